@@ -326,6 +326,23 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: a side is prose-like\n", cut_x);
           continue;
         }
+        // A column of notes in the left margin (a key's name over the dates
+        // it was made and changed) beside the text it notes: a narrow side,
+        // most of its lines set well below the text's size beside it. A
+        // table's first column is set as its other columns are.
+        auto margin_notes = [&] {
+          if (left.size() < 2 || !(lrx < rlx) || !(lrx - llx <= 0.3f * (rrx - llx))) return false;
+          std::vector<float> sizes;
+          for (auto* l : right) sizes.push_back(l->size);
+          const float text = median_value(sizes);
+          size_t small = 0;
+          for (auto* l : left) small += l->size > 0 && l->size <= 0.8f * text ? 1 : 0;
+          return small >= 2 && 2 * small >= left.size();
+        };
+        if (margin_notes()) {
+          if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: notes in the margin\n", cut_x);
+          continue;
+        }
         std::vector<float> hs;
         for (auto& [k, s] : zone_lines) hs.push_back(lines[k].height);
         float tol = 0.6f * std::max(median_value(hs), 1.0f);

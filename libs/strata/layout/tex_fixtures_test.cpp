@@ -7329,6 +7329,22 @@ TEST(TexFixtures, ContentsColumnsMostlyLevelAcrossTheGutterAreNoTable) {
                    "5.3 listings \u5F15\u64CE 8", "\u4EE3\u7801\u7D22\u5F15 16",
                    "\u5B83\u53EF\u4EE5\u6839\u636E\u7528\u6237\u8BBE\u7F6E"});
 }
+
+// Options each under its head, the key's name and the dates it was made and
+// changed set small in the left margin beside the key's line and its
+// description: where the margin's three lines stood level with the text's
+// rows they were fused with them into a table ("| label New: 2022-1-4 |
+// label = {…} label 用于…"). The margin's lines stand apart, the text's
+// lines whole.
+TEST(TexFixtures, MarginNotesBesideOptionEntriesAreNoTable) {
+  auto md = "\n" + convert("461-text-margin-notes-beside-option-entries").body + "\n";
+  EXPECT_EQ(count_of(md, "|---"), 0u) << md;
+  expect_in_order(md, {"\n```\nlabel\n```\n", "\nNew: 2022-1-4\n", "\nUpdated: 2022-1-4\n",
+                       "\n# 3.10 \u5F15\u7528\u6807\u7B7E\n",
+                       "\n`label = {`\u5F15\u7528\u6807\u7B7E\u540D\u79F0`}` \u521D\u59CB\u503C = \u7A7A\n",
+                       "\n`label` \u7528\u4E8E\u8BBE\u7F6E",
+                       "\u8BE5\u9009\u9879\u4EC5\u5BF9 `codeview/codeview*` \u73AF\u5883\u6216"});
+}
 // A man page's tagged paragraphs set close (groff's .PD 0), each tag in
 // bold in the margin and its text beside it, the text's further lines hung
 // at the tags' indent: a tag back in the margin after a finished sentence

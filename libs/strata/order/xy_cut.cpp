@@ -1363,6 +1363,44 @@ bool cut_within_a_line(const std::vector<ProjectedItem>& items, const std::vecto
   return false;
 }
 
+// Two or three rows whose pieces right of the cut are their ends, set
+// flush with the region's right edge but each starting elsewhere (a value
+// pushed to the right margin, a justified line's last words after a space
+// stretched wide between Chinese and Latin words): each piece goes on
+// from a piece of its row left of the cut in the same size. A column's
+// lines, however short, start at its edge; cut apart, the line would
+// read in two places.
+bool row_ends_past_the_cut(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                           const std::vector<size_t>& right, float row_tol) {
+  auto rows = rows_by_top(items, right, row_tol);
+  if (rows.size() < 2 || rows.size() > 3) return false;
+  float lo = std::numeric_limits<float>::infinity(), hi = -lo, end_lo = lo, end_hi = -lo, h = 0;
+  for (const auto& row : rows) {
+    float start = std::numeric_limits<float>::infinity(), end = -start;
+    const TextItem* first = nullptr;
+    for (size_t k : row) {
+      const auto& it = items[k].item;
+      if (!first || it.x < first->x) first = &it;
+      start = fmin_nan(start, it.x);
+      end = fmax_nan(end, it.x + std::max(it.width, 0.0f));
+    }
+    if (!first || !(first->height > 0)) return false;
+    const bool goes_on = std::any_of(left.begin(), left.end(), [&](size_t l) {
+      const auto& a = items[l].item;
+      const float overlap = std::min(a.y + a.height, first->y + first->height) - std::max(a.y, first->y);
+      return overlap > 0.5f * std::min(a.height, first->height) &&
+             std::fabs(a.height - first->height) <= 0.2f * std::max(a.height, first->height);
+    });
+    if (!goes_on) return false;
+    lo = std::min(lo, start);
+    hi = std::max(hi, start);
+    end_lo = std::min(end_lo, end);
+    end_hi = std::max(end_hi, end);
+    h = std::max(h, first->height);
+  }
+  return end_hi - end_lo <= 2.0f && hi - lo > 2.0f * h;
+}
+
 // A curriculum vitae's or a list's labels ("[1]", "[12]") set flush right
 // in a column of their own, each a little before its entry on the same
 // row, the list's heads and the section heads standing on rows of their
@@ -4164,6 +4202,41 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (h) cands.push_back(*h);
   }
   if (probe && std::none_of(cands.begin(), cands.end(), is_column_cut)) cands.push_back(*probe);
+  // A column of notes in the left margin (a key's name over its dates)
+  // beside lines with wide white of their own ("name = {value}" and its
+  // initial value far right): the profile's widest gap is the lines' own,
+  // too few lines on one side of it, and the narrower white down the
+  // margin's edge is never tried. It is, last, when it runs clear down
+  // the region and leaves a narrow margin on its left, of words (a
+  // contents' section numbers stand before their titles).
+  if (v && !tiny) {
+    std::vector<size_t> left;
+    for (size_t i : indices)
+      if (X(i).x + std::max(X(i).width, 0.0f) < v->pos) left.push_back(i);
+    auto worded = [&](size_t i) {
+      size_t run = 0, longest = 0;
+      for (char32_t ch : utf8_decode(X(i).text))
+        longest = std::max(longest, run = is_alpha(ch) ? run + 1 : 0);
+      return longest >= 2;
+    };
+    if (left.size() >= 3 && left.size() < indices.size()) {
+      Rect lr{bbox.x, bbox.y, std::max(v->pos - bbox.x, 0.0f), bbox.height};
+      auto m = projection_cut_search(items, left, lr, Axis::Vertical, M, blocking);
+      const auto notes = [&] {
+        return std::all_of(left.begin(), left.end(),
+                           [&](size_t i) { return !(X(i).x < m->pos) || worded(i); });
+      };
+      if (m && m->axis == Axis::Vertical && m->pos - bbox.x <= 0.3f * bbox.width && notes() &&
+          std::none_of(indices.begin(), indices.end(), [&](size_t i) {
+            return X(i).x < m->pos && X(i).x + std::max(X(i).width, 0.0f) > m->pos;
+          })) {
+        if (dbg)
+          diagnostic_printf("[xy d=%u]%s margin's edge left of the gap at %.1f\n", depth, ind.c_str(),
+                            m->pos);
+        cands.push_back(*m);
+      }
+    }
+  }
   // Lines that run across a column gap at the region's top or foot, with
   // none crossing it below or above them, are a paragraph over (or under)
   // the columns, set closer than a banner: cut them off first. Parted by
@@ -4400,6 +4473,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     if (c.axis == Axis::Vertical && cut_within_a_line(items, first, second, row_tol)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> cut within a line, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && row_ends_past_the_cut(items, first, second, row_tol)) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s    -> rows' ends past the cut, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && labels_beside_entries(items, first, second, row_tol, M)) {
