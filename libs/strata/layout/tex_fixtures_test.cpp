@@ -6734,9 +6734,10 @@ TEST(TexFixtures, TwoLineNumberedListingsKeepTheirNumbers) {
 // keeps its numbers; the margin's names stay out of it.
 TEST(TexFixtures, ListingNumbersUnderAMarginColumnStayWithTheirCode) {
   auto md = "\n" + convert("303-text-listing-numbers-under-a-margin-column").body + "\n";
-  expect_in_order(md, {"New: 2021-12-25\n", "\n```\n1 \\centering\n2 \\begin{codebox}{A title}\n",
-                       "\n4   #include <stdlib.h>\n", "\n 6   int main(void)\n", "\n11 \\end{codebox}\n```\n",
-                       "\nThe box is set where the environment stands, as wide as the text.\n"});
+  expect_in_order(md,
+                  {"New: 2021-12-25\n", "\n 1 \\centering\n 2 \\begin{codebox}{A title}\n",
+                   "\n 4   #include <stdlib.h>\n", "\n 6   int main(void)\n", "\n11 \\end{codebox}\n```\n",
+                   "\nThe box is set where the environment stands, as wide as the text.\n"});
   EXPECT_EQ(count_of(md, "\n1\n"), 0u) << md;
 }
 
@@ -7344,6 +7345,18 @@ TEST(TexFixtures, MarginNotesBesideOptionEntriesAreNoTable) {
                        "\n`label = {`\u5F15\u7528\u6807\u7B7E\u540D\u79F0`}` \u521D\u59CB\u503C = \u7A7A\n",
                        "\n`label` \u7528\u4E8E\u8BBE\u7F6E",
                        "\u8BE5\u9009\u9879\u4EC5\u5BF9 `codeview/codeview*` \u73AF\u5883\u6216"});
+}
+
+// A numbered listing with a blank line in it, its number alone on its row
+// ("5", small in the margin beside no code): the white around it was cut
+// as a gap between two blocks, the listing read as two with the number as
+// a paragraph between them. One listing stays one block, its blank line
+// numbered in it; the paragraph over it stays whole.
+TEST(TexFixtures, ListingGoesOnPastItsNumberedBlankLine) {
+  auto md = "\n" + convert("303-text-listing-numbers-under-a-margin-column").body + "\n";
+  expect_in_order(md, {"the comments key. The look of every box",
+                       "\n 4   #include <stdlib.h>\n 5\n 6   int main(void)\n"});
+  EXPECT_EQ(count_of(md, "\n5\n"), 0u) << md;
 }
 // A man page's tagged paragraphs set close (groff's .PD 0), each tag in
 // bold in the margin and its text beside it, the text's further lines hung

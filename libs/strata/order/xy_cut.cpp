@@ -1564,6 +1564,46 @@ std::optional<std::pair<float, float>> number_list_table(const std::vector<Proje
   return std::pair{info[best_a].top, info[best_b - 1].bottom};
 }
 
+// A listing's numbered blank line: its number alone on its row, between
+// the numbers one less over it and one more under it, set flush with them
+// at the listing's pitch, each of those beside its line of code. The white
+// around it is the blank line's, no gap between two blocks: cut there, the
+// number was read as a paragraph of its own between two halves of the
+// listing.
+static bool cut_at_numbered_blank_line(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& indices, float pos) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto number = [&](size_t i) -> std::optional<int> {
+    auto t = trim(X(i).text);
+    if (t.empty() || t.size() > 5 || !all_ascii_digits(t) || !(X(i).height > 0)) return std::nullopt;
+    return std::stoi(std::string(t));
+  };
+  auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  auto beside_code = [&](size_t n) {
+    return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
+      const auto& it = X(k);
+      return k != n && item_style(it).code && it.x > end_of(n) && it.y < X(n).y + X(n).height &&
+             X(n).y < it.y + std::max(it.height, 0.0f);
+    });
+  };
+  for (size_t i : indices) {
+    auto n = number(i);
+    if (!n || beside_code(i)) continue;
+    std::optional<size_t> above, below;
+    for (size_t k : indices) {
+      auto m = number(k);
+      if (!m || std::fabs(end_of(k) - end_of(i)) > 1.5f) continue;
+      if (*m == *n - 1 && X(k).y < X(i).y) above = k;
+      if (*m == *n + 1 && X(k).y > X(i).y) below = k;
+    }
+    if (!above || !below || !beside_code(*above) || !beside_code(*below)) continue;
+    const float up = X(i).y - X(*above).y, down = X(*below).y - X(i).y;
+    if (!(up > 0) || std::fabs(up - down) > 0.2f * std::max(up, down)) continue;
+    if (pos > X(*above).y + X(*above).height && pos < X(*below).y) return true;
+  }
+  return false;
+}
+
 // A word broken over two lines by a hyphen ("rectangu-" over "lar path"):
 // a cut between the two lines parts the word, the line's rest read in
 // another region than its start. The broken line ends on a lower-case
@@ -4222,9 +4262,21 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (left.size() >= 3 && left.size() < indices.size()) {
       Rect lr{bbox.x, bbox.y, std::max(v->pos - bbox.x, 0.0f), bbox.height};
       auto m = projection_cut_search(items, left, lr, Axis::Vertical, M, blocking);
+      // Notes set smaller than the text beside them: most of the margin's
+      // lines well under the text's height (a table's columns share one).
       const auto notes = [&] {
-        return std::all_of(left.begin(), left.end(),
-                           [&](size_t i) { return !(X(i).x < m->pos) || worded(i); });
+        std::vector<float> text;
+        size_t own = 0, small = 0;
+        for (size_t i : indices)
+          if (!(X(i).x < m->pos)) text.push_back(X(i).height);
+        const float h = median_upper(text, 0.0f);
+        for (size_t i : left) {
+          if (!(X(i).x < m->pos)) continue;
+          if (!worded(i)) return false;
+          ++own;
+          small += X(i).height > 0 && X(i).height <= 0.8f * h ? 1 : 0;
+        }
+        return small >= 2 && 2 * small >= own;
       };
       if (m && m->axis == Axis::Vertical && m->pos - bbox.x <= 0.3f * bbox.width && notes() &&
           std::none_of(indices.begin(), indices.end(), [&](size_t i) {
@@ -4290,6 +4342,35 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (k < beside_at || (k == beside_at && beside)) ++beside_at;
     }
     break;
+  }
+
+  // The white by a listing's numbered blank line is no cut; the white
+  // above or below it, found in the part on that side, may be.
+  for (size_t k = 0; k < cands.size(); ++k) {
+    if (cands[k].axis != Axis::Horizontal || !cut_at_numbered_blank_line(items, indices, cands[k].pos))
+      continue;
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s    %.1f is a listing's numbered blank line\n", depth, ind.c_str(),
+                        cands[k].pos);
+    const float at = cands[k].pos;
+    cands.erase(cands.begin() + static_cast<std::ptrdiff_t>(k));
+    if (k < beside_at) --beside_at;
+    std::vector<CutCandidate> found;
+    for (int side = 0; side < 2; ++side) {
+      std::vector<size_t> part;
+      for (size_t i : indices)
+        if ((X(i).y + std::max(X(i).height, 0.0f) / 2 < at) == (side == 0)) part.push_back(i);
+      if (part.size() < 2) continue;
+      const float y0 = side == 0 ? bbox.y : at, y1 = side == 0 ? at : bbox.y + bbox.height;
+      Rect r{bbox.x, y0, bbox.width, std::max(y1 - y0, 0.0f)};
+      if (auto p = projection_cut_search(items, part, r, Axis::Horizontal, M, blocking);
+          p && p->axis == Axis::Horizontal && !cut_at_numbered_blank_line(items, indices, p->pos))
+        found.push_back(*p);
+    }
+    cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k), found.begin(), found.end());
+    if (k < beside_at) beside_at += found.size();
+    k += found.size();
+    --k;
   }
 
   for (const auto& c : cands) {
