@@ -338,6 +338,11 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           const float text = median_value(sizes);
           size_t small = 0;
           for (auto* l : left) {
+            // Notes are words: a listing's numbers beside it are none.
+            size_t run = 0, longest = 0;
+            for (char32_t ch : utf8_decode(l->text))
+              longest = std::max(longest, run = is_alpha(ch) ? run + 1 : 0);
+            if (longest < 2) return false;
             const float bottom = l->y + l->height;
             const bool on_a_line = std::any_of(right.begin(), right.end(), [&](const ProjectedLine* r) {
               return std::fabs(r->y + r->height - bottom) <= 1.0f;

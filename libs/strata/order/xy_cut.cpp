@@ -1367,14 +1367,19 @@ bool cut_within_a_line(const std::vector<ProjectedItem>& items, const std::vecto
 // flush with the region's right edge but each starting elsewhere (a value
 // pushed to the right margin, a justified line's last words after a space
 // stretched wide between Chinese and Latin words): each piece goes on
-// from a piece of its row left of the cut in the same size. A column's
-// lines, however short, start at its edge; cut apart, the line would
+// from a piece of its row left of the cut in the same size, and one row
+// is a line of words from the left edge on, its pieces no further apart
+// than a stretched space. A column's lines, however short, start at its
+// edge, and a table's rows are cells set apart; cut apart, the line would
 // read in two places.
 bool row_ends_past_the_cut(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                            const std::vector<size_t>& right, float row_tol) {
   auto rows = rows_by_top(items, right, row_tol);
   if (rows.size() < 2 || rows.size() > 3) return false;
   float lo = std::numeric_limits<float>::infinity(), hi = -lo, end_lo = lo, end_hi = -lo, h = 0;
+  float edge = std::numeric_limits<float>::infinity();
+  for (size_t l : left) edge = fmin_nan(edge, items[l].item.x);
+  bool a_line = false;
   for (const auto& row : rows) {
     float start = std::numeric_limits<float>::infinity(), end = -start;
     const TextItem* first = nullptr;
@@ -1392,13 +1397,29 @@ bool row_ends_past_the_cut(const std::vector<ProjectedItem>& items, const std::v
              std::fabs(a.height - first->height) <= 0.2f * std::max(a.height, first->height);
     });
     if (!goes_on) return false;
+    // The row's pieces left of the cut, by their starts: a line of words
+    // from the edge on, each white a space however stretched.
+    std::vector<const TextItem*> own;
+    for (size_t l : left) {
+      const auto& a = items[l].item;
+      const float overlap = std::min(a.y + a.height, first->y + first->height) - std::max(a.y, first->y);
+      if (overlap > 0.5f * std::min(a.height, first->height)) own.push_back(&a);
+    }
+    std::stable_sort(own.begin(), own.end(),
+                     [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
+    bool line = !own.empty() && std::fabs(own.front()->x - edge) <= 1.0f;
+    for (size_t q = 0; line && q < own.size(); ++q) {
+      const float next = q + 1 < own.size() ? own[q + 1]->x : first->x;
+      line = next - (own[q]->x + std::max(own[q]->width, 0.0f)) <= 1.5f * first->height;
+    }
+    a_line = a_line || line;
     lo = std::min(lo, start);
     hi = std::max(hi, start);
     end_lo = std::min(end_lo, end);
     end_hi = std::max(end_hi, end);
     h = std::max(h, first->height);
   }
-  return end_hi - end_lo <= 2.0f && hi - lo > 2.0f * h;
+  return a_line && end_hi - end_lo <= 2.0f && hi - lo > 2.0f * h;
 }
 
 // A curriculum vitae's or a list's labels ("[1]", "[12]") set flush right
@@ -4344,17 +4365,14 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     break;
   }
 
-  // The white by a listing's numbered blank line is no cut; the white
-  // above or below it, found in the part on that side, may be.
+  // The white by a listing's numbered blank line is no cut: the white
+  // above or below it, found in the part on that side, is tried instead.
+  // Where neither part has one and the region holds more than listings
+  // (text, names in the margin), it stands, as before.
   for (size_t k = 0; k < cands.size(); ++k) {
     if (cands[k].axis != Axis::Horizontal || !cut_at_numbered_blank_line(items, indices, cands[k].pos))
       continue;
-    if (dbg)
-      diagnostic_printf("[xy d=%u]%s    %.1f is a listing's numbered blank line\n", depth, ind.c_str(),
-                        cands[k].pos);
     const float at = cands[k].pos;
-    cands.erase(cands.begin() + static_cast<std::ptrdiff_t>(k));
-    if (k < beside_at) --beside_at;
     std::vector<CutCandidate> found;
     for (int side = 0; side < 2; ++side) {
       std::vector<size_t> part;
@@ -4367,10 +4385,17 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           p && p->axis == Axis::Horizontal && !cut_at_numbered_blank_line(items, indices, p->pos))
         found.push_back(*p);
     }
+    const bool listings_only = std::all_of(indices.begin(), indices.end(), [&](size_t i) {
+      const auto t = trim(X(i).text);
+      return item_style(X(i)).code || (!t.empty() && all_ascii_digits(t));
+    });
+    if (found.empty() && !listings_only) continue;
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s    %.1f is a listing's numbered blank line\n", depth, ind.c_str(), at);
+    cands.erase(cands.begin() + static_cast<std::ptrdiff_t>(k));
     cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k), found.begin(), found.end());
-    if (k < beside_at) beside_at += found.size();
-    k += found.size();
-    --k;
+    if (k < beside_at) beside_at = beside_at + found.size() - 1;
+    k = k + found.size() - 1;
   }
 
   for (const auto& c : cands) {
