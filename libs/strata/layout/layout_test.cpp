@@ -3127,6 +3127,9 @@ TEST(Classify, HeadCellsSecondLineIsNoHeading) {
     std::vector<ProjectedLine> lines{line_of(head), line_of({test::bold(item(c.text, c.x, 114, 12, 6))})};
     lines.push_back(line_of({item(row, 74, 150, 12, 6)}));
     EXPECT_EQ(block_summary(classify_lines(lines)), c.want) << c.text;
+}
+}
+
 // A man page's option beside its description, the description's next
 // line justified to the measure and its spaces stretched wide round long
 // names ("~/.shelf.book,   $XDG_CONFIG_HOME/shelf.book   or"): the table

@@ -326,6 +326,35 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: a side is prose-like\n", cut_x);
           continue;
         }
+        // A column of notes in the left margin (a key's name over the dates
+        // it was made and changed) beside the text it notes: a narrow side,
+        // most of its lines set well below the text's size beside it and
+        // off the text's lines. A table's first column, however small its
+        // face, stands on its rows' lines.
+        auto margin_notes = [&] {
+          if (left.size() < 2 || !(lrx < rlx) || !(lrx - llx <= 0.3f * (rrx - llx))) return false;
+          std::vector<float> sizes;
+          for (auto* l : right) sizes.push_back(l->size);
+          const float text = median_value(sizes);
+          size_t small = 0;
+          for (auto* l : left) {
+            // Notes are words: a listing's numbers beside it are none.
+            size_t run = 0, longest = 0;
+            for (char32_t ch : utf8_decode(l->text))
+              longest = std::max(longest, run = is_alpha(ch) ? run + 1 : 0);
+            if (longest < 2) return false;
+            const float bottom = l->y + l->height;
+            const bool on_a_line = std::any_of(right.begin(), right.end(), [&](const ProjectedLine* r) {
+              return std::fabs(r->y + r->height - bottom) <= 1.0f;
+            });
+            small += l->size > 0 && l->size <= 0.8f * text && !on_a_line ? 1 : 0;
+          }
+          return small >= 2 && 2 * small >= left.size();
+        };
+        if (margin_notes()) {
+          if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: notes in the margin\n", cut_x);
+          continue;
+        }
         std::vector<float> hs;
         for (auto& [k, s] : zone_lines) hs.push_back(lines[k].height);
         float tol = 0.6f * std::max(median_value(hs), 1.0f);

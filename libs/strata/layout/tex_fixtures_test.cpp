@@ -6734,9 +6734,10 @@ TEST(TexFixtures, TwoLineNumberedListingsKeepTheirNumbers) {
 // keeps its numbers; the margin's names stay out of it.
 TEST(TexFixtures, ListingNumbersUnderAMarginColumnStayWithTheirCode) {
   auto md = "\n" + convert("303-text-listing-numbers-under-a-margin-column").body + "\n";
-  expect_in_order(md, {"New: 2021-12-25\n", "\n```\n1 \\centering\n2 \\begin{codebox}{A title}\n",
-                       "\n4   #include <stdlib.h>\n", "\n 6   int main(void)\n", "\n11 \\end{codebox}\n```\n",
-                       "\nThe box is set where the environment stands, as wide as the text.\n"});
+  expect_in_order(md,
+                  {"New: 2021-12-25\n", "\n 1 \\centering\n 2 \\begin{codebox}{A title}\n",
+                   "\n 4   #include <stdlib.h>\n", "\n 6   int main(void)\n", "\n11 \\end{codebox}\n```\n",
+                   "\nThe box is set where the environment stands, as wide as the text.\n"});
   EXPECT_EQ(count_of(md, "\n1\n"), 0u) << md;
 }
 
@@ -7332,6 +7333,52 @@ TEST(TexFixtures, DroppedInitialOpensItsParagraphsFirstLine) {
                     "\nWhen a tool comes back, the keeper looks it over, cleans it and puts it back on its"});
 }
 
+// Contents in two columns a narrow gutter apart between an abstract and
+// the first section, the right column spread to end with the left one so
+// that most of its entries stand level with the left one's: the rows were
+// cut off as a table's run (too long a run for the few rows beside it to
+// outweigh), the rows over it, whose titles run up to their numbers with
+// no leaders, read as a table of their own. Each column reads whole, the
+// left one first, every entry with its number and page.
+TEST(TexFixtures, ContentsColumnsMostlyLevelAcrossTheGutterAreNoTable) {
+  auto md = convert("460-columns-contents-rows-level-across").body;
+  EXPECT_EQ(count_of(md, "|---"), 0u) << md;
+  expect_in_order(md,
+                  {"\u7B2C 1 \u8282\u7B80\u4ECB 1", "\u7B2C 2 \u8282\u7528\u6237\u63A5\u53E3 2",
+                   "2.1 codebox \u548C codebox* \u73AF\u5883 2", "2.4 cvfile \u548C cvfile* \u547D\u4EE4 4",
+                   "3.7 \u5E95\u7EBF\u6CE8\u91CA\u683C\u5F0F 5", "3.8 \u4EE3\u7801\u884C\u8DDD 5",
+                   "3.10 \u5F15\u7528\u6807\u7B7E 5", "\u7B2C 4 \u8282\u8BA1\u6570\u5668 6",
+                   "5.3 listings \u5F15\u64CE 8", "\u4EE3\u7801\u7D22\u5F15 16",
+                   "\u5B83\u53EF\u4EE5\u6839\u636E\u7528\u6237\u8BBE\u7F6E"});
+}
+
+// Options each under its head, the key's name and the dates it was made and
+// changed set small in the left margin beside the key's line and its
+// description: where the margin's three lines stood level with the text's
+// rows they were fused with them into a table ("| label New: 2022-1-4 |
+// label = {…} label 用于…"). The margin's lines stand apart, the text's
+// lines whole.
+TEST(TexFixtures, MarginNotesBesideOptionEntriesAreNoTable) {
+  auto md = "\n" + convert("461-text-margin-notes-beside-option-entries").body + "\n";
+  EXPECT_EQ(count_of(md, "|---"), 0u) << md;
+  expect_in_order(md, {"\n```\nlabel\n```\n", "\nNew: 2022-1-4\n", "\nUpdated: 2022-1-4\n",
+                       "\n# 3.10 \u5F15\u7528\u6807\u7B7E\n",
+                       "\n`label = {`\u5F15\u7528\u6807\u7B7E\u540D\u79F0`}` \u521D\u59CB\u503C = \u7A7A\n",
+                       "\n`label` \u7528\u4E8E\u8BBE\u7F6E",
+                       "\u8BE5\u9009\u9879\u4EC5\u5BF9 `codeview/codeview*` \u73AF\u5883\u6216"});
+}
+
+// A numbered listing with a blank line in it, its number alone on its row
+// ("5", small in the margin beside no code): the white around it was cut
+// as a gap between two blocks, the listing read as two with the number as
+// a paragraph between them. One listing stays one block, its blank line
+// numbered in it; the paragraph over it stays whole.
+TEST(TexFixtures, ListingGoesOnPastItsNumberedBlankLine) {
+  auto md = "\n" + convert("303-text-listing-numbers-under-a-margin-column").body + "\n";
+  expect_in_order(md, {"the comments key. The look of every box",
+                       "\n 4   #include <stdlib.h>\n 5\n 6   int main(void)\n"});
+  EXPECT_EQ(count_of(md, "\n5\n"), 0u) << md;
+}
 // A man page's tagged paragraphs set close (groff's .PD 0), each tag in
 // bold in the margin and its text beside it, the text's further lines hung
 // at the tags' indent: a tag back in the margin after a finished sentence

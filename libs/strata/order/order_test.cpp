@@ -3070,6 +3070,79 @@ TEST(LineFormation, DroppedInitialOpensTheFirstLineBesideIt) {
     auto runs = run_texts(project_page_lines(600, 800, work(c.items)));
     EXPECT_NE(std::find(runs.begin(), runs.end(), c.line), runs.end())
         << c.what << ": " << ::testing::PrintToString(runs);
+}
+}
+
+// Options each under its head, the key's name and the dates it was made and
+// changed set small in a column of their own in the left margin, beside a
+// line of the key and its value with the initial value pushed to the right
+// margin. Under a short description the white before the initial value ran
+// clear down the region and was the profile's widest, too few lines on its
+// right to cut there, and the margin's narrower edge was never tried: the
+// margin read into a table with the text. The white over the pieces' gap
+// (a justified line's space stretched wide between Chinese and Latin
+// words, over the white before the initial value) parted a line of the
+// text, its last words read after the paragraph. The margin is cut off;
+// each line of the text stays whole.
+TEST(XyCut, MarginNotesBesideAnOptionsValuesStandApart) {
+  auto face = [](std::string t, float x0, float y0, float x1, float y1, const char* font) {
+    auto it = item(std::move(t), x0, y0, y1 - y0);
+    it.width = x1 - x0;
+    it.font_name = font;
+    return it;
+  };
+  const char* tt = "LMMono9-Regular";
+  const char* song = "FandolSong-Regular";
+  const char* small = "TeXGyrePagella-Regular";
+  {
+    std::vector<TextItem> raw{
+        face("3.6", 136.49f, 263.91f, 151.49f, 275.65f, small),
+        face("\u5E95\u7EBF\u6CE8\u91CA\u5185\u5BB9", 163.49f, 261.99f, 235.49f, 273.99f, song),
+        face("comments", 63.02f, 298.11f, 100.82f, 307.11f, tt),
+        face("New: 2021-12-26", 76.67f, 315.85f, 125.53f, 322.35f, small),
+        face("Updated: 2021-12-26", 63.02f, 326.65f, 125.53f, 333.15f, small),
+        face("comments = {\u27E8\u6CE8\u91CA\u5185\u5BB9\u27E9}", 136.49f, 298.11f, 240.95f, 307.11f, tt),
+        face("\u521D\u59CB\u503C = \u65E0", 502.58f, 297.16f, 552.76f, 307.11f, song),
+        face("commentf", 136.49f, 314.40f, 180.59f, 324.90f, tt),
+        face("\u7528\u4E8E\u8BBE\u7F6E\u4EE3\u7801\u76D2\u5B50\u5E95\u7EBF\u6CE8\u91CA\u7684\u5185"
+             "\u5BB9\uFF0C\u9ED8\u8BA4\u503C\u4E3A\u65E0\u3002",
+             183.21f, 314.13f, 408.96f, 324.63f, song)};
+    auto items = work(raw);
+    auto leaves = cut_leaves(items, Rect{63.021f, 259.0f, 494.488f, 78.0f}, 2, 10.5f);
+    auto leaf_of = [&](size_t i) {
+      for (size_t l = 0; l < leaves.size(); ++l)
+        if (std::count(leaves[l].indices.begin(), leaves[l].indices.end(), i)) return l;
+      return leaves.size();
+    };
+    EXPECT_EQ(leaf_of(2), leaf_of(4));
+    EXPECT_NE(leaf_of(2), leaf_of(5));
+    EXPECT_NE(leaf_of(3), leaf_of(8));
+  }
+  {
+    std::vector<TextItem> raw{
+        face("3.10", 136.49f, 652.27f, 157.49f, 664.01f, small),
+        face("\u5F15\u7528\u6807\u7B7E", 169.49f, 650.35f, 217.49f, 662.35f, song),
+        face("label = {\u27E8\u5F15\u7528\u6807\u7B7E\u540D\u79F0\u27E9}", 136.49f, 686.34f, 244.78f, 695.34f,
+             tt),
+        face("\u521D\u59CB\u503C = \u7A7A", 502.58f, 685.39f, 552.76f, 695.34f, song),
+        face("label", 136.49f, 702.59f, 164.05f, 713.09f, tt),
+        face("\u7528\u4E8E\u8BBE\u7F6E\u5E26\u7F16\u53F7\u4EE3\u7801\u76D2\u5B50\u7684\u5F15\u7528"
+             "\u6807\u7B7E\uFF0C \u8BE5\u9009\u9879\u4EC5\u5BF9",
+             168.76f, 702.33f, 417.62f, 712.83f, song),
+        face("codeview/codeview*", 427.50f, 702.59f, 526.31f, 713.09f, tt),
+        face("\u73AF\u5883", 531.02f, 702.33f, 552.75f, 712.83f, song),
+        face("\u6216\\cvfile/\\cvfile*\u547D\u4EE4\u6709\u6548\u3002\u9ED8\u8BA4\u503C\u4E3A\u7A7A"
+             "\u3002",
+             136.49f, 717.45f, 348.18f, 727.95f, song)};
+    auto items = work(raw);
+    auto leaves = cut_leaves(items, Rect{131.021f, 640.29f, 426.488f, 88.318f}, 2, 10.5f);
+    auto leaf_of = [&](size_t i) {
+      for (size_t l = 0; l < leaves.size(); ++l)
+        if (std::count(leaves[l].indices.begin(), leaves[l].indices.end(), i)) return l;
+      return leaves.size();
+    };
+    EXPECT_EQ(leaf_of(5), leaf_of(6));
+    EXPECT_EQ(leaf_of(2), leaf_of(3));
   }
 }
 

@@ -339,6 +339,7 @@ struct ContentsGutter {
 };
 std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& items,
                                               const std::vector<size_t>& indices, float row_tol);
+bool folio_numeral(std::string_view t);
 
 // The cut off a table's run of rows (above); `over_head` is set when it
 // stands over head rows taken into the run.
@@ -935,7 +936,11 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
   // Two columns of contents side by side, a few of whose rows line up
   // across the gutter as a table's: the rows above and below at the run's
   // pitch go on with the left column's page numbers and the white after
-  // them. The run is the columns' rows, its gutter cut later.
+  // them. The run is the columns' rows, its gutter cut later. Most of the
+  // rows may line up (the right column's entries set level with the left
+  // one's): then three rows beside the run at least, each ending an entry
+  // with its page number in either column's numbers, show the contents.
+  std::optional<std::optional<ContentsGutter>> region_gutter;
   auto contents_beside = [&](size_t a, size_t b) {
     if (b - a < 2) return false;
     float pitch = 0.0f;
@@ -944,11 +949,29 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     size_t lo = a, hi = b;
     while (lo > 0 && info[lo].top - info[lo - 1].top <= reach) --lo;
     while (hi < info.size() && info[hi].top - info[hi - 1].top <= reach) ++hi;
-    if (hi - lo < 2 * (b - a)) return false;
+    const bool few = hi - lo >= 2 * (b - a);
+    if (!few && hi - lo < b - a + 3) return false;
     std::vector<size_t> run;
     for (size_t r = lo; r < hi; ++r) run.insert(run.end(), rows[r].begin(), rows[r].end());
+    // Titles running up to their numbers leave no leaders to tell a few
+    // rows by: the region's own gutter, clear all down it, stands for them.
     auto gutter = contents_gutter(items, run, row_tol);
+    if (!gutter) {
+      if (!region_gutter) region_gutter = contents_gutter(items, indices, row_tol);
+      gutter = *region_gutter;
+    }
     if (!gutter) return false;
+    auto numbered = [&](size_t r) {
+      return std::any_of(rows[r].begin(), rows[r].end(), [&](size_t i) {
+        const auto& it = items[i].item;
+        const float end = it.x + std::max(it.width, 0.0f);
+        return folio_numeral(it.text) &&
+               ((it.x >= gutter->numbers - 1.0f && end <= gutter->pos) || it.x >= gutter->far_numbers - 1.0f);
+      });
+    };
+    if (!few)
+      for (size_t r = lo; r < hi; ++r)
+        if ((r < a || r >= b) && !numbered(r)) return false;
     for (size_t r = a; r < b; ++r)
       for (size_t i : rows[r])
         if (items[i].item.x < gutter->pos &&
@@ -1380,6 +1403,65 @@ bool cut_within_a_line(const std::vector<ProjectedItem>& items, const std::vecto
   return false;
 }
 
+// Two or three rows whose pieces right of the cut are their ends, set
+// flush with the region's right edge but each starting elsewhere (a value
+// pushed to the right margin, a justified line's last words after a space
+// stretched wide between Chinese and Latin words): each piece goes on
+// from a piece of its row left of the cut in the same size, and one row
+// is a line of words from the left edge on, its pieces no further apart
+// than a stretched space. A column's lines, however short, start at its
+// edge, and a table's rows are cells set apart; cut apart, the line would
+// read in two places.
+bool row_ends_past_the_cut(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                           const std::vector<size_t>& right, float row_tol) {
+  auto rows = rows_by_top(items, right, row_tol);
+  if (rows.size() < 2 || rows.size() > 3) return false;
+  float lo = std::numeric_limits<float>::infinity(), hi = -lo, end_lo = lo, end_hi = -lo, h = 0;
+  float edge = std::numeric_limits<float>::infinity();
+  for (size_t l : left) edge = fmin_nan(edge, items[l].item.x);
+  bool a_line = false;
+  for (const auto& row : rows) {
+    float start = std::numeric_limits<float>::infinity(), end = -start;
+    const TextItem* first = nullptr;
+    for (size_t k : row) {
+      const auto& it = items[k].item;
+      if (!first || it.x < first->x) first = &it;
+      start = fmin_nan(start, it.x);
+      end = fmax_nan(end, it.x + std::max(it.width, 0.0f));
+    }
+    if (!first || !(first->height > 0)) return false;
+    const bool goes_on = std::any_of(left.begin(), left.end(), [&](size_t l) {
+      const auto& a = items[l].item;
+      const float overlap = std::min(a.y + a.height, first->y + first->height) - std::max(a.y, first->y);
+      return overlap > 0.5f * std::min(a.height, first->height) &&
+             std::fabs(a.height - first->height) <= 0.2f * std::max(a.height, first->height);
+    });
+    if (!goes_on) return false;
+    // The row's pieces left of the cut, by their starts: a line of words
+    // from the edge on, each white a space however stretched.
+    std::vector<const TextItem*> own;
+    for (size_t l : left) {
+      const auto& a = items[l].item;
+      const float overlap = std::min(a.y + a.height, first->y + first->height) - std::max(a.y, first->y);
+      if (overlap > 0.5f * std::min(a.height, first->height)) own.push_back(&a);
+    }
+    std::stable_sort(own.begin(), own.end(),
+                     [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
+    bool line = !own.empty() && std::fabs(own.front()->x - edge) <= 1.0f;
+    for (size_t q = 0; line && q < own.size(); ++q) {
+      const float next = q + 1 < own.size() ? own[q + 1]->x : first->x;
+      line = next - (own[q]->x + std::max(own[q]->width, 0.0f)) <= 1.5f * first->height;
+    }
+    a_line = a_line || line;
+    lo = std::min(lo, start);
+    hi = std::max(hi, start);
+    end_lo = std::min(end_lo, end);
+    end_hi = std::max(end_hi, end);
+    h = std::max(h, first->height);
+  }
+  return a_line && end_hi - end_lo <= 2.0f && hi - lo > 2.0f * h;
+}
+
 // A curriculum vitae's or a list's labels ("[1]", "[12]") set flush right
 // in a column of their own, each a little before its entry on the same
 // row, the list's heads and the section heads standing on rows of their
@@ -1541,6 +1623,46 @@ std::optional<std::pair<float, float>> number_list_table(const std::vector<Proje
       --best_a;
   }
   return std::pair{info[best_a].top, info[best_b - 1].bottom};
+}
+
+// A listing's numbered blank line: its number alone on its row, between
+// the numbers one less over it and one more under it, set flush with them
+// at the listing's pitch, each of those beside its line of code. The white
+// around it is the blank line's, no gap between two blocks: cut there, the
+// number was read as a paragraph of its own between two halves of the
+// listing.
+static bool cut_at_numbered_blank_line(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& indices, float pos) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto number = [&](size_t i) -> std::optional<int> {
+    auto t = trim(X(i).text);
+    if (t.empty() || t.size() > 5 || !all_ascii_digits(t) || !(X(i).height > 0)) return std::nullopt;
+    return std::stoi(std::string(t));
+  };
+  auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  auto beside_code = [&](size_t n) {
+    return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
+      const auto& it = X(k);
+      return k != n && item_style(it).code && it.x > end_of(n) && it.y < X(n).y + X(n).height &&
+             X(n).y < it.y + std::max(it.height, 0.0f);
+    });
+  };
+  for (size_t i : indices) {
+    auto n = number(i);
+    if (!n || beside_code(i)) continue;
+    std::optional<size_t> above, below;
+    for (size_t k : indices) {
+      auto m = number(k);
+      if (!m || std::fabs(end_of(k) - end_of(i)) > 1.5f) continue;
+      if (*m == *n - 1 && X(k).y < X(i).y) above = k;
+      if (*m == *n + 1 && X(k).y > X(i).y) below = k;
+    }
+    if (!above || !below || !beside_code(*above) || !beside_code(*below)) continue;
+    const float up = X(i).y - X(*above).y, down = X(*below).y - X(i).y;
+    if (!(up > 0) || std::fabs(up - down) > 0.2f * std::max(up, down)) continue;
+    if (pos > X(*above).y + X(*above).height && pos < X(*below).y) return true;
+  }
+  return false;
 }
 
 // A word broken over two lines by a hyphen ("rectangu-" over "lar path"):
@@ -4181,6 +4303,53 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (h) cands.push_back(*h);
   }
   if (probe && std::none_of(cands.begin(), cands.end(), is_column_cut)) cands.push_back(*probe);
+  // A column of notes in the left margin (a key's name over its dates)
+  // beside lines with wide white of their own ("name = {value}" and its
+  // initial value far right): the profile's widest gap is the lines' own,
+  // too few lines on one side of it, and the narrower white down the
+  // margin's edge is never tried. It is, last, when it runs clear down
+  // the region and leaves a narrow margin on its left, of words (a
+  // contents' section numbers stand before their titles).
+  if (v && !tiny) {
+    std::vector<size_t> left;
+    for (size_t i : indices)
+      if (X(i).x + std::max(X(i).width, 0.0f) < v->pos) left.push_back(i);
+    auto worded = [&](size_t i) {
+      size_t run = 0, longest = 0;
+      for (char32_t ch : utf8_decode(X(i).text))
+        longest = std::max(longest, run = is_alpha(ch) ? run + 1 : 0);
+      return longest >= 2;
+    };
+    if (left.size() >= 3 && left.size() < indices.size()) {
+      Rect lr{bbox.x, bbox.y, std::max(v->pos - bbox.x, 0.0f), bbox.height};
+      auto m = projection_cut_search(items, left, lr, Axis::Vertical, M, blocking);
+      // Notes set smaller than the text beside them: most of the margin's
+      // lines well under the text's height (a table's columns share one).
+      const auto notes = [&] {
+        std::vector<float> text;
+        size_t own = 0, small = 0;
+        for (size_t i : indices)
+          if (!(X(i).x < m->pos)) text.push_back(X(i).height);
+        const float h = median_upper(text, 0.0f);
+        for (size_t i : left) {
+          if (!(X(i).x < m->pos)) continue;
+          if (!worded(i)) return false;
+          ++own;
+          small += X(i).height > 0 && X(i).height <= 0.8f * h ? 1 : 0;
+        }
+        return small >= 2 && 2 * small >= own;
+      };
+      if (m && m->axis == Axis::Vertical && m->pos - bbox.x <= 0.3f * bbox.width && notes() &&
+          std::none_of(indices.begin(), indices.end(), [&](size_t i) {
+            return X(i).x < m->pos && X(i).x + std::max(X(i).width, 0.0f) > m->pos;
+          })) {
+        if (dbg)
+          diagnostic_printf("[xy d=%u]%s margin's edge left of the gap at %.1f\n", depth, ind.c_str(),
+                            m->pos);
+        cands.push_back(*m);
+      }
+    }
+  }
   // Lines that run across a column gap at the region's top or foot, with
   // none crossing it below or above them, are a paragraph over (or under)
   // the columns, set closer than a banner: cut them off first. Parted by
@@ -4234,6 +4403,39 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (k < beside_at || (k == beside_at && beside)) ++beside_at;
     }
     break;
+  }
+
+  // The white by a listing's numbered blank line is no cut: the white
+  // above or below it, found in the part on that side, is tried instead.
+  // Where neither part has one and the region holds more than listings
+  // (text, names in the margin), it stands, as before.
+  for (size_t k = 0; k < cands.size(); ++k) {
+    if (cands[k].axis != Axis::Horizontal || !cut_at_numbered_blank_line(items, indices, cands[k].pos))
+      continue;
+    const float at = cands[k].pos;
+    std::vector<CutCandidate> found;
+    for (int side = 0; side < 2; ++side) {
+      std::vector<size_t> part;
+      for (size_t i : indices)
+        if ((X(i).y + std::max(X(i).height, 0.0f) / 2 < at) == (side == 0)) part.push_back(i);
+      if (part.size() < 2) continue;
+      const float y0 = side == 0 ? bbox.y : at, y1 = side == 0 ? at : bbox.y + bbox.height;
+      Rect r{bbox.x, y0, bbox.width, std::max(y1 - y0, 0.0f)};
+      if (auto p = projection_cut_search(items, part, r, Axis::Horizontal, M, blocking);
+          p && p->axis == Axis::Horizontal && !cut_at_numbered_blank_line(items, indices, p->pos))
+        found.push_back(*p);
+    }
+    const bool listings_only = std::all_of(indices.begin(), indices.end(), [&](size_t i) {
+      const auto t = trim(X(i).text);
+      return item_style(X(i)).code || (!t.empty() && all_ascii_digits(t));
+    });
+    if (found.empty() && !listings_only) continue;
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s    %.1f is a listing's numbered blank line\n", depth, ind.c_str(), at);
+    cands.erase(cands.begin() + static_cast<std::ptrdiff_t>(k));
+    cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k), found.begin(), found.end());
+    if (k < beside_at) beside_at = beside_at + found.size() - 1;
+    k = k + found.size() - 1;
   }
 
   for (const auto& c : cands) {
@@ -4417,6 +4619,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     if (c.axis == Axis::Vertical && cut_within_a_line(items, first, second, row_tol)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> cut within a line, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && row_ends_past_the_cut(items, first, second, row_tol)) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s    -> rows' ends past the cut, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && labels_beside_entries(items, first, second, row_tol, M)) {
