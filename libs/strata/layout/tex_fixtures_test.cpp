@@ -7396,5 +7396,16 @@ TEST(WriterFixtures, GroffBoldPromptExampleIsNoHeading) {
   expect_in_order(md, {"\n**\\$ shelf --missing --sort=name**\n", "\n**\\$ shelf --lent --twice**\n"});
 }
 
+// A drop cap opens the run of its line, and that line is set tight: word
+// spaces of an eighth of an em between letters that touch advance to
+// advance. Weighed by the cap's size, the text's letters passed for a
+// note's small mark, and the words beside the cap ran together
+// ("introducesthechapterand...").
+TEST(TexFixtures, DropCapLineKeepsItsTightWordSpaces) {
+  auto md = convert("500-lettrine-tight-spaces").body;
+  EXPECT_NE(md.find("paragraph introduces the chapter and lorem ipsum dolor sit amet"), std::string::npos)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
