@@ -7407,5 +7407,19 @@ TEST(TexFixtures, DropCapLineKeepsItsTightWordSpaces) {
       << md;
 }
 
+// Right-to-left lines set in the order they are read, as LuaTeX sets a
+// TRT paragraph: each glyph drawn left of the one before, figures glued to
+// the letters beside them, marks over their letters. Every step back was
+// read as a line break, each glyph a run of its own, and the line's letters
+// came out shuffled ("ܟܡܪ ܝܟ" for the head). Each line reads as written.
+TEST(TexFixtures, RightToLeftGlyphsSetAsReadKeepTheirOrder) {
+  auto md = convert("501-rtl-glyphs-set-as-read").body;
+  EXPECT_EQ(md,
+            "ܡܿܟܪܟܝ\n\n"
+            "1ܘܟܕ 2ܡܿܟܪܟܝ3ܢܢ "
+            "ܐܪܟ4ܐܢܐ ܗ̄ 5ܡܘܪܐ"
+            "6 ܗܿܝ ܩ7ܕܡܝܬܐ");
+}
+
 }  // namespace
 }  // namespace strata
