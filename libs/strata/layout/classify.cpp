@@ -4171,6 +4171,10 @@ class Classifier {
     // A command after a shell's prompt ("$ find /tmp -name core") is an
     // example set in bold, which heads nothing.
     if (t.rfind("$ ", 0) == 0) return false;
+    // Nor does bold type at under half the text's size and under 4.5 pt:
+    // the lettering of a picture of a page, scaled down with it (a
+    // calendar's month names over its photographs).
+    if (in_.body_size > 0 && line.size < 0.45f * in_.body_size && line.size < 4.5f) return false;
     // A note's label in the right margin, beside the prose ("[Green 1]"
     // over the comment) or below it (notes stacked on past the text's
     // foot), heads nothing.

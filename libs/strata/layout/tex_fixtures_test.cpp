@@ -7421,5 +7421,18 @@ TEST(TexFixtures, RightToLeftGlyphsSetAsReadKeepTheirOrder) {
             "6 ܗܿܝ ܩ7ܕܡܝܬܐ");
 }
 
+// A picture of a page scaled down beside the text, its lettering under
+// 3 pt: each month's name over its photograph is bold, and each pair was
+// read as a heading ("### January February") between the text's own
+// sections. The sections' heads stay the only headings; the names stay
+// the picture's text.
+TEST(TexFixtures, MiniaturePageLetteringHeadsNothing) {
+  auto md = convert("502-heading-miniature-page-lettering").body;
+  EXPECT_EQ(headings(md),
+            (std::vector<std::string>{"1 1 Example: photo thumbnails page", "2 1.1 Document setup"}))
+      << md;
+  expect_in_order(md, {"January February", "March April", "May June"});
+}
+
 }  // namespace
 }  // namespace strata
