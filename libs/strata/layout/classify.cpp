@@ -651,6 +651,13 @@ static bool reads_as_verse(const std::vector<ProjectedLine>& lines, bool& centre
   return centred;
 }
 
+// A name set in the margin beside a listing's line and taken off it: a
+// macro's name in typewriter type, or a label of words.
+struct SideName {
+  std::string text;
+  bool code = true;
+};
+
 class Classifier {
  public:
   explicit Classifier(ClassifyInput in)
@@ -1142,10 +1149,14 @@ class Classifier {
   void flush_margin_names() {
     if (!margin_names_.empty()) {
       PendingParagraph p;
-      for (const auto& n : margin_names_) {
-        if (!p.runs.empty()) push_run(p.runs, InlineRun::text_run(" ", Style{}, false));
-        push_run(p.runs, InlineRun::text_run(n, Style{false, false, true, false}, false));
-        p.text += (p.text.empty() ? "" : " ") + n;
+      for (size_t k = 0; k < margin_names_.size(); ++k) {
+        const auto& n = margin_names_[k];
+        // A label's lines are one label.
+        const bool label_goes_on = k > 0 && !n.code && !margin_names_[k - 1].code;
+        if (!p.runs.empty())
+          push_run(p.runs, InlineRun::text_run(" ", Style{label_goes_on, false, false, false}, false));
+        push_run(p.runs, InlineRun::text_run(n.text, Style{!n.code, false, n.code, false}, false));
+        p.text += (p.text.empty() ? "" : " ") + n.text;
       }
       p.markdown = runs_markdown(p.runs);
       p.bold = 2;
@@ -2266,13 +2277,59 @@ class Classifier {
     return false;
   }
 
+  // A listing's guard line after its number ("133 ⟨*class⟩"):
+  // the docstrip guard in the text's face.
+  static bool numbered_guard(std::string_view t) {
+    t = trim(t);
+    size_t digits = 0;
+    while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 5 || digits >= t.size() || t[digits] != ' ') return false;
+    t = trim(t.substr(digits));
+    return t.starts_with("\u27E8") && t.ends_with("\u27E9");
+  }
+
   static const std::vector<ProjectedLine>& with_margin_names_off_listings(
       const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own,
-      std::vector<std::vector<std::string>>& names) {
+      std::vector<std::vector<SideName>>& names) {
     if (in.toc_page || in.index_page) return lines;
     const auto left = text_edge(lines);
     if (!left) return lines;
-    auto name_of = [&](const ProjectedLine& l) -> std::optional<std::string> {
+    // Where the listing's numbers stand on its lines with nothing before
+    // them.
+    std::vector<float> number_lefts;
+    for (const auto& l : lines)
+      if (l.items.size() >= 2 && number_then_code(l, 0) && item_style(l.items[1]).code)
+        number_lefts.push_back(l.items[0].x);
+    // A label of words in bold in the margin (a block's label over two
+    // lines, "Pass on the" over "unknown options"), beside a listing's
+    // numbered lines: its number stands where the listing's other numbers
+    // do, an em or more right of the label.
+    auto label_of = [&](const ProjectedLine& l) -> std::optional<SideName> {
+      if (l.items.size() < 2) return std::nullopt;
+      const auto &a = l.items[0], &b = l.items[1];
+      const float em = std::max(l.size, 1.0f);
+      const auto t = trim(a.text);
+      if (item_style(a).code || !item_style(a).bold || a.x + a.width > b.x - em ||
+          std::none_of(t.begin(), t.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
+        return std::nullopt;
+      if (number_then_code(l, 1)) {
+        for (size_t k = 2; k < l.items.size(); ++k)
+          if (!is_blank(l.items[k].text) && !item_style(l.items[k]).code) return std::nullopt;
+      } else {
+        std::string rest;
+        for (size_t k = 1; k < l.items.size(); ++k) {
+          if (item_style(l.items[k]).code) return std::nullopt;
+          rest += l.items[k].text;
+        }
+        if (!numbered_guard(rest)) return std::nullopt;
+      }
+      if (std::none_of(number_lefts.begin(), number_lefts.end(),
+                       [&](float x) { return std::fabs(x - b.x) <= 1.5f; }))
+        return std::nullopt;
+      return SideName{std::string(t), false};
+    };
+    auto name_of = [&](const ProjectedLine& l) -> std::optional<SideName> {
+      if (auto label = label_of(l)) return label;
       // A name run into its line's number is read with the number.
       if (l.items.size() < 2 || margin_name_at_number(l)) return std::nullopt;
       const auto& a = l.items[0];
@@ -2290,7 +2347,7 @@ class Classifier {
         if (is_blank(it.text)) continue;
         if (it.x < *left - 1.5f || (!item_style(it).code && !(k == 1 && numbered))) return std::nullopt;
       }
-      return std::string(t);
+      return SideName{std::string(t)};
     };
     // Two such lines at least, so that a lone name glued to a listing's line
     // by its own step is left as it was read, beside a numbered listing.
@@ -2321,9 +2378,9 @@ class Classifier {
       ProjectedLine& l = own[k];
       // The line's own text keeps the listing's spaces.
       std::string_view rest = trim(l.text);
-      const bool cut = rest.starts_with(*n);
+      const bool cut = rest.starts_with(n->text);
       names[k].push_back(std::move(*n));
-      if (cut) l.text = std::string(trim(rest.substr(names[k].back().size())));
+      if (cut) l.text = std::string(trim(rest.substr(names[k].back().text.size())));
       l.items.erase(l.items.begin());
       if (l.components.size() == l.items.size() + 1) l.components.erase(l.components.begin());
       if (!cut) {
@@ -2648,7 +2705,7 @@ class Classifier {
             m && line.x + line.width <= m->number->x + m->number->width) {
           flush_paragraph();
           reset_state();
-          margin_names_.push_back(t);
+          margin_names_.push_back({t});
           return i + 1;
         }
     }
@@ -2684,7 +2741,7 @@ class Classifier {
       }
       code_.push_back(std::move(c));
       code_box_ = code_box_ ? union_rect(*code_box_, line_box(line)) : line_box(line);
-      margin_names_.push_back(std::move(m->name));
+      margin_names_.push_back({std::move(m->name)});
       return i + 1;
     }
     auto numbered = leading_line_number(line, glued_numbers_allowed(i));
@@ -4522,7 +4579,7 @@ class Classifier {
   std::vector<ProjectedLine> own_lines_;
   std::vector<ProjectedLine> labels_apart_;
   // Names set in the margin beside a listing's line, taken off it: by line.
-  std::vector<std::vector<std::string>> names_beside_;
+  std::vector<std::vector<SideName>> names_beside_;
   // Notes set small in the margin, taken off their lines: by line.
   std::vector<std::optional<ProjectedLine>> notes_apart_;
   const std::vector<ProjectedLine>& L_;
@@ -4564,7 +4621,7 @@ class Classifier {
     bool number_code = false;
   };
   std::vector<CodeLine> code_;
-  std::vector<std::string> margin_names_;
+  std::vector<SideName> margin_names_;
   std::optional<Rect> code_box_;
   std::optional<LastHeading> last_heading_;
   bool toc_seen_ = false;

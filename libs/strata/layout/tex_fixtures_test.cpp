@@ -7434,5 +7434,17 @@ TEST(TexFixtures, MiniaturePageLetteringHeadsNothing) {
   expect_in_order(md, {"January February", "March April", "May June"});
 }
 
+// A label of words in bold set in the margin over two lines beside a
+// numbered listing, its first line beside the listing's guard: each line
+// of the label was read with the listing's line beside it ("**Pass on
+// the** 133 ...", "**unknown options** 134 `\DeclareOption...`"), and
+// the listing's first line of code stood outside its block. The label
+// stands before the listing, one label, and the code is one block.
+TEST(TexFixtures, MarginLabelBesideNumberedCodeStandsBeforeTheListing) {
+  auto md = "\n" + convert("503-text-margin-label-beside-numbered-code").body + "\n";
+  expect_in_order(md, {"\n**Pass on the unknown options**\n\n```\n134 \\DeclareOption*", "136   }\n```\n"});
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
 }  // namespace
 }  // namespace strata
