@@ -2294,16 +2294,23 @@ class Classifier {
     if (in.toc_page || in.index_page) return lines;
     const auto left = text_edge(lines);
     if (!left) return lines;
-    // Where the listing's numbers stand on its lines with nothing before
-    // them.
+    // Where the listing's numbers stand before their code, on a line of
+    // their own or after a bold label.
     std::vector<float> number_lefts;
     for (const auto& l : lines)
-      if (l.items.size() >= 2 && number_then_code(l, 0) && item_style(l.items[1]).code)
-        number_lefts.push_back(l.items[0].x);
+      for (size_t k = 0; k < 2 && k < l.items.size(); ++k) {
+        if (k == 1 && (item_style(l.items[0]).code || !item_style(l.items[0]).bold)) break;
+        if (!number_then_code(l, k)) continue;
+        const auto w = trim(l.items[k].text);
+        const bool alone = std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!alone || (k + 1 < l.items.size() && item_style(l.items[k + 1]).code))
+          number_lefts.push_back(l.items[k].x);
+        break;
+      }
     // A label of words in bold in the margin (a block's label over two
     // lines, "Pass on the" over "unknown options"), beside a listing's
-    // numbered lines: its number stands where the listing's other numbers
-    // do, an em or more right of the label.
+    // numbered lines: its number stands where another of the listing's
+    // numbers does, an em or more right of the label.
     auto label_of = [&](const ProjectedLine& l) -> std::optional<SideName> {
       if (l.items.size() < 2) return std::nullopt;
       const auto &a = l.items[0], &b = l.items[1];
@@ -2323,8 +2330,8 @@ class Classifier {
         }
         if (!numbered_guard(rest)) return std::nullopt;
       }
-      if (std::none_of(number_lefts.begin(), number_lefts.end(),
-                       [&](float x) { return std::fabs(x - b.x) <= 1.5f; }))
+      if (std::count_if(number_lefts.begin(), number_lefts.end(),
+                        [&](float x) { return std::fabs(x - b.x) <= 1.5f; }) < 2)
         return std::nullopt;
       return SideName{std::string(t), false};
     };

@@ -7434,16 +7434,41 @@ TEST(TexFixtures, MiniaturePageLetteringHeadsNothing) {
   expect_in_order(md, {"January February", "March April", "May June"});
 }
 
-// A label of words in bold set in the margin over two lines beside a
-// numbered listing, its first line beside the listing's guard: each line
-// of the label was read with the listing's line beside it ("**Pass on
-// the** 133 ...", "**unknown options** 134 `\DeclareOption...`"), and
-// the listing's first line of code stood outside its block. The label
-// stands before the listing, one label, and the code is one block.
+// Labels of words in bold set in the margin beside numbered listings:
+// over two lines beside a listing, its first line beside the listing's
+// guard, each line of the label was read with the listing's line beside
+// it ("**Pass on the** 133 ...", "**unknown options** 134
+// `\DeclareOption...`"), the listing's first line of code outside its
+// block; over three lines, each beside one of a listing's three lines,
+// each label and its listing were read as a table, the label's lines in
+// its first column. Each label stands before its listing, one label, and
+// each listing is one block.
 TEST(TexFixtures, MarginLabelBesideNumberedCodeStandsBeforeTheListing) {
-  auto md = "\n" + convert("503-text-margin-label-beside-numbered-code").body + "\n";
-  expect_in_order(md, {"\n**Pass on the unknown options**\n\n```\n134 \\DeclareOption*", "136   }\n```\n"});
-  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> in_order;
+    size_t fences;
+  } cases[] = {
+      {"503-text-margin-label-beside-numbered-code",
+       {"\n**Pass on the unknown options**\n\n```\n134 \\DeclareOption*", "136   }\n```\n"},
+       2},
+      {"504-text-margin-labels-beside-whole-listings",
+       {"\n**Definitions for the language \u201Cenglish\u201D**\n\n```\n100 ", "102   {Title}{Page}\n```\n",
+        "\n**Definitions for the language \u201Cfrench\u201D**\n\n```\n103 ",
+        "105   {Intitul\u00E9}{Page}\n```"},
+       4},
+  };
+  for (const auto& c : cases) {
+    auto md = "\n" + convert(c.fixture).body + "\n";
+    size_t at = 0;
+    for (const auto& piece : c.in_order) {
+      const size_t found = md.find(piece, at);
+      EXPECT_NE(found, std::string::npos) << c.fixture << ": " << piece << "\n" << md;
+      if (found != std::string::npos) at = found + piece.size();
+    }
+    EXPECT_EQ(count_of(md, "```"), c.fences) << c.fixture << "\n" << md;
+    EXPECT_EQ(count_of(md, "| Definitions"), 0u) << c.fixture << "\n" << md;
+  }
 }
 
 }  // namespace
