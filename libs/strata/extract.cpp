@@ -2408,10 +2408,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // its letters in columns narrower than its word space).
         // A drop cap that opens the run is no size of its text: its letters
         // after the cap are the size to weigh a mark by.
-        const float text_size = run.initial_chars <= 3 && run.small_chars > 0 && !run.large_after_small
-                                    ? run.small_size
-                                    : run.font_size;
-        if (gap_here > 0.12f * size && gap_here <= threshold && !(text_size > 0 && size < 0.9f * text_size)) {
+        const float letters_size = run.initial_chars <= 3 && run.small_chars > 0 && !run.large_after_small
+                                       ? run.small_size
+                                       : run.font_size;
+        if (gap_here > 0.12f * size && gap_here <= threshold &&
+            !(letters_size > 0 && size < 0.9f * letters_size)) {
           if (run.letter_gap_count >= 8) {
             std::array<float, Run::kLetterGaps> v{};
             size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
