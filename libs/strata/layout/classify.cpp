@@ -2356,12 +2356,40 @@ class Classifier {
       }
       return SideName{std::string(t)};
     };
+    // A label's line of its own: the label's lines keep a leading of their
+    // own, so one may stand over the listing's first line or beside none of
+    // its numbers. Its words in bold, at the label's size and edge, stand
+    // within two lines of a line of the label beside a number.
+    auto lone_label = [&](size_t k) -> std::optional<SideName> {
+      const auto& l = lines[k];
+      if (l.items.size() != 1) return std::nullopt;
+      const auto& a = l.items[0];
+      const auto t = trim(a.text);
+      if (item_style(a).code || !item_style(a).bold || !a.font_size ||
+          std::none_of(t.begin(), t.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
+        return std::nullopt;
+      const float em = *a.font_size;
+      for (const auto& o : lines) {
+        if (&o == &l || std::fabs(o.y - l.y) > 2.2f * em || !label_of(o)) continue;
+        const auto& b = o.items[0];
+        if (b.font_size && std::fabs(*b.font_size - em) <= 0.05f * em && std::fabs(b.x - a.x) <= 1.5f &&
+            a.x + a.width <= o.items[1].x - em)
+          return SideName{std::string(t), false};
+      }
+      return std::nullopt;
+    };
+    std::vector<std::optional<SideName>> found(lines.size());
+    for (size_t k = 0; k < lines.size(); ++k) {
+      found[k] = name_of(lines[k]);
+      if (!found[k]) found[k] = lone_label(k);
+    }
     // Two such lines at least, so that a lone name glued to a listing's line
     // by its own step is left as it was read, beside a numbered listing.
     size_t count = 0, counting = 0;
     std::optional<long> last;
-    for (const auto& l : lines) {
-      if (name_of(l)) ++count;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const auto& l = lines[i];
+      if (found[i]) ++count;
       // The listing's numbers, before its code, alone or in one piece with it.
       for (size_t k = 0; k < l.items.size() && k < 2; ++k) {
         auto w = trim(l.items[k].text);
@@ -2380,9 +2408,17 @@ class Classifier {
     if (&own != &lines) own = lines;
     names.assign(own.size(), {});
     for (size_t k = 0; k < own.size(); ++k) {
-      auto n = name_of(own[k]);
+      auto& n = found[k];
       if (!n) continue;
       ProjectedLine& l = own[k];
+      if (l.items.size() == 1) {
+        // A label's line of its own reads as white.
+        names[k].push_back(std::move(*n));
+        l.text.clear();
+        l.items.clear();
+        l.components.clear();
+        continue;
+      }
       // The line's own text keeps the listing's spaces.
       std::string_view rest = trim(l.text);
       const bool cut = rest.starts_with(n->text);
