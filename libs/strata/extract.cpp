@@ -986,6 +986,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     return n >= 20 && hi - lo <= 0.005f * hi;
   };
 
+  // Whether each font asked so far is one of uniform advances.
+  std::unordered_map<FPDF_FONT, bool> fixed_width_fonts;
   std::unordered_map<std::string, GapSamples> gap_samples;
   // Gaps between the letters of a word, advance to advance, per font, in ems.
   std::unordered_map<std::string, GapSamples> letter_gap_samples;
@@ -1444,6 +1446,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // mark set over the last glyph is passed over for the glyph after it.
   auto reads_on_leftward = [&](int i) {
     if (!run.open || !run.has_prev || run.rotation != 0 || run.prev_em <= 0) return false;
+    // A fixed-width face sets its marks in cells of their own: its glyphs
+    // are read one by one, cell to cell, when the lines are formed.
+    if (run.mono_chars > 0 || !run.font) return false;
+    auto fixed = fixed_width_fonts.find(run.font);
+    if (fixed == fixed_width_fonts.end())
+      fixed = fixed_width_fonts.emplace(run.font, uniform_advances(run.font)).first;
+    if (fixed->second) return false;
     auto is_mark = [](uint32_t c) { return u_charType(UChar32(c)) == U_NON_SPACING_MARK; };
     if (!run.read_leftward) {
       // One glyph so far, with the marks over it.
