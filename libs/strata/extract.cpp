@@ -493,6 +493,10 @@ struct Run {
   // Steps from one right-to-left letter to the next, by the way they go on
   // the page: a writer sets them as seen (rightwards) or as read.
   uint32_t rtl_rightward = 0, rtl_leftward = 0;
+  // An upright run whose glyphs each stand left of the one before: right
+  // to left letters set in the order they are read. Its gaps are measured
+  // leftwards.
+  bool read_leftward = false;
   bool has_prev = false;
   ExtractRect prev_loose, prev_tight;
   // The last character's size and where its baseline lies across the line.
@@ -982,6 +986,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     return n >= 20 && hi - lo <= 0.005f * hi;
   };
 
+  // Whether each font asked so far is one of uniform advances.
+  std::unordered_map<FPDF_FONT, bool> fixed_width_fonts;
   std::unordered_map<std::string, GapSamples> gap_samples;
   // Gaps between the letters of a word, advance to advance, per font, in ems.
   std::unordered_map<std::string, GapSamples> letter_gap_samples;
@@ -1432,6 +1438,62 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     return rise > 0.12f * em && rise < 0.8f * em && along > -0.02f * em && along < 0.1f * em;
   };
 
+  // A right-to-left line set in the order it is read (LuaTeX's TRT): each
+  // glyph stands left of the one before, and the engine takes every such
+  // step back for a line break. The line goes on where the next glyph
+  // stands on the run's line and starts within a word space of the run's
+  // left end, the letters on both sides right to left, figures or marks; a
+  // mark set over the last glyph is passed over for the glyph after it.
+  auto reads_on_leftward = [&](int i) {
+    if (!run.open || !run.has_prev || run.rotation != 0 || run.prev_em <= 0) return false;
+    // A fixed-width face sets its marks in cells of their own: its glyphs
+    // are read one by one, cell to cell, when the lines are formed.
+    if (run.mono_chars > 0 || !run.font) return false;
+    auto fixed = fixed_width_fonts.find(run.font);
+    if (fixed == fixed_width_fonts.end())
+      fixed = fixed_width_fonts.emplace(run.font, uniform_advances(run.font)).first;
+    if (fixed->second) return false;
+    auto is_mark = [](uint32_t c) { return u_charType(UChar32(c)) == U_NON_SPACING_MARK; };
+    if (!run.read_leftward) {
+      // One glyph so far, with the marks over it.
+      std::string t = run.text;
+      while (!t.empty() && is_mark(last_code_point(t))) drop_last_code_point(t);
+      if (t.empty()) return false;
+      drop_last_code_point(t);
+      if (!t.empty()) return false;
+    }
+    auto strong_ltr = [](uint32_t c) { return u_charDirection(UChar32(c)) == U_LEFT_TO_RIGHT; };
+    auto next_glyph = [&](int j) {
+      while (j < count && is_generated(j)) ++j;
+      return j;
+    };
+    const float em = run.prev_em;
+    const ExtractRect& p = run.prev_loose;
+    auto box_of = [&](int j, ExtractRect& r) {
+      FS_RECTF lr;
+      if (!api.FPDFText_GetLooseCharBox(tp, j, &lr)) return false;
+      const auto b = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
+      r = {b[0], b[1], b[2], b[3]};
+      return true;
+    };
+    int j = next_glyph(i + 1);
+    ExtractRect r;
+    while (j < count && is_mark(unicode_at(j))) {
+      if (!box_of(j, r) || r.l < p.l - 0.2f * em || r.r > p.r + 0.2f * em || r.b < p.t - em || r.t > p.b)
+        return false;
+      j = next_glyph(j + 1);
+    }
+    if (j >= count) return false;
+    const uint32_t next = unicode_at(j);
+    if (strong_ltr(run.prev_char) || strong_ltr(next) || u_isspace(UChar32(next))) return false;
+    if (!(run.read_leftward || right_to_left(run.prev_char) || right_to_left(next))) return false;
+    FS_MATRIX gm;
+    if (!box_of(j, r) || !api.FPDFText_GetMatrix(tp, j, &gm)) return false;
+    const float base = transform.apply(gm.e, gm.f)[1];
+    return std::fabs(base - run.prev_base) <= 0.1f * em && r.r <= run.box.l + 0.1f * em &&
+           r.r >= run.box.l - 0.6f * em;
+  };
+
   // Text faces whose descriptor's ascent and descent span well under an em
   // (an x-height given for the ascent, no descent), with those metrics per
   // mille of the size. A face's lower-case letters whose ink rises above
@@ -1637,7 +1699,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // The engine breaks the line where a superscript comes back down to
       // the baseline (a rise over half the script's size); the term after it
       // goes on the same line, right after the script.
-      if (!(generated && run.open && script_returns_at(i))) close_run();
+      if (generated && reads_on_leftward(i)) {
+        // The next gap is measured from the run's left end, not from a
+        // mark over its glyph.
+        if (!run.read_leftward) run.prev_loose.l = run.prev_tight.l = run.box.l;
+        run.read_leftward = true;
+      } else if (!(generated && run.open && script_returns_at(i)))
+        close_run();
       continue;
     }
     if (u == ' ') {
@@ -1847,8 +1915,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     const float run_turn = run.open && run.has_prev ? run.rotation : rotation;
     const Turn run_sense = turns(run_turn);
     const bool leftward = run_sense.leftward;
-    auto along = [leftward](const ExtractRect& r) {
-      return leftward ? ExtractRect{-r.r, -r.b, -r.l, -r.t} : r;
+    const bool read_leftward = run.open && run.read_leftward;
+    auto along = [leftward, read_leftward](const ExtractRect& r) {
+      return leftward        ? ExtractRect{-r.r, -r.b, -r.l, -r.t}
+             : read_leftward ? ExtractRect{-r.r, r.t, -r.l, r.b}
+                             : r;
     };
     const ExtractRect loose_a = along(loose), tight_a = along(tight);
     const ExtractRect prev_loose_a = along(run.prev_loose), prev_tight_a = along(run.prev_tight);
@@ -2221,6 +2292,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.spans.push_back(ExtractSpan{link, style, 0});
     } else {
       uint32_t last = last_code_point(run.text);
+      // Read leftwards, the space after a mark set over a letter is the
+      // letter's.
+      if (run.read_leftward && u_charType(UChar32(last)) == U_NON_SPACING_MARK) {
+        std::string t = run.text;
+        while (!t.empty() && u_charType(UChar32(last_code_point(t))) == U_NON_SPACING_MARK)
+          drop_last_code_point(t);
+        if (!t.empty()) last = last_code_point(t);
+      }
       const size_t text_size = run.text.size();  // only a space is added after `last` below
       // A space the stream sets and the next letter takes back at once
       // (groff's PostScript through Ghostscript shows a word's kerned pieces
@@ -2336,8 +2415,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // after a word of one letter, only at a gap like the one before it
         // ("have a version": the same glue; a listing's "of c e l l s" sets
         // its letters in columns narrower than its word space).
+        // A drop cap that opens the run is no size of its text: its letters
+        // after the cap are the size to weigh a mark by.
+        const float letters_size = run.initial_chars <= 3 && run.small_chars > 0 && !run.large_after_small
+                                       ? run.small_size
+                                       : run.font_size;
         if (gap_here > 0.12f * size && gap_here <= threshold &&
-            !(run.font_size > 0 && size < 0.9f * run.font_size)) {
+            !(letters_size > 0 && size < 0.9f * letters_size)) {
           if (run.letter_gap_count >= 8) {
             std::array<float, Run::kLetterGaps> v{};
             size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
@@ -2495,8 +2579,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.prev_font_style = style;
     }
     run.has_prev = true;
-    run.prev_loose = loose, run.prev_tight = tight;
-    run.prev_em = cur_em, run.prev_base = cur_base;
+    // Read leftwards, a mark over its letter leaves the letter the glyph
+    // the next one's gap is measured from.
+    if (!(run.read_leftward && u_charType(UChar32(u)) == U_NON_SPACING_MARK)) {
+      run.prev_loose = loose, run.prev_tight = tight;
+      run.prev_em = cur_em, run.prev_base = cur_base;
+    }
     if (!run.first_seen) {
       run.first_seen = true, run.first_em = cur_em, run.first_base = cur_base;
     } else if (!run.other_seen && u != ' ' && cur_em > 0 &&

@@ -651,6 +651,13 @@ static bool reads_as_verse(const std::vector<ProjectedLine>& lines, bool& centre
   return centred;
 }
 
+// A name set in the margin beside a listing's line and taken off it: a
+// macro's name in typewriter type, or a label of words.
+struct SideName {
+  std::string text;
+  bool code = true;
+};
+
 class Classifier {
  public:
   explicit Classifier(ClassifyInput in)
@@ -1142,10 +1149,14 @@ class Classifier {
   void flush_margin_names() {
     if (!margin_names_.empty()) {
       PendingParagraph p;
-      for (const auto& n : margin_names_) {
-        if (!p.runs.empty()) push_run(p.runs, InlineRun::text_run(" ", Style{}, false));
-        push_run(p.runs, InlineRun::text_run(n, Style{false, false, true, false}, false));
-        p.text += (p.text.empty() ? "" : " ") + n;
+      for (size_t k = 0; k < margin_names_.size(); ++k) {
+        const auto& n = margin_names_[k];
+        // A label's lines are one label.
+        const bool label_goes_on = k > 0 && !n.code && !margin_names_[k - 1].code;
+        if (!p.runs.empty())
+          push_run(p.runs, InlineRun::text_run(" ", Style{label_goes_on, false, false, false}, false));
+        push_run(p.runs, InlineRun::text_run(n.text, Style{!n.code, false, n.code, false}, false));
+        p.text += (p.text.empty() ? "" : " ") + n.text;
       }
       p.markdown = runs_markdown(p.runs);
       p.bold = 2;
@@ -2268,13 +2279,66 @@ class Classifier {
     return false;
   }
 
+  // A listing's guard line after its number ("133 ⟨*class⟩"):
+  // the docstrip guard in the text's face.
+  static bool numbered_guard(std::string_view t) {
+    t = trim(t);
+    size_t digits = 0;
+    while (digits < t.size() && t[digits] >= '0' && t[digits] <= '9') ++digits;
+    if (digits == 0 || digits > 5 || digits >= t.size() || t[digits] != ' ') return false;
+    t = trim(t.substr(digits));
+    return t.starts_with("\u27E8") && t.ends_with("\u27E9");
+  }
+
   static const std::vector<ProjectedLine>& with_margin_names_off_listings(
       const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own,
-      std::vector<std::vector<std::string>>& names) {
+      std::vector<std::vector<SideName>>& names) {
     if (in.toc_page || in.index_page) return lines;
     const auto left = text_edge(lines);
     if (!left) return lines;
-    auto name_of = [&](const ProjectedLine& l) -> std::optional<std::string> {
+    // Where the listing's numbers stand before their code, on a line of
+    // their own or after a bold label.
+    std::vector<float> number_lefts;
+    for (const auto& l : lines)
+      for (size_t k = 0; k < 2 && k < l.items.size(); ++k) {
+        if (k == 1 && (item_style(l.items[0]).code || !item_style(l.items[0]).bold)) break;
+        if (!number_then_code(l, k)) continue;
+        const auto w = trim(l.items[k].text);
+        const bool alone = std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!alone || (k + 1 < l.items.size() && item_style(l.items[k + 1]).code))
+          number_lefts.push_back(l.items[k].x);
+        break;
+      }
+    // A label of words in bold in the margin (a block's label over two
+    // lines, "Pass on the" over "unknown options"), beside a listing's
+    // numbered lines: its number stands where another of the listing's
+    // numbers does, an em or more right of the label.
+    auto label_of = [&](const ProjectedLine& l) -> std::optional<SideName> {
+      if (l.items.size() < 2) return std::nullopt;
+      const auto &a = l.items[0], &b = l.items[1];
+      const float em = std::max(l.size, 1.0f);
+      const auto t = trim(a.text);
+      if (item_style(a).code || !item_style(a).bold || a.x + a.width > b.x - em ||
+          std::none_of(t.begin(), t.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
+        return std::nullopt;
+      if (number_then_code(l, 1)) {
+        for (size_t k = 2; k < l.items.size(); ++k)
+          if (!is_blank(l.items[k].text) && !item_style(l.items[k]).code) return std::nullopt;
+      } else {
+        std::string rest;
+        for (size_t k = 1; k < l.items.size(); ++k) {
+          if (item_style(l.items[k]).code) return std::nullopt;
+          rest += l.items[k].text;
+        }
+        if (!numbered_guard(rest)) return std::nullopt;
+      }
+      if (std::count_if(number_lefts.begin(), number_lefts.end(),
+                        [&](float x) { return std::fabs(x - b.x) <= 1.5f; }) < 2)
+        return std::nullopt;
+      return SideName{std::string(t), false};
+    };
+    auto name_of = [&](const ProjectedLine& l) -> std::optional<SideName> {
+      if (auto label = label_of(l)) return label;
       // A name run into its line's number is read with the number.
       if (l.items.size() < 2 || margin_name_at_number(l)) return std::nullopt;
       const auto& a = l.items[0];
@@ -2292,14 +2356,42 @@ class Classifier {
         if (is_blank(it.text)) continue;
         if (it.x < *left - 1.5f || (!item_style(it).code && !(k == 1 && numbered))) return std::nullopt;
       }
-      return std::string(t);
+      return SideName{std::string(t)};
     };
+    // A label's line of its own: the label's lines keep a leading of their
+    // own, so one may stand over the listing's first line or beside none of
+    // its numbers. Its words in bold, at the label's size and edge, stand
+    // within two lines of a line of the label beside a number.
+    auto lone_label = [&](size_t k) -> std::optional<SideName> {
+      const auto& l = lines[k];
+      if (l.items.size() != 1) return std::nullopt;
+      const auto& a = l.items[0];
+      const auto t = trim(a.text);
+      if (item_style(a).code || !item_style(a).bold || !a.font_size ||
+          std::none_of(t.begin(), t.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
+        return std::nullopt;
+      const float em = *a.font_size;
+      for (const auto& o : lines) {
+        if (&o == &l || std::fabs(o.y - l.y) > 2.2f * em || !label_of(o)) continue;
+        const auto& b = o.items[0];
+        if (b.font_size && std::fabs(*b.font_size - em) <= 0.05f * em && std::fabs(b.x - a.x) <= 1.5f &&
+            a.x + a.width <= o.items[1].x - em)
+          return SideName{std::string(t), false};
+      }
+      return std::nullopt;
+    };
+    std::vector<std::optional<SideName>> found(lines.size());
+    for (size_t k = 0; k < lines.size(); ++k) {
+      found[k] = name_of(lines[k]);
+      if (!found[k]) found[k] = lone_label(k);
+    }
     // Two such lines at least, so that a lone name glued to a listing's line
     // by its own step is left as it was read, beside a numbered listing.
     size_t count = 0, counting = 0;
     std::optional<long> last;
-    for (const auto& l : lines) {
-      if (name_of(l)) ++count;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const auto& l = lines[i];
+      if (found[i]) ++count;
       // The listing's numbers, before its code, alone or in one piece with it.
       for (size_t k = 0; k < l.items.size() && k < 2; ++k) {
         auto w = trim(l.items[k].text);
@@ -2318,14 +2410,22 @@ class Classifier {
     if (&own != &lines) own = lines;
     names.assign(own.size(), {});
     for (size_t k = 0; k < own.size(); ++k) {
-      auto n = name_of(own[k]);
+      auto& n = found[k];
       if (!n) continue;
       ProjectedLine& l = own[k];
+      if (l.items.size() == 1) {
+        // A label's line of its own reads as white.
+        names[k].push_back(std::move(*n));
+        l.text.clear();
+        l.items.clear();
+        l.components.clear();
+        continue;
+      }
       // The line's own text keeps the listing's spaces.
       std::string_view rest = trim(l.text);
-      const bool cut = rest.starts_with(*n);
+      const bool cut = rest.starts_with(n->text);
       names[k].push_back(std::move(*n));
-      if (cut) l.text = std::string(trim(rest.substr(names[k].back().size())));
+      if (cut) l.text = std::string(trim(rest.substr(names[k].back().text.size())));
       l.items.erase(l.items.begin());
       if (l.components.size() == l.items.size() + 1) l.components.erase(l.components.begin());
       if (!cut) {
@@ -2650,7 +2750,7 @@ class Classifier {
             m && line.x + line.width <= m->number->x + m->number->width) {
           flush_paragraph();
           reset_state();
-          margin_names_.push_back(t);
+          margin_names_.push_back({t});
           return i + 1;
         }
     }
@@ -2686,7 +2786,7 @@ class Classifier {
       }
       code_.push_back(std::move(c));
       code_box_ = code_box_ ? union_rect(*code_box_, line_box(line)) : line_box(line);
-      margin_names_.push_back(std::move(m->name));
+      margin_names_.push_back({std::move(m->name)});
       return i + 1;
     }
     auto numbered = leading_line_number(line, glued_numbers_allowed(i));
@@ -4214,6 +4314,10 @@ class Classifier {
     // A command after a shell's prompt ("$ find /tmp -name core") is an
     // example set in bold, which heads nothing.
     if (t.rfind("$ ", 0) == 0) return false;
+    // Nor does bold type at under half the text's size and under 4.5 pt:
+    // the lettering of a picture of a page, scaled down with it (a
+    // calendar's month names over its photographs).
+    if (in_.body_size > 0 && line.size < 0.45f * in_.body_size && line.size < 4.5f) return false;
     // A note's label in the right margin, beside the prose ("[Green 1]"
     // over the comment) or below it (notes stacked on past the text's
     // foot), heads nothing.
@@ -4572,7 +4676,7 @@ class Classifier {
   std::vector<ProjectedLine> own_lines_;
   std::vector<ProjectedLine> labels_apart_;
   // Names set in the margin beside a listing's line, taken off it: by line.
-  std::vector<std::vector<std::string>> names_beside_;
+  std::vector<std::vector<SideName>> names_beside_;
   // Notes set small in the margin, taken off their lines: by line.
   std::vector<std::optional<ProjectedLine>> notes_apart_;
   const std::vector<ProjectedLine>& L_;
@@ -4616,7 +4720,7 @@ class Classifier {
     bool number_code = false;
   };
   std::vector<CodeLine> code_;
-  std::vector<std::string> margin_names_;
+  std::vector<SideName> margin_names_;
   std::optional<Rect> code_box_;
   std::optional<LastHeading> last_heading_;
   bool toc_seen_ = false;

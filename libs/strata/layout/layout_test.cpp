@@ -3169,3 +3169,48 @@ TEST(Tables, ValueLineJustifiedWideGoesOn) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A label of words in bold in the margin over three lines, at a leading of
+// its own beside a numbered listing: its first line stands over the
+// listing's first line and its last between the listing's last two, each
+// on a line of its own, and each was read as a heading, the middle one
+// with the listing's first line. The label stands before its listing as
+// one label, the listing one block; a bold line at another size over them
+// (the section's head) stays a heading.
+TEST(Classify, MarginLabelLinesOfTheirOwnJoinTheLabelBesideTheListing) {
+  auto code = [](std::string t, float x, float y) {
+    TextItem it = item(std::move(t), x, y, 9, 4.7f);
+    it.font_name = "LMMono9-Regular";
+    return it;
+  };
+  std::vector<ProjectedLine> lines;
+  lines.push_back(line_of({test::bold(item("Language Specific Macros", 82, 600, 14.35f, 7))}));
+  lines.push_back(
+      line_of({item("Each language defines the words the shelves print in its own tongue.", 189, 630, 10)}));
+  lines.push_back(line_of({test::bold(item("Definitions for the", 82, 663, 10, 4.5f))}));
+  lines.push_back(line_of({test::bold(item("language", 82, 670.5f, 10)), item("97", 186.1f, 671, 9, 4),
+                           code("\\defineShelfLanguage{english}%", 208.7f, 671)}));
+  lines.push_back(
+      line_of({item("98", 186.1f, 682, 9, 4), code("  { Continued}{Continuing\\dots}%", 208.7f, 682)}));
+  lines.push_back(line_of({test::bold(item("\u201Cenglish\u201C", 82, 686.9f, 10))}));
+  lines.push_back(line_of({item("99", 186.1f, 693, 9, 4), code("  {Title}{Page}", 208.7f, 693)}));
+  auto blocks = classify_lines(lines);
+  std::vector<std::string> kinds;
+  for (const auto& b : blocks)
+    kinds.push_back(std::string(b.kind.type == BlockType::Heading     ? "H:"
+                                : b.kind.type == BlockType::Paragraph ? "P:"
+                                : b.kind.type == BlockType::Code      ? "C:"
+                                                                      : "?:") +
+                    (b.kind.type == BlockType::Code ? std::to_string(b.kind.lines.size()) : b.kind.text));
+  EXPECT_EQ(kinds, (std::vector<std::string>{
+                       "H:Language Specific Macros",
+                       "P:Each language defines the words the shelves print in its own tongue.",
+                       "P:**Definitions for the language \u201Cenglish\u201C**", "C:3"}))
+      << block_summary(blocks);
+}
+
+}  // namespace
+}  // namespace strata

@@ -7559,6 +7559,81 @@ TEST(WriterFixtures, LibreOfficeRowLinesReadApartStayInTheirRows) {
     auto rows = source_body_rows(c.fixture, c.head);
     ASSERT_EQ(rows.size(), c.rows) << c.fixture;
     expect_rows_in_order(md, rows, std::string(c.fixture) + ": ");
+}
+}
+
+// A drop cap opens the run of its line, and that line is set tight: word
+// spaces of an eighth of an em between letters that touch advance to
+// advance. Weighed by the cap's size, the text's letters passed for a
+// note's small mark, and the words beside the cap ran together
+// ("introducesthechapterand...").
+TEST(TexFixtures, DropCapLineKeepsItsTightWordSpaces) {
+  auto md = convert("500-lettrine-tight-spaces").body;
+  EXPECT_NE(md.find("paragraph introduces the chapter and lorem ipsum dolor sit amet"), std::string::npos)
+      << md;
+}
+
+// Right-to-left lines set in the order they are read, as LuaTeX sets a
+// TRT paragraph: each glyph drawn left of the one before, figures glued to
+// the letters beside them, marks over their letters. Every step back was
+// read as a line break, each glyph a run of its own, and the line's letters
+// came out shuffled ("ܟܡܪ ܝܟ" for the head). Each line reads as written.
+TEST(TexFixtures, RightToLeftGlyphsSetAsReadKeepTheirOrder) {
+  auto md = convert("501-rtl-glyphs-set-as-read").body;
+  EXPECT_EQ(md,
+            "ܡܿܟܪܟܝ\n\n"
+            "1ܘܟܕ 2ܡܿܟܪܟܝ3ܢܢ "
+            "ܐܪܟ4ܐܢܐ ܗ̄ 5ܡܘܪܐ"
+            "6 ܗܿܝ ܩ7ܕܡܝܬܐ");
+}
+
+// A picture of a page scaled down beside the text, its lettering under
+// 3 pt: each month's name over its photograph is bold, and each pair was
+// read as a heading ("### January February") between the text's own
+// sections. The sections' heads stay the only headings; the names stay
+// the picture's text.
+TEST(TexFixtures, MiniaturePageLetteringHeadsNothing) {
+  auto md = convert("502-heading-miniature-page-lettering").body;
+  EXPECT_EQ(headings(md),
+            (std::vector<std::string>{"1 1 Example: photo thumbnails page", "2 1.1 Document setup"}))
+      << md;
+  expect_in_order(md, {"January February", "March April", "May June"});
+}
+
+// Labels of words in bold set in the margin beside numbered listings:
+// over two lines beside a listing, its first line beside the listing's
+// guard, each line of the label was read with the listing's line beside
+// it ("**Pass on the** 133 ...", "**unknown options** 134
+// `\DeclareOption...`"), the listing's first line of code outside its
+// block; over three lines, each beside one of a listing's three lines,
+// each label and its listing were read as a table, the label's lines in
+// its first column. Each label stands before its listing, one label, and
+// each listing is one block.
+TEST(TexFixtures, MarginLabelBesideNumberedCodeStandsBeforeTheListing) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> in_order;
+    size_t fences;
+  } cases[] = {
+      {"503-text-margin-label-beside-numbered-code",
+       {"\n**Pass on the unknown options**\n\n```\n134 \\DeclareOption*", "136   }\n```\n"},
+       2},
+      {"504-text-margin-labels-beside-whole-listings",
+       {"\n**Definitions for the language \u201Cenglish\u201D**\n\n```\n100 ", "102   {Title}{Page}\n```\n",
+        "\n**Definitions for the language \u201Cfrench\u201D**\n\n```\n103 ",
+        "105   {Intitul\u00E9}{Page}\n```"},
+       4},
+  };
+  for (const auto& c : cases) {
+    auto md = "\n" + convert(c.fixture).body + "\n";
+    size_t at = 0;
+    for (const auto& piece : c.in_order) {
+      const size_t found = md.find(piece, at);
+      EXPECT_NE(found, std::string::npos) << c.fixture << ": " << piece << "\n" << md;
+      if (found != std::string::npos) at = found + piece.size();
+    }
+    EXPECT_EQ(count_of(md, "```"), c.fences) << c.fixture << "\n" << md;
+    EXPECT_EQ(count_of(md, "| Definitions"), 0u) << c.fixture << "\n" << md;
   }
 }
 

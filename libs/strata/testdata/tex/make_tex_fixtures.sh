@@ -1,8 +1,8 @@
 #!/bin/sh
 # Rebuilds the TeX-made PDF fixtures from the sources beside this script.
-# Needs pdflatex and xelatex (with IEEEtran, REVTeX, ctex, amssymb, lmodern, lineno, lettrine,
+# Needs pdflatex, xelatex and lualatex (with IEEEtran, REVTeX, ctex, amssymb, lmodern, lineno, lettrine,
 # eso-pic, pdflscape, multicol, fancyhdr, fix-cm, colortbl, rotating, listings, verse, fancyvrb, mdframed,
-# changes, multicolrule, lipsum, TeX Gyre and psnfss fonts; t1utils or pltotf where a fixture makes its own font, makeindex
+# changes, multicolrule, lipsum, TeX Gyre, psnfss and Noto Sans Syriac fonts; t1utils or pltotf where a fixture makes its own font, makeindex
 # where one sorts its index, qpdf
 # and perl where one rewrites its PDF);
 # the PDFs are committed, so the tests do not need TeX.
@@ -13,6 +13,7 @@ trap 'rm -rf "$work"' EXIT
 for src in *.tex; do
   engine=pdflatex
   if grep -q '^% engine: xelatex' "$src"; then engine=xelatex; fi
+  if grep -q '^% engine: lualatex' "$src"; then engine=lualatex; fi
   cp "$src" "$work/"
   # A fixture that needs a font of its own makes it first.
   prep="${src%.tex}.prep"
