@@ -746,6 +746,139 @@ bool is_cjk_char(uint32_t u) {
          (u >= 0x2A700 && u <= 0x2EE5F) || (u >= 0x2F800 && u <= 0x2FA1F) || (u >= 0x30000 && u <= 0x323AF);
 }
 
+// What the character pass asks of a character before any other pass.
+struct CharRead {
+  uint32_t unicode;
+  bool generated;
+  FPDF_PAGEOBJECT object;
+  FPDF_FONT font;
+  // Set by the text pass's first count: a character that counts, and its text
+  // object's render mode (-1: none).
+  bool accepted;
+  int mode;
+};
+
+// The order the characters are read in: the stream's, but for a glyph that
+// a line's font lacks and its writer draws from a fallback face after the
+// rest of the line (LibreOffice's "⟨", "⟩", "−"), back on that line's
+// baseline in the white left for it between two glyphs drawn one after the
+// other. Such a glyph is read there, not after the line's last word. The
+// spaces the engine made up for that white go where the glyph touches both
+// sides ("⟨tag⟩)"). Upright pages only; the rest keep the stream's order.
+// `late` marks the glyphs so set back (empty when none is).
+std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, FPDF_TEXTPAGE tp, int count,
+                                                         int page_rot, const CharRead* chars,
+                                                         std::vector<char>& late) {
+  std::vector<int> order(size_t(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) order[size_t(i)] = i;
+  if (page_rot != 0 || count < 3) return order;
+  // A glyph of another text object and face that ends before the last one
+  // drawn starts, on its baseline: only then are the boxes read.
+  struct Glyph {
+    int i = -1;
+    float l = 0, r = 0, base = 0, em = 0;
+    bool upright = false;
+  };
+  auto read = [&](int i) {
+    Glyph g;
+    g.i = i;
+    FS_MATRIX m{};
+    FS_RECTF box{};
+    const double em = api.FPDFText_GetFontSize(tp, i);
+    if (!(em > 0) || !api.FPDFText_GetMatrix(tp, i, &m) || m.b != 0 || m.c != 0 || !(m.a > 0) || !(m.d > 0) ||
+        !api.FPDFText_GetLooseCharBox(tp, i, &box))
+      return g;
+    g.l = box.left, g.r = box.right, g.base = m.f, g.em = float(em);
+    g.upright = box.right >= box.left;
+    return g;
+  };
+  auto drawn = [&](int i) {
+    const CharRead& c = chars[size_t(i)];
+    return !c.generated && c.object && (c.accepted || c.unicode == ' ');
+  };
+  bool any = false;
+  {
+    int last = -1;
+    for (int i = 0; i < count && !any; ++i) {
+      if (!drawn(i)) continue;
+      if (last >= 0 && chars[size_t(i)].object != chars[size_t(last)].object &&
+          chars[size_t(i)].font != chars[size_t(last)].font) {
+        const Glyph a = read(last), b = read(i);
+        any = a.upright && b.upright && std::fabs(a.base - b.base) < 0.2f * b.em && b.r <= a.l + 0.1f * b.em;
+      }
+      last = i;
+    }
+  }
+  if (!any) return order;
+  // The line being drawn: its glyphs in the order they stand, left to right
+  // as drawn, and where each late glyph goes (before or after a glyph).
+  std::vector<Glyph> line;
+  std::vector<std::vector<int>> before(static_cast<size_t>(count)), after(static_cast<size_t>(count));
+  std::vector<char> moved(size_t(count), 0), dropped(size_t(count), 0);
+  bool moved_any = false;
+  for (int i = 0; i < count; ++i) {
+    if (!drawn(i)) continue;
+    const Glyph g = read(i);
+    if (!g.upright) {
+      line.clear();
+      continue;
+    }
+    if (line.empty() || std::fabs(g.base - line.back().base) >= 0.2f * g.em) {
+      line.assign(1, g);
+      continue;
+    }
+    // A glyph that ends before the last one drawn starts steps back along
+    // the line: a late glyph when it fills white between two glyphs drawn
+    // one after the other, one of them at least in another face.
+    const float slack = 0.1f * g.em;
+    const Glyph& last = line.back();
+    if (g.r <= last.l + slack) {
+      const float mid = (g.l + g.r) / 2;
+      const auto next =
+          std::find_if(line.begin(), line.end(), [&](const Glyph& p) { return (p.l + p.r) / 2 > mid; });
+      if (next != line.begin() && next != line.end()) {
+        const Glyph& prev = *(next - 1);
+        const float gap_before = g.l - prev.r, gap_after = next->l - g.r;
+        const FPDF_FONT font = chars[size_t(i)].font;
+        // No wider than a word space either side: white as wide as a
+        // column's gap (a table cell's end) is no place the line kept for it.
+        if (gap_before >= -slack && gap_after >= -slack && gap_before <= 0.6f * g.em &&
+            gap_after <= 0.6f * g.em &&
+            (font != chars[size_t(prev.i)].font || font != chars[size_t(next->i)].font) &&
+            !(moved[size_t(prev.i)] && moved[size_t(next->i)])) {
+          moved[size_t(i)] = 1, moved_any = true;
+          // Read beside the glyph it touches, so that a space made up for
+          // the white falls on the side it leaves open.
+          const bool touches_before = gap_before <= 0.12f * g.em, touches_after = gap_after <= 0.12f * g.em;
+          (touches_before ? after[size_t(prev.i)] : before[size_t(next->i)]).push_back(i);
+          if (touches_before && touches_after)
+            for (int k = prev.i + 1; k < next->i; ++k)
+              if (chars[size_t(k)].generated && chars[size_t(k)].unicode == ' ') dropped[size_t(k)] = 1;
+          line.insert(next, g);
+          continue;
+        }
+      }
+    }
+    // Going on rightwards; a glyph drawn back over the line (a writer's
+    // overprint) leaves it in an order this does not follow.
+    if (g.l < last.l)
+      line.assign(1, g);
+    else
+      line.push_back(g);
+  }
+  if (!moved_any) return order;
+  late = moved;
+  order.clear();
+  auto emit = [&](auto&& self, int i) -> void {
+    for (int b : before[size_t(i)]) self(self, b);
+    order.push_back(i);
+    for (int a : after[size_t(i)]) self(self, a);
+  };
+  for (int i = 0; i < count; ++i)
+    if (!moved[size_t(i)] && !dropped[size_t(i)]) emit(emit, i);
+  return order;
+}
+
 std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage& text_page,
                                          const std::array<float, 4>& page_box,
                                          const std::vector<PageLink>& links,
@@ -762,16 +895,6 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
 
   // What every pass below asks the engine of a character, asked once; each
   // entry is written below before it is read.
-  struct CharRead {
-    uint32_t unicode;
-    bool generated;
-    FPDF_PAGEOBJECT object;
-    FPDF_FONT font;
-    // Set by the first count below: a character that counts, and its text
-    // object's render mode (-1: none).
-    bool accepted;
-    int mode;
-  };
   const auto chars = std::make_unique_for_overwrite<CharRead[]>(size_t(count));
   {
     FPDF_PAGEOBJECT last_obj = nullptr;
@@ -1486,9 +1609,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (ascender && std::fabs(rise) < 0.03 * em) s->ascenders_flat = true;
   }
   for (auto& s : short_faces) s.on = s.letters_rise || (s.figures_rise && !s.ascenders_flat);
+  std::vector<char> late;
+  const std::vector<int> order =
+      drawing_order_with_late_glyphs_in_place(api, tp, count, page_rot, chars.get(), late);
   const ShortFace* short_box = nullptr;
   FPDF_FONT short_font = nullptr;
-  for (int i = 0; i < count; ++i) {
+  for (int i : order) {
     uint32_t u = unicode_at(i);
     bool generated = is_generated(i);
     bool valid = valid_scalar(u);
@@ -1657,6 +1783,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!api.FPDFText_GetLooseCharBox(tp, i, &lr)) continue;
     auto lb = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
     ExtractRect loose{lb[0], lb[1], lb[2], lb[3]};
+    // A glyph set back into its line from a fallback face keeps to the
+    // line's height: that face's taller box would make the line taller and
+    // set it apart from the lines round it.
+    if (!late.empty() && late[size_t(i)] && run.open && run.box.t < run.box.b) {
+      loose.t = std::max(loose.t, run.box.t);
+      loose.b = std::min(loose.b, run.box.b);
+    }
     if (font && font != facts_font) facts_font = font, last_facts = &facts_of(font);
     FontFacts* facts = font ? last_facts : nullptr;
     // The width the font gives the glyph's code at its size, asked once.

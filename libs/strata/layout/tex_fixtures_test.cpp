@@ -7433,5 +7433,25 @@ TEST(WriterFixtures, LibreOfficeRowLinesReadApartStayInTheirRows) {
   }
 }
 
+// Glyphs the text face lacks ("⟨", "⟩", "−"), which LibreOffice draws from a
+// fallback face after the rest of their line: each read in its place, so
+// that every line of the source reads whole (a minus as "-"), not "takes
+// input and output ,⟨ ⟩ ⟨ ⟩ then" with the brackets after the line's last
+// word.
+TEST(WriterFixtures, LibreOfficeFallbackGlyphsReadInTheirPlaces) {
+  for (const char* fixture :
+       {"484-text-lo-docx-fallback-glyphs-in-their-place", "485-text-lo-fallback-glyphs-in-their-place"}) {
+    auto md = "\n" + convert(fixture, "writers").body + "\n";
+    std::vector<std::string> lines;
+    for (auto line : source_lines(fixture)) {
+      if (line.empty()) continue;
+      for (size_t at; (at = line.find("\u2212")) != std::string::npos;) line.replace(at, 3, "-");
+      lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 3u) << fixture;
+    expect_rows_in_order(md, lines, std::string(fixture) + ": ");
+  }
+}
+
 }  // namespace
 }  // namespace strata
