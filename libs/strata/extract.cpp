@@ -765,10 +765,11 @@ struct CharRead {
 // other. Such a glyph is read there, not after the line's last word. The
 // spaces the engine made up for that white go where the glyph touches both
 // sides ("⟨tag⟩)"). Upright pages only; the rest keep the stream's order.
-// `late` marks the glyphs so set back (empty when none is).
+// `late` gives each glyph so set back the glyph it stands beside, plus one
+// (0 for the others; empty when none is set back).
 std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, FPDF_TEXTPAGE tp, int count,
                                                          int page_rot, const CharRead* chars,
-                                                         std::vector<char>& late) {
+                                                         std::vector<int>& late) {
   std::vector<int> order(size_t(std::max(count, 0)));
   for (int i = 0; i < count; ++i) order[size_t(i)] = i;
   if (page_rot != 0 || count < 3) return order;
@@ -810,64 +811,96 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
     }
   }
   if (!any) return order;
-  // The line being drawn: its glyphs in the order they stand, left to right
-  // as drawn, and where each late glyph goes (before or after a glyph).
-  std::vector<Glyph> line;
+  // The lines drawn last, each its glyphs in the order they stand, left to
+  // right as drawn (a cell's paragraph may have its late glyphs drawn after
+  // all of its lines), and where each late glyph goes (before or after a
+  // glyph).
+  constexpr size_t kLines = 64;
+  std::vector<std::vector<Glyph>> lines;
+  size_t current = 0;  // the line being drawn, when there are lines
   std::vector<std::vector<int>> before(static_cast<size_t>(count)), after(static_cast<size_t>(count));
   std::vector<char> moved(size_t(count), 0), dropped(size_t(count), 0);
+  std::vector<int> beside(size_t(count), 0);
   bool moved_any = false;
+  auto start_line = [&](const Glyph& g) {
+    if (lines.size() == kLines) lines.erase(lines.begin());
+    lines.push_back({g});
+    current = lines.size() - 1;
+  };
+  // Sets a glyph back into the white it fills on a line; false when it
+  // fills none.
+  auto set_back = [&](std::vector<Glyph>& line, const Glyph& g) {
+    const int i = g.i;
+    const float slack = 0.1f * g.em, mid = (g.l + g.r) / 2;
+    const auto next =
+        std::find_if(line.begin(), line.end(), [&](const Glyph& p) { return (p.l + p.r) / 2 > mid; });
+    if (next == line.end()) return false;
+    const FPDF_FONT font = chars[size_t(i)].font;
+    const float gap_after = next->l - g.r;
+    if (next == line.begin()) {
+      // Before the line's first glyph, touching it ("⟨x⟩" opening a line).
+      if (gap_after < -slack || gap_after > 0.12f * g.em || font == chars[size_t(next->i)].font ||
+          moved[size_t(next->i)])
+        return false;
+      moved[size_t(i)] = 1, moved_any = true, beside[size_t(i)] = next->i + 1;
+      before[size_t(next->i)].push_back(i);
+      line.insert(next, g);
+      return true;
+    }
+    const Glyph& prev = *(next - 1);
+    const float gap_before = g.l - prev.r;
+    // No wider than a word space either side: white as wide as a column's
+    // gap (a table cell's end) is no place the line kept for it.
+    if (gap_before < -slack || gap_after < -slack || gap_before > 0.6f * g.em || gap_after > 0.6f * g.em ||
+        (font == chars[size_t(prev.i)].font && font == chars[size_t(next->i)].font) ||
+        (moved[size_t(prev.i)] && moved[size_t(next->i)]))
+      return false;
+    moved[size_t(i)] = 1, moved_any = true,
+    beside[size_t(i)] = (moved[size_t(prev.i)] ? next->i : prev.i) + 1;
+    // Read beside the glyph it touches, so that a space made up for the
+    // white falls on the side it leaves open.
+    const bool touches_before = gap_before <= 0.12f * g.em, touches_after = gap_after <= 0.12f * g.em;
+    (touches_before ? after[size_t(prev.i)] : before[size_t(next->i)]).push_back(i);
+    if (touches_before && touches_after)
+      for (int k = prev.i + 1; k < next->i; ++k)
+        if (chars[size_t(k)].generated && chars[size_t(k)].unicode == ' ') dropped[size_t(k)] = 1;
+    line.insert(next, g);
+    return true;
+  };
   for (int i = 0; i < count; ++i) {
     if (!drawn(i)) continue;
     const Glyph g = read(i);
     if (!g.upright) {
-      line.clear();
+      lines.clear();
       continue;
     }
-    if (line.empty() || std::fabs(g.base - line.back().base) >= 0.2f * g.em) {
-      line.assign(1, g);
+    size_t on = lines.size();
+    for (size_t k = lines.size(); k-- > 0;)
+      if (std::fabs(g.base - lines[k].back().base) < 0.2f * g.em) {
+        on = k;
+        break;
+      }
+    if (on == lines.size()) {
+      start_line(g);
+      continue;
+    }
+    if (on != current) {
+      // Back on a line drawn before: only a late glyph goes there.
+      if (!set_back(lines[on], g)) start_line(g);
       continue;
     }
     // A glyph that ends before the last one drawn starts steps back along
     // the line: a late glyph when it fills white between two glyphs drawn
     // one after the other, one of them at least in another face.
-    const float slack = 0.1f * g.em;
-    const Glyph& last = line.back();
-    if (g.r <= last.l + slack) {
-      const float mid = (g.l + g.r) / 2;
-      const auto next =
-          std::find_if(line.begin(), line.end(), [&](const Glyph& p) { return (p.l + p.r) / 2 > mid; });
-      if (next != line.begin() && next != line.end()) {
-        const Glyph& prev = *(next - 1);
-        const float gap_before = g.l - prev.r, gap_after = next->l - g.r;
-        const FPDF_FONT font = chars[size_t(i)].font;
-        // No wider than a word space either side: white as wide as a
-        // column's gap (a table cell's end) is no place the line kept for it.
-        if (gap_before >= -slack && gap_after >= -slack && gap_before <= 0.6f * g.em &&
-            gap_after <= 0.6f * g.em &&
-            (font != chars[size_t(prev.i)].font || font != chars[size_t(next->i)].font) &&
-            !(moved[size_t(prev.i)] && moved[size_t(next->i)])) {
-          moved[size_t(i)] = 1, moved_any = true;
-          // Read beside the glyph it touches, so that a space made up for
-          // the white falls on the side it leaves open.
-          const bool touches_before = gap_before <= 0.12f * g.em, touches_after = gap_after <= 0.12f * g.em;
-          (touches_before ? after[size_t(prev.i)] : before[size_t(next->i)]).push_back(i);
-          if (touches_before && touches_after)
-            for (int k = prev.i + 1; k < next->i; ++k)
-              if (chars[size_t(k)].generated && chars[size_t(k)].unicode == ' ') dropped[size_t(k)] = 1;
-          line.insert(next, g);
-          continue;
-        }
-      }
-    }
+    std::vector<Glyph>& line = lines[current];
+    const Glyph last = line.back();
+    if (g.r <= last.l + 0.1f * g.em && set_back(line, g)) continue;
     // Going on rightwards; a glyph drawn back over the line (a writer's
-    // overprint) leaves it in an order this does not follow.
-    if (g.l < last.l)
-      line.assign(1, g);
-    else
-      line.push_back(g);
+    // overprint) stays out of it, so that it stays in the order it stands.
+    if (g.l >= last.l) line.push_back(g);
   }
   if (!moved_any) return order;
-  late = moved;
+  late = std::move(beside);
   order.clear();
   auto emit = [&](auto&& self, int i) -> void {
     for (int b : before[size_t(i)]) self(self, b);
@@ -1609,7 +1642,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (ascender && std::fabs(rise) < 0.03 * em) s->ascenders_flat = true;
   }
   for (auto& s : short_faces) s.on = s.letters_rise || (s.figures_rise && !s.ascenders_flat);
-  std::vector<char> late;
+  std::vector<int> late;
   const std::vector<int> order =
       drawing_order_with_late_glyphs_in_place(api, tp, count, page_rot, chars.get(), late);
   const ShortFace* short_box = nullptr;
@@ -1784,11 +1817,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     auto lb = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
     ExtractRect loose{lb[0], lb[1], lb[2], lb[3]};
     // A glyph set back into its line from a fallback face keeps to the
-    // line's height: that face's taller box would make the line taller and
-    // set it apart from the lines round it.
-    if (!late.empty() && late[size_t(i)] && run.open && run.box.t < run.box.b) {
-      loose.t = std::max(loose.t, run.box.t);
-      loose.b = std::min(loose.b, run.box.b);
+    // height of the glyph beside it: that face's taller box would make the
+    // line taller and set it apart from the lines round it.
+    if (!late.empty() && late[size_t(i)] > 0) {
+      FS_RECTF nr;
+      if (api.FPDFText_GetLooseCharBox(tp, late[size_t(i)] - 1, &nr)) {
+        const auto nb = transform.apply_box(nr.left, nr.bottom, nr.right, nr.top);
+        if (nb[1] < nb[3] && nb[1] < loose.b && loose.t < nb[3]) loose.t = nb[1], loose.b = nb[3];
+      }
     }
     if (font && font != facts_font) facts_font = font, last_facts = &facts_of(font);
     FontFacts* facts = font ? last_facts : nullptr;
