@@ -835,6 +835,12 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
     const auto next =
         std::find_if(line.begin(), line.end(), [&](const Glyph& p) { return (p.l + p.r) / 2 > mid; });
     if (next == line.end()) return false;
+    // Right-to-left text steps back along its line as it goes: no glyph of
+    // such a line is late.
+    if (right_to_left(chars[size_t(i)].unicode) || std::any_of(line.begin(), line.end(), [&](const Glyph& p) {
+          return right_to_left(chars[size_t(p.i)].unicode);
+        }))
+      return false;
     const FPDF_FONT font = chars[size_t(i)].font;
     const float gap_after = next->l - g.r;
     if (next == line.begin()) {
