@@ -797,13 +797,25 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
     const CharRead& c = chars[size_t(i)];
     return !c.generated && c.object && (c.accepted || c.unicode == ' ');
   };
+  // Only a sign beyond ASCII, not a letter or figure, in a simple TrueType
+  // face (the subsets a word processor embeds) is taken for a late glyph:
+  // TeX's math sets its symbols and limits from other faces on the same
+  // baseline in an order of its own, which stays.
+  std::unordered_map<FPDF_FONT, bool> truetype;
+  auto may_be_late = [&](int i) {
+    const CharRead& c = chars[size_t(i)];
+    if (c.unicode <= 0x7F || !c.font || u_isalnum(UChar32(c.unicode))) return false;
+    auto it = truetype.find(c.font);
+    if (it == truetype.end()) it = truetype.emplace(c.font, font_type(c.font) == FPDF_FONT_TRUETYPE).first;
+    return it->second;
+  };
   bool any = false;
   {
     int last = -1;
     for (int i = 0; i < count && !any; ++i) {
       if (!drawn(i)) continue;
       if (last >= 0 && chars[size_t(i)].object != chars[size_t(last)].object &&
-          chars[size_t(i)].font != chars[size_t(last)].font) {
+          chars[size_t(i)].font != chars[size_t(last)].font && may_be_late(i)) {
         const Glyph a = read(last), b = read(i);
         any = a.upright && b.upright && std::fabs(a.base - b.base) < 0.2f * b.em && b.r <= a.l + 0.1f * b.em;
       }
@@ -834,7 +846,7 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
     const float slack = 0.1f * g.em, mid = (g.l + g.r) / 2;
     const auto next =
         std::find_if(line.begin(), line.end(), [&](const Glyph& p) { return (p.l + p.r) / 2 > mid; });
-    if (next == line.end()) return false;
+    if (next == line.end() || !may_be_late(i)) return false;
     // Right-to-left text steps back along its line as it goes: no glyph of
     // such a line is late.
     if (right_to_left(chars[size_t(i)].unicode) || std::any_of(line.begin(), line.end(), [&](const Glyph& p) {
