@@ -797,14 +797,18 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
     const CharRead& c = chars[size_t(i)];
     return !c.generated && c.object && (c.accepted || c.unicode == ' ');
   };
-  // Only a sign beyond ASCII, not a letter or figure, in a simple TrueType
+  // Only a sign beyond ASCII, not a letter, figure or combining mark (a
+  // mark is drawn over its letter, not into white), in a simple TrueType
   // face (the subsets a word processor embeds) is taken for a late glyph:
   // TeX's math sets its symbols and limits from other faces on the same
   // baseline in an order of its own, which stays.
   std::unordered_map<FPDF_FONT, bool> truetype;
   auto may_be_late = [&](int i) {
     const CharRead& c = chars[size_t(i)];
-    if (c.unicode <= 0x7F || !c.font || u_isalnum(UChar32(c.unicode))) return false;
+    const int8_t kind = u_charType(UChar32(c.unicode));
+    if (c.unicode <= 0x7F || !c.font || u_isalnum(UChar32(c.unicode)) || kind == U_NON_SPACING_MARK ||
+        kind == U_ENCLOSING_MARK || kind == U_COMBINING_SPACING_MARK)
+      return false;
     auto it = truetype.find(c.font);
     if (it == truetype.end()) it = truetype.emplace(c.font, font_type(c.font) == FPDF_FONT_TRUETYPE).first;
     return it->second;
