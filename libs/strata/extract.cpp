@@ -750,6 +750,194 @@ bool is_cjk_char(uint32_t u) {
          (u >= 0x2A700 && u <= 0x2EE5F) || (u >= 0x2F800 && u <= 0x2FA1F) || (u >= 0x30000 && u <= 0x323AF);
 }
 
+// What the character pass asks of a character before any other pass.
+struct CharRead {
+  uint32_t unicode;
+  bool generated;
+  FPDF_PAGEOBJECT object;
+  FPDF_FONT font;
+  // Set by the text pass's first count: a character that counts, and its text
+  // object's render mode (-1: none).
+  bool accepted;
+  int mode;
+};
+
+// The order the characters are read in: the stream's, but for a glyph that
+// a line's font lacks and its writer draws from a fallback face after the
+// rest of the line (LibreOffice's "⟨", "⟩", "−"), back on that line's
+// baseline in the white left for it between two glyphs drawn one after the
+// other. Such a glyph is read there, not after the line's last word. The
+// spaces the engine made up for that white go where the glyph touches both
+// sides ("⟨tag⟩)"). Upright pages only; the rest keep the stream's order.
+// `late` gives each glyph so set back the glyph it stands beside, plus one
+// (0 for the others; empty when none is set back).
+std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, FPDF_TEXTPAGE tp, int count,
+                                                         int page_rot, const CharRead* chars,
+                                                         std::vector<int>& late) {
+  std::vector<int> order(size_t(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) order[size_t(i)] = i;
+  if (page_rot != 0 || count < 3) return order;
+  // A glyph of another text object and face that ends before the last one
+  // drawn starts, on its baseline: only then are the boxes read.
+  struct Glyph {
+    int i = -1;
+    float l = 0, r = 0, base = 0, em = 0;
+    bool upright = false;
+  };
+  auto read = [&](int i) {
+    Glyph g;
+    g.i = i;
+    FS_MATRIX m{};
+    FS_RECTF box{};
+    const double em = api.FPDFText_GetFontSize(tp, i);
+    if (!(em > 0) || !api.FPDFText_GetMatrix(tp, i, &m) || m.b != 0 || m.c != 0 || !(m.a > 0) || !(m.d > 0) ||
+        !api.FPDFText_GetLooseCharBox(tp, i, &box))
+      return g;
+    g.l = box.left, g.r = box.right, g.base = m.f, g.em = float(em);
+    g.upright = box.right >= box.left;
+    return g;
+  };
+  auto drawn = [&](int i) {
+    const CharRead& c = chars[size_t(i)];
+    return !c.generated && c.object && (c.accepted || c.unicode == ' ');
+  };
+  // Only a sign beyond ASCII, not a letter, figure or combining mark (a
+  // mark is drawn over its letter, not into white), in a simple TrueType
+  // face (the subsets a word processor embeds) is taken for a late glyph:
+  // TeX's math sets its symbols and limits from other faces on the same
+  // baseline in an order of its own, which stays.
+  std::unordered_map<FPDF_FONT, bool> truetype;
+  auto may_be_late = [&](int i) {
+    const CharRead& c = chars[size_t(i)];
+    const int8_t kind = u_charType(UChar32(c.unicode));
+    if (c.unicode <= 0x7F || !c.font || u_isalnum(UChar32(c.unicode)) || kind == U_NON_SPACING_MARK ||
+        kind == U_ENCLOSING_MARK || kind == U_COMBINING_SPACING_MARK)
+      return false;
+    auto it = truetype.find(c.font);
+    if (it == truetype.end()) it = truetype.emplace(c.font, font_type(c.font) == FPDF_FONT_TRUETYPE).first;
+    return it->second;
+  };
+  bool any = false;
+  {
+    int last = -1;
+    for (int i = 0; i < count && !any; ++i) {
+      if (!drawn(i)) continue;
+      if (last >= 0 && chars[size_t(i)].object != chars[size_t(last)].object &&
+          chars[size_t(i)].font != chars[size_t(last)].font && may_be_late(i)) {
+        const Glyph a = read(last), b = read(i);
+        any = a.upright && b.upright && std::fabs(a.base - b.base) < 0.2f * b.em && b.r <= a.l + 0.1f * b.em;
+      }
+      last = i;
+    }
+  }
+  if (!any) return order;
+  // The lines drawn last, each its glyphs in the order they stand, left to
+  // right as drawn (a cell's paragraph may have its late glyphs drawn after
+  // all of its lines), and where each late glyph goes (before or after a
+  // glyph).
+  constexpr size_t kLines = 64;
+  std::vector<std::vector<Glyph>> lines;
+  size_t current = 0;  // the line being drawn, when there are lines
+  std::vector<std::vector<int>> before(static_cast<size_t>(count)), after(static_cast<size_t>(count));
+  std::vector<char> moved(size_t(count), 0), dropped(size_t(count), 0);
+  std::vector<int> beside(size_t(count), 0);
+  bool moved_any = false;
+  auto start_line = [&](const Glyph& g) {
+    if (lines.size() == kLines) lines.erase(lines.begin());
+    lines.push_back({g});
+    current = lines.size() - 1;
+  };
+  // Sets a glyph back into the white it fills on a line; false when it
+  // fills none.
+  auto set_back = [&](std::vector<Glyph>& line, const Glyph& g) {
+    const int i = g.i;
+    const float slack = 0.1f * g.em, mid = (g.l + g.r) / 2;
+    const auto next =
+        std::find_if(line.begin(), line.end(), [&](const Glyph& p) { return (p.l + p.r) / 2 > mid; });
+    if (next == line.end() || !may_be_late(i)) return false;
+    // Right-to-left text steps back along its line as it goes: no glyph of
+    // such a line is late.
+    if (right_to_left(chars[size_t(i)].unicode) || std::any_of(line.begin(), line.end(), [&](const Glyph& p) {
+          return right_to_left(chars[size_t(p.i)].unicode);
+        }))
+      return false;
+    const FPDF_FONT font = chars[size_t(i)].font;
+    const float gap_after = next->l - g.r;
+    if (next == line.begin()) {
+      // Before the line's first glyph, touching it ("⟨x⟩" opening a line).
+      if (gap_after < -slack || gap_after > 0.12f * g.em || font == chars[size_t(next->i)].font ||
+          moved[size_t(next->i)])
+        return false;
+      moved[size_t(i)] = 1, moved_any = true, beside[size_t(i)] = next->i + 1;
+      before[size_t(next->i)].push_back(i);
+      line.insert(next, g);
+      return true;
+    }
+    const Glyph& prev = *(next - 1);
+    const float gap_before = g.l - prev.r;
+    // No wider than a word space either side: white as wide as a column's
+    // gap (a table cell's end) is no place the line kept for it.
+    if (gap_before < -slack || gap_after < -slack || gap_before > 0.6f * g.em || gap_after > 0.6f * g.em ||
+        (font == chars[size_t(prev.i)].font && font == chars[size_t(next->i)].font) ||
+        (moved[size_t(prev.i)] && moved[size_t(next->i)]))
+      return false;
+    moved[size_t(i)] = 1, moved_any = true,
+    beside[size_t(i)] = (moved[size_t(prev.i)] ? next->i : prev.i) + 1;
+    // Read beside the glyph it touches, so that a space made up for the
+    // white falls on the side it leaves open.
+    const bool touches_before = gap_before <= 0.12f * g.em, touches_after = gap_after <= 0.12f * g.em;
+    (touches_before ? after[size_t(prev.i)] : before[size_t(next->i)]).push_back(i);
+    if (touches_before && touches_after)
+      for (int k = prev.i + 1; k < next->i; ++k)
+        if (chars[size_t(k)].generated && chars[size_t(k)].unicode == ' ') dropped[size_t(k)] = 1;
+    line.insert(next, g);
+    return true;
+  };
+  for (int i = 0; i < count; ++i) {
+    if (!drawn(i)) continue;
+    const Glyph g = read(i);
+    if (!g.upright) {
+      lines.clear();
+      continue;
+    }
+    size_t on = lines.size();
+    for (size_t k = lines.size(); k-- > 0;)
+      if (std::fabs(g.base - lines[k].back().base) < 0.2f * g.em) {
+        on = k;
+        break;
+      }
+    if (on == lines.size()) {
+      start_line(g);
+      continue;
+    }
+    if (on != current) {
+      // Back on a line drawn before: only a late glyph goes there.
+      if (!set_back(lines[on], g)) start_line(g);
+      continue;
+    }
+    // A glyph that ends before the last one drawn starts steps back along
+    // the line: a late glyph when it fills white between two glyphs drawn
+    // one after the other, one of them at least in another face.
+    std::vector<Glyph>& line = lines[current];
+    const Glyph last = line.back();
+    if (g.r <= last.l + 0.1f * g.em && set_back(line, g)) continue;
+    // Going on rightwards; a glyph drawn back over the line (a writer's
+    // overprint) stays out of it, so that it stays in the order it stands.
+    if (g.l >= last.l) line.push_back(g);
+  }
+  if (!moved_any) return order;
+  late = std::move(beside);
+  order.clear();
+  auto emit = [&](auto&& self, int i) -> void {
+    for (int b : before[size_t(i)]) self(self, b);
+    order.push_back(i);
+    for (int a : after[size_t(i)]) self(self, a);
+  };
+  for (int i = 0; i < count; ++i)
+    if (!moved[size_t(i)] && !dropped[size_t(i)]) emit(emit, i);
+  return order;
+}
+
 std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage& text_page,
                                          const std::array<float, 4>& page_box,
                                          const std::vector<PageLink>& links,
@@ -766,16 +954,6 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
 
   // What every pass below asks the engine of a character, asked once; each
   // entry is written below before it is read.
-  struct CharRead {
-    uint32_t unicode;
-    bool generated;
-    FPDF_PAGEOBJECT object;
-    FPDF_FONT font;
-    // Set by the first count below: a character that counts, and its text
-    // object's render mode (-1: none).
-    bool accepted;
-    int mode;
-  };
   const auto chars = std::make_unique_for_overwrite<CharRead[]>(size_t(count));
   {
     FPDF_PAGEOBJECT last_obj = nullptr;
@@ -1548,9 +1726,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (ascender && std::fabs(rise) < 0.03 * em) s->ascenders_flat = true;
   }
   for (auto& s : short_faces) s.on = s.letters_rise || (s.figures_rise && !s.ascenders_flat);
+  std::vector<int> late;
+  const std::vector<int> order =
+      drawing_order_with_late_glyphs_in_place(api, tp, count, page_rot, chars.get(), late);
   const ShortFace* short_box = nullptr;
   FPDF_FONT short_font = nullptr;
-  for (int i = 0; i < count; ++i) {
+  for (int i : order) {
     uint32_t u = unicode_at(i);
     bool generated = is_generated(i);
     bool valid = valid_scalar(u);
@@ -1725,6 +1906,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!api.FPDFText_GetLooseCharBox(tp, i, &lr)) continue;
     auto lb = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
     ExtractRect loose{lb[0], lb[1], lb[2], lb[3]};
+    // A glyph set back into its line from a fallback face keeps to the
+    // height of the glyph beside it: that face's taller box would make the
+    // line taller and set it apart from the lines round it.
+    if (!late.empty() && late[size_t(i)] > 0) {
+      FS_RECTF nr;
+      if (api.FPDFText_GetLooseCharBox(tp, late[size_t(i)] - 1, &nr)) {
+        const auto nb = transform.apply_box(nr.left, nr.bottom, nr.right, nr.top);
+        if (nb[1] < nb[3] && nb[1] < loose.b && loose.t < nb[3]) loose.t = nb[1], loose.b = nb[3];
+      }
+    }
     if (font && font != facts_font) facts_font = font, last_facts = &facts_of(font);
     FontFacts* facts = font ? last_facts : nullptr;
     // The width the font gives the glyph's code at its size, asked once.

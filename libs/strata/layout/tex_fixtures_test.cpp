@@ -7637,5 +7637,32 @@ TEST(TexFixtures, MarginLabelBesideNumberedCodeStandsBeforeTheListing) {
   }
 }
 
+// Glyphs the text face lacks ("⟨", "⟩", "−"), which LibreOffice draws from a
+// fallback face after the rest of their line: each read in its place, so
+// that every line of the source reads whole (a minus as "-"), not "takes
+// input and output ,⟨ ⟩ ⟨ ⟩ then" with the brackets after the line's last
+// word, and a table's row whole, not cut where such glyphs were set apart.
+TEST(WriterFixtures, LibreOfficeFallbackGlyphsReadInTheirPlaces) {
+  for (const char* fixture :
+       {"484-text-lo-docx-fallback-glyphs-in-their-place", "485-text-lo-fallback-glyphs-in-their-place"}) {
+    auto md = "\n" + convert(fixture, "writers").body + "\n";
+    std::vector<std::string> lines;
+    for (auto line : source_lines(fixture)) {
+      if (line.empty()) continue;
+      for (size_t at; (at = line.find("\u2212")) != std::string::npos;) line.replace(at, 3, "-");
+      lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 3u) << fixture;
+    expect_rows_in_order(md, lines, std::string(fixture) + ": ");
+  }
+  // In a narrow cell, one opens a line ("⟨y⟩\") read"): the row's lines
+  // stay one row, its text in order.
+  const char* cell = "486-table-lo-docx-fallback-glyph-opening-a-cell-line";
+  auto md = "\n" + convert(cell, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n| "), 3u) << md;
+  expect_in_order(md, {"| a placeholder set apart |", "(\"⟨pagecou", "nt⟩p⟨x⟩,", "⟨y⟩\") read as one word |",
+                       "| a minus at a line's end |", "\"a -\" then \"b\" joined |", "\"a - b\" whole |"});
+}
+
 }  // namespace
 }  // namespace strata
