@@ -7398,3 +7398,25 @@ TEST(WriterFixtures, GroffBoldPromptExampleIsNoHeading) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// Four narrow columns of justified text, their word spaces stretched wide,
+// parted by rules drawn as rows of filled dots: each dot too short for a
+// rule, the columns were read across as one table of eleven columns, the
+// stretched spaces of a column taken for a gutter within it and two lines
+// whose spaces lined up for a table's rows. Each column reads down, whole
+// sentences running on from one column into the next, and no table.
+TEST(TexFixtures, NarrowColumnsPartedByDottedRulesReadDown) {
+  auto md = "\n" + convert("490-columns-narrow-dotted-rules").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
+  expect_in_order(md, {"Solid circles between the columns",
+                       "Nam dui ligula, fringilla a, euismod sodales, sollicitudin vel, wisi.",
+                       "Cras nec ante. Pellentesque a nulla. Cum sociis natoque penatibus",
+                       "Sed lacinia nulla vitae enim. Pellentesque tincidunt purus vel magna.",
+                       "Nam vulputate metus eu enim. Vestibulum pellentesque felis eu massa."});
+}
+
+}  // namespace
+}  // namespace strata

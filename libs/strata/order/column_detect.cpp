@@ -464,6 +464,41 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   float cut = (std::isfinite(l) && l > peaks[k - 1].x) ? (l + r) / 2 : mid;
   if (cut <= min_x + 1 || cut >= max_x - 1)
     return reject("cut_x " + fmtg(cut) + " outside extent [" + fmtg(min_x) + "," + fmtg(max_x) + "]");
+  // One narrow column of justified text, its word spaces stretched wide
+  // ("Nam    lacus    libero,"): the spaces of a few lines line up into a
+  // second column of starts, yet its other lines run on in one piece
+  // through that white and on past where the "right column" starts. Lines
+  // of two columns each stop short of the gutter: three rows or more, and
+  // a third of the rows with a piece left of the cut, so run through it,
+  // between the first and the last row with a piece right of it (text over
+  // or under two columns side by side is no line of theirs).
+  {
+    float top = std::numeric_limits<float>::infinity(), foot = -top;
+    for (size_t i : indices)
+      if (std::isfinite(X(i).x) && X(i).x >= r - 1)
+        top = std::min(top, X(i).y), foot = std::max(foot, X(i).y);
+    size_t through = 0, left_rows = 0;
+    for (auto& row : rows) {
+      bool left = false, across = false;
+      for (size_t i : row) {
+        const auto& it = X(i);
+        if (!std::isfinite(it.x) || it.x >= cut || it.y < top - 1 || it.y > foot + 1) continue;
+        left = true;
+        // A line of the column from its own left edge (an indent at most):
+        // a right column's piece set out a little left of its peak is none.
+        if (it.x <= min_x + 2 * M && it.x + std::max(it.width, 0.0f) > r + 2 * M) across = true;
+      }
+      left_rows += left;
+      through += across;
+    }
+    // A word space however stretched stays under two lines' height; two
+    // columns side by side (a listing beside its source) may stand further
+    // apart with text over and between them.
+    const bool narrow_white = std::isfinite(l) && r - l < 2 * M;
+    if (narrow_white && through >= 3 && 3 * through >= left_rows)
+      return reject(std::to_string(through) + " of " + std::to_string(left_rows) +
+                    " rows run through the gap: one column");
+  }
   // One index or contents column whose entries' dot leaders start where TeX's
   // leader grid puts them: the leaders pile up as a second column of line
   // starts. Pieces that open with a leader, or hold page references only,

@@ -914,6 +914,66 @@ std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics) {
   return frames;
 }
 
+// A rule of dots drawn down the white between two columns (circles or
+// squares, filled, one under another at one x): each dot is too short to
+// read as a rule, and the columns beside it, the gutter narrower than the
+// type, would read as a table's cells or run across. Six dots or more of
+// one size, round or square, their middles within a point of one x and
+// spaced evenly, no further apart than three of them stacked: one upright
+// rule from the first dot's top to the last one's foot.
+static std::vector<Rect> dotted_column_rules(const std::vector<GraphicElement>& graphics) {
+  struct Dot {
+    float x, top, foot, size;
+  };
+  std::vector<Dot> dots;
+  for (const auto& g : graphics)
+    if (const auto* f = std::get_if<FilledShape>(&g);
+        f && f->fill_color && f->width >= 0.3f && f->width <= 12 && f->height >= 0.3f && f->height <= 12 &&
+        std::fabs(f->width - f->height) <= 0.25f * f->width)
+      dots.push_back(Dot{f->x + f->width / 2, f->y, f->y + f->height, std::max(f->width, f->height)});
+  std::vector<Rect> out;
+  if (dots.size() < 6 || dots.size() > 4096) return out;
+  std::stable_sort(dots.begin(), dots.end(), [](const Dot& a, const Dot& b) {
+    return total_less(a.x, b.x) || (!total_less(b.x, a.x) && total_less(a.top, b.top));
+  });
+  for (size_t a = 0; a < dots.size();) {
+    size_t b = a + 1;
+    while (b < dots.size() && std::fabs(dots[b].x - dots[a].x) <= 1.0f) ++b;
+    std::vector<Dot> col(dots.begin() + static_cast<std::ptrdiff_t>(a),
+                         dots.begin() + static_cast<std::ptrdiff_t>(b));
+    std::stable_sort(col.begin(), col.end(),
+                     [](const Dot& p, const Dot& q) { return total_less(p.top, q.top); });
+    // Runs of like dots at one pitch, each a rule.
+    for (size_t p = 0; p < col.size();) {
+      size_t q = p + 1;
+      const float pitch = q < col.size() ? col[q].top - col[p].top : 0;
+      while (q < col.size() && pitch > col[p].size && pitch <= 3 * col[p].size + 3 &&
+             std::fabs(col[q].size - col[p].size) <= 0.25f * col[p].size &&
+             std::fabs(col[q].top - col[q - 1].top - pitch) <= 0.15f * pitch)
+        ++q;
+      if (q - p >= 6) out.push_back(Rect{col[p].x, col[p].top, 0, col[q - 1].foot - col[p].top});
+      p = std::max(q, p + 1);
+    }
+    a = b;
+  }
+  return out;
+}
+
+std::vector<Rect> column_rules_of(const std::vector<GraphicElement>& graphics) {
+  std::vector<Rect> out;
+  auto rules = extract_rules(graphics);
+  auto h = normalize_rules(std::move(rules.horizontal));
+  auto v = normalize_rules(std::move(rules.vertical));
+  std::vector<bool> in_grid(v.size(), false);
+  if (h.size() >= 2 && v.size() >= 2)
+    for (const auto& g : find_rule_grids(h, v))
+      for (size_t i : g.v_rules) in_grid[i] = true;
+  for (size_t i = 0; i < v.size(); ++i)
+    if (!in_grid[i]) out.push_back(Rect{v[i].pos, v[i].lo, 0, v[i].hi - v[i].lo});
+  for (const Rect& r : dotted_column_rules(graphics)) out.push_back(r);
+  return out;
+}
+
 ProjectedPage project_page(PageText page) {
   ProjectedPage out;
   out.page_number = page.page_number;
@@ -971,6 +1031,7 @@ ProjectedPage project_page(PageText page) {
       }
     for (size_t i = 0; i < v.size(); ++i)
       if (!in_grid[i]) column_rules.push_back(Rect{v[i].pos, v[i].lo, 0, v[i].hi - v[i].lo});
+    for (const Rect& r : dotted_column_rules(page.graphics)) column_rules.push_back(r);
   }
   // 4. Blocking regions.
   std::vector<Rect> blocking = out.figures;
