@@ -7418,5 +7418,30 @@ TEST(TexFixtures, NarrowColumnsPartedByDottedRulesReadDown) {
                        "Nam vulputate metus eu enim. Vestibulum pellentesque felis eu massa."});
 }
 
+// Version marks boxed in the left margin at the text's size, level with
+// the first lines of the paragraph beside them: each mark and its line were
+// read as a row of a table of two columns, the paragraph's other lines run
+// into its last row, and a paragraph went on out of the table after it.
+// Each paragraph reads whole, no mark inside it, its marks after it.
+TEST(TexFixtures, VersionMarksInTheMarginAreNoTableColumn) {
+  auto md = "\n" + convert("491-text-version-notes-in-left-margin").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
+  const std::pair<const char*, const char*> paragraphs[] = {
+      {"\nThe bundle is handed out", "installed before going on."},
+      {"\nA second paragraph tells", "in the house style of the workshop."},
+  };
+  for (const auto& [open, close] : paragraphs) {
+    const size_t from = md.find(open), to = md.find(close);
+    ASSERT_NE(from, std::string::npos) << open << "\n" << md;
+    ASSERT_NE(to, std::string::npos) << close << "\n" << md;
+    ASSERT_LT(from, to) << md;
+    const std::string whole = md.substr(from + 1, to - from - 1);
+    EXPECT_EQ(whole.find('\n'), std::string::npos) << open << "\n" << md;
+    EXPECT_EQ(whole.find("v2."), std::string::npos) << open << "\n" << md;
+  }
+  expect_in_order(md, {"installed before going on.", "v2.01 v2.02 v2.04 v2.06", "A second paragraph tells",
+                       "in the house style of the workshop.", "v2.03 v2.05 v2.07"});
+}
+
 }  // namespace
 }  // namespace strata

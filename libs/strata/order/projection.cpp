@@ -672,6 +672,71 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       return out;
     }
   }
+  // Notes at the text's size in a narrow column a little clear of the
+  // prose's left edge (version marks boxed in the margin beside the lines
+  // where a feature changed, "v2.01" over "v2.02"): each opens its row, a
+  // short piece of a letter or a figure, with white of an em or more before
+  // the row's text; three or more start at one x and end clear of the edge
+  // the rows of text start at, no other run starts out there, and rows
+  // with no note, the prose's, outnumber them. Read in their rows they part the
+  // paragraph into a table's rows, a mark in each.
+  {
+    struct Opening {
+      size_t run;
+      float x, end, next;
+    };
+    std::vector<Opening> openings;
+    std::vector<float> text_starts;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      std::vector<size_t> row = rows[r];
+      std::erase_if(row, [&](size_t i) { return is_blank(runs[i].item.text); });
+      std::sort(row.begin(), row.end(), [&](size_t a, size_t b) { return runs[a].item.x < runs[b].item.x; });
+      if (row.empty()) continue;
+      // Marks stacked at one x may fall in one row beside a taller line
+      // (a framed name): the row's leading runs at its first run's x.
+      const float x = runs[row[0]].item.x;
+      size_t lead = 1;
+      while (lead < row.size() && std::fabs(runs[row[lead]].item.x - x) <= 1.0f) ++lead;
+      float end = x;
+      bool marks_only = true;
+      for (size_t k = 0; k < lead; ++k) {
+        const auto& it = runs[row[k]].item;
+        end = std::max(end, it.x + std::max(it.width, 0.0f));
+        auto chars = utf8_decode(trim(it.text));
+        marks_only = marks_only && chars.size() <= 12 && !runs[row[k]].rotated && it.rotation == 0 &&
+                     std::any_of(chars.begin(), chars.end(), [](char32_t c) { return is_alnum(c); });
+      }
+      if (marks_only && lead < row.size() && runs[row[lead]].item.x - end >= em)
+        for (size_t k = 0; k < lead; ++k) openings.push_back({row[k], x, end, runs[row[lead]].item.x});
+      else
+        text_starts.push_back(x);
+    }
+    // The text's left edge: the least start two rows of text share (a
+    // list's items or a description set in from it start further right).
+    std::optional<float> edge_x;
+    std::sort(text_starts.begin(), text_starts.end());
+    for (size_t k = 0; k + 1 < text_starts.size() && !edge_x; ++k)
+      if (text_starts[k + 1] - text_starts[k] <= 1.0f) edge_x = text_starts[k];
+    const size_t at_edge = text_starts.size();
+    std::optional<float> x0;
+    size_t marks = 0;
+    for (const auto& o : openings) {
+      size_t n = 0;
+      for (const auto& p : openings) n += std::fabs(o.x - p.x) <= 1.0f ? 1 : 0;
+      if (n > marks) marks = n, x0 = o.x;
+    }
+    if (edge_x && x0 && marks >= 3 && marks == openings.size() && at_edge >= marks + 2 && *x0 < *edge_x &&
+        std::all_of(openings.begin(), openings.end(),
+                    [&](const Opening& o) {
+                      return std::fabs(o.x - *x0) <= 1.0f && o.end <= *edge_x - 0.5f * em &&
+                             std::fabs(o.next - *edge_x) <= 2 * em && o.end - o.x <= 8 * em;
+                    }) &&
+        std::all_of(text_starts.begin(), text_starts.end(), [&](float x) { return x >= *edge_x - 1.0f; })) {
+      out.left = edge_x, out.right = right, out.em = em, out.column = true;
+      for (const auto& o : openings) out.runs.push_back(o.run);
+      return out;
+    }
+  }
   // A page's text block, most of the page wide: a poem set narrow in the
   // middle, its label beside it, is no such block.
   if (!left || !right || *right - *left < 0.45f * page_width) return out;
