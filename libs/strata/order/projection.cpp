@@ -675,12 +675,31 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // Notes at the text's size in a narrow column a little clear of the
   // prose's left edge (version marks boxed in the margin beside the lines
   // where a feature changed, "v2.01" over "v2.02"): each opens its row, a
-  // short piece of a letter or a figure, with white of an em or more before
-  // the row's text; three or more start at one x and end clear of the edge
-  // the rows of text start at, no other run starts out there, and rows
-  // with no note, the prose's, outnumber them. Read in their rows they part the
-  // paragraph into a table's rows, a mark in each.
+  // version's number (a label set out there, a word or a citation's key,
+  // heads the paragraph or the entry beside it and is read before it), with
+  // white of an em or more before the row's text; three or more start at
+  // one x and end clear of the edge the rows of text start at, no other run
+  // starts out there, and rows with no note, the prose's, outnumber them.
+  // Read in their rows they part the paragraph into a table's rows, a mark
+  // in each.
   {
+    // "v2.01", "2.06o", "V3.1": figures parted by dots, a letter at most
+    // before and after them.
+    auto version_mark = [](const std::u32string& t) {
+      size_t k = 0, dots = 0;
+      if (k < t.size() && (t[k] == U'v' || t[k] == U'V')) ++k;
+      if (k >= t.size() || !is_ascii_digit(t[k])) return false;
+      for (; k < t.size(); ++k) {
+        if (is_ascii_digit(t[k])) continue;
+        if (t[k] == U'.' && k + 1 < t.size() && is_ascii_digit(t[k + 1])) {
+          ++dots;
+          continue;
+        }
+        break;
+      }
+      if (k < t.size() && is_alpha(t[k])) ++k;
+      return dots >= 1 && k == t.size();
+    };
     struct Opening {
       size_t run;
       float x, end, next;
@@ -704,7 +723,7 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
         end = std::max(end, it.x + std::max(it.width, 0.0f));
         auto chars = utf8_decode(trim(it.text));
         marks_only = marks_only && chars.size() <= 12 && !runs[row[k]].rotated && it.rotation == 0 &&
-                     std::any_of(chars.begin(), chars.end(), [](char32_t c) { return is_alnum(c); });
+                     version_mark(chars);
       }
       if (marks_only && lead < row.size() && runs[row[lead]].item.x - end >= em)
         for (size_t k = 0; k < lead; ++k) openings.push_back({row[k], x, end, runs[row[lead]].item.x});
