@@ -7443,5 +7443,21 @@ TEST(TexFixtures, VersionMarksInTheMarginAreNoTableColumn) {
                        "in the house style of the workshop.", "v2.03 v2.05 v2.07"});
 }
 
+// A type specimen's rows right under its head, each one sample set in
+// every weight ("normal", "abcde" three times) as the rows under them set
+// theirs: they were read into the head, the head's cells gathering their
+// samples ("Light abcde abcde") and a repeated sample left out. The head
+// names the weights alone; each sample row is a row of the table.
+TEST(TexFixtures, SpecimenRowsUnderTheHeadStayRows) {
+  auto md = "\n" + convert("492-table-specimen-samples-under-head").body + "\n";
+  for (const char* block : {"Normal", "Angular"})
+    expect_rows_in_order(md,
+                         {"|  |  | Light | Regular | Bold |", "|  | normal | abcde | abcde | abcde |",
+                          "|  | italic | abcde | abcde | abcde |",
+                          std::string("| ") + block + " | capitals | ABCDE | ABCDE | ABCDE |"},
+                         std::string(block) + ": ");
+  EXPECT_EQ(count_of(md, "abcde"), 12u) << md;
+}
+
 }  // namespace
 }  // namespace strata
