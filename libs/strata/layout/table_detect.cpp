@@ -547,6 +547,29 @@ bool rows_fill_paragraph_measure(const std::vector<ProjectedLine>& lines, const 
                   : under;
   }
   if (!measure) return false;
+  // The white between the pieces of a line around the rows falls on the
+  // rows' words, as a paragraph's stretched spaces do; a line of the same
+  // table left out of it has as many pieces as the rows have cells, its
+  // white where theirs is.
+  auto gaps_of = [&](size_t k) {
+    std::vector<Span> gaps;
+    const auto frags = split_cells(lines[k]);
+    for (size_t i = 0; i + 1 < frags.size(); ++i) gaps.push_back({frags[i].x1, frags[i + 1].x0});
+    return gaps;
+  };
+  std::vector<Span> row_gaps;
+  for (size_t k = a; k < b; ++k)
+    for (const Span& g : gaps_of(k)) row_gaps.push_back(g);
+  for (size_t k : {a > 0 ? a - 1 : b, b}) {
+    if (k >= lines.size()) continue;
+    const auto gaps = gaps_of(k);
+    if (gaps.empty() || gaps.size() + 1 != r.block.column_count()) continue;
+    if (std::all_of(gaps.begin(), gaps.end(), [&](const Span& g) {
+          return std::any_of(row_gaps.begin(), row_gaps.end(),
+                             [&](const Span& h) { return g.first < h.second && h.first < g.second; });
+        }))
+      return false;
+  }
   // Words in the cells, as a paragraph's lines hold: a table of figures
   // set to the measure under its head is none.
   size_t cells = 0, worded = 0;

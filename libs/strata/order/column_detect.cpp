@@ -508,7 +508,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         left = true;
         // A line from the column's own left edge (an indent at most): a
         // right column's piece set out a little left of its peak is none.
-        if (it.x <= min_x + 2 * M && it.x + std::max(it.width, 0.0f) > r + 2 * M) {
+        if (it.x <= min_x + 2 * M && it.x + std::max(it.width, 0.0f) > r + 2 * M && !item_style(it).code) {
           across = true;
           through_sizes.push_back(size_of(it));
         }
