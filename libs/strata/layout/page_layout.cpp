@@ -128,7 +128,8 @@ static bool opens_glyph_row(std::string_view text) {
 }
 
 std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lines,
-                                                 const std::vector<Rect>& figures) {
+                                                 const std::vector<Rect>& figures,
+                                                 const std::vector<Rect>& column_rules) {
   std::vector<CrossRegionMerge> merges;
   bool dbg = debug_cross();
   // Running text beside a table (a float at the top of the next column) is
@@ -199,6 +200,42 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             zone_lines.push_back({k, is_left});
           }
         if (left.empty() || right.empty()) continue;
+        // A rule drawn down the white between the two sides, beside most of
+        // their height (a solid or dotted line between columns of text set
+        // narrow, their lines a few words each): the sides are columns, each
+        // read down, no table's. A ruled table's upright rules meet its
+        // horizontal ones and are not among these; a table ruled down its
+        // columns alone holds codes and figures, no lines of words.
+        auto worded = [](const std::vector<const ProjectedLine*>& side) {
+          std::vector<float> counts;
+          for (auto* l : side) {
+            size_t n = 0, run = 0;
+            for (char32_t ch : utf8_decode(l->text)) {
+              run = is_alpha(ch) ? run + 1 : 0;
+              n += run == 2;
+            }
+            counts.push_back(float(n));
+          }
+          return median_value(counts) >= 3;
+        };
+        if (worded(left) && worded(right)) {
+          float white0 = -std::numeric_limits<float>::infinity(), white1 = -white0;
+          float top = white1, foot = white0;
+          for (auto* l : left) white0 = std::max(white0, l->x + l->width);
+          for (auto* l : right) white1 = std::min(white1, l->x);
+          for (auto& [k, s] : zone_lines)
+            top = std::min(top, lines[k].y), foot = std::max(foot, lines[k].y + lines[k].height);
+          const bool ruled =
+              white0 < white1 && std::any_of(column_rules.begin(), column_rules.end(), [&](const Rect& r) {
+                const float down = std::min(r.y + r.height, foot) - std::max(r.y, top);
+                return r.x > white0 && r.x < white1 && down >= 0.6f * (foot - top);
+              });
+          if (ruled) {
+            if (dbg)
+              diagnostic_printf("[cross-region] reject cut@%.1f: a rule drawn between the sides\n", cut_x);
+            continue;
+          }
+        }
         // An index's two columns share their rows as well, but each reads
         // down: most lines on either side end in their page references
         // (after a comma, or after a leader).
@@ -781,7 +818,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
   if (!toc) {
     std::vector<Rect> drawings = page.figures;
     drawings.insert(drawings.end(), page.boxes.begin(), page.boxes.end());
-    merges = cross_region_merge(work, drawings);
+    merges = cross_region_merge(work, drawings, column_rules_of(page.graphics));
   }
   // Regions.
   std::vector<std::pair<size_t, size_t>> regions;

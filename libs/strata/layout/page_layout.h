@@ -28,9 +28,11 @@ struct CrossRegionMerge {
 
 // Fuses side-by-side regions that form one table; at most three merges.
 // `figures`: the page's drawings, whose labels beside a listing are no
-// table's column.
+// table's column. `column_rules`: the page's upright rules outside ruled
+// grids; one drawn down the white between two sides parts them as columns.
 std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lines,
-                                                 const std::vector<Rect>& figures = {});
+                                                 const std::vector<Rect>& figures = {},
+                                                 const std::vector<Rect>& column_rules = {});
 bool is_prose_side(const std::vector<const ProjectedLine*>& lines, float left_x, float right_x);
 std::pair<float, float> fill_ratios(const std::vector<const ProjectedLine*>& lines, float left_x,
                                     float right_x);

@@ -515,6 +515,84 @@ bool word_broken_over_rows(const std::vector<ProjectedLine>& lines, const TableR
   return false;
 }
 
+// A narrow column of justified text stretches its word spaces wide, and
+// two or three of its lines may set their white one over another by chance
+// ("leo.    Cras    viverra" over "metus    rhoncus    sem."). Those rows
+// are lines of the paragraph around them: each fills the measure of the
+// lines right over and under it (the wider of them), flush with both
+// edges (the first at most set in by a paragraph's indent), and those lines
+// follow at the rows' own spacing and size, and their cells hold words. A
+// table set in the text stands apart from it, or its cells leave its rows
+// ragged.
+bool rows_fill_paragraph_measure(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  if (r.block.type != BlockType::Table) return false;
+  const size_t a = r.first_line, b = std::min(r.end_line, lines.size());
+  if (b < a + 2) return false;
+  const auto& first = lines[a];
+  const float step = lines[a + 1].y - first.y, size = line_size(first);
+  if (!(step > 0)) return false;
+  // A line at the rows' spacing and size right over or under them, and
+  // the measure it sets.
+  auto neighbour = [&](size_t k, size_t next) {
+    const auto &l = lines[k], &n = lines[next];
+    return std::fabs(std::fabs(n.y - l.y) - step) <= 0.1f * step && std::fabs(line_size(l) - size) <= 0.5f;
+  };
+  std::optional<std::pair<float, float>> measure;
+  if (a > 0 && neighbour(a - 1, a)) measure = std::pair{lines[a - 1].x, lines[a - 1].x + lines[a - 1].width};
+  if (b < lines.size() && neighbour(b, b - 1)) {
+    const std::pair<float, float> under{lines[b].x, lines[b].x + lines[b].width};
+    // A paragraph's short last line over the rows sets only their left edge.
+    measure = measure
+                  ? std::pair{std::min(measure->first, under.first), std::max(measure->second, under.second)}
+                  : under;
+  }
+  if (!measure) return false;
+  // The white between the pieces of a line around the rows falls on the
+  // rows' words, as a paragraph's stretched spaces do; a line of the same
+  // table left out of it has as many pieces as the rows have cells, its
+  // white where theirs is.
+  auto gaps_of = [&](size_t k) {
+    std::vector<Span> gaps;
+    const auto frags = split_cells(lines[k]);
+    for (size_t i = 0; i + 1 < frags.size(); ++i) gaps.push_back({frags[i].x1, frags[i + 1].x0});
+    return gaps;
+  };
+  std::vector<Span> row_gaps;
+  for (size_t k = a; k < b; ++k)
+    for (const Span& g : gaps_of(k)) row_gaps.push_back(g);
+  for (size_t k : {a > 0 ? a - 1 : b, b}) {
+    if (k >= lines.size()) continue;
+    const auto gaps = gaps_of(k);
+    if (gaps.empty() || gaps.size() + 1 != r.block.column_count()) continue;
+    if (std::all_of(gaps.begin(), gaps.end(), [&](const Span& g) {
+          return std::any_of(row_gaps.begin(), row_gaps.end(),
+                             [&](const Span& h) { return g.first < h.second && h.first < g.second; });
+        }))
+      return false;
+  }
+  // Words in the cells, as a paragraph's lines hold: a table of figures
+  // set to the measure under its head is none.
+  size_t cells = 0, worded = 0;
+  for (const auto& row : r.block.rows)
+    for (const auto& c : row) {
+      if (trim(c).empty()) continue;
+      ++cells;
+      size_t run = 0, best = 0;
+      for (char32_t ch : utf8_decode(c)) best = std::max(best, run = is_alpha(ch) ? run + 1 : 0);
+      worded += best >= 2;
+    }
+  if (cells == 0 || 5 * worded < 4 * cells) return false;
+  for (size_t k = a; k < b; ++k) {
+    const auto& l = lines[k];
+    if (k + 1 < b && std::fabs(lines[k + 1].y - l.y - step) > 0.1f * step) return false;
+    if (std::fabs(line_size(l) - size) > 0.5f) return false;
+    const float in = l.x - measure->first;
+    if (in < -1.5f || in > (k == a ? 2 * size : 1.5f) || std::fabs(l.x + l.width - measure->second) > 1.5f)
+      return false;
+  }
+  return true;
+}
+
 // A head's labels set closer than the white that parts its cells (a glyph
 // column's one-letter label a little under an em before the macros'
 // label) read as one piece, and the column under the first label then
@@ -3017,7 +3095,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
   }
   std::erase_if(regions, [&](const TableRegion& r) {
     return brackets_run_across_cells(lines, r) || gaps_run_into_words(lines, r) ||
-           word_broken_over_rows(lines, r);
+           word_broken_over_rows(lines, r) || rows_fill_paragraph_measure(lines, r);
   });
   return regions;
 }

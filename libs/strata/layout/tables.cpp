@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 
 #include "libs/strata/diagnostics.h"
@@ -577,10 +578,31 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     }
     return true;
   };
+  // So are lines that set one sample in three cells or more, as rows of the
+  // body do (a type specimen's "abcde" under each of its weights, over its
+  // rows of "ABCDE"): a head's line names its columns apart. Read into the
+  // head, the samples ran into its labels and lost their repeats.
+  auto most_repeated = [](const std::vector<std::string>& texts) {
+    std::map<std::string, size_t> n;
+    size_t most = 0;
+    for (size_t q = 1; q < texts.size(); ++q)
+      if (auto t = std::string(trim(texts[q])); !t.empty()) most = std::max(most, ++n[t]);
+    return most;
+  };
+  const bool body_repeats = std::any_of(rows.begin(), rows.end(), [&](const TableRow& r) {
+    std::vector<std::string> texts;
+    for (const auto& cell : r.cells) texts.push_back(cell.text);
+    return most_repeated(texts) >= 3;
+  });
+  auto repeats_sample = [&](const std::vector<LineFragment>& frags) {
+    std::vector<std::string> texts;
+    for (const auto& f : frags) texts.push_back(f.text);
+    return body_repeats && most_repeated(texts) >= 3;
+  };
   size_t mark_rows = 0;
   while (mark_rows < absorbed.size()) {
     auto frags = split_cells(lines[absorbed[mark_rows]]);
-    if (row_of_figures(frags)) {
+    if (row_of_figures(frags) || repeats_sample(frags)) {
       ++mark_rows;
       continue;
     }

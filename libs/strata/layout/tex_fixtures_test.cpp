@@ -7666,3 +7666,66 @@ TEST(WriterFixtures, LibreOfficeFallbackGlyphsReadInTheirPlaces) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// Four narrow columns of justified text, their word spaces stretched wide,
+// parted by rules drawn as rows of filled dots: each dot too short for a
+// rule, the columns were read across as one table of eleven columns, the
+// stretched spaces of a column taken for a gutter within it and two lines
+// whose spaces lined up for a table's rows. Each column reads down, whole
+// sentences running on from one column into the next, and no table.
+TEST(TexFixtures, NarrowColumnsPartedByDottedRulesReadDown) {
+  auto md = "\n" + convert("490-columns-narrow-dotted-rules").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
+  expect_in_order(md, {"Solid circles between the columns",
+                       "Nam dui ligula, fringilla a, euismod sodales, sollicitudin vel, wisi.",
+                       "Cras nec ante. Pellentesque a nulla. Cum sociis natoque penatibus",
+                       "Sed lacinia nulla vitae enim. Pellentesque tincidunt purus vel magna.",
+                       "Nam vulputate metus eu enim. Vestibulum pellentesque felis eu massa."});
+}
+
+// Version marks boxed in the left margin at the text's size, level with
+// the first lines of the paragraph beside them: each mark and its line were
+// read as a row of a table of two columns, the paragraph's other lines run
+// into its last row, and a paragraph went on out of the table after it.
+// Each paragraph reads whole, no mark inside it, its marks after it.
+TEST(TexFixtures, VersionMarksInTheMarginAreNoTableColumn) {
+  auto md = "\n" + convert("491-text-version-notes-in-left-margin").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
+  const std::pair<const char*, const char*> paragraphs[] = {
+      {"\nThe bundle is handed out", "installed before going on."},
+      {"\nA second paragraph tells", "in the house style of the workshop."},
+  };
+  for (const auto& [open, close] : paragraphs) {
+    const size_t from = md.find(open), to = md.find(close);
+    ASSERT_NE(from, std::string::npos) << open << "\n" << md;
+    ASSERT_NE(to, std::string::npos) << close << "\n" << md;
+    ASSERT_LT(from, to) << md;
+    const std::string whole = md.substr(from + 1, to - from - 1);
+    EXPECT_EQ(whole.find('\n'), std::string::npos) << open << "\n" << md;
+    EXPECT_EQ(whole.find("v2."), std::string::npos) << open << "\n" << md;
+  }
+  expect_in_order(md, {"installed before going on.", "v2.01 v2.02 v2.04 v2.06", "A second paragraph tells",
+                       "in the house style of the workshop.", "v2.03 v2.05 v2.07"});
+}
+
+// A type specimen's rows right under its head, each one sample set in
+// every weight ("normal", "abcde" three times) as the rows under them set
+// theirs: they were read into the head, the head's cells gathering their
+// samples ("Light abcde abcde") and a repeated sample left out. The head
+// names the weights alone; each sample row is a row of the table.
+TEST(TexFixtures, SpecimenRowsUnderTheHeadStayRows) {
+  auto md = "\n" + convert("492-table-specimen-samples-under-head").body + "\n";
+  for (const char* block : {"Normal", "Angular"})
+    expect_rows_in_order(md,
+                         {"|  |  | Light | Regular | Bold |", "|  | normal | abcde | abcde | abcde |",
+                          "|  | italic | abcde | abcde | abcde |",
+                          std::string("| ") + block + " | capitals | ABCDE | ABCDE | ABCDE |"},
+                         std::string(block) + ": ");
+  EXPECT_EQ(count_of(md, "abcde"), 12u) << md;
+}
+
+}  // namespace
+}  // namespace strata

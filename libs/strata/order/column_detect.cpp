@@ -464,6 +464,80 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   float cut = (std::isfinite(l) && l > peaks[k - 1].x) ? (l + r) / 2 : mid;
   if (cut <= min_x + 1 || cut >= max_x - 1)
     return reject("cut_x " + fmtg(cut) + " outside extent [" + fmtg(min_x) + "," + fmtg(max_x) + "]");
+  // One narrow column of justified text, its word spaces stretched wide
+  // ("Nam    lacus    libero,"): the spaces of a few lines line up into a
+  // second column of starts, yet its other lines run on in one piece from
+  // the column's edge through that white and on past where the "right
+  // column" starts. Lines of two columns each stop short of the gutter:
+  // three rows or more, and a third of the rows with a piece left of the
+  // cut, so run through it. Only rows with a piece right of the cut within
+  // three lines over and under them count (text over or under two columns
+  // side by side, a listing over boxes set side by side, is no line of
+  // theirs).
+  {
+    auto size_of = [](const TextItem& it) { return it.font_size ? *it.font_size : it.height; };
+    std::vector<float> right_rows, right_sizes, through_sizes;
+    for (auto& row : rows)
+      for (size_t i : row)
+        if (std::isfinite(X(i).x) && X(i).x >= r - 1) {
+          right_rows.push_back(X(i).y);
+          right_sizes.push_back(size_of(X(i)));
+          break;
+        }
+    auto between_right_rows = [&](float y) {
+      bool over = false, under = false;
+      for (float ry : right_rows) {
+        over = over || (ry < y - 1 && ry >= y - 3 * M);
+        under = under || (ry > y + 1 && ry <= y + 3 * M);
+      }
+      return over && under;
+    };
+    size_t through = 0, left_rows = 0;
+    std::vector<std::pair<float, bool>> sequence;  // each row counted: its top, whether it runs through
+    for (auto& row : rows) {
+      bool left = false, across = false, right = false, prose = false;
+      float y = std::numeric_limits<float>::infinity();
+      for (size_t i : row) {
+        const auto& it = X(i);
+        if (!std::isfinite(it.x)) continue;
+        y = std::min(y, it.y);
+        if (it.x >= cut) {
+          right = true;
+          continue;
+        }
+        left = true;
+        // A line from the column's own left edge (an indent at most): a
+        // right column's piece set out a little left of its peak is none.
+        if (it.x <= min_x + 2 * M && it.x + std::max(it.width, 0.0f) > r + 2 * M && !item_style(it).code) {
+          across = true;
+          through_sizes.push_back(size_of(it));
+        }
+        prose = prose || !item_style(it).code;
+      }
+      // A listing's lines in typewriter type are no justified text.
+      if (!left || !prose || (!right && !between_right_rows(y))) continue;
+      ++left_rows;
+      through += across;
+      sequence.emplace_back(y, across);
+    }
+    // Such lines stand among the rows the white parts, not in a block of
+    // their own over or under them: the two kinds alternate.
+    std::sort(sequence.begin(), sequence.end());
+    // One paragraph's lines, at one size: blocks side by side set at sizes
+    // of their own (boxes each fitting its text) are no such column.
+    const float through_size = median_upper(through_sizes, 0), right_size = median_upper(right_sizes, 0);
+    const bool one_size = std::fabs(through_size - right_size) <= 0.1f * std::max(through_size, right_size);
+    size_t switches = 0;
+    for (size_t k = 1; k < sequence.size(); ++k) switches += sequence[k].second != sequence[k - 1].second;
+    // A word space however stretched stays under two lines' height; two
+    // columns side by side (a listing beside its source) may stand further
+    // apart with text over and between them.
+    const bool narrow_white = std::isfinite(l) && r - l < 2 * M;
+    if (narrow_white && one_size && through >= 3 && 3 * through >= left_rows && switches >= 3)
+      return reject(std::to_string(through) + " of " + std::to_string(left_rows) +
+                    " rows run through the gap at " + fmt1(cut) + " (right column from " + fmt1(r) +
+                    ", extent " + fmt1(min_x) + "-" + fmt1(max_x) + "): one column");
+  }
   // One index or contents column whose entries' dot leaders start where TeX's
   // leader grid puts them: the leaders pile up as a second column of line
   // starts. Pieces that open with a leader, or hold page references only,

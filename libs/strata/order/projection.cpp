@@ -672,6 +672,90 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       return out;
     }
   }
+  // Notes at the text's size in a narrow column a little clear of the
+  // prose's left edge (version marks boxed in the margin beside the lines
+  // where a feature changed, "v2.01" over "v2.02"): each opens its row, a
+  // version's number (a label set out there, a word or a citation's key,
+  // heads the paragraph or the entry beside it and is read before it), with
+  // white of an em or more before the row's text; three or more start at
+  // one x and end clear of the edge the rows of text start at, no other run
+  // starts out there, and rows with no note, the prose's, outnumber them.
+  // Read in their rows they part the paragraph into a table's rows, a mark
+  // in each.
+  {
+    // "v2.01", "2.06o", "V3.1": figures parted by dots, a letter at most
+    // before and after them.
+    auto version_mark = [](const std::u32string& t) {
+      size_t k = 0, dots = 0;
+      if (k < t.size() && (t[k] == U'v' || t[k] == U'V')) ++k;
+      if (k >= t.size() || !is_ascii_digit(t[k])) return false;
+      for (; k < t.size(); ++k) {
+        if (is_ascii_digit(t[k])) continue;
+        if (t[k] == U'.' && k + 1 < t.size() && is_ascii_digit(t[k + 1])) {
+          ++dots;
+          continue;
+        }
+        break;
+      }
+      if (k < t.size() && is_alpha(t[k])) ++k;
+      return dots >= 1 && k == t.size();
+    };
+    struct Opening {
+      size_t run;
+      float x, end, next;
+    };
+    std::vector<Opening> openings;
+    std::vector<float> text_starts;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      std::vector<size_t> row = rows[r];
+      std::erase_if(row, [&](size_t i) { return is_blank(runs[i].item.text); });
+      std::sort(row.begin(), row.end(), [&](size_t a, size_t b) { return runs[a].item.x < runs[b].item.x; });
+      if (row.empty()) continue;
+      // Marks stacked at one x may fall in one row beside a taller line
+      // (a framed name): the row's leading runs at its first run's x.
+      const float x = runs[row[0]].item.x;
+      size_t lead = 1;
+      while (lead < row.size() && std::fabs(runs[row[lead]].item.x - x) <= 1.0f) ++lead;
+      float end = x;
+      bool marks_only = true;
+      for (size_t k = 0; k < lead; ++k) {
+        const auto& it = runs[row[k]].item;
+        end = std::max(end, it.x + std::max(it.width, 0.0f));
+        auto chars = utf8_decode(trim(it.text));
+        marks_only = marks_only && chars.size() <= 12 && !runs[row[k]].rotated && it.rotation == 0 &&
+                     version_mark(chars);
+      }
+      if (marks_only && lead < row.size() && runs[row[lead]].item.x - end >= em)
+        for (size_t k = 0; k < lead; ++k) openings.push_back({row[k], x, end, runs[row[lead]].item.x});
+      else
+        text_starts.push_back(x);
+    }
+    // The text's left edge: the least start two rows of text share (a
+    // list's items or a description set in from it start further right).
+    std::optional<float> edge_x;
+    std::sort(text_starts.begin(), text_starts.end());
+    for (size_t k = 0; k + 1 < text_starts.size() && !edge_x; ++k)
+      if (text_starts[k + 1] - text_starts[k] <= 1.0f) edge_x = text_starts[k];
+    const size_t at_edge = text_starts.size();
+    std::optional<float> x0;
+    size_t marks = 0;
+    for (const auto& o : openings) {
+      size_t n = 0;
+      for (const auto& p : openings) n += std::fabs(o.x - p.x) <= 1.0f ? 1 : 0;
+      if (n > marks) marks = n, x0 = o.x;
+    }
+    if (edge_x && x0 && marks >= 3 && marks == openings.size() && at_edge >= marks + 2 && *x0 < *edge_x &&
+        std::all_of(openings.begin(), openings.end(),
+                    [&](const Opening& o) {
+                      return std::fabs(o.x - *x0) <= 1.0f && o.end <= *edge_x - 0.5f * em &&
+                             std::fabs(o.next - *edge_x) <= 2 * em && o.end - o.x <= 8 * em;
+                    }) &&
+        std::all_of(text_starts.begin(), text_starts.end(), [&](float x) { return x >= *edge_x - 1.0f; })) {
+      out.left = edge_x, out.right = right, out.em = em, out.column = true;
+      for (const auto& o : openings) out.runs.push_back(o.run);
+      return out;
+    }
+  }
   // A page's text block, most of the page wide: a poem set narrow in the
   // middle, its label beside it, is no such block.
   if (!left || !right || *right - *left < 0.45f * page_width) return out;
@@ -914,6 +998,66 @@ std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics) {
   return frames;
 }
 
+// A rule of dots drawn down the white between two columns (circles or
+// squares, filled, one under another at one x): each dot is too short to
+// read as a rule, and the columns beside it, the gutter narrower than the
+// type, would read as a table's cells or run across. Six dots or more of
+// one size, round or square, their middles within a point of one x and
+// spaced evenly, no further apart than three of them stacked: one upright
+// rule from the first dot's top to the last one's foot.
+static std::vector<Rect> dotted_column_rules(const std::vector<GraphicElement>& graphics) {
+  struct Dot {
+    float x, top, foot, size;
+  };
+  std::vector<Dot> dots;
+  for (const auto& g : graphics)
+    if (const auto* f = std::get_if<FilledShape>(&g);
+        f && f->fill_color && f->width >= 0.3f && f->width <= 12 && f->height >= 0.3f && f->height <= 12 &&
+        std::fabs(f->width - f->height) <= 0.25f * f->width)
+      dots.push_back(Dot{f->x + f->width / 2, f->y, f->y + f->height, std::max(f->width, f->height)});
+  std::vector<Rect> out;
+  if (dots.size() < 6 || dots.size() > 4096) return out;
+  std::stable_sort(dots.begin(), dots.end(), [](const Dot& a, const Dot& b) {
+    return total_less(a.x, b.x) || (!total_less(b.x, a.x) && total_less(a.top, b.top));
+  });
+  for (size_t a = 0; a < dots.size();) {
+    size_t b = a + 1;
+    while (b < dots.size() && std::fabs(dots[b].x - dots[a].x) <= 1.0f) ++b;
+    std::vector<Dot> col(dots.begin() + static_cast<std::ptrdiff_t>(a),
+                         dots.begin() + static_cast<std::ptrdiff_t>(b));
+    std::stable_sort(col.begin(), col.end(),
+                     [](const Dot& p, const Dot& q) { return total_less(p.top, q.top); });
+    // Runs of like dots at one pitch, each a rule.
+    for (size_t p = 0; p < col.size();) {
+      size_t q = p + 1;
+      const float pitch = q < col.size() ? col[q].top - col[p].top : 0;
+      while (q < col.size() && pitch > col[p].size && pitch <= 3 * col[p].size + 3 &&
+             std::fabs(col[q].size - col[p].size) <= 0.25f * col[p].size &&
+             std::fabs(col[q].top - col[q - 1].top - pitch) <= 0.15f * pitch)
+        ++q;
+      if (q - p >= 6) out.push_back(Rect{col[p].x, col[p].top, 0, col[q - 1].foot - col[p].top});
+      p = std::max(q, p + 1);
+    }
+    a = b;
+  }
+  return out;
+}
+
+std::vector<Rect> column_rules_of(const std::vector<GraphicElement>& graphics) {
+  std::vector<Rect> out;
+  auto rules = extract_rules(graphics);
+  auto h = normalize_rules(std::move(rules.horizontal));
+  auto v = normalize_rules(std::move(rules.vertical));
+  std::vector<bool> in_grid(v.size(), false);
+  if (h.size() >= 2 && v.size() >= 2)
+    for (const auto& g : find_rule_grids(h, v))
+      for (size_t i : g.v_rules) in_grid[i] = true;
+  for (size_t i = 0; i < v.size(); ++i)
+    if (!in_grid[i]) out.push_back(Rect{v[i].pos, v[i].lo, 0, v[i].hi - v[i].lo});
+  for (const Rect& r : dotted_column_rules(graphics)) out.push_back(r);
+  return out;
+}
+
 ProjectedPage project_page(PageText page) {
   ProjectedPage out;
   out.page_number = page.page_number;
@@ -971,6 +1115,7 @@ ProjectedPage project_page(PageText page) {
       }
     for (size_t i = 0; i < v.size(); ++i)
       if (!in_grid[i]) column_rules.push_back(Rect{v[i].pos, v[i].lo, 0, v[i].hi - v[i].lo});
+    for (const Rect& r : dotted_column_rules(page.graphics)) column_rules.push_back(r);
   }
   // 4. Blocking regions.
   std::vector<Rect> blocking = out.figures;

@@ -64,6 +64,11 @@ inline constexpr size_t kMaxItemsPerPage = 20000;
 // shown framed in a picture, a framed box's colour over its ground).
 std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics);
 
+// The page's upright rules outside ruled grids, each a rect of no width:
+// those stroked, and rules of dots (filled dots one under another at one x,
+// evenly spaced) drawn down the white between columns.
+std::vector<Rect> column_rules_of(const std::vector<GraphicElement>& graphics);
+
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
                                    std::vector<uint16_t> region_path, const std::vector<Rect>& small_regions);
 ProjectedPage project_page(PageText page);

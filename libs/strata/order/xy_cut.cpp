@@ -4177,8 +4177,16 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         banner = CutCandidate{*top, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
       } else if (bool over_head = false;
                  auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking, &over_head)) {
-        // Over a table's head the cut stands with a caption's one line above.
-        banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal, over_head};
+        // Over a table's head the cut stands with a caption's one line above;
+        // a column rule drawn on down past it beside the lines on both sides
+        // makes the "table" columns of text stretched wide.
+        if (auto rule = rule_through_band(*cut, *cut - M, *cut + M)) {
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s table band cut at %.1f has a column rule at %.1f\n", depth,
+                              ind.c_str(), *cut, *rule);
+        } else {
+          banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal, over_head};
+        }
       }
     }
   }
