@@ -277,8 +277,9 @@ static bool ends_closing(std::string_view t) {
 // alike, but it is no title.
 static bool centred(const ProjectedLine& l) { return l.anchor == 2 && l.width < 20 * std::max(l.size, 1.0f); }
 
-static bool common_checks(const ProjectedLine& a, const ProjectedLine& b, float size_a, float size_b) {
-  if (centred(a) != centred(b)) return false;
+static bool common_checks(const ProjectedLine& a, const ProjectedLine& b, float size_a, float size_b,
+                          bool weigh_centring = true) {
+  if (weigh_centring && centred(a) != centred(b)) return false;
   float limit = (a.size_from_height || b.size_from_height) ? 1.5f : 0.5f;
   if (std::fabs(size_a - size_b) > limit) return false;
   if (uniform_differ(a, b)) return false;
@@ -356,6 +357,29 @@ static std::optional<std::pair<const TextItem*, const TextItem*>> opening_name(c
       trim(name.text).find(' ') != std::string_view::npos || text.x - (name.x + name.width) < 0.25f * em)
     return std::nullopt;
   return std::pair{&name, &text};
+}
+
+// A line opened by a name in typewriter type set in the margin, a word
+// space or more left of the text beside it: where the name ends and where
+// the text starts. The name and its text may be runs of their own or the
+// style spans of one run; the text may open with a name of its own ("\@tempb
+// and \@tempc are …") where prose follows it on the line.
+static std::optional<std::pair<float, float>> margin_name_and_text(const ProjectedLine& l) {
+  std::vector<const TextItem*> pieces;
+  for (const auto& item : l.items) {
+    if (item.spans.empty()) pieces.push_back(&item);
+    for (const auto& span : item.spans) pieces.push_back(&span);
+  }
+  if (pieces.size() < 2) return std::nullopt;
+  const TextItem &name = *pieces[0], &text = *pieces[1];
+  const float em = std::max(l.size, 1.0f);
+  if (!item_style(name).code || trim(name.text).find(' ') != std::string_view::npos ||
+      text.x - (name.x + name.width) < 0.25f * em)
+    return std::nullopt;
+  if (item_style(text).code &&
+      std::none_of(pieces.begin() + 2, pieces.end(), [](const TextItem* p) { return !item_style(*p).code; }))
+    return std::nullopt;
+  return std::pair{name.x + name.width, text.x};
 }
 
 // A word of single letters each closed by a stop ("e.g.", "g."): an
@@ -468,7 +492,14 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     float pa = prose_size(a), pb = stacked_rest ? *stacked_rest->font_size : prose_size(b);
     if (pa > 0 && pb > 0 && std::fabs(pa - pb) <= 0.05f * pa) size_a = pa, size_b = pb, prose_alike = true;
   }
-  if (!common_checks(a, b, size_a, size_b)) return false;
+  // The line under one opened by a name in the margin, starting where that
+  // line's text starts: a last line short of the measure may snap to a
+  // centre by chance ("a state number." under "\MT@lua Communicate with
+  // …"), which makes it no centred line.
+  const auto margin_name = margin_name_and_text(a);
+  const bool at_margin_text =
+      margin_name && margin_name->first < b.x && std::fabs(b.x - margin_name->second) <= 1.5f;
+  if (!common_checks(a, b, size_a, size_b, !at_margin_text || centred(a))) return false;
   if (all_bold(a) != all_bold(b)) return false;
   if (names_own_paragraph(a, b) || tag_opens_paragraph(a, b)) return false;
   // A note's raised number after a finished sentence opens the next note.
@@ -547,10 +578,16 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // indent to measure the next line from ("\Xonlypstart In combination
   // … if you want to" over "print only the pstart number …").
   // Only where the line fills the measure, its sentence open: a short
-  // one or one ending its sentence may end its paragraph.
-  if (const auto named = opening_name(a); named && named->first->x + named->first->width < b.x &&
-                                          !ends_closing(a.text) && a.x + a.width >= b.x + b.width - 1.0f)
-    ia = a.indent + (named->second->x - a.x);
+  // one may end its paragraph. One ending its sentence goes on into a line
+  // at its text's very edge where it ends at the right edge it shares with
+  // the lines around it, justified: a paragraph after it would open
+  // indented. An index's entry, its leader run to its page, is no such
+  // line.
+  const bool from_margin_text =
+      margin_name && margin_name->first < b.x && a.text.find(". . .") == std::string::npos &&
+      a.text.find(".....") == std::string::npos &&
+      (ends_closing(a.text) ? at_margin_text && a.anchor == 1 : a.x + a.width >= b.x + b.width - 1.0f);
+  if (from_margin_text) ia = a.indent + (margin_name->second - a.x);
   // A line of running text snaps to its right or centre edge as well when
   // several justified lines share it; after a finished sentence its indent
   // still tells a new paragraph (a deeper line after an open one hangs).
@@ -563,7 +600,9 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   }
   // Two indented lines in a row, the first ending its sentence: the first is
   // a paragraph of one line, the second starts the next one.
-  if (check_indent && !use_hang && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 && ends_closing(a.text))
+  // The text's edge beside a name in the margin is no such indent.
+  if (check_indent && !use_hang && !from_margin_text && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 &&
+      ends_closing(a.text))
     return false;
   if (gap > 1.5f * h && !labels_touch) return false;
   bool rule = body_gap && a.paragraph_gap && b.paragraph_gap && *a.paragraph_gap == *b.paragraph_gap &&

@@ -3073,3 +3073,68 @@ TEST(Paragraphs, NameInTheMarginIsNoIndentToMeasureTheNextLineFrom) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A macro's description opened by its name set in the margin: the line
+// after it, at the text's edge, goes on with it wherever the text starts
+// after the name, however the two are set: the name and the text the style
+// spans of one run, or the text opening with a name of its own. A sentence
+// ended at the right edge the justified lines share goes on there too, and
+// a short last line snapped to a centre by chance is no centred line. A
+// paragraph's indent, or a line ending short of that edge, still parts them.
+TEST(Paragraphs, DescriptionOpenedByANameInTheMarginGoesOnAtTheTextsEdge) {
+  struct Case {
+    const char* name;
+    bool one_run;      // the name and the text style spans of one run
+    bool code_opens;   // the text opens with a name of its own
+    const char* ends;  // the line's last words
+    uint8_t anchor;    // the line's
+    float next_x;
+    uint8_t next_anchor;
+    bool continues;
+  } cases[] = {
+      {"the name and the text one run", true, false, "protected against", 0, 144.7f, 0, true},
+      {"the text opening with a name", false, true, "protected against", 0, 144.7f, 0, true},
+      {"a sentence ended at the shared right edge", false, false, "its shape.", 1, 144.7f, 0, true},
+      {"a short last line centred by chance", true, false, "protected against", 0, 144.7f, 2, true},
+      {"a sentence ended short of that edge", false, false, "its shape.", 0, 144.7f, 0, false},
+      {"a paragraph's indent after a sentence", true, false, "its shape.", 1, 159.7f, 0, false},
+  };
+  for (const auto& c : cases) {
+    TextItem name = item("\\@xobeysp", 97.4f, 100, 10, 4.7f);
+    name.font_name = "LMMono9-Regular";
+    TextItem opening = item("\\@M ", 144.7f, 100, 10, 5.2f);
+    opening.font_name = "LMMono10-Regular";
+    TextItem prose = item(std::string("The macro produces exactly one space in the output, ") + c.ends,
+                          c.code_opens ? 167.0f : 144.7f, 100, 10);
+    prose.width = 498.4f - prose.x;
+    std::vector<TextItem> pieces;
+    if (c.code_opens) pieces.push_back(opening);
+    pieces.push_back(prose);
+    TextItem text = pieces.front();
+    if (pieces.size() > 1) {
+      text.text = opening.text + prose.text;
+      text.width = 498.4f - text.x;
+      text.spans = pieces;
+    }
+    std::vector<TextItem> items{name, text};
+    if (c.one_run) {
+      TextItem run = name;
+      run.text = name.text + " " + text.text;
+      run.width = 498.4f - run.x;
+      run.spans = {name, text};
+      items = {run};
+    }
+    auto a = line_of(items);
+    a.anchor = c.anchor;
+    TextItem next = item("breaking just before it.", c.next_x, 112.5f, 10);
+    auto b = line_of({next});
+    b.anchor = c.next_anchor;
+    EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace strata
