@@ -3138,3 +3138,65 @@ TEST(Paragraphs, DescriptionOpenedByANameInTheMarginGoesOnAtTheTextsEdge) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A line of code set where the text under it starts, a name stacked in the
+// margin before it, was read as a tag over that text, and the text ran on
+// into the code line's paragraph ("\footfootmarkA \renewcommand*{…}" then
+// "The appearance of the mark …"). The text under it opens a paragraph.
+TEST(Layout, CodeLineBesideAMarginNameIsNoTagOverTheTextUnderIt) {
+  auto code = [](std::string t, float x, float y) {
+    auto c = item(std::move(t), x, y, 10, 5.2f);
+    c.font_name = "LMMono10-Regular";
+    return c;
+  };
+  auto prose = [](std::string t, float y, float right = 524.3f) {
+    auto p = item(std::move(t), 170.6f, y, 10);
+    p.width = right - p.x;
+    return p;
+  };
+  std::vector<ProjectedLine> lines = {
+      line_of({code("\\thefootnoteA", 97.4f, 100),
+               prose("Each series uses a set of macros for styling the marks. The mark numbering scheme of",
+                     100)}),
+      line_of({code("\\bodyfootmarkA", 92.2f, 112),
+               prose("series A is defined by this macro; the default is:", 112, 450)}),
+      line_of({code("\\footfootmarkA", 92.2f, 124),
+               code("\\renewcommand*{\\thefootnoteA}{\\arabic{footnoteA}}", 170.6f, 124)}),
+      line_of({prose("The appearance of the mark in the text is controlled by a macro which is de-", 136)}),
+      line_of({prose("fined as follows.", 148, 240)}),
+  };
+  auto summary = block_summary(classify_lines(lines));
+  EXPECT_NE(summary.find("P:The appearance of the mark"), std::string::npos) << summary;
+}
+
+// An option's name alone on its line in typewriter type, its description
+// hung under it: a line back at the name's edge after the description's
+// sentence ended ("Example:") is a paragraph of its own, no line of the
+// description.
+TEST(Layout, LineBackAtATagsEdgeAfterItsTextEndsTheTagsParagraph) {
+  struct Case {
+    const char* last;
+    const char* want;
+  } cases[] = {
+      {"This option is only used to define the case.", "case. | P:Example:"},
+      {"This option is only used to define the", "the Example:"},
+  };
+  for (const auto& c : cases) {
+    auto tag = item("skipper=>code($gullet)", 185.6f, 100, 10, 6);
+    tag.font_name = "NimbusMonL-Bold";
+    std::vector<ProjectedLine> lines = {
+        line_of({item("The options of a conditional are these, each on its own line.", 185.6f, 86, 10)}),
+        line_of({tag}),
+        line_of({item(c.last, 207.5f, 114, 10)}),
+        line_of({item("Example:", 185.6f, 128, 10)}),
+    };
+    auto summary = block_summary(classify_lines(lines));
+    EXPECT_NE(summary.find(c.want), std::string::npos) << c.last << "\n" << summary;
+  }
+}
+
+}  // namespace
+}  // namespace strata
