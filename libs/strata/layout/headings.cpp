@@ -363,8 +363,12 @@ static std::optional<std::pair<const TextItem*, const TextItem*>> opening_name(c
 // space or more left of the text beside it: where the name ends and where
 // the text starts. The name and its text may be runs of their own or the
 // style spans of one run; the text may open with a name of its own ("\@tempb
-// and \@tempc are …") where prose follows it on the line.
-static std::optional<std::pair<float, float>> margin_name_and_text(const ProjectedLine& l) {
+// and \@tempc are …") where prose follows it on the line. Set in one span
+// with that name ("\@makeother \@makeother takes …"), the name is its first
+// word where the text starts at `edge` (where the next line starts): the
+// two words' letters then come out of one width each, a typewriter face's,
+// the name's at most a quarter wider or a third narrower than the text's.
+static std::optional<std::pair<float, float>> margin_name_and_text(const ProjectedLine& l, float edge) {
   std::vector<const TextItem*> pieces;
   for (const auto& item : l.items) {
     if (item.spans.empty()) pieces.push_back(&item);
@@ -373,11 +377,26 @@ static std::optional<std::pair<float, float>> margin_name_and_text(const Project
   if (pieces.size() < 2) return std::nullopt;
   const TextItem &name = *pieces[0], &text = *pieces[1];
   const float em = std::max(l.size, 1.0f);
-  if (!item_style(name).code || trim(name.text).find(' ') != std::string_view::npos ||
-      text.x - (name.x + name.width) < 0.25f * em)
-    return std::nullopt;
-  if (item_style(text).code &&
-      std::none_of(pieces.begin() + 2, pieces.end(), [](const TextItem* p) { return !item_style(*p).code; }))
+  if (!item_style(name).code) return std::nullopt;
+  auto prose_after = [&](size_t from) {
+    return std::any_of(pieces.begin() + from, pieces.end(),
+                       [](const TextItem* p) { return !item_style(*p).code; });
+  };
+  const auto words = trim(name.text);
+  if (const size_t space = words.find(' '); space != std::string_view::npos) {
+    const auto first = words.substr(0, space), rest = trim(words.substr(space + 1));
+    const float start = name.x + 2 * em, right = name.x + name.width;
+    if (first.size() < 2 || first.front() != '\\' || rest.empty() ||
+        rest.find(' ') != std::string_view::npos || edge < start || edge >= right || !prose_after(1))
+      return std::nullopt;
+    // The span's width holds the space it ends on.
+    const float rest_chars = float(char_count(rest) + (name.text.back() == ' ' ? 1 : 0));
+    const float text_w = (right - edge) / rest_chars;
+    const float name_w = (edge - 0.25f * em - name.x) / float(char_count(first));
+    if (!(name_w >= 0.7f * text_w && name_w <= 1.25f * text_w)) return std::nullopt;
+    return std::pair{edge - 0.25f * em, edge};
+  }
+  if (text.x - (name.x + name.width) < 0.25f * em || (item_style(text).code && !prose_after(2)))
     return std::nullopt;
   return std::pair{name.x + name.width, text.x};
 }
@@ -496,7 +515,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // line's text starts: a last line short of the measure may snap to a
   // centre by chance ("a state number." under "\MT@lua Communicate with
   // …"), which makes it no centred line.
-  const auto margin_name = margin_name_and_text(a);
+  const auto margin_name = margin_name_and_text(a, b.x);
   const bool at_margin_text =
       margin_name && margin_name->first < b.x && std::fabs(b.x - margin_name->second) <= 1.5f;
   if (!common_checks(a, b, size_a, size_b, !at_margin_text || centred(a))) return false;

@@ -3097,10 +3097,12 @@ TEST(Paragraphs, DescriptionOpenedByANameInTheMarginGoesOnAtTheTextsEdge) {
   } cases[] = {
       {"the name and the text one run", true, false, "protected against", 0, 144.7f, 0, true},
       {"the text opening with a name", false, true, "protected against", 0, 144.7f, 0, true},
+      {"the name and the text's name one span", true, true, "protected against", 0, 144.7f, 0, true},
       {"a sentence ended at the shared right edge", false, false, "its shape.", 1, 144.7f, 0, true},
       {"a short last line centred by chance", true, false, "protected against", 0, 144.7f, 2, true},
       {"a sentence ended short of that edge", false, false, "its shape.", 0, 144.7f, 0, false},
       {"a paragraph's indent after a sentence", true, false, "its shape.", 1, 159.7f, 0, false},
+      {"one span, a paragraph's indent in", true, true, "protected against", 0, 159.7f, 0, false},
   };
   for (const auto& c : cases) {
     TextItem name = item("\\@xobeysp", 97.4f, 100, 10, 4.7f);
@@ -3110,21 +3112,26 @@ TEST(Paragraphs, DescriptionOpenedByANameInTheMarginGoesOnAtTheTextsEdge) {
     TextItem prose = item(std::string("The macro produces exactly one space in the output, ") + c.ends,
                           c.code_opens ? 167.0f : 144.7f, 100, 10);
     prose.width = 498.4f - prose.x;
-    std::vector<TextItem> pieces;
-    if (c.code_opens) pieces.push_back(opening);
-    pieces.push_back(prose);
-    TextItem text = pieces.front();
-    if (pieces.size() > 1) {
-      text.text = opening.text + prose.text;
-      text.width = 498.4f - text.x;
-      text.spans = pieces;
-    }
-    std::vector<TextItem> items{name, text};
-    if (c.one_run) {
+    std::vector<TextItem> items;
+    if (!c.one_run) {
+      TextItem text = prose;
+      if (c.code_opens) {
+        text = opening;
+        text.text = opening.text + prose.text;
+        text.width = 498.4f - text.x;
+        text.spans = {opening, prose};
+      }
+      items = {name, text};
+    } else {
+      TextItem first = name;
+      if (c.code_opens) {
+        first.text = name.text + " " + opening.text;
+        first.width = opening.x + opening.width - name.x;
+      }
       TextItem run = name;
-      run.text = name.text + " " + text.text;
+      run.text = first.text + (c.code_opens ? "" : " ") + prose.text;
       run.width = 498.4f - run.x;
-      run.spans = {name, text};
+      run.spans = {first, prose};
       items = {run};
     }
     auto a = line_of(items);
