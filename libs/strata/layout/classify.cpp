@@ -4123,11 +4123,12 @@ class Classifier {
     // A name in the margin before a line of the text's own column (a line
     // of code set where the text under it starts, a name stacked beside
     // it) is no tag over that text: the line's rest stands at the text's
-    // edge, a word space or more after the name.
-    for (size_t k = 1; k < tag.items.size(); ++k) {
-      const auto &before = tag.items[k - 1], &at = tag.items[k];
-      if (std::fabs(at.x - next.x) <= 1.5f && at.x - (before.x + before.width) >= 0.25f * em) return false;
-    }
+    // edge, a word space or more after the name. An index's leader after
+    // its term may start there by chance.
+    if (tag.items.size() >= 2 && std::fabs(tag.items[1].x - next.x) <= 1.5f &&
+        tag.items[1].x - (tag.items[0].x + tag.items[0].width) >= 0.25f * em &&
+        first_char(trim(tag.items[1].text)) != U'.')
+      return false;
     // A tag is a name, no sentence's end (a paragraph's last line in a
     // face of its own over the next one's indent).
     const auto tag_text = trim(tag.text);

@@ -368,12 +368,18 @@ static std::optional<std::pair<const TextItem*, const TextItem*>> opening_name(c
 // word where the text starts at `edge` (where the next line starts): the
 // two words' letters then come out of one width each, a typewriter face's,
 // the name's at most a quarter wider or a third narrower than the text's.
-static std::optional<std::pair<float, float>> margin_name_and_text(const ProjectedLine& l, float edge) {
+// A line's runs in order, each run's style spans where it has them.
+static std::vector<const TextItem*> styled_pieces(const ProjectedLine& l) {
   std::vector<const TextItem*> pieces;
   for (const auto& item : l.items) {
     if (item.spans.empty()) pieces.push_back(&item);
     for (const auto& span : item.spans) pieces.push_back(&span);
   }
+  return pieces;
+}
+
+static std::optional<std::pair<float, float>> margin_name_and_text(const ProjectedLine& l, float edge) {
+  const auto pieces = styled_pieces(l);
   if (pieces.size() < 2) return std::nullopt;
   const TextItem &name = *pieces[0], &text = *pieces[1];
   const float em = std::max(l.size, 1.0f);
@@ -492,12 +498,15 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // last" over a name and "item, write …"): the name wholly left of the
   // text above, the text at that text's edge or a paragraph's indent left
   // of it, after a full line.
+  // The name and the text beside it may be two runs or two spans of one.
   const TextItem* stacked_rest = nullptr;
-  if (!b.items.empty() && b.items[0].spans.size() >= 2 && !ends_closing(a.text) &&
-      a.width >= 20 * std::max(a.size, 1.0f)) {
-    const TextItem &name = b.items[0].spans[0], &rest = b.items[0].spans[1];
-    const auto above = opening_name(a);
-    const float start = above ? above->second->x : a.x, em = std::max(b.size, 1.0f);
+  if (const auto bp = styled_pieces(b);
+      bp.size() >= 2 && !ends_closing(a.text) && a.width >= 20 * std::max(a.size, 1.0f)) {
+    const TextItem &name = *bp[0], &rest = *bp[1];
+    // The text above starts after its own name in the margin, however the
+    // two are set (runs, spans, or one span with the text's first name).
+    const auto above = margin_name_and_text(a, rest.x);
+    const float start = above ? above->second : a.x, em = std::max(b.size, 1.0f);
     if (item_style(name).code && !item_style(rest).code && rest.font_size &&
         is_lower(first_char(trim_start(rest.text))) && name.x + name.width <= rest.x - 0.25f * em &&
         rest.x <= start + 1.0f && rest.x >= start - 3 * em)
@@ -601,10 +610,14 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // at its text's very edge where it ends at the right edge it shares with
   // the lines around it, justified: a paragraph after it would open
   // indented. An index's entry, its leader run to its page, is no such
-  // line.
+  // line (its references broken after a comma go on); nor does a line
+  // opening with a name of its own go on under one ending short of its
+  // right end: it is the next of a list of names, each described after it.
+  const bool entry_at_page =
+      (a.text.find(". . .") != std::string::npos || a.text.find(".....") != std::string::npos) &&
+      is_ascii_digit(last_char(trim_end(a.text)));
   const bool from_margin_text =
-      margin_name && margin_name->first < b.x && a.text.find(". . .") == std::string::npos &&
-      a.text.find(".....") == std::string::npos &&
+      margin_name && margin_name->first < b.x && !entry_at_page && (!opens_with_code || command_goes_on) &&
       (ends_closing(a.text) ? at_margin_text && a.anchor == 1 : a.x + a.width >= b.x + b.width - 1.0f);
   if (from_margin_text) ia = a.indent + (margin_name->second - a.x);
   // A line of running text snaps to its right or centre edge as well when

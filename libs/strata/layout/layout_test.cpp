@@ -3207,3 +3207,113 @@ TEST(Layout, LineBackAtATagsEdgeAfterItsTextEndsTheTagsParagraph) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// Names stacked down the margin beside one description: the sentence goes
+// on in lower case beside the next name. The line above may start its text
+// after its own name however the two are set (one span holding the name
+// and the name its text opens with), and the next name and its text may be
+// runs of their own; text a paragraph's indent in from the text's edge
+// there still opens a paragraph.
+TEST(Paragraphs, SentenceGoesOnBesideANameStackedInTheMargin) {
+  struct Case {
+    const char* name;
+    bool one_span;  // the name above and its text's own name one span
+    float rest_x;   // where the text beside the stacked name starts
+    bool continues;
+  } cases[] = {
+      {"the name above one span with its text's name", true, 144.7f, true},
+      {"the name above a run of its own", false, 144.7f, true},
+      {"the text beside the name a paragraph's indent in", false, 159.7f, false},
+  };
+  for (const auto& c : cases) {
+    auto code = [](std::string t, float x, float y, float w) {
+      auto it = item(std::move(t), x, y, 10);
+      it.font_name = "CMTT10";
+      it.width = w;
+      return it;
+    };
+    auto prose = item("initializes processing of a line by emptying the character", 248.0f, 100, 10);
+    prose.width = 498.7f - prose.x;
+    std::vector<TextItem> items;
+    if (c.one_span) {
+      auto names = code("\\verbatim@startline \\verbatim@startline ", 50.3f, 100, 193.7f);
+      auto run = names;
+      run.text = names.text + prose.text;
+      run.width = 498.7f - run.x;
+      run.spans = {names, prose};
+      items = {run};
+    } else {
+      auto own = code("\\verbatim@startline ", 144.7f, 100, 99.4f);
+      auto text = own;
+      text.text = own.text + prose.text;
+      text.width = 498.7f - text.x;
+      text.spans = {own, prose};
+      items = {code("\\verbatim@startline", 50.3f, 100, 89), text};
+    }
+    auto a = line_of(items);
+    auto rest = item("buffer (the line).", c.rest_x, 112, 10);
+    auto b = line_of({code("\\verbatim@addtoline", 50.3f, 112, 89), rest});
+    EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+// A line opened by a name in the margin measures the next line from its
+// text's start, but not where it is an entry of a list: the next line
+// opening with a name of its own under a line ending short of it is the
+// next entry ("#2: available number"), and an index's entry ended at its
+// page after its leader is whole; references broken after a comma go on.
+TEST(Paragraphs, NameInTheMarginLeavesTheNextEntryApart) {
+  struct Case {
+    const char* name;
+    const char* term;
+    const char* text;  // after the term, from where the next line starts
+    const char* next;
+    bool continues;
+  } cases[] = {
+      {"a parameter's description over the next parameter's", "\\AlPh@Search",
+       ": number to be tested, #2 to #3", ": available number", false},
+      {"an index's entry ended at its page", "landscape", ". . . . . . . . . . 416",
+       ". . . . . . . . . . 286, 287", false},
+      {"an index's references broken after a comma", "\\vtop", ". . . . . . . . . . 813, 819,",
+       "2121, 2126, 2133, 2138", true},
+  };
+  for (const auto& c : cases) {
+    auto code = [](std::string t, float x, float y) {
+      auto it = item(std::move(t), x, y, 10, 4.0f);
+      it.font_name = "CMTT10";
+      return it;
+    };
+    // A parameter's line opens with the parameter's name, then its words.
+    const bool parameters = std::string(c.next).front() == ':';
+    auto text = item(c.text, parameters ? 168.0f : 160.0f, 100, 10);
+    text.width = 300 - text.x;
+    std::vector<TextItem> items{code(c.term, 100, 100)};
+    if (parameters) {
+      auto own = code("#1", 160, 100);
+      auto run = own;
+      run.text = own.text + text.text;
+      run.width = 300 - run.x;
+      run.spans = {own, text};
+      items.push_back(run);
+    } else {
+      items.push_back(text);
+    }
+    auto a = line_of(items);
+    std::vector<TextItem> below{item(c.next, 160, 112, 10)};
+    if (parameters) below = {code("#2", 160, 112), item(c.next, 168, 112, 10)};
+    auto b = line_of(below);
+    EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace strata
