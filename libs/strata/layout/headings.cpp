@@ -497,11 +497,13 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // stacked in the margin, run into the line's text ("… To remove the
   // last" over a name and "item, write …"): the name wholly left of the
   // text above, the text at that text's edge or a paragraph's indent left
-  // of it, after a full line.
+  // of it, after a full line (one reaching as far right as this one: a
+  // command's syntax set short over the next name's description is none).
   // The name and the text beside it may be two runs or two spans of one.
   const TextItem* stacked_rest = nullptr;
-  if (const auto bp = styled_pieces(b);
-      bp.size() >= 2 && !ends_closing(a.text) && a.width >= 20 * std::max(a.size, 1.0f)) {
+  if (const auto bp = styled_pieces(b); bp.size() >= 2 && !ends_closing(a.text) &&
+                                        a.width >= 20 * std::max(a.size, 1.0f) &&
+                                        a.x + a.width >= b.x + b.width - 1.0f) {
     const TextItem &name = *bp[0], &rest = *bp[1];
     // The text above starts after its own name in the margin, however the
     // two are set (runs, spans, or one span with the text's first name).
@@ -612,12 +614,14 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // indented. An index's entry, its leader run to its page, is no such
   // line (its references broken after a comma go on); nor does a line
   // opening with a name of its own go on under one ending short of its
-  // right end: it is the next of a list of names, each described after it.
+  // right end and of the right edge the justified lines share: it is the
+  // next of a list of names, each described after it.
   const bool entry_at_page =
       (a.text.find(". . .") != std::string::npos || a.text.find(".....") != std::string::npos) &&
       is_ascii_digit(last_char(trim_end(a.text)));
   const bool from_margin_text =
-      margin_name && margin_name->first < b.x && !entry_at_page && (!opens_with_code || command_goes_on) &&
+      margin_name && margin_name->first < b.x && !entry_at_page &&
+      (!opens_with_code || command_goes_on || a.anchor == 1) &&
       (ends_closing(a.text) ? at_margin_text && a.anchor == 1 : a.x + a.width >= b.x + b.width - 1.0f);
   if (from_margin_text) ia = a.indent + (margin_name->second - a.x);
   // A line of running text snaps to its right or centre edge as well when

@@ -3222,11 +3222,13 @@ TEST(Paragraphs, SentenceGoesOnBesideANameStackedInTheMargin) {
     const char* name;
     bool one_span;  // the name above and its text's own name one span
     float rest_x;   // where the text beside the stacked name starts
+    float rest_w;
     bool continues;
   } cases[] = {
-      {"the name above one span with its text's name", true, 144.7f, true},
-      {"the name above a run of its own", false, 144.7f, true},
-      {"the text beside the name a paragraph's indent in", false, 159.7f, false},
+      {"the name above one span with its text's name", true, 144.7f, 80, true},
+      {"the name above a run of its own", false, 144.7f, 80, true},
+      {"the text beside the name a paragraph's indent in", false, 159.7f, 80, false},
+      {"the line above short of the one beside the name", false, 144.7f, 360, false},
   };
   for (const auto& c : cases) {
     auto code = [](std::string t, float x, float y, float w) {
@@ -3255,6 +3257,7 @@ TEST(Paragraphs, SentenceGoesOnBesideANameStackedInTheMargin) {
     }
     auto a = line_of(items);
     auto rest = item("buffer (the line).", c.rest_x, 112, 10);
+    rest.width = c.rest_w;
     auto b = line_of({code("\\verbatim@addtoline", 50.3f, 112, 89), rest});
     EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
   }
@@ -3285,6 +3288,8 @@ TEST(Paragraphs, NameInTheMarginLeavesTheNextEntryApart) {
        ". . . . . . . . . . 286, 287", false},
       {"an index's references broken after a comma", "\\vtop", ". . . . . . . . . . 813, 819,",
        "2121, 2126, 2133, 2138", true},
+      {"a name in the text after a justified line", "\\AlPh@Search", ": number to be tested, #2 to #3",
+       ": as its argument", true},
   };
   for (const auto& c : cases) {
     auto code = [](std::string t, float x, float y) {
@@ -3308,6 +3313,8 @@ TEST(Paragraphs, NameInTheMarginLeavesTheNextEntryApart) {
       items.push_back(text);
     }
     auto a = line_of(items);
+    // Justified: its right end shared with the lines around it.
+    if (std::string(c.next) == ": as its argument") a.anchor = 1;
     std::vector<TextItem> below{item(c.next, 160, 112, 10)};
     if (parameters) below = {code("#2", 160, 112), item(c.next, 168, 112, 10)};
     auto b = line_of(below);
