@@ -614,14 +614,16 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // indented. An index's entry, its leader run to its page, is no such
   // line (its references broken after a comma go on); nor does a line
   // opening with a name of its own go on under one ending short of its
-  // right end and of the right edge the justified lines share: it is the
-  // next of a list of names, each described after it.
+  // right end and of the right edge the justified lines share, its text
+  // under a full measure long: it is the next of a list of names, each
+  // described after it.
   const bool entry_at_page =
       (a.text.find(". . .") != std::string::npos || a.text.find(".....") != std::string::npos) &&
       is_ascii_digit(last_char(trim_end(a.text)));
   const bool from_margin_text =
       margin_name && margin_name->first < b.x && !entry_at_page &&
-      (!opens_with_code || command_goes_on || a.anchor == 1) &&
+      (!opens_with_code || command_goes_on || a.anchor == 1 ||
+       a.x + a.width - margin_name->second >= 25 * std::max(a.size, 1.0f)) &&
       (ends_closing(a.text) ? at_margin_text && a.anchor == 1 : a.x + a.width >= b.x + b.width - 1.0f);
   if (from_margin_text) ia = a.indent + (margin_name->second - a.x);
   // A line of running text snaps to its right or centre edge as well when

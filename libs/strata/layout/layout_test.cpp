@@ -3280,16 +3280,19 @@ TEST(Paragraphs, NameInTheMarginLeavesTheNextEntryApart) {
     const char* term;
     const char* text;  // after the term, from where the next line starts
     const char* next;
+    float right;  // where the line above ends
     bool continues;
   } cases[] = {
       {"a parameter's description over the next parameter's", "\\AlPh@Search",
-       ": number to be tested, #2 to #3", ": available number", false},
+       ": number to be tested, #2 to #3", ": available number", 300, false},
       {"an index's entry ended at its page", "landscape", ". . . . . . . . . . 416",
-       ". . . . . . . . . . 286, 287", false},
+       ". . . . . . . . . . 286, 287", 300, false},
       {"an index's references broken after a comma", "\\vtop", ". . . . . . . . . . 813, 819,",
-       "2121, 2126, 2133, 2138", true},
+       "2121, 2126, 2133, 2138", 300, true},
       {"a name in the text after a justified line", "\\AlPh@Search", ": number to be tested, #2 to #3",
-       ": as its argument", true},
+       ": as its argument", 300, true},
+      {"a name in the text after a full line", "\\AlPh@Search", ": number to be tested, #2 to #3, and more",
+       ": as its argument", 430, true},
   };
   for (const auto& c : cases) {
     auto code = [](std::string t, float x, float y) {
@@ -3300,13 +3303,13 @@ TEST(Paragraphs, NameInTheMarginLeavesTheNextEntryApart) {
     // A parameter's line opens with the parameter's name, then its words.
     const bool parameters = std::string(c.next).front() == ':';
     auto text = item(c.text, parameters ? 168.0f : 160.0f, 100, 10);
-    text.width = 300 - text.x;
+    text.width = c.right - text.x;
     std::vector<TextItem> items{code(c.term, 100, 100)};
     if (parameters) {
       auto own = code("#1", 160, 100);
       auto run = own;
       run.text = own.text + text.text;
-      run.width = 300 - run.x;
+      run.width = c.right - run.x;
       run.spans = {own, text};
       items.push_back(run);
     } else {
@@ -3314,7 +3317,7 @@ TEST(Paragraphs, NameInTheMarginLeavesTheNextEntryApart) {
     }
     auto a = line_of(items);
     // Justified: its right end shared with the lines around it.
-    if (std::string(c.next) == ": as its argument") a.anchor = 1;
+    if (std::string(c.next) == ": as its argument" && c.right < 400) a.anchor = 1;
     std::vector<TextItem> below{item(c.next, 160, 112, 10)};
     if (parameters) below = {code("#2", 160, 112), item(c.next, 168, 112, 10)};
     auto b = line_of(below);
