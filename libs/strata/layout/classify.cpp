@@ -3207,7 +3207,7 @@ class Classifier {
     // centred, it snaps to the centre of the displays beside it, and its
     // indent is no longer weighed.
     if (para_ && !ends_with_equation_number(para_->last_line) &&
-        !display_beside_prose(para_->last_line, line) &&
+        !display_beside_prose(para_->last_line, line) && !back_at_tag_edge(line) &&
         (line_continues(
              para_->last_line, line, true,
              hung_under_full_line(line) || hung_under_note_number(line) || full_indented_line_above(line),
@@ -4244,6 +4244,21 @@ class Classifier {
       return false;
     if (!opens_with_word && letter_ratio(text) < 0.75f) return false;
     if (!reads_as_tag(tag)) return false;
+    // A name in the margin before a line of the text's own column (a line
+    // of code set where the text under it starts, a name stacked beside
+    // it) is no tag over that text: the line's rest stands at the text's
+    // edge, a word space or more after the name. An index's leader after
+    // its term may start there by chance.
+    if (tag.items.size() >= 2 && std::fabs(tag.items[1].x - next.x) <= 1.5f &&
+        tag.items[1].x - (tag.items[0].x + tag.items[0].width) >= 0.25f * em &&
+        first_char(trim(tag.items[1].text)) != U'.')
+      return false;
+    // A tag is a name, no sentence's end (a paragraph's last line in a
+    // face of its own over the next one's indent).
+    const auto tag_text = trim(tag.text);
+    if (ends_sentence(tag_text)) return false;
+    for (char32_t c : utf8_decode(tag_text))
+      if (is_cjk_letter(c)) return false;
     const auto pieces = style_pieces(tag);
     // Lines of text there: a tag with its text beside it, or a line read
     // whole (not a running head's pieces set apart, which may start at a
@@ -4304,6 +4319,17 @@ class Classifier {
     const bool opened = std::fabs(para_->box->y - tag.y) <= 0.5f ||
                         (tag_open_y_ && std::fabs(para_->box->y - *tag_open_y_) <= 0.5f);
     return opened && std::fabs(para_->last_line.y - tag.y) <= 0.5f && tag_over_hung_text(i - 1);
+  }
+
+  // A line back at the edge of a tag alone on its line, under the text hung
+  // below that tag, its sentence ended: the next paragraph ("Example:"
+  // under an option's description), no line of the description.
+  bool back_at_tag_edge(const ProjectedLine& line) const {
+    if (!para_ || !para_->box || !tag_para_y_ || para_->box->y != *tag_para_y_) return false;
+    const auto& ll = para_->last_line;
+    const float em = std::max(line.size, 1.0f);
+    return std::fabs(line.x - para_->box->x) <= 1.5f && ll.x >= para_->box->x + 2 * em &&
+           ends_sentence(trim_end(ll.text));
   }
 
   bool bold_heading(size_t i, const std::string& t) {

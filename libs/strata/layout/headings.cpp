@@ -277,8 +277,9 @@ static bool ends_closing(std::string_view t) {
 // alike, but it is no title.
 static bool centred(const ProjectedLine& l) { return l.anchor == 2 && l.width < 20 * std::max(l.size, 1.0f); }
 
-static bool common_checks(const ProjectedLine& a, const ProjectedLine& b, float size_a, float size_b) {
-  if (centred(a) != centred(b)) return false;
+static bool common_checks(const ProjectedLine& a, const ProjectedLine& b, float size_a, float size_b,
+                          bool weigh_centring = true) {
+  if (weigh_centring && centred(a) != centred(b)) return false;
   float limit = (a.size_from_height || b.size_from_height) ? 1.5f : 0.5f;
   if (std::fabs(size_a - size_b) > limit) return false;
   if (uniform_differ(a, b)) return false;
@@ -356,6 +357,54 @@ static std::optional<std::pair<const TextItem*, const TextItem*>> opening_name(c
       trim(name.text).find(' ') != std::string_view::npos || text.x - (name.x + name.width) < 0.25f * em)
     return std::nullopt;
   return std::pair{&name, &text};
+}
+
+// A line opened by a name in typewriter type set in the margin, a word
+// space or more left of the text beside it: where the name ends and where
+// the text starts. The name and its text may be runs of their own or the
+// style spans of one run; the text may open with a name of its own ("\@tempb
+// and \@tempc are …") where prose follows it on the line. Set in one span
+// with that name ("\@makeother \@makeother takes …"), the name is its first
+// word where the text starts at `edge` (where the next line starts): the
+// two words' letters then come out of one width each, a typewriter face's,
+// the name's at most a quarter wider or a third narrower than the text's.
+// A line's runs in order, each run's style spans where it has them.
+static std::vector<const TextItem*> styled_pieces(const ProjectedLine& l) {
+  std::vector<const TextItem*> pieces;
+  for (const auto& item : l.items) {
+    if (item.spans.empty()) pieces.push_back(&item);
+    for (const auto& span : item.spans) pieces.push_back(&span);
+  }
+  return pieces;
+}
+
+static std::optional<std::pair<float, float>> margin_name_and_text(const ProjectedLine& l, float edge) {
+  const auto pieces = styled_pieces(l);
+  if (pieces.size() < 2) return std::nullopt;
+  const TextItem &name = *pieces[0], &text = *pieces[1];
+  const float em = std::max(l.size, 1.0f);
+  if (!item_style(name).code) return std::nullopt;
+  auto prose_after = [&](size_t from) {
+    return std::any_of(pieces.begin() + from, pieces.end(),
+                       [](const TextItem* p) { return !item_style(*p).code; });
+  };
+  const auto words = trim(name.text);
+  if (const size_t space = words.find(' '); space != std::string_view::npos) {
+    const auto first = words.substr(0, space), rest = trim(words.substr(space + 1));
+    const float start = name.x + 2 * em, right = name.x + name.width;
+    if (first.size() < 2 || first.front() != '\\' || rest.empty() ||
+        rest.find(' ') != std::string_view::npos || edge < start || edge >= right || !prose_after(1))
+      return std::nullopt;
+    // The span's width holds the space it ends on.
+    const float rest_chars = float(char_count(rest) + (name.text.back() == ' ' ? 1 : 0));
+    const float text_w = (right - edge) / rest_chars;
+    const float name_w = (edge - 0.25f * em - name.x) / float(char_count(first));
+    if (!(name_w >= 0.7f * text_w && name_w <= 1.25f * text_w)) return std::nullopt;
+    return std::pair{edge - 0.25f * em, edge};
+  }
+  if (text.x - (name.x + name.width) < 0.25f * em || (item_style(text).code && !prose_after(2)))
+    return std::nullopt;
+  return std::pair{name.x + name.width, text.x};
 }
 
 // A word of single letters each closed by a stop ("e.g.", "g."): an
@@ -448,13 +497,18 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // stacked in the margin, run into the line's text ("… To remove the
   // last" over a name and "item, write …"): the name wholly left of the
   // text above, the text at that text's edge or a paragraph's indent left
-  // of it, after a full line.
+  // of it, after a full line (one reaching as far right as this one: a
+  // command's syntax set short over the next name's description is none).
+  // The name and the text beside it may be two runs or two spans of one.
   const TextItem* stacked_rest = nullptr;
-  if (!b.items.empty() && b.items[0].spans.size() >= 2 && !ends_closing(a.text) &&
-      a.width >= 20 * std::max(a.size, 1.0f)) {
-    const TextItem &name = b.items[0].spans[0], &rest = b.items[0].spans[1];
-    const auto above = opening_name(a);
-    const float start = above ? above->second->x : a.x, em = std::max(b.size, 1.0f);
+  if (const auto bp = styled_pieces(b); bp.size() >= 2 && !ends_closing(a.text) &&
+                                        a.width >= 20 * std::max(a.size, 1.0f) &&
+                                        a.x + a.width >= b.x + b.width - 1.0f) {
+    const TextItem &name = *bp[0], &rest = *bp[1];
+    // The text above starts after its own name in the margin, however the
+    // two are set (runs, spans, or one span with the text's first name).
+    const auto above = margin_name_and_text(a, rest.x);
+    const float start = above ? above->second : a.x, em = std::max(b.size, 1.0f);
     if (item_style(name).code && !item_style(rest).code && rest.font_size &&
         is_lower(first_char(trim_start(rest.text))) && name.x + name.width <= rest.x - 0.25f * em &&
         rest.x <= start + 1.0f && rest.x >= start - 3 * em)
@@ -468,7 +522,14 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     float pa = prose_size(a), pb = stacked_rest ? *stacked_rest->font_size : prose_size(b);
     if (pa > 0 && pb > 0 && std::fabs(pa - pb) <= 0.05f * pa) size_a = pa, size_b = pb, prose_alike = true;
   }
-  if (!common_checks(a, b, size_a, size_b)) return false;
+  // The line under one opened by a name in the margin, starting where that
+  // line's text starts: a last line short of the measure may snap to a
+  // centre by chance ("a state number." under "\MT@lua Communicate with
+  // …"), which makes it no centred line.
+  const auto margin_name = margin_name_and_text(a, b.x);
+  const bool at_margin_text =
+      margin_name && margin_name->first < b.x && std::fabs(b.x - margin_name->second) <= 1.5f;
+  if (!common_checks(a, b, size_a, size_b, !at_margin_text || centred(a))) return false;
   if (all_bold(a) != all_bold(b)) return false;
   if (names_own_paragraph(a, b) || tag_opens_paragraph(a, b)) return false;
   // A note's raised number after a finished sentence opens the next note.
@@ -547,10 +608,24 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // indent to measure the next line from ("\Xonlypstart In combination
   // … if you want to" over "print only the pstart number …").
   // Only where the line fills the measure, its sentence open: a short
-  // one or one ending its sentence may end its paragraph.
-  if (const auto named = opening_name(a); named && named->first->x + named->first->width < b.x &&
-                                          !ends_closing(a.text) && a.x + a.width >= b.x + b.width - 1.0f)
-    ia = a.indent + (named->second->x - a.x);
+  // one may end its paragraph. One ending its sentence goes on into a line
+  // at its text's very edge where it ends at the right edge it shares with
+  // the lines around it, justified: a paragraph after it would open
+  // indented. An index's entry, its leader run to its page, is no such
+  // line (its references broken after a comma go on); nor does a line
+  // opening with a name of its own go on under one ending short of its
+  // right end and of the right edge the justified lines share, its text
+  // under a full measure long: it is the next of a list of names, each
+  // described after it.
+  const bool entry_at_page =
+      (a.text.find(". . .") != std::string::npos || a.text.find(".....") != std::string::npos) &&
+      is_ascii_digit(last_char(trim_end(a.text)));
+  const bool from_margin_text =
+      margin_name && margin_name->first < b.x && !entry_at_page &&
+      (!opens_with_code || command_goes_on || a.anchor == 1 ||
+       a.x + a.width - margin_name->second >= 25 * std::max(a.size, 1.0f)) &&
+      (ends_closing(a.text) ? at_margin_text && a.anchor == 1 : a.x + a.width >= b.x + b.width - 1.0f);
+  if (from_margin_text) ia = a.indent + (margin_name->second - a.x);
   // A line of running text snaps to its right or centre edge as well when
   // several justified lines share it; after a finished sentence its indent
   // still tells a new paragraph (a deeper line after an open one hangs).
@@ -581,7 +656,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                               opens_with_word(b.text) && !ends_sentence(a.text) &&
                               std::u32string_view(U":\u3002\u300D\u300F").find(last_char(trim_end(a.text))) ==
                                   std::u32string_view::npos;
-  if (check_indent && !use_hang && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 && ends_closing(a.text) &&
+  // The text's edge beside a name in the margin is no such indent.
+  if (check_indent && !use_hang && !from_margin_text && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 && ends_closing(a.text) &&
       !clause_goes_on)
     return false;
   if (gap > 1.5f * h && !labels_touch) return false;

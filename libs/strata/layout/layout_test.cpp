@@ -3214,3 +3214,257 @@ TEST(Classify, MarginLabelLinesOfTheirOwnJoinTheLabelBesideTheListing) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A macro's description opened by its name set in the margin: the line
+// after it, at the text's edge, goes on with it wherever the text starts
+// after the name, however the two are set: the name and the text the style
+// spans of one run, or the text opening with a name of its own. A sentence
+// ended at the right edge the justified lines share goes on there too, and
+// a short last line snapped to a centre by chance is no centred line. A
+// paragraph's indent, or a line ending short of that edge, still parts them.
+TEST(Paragraphs, DescriptionOpenedByANameInTheMarginGoesOnAtTheTextsEdge) {
+  struct Case {
+    const char* name;
+    bool one_run;      // the name and the text style spans of one run
+    bool code_opens;   // the text opens with a name of its own
+    const char* ends;  // the line's last words
+    uint8_t anchor;    // the line's
+    float next_x;
+    uint8_t next_anchor;
+    bool continues;
+  } cases[] = {
+      {"the name and the text one run", true, false, "protected against", 0, 144.7f, 0, true},
+      {"the text opening with a name", false, true, "protected against", 0, 144.7f, 0, true},
+      {"the name and the text's name one span", true, true, "protected against", 0, 144.7f, 0, true},
+      {"a sentence ended at the shared right edge", false, false, "its shape.", 1, 144.7f, 0, true},
+      {"a short last line centred by chance", true, false, "protected against", 0, 144.7f, 2, true},
+      {"a sentence ended short of that edge", false, false, "its shape.", 0, 144.7f, 0, false},
+      {"a paragraph's indent after a sentence", true, false, "its shape.", 1, 159.7f, 0, false},
+      {"one span, a paragraph's indent in", true, true, "protected against", 0, 159.7f, 0, false},
+  };
+  for (const auto& c : cases) {
+    TextItem name = item("\\@xobeysp", 97.4f, 100, 10, 4.7f);
+    name.font_name = "LMMono9-Regular";
+    TextItem opening = item("\\@M ", 144.7f, 100, 10, 5.2f);
+    opening.font_name = "LMMono10-Regular";
+    TextItem prose = item(std::string("The macro produces exactly one space in the output, ") + c.ends,
+                          c.code_opens ? 167.0f : 144.7f, 100, 10);
+    prose.width = 498.4f - prose.x;
+    std::vector<TextItem> items;
+    if (!c.one_run) {
+      TextItem text = prose;
+      if (c.code_opens) {
+        text = opening;
+        text.text = opening.text + prose.text;
+        text.width = 498.4f - text.x;
+        text.spans = {opening, prose};
+      }
+      items = {name, text};
+    } else {
+      TextItem first = name;
+      if (c.code_opens) {
+        first.text = name.text + " " + opening.text;
+        first.width = opening.x + opening.width - name.x;
+      }
+      TextItem run = name;
+      run.text = first.text + (c.code_opens ? "" : " ") + prose.text;
+      run.width = 498.4f - run.x;
+      run.spans = {first, prose};
+      items = {run};
+    }
+    auto a = line_of(items);
+    a.anchor = c.anchor;
+    TextItem next = item("breaking just before it.", c.next_x, 112.5f, 10);
+    auto b = line_of({next});
+    b.anchor = c.next_anchor;
+    EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+// A line of code set where the text under it starts, a name stacked in the
+// margin before it, was read as a tag over that text, and the text ran on
+// into the code line's paragraph ("\footfootmarkA \renewcommand*{…}" then
+// "The appearance of the mark …"). The text under it opens a paragraph.
+TEST(Layout, CodeLineBesideAMarginNameIsNoTagOverTheTextUnderIt) {
+  auto code = [](std::string t, float x, float y) {
+    auto c = item(std::move(t), x, y, 10, 5.2f);
+    c.font_name = "LMMono10-Regular";
+    return c;
+  };
+  auto prose = [](std::string t, float y, float right = 524.3f) {
+    auto p = item(std::move(t), 170.6f, y, 10);
+    p.width = right - p.x;
+    return p;
+  };
+  std::vector<ProjectedLine> lines = {
+      line_of({code("\\thefootnoteA", 97.4f, 100),
+               prose("Each series uses a set of macros for styling the marks. The mark numbering scheme of",
+                     100)}),
+      line_of({code("\\bodyfootmarkA", 92.2f, 112),
+               prose("series A is defined by this macro; the default is:", 112, 450)}),
+      line_of({code("\\footfootmarkA", 92.2f, 124),
+               code("\\renewcommand*{\\thefootnoteA}{\\arabic{footnoteA}}", 170.6f, 124)}),
+      line_of({prose("The appearance of the mark in the text is controlled by a macro which is de-", 136)}),
+      line_of({prose("fined as follows.", 148, 240)}),
+  };
+  auto summary = block_summary(classify_lines(lines));
+  EXPECT_NE(summary.find("P:The appearance of the mark"), std::string::npos) << summary;
+}
+
+// An option's name alone on its line in typewriter type, its description
+// hung under it: a line back at the name's edge after the description's
+// sentence ended ("Example:") is a paragraph of its own, no line of the
+// description.
+TEST(Layout, LineBackAtATagsEdgeAfterItsTextEndsTheTagsParagraph) {
+  struct Case {
+    const char* last;
+    const char* want;
+  } cases[] = {
+      {"This option is only used to define the case.", "case. | P:Example:"},
+      {"This option is only used to define the", "the Example:"},
+  };
+  for (const auto& c : cases) {
+    auto tag = item("skipper=>code($gullet)", 185.6f, 100, 10, 6);
+    tag.font_name = "NimbusMonL-Bold";
+    std::vector<ProjectedLine> lines = {
+        line_of({item("The options of a conditional are these, each on its own line.", 185.6f, 86, 10)}),
+        line_of({tag}),
+        line_of({item(c.last, 207.5f, 114, 10)}),
+        line_of({item("Example:", 185.6f, 128, 10)}),
+    };
+    auto summary = block_summary(classify_lines(lines));
+    EXPECT_NE(summary.find(c.want), std::string::npos) << c.last << "\n" << summary;
+  }
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+// Names stacked down the margin beside one description: the sentence goes
+// on in lower case beside the next name. The line above may start its text
+// after its own name however the two are set (one span holding the name
+// and the name its text opens with), and the next name and its text may be
+// runs of their own; text a paragraph's indent in from the text's edge
+// there still opens a paragraph.
+TEST(Paragraphs, SentenceGoesOnBesideANameStackedInTheMargin) {
+  struct Case {
+    const char* name;
+    bool one_span;  // the name above and its text's own name one span
+    float rest_x;   // where the text beside the stacked name starts
+    float rest_w;
+    bool continues;
+  } cases[] = {
+      {"the name above one span with its text's name", true, 144.7f, 80, true},
+      {"the name above a run of its own", false, 144.7f, 80, true},
+      {"the text beside the name a paragraph's indent in", false, 159.7f, 80, false},
+      {"the line above short of the one beside the name", false, 144.7f, 360, false},
+  };
+  for (const auto& c : cases) {
+    auto code = [](std::string t, float x, float y, float w) {
+      auto it = item(std::move(t), x, y, 10);
+      it.font_name = "CMTT10";
+      it.width = w;
+      return it;
+    };
+    auto prose = item("initializes processing of a line by emptying the character", 248.0f, 100, 10);
+    prose.width = 498.7f - prose.x;
+    std::vector<TextItem> items;
+    if (c.one_span) {
+      auto names = code("\\verbatim@startline \\verbatim@startline ", 50.3f, 100, 193.7f);
+      auto run = names;
+      run.text = names.text + prose.text;
+      run.width = 498.7f - run.x;
+      run.spans = {names, prose};
+      items = {run};
+    } else {
+      auto own = code("\\verbatim@startline ", 144.7f, 100, 99.4f);
+      auto text = own;
+      text.text = own.text + prose.text;
+      text.width = 498.7f - text.x;
+      text.spans = {own, prose};
+      items = {code("\\verbatim@startline", 50.3f, 100, 89), text};
+    }
+    auto a = line_of(items);
+    auto rest = item("buffer (the line).", c.rest_x, 112, 10);
+    rest.width = c.rest_w;
+    auto b = line_of({code("\\verbatim@addtoline", 50.3f, 112, 89), rest});
+    EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+// A line opened by a name in the margin measures the next line from its
+// text's start, but not where it is an entry of a list: the next line
+// opening with a name of its own under a line ending short of it is the
+// next entry ("#2: available number"), and an index's entry ended at its
+// page after its leader is whole; references broken after a comma go on.
+TEST(Paragraphs, NameInTheMarginLeavesTheNextEntryApart) {
+  struct Case {
+    const char* name;
+    const char* term;
+    const char* text;  // after the term, from where the next line starts
+    const char* next;
+    float right;  // where the line above ends
+    bool continues;
+  } cases[] = {
+      {"a parameter's description over the next parameter's", "\\AlPh@Search",
+       ": number to be tested, #2 to #3", ": available number", 300, false},
+      {"an index's entry ended at its page", "landscape", ". . . . . . . . . . 416",
+       ". . . . . . . . . . 286, 287", 300, false},
+      {"an index's references broken after a comma", "\\vtop", ". . . . . . . . . . 813, 819,",
+       "2121, 2126, 2133, 2138", 300, true},
+      {"a name in the text after a justified line", "\\AlPh@Search", ": number to be tested, #2 to #3",
+       ": as its argument", 300, true},
+      {"a name in the text after a full line", "\\AlPh@Search", ": number to be tested, #2 to #3, and more",
+       ": as its argument", 430, true},
+  };
+  for (const auto& c : cases) {
+    auto code = [](std::string t, float x, float y) {
+      auto it = item(std::move(t), x, y, 10, 4.0f);
+      it.font_name = "CMTT10";
+      return it;
+    };
+    // A parameter's line opens with the parameter's name, then its words.
+    const bool parameters = std::string(c.next).front() == ':';
+    auto text = item(c.text, parameters ? 168.0f : 160.0f, 100, 10);
+    text.width = c.right - text.x;
+    std::vector<TextItem> items{code(c.term, 100, 100)};
+    if (parameters) {
+      auto own = code("#1", 160, 100);
+      auto run = own;
+      run.text = own.text + text.text;
+      run.width = c.right - run.x;
+      run.spans = {own, text};
+      items.push_back(run);
+    } else {
+      items.push_back(text);
+    }
+    auto a = line_of(items);
+    // Justified: its right end shared with the lines around it.
+    if (std::string(c.next) == ": as its argument" && c.right < 400) a.anchor = 1;
+    std::vector<TextItem> below{item(c.next, 160, 112, 10)};
+    if (parameters) below = {code("#2", 160, 112), item(c.next, 168, 112, 10)};
+    auto b = line_of(below);
+    EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace strata
