@@ -4254,9 +4254,16 @@ class Classifier {
         first_char(trim(tag.items[1].text)) != U'.')
       return false;
     // A tag is a name, no sentence's end (a paragraph's last line in a
-    // face of its own over the next one's indent).
+    // face of its own over the next one's indent). An ellipsis closing it
+    // is a syntax's repeat ("[name...]"), no stop; nor is the mark ending a
+    // single word a stop ("%S?", a placeholder).
     const auto tag_text = trim(tag.text);
-    if (ends_sentence(tag_text)) return false;
+    auto repeat_mark = [](std::string_view t) {
+      while (!t.empty() && (t.back() == ']' || t.back() == ')')) t.remove_suffix(1);
+      return t.ends_with("...") || t.ends_with("\u2026");
+    };
+    if (ends_sentence(tag_text) && !repeat_mark(tag_text) && tag_text.find(' ') != std::string_view::npos)
+      return false;
     for (char32_t c : utf8_decode(tag_text))
       if (is_cjk_letter(c)) return false;
     const auto pieces = style_pieces(tag);
