@@ -244,6 +244,49 @@ size_t bracketed_code_chars(const ProjectedLine& line) {
   return n;
 }
 
+// How many of a line's characters are backslashes and braces drawn from a
+// symbol face, each touching the typewriter code it belongs to (a listing
+// that sets them in the math fonts, "\def\name{...}" in three faces), or
+// making up the whole line but for its number.
+static size_t symbol_code_chars(const ProjectedLine& line) {
+  auto pieces = line_pieces(line);
+  auto code = [&](size_t k) { return item_style(*pieces[k]).code; };
+  auto symbols = [&](size_t k) {
+    auto t = trim(pieces[k]->text);
+    return !code(k) && !t.empty() && t.find_first_not_of("\\{}") == std::string_view::npos;
+  };
+  const float touch = 0.15f * std::max(line.size, 1.0f);
+  auto touching = [&](size_t a, size_t b) {
+    return pieces[b]->x - (pieces[a]->x + std::max(pieces[a]->width, 0.0f)) <= touch;
+  };
+  std::vector<bool> in(pieces.size(), false);
+  for (size_t k = 0; k < pieces.size(); ++k) in[k] = code(k);
+  // A line of braces alone after its number ("{}", "}") is all the code's.
+  auto figures = [&](size_t k) { return all_ascii_digits(trim(pieces[k]->text)); };
+  if (std::none_of(in.begin(), in.end(), [](bool b) { return b; })) {
+    size_t n = 0;
+    for (size_t k = 0; k < pieces.size(); ++k) {
+      if (is_blank(pieces[k]->text) || figures(k)) continue;
+      if (!symbols(k)) return 0;
+      n += char_count(trim(pieces[k]->text));
+    }
+    return n;
+  }
+  // Outwards from the code, each symbol touching a piece already taken.
+  for (bool more = true; more;) {
+    more = false;
+    for (size_t k = 0; k < pieces.size(); ++k)
+      if (!in[k] && symbols(k) &&
+          ((k > 0 && in[k - 1] && touching(k - 1, k)) ||
+           (k + 1 < pieces.size() && in[k + 1] && touching(k, k + 1))))
+        in[k] = more = true;
+  }
+  size_t n = 0;
+  for (size_t k = 0; k < pieces.size(); ++k)
+    if (in[k] && !code(k)) n += char_count(trim(pieces[k]->text));
+  return n;
+}
+
 // The share of a line's characters that are Chinese, Japanese or Korean
 // text in a face of its own, though glued to a typewriter word before it
 // into one run (a command broken over the line end, then the sentence).
@@ -1321,7 +1364,7 @@ class Classifier {
       else
         for (const auto& span : it.spans) count(span);
     }
-    mono += double(bracketed_code_chars(line));
+    mono += double(bracketed_code_chars(line) + symbol_code_chars(line));
     out.code = skipped && total > 0 && mono / total >= 0.9;
     return out;
   }
@@ -1689,7 +1732,7 @@ class Classifier {
   // A margin line number: a short run of digits alone on its line, left of
   // the code beside it.
   static bool is_line_number(const ProjectedLine& line, std::string_view t) {
-    if (t.empty() || t.size() > 4 || !all_ascii_digits(t)) return false;
+    if (t.empty() || t.size() > 5 || !all_ascii_digits(t)) return false;
     return !line.items.empty();
   }
 
