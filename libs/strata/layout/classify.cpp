@@ -246,8 +246,7 @@ size_t bracketed_code_chars(const ProjectedLine& line) {
 
 // How many of a line's characters are backslashes and braces drawn from a
 // symbol face, each touching the typewriter code it belongs to (a listing
-// that sets them in the math fonts, "\def\name{...}" in three faces), or
-// making up the whole line but for its number.
+// that sets them in the math fonts, "\def\name{...}" in three faces).
 static size_t symbol_code_chars(const ProjectedLine& line) {
   auto pieces = line_pieces(line);
   auto code = [&](size_t k) { return item_style(*pieces[k]).code; };
@@ -261,17 +260,6 @@ static size_t symbol_code_chars(const ProjectedLine& line) {
   };
   std::vector<bool> in(pieces.size(), false);
   for (size_t k = 0; k < pieces.size(); ++k) in[k] = code(k);
-  // A line of braces alone after its number ("{}", "}") is all the code's.
-  auto figures = [&](size_t k) { return all_ascii_digits(trim(pieces[k]->text)); };
-  if (std::none_of(in.begin(), in.end(), [](bool b) { return b; })) {
-    size_t n = 0;
-    for (size_t k = 0; k < pieces.size(); ++k) {
-      if (is_blank(pieces[k]->text) || figures(k)) continue;
-      if (!symbols(k)) return 0;
-      n += char_count(trim(pieces[k]->text));
-    }
-    return n;
-  }
   // Outwards from the code, each symbol touching a piece already taken.
   for (bool more = true; more;) {
     more = false;
@@ -285,6 +273,19 @@ static size_t symbol_code_chars(const ProjectedLine& line) {
   for (size_t k = 0; k < pieces.size(); ++k)
     if (in[k] && !code(k)) n += char_count(trim(pieces[k]->text));
   return n;
+}
+
+// Whether a line holds braces alone but for its figures ("12 {}", "13 }"),
+// in whichever face: inside a listing, a line of its code.
+static bool braces_alone(const ProjectedLine& line) {
+  bool any = false;
+  for (const TextItem* p : line_pieces(line)) {
+    auto t = trim(p->text);
+    if (t.empty() || all_ascii_digits(t)) continue;
+    if (t.find_first_not_of("{} ") != std::string_view::npos) return false;
+    any = true;
+  }
+  return any;
 }
 
 // The share of a line's characters that are Chinese, Japanese or Korean
@@ -1272,6 +1273,7 @@ class Classifier {
     bool code = false;
     float number_x = 0;        // where the number starts
     bool number_code = false;  // the number in the typewriter face too
+    bool braces = false;       // braces alone after it: code inside a listing
   };
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
     if (line.items.empty()) return std::nullopt;
@@ -1366,6 +1368,7 @@ class Classifier {
     }
     mono += double(bracketed_code_chars(line) + symbol_code_chars(line));
     out.code = skipped && total > 0 && mono / total >= 0.9;
+    out.braces = skipped && !out.code && braces_alone(line);
     return out;
   }
 
@@ -2742,7 +2745,8 @@ class Classifier {
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
     if ((is_code_line(i) && !numbered) ||
-        (numbered && numbered->code && !(note_rule_above(i) && lone_line_apart_from_listings(i)))) {
+        (numbered && (numbered->code || (numbered->braces && !code_.empty())) &&
+         !(note_rule_above(i) && lone_line_apart_from_listings(i)))) {
       flush_paragraph();
       reset_state();
       auto example = numbered ? std::nullopt : result_after_source(line);
