@@ -275,6 +275,42 @@ static size_t symbol_code_chars(const ProjectedLine& line) {
   return n;
 }
 
+// How many characters a docstrip guard opening a listing's line holds
+// ("⟨latexrelease⟩" before the code, its name in italics between angle
+// brackets): the listing's own mark, no prose.
+static size_t guard_chars(const ProjectedLine& line) {
+  size_t n = 0, guard = 0;
+  bool open = false;
+  for (const TextItem* p : line_pieces(line)) {
+    auto t = utf8_decode(trim(p->text));
+    if (t.empty()) continue;
+    // A guard alone on its line is left as it reads: only code after it
+    // makes the line the listing's.
+    if (guard > 0) return guard;
+    if (!open) {
+      // The line's number may be glued to the guard ("12 ⟨latexrelease⟩").
+      size_t d = 0;
+      while (d < t.size() && t[d] >= U'0' && t[d] <= U'9') ++d;
+      while (d < t.size() && is_space(t[d])) ++d;
+      t.erase(0, d);
+      if (t.empty()) continue;
+      if (t.front() != U'\u27E8') return 0;
+      open = true;
+    }
+    const size_t close = t.find(U'\u27E9');
+    const size_t end = close == std::u32string::npos ? t.size() : close + 1;
+    if (std::any_of(t.begin(), t.begin() + long(end), [](char32_t c) { return is_space(c); })) return 0;
+    if (close != std::u32string::npos) {
+      if (end < t.size()) return n + end;
+      guard = n + end;
+      continue;
+    }
+    n += t.size();
+    if (n > 40) return 0;
+  }
+  return 0;
+}
+
 // Whether a line holds braces alone but for its figures ("12 {}", "13 }"),
 // in whichever face: inside a listing, a line of its code.
 static bool braces_alone(const ProjectedLine& line) {
@@ -1366,7 +1402,7 @@ class Classifier {
       else
         for (const auto& span : it.spans) count(span);
     }
-    mono += double(bracketed_code_chars(line) + symbol_code_chars(line));
+    mono += double(bracketed_code_chars(line) + symbol_code_chars(line) + guard_chars(line));
     out.code = skipped && total > 0 && mono / total >= 0.9;
     out.braces = skipped && !out.code && braces_alone(line);
     return out;
