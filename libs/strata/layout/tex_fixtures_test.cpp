@@ -7449,11 +7449,12 @@ TEST(TexFixtures, ListingWithSymbolBackslashesKeepsItsNumberedLines) {
 // lines stay in their listings, each after its number.
 TEST(TexFixtures, GuardedLinesStayInTheirNumberedListing) {
   auto md = "\n" + convert("511-code-guarded-lines-in-a-numbered-listing").body + "\n";
-  expect_in_order(md, {"\n```\n1 ⟨latexrelease⟩\\IncludeInRelease{2020/10/01}%\n"
-                       "2 ⟨latexrelease⟩ {\\shelfout}{Hook management (shelves)}%\n3 \\ExplSyntaxOn\n",
-                       "\n5 ⟨latexrelease⟩\\EndIncludeInRelease\n6 \\ExplSyntaxOff\n```\n",
-                       "\n```\n 7 ⟨latexrelease⟩\\IncludeInRelease{0000/00/00}%\n",
-                       "\n 9 ⟨latexrelease⟩\\let\\shelfout\\relax\n10 ⟨latexrelease⟩\\EndIncludeInRelease\n```\n"});
+  expect_in_order(
+      md, {"\n```\n1 ⟨latexrelease⟩\\IncludeInRelease{2020/10/01}%\n"
+           "2 ⟨latexrelease⟩ {\\shelfout}{Hook management (shelves)}%\n3 \\ExplSyntaxOn\n",
+           "\n5 ⟨latexrelease⟩\\EndIncludeInRelease\n6 \\ExplSyntaxOff\n```\n",
+           "\n```\n 7 ⟨latexrelease⟩\\IncludeInRelease{0000/00/00}%\n",
+           "\n 9 ⟨latexrelease⟩\\let\\shelfout\\relax\n10 ⟨latexrelease⟩\\EndIncludeInRelease\n```\n"});
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
