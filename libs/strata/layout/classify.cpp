@@ -244,6 +244,86 @@ size_t bracketed_code_chars(const ProjectedLine& line) {
   return n;
 }
 
+// How many of a line's characters are backslashes and braces drawn from a
+// symbol face, each touching the typewriter code it belongs to (a listing
+// that sets them in the math fonts, "\def\name{...}" in three faces).
+static size_t symbol_code_chars(const ProjectedLine& line) {
+  auto pieces = line_pieces(line);
+  auto code = [&](size_t k) { return item_style(*pieces[k]).code; };
+  auto symbols = [&](size_t k) {
+    auto t = trim(pieces[k]->text);
+    return !code(k) && !t.empty() && t.find_first_not_of("\\{}") == std::string_view::npos;
+  };
+  const float touch = 0.15f * std::max(line.size, 1.0f);
+  auto touching = [&](size_t a, size_t b) {
+    return pieces[b]->x - (pieces[a]->x + std::max(pieces[a]->width, 0.0f)) <= touch;
+  };
+  std::vector<bool> in(pieces.size(), false);
+  for (size_t k = 0; k < pieces.size(); ++k) in[k] = code(k);
+  // Outwards from the code, each symbol touching a piece already taken.
+  for (bool more = true; more;) {
+    more = false;
+    for (size_t k = 0; k < pieces.size(); ++k)
+      if (!in[k] && symbols(k) &&
+          ((k > 0 && in[k - 1] && touching(k - 1, k)) ||
+           (k + 1 < pieces.size() && in[k + 1] && touching(k, k + 1))))
+        in[k] = more = true;
+  }
+  size_t n = 0;
+  for (size_t k = 0; k < pieces.size(); ++k)
+    if (in[k] && !code(k)) n += char_count(trim(pieces[k]->text));
+  return n;
+}
+
+// How many characters a docstrip guard opening a listing's line holds
+// ("⟨latexrelease⟩" before the code, its name in italics between angle
+// brackets): the listing's own mark, no prose.
+static size_t guard_chars(const ProjectedLine& line) {
+  size_t n = 0, guard = 0;
+  bool open = false;
+  for (const TextItem* p : line_pieces(line)) {
+    auto t = utf8_decode(trim(p->text));
+    if (t.empty()) continue;
+    // A guard alone on its line is left as it reads: only code after it
+    // makes the line the listing's.
+    if (guard > 0) return guard;
+    if (!open) {
+      // The line's number may be glued to the guard ("12 ⟨latexrelease⟩").
+      size_t d = 0;
+      while (d < t.size() && t[d] >= U'0' && t[d] <= U'9') ++d;
+      while (d < t.size() && is_space(t[d])) ++d;
+      t.erase(0, d);
+      if (t.empty()) continue;
+      if (t.front() != U'\u27E8') return 0;
+      open = true;
+    }
+    const size_t close = t.find(U'\u27E9');
+    const size_t end = close == std::u32string::npos ? t.size() : close + 1;
+    if (std::any_of(t.begin(), t.begin() + long(end), [](char32_t c) { return is_space(c); })) return 0;
+    if (close != std::u32string::npos) {
+      if (end < t.size()) return n + end;
+      guard = n + end;
+      continue;
+    }
+    n += t.size();
+    if (n > 40) return 0;
+  }
+  return 0;
+}
+
+// Whether a line holds braces alone but for its figures ("12 {}", "13 }"),
+// in whichever face: inside a listing, a line of its code.
+static bool braces_alone(const ProjectedLine& line) {
+  bool any = false;
+  for (const TextItem* p : line_pieces(line)) {
+    auto t = trim(p->text);
+    if (t.empty() || all_ascii_digits(t)) continue;
+    if (t.find_first_not_of("{} ") != std::string_view::npos) return false;
+    any = true;
+  }
+  return any;
+}
+
 // The share of a line's characters that are Chinese, Japanese or Korean
 // text in a face of its own, though glued to a typewriter word before it
 // into one run (a command broken over the line end, then the sentence).
@@ -1240,6 +1320,7 @@ class Classifier {
     bool code = false;
     float number_x = 0;        // where the number starts
     bool number_code = false;  // the number in the typewriter face too
+    bool braces = false;       // braces alone after it: code inside a listing
   };
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
     if (line.items.empty()) return std::nullopt;
@@ -1332,8 +1413,9 @@ class Classifier {
       else
         for (const auto& span : it.spans) count(span);
     }
-    mono += double(bracketed_code_chars(line));
+    mono += double(bracketed_code_chars(line) + symbol_code_chars(line) + guard_chars(line));
     out.code = skipped && total > 0 && mono / total >= 0.9;
+    out.braces = skipped && !out.code && braces_alone(line);
     return out;
   }
 
@@ -1700,7 +1782,7 @@ class Classifier {
   // A margin line number: a short run of digits alone on its line, left of
   // the code beside it.
   static bool is_line_number(const ProjectedLine& line, std::string_view t) {
-    if (t.empty() || t.size() > 4 || !all_ascii_digits(t)) return false;
+    if (t.empty() || t.size() > 5 || !all_ascii_digits(t)) return false;
     return !line.items.empty();
   }
 
@@ -2801,7 +2883,8 @@ class Classifier {
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
     if ((is_code_line(i) && !numbered) ||
-        (numbered && numbered->code && !(note_rule_above(i) && lone_line_apart_from_listings(i)))) {
+        (numbered && (numbered->code || (numbered->braces && !code_.empty())) &&
+         !(note_rule_above(i) && lone_line_apart_from_listings(i)))) {
       flush_paragraph();
       reset_state();
       auto example = numbered ? std::nullopt : result_after_source(line);

@@ -6738,6 +6738,9 @@ TEST(TexFixtures, ListingNumbersUnderAMarginColumnStayWithTheirCode) {
                   {"New: 2021-12-25\n", "\n 1 \\centering\n 2 \\begin{codebox}{A title}\n",
                    "\n 4   #include <stdlib.h>\n", "\n 6   int main(void)\n", "\n11 \\end{codebox}\n```\n",
                    "\nThe box is set where the environment stands, as wide as the text.\n"});
+  expect_in_order(md, {"New: 2021-12-25\n", "\n```\n 1 \\centering\n 2 \\begin{codebox}{A title}\n",
+                       "\n 4   #include <stdlib.h>\n 5\n 6   int main(void)\n", "\n11 \\end{codebox}\n```\n",
+                       "\nThe box is set where the environment stands, as wide as the text.\n"});
   EXPECT_EQ(count_of(md, "\n1\n"), 0u) << md;
 }
 
@@ -7725,6 +7728,68 @@ TEST(TexFixtures, SpecimenRowsUnderTheHeadStayRows) {
                           std::string("| ") + block + " | capitals | ABCDE | ABCDE | ABCDE |"},
                          std::string(block) + ": ");
   EXPECT_EQ(count_of(md, "abcde"), 12u) << md;
+}
+
+// Listings numbered on every line in tiny figures, blank lines too, their
+// code in a typewriter face whose bold keywords are boxed taller than its
+// regular runs and whose backslashes and braces are drawn from a symbol
+// face. The numbers, most of the page's runs, set the page's line height
+// and the taller lines lost theirs; the symbol face's share left lines of
+// commands short of a listing's typewriter ("\`def`\`shelfgetchar`{…" as
+// prose); short lines of such commands were cut from their numbers into a
+// table; lines of braces alone, lines indented far in and numbers of five
+// figures stood apart from their code. Each listing reads as one block,
+// each line after its number, as the source has it.
+TEST(TexFixtures, ListingWithSymbolBackslashesKeepsItsNumberedLines) {
+  const std::string name = "510-code-listing-numbers-beside-symbol-backslashes";
+  auto md = convert(name).body;
+  std::ifstream src(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  struct Listing {
+    long first = 1;
+    std::vector<std::string> lines;
+  };
+  std::vector<Listing> listings;
+  bool in = false;
+  for (std::string line; std::getline(src, line);) {
+    if (line == "\\end{lstlisting}") in = false;
+    if (in) listings.back().lines.push_back(line);
+    if (line.starts_with("\\begin{lstlisting}")) {
+      in = true;
+      listings.emplace_back();
+      if (auto at = line.find("firstnumber="); at != std::string::npos)
+        listings.back().first = std::stol(line.substr(at + 12));
+    }
+  }
+  ASSERT_EQ(listings.size(), 2u);
+  for (const auto& l : listings) {
+    const size_t width = std::to_string(l.first + long(l.lines.size()) - 1).size();
+    std::string want = "```\n";
+    for (size_t k = 0; k < l.lines.size(); ++k) {
+      std::string n = std::to_string(l.first + long(k));
+      want += std::string(width - n.size(), ' ') + n + (l.lines[k].empty() ? "" : " " + l.lines[k]) + "\n";
+    }
+    want += "```";
+    EXPECT_EQ(count_of(md, want), 1u) << want << "\n" << md;
+  }
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+}
+
+// A doc-package listing some of whose lines open with a guard for the
+// release file, the guard's name in italics between angle brackets and
+// the code after it in typewriter: the guard's letters kept each such line
+// short of a listing's typewriter, and the lines read as prose between
+// the listing's blocks, two of them run into one paragraph. The guarded
+// lines stay in their listings, each after its number.
+TEST(TexFixtures, GuardedLinesStayInTheirNumberedListing) {
+  auto md = "\n" + convert("511-code-guarded-lines-in-a-numbered-listing").body + "\n";
+  expect_in_order(
+      md, {"\n```\n1 ⟨latexrelease⟩\\IncludeInRelease{2020/10/01}%\n"
+           "2 ⟨latexrelease⟩ {\\shelfout}{Hook management (shelves)}%\n3 \\ExplSyntaxOn\n",
+           "\n5 ⟨latexrelease⟩\\EndIncludeInRelease\n6 \\ExplSyntaxOff\n```\n",
+           "\n```\n 7 ⟨latexrelease⟩\\IncludeInRelease{0000/00/00}%\n",
+           "\n 9 ⟨latexrelease⟩\\let\\shelfout\\relax\n10 ⟨latexrelease⟩\\EndIncludeInRelease\n```\n"});
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
 }  // namespace

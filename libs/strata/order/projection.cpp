@@ -1186,6 +1186,16 @@ ProjectedPage project_page(PageText page) {
       if (r.item.height > 0.5f) hs.push_back(r.item.height);
     line_height = median_upper(hs, 10.0f);
   }
+  // The height most of the page's letters stand in: a listing numbered on
+  // every line, blank ones too, has more runs of small figures than of
+  // code, and their height is no measure of its lines.
+  float letters_height = line_height;
+  {
+    std::vector<std::pair<float, size_t>> hs;
+    for (const auto& r : runs)
+      if (r.item.height > 0.5f) hs.push_back({r.item.height, char_count(r.item.text)});
+    letters_height = std::max(line_height, weighted_median(std::move(hs), line_height));
+  }
   // How tall the page's text is boxed for its size, character by character:
   // about its size, unless its text face declares short boxes throughout.
   float boxed = 1.0f;
@@ -1318,10 +1328,11 @@ ProjectedPage project_page(PageText page) {
         // taller (an example's numbered output in a sans serif face) sits
         // low in the line's band, too far below its top for the tolerance:
         // it opens the line. Only digits, inside the band and no higher than
-        // its middle, ending left of every run of the line within a word's
-        // reach and meeting no other run (a macro's name set in the margin
+        // its middle, ending left of every run of the line, the first within
+        // a word's reach, and meeting no other run (a macro's name set in the margin
         // over it); a raised figure (a note mark, an isotope's mass) stays
-        // apart.
+        // apart. A line of code may hold no letter ("{}", "}"), and may stand
+        // indented well past its number.
         const auto& rt = runs[i].item;
         auto overlaps_none = [&] {
           return std::none_of(idx.begin(), idx.end(), [&](size_t j) {
@@ -1330,7 +1341,21 @@ ProjectedPage project_page(PageText page) {
                    rt.y < o.y + o.height;
           });
         };
-        const bool number_before = h > 0 && h < 0.7f * gh && gh <= 1.5f * line_height && y >= gy &&
+        // The line's first run: a word's reach after the number, a listing's
+        // indent if that run is code.
+        // Braces alone, drawn from a symbol face or not, are a listing's too.
+        auto code_run = [](const TextItem& t) {
+          auto s = trim(t.text);
+          return mostly_typewriter(t) ||
+                 (!s.empty() && s.find_first_not_of("{}\\% ") == std::string_view::npos);
+        };
+        auto opens_within_reach = [&] {
+          const TextItem* first = nullptr;
+          for (size_t g : group)
+            if (!first || runs[g].item.x < first->x) first = &runs[g].item;
+          return first && first->x - (rt.x + rt.width) <= (code_run(*first) ? 20 : 2) * gh;
+        };
+        const bool number_before = h > 0 && h < 0.7f * gh && gh <= 1.5f * letters_height && y >= gy &&
                                    y + h <= gy + gh + 0.05f * gh && y + 0.5f * h >= gy + 0.5f * gh &&
                                    all_ascii_digits(trim(rt.text)) && !trim(rt.text).empty() &&
                                    upright(runs[i]) &&
@@ -1338,9 +1363,9 @@ ProjectedPage project_page(PageText page) {
                                                [&](size_t g) {
                                                  const auto& a = runs[g].item;
                                                  return upright(runs[g]) && a.x >= rt.x + rt.width &&
-                                                        a.x - (rt.x + rt.width) <= 2 * gh && has_letters(a);
+                                                        (has_letters(a) || code_run(a));
                                                }) &&
-                                   overlaps_none();
+                                   opens_within_reach() && overlaps_none();
         // A name in typewriter type set smaller in the margin, pushed down
         // beside its line by the names stacked over it (the doc package's
         // margin names), its middle still inside the line's band: it opens

@@ -149,6 +149,17 @@ ItemStyle item_style(const TextItem& item) {
   return s;
 }
 
+bool mostly_typewriter(const TextItem& item) {
+  if (item_style(item).code || item.spans.empty()) return item_style(item).code;
+  size_t code = 0, all = 0;
+  for (const auto& s : item.spans) {
+    const size_t n = char_count(trim(s.text));
+    all += n;
+    if (item_style(s).code) code += n;
+  }
+  return code > 0 && 2 * code >= all;
+}
+
 char32_t gap_separator(const TextItem& a, const TextItem& b) {
   float ha = a.height, hb = b.height;
   float h = std::isnan(ha) ? hb : (std::isnan(hb) ? ha : std::min(ha, hb));

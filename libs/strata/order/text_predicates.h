@@ -32,6 +32,10 @@ struct ItemStyle {
   bool operator==(const ItemStyle&) const = default;
 };
 ItemStyle item_style(const TextItem& item);
+// A run in typewriter type, or glued from pieces most of whose letters are:
+// a line of commands whose backslashes a listing draws from a symbol face
+// opens with a piece in that face.
+bool mostly_typewriter(const TextItem& item);
 // Whether `c` may open a listing's line touching its line number ("226}"):
 // a brace, a bracket or a command, no letter or figure of a word.
 bool opens_code_touching(char c);

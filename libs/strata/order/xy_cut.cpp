@@ -1188,7 +1188,7 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     bool beside = std::any_of(right.begin(), right.end(), [&](size_t r) {
       const auto& c = items[r].item;
       return mid >= c.y && mid <= c.y + std::max(c.height, 0.0f) && c.x > n.x + std::max(n.width, 0.0f) &&
-             item_style(c).code;
+             mostly_typewriter(c);
     });
     if (beside) {
       ++beside_code;
