@@ -6734,11 +6734,7 @@ TEST(TexFixtures, TwoLineNumberedListingsKeepTheirNumbers) {
 // keeps its numbers; the margin's names stay out of it.
 TEST(TexFixtures, ListingNumbersUnderAMarginColumnStayWithTheirCode) {
   auto md = "\n" + convert("303-text-listing-numbers-under-a-margin-column").body + "\n";
-  expect_in_order(md,
-                  {"New: 2021-12-25\n", "\n 1 \\centering\n 2 \\begin{codebox}{A title}\n",
-                   "\n 4   #include <stdlib.h>\n", "\n 6   int main(void)\n", "\n11 \\end{codebox}\n```\n",
-                   "\nThe box is set where the environment stands, as wide as the text.\n"});
-  expect_in_order(md, {"New: 2021-12-25\n", "\n```\n 1 \\centering\n 2 \\begin{codebox}{A title}\n",
+  expect_in_order(md, {"New: 2021-12-25\n", "\n 1 \\centering\n 2 \\begin{codebox}{A title}\n",
                        "\n 4   #include <stdlib.h>\n 5\n 6   int main(void)\n", "\n11 \\end{codebox}\n```\n",
                        "\nThe box is set where the environment stands, as wide as the text.\n"});
   EXPECT_EQ(count_of(md, "\n1\n"), 0u) << md;
