@@ -657,8 +657,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                               std::u32string_view(U":\u3002\u300D\u300F").find(last_char(trim_end(a.text))) ==
                                   std::u32string_view::npos;
   // The text's edge beside a name in the margin is no such indent.
-  if (check_indent && !use_hang && !from_margin_text && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 && ends_closing(a.text) &&
-      !clause_goes_on)
+  if (check_indent && !use_hang && !from_margin_text && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 &&
+      ends_closing(a.text) && !clause_goes_on)
     return false;
   if (gap > 1.5f * h && !labels_touch) return false;
   bool rule = body_gap && a.paragraph_gap && b.paragraph_gap && *a.paragraph_gap == *b.paragraph_gap &&

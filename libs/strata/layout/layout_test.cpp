@@ -3127,7 +3127,7 @@ TEST(Classify, HeadCellsSecondLineIsNoHeading) {
     std::vector<ProjectedLine> lines{line_of(head), line_of({test::bold(item(c.text, c.x, 114, 12, 6))})};
     lines.push_back(line_of({item(row, 74, 150, 12, 6)}));
     EXPECT_EQ(block_summary(classify_lines(lines)), c.want) << c.text;
-}
+  }
 }
 
 // A man page's option beside its description, the description's next

@@ -7558,7 +7558,7 @@ TEST(WriterFixtures, LibreOfficeRowLinesReadApartStayInTheirRows) {
     auto rows = source_body_rows(c.fixture, c.head);
     ASSERT_EQ(rows.size(), c.rows) << c.fixture;
     expect_rows_in_order(md, rows, std::string(c.fixture) + ": ");
-}
+  }
 }
 
 // A drop cap opens the run of its line, and that line is set tight: word

@@ -3070,7 +3070,7 @@ TEST(LineFormation, DroppedInitialOpensTheFirstLineBesideIt) {
     auto runs = run_texts(project_page_lines(600, 800, work(c.items)));
     EXPECT_NE(std::find(runs.begin(), runs.end(), c.line), runs.end())
         << c.what << ": " << ::testing::PrintToString(runs);
-}
+  }
 }
 
 // Options each under its head, the key's name and the dates it was made and
