@@ -3148,7 +3148,7 @@ TEST(Tables, ValueLineJustifiedWideGoesOn) {
   for (const auto& c : cases) {
     std::vector<ProjectedLine> lines;
     lines.push_back(
-        line_of({item("-D", 72, 100), item("Do not start the keeper as a helper at the door.", 126, 100)}));
+        line_of({item("-D", 72, 100), item("Do not start the keeper as a guard at the door.", 126, 100)}));
     lines.push_back(
         line_of({item("-f", 72, 112),
                  item("Names another book. By default the shelf looks for a book at", 126, 112)}));
