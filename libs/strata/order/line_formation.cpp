@@ -144,8 +144,11 @@ static void trace_lines(const char* stage, const std::vector<FormedLine>& lines,
 static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageMeasures& m) {
   for (auto& cap : items) {
     const auto& a = cap.item;
+    // Size first: nearly every item fails it, and the text is decoded only
+    // for the few that pass.
+    if (!a.font_size || a.height < 1.8f * m.median_height || a.text.size() > 4) continue;
     auto text = utf8_decode(a.text);
-    if (text.size() != 1 || !is_alpha(text[0]) || !a.font_size || a.height < 1.8f * m.median_height) continue;
+    if (text.size() != 1 || !is_alpha(text[0])) continue;
     const float right = a.x + a.width;
     const TextItem* first = nullptr;
     bool mid_line = false;
