@@ -1622,8 +1622,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // stands on the run's line and starts within a word space of the run's
   // left end, the letters on both sides right to left, figures or marks; a
   // mark set over the last glyph is passed over for the glyph after it.
+  auto strong_ltr = [](uint32_t c) { return u_charDirection(UChar32(c)) == U_LEFT_TO_RIGHT; };
   auto reads_on_leftward = [&](int i) {
-    if (!run.open || !run.has_prev || run.rotation != 0 || run.prev_em <= 0) return false;
+    // Asked at every line break: a run ending in a left-to-right letter,
+    // nearly all of them, is let go before anything is looked up or copied.
+    if (!run.open || !run.has_prev || run.rotation != 0 || run.prev_em <= 0 || strong_ltr(run.prev_char))
+      return false;
     // A fixed-width face sets its marks in cells of their own: its glyphs
     // are read one by one, cell to cell, when the lines are formed.
     if (run.mono_chars > 0 || !run.font) return false;
@@ -1640,7 +1644,6 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       drop_last_code_point(t);
       if (!t.empty()) return false;
     }
-    auto strong_ltr = [](uint32_t c) { return u_charDirection(UChar32(c)) == U_LEFT_TO_RIGHT; };
     auto next_glyph = [&](int j) {
       while (j < count && is_generated(j)) ++j;
       return j;
@@ -1663,7 +1666,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     if (j >= count) return false;
     const uint32_t next = unicode_at(j);
-    if (strong_ltr(run.prev_char) || strong_ltr(next) || u_isspace(UChar32(next))) return false;
+    if (strong_ltr(next) || u_isspace(UChar32(next))) return false;
     if (!(run.read_leftward || right_to_left(run.prev_char) || right_to_left(next))) return false;
     FS_MATRIX gm;
     if (!box_of(j, r) || !api.FPDFText_GetMatrix(tp, j, &gm)) return false;
