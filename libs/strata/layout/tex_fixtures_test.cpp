@@ -7814,3 +7814,22 @@ TEST(WriterFixtures, LibreOfficeLateNegationSlashesFollowTheirRelations) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A DOCX table whose middle cell wraps far longer than the last one beside
+// it, under a head LibreOffice repeats over a page break: the middle cell's
+// lines under the last line of the cell beside it ("number tables:",
+// "listings (14)") were read as paragraphs after a table cut three lines
+// into the row. Every row reads whole, in order, the long cells too.
+TEST(WriterFixtures, LibreOfficeDocxMiddleCellWrappedLongestStaysInItsRow) {
+  const char* fixture = "542-table-lo-docx-middle-cell-wrapped-longest";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  auto rows = source_body_rows(fixture, "| document ");
+  ASSERT_EQ(rows.size(), 5u);
+  expect_rows_in_order(md, rows);
+}
+
+}  // namespace
+}  // namespace strata
