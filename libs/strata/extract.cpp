@@ -499,6 +499,9 @@ struct Run {
   bool read_leftward = false;
   bool has_prev = false;
   ExtractRect prev_loose, prev_tight;
+  // The last glyph is a mark drawn late and set back after the glyph it
+  // marks: it belongs to that glyph, not to the next.
+  bool prev_late_mark = false;
   // The last character's size and where its baseline lies across the line.
   float prev_em = 0, prev_base = 0;
   // The first character's size and baseline, and the baseline of the first
@@ -807,15 +810,18 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
   // TeX's math sets its symbols and limits from other faces on the same
   // baseline in an order of its own, which stays.
   std::unordered_map<FPDF_FONT, bool> truetype;
+  auto truetype_face = [&](FPDF_FONT font) {
+    auto it = truetype.find(font);
+    if (it == truetype.end()) it = truetype.emplace(font, font_type(font) == FPDF_FONT_TRUETYPE).first;
+    return it->second;
+  };
   auto may_be_late = [&](int i) {
     const CharRead& c = chars[size_t(i)];
     const int8_t kind = u_charType(UChar32(c.unicode));
     if (c.unicode <= 0x7F || !c.font || u_isalnum(UChar32(c.unicode)) || kind == U_NON_SPACING_MARK ||
         kind == U_ENCLOSING_MARK || kind == U_COMBINING_SPACING_MARK)
       return false;
-    auto it = truetype.find(c.font);
-    if (it == truetype.end()) it = truetype.emplace(c.font, font_type(c.font) == FPDF_FONT_TRUETYPE).first;
-    return it->second;
+    return truetype_face(c.font);
   };
   bool any = false;
   {
@@ -893,6 +899,29 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
     line.insert(next, g);
     return true;
   };
+  // A combining mark drawn late after the glyph it marks, both from a
+  // fallback face (a negation slash over a relation the text face lacks),
+  // stands at that glyph's right edge once the glyph is set back: it follows
+  // the glyph there. False when no glyph set back ends where it stands (a
+  // mark over a glyph no face had keeps its place by its position).
+  auto mark_back = [&](std::vector<Glyph>& line, const Glyph& g) {
+    const int i = g.i;
+    const CharRead& c = chars[size_t(i)];
+    const int8_t kind = u_charType(UChar32(c.unicode));
+    if ((kind != U_NON_SPACING_MARK && kind != U_ENCLOSING_MARK) || !c.font || !truetype_face(c.font))
+      return false;
+    const float slack = 0.1f * g.em;
+    const Glyph* base = nullptr;
+    for (const Glyph& p : line)
+      if (p.l < g.l && std::fabs(p.r - g.l) <= slack &&
+          (!base || std::fabs(p.r - g.l) < std::fabs(base->r - g.l)))
+        base = &p;
+    if (!base || !moved[size_t(base->i)]) return false;
+    moved[size_t(i)] = 1, moved_any = true;
+    beside[size_t(i)] = beside[size_t(base->i)] > 0 ? beside[size_t(base->i)] : base->i + 1;
+    after[size_t(base->i)].push_back(i);
+    return true;
+  };
   for (int i = 0; i < count; ++i) {
     if (!drawn(i)) continue;
     const Glyph g = read(i);
@@ -912,7 +941,7 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
     }
     if (on != current) {
       // Back on a line drawn before: only a late glyph goes there.
-      if (!set_back(lines[on], g)) start_line(g);
+      if (!mark_back(lines[on], g) && !set_back(lines[on], g)) start_line(g);
       continue;
     }
     // A glyph that ends before the last one drawn starts steps back along
@@ -920,7 +949,7 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
     // one after the other, one of them at least in another face.
     std::vector<Glyph>& line = lines[current];
     const Glyph last = line.back();
-    if (g.r <= last.l + 0.1f * g.em && set_back(line, g)) continue;
+    if (g.r <= last.l + 0.1f * g.em && (mark_back(line, g) || set_back(line, g))) continue;
     // Going on rightwards; a glyph drawn back over the line (a writer's
     // overprint) stays out of it, so that it stays in the order it stands.
     if (g.l >= last.l) line.push_back(g);
@@ -2680,8 +2709,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // A symbol TeX builds from two glyphs drawn into each other is that
       // symbol: the negation slash over a relation ("\u0338=" is "\u2260"),
       // the shaft and head of a long arrow ("-\u2192" is "\u27F6").
+      // A word processor's mark drawn late follows the glyph it marks.
       if (uint32_t before = run.text.size() == text_size ? last : last_code_point(run.text);
-          before > ' ' && tight_a.r > tight_a.l &&
+          before > ' ' && !run.prev_late_mark && tight_a.r > tight_a.l &&
           tight_a.l <= prev_tight_a.r + overlay_reach(before, u) * cur_em && tight_a.r > prev_tight_a.l) {
         if (auto joined = overlay_symbol(before, u)) {
           drop_last_code_point(run.text);
@@ -2779,6 +2809,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.prev_loose = loose, run.prev_tight = tight;
       run.prev_em = cur_em, run.prev_base = cur_base;
     }
+    run.prev_late_mark = !late.empty() && late[size_t(i)] > 0 && u_charType(UChar32(u)) == U_NON_SPACING_MARK;
     if (!run.first_seen) {
       run.first_seen = true, run.first_em = cur_em, run.first_base = cur_base;
     } else if (!run.other_seen && u != ' ' && cur_em > 0 &&

@@ -840,8 +840,15 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         // A word processor's last column (names broken over lines in a
         // narrow cell) or first goes on under a line folded last that goes
         // on in other cells too ("tines" beside "KeptOffice"): its piece in
-        // that column is the one the cell's line stands under.
-        const bool edge_column = word_processor && (cols[0] + 1 == v || cols[0] == 0);
+        // that column is the one the cell's line stands under. So does a
+        // middle one whose line goes on alone under a head in the text's face
+        // (the rest of a row carried over a page break, under the head Word's
+        // table style repeats there; under a bold head such lines are read
+        // with the head).
+        const bool under_head = rows.size() == 1 && folded == s + 1 &&
+                                !std::all_of(rows[0].cells.begin(), rows[0].cells.end(),
+                                             [](const TableCell& c) { return c.bold; });
+        const bool edge_column = word_processor && (cols[0] + 1 == v || cols[0] == 0 || under_head);
         auto goes_on = [&](size_t above, size_t at) {
           auto up = split_cells(lines[above]), here = split_cells(lines[at]);
           const float step = lines[at].y - lines[above].y;

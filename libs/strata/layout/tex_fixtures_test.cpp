@@ -7790,3 +7790,46 @@ TEST(TexFixtures, GuardedLinesStayInTheirNumberedListing) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A negation slash (U+0338) over a relation the text face lacks, which
+// LibreOffice draws from a fallback face after the rest of the line, the
+// slash at the right edge of its relation: each slash follows its relation
+// ("a ⩽̸ b", "(\"⩽̸\", ", "⪯̸/"), not "go on ̸ ̸ ̸ as written" at the line's
+// end, "\"⩽\" ̸ ," after the closing quote nor "⪯/̸", taken for a slash
+// drawn before the sign after it.
+TEST(WriterFixtures, LibreOfficeLateNegationSlashesFollowTheirRelations) {
+  for (const char* fixture :
+       {"540-text-lo-docx-late-negation-slashes", "541-text-lo-late-negation-slashes"}) {
+    auto md = "\n" + convert(fixture, "writers").body + "\n";
+    std::vector<std::string> lines;
+    for (const auto& line : source_lines(fixture))
+      if (!line.empty()) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << fixture;
+    expect_rows_in_order(md, lines, std::string(fixture) + ": ");
+  }
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+// A DOCX table whose middle cell wraps far longer than the last one beside
+// it, under a head LibreOffice repeats over a page break: the middle cell's
+// lines under the last line of the cell beside it ("number tables:",
+// "listings (14)") were read as paragraphs after a table cut three lines
+// into the row. Every row reads whole, in order, the long cells too.
+TEST(WriterFixtures, LibreOfficeDocxMiddleCellWrappedLongestStaysInItsRow) {
+  const char* fixture = "542-table-lo-docx-middle-cell-wrapped-longest";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  auto rows = source_body_rows(fixture, "| document ");
+  ASSERT_EQ(rows.size(), 5u);
+  expect_rows_in_order(md, rows);
+}
+
+}  // namespace
+}  // namespace strata
