@@ -1661,6 +1661,36 @@ class Classifier {
     return ends && opens && !ends->empty() && *ends == *opens;
   }
 
+  // The rest of a numbered listing's line too long for the measure,
+  // carried to an indented line of its own with no number (the listings
+  // package's broken lines): right under the line it finishes, at the
+  // listing's size and leading, in the listing's typewriter but for braces
+  // from a symbol face touching it ("}}%", "getchar}}%"), which leave such a
+  // short line too little typewriter to read as code by itself.
+  bool carried_listing_line(size_t k) const {
+    if (code_.empty() || (code_.back().number.empty() && !code_.back().carried)) return false;
+    size_t j = k;
+    while (j > 0 && is_blank(L_[j - 1].text)) --j;
+    if (j == 0) return false;
+    const auto &prev = L_[j - 1], &l = L_[k];
+    const auto& above = code_.back();
+    if (prev.y != above.y || !(above.char_width > 0)) return false;
+    if (std::fabs(prev.size - l.size) >= 0.6f) return false;
+    const float gap = l.y - (prev.y + prev.height);
+    if (gap < -0.5f * l.height || gap > 0.5f * std::max(l.height, prev.height)) return false;
+    // Indented past the start of the numbered line it goes on.
+    auto numbered = std::find_if(code_.rbegin(), code_.rend(), [](const CodeLine& c) { return !c.carried; });
+    if (numbered == code_.rend() || !(l.x >= numbered->x + above.char_width)) return false;
+    double total = 0, mono = 0;
+    for (const TextItem* p : line_pieces(l)) {
+      double n = double(char_count(trim(p->text)));
+      total += n;
+      if (item_style(*p).code) mono += n;
+    }
+    if (!(mono > 0) || !(total > 0)) return false;
+    return (mono + double(symbol_code_chars(l))) / total >= 0.9;
+  }
+
   bool ends_paragraph_in_typewriter(size_t k) const {
     // An index's entry ends at its page references.
     if (!margins_ || in_.index_page) return false;
@@ -1766,9 +1796,10 @@ class Classifier {
   }
 
   // A number glued to its line is taken only inside a numbered listing: the
-  // line before was numbered, or the next line carries the next number.
+  // line before was numbered (or carried the rest of a numbered line), or
+  // the next line carries the next number.
   bool glued_numbers_allowed(size_t i) const {
-    if (!code_.empty() && !code_.back().number.empty()) return true;
+    if (!code_.empty() && (!code_.back().number.empty() || code_.back().carried)) return true;
     std::string_view t = trim(L_[i].text);
     size_t d = 0;
     while (d < t.size() && d < 5 && t[d] >= '0' && t[d] <= '9') ++d;
@@ -2880,9 +2911,10 @@ class Classifier {
         list_item_append(i);
       return i + 1;
     }
+    const bool carried = !numbered && carried_listing_line(i);
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
-    if ((is_code_line(i) && !numbered) ||
+    if ((is_code_line(i) && !numbered) || carried ||
         (numbered && (numbered->code || (numbered->braces && !code_.empty())) &&
          !(note_rule_above(i) && lone_line_apart_from_listings(i)))) {
       flush_paragraph();
@@ -2900,6 +2932,7 @@ class Classifier {
       }
       c.y = line.y;
       c.height = line.height;
+      c.carried = carried;
       // The code's own width: its number and the gap after it are no
       // characters of it.
       const float code_width = line.x + line.width - c.x;
@@ -4834,6 +4867,7 @@ class Classifier {
     float x = 0, y = 0, height = 0, char_width = 0;
     float number_x = 0;
     bool number_code = false;
+    bool carried = false;  // the rest of the numbered line above, broken off it
   };
   std::vector<CodeLine> code_;
   std::vector<SideName> margin_names_;

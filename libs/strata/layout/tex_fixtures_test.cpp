@@ -7788,5 +7788,24 @@ TEST(TexFixtures, GuardedLinesStayInTheirNumberedListing) {
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
+// A numbered listing in a typewriter face whose braces come from the
+// math symbols, its lines too long for the measure broken and the rest
+// carried to an indented line with no number: braces and a comment's mark
+// alone, or the end of a name before them. Too little of such a line is
+// typewriter to read as code alone, and each carried line stood outside
+// the listing as prose, parting it in three. The listing is one block, each
+// carried line indented under the line it finishes.
+TEST(TexFixtures, CarriedLinesOfANumberedListingStayInIt) {
+  auto md = "\n" + convert("570-code-wrapped-lines-in-a-numbered-listing").body + "\n";
+  expect_in_order(md, {"\n```\n311 \\fi%\n",
+                       "\n314 %\\put(-1.0,4.1){\\framebox(0.5,0){\\gaugecontentsize\\gaugegetchar\\gaugeup\n"
+                       "        }}%\n"
+                       "315 \\put(-0.5,4.1){\\makebox(0.0,0.0)[r]{\\gaugecontentsize\\gaugegetchar\\\n"
+                       "        gaugegetchar}}%\n"
+                       "316 \\ifgauge@opti%\n",
+                       "\n317 \\put(0.01,3.05){\\gaugeindexsize 0}%\n```\n"});
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
 }  // namespace
 }  // namespace strata
