@@ -598,8 +598,13 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                            a.width >= 20 * std::max(a.size, 1.0f) &&
                            std::u32string_view(U"\u27E8([{\u3010\u300A\u300C\u300E\u201C").find(first) !=
                                std::u32string_view::npos;
+  // So does a capitalised compound broken at its hyphen, its second part
+  // in a face of its own ("Zapf-" over "Dingbat as it ...", the name in
+  // italics): the word goes on over the line's end.
+  const bool compound_goes_on = is_alpha(first) && written_hyphen_runs_on(a.text, b.text);
   if (a.font_name != b.font_name)
     return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on ||
+            compound_goes_on ||
             ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest) && sizes_alike)) &&
            !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
   float ia = a.indent, ib = b.indent;

@@ -7807,5 +7807,16 @@ TEST(TexFixtures, CarriedLinesOfANumberedListingStayInIt) {
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
 }
 
+// An abstract's line ending in a capitalised compound broken at its
+// hyphen, the name in italics, over a line that holds a name in the sans
+// face as well ("Zapf-" over "Dingbat as it can be found in Wordperfect
+// 6.0"): the lines' faces differ and the second opens with a capital, which
+// broke the paragraph at the hyphen. It runs on, the compound whole.
+TEST(TexFixtures, CompoundBrokenBeforeAFaceOfItsOwnKeepsItsParagraph) {
+  auto md = convert("571-text-compound-broken-before-its-own-face").body;
+  EXPECT_EQ(count_of(md, "made close to Zapf-Dingbat as it can be found in Wordperfect 6.0, however,"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n\nDingbat"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
