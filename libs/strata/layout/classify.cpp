@@ -4244,6 +4244,12 @@ class Classifier {
       if (!r.empty() && r.back() == '-' && r.size() >= 2 && is_alpha(last_char(r.substr(0, r.size() - 1))) &&
           line_continues(*ref_line, line, true, false, 0))
         return true;
+      // A bracket the text above leaves open, its line ending on a stop
+      // inside it ("(... new Didot resp." over "Cicero, ...)"): the
+      // bracket's words going on.
+      if (std::count(r.begin(), r.end(), '(') > std::count(r.begin(), r.end(), ')') &&
+          line_continues(*ref_line, line, true, false, 0))
+        return true;
       // "(2005)." right under an unfinished line at its size (a reference
       // entry's hanging indent aside): the same sentence going on.
       if (first_char(t) == U'(' && !ends_sentence(r) && std::fabs(ref_line->size - line.size) < 0.5f &&

@@ -625,11 +625,19 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   const bool entry_at_page =
       (a.text.find(". . .") != std::string::npos || a.text.find(".....") != std::string::npos) &&
       is_ascii_digit(last_char(trim_end(a.text)));
+  // A stop inside a bracket the line leaves open ("(nd and nc are new
+  // Didot resp." over "Cicero, ...)") ends no sentence of the paragraph.
+  auto bracket_open = [](std::string_view t) {
+    int depth = 0;
+    for (char c : t) depth += (c == '(') - (c == ')');
+    return depth > 0;
+  };
+  const bool closed = ends_closing(a.text) && !(is_upper(first) && bracket_open(a.text));
   const bool from_margin_text =
       margin_name && margin_name->first < b.x && !entry_at_page &&
       (!opens_with_code || command_goes_on || a.anchor == 1 ||
        a.x + a.width - margin_name->second >= 25 * std::max(a.size, 1.0f)) &&
-      (ends_closing(a.text) ? at_margin_text && a.anchor == 1 : a.x + a.width >= b.x + b.width - 1.0f);
+      (closed ? at_margin_text && a.anchor == 1 : a.x + a.width >= b.x + b.width - 1.0f);
   if (from_margin_text) ia = a.indent + (margin_name->second - a.x);
   // A line of running text snaps to its right or centre edge as well when
   // several justified lines share it; after a finished sentence its indent

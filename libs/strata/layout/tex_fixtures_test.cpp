@@ -7818,5 +7818,20 @@ TEST(TexFixtures, CompoundBrokenBeforeAFaceOfItsOwnKeepsItsParagraph) {
   EXPECT_EQ(count_of(md, "\n\nDingbat"), 0u) << md;
 }
 
+// A macro's name in the margin beside its description between two
+// listings, the description's first line ending on an abbreviation's stop
+// inside a bracket it leaves open ("(nd and nc are new Didot resp."), the
+// next line opening with a capital at the text's edge: the stop ended no
+// sentence, yet the paragraph broke there, its second line standing alone
+// (at a size above the listings', a heading's). The description is one
+// paragraph between the listings.
+TEST(TexFixtures, StopInsideAnOpenBracketBesideAMarginNameEndsNoParagraph) {
+  auto md = convert("572-text-margin-name-stop-inside-open-bracket").body;
+  expect_in_order(md, {"3 microtype.if_skip = if_skip\n```\n\n",
+                       "`\\MT@ifdimen` Test whether argument is dimension (or number). (`nd` and `nc` are new "
+                       "Didot resp. Cicero, added in pdfTEX 1.30; `px` is a pixel.)\n\n```\n 4 "});
+  EXPECT_EQ(md.find("\n# "), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
