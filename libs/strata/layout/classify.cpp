@@ -2519,7 +2519,39 @@ class Classifier {
         break;
       }
     }
-    if (count < 2 || counting < 2) return lines;
+    if (count < 2 || counting < 2) {
+      // No numbered listing: a name beside a listing's first line, under
+      // a line of prose (the last of names stacked down the margin beside
+      // a description, the code it shows set under it), is taken off the
+      // code alike. The rest of the line is code in full.
+      std::vector<std::optional<SideName>> beside(lines.size());
+      bool any = false;
+      for (size_t k = 1; k < lines.size(); ++k) {
+        if (!found[k] || !found[k]->code || lines[k].items.size() < 2) continue;
+        // The code at the text's edge: a name left of a table's later
+        // column ("\LARGE" beside a sample over "\huge") is the table's.
+        if (lines[k].items[1].x > *left + 2 * std::max(lines[k].size, 1.0f)) continue;
+        size_t j = k;
+        while (j > 0 && is_blank(lines[j - 1].text)) --j;
+        if (j == 0 || lines[j - 1].monospace || code_share(lines[j - 1]) >= 0.5) continue;
+        double code = 0, all = 0;
+        for (size_t q = 1; q < lines[k].items.size(); ++q) {
+          const auto& it = lines[k].items[q];
+          auto count_piece = [&](const TextItem& t) {
+            const double n = double(char_count(trim(t.text)));
+            all += n;
+            if (item_style(t).code) code += n;
+          };
+          if (it.spans.empty())
+            count_piece(it);
+          else
+            for (const auto& span : it.spans) count_piece(span);
+        }
+        if (all > 0 && code / all >= 0.9) beside[k] = std::move(found[k]), any = true;
+      }
+      if (!any) return lines;
+      found = std::move(beside);
+    }
     if (&own != &lines) own = lines;
     names.assign(own.size(), {});
     for (size_t k = 0; k < own.size(); ++k) {

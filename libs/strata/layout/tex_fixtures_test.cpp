@@ -7814,7 +7814,8 @@ TEST(TexFixtures, CarriedLinesOfANumberedListingStayInIt) {
 // broke the paragraph at the hyphen. It runs on, the compound whole.
 TEST(TexFixtures, CompoundBrokenBeforeAFaceOfItsOwnKeepsItsParagraph) {
   auto md = convert("571-text-compound-broken-before-its-own-face").body;
-  EXPECT_EQ(count_of(md, "made close to Zapf-Dingbat as it can be found in Wordperfect 6.0, however,"), 1u) << md;
+  EXPECT_EQ(count_of(md, "made close to Zapf-Dingbat as it can be found in Wordperfect 6.0, however,"), 1u)
+      << md;
   EXPECT_EQ(count_of(md, "\n\nDingbat"), 0u) << md;
 }
 
@@ -7827,10 +7828,22 @@ TEST(TexFixtures, CompoundBrokenBeforeAFaceOfItsOwnKeepsItsParagraph) {
 // paragraph between the listings.
 TEST(TexFixtures, StopInsideAnOpenBracketBesideAMarginNameEndsNoParagraph) {
   auto md = convert("572-text-margin-name-stop-inside-open-bracket").body;
-  expect_in_order(md, {"3 microtype.if_skip = if_skip\n```\n\n",
-                       "`\\MT@ifdimen` Test whether argument is dimension (or number). (`nd` and `nc` are new "
-                       "Didot resp. Cicero, added in pdfTEX 1.30; `px` is a pixel.)\n\n```\n 4 "});
+  expect_in_order(md,
+                  {"3 microtype.if_skip = if_skip\n```\n\n",
+                   "`\\MT@ifdimen` Test whether argument is dimension (or number). (`nd` and `nc` are new "
+                   "Didot resp. Cicero, added in pdfTEX 1.30; `px` is a pixel.)\n\n```\n 4 "});
   EXPECT_EQ(md.find("\n# "), std::string::npos) << md;
+}
+
+// Macros' names stacked down the margin beside a description, the last
+// beside the line of code the description shows under it, unnumbered: the
+// name was read as the code's first word. It comes before the code, as a
+// name beside a numbered listing's line does.
+TEST(TexFixtures, MarginNameBesideAnUnnumberedListingLineComesBeforeIt) {
+  auto md = convert("573-code-margin-name-beside-unnumbered-listing").body;
+  expect_in_order(md, {"the default is:\n\n`\\footfootmarkA`\n\n"
+                       "```\n\\renewcommand*{\\thefootnoteA}{\\arabic{footnoteA}}\n```\n\nThe appearance"});
+  EXPECT_EQ(md.find("footfootmarkA \\renewcommand"), std::string::npos) << md;
 }
 
 }  // namespace
