@@ -600,8 +600,12 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                                std::u32string_view::npos;
   // So does a capitalised compound broken at its hyphen, its second part
   // in a face of its own ("Zapf-" over "Dingbat as it ...", the name in
-  // italics): the word goes on over the line's end.
-  const bool compound_goes_on = is_alpha(first) && written_hyphen_runs_on(a.text, b.text);
+  // italics): the word goes on over the line's end, in the face it broke
+  // in (a note in another face read into the line is no part of it).
+  const bool compound_goes_on = !a.items.empty() && !b.items.empty() && is_alpha(first) && [&] {
+    const auto x = item_style(last_piece(a.items.back())), y = item_style(first_piece(b.items.front()));
+    return x.italic == y.italic && x.bold == y.bold && x.code == y.code;
+  }() && written_hyphen_runs_on(a.text, b.text);
   if (a.font_name != b.font_name)
     return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on ||
             compound_goes_on ||
