@@ -2537,10 +2537,13 @@ class Classifier {
         double code = 0, all = 0;
         for (size_t q = 1; q < lines[k].items.size(); ++q) {
           const auto& it = lines[k].items[q];
+          // Chinese set in a face of fixed widths reads as typewriter:
+          // such a line is a description, no code.
           auto count_piece = [&](const TextItem& t) {
-            const double n = double(char_count(trim(t.text)));
-            all += n;
-            if (item_style(t).code) code += n;
+            const auto u = utf8_decode(trim(t.text));
+            all += double(u.size());
+            if (item_style(t).code && std::none_of(u.begin(), u.end(), is_cjk_letter))
+              code += double(u.size());
           };
           if (it.spans.empty())
             count_piece(it);
