@@ -2550,7 +2550,12 @@ class Classifier {
           else
             for (const auto& span : it.spans) count_piece(span);
         }
-        if (all > 0 && code / all >= 0.9) beside[k] = std::move(found[k]), any = true;
+        // Code that names a command: a value alone ("10mm" beside a
+        // parameter's name) is a table's cell.
+        bool command = false;
+        for (size_t q = 1; q < lines[k].items.size() && !command; ++q)
+          command = lines[k].items[q].text.find('\\') != std::string::npos;
+        if (all > 0 && code / all >= 0.9 && command) beside[k] = std::move(found[k]), any = true;
       }
       if (!any) return lines;
       found = std::move(beside);
