@@ -1661,6 +1661,36 @@ class Classifier {
     return ends && opens && !ends->empty() && *ends == *opens;
   }
 
+  // The rest of a numbered listing's line too long for the measure,
+  // carried to an indented line of its own with no number (the listings
+  // package's broken lines): right under the line it finishes, at the
+  // listing's size and leading, in the listing's typewriter but for braces
+  // from a symbol face touching it ("}}%", "getchar}}%"), which leave such a
+  // short line too little typewriter to read as code by itself.
+  bool carried_listing_line(size_t k) const {
+    if (code_.empty() || (code_.back().number.empty() && !code_.back().carried)) return false;
+    size_t j = k;
+    while (j > 0 && is_blank(L_[j - 1].text)) --j;
+    if (j == 0) return false;
+    const auto &prev = L_[j - 1], &l = L_[k];
+    const auto& above = code_.back();
+    if (prev.y != above.y || !(above.char_width > 0)) return false;
+    if (std::fabs(prev.size - l.size) >= 0.6f) return false;
+    const float gap = l.y - (prev.y + prev.height);
+    if (gap < -0.5f * l.height || gap > 0.5f * std::max(l.height, prev.height)) return false;
+    // Indented past the start of the numbered line it goes on.
+    auto numbered = std::find_if(code_.rbegin(), code_.rend(), [](const CodeLine& c) { return !c.carried; });
+    if (numbered == code_.rend() || !(l.x >= numbered->x + above.char_width)) return false;
+    double total = 0, mono = 0;
+    for (const TextItem* p : line_pieces(l)) {
+      double n = double(char_count(trim(p->text)));
+      total += n;
+      if (item_style(*p).code) mono += n;
+    }
+    if (!(mono > 0) || !(total > 0)) return false;
+    return (mono + double(symbol_code_chars(l))) / total >= 0.9;
+  }
+
   bool ends_paragraph_in_typewriter(size_t k) const {
     // An index's entry ends at its page references.
     if (!margins_ || in_.index_page) return false;
@@ -1766,9 +1796,10 @@ class Classifier {
   }
 
   // A number glued to its line is taken only inside a numbered listing: the
-  // line before was numbered, or the next line carries the next number.
+  // line before was numbered (or carried the rest of a numbered line), or
+  // the next line carries the next number.
   bool glued_numbers_allowed(size_t i) const {
-    if (!code_.empty() && !code_.back().number.empty()) return true;
+    if (!code_.empty() && (!code_.back().number.empty() || code_.back().carried)) return true;
     std::string_view t = trim(L_[i].text);
     size_t d = 0;
     while (d < t.size() && d < 5 && t[d] >= '0' && t[d] <= '9') ++d;
@@ -2488,7 +2519,47 @@ class Classifier {
         break;
       }
     }
-    if (count < 2 || counting < 2) return lines;
+    if (count < 2 || counting < 2) {
+      // No numbered listing: a name beside a listing's first line, under
+      // a line of prose (the last of names stacked down the margin beside
+      // a description, the code it shows set under it), is taken off the
+      // code alike. The rest of the line is code in full.
+      std::vector<std::optional<SideName>> beside(lines.size());
+      bool any = false;
+      for (size_t k = 1; k < lines.size(); ++k) {
+        if (!found[k] || !found[k]->code || lines[k].items.size() < 2) continue;
+        // The code at the text's edge: a name left of a table's later
+        // column ("\LARGE" beside a sample over "\huge") is the table's.
+        if (lines[k].items[1].x > *left + 2 * std::max(lines[k].size, 1.0f)) continue;
+        size_t j = k;
+        while (j > 0 && is_blank(lines[j - 1].text)) --j;
+        if (j == 0 || lines[j - 1].monospace || code_share(lines[j - 1]) >= 0.5) continue;
+        double code = 0, all = 0;
+        for (size_t q = 1; q < lines[k].items.size(); ++q) {
+          const auto& it = lines[k].items[q];
+          // Chinese set in a face of fixed widths reads as typewriter:
+          // such a line is a description, no code.
+          auto count_piece = [&](const TextItem& t) {
+            const auto u = utf8_decode(trim(t.text));
+            all += double(u.size());
+            if (item_style(t).code && std::none_of(u.begin(), u.end(), is_cjk_letter))
+              code += double(u.size());
+          };
+          if (it.spans.empty())
+            count_piece(it);
+          else
+            for (const auto& span : it.spans) count_piece(span);
+        }
+        // Code that names a command: a value alone ("10mm" beside a
+        // parameter's name) is a table's cell.
+        bool command = false;
+        for (size_t q = 1; q < lines[k].items.size() && !command; ++q)
+          command = lines[k].items[q].text.find('\\') != std::string::npos;
+        if (all > 0 && code / all >= 0.9 && command) beside[k] = std::move(found[k]), any = true;
+      }
+      if (!any) return lines;
+      found = std::move(beside);
+    }
     if (&own != &lines) own = lines;
     names.assign(own.size(), {});
     for (size_t k = 0; k < own.size(); ++k) {
@@ -2880,9 +2951,10 @@ class Classifier {
         list_item_append(i);
       return i + 1;
     }
+    const bool carried = !numbered && carried_listing_line(i);
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
-    if ((is_code_line(i) && !numbered) ||
+    if ((is_code_line(i) && !numbered) || carried ||
         (numbered && (numbered->code || (numbered->braces && !code_.empty())) &&
          !(note_rule_above(i) && lone_line_apart_from_listings(i)))) {
       flush_paragraph();
@@ -2900,6 +2972,7 @@ class Classifier {
       }
       c.y = line.y;
       c.height = line.height;
+      c.carried = carried;
       // The code's own width: its number and the gap after it are no
       // characters of it.
       const float code_width = line.x + line.width - c.x;
@@ -4211,6 +4284,12 @@ class Classifier {
       if (!r.empty() && r.back() == '-' && r.size() >= 2 && is_alpha(last_char(r.substr(0, r.size() - 1))) &&
           line_continues(*ref_line, line, true, false, 0))
         return true;
+      // A bracket the text above leaves open, its line ending on a stop
+      // inside it ("(... new Didot resp." over "Cicero, ...)"): the
+      // bracket's words going on.
+      if (std::count(r.begin(), r.end(), '(') > std::count(r.begin(), r.end(), ')') &&
+          line_continues(*ref_line, line, true, false, 0))
+        return true;
       // "(2005)." right under an unfinished line at its size (a reference
       // entry's hanging indent aside): the same sentence going on.
       if (first_char(t) == U'(' && !ends_sentence(r) && std::fabs(ref_line->size - line.size) < 0.5f &&
@@ -4834,6 +4913,7 @@ class Classifier {
     float x = 0, y = 0, height = 0, char_width = 0;
     float number_x = 0;
     bool number_code = false;
+    bool carried = false;  // the rest of the numbered line above, broken off it
   };
   std::vector<CodeLine> code_;
   std::vector<SideName> margin_names_;

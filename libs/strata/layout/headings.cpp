@@ -598,8 +598,17 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                            a.width >= 20 * std::max(a.size, 1.0f) &&
                            std::u32string_view(U"\u27E8([{\u3010\u300A\u300C\u300E\u201C").find(first) !=
                                std::u32string_view::npos;
+  // So does a capitalised compound broken at its hyphen, its second part
+  // in a face of its own ("Zapf-" over "Dingbat as it ...", the name in
+  // italics): the word goes on over the line's end, in the face it broke
+  // in (a note in another face read into the line is no part of it).
+  const bool compound_goes_on = !a.items.empty() && !b.items.empty() && is_alpha(first) && [&] {
+    const auto x = item_style(last_piece(a.items.back())), y = item_style(first_piece(b.items.front()));
+    return x.italic == y.italic && x.bold == y.bold && x.code == y.code;
+  }() && written_hyphen_runs_on(a.text, b.text);
   if (a.font_name != b.font_name)
     return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on ||
+            compound_goes_on ||
             ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest) && sizes_alike)) &&
            !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
   float ia = a.indent, ib = b.indent;
@@ -620,11 +629,19 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   const bool entry_at_page =
       (a.text.find(". . .") != std::string::npos || a.text.find(".....") != std::string::npos) &&
       is_ascii_digit(last_char(trim_end(a.text)));
+  // A stop inside a bracket the line leaves open ("(nd and nc are new
+  // Didot resp." over "Cicero, ...)") ends no sentence of the paragraph.
+  auto bracket_open = [](std::string_view t) {
+    int depth = 0;
+    for (char c : t) depth += (c == '(') - (c == ')');
+    return depth > 0;
+  };
+  const bool closed = ends_closing(a.text) && !(is_upper(first) && bracket_open(a.text));
   const bool from_margin_text =
       margin_name && margin_name->first < b.x && !entry_at_page &&
       (!opens_with_code || command_goes_on || a.anchor == 1 ||
        a.x + a.width - margin_name->second >= 25 * std::max(a.size, 1.0f)) &&
-      (ends_closing(a.text) ? at_margin_text && a.anchor == 1 : a.x + a.width >= b.x + b.width - 1.0f);
+      (closed ? at_margin_text && a.anchor == 1 : a.x + a.width >= b.x + b.width - 1.0f);
   if (from_margin_text) ia = a.indent + (margin_name->second - a.x);
   // A line of running text snaps to its right or centre edge as well when
   // several justified lines share it; after a finished sentence its indent

@@ -3466,5 +3466,24 @@ TEST(Paragraphs, NameInTheMarginLeavesTheNextEntryApart) {
   }
 }
 
+// Emphasis on both sides of a break that joins tight (a capitalised
+// compound's written hyphen, an address) is one span: its marks meeting
+// at the break read as stars.
+TEST(Layout, EmphasisOverATightBreakIsOneSpan) {
+  struct Case {
+    const char *prev, *prev_md, *next, *next_md, *want;
+  } cases[] = {
+      {"the License Attribution-", "the License *Attribution-*", "NonCommercial License (CC)",
+       "*NonCommercial License* (CC)", "the License *Attribution-NonCommercial License* (CC)"},
+      {"made close to Zapf-", "made close to **Zapf-**", "Dingbat as", "**Dingbat** as",
+       "made close to **Zapf-Dingbat** as"},
+  };
+  for (const auto& c : cases) {
+    std::string buf = c.prev_md;
+    join_text(buf, c.next, c.next_md, join_tight(c.prev, c.next));
+    EXPECT_EQ(buf, c.want) << c.prev_md << " + " << c.next_md;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -166,15 +166,23 @@ uint8_t join_text(std::string& buffer, std::string_view test, std::string_view a
     buffer += append;
     return 1;
   }
+  std::string_view before = trim_end(buffer), after = trim_start(append);
+  size_t k = emphasis_marks(before, true);
   if (tight) {
-    buffer.resize(trim_end(buffer).size());
-    buffer += trim_start(append);
+    // Emphasis on both sides of a tight break is one span too
+    // ("*Attribution-*" then "*NonCommercial*"): its marks meeting
+    // ("-**N") would close and open it again, which reads as stars.
+    if (k && emphasis_marks(after, false) == k) {
+      buffer.resize(before.size() - k);
+      buffer += after.substr(k);
+      return 2;
+    }
+    buffer.resize(before.size());
+    buffer += after;
     return 2;
   }
   // An emphasis that runs on over the line break is one span, not one a
   // line: "*propo-*" then "*sition text.*" is "*proposition text.*".
-  std::string_view before = trim_end(buffer), after = trim_start(append);
-  size_t k = emphasis_marks(before, true);
   if (k && emphasis_marks(after, false) == k) {
     std::string_view inner = before.substr(0, before.size() - k);
     std::string_view next = trim_start(test);

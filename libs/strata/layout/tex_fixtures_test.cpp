@@ -7788,6 +7788,64 @@ TEST(TexFixtures, GuardedLinesStayInTheirNumberedListing) {
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
+// A numbered listing in a typewriter face whose braces come from the
+// math symbols, its lines too long for the measure broken and the rest
+// carried to an indented line with no number: braces and a comment's mark
+// alone, or the end of a name before them. Too little of such a line is
+// typewriter to read as code alone, and each carried line stood outside
+// the listing as prose, parting it in three. The listing is one block, each
+// carried line indented under the line it finishes.
+TEST(TexFixtures, CarriedLinesOfANumberedListingStayInIt) {
+  auto md = "\n" + convert("570-code-wrapped-lines-in-a-numbered-listing").body + "\n";
+  expect_in_order(md, {"\n```\n311 \\fi%\n",
+                       "\n314 %\\put(-1.0,4.1){\\framebox(0.5,0){\\gaugecontentsize\\gaugegetchar\\gaugeup\n"
+                       "        }}%\n"
+                       "315 \\put(-0.5,4.1){\\makebox(0.0,0.0)[r]{\\gaugecontentsize\\gaugegetchar\\\n"
+                       "        gaugegetchar}}%\n"
+                       "316 \\ifgauge@opti%\n",
+                       "\n317 \\put(0.01,3.05){\\gaugeindexsize 0}%\n```\n"});
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
+// An abstract's line ending in a capitalised compound broken at its
+// hyphen, the name in italics, over a line that holds a name in the sans
+// face as well ("Zapf-" over "Dingbat as it can be found in Wordperfect
+// 6.0"): the lines' faces differ and the second opens with a capital, which
+// broke the paragraph at the hyphen. It runs on, the compound whole.
+TEST(TexFixtures, CompoundBrokenBeforeAFaceOfItsOwnKeepsItsParagraph) {
+  auto md = convert("571-text-compound-broken-before-its-own-face").body;
+  EXPECT_EQ(count_of(md, "made close to Zapf-Dingbat as it can be found in Wordperfect 6.0, however,"), 1u)
+      << md;
+  EXPECT_EQ(count_of(md, "\n\nDingbat"), 0u) << md;
+}
+
+// A macro's name in the margin beside its description between two
+// listings, the description's first line ending on an abbreviation's stop
+// inside a bracket it leaves open ("(nd and nc are new Didot resp."), the
+// next line opening with a capital at the text's edge: the stop ended no
+// sentence, yet the paragraph broke there, its second line standing alone
+// (at a size above the listings', a heading's). The description is one
+// paragraph between the listings.
+TEST(TexFixtures, StopInsideAnOpenBracketBesideAMarginNameEndsNoParagraph) {
+  auto md = convert("572-text-margin-name-stop-inside-open-bracket").body;
+  expect_in_order(md,
+                  {"3 microtype.if_skip = if_skip\n```\n\n",
+                   "`\\MT@ifdimen` Test whether argument is dimension (or number). (`nd` and `nc` are new "
+                   "Didot resp. Cicero, added in pdfTEX 1.30; `px` is a pixel.)\n\n```\n 4 "});
+  EXPECT_EQ(md.find("\n# "), std::string::npos) << md;
+}
+
+// Macros' names stacked down the margin beside a description, the last
+// beside the line of code the description shows under it, unnumbered: the
+// name was read as the code's first word. It comes before the code, as a
+// name beside a numbered listing's line does.
+TEST(TexFixtures, MarginNameBesideAnUnnumberedListingLineComesBeforeIt) {
+  auto md = convert("573-code-margin-name-beside-unnumbered-listing").body;
+  expect_in_order(md, {"the default is:\n\n`\\footfootmarkA`\n\n"
+                       "```\n\\renewcommand*{\\thefootnoteA}{\\arabic{footnoteA}}\n```\n\nThe appearance"});
+  EXPECT_EQ(md.find("footfootmarkA \\renewcommand"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
 
