@@ -2034,6 +2034,92 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   return cut;
 }
 
+// Blocks set one under another with white between them, the lines of one
+// running across the gap at `gap` and those of another standing on both
+// sides of it (text in two columns over text in two columns with a picture
+// between them): the gap is only the second block's gutter. Parted there,
+// the first block's lines would read across with their right halves left
+// of the cut. Cut at the white after the first block of the one kind that
+// is followed by a block of the other; a head between them goes with what
+// follows it. Each part then finds its own gutter.
+std::optional<float> crossed_block_cut(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& indices, Rect bbox, float gap, float M,
+                                       float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  const size_t n = rows.size();
+  if (n < 6) return std::nullopt;
+  struct Row {
+    float top, bottom;
+    bool crosses, beside;
+  };
+  std::vector<Row> info;
+  std::vector<float> whites, heights;
+  for (const auto& row : rows) {
+    Row r{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), false, false};
+    bool left = false, right = false;
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      if (!std::isfinite(it.x)) continue;
+      const float end = it.x + std::max(it.width, 0.0f);
+      r.top = fmin_nan(r.top, it.y);
+      r.bottom = fmax_nan(r.bottom, it.y + std::max(it.height, 0.0f));
+      (it.x < gap ? left : right) = true;
+      // Words running through the white, not a cell's one code.
+      if (it.x < gap - M && end > gap + M) {
+        const auto t = utf8_decode(it.text);
+        if (!std::any_of(t.begin(), t.end(), [](char32_t c) { return is_alpha(c); }) ||
+            !std::any_of(t.begin(), t.end(), [](char32_t c) { return is_space(c); }))
+          return std::nullopt;
+        // The block's own column beside it: a line of its other column
+        // wholly clear of this one.
+        r.crosses = std::any_of(row.begin(), row.end(), [&](size_t j) {
+          const auto& o = items[j].item;
+          return j != i && (o.x + std::max(o.width, 0.0f) < it.x - M || o.x > end + M);
+        });
+        if (!r.crosses) return std::nullopt;
+      }
+    }
+    if (!std::isfinite(r.top)) return std::nullopt;
+    r.beside = left && right && !r.crosses;
+    if (!info.empty()) whites.push_back(r.top - info.back().bottom);
+    heights.push_back(r.bottom - r.top);
+    info.push_back(r);
+  }
+  const float white = median_upper(whites, 0.0f), height = median_upper(heights, 0.0f);
+  const float apart = std::max(2 * white, white + 0.5f * height);
+  // Blocks of rows with white between them: 1 crossing, 2 beside, 0 a head
+  // or a lone line.
+  struct Block {
+    size_t first, last;
+    int kind;
+  };
+  std::vector<Block> blocks;
+  for (size_t k = 0; k < n;) {
+    size_t j = k + 1;
+    while (j < n && info[j].top - info[j - 1].bottom <= apart) ++j;
+    size_t crossing = 0, beside = 0;
+    for (size_t r = k; r < j; ++r) crossing += info[r].crosses ? 1 : 0, beside += info[r].beside ? 1 : 0;
+    int kind = 0;
+    if (crossing >= 2 && 2 * crossing >= j - k) kind = 1;
+    if (crossing == 0 && beside >= 3) kind = 2;
+    // A block with a line or two across and the rest beside is neither.
+    if (kind == 0 && crossing > 0 && j - k >= 3) return std::nullopt;
+    blocks.push_back({k, j - 1, kind});
+    k = j;
+  }
+  const Block* prev = nullptr;
+  for (const auto& b : blocks) {
+    if (b.kind == 0) continue;
+    if (prev && prev->kind != b.kind) {
+      const float cut = (info[prev->last].bottom + info[prev->last + 1].top) / 2;
+      if (!(bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1)) return std::nullopt;
+      return cut;
+    }
+    prev = &b;
+  }
+  return std::nullopt;
+}
+
 // A table's head and its one row (a glyph table's last row at a page's
 // foot): two rows of five cells or more, as many in each, nearly every
 // white between one row's cells running on through the other's. No gap between them parts
@@ -4365,10 +4451,17 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // cells would read after them and apart from their rows.
   for (size_t k = 0; k < cands.size(); ++k) {
     if (!is_column_cut(cands[k])) continue;
-    if (auto cut = crossing_rows_cut(items, indices, bbox, cands[k].pos, M, row_tol)) {
+    std::optional<float> cut = crossing_rows_cut(items, indices, bbox, cands[k].pos, M, row_tol);
+    if (cut) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s lines across the gap at %.1f end at %.1f\n", depth, ind.c_str(),
                           cands[k].pos, *cut);
+    } else if ((cut = crossed_block_cut(items, indices, bbox, cands[k].pos, M, row_tol))) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s a block across the gap at %.1f, another beside it, cut at %.1f\n",
+                          depth, ind.c_str(), cands[k].pos, *cut);
+    }
+    if (cut) {
       cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k),
                    CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
       if (k < beside_at || (k == beside_at && beside)) ++beside_at;
