@@ -3291,5 +3291,60 @@ TEST(XyCut, GutterOfOneBlockIsNoCutThroughTheOthers) {
   EXPECT_LT(leaf_of("iscing elit. Ut purus"), leaf_of("placerat. Integer sapien"));
 }
 
+// Lines of a paragraph set round a face's eyes: white runs down through
+// them beside the eyes, and words break at it to go on beyond it in the
+// same line ("indica-", then "tive of its"). Cut there, each side's pieces
+// read down as a column, a word's half joined to the next line's
+// ("implegrade"). The pieces of each line stay together.
+TEST(XyCut, WordsBrokenAcrossTheWhiteKeepItsLinesWhole) {
+  struct Piece {
+    const char* text;
+    float x, y, w, h;
+  };
+  const Piece pieces[] = {
+      {"is", 163.3f, 380.2f, 7.0f, 9.0f},
+      {"indica-", 188.7f, 380.2f, 29.0f, 9.0f},
+      {"tive of its imple-", 263.6f, 380.2f, 85.0f, 9.0f},
+      {"mentation:", 397.5f, 380.2f, 47.0f, 9.0f},
+      {"it is an up-", 158.3f, 392.2f, 53.0f, 9.0f},
+      {"grade or ‘patch’", 270.0f, 392.2f, 72.0f, 9.0f},
+      {"to both the", 400.3f, 392.2f, 53.0f, 9.0f},
+      {"Xfig program", 154.0f, 404.2f, 57.0f, 9.0f},
+      {"and the trans-", 270.7f, 404.2f, 70.0f, 9.0f},
+      {"fig", 400.9f, 404.2f, 11.0f, 9.0f},
+      {"tool-set.", 422.0f, 404.2f, 35.0f, 9.0f},
+      {"ShapePatch", 157.3f, 416.1f, 51.0f, 9.0f},
+      {"is", 266.2f, 416.1f, 7.0f, 9.0f},
+      {"included with", 281.3f, 416.1f, 64.0f, 9.0f},
+      {"transfig, or can", 396.5f, 416.1f, 64.0f, 9.0f},
+      {"be found on ctan", 148.5f, 428.1f, 82.0f, 9.0f},
+      {"under", 251.0f, 428.1f, 25.0f, 9.0f},
+      {"graphics/trans", 287.6f, 428.9f, 73.0f, 8.0f},
+      {"fig-shapepatch,", 384.0f, 428.1f, 76.0f, 9.0f},
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    auto it = item(p.text, p.x, p.y, p.h);
+    it.width = p.w;
+    raw.push_back(it);
+  }
+  auto items = work(raw);
+  auto leaves = cut_leaves(items, Rect{133.77f, 378.77f, 343.94f, 59.78f}, 3, 9.0f);
+  auto leaf_of = [&](std::string_view text) {
+    for (size_t l = 0; l < leaves.size(); ++l)
+      for (size_t i : leaves[l].indices)
+        if (items[i].item.text == text) return l;
+    return leaves.size();
+  };
+  const std::pair<const char*, const char*> same_line[] = {{"indica-", "tive of its imple-"},
+                                                           {"tive of its imple-", "mentation:"},
+                                                           {"it is an up-", "grade or ‘patch’"},
+                                                           {"and the trans-", "fig"}};
+  for (auto [a, b] : same_line) {
+    EXPECT_NE(leaf_of(a), leaves.size()) << a;
+    EXPECT_EQ(leaf_of(a), leaf_of(b)) << a << " / " << b;
+  }
+}
+
 }  // namespace
 }  // namespace strata

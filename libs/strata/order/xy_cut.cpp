@@ -1696,6 +1696,47 @@ static bool cut_parts_broken_word(const std::vector<ProjectedItem>& items, const
   return false;
 }
 
+// A paragraph set in a shape (round a hole, a face's eyes) has white
+// running down through a few of its lines, and its words break at the
+// white to go on beside it in the same line ("indica-", then "tive of
+// its"). A column's line that breaks a word goes on in the next line of its
+// own column, and the lines beside it start flush with each other. A gap
+// that parts words so on a third of the rows across it (two at least),
+// with the pieces right of it set in by the shape's edge, not flush, parts
+// the pieces of lines.
+static bool words_broken_across_gap(const std::vector<ProjectedItem>& items,
+                                    const std::vector<size_t>& indices, float pos, float row_tol) {
+  auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
+  size_t across = 0, broken = 0;
+  std::vector<float> starts;
+  for (const auto& row : rows_by_top(items, indices, row_tol)) {
+    const TextItem *before = nullptr, *after = nullptr;
+    for (size_t k : row) {
+      const auto& t = items[k].item;
+      if (!std::isfinite(t.x)) continue;
+      if (t.x + std::max(t.width, 0.0f) <= pos) {
+        if (!before || t.x > before->x) before = &t;
+      } else if (t.x >= pos) {
+        if (!after || t.x < after->x) after = &t;
+      }
+    }
+    if (!before || !after) continue;
+    ++across;
+    starts.push_back(after->x);
+    auto a = utf8_decode(trim(before->text)), b = utf8_decode(trim(after->text));
+    if (a.size() >= 3 && a.back() == U'-' && lower(a[a.size() - 2]) && lower(a[a.size() - 3]) && !b.empty() &&
+        lower(b.front()))
+      ++broken;
+  }
+  if (!(broken >= 2 && 3 * broken >= across)) return false;
+  size_t flush = 0;
+  for (float x : starts)
+    flush = std::max(flush, static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](float y) {
+                       return std::fabs(x - y) <= 1.5f;
+                     })));
+  return 2 * flush < across;
+}
+
 // A list's dot leaders stand on one grid from line to line, so the white
 // between two of their dots runs down the whole list: a cut there parts
 // entries from their page numbers. It runs through leaders where, on half
@@ -4545,6 +4586,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                         c.score);
     if (c.axis == Axis::Vertical && cut_parts_grid_cells(items, indices, c.pos, M, grids)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> cells of a ruled row, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && words_broken_across_gap(items, indices, c.pos, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> parts words broken across it, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Horizontal && cut_parts_broken_word(items, indices, c.pos)) {
