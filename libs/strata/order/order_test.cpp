@@ -3346,5 +3346,42 @@ TEST(XyCut, WordsBrokenAcrossTheWhiteKeepItsLinesWhole) {
   }
 }
 
+// A block's head at a page's foot over the first two rows of its two
+// columns: too few rows under it for the white between to be cut, so the
+// region was parted at the gutter and the head read on into the left
+// column's first line. The head stands apart, over both columns.
+TEST(XyCut, HeadOverTwoRowsOfColumnsStandsApart) {
+  struct Piece {
+    const char* text;
+    float x, y, w, h;
+  };
+  const Piece pieces[] = {
+      {"Loose Circles", 86.9f, 670.2f, 58.0f, 10.0f},
+      {"Lorem ipsum dolor sit amet, consectetuer adip-", 86.9f, 694.1f, 207.0f, 10.0f},
+      {"adipiscing vitae, felis.", 318.0f, 694.1f, 97.0f, 10.0f},
+      {"Curabitur dictum gravida", 424.4f, 694.1f, 116.0f, 10.0f},
+      {"iscing elit. Ut purus elit, vestibulum ut, placerat ac,", 72.0f, 706.0f, 222.0f, 10.0f},
+      {"mauris.", 318.0f, 706.0f, 32.0f, 10.0f},
+      {"Nam arcu libero, nonummy eget, con-", 361.7f, 706.0f, 178.0f, 10.0f},
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    auto it = item(p.text, p.x, p.y, p.h);
+    it.width = p.w;
+    raw.push_back(it);
+  }
+  auto items = work(raw);
+  auto leaves = cut_leaves(items, Rect{72.0f, 663.21f, 468.36f, 52.82f}, 3, 10.0f);
+  auto leaf_of = [&](std::string_view start) {
+    for (size_t l = 0; l < leaves.size(); ++l)
+      for (size_t i : leaves[l].indices)
+        if (items[i].item.text.rfind(start, 0) == 0) return l;
+    return leaves.size();
+  };
+  EXPECT_LT(leaf_of("Loose Circles"), leaf_of("Lorem ipsum"));
+  EXPECT_LT(leaf_of("Lorem ipsum"), leaf_of("adipiscing vitae"));
+  EXPECT_EQ(leaf_of("Lorem ipsum"), leaf_of("iscing elit."));
+}
+
 }  // namespace
 }  // namespace strata

@@ -2194,6 +2194,69 @@ static bool two_rows_of_cells(const std::vector<ProjectedItem>& items, const std
   return a.size() == b.size() && shared >= 4 && shared + 1 >= a.size();
 }
 
+// A head alone at a region's top over rows of two columns set close (a
+// block's head over its two columns at a page's foot, too few rows under it
+// for the white between to be found as a cut): its line on one side of the
+// gutter, white under it, and every row under it with text on both sides.
+// Parted at the gutter first, the head ran into the left column's first
+// line.
+static std::optional<float> head_over_column_rows(const std::vector<ProjectedItem>& items,
+                                                  const std::vector<size_t>& indices, Rect bbox, float gap,
+                                                  float M, float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  const size_t n = rows.size();
+  if (n < 3) return std::nullopt;
+  struct Row {
+    float top, bottom;
+    bool left, right, across;
+    float ink[2];
+  };
+  std::vector<Row> info;
+  // The columns' extents, from the rows under the head.
+  float lo[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+  float hi[2] = {-lo[0], -lo[0]};
+  for (size_t k = 0; k < n; ++k) {
+    Row r{std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity(),
+          false,
+          false,
+          false,
+          {0.0f, 0.0f}};
+    for (size_t i : rows[k]) {
+      const auto& it = items[i].item;
+      if (!std::isfinite(it.x) || item_style(it).code) return std::nullopt;
+      const float end = it.x + std::max(it.width, 0.0f);
+      const int side = it.x < gap ? 0 : 1;
+      r.top = fmin_nan(r.top, it.y);
+      r.bottom = fmax_nan(r.bottom, it.y + std::max(it.height, 0.0f));
+      (side == 0 ? r.left : r.right) = true;
+      if (it.x < gap && end > gap) r.across = true;
+      r.ink[side] += std::max(it.width, 0.0f);
+      if (k > 0) lo[side] = fmin_nan(lo[side], it.x), hi[side] = fmax_nan(hi[side], end);
+    }
+    info.push_back(r);
+  }
+  const Row& head = info[0];
+  if (head.across || head.left == head.right || !(info[1].top - head.bottom >= 0.8f * M)) return std::nullopt;
+  // The head's words, not a number or a mark.
+  size_t letters = 0;
+  for (size_t i : rows[0])
+    for (char32_t c : utf8_decode(items[i].item.text)) letters += is_alpha(c) ? 1 : 0;
+  if (letters < 4) return std::nullopt;
+  // Two columns of like widths, every row under the head running text
+  // that fills both.
+  const float w0 = hi[0] - lo[0], w1 = hi[1] - lo[1];
+  if (!(std::min(w0, w1) >= 0.6f * std::max(w0, w1))) return std::nullopt;
+  for (size_t k = 1; k < n; ++k) {
+    if (!info[k].left || !info[k].right || info[k].across) return std::nullopt;
+    if (!(info[k].ink[0] >= 0.6f * w0 && info[k].ink[1] >= 0.6f * w1)) return std::nullopt;
+    if (k >= 2 && !(info[k].top - info[k - 1].bottom < 0.8f * M)) return std::nullopt;
+  }
+  const float cut = (head.bottom + info[1].top) / 2;
+  if (!(bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1)) return std::nullopt;
+  return cut;
+}
+
 // Blocks of two columns one under another, each with a head over its left
 // column ("Solid", then its text in two columns, then "Double", ...): the
 // columns' white runs down through them all, but the head stands alone in
@@ -4536,12 +4599,19 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (head && parts_at_the_gutter(-std::numeric_limits<float>::infinity(), head->cut) &&
         parts_at_the_gutter(head->block_top, head->block_end))
       cut = head->cut;
-    if (cut) {
+    bool forced = false;
+    if (!cut && (cut = head_over_column_rows(items, indices, bbox, cands[k].pos, M, row_tol))) {
+      forced = true;
       if (dbg)
-        diagnostic_printf("[xy d=%u]%s a head between blocks of columns at %.1f, cut over it at %.1f\n",
-                          depth, ind.c_str(), cands[k].pos, *cut);
+        diagnostic_printf("[xy d=%u]%s a head over rows of columns at %.1f, cut under it at %.1f\n", depth,
+                          ind.c_str(), cands[k].pos, *cut);
+    } else if (cut && dbg) {
+      diagnostic_printf("[xy d=%u]%s a head between blocks of columns at %.1f, cut over it at %.1f\n", depth,
+                        ind.c_str(), cands[k].pos, *cut);
+    }
+    if (cut) {
       cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k),
-                   CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
+                   CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal, forced});
       if (k < beside_at || (k == beside_at && beside)) ++beside_at;
     }
     break;
