@@ -3383,5 +3383,78 @@ TEST(XyCut, HeadOverTwoRowsOfColumnsStandsApart) {
   EXPECT_EQ(leaf_of("Lorem ipsum"), leaf_of("iscing elit."));
 }
 
+// A column rule shrunk to begin a row under its columns' first lines, a
+// head over them: the row over the rule was left with the head, and the
+// two columns' first lines read across as one ("iac-" joined to
+// "consectetuer"). The row goes with its columns; the head stands alone.
+TEST(XyCut, RowsOverAShrunkColumnRuleGoWithTheirColumns) {
+  struct Piece {
+    const char* text;
+    float x, y, w, h;
+  };
+  const Piece pieces[] = {
+      {"Shrink and color first rule only", 86.9f, 415.1f, 135.0f, 10.0f},
+      {"Lorem ipsum dolor sit amet,", 86.9f, 439.0f, 125.0f, 10.0f},
+      {"placerat. Integer sapien est, iac-", 236.0f, 439.0f, 140.0f, 10.0f},
+      {"consectetuer adipiscing elit. Ut", 72.0f, 451.0f, 140.0f, 10.0f},
+      {"ulis in, pretium quis, viverra ac,", 236.0f, 451.0f, 140.0f, 10.0f},
+      {"purus elit, vestibulum ut, plac-", 72.0f, 462.9f, 140.0f, 10.0f},
+      {"nunc. Praesent eget sem vel leo", 236.0f, 462.9f, 140.0f, 10.0f},
+      {"erat ac, adipiscing vitae, felis.", 72.0f, 474.9f, 140.0f, 10.0f},
+      {"ultrices bibendum. Aenean fau-", 236.0f, 474.9f, 140.0f, 10.0f},
+      {"Curabitur dictum gravida mau-", 72.0f, 486.8f, 140.0f, 10.0f},
+      {"cibus. Morbi dolor nulla, male-", 236.0f, 486.8f, 140.0f, 10.0f},
+      {"ris. Nam arcu libero, nonummy", 72.0f, 498.8f, 140.0f, 10.0f},
+      {"suada eu, pulvinar at, mollis ac,", 236.0f, 498.8f, 140.0f, 10.0f},
+      {"eget, consectetuer id, vulputate", 72.0f, 510.8f, 140.0f, 10.0f},
+      {"nulla. Curabitur auctor semper", 236.0f, 510.8f, 140.0f, 10.0f},
+      {"a, magna.", 72.0f, 522.7f, 45.0f, 10.0f},
+      {"Donec vehicula au-", 125.9f, 522.7f, 86.0f, 10.0f},
+      {"nulla.", 236.0f, 522.7f, 24.0f, 10.0f},
+      {"Donec varius orci eget", 272.0f, 522.7f, 104.0f, 10.0f},
+      {"gue eu neque. Pellentesque habi-", 72.0f, 534.7f, 140.0f, 10.0f},
+      {"risus. Duis nibh mi, congue eu,", 236.0f, 534.7f, 140.0f, 10.0f},
+      {"tant morbi tristique senectus et", 72.0f, 546.6f, 140.0f, 10.0f},
+      {"accumsan eleifend, sagittis quis,", 236.0f, 546.6f, 140.0f, 10.0f},
+      {"netus et malesuada fames ac", 72.0f, 558.6f, 140.0f, 10.0f},
+      {"diam.", 236.0f, 558.6f, 24.0f, 10.0f},
+      {"Duis eget orci sit amet", 270.0f, 558.6f, 106.0f, 10.0f},
+      {"turpis egestas.", 72.0f, 570.5f, 64.0f, 10.0f},
+      {"Mauris ut leo.", 146.7f, 570.5f, 65.0f, 10.0f},
+      {"orci dignissim rutrum.", 236.0f, 570.5f, 97.0f, 10.0f},
+      {"Cras viverra metus rhoncus sem.", 72.0f, 582.5f, 140.0f, 10.0f},
+      {"Nam dui ligula, fringilla a,", 250.9f, 582.5f, 125.0f, 10.0f},
+      {"Nulla et lectus vestibulum urna", 72.0f, 594.4f, 140.0f, 10.0f},
+      {"euismod sodales, sollicitudin vel,", 236.0f, 594.4f, 140.0f, 10.0f},
+      {"fringilla ultrices.", 72.0f, 606.4f, 73.0f, 10.0f},
+      {"Phasellus eu", 156.0f, 606.4f, 56.0f, 10.0f},
+      {"wisi.", 236.0f, 606.4f, 19.0f, 10.0f},
+      {"Morbi auctor lorem non", 265.7f, 606.4f, 110.0f, 10.0f},
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    auto it = item(p.text, p.x, p.y, p.h);
+    it.width = p.w;
+    raw.push_back(it);
+  }
+  auto items = work(raw);
+  const std::vector<Rect> rules{Rect{224.02f, 453.04f, 0.0f, 175.28f}};
+  auto tree =
+      xy_cut_segment(items, all_of(items), Rect{72.0f, 408.16f, 315.0f, 209.22f}, 4, 10.0f, {}, rules);
+  std::vector<XyLeaf> leaves;
+  std::vector<uint16_t> path;
+  collect_leaves(tree, path, leaves);
+  auto leaf_of = [&](std::string_view start) {
+    for (size_t l = 0; l < leaves.size(); ++l)
+      for (size_t i : leaves[l].indices)
+        if (items[i].item.text.rfind(start, 0) == 0) return l;
+    return leaves.size();
+  };
+  EXPECT_LT(leaf_of("Shrink and color"), leaf_of("Lorem ipsum dolor sit amet,"));
+  EXPECT_EQ(leaf_of("Lorem ipsum dolor sit amet,"), leaf_of("consectetuer adipiscing elit."));
+  EXPECT_LT(leaf_of("consectetuer adipiscing elit."), leaf_of("placerat. Integer sapien est"));
+  EXPECT_EQ(leaf_of("placerat. Integer sapien est"), leaf_of("ulis in, pretium quis"));
+}
+
 }  // namespace
 }  // namespace strata

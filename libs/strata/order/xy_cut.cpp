@@ -3762,20 +3762,34 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
       }
     }
     // A rule drawn short of the columns' ends (begun a line or so under
-    // their first lines) leaves their first row over it: a row of both
-    // columns, each line on its own side and within a line or two of the
-    // rule's end, is theirs, no head over them.
+    // their first lines, or shrunk by a few of them) leaves their first
+    // rows over it: rows of both columns, each line on its own side, each
+    // within a line or two of the rule's end or of the row folded before it,
+    // are theirs; a head over them stops the run.
     auto fold_row = [&](std::vector<size_t>& off, bool over) {
       if (off.empty()) return;
-      bool l = false, r = false;
-      for (size_t i : off) {
-        float reach = over ? y0 - bottom_of(i) : X(i).y - y1;
-        if (reach > 2 * M || (X(i).x < x - 0.5f && right_of(i) > x + 0.5f)) return;
-        (X(i).x < x ? l : r) = true;
+      auto rows = rows_by_top(items, off, row_tol);
+      if (over) std::reverse(rows.begin(), rows.end());
+      float edge = over ? y0 : y1;
+      size_t folded = 0;
+      for (const auto& row : rows) {
+        bool l = false, r = false, ok = true;
+        float top = std::numeric_limits<float>::infinity(), bottom = -top;
+        for (size_t i : row) {
+          top = fmin_nan(top, X(i).y), bottom = fmax_nan(bottom, bottom_of(i));
+          if (X(i).x < x - 0.5f && right_of(i) > x + 0.5f) ok = false;
+          (X(i).x < x ? l : r) = true;
+        }
+        const float reach = over ? edge - bottom : top - edge;
+        if (!ok || !l || !r || reach > 2 * M) break;
+        for (size_t i : row) (X(i).x < x ? left : right).push_back(i);
+        edge = over ? top : bottom;
+        ++folded;
       }
-      if (!l || !r) return;
-      for (size_t i : off) (X(i).x < x ? left : right).push_back(i);
-      off.clear();
+      if (folded == 0) return;
+      std::vector<size_t> rest;
+      for (size_t k = folded; k < rows.size(); ++k) rest.insert(rest.end(), rows[k].begin(), rows[k].end());
+      off = std::move(rest);
     };
     fold_row(above, true);
     fold_row(below, false);
