@@ -515,6 +515,40 @@ bool word_broken_over_rows(const std::vector<ProjectedLine>& lines, const TableR
   return false;
 }
 
+// A paragraph set in a shape (round a hole, a face's eyes) breaks its
+// lines into pieces with wide white between them, and a word may break at
+// a piece's end to go on in the next piece of the same line ("indica-",
+// then "tive of its"). A table's cell wraps within its own column, never
+// into the cell beside it, or a wrapped cell's broken word ends a line
+// beside a cell that opens in lower case now and then: twice at least, on
+// half the rows. The shape's lines in pieces just over and under the rows
+// count with them: the rows taken may be only some of the shape's lines.
+bool word_broken_across_a_gap(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  if (r.block.type != BlockType::Table) return false;
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  const size_t end = std::min(r.end_line, lines.size());
+  if (r.first_line >= end) return false;
+  size_t from = r.first_line, to = end;
+  for (int n = 0; n < 3 && from > 0 && split_cells(lines[from - 1]).size() >= 2; ++n) --from;
+  for (int n = 0; n < 3 && to < lines.size() && split_cells(lines[to]).size() >= 2; ++n) ++to;
+  size_t rows = 0, broken_rows = 0, broken = 0;
+  for (size_t k = from; k < to; ++k) {
+    auto frags = split_cells(lines[k]);
+    if (frags.size() < 2) continue;
+    ++rows;
+    size_t here = 0;
+    for (size_t i = 0; i + 1 < frags.size(); ++i) {
+      std::string_view t = trim(frags[i].text), n = trim(frags[i + 1].text);
+      if (t.size() >= 3 && t.back() == '-' && lower(t[t.size() - 2]) && lower(t[t.size() - 3]) &&
+          !n.empty() && lower(n.front()))
+        ++here;
+    }
+    broken += here;
+    broken_rows += here > 0 ? 1 : 0;
+  }
+  return broken >= 2 && 2 * broken_rows >= rows;
+}
+
 // A narrow column of justified text stretches its word spaces wide, and
 // two or three of its lines may set their white one over another by chance
 // ("leo.    Cras    viverra" over "metus    rhoncus    sem."). Those rows
@@ -3102,7 +3136,8 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
   }
   std::erase_if(regions, [&](const TableRegion& r) {
     return brackets_run_across_cells(lines, r) || gaps_run_into_words(lines, r) ||
-           word_broken_over_rows(lines, r) || rows_fill_paragraph_measure(lines, r);
+           word_broken_over_rows(lines, r) || rows_fill_paragraph_measure(lines, r) ||
+           word_broken_across_a_gap(lines, r);
   });
   return regions;
 }

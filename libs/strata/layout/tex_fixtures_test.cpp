@@ -7887,6 +7887,20 @@ TEST(WriterFixtures, LibreOfficeDocxMiddleCellWrappedLongestStaysInItsRow) {
   auto rows = source_body_rows(fixture, "| document ");
   ASSERT_EQ(rows.size(), 5u);
   expect_rows_in_order(md, rows);
+// A paragraph set round a square hole: the lines beside it break in two
+// pieces with wide white between, and words break at the hole's left edge
+// to go on right of it ("ex-", then "traordinarily"). The white was cut as
+// a gutter, or the pieces read as a table's cells, each joining a word's
+// half with a word of the line under it ("typephenates"). The lines are
+// read across the hole, one paragraph.
+TEST(TexFixtures, ParagraphRoundAHoleReadsAcrossIt) {
+  auto md = "\n" + convert("531-shape-paragraph-round-a-hole").body + "\n";
+  expect_in_order(
+      md,
+      {"the white between them is wide. Un", "questionably, characteristically,", "controvertibly, the type",
+       "setter hyphenates ex", "traordinarily long words, administratively, envi", "ronmentally, internation",
+       "ally, wherever the line must end, and a word bro", "ken at the edge of the hole continues"});
+  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
 }
 
 }  // namespace

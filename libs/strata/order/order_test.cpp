@@ -3146,5 +3146,315 @@ TEST(XyCut, MarginNotesBesideAnOptionsValuesStandApart) {
   }
 }
 
+// Two columns, then under a head a block whose columns stand apart with a
+// picture between them, then two columns again under heads: the white
+// beside the picture runs on down the region, but the lines of the first
+// and last blocks run across it. Parted there, each of those blocks read
+// its right column's lines with its left one's, across.
+TEST(XyCut, GutterOfOneBlockIsNoCutThroughTheOthers) {
+  struct Piece {
+    const char* text;
+    float x, y, w, h;
+  };
+  const Piece pieces[] = {
+      {"sagittis quis, diam. Duis eget orci sit amet orci dig-", 72.0f, 76.9f, 222.0f, 10.0f},
+      {"odio metus a mi. Morbi ac orci et nisl hendrerit", 318.0f, 76.9f, 222.0f, 10.0f},
+      {"nissim rutrum.", 72.0f, 88.9f, 64.0f, 10.0f},
+      {"mollis. Suspendisse ut massa. Cras nec ante. Pel-", 318.0f, 88.9f, 222.0f, 10.0f},
+      {"Nam dui ligula, fringilla a, euismod sodales, sol-", 86.9f, 100.8f, 207.0f, 10.0f},
+      {"lentesque a nulla.", 318.0f, 100.8f, 78.0f, 10.0f},
+      {"Cum sociis natoque penatibus", 404.6f, 100.8f, 135.0f, 10.0f},
+      {"licitudin vel, wisi. Morbi auctor lorem non justo.", 72.0f, 112.8f, 222.0f, 10.0f},
+      {"et magnis dis parturient montes, nascetur ridiculus", 318.0f, 112.8f, 222.0f, 10.0f},
+      {"Nam lacus libero, pretium at, lobortis vitae, ul-", 72.0f, 124.7f, 222.0f, 10.0f},
+      {"mus. Aliquam tincidunt urna. Nulla ullamcorper", 318.0f, 124.7f, 222.0f, 10.0f},
+      {"tricies et, tellus. Donec aliquet, tortor sed accumsan", 72.0f, 136.7f, 222.0f, 10.0f},
+      {"vestibulum turpis. Pellentesque cursus luctus mau-", 318.0f, 136.7f, 222.0f, 10.0f},
+      {"bibendum, erat ligula aliquet magna, vitae ornare", 72.0f, 148.7f, 222.0f, 10.0f},
+      {"ris.", 318.0f, 148.7f, 13.0f, 10.0f},
+      {"Notepad image between two columns2", 86.9f, 170.7f, 166.0f, 11.0f},
+      {"Lorem ipsum dolor sit amet, con-", 86.9f, 194.1f, 147.0f, 10.0f},
+      {"orci eget risus. Duis nibh mi, congue", 378.0f, 194.1f, 162.0f, 10.0f},
+      {"sectetuer adipiscing elit.", 72.0f, 206.1f, 113.0f, 10.0f},
+      {"Ut pu-", 201.1f, 206.1f, 33.0f, 10.0f},
+      {"eu, accumsan eleifend, sagittis quis,", 378.0f, 206.1f, 162.0f, 10.0f},
+      {"rus elit, vestibulum ut, placerat ac,", 72.0f, 218.0f, 162.0f, 10.0f},
+      {"diam. Duis eget orci sit amet orci dig-", 378.0f, 218.0f, 162.0f, 10.0f},
+      {"adipiscing vitae,", 72.0f, 230.0f, 75.0f, 10.0f},
+      {"felis.", 154.8f, 230.0f, 20.0f, 10.0f},
+      {"Curabitur", 190.7f, 230.0f, 43.0f, 10.0f},
+      {"nissim rutrum.", 378.0f, 230.0f, 64.0f, 10.0f},
+      {"dictum gravida mauris.", 72.0f, 241.9f, 106.0f, 10.0f},
+      {"Nam arcu", 188.9f, 241.9f, 45.0f, 10.0f},
+      {"libero, nonummy eget, consectetuer", 72.0f, 253.9f, 162.0f, 10.0f},
+      {"Nam dui ligula, fringilla a, eu-", 392.9f, 253.9f, 147.0f, 10.0f},
+      {"id, vulputate a, magna.", 72.0f, 265.8f, 108.0f, 10.0f},
+      {"Donec ve-", 189.3f, 265.8f, 45.0f, 10.0f},
+      {"ismod sodales, sollicitudin vel, wisi.", 378.0f, 265.8f, 162.0f, 10.0f},
+      {"hicula augue eu neque. Pellentesque", 72.0f, 277.8f, 162.0f, 10.0f},
+      {"Morbi auctor lorem non justo. Nam", 378.0f, 277.8f, 162.0f, 10.0f},
+      {"habitant morbi tristique senectus et", 72.0f, 289.7f, 162.0f, 10.0f},
+      {"lacus libero, pretium at, lobortis vi-", 378.0f, 289.7f, 162.0f, 10.0f},
+      {"netus et malesuada fames ac turpis", 72.0f, 301.7f, 162.0f, 10.0f},
+      {"tae, ultricies et, tellus. Donec aliquet,", 378.0f, 301.7f, 162.0f, 10.0f},
+      {"egestas. Mauris ut leo. Cras viverra", 72.0f, 313.7f, 162.0f, 10.0f},
+      {"tortor sed accumsan bibendum, erat", 378.0f, 313.7f, 162.0f, 10.0f},
+      {"metus rhoncus sem.", 72.0f, 325.6f, 91.0f, 10.0f},
+      {"Nulla et lec-", 175.4f, 325.6f, 59.0f, 10.0f},
+      {"ligula aliquet magna, vitae ornare", 378.0f, 325.6f, 162.0f, 10.0f},
+      {"tus vestibulum urna fringilla ultrices.", 72.0f, 337.6f, 162.0f, 10.0f},
+      {"odio metus a mi.", 378.0f, 337.6f, 83.0f, 10.0f},
+      {"Morbi ac orci", 475.1f, 337.6f, 65.0f, 10.0f},
+      {"Phasellus eu tellus sit amet tortor", 72.0f, 349.5f, 162.0f, 10.0f},
+      {"et nisl hendrerit mollis. Suspendisse", 378.0f, 349.5f, 162.0f, 10.0f},
+      {"gravida placerat. Integer sapien est,", 72.0f, 361.5f, 162.0f, 10.0f},
+      {"ut massa.", 378.0f, 361.5f, 44.0f, 10.0f},
+      {"Cras nec ante.", 432.7f, 361.5f, 67.0f, 10.0f},
+      {"Pellen-", 510.2f, 361.5f, 30.0f, 10.0f},
+      {"iaculis in, pretium quis, viverra ac,", 72.0f, 373.4f, 162.0f, 10.0f},
+      {"tesque a nulla. Cum sociis natoque", 378.0f, 373.4f, 162.0f, 10.0f},
+      {"nunc. Praesent eget sem vel leo ul-", 72.0f, 385.4f, 162.0f, 10.0f},
+      {"penatibus et magnis dis parturient", 378.0f, 385.4f, 162.0f, 10.0f},
+      {"trices bibendum.", 72.0f, 397.3f, 75.0f, 10.0f},
+      {"Aenean faucibus.", 157.9f, 397.3f, 76.0f, 10.0f},
+      {"montes, nascetur ridiculus mus. Ali-", 378.0f, 397.3f, 162.0f, 10.0f},
+      {"Morbi dolor nulla, malesuada eu, pul-", 72.0f, 409.3f, 162.0f, 10.0f},
+      {"quam tincidunt urna. Nulla ullamcor-", 378.0f, 409.3f, 162.0f, 10.0f},
+      {"vinar at, mollis ac, nulla. Curabitur", 72.0f, 421.3f, 162.0f, 10.0f},
+      {"per vestibulum turpis.", 378.0f, 421.3f, 100.0f, 10.0f},
+      {"Pellentesque", 486.4f, 421.3f, 54.0f, 10.0f},
+      {"auctor semper nulla.", 72.0f, 433.2f, 93.0f, 10.0f},
+      {"Donec varius", 175.8f, 433.2f, 58.0f, 10.0f},
+      {"cursus luctus mauris.", 378.0f, 433.2f, 92.0f, 10.0f},
+      {"Extended Rules", 72.0f, 458.7f, 93.0f, 12.0f},
+      {"Solid – extend bottom 16pt", 86.9f, 478.7f, 120.0f, 10.0f},
+      {"Lorem ipsum dolor sit amet, consectetuer adip-", 86.9f, 500.0f, 207.0f, 10.0f},
+      {"ultrices. Phasellus eu tellus sit amet tortor gravida", 318.0f, 500.0f, 222.0f, 10.0f},
+      {"iscing elit. Ut purus elit, vestibulum ut, placerat ac,", 72.0f, 511.9f, 222.0f, 10.0f},
+      {"placerat. Integer sapien est, iaculis in, pretium quis,", 318.0f, 511.9f, 222.0f, 10.0f},
+      {"adipiscing vitae, felis.", 72.0f, 523.9f, 97.0f, 10.0f},
+      {"Curabitur dictum gravida", 178.4f, 523.9f, 116.0f, 10.0f},
+      {"viverra ac, nunc. Praesent eget sem vel leo ultrices", 318.0f, 523.9f, 222.0f, 10.0f},
+      {"mauris.", 72.0f, 535.8f, 32.0f, 10.0f},
+      {"Nam arcu libero, nonummy eget, con-", 115.7f, 535.8f, 178.0f, 10.0f},
+      {"bibendum.", 318.0f, 535.8f, 46.0f, 10.0f},
+      {"Aenean faucibus.", 373.2f, 535.8f, 75.0f, 10.0f},
+      {"Morbi dolor nulla,", 457.7f, 535.8f, 82.0f, 10.0f},
+      {"sectetuer id, vulputate a, magna. Donec vehicula", 72.0f, 547.8f, 222.0f, 10.0f},
+      {"malesuada eu, pulvinar at, mollis ac, nulla. Cur-", 318.0f, 547.8f, 222.0f, 10.0f},
+      {"augue eu neque. Pellentesque habitant morbi tris-", 72.0f, 559.7f, 222.0f, 10.0f},
+      {"abitur auctor semper nulla. Donec varius orci eget", 318.0f, 559.7f, 222.0f, 10.0f},
+      {"tique senectus et netus et malesuada fames ac turpis", 72.0f, 571.7f, 222.0f, 10.0f},
+      {"risus. Duis nibh mi, congue eu, accumsan eleifend,", 318.0f, 571.7f, 222.0f, 10.0f},
+      {"egestas. Mauris ut leo. Cras viverra metus rhon-", 72.0f, 583.7f, 222.0f, 10.0f},
+      {"sagittis quis, diam. Duis eget orci sit amet orci dig-", 318.0f, 583.7f, 222.0f, 10.0f},
+      {"cus sem. Nulla et lectus vestibulum urna fringilla", 72.0f, 595.6f, 222.0f, 10.0f},
+      {"nissim rutrum.", 318.0f, 595.6f, 64.0f, 10.0f},
+      {"Dots – extend top 16pt", 86.9f, 632.8f, 101.0f, 10.0f},
+      {"Lorem ipsum dolor sit amet, consectetuer adip-", 86.9f, 670.0f, 207.0f, 10.0f},
+      {"mauris.", 318.0f, 670.0f, 32.0f, 10.0f},
+      {"Nam arcu libero, nonummy eget, con-", 361.7f, 670.0f, 178.0f, 10.0f},
+      {"iscing elit. Ut purus elit, vestibulum ut, placerat ac,", 72.0f, 681.9f, 222.0f, 10.0f},
+      {"sectetuer id, vulputate a, magna. Donec vehicula", 318.0f, 681.9f, 222.0f, 10.0f},
+      {"adipiscing vitae, felis.", 72.0f, 693.9f, 97.0f, 10.0f},
+      {"Curabitur dictum gravida", 178.4f, 693.9f, 116.0f, 10.0f},
+      {"augue eu neque. Pellentesque habitant morbi tris-", 318.0f, 693.9f, 222.0f, 10.0f},
+      {"2", 82.2f, 712.4f, 4.0f, 6.0f},
+      {"Based on an answer to tex.stackexchange question 522305", 86.3f, 713.6f, 215.0f, 8.0f},
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    auto it = item(p.text, p.x, p.y, p.h);
+    it.width = p.w;
+    raw.push_back(it);
+  }
+  auto items = work(raw);
+  // The picture, and the rule down the last block's gutter.
+  const std::vector<Rect> picture{Rect{241.2f, 197.15f, 129.6f, 239.11f}};
+  const std::vector<Rect> rules{Rect{306.0f, 498.04f, 0.0f, 123.6f}};
+  auto tree =
+      xy_cut_segment(items, all_of(items), Rect{72.0f, 76.92f, 468.39f, 644.66f}, 0, 10.0f, picture, rules);
+  std::vector<XyLeaf> leaves;
+  std::vector<uint16_t> path;
+  collect_leaves(tree, path, leaves);
+  auto leaf_of = [&](std::string_view start) {
+    for (size_t l = 0; l < leaves.size(); ++l)
+      for (size_t i : leaves[l].indices)
+        if (items[i].item.text.rfind(start, 0) == 0) return l;
+    return leaves.size();
+  };
+  // Each block's columns apart, and read before what follows the block.
+  EXPECT_NE(leaf_of("sagittis quis, diam. Duis eget orci sit amet orci dig-"), leaf_of("odio metus a mi."));
+  EXPECT_LT(leaf_of("odio metus a mi."), leaf_of("Notepad image"));
+  EXPECT_NE(leaf_of("iscing elit. Ut purus"), leaf_of("placerat. Integer sapien"));
+  EXPECT_LT(leaf_of("orci eget risus."), leaf_of("Extended Rules"));
+  EXPECT_LT(leaf_of("iscing elit. Ut purus"), leaf_of("placerat. Integer sapien"));
+}
+
+// Lines of a paragraph set round a face's eyes: white runs down through
+// them beside the eyes, and words break at it to go on beyond it in the
+// same line ("indica-", then "tive of its"). Cut there, each side's pieces
+// read down as a column, a word's half joined to the next line's
+// ("implegrade"). The pieces of each line stay together.
+TEST(XyCut, WordsBrokenAcrossTheWhiteKeepItsLinesWhole) {
+  struct Piece {
+    const char* text;
+    float x, y, w, h;
+  };
+  const Piece pieces[] = {
+      {"is", 163.3f, 380.2f, 7.0f, 9.0f},
+      {"indica-", 188.7f, 380.2f, 29.0f, 9.0f},
+      {"tive of its imple-", 263.6f, 380.2f, 85.0f, 9.0f},
+      {"mentation:", 397.5f, 380.2f, 47.0f, 9.0f},
+      {"it is an up-", 158.3f, 392.2f, 53.0f, 9.0f},
+      {"grade or ‘patch’", 270.0f, 392.2f, 72.0f, 9.0f},
+      {"to both the", 400.3f, 392.2f, 53.0f, 9.0f},
+      {"Xfig program", 154.0f, 404.2f, 57.0f, 9.0f},
+      {"and the trans-", 270.7f, 404.2f, 70.0f, 9.0f},
+      {"fig", 400.9f, 404.2f, 11.0f, 9.0f},
+      {"tool-set.", 422.0f, 404.2f, 35.0f, 9.0f},
+      {"ShapePatch", 157.3f, 416.1f, 51.0f, 9.0f},
+      {"is", 266.2f, 416.1f, 7.0f, 9.0f},
+      {"included with", 281.3f, 416.1f, 64.0f, 9.0f},
+      {"transfig, or can", 396.5f, 416.1f, 64.0f, 9.0f},
+      {"be found on ctan", 148.5f, 428.1f, 82.0f, 9.0f},
+      {"under", 251.0f, 428.1f, 25.0f, 9.0f},
+      {"graphics/trans", 287.6f, 428.9f, 73.0f, 8.0f},
+      {"fig-shapepatch,", 384.0f, 428.1f, 76.0f, 9.0f},
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    auto it = item(p.text, p.x, p.y, p.h);
+    it.width = p.w;
+    raw.push_back(it);
+  }
+  auto items = work(raw);
+  auto leaves = cut_leaves(items, Rect{133.77f, 378.77f, 343.94f, 59.78f}, 3, 9.0f);
+  auto leaf_of = [&](std::string_view text) {
+    for (size_t l = 0; l < leaves.size(); ++l)
+      for (size_t i : leaves[l].indices)
+        if (items[i].item.text == text) return l;
+    return leaves.size();
+  };
+  const std::pair<const char*, const char*> same_line[] = {{"indica-", "tive of its imple-"},
+                                                           {"tive of its imple-", "mentation:"},
+                                                           {"it is an up-", "grade or ‘patch’"},
+                                                           {"and the trans-", "fig"}};
+  for (auto [a, b] : same_line) {
+    EXPECT_NE(leaf_of(a), leaves.size()) << a;
+    EXPECT_EQ(leaf_of(a), leaf_of(b)) << a << " / " << b;
+  }
+}
+
+// A block's head at a page's foot over the first two rows of its two
+// columns: too few rows under it for the white between to be cut, so the
+// region was parted at the gutter and the head read on into the left
+// column's first line. The head stands apart, over both columns.
+TEST(XyCut, HeadOverTwoRowsOfColumnsStandsApart) {
+  struct Piece {
+    const char* text;
+    float x, y, w, h;
+  };
+  const Piece pieces[] = {
+      {"Loose Circles", 86.9f, 670.2f, 58.0f, 10.0f},
+      {"Lorem ipsum dolor sit amet, consectetuer adip-", 86.9f, 694.1f, 207.0f, 10.0f},
+      {"adipiscing vitae, felis.", 318.0f, 694.1f, 97.0f, 10.0f},
+      {"Curabitur dictum gravida", 424.4f, 694.1f, 116.0f, 10.0f},
+      {"iscing elit. Ut purus elit, vestibulum ut, placerat ac,", 72.0f, 706.0f, 222.0f, 10.0f},
+      {"mauris.", 318.0f, 706.0f, 32.0f, 10.0f},
+      {"Nam arcu libero, nonummy eget, con-", 361.7f, 706.0f, 178.0f, 10.0f},
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    auto it = item(p.text, p.x, p.y, p.h);
+    it.width = p.w;
+    raw.push_back(it);
+  }
+  auto items = work(raw);
+  auto leaves = cut_leaves(items, Rect{72.0f, 663.21f, 468.36f, 52.82f}, 3, 10.0f);
+  auto leaf_of = [&](std::string_view start) {
+    for (size_t l = 0; l < leaves.size(); ++l)
+      for (size_t i : leaves[l].indices)
+        if (items[i].item.text.rfind(start, 0) == 0) return l;
+    return leaves.size();
+  };
+  EXPECT_LT(leaf_of("Loose Circles"), leaf_of("Lorem ipsum"));
+  EXPECT_LT(leaf_of("Lorem ipsum"), leaf_of("adipiscing vitae"));
+  EXPECT_EQ(leaf_of("Lorem ipsum"), leaf_of("iscing elit."));
+}
+
+// A column rule shrunk to begin a row under its columns' first lines, a
+// head over them: the row over the rule was left with the head, and the
+// two columns' first lines read across as one ("iac-" joined to
+// "consectetuer"). The row goes with its columns; the head stands alone.
+TEST(XyCut, RowsOverAShrunkColumnRuleGoWithTheirColumns) {
+  struct Piece {
+    const char* text;
+    float x, y, w, h;
+  };
+  const Piece pieces[] = {
+      {"Shrink and color first rule only", 86.9f, 415.1f, 135.0f, 10.0f},
+      {"Lorem ipsum dolor sit amet,", 86.9f, 439.0f, 125.0f, 10.0f},
+      {"placerat. Integer sapien est, iac-", 236.0f, 439.0f, 140.0f, 10.0f},
+      {"consectetuer adipiscing elit. Ut", 72.0f, 451.0f, 140.0f, 10.0f},
+      {"ulis in, pretium quis, viverra ac,", 236.0f, 451.0f, 140.0f, 10.0f},
+      {"purus elit, vestibulum ut, plac-", 72.0f, 462.9f, 140.0f, 10.0f},
+      {"nunc. Praesent eget sem vel leo", 236.0f, 462.9f, 140.0f, 10.0f},
+      {"erat ac, adipiscing vitae, felis.", 72.0f, 474.9f, 140.0f, 10.0f},
+      {"ultrices bibendum. Aenean fau-", 236.0f, 474.9f, 140.0f, 10.0f},
+      {"Curabitur dictum gravida mau-", 72.0f, 486.8f, 140.0f, 10.0f},
+      {"cibus. Morbi dolor nulla, male-", 236.0f, 486.8f, 140.0f, 10.0f},
+      {"ris. Nam arcu libero, nonummy", 72.0f, 498.8f, 140.0f, 10.0f},
+      {"suada eu, pulvinar at, mollis ac,", 236.0f, 498.8f, 140.0f, 10.0f},
+      {"eget, consectetuer id, vulputate", 72.0f, 510.8f, 140.0f, 10.0f},
+      {"nulla. Curabitur auctor semper", 236.0f, 510.8f, 140.0f, 10.0f},
+      {"a, magna.", 72.0f, 522.7f, 45.0f, 10.0f},
+      {"Donec vehicula au-", 125.9f, 522.7f, 86.0f, 10.0f},
+      {"nulla.", 236.0f, 522.7f, 24.0f, 10.0f},
+      {"Donec varius orci eget", 272.0f, 522.7f, 104.0f, 10.0f},
+      {"gue eu neque. Pellentesque habi-", 72.0f, 534.7f, 140.0f, 10.0f},
+      {"risus. Duis nibh mi, congue eu,", 236.0f, 534.7f, 140.0f, 10.0f},
+      {"tant morbi tristique senectus et", 72.0f, 546.6f, 140.0f, 10.0f},
+      {"accumsan eleifend, sagittis quis,", 236.0f, 546.6f, 140.0f, 10.0f},
+      {"netus et malesuada fames ac", 72.0f, 558.6f, 140.0f, 10.0f},
+      {"diam.", 236.0f, 558.6f, 24.0f, 10.0f},
+      {"Duis eget orci sit amet", 270.0f, 558.6f, 106.0f, 10.0f},
+      {"turpis egestas.", 72.0f, 570.5f, 64.0f, 10.0f},
+      {"Mauris ut leo.", 146.7f, 570.5f, 65.0f, 10.0f},
+      {"orci dignissim rutrum.", 236.0f, 570.5f, 97.0f, 10.0f},
+      {"Cras viverra metus rhoncus sem.", 72.0f, 582.5f, 140.0f, 10.0f},
+      {"Nam dui ligula, fringilla a,", 250.9f, 582.5f, 125.0f, 10.0f},
+      {"Nulla et lectus vestibulum urna", 72.0f, 594.4f, 140.0f, 10.0f},
+      {"euismod sodales, sollicitudin vel,", 236.0f, 594.4f, 140.0f, 10.0f},
+      {"fringilla ultrices.", 72.0f, 606.4f, 73.0f, 10.0f},
+      {"Phasellus eu", 156.0f, 606.4f, 56.0f, 10.0f},
+      {"wisi.", 236.0f, 606.4f, 19.0f, 10.0f},
+      {"Morbi auctor lorem non", 265.7f, 606.4f, 110.0f, 10.0f},
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    auto it = item(p.text, p.x, p.y, p.h);
+    it.width = p.w;
+    raw.push_back(it);
+  }
+  auto items = work(raw);
+  const std::vector<Rect> rules{Rect{224.02f, 453.04f, 0.0f, 175.28f}};
+  auto tree =
+      xy_cut_segment(items, all_of(items), Rect{72.0f, 408.16f, 315.0f, 209.22f}, 4, 10.0f, {}, rules);
+  std::vector<XyLeaf> leaves;
+  std::vector<uint16_t> path;
+  collect_leaves(tree, path, leaves);
+  auto leaf_of = [&](std::string_view start) {
+    for (size_t l = 0; l < leaves.size(); ++l)
+      for (size_t i : leaves[l].indices)
+        if (items[i].item.text.rfind(start, 0) == 0) return l;
+    return leaves.size();
+  };
+  EXPECT_LT(leaf_of("Shrink and color"), leaf_of("Lorem ipsum dolor sit amet,"));
+  EXPECT_EQ(leaf_of("Lorem ipsum dolor sit amet,"), leaf_of("consectetuer adipiscing elit."));
+  EXPECT_LT(leaf_of("consectetuer adipiscing elit."), leaf_of("placerat. Integer sapien est"));
+  EXPECT_EQ(leaf_of("placerat. Integer sapien est"), leaf_of("ulis in, pretium quis"));
+}
+
 }  // namespace
 }  // namespace strata

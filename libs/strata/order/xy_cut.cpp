@@ -1696,6 +1696,47 @@ static bool cut_parts_broken_word(const std::vector<ProjectedItem>& items, const
   return false;
 }
 
+// A paragraph set in a shape (round a hole, a face's eyes) has white
+// running down through a few of its lines, and its words break at the
+// white to go on beside it in the same line ("indica-", then "tive of
+// its"). A column's line that breaks a word goes on in the next line of its
+// own column, and the lines beside it start flush with each other. A gap
+// that parts words so on a third of the rows across it (two at least),
+// with the pieces right of it set in by the shape's edge, not flush, parts
+// the pieces of lines.
+static bool words_broken_across_gap(const std::vector<ProjectedItem>& items,
+                                    const std::vector<size_t>& indices, float pos, float row_tol) {
+  auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
+  size_t across = 0, broken = 0;
+  std::vector<float> starts;
+  for (const auto& row : rows_by_top(items, indices, row_tol)) {
+    const TextItem *before = nullptr, *after = nullptr;
+    for (size_t k : row) {
+      const auto& t = items[k].item;
+      if (!std::isfinite(t.x)) continue;
+      if (t.x + std::max(t.width, 0.0f) <= pos) {
+        if (!before || t.x > before->x) before = &t;
+      } else if (t.x >= pos) {
+        if (!after || t.x < after->x) after = &t;
+      }
+    }
+    if (!before || !after) continue;
+    ++across;
+    starts.push_back(after->x);
+    auto a = utf8_decode(trim(before->text)), b = utf8_decode(trim(after->text));
+    if (a.size() >= 3 && a.back() == U'-' && lower(a[a.size() - 2]) && lower(a[a.size() - 3]) && !b.empty() &&
+        lower(b.front()))
+      ++broken;
+  }
+  if (!(broken >= 2 && 3 * broken >= across)) return false;
+  size_t flush = 0;
+  for (float x : starts)
+    flush = std::max(flush, static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](float y) {
+                       return std::fabs(x - y) <= 1.5f;
+                     })));
+  return 2 * flush < across;
+}
+
 // A list's dot leaders stand on one grid from line to line, so the white
 // between two of their dots runs down the whole list: a cut there parts
 // entries from their page numbers. It runs through leaders where, on half
@@ -2034,6 +2075,92 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   return cut;
 }
 
+// Blocks set one under another with white between them, the lines of one
+// running across the gap at `gap` and those of another standing on both
+// sides of it (text in two columns over text in two columns with a picture
+// between them): the gap is only the second block's gutter. Parted there,
+// the first block's lines would read across with their right halves left
+// of the cut. Cut at the white after the first block of the one kind that
+// is followed by a block of the other; a head between them goes with what
+// follows it. Each part then finds its own gutter.
+std::optional<float> crossed_block_cut(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& indices, Rect bbox, float gap, float M,
+                                       float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  const size_t n = rows.size();
+  if (n < 6) return std::nullopt;
+  struct Row {
+    float top, bottom;
+    bool crosses, beside;
+  };
+  std::vector<Row> info;
+  std::vector<float> whites, heights;
+  for (const auto& row : rows) {
+    Row r{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), false, false};
+    bool left = false, right = false;
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      if (!std::isfinite(it.x)) continue;
+      const float end = it.x + std::max(it.width, 0.0f);
+      r.top = fmin_nan(r.top, it.y);
+      r.bottom = fmax_nan(r.bottom, it.y + std::max(it.height, 0.0f));
+      (it.x < gap ? left : right) = true;
+      // Words running through the white, not a cell's one code.
+      if (it.x < gap - M && end > gap + M) {
+        const auto t = utf8_decode(it.text);
+        if (!std::any_of(t.begin(), t.end(), [](char32_t c) { return is_alpha(c); }) ||
+            !std::any_of(t.begin(), t.end(), [](char32_t c) { return is_space(c); }))
+          return std::nullopt;
+        // The block's own column beside it: a line of its other column
+        // wholly clear of this one.
+        r.crosses = std::any_of(row.begin(), row.end(), [&](size_t j) {
+          const auto& o = items[j].item;
+          return j != i && (o.x + std::max(o.width, 0.0f) < it.x - M || o.x > end + M);
+        });
+        if (!r.crosses) return std::nullopt;
+      }
+    }
+    if (!std::isfinite(r.top)) return std::nullopt;
+    r.beside = left && right && !r.crosses;
+    if (!info.empty()) whites.push_back(r.top - info.back().bottom);
+    heights.push_back(r.bottom - r.top);
+    info.push_back(r);
+  }
+  const float white = median_upper(whites, 0.0f), height = median_upper(heights, 0.0f);
+  const float apart = std::max(2 * white, white + 0.5f * height);
+  // Blocks of rows with white between them: 1 crossing, 2 beside, 0 a head
+  // or a lone line.
+  struct Block {
+    size_t first, last;
+    int kind;
+  };
+  std::vector<Block> blocks;
+  for (size_t k = 0; k < n;) {
+    size_t j = k + 1;
+    while (j < n && info[j].top - info[j - 1].bottom <= apart) ++j;
+    size_t crossing = 0, beside = 0;
+    for (size_t r = k; r < j; ++r) crossing += info[r].crosses ? 1 : 0, beside += info[r].beside ? 1 : 0;
+    int kind = 0;
+    if (crossing >= 2 && 2 * crossing >= j - k) kind = 1;
+    if (crossing == 0 && beside >= 3) kind = 2;
+    // A block with a line or two across and the rest beside is neither.
+    if (kind == 0 && crossing > 0 && j - k >= 3) return std::nullopt;
+    blocks.push_back({k, j - 1, kind});
+    k = j;
+  }
+  const Block* prev = nullptr;
+  for (const auto& b : blocks) {
+    if (b.kind == 0) continue;
+    if (prev && prev->kind != b.kind) {
+      const float cut = (info[prev->last].bottom + info[prev->last + 1].top) / 2;
+      if (!(bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1)) return std::nullopt;
+      return cut;
+    }
+    prev = &b;
+  }
+  return std::nullopt;
+}
+
 // A table's head and its one row (a glyph table's last row at a page's
 // foot): two rows of five cells or more, as many in each, nearly every
 // white between one row's cells running on through the other's. No gap between them parts
@@ -2065,6 +2192,69 @@ static bool two_rows_of_cells(const std::vector<ProjectedItem>& items, const std
   // As many cells in each: a row's cells wrapping onto a second line
   // leave the short ones out of it.
   return a.size() == b.size() && shared >= 4 && shared + 1 >= a.size();
+}
+
+// A head alone at a region's top over rows of two columns set close (a
+// block's head over its two columns at a page's foot, too few rows under it
+// for the white between to be found as a cut): its line on one side of the
+// gutter, white under it, and every row under it with text on both sides.
+// Parted at the gutter first, the head ran into the left column's first
+// line.
+static std::optional<float> head_over_column_rows(const std::vector<ProjectedItem>& items,
+                                                  const std::vector<size_t>& indices, Rect bbox, float gap,
+                                                  float M, float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  const size_t n = rows.size();
+  if (n < 3) return std::nullopt;
+  struct Row {
+    float top, bottom;
+    bool left, right, across;
+    float ink[2];
+  };
+  std::vector<Row> info;
+  // The columns' extents, from the rows under the head.
+  float lo[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+  float hi[2] = {-lo[0], -lo[0]};
+  for (size_t k = 0; k < n; ++k) {
+    Row r{std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity(),
+          false,
+          false,
+          false,
+          {0.0f, 0.0f}};
+    for (size_t i : rows[k]) {
+      const auto& it = items[i].item;
+      if (!std::isfinite(it.x) || item_style(it).code) return std::nullopt;
+      const float end = it.x + std::max(it.width, 0.0f);
+      const int side = it.x < gap ? 0 : 1;
+      r.top = fmin_nan(r.top, it.y);
+      r.bottom = fmax_nan(r.bottom, it.y + std::max(it.height, 0.0f));
+      (side == 0 ? r.left : r.right) = true;
+      if (it.x < gap && end > gap) r.across = true;
+      r.ink[side] += std::max(it.width, 0.0f);
+      if (k > 0) lo[side] = fmin_nan(lo[side], it.x), hi[side] = fmax_nan(hi[side], end);
+    }
+    info.push_back(r);
+  }
+  const Row& head = info[0];
+  if (head.across || head.left == head.right || !(info[1].top - head.bottom >= 0.8f * M)) return std::nullopt;
+  // The head's words, not a number or a mark.
+  size_t letters = 0;
+  for (size_t i : rows[0])
+    for (char32_t c : utf8_decode(items[i].item.text)) letters += is_alpha(c) ? 1 : 0;
+  if (letters < 4) return std::nullopt;
+  // Two columns of like widths, every row under the head running text
+  // that fills both.
+  const float w0 = hi[0] - lo[0], w1 = hi[1] - lo[1];
+  if (!(std::min(w0, w1) >= 0.6f * std::max(w0, w1))) return std::nullopt;
+  for (size_t k = 1; k < n; ++k) {
+    if (!info[k].left || !info[k].right || info[k].across) return std::nullopt;
+    if (!(info[k].ink[0] >= 0.6f * w0 && info[k].ink[1] >= 0.6f * w1)) return std::nullopt;
+    if (k >= 2 && !(info[k].top - info[k - 1].bottom < 0.8f * M)) return std::nullopt;
+  }
+  const float cut = (head.bottom + info[1].top) / 2;
+  if (!(bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1)) return std::nullopt;
+  return cut;
 }
 
 // Blocks of two columns one under another, each with a head over its left
@@ -3572,20 +3762,34 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
       }
     }
     // A rule drawn short of the columns' ends (begun a line or so under
-    // their first lines) leaves their first row over it: a row of both
-    // columns, each line on its own side and within a line or two of the
-    // rule's end, is theirs, no head over them.
+    // their first lines, or shrunk by a few of them) leaves their first
+    // rows over it: rows of both columns, each line on its own side, each
+    // within a line or two of the rule's end or of the row folded before it,
+    // are theirs; a head over them stops the run.
     auto fold_row = [&](std::vector<size_t>& off, bool over) {
       if (off.empty()) return;
-      bool l = false, r = false;
-      for (size_t i : off) {
-        float reach = over ? y0 - bottom_of(i) : X(i).y - y1;
-        if (reach > 2 * M || (X(i).x < x - 0.5f && right_of(i) > x + 0.5f)) return;
-        (X(i).x < x ? l : r) = true;
+      auto rows = rows_by_top(items, off, row_tol);
+      if (over) std::reverse(rows.begin(), rows.end());
+      float edge = over ? y0 : y1;
+      size_t folded = 0;
+      for (const auto& row : rows) {
+        bool l = false, r = false, ok = true;
+        float top = std::numeric_limits<float>::infinity(), bottom = -top;
+        for (size_t i : row) {
+          top = fmin_nan(top, X(i).y), bottom = fmax_nan(bottom, bottom_of(i));
+          if (X(i).x < x - 0.5f && right_of(i) > x + 0.5f) ok = false;
+          (X(i).x < x ? l : r) = true;
+        }
+        const float reach = over ? edge - bottom : top - edge;
+        if (!ok || !l || !r || reach > 2 * M) break;
+        for (size_t i : row) (X(i).x < x ? left : right).push_back(i);
+        edge = over ? top : bottom;
+        ++folded;
       }
-      if (!l || !r) return;
-      for (size_t i : off) (X(i).x < x ? left : right).push_back(i);
-      off.clear();
+      if (folded == 0) return;
+      std::vector<size_t> rest;
+      for (size_t k = folded; k < rows.size(); ++k) rest.insert(rest.end(), rows[k].begin(), rows[k].end());
+      off = std::move(rest);
     };
     fold_row(above, true);
     fold_row(below, false);
@@ -4365,10 +4569,17 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // cells would read after them and apart from their rows.
   for (size_t k = 0; k < cands.size(); ++k) {
     if (!is_column_cut(cands[k])) continue;
-    if (auto cut = crossing_rows_cut(items, indices, bbox, cands[k].pos, M, row_tol)) {
+    std::optional<float> cut = crossing_rows_cut(items, indices, bbox, cands[k].pos, M, row_tol);
+    if (cut) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s lines across the gap at %.1f end at %.1f\n", depth, ind.c_str(),
                           cands[k].pos, *cut);
+    } else if ((cut = crossed_block_cut(items, indices, bbox, cands[k].pos, M, row_tol))) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s a block across the gap at %.1f, another beside it, cut at %.1f\n",
+                          depth, ind.c_str(), cands[k].pos, *cut);
+    }
+    if (cut) {
       cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k),
                    CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
       if (k < beside_at || (k == beside_at && beside)) ++beside_at;
@@ -4402,12 +4613,19 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (head && parts_at_the_gutter(-std::numeric_limits<float>::infinity(), head->cut) &&
         parts_at_the_gutter(head->block_top, head->block_end))
       cut = head->cut;
-    if (cut) {
+    bool forced = false;
+    if (!cut && (cut = head_over_column_rows(items, indices, bbox, cands[k].pos, M, row_tol))) {
+      forced = true;
       if (dbg)
-        diagnostic_printf("[xy d=%u]%s a head between blocks of columns at %.1f, cut over it at %.1f\n",
-                          depth, ind.c_str(), cands[k].pos, *cut);
+        diagnostic_printf("[xy d=%u]%s a head over rows of columns at %.1f, cut under it at %.1f\n", depth,
+                          ind.c_str(), cands[k].pos, *cut);
+    } else if (cut && dbg) {
+      diagnostic_printf("[xy d=%u]%s a head between blocks of columns at %.1f, cut over it at %.1f\n", depth,
+                        ind.c_str(), cands[k].pos, *cut);
+    }
+    if (cut) {
       cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k),
-                   CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
+                   CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal, forced});
       if (k < beside_at || (k == beside_at && beside)) ++beside_at;
     }
     break;
@@ -4452,6 +4670,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                         c.score);
     if (c.axis == Axis::Vertical && cut_parts_grid_cells(items, indices, c.pos, M, grids)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> cells of a ruled row, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && words_broken_across_gap(items, indices, c.pos, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> parts words broken across it, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Horizontal && cut_parts_broken_word(items, indices, c.pos)) {
