@@ -7887,6 +7887,8 @@ TEST(WriterFixtures, LibreOfficeDocxMiddleCellWrappedLongestStaysInItsRow) {
   auto rows = source_body_rows(fixture, "| document ");
   ASSERT_EQ(rows.size(), 5u);
   expect_rows_in_order(md, rows);
+}
+
 // A paragraph set round a square hole: the lines beside it break in two
 // pieces with wide white between, and words break at the hole's left edge
 // to go on right of it ("ex-", then "traordinarily"). The white was cut as
