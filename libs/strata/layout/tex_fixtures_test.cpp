@@ -7788,5 +7788,19 @@ TEST(TexFixtures, GuardedLinesStayInTheirNumberedListing) {
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
+// Five columns of justified text in a small size, their gutters (7pt) no
+// wider than the word spaces stretched on their lines: no white as wide as
+// a gutter is asked to be ran down the page, so the columns' lines were
+// read across as one, much of the page as a table of pieces of words. Each
+// column reads whole, one after the other.
+TEST(TexFixtures, NarrowGuttersStillPartJustifiedColumns) {
+  auto md = "\n" + convert("590-columns-narrow-gutters-justified").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
+  expect_in_order(
+      md, {"# Terms of use", "Ut purus elit, vestibulum ut, placerat ac, adipiscing vitae, felis.",
+           "Quisque ullamcorper placerat ipsum.", "Mauris tempor ligula sed lacus.", "Suspendisse vel felis.",
+           "Mauris nibh leo, facilisis non, adipiscing quis, ultrices a, dui."});
+}
+
 }  // namespace
 }  // namespace strata
