@@ -7802,5 +7802,17 @@ TEST(TexFixtures, NarrowGuttersStillPartJustifiedColumns) {
            "Mauris nibh leo, facilisis non, adipiscing quis, ultrices a, dui."});
 }
 
+// An index in two columns whose references to a page and the next read
+// "19f": such lines were not taken for index lines, too few of the left
+// column's ended in references, and the columns were read across, each
+// letter group beside the right column's. Each column reads whole.
+TEST(TexFixtures, IndexReferencesToFollowingPagesKeepItsColumns) {
+  auto md = "\n" + convert("591-index-references-to-following-pages").body + "\n";
+  expect_in_order(
+      md, {"\n**A**\n\n`A`, 22\n\n**C**\n\n`CX`, 19f\n\n`CY`, 19f\n\n`CZ`, 19f\n",
+           "\n`RotZ`, 15, 19f\n\n`fontname`, 22\n", "\n`\\pstSphereDie`, 17\n\n**N**\n\n`normale`, 22\n",
+           "\n**R**\n\n`RotX`, 19f\n\n`RotY`, 19f\n\n`RotZ`, 15, 19f\n\n**T**\n"});
+}
+
 }  // namespace
 }  // namespace strata
