@@ -7810,7 +7810,7 @@ TEST(TexFixtures, IndexReferencesToFollowingPagesKeepItsColumns) {
   auto md = "\n" + convert("591-index-references-to-following-pages").body + "\n";
   expect_in_order(
       md, {"\n**A**\n\n`A`, 22\n\n**C**\n\n`CX`, 19f\n\n`CY`, 19f\n\n`CZ`, 19f\n",
-           "\n`RotZ`, 15, 19f\n\n`fontname`, 22\n", "\n`\\pstSphereDie`, 17\n\n**N**\n\n`normale`, 22\n",
+           "\n`RotZ`, 15, 19f\n\n`fontname`, 22\n", "\n`pstSphereDie`, 17\n\n**N**\n\n`normale`, 22\n",
            "\n**R**\n\n`RotX`, 19f\n\n`RotY`, 19f\n\n`RotZ`, 15, 19f\n\n**T**\n"});
 }
 
