@@ -7814,5 +7814,25 @@ TEST(TexFixtures, IndexReferencesToFollowingPagesKeepItsColumns) {
            "\n**R**\n\n`RotX`, 19f\n\n`RotY`, 19f\n\n`RotZ`, 15, 19f\n\n**T**\n"});
 }
 
+// A Persian line with formulas in it, each in its italic, set as seen: a
+// style span the reading order parts kept the whole line as seen, its words
+// spelt backwards. The line reads in its order, each word whole, the words
+// compared in their letters' compatibility form.
+TEST(TexFixtures, RightToLeftLineWithFormulasReadInItsOrder) {
+  auto md = convert("592-rtl-line-with-inline-formulas").body;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
+  std::string plain;
+  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
+  ASSERT_TRUE(U_SUCCESS(status));
+  expect_in_order(plain,
+                  {"حداقلی این است که اگر تور", "به m همگرا باشد آنگاه باید داشته باشیم",
+                   "برای مطالعه بیشتر، می‌توان به کتاب مراجعه کرد."});
+  // In the style of most of its letters, not the italic of the formula seen
+  // first from the left.
+  EXPECT_FALSE(plain.starts_with("*")) << plain;
+}
+
 }  // namespace
 }  // namespace strata
