@@ -265,6 +265,18 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
   return r;
 }
 
+// Whether `t` holds two right-to-left letters side by side: a word, not
+// letters set one by one.
+static bool holds_right_to_left_word(std::string_view t) {
+  bool prev = false;
+  for (size_t i = 0; i < t.size();) {
+    const bool rtl = right_to_left(next_code_point(t, i));
+    if (rtl && prev) return true;
+    prev = rtl;
+  }
+  return false;
+}
+
 static bool dash_or_hyphen(uint32_t u) { return u == '-' || (u >= 0x2013 && u <= 0x2015); }
 
 // Punctuation after which a word space may be set as tightly as between
@@ -1471,6 +1483,21 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         for (size_t k = 0; k < pieces.size(); ++k)
           pieces[k].b = r->pieces[k].first, pieces[k].e = r->pieces[k].second;
         std::sort(pieces.begin(), pieces.end(), [](const Piece& x, const Piece& y) { return x.b < y.b; });
+      } else if (!ranges.empty() && holds_right_to_left_word(trimmed)) {
+        // A style span the reading order parts (a formula's italic and the
+        // space and bracket beside it in a right-to-left line): the run is
+        // read in order all the same, in the style of most of its text,
+        // rather than as seen. Letters set one by one apart (a face's
+        // specimen) stay as they are shown.
+        if (auto whole = visual_to_logical(trimmed, {})) {
+          trimmed = std::move(whole->text);
+          const Piece* most = &pieces.front();
+          for (const auto& p : pieces)
+            if (p.e - p.b > most->e - most->b) most = &p;
+          const RunStyle& st = *run.spans[most->span].style;
+          item.font_name = st.font_name, item.font_flags = st.flags, item.weight = st.weight;
+          pieces.clear();
+        }
       }
     }
     item.text = trimmed;

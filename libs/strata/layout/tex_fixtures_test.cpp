@@ -7905,5 +7905,51 @@ TEST(TexFixtures, ParagraphRoundAHoleReadsAcrossIt) {
   EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
 }
 
+// Five columns of justified text in a small size, their gutters (7pt) no
+// wider than the word spaces stretched on their lines: no white as wide as
+// a gutter is asked to be ran down the page, so the columns' lines were
+// read across as one, much of the page as a table of pieces of words. Each
+// column reads whole, one after the other.
+TEST(TexFixtures, NarrowGuttersStillPartJustifiedColumns) {
+  auto md = "\n" + convert("590-columns-narrow-gutters-justified").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
+  expect_in_order(
+      md, {"# Terms of use", "Ut purus elit, vestibulum ut, placerat ac, adipiscing vitae, felis.",
+           "Quisque ullamcorper placerat ipsum.", "Mauris tempor ligula sed lacus.", "Suspendisse vel felis.",
+           "Mauris nibh leo, facilisis non, adipiscing quis, ultrices a, dui."});
+}
+
+// An index in two columns whose references to a page and the next read
+// "19f": such lines were not taken for index lines, too few of the left
+// column's ended in references, and the columns were read across, each
+// letter group beside the right column's. Each column reads whole.
+TEST(TexFixtures, IndexReferencesToFollowingPagesKeepItsColumns) {
+  auto md = "\n" + convert("591-index-references-to-following-pages").body + "\n";
+  expect_in_order(
+      md, {"\n**A**\n\n`A`, 22\n\n**C**\n\n`CX`, 19f\n\n`CY`, 19f\n\n`CZ`, 19f\n",
+           "\n`RotZ`, 15, 19f\n\n`fontname`, 22\n", "\n`pstSphereDie`, 17\n\n**N**\n\n`normale`, 22\n",
+           "\n**R**\n\n`RotX`, 19f\n\n`RotY`, 19f\n\n`RotZ`, 15, 19f\n\n**T**\n"});
+}
+
+// A Persian line with formulas in it, each in its italic, set as seen: a
+// style span the reading order parts kept the whole line as seen, its words
+// spelt backwards. The line reads in its order, each word whole, the words
+// compared in their letters' compatibility form.
+TEST(TexFixtures, RightToLeftLineWithFormulasReadInItsOrder) {
+  auto md = convert("592-rtl-line-with-inline-formulas").body;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
+  std::string plain;
+  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
+  ASSERT_TRUE(U_SUCCESS(status));
+  expect_in_order(plain,
+                  {"حداقلی این است که اگر تور", "به m همگرا باشد آنگاه باید داشته باشیم",
+                   "برای مطالعه بیشتر، می‌توان به کتاب مراجعه کرد."});
+  // In the style of most of its letters, not the italic of the formula seen
+  // first from the left.
+  EXPECT_FALSE(plain.starts_with("*")) << plain;
+}
+
 }  // namespace
 }  // namespace strata

@@ -533,7 +533,11 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     // columns side by side (a listing beside its source) may stand further
     // apart with text over and between them.
     const bool narrow_white = std::isfinite(l) && r - l < 2 * M;
-    if (narrow_white && one_size && through >= 3 && 3 * through >= left_rows && switches >= 3)
+    // White no wider than half a line's height is a word space: three rows
+    // run through it are enough (a column of justified text beside a
+    // contents list, its line-end words lined up above the list's numbers).
+    const bool word_space = std::isfinite(l) && r - l < 0.5f * M;
+    if (narrow_white && one_size && through >= 3 && (3 * through >= left_rows || word_space) && switches >= 3)
       return reject(std::to_string(through) + " of " + std::to_string(left_rows) +
                     " rows run through the gap at " + fmt1(cut) + " (right column from " + fmt1(r) +
                     ", extent " + fmt1(min_x) + "-" + fmt1(max_x) + "): one column");

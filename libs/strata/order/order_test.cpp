@@ -960,6 +960,37 @@ TEST(ColumnDetect, SingleColumnAndSmallRegionsGiveNone) {
   EXPECT_FALSE(detect_columns(items, seven, Rect{50, 100, 200, 500}, 10, tab));
 }
 
+// A narrow column of justified text under a contents list's last entries,
+// its word spaces stretched wide: ten lines' last words start at one x
+// after a stretched space, a word space from where another line's piece
+// ends, and a few lines run on through there in one piece. The white is a
+// word space, not a gutter: no column.
+TEST(ColumnDetect, LineEndWordsBeyondAWordSpaceAreNoColumn) {
+  std::vector<TextItem> raw;
+  float y = 100;
+  for (const char* n : {"17", "17", "18"}) {
+    raw.push_back(item("1.29 S30 . . . . . . . .", 310, y));
+    raw.push_back(item(n, 470, y));
+    y += 14;
+  }
+  for (int r = 0; r < 25; ++r, y += 14) {
+    const int kind = r % 5;
+    if (kind == 0) {
+      raw.push_back(item("one line of justified prose running on through", 300, y, 10, 190.0f / 46));
+    } else if (kind == 4) {
+      raw.push_back(item("a line whose piece ends short of", 300, y, 10, 119.5f / 32));
+      raw.push_back(item("the words", 435, y, 10, 55.0f / 9));
+    } else {
+      raw.push_back(item("a line of stretched words", 300, y, 10, 105.0f / 25));
+      raw.push_back(item("Curabitur", 423, y, 10, 67.0f / 9));
+    }
+  }
+  auto items = work(raw);
+  auto idx = all_of(items);
+  bool tab = false;
+  EXPECT_FALSE(detect_columns(items, idx, Rect{300, 100, 192, 400}, 10, tab));
+}
+
 // Contents in two columns a narrow gutter apart: the left column's page
 // numbers, flush right a gutter before the right column, fell in the right
 // column's peak of line starts, and the cut went before them, parting

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 #include "libs/strata/order/xy_cut.h"
 
@@ -11,6 +12,58 @@ static size_t sat_index(double v) {
   if (std::isnan(v) || v <= 0) return 0;
   if (v >= 1.8e19) return std::numeric_limits<size_t>::max();
   return static_cast<size_t>(v);
+}
+
+// Whether an upright white run narrower than a gutter (4pt, where 8pt is
+// asked) still parts two columns: justified text set in many narrow columns
+// close together (a licence in eight columns) leaves gutters no wider than
+// its stretched word spaces, but no word space stays white down a column's
+// whole height. So the run is crossed by two lines at most (a heading
+// running into the gutter), and each side holds prose on a dozen lines or
+// more, most of them flush with the column's edge; a listing's aligned
+// comments, in typewriter type, and a table's figures leave such white as
+// well.
+static bool parts_narrow_columns(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                                 float pos, float median_height) {
+  std::vector<size_t> side[2];
+  size_t across = 0;
+  for (size_t i : indices) {
+    const auto& it = items[i].item;
+    if (it.text.empty()) continue;
+    if (it.x < pos && it.x + std::max(it.width, 0.0f) > pos) {
+      if (++across > 2) return false;
+      continue;
+    }
+    side[it.x >= pos ? 1 : 0].push_back(i);
+  }
+  constexpr size_t kMinLines = 12;
+  for (const auto& s : side) {
+    if (count_lines(items, s, median_height) < kMinLines) return false;
+    size_t code = 0, letters = 0, chars = 0;
+    for (size_t i : s) {
+      code += mostly_typewriter(items[i].item);
+      letters += letter_count(items[i].item.text);
+      chars += char_count(items[i].item.text);
+    }
+    // Words, not a calendar's or a table's figures.
+    if (5 * code > s.size() || 3 * letters < 2 * chars) return false;
+    // A column's lines start at its edge, but for an indent or a head: names
+    // set flush right in the margin beside the text start where they end.
+    std::vector<float> starts;
+    for (const auto& row : rows_by_top(items, s, std::max(0.5f * median_height, 2.0f))) {
+      float x = std::numeric_limits<float>::infinity();
+      for (size_t i : row) x = std::min(x, items[i].item.x);
+      if (std::isfinite(x)) starts.push_back(x);
+    }
+    size_t flush = 0;
+    for (float a : starts) {
+      size_t n = 0;
+      for (float b : starts) n += std::fabs(a - b) <= 1.0f;
+      flush = std::max(flush, n);
+    }
+    if (2 * flush < starts.size()) return false;
+  }
+  return true;
 }
 
 // Whether a horizontal cut at `pos` passes through a text item while another
@@ -136,7 +189,9 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
         continue;
       }
     }
-    if (r1 - r0 >= min_run) {
+    const bool narrow = vert && r1 - r0 + 2 >= min_run && r1 - r0 < min_run &&
+                        parts_narrow_columns(items, indices, o + static_cast<float>(r0 + r1), median_height);
+    if (r1 - r0 >= min_run || narrow) {
       double sum = 0;
       for (size_t k = r0; k < r1; ++k) sum += P[k];
       double len = static_cast<double>(r1 - r0);

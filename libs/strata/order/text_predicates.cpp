@@ -193,6 +193,13 @@ bool ends_in_page_references(std::string_view t) {
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
   bool any = false;
   for (;;) {
+    // A page and the one or ones after it ("19f", "19ff").
+    for (std::string_view after : {"ff", "f"})
+      if (t.size() > after.size() && t.ends_with(after) && t[t.size() - after.size() - 1] >= '0' &&
+          t[t.size() - after.size() - 1] <= '9') {
+        t.remove_suffix(after.size());
+        break;
+      }
     size_t d = t.size();
     while (d > 0 && t[d - 1] >= '0' && t[d - 1] <= '9') --d;
     if (d == t.size() || t.size() - d > 4) return false;

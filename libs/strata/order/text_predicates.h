@@ -47,7 +47,7 @@ bool is_note_mark(const TextItem& mark, const TextItem& next);
 // Whether `t` is a displayed formula's number: "(3)", "(2.1a)".
 bool is_equation_number(std::string_view t);
 // Whether a line of an index column ends in its page references
-// ("\cite, 75, 78", "多行公式, 46–47").
+// ("\cite, 75, 78", "多行公式, 46–47", "RotZ, 15, 19f").
 bool ends_in_page_references(std::string_view t);
 // Whether a line of an index set with dot leaders (the doc package's) is an
 // entry's: its references after the leader ("\comp . . . . 10", ". . 24, 89,")
