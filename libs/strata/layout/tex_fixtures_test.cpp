@@ -7788,5 +7788,19 @@ TEST(TexFixtures, GuardedLinesStayInTheirNumberedListing) {
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
+// A listing's lines numbered well apart from the code, its last two at the
+// listing's own edge under lines set in, a paragraph right under it at the
+// code's spacing: the two lines and the paragraph were read as a table of
+// two columns, the paragraph's lines cut where the code starts ("| We come
+// to | the tricky problem ..."). The lines stay in the listing, the
+// paragraph whole after it.
+TEST(TexFixtures, ListingsLastNumberedLinesOverAParagraphAreNoTable) {
+  auto md = "\n" + convert("560-text-listing-tail-over-paragraph").body + "\n";
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  expect_in_order(
+      md, {"\n751     {wood}{\\shelfdefault}{\\toolshape}\n752 \\fi\n753 \\let\\tool@kept\\@tempa\n```\n",
+           "\nWe come to the tricky problem of making sure that every tool goes back to the shelf it was"});
+}
+
 }  // namespace
 }  // namespace strata
