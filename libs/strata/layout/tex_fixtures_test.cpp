@@ -7802,5 +7802,14 @@ TEST(TexFixtures, ListingsLastNumberedLinesOverAParagraphAreNoTable) {
            "\nWe come to the tricky problem of making sure that every tool goes back to the shelf it was"});
 }
 
+// A critical edition's line number set small in the margin before the
+// fifth line, which opens with the rest of a word broken at the fourth's
+// end: the number stood between the word's halves ("con-5 sectetur"). The
+// word is whole, the number before it as before a line's first word.
+TEST(TexFixtures, MarginLineNumberBesideABrokenWordsRestStandsBeforeTheWord) {
+  auto md = convert("562-text-margin-number-in-broken-word").body;
+  expect_each_once(md, {"Morbi commodo, ligula vel 5 consectetur accumsan, massa metus egestas velit"});
+}
+
 }  // namespace
 }  // namespace strata
