@@ -7811,5 +7811,16 @@ TEST(TexFixtures, MarginLineNumberBesideABrokenWordsRestStandsBeforeTheWord) {
   expect_each_once(md, {"Morbi commodo, ligula vel 5 consectetur accumsan, massa metus egestas velit"});
 }
 
+// A paragraph broken at a page's foot inside a capitalised word
+// ("Suspen-"), the next page opening with a table floated to its top under
+// its caption ("Tabela 1 – ..."): the caption was run on into the word as
+// a compound's second half ("Suspen-Tabela 1 – Pequeno ..."). The caption
+// opens a paragraph of its own.
+TEST(TexFixtures, CaptionOpeningThePageIsNoHalfOfTheWordBrokenBeforeIt) {
+  auto md = convert("561-float-caption-after-page-hyphen").body;
+  EXPECT_EQ(md.find("Suspen-Tabela"), std::string::npos) << md;
+  expect_each_once(md, {"\n\nTabela 1 \u2013 Pequeno vocabul\u00E1rio de design de livros\n\n"});
+}
+
 }  // namespace
 }  // namespace strata
