@@ -7822,5 +7822,17 @@ TEST(TexFixtures, CaptionOpeningThePageIsNoHalfOfTheWordBrokenBeforeIt) {
   expect_each_once(md, {"\n\nTabela 1 \u2013 Pequeno vocabul\u00E1rio de design de livros\n\n"});
 }
 
+// Two columns, the title and the first heads atop the left one only, the
+// right one opening with the text run over from it, the white under the
+// last head level with the white between two paragraphs in the right one:
+// the white was taken for a banner's, the right column's first paragraphs
+// read before the text under the heads. The left column reads whole first.
+TEST(TexFixtures, WhiteUnderAHeadAtopTheLeftColumnIsNoBanner) {
+  auto md = convert("564-columns-heads-atop-left-column").body;
+  expect_in_order(
+      md, {"### 1.1 Lending the Tools\n\nEvery tool that leaves the shelves", "the state it came back in.",
+           "Broken tools go to the bench by the window", "The keeper also keeps a list of the tools"});
+}
+
 }  // namespace
 }  // namespace strata
