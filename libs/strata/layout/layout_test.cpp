@@ -3485,5 +3485,32 @@ TEST(Layout, EmphasisOverATightBreakIsOneSpan) {
   }
 }
 
+// A title page: the author and the date centred under the title, then a
+// paragraph opened by a dropped initial whose text is in lower case (a font
+// keeping its initials under the lower-case codes), the text set larger
+// than the date. Seated on its line, the initial made the paragraph open in
+// lower case, and it ran on from the date ("July 24, 2021 quo usque ...").
+TEST(Layout, ParagraphOpenedByALowerCaseInitialStandsApartFromTheDateAboveIt) {
+  std::vector<TextItem> items{item("Keeping a Workshop", 230, 160, 36, 16),
+                              item("Tommi Keeper", 254, 229, 12, 6.5f),
+                              item("July 24, 2021", 262, 252, 12, 5.2f)};
+  TextItem cap = item("q", 148, 296, 35, 31);
+  items.push_back(cap);
+  const char* lines[] = {"uo usque the keepers of the workshop know, every",
+                         "tool that leaves the shelves is written in the lending",
+                         "book with the name of the one who took it and the day",
+                         "it went, so that nothing is lost between the seasons",
+                         "and every tool comes home again at the end of the day."};
+  // Justified: each line ends at the measure's right edge, all but the last.
+  for (int i = 0; i < 5; ++i) {
+    const float x = i < 2 ? 179.0f : 148.0f, n = static_cast<float>(std::string_view(lines[i]).size());
+    items.push_back(item(lines[i], x, 291.0f + 20.0f * i, 16, i < 4 ? (450.0f - x) / n : 5.5f));
+  }
+  std::string md = markdown_of({page_of(items)});
+  EXPECT_NE(md.find("July 24, 2021\n\nquo usque the keepers of the workshop know, every tool that"),
+            std::string::npos)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata

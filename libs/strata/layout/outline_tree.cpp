@@ -1009,6 +1009,26 @@ static bool is_lone_term(std::string_view text) {
   return words <= 3;
 }
 
+// A caption's label opening the text: a capitalised word and its number,
+// then a stop, a colon or a dash ("Tabela 1 – …", "Figura 2: …", "Abb. 3.1.
+// …"), whatever the language the word is in.
+static bool opens_with_numbered_label(std::string_view text) {
+  auto t = utf8_decode(take_chars(trim_start(text), 32));
+  size_t i = 0;
+  if (t.empty() || !is_upper(t[0])) return false;
+  while (i < t.size() && is_alpha(t[i])) ++i;
+  if (i < 3) return false;
+  if (i < t.size() && t[i] == U'.') ++i;
+  if (i >= t.size() || t[i] != U' ') return false;
+  const size_t digits = ++i;
+  while (i < t.size() && (is_ascii_digit(t[i]) ||
+                          (t[i] == U'.' && i > digits && i + 1 < t.size() && is_ascii_digit(t[i + 1]))))
+    ++i;
+  if (i == digits) return false;
+  while (i < t.size() && t[i] == U' ') ++i;
+  return i < t.size() && std::u32string_view(U".:-\u2013\u2014").find(t[i]) != std::u32string_view::npos;
+}
+
 // The notes a table's page ends with after it, set under it at the page's
 // foot ("1 Older kernel versions may work."), and the lines they run on in:
 // how many of joined_'s last nodes they are, the table's before them. Those
@@ -1287,8 +1307,11 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // capital ("Harcourt-" then "Brace") runs on over the page break as
       // over a line's end; capitals on one side only part.
       auto bc = utf8_decode(b.substr(0, 8));
+      // Not into a caption opening the next page (a float set at its top):
+      // its label is no compound's second half.
       bool written = at_end && hyphen && is_upper(sb) && bc.size() >= 2 && is_lower(bc[1]) &&
-                     is_lower(last_char(a.substr(0, a.size() - 1))) && written_hyphen_runs_on(a, b);
+                     is_lower(last_char(a.substr(0, a.size() - 1))) && written_hyphen_runs_on(a, b) &&
+                     !opens_with_numbered_label(b);
       // A dash after the page's last word runs on into the next page's.
       bool dash = at_end && (is_lower(sb) || written) && dash_runs_on(a, b);
       bool end_ok = is_alnum(ea) || soft.find(ea) != std::u32string::npos || hyphen || dash;

@@ -916,6 +916,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     float largest;
     size_t lines;
     float first;
+    bool initial;  // its first line opens with a dropped initial
   };
   std::vector<RegionSize> region_sizes;
   struct Extent {
@@ -991,7 +992,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
       auto size_of = [](const ProjectedLine& l) { return l.size_hint ? *l.size_hint : l.size; };
       float largest = 0;
       for (size_t k = s; k < e; ++k) largest = std::max(largest, size_of(work[k]));
-      region_sizes.push_back({largest, e - s, size_of(work[s])});
+      region_sizes.push_back({largest, e - s, size_of(work[s]), work[s].opens_with_initial});
       for (auto& b : blocks) out.push_back(std::move(b));
     }
   }
@@ -1005,16 +1006,18 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     // of lines all set smaller than the next one's first (a float column's
     // captions beside the text) ends with its last line, whatever the next
     // region opens with. A line or so of scripts over a display's line is
-    // left to the other tests.
+    // left to the other tests. Nor does one run on into a region opening
+    // with a dropped initial: that opens a paragraph.
     struct Boundary {
-      bool index = false, same_size = true;
+      bool index = false, same_size = true, initial = false;
     };
     std::map<size_t, Boundary> boundary;
     for (size_t r = 1; r < region_starts.size(); ++r) {
       const auto& before = region_sizes[r - 1];
       const bool smaller =
           before.lines >= 3 && before.largest > 0 && before.largest < 0.95f * region_sizes[r].first;
-      boundary[region_starts[r]] = {region_index[r] && region_index[r - 1], !smaller};
+      boundary[region_starts[r]] = {region_index[r] && region_index[r - 1], !smaller,
+                                    region_sizes[r].initial};
     }
     std::vector<LayoutBlock> rebuilt;
     for (size_t k = 0; k < out.size(); ++k) {
@@ -1031,8 +1034,8 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
           continue;
         }
         if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph &&
-            at->second.same_size && !B.kind.bold && !B.kind.italic && !symbol_pairs_paragraph(P) &&
-            !symbol_pairs_paragraph(B) && !opens_glyph_row(B.kind.text) &&
+            at->second.same_size && !at->second.initial && !B.kind.bold && !B.kind.italic &&
+            !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B) && !opens_glyph_row(B.kind.text) &&
             !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes) &&
             !display_over_text(P.kind.text, P.bbox, B.bbox)) {
           auto pt = trim_end(P.kind.text);

@@ -131,7 +131,7 @@ void put_line(Writer& w, const ProjectedLine& l) {
   w.opt(l.font_name), w.opt(l.size_hint), w.opt(l.marked_content_id), w.opt(l.paragraph_gap);
   w.raw(l.x), w.raw(l.y), w.raw(l.width), w.raw(l.height), w.raw(l.indent), w.raw(l.size);
   w.raw(l.size_from_height), w.raw(l.bold), w.raw(l.italic), w.raw(l.monospace), w.raw(l.reserved);
-  w.raw(l.in_region), w.raw(l.anchor), w.raw(l.source_cx), w.raw(l.source_cy);
+  w.raw(l.in_region), w.raw(l.anchor), w.raw(l.source_cx), w.raw(l.source_cy), w.raw(l.opens_with_initial);
 }
 
 void get_line(Reader& r, ProjectedLine& l) {
@@ -144,7 +144,7 @@ void get_line(Reader& r, ProjectedLine& l) {
   r.opt(l.font_name), r.opt(l.size_hint), r.opt(l.marked_content_id), r.opt(l.paragraph_gap);
   r.raw(l.x), r.raw(l.y), r.raw(l.width), r.raw(l.height), r.raw(l.indent), r.raw(l.size);
   r.raw(l.size_from_height), r.raw(l.bold), r.raw(l.italic), r.raw(l.monospace), r.raw(l.reserved);
-  r.raw(l.in_region), r.raw(l.anchor), r.raw(l.source_cx), r.raw(l.source_cy);
+  r.raw(l.in_region), r.raw(l.anchor), r.raw(l.source_cx), r.raw(l.source_cy), r.raw(l.opens_with_initial);
 }
 
 }  // namespace

@@ -328,6 +328,17 @@ static bool opens_with_name(const std::vector<const TextItem*>& items, float em)
          items[1]->x - (items[0]->x + items[0]->width) >= 0.25f * em;
 }
 
+// A line number set smaller than the text, opening a line in the margin
+// (a critical edition's number every fifth line): it stands beside the
+// line as a name in the margin does.
+static bool opens_with_margin_number(const std::vector<const TextItem*>& items, float em) {
+  if (items.size() < 2 || !items[0]->font_size || !items[1]->font_size ||
+      !(*items[0]->font_size < 0.9f * *items[1]->font_size))
+    return false;
+  return is_line_number_text(trim(items[0]->text)) &&
+         items[1]->x - (items[0]->x + items[0]->width) >= 0.25f * em;
+}
+
 struct NameAndRest {
   ProjectedLine name, rest;
 };
@@ -339,7 +350,8 @@ struct NameAndRest {
 static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, const ProjectedLine& above) {
   auto items = items_by_x(line), over = items_by_x(above);
   float em = std::max(line.size, 1.0f);
-  if (over.empty() || !opens_with_name(items, em)) return std::nullopt;
+  if (over.empty() || (!opens_with_name(items, em) && !opens_with_margin_number(items, em)))
+    return std::nullopt;
   const TextItem *name = items[0], *first = items[1];
   auto starts_here = [&](const TextItem* t) { return std::fabs(t->x - first->x) <= 1.0f; };
   // Or the line above is a paragraph's first, indented beside its own
@@ -412,10 +424,10 @@ static std::optional<std::string> cut_broken_word(PendingParagraph& p) {
 void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
   std::string N = heading_text_normalise(trim(line.text));
   if (N.empty()) return;
-  // A name in the margin beside a line that opens with the rest of a word
-  // broken at the line above ("cal-", then "culated"): the word is joined
-  // over the break as anywhere, the name standing before it, as a name
-  // stands before the line it is set beside.
+  // A name (or a line's number) in the margin beside a line that opens
+  // with the rest of a word broken at the line above ("cal-", then
+  // "culated"): the word is joined over the break as anywhere, the name
+  // standing before it, as a name stands before the line it is set beside.
   // A name set in the margin is no part of the code the line above ends
   // in ("`final`", then the name "`12pt`"): the space between them is the
   // text's, not the code's.

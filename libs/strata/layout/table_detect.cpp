@@ -1092,6 +1092,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     std::string label;
     size_t line;
     std::string value;
+    bool cut = false;  // one piece of text cut where the values start
   };
   std::vector<Row> rows{{f[0].text, s, f[1].text}};
   // Under a bold head row, a value column set centred (formulas under
@@ -1295,7 +1296,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
           std::string label(trim(utf8_encode(chars.substr(0, *cut))));
           std::string value(trim(utf8_encode(chars.substr(*cut))));
           if (!label.empty() && !value.empty() && is_label_text(label)) {
-            rows.push_back({label, u, value});
+            rows.push_back({label, u, value, true});
             took = true;
           }
         }
@@ -1360,6 +1361,31 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       if (last >= 0 && n != last + 1) counting = false;
       last = n;
       code = code || code_share(lines[r.line]) > 0;
+    }
+    if (counting && code) return std::nullopt;
+  }
+  // Labels that are a listing's line numbers counting up, beside code, on
+  // every row set apart in two pieces: a listing's last lines at its own
+  // edge (lines set in under them part them from the lines above), the
+  // text cut into the rows under them a paragraph right after it. A line
+  // read whole and cut (a guard run into its code) counts on with its
+  // number.
+  {
+    long last = -1;
+    bool counting = true, code = true;
+    for (const auto& r : rows) {
+      auto l = trim(r.label);
+      size_t d = 0;
+      while (d < l.size() && d < 6 && l[d] >= '0' && l[d] <= '9') ++d;
+      if (d == 0 || d > 5 || (d < l.size() && l[d] != ' ')) {
+        if (r.cut) continue;
+        counting = false;
+        break;
+      }
+      const long n = std::stol(std::string(l.substr(0, d)));
+      if (last >= 0 && n != last + 1) counting = false;
+      last = n;
+      if (!r.cut) code = code && code_share(lines[r.line]) > 0;
     }
     if (counting && code) return std::nullopt;
   }

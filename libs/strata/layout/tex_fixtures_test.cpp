@@ -7951,5 +7951,51 @@ TEST(TexFixtures, RightToLeftLineWithFormulasReadInItsOrder) {
   EXPECT_FALSE(plain.starts_with("*")) << plain;
 }
 
+// A listing's lines numbered well apart from the code, its last two at the
+// listing's own edge under lines set in, a paragraph right under it at the
+// code's spacing: the two lines and the paragraph were read as a table of
+// two columns, the paragraph's lines cut where the code starts ("| We come
+// to | the tricky problem ..."). The lines stay in the listing, the
+// paragraph whole after it.
+TEST(TexFixtures, ListingsLastNumberedLinesOverAParagraphAreNoTable) {
+  auto md = "\n" + convert("560-text-listing-tail-over-paragraph").body + "\n";
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  expect_in_order(
+      md, {"\n751     {wood}{\\shelfdefault}{\\toolshape}\n752 \\fi\n753 \\let\\tool@kept\\@tempa\n```\n",
+           "\nWe come to the tricky problem of making sure that every tool goes back to the shelf it was"});
+}
+
+// A critical edition's line number set small in the margin before the
+// fifth line, which opens with the rest of a word broken at the fourth's
+// end: the number stood between the word's halves ("con-5 sectetur"). The
+// word is whole, the number before it as before a line's first word.
+TEST(TexFixtures, MarginLineNumberBesideABrokenWordsRestStandsBeforeTheWord) {
+  auto md = convert("562-text-margin-number-in-broken-word").body;
+  expect_each_once(md, {"Morbi commodo, ligula vel 5 consectetur accumsan, massa metus egestas velit"});
+}
+
+// A paragraph broken at a page's foot inside a capitalised word
+// ("Suspen-"), the next page opening with a table floated to its top under
+// its caption ("Tabela 1 – ..."): the caption was run on into the word as
+// a compound's second half ("Suspen-Tabela 1 – Pequeno ..."). The caption
+// opens a paragraph of its own.
+TEST(TexFixtures, CaptionOpeningThePageIsNoHalfOfTheWordBrokenBeforeIt) {
+  auto md = convert("561-float-caption-after-page-hyphen").body;
+  EXPECT_EQ(md.find("Suspen-Tabela"), std::string::npos) << md;
+  expect_each_once(md, {"\n\nTabela 1 \u2013 Pequeno vocabul\u00E1rio de design de livros\n\n"});
+}
+
+// Two columns, the title and the first heads atop the left one only, the
+// right one opening with the text run over from it, the white under the
+// last head level with the white between two paragraphs in the right one:
+// the white was taken for a banner's, the right column's first paragraphs
+// read before the text under the heads. The left column reads whole first.
+TEST(TexFixtures, WhiteUnderAHeadAtopTheLeftColumnIsNoBanner) {
+  auto md = convert("564-columns-heads-atop-left-column").body;
+  expect_in_order(
+      md, {"### 1.1 Lending the Tools\n\nEvery tool that leaves the shelves", "the state it came back in.",
+           "Broken tools go to the bench by the window", "The keeper also keeps a list of the tools"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -178,6 +178,7 @@ static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageM
     if (cap.item.ascent) cap.item.ascent = *cap.item.ascent * k;
     if (cap.item.descent) cap.item.descent = *cap.item.descent * k;
     cap.item.y = first->y, cap.item.height = first->height;
+    cap.dropped_initial = 1;
     // Set against the line's first letter it stays against it, though its
     // width was rounded: a hair's white there would read as a word space.
     if (std::fabs(first->x - right) <= 0.5f) cap.item.width = first->x - a.x;

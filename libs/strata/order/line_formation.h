@@ -30,6 +30,8 @@ struct ProjectedItem {
   // Dot leaders ran up to it on its row before they were dropped (a
   // contents line's page number).
   uint8_t after_leader = 0;
+  // A dropped initial seated on the first line beside it.
+  uint8_t dropped_initial = 0;
 };
 
 ProjectedItem make_projected_item(TextItem item);

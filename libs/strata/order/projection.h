@@ -35,6 +35,9 @@ struct ProjectedLine {
   bool reserved = false;
   bool in_region = false;
   uint8_t anchor = 0;
+  // It opens with a dropped initial: a paragraph starts here, whatever the
+  // initial's case (a font may keep its initials under lower-case codes).
+  bool opens_with_initial = false;
 };
 
 struct ProjectedPage {

@@ -4127,6 +4127,70 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         return false;
       return std::fabs(band_left[1] - column_left[1]) <= 2.0f && band_left[0] >= column_left[0] - 2.0f;
     };
+    // The part over the cut in two columns of like widths, one ending in a
+    // numbered head right over the cut, the other's lines running text that
+    // fills it: the head opens the text under it in its column, and the
+    // white across the page at that height is the space under the head
+    // beside a break in the other column's text (a title and heads atop the
+    // left column, the text run over atop the right one). No banner: the
+    // columns are cut apart, both going on past it.
+    auto head_over_cut = [&](float cut, float top, float bottom) -> std::optional<float> {
+      auto [band, beyond] = band_and_beyond(cut, top, bottom);
+      // The part over the cut and the part under it, whichever the band is.
+      const auto& over = top < cut ? band : beyond;
+      const auto& under = top < cut ? beyond : band;
+      if (over.size() < 4 || under.size() < 4) return std::nullopt;
+      // The widest white down the part over the cut between its items.
+      std::vector<std::pair<float, float>> spans;
+      for (size_t k : over) spans.push_back({X(k).x, X(k).x + std::max(X(k).width, 0.0f)});
+      std::sort(spans.begin(), spans.end());
+      float reach = spans[0].second, g = 0, widest = 0;
+      for (size_t k = 1; k < spans.size(); ++k) {
+        if (spans[k].first - reach > widest)
+          widest = spans[k].first - reach, g = (reach + spans[k].first) / 2;
+        reach = std::max(reach, spans[k].second);
+      }
+      if (!(widest >= 1.5f * M)) return std::nullopt;
+      auto crosses = [&](size_t k) { return X(k).x < g - 1 && X(k).x + std::max(X(k).width, 0.0f) > g + 1; };
+      if (std::any_of(under.begin(), under.end(), crosses)) return std::nullopt;
+      auto left_of = [&](size_t k) { return X(k).x < g; };
+      if (std::all_of(under.begin(), under.end(), left_of) ||
+          std::none_of(under.begin(), under.end(), left_of))
+        return std::nullopt;
+      // Each side's last row over the cut, and whether it is a numbered head;
+      // the other side's rows are running text filling their column.
+      std::array<std::string, 2> last;
+      std::array<std::vector<float>, 2> widths;
+      std::array<float, 2> lo{std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+      std::array<float, 2> hi{-lo[0], -lo[0]};
+      for (const auto& row : rows_by_top(items, over, row_tol)) {
+        std::array<std::vector<size_t>, 2> side;
+        for (size_t k : row) side[left_of(k) ? 0 : 1].push_back(k);
+        for (int r = 0; r < 2; ++r) {
+          if (side[r].empty()) continue;
+          std::stable_sort(side[r].begin(), side[r].end(),
+                           [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+          last[r].clear();
+          float a = std::numeric_limits<float>::infinity(), b = -a;
+          for (size_t k : side[r]) {
+            last[r] += (last[r].empty() ? "" : " ") + X(k).text;
+            a = fmin_nan(a, X(k).x), b = fmax_nan(b, X(k).x + std::max(X(k).width, 0.0f));
+          }
+          widths[r].push_back(b - a);
+          lo[r] = std::min(lo[r], a), hi[r] = std::max(hi[r], b);
+        }
+      }
+      const bool head0 = numbered_head_text(last[0]), head1 = numbered_head_text(last[1]);
+      if (head0 == head1 || widths[0].size() < 2 || widths[1].size() < 2) return std::nullopt;
+      const int text = head0 ? 1 : 0;
+      const float w = hi[text] - lo[text];
+      size_t full = 0;
+      for (float x : widths[text]) full += x >= 0.8f * w;
+      if (widths[text].size() < 4 || 10 * full < 7 * widths[text].size()) return std::nullopt;
+      if (!(std::min(hi[0] - lo[0], hi[1] - lo[1]) >= 0.8f * std::max(hi[0] - lo[0], hi[1] - lo[1])))
+        return std::nullopt;
+      return g;
+    };
     // A wide band that is two columns of running text, with the same
     // columns on the cut's other side, is no banner: the white across both
     // columns at one height is the space above a head in one beside a
@@ -4326,6 +4390,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             diagnostic_printf("[xy d=%u]%s band %.1f-%.1f is two columns of contents that run on at %.1f\n",
                               depth, ind.c_str(), bands[i].top, bands[j].bottom, *gap);
           if (!run_on) run_on = CutCandidate{*gap, 1.0e9f, Axis::Vertical};
+        } else if (auto gap = head_over_cut(*cut, bands[i].top, bands[j].bottom)) {
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s band %.1f-%.1f ends in a head in one column at %.1f\n", depth,
+                              ind.c_str(), bands[i].top, bands[j].bottom, *gap);
+          if (!run_on) run_on = CutCandidate{*gap, 1.0e9f, Axis::Vertical, false, true};
         } else if (auto rule = rule_through_band(*cut, bands[i].top, bands[j].bottom)) {
           if (dbg)
             diagnostic_printf("[xy d=%u]%s band %.1f-%.1f has a column rule at %.1f\n", depth, ind.c_str(),
@@ -4704,7 +4773,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         if (any) ++counted;
         if (below && above) ++straddle;
       }
-      bool by_item = counted > 0 && static_cast<double>(straddle) / counted >= 0.25;
+      bool by_item = c.by_item || (counted > 0 && static_cast<double>(straddle) / counted >= 0.25);
       // A column rule drawn down the gap, beside the rows that have pieces
       // on both sides of it and through none of them, parts those rows too:
       // a float column's caption level with a line of the text column (the

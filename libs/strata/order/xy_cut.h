@@ -22,6 +22,9 @@ struct CutCandidate {
   // Made whatever the lines on either side hold: between framed boxes, or
   // round a table whose rows stand apart.
   bool forced = false;
+  // A column cut whose two sides are columns whatever rows their lines
+  // share: each piece goes to the side it stands on.
+  bool by_item = false;
 };
 
 struct XyNode {
