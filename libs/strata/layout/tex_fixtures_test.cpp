@@ -7788,5 +7788,16 @@ TEST(TexFixtures, GuardedLinesStayInTheirNumberedListing) {
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
+// Notes in a box, marked by small raised letters: TeX sets each mark in
+// a box that ends where its note's text begins. Each note opens with its
+// letter apart from its first word, as a numbered note's does.
+TEST(TexFixtures, LetterMarksOfNotesInABoxStandApart) {
+  auto md = "\n" + convert("610-text-minipage-letter-notes").body + "\n";
+  expect_in_order(md, {"\na Like this one, which opens with its mark.\n",
+                       "\nb This note says more about the box.\n", "\nc Well, almost.\n",
+                       "\nAfter the box the text goes on as usual.\n"});
+  EXPECT_EQ(md.find("aLike"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
