@@ -2386,8 +2386,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         const float mh = prev_tight_a.b - prev_tight_a.t;
         const bool hangs = std::string_view("gjpqy").find(char(u | 0x20)) != std::string_view::npos;
         if (!split && !letter_mark && char_em > 0 && latin_letter(u) && !hangs && mh > 0 &&
-            mh < 0.5f * float(char_em) &&
-            prev_tight_a.b < tight_a.b - 0.25f * float(char_em)) {
+            mh < 0.5f * float(char_em) && prev_tight_a.b < tight_a.b - 0.25f * float(char_em)) {
           split = true;
           run.first.superior = 1;
         }

@@ -7793,9 +7793,9 @@ TEST(TexFixtures, GuardedLinesStayInTheirNumberedListing) {
 // letter apart from its first word, as a numbered note's does.
 TEST(TexFixtures, LetterMarksOfNotesInABoxStandApart) {
   auto md = "\n" + convert("610-text-minipage-letter-notes").body + "\n";
-  expect_in_order(md, {"\na Like this one, which opens with its mark.\n",
-                       "\nb This note says more about the box.\n", "\nc Well, almost.\n",
-                       "\nAfter the box the text goes on as usual.\n"});
+  expect_in_order(
+      md, {"\na Like this one, which opens with its mark.\n", "\nb This note says more about the box.\n",
+           "\nc Well, almost.\n", "\nAfter the box the text goes on as usual.\n"});
   EXPECT_EQ(md.find("aLike"), std::string::npos) << md;
 }
 
