@@ -2370,8 +2370,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // number is a mark of its own ("1Currently" otherwise). A note that
       // opens in smaller letters (an abbreviation) brings the two sizes
       // nearer: the number is still raised well above them. A note in a
-      // box is marked by a small letter instead ("aLike" otherwise).
-      const bool letter_mark = run.text.size() == 1 && run.text[0] >= 'a' && run.text[0] <= 'z';
+      // box is marked by a small letter instead ("aLike" otherwise), its
+      // text a word; a letter over a big operator is the operator's limit.
+      const bool letter_mark =
+          run.text.size() == 1 && run.text[0] >= 'a' && run.text[0] <= 'z' && u_isalnum(UChar32(u));
       if (!split && !run.space_pending && !run.text.empty() && run.text.size() <= 3 &&
           (letter_mark ||
            std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; })) &&
