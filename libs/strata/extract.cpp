@@ -2425,9 +2425,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // that ends where the text begins, so no gap parts the two, yet the
       // number is a mark of its own ("1Currently" otherwise). A note that
       // opens in smaller letters (an abbreviation) brings the two sizes
-      // nearer: the number is still raised well above them.
+      // nearer: the number is still raised well above them. A note in a
+      // box is marked by a small letter instead ("aLike" otherwise), its
+      // text a word; a letter over a big operator is the operator's limit.
+      const bool letter_mark =
+          run.text.size() == 1 && run.text[0] >= 'a' && run.text[0] <= 'z' && u_isalnum(UChar32(u));
       if (!split && !run.space_pending && !run.text.empty() && run.text.size() <= 3 &&
-          std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+          (letter_mark ||
+           std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; })) &&
           run.font_size > 0) {
         if (char_em > 0 && run.font_size < 0.9f * float(char_em) &&
             prev_loose_a.b < loose_a.b - 0.15f * float(char_em))
@@ -2438,8 +2443,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // that hangs below that line ("2pi") says nothing of it.
         const float mh = prev_tight_a.b - prev_tight_a.t;
         const bool hangs = std::string_view("gjpqy").find(char(u | 0x20)) != std::string_view::npos;
-        if (!split && char_em > 0 && latin_letter(u) && !hangs && mh > 0 && mh < 0.5f * float(char_em) &&
-            prev_tight_a.b < tight_a.b - 0.25f * float(char_em)) {
+        if (!split && !letter_mark && char_em > 0 && latin_letter(u) && !hangs && mh > 0 &&
+            mh < 0.5f * float(char_em) && prev_tight_a.b < tight_a.b - 0.25f * float(char_em)) {
           split = true;
           run.first.superior = 1;
         }

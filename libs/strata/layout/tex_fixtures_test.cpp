@@ -7995,6 +7995,15 @@ TEST(TexFixtures, WhiteUnderAHeadAtopTheLeftColumnIsNoBanner) {
   expect_in_order(
       md, {"### 1.1 Lending the Tools\n\nEvery tool that leaves the shelves", "the state it came back in.",
            "Broken tools go to the bench by the window", "The keeper also keeps a list of the tools"});
+// Notes in a box, marked by small raised letters: TeX sets each mark in
+// a box that ends where its note's text begins. Each note opens with its
+// letter apart from its first word, as a numbered note's does.
+TEST(TexFixtures, LetterMarksOfNotesInABoxStandApart) {
+  auto md = "\n" + convert("610-text-minipage-letter-notes").body + "\n";
+  expect_in_order(
+      md, {"\na Like this one, which opens with its mark.\n", "\nb This note says more about the box.\n",
+           "\nc Well, almost.\n", "\nAfter the box the text goes on as usual.\n"});
+  EXPECT_EQ(md.find("aLike"), std::string::npos) << md;
 }
 
 }  // namespace
