@@ -7995,6 +7995,8 @@ TEST(TexFixtures, WhiteUnderAHeadAtopTheLeftColumnIsNoBanner) {
   expect_in_order(
       md, {"### 1.1 Lending the Tools\n\nEvery tool that leaves the shelves", "the state it came back in.",
            "Broken tools go to the bench by the window", "The keeper also keeps a list of the tools"});
+}
+
 // Notes in a box, marked by small raised letters: TeX sets each mark in
 // a box that ends where its note's text begins. Each note opens with its
 // letter apart from its first word, as a numbered note's does.
