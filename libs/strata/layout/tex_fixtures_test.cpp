@@ -7790,3 +7790,24 @@ TEST(TexFixtures, GuardedLinesStayInTheirNumberedListing) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A list set in two columns, its items of one line on the left and of two
+// on the right, so that the columns' lines stand at other heights: the
+// region was taken for a sparse table and read across, each left item run
+// into the right line beside it. Some items end in a letter with a raised
+// and a lowered script stacked on it, the lowered one boxed inside the
+// raised one's width: it read as a line of one letter after its item.
+// Each column reads down, each item whole.
+TEST(TexFixtures, ListInTwoColumnsReadsDownEachColumn) {
+  auto md = "\n" + convert("600-list-two-columns-staggered-items").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
+  expect_in_order(md, {"\n- `\\Bc` ⇒ B− c\n", "\n- `\\Bs` ⇒ B0 s\n", "\n- `\\Kl` ⇒ K0 L\n",
+                       "\n- `\\Ks` ⇒ K0 S\n", "\n- `\\T` ⇒ t\n", "wild plum", "`\\Wp` ⇒ w", "red onion",
+                       "yellow squash", "`\\Ys` ⇒ y", "cherry tomato", "`\\Ct` ⇒ c"});
+}
+
+}  // namespace
+}  // namespace strata

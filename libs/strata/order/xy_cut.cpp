@@ -3362,6 +3362,83 @@ static std::optional<float> staggered_columns_gutter(const std::vector<Projected
   return best;
 }
 
+// Two lists set side by side (a list in two columns, each item a line or
+// two), each column filled apart, however sparse the two look: no table.
+// Either the lines that meet across the gutter at `pos` mostly sit at other
+// heights, as a table's cells in a row never do (four such meetings at the
+// least and over twice those on one height), or both sides are lists, their
+// bullets down one edge and their items' further lines hung after them, the
+// items of one side meeting the other's further lines: a table's rows
+// would set its cells side by side. Lines at the text's size only (a
+// subscript hangs beside its own line), and no rule drawn across the white.
+static bool lists_side_by_side(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                               float pos, float M, const std::vector<GridRules>& grids) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  std::vector<size_t> left, right;
+  float top = std::numeric_limits<float>::infinity(), foot = -top;
+  for (size_t i : indices) {
+    const auto& it = X(i);
+    if (it.text.empty() || !std::isfinite(it.x) || !(it.height >= std::max(0.7f * M, 3.5f))) continue;
+    if (it.x + it.width <= pos)
+      left.push_back(i);
+    else if (it.x >= pos)
+      right.push_back(i);
+    else
+      return false;
+    top = std::min(top, it.y);
+    foot = std::max(foot, it.y + it.height);
+  }
+  if (left.size() < 4 || right.size() < 4) return false;
+  bool ruled = std::any_of(grids.begin(), grids.end(), [&](const GridRules& g) {
+    return std::any_of(g.horizontal.begin(), g.horizontal.end(), [&](const Rect& r) {
+      return r.x < pos - 1.0f && r.x + r.width > pos + 1.0f && r.y > top && r.y < foot;
+    });
+  });
+  if (ruled) return false;
+  auto bullet = [&](size_t i) {
+    std::string_view t = X(i).text;
+    for (std::string_view b : {"\u2022", "\u25E6", "\u25AA", "\u2023"})
+      if (t.starts_with(b)) return true;
+    return false;
+  };
+  auto list = [&](const std::vector<size_t>& side) {
+    std::optional<float> at;
+    size_t bullets = 0;
+    for (size_t i : side)
+      if (bullet(i)) {
+        if (at && std::fabs(*at - X(i).x) > 1.0f) return false;
+        at = X(i).x;
+        ++bullets;
+      }
+    if (bullets < 3) return false;
+    // A piece further along a line (a mass after its particle) opens none.
+    auto further = [&](size_t i) {
+      return std::any_of(side.begin(), side.end(), [&](size_t k) {
+        return X(k).x < X(i).x && X(k).y < X(i).y + X(i).height && X(i).y < X(k).y + X(k).height;
+      });
+    };
+    return std::all_of(side.begin(), side.end(), [&](size_t i) {
+      return bullet(i) || (X(i).x > *at + 1.0f && X(i).x <= *at + 3.0f * M) || further(i);
+    });
+  };
+  const bool lists = list(left) && list(right);
+  size_t staggered = 0, level = 0, unmatched = 0;
+  for (size_t a : left)
+    for (size_t b : right) {
+      const auto &A = X(a), &B = X(b);
+      float overlap = std::min(A.y + A.height, B.y + B.height) - std::max(A.y, B.y);
+      if (!(overlap > 0.25f * std::min(A.height, B.height))) continue;
+      bool same = std::fabs(A.y - B.y) <= 0.2f * M || std::fabs(A.y + A.height - B.y - B.height) <= 0.2f * M;
+      ++(same ? level : staggered);
+      if (bullet(a) != bullet(b)) ++unmatched;
+    }
+  if (env_switch("STRATA_DEBUG_XY"))
+    diagnostic_printf(
+        "[xy lists] at %.1f: %zu staggered, %zu level, lists=%d, %zu items beside further lines\n", pos,
+        staggered, level, int(lists), unmatched);
+  return (staggered >= 4 && staggered > 2 * level) || (lists && (unmatched >= 2 || staggered > level));
+}
+
 // Lines of prose over (or a line under) a listing and what stands beside
 // it (an example's output beside its source, introduced by a sentence set
 // across both): the white between the two runs down every row but theirs.
@@ -4271,6 +4348,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg) diagnostic_printf("[xy d=%u]%s listings side by side at %.1f\n", depth, ind.c_str(), v->pos);
       tabular = false;
     }
+  }
+  // Two lists side by side, their lines staggered across the gap: no table.
+  if (tabular && v && !tiny && lists_side_by_side(items, indices, v->pos, M, grids)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s staggered lists side by side at %.1f\n", depth, ind.c_str(), v->pos);
+    tabular = false;
   }
   if (tabular && v) {
     if (dbg) diagnostic_printf("[xy d=%u]%s -> SUPPRESS density V (region tabular)\n", depth, ind.c_str());
