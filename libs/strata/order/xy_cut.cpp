@@ -3363,14 +3363,13 @@ static std::optional<float> staggered_columns_gutter(const std::vector<Projected
 }
 
 // Two lists set side by side (a list in two columns, each item a line or
-// two), each column filled apart, however sparse the two look: no table.
-// Either the lines that meet across the gutter at `pos` mostly sit at other
-// heights, as a table's cells in a row never do (four such meetings at the
-// least and over twice those on one height), or both sides are lists, their
-// bullets down one edge and their items' further lines hung after them, the
-// items of one side meeting the other's further lines: a table's rows
-// would set its cells side by side. Lines at the text's size only (a
-// subscript hangs beside its own line), and no rule drawn across the white.
+// two), each column filled apart: no table, however sparse the two look.
+// Both sides are lists, their bullets down one edge and their items'
+// further lines hung after them, and the rows do not pair up across the
+// gap at `pos`: the lines that meet across it mostly sit at other heights,
+// as a table's cells in a row never do, or an item of one side meets a
+// further line of the other's. Lines at the text's size only (a subscript
+// hangs beside its own line), and no rule drawn across the white.
 static bool lists_side_by_side(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                                float pos, float M, const std::vector<GridRules>& grids) {
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
@@ -3421,7 +3420,7 @@ static bool lists_side_by_side(const std::vector<ProjectedItem>& items, const st
       return bullet(i) || (X(i).x > *at + 1.0f && X(i).x <= *at + 3.0f * M) || further(i);
     });
   };
-  const bool lists = list(left) && list(right);
+  if (!list(left) || !list(right)) return false;
   size_t staggered = 0, level = 0, unmatched = 0;
   for (size_t a : left)
     for (size_t b : right) {
@@ -3434,9 +3433,9 @@ static bool lists_side_by_side(const std::vector<ProjectedItem>& items, const st
     }
   if (env_switch("STRATA_DEBUG_XY"))
     diagnostic_printf(
-        "[xy lists] at %.1f: %zu staggered, %zu level, lists=%d, %zu items beside further lines\n", pos,
-        staggered, level, int(lists), unmatched);
-  return (staggered >= 4 && staggered > 2 * level) || (lists && (unmatched >= 2 || staggered > level));
+        "[xy lists] side by side at %.1f: %zu lines staggered, %zu level, %zu items beside further lines\n",
+        pos, staggered, level, unmatched);
+  return unmatched >= 2 || staggered > level;
 }
 
 // Lines of prose over (or a line under) a listing and what stands beside
