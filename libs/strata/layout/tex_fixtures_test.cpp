@@ -7809,5 +7809,18 @@ TEST(TexFixtures, ListInTwoColumnsReadsDownEachColumn) {
                        "yellow squash", "`\\Ys` ⇒ y", "cherry tomato", "`\\Ct` ⇒ c"});
 }
 
+// A Cyrillic paragraph in a condensed face whose word spaces are squeezed
+// to a ninth of an em, as a tight line of such a face sets them, its
+// letters set advance to advance: under the eighth of an em that parted the
+// words of such a run, the line ran together into one word. Each paragraph
+// keeps its words.
+TEST(TexFixtures, CyrillicWordSpacesSqueezedToANinthOfAnEmPartWords) {
+  auto md = convert("601-text-cyrillic-tight-word-spaces").body;
+  expect_each_once(md, {"Первый абзац набран как обычно, его слова разделены обычным пробелом шрифта,",
+                        "Второй абзац набран с пробелами, сжатыми до девятой доли кегля, как их сжимает "
+                        "плотная строка узкого шрифта.",
+                        "Последний абзац снова набран обычным пробелом шрифта."});
+}
+
 }  // namespace
 }  // namespace strata
