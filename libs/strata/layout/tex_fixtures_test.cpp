@@ -7822,5 +7822,23 @@ TEST(TexFixtures, CyrillicWordSpacesSqueezedToANinthOfAnEmPartWords) {
                         "Последний абзац снова набран обычным пробелом шрифта."});
 }
 
+// A contents column beside the text of a two-column page, its page
+// numbers flush right a column gap before the right column's lines: the
+// white before the numbers, wider than that gap, parted them from their
+// entries, the numbers' column made the page a sparse table, and each
+// entry read into the right column's line beside it. Each entry keeps its
+// number on a line of its own, and the right column's paragraphs read
+// whole.
+TEST(TexFixtures, ContentsColumnBesideTheTextKeepsItsNumbers) {
+  auto md = "\n" + convert("602-contents-column-beside-text").body + "\n";
+  expect_in_order(md, {"\nI. Introduction 1\n", "\nII. The roof 1\n", "\nA. Felt 1\n", "\nB. Shingles 1\n",
+                       "\nIII. The floor 1\n", "\nA. Bearers 1\n", "\nIV. The door 1\n", "\nA. Hinges 1\n",
+                       "\nB. Locks 1\n"});
+  expect_each_once(
+      md, {"\nA roof of felt lasts about ten years, a roof of boards with shingles much longer. Look "
+           "at it after every storm and mend a torn strip at once.\n",
+           "\nLay the felt from the eaves up, each strip over the one below it.\n"});
+}
+
 }  // namespace
 }  // namespace strata

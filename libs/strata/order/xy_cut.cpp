@@ -4306,6 +4306,96 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       v = CutCandidate{*gutter, std::numeric_limits<float>::infinity(), Axis::Vertical};
       tabular = false;
     }
+  // A contents column beside the text: the white before its page numbers
+  // is wider than the gutter after them, and their column, sparse, makes
+  // the region look like a table, but the numbers are the entries'. Page
+  // numbers at the text's size flush right a gap before everything right
+  // of them, the entries left of them not reaching past them, most after
+  // an entry of their row (a
+  // listing's numbers stand before their code), their rows not the text's
+  // rows beyond them (the two columns' lines fall apart down the page, as
+  // a table's cells in a row never do): the cut is the gutter after the
+  // numbers, and the region no table.
+  if (!tiny && v && v->axis == Axis::Vertical) {
+    // The numbers: page numbers at the text's size, flush right at the
+    // edge most of them share, wherever the profile's white fell.
+    auto number = [&](size_t i) {
+      return is_line_number_text(trim(X(i).text)) && X(i).height >= std::max(0.7f * M, 3.5f);
+    };
+    std::optional<float> edge;
+    size_t most = 0;
+    for (size_t i : indices)
+      if (number(i)) {
+        const float e = X(i).x + std::max(X(i).width, 0.0f);
+        const size_t n = size_t(std::count_if(indices.begin(), indices.end(), [&](size_t k) {
+          return number(k) && std::fabs(X(k).x + std::max(X(k).width, 0.0f) - e) <= 0.75f;
+        }));
+        if (n > most) most = n, edge = e;
+      }
+    std::vector<size_t> numbers, beyond;
+    float number_end = -std::numeric_limits<float>::infinity(), first_end = -number_end;
+    float next = std::numeric_limits<float>::infinity(), reach = -next;
+    float number_start = std::numeric_limits<float>::infinity();
+    if (edge)
+      for (size_t i : indices)
+        if (number(i) && std::fabs(X(i).x + std::max(X(i).width, 0.0f) - *edge) <= 0.75f) {
+          numbers.push_back(i);
+          number_start = std::min(number_start, X(i).x);
+        }
+    for (size_t i : indices) {
+      const auto& it = X(i);
+      const float end = it.x + std::max(it.width, 0.0f);
+      if (std::find(numbers.begin(), numbers.end(), i) != numbers.end()) {
+        number_end = std::max(number_end, end);
+        first_end = std::min(first_end, end);
+      } else if (it.x < number_start) {
+        reach = std::max(reach, end);
+      } else {
+        beyond.push_back(i);
+        next = std::min(next, it.x);
+      }
+    }
+    // Page numbers of their own on either side are a second contents
+    // column's, or a table's: two contents columns have a gutter of their
+    // own.
+    const size_t other_numbers = size_t(std::count_if(indices.begin(), indices.end(), [&](size_t i) {
+      return number(i) && std::find(numbers.begin(), numbers.end(), i) == numbers.end();
+    }));
+    bool contents = numbers.size() >= 5 && other_numbers < 2 && !beyond.empty() &&
+                    number_end - first_end <= 1.5f && next - number_end >= 0.5f * M &&
+                    reach <= number_end + 0.5f;
+    if (contents)
+      for (size_t n : numbers)
+        if (X(n).x >= next) contents = false;
+    if (contents) {
+      auto beside = [&](size_t n, bool left) {
+        return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
+          return (left ? X(k).x < number_start : X(k).x >= next) && std::fabs(X(k).y - X(n).y) <= 0.2f * M;
+        });
+      };
+      size_t entries = 0, level = 0;
+      for (size_t n : numbers) {
+        entries += beside(n, true);
+        level += beside(n, false);
+      }
+      contents = 3 * entries >= 2 * numbers.size() && 2 * level < numbers.size();
+    }
+    if (contents) {
+      const float gutter = 0.5f * (number_end + next);
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s %zu contents' page numbers end at %.1f: the gutter is at %.1f\n",
+                          depth, ind.c_str(), numbers.size(), number_end, gutter);
+      v->pos = gutter;
+      tabular = false;
+      // White across the page between two of the numbers' rows is the
+      // two columns' own, no banner's.
+      float top = std::numeric_limits<float>::infinity(), foot = -top;
+      for (size_t n : numbers) top = std::min(top, X(n).y), foot = std::max(foot, X(n).y + X(n).height);
+      if (banner && !banner->forced && banner->axis == Axis::Horizontal && banner->pos > top &&
+          banner->pos < foot)
+        banner.reset();
+    }
+  }
   std::optional<CutCandidate> col;
   if (!h && !v) col = probe;
   // A column rule where nothing else parts the region: the white between
