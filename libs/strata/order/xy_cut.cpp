@@ -4361,7 +4361,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     const size_t other_numbers = size_t(std::count_if(indices.begin(), indices.end(), [&](size_t i) {
       return number(i) && std::find(numbers.begin(), numbers.end(), i) == numbers.end();
     }));
-    bool contents = numbers.size() >= 5 && other_numbers < 2 && !beyond.empty() &&
+    // An index's references run on after commas ("793, 794, 795,"): its
+    // numbers alone on a line are no contents'.
+    const size_t run_on = size_t(std::count_if(indices.begin(), indices.end(), [&](size_t i) {
+      const std::string_view t = trim(X(i).text);
+      return t.size() >= 2 && t.back() == ',' && t[t.size() - 2] >= '0' && t[t.size() - 2] <= '9';
+    }));
+    bool contents = numbers.size() >= 5 && other_numbers < 2 && run_on < 2 && !beyond.empty() &&
                     number_end - first_end <= 1.5f && next - number_end >= 0.5f * M &&
                     reach <= number_end + 0.5f;
     if (contents)
