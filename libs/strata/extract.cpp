@@ -2675,21 +2675,32 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         const float letters_size = run.initial_chars <= 3 && run.small_chars > 0 && !run.large_after_small
                                        ? run.small_size
                                        : run.font_size;
-        if (gap_here > 0.12f * size && gap_here <= threshold &&
+        // Between Greek or Cyrillic letters the bar is a tenth of an em: a
+        // tight line of a condensed face shrinks its word space to under an
+        // eighth ("Все люди" in a condensed italic), after a sentence's or a
+        // clause's mark too. Latin faces kern a
+        // logo's letters and space small capitals about that far apart
+        // ("TikZ", "KOMA-Script"), and an italic letter's correction before
+        // upright text is as wide, so there the eighth stands.
+        auto greek_or_cyrillic = [](uint32_t c) { return c >= 0x370 && c <= 0x52F && u_isalpha(UChar32(c)); };
+        const bool clause_end =
+            last == ',' || last == '.' || last == ';' || last == ':' || last == '!' || last == '?';
+        const float touching = (greek_or_cyrillic(last) || clause_end) && greek_or_cyrillic(u) ? 0.1f : 0.12f;
+        if (gap_here > touching * size && gap_here <= threshold &&
             !(letters_size > 0 && size < 0.9f * letters_size)) {
           if (run.letter_gap_count >= 8) {
             std::array<float, Run::kLetterGaps> v{};
             size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
             std::copy_n(run.letter_gaps.begin(), n, v.begin());
             std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
-            if (std::fabs(v[n / 2]) <= 0.01f * size) threshold = 0.12f * size;
+            if (std::fabs(v[n / 2]) <= 0.01f * size) threshold = touching * size;
           } else if (run.font_name && run.letter_gap_count > 0 && !run.word_spread &&
                      (run.word_letter_gaps > 0 ||
                       (gap_here >= 0.8f * run.word_open_gap && gap_here <= 1.25f * run.word_open_gap)) &&
                      u_isalpha(UChar32(last)) && u_isalpha(UChar32(u))) {
             if (auto& samples = run_letter_gaps();
                 samples.gaps.size() >= 16 && std::fabs(samples.median(false)) <= 0.01f)
-              threshold = 0.12f * size;
+              threshold = touching * size;
           }
         }
         // A line whose letters are spread apart raises the bar by its own

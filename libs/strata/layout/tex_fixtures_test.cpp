@@ -8010,3 +8010,55 @@ TEST(TexFixtures, LetterMarksOfNotesInABoxStandApart) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A list set in two columns, its items of one line on the left and of two
+// on the right, so that the columns' lines stand at other heights: the
+// region was taken for a sparse table and read across, each left item run
+// into the right line beside it. Some items end in a letter with a raised
+// and a lowered script stacked on it, the lowered one boxed inside the
+// raised one's width: it read as a line of one letter after its item.
+// Each column reads down, each item whole.
+TEST(TexFixtures, ListInTwoColumnsReadsDownEachColumn) {
+  auto md = "\n" + convert("600-list-two-columns-staggered-items").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
+  expect_in_order(md, {"\n- `\\Bc` ⇒ B− c\n", "\n- `\\Bs` ⇒ B0 s\n", "\n- `\\Kl` ⇒ K0 L\n",
+                       "\n- `\\Ks` ⇒ K0 S\n", "\n- `\\T` ⇒ t\n", "wild plum", "`\\Wp` ⇒ w", "red onion",
+                       "yellow squash", "`\\Ys` ⇒ y", "cherry tomato", "`\\Ct` ⇒ c"});
+}
+
+// A Cyrillic paragraph in a condensed face whose word spaces are squeezed
+// to a ninth of an em, as a tight line of such a face sets them, its
+// letters set advance to advance: under the eighth of an em that parted the
+// words of such a run, the line ran together into one word. Each paragraph
+// keeps its words.
+TEST(TexFixtures, CyrillicWordSpacesSqueezedToANinthOfAnEmPartWords) {
+  auto md = convert("601-text-cyrillic-tight-word-spaces").body;
+  expect_each_once(md, {"Первый абзац набран как обычно, его слова разделены обычным пробелом шрифта,",
+                        "Второй абзац набран с пробелами, сжатыми до девятой доли кегля, как их сжимает "
+                        "плотная строка узкого шрифта.",
+                        "Последний абзац снова набран обычным пробелом шрифта."});
+}
+
+// A contents column beside the text of a two-column page, its page
+// numbers flush right a column gap before the right column's lines: the
+// white before the numbers, wider than that gap, parted them from their
+// entries, the numbers' column made the page a sparse table, and each
+// entry read into the right column's line beside it. Each entry keeps its
+// number on a line of its own, and the right column's paragraphs read
+// whole.
+TEST(TexFixtures, ContentsColumnBesideTheTextKeepsItsNumbers) {
+  auto md = "\n" + convert("602-contents-column-beside-text").body + "\n";
+  expect_in_order(md, {"\nI. Introduction 1\n", "\nII. The roof 1\n", "\nA. Felt 1\n", "\nB. Shingles 1\n",
+                       "\nIII. The floor 1\n", "\nA. Bearers 1\n", "\nIV. The door 1\n", "\nA. Hinges 1\n",
+                       "\nB. Locks 1\n"});
+  expect_each_once(
+      md, {"\nA roof of felt lasts about ten years, a roof of boards with shingles much longer. Look "
+           "at it after every storm and mend a torn strip at once.\n",
+           "\nLay the felt from the eaves up, each strip over the one below it.\n"});
+}
+
+}  // namespace
+}  // namespace strata

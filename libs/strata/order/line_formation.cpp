@@ -343,6 +343,69 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
     }
     items = std::move(out);
   }
+  // 8b. Stacked scripts. A script set under (or over) the one that ends a
+  // run ("B" with a raised "0" over a lowered "s") stays apart from the run
+  // in extraction, its box inside the run's end; on its own it would read
+  // as a line of one letter under the run, or start a line of its own
+  // where a line beside the run reaches higher. It is the run's last term.
+  // A script's size, a letter or two, and one to a run: a label of a few
+  // capitals beside a line, or a formula's limits beside a display head,
+  // are none.
+  {
+    auto host_of = [&](const ProjectedItem& c) -> std::optional<size_t> {
+      const auto& s = c.item;
+      if (!s.font_size || char_count(s.text) > 2 || trim(s.text).empty()) return std::nullopt;
+      for (size_t k = 0; k < items.size(); ++k) {
+        const auto& h = items[k].item;
+        // A run of a few letters at the least, the script past its middle:
+        // scripts set before a base (a prescript) stand at its start.
+        if (&items[k] == &c || !h.font_size || *s.font_size > 0.8f * *h.font_size ||
+            *s.font_size < 0.45f * *h.font_size || char_count(h.text) < 4 || s.x < h.x + 0.5f * h.width)
+          continue;
+        if (std::fabs(s.y - h.y) <= 1.5f) continue;
+        const float end = h.x + h.width, em = *h.font_size;
+        const float overlap = std::min(h.y + h.height, s.y + s.height) - std::max(h.y, s.y);
+        if (s.x < end && s.x >= end - em && s.x + s.width <= end + 0.25f * em && overlap >= 0.5f * s.height)
+          return k;
+      }
+      return std::nullopt;
+    };
+    std::vector<std::pair<size_t, size_t>> stacked;  // script, host
+    // One script to a run: a second one there is no stack's.
+    std::vector<size_t> taken(items.size(), 0);
+    for (size_t i = 0; i < items.size(); ++i)
+      if (auto k = host_of(items[i]); k && !host_of(items[*k])) {
+        stacked.emplace_back(i, *k);
+        ++taken[*k];
+      }
+    std::erase_if(stacked, [&](const auto& p) { return taken[p.second] > 1; });
+    if (!stacked.empty()) {
+      std::vector<bool> gone(items.size(), false);
+      for (auto [i, k] : stacked) {
+        auto& host = items[k];
+        if (debug)
+          diagnostic_printf(
+              "[form_lines:stacked] '%s' at %.1f,%.1f size %.1f onto '%s' at %.1f,%.1f w=%.1f h=%.1f\n",
+              items[i].item.text.c_str(), items[i].item.x, items[i].item.y,
+              items[i].item.font_size.value_or(0), host.item.text.c_str(), host.item.x, host.item.y,
+              host.item.width, host.item.height);
+        const float right = std::max(host.item.x + host.item.width, items[i].item.x + items[i].item.width);
+        // A term of its own, as a script after its base's other one reads.
+        const std::string_view sep = ends_with_space(host.item.text) ? "" : " ";
+        merge_run(host, items[i], sep);
+        host.item.text += sep;
+        host.item.text += items[i].item.text;
+        unite_box(host.source_box, items[i].source_box);
+        host.item.width = right - host.item.x;
+        gone[i] = true;
+      }
+      std::vector<ProjectedItem> out;
+      out.reserve(items.size());
+      for (size_t i = 0; i < items.size(); ++i)
+        if (!gone[i]) out.push_back(std::move(items[i]));
+      items = std::move(out);
+    }
+  }
   // 9. Grouping.
   std::vector<FormedLine> lines;
   {

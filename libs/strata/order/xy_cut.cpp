@@ -3552,6 +3552,82 @@ static std::optional<float> staggered_columns_gutter(const std::vector<Projected
   return best;
 }
 
+// Two lists set side by side (a list in two columns, each item a line or
+// two), each column filled apart: no table, however sparse the two look.
+// Both sides are lists, their bullets down one edge and their items'
+// further lines hung after them, and the rows do not pair up across the
+// gap at `pos`: the lines that meet across it mostly sit at other heights,
+// as a table's cells in a row never do, or an item of one side meets a
+// further line of the other's. Lines at the text's size only (a subscript
+// hangs beside its own line), and no rule drawn across the white.
+static bool lists_side_by_side(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                               float pos, float M, const std::vector<GridRules>& grids) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  std::vector<size_t> left, right;
+  float top = std::numeric_limits<float>::infinity(), foot = -top;
+  for (size_t i : indices) {
+    const auto& it = X(i);
+    if (it.text.empty() || !std::isfinite(it.x) || !(it.height >= std::max(0.7f * M, 3.5f))) continue;
+    if (it.x + it.width <= pos)
+      left.push_back(i);
+    else if (it.x >= pos)
+      right.push_back(i);
+    else
+      return false;
+    top = std::min(top, it.y);
+    foot = std::max(foot, it.y + it.height);
+  }
+  if (left.size() < 4 || right.size() < 4) return false;
+  bool ruled = std::any_of(grids.begin(), grids.end(), [&](const GridRules& g) {
+    return std::any_of(g.horizontal.begin(), g.horizontal.end(), [&](const Rect& r) {
+      return r.x < pos - 1.0f && r.x + r.width > pos + 1.0f && r.y > top && r.y < foot;
+    });
+  });
+  if (ruled) return false;
+  auto bullet = [&](size_t i) {
+    std::string_view t = X(i).text;
+    for (std::string_view b : {"\u2022", "\u25E6", "\u25AA", "\u2023"})
+      if (t.starts_with(b)) return true;
+    return false;
+  };
+  auto list = [&](const std::vector<size_t>& side) {
+    std::optional<float> at;
+    size_t bullets = 0;
+    for (size_t i : side)
+      if (bullet(i)) {
+        if (at && std::fabs(*at - X(i).x) > 1.0f) return false;
+        at = X(i).x;
+        ++bullets;
+      }
+    if (bullets < 3) return false;
+    // A piece further along a line (a mass after its particle) opens none.
+    auto further = [&](size_t i) {
+      return std::any_of(side.begin(), side.end(), [&](size_t k) {
+        return X(k).x < X(i).x && X(k).y < X(i).y + X(i).height && X(i).y < X(k).y + X(k).height;
+      });
+    };
+    return std::all_of(side.begin(), side.end(), [&](size_t i) {
+      return bullet(i) || (X(i).x > *at + 1.0f && X(i).x <= *at + 3.0f * M) || further(i);
+    });
+  };
+  if (!list(left) || !list(right)) return false;
+  size_t staggered = 0, level = 0, unmatched = 0;
+  for (size_t a : left)
+    for (size_t b : right) {
+      const auto &A = X(a), &B = X(b);
+      float overlap = std::min(A.y + A.height, B.y + B.height) - std::max(A.y, B.y);
+      if (!(overlap > 0.25f * std::min(A.height, B.height))) continue;
+      bool same = std::fabs(A.y - B.y) <= 0.2f * M || std::fabs(A.y + A.height - B.y - B.height) <= 0.2f * M;
+      ++(same ? level : staggered);
+      if (bullet(a) != bullet(b)) ++unmatched;
+    }
+  if (env_switch("STRATA_DEBUG_XY"))
+    diagnostic_printf(
+        "[xy lists] side by side at %.1f: %zu lines staggered, %zu level, %zu items beside further lines\n",
+        pos, staggered, level, unmatched);
+  return unmatched >= 2 || staggered > level;
+}
+
 // Lines of prose over (or a line under) a listing and what stands beside
 // it (an example's output beside its source, introduced by a sentence set
 // across both): the white between the two runs down every row but theirs.
@@ -4503,6 +4579,102 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       v = CutCandidate{*gutter, std::numeric_limits<float>::infinity(), Axis::Vertical};
       tabular = false;
     }
+  // A contents column beside the text: the white before its page numbers
+  // is wider than the gutter after them, and their column, sparse, makes
+  // the region look like a table, but the numbers are the entries'. Page
+  // numbers at the text's size flush right a gap before everything right
+  // of them, the entries left of them not reaching past them, most after
+  // an entry of their row (a
+  // listing's numbers stand before their code), their rows not the text's
+  // rows beyond them (the two columns' lines fall apart down the page, as
+  // a table's cells in a row never do): the cut is the gutter after the
+  // numbers, and the region no table.
+  if (!tiny && v && v->axis == Axis::Vertical) {
+    // The numbers: page numbers at the text's size, flush right at the
+    // edge most of them share, wherever the profile's white fell.
+    auto number = [&](size_t i) {
+      return is_line_number_text(trim(X(i).text)) && X(i).height >= std::max(0.7f * M, 3.5f);
+    };
+    std::optional<float> edge;
+    size_t most = 0;
+    for (size_t i : indices)
+      if (number(i)) {
+        const float e = X(i).x + std::max(X(i).width, 0.0f);
+        const size_t n = size_t(std::count_if(indices.begin(), indices.end(), [&](size_t k) {
+          return number(k) && std::fabs(X(k).x + std::max(X(k).width, 0.0f) - e) <= 0.75f;
+        }));
+        if (n > most) most = n, edge = e;
+      }
+    std::vector<size_t> numbers, beyond;
+    float number_end = -std::numeric_limits<float>::infinity(), first_end = -number_end;
+    float next = std::numeric_limits<float>::infinity(), reach = -next;
+    float number_start = std::numeric_limits<float>::infinity();
+    if (edge)
+      for (size_t i : indices)
+        if (number(i) && std::fabs(X(i).x + std::max(X(i).width, 0.0f) - *edge) <= 0.75f) {
+          numbers.push_back(i);
+          number_start = std::min(number_start, X(i).x);
+        }
+    for (size_t i : indices) {
+      const auto& it = X(i);
+      const float end = it.x + std::max(it.width, 0.0f);
+      if (std::find(numbers.begin(), numbers.end(), i) != numbers.end()) {
+        number_end = std::max(number_end, end);
+        first_end = std::min(first_end, end);
+      } else if (it.x < number_start) {
+        reach = std::max(reach, end);
+      } else {
+        beyond.push_back(i);
+        next = std::min(next, it.x);
+      }
+    }
+    // Page numbers of their own on either side are a second contents
+    // column's, or a table's: two contents columns have a gutter of their
+    // own.
+    const size_t other_numbers = size_t(std::count_if(indices.begin(), indices.end(), [&](size_t i) {
+      return number(i) && std::find(numbers.begin(), numbers.end(), i) == numbers.end();
+    }));
+    // An index's references run on after commas ("793, 794, 795,"): its
+    // numbers alone on a line are no contents'.
+    const size_t run_on = size_t(std::count_if(indices.begin(), indices.end(), [&](size_t i) {
+      const std::string_view t = trim(X(i).text);
+      return t.size() >= 2 && t.back() == ',' && t[t.size() - 2] >= '0' && t[t.size() - 2] <= '9';
+    }));
+    bool contents = numbers.size() >= 5 && other_numbers < 2 && run_on < 2 && !beyond.empty() &&
+                    number_end - first_end <= 1.5f && next - number_end >= 0.5f * M &&
+                    reach <= number_end + 0.5f;
+    if (contents)
+      for (size_t n : numbers)
+        if (X(n).x >= next) contents = false;
+    if (contents) {
+      auto beside = [&](size_t n, bool left) {
+        return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
+          return (left ? X(k).x < number_start : X(k).x >= next) && std::fabs(X(k).y - X(n).y) <= 0.2f * M;
+        });
+      };
+      size_t entries = 0, level = 0;
+      for (size_t n : numbers) {
+        entries += beside(n, true);
+        level += beside(n, false);
+      }
+      contents = 3 * entries >= 2 * numbers.size() && 2 * level < numbers.size();
+    }
+    if (contents) {
+      const float gutter = 0.5f * (number_end + next);
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s %zu contents' page numbers end at %.1f: the gutter is at %.1f\n",
+                          depth, ind.c_str(), numbers.size(), number_end, gutter);
+      v->pos = gutter;
+      tabular = false;
+      // White across the page between two of the numbers' rows is the
+      // two columns' own, no banner's.
+      float top = std::numeric_limits<float>::infinity(), foot = -top;
+      for (size_t n : numbers) top = std::min(top, X(n).y), foot = std::max(foot, X(n).y + X(n).height);
+      if (banner && !banner->forced && banner->axis == Axis::Horizontal && banner->pos > top &&
+          banner->pos < foot)
+        banner.reset();
+    }
+  }
   std::optional<CutCandidate> col;
   if (!h && !v) col = probe;
   // A column rule where nothing else parts the region: the white between
@@ -4544,6 +4716,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg) diagnostic_printf("[xy d=%u]%s listings side by side at %.1f\n", depth, ind.c_str(), v->pos);
       tabular = false;
     }
+  }
+  // Two lists side by side, their lines staggered across the gap: no table.
+  if (tabular && v && !tiny && lists_side_by_side(items, indices, v->pos, M, grids)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s staggered lists side by side at %.1f\n", depth, ind.c_str(), v->pos);
+    tabular = false;
   }
   if (tabular && v) {
     if (dbg) diagnostic_printf("[xy d=%u]%s -> SUPPRESS density V (region tabular)\n", depth, ind.c_str());
