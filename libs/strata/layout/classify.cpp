@@ -181,19 +181,32 @@ std::vector<const TextItem*> line_pieces(const ProjectedLine& line) {
   return pieces;
 }
 
-// A star or a dash in typewriter type before words in another face is a
-// name being described (a command's "*" option, "-" for standard input),
-// no bullet: a bullet is set in the text's own face or a symbol font's. A
-// line all in typewriter type keeps its marker.
-bool typewriter_marker(const ProjectedLine& line) {
+// A star or a dash in typewriter type or bold before words in another face
+// is a name being described (a command's "*" option, "-" for standard
+// input, a man page's tag for the "*" parameter), no bullet: a bullet is
+// set in the text's own face or a symbol font's. A line all in the mark's
+// face keeps its marker.
+bool tag_marker(const ProjectedLine& line) {
   auto pieces = line_pieces(line);
   auto first =
       std::find_if(pieces.begin(), pieces.end(), [](const TextItem* p) { return !is_blank(p->text); });
-  if (first == pieces.end() || !item_style(**first).code) return false;
+  if (first == pieces.end()) return false;
+  const auto st = item_style(**first);
+  if (!st.code && !st.bold) return false;
   auto mark = trim((*first)->text);
   if (mark != "*" && mark != "-") return false;
-  return std::any_of(std::next(first), pieces.end(),
-                     [](const TextItem* p) { return !is_blank(p->text) && !item_style(*p).code; });
+  auto other_face = [&](const TextItem* p) {
+    const auto s = item_style(*p);
+    return st.code ? !s.code : !s.bold;
+  };
+  auto next =
+      std::find_if(std::next(first), pieces.end(), [](const TextItem* p) { return !is_blank(p->text); });
+  if (next == pieces.end()) return false;
+  // A bold dash a space before its text opens an item of a dashed list (a
+  // BSD man page's); a tag's text stands at the tags' indent, ems on.
+  if (!st.code && (*next)->x - ((*first)->x + (*first)->width) < 2 * std::max(line.size, 1.0f)) return false;
+  return std::any_of(next, pieces.end(),
+                     [&](const TextItem* p) { return !is_blank(p->text) && other_face(p); });
 }
 
 // Which of a line's pieces are words set in another face inside a
@@ -1570,6 +1583,25 @@ class Classifier {
     return total > 0 && (code + double(in)) / total >= 0.9 && 3 * code >= total;
   }
 
+  // A line of names in typewriter type justified to the measure of the
+  // prose line right above it, its spaces stretched wide round the names
+  // ("~/.tmux.conf,       $XDG_CONFIG_HOME/tmux/tmux.conf       or"): a
+  // filled paragraph's line, no listing's, which keeps its spaces narrow.
+  // The line under it at its edge ends the same paragraph.
+  bool justified_among_prose(size_t k) const {
+    if (k == 0) return false;
+    const auto &above = L_[k - 1], &l = L_[k];
+    const float em = std::max(l.size, 1.0f);
+    if (l.items.size() < 2 || code_share(above) >= 0.5 || above.width < 20 * em || l.y <= above.y ||
+        l.y - above.y > 2 * std::max(above.height, 1.0f) || std::fabs(above.size - l.size) > 0.5f ||
+        std::fabs(above.x + above.width - (l.x + l.width)) > 0.5f * em ||
+        std::fabs(above.x - l.x) > 0.5f * em)
+      return false;
+    for (size_t n = 1; n < l.items.size(); ++n)
+      if (l.items[n].x - (l.items[n - 1].x + l.items[n - 1].width) >= 2 * em) return true;
+    return false;
+  }
+
   // A line of a listing: typewriter type nearly throughout, and no row of
   // a symbol table unless it stands inside a listing (a line-break mark
   // before a listing's continued line).
@@ -1577,6 +1609,9 @@ class Classifier {
     const auto& l = L_[k];
     if (!(l.monospace && code_share(l) >= 0.9) && !bracketed_listing_line(l)) return false;
     if (term_before_wrapped_leader(k) || tag_over_hung_text(k)) return false;
+    if (justified_among_prose(k) || (k > 0 && justified_among_prose(k - 1) &&
+                                     std::fabs(L_[k].x - L_[k - 1].x) <= 0.5f * std::max(l.size, 1.0f)))
+      return false;
     // A list item whose text is a command in typewriter type, its bullet in
     // the text's face ("• \command*."): a long name leaves the bullet and
     // the stop too small a share to count against the line's typewriter.
@@ -3393,7 +3428,7 @@ class Classifier {
       // row of its own where a bullet would open an item: under another
       // row opening with a name in typewriter type, or after a sentence or
       // a colon.
-      if (!ended && typewriter_marker(line) && (opening_code_width(ll) || paragraph_closed())) ended = true;
+      if (!ended && tag_marker(line) && (opening_code_width(ll) || paragraph_closed())) ended = true;
       // A reference list set ragged right with no hanging indent: an entry
       // ends its sentence where the next opens with a surname and an
       // initial, in a paragraph that itself opened so and names a year.
@@ -4559,7 +4594,7 @@ class Classifier {
   // A weak mark opening `t`, the text of `line` (or its part), that opens
   // an item: after a closed paragraph, and no typewriter star or dash.
   std::optional<ListMarker> weak_item_marker(std::string_view t, const ProjectedLine& line) const {
-    if (!paragraph_closed() || typewriter_marker(line)) return std::nullopt;
+    if (!paragraph_closed() || tag_marker(line)) return std::nullopt;
     return parse_weak_list_marker(t);
   }
 

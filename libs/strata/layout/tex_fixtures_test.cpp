@@ -5179,35 +5179,36 @@ TEST(TexFixtures, NamesInTheMarginKeepTheirParagraphWhole) {
 // and description had run together ("| Using a | plus instead of …"). The
 // lists' items set close and set apart, their descriptions wrapped or not,
 // the paragraph after a white or none, of one line and a word or of many.
-// Each list stays a table of its options and ends on its last one, the
-// paragraph right under it as text.
+// Each option is a paragraph of its own from its tag, as tagged text is, no
+// table's row; each list ends on its last one, the paragraph right under it
+// as text.
 TEST(WriterFixtures, GroffParagraphUnderTaggedListIsNoRows) {
   auto md = "\n" + convert("147-table-groff-paragraph-under-tagged-list", "writers").body + "\n";
   const std::pair<const char*, const char*> lists[] = {
-      {"| -x | Mark the tools for lending to the workshops next door. |",
+      {"**-x** Mark the tools for lending to the workshops next door.",
        "Using a plus instead of a minus takes the mark off instead, with the exceptions that the fixed mark "
        "may "
        "not be taken off a tool lent out"},
-      {"| -l | Lists every tool counted, one a line, with the shelf it stands on and the drawer it is kept "
+      {"**-l** Lists every tool counted, one a line, with the shelf it stands on and the drawer it is kept "
        "in "
-       "when it is back. |",
+       "when it is back.",
        "The return value is zero unless an invalid option is given or the shelf named is beyond the last "
        "shelf "
        "there.\n"},
-      {"| -w | Waits for the tool to come back. |",
+      {"**-w** Waits for the tool to come back.",
        "A tool lent out stays on the list of loans until it is brought back to its shelf or written off as "
        "lost "
        "by the keeper of the workshop."},
-      {"| -s | Stops at every shelf to dust it on the way. |",
+      {"**-s** Stops at every shelf to dust it on the way.",
        "The sweepings are put in the bin by the door, which is emptied once a week into the heap behind the "
        "shed."},
   };
   for (const auto& [row, text] : lists)
     EXPECT_EQ(count_of(md, std::string("\n") + row + "\n\n" + text), 1u) << row << "\n" << md;
-  EXPECT_EQ(count_of(md, "\n|---|---|\n"), 4u) << md;
-  size_t rows = 0;
-  for (size_t at = md.find("\n|"); at != std::string::npos; at = md.find("\n|", at + 1)) ++rows;
-  EXPECT_EQ(rows, 15u) << md;
+  EXPECT_EQ(md.find("\n|"), std::string::npos) << md;
+  size_t options = 0;
+  for (size_t at = md.find("\n\n**-"); at != std::string::npos; at = md.find("\n\n**-", at + 1)) ++options;
+  EXPECT_EQ(options, 11u) << md;
   EXPECT_EQ(count_of(md, " as with the local command, unless the global option is given."), 1u) << md;
 }
 
@@ -7786,6 +7787,53 @@ TEST(TexFixtures, GuardedLinesStayInTheirNumberedListing) {
            "\n```\n 7 ⟨latexrelease⟩\\IncludeInRelease{0000/00/00}%\n",
            "\n 9 ⟨latexrelease⟩\\let\\shelfout\\relax\n10 ⟨latexrelease⟩\\EndIncludeInRelease\n```\n"});
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+// A BSD man page's options whose tags fit beside their text ("-4  Forces
+// shelf to count ..."), among options whose tags stand over it: the ones
+// beside were read as rows of a table, their faces lost, while the others
+// stayed paragraphs. A line of names in typewriter type justified to the
+// measure, its spaces stretched wide, read as a listing once out of the
+// table. Each option is a paragraph from its tag to its last sentence; the
+// dashed list under them stays a list.
+TEST(WriterFixtures, GroffOptionsBesideTheirTextAreNoTable) {
+  auto md = "\n" + convert("550-table-groff-options-beside-their-text", "writers").body + "\n";
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+  const WholeParagraph paragraphs[] = {
+      {"`-4` Forces `shelf`", "by fours only."},
+      {"`-6` Forces `shelf`", "by sixes only."},
+      {"`-A` Enables the lending", "in the lending book."},
+      {"Lending should be enabled", "through the lending book."},
+      {"`-D` Does not start the keeper", "option off."},
+      {"`-f` `book` Names another lending book.",
+       "`˜/.shelf.book`, `$XDG_CONFIG_HOME/shelf/shelf.book` or `˜/.config/shelf/shelf.book`."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+  expect_in_order(md, {"\n- in the book at the door;\n- in the keeper’s own book;\n- in a note pinned"});
+}
+
+// A man page's tags that are a lone mark in bold ("*", "-"), the text at
+// the tags' indent beside them: read as a list's bullets, the mark was
+// lost and its text became a list item. Each tag opens its paragraph; the
+// bullets in the text's face under them stay a list.
+TEST(WriterFixtures, GroffLoneMarkTagsAreNoBullets) {
+  auto md = "\n" + convert("551-text-groff-lone-mark-tags", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"**\\*** Expands to the names of the shelves", "a word of its own."},
+      {"**@** Expands to the names", "put up."},
+      {"**-** Expands to the marks", "since then."},
+      {"**?** The mark before it", "left out."},
+      {"**\\*** The mark before it", "any number of times."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+  expect_in_order(md, {"\n- the tools on their shelves;\n- the lending book at the door.\n"});
 }
 
 }  // namespace
