@@ -209,6 +209,47 @@ bool tag_marker(const ProjectedLine& line) {
                      [&](const TextItem* p) { return !is_blank(p->text) && other_face(p); });
 }
 
+// An option's forms and its argument written out in the text's face, as
+// a man page made from another markup sets its tags ("--cacert <file>",
+// "-E, --cert <certificate[:password]>"): each word an option ("-E,",
+// "--cert", "--http1.1"), a placeholder in angle or square brackets
+// (spaces inside them), or a bar between forms; the first an option.
+bool plain_option_forms(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  if (t.empty() || t.size() > 80) return false;
+  std::vector<std::u32string> words;
+  int depth = 0;
+  for (char32_t c : t) {
+    if (is_space(c) && depth == 0) {
+      if (!words.empty() && !words.back().empty()) words.emplace_back();
+      continue;
+    }
+    if (words.empty()) words.emplace_back();
+    if (c == U'<' || c == U'[') ++depth;
+    if ((c == U'>' || c == U']') && depth > 0) --depth;
+    words.back() += c;
+  }
+  if (depth != 0 || words.empty() || words.size() > 6) return false;
+  auto option = [](std::u32string_view w) {
+    if (!w.empty() && w.back() == U',') w.remove_suffix(1);
+    size_t dashes = 0;
+    while (dashes < w.size() && dashes < 2 && w[dashes] == U'-') ++dashes;
+    if (dashes == 0 || dashes == w.size() || !is_alnum(w[dashes]) || w.back() == U'.') return false;
+    return std::all_of(w.begin() + dashes, w.end(), [](char32_t c) {
+      return is_alnum(c) || c == U'-' || c == U'_' || c == U'=' || c == U'<' || c == U'>' || c == U'[' ||
+             c == U']' || c == U':' || c == U'.';
+    });
+  };
+  auto placeholder = [](std::u32string_view w) {
+    if (!w.empty() && w.back() == U',') w.remove_suffix(1);
+    return w.size() >= 3 &&
+           ((w.front() == U'<' && w.back() == U'>') || (w.front() == U'[' && w.back() == U']'));
+  };
+  if (!option(words[0])) return false;
+  return std::all_of(words.begin() + 1, words.end(),
+                     [&](const std::u32string& w) { return option(w) || placeholder(w) || w == U"|"; });
+}
+
 // Which of a line's pieces are words set in another face inside a
 // listing's brackets ("\begin{box}{代码标题}", "[⟨options⟩]"): Chinese,
 // Japanese or Korean text or a placeholder's angle brackets, after code
@@ -1597,9 +1638,21 @@ class Classifier {
         std::fabs(above.x + above.width - (l.x + l.width)) > 0.5f * em ||
         std::fabs(above.x - l.x) > 0.5f * em)
       return false;
-    for (size_t n = 1; n < l.items.size(); ++n)
-      if (l.items[n].x - (l.items[n - 1].x + l.items[n - 1].width) >= 2 * em) return true;
-    return false;
+    // The prose above is set with spaces far narrower: a row of columns
+    // over the line, or code beside its output, is no measure filled.
+    auto widest_gap = [](const ProjectedLine& line) {
+      float gap = 0;
+      for (size_t n = 1; n < line.items.size(); ++n)
+        gap = std::max(gap, line.items[n].x - (line.items[n - 1].x + line.items[n - 1].width));
+      return gap;
+    };
+    if (widest_gap(l) < 2 * em || widest_gap(above) >= std::min(2 * em, 0.6f * widest_gap(l))) return false;
+    // And the paragraph goes on under it at its edge: a display's last line
+    // ends level with the prose above by chance.
+    if (k + 1 >= L_.size()) return false;
+    const auto& below = L_[k + 1];
+    return below.y > l.y && below.y - l.y <= 2 * std::max(l.height, 1.0f) &&
+           std::fabs(below.x - l.x) <= 0.5f * em && std::fabs(below.size - l.size) <= 0.5f;
   }
 
   // A line of a listing: typewriter type nearly throughout, and no row of
@@ -4425,6 +4478,11 @@ class Classifier {
     const auto pieces = style_pieces(tag);
     if (pieces.empty()) return false;
     const auto first = item_style(*pieces[0].piece);
+    const auto plain = [](const StylePiece& p) {
+      const auto st = item_style(*p.piece);
+      return !st.bold && !st.code && !st.italic;
+    };
+    if (std::all_of(pieces.begin(), pieces.end(), plain) && plain_option_forms(tag_text)) return true;
     if (!first.bold && !first.code && !(first.italic && one_word && pieces.size() == 1)) return false;
     for (const auto& p : pieces) {
       const auto st = item_style(*p.piece);

@@ -7836,5 +7836,22 @@ TEST(WriterFixtures, GroffLoneMarkTagsAreNoBullets) {
   expect_in_order(md, {"\n- the tools on their shelves;\n- the lending book at the door.\n"});
 }
 
+// A man page's tags written out in the text's face (a page made from
+// other markup: "--dust-every-shelf <shelf name>", "-l, --lend
+// <tool[:neighbour]>"), each alone on its line over its text hung a few
+// ems in: the tag stood as a paragraph of its own, its text parted from
+// it. Each tag opens its text's paragraph; the note under an option's text
+// stays a paragraph of its own.
+TEST(WriterFixtures, GroffPlainOptionTagOpensItsText) {
+  auto md = "\n" + convert("552-text-groff-plain-option-tag-over-its-text", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"--dust-every-shelf \\<shelf name> (SHELVES) Dusts every shelf", "to the back wall."},
+      {"-l, --lend \\<tool[:neighbour]> (LOANS) Lends the tool", "in the lending book."},
+      {"--keep-going (COUNT) Goes on counting", "the list of lost ones."},
+      {"If --keep-going is given", "the last one counts."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
