@@ -3772,8 +3772,17 @@ class Classifier {
     // A tag in bold in the margin, its text starting where this line does:
     // hung under that text however wide the tag's room or deep the margin.
     const bool tagged = !margin_name && tag_before_text_at(ll, line.x);
+    // Text set ragged (a man page's .ad l) is full where the next line's
+    // first word and a space would not have fitted on it.
+    auto full = [&] {
+      const float room = right_ - (ll.x + ll.width);
+      if (room < em) return true;
+      if (!tagged) return false;
+      const auto opening = opening_width(line, 1);
+      return opening && *opening + 0.5f * em > room;
+    };
     if (!(d > 6 && (d <= 5 * em || margin_name || tagged)) ||
-        (ll.x > left_ + 1.5f && !margin_name && !tagged) || ll.x + ll.width < right_ - em)
+        (ll.x > left_ + 1.5f && !margin_name && !tagged) || !full())
       return false;
     // Lines centred one under the other are broken by hand.
     if (std::fabs((line.x + 0.5f * line.width) - (ll.x + 0.5f * ll.width)) <= 1.5f) return false;

@@ -7853,5 +7853,20 @@ TEST(WriterFixtures, GroffPlainOptionTagOpensItsText) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A man page set ragged (groff's .ad l), a tag in bold beside its text: the
+// text's first line, short of the measure by less than the next line's
+// first word, was read as a line that ended short, and the lines hung
+// under it as a paragraph of their own, the sentence broken between them.
+// Each tag's text is one paragraph.
+TEST(WriterFixtures, GroffRaggedTaggedLineGoesOnUnderIt) {
+  auto md = "\n" + convert("553-text-groff-ragged-tagged-line-goes-on", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"**a** Lift the keeper’s", "set to count by shelves."},
+      {"**--every-shelf-in-turn** Count the tools", "every shelf in turn."},
+      {"**c** Show the true name", "thus not shown."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
