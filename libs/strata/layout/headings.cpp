@@ -442,7 +442,15 @@ bool tag_before_text_at(const ProjectedLine& l, float edge) {
   const float em = std::max(l.size, 1.0f);
   if (pieces.size() < 2 || edge - l.x < em) return false;
   const auto first = item_style(*pieces[0].piece);
-  if (!first.bold && !first.code) return false;
+  // Or a number in the text's face alone before the edge (a man page's
+  // exit codes, "9  FTP access denied. ...").
+  const auto number = [&] {
+    const auto t = trim(pieces[0].piece->text);
+    return !t.empty() && t.size() <= 3 &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           std::fabs(pieces[1].piece->x - edge) <= 1.5f;
+  };
+  if (!first.bold && !first.code && !number()) return false;
   for (size_t k = 1; k < pieces.size(); ++k) {
     const TextItem& before = *pieces[k - 1].piece;
     if (before.x + before.width > edge - 0.25f * em) return false;

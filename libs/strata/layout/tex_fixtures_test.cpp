@@ -7868,5 +7868,22 @@ TEST(WriterFixtures, GroffRaggedTaggedLineGoesOnUnderIt) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A man page's exit codes, each number in the text's face beside its
+// text and set close under the one above: a code's text wrapped onto the
+// lines hung at the text's edge opened a paragraph there, mid-sentence,
+// and a code after a finished sentence ran on into the paragraph above.
+// Each code opens its paragraph, all its text in it.
+TEST(WriterFixtures, GroffNumberedCodesBesideTheirTextStayWhole) {
+  auto md = "\n" + convert("554-text-groff-numbered-codes-beside-their-text", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"7 Failed to open", "the workshop’s door."},
+      {"8 Weird reply", "the keeper could not read."},
+      {"9 Shelf access denied.", "that is not in the workshop."},
+      {"12 During a count", "the time ran out."},
+      {"13 Weird answer", "the note sent back."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
