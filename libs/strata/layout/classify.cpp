@@ -4423,7 +4423,7 @@ class Classifier {
         !(is_alpha(first_char(text)) || opening.find(first_char(text)) != std::u32string::npos))
       return false;
     if (!opens_with_word && letter_ratio(text) < 0.75f) return false;
-    if (!reads_as_tag(tag)) return false;
+    if (!reads_as_tag(tag) && !plain_name_tag(tag, next)) return false;
     // A name in the margin before a line of the text's own column (a line
     // of code set where the text under it starts, a name stacked beside
     // it) is no tag over that text: the line's rest stands at the text's
@@ -4465,6 +4465,26 @@ class Classifier {
     const auto name = trim(pieces[0].text);
     return pieces.size() == 1 && !name.empty() && name.find(' ') == std::string_view::npos &&
            (name.front() == '-' || name.find('_') != std::string_view::npos);
+  }
+
+  // A short name in lower case in the text's face alone on its line, the
+  // text under it hung three ems in or more and going on in lower case (a
+  // man page's list of a flag's values: "active-pane" over "the client has
+  // an independent active pane").
+  bool plain_name_tag(const ProjectedLine& tag, const ProjectedLine& next) const {
+    const auto pieces = style_pieces(tag);
+    if (pieces.size() != 1) return false;
+    const auto st = item_style(*pieces[0].piece);
+    if (st.bold || st.code || st.italic) return false;
+    const auto t = utf8_decode(trim(tag.text));
+    // A short word between two lines of an example ("or", "else") is the
+    // example's.
+    if (t.size() < 5 || t.size() > 24 || !is_lower(t.front())) return false;
+    for (char32_t c : t)
+      if (!is_lower(c) && !is_ascii_digit(c) && c != U'-' && c != U'=' && c != U'_') return false;
+    const float em = std::max(tag.size, 1.0f);
+    return next.x - tag.x >= 3 * em && is_lower(first_letter(next.text)) &&
+           is_lower(first_char(trim(next.text)));
   }
 
   // A line that may be a tag: a name, no sentence's end (a paragraph's

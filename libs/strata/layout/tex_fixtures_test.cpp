@@ -7885,5 +7885,21 @@ TEST(WriterFixtures, GroffNumberedCodesBesideTheirTextStayWhole) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A man page's list of an option's values, each a name in lower case in
+// the text's face alone on its line over its text hung under it (groff's
+// .TP with a plain tag): each name stood as a paragraph of its own, parted
+// from its text. Each name opens its text's paragraph; the note after the
+// list stays apart.
+TEST(WriterFixtures, GroffPlainNameTagsOpenTheirText) {
+  auto md = "\n" + convert("555-text-groff-plain-name-tags-over-their-text", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"every-shelf the keeper dusts each shelf", "the most thorough one."},
+      {"dusty-only the keeper dusts only", "look dusty"},
+      {"pause-after=days dusting is put off", "number of days"},
+      {"The method is written", "book of the keepers."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
