@@ -1377,7 +1377,16 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     auto count = [&](auto pred) { return size_t(std::count_if(rows.begin(), rows.end(), pred)); };
     const size_t options = count([&](const Row& r) { return option(r.label); });
     const size_t ended = count([&](const Row& r) { return ends_sentence(r.value); });
-    if (2 * options > rows.size() && 2 * ended >= rows.size() &&
+    // Or marks described one by one ("+", "{n,m}"), no two letters running.
+    auto mark = [](const std::string& l) {
+      auto t = utf8_decode(trim(l));
+      if (t.empty() || t.size() > 8) return false;
+      for (size_t k = 1; k < t.size(); ++k)
+        if (is_alpha(t[k - 1]) && is_alpha(t[k])) return false;
+      return std::any_of(t.begin(), t.end(), [](char32_t c) { return !is_alnum(c) && !is_space(c); });
+    };
+    const bool marks = std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return mark(r.label); });
+    if ((2 * options > rows.size() || marks) && 2 * ended >= rows.size() &&
         std::all_of(rows.begin(), rows.end(),
                     [&](const Row& r) { return tag_piece(r) && opens_sentence(r.value); }))
       return std::nullopt;

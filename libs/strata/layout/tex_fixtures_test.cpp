@@ -7901,5 +7901,19 @@ TEST(WriterFixtures, GroffPlainNameTagsOpenTheirText) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A man page's marks of a pattern described one by one, each tag a mark
+// in bold ("+", "{n}", "{n,}") beside a sentence: read as a table's rows,
+// their faces lost. Each mark opens its paragraph.
+TEST(WriterFixtures, GroffMarksBesideTheirTextAreNoTable) {
+  auto md = "\n" + convert("556-table-groff-marks-beside-their-text", "writers").body + "\n";
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"**+** The mark before it", "once or more times."},
+      {"{*n*} The mark before it", "exactly *n* times."},
+      {"{*n*,} The mark before it", "a keeper’s own habit."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
