@@ -3771,7 +3771,7 @@ class Classifier {
     const size_t f = named.value_or(0);
     // A tag in bold in the margin, its text starting where this line does:
     // hung under that text however wide the tag's room or deep the margin.
-    const bool tagged = !margin_name && tag_before_text_at(ll, line.x);
+    const bool tagged = !margin_name && tag_before_text_at(ll, line.x, true);
     // Text set ragged (a man page's .ad l) is full where the next line's
     // first word and a space would not have fitted on it.
     auto full = [&] {
