@@ -181,19 +181,73 @@ std::vector<const TextItem*> line_pieces(const ProjectedLine& line) {
   return pieces;
 }
 
-// A star or a dash in typewriter type before words in another face is a
-// name being described (a command's "*" option, "-" for standard input),
-// no bullet: a bullet is set in the text's own face or a symbol font's. A
-// line all in typewriter type keeps its marker.
-bool typewriter_marker(const ProjectedLine& line) {
+// A star or a dash in typewriter type or bold before words in another face
+// is a name being described (a command's "*" option, "-" for standard
+// input, a man page's tag for the "*" parameter), no bullet: a bullet is
+// set in the text's own face or a symbol font's. A line all in the mark's
+// face keeps its marker.
+bool tag_marker(const ProjectedLine& line) {
   auto pieces = line_pieces(line);
   auto first =
       std::find_if(pieces.begin(), pieces.end(), [](const TextItem* p) { return !is_blank(p->text); });
-  if (first == pieces.end() || !item_style(**first).code) return false;
+  if (first == pieces.end()) return false;
+  const auto st = item_style(**first);
+  if (!st.code && !st.bold) return false;
   auto mark = trim((*first)->text);
   if (mark != "*" && mark != "-") return false;
-  return std::any_of(std::next(first), pieces.end(),
-                     [](const TextItem* p) { return !is_blank(p->text) && !item_style(*p).code; });
+  auto other_face = [&](const TextItem* p) {
+    const auto s = item_style(*p);
+    return st.code ? !s.code : !s.bold;
+  };
+  auto next =
+      std::find_if(std::next(first), pieces.end(), [](const TextItem* p) { return !is_blank(p->text); });
+  if (next == pieces.end()) return false;
+  // A bold dash a space before its text opens an item of a dashed list (a
+  // BSD man page's); a tag's text stands at the tags' indent, ems on.
+  if (!st.code && (*next)->x - ((*first)->x + (*first)->width) < 2 * std::max(line.size, 1.0f)) return false;
+  return std::any_of(next, pieces.end(),
+                     [&](const TextItem* p) { return !is_blank(p->text) && other_face(p); });
+}
+
+// An option's forms and its argument written out in the text's face, as
+// a man page made from another markup sets its tags ("--cacert <file>",
+// "-E, --cert <certificate[:password]>"): each word an option ("-E,",
+// "--cert", "--http1.1"), a placeholder in angle or square brackets
+// (spaces inside them), or a bar between forms; the first an option.
+bool plain_option_forms(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  if (t.empty() || t.size() > 80) return false;
+  std::vector<std::u32string> words;
+  int depth = 0;
+  for (char32_t c : t) {
+    if (is_space(c) && depth == 0) {
+      if (!words.empty() && !words.back().empty()) words.emplace_back();
+      continue;
+    }
+    if (words.empty()) words.emplace_back();
+    if (c == U'<' || c == U'[') ++depth;
+    if ((c == U'>' || c == U']') && depth > 0) --depth;
+    words.back() += c;
+  }
+  if (depth != 0 || words.empty() || words.size() > 6) return false;
+  auto option = [](std::u32string_view w) {
+    if (!w.empty() && w.back() == U',') w.remove_suffix(1);
+    size_t dashes = 0;
+    while (dashes < w.size() && dashes < 2 && w[dashes] == U'-') ++dashes;
+    if (dashes == 0 || dashes == w.size() || !is_alnum(w[dashes]) || w.back() == U'.') return false;
+    return std::all_of(w.begin() + dashes, w.end(), [](char32_t c) {
+      return is_alnum(c) || c == U'-' || c == U'_' || c == U'=' || c == U'<' || c == U'>' || c == U'[' ||
+             c == U']' || c == U':' || c == U'.';
+    });
+  };
+  auto placeholder = [](std::u32string_view w) {
+    if (!w.empty() && w.back() == U',') w.remove_suffix(1);
+    return w.size() >= 3 &&
+           ((w.front() == U'<' && w.back() == U'>') || (w.front() == U'[' && w.back() == U']'));
+  };
+  if (!option(words[0])) return false;
+  return std::all_of(words.begin() + 1, words.end(),
+                     [&](const std::u32string& w) { return option(w) || placeholder(w) || w == U"|"; });
 }
 
 // Which of a line's pieces are words set in another face inside a
@@ -1570,6 +1624,37 @@ class Classifier {
     return total > 0 && (code + double(in)) / total >= 0.9 && 3 * code >= total;
   }
 
+  // A line of names in typewriter type justified to the measure of the
+  // prose line right above it, its spaces stretched wide round the names
+  // ("~/.tmux.conf,       $XDG_CONFIG_HOME/tmux/tmux.conf       or"): a
+  // filled paragraph's line, no listing's, which keeps its spaces narrow.
+  // The line under it at its edge ends the same paragraph.
+  bool justified_among_prose(size_t k) const {
+    if (k == 0) return false;
+    const auto &above = L_[k - 1], &l = L_[k];
+    const float em = std::max(l.size, 1.0f);
+    if (l.items.size() < 2 || code_share(above) >= 0.5 || above.width < 20 * em || l.y <= above.y ||
+        l.y - above.y > 2 * std::max(above.height, 1.0f) || std::fabs(above.size - l.size) > 0.5f ||
+        std::fabs(above.x + above.width - (l.x + l.width)) > 0.5f * em ||
+        std::fabs(above.x - l.x) > 0.5f * em)
+      return false;
+    // The prose above is set with spaces far narrower: a row of columns
+    // over the line, or code beside its output, is no measure filled.
+    auto widest_gap = [](const ProjectedLine& line) {
+      float gap = 0;
+      for (size_t n = 1; n < line.items.size(); ++n)
+        gap = std::max(gap, line.items[n].x - (line.items[n - 1].x + line.items[n - 1].width));
+      return gap;
+    };
+    if (widest_gap(l) < 2 * em || widest_gap(above) >= std::min(2 * em, 0.6f * widest_gap(l))) return false;
+    // And the paragraph goes on under it at its edge: a display's last line
+    // ends level with the prose above by chance.
+    if (k + 1 >= L_.size()) return false;
+    const auto& below = L_[k + 1];
+    return below.y > l.y && below.y - l.y <= 2 * std::max(l.height, 1.0f) &&
+           std::fabs(below.x - l.x) <= 0.5f * em && std::fabs(below.size - l.size) <= 0.5f;
+  }
+
   // A line of a listing: typewriter type nearly throughout, and no row of
   // a symbol table unless it stands inside a listing (a line-break mark
   // before a listing's continued line).
@@ -1577,6 +1662,9 @@ class Classifier {
     const auto& l = L_[k];
     if (!(l.monospace && code_share(l) >= 0.9) && !bracketed_listing_line(l)) return false;
     if (term_before_wrapped_leader(k) || tag_over_hung_text(k)) return false;
+    if (justified_among_prose(k) || (k > 0 && justified_among_prose(k - 1) &&
+                                     std::fabs(L_[k].x - L_[k - 1].x) <= 0.5f * std::max(l.size, 1.0f)))
+      return false;
     // A list item whose text is a command in typewriter type, its bullet in
     // the text's face ("• \command*."): a long name leaves the bullet and
     // the stop too small a share to count against the line's typewriter.
@@ -3466,7 +3554,7 @@ class Classifier {
       // row of its own where a bullet would open an item: under another
       // row opening with a name in typewriter type, or after a sentence or
       // a colon.
-      if (!ended && typewriter_marker(line) && (opening_code_width(ll) || paragraph_closed())) ended = true;
+      if (!ended && tag_marker(line) && (opening_code_width(ll) || paragraph_closed())) ended = true;
       // A reference list set ragged right with no hanging indent: an entry
       // ends its sentence where the next opens with a surname and an
       // initial, in a paragraph that itself opened so and names a year.
@@ -3756,9 +3844,18 @@ class Classifier {
     const size_t f = named.value_or(0);
     // A tag in bold in the margin, its text starting where this line does:
     // hung under that text however wide the tag's room or deep the margin.
-    const bool tagged = !margin_name && tag_before_text_at(ll, line.x);
+    const bool tagged = !margin_name && tag_before_text_at(ll, line.x, true);
+    // Text set ragged (a man page's .ad l) is full where the next line's
+    // first word and a space would not have fitted on it.
+    auto full = [&] {
+      const float room = right_ - (ll.x + ll.width);
+      if (room < em) return true;
+      if (!tagged) return false;
+      const auto opening = opening_width(line, 1);
+      return opening && *opening + 0.5f * em > room;
+    };
     if (!(d > 6 && (d <= 5 * em || margin_name || tagged)) ||
-        (ll.x > left_ + 1.5f && !margin_name && !tagged) || ll.x + ll.width < right_ - em)
+        (ll.x > left_ + 1.5f && !margin_name && !tagged) || !full())
       return false;
     // Lines centred one under the other are broken by hand.
     if (std::fabs((line.x + 0.5f * line.width) - (ll.x + 0.5f * ll.width)) <= 1.5f) return false;
@@ -4405,7 +4502,7 @@ class Classifier {
         !(is_alpha(first_char(text)) || opening.find(first_char(text)) != std::u32string::npos))
       return false;
     if (!opens_with_word && letter_ratio(text) < 0.75f) return false;
-    if (!reads_as_tag(tag)) return false;
+    if (!reads_as_tag(tag) && !plain_name_tag(tag, next)) return false;
     // A name in the margin before a line of the text's own column (a line
     // of code set where the text under it starts, a name stacked beside
     // it) is no tag over that text: the line's rest stands at the text's
@@ -4449,6 +4546,26 @@ class Classifier {
            (name.front() == '-' || name.find('_') != std::string_view::npos);
   }
 
+  // A short name in lower case in the text's face alone on its line, the
+  // text under it hung three ems in or more and going on in lower case (a
+  // man page's list of a flag's values: "active-pane" over "the client has
+  // an independent active pane").
+  bool plain_name_tag(const ProjectedLine& tag, const ProjectedLine& next) const {
+    const auto pieces = style_pieces(tag);
+    if (pieces.size() != 1) return false;
+    const auto st = item_style(*pieces[0].piece);
+    if (st.bold || st.code || st.italic) return false;
+    const auto t = utf8_decode(trim(tag.text));
+    // A short word between two lines of an example ("or", "else") is the
+    // example's.
+    if (t.size() < 5 || t.size() > 24 || !is_lower(t.front())) return false;
+    for (char32_t c : t)
+      if (!is_lower(c) && !is_ascii_digit(c) && c != U'-' && c != U'=' && c != U'_') return false;
+    const float em = std::max(tag.size, 1.0f);
+    return next.x - tag.x >= 3 * em && is_lower(first_letter(next.text)) &&
+           is_lower(first_char(trim(next.text)));
+  }
+
   // A line that may be a tag: a name, no sentence's end (a paragraph's
   // last line in a face of its own over the next one's indent), in bold or
   // typewriter type from its start, or one placeholder in italic ("%G?"),
@@ -4469,6 +4586,11 @@ class Classifier {
     const auto pieces = style_pieces(tag);
     if (pieces.empty()) return false;
     const auto first = item_style(*pieces[0].piece);
+    const auto plain = [](const StylePiece& p) {
+      const auto st = item_style(*p.piece);
+      return !st.bold && !st.code && !st.italic;
+    };
+    if (std::all_of(pieces.begin(), pieces.end(), plain) && plain_option_forms(tag_text)) return true;
     if (!first.bold && !first.code && !(first.italic && one_word && pieces.size() == 1)) return false;
     for (const auto& p : pieces) {
       const auto st = item_style(*p.piece);
@@ -4638,7 +4760,7 @@ class Classifier {
   // A weak mark opening `t`, the text of `line` (or its part), that opens
   // an item: after a closed paragraph, and no typewriter star or dash.
   std::optional<ListMarker> weak_item_marker(std::string_view t, const ProjectedLine& line) const {
-    if (!paragraph_closed() || typewriter_marker(line)) return std::nullopt;
+    if (!paragraph_closed() || tag_marker(line)) return std::nullopt;
     return parse_weak_list_marker(t);
   }
 

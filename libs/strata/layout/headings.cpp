@@ -437,12 +437,21 @@ static bool names_own_paragraph(const ProjectedLine& a, const ProjectedLine& b) 
   return ends_sentence(trim_end(a.text)) && !ends_in_abbreviation(a.text);
 }
 
-bool tag_before_text_at(const ProjectedLine& l, float edge) {
+bool tag_before_text_at(const ProjectedLine& l, float edge, bool numbers) {
   const auto pieces = style_pieces(l);
   const float em = std::max(l.size, 1.0f);
   if (pieces.size() < 2 || edge - l.x < em) return false;
   const auto first = item_style(*pieces[0].piece);
-  if (!first.bold && !first.code) return false;
+  // Or, where asked, a number in the text's face alone before the edge (a
+  // man page's exit codes, "9  FTP access denied. ...").
+  const auto number = [&] {
+    if (!numbers) return false;
+    const auto t = trim(pieces[0].piece->text);
+    return !t.empty() && t.size() <= 3 &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           std::fabs(pieces[1].piece->x - edge) <= 1.5f;
+  };
+  if (!first.bold && !first.code && !number()) return false;
   for (size_t k = 1; k < pieces.size(); ++k) {
     const TextItem& before = *pieces[k - 1].piece;
     if (before.x + before.width > edge - 0.25f * em) return false;
@@ -457,7 +466,16 @@ bool tag_before_text_at(const ProjectedLine& l, float edge) {
 // list set close).
 static bool tag_opens_paragraph(const ProjectedLine& a, const ProjectedLine& b) {
   if (a.items.empty() || !ends_sentence(trim_end(a.text)) || ends_in_abbreviation(a.text)) return false;
-  if (tag_before_text_at(b, a.x)) return true;
+  // A number before the text opens one under a line of text hung at that
+  // edge (the last of the code above's text); lines numbered in the margin
+  // number each line, the one above too.
+  const auto above = style_pieces(a);
+  const auto above_number = !above.empty() && [&] {
+    const auto t = trim(above[0].piece->text);
+    return !t.empty() && t.size() <= 3 &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }();
+  if (tag_before_text_at(b, a.x, !above_number)) return true;
   for (const auto& p : style_pieces(a))
     if (p.piece->x > a.x + 1.5f && tag_before_text_at(a, p.piece->x) && tag_before_text_at(b, p.piece->x))
       return true;

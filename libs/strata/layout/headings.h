@@ -51,7 +51,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
 // its text starting at `edge` (a man page's tagged paragraph, "-c" or "--"
 // before the text whose further lines hang at that indent): the pieces
 // before the text end short of it.
-bool tag_before_text_at(const ProjectedLine& l, float edge);
+bool tag_before_text_at(const ProjectedLine& l, float edge, bool numbers = false);
 bool is_toc_title(std::string_view text);
 // A chapter's label line set above its title: "Chapter 1", "PART II",
 // "Appendix A", "第一章".

@@ -1416,6 +1416,48 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     });
   };
   if (!long_value && two < 3 && !keys()) return std::nullopt;
+  // Options in bold or typewriter type, each beside a sentence or more in
+  // the text's face saying what it does ("-4  Forces ssh to use IPv4
+  // addresses only."), are a man page's tagged list, whose items with a
+  // tag too long for the room stand over their text as paragraphs: read as
+  // rows, the short ones alone became a table amid them.
+  {
+    auto tag_piece = [&](const Row& r) {
+      for (const auto& it : lines[r.line].items)
+        if (!is_blank(it.text)) {
+          const auto st = item_style(it);
+          return st.code || st.bold;
+        }
+      return false;
+    };
+    // The last value may go on over a page's end, its sentence open.
+    auto opens_sentence = [](const std::string& v) {
+      auto t = utf8_decode(trim(v));
+      return t.size() >= 8 && is_upper(t.front());
+    };
+    auto ends_sentence = [](const std::string& v) { return trim(v).ends_with('.'); };
+    auto option = [](const std::string& l) {
+      auto t = trim(l);
+      return t.size() >= 2 && (t[0] == '-' || t[0] == '+') &&
+             (std::isalnum(static_cast<unsigned char>(t[1])) || t[1] == '-');
+    };
+    auto count = [&](auto pred) { return size_t(std::count_if(rows.begin(), rows.end(), pred)); };
+    const size_t options = count([&](const Row& r) { return option(r.label); });
+    const size_t ended = count([&](const Row& r) { return ends_sentence(r.value); });
+    // Or marks described one by one ("+", "{n,m}"), no two letters running.
+    auto mark = [](const std::string& l) {
+      auto t = utf8_decode(trim(l));
+      if (t.empty() || t.size() > 8) return false;
+      for (size_t k = 1; k < t.size(); ++k)
+        if (is_alpha(t[k - 1]) && is_alpha(t[k])) return false;
+      return std::any_of(t.begin(), t.end(), [](char32_t c) { return !is_alnum(c) && !is_space(c); });
+    };
+    const bool marks = std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return mark(r.label); });
+    if ((2 * options > rows.size() || marks) && 2 * ended >= rows.size() &&
+        std::all_of(rows.begin(), rows.end(),
+                    [&](const Row& r) { return tag_piece(r) && opens_sentence(r.value); }))
+      return std::nullopt;
+  }
   std::vector<std::vector<std::string>> out;
   for (auto& r : rows) out.push_back({r.label, r.value});
   return TableRegion{BlockKind::table(std::move(out), std::nullopt), s, end, s};

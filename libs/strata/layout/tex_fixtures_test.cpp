@@ -5179,35 +5179,36 @@ TEST(TexFixtures, NamesInTheMarginKeepTheirParagraphWhole) {
 // and description had run together ("| Using a | plus instead of …"). The
 // lists' items set close and set apart, their descriptions wrapped or not,
 // the paragraph after a white or none, of one line and a word or of many.
-// Each list stays a table of its options and ends on its last one, the
-// paragraph right under it as text.
+// Each option is a paragraph of its own from its tag, as tagged text is, no
+// table's row; each list ends on its last one, the paragraph right under it
+// as text.
 TEST(WriterFixtures, GroffParagraphUnderTaggedListIsNoRows) {
   auto md = "\n" + convert("147-table-groff-paragraph-under-tagged-list", "writers").body + "\n";
   const std::pair<const char*, const char*> lists[] = {
-      {"| -x | Mark the tools for lending to the workshops next door. |",
+      {"**-x** Mark the tools for lending to the workshops next door.",
        "Using a plus instead of a minus takes the mark off instead, with the exceptions that the fixed mark "
        "may "
        "not be taken off a tool lent out"},
-      {"| -l | Lists every tool counted, one a line, with the shelf it stands on and the drawer it is kept "
+      {"**-l** Lists every tool counted, one a line, with the shelf it stands on and the drawer it is kept "
        "in "
-       "when it is back. |",
+       "when it is back.",
        "The return value is zero unless an invalid option is given or the shelf named is beyond the last "
        "shelf "
        "there.\n"},
-      {"| -w | Waits for the tool to come back. |",
+      {"**-w** Waits for the tool to come back.",
        "A tool lent out stays on the list of loans until it is brought back to its shelf or written off as "
        "lost "
        "by the keeper of the workshop."},
-      {"| -s | Stops at every shelf to dust it on the way. |",
+      {"**-s** Stops at every shelf to dust it on the way.",
        "The sweepings are put in the bin by the door, which is emptied once a week into the heap behind the "
        "shed."},
   };
   for (const auto& [row, text] : lists)
     EXPECT_EQ(count_of(md, std::string("\n") + row + "\n\n" + text), 1u) << row << "\n" << md;
-  EXPECT_EQ(count_of(md, "\n|---|---|\n"), 4u) << md;
-  size_t rows = 0;
-  for (size_t at = md.find("\n|"); at != std::string::npos; at = md.find("\n|", at + 1)) ++rows;
-  EXPECT_EQ(rows, 15u) << md;
+  EXPECT_EQ(md.find("\n|"), std::string::npos) << md;
+  size_t options = 0;
+  for (size_t at = md.find("\n\n**-"); at != std::string::npos; at = md.find("\n\n**-", at + 1)) ++options;
+  EXPECT_EQ(options, 11u) << md;
   EXPECT_EQ(count_of(md, " as with the local command, unless the global option is given."), 1u) << md;
 }
 
@@ -8058,6 +8059,132 @@ TEST(TexFixtures, ContentsColumnBesideTheTextKeepsItsNumbers) {
       md, {"\nA roof of felt lasts about ten years, a roof of boards with shingles much longer. Look "
            "at it after every storm and mend a torn strip at once.\n",
            "\nLay the felt from the eaves up, each strip over the one below it.\n"});
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+// A BSD man page's options whose tags fit beside their text ("-4  Forces
+// shelf to count ..."), among options whose tags stand over it: the ones
+// beside were read as rows of a table, their faces lost, while the others
+// stayed paragraphs. A line of names in typewriter type justified to the
+// measure, its spaces stretched wide, read as a listing once out of the
+// table. Each option is a paragraph from its tag to its last sentence; the
+// dashed list under them stays a list.
+TEST(WriterFixtures, GroffOptionsBesideTheirTextAreNoTable) {
+  auto md = "\n" + convert("550-table-groff-options-beside-their-text", "writers").body + "\n";
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+  const WholeParagraph paragraphs[] = {
+      {"`-4` Forces `shelf`", "by fours only."},
+      {"`-6` Forces `shelf`", "by sixes only."},
+      {"`-A` Enables the lending", "in the lending book."},
+      {"Lending should be enabled", "through the lending book."},
+      {"`-D` Does not start the keeper", "option off."},
+      {"`-f` `book` Names another lending book.",
+       "`˜/.shelf.book`, `$XDG_CONFIG_HOME/shelf/shelf.book` or `˜/.config/shelf/shelf.book`."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+  expect_in_order(md, {"\n- in the book at the door;\n- in the keeper’s own book;\n- in a note pinned"});
+}
+
+// A man page's tags that are a lone mark in bold ("*", "-"), the text at
+// the tags' indent beside them: read as a list's bullets, the mark was
+// lost and its text became a list item. Each tag opens its paragraph; the
+// bullets in the text's face under them stay a list.
+TEST(WriterFixtures, GroffLoneMarkTagsAreNoBullets) {
+  auto md = "\n" + convert("551-text-groff-lone-mark-tags", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"**\\*** Expands to the names of the shelves", "a word of its own."},
+      {"**@** Expands to the names", "put up."},
+      {"**-** Expands to the marks", "since then."},
+      {"**?** The mark before it", "left out."},
+      {"**\\*** The mark before it", "any number of times."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+  expect_in_order(md, {"\n- the tools on their shelves;\n- the lending book at the door.\n"});
+}
+
+// A man page's tags written out in the text's face (a page made from
+// other markup: "--dust-every-shelf <shelf name>", "-l, --lend
+// <tool[:neighbour]>"), each alone on its line over its text hung a few
+// ems in: the tag stood as a paragraph of its own, its text parted from
+// it. Each tag opens its text's paragraph; the note under an option's text
+// stays a paragraph of its own.
+TEST(WriterFixtures, GroffPlainOptionTagOpensItsText) {
+  auto md = "\n" + convert("552-text-groff-plain-option-tag-over-its-text", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"--dust-every-shelf \\<shelf name> (SHELVES) Dusts every shelf", "to the back wall."},
+      {"-l, --lend \\<tool[:neighbour]> (LOANS) Lends the tool", "in the lending book."},
+      {"--keep-going (COUNT) Goes on counting", "the list of lost ones."},
+      {"If --keep-going is given", "the last one counts."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// A man page set ragged (groff's .ad l), a tag in bold beside its text: the
+// text's first line, short of the measure by less than the next line's
+// first word, was read as a line that ended short, and the lines hung
+// under it as a paragraph of their own, the sentence broken between them.
+// Each tag's text is one paragraph.
+TEST(WriterFixtures, GroffRaggedTaggedLineGoesOnUnderIt) {
+  auto md = "\n" + convert("553-text-groff-ragged-tagged-line-goes-on", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"**a** Lift the keeper’s", "set to count by shelves."},
+      {"**--every-shelf-in-turn** Count the tools", "every shelf in turn."},
+      {"**c** Show the true name", "thus not shown."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// A man page's exit codes, each number in the text's face beside its
+// text and set close under the one above: a code's text wrapped onto the
+// lines hung at the text's edge opened a paragraph there, mid-sentence,
+// and a code after a finished sentence ran on into the paragraph above.
+// Each code opens its paragraph, all its text in it.
+TEST(WriterFixtures, GroffNumberedCodesBesideTheirTextStayWhole) {
+  auto md = "\n" + convert("554-text-groff-numbered-codes-beside-their-text", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"7 Failed to open", "the workshop’s door."},
+      {"8 Weird reply", "the keeper could not read."},
+      {"9 Shelf access denied.", "that is not in the workshop."},
+      {"12 During a count", "the time ran out."},
+      {"13 Weird answer", "the note sent back."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// A man page's list of an option's values, each a name in lower case in
+// the text's face alone on its line over its text hung under it (groff's
+// .TP with a plain tag): each name stood as a paragraph of its own, parted
+// from its text. Each name opens its text's paragraph; the note after the
+// list stays apart.
+TEST(WriterFixtures, GroffPlainNameTagsOpenTheirText) {
+  auto md = "\n" + convert("555-text-groff-plain-name-tags-over-their-text", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"every-shelf the keeper dusts each shelf", "the most thorough one."},
+      {"dusty-only the keeper dusts only", "look dusty"},
+      {"pause-after=days dusting is put off", "number of days"},
+      {"The method is written", "book of the keepers."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// A man page's marks of a pattern described one by one, each tag a mark
+// in bold ("+", "{n}", "{n,}") beside a sentence: read as a table's rows,
+// their faces lost. Each mark opens its paragraph.
+TEST(WriterFixtures, GroffMarksBesideTheirTextAreNoTable) {
+  auto md = "\n" + convert("556-table-groff-marks-beside-their-text", "writers").body + "\n";
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"**+** The mark before it", "once or more times."},
+      {"{*n*} The mark before it", "exactly *n* times."},
+      {"{*n*,} The mark before it", "a keeper’s own habit."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
 }
 
 }  // namespace
