@@ -7788,5 +7788,15 @@ TEST(TexFixtures, GuardedLinesStayInTheirNumberedListing) {
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
+// A slide shown as a figure, a dark panel holding its title and a bulleted
+// list over the caption: the list's last item, a short sentence of three
+// words, was taken for a label of the drawing, its marker read as its
+// first word, and left out. It stays in the list after the longer item.
+TEST(TexFixtures, ShortBulletOfASlideFigureStays) {
+  auto md = convert("580-figure-slide-short-bullet-kept").body;
+  expect_in_order(md, {"- Catching one takes a great deal of patience and skill.\n- Turn it around.\n",
+                       "Figure 1: The slide in the dark theme"});
+}
+
 }  // namespace
 }  // namespace strata
