@@ -7798,5 +7798,18 @@ TEST(TexFixtures, ShortBulletOfASlideFigureStays) {
                        "Figure 1: The slide in the dark theme"});
 }
 
+// A book's copyright page after its title page, opening with the title in
+// capitals and the copyright ("THE LENDING SHELF. Copyright © 2008 by
+// ..."), a blank line under it: the line names a copyright and the title's
+// heading and stands apart at the page's top, and was dropped as a head,
+// though it is a sentence ending after the title's capitals, set once. It
+// opens the page's text.
+TEST(TexFixtures, CopyrightSentenceAtopItsPageStays) {
+  auto md = convert("581-text-copyright-line-atop-its-page").body;
+  expect_in_order(
+      md, {"THE LENDING SHELF. Copyright © 2008 by A. B. Keeper and C. D. Lender\n\nNo rights reserved.",
+           "Set in the workshop"});
+}
+
 }  // namespace
 }  // namespace strata
