@@ -7811,5 +7811,22 @@ TEST(TexFixtures, CopyrightSentenceAtopItsPageStays) {
            "Set in the workshop"});
 }
 
+// Three narrow columns of justified text, a few words a line and the white
+// between words stretched wide: the second and third columns, taken
+// together, filled little of their width, so the three were fused into a
+// table, row by row across the columns. Each column reads down, on into
+// the next.
+TEST(TexFixtures, NarrowJustifiedColumnsReadDown) {
+  auto md = convert("582-columns-narrow-justified-three").body;
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+  expect_in_order(
+      md, {"The keepers of the workshop write every tool that leaves the shelves into the lending book, "
+           "with the name of the borrower and the day it went, so that nothing is",
+           "the keeper looks it over, cleans it and puts it back on its shelf",
+           "came back in, good or worn or broken. Broken tools are set aside",
+           "melted down and forged again into something useful, nails or hooks",
+           "many winters before the oldest of them was born."});
+}
+
 }  // namespace
 }  // namespace strata
