@@ -7828,5 +7828,17 @@ TEST(TexFixtures, NarrowJustifiedColumnsReadDown) {
            "many winters before the oldest of them was born."});
 }
 
+// The same columns' lines whose words are stretched furthest ("lost
+// between the", "tool comes back") snap to the centre of their column and
+// were read as centred lines, each a paragraph of its own. Set flush with
+// the lines around them, both edges, they are the paragraph's lines.
+TEST(TexFixtures, StretchedLinesOfAJustifiedColumnStayInTheirParagraph) {
+  auto md = convert("582-columns-narrow-justified-three").body;
+  expect_each_once(
+      md, {"the day it went, so that nothing is lost between the seasons. When a tool comes back the "
+           "keeper looks it over"});
+  EXPECT_EQ(count_of(md, "\n\n"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
