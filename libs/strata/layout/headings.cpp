@@ -277,9 +277,24 @@ static bool ends_closing(std::string_view t) {
 // alike, but it is no title.
 static bool centred(const ProjectedLine& l) { return l.anchor == 2 && l.width < 20 * std::max(l.size, 1.0f); }
 
+// Two lines set to one measure, both edges flush, the second going on in
+// lower case or after a broken word: a justified column's, however its
+// lines snap. In a narrow column a line whose words are spread wide snaps
+// to the centre too. A table's rows or a title page's names set to one
+// width open with capitals; an index's entries, flush with their page
+// numbers after leaders, end in a figure.
+static bool one_measure(const ProjectedLine& a, const ProjectedLine& b) {
+  if (!(std::fabs(a.x - b.x) <= 1.0f && std::fabs(a.x + a.width - (b.x + b.width)) <= 1.0f)) return false;
+  const auto end = trim_end(a.text);
+  if (end.empty() || (end.back() >= '0' && end.back() <= '9') || a.text.find("..") != std::string::npos ||
+      a.text.find(". .") != std::string::npos)
+    return false;
+  return is_lower(first_char(trim_start(b.text))) || end.back() == '-';
+}
+
 static bool common_checks(const ProjectedLine& a, const ProjectedLine& b, float size_a, float size_b,
                           bool weigh_centring = true) {
-  if (weigh_centring && centred(a) != centred(b)) return false;
+  if (weigh_centring && centred(a) != centred(b) && !one_measure(a, b)) return false;
   float limit = (a.size_from_height || b.size_from_height) ? 1.5f : 0.5f;
   if (std::fabs(size_a - size_b) > limit) return false;
   if (uniform_differ(a, b)) return false;

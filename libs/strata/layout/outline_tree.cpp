@@ -631,7 +631,11 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
         // empty image's placeholder text): its words are the example's
         // result, not a drawing's labels.
         if (dir < 0 && b > 0 && blocks[b - 1].kind.type == BlockType::Code) break;
-        std::string trimmed = strip_marks(*t);
+        // A list item is a sentence by its own words, its marker ("▶",
+        // "-") aside: a short item beside a slide shown as a figure is the
+        // slide's text, not a label.
+        std::string trimmed = strip_marks(
+            blocks[b].kind.type == BlockType::ListItem ? std::string_view(blocks[b].kind.text) : *t);
         bool sentence = false;
         if (!trimmed.empty()) {
           char32_t last = last_char(trimmed);

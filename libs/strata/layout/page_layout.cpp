@@ -248,6 +248,36 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: index columns\n", cut_x);
           continue;
         }
+        // Narrow columns of justified text side by side, a few words a line
+        // and wide white between them: every region of the zone sets its
+        // lines flush with one right edge, one under another at the text's
+        // pitch with no white between, most of them going on in lower case
+        // on the next. Each reads down; a table's cells, however wrapped,
+        // leave white under the shorter ones, or one of its columns is no
+        // running text.
+        auto justified_column = [&](const Leaf* L) {
+          const size_t n = L->end - L->start;
+          if (n < 6) return false;
+          float right_edge = -std::numeric_limits<float>::infinity();
+          std::vector<float> steps;
+          for (size_t k = L->start; k < L->end; ++k) {
+            right_edge = std::max(right_edge, lines[k].x + lines[k].width);
+            if (k > L->start) steps.push_back(lines[k].y - lines[k - 1].y);
+          }
+          const float pitch = median_value(steps);
+          if (!(pitch > 0)) return false;
+          size_t flush = 0, even = 0, going_on = 0;
+          for (size_t k = L->start; k < L->end; ++k) {
+            if (std::fabs(lines[k].x + lines[k].width - right_edge) <= 1.0f) ++flush;
+            if (k > L->start && std::fabs(lines[k].y - lines[k - 1].y - pitch) <= 0.15f * pitch) ++even;
+            if (k > L->start && is_lower(first_char(trim_start(lines[k].text)))) ++going_on;
+          }
+          return 10 * flush >= 7 * n && 10 * even >= 9 * (n - 1) && 2 * going_on >= n - 1;
+        };
+        if (std::all_of(zone.begin(), zone.end(), justified_column)) {
+          if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: columns of justified text\n", cut_x);
+          continue;
+        }
         // A drawing's labels beside the listing that draws it: every line of
         // one side inside one figure, the other side three typewriter lines
         // or more outside it and in no box of their own.

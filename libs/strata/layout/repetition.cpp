@@ -547,6 +547,34 @@ static bool framed(const ProjectedLine& l, const std::vector<GraphicElement>& gr
   return false;
 }
 
+// A sentence of ten words or more ends in the text: at its end, or before
+// a capital. A word set in capitals ends one too ("PELLENTESQUE HABITANT
+// MORBI. Copyright © 2008 by ..." atop a book's copyright page), an
+// initial ("A. U.") not.
+static bool sentence_of_ten_words(std::u32string t) {
+  while (!t.empty() && (is_space(t.back()) || t.back() == U')' || t.back() == U'"' || t.back() == 0x201D ||
+                        t.back() == 0x2019))
+    t.pop_back();
+  auto capitals_before = [&](size_t k) {
+    size_t n = 0;
+    while (n < k && is_upper(t[k - 1 - n])) ++n;
+    return n >= 3 && (n == k || !is_alpha(t[k - 1 - n]));
+  };
+  bool sentence = !t.empty() && t.back() == U'.';
+  for (size_t k = 0; k + 2 < t.size() && !sentence; ++k)
+    sentence = t[k] == U'.' && t[k + 1] == U' ' && is_upper(t[k + 2]) && k > 0 &&
+               (is_lower(t[k - 1]) || capitals_before(k));
+  if (!sentence) return false;
+  size_t words = 0;
+  bool in_word = false;
+  for (char32_t c : t) {
+    bool letter = is_alpha(c);
+    if (letter && !in_word) ++words;
+    in_word = letter || (in_word && !is_space(c));
+  }
+  return words >= 10;
+}
+
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
                                       const BoilerplateSettings& st) {
   std::set<size_t> out;
@@ -660,22 +688,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
       if (!next || L[*next].y > L[i].y + 4 * std::max(L[i].height, 1.0f)) break;
       k = *next;
     }
-    while (!t.empty() && (is_space(t.back()) || t.back() == U')' || t.back() == U'"' || t.back() == 0x201D ||
-                          t.back() == 0x2019))
-      t.pop_back();
-    // A sentence ends in it: at its end, or before a capital.
-    bool sentence = !t.empty() && t.back() == U'.';
-    for (size_t k = 0; k + 2 < t.size() && !sentence; ++k)
-      sentence = t[k] == U'.' && t[k + 1] == U' ' && is_upper(t[k + 2]) && k > 0 && is_lower(t[k - 1]);
-    if (!sentence) return false;
-    size_t words = 0;
-    bool in_word = false;
-    for (char32_t c : t) {
-      bool letter = is_alpha(c);
-      if (letter && !in_word) ++words;
-      in_word = letter || (in_word && !is_space(c));
-    }
-    return words >= 10;
+    return sentence_of_ten_words(std::move(t));
   };
   // A line that closes a block of the page's text set right against it,
   // on its outer side (a proceedings' name over its dates and place at the
@@ -1053,6 +1066,10 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     if (crowded_outside(page, i, body_size) || row_under_columns(page, i)) continue;
     if (repeats_the_heading_beside_it(page, i, body_size)) continue;
     const auto t = trim(L[i].text);
+    // A sentence naming a copyright after the title it names ("THE TITLE.
+    // Copyright © 2008 by ...") opens a copyright page; a head names no
+    // source in a sentence of its own.
+    if (names_a_source(t, {}) && sentence_of_ten_words(utf8_decode(t))) continue;
     const bool folio = edge_page_number(t) || lower_roman_folio(t) ||
                        (t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos);
     const bool top = L[i].y < 0.5f * page.height;

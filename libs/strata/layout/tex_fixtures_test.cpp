@@ -8185,6 +8185,56 @@ TEST(WriterFixtures, GroffMarksBesideTheirTextAreNoTable) {
       {"{*n*,} The mark before it", "a keeper’s own habit."},
   };
   expect_whole_paragraphs(md, paragraphs);
+// A slide shown as a figure, a dark panel holding its title and a bulleted
+// list over the caption: the list's last item, a short sentence of three
+// words, was taken for a label of the drawing, its marker read as its
+// first word, and left out. It stays in the list after the longer item.
+TEST(TexFixtures, ShortBulletOfASlideFigureStays) {
+  auto md = convert("580-figure-slide-short-bullet-kept").body;
+  expect_in_order(md, {"- Catching one takes a great deal of patience and skill.\n- Turn it around.\n",
+                       "Figure 1: The slide in the dark theme"});
+}
+
+// A book's copyright page after its title page, opening with the title in
+// capitals and the copyright ("THE LENDING SHELF. Copyright © 2008 by
+// ..."), a blank line under it: the line names a copyright and the title's
+// heading and stands apart at the page's top, and was dropped as a head,
+// though it is a sentence ending after the title's capitals, set once. It
+// opens the page's text.
+TEST(TexFixtures, CopyrightSentenceAtopItsPageStays) {
+  auto md = convert("581-text-copyright-line-atop-its-page").body;
+  expect_in_order(
+      md, {"THE LENDING SHELF. Copyright © 2008 by A. B. Keeper and C. D. Lender\n\nNo rights reserved.",
+           "Set in the workshop"});
+}
+
+// Three narrow columns of justified text, a few words a line and the white
+// between words stretched wide: the second and third columns, taken
+// together, filled little of their width, so the three were fused into a
+// table, row by row across the columns. Each column reads down, on into
+// the next.
+TEST(TexFixtures, NarrowJustifiedColumnsReadDown) {
+  auto md = convert("582-columns-narrow-justified-three").body;
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+  expect_in_order(
+      md, {"The keepers of the workshop write every tool that leaves the shelves into the lending book, "
+           "with the name of the borrower and the day it went, so that nothing is",
+           "the keeper looks it over, cleans it and puts it back on its shelf",
+           "came back in, good or worn or broken. Broken tools are set aside",
+           "melted down and forged again into something useful, nails or hooks",
+           "many winters before the oldest of them was born."});
+}
+
+// The same columns' lines whose words are stretched furthest ("lost
+// between the", "tool comes back") snap to the centre of their column and
+// were read as centred lines, each a paragraph of its own. Set flush with
+// the lines around them, both edges, they are the paragraph's lines.
+TEST(TexFixtures, StretchedLinesOfAJustifiedColumnStayInTheirParagraph) {
+  auto md = convert("582-columns-narrow-justified-three").body;
+  expect_each_once(
+      md, {"the day it went, so that nothing is lost between the seasons. When a tool comes back the "
+           "keeper looks it over"});
+  EXPECT_EQ(count_of(md, "\n\n"), 0u) << md;
 }
 
 }  // namespace
