@@ -8185,6 +8185,8 @@ TEST(WriterFixtures, GroffMarksBesideTheirTextAreNoTable) {
       {"{*n*,} The mark before it", "a keeper’s own habit."},
   };
   expect_whole_paragraphs(md, paragraphs);
+}
+
 // A slide shown as a figure, a dark panel holding its title and a bulleted
 // list over the caption: the list's last item, a short sentence of three
 // words, was taken for a label of the drawing, its marker read as its
