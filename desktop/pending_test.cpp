@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -131,7 +132,11 @@ TEST(Tickets, AiTicketsAndForgetting) {
   f.dead = true;
   ASSERT_FALSE(run_done(f).error);
   EXPECT_TRUE(pending_read(l.root(), l.lib()).empty());
-  uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+  // The tombstone's own clock: time() reads a coarser one that can lag it
+  // by a tick at a second's turn, a week then a second short.
+  uint64_t now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   EXPECT_FALSE(pending_key_live(p.key, {}, l.root(), l.lib(), now)) << "tombstoned";
   EXPECT_TRUE(pending_key_live(p.key, {}, l.root(), l.lib(), now + 604800));
   EXPECT_FALSE(pending_key_live("desk-other", {"desk-other"}, l.root(), l.lib(), now));
