@@ -1128,12 +1128,23 @@ std::vector<TextItem> piece_items(const std::vector<PagePiece>& pieces, float he
 
 // The regions the block cut reads a whole region's items into, in order.
 std::vector<XyLeaf> cut_leaves(const std::vector<ProjectedItem>& items, Rect region, uint32_t depth,
-                               float median_height) {
-  auto tree = xy_cut_segment(items, all_of(items), region, depth, median_height, {});
+                               float median_height, const std::vector<Rect>& pictures = {},
+                               const std::vector<Rect>& column_rules = {}) {
+  auto tree = xy_cut_segment(items, all_of(items), region, depth, median_height, pictures, column_rules);
   std::vector<XyLeaf> leaves;
   std::vector<uint16_t> path;
   collect_leaves(tree, path, leaves);
   return leaves;
+}
+
+// The leaf holding the first item whose text opens with `start` (or is
+// `start`, when `whole`); leaves.size() when none does.
+size_t leaf_opening(const std::vector<XyLeaf>& leaves, const std::vector<ProjectedItem>& items,
+                    std::string_view start, bool whole = false) {
+  for (size_t l = 0; l < leaves.size(); ++l)
+    for (size_t i : leaves[l].indices)
+      if (whole ? items[i].item.text == start : items[i].item.text.rfind(start, 0) == 0) return l;
+  return leaves.size();
 }
 
 // No leaf holds references (items right of `refs_from`) without an entry's
@@ -3183,11 +3194,7 @@ TEST(XyCut, MarginNotesBesideAnOptionsValuesStandApart) {
 // and last blocks run across it. Parted there, each of those blocks read
 // its right column's lines with its left one's, across.
 TEST(XyCut, GutterOfOneBlockIsNoCutThroughTheOthers) {
-  struct Piece {
-    const char* text;
-    float x, y, w, h;
-  };
-  const Piece pieces[] = {
+  const std::vector<PagePiece> pieces = {
       {"sagittis quis, diam. Duis eget orci sit amet orci dig-", 72.0f, 76.9f, 222.0f, 10.0f},
       {"odio metus a mi. Morbi ac orci et nisl hendrerit", 318.0f, 76.9f, 222.0f, 10.0f},
       {"nissim rutrum.", 72.0f, 88.9f, 64.0f, 10.0f},
@@ -3293,27 +3300,12 @@ TEST(XyCut, GutterOfOneBlockIsNoCutThroughTheOthers) {
       {"2", 82.2f, 712.4f, 4.0f, 6.0f},
       {"Based on an answer to tex.stackexchange question 522305", 86.3f, 713.6f, 215.0f, 8.0f},
   };
-  std::vector<TextItem> raw;
-  for (const auto& p : pieces) {
-    auto it = item(p.text, p.x, p.y, p.h);
-    it.width = p.w;
-    raw.push_back(it);
-  }
-  auto items = work(raw);
+  auto items = work(piece_items(pieces, 0));
   // The picture, and the rule down the last block's gutter.
   const std::vector<Rect> picture{Rect{241.2f, 197.15f, 129.6f, 239.11f}};
   const std::vector<Rect> rules{Rect{306.0f, 498.04f, 0.0f, 123.6f}};
-  auto tree =
-      xy_cut_segment(items, all_of(items), Rect{72.0f, 76.92f, 468.39f, 644.66f}, 0, 10.0f, picture, rules);
-  std::vector<XyLeaf> leaves;
-  std::vector<uint16_t> path;
-  collect_leaves(tree, path, leaves);
-  auto leaf_of = [&](std::string_view start) {
-    for (size_t l = 0; l < leaves.size(); ++l)
-      for (size_t i : leaves[l].indices)
-        if (items[i].item.text.rfind(start, 0) == 0) return l;
-    return leaves.size();
-  };
+  auto leaves = cut_leaves(items, Rect{72.0f, 76.92f, 468.39f, 644.66f}, 0, 10.0f, picture, rules);
+  auto leaf_of = [&](std::string_view start) { return leaf_opening(leaves, items, start); };
   // Each block's columns apart, and read before what follows the block.
   EXPECT_NE(leaf_of("sagittis quis, diam. Duis eget orci sit amet orci dig-"), leaf_of("odio metus a mi."));
   EXPECT_LT(leaf_of("odio metus a mi."), leaf_of("Notepad image"));
@@ -3328,11 +3320,7 @@ TEST(XyCut, GutterOfOneBlockIsNoCutThroughTheOthers) {
 // read down as a column, a word's half joined to the next line's
 // ("implegrade"). The pieces of each line stay together.
 TEST(XyCut, WordsBrokenAcrossTheWhiteKeepItsLinesWhole) {
-  struct Piece {
-    const char* text;
-    float x, y, w, h;
-  };
-  const Piece pieces[] = {
+  const std::vector<PagePiece> pieces = {
       {"is", 163.3f, 380.2f, 7.0f, 9.0f},
       {"indica-", 188.7f, 380.2f, 29.0f, 9.0f},
       {"tive of its imple-", 263.6f, 380.2f, 85.0f, 9.0f},
@@ -3353,20 +3341,9 @@ TEST(XyCut, WordsBrokenAcrossTheWhiteKeepItsLinesWhole) {
       {"graphics/trans", 287.6f, 428.9f, 73.0f, 8.0f},
       {"fig-shapepatch,", 384.0f, 428.1f, 76.0f, 9.0f},
   };
-  std::vector<TextItem> raw;
-  for (const auto& p : pieces) {
-    auto it = item(p.text, p.x, p.y, p.h);
-    it.width = p.w;
-    raw.push_back(it);
-  }
-  auto items = work(raw);
+  auto items = work(piece_items(pieces, 0));
   auto leaves = cut_leaves(items, Rect{133.77f, 378.77f, 343.94f, 59.78f}, 3, 9.0f);
-  auto leaf_of = [&](std::string_view text) {
-    for (size_t l = 0; l < leaves.size(); ++l)
-      for (size_t i : leaves[l].indices)
-        if (items[i].item.text == text) return l;
-    return leaves.size();
-  };
+  auto leaf_of = [&](std::string_view text) { return leaf_opening(leaves, items, text, true); };
   const std::pair<const char*, const char*> same_line[] = {{"indica-", "tive of its imple-"},
                                                            {"tive of its imple-", "mentation:"},
                                                            {"it is an up-", "grade or ‘patch’"},
@@ -3382,11 +3359,7 @@ TEST(XyCut, WordsBrokenAcrossTheWhiteKeepItsLinesWhole) {
 // region was parted at the gutter and the head read on into the left
 // column's first line. The head stands apart, over both columns.
 TEST(XyCut, HeadOverTwoRowsOfColumnsStandsApart) {
-  struct Piece {
-    const char* text;
-    float x, y, w, h;
-  };
-  const Piece pieces[] = {
+  const std::vector<PagePiece> pieces = {
       {"Loose Circles", 86.9f, 670.2f, 58.0f, 10.0f},
       {"Lorem ipsum dolor sit amet, consectetuer adip-", 86.9f, 694.1f, 207.0f, 10.0f},
       {"adipiscing vitae, felis.", 318.0f, 694.1f, 97.0f, 10.0f},
@@ -3395,20 +3368,9 @@ TEST(XyCut, HeadOverTwoRowsOfColumnsStandsApart) {
       {"mauris.", 318.0f, 706.0f, 32.0f, 10.0f},
       {"Nam arcu libero, nonummy eget, con-", 361.7f, 706.0f, 178.0f, 10.0f},
   };
-  std::vector<TextItem> raw;
-  for (const auto& p : pieces) {
-    auto it = item(p.text, p.x, p.y, p.h);
-    it.width = p.w;
-    raw.push_back(it);
-  }
-  auto items = work(raw);
+  auto items = work(piece_items(pieces, 0));
   auto leaves = cut_leaves(items, Rect{72.0f, 663.21f, 468.36f, 52.82f}, 3, 10.0f);
-  auto leaf_of = [&](std::string_view start) {
-    for (size_t l = 0; l < leaves.size(); ++l)
-      for (size_t i : leaves[l].indices)
-        if (items[i].item.text.rfind(start, 0) == 0) return l;
-    return leaves.size();
-  };
+  auto leaf_of = [&](std::string_view start) { return leaf_opening(leaves, items, start); };
   EXPECT_LT(leaf_of("Loose Circles"), leaf_of("Lorem ipsum"));
   EXPECT_LT(leaf_of("Lorem ipsum"), leaf_of("adipiscing vitae"));
   EXPECT_EQ(leaf_of("Lorem ipsum"), leaf_of("iscing elit."));
@@ -3419,11 +3381,7 @@ TEST(XyCut, HeadOverTwoRowsOfColumnsStandsApart) {
 // two columns' first lines read across as one ("iac-" joined to
 // "consectetuer"). The row goes with its columns; the head stands alone.
 TEST(XyCut, RowsOverAShrunkColumnRuleGoWithTheirColumns) {
-  struct Piece {
-    const char* text;
-    float x, y, w, h;
-  };
-  const Piece pieces[] = {
+  const std::vector<PagePiece> pieces = {
       {"Shrink and color first rule only", 86.9f, 415.1f, 135.0f, 10.0f},
       {"Lorem ipsum dolor sit amet,", 86.9f, 439.0f, 125.0f, 10.0f},
       {"placerat. Integer sapien est, iac-", 236.0f, 439.0f, 140.0f, 10.0f},
@@ -3462,25 +3420,10 @@ TEST(XyCut, RowsOverAShrunkColumnRuleGoWithTheirColumns) {
       {"wisi.", 236.0f, 606.4f, 19.0f, 10.0f},
       {"Morbi auctor lorem non", 265.7f, 606.4f, 110.0f, 10.0f},
   };
-  std::vector<TextItem> raw;
-  for (const auto& p : pieces) {
-    auto it = item(p.text, p.x, p.y, p.h);
-    it.width = p.w;
-    raw.push_back(it);
-  }
-  auto items = work(raw);
+  auto items = work(piece_items(pieces, 0));
   const std::vector<Rect> rules{Rect{224.02f, 453.04f, 0.0f, 175.28f}};
-  auto tree =
-      xy_cut_segment(items, all_of(items), Rect{72.0f, 408.16f, 315.0f, 209.22f}, 4, 10.0f, {}, rules);
-  std::vector<XyLeaf> leaves;
-  std::vector<uint16_t> path;
-  collect_leaves(tree, path, leaves);
-  auto leaf_of = [&](std::string_view start) {
-    for (size_t l = 0; l < leaves.size(); ++l)
-      for (size_t i : leaves[l].indices)
-        if (items[i].item.text.rfind(start, 0) == 0) return l;
-    return leaves.size();
-  };
+  auto leaves = cut_leaves(items, Rect{72.0f, 408.16f, 315.0f, 209.22f}, 4, 10.0f, {}, rules);
+  auto leaf_of = [&](std::string_view start) { return leaf_opening(leaves, items, start); };
   EXPECT_LT(leaf_of("Shrink and color"), leaf_of("Lorem ipsum dolor sit amet,"));
   EXPECT_EQ(leaf_of("Lorem ipsum dolor sit amet,"), leaf_of("consectetuer adipiscing elit."));
   EXPECT_LT(leaf_of("consectetuer adipiscing elit."), leaf_of("placerat. Integer sapien est"));

@@ -1696,6 +1696,23 @@ static bool cut_parts_broken_word(const std::vector<ProjectedItem>& items, const
   return false;
 }
 
+// The row's items nearest `pos` on either side of it, wholly left of it and
+// starting at or right of it; null where a side has none.
+static std::pair<const TextItem*, const TextItem*> nearest_beside(const std::vector<ProjectedItem>& items,
+                                                                  const std::vector<size_t>& row, float pos) {
+  const TextItem *before = nullptr, *after = nullptr;
+  for (size_t k : row) {
+    const auto& t = items[k].item;
+    if (!std::isfinite(t.x)) continue;
+    if (t.x + std::max(t.width, 0.0f) <= pos) {
+      if (!before || t.x > before->x) before = &t;
+    } else if (t.x >= pos) {
+      if (!after || t.x < after->x) after = &t;
+    }
+  }
+  return {before, after};
+}
+
 // A paragraph set in a shape (round a hole, a face's eyes) has white
 // running down through a few of its lines, and its words break at the
 // white to go on beside it in the same line ("indica-", then "tive of
@@ -1710,16 +1727,7 @@ static bool words_broken_across_gap(const std::vector<ProjectedItem>& items,
   size_t across = 0, broken = 0;
   std::vector<float> starts;
   for (const auto& row : rows_by_top(items, indices, row_tol)) {
-    const TextItem *before = nullptr, *after = nullptr;
-    for (size_t k : row) {
-      const auto& t = items[k].item;
-      if (!std::isfinite(t.x)) continue;
-      if (t.x + std::max(t.width, 0.0f) <= pos) {
-        if (!before || t.x > before->x) before = &t;
-      } else if (t.x >= pos) {
-        if (!after || t.x < after->x) after = &t;
-      }
-    }
+    const auto [before, after] = nearest_beside(items, row, pos);
     if (!before || !after) continue;
     ++across;
     starts.push_back(after->x);
@@ -1746,15 +1754,7 @@ static bool cut_through_leaders(const std::vector<ProjectedItem>& items, const s
                                 float pos, float row_tol) {
   size_t crossed = 0, dotted = 0;
   for (const auto& row : rows_by_top(items, indices, row_tol)) {
-    const TextItem *before = nullptr, *after = nullptr;
-    for (size_t k : row) {
-      const auto& t = items[k].item;
-      if (t.x + std::max(t.width, 0.0f) <= pos) {
-        if (!before || t.x > before->x) before = &t;
-      } else if (t.x >= pos) {
-        if (!after || t.x < after->x) after = &t;
-      }
-    }
+    const auto [before, after] = nearest_beside(items, row, pos);
     if (!before || !after) continue;
     ++crossed;
     if (dot_leader(before->text) && dot_leader(after->text)) ++dotted;
