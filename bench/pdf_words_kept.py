@@ -2,7 +2,8 @@
 """Words kept: how much of pdftotext's text our Markdown keeps, PDF by PDF.
 
     python3 bench/pdf_words_kept.py [--build build] [--missing] [--alone]
-                                    [--max-pages N] [--save-md DIR] [--jobs N]
+                                    [--max-pages N] [--save-md DIR] [--reuse-md DIR]
+                                    [--jobs N]
                                     PDF-or-folder...
 
 Each PDF is converted by `bench_pdf md` (the engine library, extraction and
@@ -152,16 +153,21 @@ def pdftotext_pages(pdf):
             for n, (p, q) in enumerate(zip(inside, beyond))]
 
 
-BBOX_PAGE = re.compile(r"<page [^>]*>(.*?)</page>", re.S)
+BBOX_PAGE = re.compile(r'<page width="[\d.]+" height="([\d.]+)">(.*?)</page>', re.S)
 BBOX_LINE = re.compile(r'<line xMin="[-\d.]+" yMin="([-\d.]+)" xMax="[-\d.]+" yMax="([-\d.]+)">(.*?)</line>', re.S)
 BBOX_WORD = re.compile(r"<word [^>]*>([^<]*)</word>")
 
 
-def edge_groups(boxes):
+def edge_groups(boxes, height=0.0):
     """The topmost and the lowest lines of a page (up to three each, set
     close one under the other) where white of a line's height or more parts
     them from every other line: a head or foot set apart, not the first or
-    last lines of a column of text."""
+    last lines of a column of text. Where the page's height is given, also
+    every line of a band set in the page's margin, from its outer twentieth
+    to no further than its outer seventh, that such white parts from the
+    rest: a head or foot of several pieces side by side (a document's title
+    and authors over a column of links, an address beside a version line
+    and contacts)."""
     out = set()
     for sign in (1, -1):
         order = sorted(range(len(boxes)), key=lambda k: sign * boxes[k][0])
@@ -184,7 +190,30 @@ def edge_groups(boxes):
         h = max(boxes[k][1] - boxes[k][0] for k in group)
         if gap is not None and gap >= h:
             out.update(group)
+        if height > 0:
+            out.update(edge_band(boxes, order, sign, height))
     return out
+
+
+def edge_band(boxes, order, sign, height):
+    """The lines from a page's edge inward up to the first white as tall as
+    the tallest of them, where the first of them starts in the outer
+    twentieth of the page and all of them lie in its outer seventh; none
+    where no such white comes before the page's other lines."""
+    first = order[0]
+    if (boxes[first][0] if sign > 0 else height - boxes[first][1]) > height / 20:
+        return []
+    reach = boxes[first][1] if sign > 0 else boxes[first][0]
+    tall = boxes[first][1] - boxes[first][0]
+    for n, k in enumerate(order[1:], 1):
+        top, bottom = boxes[k]
+        near = top - reach if sign > 0 else reach - bottom
+        if near >= tall:
+            inside = reach <= height / 7 if sign > 0 else reach >= height - height / 7
+            return order[:n] if inside else []
+        reach = max(reach, bottom) if sign > 0 else min(reach, top)
+        tall = max(tall, bottom - top)
+    return []
 
 
 def edge_lines_by_place(pdf):
@@ -201,11 +230,11 @@ def edge_lines_by_place(pdf):
     out = subprocess.run(["pdftotext", "-enc", "UTF-8", "-bbox-layout", pdf, "-"],
                          capture_output=True, check=True)
     pages = []
-    for page in BBOX_PAGE.findall(out.stdout.decode("utf-8", "replace")):
+    for size, page in BBOX_PAGE.findall(out.stdout.decode("utf-8", "replace")):
         lines = [(float(y0), float(y1), " ".join(html.unescape(w) for w in BBOX_WORD.findall(body)))
                  for y0, y1, body in BBOX_LINE.findall(page)]
         lines = [l for l in lines if l[2].strip()]
-        pages.append(([l[2] for l in lines], edge_groups([(l[0], l[1]) for l in lines]),
+        pages.append(([l[2] for l in lines], edge_groups([(l[0], l[1]) for l in lines], float(size)),
                       [(l[0], l[1]) for l in lines]))
     return pages
 
@@ -537,12 +566,20 @@ def join_split_words(theirs, have):
     return out
 
 
+def md_name(pdf):
+    return os.path.basename(pdf) + "." + hashlib.sha1(os.path.abspath(pdf).encode()).hexdigest()[:8] + ".md"
+
+
 class Converter:
-    def __init__(self, build, save_md=None):
+    def __init__(self, build, save_md=None, reuse_md=None):
         self.bench = os.path.abspath(os.path.join(build, "bench", "bench_pdf"))
         self.save_md = save_md
+        self.reuse_md = reuse_md
 
     def md(self, pdf, pages=None):
+        if self.reuse_md and not pages:
+            with open(os.path.join(self.reuse_md, md_name(pdf)), "rb") as f:
+                return markdown_text(f.read().decode("utf-8", "replace"))
         argv = [self.bench, "md", pdf] + ([pages] if pages else [])
         out = subprocess.run(argv, capture_output=True)
         if out.returncode != 0:
@@ -550,8 +587,7 @@ class Converter:
         if self.save_md and not pages:
             # Two builds' Markdown side by side, to see which documents changed.
             os.makedirs(self.save_md, exist_ok=True)
-            name = os.path.basename(pdf) + "." + hashlib.sha1(os.path.abspath(pdf).encode()).hexdigest()[:8]
-            with open(os.path.join(self.save_md, name + ".md"), "wb") as f:
+            with open(os.path.join(self.save_md, md_name(pdf)), "wb") as f:
                 f.write(out.stdout)
         return markdown_text(out.stdout.decode("utf-8", "replace"))
 
@@ -646,16 +682,18 @@ def main():
     ap.add_argument("--alone", action="store_true")
     ap.add_argument("--max-pages", type=int, default=0)
     ap.add_argument("--save-md", help="folder to write each document's Markdown to")
+    ap.add_argument("--reuse-md", help="folder to read each document's Markdown from, as --save-md wrote it,"
+                    " instead of converting: a change of this check on readings already made")
     ap.add_argument("--jobs", type=int, default=1, help="documents checked at a time")
     args = ap.parse_args()
-    conv = Converter(args.build, args.save_md)
+    conv = Converter(args.build, args.save_md, args.reuse_md)
     print(f"{'document':<40} {'pages':>5} {'words':>7} {'kept':>7} {'extra':>6} {'lacking':>7} {'alone':>5}")
     total_words = total_kept = total_lacking = total_extra = at_target = counted = 0
 
     def one(pdf):
         try:
             return check(pdf, conv, args)
-        except (RuntimeError, subprocess.CalledProcessError) as e:
+        except (RuntimeError, OSError, subprocess.CalledProcessError) as e:
             return e
 
     # The work is in child processes, so threads are enough to run several;
