@@ -8253,5 +8253,17 @@ TEST(TexFixtures, SmallBoxAtAFramesSideMakesNoTable) {
            "14    (side wall.right end)\n15 ;\n```", "Each shelf is drawn from its left end"});
 }
 
+// A draft's keys set small over the places they mark, marks close enough
+// that each key runs over the next: a key set over the middle of a longer
+// one, in other letters, was taken for that one drawn again and the longer
+// key dropped, and two keys then ran together. Every key stays, each a
+// word of its own.
+TEST(TexFixtures, KeysSetOverEachOtherAllStay) {
+  auto md = convert("621-text-key-labels-set-over-each-other").body;
+  expect_in_order(md, {"the keeper counts them",
+                       "shelf.oak shelf.oak.count shelf.pine shelf.pine.count shelf.birch shelf.birch.count",
+                       "Lent this week: 4 + 10 + 6 = 20 tools."});
+}
+
 }  // namespace
 }  // namespace strata
