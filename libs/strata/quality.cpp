@@ -85,6 +85,28 @@ bool whole_words_of(std::string_view piece, std::string_view line) {
   return false;
 }
 
+// Whether `piece`, set over `line` `offset` from its start, holds letters
+// other than those `line` holds there where the two overlap: not the
+// line's own letters drawn again. The line's letters are taken as spread
+// evenly over its width, so the place is known to a letter either way; a
+// copy repeats most of the letters there, not half (two keys alike in
+// their first words, "(page.top north)" and "(page.north)").
+bool other_letters_there(const TextItem& piece, const TextItem& line, float offset) {
+  const std::u32string p = decode_utf8(piece.text), l = decode_utf8(line.text);
+  if (p.empty() || l.empty() || !(line.width > 0)) return false;
+  const float advance = line.width / static_cast<float>(l.size());
+  const long at = std::lround(std::max(0.0f, offset / advance));
+  for (long shift = -1; shift <= 1; ++shift) {
+    const long from = at + shift;
+    if (from < 0) continue;
+    size_t same = 0, compared = 0;
+    for (size_t k = 0; k < p.size() && static_cast<size_t>(from) + k < l.size(); ++k, ++compared)
+      same += p[k] == l[static_cast<size_t>(from) + k];
+    if (compared > 0 && same * 2 > compared) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
@@ -214,6 +236,21 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
           diagnostic_printf("[extract-debug] DEDUP piece drop j=%zu text='%s' inside i=%zu text='%s'\n", j,
                             b.text.c_str(), i, a.text.c_str());
         keep[j] = false;
+        continue;
+      }
+      // Runs that start an em or more apart and end half an em or more
+      // apart, and that hold other letters where they overlap, are labels
+      // set over one another (cross-reference keys printed in a row, each
+      // reaching over the next). Text drawn over again starts or ends with
+      // what it covers, or repeats its letters.
+      const float lead = right.x - left.x;
+      const float tail = std::fabs(right.x + right.width - (left.x + left.width));
+      if (std::min(lead, tail) >= 0.5f * em && std::max(lead, tail) >= em &&
+          other_letters_there(right, left, lead)) {
+        if (debug)
+          diagnostic_printf(
+              "[extract-debug] DEDUP skip (labels over one another) i=%zu text='%s' j=%zu text='%s'\n", i,
+              a.text.c_str(), j, b.text.c_str());
         continue;
       }
       if (debug)

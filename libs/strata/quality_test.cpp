@@ -148,6 +148,35 @@ TEST(Dedup, PieceOfALineDrawnAgainKeepsTheLine) {
   }
 }
 
+// Keys set in a row, each reaching over the next (boxes as drawn on a
+// page's foot): a key inside a longer one's box, that one reaching past it
+// well on both sides and holding other letters there, is a key of its own.
+// The same letters drawn again over a line's middle are still a copy.
+TEST(Dedup, KeyOverTheMiddleOfAnotherStays) {
+  struct Case {
+    const char* name;
+    std::vector<TextItem> in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a row of keys over one another",
+       {item("pagesLTS.roman", 229.3f, 690.3f, 59.2f, 6.6f),
+        item("pagesLTS.roman.local", 241.2f, 690.3f, 84.6f, 6.6f),
+        item("pagesLTS.Roman", 262.3f, 690.3f, 59.2f, 6.6f),
+        item("pagesLTS.Roman.local", 273.6f, 690.3f, 84.6f, 6.6f),
+        item("pagesLTS.arabic", 299.6f, 690.3f, 63.5f, 6.6f)},
+       {"pagesLTS.roman", "pagesLTS.roman.local", "pagesLTS.Roman", "pagesLTS.Roman.local",
+        "pagesLTS.arabic"}},
+      {"a line's middle drawn again, a letter read otherwise",
+       {item("Author: Anthony Phan, PhD", 393.1f, 125.2f, 150, 11.8f),
+        item("Anthony Phon", 437.9f, 125.2f, 72, 11.8f)},
+       {"Anthony Phon"}},
+  };
+  for (auto& c : cases) {
+    dedup_overlapping_items(c.in, false);
+    EXPECT_EQ(texts(c.in), c.want) << c.name;
+  }
+}
+
 TEST(TextQuality, GarbledAndNeedsOcr) {
   EXPECT_FALSE(item_text_garbled(item("Introduction", 0, 0, 1, 1)));
   EXPECT_TRUE(item_text_garbled(item("xkcdqwrtzpfl", 0, 0, 1, 1)));

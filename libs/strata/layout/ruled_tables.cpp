@@ -192,6 +192,66 @@ std::optional<std::vector<std::pair<size_t, std::string>>> stacked_labels(
   return labels;
 }
 
+// A box too small to hold a line of text (a node's marker, a square
+// bullet) drawn inside a frame, against its side, is no cell: its rules
+// would part the frame into rows and columns around nothing. Its top and
+// its foot are two short rules of one span a few points apart; its sides,
+// short too, stand at their ends (one may have joined the frame's side,
+// and stays). A box outside every frame (an arrow's head against the box
+// it points at) is left alone.
+void drop_tiny_boxes(std::vector<RuleSegment>& h, std::vector<RuleSegment>& v) {
+  constexpr float kTiny = 8;
+  auto is_short = [&](const RuleSegment& r) { return r.hi - r.lo < kTiny; };
+  // Inside a frame and against its side: two long sides either side of the
+  // box, one of them where the box's own side is, a top over it and a foot
+  // under it reaching from one side to the other, the sides reaching from
+  // the top to the foot.
+  auto framed = [&](float x0, float x1, float y0, float y1) {
+    auto spans = [](const RuleSegment& r, float lo, float hi) { return r.lo <= lo + 2 && r.hi >= hi - 2; };
+    for (const auto& l : v) {
+      if (is_short(l) || l.pos > x0 + 1 || !spans(l, y0, y1)) continue;
+      for (const auto& r : v) {
+        if (is_short(r) || r.pos < x1 + 1 || !spans(r, y0, y1)) continue;
+        bool top = false, foot = false;
+        for (const auto& t : h) {
+          if (!spans(t, l.pos, r.pos) || !spans(l, t.pos, t.pos) || !spans(r, t.pos, t.pos)) continue;
+          top = top || t.pos < y0 - 1;
+          foot = foot || t.pos > y1 + 1;
+        }
+        if (top && foot && (std::fabs(l.pos - x0) <= 1 || std::fabs(r.pos - x1) <= 1)) return true;
+      }
+    }
+    return false;
+  };
+  std::vector<bool> drop_h(h.size(), false), drop_v(v.size(), false);
+  for (size_t a = 0; a < h.size(); ++a) {
+    if (!is_short(h[a])) continue;
+    for (size_t b = 0; b < h.size(); ++b) {
+      const float apart = h[b].pos - h[a].pos;
+      if (b == a || !is_short(h[b]) || apart <= 1 || apart >= kTiny || std::fabs(h[a].lo - h[b].lo) > 1 ||
+          std::fabs(h[a].hi - h[b].hi) > 1 || !framed(h[a].lo, h[a].hi, h[a].pos, h[b].pos))
+        continue;
+      drop_h[a] = drop_h[b] = true;
+      for (size_t k = 0; k < v.size(); ++k)
+        if (is_short(v[k]) && (std::fabs(v[k].pos - h[a].lo) <= 1 || std::fabs(v[k].pos - h[a].hi) <= 1) &&
+            v[k].lo >= h[a].pos - 1 && v[k].hi <= h[b].pos + 1)
+          drop_v[k] = true;
+    }
+  }
+  auto keep = [](std::vector<RuleSegment>& rules, const std::vector<bool>& drop) {
+    size_t w = 0;
+    for (size_t i = 0; i < rules.size(); ++i)
+      if (!drop[i])
+        rules[w++] = rules[i];
+      else if (debug_ruled_enabled())
+        diagnostic_printf("[ruled] tiny box's rule dropped: pos=%.1f %.1f..%.1f\n", rules[i].pos, rules[i].lo,
+                          rules[i].hi);
+    rules.resize(w);
+  };
+  keep(h, drop_h);
+  keep(v, drop_v);
+}
+
 }  // namespace
 
 bool is_wordy(std::string_view text) {
@@ -210,6 +270,7 @@ std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& li
   auto rules = extract_rules(elements);
   auto h = normalize_rules(std::move(rules.horizontal));
   auto v = normalize_rules(std::move(rules.vertical));
+  drop_tiny_boxes(h, v);
   if (h.size() < 2 || v.size() < 2) return out;
   const auto frames = border_frames(elements);
   for (const auto& g : find_rule_grids(h, v)) {

@@ -8239,5 +8239,31 @@ TEST(TexFixtures, StretchedLinesOfAJustifiedColumnStayInTheirParagraph) {
   EXPECT_EQ(count_of(md, "\n\n"), 0u) << md;
 }
 
+// A listing in a drawn frame, a box of a few points drawn against the
+// frame's side halfway down (a node's marker): the box's rules parted the
+// frame into rows and a column, so the listing was read as a table of one
+// column, its lines run together in each cell. The box parts nothing; the
+// listing stays a listing, a line each.
+TEST(TexFixtures, SmallBoxAtAFramesSideMakesNoTable) {
+  auto md = convert("620-text-framed-listing-small-box-at-its-side").body;
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+  expect_in_order(
+      md, {"The keeper draws each shelf", "```\n 1 \\shelf[oak,width=2m]\n 2    (front wall.left end)\n",
+           " 7    (back wall.left end)\n 8    to\n 9    (back wall.right end)\n",
+           "14    (side wall.right end)\n15 ;\n```", "Each shelf is drawn from its left end"});
+}
+
+// A draft's keys set small over the places they mark, marks close enough
+// that each key runs over the next: a key set over the middle of a longer
+// one, in other letters, was taken for that one drawn again and the longer
+// key dropped, and two keys then ran together. Every key stays, each a
+// word of its own.
+TEST(TexFixtures, KeysSetOverEachOtherAllStay) {
+  auto md = convert("621-text-key-labels-set-over-each-other").body;
+  expect_in_order(md, {"the keeper counts them",
+                       "shelf.oak shelf.oak.count shelf.pine shelf.pine.count shelf.birch shelf.birch.count",
+                       "Lent this week: 4 + 10 + 6 = 20 tools."});
+}
+
 }  // namespace
 }  // namespace strata
