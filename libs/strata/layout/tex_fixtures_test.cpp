@@ -8241,3 +8241,33 @@ TEST(TexFixtures, StretchedLinesOfAJustifiedColumnStayInTheirParagraph) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A negation slash over a relation no face on the writer's system draws
+// ("⫅̸" without a math face), quoted: LibreOffice leaves the relation out
+// and draws the slash from the line's own face after the rest of the line,
+// at the right edge of the opening quote, no glyph set back beside it. The
+// slashes were read after the piece they fall in ("(\"\"̸ , \"\")", one
+// after the paragraph's stop). Each follows its opening quote, the relation
+// lost as it is on the page.
+TEST(WriterFixtures, LibreOfficeSlashesOverARelationNoFaceDrawsStayInPlace) {
+  for (const char* fixture : {"670-text-lo-no-math-face-quoted-negated-subsets",
+                              "671-text-lo-docx-no-math-face-quoted-negated-subsets"}) {
+    auto md = "\n" + convert(fixture, "writers").body + "\n";
+    std::vector<std::string> lines;
+    for (auto line : source_lines(fixture)) {
+      if (line.empty()) continue;
+      for (const char* lost : {"\u2AC5", "\u2AC6"})
+        for (size_t at; (at = line.find(lost)) != std::string::npos;) line.erase(at, 3);
+      lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2u) << fixture;
+    expect_rows_in_order(md, lines, std::string(fixture) + ": ");
+    EXPECT_EQ(count_of(md, "\u0338"), 2u) << fixture << "\n" << md;
+  }
+}
+
+}  // namespace
+}  // namespace strata
