@@ -8271,3 +8271,25 @@ TEST(WriterFixtures, LibreOfficeSlashesOverARelationNoFaceDrawsStayInPlace) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A DOCX table whose last row's later cells wrap past its label and the
+// cell beside it ("leg joints (14)," over "battens (2)" beside "the dogs in
+// a" over three lines more), a paragraph under it: the table's run of rows
+// ended at the row's first line, where the label ended, and the lines under
+// it were read as text after the table, the last two cells' lines
+// interleaved ("battens (2) split top"). The row reads whole.
+TEST(WriterFixtures, LibreOfficeDocxLaterCellsWrappedPastTheLabelStayInTheirRow) {
+  const char* fixture = "672-table-lo-docx-later-cells-wrapped-past-the-label";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  auto rows = source_body_rows(fixture, "| bench ");
+  ASSERT_EQ(rows.size(), 3u);
+  expect_rows_in_order(md, rows);
+  EXPECT_NE(md.find(rows.back() + "\n\nOver the benches read that week,"), std::string::npos) << md;
+}
+
+}  // namespace
+}  // namespace strata
