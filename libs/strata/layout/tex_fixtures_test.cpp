@@ -8293,3 +8293,27 @@ TEST(WriterFixtures, LibreOfficeDocxLaterCellsWrappedPastTheLabelStayInTheirRow)
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A table through pandoc's ODT and LibreOffice whose first row breaks over
+// a page, the rest of it carried under the bold head repeated there: its
+// label's lines beside other cells' ("swallow the" beside "one table
+// cell"), its last line alone ("them"), the second cell carried none. The
+// lines were read into the head ("fault swallow the text between them",
+// "test and heading as dBoxesStaysTex t"), and the two pages' tables, their
+// heads no longer alike, stayed apart. The head reads once, and the carried
+// lines are a row of their own, each cell in its column.
+TEST(WriterFixtures, LibreOfficeRowCarriedUnderABoldHeadIsNoPartOfIt) {
+  auto md = "\n" + convert("673-table-lo-row-carried-under-a-bold-head", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n| fault |"), 1u) << md;
+  expect_in_order(md, {"\n| fault | fixture (writer) | before | after | test |\n",
+                       "\n| swallow the text between them |  | one table cell | and heading as such | "
+                       "dBoxesStaysText |\n",
+                       "\n| page-bottom notes dropped in the whole document |"});
+}
+
+}  // namespace
+}  // namespace strata
