@@ -835,13 +835,22 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
       return false;
     return truetype_face(c.font);
   };
+  // A combining mark in such a face drawn late steps back too: to the glyph
+  // it marks, or into the white left for a glyph no face had.
+  auto late_mark = [&](int i) {
+    const CharRead& c = chars[size_t(i)];
+    const int8_t kind = u_charType(UChar32(c.unicode));
+    return (kind == U_NON_SPACING_MARK || kind == U_ENCLOSING_MARK) && c.font && truetype_face(c.font);
+  };
   bool any = false;
   {
     int last = -1;
     for (int i = 0; i < count && !any; ++i) {
       if (!drawn(i)) continue;
-      if (last >= 0 && chars[size_t(i)].object != chars[size_t(last)].object &&
-          chars[size_t(i)].font != chars[size_t(last)].font && may_be_late(i)) {
+      // A mark may be drawn late from the line's own face, in its object.
+      if (last >= 0 && ((chars[size_t(i)].object != chars[size_t(last)].object &&
+                         chars[size_t(i)].font != chars[size_t(last)].font && may_be_late(i)) ||
+                        late_mark(i))) {
         const Glyph a = read(last), b = read(i);
         any = a.upright && b.upright && std::fabs(a.base - b.base) < 0.2f * b.em && b.r <= a.l + 0.1f * b.em;
       }
@@ -914,21 +923,21 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
   // A combining mark drawn late after the glyph it marks, both from a
   // fallback face (a negation slash over a relation the text face lacks),
   // stands at that glyph's right edge once the glyph is set back: it follows
-  // the glyph there. False when no glyph set back ends where it stands (a
-  // mark over a glyph no face had keeps its place by its position).
+  // the glyph there. A mark over a relation no face had stands at the right
+  // edge of the glyph before the white left for it (the quote opening
+  // "⫅̸"): it follows that glyph too, not the end of the line's piece it
+  // falls in; a space there has no ink to mark, and the mark keeps its place
+  // by its position. False when no glyph ends where it stands.
   auto mark_back = [&](std::vector<Glyph>& line, const Glyph& g) {
     const int i = g.i;
-    const CharRead& c = chars[size_t(i)];
-    const int8_t kind = u_charType(UChar32(c.unicode));
-    if ((kind != U_NON_SPACING_MARK && kind != U_ENCLOSING_MARK) || !c.font || !truetype_face(c.font))
-      return false;
+    if (!late_mark(i)) return false;
     const float slack = 0.1f * g.em;
     const Glyph* base = nullptr;
     for (const Glyph& p : line)
       if (p.l < g.l && std::fabs(p.r - g.l) <= slack &&
           (!base || std::fabs(p.r - g.l) < std::fabs(base->r - g.l)))
         base = &p;
-    if (!base || !moved[size_t(base->i)]) return false;
+    if (!base || (!moved[size_t(base->i)] && chars[size_t(base->i)].unicode == ' ')) return false;
     moved[size_t(i)] = 1, moved_any = true;
     beside[size_t(i)] = beside[size_t(base->i)] > 0 ? beside[size_t(base->i)] : base->i + 1;
     after[size_t(base->i)].push_back(i);
@@ -2251,6 +2260,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     const auto& tp_info = *font_obj_info;
     const std::optional<std::string>& tp_name = *font_obj_name;
 
+    // A combining mark drawn again over the same mark is one mark, as it
+    // shows: LibreOffice draws a negation slash over a relation no face had
+    // twice, a twelfth of a point apart, and again a dozen times over at the
+    // line's start.
+    if (run.open && run.has_prev && u == run.prev_char && u_charType(UChar32(u)) == U_NON_SPACING_MARK &&
+        std::fabs(loose.l - run.prev_loose.l) <= 0.05f * char_em &&
+        std::fabs(loose.t - run.prev_loose.t) <= 0.05f * char_em &&
+        std::fabs(loose.b - run.prev_loose.b) <= 0.05f * char_em) {
+      if (debug) diagnostic_printf("[extract-debug] i=%d SKIP mark drawn again\n", i);
+      continue;
+    }
     // Overprinted copy of the previous glyph (fake bold).
     if (run.open && run.has_prev && u == run.prev_char && u >= 0x20 && !is_control(u) && !is_white_space(u) &&
         !is_private_use(u) && u <= 0xEFFFF) {

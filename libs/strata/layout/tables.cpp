@@ -542,7 +542,39 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
       wide = wide || frags.size() >= (label_carried ? c : 2);
       head = std::all_of(frags.begin(), frags.end(), [](const LineFragment& f) { return f.bold; });
     }
-    if (!head || !wide) absorb(false);
+    if (!head || !wide) {
+      absorb(false);
+      // Read again without them, the lines in the body's face right under a
+      // head of bold lines are still no head's: the rest of a row a page
+      // break carried over, each of its cells in its column ("swallow the"
+      // over "text between" under "fault"). They are a row of their own,
+      // the body's first.
+      auto bold_line = [&](size_t k, bool bold) {
+        auto frags = split_cells(lines[k]);
+        return !frags.empty() &&
+               std::all_of(frags.begin(), frags.end(), [&](const LineFragment& f) { return f.bold == bold; });
+      };
+      size_t plain = 0;
+      while (plain < absorbed.size() && bold_line(absorbed[plain], false)) ++plain;
+      bool bold_head = plain > 0 && plain < absorbed.size();
+      for (size_t k = plain; k < absorbed.size() && bold_head; ++k) bold_head = bold_line(absorbed[k], true);
+      if (bold_head) {
+        TableRow r{absorbed[plain - 1], {}};
+        for (size_t q = 0; q < c; ++q) r.cells.push_back(TableCell{"", 0, 0, false});
+        for (size_t k = plain; k-- > 0;)
+          for (auto& f : head_cells(lines[absorbed[k]], extents)) {
+            auto col = best_span_for(f.x0, f.x1, spans);
+            if (!col || *col >= c)
+              if (auto near = nearest_column(f, extents)) col = near->first;
+            if (col && *col < c) append_cell_line(r.cells[*col].text, f.text);
+          }
+        rows.insert(rows.begin(), std::move(r));
+        b = absorbed[plain - 1];
+        absorbed.erase(absorbed.begin(), absorbed.begin() + static_cast<long>(plain));
+        by_cells.erase(by_cells.begin(), by_cells.begin() + static_cast<long>(plain));
+        foot_set.erase(foot_set.begin(), foot_set.begin() + static_cast<long>(plain));
+      }
+    }
   }
   // Lines right above the body that hold a mark alone in a cell (a check
   // mark, a cross) or a symbol alone (a glyph table's row in one face) are

@@ -8267,3 +8267,79 @@ TEST(TexFixtures, KeysSetOverEachOtherAllStay) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A negation slash over a relation no face on the writer's system draws
+// ("⫅̸" without a math face), quoted: LibreOffice leaves the relation out
+// and draws the slash from the line's own face after the rest of the line,
+// at the right edge of the opening quote, no glyph set back beside it. The
+// slashes were read after the piece they fall in ("(\"\"̸ , \"\")", one
+// after the paragraph's stop). Each follows its opening quote, the relation
+// lost as it is on the page.
+TEST(WriterFixtures, LibreOfficeSlashesOverARelationNoFaceDrawsStayInPlace) {
+  for (const char* fixture : {"670-text-lo-no-math-face-quoted-negated-subsets",
+                              "671-text-lo-docx-no-math-face-quoted-negated-subsets"}) {
+    auto md = "\n" + convert(fixture, "writers").body + "\n";
+    std::vector<std::string> lines;
+    for (auto line : source_lines(fixture)) {
+      if (line.empty()) continue;
+      for (const char* lost : {"\u2AC5", "\u2AC6"})
+        for (size_t at; (at = line.find(lost)) != std::string::npos;) line.erase(at, 3);
+      lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2u) << fixture;
+    expect_rows_in_order(md, lines, std::string(fixture) + ": ");
+    EXPECT_EQ(count_of(md, "\u0338"), 2u) << fixture << "\n" << md;
+  }
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+// A DOCX table whose last row's later cells wrap past its label and the
+// cell beside it ("leg joints (14)," over "battens (2)" beside "the dogs in
+// a" over three lines more), a paragraph under it: the table's run of rows
+// ended at the row's first line, where the label ended, and the lines under
+// it were read as text after the table, the last two cells' lines
+// interleaved ("battens (2) split top"). The row reads whole.
+TEST(WriterFixtures, LibreOfficeDocxLaterCellsWrappedPastTheLabelStayInTheirRow) {
+  const char* fixture = "672-table-lo-docx-later-cells-wrapped-past-the-label";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  auto rows = source_body_rows(fixture, "| bench ");
+  ASSERT_EQ(rows.size(), 3u);
+  expect_rows_in_order(md, rows);
+  EXPECT_NE(md.find(rows.back() + "\n\nOver the benches read that week,"), std::string::npos) << md;
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+// A table through pandoc's ODT and LibreOffice whose first row breaks over
+// a page, the rest of it carried under the bold head repeated there: its
+// label's lines beside other cells' ("swallow the" beside "one table
+// cell"), its last line alone ("them"), the second cell carried none. The
+// lines were read into the head ("fault swallow the text between them",
+// "test and heading as dBoxesStaysTex t"), and the two pages' tables, their
+// heads no longer alike, stayed apart. The head reads once, and the carried
+// lines are a row of their own, each cell in its column.
+TEST(WriterFixtures, LibreOfficeRowCarriedUnderABoldHeadIsNoPartOfIt) {
+  auto md = "\n" + convert("673-table-lo-row-carried-under-a-bold-head", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n| fault |"), 1u) << md;
+  expect_in_order(md, {"\n| fault | fixture (writer) | before | after | test |\n",
+                       "\n| swallow the text between them |  | one table cell | and heading as such | "
+                       "dBoxesStaysText |\n",
+                       "\n| page-bottom notes dropped in the whole document |"});
+}
+
+}  // namespace
+}  // namespace strata

@@ -553,16 +553,26 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     // lines, the first under the label, each cell starting where one of
     // the row's starts and ending short of the next one's. Cut off there,
     // each line would read as text after the table.
+    // So do a row's later cells of words, the label ended: a line of two
+    // cells or more from a later cell's start, or one cell alone under a
+    // later cell, each under a cell that ends in words ("(14), contents"
+    // beside "a formula-like" under "line numbers" and "placeholders in";
+    // "as one word (2)" alone under the last). A cell of figures goes on in
+    // units a row of its own may hold too ("ms (1.88)" under "15.5 / 8.2").
+    // Only a word processor's lines, their boxes filling the line spacing:
+    // a TeX table's row that leaves its first cell empty is a row.
     auto under_cells = [&](size_t r, size_t last) {
       const Row &row = info[r], &up = info[last];
-      if (row.cells < 2 || row.cells >= up.cells || row.leaders ||
-          !(std::fabs(row.lefts[0] - up.lefts[0]) <= col_tol))
-        return false;
+      if (row.cells >= up.cells || row.leaders) return false;
+      const bool under_label = std::fabs(row.lefts[0] - up.lefts[0]) <= col_tol;
+      if (row.cells < (under_label ? 2u : 1u)) return false;
+      if (!under_label && (r == 0 || row.bottom - row.top < 0.9f * (row.top - info[r - 1].top))) return false;
       if (std::fabs(height_of(r) - height_of(last)) > 0.1f * height_of(last)) return false;
       size_t k = 0;
       for (size_t q = 0; q < row.lefts.size(); ++q) {
         while (k < up.lefts.size() && !(std::fabs(row.lefts[q] - up.lefts[k]) <= col_tol)) ++k;
-        if (k == up.lefts.size() || (k + 1 < up.lefts.size() && row.rights[q] >= up.lefts[k + 1]))
+        if (k == up.lefts.size() || (k + 1 < up.lefts.size() && row.rights[q] >= up.lefts[k + 1]) ||
+            (!under_label && !word_over(last, up.lefts[k], up.rights[k])))
           return false;
         ++k;
       }
@@ -573,13 +583,21 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     // cells is a row. They end the table: the next line stands a
     // paragraph's skip below, or one cell's line goes on under a later cell
     // first.
-    float row_step = 0;
-    for (size_t r = a + 1; r < b; ++r) row_step = std::max(row_step, info[r].top - info[r - 1].top);
+    // A run that holds wrapped lines of its own steps by them at its least,
+    // its rows set apart further (a word processor's cell padding, a fifth
+    // of a line): lines at that step are set as close.
+    float row_step = 0, line_step = std::numeric_limits<float>::infinity();
+    for (size_t r = a + 1; r < b; ++r) {
+      row_step = std::max(row_step, info[r].top - info[r - 1].top);
+      line_step = std::min(line_step, info[r].top - info[r - 1].top);
+    }
+    const float close_step = line_step + 0.15f * M < row_step
+                                 ? std::max(row_step - 0.25f * M, line_step + 0.1f * M)
+                                 : row_step - 0.25f * M;
     if (b - a >= 3 && b < info.size() && !info[b].grid) {
       size_t e = b;
       while (e < info.size() && !info[e].grid && under_cells(e, b - 1) &&
-             info[e].top - info[e - 1].bottom < 0.5f * M &&
-             info[e].top - info[e - 1].top <= row_step - 0.25f * M)
+             info[e].top - info[e - 1].bottom < 0.5f * M && info[e].top - info[e - 1].top <= close_step)
         ++e;
       if (e > b && e < info.size() && !info[e].grid && under_later_cell(e, e - 1) &&
           info[e].top - info[e - 1].bottom < 0.5f * M)

@@ -31,19 +31,28 @@ done
 # LibreOffice (*-lo-*.md): pandoc's ODT of the Markdown, then LibreOffice's
 # PDF of the ODT, with a profile of its own; *-lo-docx-*.md through pandoc's
 # DOCX instead (Word's table layout: rows set apart, heads at their foot).
+# A fixture named *-no-math-face-* is made with the system's math faces left
+# out (lo-no-math-faces.conf), so that the relations only they draw are drawn
+# by no face.
+lo_pdf() {
+  (
+    case "$1" in *-no-math-face-*) export FONTCONFIG_FILE="$PWD/lo-no-math-faces.conf" ;; esac
+    soffice "-env:UserInstallation=file://$2" --headless --convert-to pdf "$1" >/dev/null
+  )
+}
 for src in *-lo-*.md; do
   [ -e "$src" ] || continue
   case "$src" in *-lo-docx-*) continue ;; esac
   profile=$(mktemp -d)
   pandoc -f gfm -t odt -o "${src%.md}.odt" "$src"
-  soffice "-env:UserInstallation=file://$profile" --headless --convert-to pdf "${src%.md}.odt" >/dev/null
+  lo_pdf "${src%.md}.odt" "$profile"
   rm -rf "$profile"
 done
 for src in *-lo-docx-*.md; do
   [ -e "$src" ] || continue
   profile=$(mktemp -d)
   pandoc -f gfm -t docx -o "${src%.md}.docx" "$src"
-  soffice "-env:UserInstallation=file://$profile" --headless --convert-to pdf "${src%.md}.docx" >/dev/null
+  lo_pdf "${src%.md}.docx" "$profile"
   rm -rf "$profile"
 done
 for src in *-lo-*.fodt; do
