@@ -616,12 +616,24 @@ bool rows_fill_paragraph_measure(const std::vector<ProjectedLine>& lines, const 
       worded += best >= 2;
     }
   if (cells == 0 || 5 * worded < 4 * cells) return false;
+  // The rows' last line may be the paragraph's own last one, short of the
+  // right edge and ending its sentence, where the next paragraph starts
+  // set in under it.
+  auto ends_paragraph = [&](const ProjectedLine& l) {
+    const char32_t end = last_char(trim(l.text));
+    if (!(end == U'.' || end == U'!' || end == U'?' || end == U':')) return false;
+    if (b >= lines.size()) return true;
+    const float in = lines[b].x - measure->first;
+    return neighbour(b, b - 1) && in > 1.5f && in <= 2 * size;
+  };
   for (size_t k = a; k < b; ++k) {
     const auto& l = lines[k];
     if (k + 1 < b && std::fabs(lines[k + 1].y - l.y - step) > 0.1f * step) return false;
     if (std::fabs(line_size(l) - size) > 0.5f) return false;
     const float in = l.x - measure->first;
-    if (in < -1.5f || in > (k == a ? 2 * size : 1.5f) || std::fabs(l.x + l.width - measure->second) > 1.5f)
+    if (in < -1.5f || in > (k == a ? 2 * size : 1.5f)) return false;
+    const float short_by = measure->second - (l.x + l.width);
+    if (std::fabs(short_by) > 1.5f && !(k + 1 == b && k > a && short_by > 0 && ends_paragraph(l)))
       return false;
   }
   return true;

@@ -499,6 +499,34 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       info[b].grid = true;
       ++b;
     }
+    // Or a row of fewer cells right under the run at its pitch, each cell
+    // a line of words as wide as the cell over it, starting where it
+    // starts: columns of text ending one line apart. Cut off under the
+    // run, their last lines would read as one line after it.
+    if (b - a >= 3 && b < info.size() && !info[b].grid && info[b].short_cells && info[b].cells >= 2 &&
+        info[b].cells < info[b - 1].cells) {
+      const Row &row = info[b], &up = info[b - 1];
+      const float pitch = up.top - info[b - 2].top;
+      bool under = std::fabs(row.top - up.top - pitch) <= 0.1f * M;
+      for (size_t q = 0; q < row.lefts.size() && under; ++q) {
+        auto k = std::find_if(up.lefts.begin(), up.lefts.end(),
+                              [&](float x) { return std::fabs(row.lefts[q] - x) <= col_tol; });
+        if (k == up.lefts.end()) {
+          under = false;
+          break;
+        }
+        const size_t c = static_cast<size_t>(k - up.lefts.begin());
+        size_t words = 0;
+        for (size_t i : rows[b])
+          if (const auto& it = items[i].item; it.x >= row.lefts[q] - 0.5f && it.x < row.rights[q])
+            words += static_cast<size_t>(std::count(it.text.begin(), it.text.end(), ' ')) + 1;
+        under = words >= 3 && row.rights[q] - row.lefts[q] >= 0.8f * (up.rights[c] - up.lefts[c]);
+      }
+      if (under) {
+        info[b].grid = true;
+        ++b;
+      }
+    }
     a = b;
   }
   // A row's wrapped cell goes on in the line right under the run's last
@@ -2269,6 +2297,7 @@ struct HeadCut {
   float cut;        // over the head
   float block_top;  // the head's foot: the block under it starts there
   float block_end;  // where the next head starts, or infinity
+  std::vector<float> inner;  // the gutters inside a side holding several columns
 };
 static std::optional<HeadCut> head_between_column_blocks(const std::vector<ProjectedItem>& items,
                                                          const std::vector<size_t>& indices, Rect bbox,
@@ -2287,7 +2316,18 @@ static std::optional<HeadCut> head_between_column_blocks(const std::vector<Proje
     hi[side] = fmax_nan(hi[side], it.x + std::max(it.width, 0.0f));
   }
   const float w0 = hi[0] - lo[0], w1 = hi[1] - lo[1];
-  if (!(std::min(w0, w1) >= 0.6f * std::max(w0, w1))) return std::nullopt;
+  // Three or four columns cut at one gutter leave two or three of them on
+  // one side: that side is as wide as so many of the other's with gutters
+  // as wide between them.
+  const float narrow = std::min(w0, w1), wide = std::max(w0, w1), gutter = lo[1] - hi[0];
+  std::vector<float> inner;  // the gutters inside the wider side
+  if (!(narrow >= 0.6f * wide)) {
+    for (int cols = 2; cols <= 3 && inner.empty() && gutter > 0; ++cols)
+      if (std::fabs(wide - (float(cols) * narrow + float(cols - 1) * gutter)) <= 0.1f * narrow)
+        for (int k = 1; k < cols; ++k)
+          inner.push_back((w0 > w1 ? lo[0] : lo[1]) + float(k) * (narrow + gutter) - gutter / 2);
+    if (inner.empty()) return std::nullopt;
+  }
   struct Row {
     float top, bottom;
     bool left, right, across;
@@ -2347,7 +2387,7 @@ static std::optional<HeadCut> head_between_column_blocks(const std::vector<Proje
         end = info[r].top;
         break;
       }
-    return HeadCut{cut, h.bottom, end};
+    return HeadCut{cut, h.bottom, end, std::move(inner)};
   }
   return std::nullopt;
 }
@@ -4854,7 +4894,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         bool ignored = false;
         p = detect_columns(items, part, r, M, ignored);
       }
-      return p && p->axis == Axis::Vertical && std::fabs(p->pos - cands[k].pos) <= 2 * M;
+      // A block of three columns or more may part first at any of its gutters.
+      return p && p->axis == Axis::Vertical &&
+             (std::fabs(p->pos - cands[k].pos) <= 2 * M ||
+              std::any_of(head->inner.begin(), head->inner.end(),
+                          [&](float g) { return std::fabs(p->pos - g) <= 2 * M; }));
     };
     std::optional<float> cut;
     if (head && parts_at_the_gutter(-std::numeric_limits<float>::infinity(), head->cut) &&
