@@ -8273,5 +8273,20 @@ TEST(TexFixtures, BlocksOfFourColumnsUnderHeadsReadBlockByBlock) {
   EXPECT_EQ(count_of(md, "metus rhoncus sem. Nulla et lectus vestibulum urna"), 2u) << md;
 }
 
+// A paragraph set in the shape of a nut, a hole in its middle: the lines
+// across the hole, their spaces stretched wide, were cut off as a table's
+// rows and the hole's white cut as a gutter, the left halves read down
+// before the right ones, or read as a table's cells. The paragraph's whole
+// lines run on right over and under them: each line reads across the hole.
+TEST(TexFixtures, ShapedParagraphReadsAcrossItsHole) {
+  auto md = convert("683-text-shaped-paragraph-with-hole").body;
+  EXPECT_EQ(count_of(md, "| "), 0u) << md;
+  expect_in_order(
+      md, {"When a tool comes back the keeper looks it over, cleans it and puts it back on its shelf, "
+           "and writes in the book that it came back in, good or worn or broken.",
+           "aside for the smith, who takes them at the end of each month, and they",
+           "hooks or the rings that hold the handles on the doors."});
+}
+
 }  // namespace
 }  // namespace strata

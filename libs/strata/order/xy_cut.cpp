@@ -1013,7 +1013,36 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       continue;
     }
     size_t b = grid_run_end(a);
-    if (listings_go_on(a, b) || contents_run_on(a, b) || contents_beside(a, b)) {
+    // A paragraph set in a shape round a hole: the lines across the hole,
+    // their spaces stretched wide, read as rows of short cells, but the
+    // paragraph's whole lines go on right over or under them at their
+    // pitch, one piece as wide as the rows. A table stands apart from the
+    // text round it, its edges flush.
+    auto inside_paragraph = [&](size_t a, size_t b) {
+      if (a == 0 || b >= info.size() || b - a < 2) return false;
+      std::vector<float> steps;
+      float left = info[a].left, right = info[a].right;
+      for (size_t r = a + 1; r < b; ++r) {
+        steps.push_back(info[r].top - info[r - 1].top);
+        left = std::min(left, info[r].left);
+        right = std::max(right, info[r].right);
+      }
+      // The shape's edges step in or out from one line to the next, as no
+      // table's first and last columns do.
+      size_t stepped = 0;
+      for (size_t r = a + 1; r < b; ++r)
+        stepped += std::fabs(info[r].left - info[r - 1].left) > 1.5f &&
+                   std::fabs(info[r].right - info[r - 1].right) > 1.5f;
+      if (3 * stepped < 2 * (b - a - 1)) return false;
+      const float pitch = median_upper(steps, 0.0f);
+      auto whole_line = [&](size_t r, size_t next) {
+        const Row& l = info[r];
+        return l.cells == 1 && std::fabs(std::fabs(info[next].top - l.top) - pitch) <= 0.15f * pitch &&
+               l.right - l.left >= 0.6f * (right - left);
+      };
+      return pitch > 0 && (whole_line(a - 1, a) || whole_line(b, b - 1));
+    };
+    if (listings_go_on(a, b) || contents_run_on(a, b) || contents_beside(a, b) || inside_paragraph(a, b)) {
       a = b;
       continue;
     }
