@@ -289,7 +289,13 @@ static bool one_measure(const ProjectedLine& a, const ProjectedLine& b) {
   if (end.empty() || (end.back() >= '0' && end.back() <= '9') || a.text.find("..") != std::string::npos ||
       a.text.find(". .") != std::string::npos)
     return false;
-  return is_lower(first_char(trim_start(b.text))) || end.back() == '-';
+  if (is_lower(first_char(trim_start(b.text))) || end.back() == '-') return true;
+  // Or a sentence ends at the first line's end and the next opens in a
+  // capital, each line several words: a justified column's two lines.
+  auto words = [](std::string_view t) { return std::count(t.begin(), t.end(), ' ') + 1; };
+  const char32_t before = end.size() >= 2 ? static_cast<unsigned char>(end[end.size() - 2]) : 0;
+  return (end.back() == '.' || end.back() == '!' || end.back() == '?') && is_lower(before) &&
+         words(trim(a.text)) >= 3 && words(trim(b.text)) >= 3;
 }
 
 static bool common_checks(const ProjectedLine& a, const ProjectedLine& b, float size_a, float size_b,

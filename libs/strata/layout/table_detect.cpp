@@ -616,15 +616,92 @@ bool rows_fill_paragraph_measure(const std::vector<ProjectedLine>& lines, const 
       worded += best >= 2;
     }
   if (cells == 0 || 5 * worded < 4 * cells) return false;
+  // The rows' last line may be the paragraph's own last one, short of the
+  // right edge and ending its sentence, where the next paragraph starts
+  // set in under it.
+  auto ends_paragraph = [&](const ProjectedLine& l) {
+    const char32_t end = last_char(trim(l.text));
+    if (!(end == U'.' || end == U'!' || end == U'?' || end == U':')) return false;
+    if (b >= lines.size()) return true;
+    const float in = lines[b].x - measure->first;
+    return neighbour(b, b - 1) && in > 1.5f && in <= 2 * size;
+  };
   for (size_t k = a; k < b; ++k) {
     const auto& l = lines[k];
     if (k + 1 < b && std::fabs(lines[k + 1].y - l.y - step) > 0.1f * step) return false;
     if (std::fabs(line_size(l) - size) > 0.5f) return false;
     const float in = l.x - measure->first;
-    if (in < -1.5f || in > (k == a ? 2 * size : 1.5f) || std::fabs(l.x + l.width - measure->second) > 1.5f)
+    if (in < -1.5f || in > (k == a ? 2 * size : 1.5f)) return false;
+    const float short_by = measure->second - (l.x + l.width);
+    if (std::fabs(short_by) > 1.5f && !(k + 1 == b && k > a && short_by > 0 && ends_paragraph(l)))
       return false;
   }
   return true;
+}
+
+// The lines of a paragraph set in a shape round a hole, read as rows: the
+// white of the hole parts each line in two, but the lines' outer edges
+// step in or out from one line to the next, as no table's first and last
+// columns do, and a whole line of the paragraph runs on over or under them
+// at their spacing, across the white.
+bool shaped_paragraph_rows(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  if (r.block.type != BlockType::Table) return false;
+  const size_t a = r.first_line, b = std::min(r.end_line, lines.size());
+  if (b < a + 4) return false;
+  // The lines are prose, five words or more on most of them.
+  size_t worded = 0;
+  for (size_t k = a; k < b; ++k) {
+    const auto t = trim(lines[k].text);
+    worded += std::count(t.begin(), t.end(), ' ') >= 4;
+  }
+  if (3 * worded < 2 * (b - a)) return false;
+  size_t stepped = 0;
+  for (size_t k = a + 1; k < b; ++k) {
+    const auto &u = lines[k - 1], &l = lines[k];
+    stepped += std::fabs(l.x - u.x) > 1.5f && std::fabs(l.x + l.width - (u.x + u.width)) > 1.5f;
+  }
+  if (3 * stepped < 2 * (b - a - 1)) return false;
+  // A shape's edge runs smooth: each step under two ems, turning back once
+  // at most (in, then out again round the hole).
+  auto smooth = [&](auto edge) {
+    int turns = 0, last = 0;
+    for (size_t k = a + 1; k < b; ++k) {
+      const float d = edge(lines[k]) - edge(lines[k - 1]);
+      if (std::fabs(d) > 2 * std::max(line_size(lines[k]), 1.0f)) return false;
+      const int sign = d > 1.5f ? 1 : d < -1.5f ? -1 : 0;
+      if (sign != 0 && last != 0 && sign != last) ++turns;
+      if (sign != 0) last = sign;
+    }
+    return turns <= 1;
+  };
+  if (!smooth([](const ProjectedLine& l) { return l.x; }) ||
+      !smooth([](const ProjectedLine& l) { return l.x + l.width; }))
+    return false;
+  // The white between the rows' pieces, where every row has some.
+  float gap_lo = -std::numeric_limits<float>::infinity(), gap_hi = std::numeric_limits<float>::infinity();
+  for (size_t k = a; k < b; ++k) {
+    const auto cells = split_cells(lines[k]);
+    if (cells.size() < 2) continue;
+    // The widest white of the line.
+    float lo = 0, hi = 0;
+    for (size_t q = 1; q < cells.size(); ++q)
+      if (cells[q].x0 - cells[q - 1].x1 > hi - lo) lo = cells[q - 1].x1, hi = cells[q].x0;
+    gap_lo = std::max(gap_lo, lo);
+    gap_hi = std::min(gap_hi, hi);
+  }
+  if (!(gap_lo < gap_hi)) return false;
+  const float step = lines[a + 1].y - lines[a].y;
+  float left = std::numeric_limits<float>::infinity(), right = -left;
+  for (size_t k = a; k < b; ++k)
+    left = std::min(left, lines[k].x), right = std::max(right, lines[k].x + lines[k].width);
+  // The paragraph's line: one piece as wide as the rows, nearly.
+  auto across = [&](size_t k, size_t next) {
+    const auto& l = lines[k];
+    const auto cells = split_cells(l);
+    return cells.size() == 1 && std::fabs(std::fabs(lines[next].y - l.y) - step) <= 0.15f * step &&
+           cells[0].x0 < gap_lo && cells[0].x1 > gap_hi && l.width >= 0.6f * (right - left);
+  };
+  return step > 0 && ((a > 0 && across(a - 1, a)) || (b < lines.size() && across(b, b - 1)));
 }
 
 // A head's labels set closer than the white that parts its cells (a glyph
@@ -3205,7 +3282,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
   std::erase_if(regions, [&](const TableRegion& r) {
     return brackets_run_across_cells(lines, r) || gaps_run_into_words(lines, r) ||
            word_broken_over_rows(lines, r) || rows_fill_paragraph_measure(lines, r) ||
-           word_broken_across_a_gap(lines, r);
+           word_broken_across_a_gap(lines, r) || shaped_paragraph_rows(lines, r);
   });
   return regions;
 }

@@ -8339,6 +8339,53 @@ TEST(WriterFixtures, LibreOfficeRowCarriedUnderABoldHeadIsNoPartOfIt) {
                        "\n| swallow the text between them |  | one table cell | and heading as such | "
                        "dBoxesStaysText |\n",
                        "\n| page-bottom notes dropped in the whole document |"});
+// Blocks of three justified columns one under another, each under a short
+// head in its first column with a blank line's white over and under it,
+// too thin for a banner. The region was cut at the last gutter first, two
+// columns on one side, and the first block's third column read after the
+// second block; the second block's rows, three cells each under a third
+// of the page wide, were taken for a table cut off over its columns'
+// last line; and lines of a column whose words are spread round a wide
+// stop were read as a table of two columns. Each block reads down under
+// its head, column by column.
+TEST(TexFixtures, BlocksOfThreeColumnsUnderHeadsReadBlockByBlock) {
+  auto md = convert("680-columns-blocks-of-three-under-heads").body;
+  EXPECT_EQ(count_of(md, "| "), 0u) << md;
+  expect_in_order(md, {"Nulla malesuada porttitor diam. Donec felis erat, congue non, volutpat at, tincidunt",
+                       "felis eu massa.\n\nShrink and color first rule only\n\nLorem ipsum dolor sit amet",
+                       "cursus luctus mauris.\n\nShrink and color second and third rules only\n\n"});
+  // The same text in each block that holds it, whole.
+  EXPECT_EQ(count_of(md, "auctor semper nulla. Donec varius orci eget risus. Duis nibh mi"), 3u) << md;
+  EXPECT_EQ(count_of(md, "auctor lorem non justo. Nam lacus libero, pretium at, lobortis vitae"), 2u) << md;
+}
+
+// Blocks of four narrow justified columns, the second under a head: cut at
+// its last gutter, three columns on one side, the first block's last column
+// read after the second block. A line whose words are spread wide snaps to
+// its column's middle, and a sentence ending there ("metus rhoncus sem.")
+// broke the paragraph before the next line's capital.
+TEST(TexFixtures, BlocksOfFourColumnsUnderHeadsReadBlockByBlock) {
+  auto md = convert("681-columns-blocks-of-four-under-heads").body;
+  const auto head = md.find("luctus mauris.\n\nGrowing and fading circles\n\nLorem ipsum");
+  ASSERT_NE(head, std::string::npos) << md;
+  for (const auto& half : {md.substr(0, head), md.substr(head)})
+    EXPECT_EQ(count_of(half, "tortor sed accumsan bibendum, erat ligula aliquet magna"), 1u) << md;
+  EXPECT_EQ(count_of(md, "metus rhoncus sem. Nulla et lectus vestibulum urna"), 2u) << md;
+}
+
+// A paragraph set in the shape of a nut, a hole in its middle: the lines
+// across the hole, their spaces stretched wide, were cut off as a table's
+// rows and the hole's white cut as a gutter, the left halves read down
+// before the right ones, or read as a table's cells. The paragraph's whole
+// lines run on right over and under them: each line reads across the hole.
+TEST(TexFixtures, ShapedParagraphReadsAcrossItsHole) {
+  auto md = convert("683-text-shaped-paragraph-with-hole").body;
+  EXPECT_EQ(count_of(md, "| "), 0u) << md;
+  expect_in_order(
+      md, {"When a tool comes back the keeper looks it over, cleans it and puts it back on its shelf, "
+           "and writes in the book that it came back in, good or worn or broken.",
+           "aside for the smith, who takes them at the end of each month, and they",
+           "hooks or the rings that hold the handles on the doors."});
 }
 
 }  // namespace

@@ -499,6 +499,34 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       info[b].grid = true;
       ++b;
     }
+    // Or a row of fewer cells right under the run at its pitch, each cell
+    // a line of words as wide as the cell over it, starting where it
+    // starts: columns of text ending one line apart. Cut off under the
+    // run, their last lines would read as one line after it.
+    if (b - a >= 3 && b < info.size() && !info[b].grid && info[b].short_cells && info[b].cells >= 2 &&
+        info[b].cells < info[b - 1].cells) {
+      const Row &row = info[b], &up = info[b - 1];
+      const float pitch = up.top - info[b - 2].top;
+      bool under = std::fabs(row.top - up.top - pitch) <= 0.1f * M;
+      for (size_t q = 0; q < row.lefts.size() && under; ++q) {
+        auto k = std::find_if(up.lefts.begin(), up.lefts.end(),
+                              [&](float x) { return std::fabs(row.lefts[q] - x) <= col_tol; });
+        if (k == up.lefts.end()) {
+          under = false;
+          break;
+        }
+        const size_t c = static_cast<size_t>(k - up.lefts.begin());
+        size_t words = 0;
+        for (size_t i : rows[b])
+          if (const auto& it = items[i].item; it.x >= row.lefts[q] - 0.5f && it.x < row.rights[q])
+            words += static_cast<size_t>(std::count(it.text.begin(), it.text.end(), ' ')) + 1;
+        under = words >= 3 && row.rights[q] - row.lefts[q] >= 0.8f * (up.rights[c] - up.lefts[c]);
+      }
+      if (under) {
+        info[b].grid = true;
+        ++b;
+      }
+    }
     a = b;
   }
   // A row's wrapped cell goes on in the line right under the run's last
@@ -1003,7 +1031,36 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       continue;
     }
     size_t b = grid_run_end(a);
-    if (listings_go_on(a, b) || contents_run_on(a, b) || contents_beside(a, b)) {
+    // A paragraph set in a shape round a hole: the lines across the hole,
+    // their spaces stretched wide, read as rows of short cells, but the
+    // paragraph's whole lines go on right over or under them at their
+    // pitch, one piece as wide as the rows. A table stands apart from the
+    // text round it, its edges flush.
+    auto inside_paragraph = [&](size_t a, size_t b) {
+      if (a == 0 || b >= info.size() || b - a < 2) return false;
+      std::vector<float> steps;
+      float left = info[a].left, right = info[a].right;
+      for (size_t r = a + 1; r < b; ++r) {
+        steps.push_back(info[r].top - info[r - 1].top);
+        left = std::min(left, info[r].left);
+        right = std::max(right, info[r].right);
+      }
+      // The shape's edges step in or out from one line to the next, as no
+      // table's first and last columns do.
+      size_t stepped = 0;
+      for (size_t r = a + 1; r < b; ++r)
+        stepped += std::fabs(info[r].left - info[r - 1].left) > 1.5f &&
+                   std::fabs(info[r].right - info[r - 1].right) > 1.5f;
+      if (3 * stepped < 2 * (b - a - 1)) return false;
+      const float pitch = median_upper(steps, 0.0f);
+      auto whole_line = [&](size_t r, size_t next) {
+        const Row& l = info[r];
+        return l.cells == 1 && std::fabs(std::fabs(info[next].top - l.top) - pitch) <= 0.15f * pitch &&
+               l.right - l.left >= 0.6f * (right - left);
+      };
+      return pitch > 0 && (whole_line(a - 1, a) || whole_line(b, b - 1));
+    };
+    if (listings_go_on(a, b) || contents_run_on(a, b) || contents_beside(a, b) || inside_paragraph(a, b)) {
       a = b;
       continue;
     }
@@ -2287,6 +2344,7 @@ struct HeadCut {
   float cut;        // over the head
   float block_top;  // the head's foot: the block under it starts there
   float block_end;  // where the next head starts, or infinity
+  std::vector<float> inner;  // the gutters inside a side holding several columns
 };
 static std::optional<HeadCut> head_between_column_blocks(const std::vector<ProjectedItem>& items,
                                                          const std::vector<size_t>& indices, Rect bbox,
@@ -2305,7 +2363,18 @@ static std::optional<HeadCut> head_between_column_blocks(const std::vector<Proje
     hi[side] = fmax_nan(hi[side], it.x + std::max(it.width, 0.0f));
   }
   const float w0 = hi[0] - lo[0], w1 = hi[1] - lo[1];
-  if (!(std::min(w0, w1) >= 0.6f * std::max(w0, w1))) return std::nullopt;
+  // Three or four columns cut at one gutter leave two or three of them on
+  // one side: that side is as wide as so many of the other's with gutters
+  // as wide between them.
+  const float narrow = std::min(w0, w1), wide = std::max(w0, w1), gutter = lo[1] - hi[0];
+  std::vector<float> inner;  // the gutters inside the wider side
+  if (!(narrow >= 0.6f * wide)) {
+    for (int cols = 2; cols <= 3 && inner.empty() && gutter > 0; ++cols)
+      if (std::fabs(wide - (float(cols) * narrow + float(cols - 1) * gutter)) <= 0.1f * narrow)
+        for (int k = 1; k < cols; ++k)
+          inner.push_back((w0 > w1 ? lo[0] : lo[1]) + float(k) * (narrow + gutter) - gutter / 2);
+    if (inner.empty()) return std::nullopt;
+  }
   struct Row {
     float top, bottom;
     bool left, right, across;
@@ -2365,7 +2434,7 @@ static std::optional<HeadCut> head_between_column_blocks(const std::vector<Proje
         end = info[r].top;
         break;
       }
-    return HeadCut{cut, h.bottom, end};
+    return HeadCut{cut, h.bottom, end, std::move(inner)};
   }
   return std::nullopt;
 }
@@ -4872,7 +4941,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         bool ignored = false;
         p = detect_columns(items, part, r, M, ignored);
       }
-      return p && p->axis == Axis::Vertical && std::fabs(p->pos - cands[k].pos) <= 2 * M;
+      // A block of three columns or more may part first at any of its gutters.
+      return p && p->axis == Axis::Vertical &&
+             (std::fabs(p->pos - cands[k].pos) <= 2 * M ||
+              std::any_of(head->inner.begin(), head->inner.end(),
+                          [&](float g) { return std::fabs(p->pos - g) <= 2 * M; }));
     };
     std::optional<float> cut;
     if (head && parts_at_the_gutter(-std::numeric_limits<float>::infinity(), head->cut) &&
