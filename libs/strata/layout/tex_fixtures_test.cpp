@@ -8339,6 +8339,8 @@ TEST(WriterFixtures, LibreOfficeRowCarriedUnderABoldHeadIsNoPartOfIt) {
                        "\n| swallow the text between them |  | one table cell | and heading as such | "
                        "dBoxesStaysText |\n",
                        "\n| page-bottom notes dropped in the whole document |"});
+}
+
 // Blocks of three justified columns one under another, each under a short
 // head in its first column with a blank line's white over and under it,
 // too thin for a banner. The region was cut at the last gutter first, two
