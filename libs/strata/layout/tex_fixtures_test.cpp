@@ -8239,5 +8239,22 @@ TEST(TexFixtures, StretchedLinesOfAJustifiedColumnStayInTheirParagraph) {
   EXPECT_EQ(count_of(md, "\n\n"), 0u) << md;
 }
 
+// A doc-package index in two columns with the page's folio of the count
+// ("1 / 1") just under the last line of the right column: the folio was no
+// reference, so the right column's references were cut off from their
+// names as a column of their own and read after it ("\TN@ternalign . . .",
+// then "342", "368" at the page's end). Each entry keeps its references;
+// the folio and the stamp up the margin follow the index.
+TEST(TexFixtures, DocIndexKeepsReferencesOverAFolioOfTheCount) {
+  auto want = doc_index_of_source("630-index-doc-margin-stamp");
+  ASSERT_GT(want.size(), 40u);
+  auto md = convert("630-index-doc-margin-stamp").body;
+  auto got = doc_index_of_markdown(md);
+  ASSERT_GE(got.size(), want.size()) << md;
+  got.resize(want.size());
+  EXPECT_EQ(got, want) << md;
+  expect_in_order(md, {"`\\TN@turnstonealign` . . . . . . . . . . 355", "1 / 1", "shorebirds [rev.2.4"});
+}
+
 }  // namespace
 }  // namespace strata
