@@ -8256,5 +8256,15 @@ TEST(TexFixtures, DocIndexKeepsReferencesOverAFolioOfTheCount) {
   expect_in_order(md, {"`\\TN@turnstonealign` . . . . . . . . . . 355", "1 / 1", "shorebirds [rev.2.4"});
 }
 
+// Titles in capitals spaced out letter by letter a fifth of an em apart
+// (classicthesis' chapter heads): each letter gap took a space, and the
+// words read as letters ("A B S T R AC T", "L I S T O F F I G U R E S").
+// The letters close up into their words; the word spaces stay.
+TEST(TexFixtures, LetterSpacedCapitalsReadAsWords) {
+  auto md = convert("631-text-letterspaced-capitals").body;
+  expect_in_order(md, {"A CLASSIC THESIS STYLE\n", "ABSTRACT\n",
+                       "Short summary of the contents in English, set", "LIST OF FIGURES"});
+}
+
 }  // namespace
 }  // namespace strata
