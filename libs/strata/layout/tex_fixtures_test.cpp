@@ -8266,5 +8266,16 @@ TEST(TexFixtures, LetterSpacedCapitalsReadAsWords) {
                        "Short summary of the contents in English, set", "LIST OF FIGURES"});
 }
 
+// A font's chart of its glyphs, ruled, a label for each pair of rows set
+// beside the table between them: a rule between two rows, short, both rows
+// centred on it and the label at its height, read as a fraction's bar, and
+// the rows were joined as "(a 97 b 98 … f 102)/(h 104 … m 109)". The cells'
+// rules meet the bar; the rows read in turn.
+TEST(TexFixtures, RuleOfAGlyphChartIsNoFractionBar) {
+  auto md = convert("632-table-glyph-chart-rules").body;
+  EXPECT_EQ(md.find(")/("), std::string::npos) << md;
+  expect_in_order(md, {"a 97 b 98 c 99 d 100 e 101 f 102", "h 104 i 105 j 106 k 107 l 108 m 109"});
+}
+
 }  // namespace
 }  // namespace strata
