@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -529,6 +530,16 @@ struct Run {
   // wider ones: where each stands in the text, and its gap.
   std::vector<float> chain_gaps;
   std::vector<std::pair<size_t, float>> chain_spaces;
+  // The spaces set at a gap between letters, no space there (where each
+  // stands in the text, its gap in ems, the words closed before it), and
+  // the narrowest gap in ems at a word space the page gives.
+  struct GapSpace {
+    size_t at;
+    float gap;
+    size_t words;
+  };
+  std::vector<GapSpace> gap_spaces;
+  float least_given_space = std::numeric_limits<float>::infinity();
   bool prev_short = false;  // the last character's box was a short face's, made tall
   size_t chars = 0, map_errors = 0;
   float font_size = 0, rotation = 0, advance = 0;
@@ -605,6 +616,77 @@ void take_back_letter_spaces(Run& run, bool word_boxes) {
       a.text += b.text;
       unite_box(a, b);
       run.words.erase(run.words.begin() + long(k) + 1);
+    }
+  }
+}
+
+// A word spaced out letter by letter (small capitals tracked for a title,
+// "A B S T R A C T") has a space set at each of its letter gaps, as wide as
+// each other and narrower than the word spaces the page gives beside them:
+// the letters are one word, the given spaces part the words. A line of words
+// set tight, one letter each at most here and there, keeps its spaces.
+void take_back_spread_letters(Run& run, bool word_boxes) {
+  const auto& spaces = run.gap_spaces;
+  if (spaces.size() < 5) return;
+  std::vector<float> gaps;
+  gaps.reserve(spaces.size());
+  for (const auto& g : spaces) gaps.push_back(g.gap);
+  std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+  const float mid = gaps[gaps.size() / 2];
+  if (!(mid > 0) || mid > 0.25f) return;
+  for (const auto& g : spaces)
+    if (g.gap < 0.8f * mid || g.gap > 1.25f * mid) return;
+  if (run.least_given_space < 1.6f * mid) return;
+  // One letter on each side (the text between a space and the next), or
+  // two at most. The letters spaced out are all capitals, or all small
+  // capitals: a row of a font's letters in both cases ("Ā ā Ă ă") is a
+  // specimen's, each apart.
+  const std::string& t = run.text;
+  int letter_case = 0;  // 1 upper, 2 lower, 3 both or neither
+  auto one_letter = [&](size_t from, size_t to) {
+    if (from >= to || to > t.size()) return false;
+    size_t k = from;
+    uint32_t c = next_code_point(t, k);
+    if (k != to || !u_isalpha(UChar32(c))) return false;
+    letter_case |= u_isupper(UChar32(c)) ? 1 : u_islower(UChar32(c)) ? 2 : 3;
+    return true;
+  };
+  // A kerned pair ("FA", "AC") keeps no gap between its letters; a word
+  // of three letters or more was set tight, no letter spaced out.
+  auto short_pair = [&](size_t from, size_t to) {
+    size_t k = from, n = 0;
+    while (k < to && n <= 2) {
+      uint32_t c = next_code_point(t, k);
+      if (!u_isalpha(UChar32(c))) return false;
+      letter_case |= u_isupper(UChar32(c)) ? 1 : u_islower(UChar32(c)) ? 2 : 3;
+      ++n;
+    }
+    return n == 2 && k == to;
+  };
+  size_t single = 0;
+  for (const auto& g : spaces) {
+    if (g.at >= t.size() || t[g.at] != ' ') return;
+    size_t before = t.rfind(' ', g.at == 0 ? 0 : g.at - 1);
+    before = before == std::string::npos || before >= g.at ? 0 : before + 1;
+    size_t after = t.find(' ', g.at + 1);
+    if (after == std::string::npos) after = t.size();
+    const bool a = one_letter(before, g.at), b = one_letter(g.at + 1, after);
+    if ((!a && !short_pair(before, g.at)) || (!b && !short_pair(g.at + 1, after))) return;
+    single += a && b;
+  }
+  if (2 * single < spaces.size() || letter_case == 3) return;
+  for (size_t k = spaces.size(); k-- > 0;) {
+    const auto& g = spaces[k];
+    run.text.erase(g.at, 1);
+    for (auto& sp : run.spans)
+      if (sp.start > g.at) --sp.start;
+    if (run.small_start > g.at) --run.small_start;
+    if (word_boxes && g.words > 0 && g.words < run.words.size()) {
+      auto& a = run.words[g.words - 1];
+      const auto& b = run.words[g.words];
+      a.text += b.text;
+      unite_box(a, b);
+      run.words.erase(run.words.begin() + long(g.words));
     }
   }
 }
@@ -1269,6 +1351,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     close_word();
     run.open = false;
     if (!run.chain_spaces.empty()) take_back_letter_spaces(run, word_boxes);
+    if (!run.gap_spaces.empty()) take_back_spread_letters(run, word_boxes);
     // A minus sign right after a term at the run's end (a formula broken
     // after "b−") stays itself, so that the line's end tells it from a
     // hyphen that breaks a word; elsewhere it reads as "-".
@@ -2616,6 +2699,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
             loose_gap > 0) {
           run_word_gaps().add(loose_gap / std::fabs(loose.b - loose.t));
         }
+        if (cur_em > 0) run.least_given_space = std::min(run.least_given_space, advance_gap / cur_em);
         close_word();
         run.text += ' ';
         run.space_pending = false;
@@ -2759,8 +2843,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
             u >= '0' && u <= '9' && run.prev_em > 0 && size < 0.85f * run.prev_em &&
             cur_base < run.prev_base - 0.15f * run.prev_em && gap_here > 0.05f * run.prev_em && word_before();
         if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
+          if (!mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)))
+            run.gap_spaces.push_back({run.text.size(), gap_here / size, 0});
           run.text += ' ';
           close_word();
+          if (!run.gap_spaces.empty() && run.gap_spaces.back().at + 1 == run.text.size())
+            run.gap_spaces.back().words = run.words.size();
           run.word_open_gap = gap_here;
         } else if (last_word) {
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;

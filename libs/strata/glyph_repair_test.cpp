@@ -84,6 +84,13 @@ TEST(GlyphNames, TableAndComponents) {
       {"dotlessj", "\u0237"},
       {"summationhuge", std::nullopt},
       {"notsubsetordbl", std::nullopt},
+      // The expert sets' old-style figures and signs read as the plain ones;
+      // a ligature's name is no figure's.
+      {"zerooldstyle", "0"},
+      {"nineoldstyle", "9"},
+      {"dollaroldstyle", "$"},
+      {"oldstyle", std::nullopt},
+      {"fioldstyle", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(glyph_name_text(c.name), c.want) << c.name;
 }

@@ -8388,6 +8388,42 @@ TEST(TexFixtures, ShapedParagraphReadsAcrossItsHole) {
            "and writes in the book that it came back in, good or worn or broken.",
            "aside for the smith, who takes them at the end of each month, and they",
            "hooks or the rings that hold the handles on the doors."});
+// A doc-package index in two columns with the page's folio of the count
+// ("1 / 1") just under the last line of the right column: the folio was no
+// reference, so the right column's references were cut off from their
+// names as a column of their own and read after it ("\TN@ternalign . . .",
+// then "342", "368" at the page's end). Each entry keeps its references;
+// the folio and the stamp up the margin follow the index.
+TEST(TexFixtures, DocIndexKeepsReferencesOverAFolioOfTheCount) {
+  auto want = doc_index_of_source("630-index-doc-margin-stamp");
+  ASSERT_GT(want.size(), 40u);
+  auto md = convert("630-index-doc-margin-stamp").body;
+  auto got = doc_index_of_markdown(md);
+  ASSERT_GE(got.size(), want.size()) << md;
+  got.resize(want.size());
+  EXPECT_EQ(got, want) << md;
+  expect_in_order(md, {"`\\TN@turnstonealign` . . . . . . . . . . 355", "1 / 1", "shorebirds [rev.2.4"});
+}
+
+// Titles in capitals spaced out letter by letter a fifth of an em apart
+// (classicthesis' chapter heads): each letter gap took a space, and the
+// words read as letters ("A B S T R AC T", "L I S T O F F I G U R E S").
+// The letters close up into their words; the word spaces stay.
+TEST(TexFixtures, LetterSpacedCapitalsReadAsWords) {
+  auto md = convert("631-text-letterspaced-capitals").body;
+  expect_in_order(md, {"A CLASSIC THESIS STYLE\n", "ABSTRACT\n",
+                       "Short summary of the contents in English, set", "LIST OF FIGURES"});
+}
+
+// A font's chart of its glyphs, ruled, a label for each pair of rows set
+// beside the table between them: a rule between two rows, short, both rows
+// centred on it and the label at its height, read as a fraction's bar, and
+// the rows were joined as "(a 97 b 98 … f 102)/(h 104 … m 109)". The cells'
+// rules meet the bar; the rows read in turn.
+TEST(TexFixtures, RuleOfAGlyphChartIsNoFractionBar) {
+  auto md = convert("632-table-glyph-chart-rules").body;
+  EXPECT_EQ(md.find(")/("), std::string::npos) << md;
+  expect_in_order(md, {"a 97 b 98 c 99 d 100 e 101 f 102", "h 104 i 105 j 106 k 107 l 108 m 109"});
 }
 
 }  // namespace

@@ -81,6 +81,31 @@ bool holds_two_rows(const std::vector<TextItem>& items, const std::vector<size_t
   return false;
 }
 
+// A vertical rule ending on the bar, at an end or along it: the bar is a
+// ruled table's rule between two rows (a font's table of its glyphs), its
+// cells' rules drawn down to it. No rule ends on a fraction's bar.
+bool meets_a_vertical_rule(const Bar& bar, const std::vector<GraphicElement>& graphics) {
+  for (const auto& g : graphics) {
+    float x = 0, top = 0, bottom = 0;
+    if (auto* l = std::get_if<LineSegment>(&g)) {
+      if (std::fabs(l->x1 - l->x0) > 0.2f) continue;
+      x = l->x0, top = std::min(l->y0, l->y1), bottom = std::max(l->y0, l->y1);
+    } else {
+      const auto& f = std::get<FilledShape>(g);
+      if (f.width > 1.5f || f.width <= 0) continue;
+      x = f.x + f.width / 2, top = f.y, bottom = f.y + f.height;
+    }
+    if (bottom - top < 3) continue;
+    // Drawn down to the bar or up from it, not across it (a line through a
+    // box's parts crossing the formula).
+    const float mid = (bar.y0 + bar.y1) / 2;
+    if (x >= bar.x0 - 1 && x <= bar.x1 + 1 &&
+        (std::fabs(top - mid) <= 1.5f || std::fabs(bottom - mid) <= 1.5f))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<GraphicElement>& graphics) {
@@ -136,7 +161,7 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
       if (hangs) script_base = &it;
       if (hangs || std::fabs(it.y + it.height / 2 - mid) <= std::max(2.5f, 0.25f * it.height)) beside = true;
     }
-    if (!beside) continue;
+    if (!beside || meets_a_vertical_rule(bar, graphics)) continue;
     TextItem joined = items[over.front()];
     joined.spans.clear();
     joined.words.clear();

@@ -1108,20 +1108,28 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
     return t.size() <= 24 && page_references_text(t, "");
   };
   // The page's folio under the column, alone below all its lines, may
-  // stand on the right as well.
+  // stand on the right as well. One of the count ("101 / 105") is no
+  // entry's reference wherever it stands below them.
+  auto of_count = [](std::string_view t) {
+    t = trim(t);
+    return t.size() <= 12 && t.find('/') != std::string_view::npos &&
+           std::all_of(t.begin(), t.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == '/' || c == ' '; });
+  };
   float lowest = -std::numeric_limits<float>::infinity();
   for (size_t l : left) lowest = fmax_nan(lowest, items[l].item.y + std::max(items[l].item.height, 0.0f));
   size_t numerals = 0, folios = 0;
   for (size_t r : right) {
     const auto& n = items[r].item;
     bool number = numeral(n.text);
-    if (!number && !dot_leader(n.text)) return false;
+    if (!number && !dot_leader(n.text) && !of_count(n.text)) return false;
     bool titled = std::any_of(left.begin(), left.end(), [&](size_t l) {
       const auto& it = items[l].item;
       return std::fabs(it.y - n.y) <= row_tol && it.x + std::max(it.width, 0.0f) < n.x;
     });
     if (!titled) {
-      if (!folio_numeral(n.text) || !(n.y > lowest + 2 * row_tol) || ++folios > 1) return false;
+      bool below = of_count(n.text) ? n.y > lowest : folio_numeral(n.text) && n.y > lowest + 2 * row_tol;
+      if (!below || ++folios > 1) return false;
       continue;
     }
     numerals += number;
