@@ -8388,6 +8388,8 @@ TEST(TexFixtures, ShapedParagraphReadsAcrossItsHole) {
            "and writes in the book that it came back in, good or worn or broken.",
            "aside for the smith, who takes them at the end of each month, and they",
            "hooks or the rings that hold the handles on the doors."});
+}
+
 // A doc-package index in two columns with the page's folio of the count
 // ("1 / 1") just under the last line of the right column: the folio was no
 // reference, so the right column's references were cut off from their
