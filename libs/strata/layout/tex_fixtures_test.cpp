@@ -8265,5 +8265,19 @@ TEST(TexFixtures, KeysSetOverEachOtherAllStay) {
                        "Lent this week: 4 + 10 + 6 = 20 tools."});
 }
 
+// Three columns filled to the foot of the page and two footnotes under
+// them, closer than a banner's white, the first note ending in a short
+// line between lines that run across the gutters: only a last line at the
+// very foot went with the notes, so they were never cut off, and the
+// gutter parted them with the first column, into the middle of its
+// sentence. The notes come after all three columns.
+TEST(TexFixtures, FootnotesUnderThreeColumnsFollowTheColumns) {
+  auto md = convert("622-columns-footnotes-under-three-columns").body;
+  expect_in_order(md, {"the tree is set straight against a stake driven in first, then the soil is trodden",
+                       "In the first year the grass", "the weak shoots cut back.",
+                       "By the third summer the first blossom opens", "1 The stake goes in before the tree",
+                       "after the trees and the roots.", "2 A mulch of straw keeps the soil damp."});
+}
+
 }  // namespace
 }  // namespace strata
