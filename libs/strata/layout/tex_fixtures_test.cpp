@@ -8279,5 +8279,17 @@ TEST(TexFixtures, FootnotesUnderThreeColumnsFollowTheColumns) {
                        "after the trees and the roots.", "2 A mulch of straw keeps the soil damp."});
 }
 
+// Macros' names in the margin beside a paragraph's first two lines, the
+// first line ending in a word broken over to the second, the names in a
+// bitmap typewriter face that nothing names typewriter: the second name
+// was read as no name and stood between the halves of the word ("stan-",
+// the name, "dard"). The word is whole after the name, as where the face
+// is known.
+TEST(TexFixtures, BitmapNameBesideTheRestOfABrokenWordLeavesItWhole) {
+  auto md = convert("623-text-bitmap-margin-names-beside-broken-word").body;
+  expect_in_order(md, {"as the \\txt standard macro", "The next paragraph starts here"});
+  EXPECT_EQ(count_of(md, "stan-"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
