@@ -321,11 +321,17 @@ static std::vector<const TextItem*> items_by_x(const ProjectedLine& line) {
 // A name in typewriter type that opens a line, one word set apart from the
 // text after it by a word space or more (a macro's name the doc package
 // sets in the margin, or code opening a line).
-static bool opens_with_name(const std::vector<const TextItem*>& items, float em) {
-  if (items.size() < 2 || !item_style(*items[0]).code || item_style(*items[1]).code) return false;
+// With `any_face`, a face that cannot be told for typewriter (a bitmap
+// font's, named by no font) will do, set apart by half an em or more: a
+// face of its own, not the text's (a justified line's first word, its
+// spaces stretched wide, is none).
+static bool opens_with_name(const std::vector<const TextItem*>& items, float em, bool any_face = false) {
+  if (items.size() < 2) return false;
+  const bool code = item_style(*items[0]).code && !item_style(*items[1]).code;
+  if (!code && !(any_face && items[0]->font_name != items[1]->font_name)) return false;
   auto name = trim(items[0]->text);
   return name.find(' ') == std::string_view::npos &&
-         items[1]->x - (items[0]->x + items[0]->width) >= 0.25f * em;
+         items[1]->x - (items[0]->x + items[0]->width) >= (code ? 0.25f : 0.5f) * em;
 }
 
 // A line number set smaller than the text, opening a line in the margin
@@ -347,10 +353,11 @@ struct NameAndRest {
 // the line above does (`above`, which may have a name of its own in the
 // margin before it, or be indented as a paragraph's first line beside it):
 // the name, and the line without it.
-static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, const ProjectedLine& above) {
+static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, const ProjectedLine& above,
+                                                     bool any_face = false) {
   auto items = items_by_x(line), over = items_by_x(above);
   float em = std::max(line.size, 1.0f);
-  if (over.empty() || (!opens_with_name(items, em) && !opens_with_margin_number(items, em)))
+  if (over.empty() || (!opens_with_name(items, em, any_face) && !opens_with_margin_number(items, em)))
     return std::nullopt;
   const TextItem *name = items[0], *first = items[1];
   auto starts_here = [&](const TextItem* t) { return std::fabs(t->x - first->x) <= 1.0f; };
@@ -360,11 +367,11 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
   // Its name may stand before text that opens in typewriter type too
   // ("\act", then "\direct {...}. Use"): set smaller than that text, the
   // name is the margin's.
-  const bool named =
-      opens_with_name(over, em) || (over.size() >= 2 && item_style(*over[0]).code && over[0]->font_size &&
-                                    over[1]->font_size && *over[0]->font_size < 0.95f * *over[1]->font_size &&
-                                    trim(over[0]->text).find(' ') == std::string_view::npos &&
-                                    over[1]->x - (over[0]->x + over[0]->width) >= 0.25f * em);
+  const bool named = opens_with_name(over, em, any_face) ||
+                     (over.size() >= 2 && item_style(*over[0]).code && over[0]->font_size &&
+                      over[1]->font_size && *over[0]->font_size < 0.95f * *over[1]->font_size &&
+                      trim(over[0]->text).find(' ') == std::string_view::npos &&
+                      over[1]->x - (over[0]->x + over[0]->width) >= 0.25f * em);
   bool aligned = starts_here(over[0]) || (named && starts_here(over[1])) ||
                  (named && first->x < over[1]->x && over[1]->x - first->x <= 3 * em &&
                   over[0]->x + over[0]->width <= first->x);
@@ -436,6 +443,9 @@ void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
     auto split = margin_name_before(line, p.last_line);
     name_after_code = split && !p.runs.empty() && !p.runs.back().is_link() &&
                       p.runs.back().parts.size() == 1 && p.runs.back().parts[0].style.code;
+    // Names in a bitmap typewriter face read as no code: beside the rest
+    // of a broken word, a word set apart in the margin is one all the same.
+    if (!split && trim_end(p.text).ends_with('-')) split = margin_name_before(line, p.last_line, true);
     if (split) {
       std::string rest = heading_text_normalise(split->rest.text);
       if (hyphen_continues(p.text, rest) || written_hyphen_runs_on(p.text, rest)) {

@@ -8265,6 +8265,32 @@ TEST(TexFixtures, KeysSetOverEachOtherAllStay) {
                        "Lent this week: 4 + 10 + 6 = 20 tools."});
 }
 
+// Three columns filled to the foot of the page and two footnotes under
+// them, closer than a banner's white, the first note ending in a short
+// line between lines that run across the gutters: only a last line at the
+// very foot went with the notes, so they were never cut off, and the
+// gutter parted them with the first column, into the middle of its
+// sentence. The notes come after all three columns.
+TEST(TexFixtures, FootnotesUnderThreeColumnsFollowTheColumns) {
+  auto md = convert("622-columns-footnotes-under-three-columns").body;
+  expect_in_order(md, {"the tree is set straight against a stake driven in first, then the soil is trodden",
+                       "In the first year the grass", "the weak shoots cut back.",
+                       "By the third summer the first blossom opens", "1 The stake goes in before the tree",
+                       "after the trees and the roots.", "2 A mulch of straw keeps the soil damp."});
+}
+
+// Macros' names in the margin beside a paragraph's first two lines, the
+// first line ending in a word broken over to the second, the names in a
+// bitmap typewriter face that nothing names typewriter: the second name
+// was read as no name and stood between the halves of the word ("stan-",
+// the name, "dard"). The word is whole after the name, as where the face
+// is known.
+TEST(TexFixtures, BitmapNameBesideTheRestOfABrokenWordLeavesItWhole) {
+  auto md = convert("623-text-bitmap-margin-names-beside-broken-word").body;
+  expect_in_order(md, {"as the \\txt standard macro", "The next paragraph starts here"});
+  EXPECT_EQ(count_of(md, "stan-"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
 

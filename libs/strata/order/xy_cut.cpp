@@ -2142,11 +2142,18 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
       return it.x + std::max(it.width, 0.0f) < gap && std::fabs(it.x - left) <= 2.0f;
     });
   };
+  // Paragraphs one after another (footnotes under the columns) each end
+  // so: a last line between rows across goes with them as well.
   size_t n = rows.size(), lead = 0, trail = 0;
-  while (lead < n && crosses(rows[lead])) ++lead;
-  if (lead > 0 && lead < n && last_line(rows[lead], rows[lead - 1])) ++lead;
+  while (lead < n && (crosses(rows[lead]) ||
+                      (lead > 0 && crosses(rows[lead - 1]) && last_line(rows[lead], rows[lead - 1]))))
+    ++lead;
   if (n - lead >= 2 && crosses(rows[n - 2]) && last_line(rows[n - 1], rows[n - 2])) trail = 1;
-  while (trail < n - lead && crosses(rows[n - 1 - trail])) ++trail;
+  while (trail < n - lead) {
+    const size_t r = n - 1 - trail;
+    if (!crosses(rows[r]) && !(r > lead && crosses(rows[r - 1]) && last_line(rows[r], rows[r - 1]))) break;
+    ++trail;
+  }
   if ((lead == 0 && trail == 0) || n - lead - trail < 3) return std::nullopt;
   for (size_t r = lead; r < n - trail; ++r)
     if (crosses(rows[r])) return std::nullopt;
