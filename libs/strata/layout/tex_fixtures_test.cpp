@@ -8239,5 +8239,25 @@ TEST(TexFixtures, StretchedLinesOfAJustifiedColumnStayInTheirParagraph) {
   EXPECT_EQ(count_of(md, "\n\n"), 0u) << md;
 }
 
+// An address in typewriter type broken between any two letters (`\url`
+// with no link to follow): the lines it runs on to, wholly or mostly
+// typewriter, were read as listings, cutting the sentence in three. They
+// go on in the paragraph, and a line that opens with two words before a
+// long address is the paragraph's too. A rest of an address that ends
+// short, room left for the next line's first word, ends its paragraph (or
+// its box); a listing after a line ending in typewriter type stays one.
+TEST(TexFixtures, BrokenAddressesGoOnInTheirParagraph) {
+  auto md = convert("690-code-url-broken-lines").body;
+  expect_in_order(
+      md, {"kept at `https://archive.example.org/workshop/lending/notes/2024/spring/"
+           "the-newest-tools-and-who-borrowed-them-first/index.html` as they were first written.\n\n",
+           "Or see `https://archive.example.org/workshop/lending/returns/2024/broken-and-mended-tools.html`"
+           "\n\nthen the smith",
+           "listed at `https://archive.example.org/workshop/shelves/2024/`\n\n`mend-tools` writes",
+           "the lending book is at `https://archive.example.org/workshop/lending/book/2024/`\n\n"
+           "and the returns book is at `https://archive.example.org/workshop/returns/book/2024/`\n\n",
+           "called `count-returns`\n\n```\ncount-returns --year 2024\n```\n\nand its total"});
+}
+
 }  // namespace
 }  // namespace strata
