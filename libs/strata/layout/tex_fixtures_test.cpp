@@ -8259,5 +8259,19 @@ TEST(TexFixtures, BrokenAddressesGoOnInTheirParagraph) {
            "called `count-returns`\n\n```\ncount-returns --year 2024\n```\n\nand its total"});
 }
 
+// Hook names stacked down the margin beside the paragraph that describes
+// them, each of the first two on a line of the text that runs out to the
+// measure mid-sentence: the two lines were read as a table's rows, name
+// and value, the sentence cut into cells. The text reads whole; a table of
+// options with short values in lower case stays a table.
+TEST(TexFixtures, NamesStackedBesideProseAreNoTable) {
+  auto md = convert("691-table-margin-names-beside-prose").body;
+  expect_in_order(md,
+                  {"`lend/before` The keepers offer a number of hooks into which packages or the user can "
+                   "add code to `lend/after` support different uses of the lending book. These are:",
+                   "The script takes these options:\n\n| –lend | write a tool into the book and |"});
+  EXPECT_EQ(count_of(md, "\n|---|---|\n"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
