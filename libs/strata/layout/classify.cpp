@@ -1780,10 +1780,12 @@ class Classifier {
     auto before = line_pieces(prev), here = line_pieces(l);
     if (before.empty() || here.empty() || !item_style(*before.back()).code || !item_style(*here.front()).code)
       return false;
-    // A command opens a listing's line, no address's rest, and a mark an
-    // item's.
+    // A command or a comment's mark opens a listing's line, no address's
+    // rest, and a mark an item's.
     auto t = trim(l.text);
-    if (t.empty() || t.front() == '\\' || parse_list_marker(t) || parse_weak_list_marker(t)) return false;
+    if (t.empty() || t.front() == '\\' || t.front() == '%' || parse_list_marker(t) ||
+        parse_weak_list_marker(t))
+      return false;
     // The line above is text, words in the text's face among its
     // typewriter, or the rest of an address itself: lines all in
     // typewriter one under another are a listing's.
