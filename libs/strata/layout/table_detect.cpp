@@ -1368,8 +1368,10 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       }
       return n;
     };
+    // The measure: the region's text, not the rows alone (two short
+    // entries end alike).
     float right = 0;
-    for (const auto& r : rows) right = std::max(right, lines[r.line].x + lines[r.line].width);
+    for (const auto& l : lines) right = std::max(right, l.x + l.width);
     bool runs_on = std::all_of(rows.begin(), rows.end(), name);
     for (size_t k = 0; k + 1 < rows.size() && runs_on; ++k) {
       const auto& l = lines[rows[k].line];
