@@ -1800,6 +1800,11 @@ class Classifier {
     };
     if (!(link_rest_ && *link_rest_ == j - 1) && std::none_of(before.begin(), before.end(), prose))
       return false;
+    // Nor is a line that opens with a comment's mark ("// Prints ..."),
+    // whatever its words.
+    if (auto above = trim(prev.text);
+        above.starts_with("//") || above.starts_with('#') || above.starts_with('%'))
+      return false;
     const float em = std::max(prev.size, 1.0f);
     // Bottom to bottom: a line's pitch, where the two faces' boxes differ
     // in height; a listing's skip adds half a line or more.
