@@ -1749,6 +1749,99 @@ class Classifier {
     return ends && opens && !ends->empty() && *ends == *opens;
   }
 
+  // An address or a name in typewriter type broken at the line's end with
+  // no link to tell (a `\url` broken between any two letters): the line
+  // above ends in typewriter type, this one opens in it at the text's left
+  // edge, set at the text's own leading. A listing after a sentence stands
+  // a skip apart, or indented, and opens no line a break left unfinished.
+  bool continues_typewriter_run(size_t k) const {
+    // An index's entries each open a line, in typewriter type or not.
+    if (in_.index_page) return false;
+    const ProjectedLine* last = nullptr;
+    std::optional<Rect> box;
+    if (para_) {
+      last = &para_->last_line;
+      box = para_->box;
+    } else if (list_open_ && list_last_line_ && list_item_index_ < out_.size() &&
+               out_[list_item_index_].kind.type == BlockType::ListItem) {
+      last = &L_.at(*list_last_line_);
+      box = out_[list_item_index_].bbox;
+    }
+    if (!last || !box) return false;
+    size_t j = k;
+    while (j > 0 && is_blank(L_[j - 1].text)) --j;
+    if (j == 0) return false;
+    const auto& prev = L_[j - 1];
+    const auto& l = L_[k];
+    if (prev.y != last->y || prev.x != last->x) return false;
+    if (std::fabs(prev.size - l.size) >= std::max(0.6f, 0.12f * prev.size)) return false;
+    // A drawing's labels, scaled down with it, are no text's lines.
+    if (in_.body_size > 0 && l.size < 0.45f * in_.body_size && l.size < 4.5f) return false;
+    auto before = line_pieces(prev), here = line_pieces(l);
+    if (before.empty() || here.empty() || !item_style(*before.back()).code || !item_style(*here.front()).code)
+      return false;
+    // A command or a comment's mark opens a listing's line, no address's
+    // rest, and a mark an item's.
+    auto t = trim(l.text);
+    if (t.empty() || t.front() == '\\' || t.front() == '%' || parse_list_marker(t) ||
+        parse_weak_list_marker(t))
+      return false;
+    // The line above is text, words in the text's face among its
+    // typewriter, or the rest of an address itself: lines all in
+    // typewriter one under another are a listing's.
+    auto prose = [](const TextItem* p) {
+      if (item_style(*p).code) return false;
+      size_t run = 0;
+      for (char32_t c : utf8_decode(p->text)) {
+        run = is_alpha(c) ? run + 1 : 0;
+        if (run >= 2) return true;
+      }
+      return false;
+    };
+    if (!(link_rest_ && *link_rest_ == j - 1) && std::none_of(before.begin(), before.end(), prose))
+      return false;
+    // Nor is a line that opens with a comment's mark ("// Prints ..."),
+    // whatever its words.
+    if (auto above = trim(prev.text);
+        above.starts_with("//") || above.starts_with('#') || above.starts_with('%'))
+      return false;
+    const float em = std::max(prev.size, 1.0f);
+    // Bottom to bottom: a line's pitch, where the two faces' boxes differ
+    // in height; a listing's skip adds half a line or more.
+    const float pitch = (l.y + l.height) - (prev.y + prev.height);
+    if (pitch <= 0 || pitch > 1.4f * em) return false;
+    // Flush with the text: a listing's nested lines step in by a letter.
+    if (std::fabs(l.x - box->x) > 0.25f * em && std::fabs(l.x - prev.x) > 0.25f * em) return false;
+    // The line above left room for this one's first word: no break in a
+    // run, a line of its own (a name opening the next paragraph).
+    auto opening = opening_width(l, 1);
+    return !opening || *opening + 0.5f * em > box->x + box->width - (prev.x + prev.width);
+  }
+
+  // A sentence that opens with words in the text's face before a long
+  // address in typewriter type ("some text iszv://..."), outside a
+  // listing: the typewriter's share makes no listing of it.
+  bool prose_before_typewriter(size_t k) const {
+    if (!code_.empty()) return false;
+    auto pieces = line_pieces(L_[k]);
+    size_t words = 0, p = 0;
+    for (; p < pieces.size() && !item_style(*pieces[p]).code; ++p) {
+      size_t run = 0;
+      for (char32_t c : utf8_decode(pieces[p]->text + ' ')) {
+        if (is_alpha(c)) {
+          ++run;
+        } else if (c == U' ') {
+          if (run == 1) return false;
+          if (run > 0) ++words;
+          run = 0;
+        } else {
+          return false;
+        }
+      }
+    }
+    return words >= 2 && p < pieces.size();
+  }
+
   // The rest of a numbered listing's line too long for the measure,
   // carried to an indented line of its own with no number (the listings
   // package's broken lines): right under the line it finishes, at the
@@ -3031,8 +3124,10 @@ class Classifier {
       return i + 1;
     }
     auto numbered = leading_line_number(line, glued_numbers_allowed(i));
-    if (!numbered && (ends_paragraph_in_typewriter(i) || continues_link(i))) {
+    const bool linked = !numbered && (ends_paragraph_in_typewriter(i) || continues_link(i));
+    if (linked || (!numbered && continues_typewriter_run(i))) {
       link_rest_ = i;
+      unlinked_rest_ = !linked;
       if (para_)
         paragraph_append(*para_, line);
       else
@@ -3042,7 +3137,7 @@ class Classifier {
     const bool carried = !numbered && carried_listing_line(i);
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
-    if ((is_code_line(i) && !numbered) || carried ||
+    if ((is_code_line(i) && !numbered && !prose_before_typewriter(i)) || carried ||
         (numbered && (numbered->code || (numbered->braces && !code_.empty())) &&
          !(note_rule_above(i) && lone_line_apart_from_listings(i)))) {
       flush_paragraph();
@@ -3532,6 +3627,11 @@ class Classifier {
       if (!ended && link_rest_ && L_[*link_rest_].y == ll.y && margins_ &&
           ll.x + ll.width < right_ - 2 * em && line.x < ll.x - 0.5f * em)
         ended = true;
+      // So does one that left room for the next line's first word: the
+      // text filled its lines, and the next box or paragraph opens there.
+      if (!ended && link_rest_ && unlinked_rest_ && L_[*link_rest_].y == ll.y && para_->box)
+        if (auto opening = opening_width(line, 1))
+          ended = *opening + 0.5f * em <= para_->box->x + para_->box->width - (ll.x + ll.width);
       // An index's entry ends at its page references, short as its lines
       // are; a line that does not hang deeper than the entry's first opens
       // the next (a subentry, or the term after a "see" entry). Only a line
@@ -5008,6 +5108,7 @@ class Classifier {
   bool verse_ = false;  // the region's lines are verse: each stays a line
   std::optional<size_t> hand_line_;  // the line a break by hand last opened
   std::optional<size_t> link_rest_;  // the line an address carried over last went on
+  bool unlinked_rest_ = false;       // that address had no link to follow
   float leading_ = 0;                // the region's usual step from line to line
   mutable std::optional<std::vector<const ProjectedLine*>> page_down_;
   mutable std::optional<std::vector<float>> line_ends_;

@@ -1419,6 +1419,45 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   };
   if (std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return cite_key(r.label); }))
     return std::nullopt;
+  // Names in typewriter type stacked down the margin beside a paragraph
+  // (hooks or commands described together): each a name alone, no
+  // listing's code ("line-style=dashed,", "\setcounter{topnumber}{1}"), and
+  // each value but the last a line of running text out to the measure with
+  // its sentence open, the next going on in lower case. A table's values
+  // are short, or end short, or stop.
+  {
+    auto name = [&](const Row& r) {
+      const auto cells = split_cells(lines[r.line]);
+      auto t = trim(r.label);
+      return !r.cut && cells.size() == 2 && code_key(lines[r.line], cells[0]) && !t.empty() &&
+             t.find_first_of(" {}[]()%=,;") == std::string_view::npos;
+    };
+    auto words = [](std::string_view v) {
+      size_t n = 0;
+      bool in = false;
+      for (char32_t c : utf8_decode(v)) {
+        if (is_space(c)) {
+          in = false;
+        } else if (!in) {
+          in = true;
+          ++n;
+        }
+      }
+      return n;
+    };
+    // The measure: the region's text, not the rows alone (two short
+    // entries end alike).
+    float right = 0;
+    for (const auto& l : lines) right = std::max(right, l.x + l.width);
+    bool runs_on = std::all_of(rows.begin(), rows.end(), name);
+    for (size_t k = 0; k + 1 < rows.size() && runs_on; ++k) {
+      const auto& l = lines[rows[k].line];
+      auto v = trim(rows[k].value);
+      runs_on = words(v) >= 8 && l.x + l.width >= right - std::max(line_size(l), 1.0f) && !ends_sentence(v) &&
+                is_lower(first_char(trim(rows[k + 1].value)));
+    }
+    if (runs_on) return std::nullopt;
+  }
   // Values that are a listing's lines, each opening with its number and
   // the numbers counting up, with code among them, are the listing beside
   // names or a note set in the margin ("Pass on the" and "unknown options"

@@ -8452,6 +8452,38 @@ TEST(TexFixtures, RuleOfAGlyphChartIsNoFractionBar) {
   auto md = convert("632-table-glyph-chart-rules").body;
   EXPECT_EQ(md.find(")/("), std::string::npos) << md;
   expect_in_order(md, {"a 97 b 98 c 99 d 100 e 101 f 102", "h 104 i 105 j 106 k 107 l 108 m 109"});
+// An address in typewriter type broken between any two letters (`\url`
+// with no link to follow): the lines it runs on to, wholly or mostly
+// typewriter, were read as listings, cutting the sentence in three. They
+// go on in the paragraph, and a line that opens with two words before a
+// long address is the paragraph's too. A rest of an address that ends
+// short, room left for the next line's first word, ends its paragraph (or
+// its box); a listing after a line ending in typewriter type stays one.
+TEST(TexFixtures, BrokenAddressesGoOnInTheirParagraph) {
+  auto md = convert("690-code-url-broken-lines").body;
+  expect_in_order(
+      md, {"kept at `https://archive.example.org/workshop/lending/notes/2024/spring/"
+           "the-newest-tools-and-who-borrowed-them-first/index.html` as they were first written.\n\n",
+           "Or see `https://archive.example.org/workshop/lending/returns/2024/broken-and-mended-tools.html`"
+           "\n\nthen the smith",
+           "listed at `https://archive.example.org/workshop/shelves/2024/`\n\n`mend-tools` writes",
+           "the lending book is at `https://archive.example.org/workshop/lending/book/2024/`\n\n"
+           "and the returns book is at `https://archive.example.org/workshop/returns/book/2024/`\n\n",
+           "called `count-returns`\n\n```\ncount-returns --year 2024\n```\n\nand its total"});
+}
+
+// Hook names stacked down the margin beside the paragraph that describes
+// them, each of the first two on a line of the text that runs out to the
+// measure mid-sentence: the two lines were read as a table's rows, name
+// and value, the sentence cut into cells. The text reads whole; a table of
+// options with short values in lower case stays a table.
+TEST(TexFixtures, NamesStackedBesideProseAreNoTable) {
+  auto md = convert("691-table-margin-names-beside-prose").body;
+  expect_in_order(md,
+                  {"`lend/before` The keepers offer a number of hooks into which packages or the user can "
+                   "add code to `lend/after` support different uses of the lending book. These are:",
+                   "The script takes these options:\n\n| –lend | write a tool into the book and |"});
+  EXPECT_EQ(count_of(md, "\n|---|---|\n"), 1u) << md;
 }
 
 }  // namespace
