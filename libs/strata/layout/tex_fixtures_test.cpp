@@ -8452,6 +8452,8 @@ TEST(TexFixtures, RuleOfAGlyphChartIsNoFractionBar) {
   auto md = convert("632-table-glyph-chart-rules").body;
   EXPECT_EQ(md.find(")/("), std::string::npos) << md;
   expect_in_order(md, {"a 97 b 98 c 99 d 100 e 101 f 102", "h 104 i 105 j 106 k 107 l 108 m 109"});
+}
+
 // An address in typewriter type broken between any two letters (`\url`
 // with no link to follow): the lines it runs on to, wholly or mostly
 // typewriter, were read as listings, cutting the sentence in three. They
