@@ -566,6 +566,25 @@ def join_split_words(theirs, have):
     return out
 
 
+def join_address_rests(text, have):
+    """pdftotext keeps an address that the page breaks at a line's end
+    without a hyphen as two words ("https://tex.stackexchange.com/qu",
+    "estions/3033/…"), where ours reads the address whole. A line whose
+    last word is an address runs on into the next line's first word where
+    ours has the two pieces' join as a word and lacks one of the pieces."""
+    out = []
+    for line in text.split("\n"):
+        prev = out[-1].split() if out else []
+        if prev and line.strip() and ("://" in prev[-1] or prev[-1].lower().startswith("www.")
+                                      or prev[-1].count("/") >= 2):
+            a, b = words(prev[-1]), words(line.split()[0])
+            if a and b and have[a[-1] + b[0]] > 0 and (have[a[-1]] == 0 or have[b[0]] == 0):
+                out[-1] = out[-1].rstrip() + line.lstrip()
+                continue
+        out.append(line)
+    return "\n".join(out)
+
+
 def md_name(pdf):
     return os.path.basename(pdf) + "." + hashlib.sha1(os.path.abspath(pdf).encode()).hexdigest()[:8] + ".md"
 
@@ -603,6 +622,7 @@ def check(pdf, conv, args):
     md = without_line_numbers(md_text)
     ours = words(md)
     have = collections.Counter(ours)
+    theirs_text = join_address_rests(theirs_text, have)
     theirs = join_split_words(words(theirs_text, keep_case=True), have)
     want = collections.Counter(theirs)
     kept = sum(min(n, have[w]) for w, n in want.items())
