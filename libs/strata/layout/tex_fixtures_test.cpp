@@ -1068,7 +1068,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "230-columns-ruled-captions-level-with-text" ||
           stem == "231-columns-ruled-listing-under-a-running-head" ||
           stem == "235-columns-small-caption-at-a-column-foot" ||
-          stem == "290-columns-small-caption-ends-page")
+          stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -8237,6 +8237,20 @@ TEST(TexFixtures, StretchedLinesOfAJustifiedColumnStayInTheirParagraph) {
       md, {"the day it went, so that nothing is lost between the seasons. When a tool comes back the "
            "keeper looks it over"});
   EXPECT_EQ(count_of(md, "\n\n"), 0u) << md;
+}
+
+// A photograph at a page's top, and another at a page's foot, each with
+// its credit set small right against it: the credits name a copyright and
+// a licence and stand at the page's edge, and were dropped as a head and a
+// foot. They stay with their pictures; a copyright line at a foot well
+// apart from the picture over it is still the page's foot.
+TEST(TexFixtures, PictureCreditsAtThePageEdgeStay) {
+  auto md = convert("640-text-picture-credit-at-page-edge").body;
+  expect_in_order(md, {"Copyright by Ada Painter, Free Documentation License, Low Resolution\n\n",
+                       "# What the carving shows", "The second stone stands by the gate.",
+                       "Copyright Ben Mason, Free Documentation License, Low Resolution",
+                       "The third stone lies in the field"});
+  EXPECT_EQ(md.find("Village Society"), std::string::npos) << md;
 }
 
 }  // namespace
