@@ -8253,5 +8253,19 @@ TEST(TexFixtures, PictureCreditsAtThePageEdgeStay) {
   EXPECT_EQ(md.find("Village Society"), std::string::npos) << md;
 }
 
+// A title page: a long abstract run across the page, and right under it,
+// a line's white between (less than a banner's), the contents in two
+// columns. No white parted the abstract from the columns and no column
+// was found under the abstract's lines, so the contents were read row by
+// row across both columns. The columns read one after the other.
+TEST(TexFixtures, ContentsColumnsUnderAnAbstractReadDown) {
+  auto md = convert("641-contents-two-columns-under-abstract").body;
+  expect_in_order(
+      md, {"in the pages that follow, together with the code of the package and of the scripts.\n\n",
+           "# Contents\n\n**1 Changes 1**\n\n**2 Installation 2**\n\n", "3.2 Carrying them out . . . . . 2",
+           "**4 Using the package 2**\n\n4.1 Reading the notes", "4.3 Loading further files . . . . 2",
+           "**5 Implementation 3**", "5.2.3 post-merge.py . . . . 3\n\n**6 Code 3**"});
+}
+
 }  // namespace
 }  // namespace strata

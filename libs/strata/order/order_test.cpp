@@ -991,11 +991,10 @@ TEST(ColumnDetect, LineEndWordsBeyondAWordSpaceAreNoColumn) {
   EXPECT_FALSE(detect_columns(items, idx, Rect{300, 100, 192, 400}, 10, tab));
 }
 
-// Contents in two columns a narrow gutter apart: the left column's page
-// numbers, flush right a gutter before the right column, fell in the right
-// column's peak of line starts, and the cut went before them, parting
-// every number from its entry. It goes after them.
-TEST(ColumnDetect, ContentsNumbersFlushAtANarrowGutterStayLeft) {
+// Two columns of contents a narrow gutter apart: chapters and their
+// sections on the left, their page numbers flush right just before the
+// gutter, the right column shorter.
+std::vector<TextItem> contents_in_two_columns() {
   std::vector<TextItem> raw;
   for (int r = 0; r < 24; ++r) {
     float y = 100.0f + r * 12;
@@ -1021,10 +1020,34 @@ TEST(ColumnDetect, ContentsNumbersFlushAtANarrowGutterStayLeft) {
     }
     raw.push_back(item(std::to_string(12 + r), 488.5f, y, 9, 5));
   }
-  auto items = work(raw);
+  return raw;
+}
+
+// Contents in two columns a narrow gutter apart: the left column's page
+// numbers, flush right a gutter before the right column, fell in the right
+// column's peak of line starts, and the cut went before them, parting
+// every number from its entry. It goes after them.
+TEST(ColumnDetect, ContentsNumbersFlushAtANarrowGutterStayLeft) {
+  auto items = work(contents_in_two_columns());
   auto idx = all_of(items);
   bool tab = false;
   auto cut = detect_columns(items, idx, Rect{145, 100, 354, 300}, 9, tab);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_GT(cut->pos, 317.0f) << "the left column's page numbers are cut off";
+  EXPECT_LT(cut->pos, 326.5f);
+}
+
+// The page's folio set in the middle under such columns, in their gutter:
+// a number alone on its row, it was taken for the right column's first
+// start, short of the gutter, and the cut went before the left column's
+// page numbers again. It goes after them.
+TEST(ColumnDetect, FolioUnderContentsColumnsLeavesTheirGutter) {
+  auto raw = contents_in_two_columns();
+  raw.push_back(item("1", 319, 420, 9, 5));
+  auto items = work(raw);
+  auto idx = all_of(items);
+  bool tab = false;
+  auto cut = detect_columns(items, idx, Rect{145, 100, 354, 330}, 9, tab);
   ASSERT_TRUE(cut.has_value());
   EXPECT_GT(cut->pos, 317.0f) << "the left column's page numbers are cut off";
   EXPECT_LT(cut->pos, 326.5f);
