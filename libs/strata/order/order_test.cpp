@@ -3453,5 +3453,44 @@ TEST(XyCut, RowsOverAShrunkColumnRuleGoWithTheirColumns) {
   EXPECT_EQ(leaf_of("placerat. Integer sapien est"), leaf_of("ulis in, pretium quis"));
 }
 
+// A paragraph run across the page over a table of short names beside wide
+// values, a line's white between: the paragraph's lines run across the
+// white between the names and the values as they would across two
+// columns' gutter, but the two sides are no columns of like widths. The
+// paragraph was cut off and the names were then read apart from their
+// values; each name stays with its value.
+TEST(XyCut, NamesBesideWideValuesUnderAParagraphStayTogether) {
+  const std::vector<PagePiece> pieces = {
+      {"The pos is the vertical position of the line, increasing from top to bot-", 133.8f, 471.9f, 344.0f},
+      {"tom. Each spec usually has a position greater than or equal to that of the", 133.8f, 483.9f, 344.0f},
+      {"previous line, and with all pos > -1000. The exception is that between con-", 133.8f, 495.8f, 344.0f},
+      {"secutive lines relating to completely disconnected parts of the figure the", 133.8f, 507.8f, 344.0f},
+      {"may decrease (backspacing). This allows text to flow from one disconnected", 133.8f, 520.3f, 344.0f},
+      {"area to another in sequence (see the Canadian flag shape). Each segment", 133.8f, 531.7f, 344.0f},
+      {"represents a region where text will go in the final paragraph; it is the segment", 133.8f, 544.2f,
+       344.0f},
+      {"of the horizontal scan line that overlaps the body of the figure. There are five", 133.8f, 556.1f,
+       344.0f},
+      {"types of segment:", 133.8f, 568.1f, 76.0f},
+      {"segment = t{pos}{len} | b{pos} | e{pos} | s | j", 133.8f, 589.5f, 286.0f, 10.0f},
+      {"b{pos}", 139.7f, 609.3f, 39.0f, 10.0f},
+      {"begin text block at a point at horizontal position pos", 221.2f, 609.3f, 240.0f},
+      {"e{pos}", 139.7f, 621.2f, 39.0f, 10.0f},
+      {"end text at a point at horizontal position pos", 221.2f, 621.2f, 206.0f},
+      {"t{pos}{len}", 139.7f, 633.2f, 70.0f, 10.0f},
+      {"text segment at position pos with length len", 221.2f, 633.2f, 209.0f},
+      {"s", 139.7f, 646.5f, 5.0f, 8.0f},
+      {"split text block (begin a gap)", 221.2f, 645.7f, 128.0f},
+      {"j", 139.7f, 658.5f, 5.0f, 8.0f},
+      {"join two text blocks (end a gap)", 221.2f, 657.7f, 140.0f},
+  };
+  auto items = work(piece_items(pieces, 9.0f));
+  auto leaves = cut_leaves(items, Rect{133.8f, 471.9f, 344.0f, 195.0f}, 1, 9);
+  for (size_t k = 10; k + 1 < pieces.size(); k += 2)
+    EXPECT_EQ(leaf_opening(leaves, items, pieces[k].text, true),
+              leaf_opening(leaves, items, pieces[k + 1].text, true))
+        << pieces[k].text;
+}
+
 }  // namespace
 }  // namespace strata

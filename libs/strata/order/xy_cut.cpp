@@ -4471,6 +4471,17 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
               both += l && r;
             }
             if (both < 4 || 2 * both < under_rows.size()) continue;
+            // Two columns of like widths: a table's narrow names beside their
+            // wide values are cut apart as the table's own rows.
+            float lo[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+            float hi[2] = {-lo[0], -lo[0]};
+            for (size_t u : under) {
+              const int side = X(u).x < g ? 0 : 1;
+              lo[side] = std::min(lo[side], X(u).x);
+              hi[side] = std::max(hi[side], X(u).x + std::max(X(u).width, 0.0f));
+            }
+            if (!(std::min(hi[0] - lo[0], hi[1] - lo[1]) >= 0.6f * std::max(hi[0] - lo[0], hi[1] - lo[1])))
+              continue;
             const size_t across = size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
               return line.first < g - M && line.second > g + M;
             }));
