@@ -3456,7 +3456,7 @@ TEST(XyCut, RowsOverAShrunkColumnRuleGoWithTheirColumns) {
 // A paragraph run across the page over a table of short names beside wide
 // values, a line's white between: the paragraph's lines run across the
 // white between the names and the values as they would across two
-// columns' gutter, but the two sides are no columns of like widths. The
+// columns' gutter, but the rows are no contents set in two columns. The
 // paragraph was cut off and the names were then read apart from their
 // values; each name stays with its value.
 TEST(XyCut, NamesBesideWideValuesUnderAParagraphStayTogether) {

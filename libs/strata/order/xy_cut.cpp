@@ -4410,9 +4410,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
       return std::nullopt;
     };
-    // Where lines run across over two columns of at least four rows, in one
-    // run of wide bands: the white under the lines, the columns' gutter free
-    // down every row under it.
+    // Where lines run across over two columns of contents of four rows or
+    // more, in one run of wide bands: the white under the lines, the
+    // columns' gutter free down every row under it.
     auto lines_over_columns = [&]() -> std::optional<float> {
       auto between = [&](float top, float bottom) {
         std::vector<size_t> out;
@@ -4437,9 +4437,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           const auto over_rows = rows_by_top(items, over, row_tol),
                      under_rows = rows_by_top(items, under, row_tol);
           if (over_rows.size() < 2 || under_rows.size() < 4) continue;
-          // The whites down the rows under the cut, between their items: one
-          // of them is the gutter (the white before a column of page numbers
-          // may be wider).
+          // The extent of the rows under the cut.
           std::vector<std::pair<float, float>> spans;
           for (size_t u : under) spans.push_back({X(u).x, X(u).x + std::max(X(u).width, 0.0f)});
           std::sort(spans.begin(), spans.end());
@@ -4460,33 +4458,16 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             if (whole && reach - pieces[0].first >= 0.75f * width) lines.push_back({pieces[0].first, reach});
           }
           if (3 * lines.size() < 2 * over_rows.size()) continue;
-          float reach = spans[0].second;
-          for (size_t s = 1; s < spans.size(); reach = std::max(reach, spans[s].second), ++s) {
-            if (spans[s].first - reach < 0.5f * M) continue;
-            const float g = (reach + spans[s].first) / 2;
-            size_t both = 0;
-            for (const auto& row : under_rows) {
-              const bool l = std::any_of(row.begin(), row.end(), [&](size_t u) { return X(u).x < g; });
-              const bool r = std::any_of(row.begin(), row.end(), [&](size_t u) { return X(u).x > g; });
-              both += l && r;
-            }
-            if (both < 4 || 2 * both < under_rows.size()) continue;
-            // Two columns of like widths: a table's narrow names beside their
-            // wide values are cut apart as the table's own rows.
-            float lo[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
-            float hi[2] = {-lo[0], -lo[0]};
-            for (size_t u : under) {
-              const int side = X(u).x < g ? 0 : 1;
-              lo[side] = std::min(lo[side], X(u).x);
-              hi[side] = std::max(hi[side], X(u).x + std::max(X(u).width, 0.0f));
-            }
-            if (!(std::min(hi[0] - lo[0], hi[1] - lo[1]) >= 0.6f * std::max(hi[0] - lo[0], hi[1] - lo[1])))
-              continue;
-            const size_t across = size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
-              return line.first < g - M && line.second > g + M;
-            }));
-            if (3 * across >= 2 * over_rows.size()) return (bands[k - 1].bottom + bands[k].top) / 2;
-          }
+          // Two columns of contents under the lines, their gutter found as
+          // such columns' is: a table's or a listing's rows under a
+          // paragraph stay whole for their own cuts.
+          const auto gutter = contents_gutter(items, under, row_tol);
+          if (!gutter) continue;
+          const float g = gutter->pos;
+          const size_t across = size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+            return line.first < g - M && line.second > g + M;
+          }));
+          if (3 * across >= 2 * over_rows.size()) return (bands[k - 1].bottom + bands[k].top) / 2;
         }
         i = j + 1;
       }
@@ -4619,11 +4600,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal, over_head};
         }
       }
-      // Lines run across the page over two columns, a line's white between
-      // them but less than a banner's (an abstract over a contents list
-      // set in two columns): the columns' gutter runs down every row under
-      // the white, and the lines over it run across the gutter. They part
-      // at the white.
+      // Lines run across the page over contents in two columns, a line's
+      // white between them but less than a banner's (an abstract over the
+      // contents): the columns' gutter runs down every row under the white,
+      // and the lines over it run across the gutter. They part at the white.
       if (!banner)
         if (auto cut = lines_over_columns()) {
           if (dbg)
