@@ -547,6 +547,21 @@ static bool framed(const ProjectedLine& l, const std::vector<GraphicElement>& gr
   return false;
 }
 
+// A line set right over or under a picture is the picture's credit or
+// caption, not a head or foot: those stand apart at the page's edge, white
+// between them and whatever is inside, a picture as much as a line
+// ("Copyright by ..., GNU Free Documentation License" in small type under a
+// photograph that opens or closes a page).
+static bool against_a_picture(const ProjectedPage& page, const ProjectedLine& l, float body_size) {
+  const float reach = std::max(body_size, l.height);
+  return std::any_of(page.images.begin(), page.images.end(), [&](const ImageBox& img) {
+    if (!(img.width > 0 && img.height > 0) || img.x >= l.x + l.width || l.x >= img.x + img.width)
+      return false;
+    const float under = l.y - (img.y + img.height), over = img.y - (l.y + l.height);
+    return (under >= -1.0f && under < reach) || (over >= -1.0f && over < reach);
+  });
+}
+
 // A sentence of ten words or more ends in the text: at its end, or before
 // a capital. A word set in capitals ends one too ("PELLENTESQUE HABITANT
 // MORBI. Copyright © 2008 by ..." atop a book's copyright page), an
@@ -745,7 +760,8 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   auto furniture = [&](size_t i) {
     return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) && !prose(i) &&
            !under_text(i) && !closes_a_block(i) && !in_step(i) && !is_credit_line(L[i].text) && !display(i) &&
-           !framed(L[i], page.graphics) && !note_or_entry(i) && (!by_years[i] || smaller_than_inside(i));
+           !framed(L[i], page.graphics) && !note_or_entry(i) && (!by_years[i] || smaller_than_inside(i)) &&
+           !against_a_picture(page, L[i], body_size);
   };
   // Furniture lines stacked at the edge do not part one another from the
   // page's text, but a line that is no furniture does: the last line of a

@@ -1068,7 +1068,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "230-columns-ruled-captions-level-with-text" ||
           stem == "231-columns-ruled-listing-under-a-running-head" ||
           stem == "235-columns-small-caption-at-a-column-foot" ||
-          stem == "290-columns-small-caption-ends-page")
+          stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -8486,6 +8486,32 @@ TEST(TexFixtures, NamesStackedBesideProseAreNoTable) {
                    "add code to `lend/after` support different uses of the lending book. These are:",
                    "The script takes these options:\n\n| –lend | write a tool into the book and |"});
   EXPECT_EQ(count_of(md, "\n|---|---|\n"), 1u) << md;
+// A photograph at a page's top, and another at a page's foot, each with
+// its credit set small right against it: the credits name a copyright and
+// a licence and stand at the page's edge, and were dropped as a head and a
+// foot. They stay with their pictures; a copyright line at a foot well
+// apart from the picture over it is still the page's foot.
+TEST(TexFixtures, PictureCreditsAtThePageEdgeStay) {
+  auto md = convert("640-text-picture-credit-at-page-edge").body;
+  expect_in_order(md, {"Copyright by Ada Painter, Free Documentation License, Low Resolution\n\n",
+                       "# What the carving shows", "The second stone stands by the gate.",
+                       "Copyright Ben Mason, Free Documentation License, Low Resolution",
+                       "The third stone lies in the field"});
+  EXPECT_EQ(md.find("Village Society"), std::string::npos) << md;
+}
+
+// A title page: a long abstract run across the page, and right under it,
+// a line's white between (less than a banner's), the contents in two
+// columns. No white parted the abstract from the columns and no column
+// was found under the abstract's lines, so the contents were read row by
+// row across both columns. The columns read one after the other.
+TEST(TexFixtures, ContentsColumnsUnderAnAbstractReadDown) {
+  auto md = convert("641-contents-two-columns-under-abstract").body;
+  expect_in_order(
+      md, {"in the pages that follow, together with the code of the package and of the scripts.\n\n",
+           "# Contents\n\n**1 Changes 1**\n\n**2 Installation 2**\n\n", "3.2 Carrying them out . . . . . 2",
+           "**4 Using the package 2**\n\n4.1 Reading the notes", "4.3 Loading further files . . . . 2",
+           "**5 Implementation 3**", "5.2.3 post-merge.py . . . . 3\n\n**6 Code 3**"});
 }
 
 }  // namespace

@@ -991,11 +991,10 @@ TEST(ColumnDetect, LineEndWordsBeyondAWordSpaceAreNoColumn) {
   EXPECT_FALSE(detect_columns(items, idx, Rect{300, 100, 192, 400}, 10, tab));
 }
 
-// Contents in two columns a narrow gutter apart: the left column's page
-// numbers, flush right a gutter before the right column, fell in the right
-// column's peak of line starts, and the cut went before them, parting
-// every number from its entry. It goes after them.
-TEST(ColumnDetect, ContentsNumbersFlushAtANarrowGutterStayLeft) {
+// Two columns of contents a narrow gutter apart: chapters and their
+// sections on the left, their page numbers flush right just before the
+// gutter, the right column shorter.
+std::vector<TextItem> contents_in_two_columns() {
   std::vector<TextItem> raw;
   for (int r = 0; r < 24; ++r) {
     float y = 100.0f + r * 12;
@@ -1021,10 +1020,34 @@ TEST(ColumnDetect, ContentsNumbersFlushAtANarrowGutterStayLeft) {
     }
     raw.push_back(item(std::to_string(12 + r), 488.5f, y, 9, 5));
   }
-  auto items = work(raw);
+  return raw;
+}
+
+// Contents in two columns a narrow gutter apart: the left column's page
+// numbers, flush right a gutter before the right column, fell in the right
+// column's peak of line starts, and the cut went before them, parting
+// every number from its entry. It goes after them.
+TEST(ColumnDetect, ContentsNumbersFlushAtANarrowGutterStayLeft) {
+  auto items = work(contents_in_two_columns());
   auto idx = all_of(items);
   bool tab = false;
   auto cut = detect_columns(items, idx, Rect{145, 100, 354, 300}, 9, tab);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_GT(cut->pos, 317.0f) << "the left column's page numbers are cut off";
+  EXPECT_LT(cut->pos, 326.5f);
+}
+
+// The page's folio set in the middle under such columns, in their gutter:
+// a number alone on its row, it was taken for the right column's first
+// start, short of the gutter, and the cut went before the left column's
+// page numbers again. It goes after them.
+TEST(ColumnDetect, FolioUnderContentsColumnsLeavesTheirGutter) {
+  auto raw = contents_in_two_columns();
+  raw.push_back(item("1", 319, 420, 9, 5));
+  auto items = work(raw);
+  auto idx = all_of(items);
+  bool tab = false;
+  auto cut = detect_columns(items, idx, Rect{145, 100, 354, 330}, 9, tab);
   ASSERT_TRUE(cut.has_value());
   EXPECT_GT(cut->pos, 317.0f) << "the left column's page numbers are cut off";
   EXPECT_LT(cut->pos, 326.5f);
@@ -3428,6 +3451,45 @@ TEST(XyCut, RowsOverAShrunkColumnRuleGoWithTheirColumns) {
   EXPECT_EQ(leaf_of("Lorem ipsum dolor sit amet,"), leaf_of("consectetuer adipiscing elit."));
   EXPECT_LT(leaf_of("consectetuer adipiscing elit."), leaf_of("placerat. Integer sapien est"));
   EXPECT_EQ(leaf_of("placerat. Integer sapien est"), leaf_of("ulis in, pretium quis"));
+}
+
+// A paragraph run across the page over a table of short names beside wide
+// values, a line's white between: the paragraph's lines run across the
+// white between the names and the values as they would across two
+// columns' gutter, but the rows are no contents set in two columns. The
+// paragraph was cut off and the names were then read apart from their
+// values; each name stays with its value.
+TEST(XyCut, NamesBesideWideValuesUnderAParagraphStayTogether) {
+  const std::vector<PagePiece> pieces = {
+      {"The pos is the vertical position of the line, increasing from top to bot-", 133.8f, 471.9f, 344.0f},
+      {"tom. Each spec usually has a position greater than or equal to that of the", 133.8f, 483.9f, 344.0f},
+      {"previous line, and with all pos > -1000. The exception is that between con-", 133.8f, 495.8f, 344.0f},
+      {"secutive lines relating to completely disconnected parts of the figure the", 133.8f, 507.8f, 344.0f},
+      {"may decrease (backspacing). This allows text to flow from one disconnected", 133.8f, 520.3f, 344.0f},
+      {"area to another in sequence (see the Canadian flag shape). Each segment", 133.8f, 531.7f, 344.0f},
+      {"represents a region where text will go in the final paragraph; it is the segment", 133.8f, 544.2f,
+       344.0f},
+      {"of the horizontal scan line that overlaps the body of the figure. There are five", 133.8f, 556.1f,
+       344.0f},
+      {"types of segment:", 133.8f, 568.1f, 76.0f},
+      {"segment = t{pos}{len} | b{pos} | e{pos} | s | j", 133.8f, 589.5f, 286.0f, 10.0f},
+      {"b{pos}", 139.7f, 609.3f, 39.0f, 10.0f},
+      {"begin text block at a point at horizontal position pos", 221.2f, 609.3f, 240.0f},
+      {"e{pos}", 139.7f, 621.2f, 39.0f, 10.0f},
+      {"end text at a point at horizontal position pos", 221.2f, 621.2f, 206.0f},
+      {"t{pos}{len}", 139.7f, 633.2f, 70.0f, 10.0f},
+      {"text segment at position pos with length len", 221.2f, 633.2f, 209.0f},
+      {"s", 139.7f, 646.5f, 5.0f, 8.0f},
+      {"split text block (begin a gap)", 221.2f, 645.7f, 128.0f},
+      {"j", 139.7f, 658.5f, 5.0f, 8.0f},
+      {"join two text blocks (end a gap)", 221.2f, 657.7f, 140.0f},
+  };
+  auto items = work(piece_items(pieces, 9.0f));
+  auto leaves = cut_leaves(items, Rect{133.8f, 471.9f, 344.0f, 195.0f}, 1, 9);
+  for (size_t k = 10; k + 1 < pieces.size(); k += 2)
+    EXPECT_EQ(leaf_opening(leaves, items, pieces[k].text, true),
+              leaf_opening(leaves, items, pieces[k + 1].text, true))
+        << pieces[k].text;
 }
 
 }  // namespace

@@ -4512,6 +4512,69 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
       return std::nullopt;
     };
+    // Where lines run across over two columns of contents of four rows or
+    // more, in one run of wide bands: the white under the lines, the
+    // columns' gutter free down every row under it.
+    auto lines_over_columns = [&]() -> std::optional<float> {
+      auto between = [&](float top, float bottom) {
+        std::vector<size_t> out;
+        for (size_t k : indices) {
+          float c = X(k).y + std::max(X(k).height, 0.0f) / 2;
+          if (c >= top - row_tol && c <= bottom + row_tol) out.push_back(k);
+        }
+        return out;
+      };
+      for (size_t i = 0; i < bands.size();) {
+        if (!wide(bands[i])) {
+          ++i;
+          continue;
+        }
+        size_t j = i;
+        while (j + 1 < bands.size() && wide(bands[j + 1]) && bands[j + 1].top - bands[j].bottom < banner_gap)
+          ++j;
+        for (size_t k = i + 1; k <= j; ++k) {
+          if (bands[k].top - bands[k - 1].bottom < 0.8f * M) continue;
+          const auto over = between(bands[i].top, bands[k - 1].bottom);
+          const auto under = between(bands[k].top, bands[j].bottom);
+          const auto over_rows = rows_by_top(items, over, row_tol),
+                     under_rows = rows_by_top(items, under, row_tol);
+          if (over_rows.size() < 2 || under_rows.size() < 4) continue;
+          // The extent of the rows under the cut.
+          std::vector<std::pair<float, float>> spans;
+          for (size_t u : under) spans.push_back({X(u).x, X(u).x + std::max(X(u).width, 0.0f)});
+          std::sort(spans.begin(), spans.end());
+          const float width = spans.back().second - spans.front().first;
+          // Each line over the cut, in one piece (no white of a gutter in it)
+          // and as wide as the columns together nearly: its extent.
+          std::vector<std::pair<float, float>> lines;
+          for (const auto& row : over_rows) {
+            std::vector<std::pair<float, float>> pieces;
+            for (size_t o : row) pieces.push_back({X(o).x, X(o).x + std::max(X(o).width, 0.0f)});
+            std::sort(pieces.begin(), pieces.end());
+            float reach = pieces[0].second;
+            bool whole = true;
+            for (size_t p = 1; p < pieces.size() && whole; ++p) {
+              whole = pieces[p].first - reach < M;
+              reach = std::max(reach, pieces[p].second);
+            }
+            if (whole && reach - pieces[0].first >= 0.75f * width) lines.push_back({pieces[0].first, reach});
+          }
+          if (3 * lines.size() < 2 * over_rows.size()) continue;
+          // Two columns of contents under the lines, their gutter found as
+          // such columns' is: a table's or a listing's rows under a
+          // paragraph stay whole for their own cuts.
+          const auto gutter = contents_gutter(items, under, row_tol);
+          if (!gutter) continue;
+          const float g = gutter->pos;
+          const size_t across = size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+            return line.first < g - M && line.second > g + M;
+          }));
+          if (3 * across >= 2 * over_rows.size()) return (bands[k - 1].bottom + bands[k].top) / 2;
+        }
+        i = j + 1;
+      }
+      return std::nullopt;
+    };
     size_t i = 0, opened = std::numeric_limits<size_t>::max();
     while (i < bands.size()) {
       if (!wide(bands[i])) {
@@ -4639,6 +4702,17 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal, over_head};
         }
       }
+      // Lines run across the page over contents in two columns, a line's
+      // white between them but less than a banner's (an abstract over the
+      // contents): the columns' gutter runs down every row under the white,
+      // and the lines over it run across the gutter. They part at the white.
+      if (!banner)
+        if (auto cut = lines_over_columns()) {
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s -> lines across over two columns, cut at %.1f\n", depth,
+                              ind.c_str(), *cut);
+          banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
+        }
     }
   }
   // White across a row of framed boxes that stands alone is the boxes' own
