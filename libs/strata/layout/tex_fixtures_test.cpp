@@ -8486,6 +8486,8 @@ TEST(TexFixtures, NamesStackedBesideProseAreNoTable) {
                    "add code to `lend/after` support different uses of the lending book. These are:",
                    "The script takes these options:\n\n| –lend | write a tool into the book and |"});
   EXPECT_EQ(count_of(md, "\n|---|---|\n"), 1u) << md;
+}
+
 // A photograph at a page's top, and another at a page's foot, each with
 // its credit set small right against it: the credits name a copyright and
 // a licence and stand at the page's edge, and were dropped as a head and a
