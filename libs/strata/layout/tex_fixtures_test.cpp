@@ -8239,5 +8239,28 @@ TEST(TexFixtures, StretchedLinesOfAJustifiedColumnStayInTheirParagraph) {
   EXPECT_EQ(count_of(md, "\n\n"), 0u) << md;
 }
 
+// A BSD man page's commands (groff's mdoc), each tag a command's syntax
+// too long for its line and wrapped onto the text's indent, or set over the
+// command's other name in a display hung deeper: the wrapped part opening
+// with a bracket, or set in typewriter type, stood apart or as a listing;
+// the text right under the wrapped part, or under a display mostly in
+// bold, or under one snapped to a centre, opened a paragraph of its own.
+// Each command's syntax, other name and text are one paragraph.
+TEST(WriterFixtures, GroffWrappedCommandTagsKeepTheirText) {
+  auto md = "\n" + convert("660-text-groff-wrapped-command-tags-keep-their-text", "writers").body + "\n";
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"`refill-shelf` [`-k`]", "`remain-on-loan` option)."},
+      {"`pick-keeper` [`-NrZ`]", "all the keepers of the workshop."},
+      {"`show-notes` [`-JT`]", "`note-limit` option."},
+      {"`drop-key` [`-anq`]", "all tools are dropped."},
+      {"`%shelf-changed` `name", "has changed to `value`."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+  expect_in_order(md, {"[`shell-command`] (alias: `refills`) Fill a shelf", "[`template`] Put a shelf",
+                       "[`-t` `target-keeper`] (alias: `shownotes`) Show", "`key` (alias: `drop`) Drop",
+                       ": `value` The value"});
+}
+
 }  // namespace
 }  // namespace strata
