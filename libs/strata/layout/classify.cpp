@@ -4477,9 +4477,17 @@ class Classifier {
     // it. The wrapped lines (a `tail`) may open with the syntax's bracket
     // ("[shell-command]"), and the text may start right under the last of
     // them, at the indent they were wrapped onto.
+    // A line of cells set apart (a table's head repeated over the page,
+    // its last cell where the measure seems to end) is no tag.
     bool wrapped = false;
+    const auto set_apart = [&] {
+      for (size_t k = 1; k < tag.items.size(); ++k)
+        if (tag.items[k].x - (tag.items[k - 1].x + tag.items[k - 1].width) > 3 * em) return true;
+      return false;
+    };
     if (margins_ && d >= 2 * em && d <= 10 * em)
-      if (auto opening = opening_width(next, 1)) wrapped = *opening > right_ - (tag.x + tag.width);
+      if (auto opening = opening_width(next, 1))
+        wrapped = *opening > right_ - (tag.x + tag.width) && !set_apart();
     if ((std::fabs(d) <= 1.5f || wrapped) && std::fabs(tag.size - next.size) < 0.6f &&
         next.y - (tag.y + tag.height) <= 0.5f * std::max(tag.height, next.height) &&
         reads_as_tag(tag, tail) && reads_as_tag(next, tail || wrapped) &&
