@@ -3805,8 +3805,10 @@ class Classifier {
       under = std::fabs(ll.items[k].x - line.x) <= 1.5f &&
               ll.items[k].x - (ll.items[k - 1].x + ll.items[k - 1].width) > em;
     // At the text's own leading: a paragraph set apart by the least white
-    // (a list's paragraphs inside an item) is a paragraph of its own.
-    if (!(leading_ > 0) || std::fabs((line.y - ll.y) - leading_) > 0.08f * leading_) return false;
+    // (a list's paragraphs inside an item) is a paragraph of its own. Set
+    // closer (the page's commonest step the skip between a list's items of
+    // a line each), the line is no paragraph apart either.
+    if (!(leading_ > 0) || (line.y - ll.y) - leading_ > 0.08f * leading_) return false;
     return under && ends_sentence(trim_end(ll.text)) && !ends_in_leader(ll.text);
   }
 

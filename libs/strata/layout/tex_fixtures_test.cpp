@@ -8262,5 +8262,26 @@ TEST(WriterFixtures, GroffWrappedCommandTagsKeepTheirText) {
                        ": `value` The value"});
 }
 
+// A man page's tagged list of plain words (groff's .TP with a tag in the
+// text's face), each word beside its sentence and the items set apart by
+// a skip: read as a table's rows; the text's next line under a full first
+// line ending in a comma or a word stood apart, and so did the one under a
+// first line ending a sentence where the items of a line each set the
+// page's commonest spacing. Each word opens its paragraph, all its text in
+// it.
+TEST(WriterFixtures, GroffPlainWordTagsBesideTheirTextAreParagraphs) {
+  auto md = "\n" + convert("661-table-groff-plain-word-tags-beside-their-text", "writers").body + "\n";
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"count Count the tools", "on the shelves."},
+      {"sweep Sweep the floor", "the day is over."},
+      {"dust Dust the shelves", "the window sill too."},
+      {"lend If the tool", "back on its shelf."},
+      {"policy Lends the tool", "of the keeper’s habit."},
+      {"%C*k* The day the tool", "the book’s own dates."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
