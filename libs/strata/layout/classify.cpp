@@ -4585,10 +4585,18 @@ class Classifier {
     if (st.bold || st.code || st.italic) return false;
     const auto t = utf8_decode(trim(tag.text));
     // A short word between two lines of an example ("or", "else") is the
-    // example's.
+    // example's. Two words name a value too ("binary characters" over
+    // "should not be displayed ..."), each a word of letters.
     if (t.size() < 5 || t.size() > 24 || !is_lower(t.front())) return false;
-    for (char32_t c : t)
+    size_t spaces = 0;
+    for (size_t k = 0; k < t.size(); ++k) {
+      const char32_t c = t[k];
+      if (c == U' ' && !spaces && k + 1 < t.size() && is_lower(t[k - 1]) && is_lower(t[k + 1])) {
+        ++spaces;
+        continue;
+      }
       if (!is_lower(c) && !is_ascii_digit(c) && c != U'-' && c != U'=' && c != U'_') return false;
+    }
     const float em = std::max(tag.size, 1.0f);
     return next.x - tag.x >= 3 * em && is_lower(first_letter(next.text)) &&
            is_lower(first_char(trim(next.text)));

@@ -8283,5 +8283,21 @@ TEST(WriterFixtures, GroffPlainWordTagsBesideTheirTextAreParagraphs) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A man page's list of values named by two plain words each (groff's .TP,
+// "hand tools"), each name too wide for its room and alone on its line over
+// its text, which goes on in lower case: each name stood as a paragraph
+// of its own, parted from its text. Each name opens its text's paragraph;
+// the note after the list stays apart.
+TEST(WriterFixtures, GroffPlainTwoWordNamesOpenTheirText) {
+  auto md = "\n" + convert("662-text-groff-plain-two-word-names-over-their-text", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"hand tools can be lent", "at the door."},
+      {"power tools should not be lent", "for a day at most."},
+      {"borrowed tools are given back", "lent out again."},
+      {"The keeper counts the tools", "once a week."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
