@@ -4112,7 +4112,7 @@ class Classifier {
   // relation" before a display, "Passion for Books* is illustrated").
   // A bold italic opening is a label's ("Attribute role = text").
   bool italic_opens_wrapped_line(const ProjectedLine& a, const ProjectedLine& b) const {
-    if (!margins_ || a.font_name == b.font_name || b.items.empty() ||
+    if (!margins_ || a.font_name == b.font_name || a.items.empty() || b.items.empty() ||
         (b.items.size() < 2 && b.items[0].spans.size() < 2) || ends_sentence(trim_end(a.text)) ||
         trim_end(a.text).ends_with(':'))
       return false;
@@ -4123,7 +4123,13 @@ class Classifier {
       return false;
     const auto& first = b.items[0].spans.empty() ? b.items[0] : b.items[0].spans[0];
     auto st = item_style(first);
-    return st.italic && !st.bold && !st.code && is_alpha(first_char(trim(first.text)));
+    // Or a name in bold broken over the line's end, the line above ending
+    // in bold ("(see LENDING" over "BOOK).", a section's name).
+    const auto& last = a.items.back().spans.empty() ? a.items.back() : a.items.back().spans.back();
+    const auto before = item_style(last);
+    const bool bold_goes_on =
+        st.bold && !st.italic && !st.code && before.bold && !before.italic && !before.code;
+    return ((st.italic && !st.bold && !st.code) || bold_goes_on) && is_alpha(first_char(trim(first.text)));
   }
 
   // The line goes on from a contents line of three words or more that ends

@@ -8299,5 +8299,18 @@ TEST(WriterFixtures, GroffPlainTwoWordNamesOpenTheirText) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A man page's reference to a section, its name in bold broken over a
+// full line's end and its last word alone on the paragraph's last line
+// ("(see LENDING" over "BOOK)."): the last line, in bold, stood as a
+// paragraph of its own. The name runs on in its paragraph.
+TEST(WriterFixtures, GroffBoldNameBrokenOverALineRunsOn) {
+  auto md = "\n" + convert("663-text-groff-bold-name-broken-over-a-line", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"A tool that is not back", "(see **LENDING BOOK**)."},
+      {"The keeper counts the tools", "once a week."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
