@@ -1661,7 +1661,7 @@ class Classifier {
   bool is_code_line(size_t k) const {
     const auto& l = L_[k];
     if (!(l.monospace && code_share(l) >= 0.9) && !bracketed_listing_line(l)) return false;
-    if (term_before_wrapped_leader(k) || tag_over_hung_text(k)) return false;
+    if (term_before_wrapped_leader(k) || tag_over_hung_text(k) || tag_tail(k)) return false;
     if (justified_among_prose(k) || (k > 0 && justified_among_prose(k - 1) &&
                                      std::fabs(L_[k].x - L_[k - 1].x) <= 0.5f * std::max(l.size, 1.0f)))
       return false;
@@ -3535,7 +3535,7 @@ class Classifier {
       tag_open_y_ = line.y;
       return i + 1;
     }
-    if (hung_under_tag(i)) {
+    if (hung_under_tag(i) || text_under_tag_display(i)) {
       tag_para_y_ = para_->box->y;
       paragraph_append(*para_, line);
       return i + 1;
@@ -3905,8 +3905,10 @@ class Classifier {
       under = std::fabs(ll.items[k].x - line.x) <= 1.5f &&
               ll.items[k].x - (ll.items[k - 1].x + ll.items[k - 1].width) > em;
     // At the text's own leading: a paragraph set apart by the least white
-    // (a list's paragraphs inside an item) is a paragraph of its own.
-    if (!(leading_ > 0) || std::fabs((line.y - ll.y) - leading_) > 0.08f * leading_) return false;
+    // (a list's paragraphs inside an item) is a paragraph of its own. Set
+    // closer (the page's commonest step the skip between a list's items of
+    // a line each), the line is no paragraph apart either.
+    if (!(leading_ > 0) || (line.y - ll.y) - leading_ > 0.08f * leading_) return false;
     return under && ends_sentence(trim_end(ll.text)) && !ends_in_leader(ll.text);
   }
 
@@ -4210,7 +4212,7 @@ class Classifier {
   // relation" before a display, "Passion for Books* is illustrated").
   // A bold italic opening is a label's ("Attribute role = text").
   bool italic_opens_wrapped_line(const ProjectedLine& a, const ProjectedLine& b) const {
-    if (!margins_ || a.font_name == b.font_name || b.items.empty() ||
+    if (!margins_ || a.font_name == b.font_name || a.items.empty() || b.items.empty() ||
         (b.items.size() < 2 && b.items[0].spans.size() < 2) || ends_sentence(trim_end(a.text)) ||
         trim_end(a.text).ends_with(':'))
       return false;
@@ -4221,7 +4223,13 @@ class Classifier {
       return false;
     const auto& first = b.items[0].spans.empty() ? b.items[0] : b.items[0].spans[0];
     auto st = item_style(first);
-    return st.italic && !st.bold && !st.code && is_alpha(first_char(trim(first.text)));
+    // Or a name in bold broken over the line's end, the line above ending
+    // in bold ("(see LENDING" over "BOOK).", a section's name).
+    const auto& last = a.items.back().spans.empty() ? a.items.back() : a.items.back().spans.back();
+    const auto before = item_style(last);
+    const bool bold_goes_on =
+        st.bold && !st.italic && !st.code && before.bold && !before.italic && !before.code;
+    return ((st.italic && !st.bold && !st.code) || bold_goes_on) && is_alpha(first_char(trim(first.text)));
   }
 
   // The line goes on from a contents line of three words or more that ends
@@ -4565,7 +4573,7 @@ class Classifier {
   // is it a listing's line. A subsection's head stands out of the text's
   // edge, where no line of text starts; a tag stands at an edge that other
   // lines of text, or tags with their text beside them, start at too.
-  bool tag_over_hung_text(size_t i) const {
+  bool tag_over_hung_text(size_t i, bool tail = false) const {
     if (i + 1 >= L_.size()) return false;
     const auto &tag = L_[i], &next = L_[i + 1];
     const float em = std::max(tag.size, 1.0f), d = next.x - tag.x;
@@ -4574,16 +4582,27 @@ class Classifier {
     // wrapped onto the text's indent where its next word had no room left
     // ("refresh-client [-cDLRSU] ... [-f" over "flags] [-l [target-pane]]"
     // over its text): each line opens that text with the tag's lines under
-    // it.
+    // it. The wrapped lines (a `tail`) may open with the syntax's bracket
+    // ("[shell-command]"), and the text may start right under the last of
+    // them, at the indent they were wrapped onto.
+    // A line of cells set apart (a table's head repeated over the page,
+    // its last cell where the measure seems to end) is no tag.
     bool wrapped = false;
+    const auto set_apart = [&] {
+      for (size_t k = 1; k < tag.items.size(); ++k)
+        if (tag.items[k].x - (tag.items[k - 1].x + tag.items[k - 1].width) > 3 * em) return true;
+      return false;
+    };
     if (margins_ && d >= 2 * em && d <= 10 * em)
-      if (auto opening = opening_width(next, 1)) wrapped = *opening > right_ - (tag.x + tag.width);
+      if (auto opening = opening_width(next, 1))
+        wrapped = *opening > right_ - (tag.x + tag.width) && !set_apart();
     if ((std::fabs(d) <= 1.5f || wrapped) && std::fabs(tag.size - next.size) < 0.6f &&
-        next.y - (tag.y + tag.height) <= 0.5f * std::max(tag.height, next.height) && reads_as_tag(tag) &&
-        reads_as_tag(next) && tag_over_hung_text(i + 1))
+        next.y - (tag.y + tag.height) <= 0.5f * std::max(tag.height, next.height) &&
+        reads_as_tag(tag, tail) && reads_as_tag(next, tail || wrapped) &&
+        tag_over_hung_text(i + 1, tail || wrapped))
       return true;
-    if (d < 2 * em || d > 10 * em || std::fabs(tag.size - next.size) >= 0.6f || next.items.empty() ||
-        all_bold(next) || next.monospace || code_share(next) >= 0.5 ||
+    if ((d < 2 * em && !(tail && std::fabs(d) <= 1.5f)) || d > 10 * em ||
+        std::fabs(tag.size - next.size) >= 0.6f || next.items.empty() || all_bold(next) || next.monospace ||
         next.y - (tag.y + tag.height) > 0.5f * std::max(tag.height, next.height))
       return false;
     // The text opens with a word, or reads as words: not a list's item
@@ -4602,7 +4621,13 @@ class Classifier {
         !(is_alpha(first_char(text)) || opening.find(first_char(text)) != std::u32string::npos))
       return false;
     if (!opens_with_word && letter_ratio(text) < 0.75f) return false;
-    if (!reads_as_tag(tag) && !plain_name_tag(tag, next)) return false;
+    // Mostly names in typewriter type or bold reads as a listing's line,
+    // unless a word in the text's face opens it ("(alias: shownotes)", a
+    // command's other name set under it).
+    const auto led = style_pieces(next);
+    const auto lead = led.empty() ? ItemStyle{} : item_style(*led[0].piece);
+    if (code_share(next) >= 0.5 && !(opens_with_word && !lead.code && !lead.bold)) return false;
+    if (!reads_as_tag(tag, tail) && !plain_name_tag(tag, next)) return false;
     // A name in the margin before a line of the text's own column (a line
     // of code set where the text under it starts, a name stacked beside
     // it) is no tag over that text: the line's rest stands at the text's
@@ -4646,6 +4671,15 @@ class Classifier {
            (name.front() == '-' || name.find('_') != std::string_view::npos);
   }
 
+  // A line that a tag too long for its line was wrapped onto, at the
+  // indent of the text under it ("value" under "%subscription-changed name
+  // ... :"): the tag's, no listing's.
+  bool tag_tail(size_t k) const {
+    if (k == 0 || !tag_over_hung_text(k, true)) return false;
+    if (std::fabs(L_[k].x - L_[k - 1].x) <= 1.5f) return tag_tail(k - 1);
+    return L_[k].x > L_[k - 1].x && tag_over_hung_text(k - 1);
+  }
+
   // A short name in lower case in the text's face alone on its line, the
   // text under it hung three ems in or more and going on in lower case (a
   // man page's list of a flag's values: "active-pane" over "the client has
@@ -4657,10 +4691,18 @@ class Classifier {
     if (st.bold || st.code || st.italic) return false;
     const auto t = utf8_decode(trim(tag.text));
     // A short word between two lines of an example ("or", "else") is the
-    // example's.
+    // example's. Two words name a value too ("binary characters" over
+    // "should not be displayed ..."), each a word of letters.
     if (t.size() < 5 || t.size() > 24 || !is_lower(t.front())) return false;
-    for (char32_t c : t)
+    size_t spaces = 0;
+    for (size_t k = 0; k < t.size(); ++k) {
+      const char32_t c = t[k];
+      if (c == U' ' && !spaces && k + 1 < t.size() && is_lower(t[k - 1]) && is_lower(t[k + 1])) {
+        ++spaces;
+        continue;
+      }
       if (!is_lower(c) && !is_ascii_digit(c) && c != U'-' && c != U'=' && c != U'_') return false;
+    }
     const float em = std::max(tag.size, 1.0f);
     return next.x - tag.x >= 3 * em && is_lower(first_letter(next.text)) &&
            is_lower(first_char(trim(next.text)));
@@ -4672,7 +4714,7 @@ class Classifier {
   // the rest of it in those faces or marks between them ("-l, --lend
   // [name...]", "[on | off]", "start-end"). A stop after one word, or an ellipsis, ends
   // no sentence ("-?", "%G?", "[jobspec ...]").
-  bool reads_as_tag(const ProjectedLine& tag) const {
+  bool reads_as_tag(const ProjectedLine& tag, bool tail = false) const {
     const auto tag_text = trim(tag.text);
     // An index's entry, its leader run to its page, is no tag.
     if (tag_text.empty() || tag_text.find(". .") != std::string_view::npos) return false;
@@ -4691,7 +4733,11 @@ class Classifier {
       return !st.bold && !st.code && !st.italic;
     };
     if (std::all_of(pieces.begin(), pieces.end(), plain) && plain_option_forms(tag_text)) return true;
-    if (!first.bold && !first.code && !(first.italic && one_word && pieces.size() == 1)) return false;
+    // A tag's line wrapped onto the text's indent may open with a bracket
+    // or an argument's name in italic ("[shell-command]", "format] [-n").
+    if (tail ? std::all_of(pieces.begin(), pieces.end(), plain)
+             : !first.bold && !first.code && !(first.italic && one_word && pieces.size() == 1))
+      return false;
     for (const auto& p : pieces) {
       const auto st = item_style(*p.piece);
       if (st.bold || st.italic || st.code) continue;
@@ -4709,7 +4755,27 @@ class Classifier {
     const auto& tag = L_[i - 1];
     const bool opened = std::fabs(para_->box->y - tag.y) <= 0.5f ||
                         (tag_open_y_ && std::fabs(para_->box->y - *tag_open_y_) <= 0.5f);
-    return opened && std::fabs(para_->last_line.y - tag.y) <= 0.5f && tag_over_hung_text(i - 1);
+    return opened && std::fabs(para_->last_line.y - tag.y) <= 0.5f &&
+           (tag_over_hung_text(i - 1) || tag_tail(i - 1));
+  }
+
+  // The text under a short line hung deeper still under a tag alone on its
+  // line (a BSD man page's command over its other name, set as a display:
+  // "drop-key [-anq] key" over "(alias: drop)" over "Drop the tool ..."):
+  // it goes on in the tag's paragraph, however the display snaps to a
+  // centre.
+  bool text_under_tag_display(size_t i) const {
+    if (!para_ || !para_->box || i < 2 || !tag_open_y_ || std::fabs(para_->box->y - *tag_open_y_) > 0.5f)
+      return false;
+    const auto &line = L_[i], &display = L_[i - 1];
+    const float em = std::max(line.size, 1.0f);
+    if (std::fabs(para_->last_line.y - display.y) > 0.5f || !(tag_over_hung_text(i - 2) || tag_tail(i - 2)) ||
+        line.items.empty() || std::fabs(line.size - display.size) >= 0.6f || display.x < line.x + 2 * em ||
+        line.x < para_->box->x + 2 * em || ends_sentence(trim_end(display.text)) ||
+        line.y - (display.y + display.height) > 0.5f * std::max(line.height, display.height))
+      return false;
+    const auto text = trim(line.text);
+    return is_alpha(first_char(text)) && !parse_list_marker(text) && !parse_weak_list_marker(text);
   }
 
   // A line back at the edge of a tag alone on its line, under the text hung

@@ -472,7 +472,27 @@ bool tag_before_text_at(const ProjectedLine& l, float edge, bool numbers) {
            std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
            std::fabs(pieces[1].piece->x - edge) <= 1.5f;
   };
-  if (!first.bold && !first.code && !number()) return false;
+  // Or a name of one word in the text's face, a tag's room of white after
+  // it (a man page's plain tag, "policy  Delegates if ...", "%Ck" with its
+  // letter in italic).
+  const auto word = [&] {
+    if (first.italic) return false;
+    std::string tag;
+    const TextItem* last = nullptr;
+    for (const auto& p : pieces) {
+      const TextItem& it = *p.piece;
+      if (std::fabs(it.x - edge) <= 1.5f) {
+        const auto t = utf8_decode(trim(tag));
+        return last && !t.empty() && t.size() <= 24 && std::none_of(t.begin(), t.end(), is_space) &&
+               std::any_of(t.begin(), t.end(), is_alpha) && edge - (last->x + last->width) >= em;
+      }
+      if (it.x + it.width > edge - 0.25f * em) return false;
+      tag += p.text;
+      last = &it;
+    }
+    return false;
+  };
+  if (!first.bold && !first.code && !number() && !word()) return false;
   for (size_t k = 1; k < pieces.size(); ++k) {
     const TextItem& before = *pieces[k - 1].piece;
     if (before.x + before.width > edge - 0.25f * em) return false;

@@ -1573,6 +1573,28 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
         std::all_of(rows.begin(), rows.end(),
                     [&](const Row& r) { return tag_piece(r) && opens_sentence(r.value); }))
       return std::nullopt;
+    // So are names of one word in the text's face ("DICT", "rates",
+    // "FTP(S)") flush at one edge, each beside a sentence, the items set
+    // apart by a paragraph's skip: a tagged list of plain tags (a table's
+    // rows follow each other at the lines' own spacing; names set flush
+    // right against their texts are a table's column).
+    auto plain_word = [&](const Row& r) {
+      const auto t = utf8_decode(trim(r.label));
+      return !t.empty() && t.size() <= 24 && !tag_piece(r) &&
+             std::none_of(t.begin(), t.end(), [](char32_t c) { return is_space(c); }) &&
+             std::any_of(t.begin(), t.end(), [](char32_t c) { return is_alpha(c); });
+    };
+    auto set_apart = [&](const Row& r) {
+      if (r.line == 0) return false;
+      const auto &l = lines[r.line], &above = lines[r.line - 1];
+      return l.y - (above.y + above.height) >= 0.5f * std::max({line_size(l), l.height, 1.0f}) &&
+             std::fabs(l.x - lines[rows.front().line].x) <= 1.5f;
+    };
+    if (2 * ended >= rows.size() &&
+        std::all_of(rows.begin(), rows.end(),
+                    [&](const Row& r) { return plain_word(r) && opens_sentence(r.value); }) &&
+        std::all_of(rows.begin() + 1, rows.end(), set_apart))
+      return std::nullopt;
   }
   std::vector<std::vector<std::string>> out;
   for (auto& r : rows) out.push_back({r.label, r.value});

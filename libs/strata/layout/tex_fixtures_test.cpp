@@ -8514,6 +8514,77 @@ TEST(TexFixtures, ContentsColumnsUnderAnAbstractReadDown) {
            "# Contents\n\n**1 Changes 1**\n\n**2 Installation 2**\n\n", "3.2 Carrying them out . . . . . 2",
            "**4 Using the package 2**\n\n4.1 Reading the notes", "4.3 Loading further files . . . . 2",
            "**5 Implementation 3**", "5.2.3 post-merge.py . . . . 3\n\n**6 Code 3**"});
+// A BSD man page's commands (groff's mdoc), each tag a command's syntax
+// too long for its line and wrapped onto the text's indent, or set over the
+// command's other name in a display hung deeper: the wrapped part opening
+// with a bracket, or set in typewriter type, stood apart or as a listing;
+// the text right under the wrapped part, or under a display mostly in
+// bold, or under one snapped to a centre, opened a paragraph of its own.
+// Each command's syntax, other name and text are one paragraph.
+TEST(WriterFixtures, GroffWrappedCommandTagsKeepTheirText) {
+  auto md = "\n" + convert("660-text-groff-wrapped-command-tags-keep-their-text", "writers").body + "\n";
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"`refill-shelf` [`-k`]", "`remain-on-loan` option)."},
+      {"`pick-keeper` [`-NrZ`]", "all the keepers of the workshop."},
+      {"`show-notes` [`-JT`]", "`note-limit` option."},
+      {"`drop-key` [`-anq`]", "all tools are dropped."},
+      {"`%shelf-changed` `name", "has changed to `value`."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+  expect_in_order(md, {"[`shell-command`] (alias: `refills`) Fill a shelf", "[`template`] Put a shelf",
+                       "[`-t` `target-keeper`] (alias: `shownotes`) Show", "`key` (alias: `drop`) Drop",
+                       ": `value` The value"});
+}
+
+// A man page's tagged list of plain words (groff's .TP with a tag in the
+// text's face), each word beside its sentence and the items set apart by
+// a skip: read as a table's rows; the text's next line under a full first
+// line ending in a comma or a word stood apart, and so did the one under a
+// first line ending a sentence where the items of a line each set the
+// page's commonest spacing. Each word opens its paragraph, all its text in
+// it.
+TEST(WriterFixtures, GroffPlainWordTagsBesideTheirTextAreParagraphs) {
+  auto md = "\n" + convert("661-table-groff-plain-word-tags-beside-their-text", "writers").body + "\n";
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"count Count the tools", "on the shelves."},
+      {"sweep Sweep the floor", "the day is over."},
+      {"dust Dust the shelves", "the window sill too."},
+      {"lend If the tool", "back on its shelf."},
+      {"policy Lends the tool", "of the keeper’s habit."},
+      {"%C*k* The day the tool", "the book’s own dates."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// A man page's list of values named by two plain words each (groff's .TP,
+// "hand tools"), each name too wide for its room and alone on its line over
+// its text, which goes on in lower case: each name stood as a paragraph
+// of its own, parted from its text. Each name opens its text's paragraph;
+// the note after the list stays apart.
+TEST(WriterFixtures, GroffPlainTwoWordNamesOpenTheirText) {
+  auto md = "\n" + convert("662-text-groff-plain-two-word-names-over-their-text", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"hand tools can be lent", "at the door."},
+      {"power tools should not be lent", "for a day at most."},
+      {"borrowed tools are given back", "lent out again."},
+      {"The keeper counts the tools", "once a week."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// A man page's reference to a section, its name in bold broken over a
+// full line's end and its last word alone on the paragraph's last line
+// ("(see LENDING" over "BOOK)."): the last line, in bold, stood as a
+// paragraph of its own. The name runs on in its paragraph.
+TEST(WriterFixtures, GroffBoldNameBrokenOverALineRunsOn) {
+  auto md = "\n" + convert("663-text-groff-bold-name-broken-over-a-line", "writers").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"A tool that is not back", "(see **LENDING BOOK**)."},
+      {"The keeper counts the tools", "once a week."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
 }
 
 }  // namespace
