@@ -8514,6 +8514,8 @@ TEST(TexFixtures, ContentsColumnsUnderAnAbstractReadDown) {
            "# Contents\n\n**1 Changes 1**\n\n**2 Installation 2**\n\n", "3.2 Carrying them out . . . . . 2",
            "**4 Using the package 2**\n\n4.1 Reading the notes", "4.3 Loading further files . . . . 2",
            "**5 Implementation 3**", "5.2.3 post-merge.py . . . . 3\n\n**6 Code 3**"});
+}
+
 // A BSD man page's commands (groff's mdoc), each tag a command's syntax
 // too long for its line and wrapped onto the text's indent, or set over the
 // command's other name in a display hung deeper: the wrapped part opening
