@@ -8239,5 +8239,20 @@ TEST(TexFixtures, StretchedLinesOfAJustifiedColumnStayInTheirParagraph) {
   EXPECT_EQ(count_of(md, "\n\n"), 0u) << md;
 }
 
+// A logo whose letters are drawn mirrored (the "X" and reversed "E" of
+// XeTeX), through a matrix whose angle reads half a turn: the words after
+// it were read back leftwards, each word space a negative gap, and ran
+// together, the rest of the line taken before the logo's own start. Both
+// paragraphs read as set, the logo and its line in order; a phrase put
+// through the mirror whole still reads along it, its words apart.
+TEST(TexFixtures, MirroredLettersOfALogoReadWithTheirLine) {
+  auto md = convert("650-text-mirrored-logo-letter").body;
+  EXPECT_EQ(md,
+            "With pdfTEX the output mode may be changed inside the document; for XETEX, this option is not "
+            "applicable at all.\n\nLetterspacing needs pdfTEX or LuaTEX; with XETEX and its friends the "
+            "command has no effect whatsoever on the letters it is given.\n\nA whole phrase seen in the "
+            "mirror");
+}
+
 }  // namespace
 }  // namespace strata
