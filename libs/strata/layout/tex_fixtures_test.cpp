@@ -8254,5 +8254,25 @@ TEST(TexFixtures, MirroredLettersOfALogoReadWithTheirLine) {
             "mirror");
 }
 
+// Notes in the left margin in italics at the text's size, each line flush
+// right an em short of the text, under a running head that reaches into
+// the margin: each note line was read into the text line beside it, the
+// note's words between the sentence's. Each note reads whole after its
+// paragraph, its last line too where it stands beside a line that ends a
+// sentence, and each paragraph reads whole.
+TEST(TexFixtures, ItalicMarginNotesSetFlushRightReadAfterTheirParagraphs) {
+  auto md = "\n" + convert("651-text-margin-notes-italic-flush-right").body + "\n";
+  expect_in_order(
+      md, {"\nThus, while tempting, tinkering with this parameter by making it larger is usually not a good "
+           "idea, unless you are prepared to place most if not all of your floats by hand, overwriting the "
+           "placement of the individual floats one by one. Use the right syntax for every one of them! Or "
+           "shift the position of each float in the source document.\n",
+           "\n*Tinkering with the parameter settings will usually produce unwanted effects*\n",
+           "\nThis approach will not resolve all the problematic scenarios where we find that the program "
+           "has chosen fairly empty float pages over a tighter placement. It will, however, help to "
+           "improve typical cases that do not involve too many floats.",
+           "\n*A typical case where we do not want a float page*\n"});
+}
+
 }  // namespace
 }  // namespace strata
