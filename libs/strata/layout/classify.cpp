@@ -3408,6 +3408,14 @@ class Classifier {
                  opens_with_enumerator(line.text);
         }
       }
+      // An item's run of command names broken by hand after a comma, a group
+      // of them a line, goes on at the item's hang however much room the
+      // line above left ("\MLnatform (N-form), \MLnatintrozero (N-intro1),"
+      // over "\MLnatintrosucc (N-intro2), ...").
+      if (fits && hang_ && last_char(trim_end(last.text)) == U',' && !line.items.empty() &&
+          item_style(line.items[0]).code &&
+          std::fabs(line.indent - *hang_) <= 0.5f * std::max(line.size, 1.0f))
+        fits = false;
       if (!fits && list_item_index_ < out_.size() &&
           out_[list_item_index_].kind.type == BlockType::ListItem &&
           line_continues(last, line, true, hang_.has_value() && margins_, hang_.value_or(0))) {

@@ -8274,5 +8274,23 @@ TEST(TexFixtures, ItalicMarginNotesSetFlushRightReadAfterTheirParagraphs) {
            "\n*A typical case where we do not want a float page*\n"});
 }
 
+// Items of a ragged list, each a run of command names and their forms,
+// wrapped after a comma onto a line that opens with the next name in
+// typewriter type, or broken by hand so, a group of names a short line:
+// each such line stood after the item as a paragraph of its own, parting
+// the list. Each item keeps its lines, and the list ends before the
+// sentence under it.
+TEST(TexFixtures, ListItemsWrappedBeforeCommandNamesKeepTheirLines) {
+  auto md = "\n" + convert("652-list-items-wrapped-before-commands").body + "\n";
+  expect_in_order(
+      md, {"\n- `\\MLsigmaform` (S-form), `\\MLsigmaintro` (S-intro), `\\MLsigmaelim` (S-elim), "
+           "`\\MLsigmacomp` (S-comp), `\\MLsigmauniq` (S-uniq): dependent pair types;\n",
+           "\n- `\\MLnatform` (N-form), `\\MLnatintrozero` (N-intro1), `\\MLnatintrosucc` (N-intro2), "
+           "`\\MLnatelim` (N-elim), `\\MLnatuniq` (N-uniq): the natural number type;\n",
+           "\n- `\\MLunitform` (U-form), `\\MLunitintro` (U-intro), `\\MLunitelim` (U-elim), "
+           "`\\MLunitcomp` (U-comp), `\\MLunituniq` (U-uniq): the unit type.\n",
+           "\n\nEach name stands for the rule it prints.\n"});
+}
+
 }  // namespace
 }  // namespace strata
