@@ -823,7 +823,23 @@ class Classifier {
           if (in_.debug)
             diagnostic_printf("[MD margin-note] y=%.1f h=%.1f size=%.2f '%s'\n", n->y, n->height, n->size,
                               take_chars(n->text, 40).c_str());
-          (list_open_ ? notes_beside_list_ : notes_after_paragraph_).push_back(*n);
+          auto& notes = list_open_ ? notes_beside_list_ : notes_after_paragraph_;
+          notes.push_back(*n);
+          // The note's further lines, beside the next paragraph's first
+          // ones, go with it: one note, read whole after the paragraph it
+          // opens beside. Names in typewriter type stacked in the margin
+          // are each a name of its own.
+          auto words = [](const ProjectedLine& l) {
+            return std::none_of(l.items.begin(), l.items.end(),
+                                [](const TextItem& it) { return item_style(it).code; });
+          };
+          if (k + 1 == next && words(*n))
+            for (size_t j = next; j < notes_apart_.size() && notes_apart_[j] && words(*notes_apart_[j]) &&
+                                  note_line_under(notes.back(), *notes_apart_[j]);
+                 ++j) {
+              notes.push_back(*notes_apart_[j]);
+              notes_apart_[j].reset();
+            }
         }
       i = next;
     }
@@ -4993,14 +5009,18 @@ class Classifier {
   // one paragraph: its lines stand one right under the other.
   void release_notes_beside_list() { release_notes(notes_beside_list_); }
 
+  // A note's line right under the one before, at its size and across it.
+  static bool note_line_under(const ProjectedLine& prev, const ProjectedLine& n) {
+    return std::fabs(n.size - prev.size) <= 0.15f * std::max(prev.size, 1.0f) && n.y >= prev.y &&
+           n.y - (prev.y + prev.height) <= 0.8f * std::max(prev.height, 1.0f) && n.x < prev.x + prev.width &&
+           prev.x < n.x + n.width;
+  }
+
   void release_notes(std::vector<ProjectedLine>& notes) {
     std::optional<PendingParagraph> note;
     const ProjectedLine* prev = nullptr;
     for (const auto& n : notes) {
-      const bool under = prev && std::fabs(n.size - prev->size) <= 0.15f * std::max(prev->size, 1.0f) &&
-                         n.y >= prev->y &&
-                         n.y - (prev->y + prev->height) <= 0.8f * std::max(prev->height, 1.0f) &&
-                         n.x < prev->x + prev->width && prev->x < n.x + n.width;
+      const bool under = prev && note_line_under(*prev, n);
       if (note && under) {
         paragraph_append(*note, n);
       } else {

@@ -8292,5 +8292,17 @@ TEST(TexFixtures, ListItemsWrappedBeforeCommandNamesKeepTheirLines) {
            "\n\nEach name stands for the rule it prints.\n"});
 }
 
+// A margin note that opens beside a paragraph's last line and goes on
+// beside the next paragraph's first: its first line was read after the one
+// paragraph and its second after the next, the note cut in two. It reads
+// whole after the paragraph it opens beside, the next paragraph after it.
+TEST(TexFixtures, MarginNoteOverTwoParagraphsReadsWhole) {
+  auto md = "\n" + convert("653-text-margin-note-over-two-paragraphs").body + "\n";
+  expect_in_order(md,
+                  {"where the titles are in mixed case.\n", "\n*Specifying the sectional titling styles*\n",
+                   "\nThe definition of the chapter style is remarkably simple,",
+                   "Nothing else needs to be said of them here.\n"});
+}
+
 }  // namespace
 }  // namespace strata
