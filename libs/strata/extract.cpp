@@ -1112,6 +1112,18 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (valid_scalar(u) && (is_white_space(u) || is_control(u))) return false;
     return !is_generated(i);
   };
+  auto mirrored = [](const FS_MATRIX& m) { return m.a * m.d - m.b * m.c < 0; };
+  // Whether the glyph drawn after a mirrored one at i is mirrored too and
+  // stands further along the mirrored glyph's own x axis.
+  auto mirrored_text_goes_on = [&](int i, const FS_MATRIX& m) {
+    for (int j = i + 1; j < count && j <= i + 4; ++j) {
+      if (!accepted(j)) continue;
+      FS_MATRIX n{};
+      if (!api.FPDFText_GetMatrix(tp, j, &n) || !mirrored(n)) return false;
+      return (n.e - m.e) * m.a + (n.f - m.f) * m.b > 0;
+    }
+    return false;
+  };
 
   // Invisible text: dropped only when a minority of the page.
   size_t invisible = 0, visible = 0;
@@ -1332,6 +1344,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     return *run.letter_gap_samples;
   };
   float last_angle = -1, last_rotation = 0;  // the angle last turned into degrees, and those
+  float prev_glyph_rotation = 0;             // the way the glyph read last runs
 
   auto close_word = [&] {
     run.word_letter_gaps = 0;
@@ -2250,6 +2263,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
       rotation = last_rotation;
     }
+    FS_MATRIX char_matrix{};
+    const bool has_matrix = api.FPDFText_GetMatrix(tp, i, &char_matrix);
+    // A glyph drawn mirrored has an angle only by its mirrored x axis: its
+    // up axis, turned back a quarter, is half a turn from that, and either
+    // could be the way its line runs. Text put through a mirror as a whole
+    // (a proof tree reflected) goes on along that axis, glyph after glyph.
+    // A letter mirrored by itself (the "X" and reversed "E" of the XeTeX
+    // logo) is read the way the glyph before it was, not as text running
+    // back leftwards that would take in the rest of its line with every
+    // word space a negative gap ("this option is not" run together).
+    if (has_matrix && mirrored(char_matrix) && !mirrored_text_goes_on(i, char_matrix) &&
+        std::fabs(std::remainder(rotation - prev_glyph_rotation, 360.f)) > 90.f)
+      rotation = std::fmod(rotation + 180.f, 360.f);
+    prev_glyph_rotation = rotation;
     const Turn turn = turns(rotation);
     // Gaps are measured in the direction the text advances: text turned half
     // round goes leftwards and its lines upwards, so its boxes are read
@@ -2268,8 +2295,6 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // The glyph's size and its baseline across the line, for scripts.
     const float cur_em = float(std::max(0.0, char_em));
     float cur_base = 0;
-    FS_MATRIX char_matrix{};
-    const bool has_matrix = api.FPDFText_GetMatrix(tp, i, &char_matrix);
     std::array<float, 2> origin{};
     if (has_matrix) {
       origin = transform.apply(char_matrix.e, char_matrix.f);

@@ -823,7 +823,23 @@ class Classifier {
           if (in_.debug)
             diagnostic_printf("[MD margin-note] y=%.1f h=%.1f size=%.2f '%s'\n", n->y, n->height, n->size,
                               take_chars(n->text, 40).c_str());
-          (list_open_ ? notes_beside_list_ : notes_after_paragraph_).push_back(*n);
+          auto& notes = list_open_ ? notes_beside_list_ : notes_after_paragraph_;
+          notes.push_back(*n);
+          // The note's further lines, beside the next paragraph's first
+          // ones, go with it: one note, read whole after the paragraph it
+          // opens beside. Names in typewriter type stacked in the margin
+          // are each a name of its own.
+          auto words = [](const ProjectedLine& l) {
+            return std::none_of(l.items.begin(), l.items.end(),
+                                [](const TextItem& it) { return item_style(it).code; });
+          };
+          if (k + 1 == next && words(*n))
+            for (size_t j = next; j < notes_apart_.size() && notes_apart_[j] && words(*notes_apart_[j]) &&
+                                  note_line_under(notes.back(), *notes_apart_[j]);
+                 ++j) {
+              notes.push_back(*notes_apart_[j]);
+              notes_apart_[j].reset();
+            }
         }
       i = next;
     }
@@ -2810,19 +2826,47 @@ class Classifier {
       if (out.items.front().font_size) out.size = *out.items.front().font_size;
       return out;
     };
+    // Where italic runs that open a line left of the prose's edge end, or
+    // NaN.
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    auto italic_lead_end = [&](const ProjectedLine& l) {
+      float end = none;
+      for (size_t k = 0; k < l.items.size() && l.items[k].x < *left - 1.5f; ++k) {
+        const auto& it = l.items[k];
+        if (!item_style(it).italic || item_rotated(it)) return none;
+        end = std::isnan(end) ? it.x + std::max(it.width, 0.0f)
+                              : std::max(end, it.x + std::max(it.width, 0.0f));
+      }
+      return end;
+    };
+    // A note in italics stands apart by its face at the text's size too
+    // where its lines are set flush right, an em or more short of the
+    // prose's edge (a journal's notes in the left margin): two of them or
+    // more, one under another, end at one x.
+    std::vector<float> lead_ends(lines.size(), none);
+    for (size_t i = 0; i < lines.size(); ++i) lead_ends[i] = italic_lead_end(lines[i]);
+    std::vector<bool> flush(lines.size(), false);
+    for (size_t i = 0; i < lines.size(); ++i)
+      for (size_t j : {i - 1, i + 1})
+        if (!std::isnan(lead_ends[i]) && j < lines.size() && !std::isnan(lead_ends[j]) &&
+            std::fabs(lead_ends[i] - lead_ends[j]) <= 1.5f &&
+            std::fabs(lines[i].y - lines[j].y) <= 2 * std::max({lines[i].height, lines[j].height, 1.0f}))
+          flush[i] = true;
     // Where the note ends on a line, or 0.
-    auto note_end = [&](const ProjectedLine& l) -> size_t {
+    auto note_end = [&](size_t i) -> size_t {
+      const ProjectedLine& l = lines[i];
       size_t k = 0;
       while (k < l.items.size() && l.items[k].x < *left - 1.5f) ++k;
       if (k == 0) return 0;
       const float size = k < l.items.size() ? l.items[k].font_size.value_or(0) : *body;
       if (!(size > 0)) return 0;
       const float em = std::max(size, 1.0f);
+      const float most = flush[i] ? 1.02f : 0.85f, white = flush[i] ? 0.75f : 0.25f;
       size_t letters = 0, chars = 0;
       for (size_t j = 0; j < k; ++j) {
         const auto& it = l.items[j];
-        if (!it.font_size || *it.font_size > 0.85f * size || item_rotated(it) ||
-            it.x + std::max(it.width, 0.0f) > *left - 0.25f * em)
+        if (!it.font_size || *it.font_size > most * size || item_rotated(it) ||
+            it.x + std::max(it.width, 0.0f) > *left - white * em)
           return 0;
         letters += letter_count(it.text);
         chars += char_count(trim(it.text));
@@ -2847,7 +2891,7 @@ class Classifier {
     for (size_t i = 0; i < lines.size(); ++i) {
       const auto& l = lines[i];
       if (is_blank(l.text)) continue;
-      ends[i] = note_end(l);
+      ends[i] = note_end(i);
       const size_t k = ends[i];
       if (k > 0 && k < l.items.size()) {
         const auto& first = l.items[k];
@@ -2892,9 +2936,10 @@ class Classifier {
     };
     for (size_t i = 0; i < lines.size(); ++i)
       if (lone(i) && (near_taken(i) || mid_sentence(i))) take[i] = true;
-    // Such a name goes with a note of more lines it is one of.
+    // Such a name goes with a note of more lines it is one of, and so does
+    // a line of a note set flush beside a line that ends a sentence.
     for (size_t i = 0; i < lines.size(); ++i)
-      if (named[i] && near_taken(i)) take[i] = true;
+      if ((named[i] || (flush[i] && ends[i] > 0)) && near_taken(i)) take[i] = true;
     if (&own != &lines) own = lines;
     notes.assign(own.size(), std::nullopt);
     for (size_t i = 0; i < own.size(); ++i) {
@@ -3474,6 +3519,14 @@ class Classifier {
                  opens_with_enumerator(line.text);
         }
       }
+      // An item's run of command names broken by hand after a comma, a group
+      // of them a line, goes on at the item's hang however much room the
+      // line above left ("\MLnatform (N-form), \MLnatintrozero (N-intro1),"
+      // over "\MLnatintrosucc (N-intro2), ...").
+      if (fits && hang_ && last_char(trim_end(last.text)) == U',' && !line.items.empty() &&
+          item_style(line.items[0]).code &&
+          std::fabs(line.indent - *hang_) <= 0.5f * std::max(line.size, 1.0f))
+        fits = false;
       if (!fits && list_item_index_ < out_.size() &&
           out_[list_item_index_].kind.type == BlockType::ListItem &&
           line_continues(last, line, true, hang_.has_value() && margins_, hang_.value_or(0))) {
@@ -5122,14 +5175,18 @@ class Classifier {
   // one paragraph: its lines stand one right under the other.
   void release_notes_beside_list() { release_notes(notes_beside_list_); }
 
+  // A note's line right under the one before, at its size and across it.
+  static bool note_line_under(const ProjectedLine& prev, const ProjectedLine& n) {
+    return std::fabs(n.size - prev.size) <= 0.15f * std::max(prev.size, 1.0f) && n.y >= prev.y &&
+           n.y - (prev.y + prev.height) <= 0.8f * std::max(prev.height, 1.0f) && n.x < prev.x + prev.width &&
+           prev.x < n.x + n.width;
+  }
+
   void release_notes(std::vector<ProjectedLine>& notes) {
     std::optional<PendingParagraph> note;
     const ProjectedLine* prev = nullptr;
     for (const auto& n : notes) {
-      const bool under = prev && std::fabs(n.size - prev->size) <= 0.15f * std::max(prev->size, 1.0f) &&
-                         n.y >= prev->y &&
-                         n.y - (prev->y + prev->height) <= 0.8f * std::max(prev->height, 1.0f) &&
-                         n.x < prev->x + prev->width && prev->x < n.x + n.width;
+      const bool under = prev && note_line_under(*prev, n);
       if (note && under) {
         paragraph_append(*note, n);
       } else {

@@ -573,6 +573,11 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
         rest.x <= start + 1.0f && rest.x >= start - 3 * em)
       stacked_rest = &rest;
   }
+  // So does a command after a comma in a list's item, at the item's hang:
+  // the item's run of names wrapped on ("\MLsigmaelim (S-elim)," over
+  // "\MLsigmacomp (S-comp), ..."), no next entry, which has a mark of its own.
+  const bool listed_goes_on = opens_with_code && use_hang && last_char(trim_end(a.text)) == U',' &&
+                              std::fabs(b.indent - hang) <= 0.5f * std::max(b.size, 1.0f);
   bool prose_alike = false;  // sizes taken from the two lines' prose
   if (std::fabs(size_a - size_b) > 0.5f && !a.size_from_height && !b.size_from_height && !b.items.empty() &&
       ((is_lower(first_char(trim_start(b.text))) && !opens_with_code) || command_goes_on || word_goes_on ||
@@ -668,7 +673,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   if (a.font_name != b.font_name)
     return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on ||
             compound_goes_on ||
-            ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest) && sizes_alike)) &&
+            ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on) &&
+             sizes_alike)) &&
            !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
   float ia = a.indent, ib = b.indent;
   // A line opened by a name set in the margin left of the text under it

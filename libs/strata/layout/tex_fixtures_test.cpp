@@ -8587,6 +8587,69 @@ TEST(WriterFixtures, GroffBoldNameBrokenOverALineRunsOn) {
       {"The keeper counts the tools", "once a week."},
   };
   expect_whole_paragraphs(md, paragraphs);
+// A logo whose letters are drawn mirrored (the "X" and reversed "E" of
+// XeTeX), through a matrix whose angle reads half a turn: the words after
+// it were read back leftwards, each word space a negative gap, and ran
+// together, the rest of the line taken before the logo's own start. Both
+// paragraphs read as set, the logo and its line in order; a phrase put
+// through the mirror whole still reads along it, its words apart.
+TEST(TexFixtures, MirroredLettersOfALogoReadWithTheirLine) {
+  auto md = convert("650-text-mirrored-logo-letter").body;
+  EXPECT_EQ(md,
+            "With pdfTEX the output mode may be changed inside the document; for XETEX, this option is not "
+            "applicable at all.\n\nLetterspacing needs pdfTEX or LuaTEX; with XETEX and its friends the "
+            "command has no effect whatsoever on the letters it is given.\n\nA whole phrase seen in the "
+            "mirror");
+}
+
+// Notes in the left margin in italics at the text's size, each line flush
+// right an em short of the text, under a running head that reaches into
+// the margin: each note line was read into the text line beside it, the
+// note's words between the sentence's. Each note reads whole after its
+// paragraph, its last line too where it stands beside a line that ends a
+// sentence, and each paragraph reads whole.
+TEST(TexFixtures, ItalicMarginNotesSetFlushRightReadAfterTheirParagraphs) {
+  auto md = "\n" + convert("651-text-margin-notes-italic-flush-right").body + "\n";
+  expect_in_order(
+      md, {"\nThus, while tempting, tinkering with this parameter by making it larger is usually not a good "
+           "idea, unless you are prepared to place most if not all of your floats by hand, overwriting the "
+           "placement of the individual floats one by one. Use the right syntax for every one of them! Or "
+           "shift the position of each float in the source document.\n",
+           "\n*Tinkering with the parameter settings will usually produce unwanted effects*\n",
+           "\nThis approach will not resolve all the problematic scenarios where we find that the program "
+           "has chosen fairly empty float pages over a tighter placement. It will, however, help to "
+           "improve typical cases that do not involve too many floats.",
+           "\n*A typical case where we do not want a float page*\n"});
+}
+
+// Items of a ragged list, each a run of command names and their forms,
+// wrapped after a comma onto a line that opens with the next name in
+// typewriter type, or broken by hand so, a group of names a short line:
+// each such line stood after the item as a paragraph of its own, parting
+// the list. Each item keeps its lines, and the list ends before the
+// sentence under it.
+TEST(TexFixtures, ListItemsWrappedBeforeCommandNamesKeepTheirLines) {
+  auto md = "\n" + convert("652-list-items-wrapped-before-commands").body + "\n";
+  expect_in_order(
+      md, {"\n- `\\MLsigmaform` (S-form), `\\MLsigmaintro` (S-intro), `\\MLsigmaelim` (S-elim), "
+           "`\\MLsigmacomp` (S-comp), `\\MLsigmauniq` (S-uniq): dependent pair types;\n",
+           "\n- `\\MLnatform` (N-form), `\\MLnatintrozero` (N-intro1), `\\MLnatintrosucc` (N-intro2), "
+           "`\\MLnatelim` (N-elim), `\\MLnatuniq` (N-uniq): the natural number type;\n",
+           "\n- `\\MLunitform` (U-form), `\\MLunitintro` (U-intro), `\\MLunitelim` (U-elim), "
+           "`\\MLunitcomp` (U-comp), `\\MLunituniq` (U-uniq): the unit type.\n",
+           "\n\nEach name stands for the rule it prints.\n"});
+}
+
+// A margin note that opens beside a paragraph's last line and goes on
+// beside the next paragraph's first: its first line was read after the one
+// paragraph and its second after the next, the note cut in two. It reads
+// whole after the paragraph it opens beside, the next paragraph after it.
+TEST(TexFixtures, MarginNoteOverTwoParagraphsReadsWhole) {
+  auto md = "\n" + convert("653-text-margin-note-over-two-paragraphs").body + "\n";
+  expect_in_order(md,
+                  {"where the titles are in mixed case.\n", "\n*Specifying the sectional titling styles*\n",
+                   "\nThe definition of the chapter style is remarkably simple,",
+                   "Nothing else needs to be said of them here.\n"});
 }
 
 }  // namespace
