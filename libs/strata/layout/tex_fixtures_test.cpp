@@ -8587,6 +8587,8 @@ TEST(WriterFixtures, GroffBoldNameBrokenOverALineRunsOn) {
       {"The keeper counts the tools", "once a week."},
   };
   expect_whole_paragraphs(md, paragraphs);
+}
+
 // A logo whose letters are drawn mirrored (the "X" and reversed "E" of
 // XeTeX), through a matrix whose angle reads half a turn: the words after
 // it were read back leftwards, each word space a negative gap, and ran
