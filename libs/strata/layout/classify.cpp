@@ -1765,6 +1765,16 @@ class Classifier {
     return ends && opens && !ends->empty() && *ends == *opens;
   }
 
+  // The last line of the open paragraph, or else of the open list item,
+  // and that block's box.
+  std::pair<const ProjectedLine*, std::optional<Rect>> open_text_end() const {
+    if (para_) return {&para_->last_line, para_->box};
+    if (list_open_ && list_last_line_ && list_item_index_ < out_.size() &&
+        out_[list_item_index_].kind.type == BlockType::ListItem)
+      return {&L_.at(*list_last_line_), out_[list_item_index_].bbox};
+    return {nullptr, std::nullopt};
+  }
+
   // An address or a name in typewriter type broken at the line's end with
   // no link to tell (a `\url` broken between any two letters): the line
   // above ends in typewriter type, this one opens in it at the text's left
@@ -1773,16 +1783,7 @@ class Classifier {
   bool continues_typewriter_run(size_t k) const {
     // An index's entries each open a line, in typewriter type or not.
     if (in_.index_page) return false;
-    const ProjectedLine* last = nullptr;
-    std::optional<Rect> box;
-    if (para_) {
-      last = &para_->last_line;
-      box = para_->box;
-    } else if (list_open_ && list_last_line_ && list_item_index_ < out_.size() &&
-               out_[list_item_index_].kind.type == BlockType::ListItem) {
-      last = &L_.at(*list_last_line_);
-      box = out_[list_item_index_].bbox;
-    }
+    auto [last, box] = open_text_end();
     if (!last || !box) return false;
     size_t j = k;
     while (j > 0 && is_blank(L_[j - 1].text)) --j;
@@ -1891,20 +1892,13 @@ class Classifier {
   bool ends_paragraph_in_typewriter(size_t k) const {
     // An index's entry ends at its page references.
     if (!margins_ || in_.index_page) return false;
-    const ProjectedLine* last = nullptr;
-    std::optional<Rect> box;
-    if (para_) {
-      last = &para_->last_line;
-      box = para_->box;
-    } else if (list_open_ && list_last_line_ && list_item_index_ < out_.size() &&
-               out_[list_item_index_].kind.type == BlockType::ListItem) {
-      // A line opening with a list's mark is the next item.
+    auto [last, box] = open_text_end();
+    if (!last || !box) return false;
+    // In a list, a line opening with a list's mark is the next item.
+    if (!para_) {
       auto t = trim(L_[k].text);
       if (parse_list_marker(t) || parse_weak_list_marker(t)) return false;
-      last = &L_.at(*list_last_line_);
-      box = out_[list_item_index_].bbox;
     }
-    if (!last || !box) return false;
     const auto& l = L_[k];
     if (!(l.monospace && code_share(l) >= 0.9)) return false;
     size_t j = k;
@@ -3608,8 +3602,9 @@ class Classifier {
          value_carried_under_label(para_->last_line, line))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
-      bool ended = (in_.toc_page || (!in_.index_page && para_->last_line.text.find(". . .") != std::string::npos)) &&
-                   ends_with_page_number(para_->last_line.text);
+      bool ended =
+          (in_.toc_page || (!in_.index_page && para_->last_line.text.find(". . .") != std::string::npos)) &&
+          ends_with_page_number(para_->last_line.text);
       bool cjk = false;
       for (char32_t c : utf8_decode(line.text))
         if (is_cjk_letter(c)) cjk = true;
@@ -5228,11 +5223,11 @@ class Classifier {
   bool margins_ = false;
   float left_ = 0, right_ = 0, full_width_ = 0;
   std::optional<float> prose_left_, prose_right_;  // the page's prose's edges
-  bool verse_ = false;  // the region's lines are verse: each stays a line
-  std::optional<size_t> hand_line_;  // the line a break by hand last opened
-  std::optional<size_t> link_rest_;  // the line an address carried over last went on
-  bool unlinked_rest_ = false;       // that address had no link to follow
-  float leading_ = 0;                // the region's usual step from line to line
+  bool verse_ = false;                             // the region's lines are verse: each stays a line
+  std::optional<size_t> hand_line_;                // the line a break by hand last opened
+  std::optional<size_t> link_rest_;                // the line an address carried over last went on
+  bool unlinked_rest_ = false;                     // that address had no link to follow
+  float leading_ = 0;                              // the region's usual step from line to line
   mutable std::optional<std::vector<const ProjectedLine*>> page_down_;
   mutable std::optional<std::vector<float>> line_ends_;
   float verse_step_ = 0, verse_gap_ = 0, verse_measure_ = 0, verse_right_ = 0;

@@ -2356,9 +2356,9 @@ static std::optional<float> head_over_column_rows(const std::vector<ProjectedIte
 // head, below the top, parts the blocks. A head under the last block, at
 // the region's foot, is cut off alike.
 struct HeadCut {
-  float cut;        // over the head
-  float block_top;  // the head's foot: the block under it starts there
-  float block_end;  // where the next head starts, or infinity
+  float cut;                 // over the head
+  float block_top;           // the head's foot: the block under it starts there
+  float block_end;           // where the next head starts, or infinity
   std::vector<float> inner;  // the gutters inside a side holding several columns
 };
 static std::optional<HeadCut> head_between_column_blocks(const std::vector<ProjectedItem>& items,
@@ -4512,6 +4512,14 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
       return std::nullopt;
     };
+    // The last band of the run of wide bands from band i, each less than a
+    // banner's gap under the one before.
+    auto wide_run_end = [&](size_t i) {
+      size_t j = i;
+      while (j + 1 < bands.size() && wide(bands[j + 1]) && bands[j + 1].top - bands[j].bottom < banner_gap)
+        ++j;
+      return j;
+    };
     // Where lines run across over two columns of contents of four rows or
     // more, in one run of wide bands: the white under the lines, the
     // columns' gutter free down every row under it.
@@ -4529,9 +4537,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           ++i;
           continue;
         }
-        size_t j = i;
-        while (j + 1 < bands.size() && wide(bands[j + 1]) && bands[j + 1].top - bands[j].bottom < banner_gap)
-          ++j;
+        const size_t j = wide_run_end(i);
         for (size_t k = i + 1; k <= j; ++k) {
           if (bands[k].top - bands[k - 1].bottom < 0.8f * M) continue;
           const auto over = between(bands[i].top, bands[k - 1].bottom);
@@ -4581,9 +4587,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         ++i;
         continue;
       }
-      size_t j = i;
-      while (j + 1 < bands.size() && wide(bands[j + 1]) && bands[j + 1].top - bands[j].bottom < banner_gap)
-        ++j;
+      size_t j = wide_run_end(i);
       size_t e = j + 1;
       std::optional<float> cut;
       bool has_e = e < bands.size();
