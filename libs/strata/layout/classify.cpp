@@ -1728,6 +1728,16 @@ class Classifier {
     return false;
   }
 
+  // The last line of the open paragraph, or else of the open list item,
+  // and that block's box.
+  std::pair<const ProjectedLine*, std::optional<Rect>> open_text_end() const {
+    if (para_) return {&para_->last_line, para_->box};
+    if (list_open_ && list_last_line_ && list_item_index_ < out_.size() &&
+        out_[list_item_index_].kind.type == BlockType::ListItem)
+      return {&L_.at(*list_last_line_), out_[list_item_index_].bbox};
+    return {nullptr, std::nullopt};
+  }
+
   // A line of a paragraph that a break left with commands or a name in
   // typewriter type only, the stop after them in the text's face ("... look
   // for\n\OnlyDescription."): the line before is prose at the same size,
@@ -1740,13 +1750,7 @@ class Classifier {
   // of the link the text before ends with goes on that text (its list
   // item's or its paragraph's), however much of either is typewriter type.
   bool continues_link(size_t k) const {
-    const ProjectedLine* last = nullptr;
-    if (para_) {
-      last = &para_->last_line;
-    } else if (list_open_ && list_last_line_ && list_item_index_ < out_.size() &&
-               out_[list_item_index_].kind.type == BlockType::ListItem) {
-      last = &L_.at(*list_last_line_);
-    }
+    const ProjectedLine* last = open_text_end().first;
     if (!last) return false;
     size_t j = k;
     while (j > 0 && is_blank(L_[j - 1].text)) --j;
@@ -1763,16 +1767,6 @@ class Classifier {
     };
     const auto &ends = link_of(*before.back(), false), &opens = link_of(*here.front(), true);
     return ends && opens && !ends->empty() && *ends == *opens;
-  }
-
-  // The last line of the open paragraph, or else of the open list item,
-  // and that block's box.
-  std::pair<const ProjectedLine*, std::optional<Rect>> open_text_end() const {
-    if (para_) return {&para_->last_line, para_->box};
-    if (list_open_ && list_last_line_ && list_item_index_ < out_.size() &&
-        out_[list_item_index_].kind.type == BlockType::ListItem)
-      return {&L_.at(*list_last_line_), out_[list_item_index_].bbox};
-    return {nullptr, std::nullopt};
   }
 
   // An address or a name in typewriter type broken at the line's end with
