@@ -719,9 +719,9 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
     } else if (const GlyphName* g =
                    comp.ends_with("oldstyle") ? lookup_name(comp.substr(0, comp.size() - 8)) : nullptr;
                g && !g->letters) {
-      // The expert sets' old-style figures ("oneoldstyle", "dollaroldstyle"):
-      // the glyph list gives them private-use codes, but they read as the
-      // figure itself.
+      // The expert sets' old-style figures ("oneoldstyle", "dollaroldstyle"),
+      // which the glyph list here does not name: they read as the figure the
+      // name starts with.
       out += expand_ligature(g->cp);
     } else if (const SymbolFaceName* g = lookup_symbol_face(comp)) {
       append_utf8(out, g->cp);

@@ -238,8 +238,8 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
         keep[j] = false;
         continue;
       }
-      // Runs that start an em or more apart and end half an em or more
-      // apart, and that hold other letters where they overlap, are labels
+      // Runs whose starts and ends stand half an em or more apart, one of
+      // the two an em or more, and that hold other letters where they overlap, are labels
       // set over one another (cross-reference keys printed in a row, each
       // reaching over the next). Text drawn over again starts or ends with
       // what it covers, or repeats its letters.

@@ -2828,15 +2828,15 @@ class Classifier {
       return end;
     };
     // A note in italics stands apart by its face at the text's size too
-    // where its lines are set flush right, an em or more short of the
-    // prose's edge (a journal's notes in the left margin): two of them or
+    // where its lines are set flush right, three quarters of an em or more
+    // short of the prose's edge (a journal's notes in the left margin): two of them or
     // more, one under another, end at one x.
     std::vector<float> lead_ends(lines.size(), none);
     for (size_t i = 0; i < lines.size(); ++i) lead_ends[i] = italic_lead_end(lines[i]);
     std::vector<bool> flush(lines.size(), false);
     for (size_t i = 0; i < lines.size(); ++i)
-      for (size_t j : {i - 1, i + 1})
-        if (!std::isnan(lead_ends[i]) && j < lines.size() && !std::isnan(lead_ends[j]) &&
+      for (size_t j : {i > 0 ? i - 1 : i, i + 1})
+        if (j != i && !std::isnan(lead_ends[i]) && j < lines.size() && !std::isnan(lead_ends[j]) &&
             std::fabs(lead_ends[i] - lead_ends[j]) <= 1.5f &&
             std::fabs(lines[i].y - lines[j].y) <= 2 * std::max({lines[i].height, lines[j].height, 1.0f}))
           flush[i] = true;

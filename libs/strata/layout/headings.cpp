@@ -281,7 +281,8 @@ static bool centred(const ProjectedLine& l) { return l.anchor == 2 && l.width < 
 // lower case or after a broken word: a justified column's, however its
 // lines snap. In a narrow column a line whose words are spread wide snaps
 // to the centre too. A table's rows or a title page's names set to one
-// width open with capitals; an index's entries, flush with their page
+// width open with capitals, unless the line before ends a sentence and
+// both are several words long; an index's entries, flush with their page
 // numbers after leaders, end in a figure.
 static bool one_measure(const ProjectedLine& a, const ProjectedLine& b) {
   if (!(std::fabs(a.x - b.x) <= 1.0f && std::fabs(a.x + a.width - (b.x + b.width)) <= 1.0f)) return false;

@@ -321,10 +321,10 @@ static std::vector<const TextItem*> items_by_x(const ProjectedLine& line) {
 // A name in typewriter type that opens a line, one word set apart from the
 // text after it by a word space or more (a macro's name the doc package
 // sets in the margin, or code opening a line).
-// With `any_face`, a face that cannot be told for typewriter (a bitmap
-// font's, named by no font) will do, set apart by half an em or more: a
-// face of its own, not the text's (a justified line's first word, its
-// spaces stretched wide, is none).
+// With `any_face`, any face other than the text's will do (a bitmap font's
+// typewriter, which no font name tells), set apart by half an em or more:
+// a justified line's first word, its spaces stretched wide, is in the
+// text's face and no name.
 static bool opens_with_name(const std::vector<const TextItem*>& items, float em, bool any_face = false) {
   if (items.size() < 2) return false;
   const bool code = item_style(*items[0]).code && !item_style(*items[1]).code;

@@ -411,8 +411,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       float e = ends[0] + 1.0f;
       size_t flush = 0;
       float next = std::numeric_limits<float>::infinity();
-      // A number alone on its row is the page's folio under the contents,
-      // set in the middle, no start of the right column.
+      // A number alone on its row (the page's folio under the contents, set
+      // in the middle) is no start of the right column.
       std::vector<size_t> folios;
       for (auto& row : rows)
         if (row.size() == 1 && page_number(X(row[0]).text)) folios.push_back(row[0]);

@@ -3486,10 +3486,11 @@ TEST(XyCut, NamesBesideWideValuesUnderAParagraphStayTogether) {
   };
   auto items = work(piece_items(pieces, 9.0f));
   auto leaves = cut_leaves(items, Rect{133.8f, 471.9f, 344.0f, 195.0f}, 1, 9);
-  for (size_t k = 10; k + 1 < pieces.size(); k += 2)
-    EXPECT_EQ(leaf_opening(leaves, items, pieces[k].text, true),
-              leaf_opening(leaves, items, pieces[k + 1].text, true))
-        << pieces[k].text;
+  for (size_t k = 10; k + 1 < pieces.size(); k += 2) {
+    const size_t name = leaf_opening(leaves, items, pieces[k].text, true);
+    ASSERT_LT(name, leaves.size()) << pieces[k].text;
+    EXPECT_EQ(name, leaf_opening(leaves, items, pieces[k + 1].text, true)) << pieces[k].text;
+  }
 }
 
 }  // namespace
