@@ -211,7 +211,7 @@ void drop_tiny_boxes(std::vector<RuleSegment>& h, std::vector<RuleSegment>& v) {
     for (const auto& l : v) {
       if (is_short(l) || l.pos > x0 + 1 || !spans(l, y0, y1)) continue;
       for (const auto& r : v) {
-        if (is_short(r) || r.pos < x1 + 1 || !spans(r, y0, y1)) continue;
+        if (is_short(r) || r.pos < x1 - 1 || !spans(r, y0, y1)) continue;
         bool top = false, foot = false;
         for (const auto& t : h) {
           if (!spans(t, l.pos, r.pos) || !spans(l, t.pos, t.pos) || !spans(r, t.pos, t.pos)) continue;

@@ -8245,12 +8245,16 @@ TEST(TexFixtures, StretchedLinesOfAJustifiedColumnStayInTheirParagraph) {
 // column, its lines run together in each cell. The box parts nothing; the
 // listing stays a listing, a line each.
 TEST(TexFixtures, SmallBoxAtAFramesSideMakesNoTable) {
-  auto md = convert("620-text-framed-listing-small-box-at-its-side").body;
-  EXPECT_EQ(md.find("| "), std::string::npos) << md;
-  expect_in_order(
-      md, {"The keeper draws each shelf", "```\n 1 \\shelf[oak,width=2m]\n 2    (front wall.left end)\n",
-           " 7    (back wall.left end)\n 8    to\n 9    (back wall.right end)\n",
-           "14    (side wall.right end)\n15 ;\n```", "Each shelf is drawn from its left end"});
+  // The box against the frame's left side, and against its right.
+  for (const char* stem : {"620-text-framed-listing-small-box-at-its-side",
+                           "624-text-framed-listing-small-box-at-its-right-side"}) {
+    auto md = convert(stem).body;
+    EXPECT_EQ(md.find("| "), std::string::npos) << stem << "\n" << md;
+    expect_in_order(
+        md, {"The keeper draws each shelf", "```\n 1 \\shelf[oak,width=2m]\n 2    (front wall.left end)\n",
+             " 7    (back wall.left end)\n 8    to\n 9    (back wall.right end)\n",
+             "14    (side wall.right end)\n15 ;\n```", "Each shelf is drawn from its left end"});
+  }
 }
 
 // A draft's keys set small over the places they mark, marks close enough
