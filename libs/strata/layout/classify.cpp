@@ -1738,6 +1738,19 @@ class Classifier {
     return {nullptr, std::nullopt};
   }
 
+  // The line before line k, blank lines aside, where it is the open
+  // paragraph's or list item's last line; else none.
+  const ProjectedLine* open_text_line_before(size_t k) const {
+    const ProjectedLine* last = open_text_end().first;
+    if (!last) return nullptr;
+    size_t j = k;
+    while (j > 0 && is_blank(L_[j - 1].text)) --j;
+    if (j == 0) return nullptr;
+    const auto& prev = L_[j - 1];
+    if (prev.y != last->y || prev.x != last->x) return nullptr;
+    return &prev;
+  }
+
   // A line of a paragraph that a break left with commands or a name in
   // typewriter type only, the stop after them in the text's face ("... look
   // for\n\OnlyDescription."): the line before is prose at the same size,
@@ -1750,14 +1763,10 @@ class Classifier {
   // of the link the text before ends with goes on that text (its list
   // item's or its paragraph's), however much of either is typewriter type.
   bool continues_link(size_t k) const {
-    const ProjectedLine* last = open_text_end().first;
-    if (!last) return false;
-    size_t j = k;
-    while (j > 0 && is_blank(L_[j - 1].text)) --j;
-    if (j == 0) return false;
-    const auto& prev = L_[j - 1];
+    const ProjectedLine* above_line = open_text_line_before(k);
+    if (!above_line) return false;
+    const auto& prev = *above_line;
     const auto& l = L_[k];
-    if (prev.y != last->y || prev.x != last->x) return false;
     if (l.y - (prev.y + prev.height) > 1.5f * std::max({prev.height, l.height, 1.0f})) return false;
     auto before = line_pieces(prev), here = line_pieces(l);
     if (before.empty() || here.empty()) return false;
@@ -1777,14 +1786,11 @@ class Classifier {
   bool continues_typewriter_run(size_t k) const {
     // An index's entries each open a line, in typewriter type or not.
     if (in_.index_page) return false;
-    auto [last, box] = open_text_end();
-    if (!last || !box) return false;
-    size_t j = k;
-    while (j > 0 && is_blank(L_[j - 1].text)) --j;
-    if (j == 0) return false;
-    const auto& prev = L_[j - 1];
+    const auto box = open_text_end().second;
+    const ProjectedLine* above_line = open_text_line_before(k);
+    if (!above_line || !box) return false;
+    const auto& prev = *above_line;
     const auto& l = L_[k];
-    if (prev.y != last->y || prev.x != last->x) return false;
     if (std::fabs(prev.size - l.size) >= std::max(0.6f, 0.12f * prev.size)) return false;
     // A drawing's labels, scaled down with it, are no text's lines.
     if (in_.body_size > 0 && l.size < 0.45f * in_.body_size && l.size < 4.5f) return false;
@@ -1809,7 +1815,8 @@ class Classifier {
       }
       return false;
     };
-    if (!(link_rest_ && *link_rest_ == j - 1) && std::none_of(before.begin(), before.end(), prose))
+    if (!(link_rest_ && *link_rest_ == static_cast<size_t>(&prev - L_.data())) &&
+        std::none_of(before.begin(), before.end(), prose))
       return false;
     // Nor is a line that opens with a comment's mark ("// Prints ..."),
     // whatever its words.
@@ -1886,8 +1893,9 @@ class Classifier {
   bool ends_paragraph_in_typewriter(size_t k) const {
     // An index's entry ends at its page references.
     if (!margins_ || in_.index_page) return false;
-    auto [last, box] = open_text_end();
-    if (!last || !box) return false;
+    const auto box = open_text_end().second;
+    const ProjectedLine* above_line = open_text_line_before(k);
+    if (!above_line || !box) return false;
     // In a list, a line opening with a list's mark is the next item.
     if (!para_) {
       auto t = trim(L_[k].text);
@@ -1895,11 +1903,7 @@ class Classifier {
     }
     const auto& l = L_[k];
     if (!(l.monospace && code_share(l) >= 0.9)) return false;
-    size_t j = k;
-    while (j > 0 && is_blank(L_[j - 1].text)) --j;
-    if (j == 0) return false;
-    const auto& prev = L_[j - 1];
-    if (prev.y != last->y || prev.x != last->x) return false;
+    const auto& prev = *above_line;
     // The typewriter face at the text's size, or scaled to its letters'
     // height (a tenth larger or smaller). The line above may name options
     // in typewriter for as much as half its length or more when it ends in

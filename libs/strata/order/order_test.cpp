@@ -3462,7 +3462,7 @@ TEST(XyCut, RowsOverAShrunkColumnRuleGoWithTheirColumns) {
 TEST(XyCut, NamesBesideWideValuesUnderAParagraphStayTogether) {
   const std::vector<PagePiece> pieces = {
       {"The pos is the vertical position of the line, increasing from top to bot-", 133.8f, 471.9f, 344.0f},
-      {"tom. Each spec usually has a position greater than or equal to that of the", 133.8f, 483.9f, 344.0f},
+      {"tom. Each row usually has a position greater than or equal to that of the", 133.8f, 483.9f, 344.0f},
       {"previous line, and with all pos > -1000. The exception is that between con-", 133.8f, 495.8f, 344.0f},
       {"secutive lines relating to completely disconnected parts of the figure the", 133.8f, 507.8f, 344.0f},
       {"may decrease (backspacing). This allows text to flow from one disconnected", 133.8f, 520.3f, 344.0f},

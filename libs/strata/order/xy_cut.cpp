@@ -2284,6 +2284,16 @@ static bool two_rows_of_cells(const std::vector<ProjectedItem>& items, const std
   return a.size() == b.size() && shared >= 4 && shared + 1 >= a.size();
 }
 
+// A row of a region parted at a gutter: its extent, which sides hold
+// its text, whether a piece runs across the gutter, and how much of each
+// side its pieces cover.
+struct SidedRow {
+  float top = std::numeric_limits<float>::infinity();
+  float bottom = -std::numeric_limits<float>::infinity();
+  bool left = false, right = false, across = false;
+  float ink[2] = {0.0f, 0.0f};
+};
+
 // A head alone at a region's top over rows of two columns set close (a
 // block's head over its two columns at a page's foot, too few rows under it
 // for the white between to be found as a cut): its line on one side of the
@@ -2296,22 +2306,12 @@ static std::optional<float> head_over_column_rows(const std::vector<ProjectedIte
   auto rows = rows_by_top(items, indices, row_tol);
   const size_t n = rows.size();
   if (n < 3) return std::nullopt;
-  struct Row {
-    float top, bottom;
-    bool left, right, across;
-    float ink[2];
-  };
-  std::vector<Row> info;
+  std::vector<SidedRow> info;
   // The columns' extents, from the rows under the head.
   float lo[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
   float hi[2] = {-lo[0], -lo[0]};
   for (size_t k = 0; k < n; ++k) {
-    Row r{std::numeric_limits<float>::infinity(),
-          -std::numeric_limits<float>::infinity(),
-          false,
-          false,
-          false,
-          {0.0f, 0.0f}};
+    SidedRow r;
     for (size_t i : rows[k]) {
       const auto& it = items[i].item;
       if (!std::isfinite(it.x) || item_style(it).code) return std::nullopt;
@@ -2326,7 +2326,7 @@ static std::optional<float> head_over_column_rows(const std::vector<ProjectedIte
     }
     info.push_back(r);
   }
-  const Row& head = info[0];
+  const SidedRow& head = info[0];
   if (head.across || head.left == head.right || !(info[1].top - head.bottom >= 0.8f * M)) return std::nullopt;
   // The head's words, not a number or a mark.
   size_t letters = 0;
@@ -2390,19 +2390,9 @@ static std::optional<HeadCut> head_between_column_blocks(const std::vector<Proje
           inner.push_back((w0 > w1 ? lo[0] : lo[1]) + float(k) * (narrow + gutter) - gutter / 2);
     if (inner.empty()) return std::nullopt;
   }
-  struct Row {
-    float top, bottom;
-    bool left, right, across;
-    float ink[2];  // how much of each side its pieces cover
-  };
-  std::vector<Row> info;
+  std::vector<SidedRow> info;
   for (const auto& row : rows) {
-    Row r{std::numeric_limits<float>::infinity(),
-          -std::numeric_limits<float>::infinity(),
-          false,
-          false,
-          false,
-          {0.0f, 0.0f}};
+    SidedRow r;
     for (size_t i : row) {
       const auto& it = items[i].item;
       const float end = it.x + std::max(it.width, 0.0f);
@@ -2428,7 +2418,7 @@ static std::optional<HeadCut> head_between_column_blocks(const std::vector<Proje
     if (info[k].right && !info[k].left && !info[k].across && info[k].top - info[k - 1].bottom >= 0.8f * M)
       return std::nullopt;
   for (size_t k = 2; k < n; ++k) {
-    const Row& h = info[k];
+    const SidedRow& h = info[k];
     if (h.across || h.left == h.right || !(both(k - 2) || both(k - 1)) ||
         !(h.top - info[k - 1].bottom >= 0.8f * M))
       continue;
