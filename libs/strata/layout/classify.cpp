@@ -3082,6 +3082,7 @@ class Classifier {
       labels_apart_.push_back(line_part(line, true));
       own_lines_[i] = line_part(line, false);
       line_ends_.reset();
+      forget_tags();
       t = trim(line.text);
     }
     if (std::any_of(line.items.begin(), line.items.end(), item_rotated)) {
@@ -4621,6 +4622,20 @@ class Classifier {
   // lines of text, or tags with their text beside them, start at too.
   bool tag_over_hung_text(size_t i, bool tail = false) const {
     if (i + 1 >= L_.size()) return false;
+    return memo(over_hung_memo_[tail ? 1 : 0], i, [&] { return find_tag_over_hung_text(i, tail); });
+  }
+
+  // A line's answer kept for the page: the checks over tags recurse along
+  // a stack of lines, which a long listing would otherwise walk again from
+  // each of its lines.
+  template <class F>
+  bool memo(std::vector<int8_t>& known, size_t i, F&& find) const {
+    if (known.size() != L_.size()) known.assign(L_.size(), -1);
+    if (known[i] < 0) known[i] = find() ? 1 : 0;
+    return known[i] == 1;
+  }
+
+  bool find_tag_over_hung_text(size_t i, bool tail) const {
     const auto &tag = L_[i], &next = L_[i + 1];
     const float em = std::max(tag.size, 1.0f), d = next.x - tag.x;
     // Several tags stacked over one text (groff's .TQ, "--update-avail"
@@ -4721,7 +4736,12 @@ class Classifier {
   // indent of the text under it ("value" under "%subscription-changed name
   // ... :"): the tag's, no listing's.
   bool tag_tail(size_t k) const {
-    if (k == 0 || !tag_over_hung_text(k, true)) return false;
+    if (k == 0) return false;
+    return memo(tag_tail_memo_, k, [&] { return find_tag_tail(k); });
+  }
+
+  bool find_tag_tail(size_t k) const {
+    if (!tag_over_hung_text(k, true)) return false;
     if (std::fabs(L_[k].x - L_[k - 1].x) <= 1.5f) return tag_tail(k - 1);
     return L_[k].x > L_[k - 1].x && tag_over_hung_text(k - 1);
   }
@@ -5228,6 +5248,14 @@ class Classifier {
   float leading_ = 0;                              // the region's usual step from line to line
   mutable std::optional<std::vector<const ProjectedLine*>> page_down_;
   mutable std::optional<std::vector<float>> line_ends_;
+  // tag_over_hung_text's answers by line (plain, a tail) and tag_tail's:
+  // -1 not known yet.
+  mutable std::vector<int8_t> over_hung_memo_[2], tag_tail_memo_;
+  void forget_tags() {
+    over_hung_memo_[0].clear();
+    over_hung_memo_[1].clear();
+    tag_tail_memo_.clear();
+  }
   float verse_step_ = 0, verse_gap_ = 0, verse_measure_ = 0, verse_right_ = 0;
   uint8_t bold_level_ = 1;
   std::optional<PendingParagraph> para_;
