@@ -93,6 +93,13 @@ inline bool total_less(float a, float b) {
   if (std::isnan(b)) return true;
   return a < b;
 }
+// total_less on pairs, the first member first: a total order for sorting
+// extents, a NaN after every number.
+inline bool total_less_pair(const std::pair<float, float>& a, const std::pair<float, float>& b) {
+  if (total_less(a.first, b.first)) return true;
+  if (total_less(b.first, a.first)) return false;
+  return total_less(a.second, b.second);
+}
 inline double round_half_away(double v) { return std::round(v); }
 int64_t sat_i64(double v);
 int32_t sat_i32(double v);
