@@ -2234,13 +2234,13 @@ class Classifier {
 
   static bool slanted_sentence(const ProjectedLine& line, const Rect& figure,
                                const std::vector<ProjectedLine>& lines, const ProjectedPage& page) {
-    const size_t words = words_in(line.text);
+    const size_t words = whitespace_words(line.text);
     if (words >= 4) return true;
     if (words < 3 || line.items.empty()) return false;
     const float angle = line.items[0].rotation;
     const float reach = 3 * std::max(line.size, 1.0f);
     for (const auto& o : lines) {
-      if (&o == &line || !slanted_line(o) || o.items.empty() || words_in(o.text) < 3) continue;
+      if (&o == &line || !slanted_line(o) || o.items.empty() || whitespace_words(o.text) < 3) continue;
       if (std::fabs(std::remainder(o.items[0].rotation - angle, 360.f)) > 1.f) continue;
       // The distance first: asking for the figure scans the page's.
       if (std::hypot(o.source_cx - line.source_cx, o.source_cy - line.source_cy) > reach) continue;
@@ -4401,7 +4401,7 @@ class Classifier {
     } else if (t.find('.') == std::string::npos || t.find('.') > t.find(' ')) {
       return false;  // "2 Setup" is no subsection number, "2.1 Setup" is
     }
-    if (bare.empty() || !is_upper(first_char(bare)) || words_in(bare) > 8) return false;
+    if (bare.empty() || !is_upper(first_char(bare)) || whitespace_words(bare) > 8) return false;
     if (para_ && !ends_sentence(trim_end(para_->text))) return false;
     return true;
   }
@@ -4421,18 +4421,6 @@ class Classifier {
     return next.x >= line.x + em && next.x <= line.x + 4 * em;
   }
 
-  static size_t words_in(std::string_view s) {
-    size_t n = 0;
-    bool in = false;
-    for (char32_t c : utf8_decode(s)) {
-      if (is_space(c))
-        in = false;
-      else if (!in)
-        in = true, ++n;
-    }
-    return n;
-  }
-
   // A paragraph's line at a size that reads as a heading's, where a
   // table's smaller type set the text's size: a long first line, its
   // sentence open, the next line at its size and edge going on in lower
@@ -4447,7 +4435,7 @@ class Classifier {
     // heading of the next rank is named, not said.
     if (last_heading_ && last_heading_->line + 1 == i && !para_ &&
         L_.at(last_heading_->line).size > line.size + 1 && is_upper(first_char(t)) && ends_sentence(t) &&
-        words_in(t) >= 12)
+        whitespace_words(t) >= 12)
       return true;
     float em = std::max(line.size, 1.0f);
     if (para_ && !list_open_ && std::fabs(para_->last_line.size - line.size) < 0.3f &&
