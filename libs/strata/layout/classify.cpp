@@ -4613,7 +4613,7 @@ class Classifier {
     return memo(over_hung_memo_[tail ? 1 : 0], i, [&] { return find_tag_over_hung_text(i, tail); });
   }
 
-  // A line's answer kept for the page: the checks over tags recurse along
+  // A line's answer kept for the region: the checks over tags recurse along
   // a stack of lines, which a long listing would otherwise walk again from
   // each of its lines.
   template <class F>

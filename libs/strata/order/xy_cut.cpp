@@ -1241,7 +1241,7 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
       if (nb.item->y < bottom && nb.item->y + std::max(nb.item->height, 0.0f) > top) return false;
   }
   std::sort(numbers.begin(), numbers.end(),
-            [](const Number& a, const Number& b) { return a.item->y < b.item->y; });
+            [](const Number& a, const Number& b) { return total_less(a.item->y, b.item->y); });
   // The numbers glued to lines long enough to stand past the cut ("83
   // \tcbset{%" at the margin) are on its other side, between the rest.
   std::vector<int> glued_beyond;
@@ -2503,8 +2503,8 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
         middles.push_back((c.first + c.second) / 2);
       }
   if (lefts.empty()) return std::nullopt;
-  std::sort(lefts.begin(), lefts.end());
-  std::sort(middles.begin(), middles.end());
+  std::sort(lefts.begin(), lefts.end(), total_less);
+  std::sort(middles.begin(), middles.end(), total_less);
   float tol = std::max(0.5f * M, 2.0f);
   auto near = [&](const std::vector<float>& sorted, float v) {
     return std::upper_bound(sorted.begin(), sorted.end(), v + tol) -
@@ -2557,7 +2557,7 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
     for (const auto& r : info)
       if (r.grid)
         for (const auto& c : r.cells) rights.push_back(c.second);
-    std::sort(rights.begin(), rights.end());
+    std::sort(rights.begin(), rights.end(), total_less);
   }
   auto touching_row = [&](const Row& r, float white, bool under_head) {
     size_t before_last = 0;
