@@ -956,6 +956,14 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
     lines.push_back({g});
     current = lines.size() - 1;
   };
+  // Right-to-left text steps back along its line as it goes: no glyph of
+  // such a line is late. A writer sets it as seen, each letter's marks
+  // drawn before it at its left, so the glyph ending where a mark stands
+  // is the next letter read, not the one marked.
+  auto right_to_left_line = [&](const std::vector<Glyph>& line) {
+    return std::any_of(line.begin(), line.end(),
+                       [&](const Glyph& p) { return right_to_left(chars[size_t(p.i)].unicode); });
+  };
   // Sets a glyph back into the white it fills on a line; false when it
   // fills none.
   auto set_back = [&](std::vector<Glyph>& line, const Glyph& g) {
@@ -964,12 +972,7 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
     const auto next =
         std::find_if(line.begin(), line.end(), [&](const Glyph& p) { return (p.l + p.r) / 2 > mid; });
     if (next == line.end() || !may_be_late(i)) return false;
-    // Right-to-left text steps back along its line as it goes: no glyph of
-    // such a line is late.
-    if (right_to_left(chars[size_t(i)].unicode) || std::any_of(line.begin(), line.end(), [&](const Glyph& p) {
-          return right_to_left(chars[size_t(p.i)].unicode);
-        }))
-      return false;
+    if (right_to_left(chars[size_t(i)].unicode) || right_to_left_line(line)) return false;
     const FPDF_FONT font = chars[size_t(i)].font;
     const float gap_after = next->l - g.r;
     if (next == line.begin()) {
@@ -1012,7 +1015,7 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
   // by its position. False when no glyph ends where it stands.
   auto mark_back = [&](std::vector<Glyph>& line, const Glyph& g) {
     const int i = g.i;
-    if (!late_mark(i)) return false;
+    if (!late_mark(i) || right_to_left_line(line)) return false;
     const float slack = 0.1f * g.em;
     const Glyph* base = nullptr;
     for (const Glyph& p : line)

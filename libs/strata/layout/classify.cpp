@@ -2234,13 +2234,13 @@ class Classifier {
 
   static bool slanted_sentence(const ProjectedLine& line, const Rect& figure,
                                const std::vector<ProjectedLine>& lines, const ProjectedPage& page) {
-    const size_t words = words_in(line.text);
+    const size_t words = whitespace_words(line.text);
     if (words >= 4) return true;
     if (words < 3 || line.items.empty()) return false;
     const float angle = line.items[0].rotation;
     const float reach = 3 * std::max(line.size, 1.0f);
     for (const auto& o : lines) {
-      if (&o == &line || !slanted_line(o) || o.items.empty() || words_in(o.text) < 3) continue;
+      if (&o == &line || !slanted_line(o) || o.items.empty() || whitespace_words(o.text) < 3) continue;
       if (std::fabs(std::remainder(o.items[0].rotation - angle, 360.f)) > 1.f) continue;
       // The distance first: asking for the figure scans the page's.
       if (std::hypot(o.source_cx - line.source_cx, o.source_cy - line.source_cy) > reach) continue;
@@ -3082,6 +3082,7 @@ class Classifier {
       labels_apart_.push_back(line_part(line, true));
       own_lines_[i] = line_part(line, false);
       line_ends_.reset();
+      forget_tags();
       t = trim(line.text);
     }
     if (std::any_of(line.items.begin(), line.items.end(), item_rotated)) {
@@ -4400,7 +4401,7 @@ class Classifier {
     } else if (t.find('.') == std::string::npos || t.find('.') > t.find(' ')) {
       return false;  // "2 Setup" is no subsection number, "2.1 Setup" is
     }
-    if (bare.empty() || !is_upper(first_char(bare)) || words_in(bare) > 8) return false;
+    if (bare.empty() || !is_upper(first_char(bare)) || whitespace_words(bare) > 8) return false;
     if (para_ && !ends_sentence(trim_end(para_->text))) return false;
     return true;
   }
@@ -4420,18 +4421,6 @@ class Classifier {
     return next.x >= line.x + em && next.x <= line.x + 4 * em;
   }
 
-  static size_t words_in(std::string_view s) {
-    size_t n = 0;
-    bool in = false;
-    for (char32_t c : utf8_decode(s)) {
-      if (is_space(c))
-        in = false;
-      else if (!in)
-        in = true, ++n;
-    }
-    return n;
-  }
-
   // A paragraph's line at a size that reads as a heading's, where a
   // table's smaller type set the text's size: a long first line, its
   // sentence open, the next line at its size and edge going on in lower
@@ -4446,7 +4435,7 @@ class Classifier {
     // heading of the next rank is named, not said.
     if (last_heading_ && last_heading_->line + 1 == i && !para_ &&
         L_.at(last_heading_->line).size > line.size + 1 && is_upper(first_char(t)) && ends_sentence(t) &&
-        words_in(t) >= 12)
+        whitespace_words(t) >= 12)
       return true;
     float em = std::max(line.size, 1.0f);
     if (para_ && !list_open_ && std::fabs(para_->last_line.size - line.size) < 0.3f &&
@@ -4621,6 +4610,20 @@ class Classifier {
   // lines of text, or tags with their text beside them, start at too.
   bool tag_over_hung_text(size_t i, bool tail = false) const {
     if (i + 1 >= L_.size()) return false;
+    return memo(over_hung_memo_[tail ? 1 : 0], i, [&] { return find_tag_over_hung_text(i, tail); });
+  }
+
+  // A line's answer kept for the region: the checks over tags recurse along
+  // a stack of lines, which a long listing would otherwise walk again from
+  // each of its lines.
+  template <class F>
+  bool memo(std::vector<int8_t>& known, size_t i, F&& find) const {
+    if (known.size() != L_.size()) known.assign(L_.size(), -1);
+    if (known[i] < 0) known[i] = find() ? 1 : 0;
+    return known[i] == 1;
+  }
+
+  bool find_tag_over_hung_text(size_t i, bool tail) const {
     const auto &tag = L_[i], &next = L_[i + 1];
     const float em = std::max(tag.size, 1.0f), d = next.x - tag.x;
     // Several tags stacked over one text (groff's .TQ, "--update-avail"
@@ -4721,7 +4724,12 @@ class Classifier {
   // indent of the text under it ("value" under "%subscription-changed name
   // ... :"): the tag's, no listing's.
   bool tag_tail(size_t k) const {
-    if (k == 0 || !tag_over_hung_text(k, true)) return false;
+    if (k == 0) return false;
+    return memo(tag_tail_memo_, k, [&] { return find_tag_tail(k); });
+  }
+
+  bool find_tag_tail(size_t k) const {
+    if (!tag_over_hung_text(k, true)) return false;
     if (std::fabs(L_[k].x - L_[k - 1].x) <= 1.5f) return tag_tail(k - 1);
     return L_[k].x > L_[k - 1].x && tag_over_hung_text(k - 1);
   }
@@ -5228,6 +5236,14 @@ class Classifier {
   float leading_ = 0;                              // the region's usual step from line to line
   mutable std::optional<std::vector<const ProjectedLine*>> page_down_;
   mutable std::optional<std::vector<float>> line_ends_;
+  // tag_over_hung_text's answers by line (plain, a tail) and tag_tail's:
+  // -1 not known yet.
+  mutable std::vector<int8_t> over_hung_memo_[2], tag_tail_memo_;
+  void forget_tags() {
+    over_hung_memo_[0].clear();
+    over_hung_memo_[1].clear();
+    tag_tail_memo_.clear();
+  }
   float verse_step_ = 0, verse_gap_ = 0, verse_measure_ = 0, verse_right_ = 0;
   uint8_t bold_level_ = 1;
   std::optional<PendingParagraph> para_;

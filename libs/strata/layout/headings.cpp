@@ -294,7 +294,7 @@ static bool one_measure(const ProjectedLine& a, const ProjectedLine& b) {
   // Or a sentence ends at the first line's end and the next opens in a
   // capital, each line several words: a justified column's two lines.
   auto words = [](std::string_view t) { return std::count(t.begin(), t.end(), ' ') + 1; };
-  const char32_t before = end.size() >= 2 ? static_cast<unsigned char>(end[end.size() - 2]) : 0;
+  const char32_t before = last_char(end.substr(0, end.size() - 1));
   return (end.back() == '.' || end.back() == '!' || end.back() == '?') && is_lower(before) &&
          words(trim(a.text)) >= 3 && words(trim(b.text)) >= 3;
 }

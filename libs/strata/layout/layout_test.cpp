@@ -3514,3 +3514,37 @@ TEST(Layout, ParagraphOpenedByALowerCaseInitialStandsApartFromTheDateAboveIt) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// Two lines of a narrow justified column, the second snapped to the centre:
+// a sentence ended after a small letter at the first line's end, the next
+// opening in a capital, is the column's, whatever the letter's script. A
+// stop after a capital (an abbreviation, a title's name) is not.
+TEST(Paragraphs, JustifiedLinesSnappedToTheCentreGoOnAfterAnyLowerCaseLetter) {
+  struct Case {
+    const char* ends;
+    bool continues;
+  } cases[] = {
+      {"les amis au cafe.", true},
+      {"les amis au caf\u00e9.", true},
+      {"\u03bf \u03bb\u03cc\u03b3\u03bf\u03c2 \u03c4\u03bf\u03c5 \u03bd\u03cc\u03bc\u03bf\u03c5\u03c2.",
+       true},
+      {"le soir avec ANDR\u00c9.", false},
+  };
+  for (const auto& c : cases) {
+    TextItem first = item(c.ends, 100, 100, 10);
+    first.width = 190;
+    TextItem second = item("Le soir venu, ils rentrent.", 100, 112.5f, 10);
+    second.width = 190;
+    auto a = line_of({first});
+    auto b = line_of({second});
+    a.anchor = 0;
+    b.anchor = 2;
+    EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.ends;
+  }
+}
+
+}  // namespace
+}  // namespace strata

@@ -69,20 +69,6 @@ std::string path_text(const std::vector<uint16_t>& p) {
   return s + "]";
 }
 
-size_t words_of(std::string_view t) {
-  size_t n = 0;
-  bool in = false;
-  for (char32_t c : utf8_decode(t)) {
-    if (is_space(c))
-      in = false;
-    else if (!in) {
-      in = true;
-      ++n;
-    }
-  }
-  return n;
-}
-
 }  // namespace
 
 float median_value(std::vector<float> values) { return median_upper(std::move(values), 0); }
@@ -110,7 +96,7 @@ bool is_prose_side(const std::vector<const ProjectedLine*>& lines, float left_x,
   std::vector<float> words;
   for (auto* l : lines) {
     if (split_cells(*l).size() >= 2) ++split;
-    words.push_back(float(words_of(l->text)));
+    words.push_back(float(whitespace_words(l->text)));
   }
   // Lines of a few words each (a table's code and description column, set
   // flush and dense) are no running text.
@@ -141,7 +127,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
     std::vector<float> words;
     for (size_t k = L.start; k < L.end; ++k) {
       own.push_back(&lines[k]);
-      words.push_back(float(words_of(lines[k].text)));
+      words.push_back(float(whitespace_words(lines[k].text)));
     }
     auto [w, v] = fill_ratios(own, L.x0, L.x1);
     return w >= 0.9f && median_value(words) >= 8 && is_prose_side(own, L.x0, L.x1);
@@ -530,7 +516,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             for (auto& c : row)
               if (!trim(c).empty()) {
                 ++nonempty;
-                if (words_of(c) >= 5) ++wordy;
+                if (whitespace_words(c) >= 5) ++wordy;
               }
           if (nonempty == 0 || wordy > 0.3 * nonempty) continue;
           covered += r.end_line - r.first_line;

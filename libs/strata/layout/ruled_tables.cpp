@@ -202,34 +202,49 @@ std::optional<std::vector<std::pair<size_t, std::string>>> stacked_labels(
 void drop_tiny_boxes(std::vector<RuleSegment>& h, std::vector<RuleSegment>& v) {
   constexpr float kTiny = 8;
   auto is_short = [&](const RuleSegment& r) { return r.hi - r.lo < kTiny; };
+  // Only long sides can frame a box; a chart of glyphs in boxes draws
+  // thousands of short ones.
+  std::vector<const RuleSegment*> sides;
+  for (const auto& r : v)
+    if (!is_short(r)) sides.push_back(&r);
   // Inside a frame and against its side: two long sides either side of the
   // box, one of them where the box's own side is, a top over it and a foot
   // under it reaching from one side to the other, the sides reaching from
   // the top to the foot.
   auto framed = [&](float x0, float x1, float y0, float y1) {
     auto spans = [](const RuleSegment& r, float lo, float hi) { return r.lo <= lo + 2 && r.hi >= hi - 2; };
-    for (const auto& l : v) {
-      if (is_short(l) || l.pos > x0 + 1 || !spans(l, y0, y1)) continue;
-      for (const auto& r : v) {
-        if (is_short(r) || r.pos < x1 - 1 || !spans(r, y0, y1)) continue;
+    for (const RuleSegment* l : sides) {
+      if (l->pos > x0 + 1 || !spans(*l, y0, y1)) continue;
+      for (const RuleSegment* r : sides) {
+        if (r->pos < x1 - 1 || !spans(*r, y0, y1)) continue;
+        if (std::fabs(l->pos - x0) > 1 && std::fabs(r->pos - x1) > 1) continue;
         bool top = false, foot = false;
         for (const auto& t : h) {
-          if (!spans(t, l.pos, r.pos) || !spans(l, t.pos, t.pos) || !spans(r, t.pos, t.pos)) continue;
+          if (!spans(t, l->pos, r->pos) || !spans(*l, t.pos, t.pos) || !spans(*r, t.pos, t.pos)) continue;
           top = top || t.pos < y0 - 1;
           foot = foot || t.pos > y1 + 1;
+          if (top && foot) return true;
         }
-        if (top && foot && (std::fabs(l.pos - x0) <= 1 || std::fabs(r.pos - x1) <= 1)) return true;
       }
     }
     return false;
   };
+  // A box's top and foot lie less than kTiny apart: walk the short rules
+  // down the page, each against those just under it only.
+  std::vector<size_t> down;
+  for (size_t a = 0; a < h.size(); ++a)
+    if (is_short(h[a])) down.push_back(a);
+  std::stable_sort(down.begin(), down.end(),
+                   [&](size_t a, size_t b) { return total_less(h[a].pos, h[b].pos); });
   std::vector<bool> drop_h(h.size(), false), drop_v(v.size(), false);
-  for (size_t a = 0; a < h.size(); ++a) {
-    if (!is_short(h[a])) continue;
-    for (size_t b = 0; b < h.size(); ++b) {
+  for (size_t s = 0; s < down.size(); ++s) {
+    const size_t a = down[s];
+    for (size_t u = s + 1; u < down.size(); ++u) {
+      const size_t b = down[u];
       const float apart = h[b].pos - h[a].pos;
-      if (b == a || !is_short(h[b]) || apart <= 1 || apart >= kTiny || std::fabs(h[a].lo - h[b].lo) > 1 ||
-          std::fabs(h[a].hi - h[b].hi) > 1 || !framed(h[a].lo, h[a].hi, h[a].pos, h[b].pos))
+      if (!(apart < kTiny)) break;
+      if (apart <= 1 || std::fabs(h[a].lo - h[b].lo) > 1 || std::fabs(h[a].hi - h[b].hi) > 1 ||
+          !framed(h[a].lo, h[a].hi, h[a].pos, h[b].pos))
         continue;
       drop_h[a] = drop_h[b] = true;
       for (size_t k = 0; k < v.size(); ++k)

@@ -651,8 +651,7 @@ bool shaped_paragraph_rows(const std::vector<ProjectedLine>& lines, const TableR
   // The lines are prose, five words or more on most of them.
   size_t worded = 0;
   for (size_t k = a; k < b; ++k) {
-    const auto t = trim(lines[k].text);
-    worded += std::count(t.begin(), t.end(), ' ') >= 4;
+    worded += whitespace_words(lines[k].text) >= 5;
   }
   if (3 * worded < 2 * (b - a)) return false;
   size_t stepped = 0;
@@ -1112,16 +1111,7 @@ bool is_label_text(std::string_view text) {
     });
     if (digits || roman) return false;
   }
-  size_t words = 0;
-  bool in = false;
-  for (char32_t c : t) {
-    if (is_space(c)) {
-      in = false;
-    } else if (!in) {
-      in = true;
-      ++words;
-    }
-  }
+  const size_t words = whitespace_words(t);
   if (words < 1 || words > 4) return false;
   for (size_t i = 0; i + 2 < t.size(); ++i)
     if (t[i] == U'.' && t[i + 1] == U' ' && t[i + 2] >= U'A' && t[i + 2] <= U'Z') return false;
@@ -1432,19 +1422,6 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       return !r.cut && cells.size() == 2 && code_key(lines[r.line], cells[0]) && !t.empty() &&
              t.find_first_of(" {}[]()%=,;") == std::string_view::npos;
     };
-    auto words = [](std::string_view v) {
-      size_t n = 0;
-      bool in = false;
-      for (char32_t c : utf8_decode(v)) {
-        if (is_space(c)) {
-          in = false;
-        } else if (!in) {
-          in = true;
-          ++n;
-        }
-      }
-      return n;
-    };
     // The measure: the region's text, not the rows alone (two short
     // entries end alike).
     float right = 0;
@@ -1453,8 +1430,8 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     for (size_t k = 0; k + 1 < rows.size() && runs_on; ++k) {
       const auto& l = lines[rows[k].line];
       auto v = trim(rows[k].value);
-      runs_on = words(v) >= 8 && l.x + l.width >= right - std::max(line_size(l), 1.0f) && !ends_sentence(v) &&
-                is_lower(first_char(trim(rows[k + 1].value)));
+      runs_on = whitespace_words(v) >= 8 && l.x + l.width >= right - std::max(line_size(l), 1.0f) &&
+                !ends_sentence(v) && is_lower(first_char(trim(rows[k + 1].value)));
     }
     if (runs_on) return std::nullopt;
   }

@@ -531,6 +531,18 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     }
   };
   absorb(true);
+  // A row of empty cells at line k, for lines taken off the head into the
+  // body; and the head's lowest n lines taken off it.
+  auto empty_row = [&](size_t k) {
+    TableRow r{k, {}};
+    for (size_t q = 0; q < c; ++q) r.cells.push_back(TableCell{"", 0, 0, false});
+    return r;
+  };
+  auto take_off_head = [&](size_t n) {
+    absorbed.erase(absorbed.begin(), absorbed.begin() + static_cast<long>(n));
+    by_cells.erase(by_cells.begin(), by_cells.begin() + static_cast<long>(n));
+    foot_set.erase(foot_set.begin(), foot_set.begin() + static_cast<long>(n));
+  };
   // The carried lines stay only under a head of bold lines, one of them
   // two cells or more (a label's line alone under one with a cell over
   // every column: a bold line over a caption is no head); else the head is
@@ -559,8 +571,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
       bool bold_head = plain > 0 && plain < absorbed.size();
       for (size_t k = plain; k < absorbed.size() && bold_head; ++k) bold_head = bold_line(absorbed[k], true);
       if (bold_head) {
-        TableRow r{absorbed[plain - 1], {}};
-        for (size_t q = 0; q < c; ++q) r.cells.push_back(TableCell{"", 0, 0, false});
+        TableRow r = empty_row(absorbed[plain - 1]);
         for (size_t k = plain; k-- > 0;)
           for (auto& f : head_cells(lines[absorbed[k]], extents)) {
             auto col = best_span_for(f.x0, f.x1, spans);
@@ -570,9 +581,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
           }
         rows.insert(rows.begin(), std::move(r));
         b = absorbed[plain - 1];
-        absorbed.erase(absorbed.begin(), absorbed.begin() + static_cast<long>(plain));
-        by_cells.erase(by_cells.begin(), by_cells.begin() + static_cast<long>(plain));
-        foot_set.erase(foot_set.begin(), foot_set.begin() + static_cast<long>(plain));
+        take_off_head(plain);
       }
     }
   }
@@ -645,8 +654,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     ++mark_rows;
   }
   for (size_t k = 0; k < mark_rows; ++k) {
-    TableRow r{absorbed[k], {}};
-    for (size_t q = 0; q < c; ++q) r.cells.push_back(TableCell{"", 0, 0, false});
+    TableRow r = empty_row(absorbed[k]);
     for (auto& f : split_cells(lines[absorbed[k]])) {
       auto col = best_span_for(f.x0, f.x1, spans);
       if (!col || *col >= c) continue;
@@ -655,7 +663,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     rows.insert(rows.begin(), std::move(r));
     b = absorbed[k];
   }
-  absorbed.erase(absorbed.begin(), absorbed.begin() + static_cast<long>(mark_rows));
+  take_off_head(mark_rows);
   std::optional<std::vector<std::string>> header;
   if (!absorbed.empty()) {
     header = std::vector<std::string>(c);
@@ -666,8 +674,8 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     for (size_t k = absorbed.size(); k-- > 0;) {
       head.push_back(head_cells(lines[absorbed[k]], extents));
       heights.push_back(lines[absorbed[k]].height);
-      placed_by_cells.push_back(by_cells[k + mark_rows]);
-      at_foot.push_back(foot_set[k + mark_rows]);
+      placed_by_cells.push_back(by_cells[k]);
+      at_foot.push_back(foot_set[k]);
     }
     // Bottom up, each cell's columns: a group's label knows its parts.
     std::vector<std::vector<std::pair<size_t, size_t>>> at(head.size());

@@ -8658,5 +8658,19 @@ TEST(TexFixtures, MarginNoteOverTwoParagraphsReadsWhole) {
                    "Nothing else needs to be said of them here.\n"});
 }
 
+// A reading primer's line of Hebrew syllables from LibreOffice, each
+// letter's dagesh and vowel drawn before the letter at its left, the two
+// marks one over the other: the second mark stepped back onto the glyph
+// ending where it stands, the next letter read, and took letters with it
+// ("\u05DC\u05D6\u05BC\u05B8\u05D4" read after the two syllables that
+// follow it, "\u05DC\u05E6\u05BC\u05B8\u05D4" without its last letter).
+// The syllables read as written.
+TEST(TexFixtures, RightToLeftMarksDrawnBeforeTheirLetterStay) {
+  auto md = convert("762-text-lo-rtl-marks-drawn-before-letter", "writers").body;
+  expect_in_order(md, {"\u05DC\u05D5\u05BC\u05B8\u05D4 \u05DC\u05D6\u05BC\u05B8\u05D4 "
+                       "\u05DC\u05D7\u05BC\u05B8\u05D4 \u05DC\u05D8\u05BC\u05B8\u05D4",
+                       "\u05DC\u05E4\u05BC\u05B8\u05D4 \u05DC\u05E6\u05BC\u05B8\u05D4\n"});
+}
+
 }  // namespace
 }  // namespace strata

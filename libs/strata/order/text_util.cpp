@@ -46,6 +46,20 @@ size_t letter_count(std::string_view s) {
   return n;
 }
 
+size_t whitespace_words(std::u32string_view s) {
+  size_t n = 0;
+  bool in = false;
+  for (char32_t c : s) {
+    if (is_space(c))
+      in = false;
+    else if (!in)
+      in = true, ++n;
+  }
+  return n;
+}
+
+size_t whitespace_words(std::string_view s) { return whitespace_words(utf8_decode(s)); }
+
 float weighted_median(std::vector<std::pair<float, size_t>> values, float none) {
   size_t all = 0;
   for (const auto& v : values) all += v.second;

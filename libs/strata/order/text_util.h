@@ -37,6 +37,9 @@ size_t letter_digit_count(std::string_view s);
 // Letters alone in a text (a head's page number, dots and spaces do not
 // count).
 size_t letter_count(std::string_view s);
+// Words in a text: runs of characters between white space.
+size_t whitespace_words(std::string_view s);
+size_t whitespace_words(std::u32string_view s);
 // First and last character; U+0000 when the text is empty.
 char32_t first_char(std::string_view s);
 char32_t last_char(std::string_view s);
@@ -92,6 +95,13 @@ inline bool total_less(float a, float b) {
   if (std::isnan(a)) return false;
   if (std::isnan(b)) return true;
   return a < b;
+}
+// total_less on pairs, the first member first: a total order for sorting
+// extents, a NaN after every number.
+inline bool total_less_pair(const std::pair<float, float>& a, const std::pair<float, float>& b) {
+  if (total_less(a.first, b.first)) return true;
+  if (total_less(b.first, a.first)) return false;
+  return total_less(a.second, b.second);
 }
 inline double round_half_away(double v) { return std::round(v); }
 int64_t sat_i64(double v);

@@ -1241,7 +1241,7 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
       if (nb.item->y < bottom && nb.item->y + std::max(nb.item->height, 0.0f) > top) return false;
   }
   std::sort(numbers.begin(), numbers.end(),
-            [](const Number& a, const Number& b) { return a.item->y < b.item->y; });
+            [](const Number& a, const Number& b) { return total_less(a.item->y, b.item->y); });
   // The numbers glued to lines long enough to stand past the cut ("83
   // \tcbset{%" at the margin) are on its other side, between the rest.
   std::vector<int> glued_beyond;
@@ -2503,8 +2503,8 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
         middles.push_back((c.first + c.second) / 2);
       }
   if (lefts.empty()) return std::nullopt;
-  std::sort(lefts.begin(), lefts.end());
-  std::sort(middles.begin(), middles.end());
+  std::sort(lefts.begin(), lefts.end(), total_less);
+  std::sort(middles.begin(), middles.end(), total_less);
   float tol = std::max(0.5f * M, 2.0f);
   auto near = [&](const std::vector<float>& sorted, float v) {
     return std::upper_bound(sorted.begin(), sorted.end(), v + tol) -
@@ -2557,7 +2557,7 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
     for (const auto& r : info)
       if (r.grid)
         for (const auto& c : r.cells) rights.push_back(c.second);
-    std::sort(rights.begin(), rights.end());
+    std::sort(rights.begin(), rights.end(), total_less);
   }
   auto touching_row = [&](const Row& r, float white, bool under_head) {
     size_t before_last = 0;
@@ -3429,7 +3429,7 @@ bool cut_parts_grid_cells(const std::vector<ProjectedItem>& items, const std::ve
     // Whether a side's lines follow one another with no more than a line's
     // white between them.
     auto one_block = [&](std::vector<std::pair<float, float>> spans) {
-      std::sort(spans.begin(), spans.end());
+      std::stable_sort(spans.begin(), spans.end(), total_less_pair);
       float reach = -inf;
       for (const auto& [y0, y1] : spans) {
         if (std::isfinite(reach) && y0 - reach > M) return false;
@@ -3531,7 +3531,8 @@ std::optional<float> listing_gutter_under_a_long_line(const std::vector<Projecte
   for (size_t i : indices)
     if (code(i) && std::isfinite(X(i).x)) typed.push_back(i);
   if (typed.size() < 5) return std::nullopt;
-  std::sort(typed.begin(), typed.end(), [&](size_t a, size_t b) { return X(a).x < X(b).x; });
+  std::stable_sort(typed.begin(), typed.end(),
+                   [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
   std::vector<float> xs;
   for (size_t i : typed) xs.push_back(X(i).x);
   auto [lo, hi] = x_extent(items, indices);
@@ -3594,7 +3595,7 @@ static std::optional<float> staggered_columns_gutter(const std::vector<Projected
   auto prose = [&](size_t i) {
     return X(i).width >= 4.0f * M && X(i).height >= std::max(0.7f * M, 3.5f) && !item_style(X(i)).code;
   };
-  std::sort(text.begin(), text.end(), [&](size_t a, size_t b) { return X(a).x < X(b).x; });
+  std::stable_sort(text.begin(), text.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
   std::optional<float> best;
   size_t best_staggered = 0;
   float reach = X(text[0]).x + X(text[0]).width;
@@ -4311,7 +4312,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       // The widest white down the part over the cut between its items.
       std::vector<std::pair<float, float>> spans;
       for (size_t k : over) spans.push_back({X(k).x, X(k).x + std::max(X(k).width, 0.0f)});
-      std::sort(spans.begin(), spans.end());
+      std::stable_sort(spans.begin(), spans.end(), total_less_pair);
       float reach = spans[0].second, g = 0, widest = 0;
       for (size_t k = 1; k < spans.size(); ++k) {
         if (spans[k].first - reach > widest)
@@ -4535,18 +4536,21 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           const auto over_rows = rows_by_top(items, over, row_tol),
                      under_rows = rows_by_top(items, under, row_tol);
           if (over_rows.size() < 2 || under_rows.size() < 4) continue;
-          // The extent of the rows under the cut.
-          std::vector<std::pair<float, float>> spans;
-          for (size_t u : under) spans.push_back({X(u).x, X(u).x + std::max(X(u).width, 0.0f)});
-          std::sort(spans.begin(), spans.end());
-          const float width = spans.back().second - spans.front().first;
+          // The extent of the rows under the cut: its leftmost start to its
+          // rightmost end.
+          float start = std::numeric_limits<float>::infinity(), end = -start;
+          for (size_t u : under) {
+            start = fmin_nan(start, X(u).x);
+            end = fmax_nan(end, X(u).x + std::max(X(u).width, 0.0f));
+          }
+          const float width = end - start;
           // Each line over the cut, in one piece (no white of a gutter in it)
           // and as wide as the columns together nearly: its extent.
           std::vector<std::pair<float, float>> lines;
           for (const auto& row : over_rows) {
             std::vector<std::pair<float, float>> pieces;
             for (size_t o : row) pieces.push_back({X(o).x, X(o).x + std::max(X(o).width, 0.0f)});
-            std::sort(pieces.begin(), pieces.end());
+            std::stable_sort(pieces.begin(), pieces.end(), total_less_pair);
             float reach = pieces[0].second;
             bool whole = true;
             for (size_t p = 1; p < pieces.size() && whole; ++p) {
