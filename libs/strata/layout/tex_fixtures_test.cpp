@@ -8658,5 +8658,21 @@ TEST(TexFixtures, MarginNoteOverTwoParagraphsReadsWhole) {
                    "Nothing else needs to be said of them here.\n"});
 }
 
+// Version marks in the right margin, a word over a date, set an em past a
+// justified paragraph's edge beside two of its lines: each line of a mark
+// was read in the line of prose it stands level with ("sets up the New
+// feature whole of"). Each mark reads whole after its paragraph, the
+// paragraph's sentence unbroken.
+TEST(TexFixtures, VersionMarksBesideJustifiedProseReadApart) {
+  auto md = "\n" + convert("700-text-version-marks-beside-justified-prose").body + "\n";
+  expect_each_once(md, {"\nNew feature 1995/12/01\n", "\nNew feature 1998/12/01\n",
+                        "\nNew feature 1996/06/01\n", " the least release that will do for it; see below ",
+                        " the release cannot be checked at all by the commands ",
+                        " is loaded sets up the whole of the document\u2019s layout "});
+  expect_in_order(md, {"dates they take.\n", "\nNew feature 1995/12/01\n", "\nThe keeper of a package",
+                       "found too old.\n", "\nNew feature 1998/12/01\n", "\nThese commands",
+                       "change some of it.\n", "\nNew feature 1996/06/01\n"});
+}
+
 }  // namespace
 }  // namespace strata
