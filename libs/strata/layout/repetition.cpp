@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "libs/strata/layout/headings.h"
 #include "libs/strata/layout/lists.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
@@ -313,6 +314,9 @@ void RunningTextTally::add(const ProjectedPage& p) {
     // rest of the entry the page before broke off, however like another
     // page's it is with its figures aside.
     if (index_entry_runs_on(std::nullopt, t)) continue;
+    // A table's caption set again atop each page it runs on to ("Table 6:
+    // ..., cont.") is the table's, not the page's head.
+    if (is_caption_label(t)) continue;
     std::string key = repeat_key(t);
     if (key.empty()) continue;
     const bool larger = l.size > text_size + 0.5f;

@@ -8674,5 +8674,15 @@ TEST(TexFixtures, VersionMarksBesideJustifiedProseReadApart) {
                        "change some of it.\n", "\nNew feature 1996/06/01\n"});
 }
 
+// A long table's caption set again atop each page it runs on to, at one
+// place under the page's running head: it repeated as a head does and went
+// with the head. The caption stays on every page; the head still goes.
+TEST(TexFixtures, TableCaptionRepeatedAtopItsPagesIsNoHead) {
+  auto md = convert("701-table-caption-repeated-atop-its-pages").body;
+  EXPECT_EQ(count_of(md, "Table 1: Tools lent out and where they go back\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "Table 1: Tools lent out and where they go back, cont.\n"), 2u) << md;
+  EXPECT_EQ(count_of(md, "lending book"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
