@@ -8684,5 +8684,16 @@ TEST(TexFixtures, TableCaptionRepeatedAtopItsPagesIsNoHead) {
   EXPECT_EQ(count_of(md, "lending book"), 0u) << md;
 }
 
+// Fractions in two rows of a table set close: the lower row's numerator
+// stood within the upper bar's reach and went into its denominator
+// ("3/45"), the lower bar's denominator left alone on a line of its own.
+// Each part goes with the bar it stands nearer.
+TEST(TexFixtures, FractionsInCloseRowsKeepTheirOwnParts) {
+  auto md = "\n" + convert("702-formula-fractions-stacked-in-close-rows").body + "\n";
+  expect_each_once(md, {"P(a1) = 1/3", "P(a2) = 1/2", "P(a1) = 3/4 ", "P(a1) = 5/4 ", "P(a2) = 0"});
+  EXPECT_EQ(count_of(md, "P(a2) = 1/4"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n4\n"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
