@@ -8695,5 +8695,15 @@ TEST(TexFixtures, FractionsInCloseRowsKeepTheirOwnParts) {
   EXPECT_EQ(count_of(md, "\n4\n"), 0u) << md;
 }
 
+// A raised initial, set on the first line's baseline and rising two lines
+// above it: read at the capital's size, the first line was a heading and
+// the paragraph went on apart. The paragraph reads whole, no heading.
+TEST(TexFixtures, RaisedInitialOpensItsParagraph) {
+  auto md = "\n" + convert("703-text-raised-initial-opens-its-paragraph").body;
+  expect_each_once(
+      md, {"\nEvery keeper of the workshop writes in the lending book the name of the one who took"});
+  EXPECT_EQ(count_of(md, "\n#"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
