@@ -3007,9 +3007,12 @@ class Classifier {
       if (l.items[j].x - (a.x + std::max(a.width, 0.0f)) < em ||
           a.x + std::max(a.width, 0.0f) > *right + 0.5f * em)
         return 0;
+      // A note's line is one phrase: pieces an em apart past the edge are
+      // columns of a table beside the text ("40 g" "Zucker").
       std::string note;
       for (size_t k = j; k < l.items.size(); ++k) {
         if (item_style(l.items[k]).code) return 0;
+        if (k > j && l.items[k].x - (l.items[k - 1].x + std::max(l.items[k - 1].width, 0.0f)) >= em) return 0;
         note += std::string(trim(l.items[k].text)) + " ";
       }
       letters = letter_count(note);
