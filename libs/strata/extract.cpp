@@ -1385,10 +1385,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // A large initial of a few characters that drops below the text beside
     // it (a numbered step's "4." over two lines, a drop cap) does not make
     // the line large: the run is the size of its text and stands on its
-    // text's line. A number set apart by a space is a marker of its own,
-    // so that the text's left edge, where its later lines hang, is known.
+    // text's line. So does a raised initial, a letter twice the text's size
+    // or so on the text's baseline and rising well above it (a step's large
+    // number there stays the size it is). A number set apart by a space is
+    // a marker of its own, so that the text's left edge, where its later
+    // lines hang, is known.
+    auto one_letter_first = [&] {
+      size_t k = 0;
+      const uint32_t c = run.text.empty() ? 0 : next_code_point(run.text, k);
+      return k == run.small_start && u_isalpha(UChar32(c));
+    };
+    const bool raised_initial = item.font_size && *item.font_size >= 1.8f * run.small_size &&
+                                run.initial_box.t < run.small_box.t - 0.5f * run.small_size &&
+                                one_letter_first();
     if (run.initial_chars <= 3 && run.small_chars >= 4 && !run.small_mixed && !run.large_after_small &&
-        item.font_size && run.small_size > 0 && run.initial_box.b > run.small_box.b + 0.3f * run.small_size) {
+        item.font_size && run.small_size > 0 &&
+        (run.initial_box.b > run.small_box.b + 0.3f * run.small_size || raised_initial)) {
       float k = run.small_size / *item.font_size;
       item.font_size = run.small_size;
       if (item.rendered_size) item.rendered_size = *item.rendered_size * k;

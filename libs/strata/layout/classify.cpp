@@ -2961,56 +2961,117 @@ class Classifier {
       const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own,
       std::vector<std::optional<ProjectedLine>>& notes) {
     if (in.toc_page || in.index_page || !in.page || lines.size() < 2) return lines;
-    std::vector<float> ends;
+    // The page's long lines of prose, and where each ends. A short tail
+    // past a white of an em or more is a note glued on, no part of the
+    // prose: three marks alike ("New feature" over its date) end at one
+    // place as well.
+    std::vector<float> ends, sizes;
+    for (const auto& l : in.page->lines) {
+      if (l.items.empty()) continue;
+      const float white = std::max(l.size, 1.0f);
+      float end = l.items[0].x + std::max(l.items[0].width, 0.0f);
+      size_t cut = 1;
+      while (cut < l.items.size() && l.items[cut].x - end < white)
+        end = std::max(end, l.items[cut].x + std::max(l.items[cut].width, 0.0f)), ++cut;
+      std::string prose, tail;
+      for (size_t k = 0; k < l.items.size(); ++k)
+        (k < cut ? prose : tail) += std::string(trim(l.items[k].text)) + " ";
+      size_t chars = char_count(trim(prose));
+      if (cut == l.items.size() || char_count(trim(tail)) > 40)
+        end = l.x + l.width, chars = char_count(l.text);
+      if (chars >= 40 && end - l.x >= 0.45f * in.page->width) ends.push_back(end), sizes.push_back(l.size);
+    }
+    // The text's size is most long lines' (a long heading set larger would
+    // make an em wider than the white before a note).
     float body = 0;
-    for (const auto& l : in.page->lines)
-      if (!l.items.empty() && char_count(l.text) >= 40 && l.width >= 0.45f * in.page->width)
-        ends.push_back(l.x + l.width), body = std::max(body, l.size);
+    if (!sizes.empty()) {
+      std::nth_element(sizes.begin(), sizes.begin() + long(sizes.size() / 2), sizes.end());
+      body = sizes[sizes.size() / 2];
+    }
+    const float em = std::max(body, 1.0f);
     std::sort(ends.begin(), ends.end(), std::greater<>());
     std::optional<float> right;
-    // The prose's edge: three long lines end at it (one with a note glued
-    // on runs past it alone).
+    // The prose's edge: three long lines end at it.
     for (size_t k = 0; k + 2 < ends.size() && !right; ++k)
       if (ends[k] - ends[k + 2] <= 1.5f) right = ends[k + 2];
     if (!right || !(body > 0)) return lines;
-    const float em = std::max(body, 1.0f);
+    // Where a note glued on line l starts, past the edge and a white of an
+    // em or more after the line's text: its first item, or 0.
+    auto glued_note = [&](const ProjectedLine& l, size_t& letters) -> size_t {
+      letters = 0;
+      if (l.items.size() < 2) return 0;
+      size_t j = 1;
+      while (j < l.items.size() && l.items[j].x <= *right + 0.5f * em) ++j;
+      if (j >= l.items.size()) return 0;
+      const auto& a = l.items[j - 1];
+      if (l.items[j].x - (a.x + std::max(a.width, 0.0f)) < em ||
+          a.x + std::max(a.width, 0.0f) > *right + 0.5f * em)
+        return 0;
+      // A note's line is one phrase: pieces an em apart past the edge are
+      // columns of a table beside the text ("40 g" "Zucker").
+      std::string note;
+      for (size_t k = j; k < l.items.size(); ++k) {
+        if (item_style(l.items[k]).code) return 0;
+        if (k > j && l.items[k].x - (l.items[k - 1].x + std::max(l.items[k - 1].width, 0.0f)) >= em) return 0;
+        note += std::string(trim(l.items[k].text)) + " ";
+      }
+      letters = letter_count(note);
+      return char_count(note) > 40 ? 0 : j;
+    };
+    // The prose beside a note that runs on down the margin beside the next
+    // lines too (a version mark beside a justified paragraph, "New
+    // feature" over its date): its first line reaches the edge or ends a
+    // sentence. A wide table's row, its last column past the edge, does
+    // neither.
+    auto prose_beside = [&](const ProjectedLine& l, size_t j) {
+      const auto& a = l.items[j - 1];
+      std::string text;
+      for (size_t k = 0; k < j; ++k) text += std::string(trim(l.items[k].text)) + " ";
+      return a.x + std::max(a.width, 0.0f) >= *right - 1.5f || ends_sentence(trim_end(text));
+    };
+    // Whether line b goes on with a note at x: alone at its edge (0), or
+    // glued on beside the prose there (the note's first item); none when it
+    // does not. Under the note's first line it stands close.
+    auto note_under = [&](const ProjectedLine& prev, const ProjectedLine& b, float x,
+                          bool close) -> std::optional<size_t> {
+      if (b.items.empty() || (close && (b.y <= prev.y || b.y - (prev.y + prev.height) > 0.8f * em)))
+        return std::nullopt;
+      if (std::fabs(b.x - x) <= 1.5f && char_count(trim(b.text)) <= 40) return 0;
+      size_t letters = 0;
+      const size_t j = glued_note(b, letters);
+      if (j > 0 && std::fabs(b.items[j].x - x) <= 1.5f) return j;
+      return std::nullopt;
+    };
     std::vector<std::pair<size_t, size_t>> found;  // line, first item of the note
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
       const auto& l = lines[i];
       if (l.items.size() < 2 || (i < notes.size() && notes[i])) continue;
-      size_t j = 1;
-      while (j < l.items.size() && l.items[j].x <= *right + 0.5f * em) ++j;
-      if (j >= l.items.size()) continue;
-      const auto& a = l.items[j - 1];
-      if (l.items[j].x - (a.x + std::max(a.width, 0.0f)) < em ||
-          a.x + std::max(a.width, 0.0f) > *right + 0.5f * em)
-        continue;
-      std::string note;
-      bool code = false;
-      for (size_t k = j; k < l.items.size(); ++k) {
-        note += std::string(trim(l.items[k].text)) + " ";
-        code = code || item_style(l.items[k]).code;
-      }
-      if (code || letter_count(note) < 2 || char_count(note) > 40) continue;
-      // Its next line alone under it, at its edge.
-      const auto& b = lines[i + 1];
-      if (b.items.empty() || std::fabs(b.x - l.items[j].x) > 1.5f || char_count(trim(b.text)) > 40 ||
-          b.y <= l.y || b.y - (l.y + l.height) > 0.8f * em)
-        continue;
+      size_t letters = 0;
+      const size_t j = glued_note(l, letters);
+      if (j == 0 || letters < 2) continue;
+      // Its next line under it, at its edge.
+      const auto next = note_under(l, lines[i + 1], l.items[j].x, true);
+      if (!next || (*next > 0 && !prose_beside(l, j))) continue;
       found.push_back({i, j});
     }
     if (found.empty()) return lines;
     if (&own != &lines) own = lines;
     notes.resize(own.size());
     for (auto [i, j] : found) {
+      if (notes[i]) continue;
       const float x = own[i].items[j].x;
       notes[i] = line_of_items(own[i], j, own[i].items.size());
       own[i] = line_of_items(own[i], 0, j);
-      // The note's further lines alone under it, at its edge: notes of
-      // their own, which join it as the lines of one paragraph.
-      for (size_t k = i + 1; k < own.size() && std::fabs(own[k].x - x) <= 1.5f && !own[k].items.empty() &&
-                             char_count(trim(own[k].text)) <= 40 && !notes[k];
-           ++k) {
+      // The note's further lines under it, at its edge: notes of their
+      // own, which join it as the lines of one paragraph.
+      for (size_t k = i + 1; k < own.size() && !notes[k]; ++k) {
+        const auto at = note_under(own[k - 1], own[k], x, false);
+        if (!at) break;
+        if (*at > 0) {
+          notes[k] = line_of_items(own[k], *at, own[k].items.size());
+          own[k] = line_of_items(own[k], 0, *at);
+          continue;
+        }
         notes[k] = own[k];
         own[k].items.clear();
         own[k].components.clear();

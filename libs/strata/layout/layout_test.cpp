@@ -1081,6 +1081,12 @@ TEST(Repetition, SourcesAtThePageFootThatAreText) {
        {item("Downloaded from http://example.org on 1 May", 72, 740, 8, 4),
         item("\u00A9 2021 Publisher", 72, 750, 8, 4)},
        {"Downloaded from http://example.org on 1 May", "\u00A9 2021 Publisher"}},
+      {"a thanks note marked with an outlined star",
+       {item("\u2729 The package is available at http://example.org/macros/pkg/.", 72, 740, 8, 4)},
+       {}},
+      {"a thanks note marked with a star operator",
+       {item("\u22C6 Maintained at https://example.org/pkg", 72, 740, 8, 4)},
+       {}},
   };
   for (const auto& c : cases) {
     auto want = c.furniture;

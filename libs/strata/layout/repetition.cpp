@@ -9,6 +9,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "libs/strata/layout/headings.h"
 #include "libs/strata/layout/lists.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
@@ -184,14 +185,17 @@ static bool opens_with_note_mark(const ProjectedLine& l) {
 
 // A line opening with a note's symbol, once or doubled ("*", "†", "‡‡"),
 // then its words: a title page's thanks note at the foot ("*For bug
-// reports ... go to http://..."). A rule of stars has no words after it.
+// reports ... go to http://..."). A class's thanks mark may be a star of
+// another shape ("✩ The package is available at http://..."). A rule of
+// stars has no words after it.
 static bool opens_with_note_symbol(std::string_view text) {
   auto t = utf8_decode(trim(text));
+  auto symbol = [](char32_t c) {
+    return c == U'*' || c == 0x2217 || c == 0x2020 || c == 0x2021 || c == 0x00A7 || c == 0x00B6 ||
+           c == 0x2016 || c == 0x204E || c == 0x22C6 || c == 0x2605 || c == 0x2606 || c == 0x2729;
+  };
   size_t k = 0;
-  while (k < t.size() && k < 3 &&
-         (t[k] == U'*' || t[k] == 0x2217 || t[k] == 0x2020 || t[k] == 0x2021 || t[k] == 0x00A7 ||
-          t[k] == 0x00B6 || t[k] == 0x2016 || t[k] == 0x204E))
-    ++k;
+  while (k < t.size() && k < 3 && symbol(t[k])) ++k;
   if (k == 0 || (k > 1 && t[k - 1] != t[0])) return false;
   if (k < t.size() && t[k] == U' ') ++k;
   return k + 1 < t.size() && is_alpha(t[k]) && is_alpha(t[k + 1]);
@@ -310,6 +314,9 @@ void RunningTextTally::add(const ProjectedPage& p) {
     // rest of the entry the page before broke off, however like another
     // page's it is with its figures aside.
     if (index_entry_runs_on(std::nullopt, t)) continue;
+    // A table's caption set again atop each page it runs on to ("Table 6:
+    // ..., cont.") is the table's, not the page's head.
+    if (is_caption_label(t)) continue;
     std::string key = repeat_key(t);
     if (key.empty()) continue;
     const bool larger = l.size > text_size + 0.5f;

@@ -8670,6 +8670,51 @@ TEST(TexFixtures, RightToLeftMarksDrawnBeforeTheirLetterStay) {
   expect_in_order(md, {"\u05DC\u05D5\u05BC\u05B8\u05D4 \u05DC\u05D6\u05BC\u05B8\u05D4 "
                        "\u05DC\u05D7\u05BC\u05B8\u05D4 \u05DC\u05D8\u05BC\u05B8\u05D4",
                        "\u05DC\u05E4\u05BC\u05B8\u05D4 \u05DC\u05E6\u05BC\u05B8\u05D4\n"});
+// Version marks in the right margin, a word over a date, set an em past a
+// justified paragraph's edge beside two of its lines: each line of a mark
+// was read in the line of prose it stands level with ("sets up the New
+// feature whole of"). Each mark reads whole after its paragraph, the
+// paragraph's sentence unbroken.
+TEST(TexFixtures, VersionMarksBesideJustifiedProseReadApart) {
+  auto md = "\n" + convert("700-text-version-marks-beside-justified-prose").body + "\n";
+  expect_each_once(md, {"\nNew feature 1995/12/01\n", "\nNew feature 1998/12/01\n",
+                        "\nNew feature 1996/06/01\n", " the least release that will do for it; see below ",
+                        " the release cannot be checked at all by the commands ",
+                        " is loaded sets up the whole of the document\u2019s layout "});
+  expect_in_order(md, {"dates they take.\n", "\nNew feature 1995/12/01\n", "\nThe keeper of a package",
+                       "found too old.\n", "\nNew feature 1998/12/01\n", "\nThese commands",
+                       "change some of it.\n", "\nNew feature 1996/06/01\n"});
+}
+
+// A long table's caption set again atop each page it runs on to, at one
+// place under the page's running head: it repeated as a head does and went
+// with the head. The caption stays on every page; the head still goes.
+TEST(TexFixtures, TableCaptionRepeatedAtopItsPagesIsNoHead) {
+  auto md = convert("701-table-caption-repeated-atop-its-pages").body;
+  EXPECT_EQ(count_of(md, "Table 1: Tools lent out and where they go back\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "Table 1: Tools lent out and where they go back, cont.\n"), 2u) << md;
+  EXPECT_EQ(count_of(md, "lending book"), 0u) << md;
+}
+
+// Fractions in two rows of a table set close: the lower row's numerator
+// stood within the upper bar's reach and went into its denominator
+// ("3/45"), the lower bar's denominator left alone on a line of its own.
+// Each part goes with the bar it stands nearer.
+TEST(TexFixtures, FractionsInCloseRowsKeepTheirOwnParts) {
+  auto md = "\n" + convert("702-formula-fractions-stacked-in-close-rows").body + "\n";
+  expect_each_once(md, {"P(a1) = 1/3", "P(a2) = 1/2", "P(a1) = 3/4 ", "P(a1) = 5/4 ", "P(a2) = 0"});
+  EXPECT_EQ(count_of(md, "P(a2) = 1/4"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n4\n"), 0u) << md;
+}
+
+// A raised initial, set on the first line's baseline and rising two lines
+// above it: read at the capital's size, the first line was a heading and
+// the paragraph went on apart. The paragraph reads whole, no heading.
+TEST(TexFixtures, RaisedInitialOpensItsParagraph) {
+  auto md = "\n" + convert("703-text-raised-initial-opens-its-paragraph").body;
+  expect_each_once(
+      md, {"\nEvery keeper of the workshop writes in the lending book the name of the one who took"});
+  EXPECT_EQ(count_of(md, "\n#"), 0u) << md;
 }
 
 }  // namespace

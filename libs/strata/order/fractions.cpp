@@ -111,18 +111,50 @@ bool meets_a_vertical_rule(const Bar& bar, const std::vector<GraphicElement>& gr
 void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<GraphicElement>& graphics) {
   auto bars = fraction_bars(graphics);
   if (bars.empty() || items.empty()) return;
+  // How far over or under a bar an item stands, where it may be that
+  // bar's numerator or denominator.
+  auto over_gap = [](const Bar& bar, const TextItem& it) -> std::optional<float> {
+    if (it.rotation != 0 || it.x < bar.x0 - 1 || it.x + it.width > bar.x1 + 1) return std::nullopt;
+    const float top = it.y, bottom = it.y + it.height;
+    if (bottom >= bar.y0 - 8 && bottom <= bar.y1 + 3 && (top + bottom) / 2 < bar.y0) return bar.y0 - bottom;
+    return std::nullopt;
+  };
+  auto under_gap = [](const Bar& bar, const TextItem& it) -> std::optional<float> {
+    if (it.rotation != 0 || it.x < bar.x0 - 1 || it.x + it.width > bar.x1 + 1) return std::nullopt;
+    const float top = it.y, bottom = it.y + it.height;
+    if (top <= bar.y1 + 8 && top >= bar.y0 - 3 && (top + bottom) / 2 > bar.y1) return top - bar.y1;
+    return std::nullopt;
+  };
+  // Fractions in rows set close (a table's rows of chances, "3/4" over
+  // "5/4"): a part between two bars goes with the one it stands nearer,
+  // where that bar is as wide as the part and centred on it and has a part
+  // on its other side, as a fraction's has. A table's rule under a cell
+  // runs on past the cell's fraction, and a radical's bar over a
+  // numerator ("√2/2") has nothing over it: neither claims a part.
+  auto nearer_another = [&](const Bar& bar, const TextItem& it, float gap, bool under) {
+    for (const Bar& other : bars) {
+      if (&other == &bar || other.x1 - other.x0 > it.width + 4 ||
+          std::fabs((other.x0 + other.x1) / 2 - (it.x + it.width / 2)) > 2.5f)
+        continue;
+      const auto g = under ? over_gap(other, it) : under_gap(other, it);
+      if (!g || !(*g < gap)) continue;
+      for (const auto& o : items)
+        if (&o != &it && (under ? under_gap(other, o) : over_gap(other, o))) return true;
+    }
+    return false;
+  };
   for (const Bar& bar : bars) {
     float bw = bar.x1 - bar.x0, centre = (bar.x0 + bar.x1) / 2;
     std::vector<size_t> over, under;
     float over_l = INFINITY, over_r = -INFINITY, under_l = INFINITY, under_r = -INFINITY;
     for (size_t i = 0; i < items.size(); ++i) {
       const auto& it = items[i];
-      if (it.rotation != 0 || it.x < bar.x0 - 1 || it.x + it.width > bar.x1 + 1) continue;
-      float top = it.y, bottom = it.y + it.height;
-      if (bottom >= bar.y0 - 8 && bottom <= bar.y1 + 3 && (top + bottom) / 2 < bar.y0) {
+      if (const auto g = over_gap(bar, it)) {
+        if (nearer_another(bar, it, *g, false)) continue;
         over.push_back(i);
         over_l = std::min(over_l, it.x), over_r = std::max(over_r, it.x + it.width);
-      } else if (top <= bar.y1 + 8 && top >= bar.y0 - 3 && (top + bottom) / 2 > bar.y1) {
+      } else if (const auto g = under_gap(bar, it)) {
+        if (nearer_another(bar, it, *g, true)) continue;
         under.push_back(i);
         under_l = std::min(under_l, it.x), under_r = std::max(under_r, it.x + it.width);
       }
