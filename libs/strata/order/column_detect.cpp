@@ -100,9 +100,9 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   size_t rescued = 0;
   // A gutter narrower than a line's height (LaTeX's 10 pt beside a larger
   // face) parts every row's pieces by a weak gap only; where a short line
-  // or two of the left column (a paragraph's last) leave a strong start
-  // there and eight rows or more start prose at that one x, it is a
-  // column's.
+  // of the left column (a paragraph's last) leaves a strong start there and
+  // eight rows or more start prose at that one x, it is a column's, and so
+  // it is where twelve rows do without one (no paragraph ends beside it).
   auto aligned_prose = [&](float w) {
     size_t n = 0;
     for (float o : weak_prose) n += std::fabs(o - w) <= 1.5f;
@@ -112,7 +112,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     int near = 0;
     for (float s : strong)
       if (std::fabs(s - w) <= 1.5f) ++near;
-    if ((near >= 2 || (near >= 1 && aligned_prose(w) >= 8)) && bin_of(w) < nbins) {
+    if ((near >= 2 || (near >= 1 && aligned_prose(w) >= 8) || aligned_prose(w) >= 12) && bin_of(w) < nbins) {
       ++hist[bin_of(w)];
       starts.push_back(w);
       ++rescued;
