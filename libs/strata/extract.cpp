@@ -2718,7 +2718,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // A sub- or superscript ends its term: the next letter, back on the
       // baseline at full size, starts a word of its own ("P₆A₆G₍₃₎" reads
       // "P6 A6 G(3)", not one word). TeX leaves only a half-point script
-      // space there. A raised mark that opens the run is a note's, and letters
+      // space there; with no space at all the script runs into the next
+      // term, as a chemical formula's does in text ("H2O", "H2SO4"). A
+      // raised mark that opens the run is a note's, and letters
       // shifted less than TeX's least subscript drop (0.15 em) or set into
       // a word by a kern that takes back their advance are a logo's
       // ("REVTEX", "LATEX"). The kern is measured the way the line runs: up
@@ -2731,7 +2733,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (!chain_run && !run.space_pending && run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
           (run.font_size >= 0.85f * cur_em || (run.rotation == 0 && run.prev_base > cur_base)) &&
           std::fabs(cur_base - run.prev_base) > 0.12f * cur_em && this_word && ends_script_term(last) &&
-          advance_gap > -0.02f * cur_em) {
+          advance_gap > 0.01f * cur_em) {
         run.text += ' ';
         close_word();
       } else if (run.space_pending) {

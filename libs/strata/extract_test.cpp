@@ -393,5 +393,46 @@ TEST(ExtractText, FontChangeToCjkRun) {
   EXPECT_LE(items[1].height, 15);
 }
 
+// A Type 3 font (as a picture of a page set in bitmap fonts carries) whose
+// glyphs are named by the characters they are, names no glyph list holds:
+// "1" at code 0x31 is the figure one, as "a" at code 0x61 is the letter.
+TEST(ExtractText, Type3GlyphsNamedByTheirOwnCharacter) {
+  struct Case {
+    const char* name;
+    int first;          // the first code the Differences name
+    std::string names;  // "/1 /2"
+    std::string codes;  // the shown string, in hex
+    std::string want;
+  } cases[] = {
+      {"figures", 0x31, "/1 /2 /3", "313233", "123"},
+      {"numbers with a stop and a comma", 0x2C, "/, /- /. /slash /0 /1 /2 /3 /4 /5", "312E352C32", "1.5,2"},
+      {"figures among standard names", 0x2E, "/. /slash /0 /1", "2E2F3130", "./10"},
+  };
+  for (const auto& c : cases) {
+    int n = 0;
+    std::string procs, widths;
+    for (size_t at = 0; at < c.names.size();) {
+      size_t end = c.names.find(' ', at);
+      if (end == std::string::npos) end = c.names.size();
+      procs += c.names.substr(at, end - at) + " @0 ";
+      widths += "500 ";
+      ++n;
+      at = end + 1;
+    }
+    TestPage p;
+    p.objects = {stream_object("500 0 0 0 400 600 d1 0 0 400 600 re f")};
+    p.extra_fonts =
+        "/F9 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << " +
+        procs + ">> /Encoding << /Type /Encoding /Differences [" + std::to_string(c.first) + " " + c.names +
+        "] >> /FirstChar " + std::to_string(c.first) + " /LastChar " + std::to_string(c.first + n - 1) +
+        " /Widths [" + widths + "] /Resources << >> >>";
+    p.content = "BT /F9 12 Tf 72 700 Td <" + c.codes + "> Tj ET";
+    std::string got;
+    for (const auto& it : extract_first_page(p)) got += it.text;
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -903,6 +903,12 @@ std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t
     // list holds: a check mark in a table is a check mark, not a gap.
     if (!result && gname && s.dingbats)
       if (auto cp = dingbat_glyph(*gname)) result = expand_ligature(*cp);
+    // A glyph named by the very character its code stands for ("1" at
+    // code 0x31, "," at 0x2C: a Type 3 font's figures and stops), a name
+    // no glyph list holds: the engine reads the name as a number (U+0001).
+    // Names that only count the glyphs ("1" at code 1) are not taken.
+    if (!result && gname && gname->size() == 1 && uint8_t((*gname)[0]) == code && code > 0x20 && code < 0x7F)
+      result = *gname;
   }
   if (!result) {
     int gid = api.FPDFFont_GetCharGlyphIndex(s.font, code);

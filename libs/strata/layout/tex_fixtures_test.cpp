@@ -8715,6 +8715,13 @@ TEST(TexFixtures, RaisedInitialOpensItsParagraph) {
   expect_each_once(
       md, {"\nEvery keeper of the workshop writes in the lending book the name of the one who took"});
   EXPECT_EQ(count_of(md, "\n#"), 0u) << md;
+// A chemical formula's subscript runs into the next element with no space
+// at all, where TeX's math leaves its script space: the formula is one word
+// ("H2O", "H2SO4"), and a formula in math keeps its parts apart.
+TEST(TexFixtures, ScriptsRunIntoTheElementAfterThem) {
+  auto md = convert("710-text-chemical-formulas").body;
+  expect_each_once(md, {"Water is H2O and the acid is H2SO4; gypsum is CaSO4", "2 H2O. Lowered by hand,",
+                        "hand, H2O reads the same, while in a formula H2 O keeps its script space."});
 }
 
 }  // namespace

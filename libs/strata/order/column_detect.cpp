@@ -53,6 +53,10 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   std::vector<std::vector<size_t>> rows = rows_by_top(items, indices, row_tol);
   float gstrong = std::max(M, 4.0f), gweak = 0.6f * gstrong;
   std::vector<float> strong, weak;
+  // The weak starts of pieces of prose, a few words or more: a contents
+  // column's page numbers and a table's cells start a weak gap after
+  // their rows' text too.
+  std::vector<float> weak_prose;
   for (auto& row : rows) {
     auto r = row;
     std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
@@ -63,8 +67,10 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       float gap = it.x - S;
       if (gap > gstrong)
         strong.push_back(it.x);
-      else if (gap > gweak)
+      else if (gap > gweak) {
         weak.push_back(it.x);
+        if (letter_count(it.text) >= 12) weak_prose.push_back(it.x);
+      }
       S = fmax_nan(S, it.x + std::max(it.width, 0.0f));
     }
   }
@@ -92,11 +98,21 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     if (bin_of(s) < nbins) ++hist[bin_of(s)];
   std::vector<float> starts = strong;
   size_t rescued = 0;
+  // A gutter narrower than a line's height (LaTeX's 10 pt beside a larger
+  // face) parts every row's pieces by a weak gap only; where a short line
+  // of the left column (a paragraph's last) leaves a strong start there and
+  // eight rows or more start prose at that one x, it is a column's, and so
+  // it is where twelve rows do without one (no paragraph ends beside it).
+  auto aligned_prose = [&](float w) {
+    size_t n = 0;
+    for (float o : weak_prose) n += std::fabs(o - w) <= 1.5f;
+    return n;
+  };
   for (float w : weak) {
     int near = 0;
     for (float s : strong)
       if (std::fabs(s - w) <= 1.5f) ++near;
-    if (near >= 2 && bin_of(w) < nbins) {
+    if ((near >= 2 || (near >= 1 && aligned_prose(w) >= 8) || aligned_prose(w) >= 12) && bin_of(w) < nbins) {
       ++hist[bin_of(w)];
       starts.push_back(w);
       ++rescued;
@@ -104,7 +120,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   }
   if (rescued && dbg)
     diagnostic_printf(
-        "[xy col-rescue] %zu near-gap starts (gap in [%.1f,%.1f]) exactly aligned to >=2 strict starts\n",
+        "[xy col-rescue] %zu near-gap starts (gap in [%.1f,%.1f]) exactly aligned to strict starts\n",
         rescued, gweak, gstrong);
   size_t line_starts = starts.size();
   std::vector<Peak> raw;

@@ -1053,6 +1053,45 @@ TEST(ColumnDetect, FolioUnderContentsColumnsLeavesTheirGutter) {
   EXPECT_LT(cut->pos, 326.5f);
 }
 
+// Two columns of justified text a gutter apart that is narrower than a
+// line's height (LaTeX's 10 pt beside an 11 pt face, less what hangs into
+// it): every row's right piece starts a weak gap after the left one's end,
+// and one short line of the left column at most leaves a strong start
+// there. Eight rows or more starting prose at that x beside a strong start,
+// or twelve without one, make a column. Where only a few rows have a piece
+// there (a word space's white), the others running through, there is none.
+TEST(ColumnDetect, NarrowGutterBesideOneShortLineParts) {
+  struct Case {
+    const char* what;
+    int parted_rows;  // rows with a right piece; the others run through
+    int short_row;    // the left column's short line, or -1
+    bool columns;
+  } cases[] = {{"every row parted", 30, 12, true},
+               {"every row parted, no short line", 30, -1, true},
+               {"a few rows parted", 5, 2, false}};
+  for (const auto& c : cases) {
+    std::vector<TextItem> raw;
+    for (int r = 0; r < 30; ++r) {
+      float y = 100.0f + r * 12;
+      if (r >= c.parted_rows) {
+        raw.push_back(item("one line of prose that runs on through the white and on", 50, y, 10, 4.0f));
+        continue;
+      }
+      raw.push_back(r == c.short_row ? item("a short one", 50, y) : item("left column text line", 50, y));
+      raw.push_back(item("right column text line", 163, y));
+    }
+    auto items = work(raw);
+    auto idx = all_of(items);
+    bool tab = false;
+    auto cut = detect_columns(items, idx, Rect{50, 100, 223, 360}, 10, tab);
+    EXPECT_EQ(cut.has_value(), c.columns) << c.what;
+    if (cut && c.columns) {
+      EXPECT_GT(cut->pos, 155.0f) << c.what;
+      EXPECT_LT(cut->pos, 163.0f) << c.what;
+    }
+  }
+}
+
 TEST(XyCut, SmallPageIsOneLeafInGivenOrder) {
   auto items = work({item("a", 0, 50), item("b", 0, 0), item("c", 100, 0), item("d", 100, 50)});
   auto tree = xy_cut_segment(items, {3, 1, 0, 2}, Rect{0, 0, 200, 100}, 0, 10, {});
