@@ -8658,5 +8658,17 @@ TEST(TexFixtures, MarginNoteOverTwoParagraphsReadsWhole) {
                    "Nothing else needs to be said of them here.\n"});
 }
 
+// Command names in typewriter type followed by the text's next word at a
+// word space a tight line shrank to a tenth of an em or less: the code word
+// and the word after it ran together ("`\pstODEsolve`from"). A code
+// word's plural ending set against it stays one word.
+TEST(TexFixtures, CodeWordKeepsItsShrunkWordSpace) {
+  auto md = convert("720-text-code-word-tight-space").body;
+  for (const char* want :
+       {"The command `\\multiframebreak` can be called", "The macro `\\pstODEsolve` from the package",
+        "Options for `\\animategraphics` only are listed", "Several `\\item`s may follow"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
