@@ -1068,7 +1068,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "230-columns-ruled-captions-level-with-text" ||
           stem == "231-columns-ruled-listing-under-a-running-head" ||
           stem == "235-columns-small-caption-at-a-column-foot" ||
-          stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge")
+          stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
+          stem == "721-columns-two-in-a-frame")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -8668,6 +8669,23 @@ TEST(TexFixtures, CodeWordKeepsItsShrunkWordSpace) {
        {"The command `\\multiframebreak` can be called", "The macro `\\pstODEsolve` from the package",
         "Options for `\\animategraphics` only are listed", "Several `\\item`s may follow"})
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
+// Two columns of prose in a framed box under the few lines of code that
+// make them, white in the frame above and below: the frame, filled little
+// by text as a whole, stood as a picture that no cut may pass through, and
+// the columns were read across, a line of each in turn. Each column reads
+// whole, the left before the right, and the text after the frame after both.
+TEST(TexFixtures, TwoColumnsInAFrameReadOneAfterTheOther) {
+  auto md = "\n" + convert("721-columns-two-in-a-frame").body + "\n";
+  expect_in_order(
+      md,
+      {"\\sampletext",
+       "\nHere is a sample text for trying out how text is set. Whoever reads this text is to blame himself.",
+       "how its letters stand beside each other, and how wide or narrow it runs. A sample text should hold "
+       "many different letters",
+       "since they give a wrong impression of the face.\n",
+       "\nAfter the frame the text goes on in one column,"});
 }
 
 }  // namespace
