@@ -89,8 +89,9 @@ static bool splits_a_line(const std::vector<ProjectedItem>& items, const std::ve
 // Whether the text of `indices` in the box `r` is columns of prose that
 // fill it: a white gutter runs down between the text's pieces, prose on
 // both sides, and line by line the text covers most of the box from its
-// first line to its last. Such a box is a frame round the columns, not a
-// picture; one column of text in each of a row of frames keeps them whole.
+// first line to its last, the words of a row set close on one side at
+// least. Such a box is a frame round the columns, not a picture; one
+// column of text in each of a row of frames keeps them whole.
 static bool columns_fill_box(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                              Rect r, float median_height) {
   if (!(r.width > 0) || !(r.height > 0)) return false;
@@ -122,9 +123,27 @@ static bool columns_fill_box(const std::vector<ProjectedItem>& items, const std:
   }
   for (int k = 0; k < 2; ++k)
     if (count_lines(items, side[k], median_height) < 4 || 3 * letters[k] < 2 * chars[k]) return false;
+  // Prose sets the words of a line close: on one side at least, the
+  // pieces of a row cover most of its span. A chart's rows are cells set
+  // apart on both sides of its widest white.
+  const float row_gap = std::max(0.5f * median_height, 2.0f);
+  bool close_set = false;
+  for (int k = 0; k < 2 && !close_set; ++k) {
+    double ink = 0, span = 0;
+    for (const auto& row : rows_by_top(items, side[k], row_gap)) {
+      float l = std::numeric_limits<float>::infinity(), e = -l;
+      for (size_t i : row) {
+        const auto& it = items[i].item;
+        ink += it.width, l = std::min(l, it.x), e = std::max(e, it.x + it.width);
+      }
+      span += e - l;
+    }
+    close_set = ink >= 0.6 * span;
+  }
+  if (!close_set) return false;
   double covered = 0;
   float top = std::numeric_limits<float>::infinity(), foot = -top;
-  for (const auto& row : rows_by_top(items, inside, std::max(0.5f * median_height, 2.0f))) {
+  for (const auto& row : rows_by_top(items, inside, row_gap)) {
     float l = std::numeric_limits<float>::infinity(), t = l, rr = -l, b = -l;
     for (size_t i : row) {
       const auto& it = items[i].item;
