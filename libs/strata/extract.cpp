@@ -2849,6 +2849,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               threshold = touching * size;
           }
         }
+        // A code word's face sets its glyphs advance to advance and kerns
+        // nothing into the text's face after it: white there of more than a
+        // sixteenth of an em is the word space, however far a tight line
+        // shrinks it ("\multiframebreak can" at 0.11 em).
+        if (!run.spans.empty() && run.spans.back().style->mono && !style->mono && this_word)
+          threshold = std::min(threshold, 0.0625f * size);
         // A line whose letters are spread apart raises the bar by its own
         // letter gap. That can only raise it, so its median is wanted only
         // for a gap that clears the bar without it. A word whose own letters

@@ -1068,7 +1068,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "230-columns-ruled-captions-level-with-text" ||
           stem == "231-columns-ruled-listing-under-a-running-head" ||
           stem == "235-columns-small-caption-at-a-column-foot" ||
-          stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge")
+          stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
+          stem == "721-columns-two-in-a-frame")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -8722,6 +8723,33 @@ TEST(TexFixtures, ScriptsRunIntoTheElementAfterThem) {
   auto md = convert("710-text-chemical-formulas").body;
   expect_each_once(md, {"Water is H2O and the acid is H2SO4; gypsum is CaSO4", "2 H2O. Lowered by hand,",
                         "hand, H2O reads the same, while in a formula H2 O keeps its script space."});
+// Command names in typewriter type followed by the text's next word at a
+// word space a tight line shrank to a tenth of an em or less: the code word
+// and the word after it ran together ("`\pstODEsolve`from"). A code
+// word's plural ending set against it stays one word.
+TEST(TexFixtures, CodeWordKeepsItsShrunkWordSpace) {
+  auto md = convert("720-text-code-word-tight-space").body;
+  for (const char* want :
+       {"The command `\\multiframebreak` can be called", "The macro `\\pstODEsolve` from the package",
+        "Options for `\\animategraphics` only are listed", "Several `\\item`s may follow"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
+// Two columns of prose in a framed box under the few lines of code that
+// make them, white in the frame above and below: the frame, filled little
+// by text as a whole, stood as a picture that no cut may pass through, and
+// the columns were read across, a line of each in turn. Each column reads
+// whole, the left before the right, and the text after the frame after both.
+TEST(TexFixtures, TwoColumnsInAFrameReadOneAfterTheOther) {
+  auto md = "\n" + convert("721-columns-two-in-a-frame").body + "\n";
+  expect_in_order(
+      md,
+      {"\\sampletext",
+       "\nHere is a sample text for trying out how text is set. Whoever reads this text is to blame himself.",
+       "how its letters stand beside each other, and how wide or narrow it runs. A sample text should hold "
+       "many different letters",
+       "since they give a wrong impression of the face.\n",
+       "\nAfter the frame the text goes on in one column,"});
 }
 
 }  // namespace

@@ -838,6 +838,35 @@ TEST(ProfileCut, NoCutBetweenPiecesOfALineAbovePicture) {
   }
 }
 
+// A frame drawn round two columns of text: round prose, its lines one run
+// of words each, the frame is no picture and the gutter between the columns
+// is a cut; round a chart, its rows of cells set apart on both sides, the
+// frame stays a picture that no cut passes through.
+TEST(ProfileCut, FrameRoundProseColumnsButNotRoundAChart) {
+  struct Case {
+    const char* what;
+    int cells;  // pieces a row holds on each side
+    bool found;
+  } cases[] = {{"prose", 1, true}, {"chart", 4, false}};
+  for (auto c : cases) {
+    std::vector<TextItem> raw;
+    for (int row = 0; row < 6; ++row)
+      for (float side : {0.0f, 170.0f})
+        for (int k = 0; k < c.cells; ++k) {
+          const float pitch = 150.0f / static_cast<float>(c.cells);
+          raw.push_back(item(std::string(c.cells == 1 ? 30 : 2, 'a'), side + k * pitch, row * 12.0f));
+        }
+    auto items = work(std::move(raw));
+    auto cut = projection_cut_search(items, all_of(items), Rect{-5, -20, 330, 112}, Axis::Vertical, 10,
+                                     {Rect{-5, -20, 330, 112}});
+    EXPECT_EQ(cut.has_value(), c.found) << c.what;
+    if (cut) {
+      EXPECT_GT(cut->pos, 150) << c.what;
+      EXPECT_LT(cut->pos, 170) << c.what;
+    }
+  }
+}
+
 std::vector<TextItem> two_columns(int rows, float top = 100) {
   std::vector<TextItem> items;
   for (int r = 0; r < rows; ++r) {

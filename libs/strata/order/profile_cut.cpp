@@ -86,6 +86,76 @@ static bool splits_a_line(const std::vector<ProjectedItem>& items, const std::ve
   return false;
 }
 
+// Whether the text of `indices` in the box `r` is columns of prose that
+// fill it: a white gutter runs down between the text's pieces, prose on
+// both sides, and line by line the text covers most of the box from its
+// first line to its last, the words of a row set close on one side at
+// least. Such a box is a frame round the columns, not a picture; one
+// column of text in each of a row of frames keeps them whole.
+static bool columns_fill_box(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                             Rect r, float median_height) {
+  if (!(r.width > 0) || !(r.height > 0)) return false;
+  std::vector<size_t> inside;
+  for (size_t i : indices) {
+    const auto& it = items[i].item;
+    if (it.text.empty() || !(it.width > 0) || !(it.height > 0)) continue;
+    if (it.x >= r.x && it.x + it.width <= r.x + r.width && it.y >= r.y && it.y + it.height <= r.y + r.height)
+      inside.push_back(i);
+  }
+  if (inside.size() < 6) return false;
+  // The widest white between the pieces' spans across the box.
+  std::vector<std::pair<float, float>> spans;
+  for (size_t i : inside) spans.emplace_back(items[i].item.x, items[i].item.x + items[i].item.width);
+  std::sort(spans.begin(), spans.end());
+  float reach = spans.front().second, gutter = 0, at = 0;
+  for (const auto& [l, e] : spans) {
+    if (l - reach > gutter) gutter = l - reach, at = (l + reach) / 2;
+    reach = std::max(reach, e);
+  }
+  if (gutter < 4) return false;
+  size_t letters[2] = {0, 0}, chars[2] = {0, 0};
+  std::vector<size_t> side[2];
+  for (size_t i : inside) {
+    const int k = items[i].item.x >= at ? 1 : 0;
+    side[k].push_back(i);
+    letters[k] += letter_count(items[i].item.text);
+    chars[k] += char_count(items[i].item.text);
+  }
+  for (int k = 0; k < 2; ++k)
+    if (count_lines(items, side[k], median_height) < 4 || 3 * letters[k] < 2 * chars[k]) return false;
+  // Prose sets the words of a line close: on one side at least, the
+  // pieces of a row cover most of its span. A chart's rows are cells set
+  // apart on both sides of its widest white.
+  const float row_gap = std::max(0.5f * median_height, 2.0f);
+  bool close_set = false;
+  for (int k = 0; k < 2 && !close_set; ++k) {
+    double ink = 0, span = 0;
+    for (const auto& row : rows_by_top(items, side[k], row_gap)) {
+      float l = std::numeric_limits<float>::infinity(), e = -l;
+      for (size_t i : row) {
+        const auto& it = items[i].item;
+        ink += it.width, l = std::min(l, it.x), e = std::max(e, it.x + it.width);
+      }
+      span += e - l;
+    }
+    close_set = ink >= 0.6 * span;
+  }
+  if (!close_set) return false;
+  double covered = 0;
+  float top = std::numeric_limits<float>::infinity(), foot = -top;
+  for (const auto& row : rows_by_top(items, inside, row_gap)) {
+    float l = std::numeric_limits<float>::infinity(), t = l, rr = -l, b = -l;
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      l = std::min(l, it.x), t = std::min(t, it.y);
+      rr = std::max(rr, it.x + it.width), b = std::max(b, it.y + it.height);
+    }
+    covered += static_cast<double>(rr - l) * (b - t);
+    top = std::min(top, t), foot = std::max(foot, b);
+  }
+  return foot > top && covered > 0.55 * static_cast<double>(r.width) * (foot - top);
+}
+
 std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedItem>& items,
                                                   const std::vector<size_t>& indices, Rect region, Axis axis,
                                                   float median_height, const std::vector<Rect>& blocking) {
@@ -119,6 +189,10 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
     float x1 = std::min(r.x + r.width, region.x + region.width);
     float y1 = std::min(r.y + r.height, region.y + region.height);
     if (!(x0 < x1) || !(y0 < y1)) continue;
+    // A box drawn round two columns of the region's prose, their lines
+    // filling the part of it the region holds, is a frame, not a picture:
+    // the columns keep the white between them.
+    if (vert && columns_fill_box(items, indices, Rect{x0, y0, x1 - x0, y1 - y0}, median_height)) continue;
     clips.push_back({x0, y0, x1, y1});
     if (vert)
       add_span(x0, x1, std::max(y1 - y0, 1.0f));
