@@ -2355,8 +2355,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           facts->info_read = true, read(facts->info, facts->info_name);
           // pdfTeX leaves a Type 1 font's fixed-pitch flag unset and many
           // typewriter faces' names do not say it ("LetterGothic12PitchBT"):
-          // a simple font whose every glyph has one advance is one.
-          if (facts->info && (facts->type == 1 || facts->type == 2) && uniform_advances(font))
+          // a simple font whose every glyph has one advance is one. dvips
+          // sets TeX's bitmap faces as Type 3 fonts with no name at all.
+          if (facts->info && (facts->type == 1 || facts->type == 2 || facts->type == 3) &&
+              uniform_advances(font))
             facts->info->second |= 1;
         }
         font_obj_info = &facts->info, font_obj_name = &facts->info_name;

@@ -8658,5 +8658,23 @@ TEST(TexFixtures, MarginNoteOverTwoParagraphsReadsWhole) {
                    "Nothing else needs to be said of them here.\n"});
 }
 
+// A listing set in TeX's bitmap typewriter face, which dvips and pdfTeX
+// embed as Type 3 fonts without a name: its values stand in columns, so
+// the white before them was read as a gutter or a table's, and the lines
+// came apart, their values after them or in cells. The face's glyphs share
+// one advance, so the lines read as code, each whole and in order.
+TEST(TexFixtures, BitmapTypewriterListingWithValueColumnsReadsAsCode) {
+  auto md = "\n" + convert("730-code-bitmap-typewriter-columns").body + "\n";
+  expect_in_order(md, {"\nAll of these colours may be set again with one command each:\n",
+                       "\n```\n\\definecolor{boxTextService}     {named} {white}\n"
+                       "\\definecolor{boxBorderService} {named} {red}\n",
+                       "\n\\definecolor{boxTextTechnical} {rgb}   {1,0,1}\n"
+                       "\\definecolor{boxBorderTechnical} {rgb}   {0,1,0}\n",
+                       "\n\\definecolor{boxFillSolution}    {rgb}   {0.5,1,1}\n```\n",
+                       "\n```\n\\definecolor{boxConnectors} {rgb} {1,0.5,1}\n\\begin{fast}{FS1}\n",
+                       "\nThe diagram under it takes these colours at once.\n"});
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
