@@ -8676,5 +8676,21 @@ TEST(TexFixtures, BitmapTypewriterListingWithValueColumnsReadsAsCode) {
   EXPECT_EQ(md.find("| "), std::string::npos) << md;
 }
 
+// A narrow column set justified beside a wide one, its few words a line
+// spread so wide that the spaces of like lines stand one under another:
+// the white was taken for a gutter and the lines' ends read after their
+// starts ("Other paragraph. outside Other"), though the column's longer
+// lines run through it. Every sentence reads in order.
+TEST(TexFixtures, NarrowJustifiedColumnIsNoTwoColumns) {
+  auto md = convert("731-columns-narrow-justified-wide-spaces").body;
+  const std::string outside =
+      "Outside paragraph. Outside paragraph. Outside paragraph. Outside paragraph. "
+      "Other outside paragraph. Other outside paragraph. Other outside paragraph.";
+  std::string all;
+  for (int k = 0; k < 4; ++k) all += (k ? " " : "") + outside;
+  EXPECT_EQ(md.substr(0, all.size() + 2), all + "\n\n") << md;
+  EXPECT_NE(md.find("\n\nInside paragraph. Inside paragraph."), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
