@@ -1844,6 +1844,9 @@ static bool lines_run_through_ragged_gap(const std::vector<ProjectedItem>& items
   // The lines across and the pieces beside the gap in one size: a
   // paragraph whose formulas grow from size to size is no column.
   float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+  // Leaders right of it: the white between an index's entries and their
+  // page numbers, inside a column.
+  size_t leaders = 0;
   auto size_of = [&](const TextItem& t) { lo = std::min(lo, t.height), hi = std::max(hi, t.height); };
   for (const auto& row : rows_by_top(items, indices, row_tol)) {
     bool any = false, left = false;
@@ -1865,9 +1868,12 @@ static bool lines_run_through_ragged_gap(const std::vector<ProjectedItem>& items
     } else if (left && after) {
       starts.push_back(after->x);
       size_of(*after);
+      const std::string_view t = trim(after->text);
+      if (t.starts_with("..") || t.starts_with(". .")) ++leaders;
     }
   }
-  if (!(through >= 3 && 5 * through >= rows) || starts.size() < 3 || !(hi <= 1.15f * lo)) return false;
+  if (!(through >= 3 && 5 * through >= rows) || starts.size() < 3 || !(hi <= 1.15f * lo) || leaders >= 2)
+    return false;
   size_t flush = 0;
   for (float x : starts)
     flush = std::max(flush, static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](float y) {
