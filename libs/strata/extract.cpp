@@ -2173,7 +2173,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (const auto next_box = letter_box(j)) {
         const auto& nbx = *next_box;
         bool over = covers(nbx[0], nbx[2]);
-        if (!over && api.FPDFText_GetLooseCharBox(tp, j, &nloose)) {
+        // A combining mark with no advance of its own, drawn after its letter
+        // and inked under or over it, is that letter's, though a slanted
+        // face sets its origin on the next letter's advance ("d\u032Ae").
+        const bool inks_prev = *mark == u && run.open && run.has_prev &&
+                               near_letter(run.prev_tight.t, run.prev_tight.b) &&
+                               covers(run.prev_tight.l, run.prev_tight.r);
+        if (!over && !inks_prev && api.FPDFText_GetLooseCharBox(tp, j, &nloose)) {
           auto lbx = transform.apply_box(nloose.left, nloose.bottom, nloose.right, nloose.top);
           over = on_advance(lbx[0], lbx[2]);
         }

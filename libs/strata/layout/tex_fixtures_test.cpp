@@ -8692,5 +8692,16 @@ TEST(TexFixtures, NarrowJustifiedColumnIsNoTwoColumns) {
   EXPECT_NE(md.find("\n\nInside paragraph. Inside paragraph."), std::string::npos) << md;
 }
 
+// A bridge below a letter in a slanted face, a combining mark with no
+// advance drawn after its letter, has its origin a hair past the letter's
+// end, on the next letter's advance, though its ink is under the letter:
+// it was read as the next letter's mark ("de\u032A"). It follows its letter.
+TEST(TexFixtures, MarkInkedUnderItsLetterInItalicsFollowsIt) {
+  auto md = convert("732-text-italic-mark-under-letter").body;
+  EXPECT_NE(md.find("*soe d\u032Ae sa* means *let it sleep*, and *au d\u032Aui t\u032A\u027Ei* means"),
+            std::string::npos)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
