@@ -2362,8 +2362,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           // pdfTeX leaves a Type 1 font's fixed-pitch flag unset and many
           // typewriter faces' names do not say it ("LetterGothic12PitchBT"):
           // a simple font whose every glyph has one advance is one. dvips
-          // sets TeX's bitmap faces as Type 3 fonts with no name at all.
-          if (facts->info && (facts->type == 1 || facts->type == 2 || facts->type == 3) &&
+          // sets TeX's bitmap faces as Type 3 fonts with no name at all; a
+          // Type 3 face whose first glyph read is beyond ASCII is none of
+          // them (a browser's face for kana, every glyph a full em).
+          if (facts->info && (facts->type == 1 || facts->type == 2 || (facts->type == 3 && u < 0x80)) &&
               uniform_advances(font))
             facts->info->second |= 1;
         }
