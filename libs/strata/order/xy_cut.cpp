@@ -1844,8 +1844,8 @@ static bool lines_run_through_ragged_gap(const std::vector<ProjectedItem>& items
   // The lines across and the pieces beside the gap in one size: a
   // paragraph whose formulas grow from size to size is no column.
   float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-  // Leaders right of it: the white between an index's entries and their
-  // page numbers, inside a column.
+  // Leaders: an index's or a list of changes' entries, whose columns'
+  // white between entries and page numbers lines up too.
   size_t leaders = 0;
   auto size_of = [&](const TextItem& t) { lo = std::min(lo, t.height), hi = std::max(hi, t.height); };
   for (const auto& row : rows_by_top(items, indices, row_tol)) {
@@ -1856,7 +1856,8 @@ static bool lines_run_through_ragged_gap(const std::vector<ProjectedItem>& items
       if (!std::isfinite(t.x)) continue;
       any = true;
       const float end = t.x + std::max(t.width, 0.0f);
-      if (t.x < pos - 1.5f * M && end > pos + 1.5f * M) across = &t;
+      // A listing's line across the white is a listing's, not a column's.
+      if (t.x < pos - 1.5f * M && end > pos + 1.5f * M && !mostly_typewriter(t)) across = &t;
       if (t.x < pos) left = true;
       if (t.x >= pos && (!after || t.x < after->x)) after = &t;
     }
@@ -1868,8 +1869,10 @@ static bool lines_run_through_ragged_gap(const std::vector<ProjectedItem>& items
     } else if (left && after) {
       starts.push_back(after->x);
       size_of(*after);
-      const std::string_view t = trim(after->text);
-      if (t.starts_with("..") || t.starts_with(". .")) ++leaders;
+    }
+    for (size_t k : row) {
+      const std::string_view t = items[k].item.text;
+      if (t.find(". . .") != std::string_view::npos || t.find("....") != std::string_view::npos) ++leaders;
     }
   }
   if (!(through >= 3 && 5 * through >= rows) || starts.size() < 3 || !(hi <= 1.15f * lo) || leaders >= 2)
