@@ -2175,10 +2175,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         bool over = covers(nbx[0], nbx[2]);
         // A combining mark with no advance of its own, drawn after its letter
         // and inked under or over it, is that letter's, though a slanted
-        // face sets its origin on the next letter's advance ("d\u032Ae").
-        const bool inks_prev = *mark == u && run.open && run.has_prev &&
-                               near_letter(run.prev_tight.t, run.prev_tight.b) &&
-                               covers(run.prev_tight.l, run.prev_tight.r);
+        // face sets its origin past the next letter's ("d\u032Ae"): the
+        // next letter starts before the mark does. A mark drawn before the
+        // letter it marks starts at or before that letter.
+        const bool inks_prev =
+            *mark == u && run.open && run.has_prev && near_letter(run.prev_tight.t, run.prev_tight.b) &&
+            covers(run.prev_tight.l, run.prev_tight.r) && api.FPDFText_GetLooseCharBox(tp, j, &nloose) &&
+            transform.apply_box(nloose.left, nloose.bottom, nloose.right, nloose.top)[0] <
+                loose.l - 0.01f * (loose.b - loose.t);
         if (!over && !inks_prev && api.FPDFText_GetLooseCharBox(tp, j, &nloose)) {
           auto lbx = transform.apply_box(nloose.left, nloose.bottom, nloose.right, nloose.top);
           over = on_advance(lbx[0], lbx[2]);
