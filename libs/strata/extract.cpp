@@ -2188,7 +2188,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (const auto next_box = letter_box(j)) {
         const auto& nbx = *next_box;
         bool over = covers(nbx[0], nbx[2]);
-        if (!over && api.FPDFText_GetLooseCharBox(tp, j, &nloose)) {
+        // A combining mark with no advance of its own, drawn after its letter
+        // and inked under or over it, is that letter's, though a slanted
+        // face sets its origin past the next letter's ("d\u032Ae"): the
+        // next letter starts before the mark does. A mark drawn before the
+        // letter it marks starts at or before that letter.
+        const bool inks_prev =
+            *mark == u && run.open && run.has_prev && near_letter(run.prev_tight.t, run.prev_tight.b) &&
+            covers(run.prev_tight.l, run.prev_tight.r) && api.FPDFText_GetLooseCharBox(tp, j, &nloose) &&
+            transform.apply_box(nloose.left, nloose.bottom, nloose.right, nloose.top)[0] <
+                loose.l - 0.01f * (loose.b - loose.t);
+        if (!over && !inks_prev && api.FPDFText_GetLooseCharBox(tp, j, &nloose)) {
           auto lbx = transform.apply_box(nloose.left, nloose.bottom, nloose.right, nloose.top);
           over = on_advance(lbx[0], lbx[2]);
         }
@@ -2370,8 +2380,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           facts->info_read = true, read(facts->info, facts->info_name);
           // pdfTeX leaves a Type 1 font's fixed-pitch flag unset and many
           // typewriter faces' names do not say it ("LetterGothic12PitchBT"):
-          // a simple font whose every glyph has one advance is one.
-          if (facts->info && (facts->type == 1 || facts->type == 2) && uniform_advances(font))
+          // a simple font whose every glyph has one advance is one. dvips
+          // sets TeX's bitmap faces as Type 3 fonts with no name at all; a
+          // Type 3 face whose first glyph read is beyond ASCII is none of
+          // them (a browser's face for kana, every glyph a full em).
+          if (facts->info && (facts->type == 1 || facts->type == 2 || (facts->type == 3 && u < 0x80)) &&
+              uniform_advances(font))
             facts->info->second |= 1;
         }
         font_obj_info = &facts->info, font_obj_name = &facts->info_name;

@@ -8750,6 +8750,49 @@ TEST(TexFixtures, TwoColumnsInAFrameReadOneAfterTheOther) {
        "many different letters",
        "since they give a wrong impression of the face.\n",
        "\nAfter the frame the text goes on in one column,"});
+// A listing set in TeX's bitmap typewriter face, which dvips and pdfTeX
+// embed as Type 3 fonts without a name: its values stand in columns, so
+// the white before them was read as a gutter or a table's, and the lines
+// came apart, their values after them or in cells. The face's glyphs share
+// one advance, so the lines read as code, each whole and in order.
+TEST(TexFixtures, BitmapTypewriterListingWithValueColumnsReadsAsCode) {
+  auto md = "\n" + convert("730-code-bitmap-typewriter-columns").body + "\n";
+  expect_in_order(md, {"\nAll of these colours may be set again with one command each:\n",
+                       "\n```\n\\definecolor{boxTextService}     {named} {white}\n"
+                       "\\definecolor{boxBorderService} {named} {red}\n",
+                       "\n\\definecolor{boxTextTechnical} {rgb}   {1,0,1}\n"
+                       "\\definecolor{boxBorderTechnical} {rgb}   {0,1,0}\n",
+                       "\n\\definecolor{boxFillSolution}    {rgb}   {0.5,1,1}\n```\n",
+                       "\n```\n\\definecolor{boxConnectors} {rgb} {1,0.5,1}\n\\begin{fast}{FS1}\n",
+                       "\nThe diagram under it takes these colours at once.\n"});
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+}
+
+// A narrow column set justified beside a wide one, its few words a line
+// spread so wide that the spaces of like lines stand one under another:
+// the white was taken for a gutter and the lines' ends read after their
+// starts ("Other paragraph. outside Other"), though the column's longer
+// lines run through it. Every sentence reads in order.
+TEST(TexFixtures, NarrowJustifiedColumnIsNoTwoColumns) {
+  auto md = convert("731-columns-narrow-justified-wide-spaces").body;
+  const std::string outside =
+      "Outside paragraph. Outside paragraph. Outside paragraph. Outside paragraph. "
+      "Other outside paragraph. Other outside paragraph. Other outside paragraph.";
+  std::string all;
+  for (int k = 0; k < 4; ++k) all += (k ? " " : "") + outside;
+  EXPECT_EQ(md.substr(0, all.size() + 2), all + "\n\n") << md;
+  EXPECT_NE(md.find("\n\nInside paragraph. Inside paragraph."), std::string::npos) << md;
+}
+
+// A bridge below a letter in a slanted face, a combining mark with no
+// advance drawn after its letter, has its origin a hair past the letter's
+// end, on the next letter's advance, though its ink is under the letter:
+// it was read as the next letter's mark ("de\u032A"). It follows its letter.
+TEST(TexFixtures, MarkInkedUnderItsLetterInItalicsFollowsIt) {
+  auto md = convert("732-text-italic-mark-under-letter").body;
+  EXPECT_NE(md.find("*soe d\u032Ae sa* means *let it sleep*, and *au d\u032Aui t\u032A\u027Ei* means"),
+            std::string::npos)
+      << md;
 }
 
 }  // namespace

@@ -1828,6 +1828,63 @@ static bool words_broken_across_gap(const std::vector<ProjectedItem>& items,
   return 2 * flush < across;
 }
 
+// A narrow column set justified (a parallel edition's outside column) has
+// word spaces wide enough to line up down a stretch of its lines, so white
+// seems to run down through it. Its longer lines run on through that white
+// in one piece, though, and the words right of it start wherever their
+// line's spaces put them, where a column's lines start flush. A gap that a
+// fifth of the rows (three at least) cross with a word on either side,
+// fewer than two thirds of the pieces beside it starting flush, parts no
+// columns.
+static bool lines_run_through_ragged_gap(const std::vector<ProjectedItem>& items,
+                                         const std::vector<size_t>& indices, float pos, float M,
+                                         float row_tol) {
+  size_t rows = 0, through = 0;
+  std::vector<float> starts;
+  // The lines across and the pieces beside the gap in one size: a
+  // paragraph whose formulas grow from size to size is no column.
+  float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+  // Leaders: an index's or a list of changes' entries, whose columns'
+  // white between entries and page numbers lines up too.
+  size_t leaders = 0;
+  auto size_of = [&](const TextItem& t) { lo = std::min(lo, t.height), hi = std::max(hi, t.height); };
+  for (const auto& row : rows_by_top(items, indices, row_tol)) {
+    bool any = false, left = false;
+    const TextItem *after = nullptr, *across = nullptr;
+    for (size_t k : row) {
+      const auto& t = items[k].item;
+      if (!std::isfinite(t.x)) continue;
+      any = true;
+      const float end = t.x + std::max(t.width, 0.0f);
+      // A listing's line across the white is a listing's, not a column's.
+      if (t.x < pos - 1.5f * M && end > pos + 1.5f * M && !mostly_typewriter(t)) across = &t;
+      if (t.x < pos) left = true;
+      if (t.x >= pos && (!after || t.x < after->x)) after = &t;
+    }
+    if (!any) continue;
+    ++rows;
+    if (across) {
+      ++through;
+      size_of(*across);
+    } else if (left && after) {
+      starts.push_back(after->x);
+      size_of(*after);
+    }
+    for (size_t k : row) {
+      const std::string_view t = items[k].item.text;
+      if (t.find(". . .") != std::string_view::npos || t.find("....") != std::string_view::npos) ++leaders;
+    }
+  }
+  if (!(through >= 3 && 5 * through >= rows) || starts.size() < 3 || !(hi <= 1.15f * lo) || leaders >= 2)
+    return false;
+  size_t flush = 0;
+  for (float x : starts)
+    flush = std::max(flush, static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](float y) {
+                       return std::fabs(x - y) <= 1.5f;
+                     })));
+  return 3 * flush < 2 * starts.size();
+}
+
 // A list's dot leaders stand on one grid from line to line, so the white
 // between two of their dots runs down the whole list: a cut there parts
 // entries from their page numbers. It runs through leaders where, on half
@@ -5100,6 +5157,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (c.axis == Axis::Vertical && words_broken_across_gap(items, indices, c.pos, row_tol)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> parts words broken across it, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && !c.forced &&
+        lines_run_through_ragged_gap(items, indices, c.pos, M, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> lines run through it, ragged beside it, try next\n", depth,
+                          ind.c_str());
       continue;
     }
     if (c.axis == Axis::Horizontal && cut_parts_broken_word(items, indices, c.pos)) {

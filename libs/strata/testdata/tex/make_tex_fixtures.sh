@@ -4,7 +4,7 @@
 # eso-pic, pdflscape, multicol, fancyhdr, fix-cm, colortbl, rotating, listings, verse, fancyvrb, mdframed, xurl,
 # changes, multicolrule, lipsum, shapepar, caption, reledmac, chemformula, tcolorbox, TeX Gyre, psnfss, Noto Naskh Arabic, Noto Sans Syriac and DejaVu Sans
 # Condensed fonts; t1utils or pltotf where a fixture makes its own font, makeindex
-# where one sorts its index, qpdf
+# where one sorts its index, METAFONT where one is set in TeX's bitmap faces, qpdf
 # and perl where one rewrites its PDF);
 # the PDFs are committed, so the tests do not need TeX.
 set -eu
