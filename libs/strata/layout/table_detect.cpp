@@ -3073,7 +3073,7 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
         // ("7202", "\textquotedblleft", "...." beside "etoolbox").
         // A line whose typewriter cells stand on another top than its
         // others is no row's first (a row's cells start at one top): there
-        // a cell may go on with a capital ("1.0000, \"100" over "Short form").
+        // a cell may go on with a capital ("1.0000, "100" over "Short form").
         // Only under a head: the rows of a table's piece without one may be
         // all there is of it, and one row alone is read as lines.
         const bool two_pitches = R.block.header && faces_on_two_pitches(lines[from + k]);

@@ -8691,3 +8691,27 @@ TEST(WriterFixtures, LibreOfficeTypewriterCellsOnTheirOwnSpacingStayInTheirRows)
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A paragraph through pandoc's DOCX or ODT and LibreOffice naming things in
+// typewriter type, one of its lines names only, parted by commas in the
+// text's face ("`tenon-cutter`, `mitre-sled`, ..."): the line was read as a
+// code block of its own, the paragraph cut round it. It stays in its
+// paragraph, each name in its code span.
+TEST(WriterFixtures, LibreOfficeTypewriterNamesFillingALineStayInTheirParagraph) {
+  for (const char* fixture :
+       {"752-text-lo-docx-names-line-inside-a-paragraph", "753-text-lo-names-line-inside-a-paragraph"}) {
+    auto md = "\n" + convert(fixture, "writers").body + "\n";
+    EXPECT_EQ(count_of(md, "```"), 0u) << fixture << "\n" << md;
+    std::vector<std::string> lines;
+    for (const auto& line : source_lines(fixture))
+      if (!line.empty()) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << fixture;
+    expect_rows_in_order(md, lines, std::string(fixture) + ": ");
+  }
+}
+
+}  // namespace
+}  // namespace strata
