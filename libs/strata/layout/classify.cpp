@@ -1671,6 +1671,74 @@ class Classifier {
            std::fabs(below.x - l.x) <= 0.5f * em && std::fabs(below.size - l.size) <= 0.5f;
   }
 
+  // A line of names in typewriter type parted by commas in the text's face,
+  // one word there before the last ("sphinx-copyright-list, umbruch2a,
+  // ... and"), right under
+  // the open paragraph's prose line at the text's leading, flush with its
+  // left edge, the sentence there left open: the paragraph's words going
+  // on, no listing (whose commas are in its own face, and which stands a
+  // skip apart or indented).
+  bool names_in_running_text(size_t k) const {
+    const auto box = open_text_end().second;
+    const ProjectedLine* above_line = open_text_line_before(k);
+    if (!above_line || !box || in_.index_page) return false;
+    const auto &prev = *above_line, &l = L_[k];
+    // The text's size: the line above may be names in typewriter too.
+    const float em = std::max({prev.size, l.size, in_.body_size, 1.0f});
+    const float pitch = (l.y + l.height) - (prev.y + prev.height);
+    if (pitch <= 0 || pitch > 1.4f * em || std::fabs(l.x - box->x) > 0.25f * em) return false;
+    auto above = trim_end(prev.text);
+    if (above.empty() || std::strchr(".:;!?", above.back()) != nullptr) return false;
+    auto words = [](std::string_view t) {
+      size_t run = 0;
+      for (char32_t c : utf8_decode(t)) {
+        run = is_alpha(c) ? run + 1 : 0;
+        if (run >= 2) return true;
+      }
+      return false;
+    };
+    // The open text holds words in the text's face (the line above may be
+    // names only, itself going on).
+    const auto before = line_pieces(prev);
+    bool prose = std::any_of(before.begin(), before.end(),
+                             [&](const TextItem* p) { return !item_style(*p).code && words(p->text); });
+    if (!prose && para_) {
+      // Outside the code spans of its Markdown.
+      bool in_code = false;
+      size_t run = 0;
+      for (char32_t c : utf8_decode(para_->markdown)) {
+        if (c == U'`') in_code = !in_code;
+        run = !in_code && is_alpha(c) ? run + 1 : 0;
+        if (run >= 3) {
+          prose = true;
+          break;
+        }
+      }
+    }
+    if (!prose) return false;
+    // Three names at least, a comma in the text's face after each but
+    // the last two, between which a comma or one word ("and") may stand;
+    // nothing else in that face (a display of commands with their
+    // arguments' words, "\received{date received}", is no such list).
+    size_t names = 0, commas = 0, joins = 0;
+    for (const TextItem* p : line_pieces(l)) {
+      const auto t = trim(p->text);
+      if (t.empty()) continue;
+      if (item_style(*p).code) {
+        ++names;
+        continue;
+      }
+      if (names == 0) return false;
+      if (t == ",") {
+        ++commas;
+        continue;
+      }
+      const auto chars = utf8_decode(t);
+      if (++joins > 1 || !std::all_of(chars.begin(), chars.end(), is_lower)) return false;
+    }
+    return names >= 3 && commas + 2 >= names;
+  }
+
   // A line of a listing: typewriter type nearly throughout, and no row of
   // a symbol table unless it stands inside a listing (a line-break mark
   // before a listing's continued line).
@@ -3224,7 +3292,7 @@ class Classifier {
     }
     auto numbered = leading_line_number(line, glued_numbers_allowed(i));
     const bool linked = !numbered && (ends_paragraph_in_typewriter(i) || continues_link(i));
-    if (linked || (!numbered && continues_typewriter_run(i))) {
+    if (linked || (!numbered && (continues_typewriter_run(i) || names_in_running_text(i)))) {
       link_rest_ = i;
       unlinked_rest_ = !linked;
       if (para_)

@@ -749,6 +749,30 @@ bool boxes_fill_spacing(const std::vector<ProjectedLine>& lines, size_t from, si
   return step > 0 && h >= 0.95f * step && h <= 1.1f * step;
 }
 
+// Whether a line with a piece in every column is, in a word processor's
+// table, the row's next lines and no row of its own: cells set in a
+// typewriter face step down at that face's smaller spacing, so their second
+// lines stand a little above the text face's, and the two were read as one
+// line. A row's cells start at one top; here the typewriter pieces stand
+// together, the others together, and the two tops well apart.
+bool faces_on_two_pitches(const ProjectedLine& line) {
+  float code_lo = std::numeric_limits<float>::infinity(), code_hi = -code_lo;
+  float text_lo = code_lo, text_hi = -code_lo, least = code_lo;
+  for (const auto& it : line.items) {
+    if (is_blank(it.text) || !(it.height > 0)) continue;
+    least = std::min(least, it.height);
+    if (item_style(it).code) {
+      code_lo = std::min(code_lo, it.y), code_hi = std::max(code_hi, it.y);
+    } else {
+      text_lo = std::min(text_lo, it.y), text_hi = std::max(text_hi, it.y);
+    }
+  }
+  if (code_lo > code_hi || text_lo > text_hi) return false;
+  const float tight = 0.15f * least;
+  return code_hi - code_lo <= tight && text_hi - text_lo <= tight &&
+         std::fabs(code_lo - text_lo) > 0.25f * least;
+}
+
 }  // namespace
 
 std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& lines, size_t s,
@@ -788,6 +812,10 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       boxes_fill_spacing(lines, s, std::min(n, s + 12)) &&
       std::all_of(first.begin(), first.end(), [](const LineFragment& f) { return label_words(f.text); });
   bool stub = false;  // a column of row labels found before the head's first
+  // A line of every column was read as a row's next lines, its typewriter
+  // cells on their own spacing: the rows' cells wrap at once, and a row
+  // goes on from its lowest line.
+  bool pitched = false;
   // Whether every line so far is in a typewriter face (a listing whose
   // words line up in columns).
   bool listing = code_share(lines[s]) >= 0.9;
@@ -814,15 +842,22 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     }
     auto frags = split_cells(lines[u]);
     size_t k = frags.size();
-    if (k > 2 && k < v) {
+    if ((k > 2 || pitched) && k < v) {
       auto work = frags;
+      // Under rows whose cells wrap at once, which pieces end where this
+      // cut them: the column start there is the next piece's, not theirs
+      // to be cut at again.
+      std::vector<bool> cut_end(work.size(), false);
+      auto holds = [&](size_t i, float p) {
+        return work[i].x0 - 6 <= p && (cut_end[i] ? p < work[i].x1 + 0.5f : p <= work[i].x1 + 6);
+      };
       while (work.size() < v) {
         std::optional<size_t> best;
         size_t best_count = 0;
         for (size_t i = 0; i < work.size(); ++i) {
           size_t cnt = 0;
           for (float p : starts)
-            if (work[i].x0 - 6 <= p && p <= work[i].x1 + 6) ++cnt;
+            if (holds(i, p)) ++cnt;
           if (cnt > best_count) {
             best = i;
             best_count = cnt;
@@ -831,7 +866,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         if (!best || best_count < 2) break;
         std::vector<float> contained;
         for (float p : starts)
-          if (work[*best].x0 - 6 <= p && p <= work[*best].x1 + 6) contained.push_back(p);
+          if (holds(*best, p)) contained.push_back(p);
         std::vector<float> bounds(contained.begin() + 1, contained.end());
         auto pieces =
             split_text_at(work[*best].text, work[*best].x0, work[*best].x1 - work[*best].x0, bounds);
@@ -845,12 +880,18 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           f.bold = work[*best].bold;
           repl.push_back(f);
         }
+        std::vector<bool> ends(repl.size(), pitched);
+        ends.back() = cut_end[*best];
         work.erase(work.begin() + static_cast<long>(*best));
         work.insert(work.begin() + static_cast<long>(*best), repl.begin(), repl.end());
+        cut_end.erase(cut_end.begin() + static_cast<long>(*best));
+        cut_end.insert(cut_end.begin() + static_cast<long>(*best), ends.begin(), ends.end());
       }
-      if (work.size() == v) {
+      // Under rows whose cells wrap at once, a line of some columns with
+      // two cells set close is cut at the column start between them too.
+      if (work.size() == v || (pitched && work.size() > k)) {
         frags = work;
-        k = v;
+        k = work.size();
       }
     }
     if (k > 0 && k < v) {
@@ -876,8 +917,9 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         end = u;
         break;
       }
+      const auto& bottom_line = pitched && folded < n ? lines[folded] : last_line;
       float m = std::max({last_line.height, lines[u].height, 1.0f});
-      float gap = lines[u].y - (last_line.y + last_line.height);
+      float gap = lines[u].y - (bottom_line.y + bottom_line.height);
       std::vector<size_t> sorted = cols;
       std::sort(sorted.begin(), sorted.end());
       bool distinct = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
@@ -924,7 +966,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       const bool runs_long = k == 1 && cols[0] + 1 == v && v < 5 && folded < n && word_processor &&
                              std::none_of(lines[u].items.begin(), lines[u].items.end(),
                                           [](const TextItem& it) { return item_style(it).code; });
-      const auto& lowest = runs_long ? lines[folded] : last_line;
+      const auto& lowest = runs_long ? lines[folded] : bottom_line;
       if (lines[u].y - lowest.y <= 1.5f * m && lines[u].y >= lowest.y) {
         for (size_t i = 0; i < frags.size(); ++i) {
           auto& cell = rows.back().cells[cols[i]].text;
@@ -1056,6 +1098,22 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       size_t off = 0;
       for (size_t i = 0; i < v; ++i)
         if (!spans_align(frags[i].x0, frags[i].x1, spans[i])) ++off;
+      // Its typewriter cells on another top than the rest (no row's
+      // first line, whose cells start at one top) right under a row under a
+      // bold head: the row's cells going on. (Without a head the rows may be
+      // a table's piece carried over a page, too few to stay a table once
+      // joined.)
+      if (off < 2 && rows.size() > 1 && faces_on_two_pitches(lines[u]) &&
+          std::all_of(rows[0].cells.begin(), rows[0].cells.end(),
+                      [](const TableCell& c) { return c.bold; }) &&
+          lines[u].y - (folded < n ? lines[folded] : last_line).y <=
+              1.5f * std::max({last_line.height, lines[u].height, 1.0f})) {
+        for (size_t i = 0; i < v; ++i) append_cell_line(rows.back().cells[i].text, frags[i].text);
+        spacing.push_back(TableRow{u, {}});
+        pitched = deep = true;
+        folded = u;
+        continue;
+      }
       if (off < 2) {
         TableRow r{u, {}};
         for (auto& f : frags) r.cells.push_back(to_cell(f));
@@ -1069,6 +1127,11 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     break;
   }
   if (rows.size() <= 1) return std::nullopt;
+  if (debug_table_enabled()) {
+    diagnostic_printf("[tbl-run @%zu..%zu] cols=%zu deep=%d rows:", s, end, v, int(deep));
+    for (const auto& r : rows) diagnostic_printf(" %zu", r.line);
+    diagnostic_printf(" cv=%.2f\n", double(row_spacing_cv(deep ? spacing : rows, lines)));
+  }
   if (row_spacing_cv(deep ? spacing : rows, lines) > 0.5f) {
     // Every line of the region, those folded into a row's cell too: as
     // lines they are no row's, and their words stay.
@@ -2985,13 +3048,20 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
         // Each piece goes on in lower case or in brackets: rows of figures
         // or of names, each cell as wide as the next, open otherwise
         // ("7202", "\textquotedblleft", "...." beside "etoolbox").
+        // A line whose typewriter cells stand on another top than its
+        // others is no row's first (a row's cells start at one top): there
+        // a cell may go on with a capital ("1.0000, "100" over "Short form").
+        // Only under a head: the rows of a table's piece without one may be
+        // all there is of it, and one row alone is read as lines.
+        const bool two_pitches = R.block.header && faces_on_two_pitches(lines[from + k]);
         const bool all_wrapped =
             pieces.size() == filled && filled >= 3 &&
             std::all_of(pieces.begin(), pieces.end(), [&](const Piece& p) {
               const auto& above = row.last[p.col];
               if (!above) return false;
               const char32_t first = first_char(trim_start(p.text));
-              if (!is_lower(first) && first != U'(' && first != U'"' && first != U'\u201C') return false;
+              if (!two_pitches && !is_lower(first) && first != U'(' && first != U'"' && first != U'\u201C')
+                return false;
               const auto up = trim_end(above->text);
               if (up.empty() || std::strchr(".;:!?", up.back()) != nullptr) return false;
               if (p.col + 1 >= c) return true;

@@ -8797,3 +8797,58 @@ TEST(TexFixtures, MarkInkedUnderItsLetterInItalicsFollowsIt) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A table through pandoc's ODT and LibreOffice whose typewriter cells (a
+// fixture's path, a test's name broken over lines) step down at their
+// face's smaller spacing beside cells in the text's face: their second
+// lines stand a little above the others' and were read with them as one
+// line filling every column. That line was taken for a new row (the
+// second row cut after "a seat's carved", "chairs/77-" and "Chairs.ThreeDi"),
+// and under a long first cell the rows' run ended where that cell went on
+// alone, its lines read as a paragraph between two tables. Each row reads
+// whole, in one table, the sentence under it after it.
+TEST(WriterFixtures, LibreOfficeTypewriterCellsOnTheirOwnSpacingStayInTheirRows) {
+  for (const char* fixture : {"750-table-lo-typewriter-cells-on-their-own-pitch",
+                              "751-table-lo-typewriter-cells-beside-a-long-first-cell"}) {
+    auto md = "\n" + convert(fixture, "writers").body + "\n";
+    EXPECT_EQ(count_of(md, "\n|---"), 1u) << fixture << "\n" << md;
+    auto rows = source_body_rows(fixture, "| defect ");
+    ASSERT_EQ(rows.size(), 2u) << fixture;
+    for (auto& row : rows) std::erase(row, '`');
+    rows.insert(rows.begin(), "| defect | part (workshop) | before | after | check |");
+    expect_rows_in_order(md, rows, std::string(fixture) + ": ");
+    EXPECT_NE(md.find(rows.back() + "\n\nThe chairs go back to the dining room"), std::string::npos)
+        << fixture << "\n"
+        << md;
+  }
+}
+
+}  // namespace
+}  // namespace strata
+
+namespace strata {
+namespace {
+
+// A paragraph through pandoc's DOCX or ODT and LibreOffice naming things in
+// typewriter type, one of its lines names only, parted by commas in the
+// text's face ("`tenon-cutter`, `mitre-sled`, ..."): the line was read as a
+// code block of its own, the paragraph cut round it. It stays in its
+// paragraph, each name in its code span.
+TEST(WriterFixtures, LibreOfficeTypewriterNamesFillingALineStayInTheirParagraph) {
+  for (const char* fixture :
+       {"752-text-lo-docx-names-line-inside-a-paragraph", "753-text-lo-names-line-inside-a-paragraph"}) {
+    auto md = "\n" + convert(fixture, "writers").body + "\n";
+    EXPECT_EQ(count_of(md, "```"), 0u) << fixture << "\n" << md;
+    std::vector<std::string> lines;
+    for (const auto& line : source_lines(fixture))
+      if (!line.empty()) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << fixture;
+    expect_rows_in_order(md, lines, std::string(fixture) + ": ");
+  }
+}
+
+}  // namespace
+}  // namespace strata
