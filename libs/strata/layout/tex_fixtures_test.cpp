@@ -8658,5 +8658,21 @@ TEST(TexFixtures, MarginNoteOverTwoParagraphsReadsWhole) {
                    "Nothing else needs to be said of them here.\n"});
 }
 
+// Version marks stacked in the left margin beside a key and its text, at
+// the text's size, with a warning's label further out beside a paragraph
+// above: the label's row, starting left of the text, kept the marks from
+// being read as notes, and the key, its text and the marks made a table.
+// The key and its text read as they stand, the marks after them.
+TEST(TexFixtures, VersionMarksBesideAMarginLabelAreNoTableColumn) {
+  auto md = "\n" + convert("770-text-version-marks-beside-a-margin-label").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
+  expect_in_order(
+      md, {"\n`headstyle=<setting>` Default: `true,nocolor,textwidth`\n",
+           "\nWith this option both the shape of the logo and of the bar and the face used in them can be "
+           "changed for the head styles. The following values can be used to change the face in the bar "
+           "and the size of the logo beside it.",
+           "v2.03 v2.04 v2.05"});
+}
+
 }  // namespace
 }  // namespace strata
