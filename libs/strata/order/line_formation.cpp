@@ -432,6 +432,24 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         bool line_has = std::any_of(cur.begin(), cur.end(), [](auto& q) { return q.page_number_candidate; });
         if (line_has != static_cast<bool>(p.page_number_candidate)) newline = decided = true;
       }
+      // A run at the size of one of the line's, set a word space or less
+      // after it, each one's middle inside the other's height, is the
+      // line's (a figure in the Latin face a little low between two
+      // ideographs, "第 2 节"), though the line already reaches higher: a
+      // column beside it set half a row up took the line in first. A script
+      // or a note's mark, smaller, keeps the rules below.
+      if (!decided && it.font_size && it.rotation == 0) {
+        const float mid = it.y + 0.5f * it.height;
+        decided = std::any_of(cur.begin(), cur.end(), [&](const ProjectedItem& q) {
+          const auto& l = q.item;
+          const float gap = it.x - (l.x + l.width), lmid = l.y + 0.5f * l.height;
+          return l.rotation == 0 && l.font_size &&
+                 std::fabs(*l.font_size - *it.font_size) <= 0.1f * *l.font_size &&
+                 std::fabs(l.height - it.height) <= 0.2f * std::max(l.height, it.height) && gap >= -1.0f &&
+                 gap <= 0.5f * std::max(l.height, it.height) && l.y <= mid && mid <= l.y + l.height &&
+                 it.y <= lmid && lmid <= it.y + it.height;
+        });
+      }
       if (!decided) {
         std::optional<float> minh;
         for (auto& l : cur)

@@ -3493,5 +3493,44 @@ TEST(XyCut, NamesBesideWideValuesUnderAParagraphStayTogether) {
   }
 }
 
+// A contents set in two columns, the right one half a row higher: its
+// entry took the left entry's ideographs into its line first, and the
+// number set a little low between them ("第 2 节", the figure in the Latin
+// face) reached below what that line may hold, so it went to a line of its
+// own with the folio, read after the entry's words. It stays between them.
+TEST(LineFormation, FigureBetweenIdeographsStaysOnTheirLine) {
+  auto run = [](const char* t, float x, float y, float w, float h) {
+    auto it = item(t, x, y, 10.5f);
+    it.width = w;
+    it.height = h;
+    return it;
+  };
+  std::vector<TextItem> items = {
+      run("3.9", 365.4f, 417.0f, 13, 11),
+      run("行号间距", 389.5f, 416.2f, 42, 11),
+      run("5", 547.5f, 417.0f, 5, 11),
+      run("第", 136.5f, 424.6f, 11, 11),
+      run("节 用户接口", 157.5f, 424.6f, 58, 11),
+      run("2", 149.6f, 426.3f, 5, 10),
+      run("2", 334.4f, 426.3f, 5, 10),
+      run("3.10", 365.4f, 433.4f, 18, 11),
+      run("引用标签", 389.5f, 432.6f, 42, 11),
+      run("5", 547.5f, 433.4f, 5, 11),
+      run("2.1", 152.2f, 441.4f, 13, 11),
+      run("环境", 200.0f, 441.4f, 22, 11),
+  };
+  auto page = form_page_lines(600, 800, work(items));
+  const FormedLine* entry = nullptr;
+  for (const auto& l : page.lines)
+    for (const auto& p : l)
+      if (p.item.text.find("第") != std::string::npos) entry = &l;
+  ASSERT_NE(entry, nullptr);
+  std::string texts;
+  for (const auto& p : *entry)
+    for (char c : p.item.text)
+      if (c != ' ') texts += c;
+  EXPECT_NE(texts.find("第2节用户接口"), std::string::npos) << texts;
+}
+
 }  // namespace
 }  // namespace strata
