@@ -8674,5 +8674,17 @@ TEST(TexFixtures, VersionMarksBesideAMarginLabelAreNoTableColumn) {
            "v2.03 v2.04 v2.05"});
 }
 
+// Lines of a narrow column stretched by a long name that cannot break,
+// their words set far apart, under a paragraph's short last line: they
+// were cut off as a table's band, then parted down the white that met
+// across them, and their words read out of order ("The color of separating
+// the"). The paragraph reads whole, its words in order.
+TEST(TexFixtures, StretchedJustifiedLinesAreNoTableBand) {
+  auto md = convert("771-text-justified-lines-stretched-in-narrow-columns").body;
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  expect_in_order(md, {"In this article a value of .4pt was used. It is thin.\n",
+                       "\nThe color of the rules separating the columns can be specified through"});
+}
+
 }  // namespace
 }  // namespace strata
