@@ -3518,6 +3518,45 @@ TEST(Layout, ParagraphOpenedByALowerCaseInitialStandsApartFromTheDateAboveIt) {
       << md;
 }
 
+// A narrow column's paragraph whose first lines a long name stretches,
+// their words set far apart, between the short last lines of the
+// paragraphs around it: the rows were taken for a table, their words
+// parted into its cells out of order, as the measure the rows must fill was
+// taken from the short line over them. A short line ending its sentence
+// sets only the left edge; the paragraph reads whole and in order.
+TEST(Tables, StretchedLinesBetweenShortLastLinesAreNoTable) {
+  std::vector<TextItem> items;
+  float y = 100;
+  auto line = [&](std::vector<std::pair<const char*, float>> words) {
+    for (auto [w, x] : words) items.push_back(item(w, x, y, 10, 5.0f));
+    y += 12;
+  };
+  auto full = [&](const char* text) {
+    auto it = item(text, 233.4f, y, 10, 5.0f);
+    it.width = 376.9f - 233.4f;
+    items.push_back(it);
+    y += 12;
+  };
+  full("whether there is a space larger");
+  full("than the space asked for after");
+  full("the text. In this article a value");
+  line({{"of .4pt was used.", 233.4f}});
+  line({{"The", 243.4f}, {"color", 273.7f}, {"of", 308.0f}, {"the", 329.2f}, {"rules", 351.9f}});
+  line({{"separating", 233.4f}, {"the", 302.9f}, {"columns", 341.9f}});
+  line({{"can", 233.4f}, {"be", 264.5f}, {"specified", 290.2f}, {"through", 341.9f}});
+  full("\\columnseprulecolor. The de-");
+  line({{"fault value is normal.", 233.4f}});
+  line({{"Since narrow columns tend", 243.4f}});
+  full("to need adjustments in interline");
+  full("spacing we also provide a pa-");
+  full("rameter which is added to the");
+  std::string md = markdown_of({page_of(items)});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  EXPECT_NE(md.find("The color of the rules separating the columns can be specified through"),
+            std::string::npos)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
 

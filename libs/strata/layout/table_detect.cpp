@@ -571,10 +571,20 @@ bool rows_fill_paragraph_measure(const std::vector<ProjectedLine>& lines, const 
     const auto &l = lines[k], &n = lines[next];
     return std::fabs(std::fabs(n.y - l.y) - step) <= 0.1f * step && std::fabs(line_size(l) - size) <= 0.5f;
   };
+  // A line short of the rows' right edge that ends its sentence is a
+  // paragraph's last line: it sets only the left edge, the rows their right.
+  float rows_right = -std::numeric_limits<float>::infinity();
+  for (size_t k = a; k < b; ++k) rows_right = std::max(rows_right, lines[k].x + lines[k].width);
+  auto extent = [&](const ProjectedLine& l) {
+    const float right = l.x + l.width;
+    const char32_t end = last_char(trim(l.text));
+    const bool last = right < rows_right - 1.5f && (end == U'.' || end == U'!' || end == U'?' || end == U':');
+    return std::pair{l.x, last ? rows_right : right};
+  };
   std::optional<std::pair<float, float>> measure;
-  if (a > 0 && neighbour(a - 1, a)) measure = std::pair{lines[a - 1].x, lines[a - 1].x + lines[a - 1].width};
+  if (a > 0 && neighbour(a - 1, a)) measure = extent(lines[a - 1]);
   if (b < lines.size() && neighbour(b, b - 1)) {
-    const std::pair<float, float> under{lines[b].x, lines[b].x + lines[b].width};
+    const std::pair<float, float> under = extent(lines[b]);
     // A paragraph's short last line over the rows sets only their left edge.
     measure = measure
                   ? std::pair{std::min(measure->first, under.first), std::max(measure->second, under.second)}

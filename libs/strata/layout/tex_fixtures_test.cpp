@@ -8848,6 +8848,32 @@ TEST(WriterFixtures, LibreOfficeTypewriterNamesFillingALineStayInTheirParagraph)
     ASSERT_EQ(lines.size(), 3u) << fixture;
     expect_rows_in_order(md, lines, std::string(fixture) + ": ");
   }
+// Version marks stacked in the left margin beside a key and its text, at
+// the text's size, with a warning's label further out beside a paragraph
+// above: the label's row, starting left of the text, kept the marks from
+// being read as notes, and the key, its text and the marks made a table.
+// The key and its text read as they stand, the marks after them.
+TEST(TexFixtures, VersionMarksBesideAMarginLabelAreNoTableColumn) {
+  auto md = "\n" + convert("770-text-version-marks-beside-a-margin-label").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
+  expect_in_order(
+      md, {"\n`headstyle=<setting>` Default: `true,nocolor,textwidth`\n",
+           "\nWith this option both the shape of the logo and of the bar and the face used in them can be "
+           "changed for the head styles. The following values can be used to change the face in the bar "
+           "and the size of the logo beside it.",
+           "v2.03 v2.04 v2.05"});
+}
+
+// Lines of a narrow column stretched by a long name that cannot break,
+// their words set far apart, under a paragraph's short last line: they
+// were cut off as a table's band, then parted down the white that met
+// across them, and their words read out of order ("The color of separating
+// the"). The paragraph reads whole, its words in order.
+TEST(TexFixtures, StretchedJustifiedLinesAreNoTableBand) {
+  auto md = convert("771-text-justified-lines-stretched-in-narrow-columns").body;
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  expect_in_order(md, {"In this article a value of .4pt was used. It is thin.\n",
+                       "\nThe color of the rules separating the columns can be specified through"});
 }
 
 }  // namespace

@@ -432,6 +432,41 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         bool line_has = std::any_of(cur.begin(), cur.end(), [](auto& q) { return q.page_number_candidate; });
         if (line_has != static_cast<bool>(p.page_number_candidate)) newline = decided = true;
       }
+      // A run at the size of one of the line's, set a word space or less
+      // after it, each one's middle inside the other's height, is the
+      // line's (a figure in the Latin face a little low between two
+      // ideographs, "第 2 节"), though the line already reaches higher: a
+      // column beside it set half a row up took the line in first, its runs
+      // two ems or more across from any level with this one. A script or
+      // a note's mark, smaller, keeps the rules below, and so does a line
+      // raised by a glyph among its own runs (a radical over a formula).
+      if (!decided && it.font_size && it.rotation == 0) {
+        const float mid = it.y + 0.5f * it.height;
+        auto level = [&](const TextItem& l) {
+          const float lmid = l.y + 0.5f * l.height;
+          return l.rotation == 0 && l.font_size &&
+                 std::fabs(*l.font_size - *it.font_size) <= 0.1f * *l.font_size &&
+                 std::fabs(l.height - it.height) <= 0.2f * std::max(l.height, it.height) && l.y <= mid &&
+                 mid <= l.y + l.height && it.y <= lmid && lmid <= it.y + it.height;
+        };
+        const bool after_one = std::any_of(cur.begin(), cur.end(), [&](const ProjectedItem& q) {
+          const float gap = it.x - (q.item.x + q.item.width);
+          return gap >= -1.0f && gap <= 0.5f * std::max(q.item.height, it.height) && level(q.item);
+        });
+        auto apart = [&](const TextItem& high) {
+          auto distance = [&](const TextItem& l) {
+            return std::max(high.x - (l.x + l.width), l.x - (high.x + high.width));
+          };
+          // The page's runs level with this one, those still to come too:
+          // a formula's run right before its radical is not read yet.
+          return std::none_of(items.begin(), items.end(), [&](const ProjectedItem& q) {
+            return level(q.item) && distance(q.item) < 2 * it.height;
+          });
+        };
+        decided = after_one && std::all_of(cur.begin(), cur.end(), [&](const ProjectedItem& q) {
+                    return q.item.y >= it.y - 0.3f * it.height || apart(q.item);
+                  });
+      }
       if (!decided) {
         std::optional<float> minh;
         for (auto& l : cur)

@@ -3561,5 +3561,56 @@ TEST(XyCut, NamesBesideWideValuesUnderAParagraphStayTogether) {
   }
 }
 
+// A contents set in two columns, the right one half a row higher: its
+// entry took the left entry's ideographs into its line first, and the
+// number set a little low between them ("第 2 节", the figure in the Latin
+// face) reached below what that line may hold, so it went to a line of its
+// own with the folio, read after the entry's words. It stays between them.
+// A formula's radical raised among the line's own runs keeps them on one
+// line, the run before it and the run under it.
+TEST(LineFormation, FigureBetweenIdeographsStaysOnTheirLine) {
+  auto run = [](const char* t, float x, float y, float w, float h) {
+    auto it = item(t, x, y, 10.5f);
+    it.width = w;
+    it.height = h;
+    return it;
+  };
+  struct Case {
+    const char* what;
+    std::vector<TextItem> items;
+    const char *first, *want;
+  } cases[] = {
+      {"contents beside a column set higher",
+       {run("3.9", 365.4f, 417.0f, 13, 11), run("行号间距", 389.5f, 416.2f, 42, 11),
+        run("5", 547.5f, 417.0f, 5, 11), run("第", 136.5f, 424.6f, 11, 11),
+        run("节 用户接口", 157.5f, 424.6f, 58, 11), run("2", 149.6f, 426.3f, 5, 10),
+        run("2", 334.4f, 426.3f, 5, 10), run("3.10", 365.4f, 433.4f, 18, 11),
+        run("引用标签", 389.5f, 432.6f, 42, 11), run("5", 547.5f, 433.4f, 5, 11),
+        run("2.1", 152.2f, 441.4f, 13, 11), run("环境", 200.0f, 441.4f, 22, 11)},
+       "第",
+       "第2节用户接口"},
+      {"a radical raised over a formula's run",
+       {run("√", 218.9f, 491.8f, 10, 13), run("10. (5", 66.2f, 501.9f, 35, 12),
+        run("分)", 105.9f, 501.3f, 17, 13), run("设", 127.0f, 501.3f, 12, 12),
+        run("a1 = 4, an+1 =", 142.8f, 503.2f, 73, 12), run("an +6,", 228.8f, 501.9f, 35, 13),
+        run("证明", 268.0f, 501.3f, 24, 12)},
+       "an +6,",
+       "a1=4,an+1=an+6,"},
+  };
+  for (const auto& c : cases) {
+    auto page = form_page_lines(600, 800, work(c.items));
+    const FormedLine* line = nullptr;
+    for (const auto& l : page.lines)
+      for (const auto& p : l)
+        if (p.item.text.find(c.first) != std::string::npos) line = &l;
+    ASSERT_NE(line, nullptr) << c.what;
+    std::string texts;
+    for (const auto& p : *line)
+      for (char ch : p.item.text)
+        if (ch != ' ') texts += ch;
+    EXPECT_NE(texts.find(c.want), std::string::npos) << c.what << ": " << texts;
+  }
+}
+
 }  // namespace
 }  // namespace strata

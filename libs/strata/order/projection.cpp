@@ -706,6 +706,10 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     };
     std::vector<Opening> openings;
     std::vector<float> text_starts;
+    // Rows a word opens clear of the rest by an em. Out in the margin with
+    // the rest going on at the text's edge, the word is a label ("Achtung!"
+    // beside a warning), and its row no text set out past the edge.
+    std::vector<Opening> labelled;
     for (size_t r = 0; r < rows.size(); ++r) {
       std::vector<size_t> row = rows[r];
       std::erase_if(row, [&](size_t i) { return is_blank(runs[i].item.text); });
@@ -727,8 +731,11 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       }
       if (marks_only && lead < row.size() && runs[row[lead]].item.x - end >= em)
         for (size_t k = 0; k < lead; ++k) openings.push_back({row[k], x, end, runs[row[lead]].item.x});
-      else
+      else {
         text_starts.push_back(x);
+        if (lead < row.size() && runs[row[lead]].item.x - end >= em && end - x <= 8 * em)
+          labelled.push_back({row[0], x, end, runs[row[lead]].item.x});
+      }
     }
     // The text's left edge: the least start two rows of text share (a
     // list's items or a description set in from it start further right).
@@ -750,7 +757,11 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
                       return std::fabs(o.x - *x0) <= 1.0f && o.end <= *edge_x - 0.5f * em &&
                              std::fabs(o.next - *edge_x) <= 2 * em && o.end - o.x <= 8 * em;
                     }) &&
-        std::all_of(text_starts.begin(), text_starts.end(), [&](float x) { return x >= *edge_x - 1.0f; })) {
+        std::all_of(text_starts.begin(), text_starts.end(), [&](float x) {
+          return x >= *edge_x - 1.0f || std::any_of(labelled.begin(), labelled.end(), [&](const Opening& o) {
+                   return o.x == x && o.end <= *edge_x - 0.5f * em && std::fabs(o.next - *edge_x) <= 2 * em;
+                 });
+        })) {
       out.left = edge_x, out.right = right, out.em = em, out.column = true;
       for (const auto& o : openings) out.runs.push_back(o.run);
       return out;

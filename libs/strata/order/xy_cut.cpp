@@ -361,6 +361,7 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     bool head = false;          // a head row over the run under it
   };
   std::vector<Row> info;
+  const auto [text_left, text_right] = x_extent(items, indices);
   for (const auto& row : rows) {
     auto [spans, top, bottom] = row_spans(items, row);
     size_t cells = 1;
@@ -416,8 +417,34 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       }
       return longest >= 2;
     });
-    info.push_back({top, bottom, cells >= 3 && right - left >= 0.6f * bbox.width && short_cells, short_cells,
-                    cells, left, right, turned_lead, std::move(lefts), std::move(rights), labels, leaders});
+    // A justified line of a narrow column, its words spread apart by white
+    // wider than an em: each cell one word of letters, the white between
+    // them of one width within the glyphs' side bearings (one white after a
+    // sentence's stop, stretched more, aside), the line flush with the
+    // text's right edge and at its left one or a paragraph's indent in. No
+    // table's row, however far apart its words stand; a table of words set
+    // narrower than the text is.
+    bool justified = false;
+    if (cells >= 3 && cells == row.size()) {
+      std::vector<float> gaps;
+      for (size_t k = 0; k + 1 < cells; ++k) gaps.push_back(lefts[k + 1] - rights[k]);
+      std::vector<float> sorted = gaps;
+      std::sort(sorted.begin(), sorted.end());
+      const float g = sorted[sorted.size() / 2];
+      const size_t even =
+          size_t(std::count_if(gaps.begin(), gaps.end(), [&](float d) { return std::fabs(d - g) <= 0.75f; }));
+      const bool words = std::all_of(row.begin(), row.end(), [&](size_t i) {
+        auto t = utf8_decode(trim(items[i].item.text));
+        return !t.empty() && is_alpha(t[0]) && std::all_of(t.begin(), t.end(), [](char32_t c) {
+          return is_alpha(c) || c == U'-' || c == U',' || c == U'.' || c == U';' || c == U':';
+        });
+      });
+      justified = words && even + (gaps.size() >= 4 ? 1 : 0) >= gaps.size() &&
+                  lefts[0] <= text_left + 2 * M && rights.back() >= text_right - 1.5f;
+    }
+    info.push_back({top, bottom, cells >= 3 && right - left >= 0.6f * bbox.width && short_cells && !justified,
+                    short_cells, cells, left, right, turned_lead, std::move(lefts), std::move(rights), labels,
+                    leaders});
   }
   float gap_limit = std::max(1.5f * M, 8.0f);
   for (size_t p = 1; p < info.size();) {
