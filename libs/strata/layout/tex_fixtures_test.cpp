@@ -8671,6 +8671,8 @@ TEST(TexFixtures, RightToLeftMarksDrawnBeforeTheirLetterStay) {
   expect_in_order(md, {"\u05DC\u05D5\u05BC\u05B8\u05D4 \u05DC\u05D6\u05BC\u05B8\u05D4 "
                        "\u05DC\u05D7\u05BC\u05B8\u05D4 \u05DC\u05D8\u05BC\u05B8\u05D4",
                        "\u05DC\u05E4\u05BC\u05B8\u05D4 \u05DC\u05E6\u05BC\u05B8\u05D4\n"});
+}
+
 // Version marks in the right margin, a word over a date, set an em past a
 // justified paragraph's edge beside two of its lines: each line of a mark
 // was read in the line of prose it stands level with ("sets up the New
@@ -8716,6 +8718,8 @@ TEST(TexFixtures, RaisedInitialOpensItsParagraph) {
   expect_each_once(
       md, {"\nEvery keeper of the workshop writes in the lending book the name of the one who took"});
   EXPECT_EQ(count_of(md, "\n#"), 0u) << md;
+}
+
 // A chemical formula's subscript runs into the next element with no space
 // at all, where TeX's math leaves its script space: the formula is one word
 // ("H2O", "H2SO4"), and a formula in math keeps its parts apart.
@@ -8723,6 +8727,8 @@ TEST(TexFixtures, ScriptsRunIntoTheElementAfterThem) {
   auto md = convert("710-text-chemical-formulas").body;
   expect_each_once(md, {"Water is H2O and the acid is H2SO4; gypsum is CaSO4", "2 H2O. Lowered by hand,",
                         "hand, H2O reads the same, while in a formula H2 O keeps its script space."});
+}
+
 // Command names in typewriter type followed by the text's next word at a
 // word space a tight line shrank to a tenth of an em or less: the code word
 // and the word after it ran together ("`\pstODEsolve`from"). A code
@@ -8750,6 +8756,8 @@ TEST(TexFixtures, TwoColumnsInAFrameReadOneAfterTheOther) {
        "many different letters",
        "since they give a wrong impression of the face.\n",
        "\nAfter the frame the text goes on in one column,"});
+}
+
 // A listing set in TeX's bitmap typewriter face, which dvips and pdfTeX
 // embed as Type 3 fonts without a name: its values stand in columns, so
 // the white before them was read as a gutter or a table's, and the lines
@@ -8848,6 +8856,8 @@ TEST(WriterFixtures, LibreOfficeTypewriterNamesFillingALineStayInTheirParagraph)
     ASSERT_EQ(lines.size(), 3u) << fixture;
     expect_rows_in_order(md, lines, std::string(fixture) + ": ");
   }
+}
+
 // Version marks stacked in the left margin beside a key and its text, at
 // the text's size, with a warning's label further out beside a paragraph
 // above: the label's row, starting left of the text, kept the marks from
