@@ -8593,6 +8593,25 @@ TEST(WriterFixtures, GroffBoldNameBrokenOverALineRunsOn) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A BSD man page's tagged list of hooks, one item's line justified to the
+// measure, its word spaces stretched wide, a long name pushed onto the
+// next line: that line's words made a dozen columns, and the items round
+// it, a tag and a text each, were read into them as a table's head and
+// rows. Each tag opens its paragraph, all its text in it.
+TEST(WriterFixtures, GroffJustifiedLineInATagListIsNoTable) {
+  auto md = "\n" + convert("740-table-groff-justified-row-in-a-tag-list", "writers").body + "\n";
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"tool-lent Run when", "is lent."},
+      {"shelf-created Run when", "is created."},
+      {"shelf-renamed Run when", "is renamed."},
+      {"shelf-resized Run when a shelf is resized. This may be after the", "hook is run."},
+      {"shelf-emptied Run when", "leaves a shelf."},
+      {"Hooks are kept", "keeper’s book."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 // A logo whose letters are drawn mirrored (the "X" and reversed "E" of
 // XeTeX), through a matrix whose angle reads half a turn: the words after
 // it were read back leftwards, each word space a negative gap, and ran
