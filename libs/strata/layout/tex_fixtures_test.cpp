@@ -8612,6 +8612,17 @@ TEST(WriterFixtures, GroffJustifiedLineInATagListIsNoTable) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A web page's slides, absolutely placed one over the other, printed all
+// at once: only the last slide's headline was read, the others dropped as
+// copies drawn under it. Every headline reads whole, in order, between
+// the paragraphs round them.
+TEST(WriterFixtures, ChromiumSlidesStackedInOnePlaceKeepEachHeadline) {
+  auto md = convert("741-text-chromium-slides-stacked-in-one-place", "writers").body;
+  expect_in_order(md, {"as the front page shows it.\n", "Keepers count the tools on every shelf",
+                       "New benches arrive from the northern mill",
+                       "The old lathe is sold to a village school", "\nThe keeper writes each story"});
+}
+
 // A logo whose letters are drawn mirrored (the "X" and reversed "E" of
 // XeTeX), through a matrix whose angle reads half a turn: the words after
 // it were read back leftwards, each word space a negative gap, and ran
