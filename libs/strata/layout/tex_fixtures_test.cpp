@@ -8623,6 +8623,31 @@ TEST(WriterFixtures, ChromiumSlidesStackedInOnePlaceKeepEachHeadline) {
                        "The old lathe is sold to a village school", "\nThe keeper writes each story"});
 }
 
+// A web page's banner set over a paragraph of links, each link's box over
+// some of the banner's letters: the link's text there was read from the
+// middle of one word to the middle of another ("r[eme](…)mbers",
+// "whereabou[ts; by](…)"). No link opens inside a word, and the banner's
+// words read whole.
+TEST(WriterFixtures, ChromiumBannerOverLinksKeepsItsWordsWhole) {
+  auto md = convert("742-text-chromium-banner-over-links", "writers").body;
+  auto letter = [&](size_t at) { return at < md.size() && std::isalpha(static_cast<unsigned char>(md[at])); };
+  std::string plain;
+  for (size_t i = 0; i < md.size(); ++i) {
+    if (md[i] == '[') {
+      EXPECT_FALSE(i > 0 && letter(i - 1) && letter(i + 1)) << md.substr(i - 1, 20);
+      continue;
+    }
+    if (md.compare(i, 2, "](") == 0) {
+      i = md.find(')', i);
+      ASSERT_NE(i, std::string::npos) << md;
+      continue;
+    }
+    plain += md[i];
+  }
+  expect_in_order(plain, {"This workshop remembers every borrowed instrument and its whereabouts; by",
+                          "reading further you accept", "remembers your name and your instruments."});
+}
+
 // A logo whose letters are drawn mirrored (the "X" and reversed "E" of
 // XeTeX), through a matrix whose angle reads half a turn: the words after
 // it were read back leftwards, each word space a negative gap, and ran
