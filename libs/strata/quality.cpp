@@ -253,6 +253,19 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
               a.text.c_str(), j, b.text.c_str());
         continue;
       }
+      // Phrases stacked in one place (a web page's slides, printed one over
+      // the other where the page shows one at a time): set flush at one left
+      // edge, one of two words or more at least, and neither repeats the
+      // other's letters. Text drawn over again repeats them; a single word
+      // drawn over another, or words over a line's tail, strike it over.
+      if (lead < 0.5f * em &&
+          (a.text.find(' ') != std::string::npos || b.text.find(' ') != std::string::npos) &&
+          other_letters_there(right, left, lead)) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP skip (phrases stacked) i=%zu text='%s' j=%zu text='%s'\n",
+                            i, a.text.c_str(), j, b.text.c_str());
+        continue;
+      }
       if (debug)
         diagnostic_printf(
             "[extract-debug] DEDUP overlap drop i=%zu text='%s' at (%.1f,%.1f %gx%g) in "

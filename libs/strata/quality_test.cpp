@@ -177,6 +177,35 @@ TEST(Dedup, KeyOverTheMiddleOfAnotherStays) {
   }
 }
 
+// Phrases stacked at one left edge (a web page's slides printed one over
+// the other) are each kept: the later one only was. A phrase drawn again
+// there, a letter read otherwise, is still one copy.
+TEST(Dedup, PhrasesStackedAtOneEdgeKeepEach) {
+  struct Case {
+    const char* name;
+    std::vector<TextItem> in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"three headlines stacked",
+       {item("Keepers count the tools on every shelf", 63.4f, 290, 262.6f, 18.9f),
+        item("New benches arrive from the northern mill", 63.4f, 290, 418, 18.9f),
+        item("The old lathe is sold", 63.4f, 290, 342.9f, 18.9f)},
+       {"Keepers count the tools on every shelf", "New benches arrive from the northern mill",
+        "The old lathe is sold"}},
+      {"a two-word source under a one-word one",
+       {item("Digital Trends", 63.4f, 616.9f, 77, 16.2f), item("Mashable", 63.4f, 616.9f, 54.2f, 16.2f)},
+       {"Digital Trends", "Mashable"}},
+      {"a headline drawn again, a letter read otherwise",
+       {item("Keepers count the tools", 63.4f, 290, 160, 18.9f),
+        item("Keepers count the tooIs", 63.6f, 290.2f, 160, 18.9f)},
+       {"Keepers count the tooIs"}},
+  };
+  for (auto& c : cases) {
+    dedup_overlapping_items(c.in, false);
+    EXPECT_EQ(texts(c.in), c.want) << c.name;
+  }
+}
+
 TEST(TextQuality, GarbledAndNeedsOcr) {
   EXPECT_FALSE(item_text_garbled(item("Introduction", 0, 0, 1, 1)));
   EXPECT_TRUE(item_text_garbled(item("xkcdqwrtzpfl", 0, 0, 1, 1)));

@@ -442,8 +442,87 @@ static bool names_apart(const StylePiece& a, const StylePiece& b) {
   return lo < 0.93f * hi;
 }
 
+// A link's box laid over other words (a banner drawn over the links of the
+// page under it), or set a little off its own words, ends inside a word of
+// a run ("s[ite gebruik]t", "Jo[in the Conversation]"): the word was read in
+// pieces. The word's letters go whole to the side of the link's edge that
+// holds more of them, the side outside the link when they hold as much;
+// where white parts the two pieces, the edge stands between two words.
+static void keep_words_whole_at_link_edges(std::vector<StylePiece>& pieces) {
+  // Letters: a mark after a link ("matrix.", "transpose—that") is where its
+  // word ends, and so is a note's number ("xparse" then "2"). Chinese and
+  // Japanese set no spaces between words, so no edge is inside one.
+  auto word_char = [](char32_t c) { return is_alpha(c) && !is_cjk_letter(c); };
+  // The link whose box opened inside a word. A link that opens between
+  // words and ends touching the next one is as often the run's word space
+  // lost at its end ("Madrigal" then "reports") as a word cut ("readin"):
+  // only a box that cuts a word at its opening cuts one at its end.
+  const TextItem* opened_inside = nullptr;
+  for (size_t k = 0; k + 1 < pieces.size();) {
+    auto &a = pieces[k], &b = pieces[k + 1];
+    // Two links meeting are each their own words ("ISBN" beside its number).
+    if (b.starts_item || a.owner != b.owner || a.link.has_value() == b.link.has_value()) {
+      ++k;
+      continue;
+    }
+    std::u32string x = utf8_decode(a.text), y = utf8_decode(b.text);
+    size_t tail = 0, head = 0;
+    while (tail < x.size() && word_char(x[x.size() - 1 - tail])) ++tail;
+    while (head < y.size() && word_char(y[head])) ++head;
+    if (tail == 0 || head == 0) {
+      ++k;
+      continue;
+    }
+    // White between the two pieces is a word space the run lost at the
+    // link's edge ("willing" then "to"): the words stand apart.
+    const TextItem &p = *a.piece, &q = *b.piece;
+    const float size = p.font_size && *p.font_size > 0 ? *p.font_size : std::max(p.height, 1.0f);
+    if (p.width > 0 && q.x - (p.x + p.width) >= 0.15f * size) {
+      a.text += ' ';
+      ++k;
+      continue;
+    }
+    if (a.link && a.piece != opened_inside) {
+      ++k;
+      continue;
+    }
+    if (b.link) opened_inside = b.piece;
+    if (tail < head || (tail == head && !b.link)) {
+      y.insert(0, x.substr(x.size() - tail));
+      x.resize(x.size() - tail);
+    } else {
+      x += y.substr(0, head);
+      y.erase(0, head);
+    }
+    a.text = utf8_encode(x), b.text = utf8_encode(y);
+    // A piece left with white only ("a j" given to the words on either
+    // side) is that white between its neighbours.
+    auto emptied = [&](size_t at) {
+      auto& p = pieces[at];
+      if (!trim(p.text).empty()) return false;
+      const bool white = !p.text.empty();
+      if (white && at > 0 && pieces[at - 1].owner == p.owner && !ends_with_space(pieces[at - 1].text))
+        pieces[at - 1].text += ' ';
+      else if (white && at + 1 < pieces.size() && pieces[at + 1].owner == p.owner)
+        pieces[at + 1].text.insert(0, " ");
+      const bool opens = p.starts_item;
+      const TextItem* owner = p.owner;
+      pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(at));
+      if (opens && at < pieces.size() && pieces[at].owner == owner) pieces[at].starts_item = true;
+      return true;
+    };
+    if (emptied(k + 1)) continue;
+    if (emptied(k)) {
+      if (k > 0) --k;
+      continue;
+    }
+    ++k;
+  }
+}
+
 RunList line_runs(const ProjectedLine& line) {
   auto pieces = style_pieces(line);
+  keep_words_whole_at_link_edges(pieces);
   if (pieces.empty()) return single_run(heading_text_normalise(line.text), Style{}, false);
   bool uniform = true;
   for (const auto& p : pieces)

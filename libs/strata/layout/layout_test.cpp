@@ -585,6 +585,55 @@ TEST(InlineRuns, LinksAndStrike) {
   EXPECT_EQ(text_markdown(s), "~~**x**~~");
 }
 
+// A link whose box ends inside a word of its run (laid over another
+// text's words, or set a little off its own) gives that word whole to the
+// side holding more of it, the side outside the link on a tie; white left
+// alone in the link stays between the words round it.
+TEST(InlineRuns, LinkEdgesInsideWordsKeepTheWordsWhole) {
+  struct Span {
+    const char* text;
+    const char* link;
+    float white = 0;  // before the span, in points
+  };
+  struct Case {
+    std::vector<Span> spans;
+    const char* want;
+  } cases[] = {
+      {{{"Deze s", nullptr}, {"ite gebruik", "u"}, {"t cookies", nullptr}},
+       "Deze [site gebruikt](u) cookies"},
+      {{{"the package ", nullptr}, {"xparse", "u"}, {"2. Their", nullptr}},
+       "the package [xparse](u)2. Their"},
+      {{{"\u8bba\u575b\u6709", nullptr}, {"\u6c34\u6728", "u"}}, "\u8bba\u575b\u6709[\u6c34\u6728](u)"},
+      {{{"Jo", nullptr}, {"in the talk", "u"}}, "Join [the talk](u)"},
+      {{{"ga je a", nullptr}, {"kkoord", "u"}, {" met", nullptr}}, "ga je [akkoord](u) met"},
+      {{{"g", nullptr}, {"a j", "u"}, {"e akkoord", nullptr}}, "ga je akkoord"},
+      {{{"see ", nullptr}, {"tools", "u"}, {" here", nullptr}}, "see [tools](u) here"},
+      {{{"see ", nullptr}, {"tools", "u"}, {". Here", nullptr}}, "see [tools](u). Here"},
+      {{{"ISBN", "u"}, {"978052", "v"}}, "[ISBN](u)[978052](v)"},
+      {{{"its ", nullptr}, {"transpose", "u"}, {"\u2014that is", nullptr}},
+       "its [transpose](u)\u2014that is"},
+      // A word space lost at the link's end: white parts the two words.
+      {{{"I was ", nullptr}, {"willing", "u"}, {"to overlook", nullptr, 2.5f}},
+       "I was [willing](u) to overlook"},
+      // A link opening between words ends where the next word opens: its
+      // word space lost, or a word cut, it is left as it stands.
+      {{{"As ", nullptr}, {"Madrigal", "u"}, {"reports", nullptr}}, "As [Madrigal](u)reports"},
+  };
+  for (const auto& c : cases) {
+    std::string all;
+    for (const auto& sp : c.spans) all += sp.text;
+    auto it = item(all, 0, 0);
+    float x = 0;
+    for (const auto& [t, l, white] : c.spans) {
+      auto sp = item(t, x + white, 0);
+      x = sp.x + sp.width;
+      if (l) sp.link_uri = l;
+      it.spans.push_back(std::move(sp));
+    }
+    EXPECT_EQ(runs_markdown(line_runs(line_of({it}))), c.want) << all;
+  }
+}
+
 TEST(InlineRuns, CutFront) {
   RunList plain = single_run("1. word", Style{}, true);
   auto cut = cut_runs_front(plain, 3);

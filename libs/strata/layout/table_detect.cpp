@@ -713,6 +713,50 @@ bool shaped_paragraph_rows(const std::vector<ProjectedLine>& lines, const TableR
   return step > 0 && ((a > 0 && across(a - 1, a)) || (b < lines.size() && across(b, b - 1)));
 }
 
+// A tagged list's line justified to its measure, a long name pushed onto
+// the next line, stretches its word spaces wide and each as wide as the
+// next ("Run  when  a  window  is  resized."): read as cells, it made a
+// table of a dozen columns of the list round it, whose lines fill a tag's
+// cell and a text's at most. A table's columns are shared by its rows; one
+// line alone parted into six words or more, half its gaps or more of one
+// width, is a justified line of text.
+bool one_justified_line_makes_columns(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  if (r.block.type != BlockType::Table || r.block.column_count() < 4) return false;
+  const size_t end = std::min(r.end_line, lines.size());
+  std::vector<LineFragment> wide;
+  size_t counted = 0;
+  for (size_t k = r.first_line; k < end; ++k) {
+    auto frags = split_cells(lines[k]);
+    if (frags.empty()) continue;
+    ++counted;
+    if (frags.size() <= 2) continue;
+    if (!wide.empty()) return false;
+    wide = std::move(frags);
+  }
+  if (counted < 2 || wide.size() < 6) return false;
+  // Its pieces are words, one each, as the stretched spaces part them: a
+  // grid's figures, a glyph chart's samples or a row of cells of phrases
+  // are none.
+  size_t words = 0;
+  for (const auto& f : wide) {
+    const auto t = trim(f.text);
+    size_t letters = 0;
+    for (char32_t ch : utf8_decode(t)) letters += is_alpha(ch);
+    words += letters >= 2 && t.find(' ') == std::string_view::npos;
+  }
+  if (4 * words < 3 * wide.size()) return false;
+  std::vector<float> gaps;
+  for (size_t i = 1; i < wide.size(); ++i) gaps.push_back(wide[i].x0 - wide[i - 1].x1);
+  // A piece's end is known to its glyphs' advances only: gaps of one width
+  // measure within a tenth or so of each other.
+  size_t same = 0;
+  for (float g : gaps)
+    same = std::max(same, static_cast<size_t>(std::count_if(gaps.begin(), gaps.end(), [&](float h) {
+                      return std::fabs(h - g) <= 0.12f * g;
+                    })));
+  return same >= 3 && 2 * same >= gaps.size();
+}
+
 // A head's labels set closer than the white that parts its cells (a glyph
 // column's one-letter label a little under an em before the macros'
 // label) read as one piece, and the column under the first label then
@@ -3400,7 +3444,8 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
   std::erase_if(regions, [&](const TableRegion& r) {
     return brackets_run_across_cells(lines, r) || gaps_run_into_words(lines, r) ||
            word_broken_over_rows(lines, r) || rows_fill_paragraph_measure(lines, r) ||
-           word_broken_across_a_gap(lines, r) || shaped_paragraph_rows(lines, r);
+           word_broken_across_a_gap(lines, r) || shaped_paragraph_rows(lines, r) ||
+           one_justified_line_makes_columns(lines, r);
   });
   return regions;
 }

@@ -8594,6 +8594,61 @@ TEST(WriterFixtures, GroffBoldNameBrokenOverALineRunsOn) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A BSD man page's tagged list of hooks, one item's line justified to the
+// measure, its word spaces stretched wide, a long name pushed onto the
+// next line: that line's words made a dozen columns, and the items round
+// it, a tag and a text each, were read into them as a table's head and
+// rows. Each tag opens its paragraph, all its text in it.
+TEST(WriterFixtures, GroffJustifiedLineInATagListIsNoTable) {
+  auto md = "\n" + convert("740-table-groff-justified-row-in-a-tag-list", "writers").body + "\n";
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"tool-lent Run when", "is lent."},
+      {"shelf-created Run when", "is created."},
+      {"shelf-renamed Run when", "is renamed."},
+      {"shelf-resized Run when a shelf is resized. This may be after the", "hook is run."},
+      {"shelf-emptied Run when", "leaves a shelf."},
+      {"Hooks are kept", "keeper’s book."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// A web page's slides, absolutely placed one over the other, printed all
+// at once: only the last slide's headline was read, the others dropped as
+// copies drawn under it. Every headline reads whole, in order, between
+// the paragraphs round them.
+TEST(WriterFixtures, ChromiumSlidesStackedInOnePlaceKeepEachHeadline) {
+  auto md = convert("741-text-chromium-slides-stacked-in-one-place", "writers").body;
+  expect_in_order(md, {"as the front page shows it.\n", "Keepers count the tools on every shelf",
+                       "New benches arrive from the northern mill",
+                       "The old lathe is sold to a village school", "\nThe keeper writes each story"});
+}
+
+// A web page's banner set over a paragraph of links, each link's box over
+// some of the banner's letters: the link's text there was read from the
+// middle of one word to the middle of another ("r[eme](…)mbers",
+// "whereabou[ts; by](…)"). No link opens inside a word, and the banner's
+// words read whole.
+TEST(WriterFixtures, ChromiumBannerOverLinksKeepsItsWordsWhole) {
+  auto md = convert("742-text-chromium-banner-over-links", "writers").body;
+  auto letter = [&](size_t at) { return at < md.size() && std::isalpha(static_cast<unsigned char>(md[at])); };
+  std::string plain;
+  for (size_t i = 0; i < md.size(); ++i) {
+    if (md[i] == '[') {
+      EXPECT_FALSE(i > 0 && letter(i - 1) && letter(i + 1)) << md.substr(i - 1, 20);
+      continue;
+    }
+    if (md.compare(i, 2, "](") == 0) {
+      i = md.find(')', i);
+      ASSERT_NE(i, std::string::npos) << md;
+      continue;
+    }
+    plain += md[i];
+  }
+  expect_in_order(plain, {"This workshop remembers every borrowed instrument and its whereabouts; by",
+                          "reading further you accept", "remembers your name and your instruments."});
+}
+
 // A logo whose letters are drawn mirrored (the "X" and reversed "E" of
 // XeTeX), through a matrix whose angle reads half a turn: the words after
 // it were read back leftwards, each word space a negative gap, and ran

@@ -3609,6 +3609,110 @@ TEST(LineFormation, FigureBetweenIdeographsStaysOnTheirLine) {
       for (char ch : p.item.text)
         if (ch != ' ') texts += ch;
     EXPECT_NE(texts.find(c.want), std::string::npos) << c.what << ": " << texts;
+// A man page's list of fields set as three columns (a name, its head, its
+// text), no line of text reaching back over the white before the texts:
+// the white was taken for a gutter, and the page read all its names and
+// heads, then all the texts. Each name stays with its text.
+TEST(XyCut, NamesAndHeadsBesideTheirTextsAreNoColumn) {
+  const std::vector<PagePiece> pieces = {
+      {"flags", 108.0f, 88.2f, 19.5f},
+      {"F", 159.3f, 88.2f, 5.6f},
+      {"the a. keeper a, shelf.", 220.0f, 88.2f, 80.0f},
+      {"fname", 108.0f, 112.2f, 26.7f},
+      {"COMMAND bench a count of saw tool nail in box carpenter woodcutter lamp. and hammer on door", 159.3f,
+       112.2f, 380.7f},
+      {"chisel oil workers drawer.", 220.0f, 124.2f, 112.8f},
+      {"fuid", 108.0f, 148.2f, 17.2f},
+      {"FUID", 159.3f, 148.2f, 23.3f},
+      {"storerooms ledger book by. keeper hammer.", 220.0f, 148.2f, 159.4f},
+      {"fuser", 108.0f, 172.2f, 21.7f},
+      {"FUSER", 159.3f, 172.2f, 31.1f},
+      {"inventory chisel tool to. nail lamp of the counted door in, on by saw to workshop", 220.0f, 172.2f,
+       317.0f},
+      {"box and plane board lending, of a benches shelving-shelf toolboxes.", 220.0f, 184.2f, 264.7f},
+      {"gid", 108.0f, 208.2f, 13.3f},
+      {"GID", 159.3f, 208.2f, 17.8f},
+      {"oil book. drawer bench.", 220.0f, 208.2f, 88.3f},
+      {"group", 108.0f, 232.2f, 25.4f},
+      {"GROUP", 159.3f, 232.2f, 33.5f},
+      {"the ledger. keeper borrows.", 220.0f, 232.2f, 112.4f},
+      {"ignored", 108.0f, 256.2f, 32.6f},
+      {"IGNORED", 159.3f, 256.2f, 45.0f},
+      {"tool in saw workers counted, box whetstone. carpenter on and count by oil plane,", 220.0f, 256.2f,
+       315.5f},
+      {"a to of in nail lamp on workbenches hammer by toolboxes. chisel", 220.0f, 268.2f, 252.3f},
+      {"woodcutter, storerooms.", 220.0f, 280.2f, 93.2f},
+      {"ipcns", 108.0f, 304.2f, 22.2f},
+      {"IPCNS", 159.3f, 304.2f, 28.3f},
+      {"drawer board ledger inventory the whetstone saw lending benches to. box", 220.0f, 304.2f, 305.5f},
+      {"craftsmanship.", 220.4f, 316.2f, 62.8f},
+      {"label", 108.0f, 340.2f, 20.6f},
+      {"LABEL", 159.3f, 340.2f, 32.2f},
+      {"handsaws shelf, door counting book and borrows workers tool. nail of oil the", 220.0f, 340.2f,
+       310.7f},
+      {"carpenter keeper counted workshop) bench in craftsmanship lending.", 220.7f, 352.2f, 280.1f},
+      {"lstart", 108.0f, 376.2f, 22.8f},
+      {"STARTED", 159.3f, 376.2f, 43.5f},
+      {"lamp saw benches borrows. box door shelving, count, woodcutter, and plane.", 220.0f, 376.2f, 302.7f},
+      {"lsession", 108.0f, 400.2f, 32.2f},
+      {"SESSION", 159.3f, 400.2f, 40.6f},
+      {"handsaws oil board workers storerooms on a counted, by lending benches the book", 220.0f, 400.2f,
+       306.9f},
+      {"counting.", 220.0f, 412.2f, 36.9f},
+      {"luid", 108.0f, 436.2f, 16.7f},
+      {"LUID", 159.3f, 436.2f, 23.9f},
+      {"workshop shelf to inventory tool a borrows.", 220.0f, 436.2f, 178.0f},
+      {"lwp", 108.0f, 460.2f, 15.6f},
+      {"LWP", 159.3f, 460.2f, 20.4f},
+      {"bench hammer workers counted) of in saw woodcarvings chisel drawer nail, lamp. box", 220.0f, 460.2f,
+       317.5f},
+      {"and oil woodcutter woodworking.", 220.0f, 472.2f, 120.6f},
+      {"lxc", 108.0f, 496.2f, 12.2f},
+      {"LXC", 159.3f, 496.2f, 20.0f},
+      {"the door on saw box toolboxes ledger count a book by lending. to a benches of", 220.0f, 496.2f,
+       305.8f},
+      {"and borrows keeper a whetstone, a tool nail) lamp in plane.", 220.0f, 508.2f, 231.6f},
+      {"machine", 108.0f, 532.2f, 36.1f},
+      {"MACHINE", 159.3f, 532.2f, 46.3f},
+      {"shelving oil workers door the carpenter handsaws on by to toolboxes, of", 220.0f, 532.2f, 290.1f},
+      {"counted lending saw book counting.", 220.0f, 544.2f, 141.9f},
+      {"maj_flt", 108.0f, 568.2f, 30.6f},
+      {"MAJFLT", 159.3f, 568.2f, 36.9f},
+      {"box hammer in board tool chisel nail lamp workshop door book benches.", 220.0f, 568.2f, 279.5f},
+      {"min_flt", 108.0f, 592.2f, 30.6f},
+      {"MINFLT", 159.3f, 592.2f, 36.3f},
+      {"and drawer on shelf tool ledger nail lamp shelving door book borrows.", 220.0f, 592.2f, 280.1f},
+      {"mntns", 108.0f, 616.2f, 26.7f},
+      {"MNTNS", 159.3f, 616.2f, 35.0f},
+      {"keeper bench hammer storerooms oil whetstone the workers counted by. saw", 220.0f, 616.2f, 305.5f},
+      {"craftsmanship.", 220.4f, 628.2f, 62.8f},
+      {"netns", 108.0f, 652.2f, 22.8f},
+      {"NETNS", 159.3f, 652.2f, 32.2f},
+      {"chisel count drawer inventory box carpenter and lending benches to. oil", 220.0f, 652.2f, 305.5f},
+      {"craftsmanship.", 220.4f, 664.2f, 62.8f},
+      {"ni", 108.0f, 688.2f, 8.3f},
+      {"NI", 159.3f, 688.2f, 10.5f},
+      {"tool plane. nail ledger lamp of borrows) in the door book on workers, saw counted.", 220.0f, 688.2f,
+       317.2f},
+      {"keeper board.", 220.0f, 700.2f, 47.2f},
+  };
+  auto items = work(piece_items(pieces, 10.0f));
+  auto leaves = cut_leaves(items, Rect{72.0f, 69.2f, 468.3f, 666.0f}, 2, 10);
+  // Each name, its head and its text's first line, one leaf.
+  auto leaf_of = [&](size_t k) {
+    for (size_t l = 0; l < leaves.size(); ++l)
+      if (std::find(leaves[l].indices.begin(), leaves[l].indices.end(), k) != leaves[l].indices.end())
+        return l;
+    return leaves.size();
+  };
+  ASSERT_EQ(items.size(), pieces.size());
+  for (const char* name : {"fuid", "gid", "group", "ignored", "ipcns", "lstart", "ni"}) {
+    size_t k = 0;
+    while (k < pieces.size() && std::string_view(pieces[k].text) != name) ++k;
+    ASSERT_LT(k + 2, pieces.size()) << name;
+    ASSERT_LT(leaf_of(k), leaves.size()) << name;
+    EXPECT_EQ(leaf_of(k), leaf_of(k + 1)) << name;
+    EXPECT_EQ(leaf_of(k), leaf_of(k + 2)) << name;
   }
 }
 

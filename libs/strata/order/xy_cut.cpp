@@ -2058,6 +2058,66 @@ bool dates_beside_entries(const std::vector<ProjectedItem>& items, const std::ve
   return true;
 }
 
+// A man page's list set as three columns (a name, its head, its text) with
+// no line of text reaching back over the white before the texts: the
+// names and heads, a few words a row, each on the row of a text's first
+// line, the texts wrapped onto rows of their own, each a line of words
+// from the texts' edge. Cut apart, the page read all its names, then all its
+// texts. Two columns of prose hold more words a line on the left; an
+// index's two columns hold few on either; a chart's columns stand apart.
+static bool tags_beside_their_text(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                                   const std::vector<size_t>& right, float row_tol) {
+  auto rows_l = rows_by_top(items, left, row_tol), rows_r = rows_by_top(items, right, row_tol);
+  if (rows_l.size() < 4 || rows_r.size() < rows_l.size()) return false;
+  auto words = [&](const std::vector<size_t>& row) {
+    size_t n = 0;
+    for (size_t k : row) {
+      bool in = false;
+      for (char32_t c : utf8_decode(items[k].item.text)) {
+        const bool w = !is_space(c);
+        n += w && !in;
+        in = w;
+      }
+    }
+    return n;
+  };
+  // The texts run as lines of prose in one column: a row one piece, most
+  // of them from the column's edge (a chart's further columns are none).
+  size_t right_words = 0;
+  std::vector<float> starts;
+  for (auto row : rows_r) {
+    right_words += words(row);
+    std::stable_sort(row.begin(), row.end(),
+                     [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+    for (size_t q = 1; q < row.size(); ++q) {
+      const auto &a = items[row[q - 1]].item, &b = items[row[q]].item;
+      if (b.x - (a.x + std::max(a.width, 0.0f)) > 1.5f * std::max(a.height, 1.0f)) return false;
+    }
+    starts.push_back(items[row.front()].item.x);
+  }
+  size_t flush = 0;
+  for (float a : starts)
+    flush = std::max(flush, static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](float b) {
+                       return std::fabs(a - b) <= 1.5f;
+                     })));
+  if (right_words < 5 * rows_r.size() || 4 * flush < 3 * rows_r.size()) return false;
+  const float edge = x_extent(items, left).first;
+  for (const auto& row : rows_l) {
+    if (words(row) > 3) return false;
+    const TextItem* first = nullptr;
+    for (size_t k : row)
+      if (!first || items[k].item.x < first->x) first = &items[k].item;
+    if (!first || std::fabs(first->x - edge) > 1.5f) return false;
+    const float mid = first->y + std::max(first->height, 0.0f) / 2;
+    const bool beside = std::any_of(right.begin(), right.end(), [&](size_t r) {
+      const auto& o = items[r].item;
+      return std::fabs(o.y + std::max(o.height, 0.0f) / 2 - mid) <= row_tol;
+    });
+    if (!beside) return false;
+  }
+  return true;
+}
+
 // A section head's text with its number first: "I. FIRST SECTION",
 // "B. Second level", "2.3 Results". Short, and words after the number.
 bool numbered_head_text(std::string_view text) {
@@ -5343,6 +5403,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (c.axis == Axis::Vertical && dates_beside_entries(items, first, second, row_tol)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> dates beside their entries, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && tags_beside_their_text(items, first, second, row_tol)) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s    -> tags beside their text, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && page_numbers_beside_lines(items, first, second, row_tol)) {
