@@ -3609,6 +3609,9 @@ TEST(LineFormation, FigureBetweenIdeographsStaysOnTheirLine) {
       for (char ch : p.item.text)
         if (ch != ' ') texts += ch;
     EXPECT_NE(texts.find(c.want), std::string::npos) << c.what << ": " << texts;
+  }
+}
+
 // A man page's list of fields set as three columns (a name, its head, its
 // text), no line of text reaching back over the white before the texts:
 // the white was taken for a gutter, and the page read all its names and
