@@ -515,6 +515,10 @@ struct Run {
   // The last glyph is a mark drawn late and set back after the glyph it
   // marks: it belongs to that glyph, not to the next.
   bool prev_late_mark = false;
+  // The last character is an equals or a greater-than sign set against the
+  // word before it, as a key's or a placeholder's end ("After=", "<type>"),
+  // not an operator spaced out in a formula.
+  bool sign_on_word = false;
   // The last character's size and where its baseline lies across the line.
   float prev_em = 0, prev_base = 0;
   // The first character's size and baseline, and the baseline of the first
@@ -2659,6 +2663,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (auto w = code_width; w && *w > 0 && !ligature_part) adv = *w;
     }
 
+    bool sign_touches_word = false;
     if (start_new) {
       run = Run();
       run.open = true;
@@ -2776,7 +2781,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                   // its face's letters sit advance to advance, so a gap
                   // before a letter of the text's face is a word space.
                   (!run.spans.empty() && run.spans.back().style->mono && !style->mono && last != ' ' &&
-                   this_word))) {
+                   this_word) ||
+                  // A key's or a placeholder's closing sign touches its word:
+                  // a gap after it is the word space ("After= or", "=<type>
+                  // option"), where a formula's operator, spaced from both its
+                  // terms by the formula's own rules, stays unspaced.
+                  (run.sign_on_word && this_word))) {
         // A dash set apart by a gap rather than a space glyph is apart from
         // its words ("fonts —" at a line's end is no word broken there).
         float threshold;
@@ -2863,6 +2873,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               threshold = touching * size;
           }
         }
+        // After a key's sign only a full word space parts: groff sets an
+        // italic value a correction's width after its bold key
+        // ("--arg-file=" then "file" at a fifth of an em), one word.
+        if (run.sign_on_word) threshold = std::max(threshold, 0.22f * size);
         // A code word's face sets its glyphs advance to advance and kerns
         // nothing into the text's face after it: white there of more than a
         // sixteenth of an em is the word space, however far a tight line
@@ -2919,6 +2933,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           if (run.font_name && size > 0) run_letter_gaps().add(gap_here / size);
         }
       }
+      sign_touches_word = (u == '=' || u == '>') && run.text.size() == text_size && last_word && cur_em > 0 &&
+                          advance_gap < 0.05f * cur_em;
       // A symbol TeX builds from two glyphs drawn into each other is that
       // symbol: the negation slash over a relation ("\u0338=" is "\u2260"),
       // the shaft and head of a long arrow ("-\u2192" is "\u27F6").
@@ -3023,6 +3039,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.prev_em = cur_em, run.prev_base = cur_base;
     }
     run.prev_late_mark = !late.empty() && late[size_t(i)] > 0 && u_charType(UChar32(u)) == U_NON_SPACING_MARK;
+    run.sign_on_word = sign_touches_word;
     if (!run.first_seen) {
       run.first_seen = true, run.first_em = cur_em, run.first_base = cur_base;
     } else if (!run.other_seen && u != ' ' && cur_em > 0 &&

@@ -8943,3 +8943,25 @@ TEST(TexFixtures, StretchedJustifiedLinesAreNoTableBand) {
 
 }  // namespace
 }  // namespace strata
+
+namespace strata {
+namespace {
+
+// A man page's keys and placeholders in italics end in a sign set against
+// their word ("After=", "<start>"), the roman word after it a word space
+// away that the stream gives as a gap, not a space: the sign parted no word,
+// as a formula's operator does not, and the two ran together ("After=or",
+// "<start>and"). The gap after such a sign is the word space, a full one:
+// a value set an italic correction after its key stays on it.
+TEST(WriterFixtures, GroffKeySignBeforeAWordKeepsItsSpace) {
+  auto md = convert("743-text-groff-key-sign-before-a-word", "writers").body;
+  for (const char* want : {"with the *After=* or *Before=* keys.", "with *Wants=* and no order",
+                           "given with *After=* or *Before=*, both",
+                           "where *\\<start>* and *\\<end>* can be given", "If *\\<start>* is a pattern",
+                           // A value set a correction's width after its key is no word of its own.
+                           "**--tool-file=**_file_ Read the tools"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
+}  // namespace
+}  // namespace strata
