@@ -181,6 +181,18 @@ std::vector<const TextItem*> line_pieces(const ProjectedLine& line) {
   return pieces;
 }
 
+// A piece in the text's face holding a word: two letters in a row (a
+// comma or a lone letter between names in typewriter type is none).
+static bool word_in_text_face(const TextItem* p) {
+  if (item_style(*p).code) return false;
+  size_t run = 0;
+  for (char32_t c : utf8_decode(p->text)) {
+    run = is_alpha(c) ? run + 1 : 0;
+    if (run >= 2) return true;
+  }
+  return false;
+}
+
 // A star or a dash in typewriter type or bold before words in another face
 // is a name being described (a command's "*" option, "-" for standard
 // input, a man page's tag for the "*" parameter), no bullet: a bullet is
@@ -1679,43 +1691,8 @@ class Classifier {
   // on, no listing (whose commas are in its own face, and which stands a
   // skip apart or indented).
   bool names_in_running_text(size_t k) const {
-    const auto box = open_text_end().second;
-    const ProjectedLine* above_line = open_text_line_before(k);
-    if (!above_line || !box || in_.index_page) return false;
-    const auto &prev = *above_line, &l = L_[k];
-    // The text's size: the line above may be names in typewriter too.
-    const float em = std::max({prev.size, l.size, in_.body_size, 1.0f});
-    const float pitch = (l.y + l.height) - (prev.y + prev.height);
-    if (pitch <= 0 || pitch > 1.4f * em || std::fabs(l.x - box->x) > 0.25f * em) return false;
-    auto above = trim_end(prev.text);
-    if (above.empty() || std::strchr(".:;!?", above.back()) != nullptr) return false;
-    auto words = [](std::string_view t) {
-      size_t run = 0;
-      for (char32_t c : utf8_decode(t)) {
-        run = is_alpha(c) ? run + 1 : 0;
-        if (run >= 2) return true;
-      }
-      return false;
-    };
-    // The open text holds words in the text's face (the line above may be
-    // names only, itself going on).
-    const auto before = line_pieces(prev);
-    bool prose = std::any_of(before.begin(), before.end(),
-                             [&](const TextItem* p) { return !item_style(*p).code && words(p->text); });
-    if (!prose && para_) {
-      // Outside the code spans of its Markdown.
-      bool in_code = false;
-      size_t run = 0;
-      for (char32_t c : utf8_decode(para_->markdown)) {
-        if (c == U'`') in_code = !in_code;
-        run = !in_code && is_alpha(c) ? run + 1 : 0;
-        if (run >= 3) {
-          prose = true;
-          break;
-        }
-      }
-    }
-    if (!prose) return false;
+    if (in_.index_page) return false;
+    const auto& l = L_[k];
     // Three names at least, a comma in the text's face after each but
     // the last two, between which a comma or one word ("and") may stand;
     // nothing else in that face (a display of commands with their
@@ -1736,7 +1713,35 @@ class Classifier {
       const auto chars = utf8_decode(t);
       if (++joins > 1 || !std::all_of(chars.begin(), chars.end(), is_lower)) return false;
     }
-    return names >= 3 && commas + 2 >= names;
+    if (names < 3 || commas + 2 < names) return false;
+    const auto box = open_text_end().second;
+    const ProjectedLine* above_line = open_text_line_before(k);
+    if (!above_line || !box) return false;
+    const auto& prev = *above_line;
+    // The text's size: the line above may be names in typewriter too.
+    const float em = std::max({prev.size, l.size, in_.body_size, 1.0f});
+    const float pitch = (l.y + l.height) - (prev.y + prev.height);
+    if (pitch <= 0 || pitch > 1.4f * em || std::fabs(l.x - box->x) > 0.25f * em) return false;
+    auto above = trim_end(prev.text);
+    if (above.empty() || std::strchr(".:;!?", above.back()) != nullptr) return false;
+    // The open text holds words in the text's face (the line above may be
+    // names only, itself going on).
+    const auto before = line_pieces(prev);
+    bool prose = std::any_of(before.begin(), before.end(), word_in_text_face);
+    if (!prose && para_) {
+      // Outside the code spans of its Markdown.
+      bool in_code = false;
+      size_t run = 0;
+      for (char32_t c : utf8_decode(para_->markdown)) {
+        if (c == U'`') in_code = !in_code;
+        run = !in_code && is_alpha(c) ? run + 1 : 0;
+        if (run >= 3) {
+          prose = true;
+          break;
+        }
+      }
+    }
+    return prose;
   }
 
   // A line of a listing: typewriter type nearly throughout, and no row of
@@ -1874,17 +1879,8 @@ class Classifier {
     // The line above is text, words in the text's face among its
     // typewriter, or the rest of an address itself: lines all in
     // typewriter one under another are a listing's.
-    auto prose = [](const TextItem* p) {
-      if (item_style(*p).code) return false;
-      size_t run = 0;
-      for (char32_t c : utf8_decode(p->text)) {
-        run = is_alpha(c) ? run + 1 : 0;
-        if (run >= 2) return true;
-      }
-      return false;
-    };
     if (!(link_rest_ && *link_rest_ == static_cast<size_t>(&prev - L_.data())) &&
-        std::none_of(before.begin(), before.end(), prose))
+        std::none_of(before.begin(), before.end(), word_in_text_face))
       return false;
     // Nor is a line that opens with a comment's mark ("// Prints ..."),
     // whatever its words.
@@ -3041,21 +3037,27 @@ class Classifier {
       size_t cut = 1;
       while (cut < l.items.size() && l.items[cut].x - end < white)
         end = std::max(end, l.items[cut].x + std::max(l.items[cut].width, 0.0f)), ++cut;
-      std::string prose, tail;
-      for (size_t k = 0; k < l.items.size(); ++k)
-        (k < cut ? prose : tail) += std::string(trim(l.items[k].text)) + " ";
-      size_t chars = char_count(trim(prose));
-      if (cut == l.items.size() || char_count(trim(tail)) > 40)
+      // The letters of items [from, to) joined by a space each, as a
+      // string built of them would count, without building it: no space
+      // before the first word nor after the last.
+      auto joined_chars = [&](size_t from, size_t to) {
+        size_t n = 0, spaces = 0;
+        bool any = false;
+        for (size_t k = from; k < to; ++k) {
+          const size_t c = char_count(trim(l.items[k].text));
+          if (c > 0) n += (any ? spaces : 0) + c, spaces = 0, any = true;
+          ++spaces;
+        }
+        return n;
+      };
+      size_t chars = joined_chars(0, cut);
+      if (cut == l.items.size() || joined_chars(cut, l.items.size()) > 40)
         end = l.x + l.width, chars = char_count(l.text);
       if (chars >= 40 && end - l.x >= 0.45f * in.page->width) ends.push_back(end), sizes.push_back(l.size);
     }
     // The text's size is most long lines' (a long heading set larger would
     // make an em wider than the white before a note).
-    float body = 0;
-    if (!sizes.empty()) {
-      std::nth_element(sizes.begin(), sizes.begin() + long(sizes.size() / 2), sizes.end());
-      body = sizes[sizes.size() / 2];
-    }
+    const float body = median_upper(std::move(sizes), 0);
     const float em = std::max(body, 1.0f);
     std::sort(ends.begin(), ends.end(), std::greater<>());
     std::optional<float> right;
@@ -5015,16 +5017,7 @@ class Classifier {
       rest = trim_start(rest);
       bool numbered = rest.empty() || section_number(rest);
       if (!numbered && !body.empty() && body[0] >= 'A' && body[0] <= 'Z') {
-        size_t words = 0;
-        bool in = false;
-        for (char32_t c : utf8_decode(body)) {
-          if (is_space(c))
-            in = false;
-          else if (!in) {
-            in = true;
-            ++words;
-          }
-        }
+        const size_t words = whitespace_words(body);
         bool ends_hyphen = t.back() == '-';
         if ((words >= 2 && ends_hyphen) || (words > 2 && char_count(t) > 50)) {
           if (in_.debug)
