@@ -950,33 +950,35 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
   // glyph).
   constexpr size_t kLines = 64;
   std::vector<std::vector<Glyph>> lines;
+  // Whether each line holds a right-to-left glyph, kept as glyphs join it.
+  std::vector<char> line_rtl;
   size_t current = 0;  // the line being drawn, when there are lines
   std::vector<std::vector<int>> before(static_cast<size_t>(count)), after(static_cast<size_t>(count));
   std::vector<char> moved(size_t(count), 0), dropped(size_t(count), 0);
   std::vector<int> beside(size_t(count), 0);
   bool moved_any = false;
+  auto glyph_rtl = [&](const Glyph& g) { return right_to_left(chars[size_t(g.i)].unicode); };
   auto start_line = [&](const Glyph& g) {
-    if (lines.size() == kLines) lines.erase(lines.begin());
+    if (lines.size() == kLines) lines.erase(lines.begin()), line_rtl.erase(line_rtl.begin());
     lines.push_back({g});
+    line_rtl.push_back(glyph_rtl(g));
     current = lines.size() - 1;
   };
   // Right-to-left text steps back along its line as it goes: no glyph of
   // such a line is late. A writer sets it as seen, each letter's marks
   // drawn before it at its left, so the glyph ending where a mark stands
   // is the next letter read, not the one marked.
-  auto right_to_left_line = [&](const std::vector<Glyph>& line) {
-    return std::any_of(line.begin(), line.end(),
-                       [&](const Glyph& p) { return right_to_left(chars[size_t(p.i)].unicode); });
-  };
+  //
   // Sets a glyph back into the white it fills on a line; false when it
-  // fills none.
-  auto set_back = [&](std::vector<Glyph>& line, const Glyph& g) {
+  // fills none. A glyph set back is never right-to-left, so the line's
+  // flag stands.
+  auto set_back = [&](std::vector<Glyph>& line, bool rtl_line, const Glyph& g) {
     const int i = g.i;
     const float slack = 0.1f * g.em, mid = (g.l + g.r) / 2;
     const auto next =
         std::find_if(line.begin(), line.end(), [&](const Glyph& p) { return (p.l + p.r) / 2 > mid; });
     if (next == line.end() || !may_be_late(i)) return false;
-    if (right_to_left(chars[size_t(i)].unicode) || right_to_left_line(line)) return false;
+    if (glyph_rtl(g) || rtl_line) return false;
     const FPDF_FONT font = chars[size_t(i)].font;
     const float gap_after = next->l - g.r;
     if (next == line.begin()) {
@@ -1017,9 +1019,9 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
   // "⫅̸"): it follows that glyph too, not the end of the line's piece it
   // falls in; a space there has no ink to mark, and the mark keeps its place
   // by its position. False when no glyph ends where it stands.
-  auto mark_back = [&](std::vector<Glyph>& line, const Glyph& g) {
+  auto mark_back = [&](const std::vector<Glyph>& line, bool rtl_line, const Glyph& g) {
     const int i = g.i;
-    if (!late_mark(i) || right_to_left_line(line)) return false;
+    if (!late_mark(i) || rtl_line) return false;
     const float slack = 0.1f * g.em;
     const Glyph* base = nullptr;
     for (const Glyph& p : line)
@@ -1036,7 +1038,7 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
     if (!drawn(i)) continue;
     const Glyph g = read(i);
     if (!g.upright) {
-      lines.clear();
+      lines.clear(), line_rtl.clear();
       continue;
     }
     size_t on = lines.size();
@@ -1051,7 +1053,8 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
     }
     if (on != current) {
       // Back on a line drawn before: only a late glyph goes there.
-      if (!mark_back(lines[on], g) && !set_back(lines[on], g)) start_line(g);
+      const bool rtl_line = line_rtl[on];
+      if (!mark_back(lines[on], rtl_line, g) && !set_back(lines[on], rtl_line, g)) start_line(g);
       continue;
     }
     // A glyph that ends before the last one drawn starts steps back along
@@ -1059,10 +1062,15 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
     // one after the other, one of them at least in another face.
     std::vector<Glyph>& line = lines[current];
     const Glyph last = line.back();
-    if (g.r <= last.l + 0.1f * g.em && (mark_back(line, g) || set_back(line, g))) continue;
+    const bool rtl_line = line_rtl[current];
+    if (g.r <= last.l + 0.1f * g.em && (mark_back(line, rtl_line, g) || set_back(line, rtl_line, g)))
+      continue;
     // Going on rightwards; a glyph drawn back over the line (a writer's
     // overprint) stays out of it, so that it stays in the order it stands.
-    if (g.l >= last.l) line.push_back(g);
+    if (g.l >= last.l) {
+      line.push_back(g);
+      if (glyph_rtl(g)) line_rtl[current] = 1;
+    }
   }
   if (!moved_any) return order;
   late = std::move(beside);
@@ -1401,6 +1409,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     };
     const bool raised_initial = item.font_size && *item.font_size >= 1.8f * run.small_size &&
                                 run.initial_box.t < run.small_box.t - 0.5f * run.small_size &&
+                                std::fabs(run.initial_box.b - run.small_box.b) <= 0.3f * run.small_size &&
                                 one_letter_first();
     if (run.initial_chars <= 3 && run.small_chars >= 4 && !run.small_mixed && !run.large_after_small &&
         item.font_size && run.small_size > 0 &&
@@ -2188,7 +2197,18 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         return transform.apply_box(float(l), float(b), float(r), float(t));
       };
       const int j = next_kept(i + 1);
-      FS_RECTF nloose;
+      // The next letter's loose box, fetched once and only when asked for.
+      std::optional<std::array<float, 4>> next_loose;
+      bool next_loose_read = false;
+      auto next_loose_box = [&]() -> const std::optional<std::array<float, 4>>& {
+        if (!next_loose_read) {
+          next_loose_read = true;
+          FS_RECTF nloose;
+          if (api.FPDFText_GetLooseCharBox(tp, j, &nloose))
+            next_loose = transform.apply_box(nloose.left, nloose.bottom, nloose.right, nloose.top);
+        }
+        return next_loose;
+      };
       if (const auto next_box = letter_box(j)) {
         const auto& nbx = *next_box;
         bool over = covers(nbx[0], nbx[2]);
@@ -2197,13 +2217,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // face sets its origin past the next letter's ("d\u032Ae"): the
         // next letter starts before the mark does. A mark drawn before the
         // letter it marks starts at or before that letter.
-        const bool inks_prev =
-            *mark == u && run.open && run.has_prev && near_letter(run.prev_tight.t, run.prev_tight.b) &&
-            covers(run.prev_tight.l, run.prev_tight.r) && api.FPDFText_GetLooseCharBox(tp, j, &nloose) &&
-            transform.apply_box(nloose.left, nloose.bottom, nloose.right, nloose.top)[0] <
-                loose.l - 0.01f * (loose.b - loose.t);
-        if (!over && !inks_prev && api.FPDFText_GetLooseCharBox(tp, j, &nloose)) {
-          auto lbx = transform.apply_box(nloose.left, nloose.bottom, nloose.right, nloose.top);
+        const bool inks_prev = *mark == u && run.open && run.has_prev &&
+                               near_letter(run.prev_tight.t, run.prev_tight.b) &&
+                               covers(run.prev_tight.l, run.prev_tight.r) && next_loose_box() &&
+                               (*next_loose_box())[0] < loose.l - 0.01f * (loose.b - loose.t);
+        if (!over && !inks_prev && next_loose_box()) {
+          const auto& lbx = *next_loose_box();
           over = on_advance(lbx[0], lbx[2]);
         }
         over = over && near_letter(nbx[1], nbx[3]);

@@ -140,6 +140,7 @@ TEST(ExtractText, CompositeFontWithoutDescriptorKeepsItsText) {
     std::string fonts;
     std::string content;
     std::string want;
+    bool named = true;  // false: the names only count the glyphs
   } cases[] = {
       {"identity codes with a Unicode map", identity_font(false, true),
        "BT /F9 12 Tf 72 700 Td <00480065006C006C006F00200057006F0072006C0064> Tj ET", "Hello World"},
@@ -159,7 +160,10 @@ TEST(ExtractText, CompositeFontWithoutDescriptorKeepsItsText) {
     auto items = extract_first_page(p);
     std::string got;
     for (const auto& it : items) got += it.text;
-    EXPECT_EQ(got, c.want) << c.name;
+    if (c.named)
+      EXPECT_EQ(got, c.want) << c.name;
+    else
+      EXPECT_NE(got, c.want) << c.name;
     // The page still renders (recognition renders such pages).
     auto lock = pdfium_load();
     std::string bytes = make_pdf({p});
@@ -179,6 +183,7 @@ TEST(ExtractText, StandardFacesWithoutProgramUseTheirOwnEncoding) {
     std::string font;
     std::string codes;
     std::string want;
+    bool named = true;  // false: the names only count the glyphs
   } cases[] = {
       {"Symbol, no encoding", "/BaseFont /Symbol", "(sa+b\\243W)", "\u03C3\u03B1+\u03B2\u2264\u03A9"},
       {"Symbol's quantifiers and set signs", "/BaseFont /Symbol", "(\"x$y\\316\\317)",
@@ -198,7 +203,10 @@ TEST(ExtractText, StandardFacesWithoutProgramUseTheirOwnEncoding) {
     p.content = "BT /F9 12 Tf 72 700 Td " + c.codes + " Tj ET";
     std::string got;
     for (const auto& it : extract_first_page(p)) got += it.text;
-    EXPECT_EQ(got, c.want) << c.name;
+    if (c.named)
+      EXPECT_EQ(got, c.want) << c.name;
+    else
+      EXPECT_NE(got, c.want) << c.name;
   }
 }
 
@@ -403,10 +411,14 @@ TEST(ExtractText, Type3GlyphsNamedByTheirOwnCharacter) {
     std::string names;  // "/1 /2"
     std::string codes;  // the shown string, in hex
     std::string want;
+    bool named = true;  // false: the names only count the glyphs
   } cases[] = {
       {"figures", 0x31, "/1 /2 /3", "313233", "123"},
       {"numbers with a stop and a comma", 0x2C, "/, /- /. /slash /0 /1 /2 /3 /4 /5", "312E352C32", "1.5,2"},
       {"figures among standard names", 0x2E, "/. /slash /0 /1", "2E2F3130", "./10"},
+      // "1" and "2" at "A" and "B" number the glyphs; they are not
+      // what the codes stand for.
+      {"names counting the glyphs", 0x41, "/1 /2", "4142", "12", false},
   };
   for (const auto& c : cases) {
     int n = 0;
@@ -430,7 +442,10 @@ TEST(ExtractText, Type3GlyphsNamedByTheirOwnCharacter) {
     p.content = "BT /F9 12 Tf 72 700 Td <" + c.codes + "> Tj ET";
     std::string got;
     for (const auto& it : extract_first_page(p)) got += it.text;
-    EXPECT_EQ(got, c.want) << c.name;
+    if (c.named)
+      EXPECT_EQ(got, c.want) << c.name;
+    else
+      EXPECT_NE(got, c.want) << c.name;
   }
 }
 

@@ -239,31 +239,25 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
         continue;
       }
       // Runs whose starts and ends stand half an em or more apart, one of
-      // the two an em or more, and that hold other letters where they overlap, are labels
-      // set over one another (cross-reference keys printed in a row, each
-      // reaching over the next). Text drawn over again starts or ends with
-      // what it covers, or repeats its letters.
+      // the two an em or more, are labels set over one another
+      // (cross-reference keys printed in a row, each reaching over the
+      // next). Phrases flush at one left edge, one of two words or more at
+      // least, are phrases stacked in one place (a web page's slides,
+      // printed one over the other where the page shows one at a time).
+      // Either holds other letters where the two overlap: text drawn over
+      // again starts or ends with what it covers, or repeats its letters; a
+      // single word drawn over another, or words over a line's tail,
+      // strike it over.
       const float lead = right.x - left.x;
       const float tail = std::fabs(right.x + right.width - (left.x + left.width));
-      if (std::min(lead, tail) >= 0.5f * em && std::max(lead, tail) >= em &&
-          other_letters_there(right, left, lead)) {
+      const bool labels = std::min(lead, tail) >= 0.5f * em && std::max(lead, tail) >= em;
+      const bool phrases = lead < 0.5f * em &&
+                           (a.text.find(' ') != std::string::npos || b.text.find(' ') != std::string::npos);
+      if ((labels || phrases) && other_letters_there(right, left, lead)) {
         if (debug)
-          diagnostic_printf(
-              "[extract-debug] DEDUP skip (labels over one another) i=%zu text='%s' j=%zu text='%s'\n", i,
-              a.text.c_str(), j, b.text.c_str());
-        continue;
-      }
-      // Phrases stacked in one place (a web page's slides, printed one over
-      // the other where the page shows one at a time): set flush at one left
-      // edge, one of two words or more at least, and neither repeats the
-      // other's letters. Text drawn over again repeats them; a single word
-      // drawn over another, or words over a line's tail, strike it over.
-      if (lead < 0.5f * em &&
-          (a.text.find(' ') != std::string::npos || b.text.find(' ') != std::string::npos) &&
-          other_letters_there(right, left, lead)) {
-        if (debug)
-          diagnostic_printf("[extract-debug] DEDUP skip (phrases stacked) i=%zu text='%s' j=%zu text='%s'\n",
-                            i, a.text.c_str(), j, b.text.c_str());
+          diagnostic_printf("[extract-debug] DEDUP skip (%s) i=%zu text='%s' j=%zu text='%s'\n",
+                            labels ? "labels over one another" : "phrases stacked", i, a.text.c_str(), j,
+                            b.text.c_str());
         continue;
       }
       if (debug)

@@ -465,6 +465,12 @@ static void keep_words_whole_at_link_edges(std::vector<StylePiece>& pieces) {
       ++k;
       continue;
     }
+    // Most edges fall between words: only a letter on both sides needs
+    // the pieces read whole.
+    if (!word_char(last_char(a.text)) || !word_char(first_char(b.text))) {
+      ++k;
+      continue;
+    }
     std::u32string x = utf8_decode(a.text), y = utf8_decode(b.text);
     size_t tail = 0, head = 0;
     while (tail < x.size() && word_char(x[x.size() - 1 - tail])) ++tail;
@@ -501,9 +507,9 @@ static void keep_words_whole_at_link_edges(std::vector<StylePiece>& pieces) {
       auto& p = pieces[at];
       if (!trim(p.text).empty()) return false;
       const bool white = !p.text.empty();
-      if (white && at > 0 && pieces[at - 1].owner == p.owner && !ends_with_space(pieces[at - 1].text))
-        pieces[at - 1].text += ' ';
-      else if (white && at + 1 < pieces.size() && pieces[at + 1].owner == p.owner)
+      if (white && at > 0 && pieces[at - 1].owner == p.owner) {
+        if (!ends_with_space(pieces[at - 1].text)) pieces[at - 1].text += ' ';
+      } else if (white && at + 1 < pieces.size() && pieces[at + 1].owner == p.owner)
         pieces[at + 1].text.insert(0, " ");
       const bool opens = p.starts_item;
       const TextItem* owner = p.owner;
