@@ -1136,6 +1136,12 @@ TEST(Repetition, SourcesAtThePageFootThatAreText) {
       {"a thanks note marked with a star operator",
        {item("\u22C6 Maintained at https://example.org/pkg", 72, 740, 8, 4)},
        {}},
+      {"a thanks note marked with a black star",
+       {item("\u2605 Sources are kept at https://example.org/src", 72, 740, 8, 4)},
+       {}},
+      {"a thanks note marked with a white star",
+       {item("\u2606 Written while visiting http://example.org/inst", 72, 740, 8, 4)},
+       {}},
   };
   for (const auto& c : cases) {
     auto want = c.furniture;
