@@ -1136,6 +1136,12 @@ TEST(Repetition, SourcesAtThePageFootThatAreText) {
       {"a thanks note marked with a star operator",
        {item("\u22C6 Maintained at https://example.org/pkg", 72, 740, 8, 4)},
        {}},
+      {"a thanks note marked with a black star",
+       {item("\u2605 Sources are kept at https://example.org/src", 72, 740, 8, 4)},
+       {}},
+      {"a thanks note marked with a white star",
+       {item("\u2606 Written while visiting http://example.org/inst", 72, 740, 8, 4)},
+       {}},
   };
   for (const auto& c : cases) {
     auto want = c.furniture;
@@ -1807,6 +1813,36 @@ TEST(Tables, TwoShortRowsOfTypewriterKeys) {
       EXPECT_EQ(t->block.rows[1][1], values[1]) << c.name;
     }
   }
+}
+
+// A bold head over rows with a label before each, typewriter cells whose
+// second lines stand a little above the text face's beside them: that line
+// of every column is the row going on, label column or not.
+TEST(Tables, TypewriterCellsOnTheirOwnPitchBesideRowLabelsStayInTheirRows) {
+  auto code = [](std::string t, float x, float y) {
+    auto c = item(std::move(t), x, y, 10);
+    c.font_name = "Courier";
+    return c;
+  };
+  std::vector<ProjectedLine> lines;
+  lines.push_back(line_of({test::bold(item("Path", 150, 100, 10)), test::bold(item("Kind", 260, 100, 10)),
+                           test::bold(item("Notes", 370, 100, 10))}));
+  const char* labels[] = {"First", "Second", "Third"};
+  for (int r = 0; r < 3; ++r) {
+    const float y = 116 + 28 * r;
+    lines.push_back(line_of({item(labels[r], 72, y, 10), code("tex/chairs", 150, y),
+                             item("chairs", 260, y, 10), item("carved", 370, y, 10)}));
+    lines.push_back(line_of({item("row", 72, y + 12, 10), code("seat.pdf", 150, y + 9),
+                             item("and", 260, y + 12, 10), item("kept", 370, y + 12, 10)}));
+  }
+  auto t = fragment_run_table(lines, 0, 0);
+  ASSERT_TRUE(t.has_value());
+  ASSERT_EQ(t->block.rows.size(), 3u);
+  for (size_t r = 0; r < 3; ++r)
+    EXPECT_EQ(t->block.rows[r],
+              (std::vector<std::string>{std::string(labels[r]) + " row", "tex/chairs seat.pdf", "chairs and",
+                                        "carved kept"}))
+        << r;
 }
 
 // A table's last row carried onto a page under its repeated head: a bold

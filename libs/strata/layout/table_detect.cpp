@@ -850,6 +850,10 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     for (auto& f : first) r.cells.push_back(to_cell(f));
     rows.push_back(std::move(r));
   }
+  // Whether the head is set bold, taken before a stub column's empty cell
+  // joins it.
+  const bool bold_head =
+      std::all_of(rows[0].cells.begin(), rows[0].cells.end(), [](const TableCell& c) { return c.bold; });
   size_t end = n;
   // A row ends at its lowest line: a wrapped cell line folded into the row
   // makes a tall row, and the next row follows that line, not the row's first.
@@ -1051,9 +1055,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         // (the rest of a row carried over a page break, under the head Word's
         // table style repeats there; under a bold head such lines are read
         // with the head).
-        const bool under_head = rows.size() == 1 && folded == s + 1 &&
-                                !std::all_of(rows[0].cells.begin(), rows[0].cells.end(),
-                                             [](const TableCell& c) { return c.bold; });
+        const bool under_head = rows.size() == 1 && folded == s + 1 && !bold_head;
         const bool edge_column = word_processor && (cols[0] + 1 == v || cols[0] == 0 || under_head);
         auto goes_on = [&](size_t above, size_t at) {
           auto up = split_cells(lines[above]), here = split_cells(lines[at]);
@@ -1157,9 +1159,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // bold head: the row's cells going on. (Without a head the rows may be
       // a table's piece carried over a page, too few to stay a table once
       // joined.)
-      if (off < 2 && rows.size() > 1 && faces_on_two_pitches(lines[u]) &&
-          std::all_of(rows[0].cells.begin(), rows[0].cells.end(),
-                      [](const TableCell& c) { return c.bold; }) &&
+      if (off < 2 && rows.size() > 1 && faces_on_two_pitches(lines[u]) && bold_head &&
           lines[u].y - (folded < n ? lines[folded] : last_line).y <=
               1.5f * std::max({last_line.height, lines[u].height, 1.0f})) {
         for (size_t i = 0; i < v; ++i) append_cell_line(rows.back().cells[i].text, frags[i].text);

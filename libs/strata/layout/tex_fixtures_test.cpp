@@ -1068,9 +1068,12 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "230-columns-ruled-captions-level-with-text" ||
           stem == "231-columns-ruled-listing-under-a-running-head" ||
           stem == "235-columns-small-caption-at-a-column-foot" ||
-          stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
-          stem == "721-columns-two-in-a-frame")
+          stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge")
         continue;
+      // This one holds no drawing, but the dashed rule parting its frame's
+      // two halves crosses the frame's white ground, so that ground is taken
+      // for a drawn page rather than text's backdrop, and comes out a picture.
+      if (stem == "721-columns-two-in-a-frame") continue;
       ParseOptions o;
       o.quiet = true;
       o.output_format = 2;
@@ -8835,7 +8838,8 @@ TEST(TexFixtures, BitmapTypewriterListingWithValueColumnsReadsAsCode) {
 // spread so wide that the spaces of like lines stand one under another:
 // the white was taken for a gutter and the lines' ends read after their
 // starts ("Other paragraph. outside Other"), though the column's longer
-// lines run through it. Every sentence reads in order.
+// lines run through it. Every sentence reads in order, the narrow column's
+// paragraph and then each of the wide one's, whole.
 TEST(TexFixtures, NarrowJustifiedColumnIsNoTwoColumns) {
   auto md = convert("731-columns-narrow-justified-wide-spaces").body;
   const std::string outside =
@@ -8843,8 +8847,10 @@ TEST(TexFixtures, NarrowJustifiedColumnIsNoTwoColumns) {
       "Other outside paragraph. Other outside paragraph. Other outside paragraph.";
   std::string all;
   for (int k = 0; k < 4; ++k) all += (k ? " " : "") + outside;
-  EXPECT_EQ(md.substr(0, all.size() + 2), all + "\n\n") << md;
-  EXPECT_NE(md.find("\n\nInside paragraph. Inside paragraph."), std::string::npos) << md;
+  std::string inside;
+  for (int k = 0; k < 8; ++k) inside += (k ? " " : "") + std::string("Inside paragraph.");
+  for (int k = 0; k < 4; ++k) all += "\n\n" + inside;
+  EXPECT_EQ(md, all);
 }
 
 // A bridge below a letter in a slanted face, a combining mark with no
