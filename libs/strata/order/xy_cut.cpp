@@ -5219,7 +5219,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   }
 
   // The node's rows and its runs holding leaders, taken once for all the
-  // vertical gaps tried below.
+  // gaps tried below.
   std::optional<std::vector<std::vector<size_t>>> node_rows;
   auto rows_here = [&]() -> const std::vector<std::vector<size_t>>& {
     if (!node_rows) node_rows = rows_by_top(items, indices, row_tol);
@@ -5265,7 +5265,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     std::vector<size_t> first, second;
     if (is_column_cut(c)) {
-      std::vector<std::vector<size_t>> rows = rows_by_top(items, indices, row_tol);
+      const auto& rows = rows_here();
       size_t counted = 0, straddle = 0;
       for (auto& row : rows) {
         bool any = false, below = false, above = false;
