@@ -103,16 +103,21 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // of the left column (a paragraph's last) leaves a strong start there and
   // eight rows or more start prose at that one x, it is a column's, and so
   // it is where twelve rows do without one (no paragraph ends beside it).
+  // The starts are finite, so they sort; those within 1.5 of w, as
+  // |o - w| <= 1.5 reads, are one run of the sorted starts.
+  std::sort(weak_prose.begin(), weak_prose.end());
   auto aligned_prose = [&](float w) {
-    size_t n = 0;
-    for (float o : weak_prose) n += std::fabs(o - w) <= 1.5f;
-    return n;
+    const auto lo = std::lower_bound(weak_prose.begin(), weak_prose.end(), w,
+                                     [](float o, float v) { return o - v < -1.5f; });
+    const auto hi = std::upper_bound(lo, weak_prose.end(), w, [](float v, float o) { return o - v > 1.5f; });
+    return static_cast<size_t>(hi - lo);
   };
   for (float w : weak) {
     int near = 0;
     for (float s : strong)
       if (std::fabs(s - w) <= 1.5f) ++near;
-    if ((near >= 2 || (near >= 1 && aligned_prose(w) >= 8) || aligned_prose(w) >= 12) && bin_of(w) < nbins) {
+    const size_t aligned = near >= 2 ? 0 : aligned_prose(w);
+    if ((near >= 2 || (near >= 1 && aligned >= 8) || aligned >= 12) && bin_of(w) < nbins) {
       ++hist[bin_of(w)];
       starts.push_back(w);
       ++rescued;

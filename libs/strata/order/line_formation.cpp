@@ -409,6 +409,19 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   // 9. Grouping.
   std::vector<FormedLine> lines;
   {
+    // The page's upright sized runs by their middles, taken before the
+    // grouping below moves the runs into lines: a run's level neighbours
+    // have their middles inside its height, so a range of these bounds them.
+    struct LevelRun {
+      float mid, x, y, width, height, size;
+    };
+    std::vector<LevelRun> level_runs;
+    for (const auto& p : items)
+      if (p.item.rotation == 0 && p.item.font_size)
+        level_runs.push_back({p.item.y + 0.5f * p.item.height, p.item.x, p.item.y, p.item.width,
+                              p.item.height, *p.item.font_size});
+    std::sort(level_runs.begin(), level_runs.end(),
+              [](const LevelRun& a, const LevelRun& b) { return a.mid < b.mid; });
     FormedLine cur;
     float top = 0, bottom = 0;
     for (auto& p : items) {
@@ -437,30 +450,35 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // line's (a figure in the Latin face a little low between two
       // ideographs, "第 2 节"), though the line already reaches higher: a
       // column beside it set half a row up took the line in first, its runs
-      // two ems or more across from any level with this one. A script or
-      // a note's mark, smaller, keeps the rules below, and so does a line
-      // raised by a glyph among its own runs (a radical over a formula).
+      // twice this run's height or more across from any level with this one.
+      // A script or a note's mark, smaller, keeps the rules below, and so
+      // does a line raised by a glyph among its own runs (a radical over a
+      // formula).
       if (!decided && it.font_size && it.rotation == 0) {
         const float mid = it.y + 0.5f * it.height;
+        auto level_with = [&](float ly, float lh, float lmid, float lsize) {
+          return std::fabs(lsize - *it.font_size) <= 0.1f * lsize &&
+                 std::fabs(lh - it.height) <= 0.2f * std::max(lh, it.height) && ly <= mid && mid <= ly + lh &&
+                 it.y <= lmid && lmid <= it.y + it.height;
+        };
         auto level = [&](const TextItem& l) {
-          const float lmid = l.y + 0.5f * l.height;
           return l.rotation == 0 && l.font_size &&
-                 std::fabs(*l.font_size - *it.font_size) <= 0.1f * *l.font_size &&
-                 std::fabs(l.height - it.height) <= 0.2f * std::max(l.height, it.height) && l.y <= mid &&
-                 mid <= l.y + l.height && it.y <= lmid && lmid <= it.y + it.height;
+                 level_with(l.y, l.height, l.y + 0.5f * l.height, *l.font_size);
         };
         const bool after_one = std::any_of(cur.begin(), cur.end(), [&](const ProjectedItem& q) {
           const float gap = it.x - (q.item.x + q.item.width);
           return gap >= -1.0f && gap <= 0.5f * std::max(q.item.height, it.height) && level(q.item);
         });
+        // The page's runs level with this one, those still to come too:
+        // a formula's run right before its radical is not read yet.
+        const auto band_begin = std::lower_bound(level_runs.begin(), level_runs.end(), it.y,
+                                                 [](const LevelRun& r, float v) { return r.mid < v; });
+        const auto band_end = std::upper_bound(band_begin, level_runs.end(), it.y + it.height,
+                                               [](float v, const LevelRun& r) { return v < r.mid; });
         auto apart = [&](const TextItem& high) {
-          auto distance = [&](const TextItem& l) {
-            return std::max(high.x - (l.x + l.width), l.x - (high.x + high.width));
-          };
-          // The page's runs level with this one, those still to come too:
-          // a formula's run right before its radical is not read yet.
-          return std::none_of(items.begin(), items.end(), [&](const ProjectedItem& q) {
-            return level(q.item) && distance(q.item) < 2 * it.height;
+          return std::none_of(band_begin, band_end, [&](const LevelRun& r) {
+            const float distance = std::max(high.x - (r.x + r.width), r.x - (high.x + high.width));
+            return level_with(r.y, r.height, r.mid, r.size) && distance < 2 * it.height;
           });
         };
         decided = after_one && std::all_of(cur.begin(), cur.end(), [&](const ProjectedItem& q) {

@@ -1088,19 +1088,23 @@ TEST(ColumnDetect, FolioUnderContentsColumnsLeavesTheirGutter) {
 // and one short line of the left column at most leaves a strong start
 // there. Eight rows or more starting prose at that x beside a strong start,
 // or twelve without one, make a column. Where only a few rows have a piece
-// there (a word space's white), the others running through, there is none.
+// there (a word space's white), the others running through, there is none;
+// ten rows beside a short line are a column, and without it they are not.
 TEST(ColumnDetect, NarrowGutterBesideOneShortLineParts) {
   struct Case {
     const char* what;
+    int rows;
     int parted_rows;  // rows with a right piece; the others run through
     int short_row;    // the left column's short line, or -1
     bool columns;
-  } cases[] = {{"every row parted", 30, 12, true},
-               {"every row parted, no short line", 30, -1, true},
-               {"a few rows parted", 5, 2, false}};
+  } cases[] = {{"every row parted", 30, 30, 12, true},
+               {"every row parted, no short line", 30, 30, -1, true},
+               {"a few rows parted", 30, 5, 2, false},
+               {"ten rows parted", 10, 10, 4, true},
+               {"ten rows parted, no short line", 10, 10, -1, false}};
   for (const auto& c : cases) {
     std::vector<TextItem> raw;
-    for (int r = 0; r < 30; ++r) {
+    for (int r = 0; r < c.rows; ++r) {
       float y = 100.0f + r * 12;
       if (r >= c.parted_rows) {
         raw.push_back(item("one line of prose that runs on through the white and on", 50, y, 10, 4.0f));

@@ -423,14 +423,16 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     // sentence's stop, stretched more, aside), the line flush with the
     // text's right edge and at its left one or a paragraph's indent in. No
     // table's row, however far apart its words stand; a table of words set
-    // narrower than the text is.
+    // narrower than the text is. Only a row wide enough and of cells short
+    // enough to be a table's needs the look.
+    const bool grid_like = cells >= 3 && right - left >= 0.6f * bbox.width && short_cells;
     bool justified = false;
-    if (cells >= 3 && cells == row.size()) {
+    if (grid_like && cells == row.size()) {
       std::vector<float> gaps;
       for (size_t k = 0; k + 1 < cells; ++k) gaps.push_back(lefts[k + 1] - rights[k]);
-      std::vector<float> sorted = gaps;
-      std::sort(sorted.begin(), sorted.end());
-      const float g = sorted[sorted.size() / 2];
+      const auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+      std::nth_element(gaps.begin(), middle, gaps.end());
+      const float g = *middle;
       const size_t even =
           size_t(std::count_if(gaps.begin(), gaps.end(), [&](float d) { return std::fabs(d - g) <= 0.75f; }));
       const bool words = std::all_of(row.begin(), row.end(), [&](size_t i) {
@@ -442,9 +444,8 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       justified = words && even + (gaps.size() >= 4 ? 1 : 0) >= gaps.size() &&
                   lefts[0] <= text_left + 2 * M && rights.back() >= text_right - 1.5f;
     }
-    info.push_back({top, bottom, cells >= 3 && right - left >= 0.6f * bbox.width && short_cells && !justified,
-                    short_cells, cells, left, right, turned_lead, std::move(lefts), std::move(rights), labels,
-                    leaders});
+    info.push_back({top, bottom, grid_like && !justified, short_cells, cells, left, right, turned_lead,
+                    std::move(lefts), std::move(rights), labels, leaders});
   }
   float gap_limit = std::max(1.5f * M, 8.0f);
   for (size_t p = 1; p < info.size();) {
@@ -1832,11 +1833,11 @@ static std::pair<const TextItem*, const TextItem*> nearest_beside(const std::vec
 // with the pieces right of it set in by the shape's edge, not flush, parts
 // the pieces of lines.
 static bool words_broken_across_gap(const std::vector<ProjectedItem>& items,
-                                    const std::vector<size_t>& indices, float pos, float row_tol) {
+                                    const std::vector<std::vector<size_t>>& rows, float pos) {
   auto lower = [](char32_t c) { return c >= U'a' && c <= U'z'; };
   size_t across = 0, broken = 0;
   std::vector<float> starts;
-  for (const auto& row : rows_by_top(items, indices, row_tol)) {
+  for (const auto& row : rows) {
     const auto [before, after] = nearest_beside(items, row, pos);
     if (!before || !after) continue;
     ++across;
@@ -1862,20 +1863,20 @@ static bool words_broken_across_gap(const std::vector<ProjectedItem>& items,
 // line's spaces put them, where a column's lines start flush. A gap that a
 // fifth of the rows (three at least) cross with a word on either side,
 // fewer than two thirds of the pieces beside it starting flush, parts no
-// columns.
+// columns. Leaders (an index's or a list of changes' entries, whose
+// columns' white between entries and page numbers lines up too) on two runs
+// or more keep the gap: `leaders` counts the runs that hold them.
 static bool lines_run_through_ragged_gap(const std::vector<ProjectedItem>& items,
-                                         const std::vector<size_t>& indices, float pos, float M,
-                                         float row_tol) {
+                                         const std::vector<std::vector<size_t>>& node_rows, size_t leaders,
+                                         float pos, float M) {
+  if (leaders >= 2) return false;
   size_t rows = 0, through = 0;
   std::vector<float> starts;
   // The lines across and the pieces beside the gap in one size: a
   // paragraph whose formulas grow from size to size is no column.
   float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-  // Leaders: an index's or a list of changes' entries, whose columns'
-  // white between entries and page numbers lines up too.
-  size_t leaders = 0;
   auto size_of = [&](const TextItem& t) { lo = std::min(lo, t.height), hi = std::max(hi, t.height); };
-  for (const auto& row : rows_by_top(items, indices, row_tol)) {
+  for (const auto& row : node_rows) {
     bool any = false, left = false;
     const TextItem *after = nullptr, *across = nullptr;
     for (size_t k : row) {
@@ -1897,13 +1898,8 @@ static bool lines_run_through_ragged_gap(const std::vector<ProjectedItem>& items
       starts.push_back(after->x);
       size_of(*after);
     }
-    for (size_t k : row) {
-      const std::string_view t = items[k].item.text;
-      if (t.find(". . .") != std::string_view::npos || t.find("....") != std::string_view::npos) ++leaders;
-    }
   }
-  if (!(through >= 3 && 5 * through >= rows) || starts.size() < 3 || !(hi <= 1.15f * lo) || leaders >= 2)
-    return false;
+  if (!(through >= 3 && 5 * through >= rows) || starts.size() < 3 || !(hi <= 1.15f * lo)) return false;
   size_t flush = 0;
   for (float x : starts)
     flush = std::max(flush, static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](float y) {
@@ -2071,14 +2067,7 @@ static bool tags_beside_their_text(const std::vector<ProjectedItem>& items, cons
   if (rows_l.size() < 4 || rows_r.size() < rows_l.size()) return false;
   auto words = [&](const std::vector<size_t>& row) {
     size_t n = 0;
-    for (size_t k : row) {
-      bool in = false;
-      for (char32_t c : utf8_decode(items[k].item.text)) {
-        const bool w = !is_space(c);
-        n += w && !in;
-        in = w;
-      }
-    }
+    for (size_t k : row) n += whitespace_words(items[k].item.text);
     return n;
   };
   // The texts run as lines of prose in one column: a row one piece, most
@@ -2651,8 +2640,8 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
   std::sort(middles.begin(), middles.end(), total_less);
   float tol = std::max(0.5f * M, 2.0f);
   auto near = [&](const std::vector<float>& sorted, float v) {
-    return std::upper_bound(sorted.begin(), sorted.end(), v + tol) -
-           std::lower_bound(sorted.begin(), sorted.end(), v - tol);
+    return std::upper_bound(sorted.begin(), sorted.end(), v + tol, total_less) -
+           std::lower_bound(sorted.begin(), sorted.end(), v - tol, total_less);
   };
   // The cell itself is one of those it is found among.
   auto under_column = [&](const std::pair<float, float>& c) {
@@ -4682,11 +4671,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (over_rows.size() < 2 || under_rows.size() < 4) continue;
           // The extent of the rows under the cut: its leftmost start to its
           // rightmost end.
-          float start = std::numeric_limits<float>::infinity(), end = -start;
-          for (size_t u : under) {
-            start = fmin_nan(start, X(u).x);
-            end = fmax_nan(end, X(u).x + std::max(X(u).width, 0.0f));
-          }
+          const auto [start, end] = x_extent(items, under);
           const float width = end - start;
           // Each line over the cut, in one piece (no white of a gutter in it)
           // and as wide as the columns together nearly: its extent.
@@ -5233,6 +5218,22 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     k = k + found.size() - 1;
   }
 
+  // The node's rows and its runs holding leaders, taken once for all the
+  // gaps tried below.
+  std::optional<std::vector<std::vector<size_t>>> node_rows;
+  auto rows_here = [&]() -> const std::vector<std::vector<size_t>>& {
+    if (!node_rows) node_rows = rows_by_top(items, indices, row_tol);
+    return *node_rows;
+  };
+  std::optional<size_t> node_leaders;
+  auto leaders_here = [&] {
+    if (!node_leaders)
+      node_leaders = static_cast<size_t>(std::count_if(indices.begin(), indices.end(), [&](size_t i) {
+        const std::string_view t = X(i).text;
+        return t.find(". . .") != std::string_view::npos || t.find("....") != std::string_view::npos;
+      }));
+    return *node_leaders;
+  };
   for (const auto& c : cands) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> TRY %s@%.1f/%.3f\n", depth, ind.c_str(), axis_name(c.axis), c.pos,
@@ -5241,13 +5242,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> cells of a ruled row, try next\n", depth, ind.c_str());
       continue;
     }
-    if (c.axis == Axis::Vertical && words_broken_across_gap(items, indices, c.pos, row_tol)) {
+    if (c.axis == Axis::Vertical && words_broken_across_gap(items, rows_here(), c.pos)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> parts words broken across it, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && !c.forced &&
-        lines_run_through_ragged_gap(items, indices, c.pos, M, row_tol)) {
+        lines_run_through_ragged_gap(items, rows_here(), leaders_here(), c.pos, M)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> lines run through it, ragged beside it, try next\n", depth,
                           ind.c_str());
@@ -5264,7 +5265,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     std::vector<size_t> first, second;
     if (is_column_cut(c)) {
-      std::vector<std::vector<size_t>> rows = rows_by_top(items, indices, row_tol);
+      const auto& rows = rows_here();
       size_t counted = 0, straddle = 0;
       for (auto& row : rows) {
         bool any = false, below = false, above = false;
