@@ -31,6 +31,17 @@ std::vector<std::string> texts(const std::vector<TextItem>& items) {
   return out;
 }
 
+// The page's text read whole is `want` where the font's glyph names say what
+// the codes are (`named`), and is not where they only count the glyphs.
+void expect_page_reads(const TestPage& p, const std::string& want, bool named, const char* name) {
+  std::string got;
+  for (const auto& it : extract_first_page(p)) got += it.text;
+  if (named)
+    EXPECT_EQ(got, want) << name;
+  else
+    EXPECT_NE(got, want) << name;
+}
+
 TEST(ExtractText, RunsSplitOnGapsAndLines) {
   struct Case {
     const char* name;
@@ -201,12 +212,7 @@ TEST(ExtractText, StandardFacesWithoutProgramUseTheirOwnEncoding) {
     TestPage p;
     p.extra_fonts = "/F9 << /Type /Font /Subtype /Type1 " + c.font + " >>";
     p.content = "BT /F9 12 Tf 72 700 Td " + c.codes + " Tj ET";
-    std::string got;
-    for (const auto& it : extract_first_page(p)) got += it.text;
-    if (c.named)
-      EXPECT_EQ(got, c.want) << c.name;
-    else
-      EXPECT_NE(got, c.want) << c.name;
+    expect_page_reads(p, c.want, c.named, c.name);
   }
 }
 
@@ -440,12 +446,7 @@ TEST(ExtractText, Type3GlyphsNamedByTheirOwnCharacter) {
         "] >> /FirstChar " + std::to_string(c.first) + " /LastChar " + std::to_string(c.first + n - 1) +
         " /Widths [" + widths + "] /Resources << >> >>";
     p.content = "BT /F9 12 Tf 72 700 Td <" + c.codes + "> Tj ET";
-    std::string got;
-    for (const auto& it : extract_first_page(p)) got += it.text;
-    if (c.named)
-      EXPECT_EQ(got, c.want) << c.name;
-    else
-      EXPECT_NE(got, c.want) << c.name;
+    expect_page_reads(p, c.want, c.named, c.name);
   }
 }
 
