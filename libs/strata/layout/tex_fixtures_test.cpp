@@ -1070,10 +1070,6 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "235-columns-small-caption-at-a-column-foot" ||
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge")
         continue;
-      // This one holds no drawing, but the dashed rule parting its frame's
-      // two halves crosses the frame's white ground, so that ground is taken
-      // for a drawn page rather than text's backdrop, and comes out a picture.
-      if (stem == "721-columns-two-in-a-frame") continue;
       ParseOptions o;
       o.quiet = true;
       o.output_format = 2;
