@@ -8919,16 +8919,22 @@ TEST(WriterFixtures, LibreOfficeTypewriterNamesFillingALineStayInTheirParagraph)
 // the text's size, with a warning's label further out beside a paragraph
 // above: the label's row, starting left of the text, kept the marks from
 // being read as notes, and the key, its text and the marks made a table.
-// The key and its text read as they stand, the marks after them.
+// The key and its text read as they stand, the marks after them. Two such
+// labels at one x, beside two paragraphs, were taken for the text's edge,
+// and the marks stood left of it no more.
 TEST(TexFixtures, VersionMarksBesideAMarginLabelAreNoTableColumn) {
-  auto md = "\n" + convert("770-text-version-marks-beside-a-margin-label").body + "\n";
-  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
-  expect_in_order(
-      md, {"\n`headstyle=<setting>` Default: `true,nocolor,textwidth`\n",
-           "\nWith this option both the shape of the logo and of the bar and the face used in them can be "
-           "changed for the head styles. The following values can be used to change the face in the bar "
-           "and the size of the logo beside it.",
-           "v2.03 v2.04 v2.05"});
+  for (const char* fixture :
+       {"770-text-version-marks-beside-a-margin-label", "820-text-version-marks-beside-two-margin-labels"}) {
+    SCOPED_TRACE(fixture);
+    auto md = "\n" + convert(fixture).body + "\n";
+    EXPECT_EQ(count_of(md, "\n|"), 0u) << fixture << "\n" << md;
+    expect_in_order(
+        md, {"\n`headstyle=<setting>` Default: `true,nocolor,textwidth`\n",
+             "\nWith this option both the shape of the logo and of the bar and the face used in them can be "
+             "changed for the head styles. The following values can be used to change the face in the bar "
+             "and the size of the logo beside it.",
+             "v2.03 v2.04 v2.05"});
+  }
 }
 
 // Lines of a narrow column stretched by a long name that cannot break,
