@@ -7010,6 +7010,20 @@ TEST(TexFixtures, MarginCommentBesideTheFirstLineReadsApart) {
                        "# 2 Changes by the second author"});
 }
 
+// Two comments stacked in that column, the second pushed down beside the
+// next paragraph: the column is read after the first paragraph, and the
+// next paragraph's first line, standing above the last comment and clear
+// of it sideways, ran on from it ("[5] No. Now that we know"). Each
+// comment stands apart and the paragraph reads whole.
+TEST(TexFixtures, MarginCommentsStackedBesideTwoParagraphsStandApart) {
+  auto md = "\n" + convert("821-text-margin-comments-stacked-beside-two-paragraphs").body + "\n";
+  expect_in_order(md, {"they slip into a coma and die. That is also clear.\n", "\n[4] Yes, and so are we.\n",
+                       "\n[5] No.\n",
+                       "\nNow that we know who you are, I know who I am. It all makes sense. In a comic, you know "
+                       "how you can tell who the villain is going to be: he is the exact opposite of the hero, "
+                       "and most times they are friends.\n"});
+}
+
 // A note of the same words at the foot of two pages, one a page and with no
 // full stop: its number steps from page to page like a folio's, but it is
 // raised and small, as no folio is. Both notes are kept, each after its page.
