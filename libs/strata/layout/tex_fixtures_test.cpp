@@ -1049,6 +1049,25 @@ TEST(TexFixtures, DrawnFigureIsKeptAsAPictureWhereItStands) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "pics" / "image_p1_0.png"));
 }
 
+// Pages drawn in a picture, each a white ground with the rules of its
+// header, footer and margins straight across it from side to side: the
+// ground is a drawn page's, no backdrop of text, and the pages stay a
+// picture (one rule across a frame's ground only parts its halves).
+TEST(TexFixtures, FramedPagesWithRulesAcrossStayDrawnFigures) {
+  for (const char* stem :
+       {"102-formula-framed-pages-side-by-side", "136-text-framed-pages-beside-a-turned-title"}) {
+    ParseOptions o;
+    o.quiet = true;
+    o.output_format = 2;
+    o.assemble_text = false;
+    o.image_mode = 2;
+    auto doc = strata_parse(ParseInput::path(varo::testing::source_dir() / "libs/strata/testdata/tex" /
+                                             (std::string(stem) + ".pdf")),
+                            o);
+    EXPECT_EQ(doc.images.size(), 1u) << stem;
+  }
+}
+
 // Rules and frames alone make no picture: tables, framed boxes and text
 // of the other fixtures, TeX's and the other writers', stay text.
 TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
@@ -7017,11 +7036,12 @@ TEST(TexFixtures, MarginCommentBesideTheFirstLineReadsApart) {
 // comment stands apart and the paragraph reads whole.
 TEST(TexFixtures, MarginCommentsStackedBesideTwoParagraphsStandApart) {
   auto md = "\n" + convert("821-text-margin-comments-stacked-beside-two-paragraphs").body + "\n";
-  expect_in_order(md, {"they slip into a coma and die. That is also clear.\n", "\n[4] Yes, and so are we.\n",
-                       "\n[5] No.\n",
-                       "\nNow that we know who you are, I know who I am. It all makes sense. In a comic, you know "
-                       "how you can tell who the villain is going to be: he is the exact opposite of the hero, "
-                       "and most times they are friends.\n"});
+  expect_in_order(
+      md,
+      {"they slip into a coma and die. That is also clear.\n", "\n[4] Yes, and so are we.\n", "\n[5] No.\n",
+       "\nNow that we know who you are, I know who I am. It all makes sense. In a comic, you know "
+       "how you can tell who the villain is going to be: he is the exact opposite of the hero, "
+       "and most times they are friends.\n"});
 }
 
 // A note of the same words at the foot of two pages, one a page and with no
