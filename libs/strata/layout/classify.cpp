@@ -3721,9 +3721,13 @@ class Classifier {
     // ends its paragraph: the text after it is a sentence of its own. Nor
     // does a line of prose run on into one set in from it, or out of it:
     // centred, it snaps to the centre of the displays beside it, and its
-    // indent is no longer weighed.
+    // indent is no longer weighed. Nor does a line standing above the
+    // paragraph's last line, clear of the paragraph sideways: a column of
+    // notes read before the prose beside it ends at its last note.
     if (para_ && !ends_with_equation_number(para_->last_line) &&
         !display_beside_prose(para_->last_line, line) && !back_at_tag_edge(line) &&
+        !(para_->box && line.y + line.height <= para_->last_line.y &&
+          (line.x >= para_->box->x + para_->box->width || line.x + line.width <= para_->box->x)) &&
         (line_continues(
              para_->last_line, line, true,
              hung_under_full_line(line) || hung_under_note_number(line) || full_indented_line_above(line),

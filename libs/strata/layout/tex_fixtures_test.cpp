@@ -1049,6 +1049,25 @@ TEST(TexFixtures, DrawnFigureIsKeptAsAPictureWhereItStands) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "pics" / "image_p1_0.png"));
 }
 
+// Pages drawn in a picture, each a white ground with the rules of its
+// header, footer and margins straight across it from side to side: the
+// ground is a drawn page's, no backdrop of text, and the pages stay a
+// picture (one rule across a frame's ground only parts its halves).
+TEST(TexFixtures, FramedPagesWithRulesAcrossStayDrawnFigures) {
+  for (const char* stem :
+       {"102-formula-framed-pages-side-by-side", "136-text-framed-pages-beside-a-turned-title"}) {
+    ParseOptions o;
+    o.quiet = true;
+    o.output_format = 2;
+    o.assemble_text = false;
+    o.image_mode = 2;
+    auto doc = strata_parse(ParseInput::path(varo::testing::source_dir() / "libs/strata/testdata/tex" /
+                                             (std::string(stem) + ".pdf")),
+                            o);
+    EXPECT_EQ(doc.images.size(), 1u) << stem;
+  }
+}
+
 // Rules and frames alone make no picture: tables, framed boxes and text
 // of the other fixtures, TeX's and the other writers', stay text.
 TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
@@ -1070,10 +1089,6 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "235-columns-small-caption-at-a-column-foot" ||
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge")
         continue;
-      // This one holds no drawing, but the dashed rule parting its frame's
-      // two halves crosses the frame's white ground, so that ground is taken
-      // for a drawn page rather than text's backdrop, and comes out a picture.
-      if (stem == "721-columns-two-in-a-frame") continue;
       ParseOptions o;
       o.quiet = true;
       o.output_format = 2;
@@ -7014,6 +7029,21 @@ TEST(TexFixtures, MarginCommentBesideTheFirstLineReadsApart) {
                        "# 2 Changes by the second author"});
 }
 
+// Two comments stacked in that column, the second pushed down beside the
+// next paragraph: the column is read after the first paragraph, and the
+// next paragraph's first line, standing above the last comment and clear
+// of it sideways, ran on from it ("[5] No. Now that we know"). Each
+// comment stands apart and the paragraph reads whole.
+TEST(TexFixtures, MarginCommentsStackedBesideTwoParagraphsStandApart) {
+  auto md = "\n" + convert("821-text-margin-comments-stacked-beside-two-paragraphs").body + "\n";
+  expect_in_order(
+      md,
+      {"they slip into a coma and die. That is also clear.\n", "\n[4] Yes, and so are we.\n", "\n[5] No.\n",
+       "\nNow that we know who you are, I know who I am. It all makes sense. In a comic, you know "
+       "how you can tell who the villain is going to be: he is the exact opposite of the hero, "
+       "and most times they are friends.\n"});
+}
+
 // A note of the same words at the foot of two pages, one a page and with no
 // full stop: its number steps from page to page like a folio's, but it is
 // raised and small, as no folio is. Both notes are kept, each after its page.
@@ -8923,16 +8953,22 @@ TEST(WriterFixtures, LibreOfficeTypewriterNamesFillingALineStayInTheirParagraph)
 // the text's size, with a warning's label further out beside a paragraph
 // above: the label's row, starting left of the text, kept the marks from
 // being read as notes, and the key, its text and the marks made a table.
-// The key and its text read as they stand, the marks after them.
+// The key and its text read as they stand, the marks after them. Two such
+// labels at one x, beside two paragraphs, were taken for the text's edge,
+// and the marks stood left of it no more.
 TEST(TexFixtures, VersionMarksBesideAMarginLabelAreNoTableColumn) {
-  auto md = "\n" + convert("770-text-version-marks-beside-a-margin-label").body + "\n";
-  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
-  expect_in_order(
-      md, {"\n`headstyle=<setting>` Default: `true,nocolor,textwidth`\n",
-           "\nWith this option both the shape of the logo and of the bar and the face used in them can be "
-           "changed for the head styles. The following values can be used to change the face in the bar "
-           "and the size of the logo beside it.",
-           "v2.03 v2.04 v2.05"});
+  for (const char* fixture :
+       {"770-text-version-marks-beside-a-margin-label", "820-text-version-marks-beside-two-margin-labels"}) {
+    SCOPED_TRACE(fixture);
+    auto md = "\n" + convert(fixture).body + "\n";
+    EXPECT_EQ(count_of(md, "\n|"), 0u) << fixture << "\n" << md;
+    expect_in_order(
+        md, {"\n`headstyle=<setting>` Default: `true,nocolor,textwidth`\n",
+             "\nWith this option both the shape of the logo and of the bar and the face used in them can be "
+             "changed for the head styles. The following values can be used to change the face in the bar "
+             "and the size of the logo beside it.",
+             "v2.03 v2.04 v2.05"});
+  }
 }
 
 // Lines of a narrow column stretched by a long name that cannot break,

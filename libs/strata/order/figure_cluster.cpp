@@ -34,11 +34,23 @@ bool backs_text(const FilledShape& b, const std::vector<TextItem>& items,
   }
   if (!(foot > top && foot - top >= 0.5f * b.height && widest >= 0.4f * b.width)) return false;
   constexpr float border = 6;  // a frame's rule drawn a little inside its ground
+  // One rule straight across the ground from one side to the other parts
+  // a frame's halves (a framed example's code above, its output below), as
+  // a frame's border bounds them. More are a drawing's (a picture of a
+  // page, the rules of its header, footer and margins across it).
+  auto parts_ground = [&](const LineSegment& l) {
+    const float x0 = std::min(l.x0, l.x1), x1 = std::max(l.x0, l.x1);
+    const float y0 = std::min(l.y0, l.y1), y1 = std::max(l.y0, l.y1);
+    if (y1 - y0 <= 0.5f) return x0 <= b.x + border && x1 >= b.x + b.width - border;
+    if (x1 - x0 <= 0.5f) return y0 <= b.y + border && y1 >= b.y + b.height - border;
+    return false;
+  };
+  size_t parting = 0;
   for (const auto& g : graphics)
     if (auto* l = std::get_if<LineSegment>(&g)) {
       const float mx = (l->x0 + l->x1) / 2, my = (l->y0 + l->y1) / 2;
       if (mx > b.x + border && mx < b.x + b.width - border && my > b.y + border &&
-          my < b.y + b.height - border)
+          my < b.y + b.height - border && (!parts_ground(*l) || ++parting > 1))
         return false;
     }
   return true;

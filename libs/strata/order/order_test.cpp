@@ -2405,6 +2405,32 @@ TEST(Figures, TextCoveredClusterIsDropped) {
   EXPECT_EQ(detect_figures(g, {item("label", 120, 150)}, 612, 792).size(), 1u);
 }
 
+// A white ground behind a framed example's text: a rule straight across it
+// from side to side parts the example's halves and leaves it a backdrop; a
+// rule drawn inside it short of its sides, or several across it (a page's
+// header and footer rules), make it a drawn page.
+TEST(Figures, GroundBehindTextAndTheRulesAcrossIt) {
+  FilledShape ground = std::get<FilledShape>(test::box(100, 100, 300, 300));
+  std::vector<TextItem> text;
+  for (int r = 0; r < 10; ++r)
+    text.push_back(item("a line of the example's text", 110, 110.0f + r * 28, 10, 9));
+  struct Case {
+    const char* name;
+    std::vector<GraphicElement> g;
+    bool backdrop;
+  } cases[] = {
+      {"nothing drawn", {}, true},
+      {"rule side to side", {test::hline(101, 399, 250)}, true},
+      {"rule top to foot", {test::vline(250, 101, 399)}, true},
+      {"rule short of the sides", {test::hline(150, 350, 250)}, false},
+      {"rule from one side only", {test::hline(101, 300, 250)}, false},
+      {"a page's header and footer rules", {test::hline(101, 399, 150), test::hline(101, 399, 350)}, false},
+      {"rules across both ways", {test::hline(101, 399, 250), test::vline(250, 101, 399)}, false},
+      {"slanted rule side to side", {test::seg(101, 200, 399, 300)}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backs_text(ground, text, c.g), c.backdrop) << c.name;
+}
+
 TEST(RuleGrid, NormaliseAndBoundaries) {
   auto n = normalize_rules({{0, 10, 0}, {0, 10, 1.5f}, {0, 10, 3}});
   ASSERT_EQ(n.size(), 2u);

@@ -705,7 +705,7 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       float x, end, next;
     };
     std::vector<Opening> openings;
-    std::vector<float> text_starts;
+    std::vector<float> text_starts, unlabelled_starts;
     // Rows a word opens clear of the rest by an em. Out in the margin with
     // the rest going on at the text's edge, the word is a label ("Achtung!"
     // beside a warning), and its row no text set out past the edge.
@@ -735,14 +735,22 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
         text_starts.push_back(x);
         if (lead < row.size() && runs[row[lead]].item.x - end >= em && end - x <= 8 * em)
           labelled.push_back({row[0], x, end, runs[row[lead]].item.x});
+        else
+          unlabelled_starts.push_back(x);
       }
     }
     // The text's left edge: the least start two rows of text share (a
     // list's items or a description set in from it start further right).
-    std::optional<float> edge_x;
-    std::sort(text_starts.begin(), text_starts.end());
-    for (size_t k = 0; k + 1 < text_starts.size() && !edge_x; ++k)
-      if (text_starts[k + 1] - text_starts[k] <= 1.0f) edge_x = text_starts[k];
+    // Rows a label opens count where no others share one: two labels out
+    // in the margin at one x are not the text's edge.
+    auto least_shared = [](std::vector<float>& starts) -> std::optional<float> {
+      std::sort(starts.begin(), starts.end());
+      for (size_t k = 0; k + 1 < starts.size(); ++k)
+        if (starts[k + 1] - starts[k] <= 1.0f) return starts[k];
+      return std::nullopt;
+    };
+    std::optional<float> edge_x = least_shared(unlabelled_starts);
+    if (!edge_x) edge_x = least_shared(text_starts);
     const size_t at_edge = text_starts.size();
     std::optional<float> x0;
     size_t marks = 0;
