@@ -1777,8 +1777,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // (DejaVu Sans sets a vav's dagesh and vowel a quarter em left of it,
   // inside the letter before). Measured from there, the gap from the mark
   // to its letter read as a word space ("\u05DC\u05D5 \u05BC\u05B8\u05D4"). Such a mark
-  // takes its letter's advance along the line: the letter drawn next, and
-  // its loose box. Marks drawn after their letter (read leftwards) stand
+  // reaches over its letter's advance along the line: the letter drawn
+  // next, and its loose box. Marks drawn after their letter (read leftwards) stand
   // past the next letter's right end and keep their place.
   auto letter_of_mark = [&](int k) -> std::optional<std::pair<int, std::array<float, 4>>> {
     if (k < 0 || k >= count || is_generated(k) || !right_to_left_mark(unicode_at(k))) return std::nullopt;
@@ -1792,9 +1792,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (j >= count || !right_to_left(unicode_at(j)) || !api.FPDFText_GetLooseCharBox(tp, j, &nr))
       return std::nullopt;
     const auto nb = transform.apply_box(nr.left, nr.bottom, nr.right, nr.top);
-    if (nb[2] > mb[0] + 0.1f * em && nb[0] <= mb[0] + 0.5f * em && nb[1] < mb[3] && mb[1] < nb[3])
-      return std::make_pair(j, nb);
-    return std::nullopt;
+    if (!(nb[2] > mb[0] + 0.1f * em && nb[0] <= mb[0] + 0.5f * em && nb[1] < mb[3] && mb[1] < nb[3]))
+      return std::nullopt;
+    // Its ink over that letter: a sign set over the space between two
+    // words (a pause mark in a Quran's text) is no mark of the next one.
+    double il, ir, ib, it;
+    if (!api.FPDFText_GetCharBox(tp, k, &il, &ir, &ib, &it)) return std::nullopt;
+    const auto ink = transform.apply_box(float(il), float(ib), float(ir), float(it));
+    const float mid = (ink[0] + ink[2]) / 2;
+    if (ink[2] < ink[0] || mid < nb[0] - 0.05f * em || mid > nb[2] + 0.05f * em) return std::nullopt;
+    return std::make_pair(j, nb);
   };
   auto note_brace_tip = [&](int i) {
     FPDF_FONT tfont = font_at(i);
@@ -2233,7 +2240,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     auto tbx = transform.apply_box(float(tl), float(tb), float(tr), float(tt));
     ExtractRect tight{tbx[0], tbx[1], tbx[2], tbx[3]};
     if (const auto letter = letter_of_mark(i)) {
-      loose.l = letter->second[0], loose.r = letter->second[2];
+      loose.l = std::min(loose.l, letter->second[0]), loose.r = std::max(loose.r, letter->second[2]);
       marked_letter = letter->first;
     }
     // A spacing accent drawn over or under the next letter, or the last one
