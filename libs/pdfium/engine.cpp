@@ -643,8 +643,8 @@ CodeNames code_name_kind(const FontInfo& f) {
 // carries) is no standard character ("=" at 0x3D), but a glyph of unknown text.
 void forget_encoding_beside_glyph_numbers(FontInfo& f, pdf_obj* dict) {
   pdf_font_desc* d = f.desc;
-  if (!f.simple || f.type != FPDF_FONT_TRUETYPE || !d->to_unicode || !d->cid_to_ucs || d->cid_to_ucs_len < 256 ||
-      dget(dict, "Encoding") != nullptr)
+  if (!f.simple || f.type != FPDF_FONT_TRUETYPE || !d->to_unicode || !d->cid_to_ucs ||
+      d->cid_to_ucs_len < 256 || dget(dict, "Encoding") != nullptr)
     return;
   std::vector<bool> mapped(256, false);
   int count = 0, alike = 0, out[8];

@@ -231,7 +231,8 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
   // A mark shown before its right-to-left letter (LibreOffice's order)
   // takes its direction from the letter, not from the neutral sign or the
   // Latin word shown before it: else a word's last mark is read before the
-  // word ("\u0651\u0627\u0644\u062F\u0627\u0644" for "\u0627\u0644\u062F\u0627\u0644\u0651").
+  // word ("\u0651\u0627\u0644\u062F\u0627\u0644" for
+  // "\u0627\u0644\u062F\u0627\u0644\u0651").
   icu::UnicodeString directions = u;
   for (int32_t i = n - 1, next = -1; i >= 0; --i) {
     if (u_charType(u[i]) != U_NON_SPACING_MARK) {
@@ -1363,8 +1364,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   std::vector<StyleRead> styles_read;
   bool prev_cjk = false;
   std::optional<uint32_t> pending_mark;    // of a spacing accent over the next letter
-  int marked_letter = -1;  // the right-to-left letter whose advance the marks drawn before it took
   std::optional<uint32_t> pending_double;  // a double mark after the next letter
+  // The right-to-left letter whose advance the marks drawn before it reach over.
+  int marked_letter = -1;
   TurnCache turns;
   // The repair state of the font last asked for.
   FPDF_FONT state_font = nullptr;
@@ -1776,10 +1778,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // drawn just before the letter with no advance, at the face's own offset
   // (DejaVu Sans sets a vav's dagesh and vowel a quarter em left of it,
   // inside the letter before). Measured from there, the gap from the mark
-  // to its letter read as a word space ("\u05DC\u05D5 \u05BC\u05B8\u05D4"). Such a mark
-  // reaches over its letter's advance along the line: the letter drawn
-  // next, and its loose box. Marks drawn after their letter (read leftwards) stand
-  // past the next letter's right end and keep their place.
+  // to its letter read as a word space ("\u05DC\u05D5 \u05BC\u05B8\u05D4").
+  // Such a mark reaches over its letter's advance along the line: the
+  // letter drawn next, and its loose box. Marks drawn after their letter
+  // (read leftwards) stand past the next letter's right end and keep their
+  // place.
   auto letter_of_mark = [&](int k) -> std::optional<std::pair<int, std::array<float, 4>>> {
     if (k < 0 || k >= count || is_generated(k) || !right_to_left_mark(unicode_at(k))) return std::nullopt;
     const float em = float(api.FPDFText_GetFontSize(tp, k));
@@ -1788,7 +1791,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     const auto mb = transform.apply_box(mr.left, mr.bottom, mr.right, mr.top);
     if (mb[2] - mb[0] > 0.05f * em) return std::nullopt;
     int j = k + 1;
-    while (j < count && (is_generated(j) || right_to_left_mark(unicode_at(j)) || unicode_at(j) == 0xFFFD)) ++j;
+    while (j < count && (is_generated(j) || right_to_left_mark(unicode_at(j)) || unicode_at(j) == 0xFFFD))
+      ++j;
     if (j >= count || !right_to_left(unicode_at(j)) || !api.FPDFText_GetLooseCharBox(tp, j, &nr))
       return std::nullopt;
     const auto nb = transform.apply_box(nr.left, nr.bottom, nr.right, nr.top);
