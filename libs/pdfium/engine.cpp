@@ -636,6 +636,32 @@ CodeNames code_name_kind(const FontInfo& f) {
   return CodeNames::none;
 }
 
+// A simple TrueType font with no encoding of its own whose Unicode map
+// gives its codes characters unlike the standard encoding's reading of them
+// numbers its glyphs as the writer met them (LibreOffice's subsets, "\u05D4"
+// at 0x3C): a code the map leaves out (a mark's glyph whose text another glyph
+// carries) is no standard character ("=" at 0x3D), but a glyph of unknown text.
+void forget_encoding_beside_glyph_numbers(FontInfo& f, pdf_obj* dict) {
+  pdf_font_desc* d = f.desc;
+  if (!f.simple || f.type != FPDF_FONT_TRUETYPE || !d->to_unicode || !d->cid_to_ucs ||
+      d->cid_to_ucs_len < 256 || dget(dict, "Encoding") != nullptr)
+    return;
+  std::vector<bool> mapped(256, false);
+  int count = 0, alike = 0, out[8];
+  for (int c = 0; c < 256; ++c) {
+    int n = 0;
+    fz_try(ctx()) { n = pdf_lookup_cmap_full(d->to_unicode, unsigned(c), out); }
+    fz_catch(ctx()) { n = 0; }
+    if (n <= 0) continue;
+    mapped[size_t(c)] = true;
+    ++count;
+    if (n == 1 && unsigned(out[0]) == d->cid_to_ucs[c]) ++alike;
+  }
+  if (count < 8 || 4 * alike >= count) return;
+  for (int c = 0; c < 256; ++c)
+    if (!mapped[size_t(c)]) d->cid_to_ucs[c] = FZ_REPLACEMENT_CHARACTER;
+}
+
 // A Type 3 font whose glyphs are named by their codes. The f-ligatures are
 // read by their advances (read_tex_ligatures). When the names are dvips's
 // and the font's Unicode map covers only a few of them, the map is the
@@ -734,6 +760,7 @@ void collect_fonts(Page& p, pdf_obj* page_res) {
     if (!info->has_flags) info->flags = desc->flags;
     describe_font(*info, fd);
     forget_code_name_readings(*info);
+    forget_encoding_beside_glyph_numbers(*info, fd);
     if (!info->has_flags) info->flags = desc->flags, info->has_flags = true;
     p.font_by_fz.emplace(desc->font, info.get());
     p.font_by_desc[desc] = info.get();

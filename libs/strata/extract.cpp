@@ -193,6 +193,13 @@ bool right_to_left(uint32_t u) {
   return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
 }
 
+// A combining mark of a right-to-left script: Hebrew points, Arabic and
+// Syriac vowels (their own blocks and the presentation forms).
+bool right_to_left_mark(uint32_t u) {
+  if (!((u >= 0x590 && u <= 0x8FF) || (u >= 0xFB1D && u <= 0xFEFF))) return false;
+  return u_charType(UChar32(u)) == U_NON_SPACING_MARK;
+}
+
 // A run set right to left is shown by its writer glyph after glyph from the
 // left, so its text comes in the order it is seen. The order it is read in
 // is that order reversed for its right-to-left stretches, digits and Latin
@@ -221,11 +228,24 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
       ++ltr;
   }
   if (rtl == 0) return std::nullopt;
+  // A mark shown before its right-to-left letter (LibreOffice's order)
+  // takes its direction from the letter, not from the neutral sign or the
+  // Latin word shown before it: else a word's last mark is read before the
+  // word ("\u0651\u0627\u0644\u062F\u0627\u0644" for
+  // "\u0627\u0644\u062F\u0627\u0644\u0651").
+  icu::UnicodeString directions = u;
+  for (int32_t i = n - 1, next = -1; i >= 0; --i) {
+    if (u_charType(u[i]) != U_NON_SPACING_MARK) {
+      next = i;
+      continue;
+    }
+    if (next >= 0 && right_to_left_mark(u[i]) && right_to_left(u[next])) directions.setCharAt(i, 0x05D0);
+  }
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(n, 0, &status), ubidi_close);
   if (U_FAILURE(status) || !bidi) return std::nullopt;
   ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
-  ubidi_setPara(bidi.get(), u.getBuffer(), n, rtl >= ltr ? UBIDI_RTL : UBIDI_LTR, nullptr, &status);
+  ubidi_setPara(bidi.get(), directions.getBuffer(), n, rtl >= ltr ? UBIDI_RTL : UBIDI_LTR, nullptr, &status);
   if (U_FAILURE(status) || ubidi_getResultLength(bidi.get()) != n) return std::nullopt;
   std::vector<int32_t> from(size_t(n), 0);
   ubidi_getVisualMap(bidi.get(), from.data(), &status);
@@ -1345,6 +1365,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   bool prev_cjk = false;
   std::optional<uint32_t> pending_mark;    // of a spacing accent over the next letter
   std::optional<uint32_t> pending_double;  // a double mark after the next letter
+  // The right-to-left letter whose advance the marks drawn before it reach over.
+  int marked_letter = -1;
   TurnCache turns;
   // The repair state of the font last asked for.
   FPDF_FONT state_font = nullptr;
@@ -1752,6 +1774,39 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     const auto box = transform.apply_box(float(l), float(b), float(r), float(t));
     return box[3] >= base - 0.2f * float(em);
   };
+  // LibreOffice shows a right-to-left line as seen, each letter's marks
+  // drawn just before the letter with no advance, at the face's own offset
+  // (DejaVu Sans sets a vav's dagesh and vowel a quarter em left of it,
+  // inside the letter before). Measured from there, the gap from the mark
+  // to its letter read as a word space ("\u05DC\u05D5 \u05BC\u05B8\u05D4").
+  // Such a mark reaches over its letter's advance along the line: the
+  // letter drawn next, and its loose box. Marks drawn after their letter
+  // (read leftwards) stand past the next letter's right end and keep their
+  // place.
+  auto letter_of_mark = [&](int k) -> std::optional<std::pair<int, std::array<float, 4>>> {
+    if (k < 0 || k >= count || is_generated(k) || !right_to_left_mark(unicode_at(k))) return std::nullopt;
+    const float em = float(api.FPDFText_GetFontSize(tp, k));
+    FS_RECTF mr, nr;
+    if (!(em > 0) || !api.FPDFText_GetLooseCharBox(tp, k, &mr)) return std::nullopt;
+    const auto mb = transform.apply_box(mr.left, mr.bottom, mr.right, mr.top);
+    if (mb[2] - mb[0] > 0.05f * em) return std::nullopt;
+    int j = k + 1;
+    while (j < count && (is_generated(j) || right_to_left_mark(unicode_at(j)) || unicode_at(j) == 0xFFFD))
+      ++j;
+    if (j >= count || !right_to_left(unicode_at(j)) || !api.FPDFText_GetLooseCharBox(tp, j, &nr))
+      return std::nullopt;
+    const auto nb = transform.apply_box(nr.left, nr.bottom, nr.right, nr.top);
+    if (!(nb[2] > mb[0] + 0.1f * em && nb[0] <= mb[0] + 0.5f * em && nb[1] < mb[3] && mb[1] < nb[3]))
+      return std::nullopt;
+    // Its ink over that letter: a sign set over the space between two
+    // words (a pause mark in a Quran's text) is no mark of the next one.
+    double il, ir, ib, it;
+    if (!api.FPDFText_GetCharBox(tp, k, &il, &ir, &ib, &it)) return std::nullopt;
+    const auto ink = transform.apply_box(float(il), float(ib), float(ir), float(it));
+    const float mid = (ink[0] + ink[2]) / 2;
+    if (ink[2] < ink[0] || mid < nb[0] - 0.05f * em || mid > nb[2] + 0.05f * em) return std::nullopt;
+    return std::make_pair(j, nb);
+  };
   auto note_brace_tip = [&](int i) {
     FPDF_FONT tfont = font_at(i);
     if (!tfont) return;
@@ -2081,6 +2136,32 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         close_run();
       continue;
     }
+    // The engine's space before such marks or between them and their letter
+    // is none where the letter touches the glyph before.
+    if (u == ' ' && generated && run.open) {
+      int k = i + 1;
+      while (k < count && is_generated(k)) ++k;
+      if (k == marked_letter) continue;
+      if (const auto letter = letter_of_mark(k))
+        if (letter->second[0] <= run.prev_loose.r + 0.1f * run.font_size) continue;
+    }
+    // LibreOffice draws the word spaces of a right-to-left stretch inside a
+    // line before the stretch's letters, each where it stands: such a space
+    // lies past the letter drawn next, which goes on right after the glyph
+    // before. It parts nothing there; the gaps between the letters' words
+    // do.
+    if (u == ' ' && !generated && run.open) {
+      int k = i + 1;
+      while (k < count && (is_generated(k) || unicode_at(k) == ' ')) ++k;
+      FS_RECTF sr, nr;
+      const float em = float(api.FPDFText_GetFontSize(tp, i));
+      if (k < count && em > 0 && (right_to_left(unicode_at(k)) || right_to_left_mark(unicode_at(k))) &&
+          api.FPDFText_GetLooseCharBox(tp, i, &sr) && api.FPDFText_GetLooseCharBox(tp, k, &nr)) {
+        const auto sb = transform.apply_box(sr.left, sr.bottom, sr.right, sr.top);
+        const auto nb = transform.apply_box(nr.left, nr.bottom, nr.right, nr.top);
+        if (nb[2] + 0.5f * em < sb[0] && std::fabs(nb[0] - run.prev_loose.r) <= 0.5f * em) continue;
+      }
+    }
     if (u == ' ') {
       if (run.open) run.space_pending = true;
       if (run.open && !generated) run.space_glyph_last = true;
@@ -2162,6 +2243,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!api.FPDFText_GetCharBox(tp, i, &tl, &tr, &tb, &tt)) continue;
     auto tbx = transform.apply_box(float(tl), float(tb), float(tr), float(tt));
     ExtractRect tight{tbx[0], tbx[1], tbx[2], tbx[3]};
+    if (const auto letter = letter_of_mark(i)) {
+      loose.l = std::min(loose.l, letter->second[0]), loose.r = std::max(loose.r, letter->second[2]);
+      marked_letter = letter->first;
+    }
     // A spacing accent drawn over or under the next letter, or the last one
     // (TeX sets a cedilla either side), is that letter's mark:
     // "C\u02C6 AMPUS" reads "CÂMPUS".

@@ -8989,6 +8989,29 @@ TEST(TexFixtures, StretchedJustifiedLinesAreNoTableBand) {
 namespace strata {
 namespace {
 
+// Hebrew and Arabic words with their marks inside lines of Latin text,
+// through pandoc's ODT and LibreOffice, which shows them as seen: each
+// letter's marks drawn before it with no advance, at the face's offset
+// (a vav's dagesh and vowel inside the letter before), the words' spaces
+// drawn before their letters, a mark's glyph whose text another carries
+// left out of the font's Unicode map. The gap from a mark to its letter
+// parted the word ("\u05DC\u05D5 \u05BC\u05B8\u05D4", "...\u0645\u064E\u0670 \u0646\u0650"), a
+// space drawn ahead opened the quotation, the last mark of a word read
+// before it ("\u0651\u0627\u0644\u062F\u0627\u0644"), and the unmapped glyph read as the
+// standard encoding's character at its code (a quotation mark). Each word
+// reads whole, in its order.
+TEST(WriterFixtures, LibreOfficeRightToLeftMarksInsideLatinLinesStayOnTheirWords) {
+  auto md = convert("800-text-lo-rtl-marks-inside-latin-lines", "writers").body;
+  for (const char* want :
+       {"A reading primer's \"\u05DC\u05D5\u05BC\u05B8\u05D4 \u05DC\u05D6\u05BC\u05B8\u05D4 "
+        "\u05DC\u05D7\u05BC\u05B8\u05D4\" read well; so did \"\u05DC\u05E6\u05BC\u05B8\u05D4\", with",
+        "a space each (\"\u0671\u0644\u0631\u0651\u064E\u062D\u06E1\u0645\u064E\u0670\u0646\u0650\").",
+        "\u0671\u0644\u06E1\u0639\u064E\u0670\u0644\u064E\u0645\u0650\u064A\u0646\u064E",
+        "closes \"\u0627\u0644\u062F\u0627\u0644\u0651\" at its end.",
+        " \u05DE\u05B4\u05D3\u05B0\u05D1\u05BC\u05B8\u05E8\n"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
 // A man page's keys and placeholders in italics end in a sign set against
 // their word ("After=", "<start>"), the roman word after it a word space
 // away that the stream gives as a gap, not a space: the sign parted no word,
