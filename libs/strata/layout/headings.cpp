@@ -725,9 +725,10 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // before it: a long ragged line set in (a man page's text under its
   // tags) breaks after one as after any word, the next line going on in
   // lower case ("… the \"TEMPLATE DIRECTORY\"" over "section of
-  // git-init(1).)", "… to a variable;" over "these cases …"). Its first
-  // word a word: not a parameter's name before its colon ("der:"), nor a
-  // call in a listing ("beginfig(1);").
+  // git-init(1).)", "… to a variable;" over "these cases …"), and so
+  // after an abbreviation's stop ("… the NTFS filesystem, e.g." over
+  // "conflict with …"). Its first word a word: not a parameter's name
+  // before its colon ("der:"), nor a call in a listing ("beginfig(1);").
   auto opens_with_word = [](std::string_view t) {
     auto w = utf8_decode(trim_start(t));
     size_t k = 0;
@@ -736,7 +737,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                      std::u32string_view(U",.;").find(w[k]) != std::u32string_view::npos);
   };
   const bool clause_goes_on = a.width >= 20 * std::max(a.size, 1.0f) && is_lower(first) &&
-                              opens_with_word(b.text) && !ends_sentence(a.text) &&
+                              opens_with_word(b.text) &&
+                              (!ends_sentence(a.text) || ends_in_abbreviation(a.text)) &&
                               std::u32string_view(U":\u3002\u300D\u300F").find(last_char(trim_end(a.text))) ==
                                   std::u32string_view::npos;
   // The text's edge beside a name in the margin is no such indent.

@@ -8969,5 +8969,15 @@ TEST(WriterFixtures, GroffKeySignBeforeAWordKeepsItsSpace) {
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
+// A ragged line under a tag that ends on an abbreviation's stop ("e.g.",
+// "i.e."), the next one going on in lower case at the same indent: the
+// stop ended no sentence, and the paragraph read on, not broken in two.
+TEST(WriterFixtures, GroffLineEndingOnAnAbbreviationGoesOn) {
+  auto md = convert("810-text-groff-abbreviation-ends-a-line", "writers").body;
+  for (const char* want : {"with the old catalogue, e.g. conflict with short",
+                           "as the name of another one, i.e. names that differ"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
