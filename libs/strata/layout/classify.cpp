@@ -2230,6 +2230,10 @@ class Classifier {
     // tag, "Package states" over "not-installed").
     if (trim(L_[i].text).starts_with("$ ") || tag_over_hung_text(i)) return false;
     if (last_heading_ && last_heading_->whole) return false;
+    // Nor is a line under a paragraph begun after the heading (a line of
+    // prose between them that no heading takes): taken into the heading it
+    // would be read before that paragraph, out of its order.
+    if (para_) return false;
     if (!out_.empty() && out_.back().kind.type == BlockType::Heading && in_.outline &&
         outline_title_complete(out_.back().kind.text, *in_.outline))
       return false;

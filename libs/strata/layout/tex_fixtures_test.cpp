@@ -8652,6 +8652,17 @@ TEST(WriterFixtures, ChromiumBannerOverLinksKeepsItsWordsWhole) {
                           "reading further you accept", "remembers your name and your instruments."});
 }
 
+// A column of bold prose read as a head and the lines wrapping it: a line
+// with a sentence's end inside it opens a paragraph, and the line under it
+// is no more of the head two lines up, which would have read it before
+// that paragraph's first line ("shapes and each is a machine", "sizes.
+// They serve us well" after it). The lines keep their order.
+TEST(TexFixtures, BoldColumnKeepsItsLinesInOrder) {
+  auto md = convert("811-text-bold-column-read-in-its-order").body;
+  expect_in_order(md, {"Robots take many shapes and", "sizes. They serve us well, and each is a machine",
+                       "it may convey a sense that it has intent of its own."});
+}
+
 // A logo whose letters are drawn mirrored (the "X" and reversed "E" of
 // XeTeX), through a matrix whose angle reads half a turn: the words after
 // it were read back leftwards, each word space a negative gap, and ran
@@ -8969,13 +8980,16 @@ TEST(WriterFixtures, GroffKeySignBeforeAWordKeepsItsSpace) {
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
-// A ragged line under a tag that ends on an abbreviation's stop ("e.g.",
+// A ragged line under a tag that ends on an abbreviation's stops ("e.g.",
 // "i.e."), the next one going on in lower case at the same indent: the
-// stop ended no sentence, and the paragraph read on, not broken in two.
+// stops ended no sentence, and the paragraph read on, not broken in two.
+// A letter alone before its stop is a name ending a sentence ("… at e."),
+// the next line an item of its own.
 TEST(WriterFixtures, GroffLineEndingOnAnAbbreviationGoesOn) {
   auto md = convert("810-text-groff-abbreviation-ends-a-line", "writers").body;
   for (const char* want : {"with the old catalogue, e.g. conflict with short",
-                           "as the name of another one, i.e. names that differ"})
+                           "as the name of another one, i.e. names that differ",
+                           "if it was taken down at e.\n\nb. The keeper hangs the rest"})
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
