@@ -594,6 +594,7 @@ TEST(InlineRuns, LinkEdgesInsideWordsKeepTheWordsWhole) {
     const char* text;
     const char* link;
     float white = 0;  // before the span, in points
+    bool cut_end = false;  // the link's box ends inside its last glyph
   };
   struct Case {
     std::vector<Span> spans;
@@ -618,16 +619,21 @@ TEST(InlineRuns, LinkEdgesInsideWordsKeepTheWordsWhole) {
       // A link opening between words ends where the next word opens: its
       // word space lost, or a word cut, it is left as it stands.
       {{{"As ", nullptr}, {"Madrigal", "u"}, {"reports", nullptr}}, "As [Madrigal](u)reports"},
+      // Unless its box ends inside its last glyph: a box not set for
+      // these letters, and the word was cut.
+      {{{"doors. ", nullptr}, {"readin", "u", 0, true}, {"g further", nullptr}},
+       "doors. [reading](u) further"},
   };
   for (const auto& c : cases) {
     std::string all;
     for (const auto& sp : c.spans) all += sp.text;
     auto it = item(all, 0, 0);
     float x = 0;
-    for (const auto& [t, l, white] : c.spans) {
+    for (const auto& [t, l, white, cut_end] : c.spans) {
       auto sp = item(t, x + white, 0);
       x = sp.x + sp.width;
       if (l) sp.link_uri = l;
+      sp.link_cut_end = cut_end;
       it.spans.push_back(std::move(sp));
     }
     EXPECT_EQ(runs_markdown(line_runs(line_of({it}))), c.want) << all;

@@ -8631,7 +8631,8 @@ TEST(WriterFixtures, ChromiumSlidesStackedInOnePlaceKeepEachHeadline) {
 // some of the banner's letters: the link's text there was read from the
 // middle of one word to the middle of another ("r[eme](…)mbers",
 // "whereabou[ts; by](…)"). No link opens inside a word, and the banner's
-// words read whole.
+// words read whole. A box that opens between words and ends inside a glyph
+// (the "n" of "reading") ends inside no word either ("[readin](…)g").
 TEST(WriterFixtures, ChromiumBannerOverLinksKeepsItsWordsWhole) {
   auto md = convert("742-text-chromium-banner-over-links", "writers").body;
   auto letter = [&](size_t at) { return at < md.size() && std::isalpha(static_cast<unsigned char>(md[at])); };
@@ -8642,8 +8643,10 @@ TEST(WriterFixtures, ChromiumBannerOverLinksKeepsItsWordsWhole) {
       continue;
     }
     if (md.compare(i, 2, "](") == 0) {
-      i = md.find(')', i);
-      ASSERT_NE(i, std::string::npos) << md;
+      const size_t close = md.find(')', i);
+      ASSERT_NE(close, std::string::npos) << md;
+      EXPECT_FALSE(i > 0 && letter(i - 1) && letter(close + 1)) << md.substr(i > 8 ? i - 8 : 0, 60);
+      i = close;
       continue;
     }
     plain += md[i];
