@@ -2230,10 +2230,12 @@ class Classifier {
     // tag, "Package states" over "not-installed").
     if (trim(L_[i].text).starts_with("$ ") || tag_over_hung_text(i)) return false;
     if (last_heading_ && last_heading_->whole) return false;
-    // Nor is a line under a paragraph begun after the heading (a line of
-    // prose between them that no heading takes): taken into the heading it
-    // would be read before that paragraph, out of its order.
-    if (para_) return false;
+    // Nor is a line under a paragraph begun after the heading at its size
+    // (a line of the same prose between them that no heading takes, its
+    // sentence's end inside it): taken into the heading it would be read
+    // before that line, out of its order. A note set smaller beside the
+    // heading leaves the wrap to the length check.
+    if (para_ && std::fabs(para_->last_line.size - L_[i].size) < 0.5f) return false;
     if (!out_.empty() && out_.back().kind.type == BlockType::Heading && in_.outline &&
         outline_title_complete(out_.back().kind.text, *in_.outline))
       return false;
