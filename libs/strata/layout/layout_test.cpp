@@ -505,12 +505,15 @@ TEST(Classify, OverlongHeadingWrapIsTakenBackInOrder) {
 // line under it is that paragraph's, in its order. A line of prose beside
 // the head's words (a box's links beside its head) leaves the wrap as it is.
 TEST(Classify, HeadWrapPastAParagraphKeepsTheOrder) {
-  auto bold_line = [](const char* t, float x, float y) { return line_of({test::bold(item(t, x, y, 11, 5.5f))}); };
+  auto bold_line = [](const char* t, float x, float y) {
+    return line_of({test::bold(item(t, x, y, 11, 5.5f))});
+  };
   struct Case {
     std::vector<ProjectedLine> lines;
     std::string want;
   } cases[] = {
-      {{bold_line("Robots take many shapes and", 72, 100), bold_line("sizes. They serve us well, and", 72, 113),
+      {{bold_line("Robots take many shapes and", 72, 100),
+        bold_line("sizes. They serve us well, and", 72, 113),
         bold_line("each is a machine that is", 72, 126)},
        "H:Robots take many shapes and | P:sizes. They serve us well, and each is a machine that is"},
       {{bold_line("License", 72, 100), line_of({item("See the notes. Free licenses", 300, 106, 11, 5.5f)}),
@@ -613,7 +616,7 @@ TEST(InlineRuns, LinkEdgesInsideWordsKeepTheWordsWhole) {
   struct Span {
     const char* text;
     const char* link;
-    float white = 0;  // before the span, in points
+    float white = 0;       // before the span, in points
     bool cut_end = false;  // the link's box ends inside its last glyph
   };
   struct Case {
