@@ -473,9 +473,11 @@ struct ExtractSpan {
   std::shared_ptr<RunStyle> style;
   size_t start = 0;
   float minx = INFINITY, maxx = -INFINITY, miny = INFINITY, maxy = -INFINITY;
+  float last_r = -INFINITY;  // the right edge of the glyph taken last
   void grow(float l, float t, float r, float b) {
     minx = std::min(minx, l), maxx = std::max(maxx, r);
     miny = std::min(miny, t), maxy = std::max(maxy, b);
+    last_r = r;
   }
 };
 
@@ -1681,7 +1683,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         else
           child.font_size = text_em && !sp.style->mono ? text_em : item.font_size;
         child.rotation = run.rotation;
-        if (sp.link >= 0) child.link_uri = links[sp.link].uri;
+        if (sp.link >= 0) {
+          child.link_uri = links[sp.link].uri;
+          // A box set for its own words ends at their last glyph's edge,
+          // give or take a rounding; one laid over other words (a banner
+          // drawn over the links of the text under it) ends where it falls,
+          // inside a glyph it was read to hold by the glyph's middle.
+          const float em = child.font_size.value_or(0);
+          if (run.rotation == 0 && em > 0 && sp.last_r - links[sp.link].right >= 0.1f * em)
+            child.link_cut_end = 1;
+        }
         il.child_links.push_back(sp.link);
         if (il.link < 0 && sp.link >= 0) il.link = sp.link;
         item.spans.push_back(std::move(child));

@@ -87,8 +87,9 @@ struct TextItem {
   uint8_t symbolic = 0;
   uint8_t map_error_majority = 0;
   uint8_t struck = 0;
-  uint8_t superior = 0;  // digits drawn as a font's superior figures (a note mark)
-  uint8_t spaced_end = 0;  // the run ended on a space glyph its text leaves out
+  uint8_t superior = 0;      // digits drawn as a font's superior figures (a note mark)
+  uint8_t spaced_end = 0;    // the run ended on a space glyph its text leaves out
+  uint8_t link_cut_end = 0;  // a link span whose box ends inside its last glyph
 };
 
 // Whether a font's name says it is a typewriter face. Many embedded ones

@@ -2230,6 +2230,18 @@ class Classifier {
     // tag, "Package states" over "not-installed").
     if (trim(L_[i].text).starts_with("$ ") || tag_over_hung_text(i)) return false;
     if (last_heading_ && last_heading_->whole) return false;
+    // Nor is a line under a paragraph begun after the heading at its size,
+    // in its column (a line of the same prose between them that no heading
+    // takes, its sentence's end inside it): taken into the heading it would
+    // be read before that line, out of its order. A note set smaller, or
+    // lines beside the heading's (a box's links beside its head's words),
+    // leave the wrap to the other tests.
+    if (para_ && last_heading_) {
+      const auto &between = para_->last_line, &head = L_.at(last_heading_->line), &l = L_[i];
+      if (std::fabs(between.size - l.size) < 0.5f && between.y > head.y && between.y < l.y &&
+          between.x < l.x + l.width && l.x < between.x + between.width)
+        return false;
+    }
     if (!out_.empty() && out_.back().kind.type == BlockType::Heading && in_.outline &&
         outline_title_complete(out_.back().kind.text, *in_.outline))
       return false;

@@ -430,12 +430,14 @@ static std::optional<std::pair<float, float>> margin_name_and_text(const Project
 }
 
 // A word of single letters each closed by a stop ("e.g.", "g."): an
-// abbreviation, which ends no sentence.
-static bool ends_in_abbreviation(std::string_view text) {
+// abbreviation, which ends no sentence. Where `letters` asks for two or
+// more, a letter alone is left out: a name that ends a sentence ("… gave
+// the job to e.").
+static bool ends_in_abbreviation(std::string_view text, size_t letters = 1) {
   text = trim_end(text);
   const size_t space = text.find_last_of(' ');
   const std::string_view word = space == std::string_view::npos ? text : text.substr(space + 1);
-  if (word.empty() || word.size() % 2) return false;
+  if (word.empty() || word.size() % 2 || word.size() < 2 * letters) return false;
   for (size_t k = 0; k < word.size(); k += 2)
     if (word[k] < 'a' || word[k] > 'z' || word[k + 1] != '.') return false;
   return true;
@@ -725,9 +727,10 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // before it: a long ragged line set in (a man page's text under its
   // tags) breaks after one as after any word, the next line going on in
   // lower case ("… the \"TEMPLATE DIRECTORY\"" over "section of
-  // git-init(1).)", "… to a variable;" over "these cases …"). Its first
-  // word a word: not a parameter's name before its colon ("der:"), nor a
-  // call in a listing ("beginfig(1);").
+  // git-init(1).)", "… to a variable;" over "these cases …"), and so
+  // after an abbreviation's stops ("… the NTFS filesystem, e.g." over
+  // "conflict with …"). Its first word a word: not a parameter's name
+  // before its colon ("der:"), nor a call in a listing ("beginfig(1);").
   auto opens_with_word = [](std::string_view t) {
     auto w = utf8_decode(trim_start(t));
     size_t k = 0;
@@ -736,7 +739,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                      std::u32string_view(U",.;").find(w[k]) != std::u32string_view::npos);
   };
   const bool clause_goes_on = a.width >= 20 * std::max(a.size, 1.0f) && is_lower(first) &&
-                              opens_with_word(b.text) && !ends_sentence(a.text) &&
+                              opens_with_word(b.text) &&
+                              (!ends_sentence(a.text) || ends_in_abbreviation(a.text, 2)) &&
                               std::u32string_view(U":\u3002\u300D\u300F").find(last_char(trim_end(a.text))) ==
                                   std::u32string_view::npos;
   // The text's edge beside a name in the margin is no such indent.

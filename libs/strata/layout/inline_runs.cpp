@@ -456,7 +456,9 @@ static void keep_words_whole_at_link_edges(std::vector<StylePiece>& pieces) {
   // The link whose box opened inside a word. A link that opens between
   // words and ends touching the next one is as often the run's word space
   // lost at its end ("Madrigal" then "reports") as a word cut ("readin"):
-  // only a box that cuts a word at its opening cuts one at its end.
+  // only a box that cuts a word at its opening cuts one at its end, or one
+  // whose edge falls inside the last glyph it holds (a box laid over other
+  // words, not set for them).
   const TextItem* opened_inside = nullptr;
   for (size_t k = 0; k + 1 < pieces.size();) {
     auto &a = pieces[k], &b = pieces[k + 1];
@@ -488,7 +490,7 @@ static void keep_words_whole_at_link_edges(std::vector<StylePiece>& pieces) {
       ++k;
       continue;
     }
-    if (a.link && a.piece != opened_inside) {
+    if (a.link && a.piece != opened_inside && !a.piece->link_cut_end) {
       ++k;
       continue;
     }

@@ -500,6 +500,29 @@ TEST(Classify, OverlongHeadingWrapIsTakenBackInOrder) {
   }
 }
 
+// A bold head's wrap goes on under it only where no paragraph came between
+// in its column: a line with a sentence's end inside it opens one, and the
+// line under it is that paragraph's, in its order. A line of prose beside
+// the head's words (a box's links beside its head) leaves the wrap as it is.
+TEST(Classify, HeadWrapPastAParagraphKeepsTheOrder) {
+  auto bold_line = [](const char* t, float x, float y) {
+    return line_of({test::bold(item(t, x, y, 11, 5.5f))});
+  };
+  struct Case {
+    std::vector<ProjectedLine> lines;
+    std::string want;
+  } cases[] = {
+      {{bold_line("Robots take many shapes and", 72, 100),
+        bold_line("sizes. They serve us well, and", 72, 113),
+        bold_line("each is a machine that is", 72, 126)},
+       "H:Robots take many shapes and | P:sizes. They serve us well, and each is a machine that is"},
+      {{bold_line("License", 72, 100), line_of({item("See the notes. Free licenses", 300, 106, 11, 5.5f)}),
+        bold_line("types", 72, 113)},
+       "H:License types | P:See the notes. Free licenses"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(block_summary(classify_lines(c.lines)), c.want);
+}
+
 // A line at a heading's size is no heading when it holds only symbols or
 // math letters (a table cell's glyph at the text's size), or when it stands
 // in three pieces more than an em apart (a table's head row); a letter of
@@ -593,7 +616,8 @@ TEST(InlineRuns, LinkEdgesInsideWordsKeepTheWordsWhole) {
   struct Span {
     const char* text;
     const char* link;
-    float white = 0;  // before the span, in points
+    float white = 0;       // before the span, in points
+    bool cut_end = false;  // the link's box ends inside its last glyph
   };
   struct Case {
     std::vector<Span> spans;
@@ -618,16 +642,21 @@ TEST(InlineRuns, LinkEdgesInsideWordsKeepTheWordsWhole) {
       // A link opening between words ends where the next word opens: its
       // word space lost, or a word cut, it is left as it stands.
       {{{"As ", nullptr}, {"Madrigal", "u"}, {"reports", nullptr}}, "As [Madrigal](u)reports"},
+      // Unless its box ends inside its last glyph: a box not set for
+      // these letters, and the word was cut.
+      {{{"doors. ", nullptr}, {"readin", "u", 0, true}, {"g further", nullptr}},
+       "doors. [reading](u) further"},
   };
   for (const auto& c : cases) {
     std::string all;
     for (const auto& sp : c.spans) all += sp.text;
     auto it = item(all, 0, 0);
     float x = 0;
-    for (const auto& [t, l, white] : c.spans) {
+    for (const auto& [t, l, white, cut_end] : c.spans) {
       auto sp = item(t, x + white, 0);
       x = sp.x + sp.width;
       if (l) sp.link_uri = l;
+      sp.link_cut_end = cut_end;
       it.spans.push_back(std::move(sp));
     }
     EXPECT_EQ(runs_markdown(line_runs(line_of({it}))), c.want) << all;

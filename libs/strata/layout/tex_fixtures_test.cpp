@@ -8661,7 +8661,8 @@ TEST(WriterFixtures, ChromiumSlidesStackedInOnePlaceKeepEachHeadline) {
 // some of the banner's letters: the link's text there was read from the
 // middle of one word to the middle of another ("r[eme](…)mbers",
 // "whereabou[ts; by](…)"). No link opens inside a word, and the banner's
-// words read whole.
+// words read whole. A box that opens between words and ends inside a glyph
+// (the "n" of "reading") ends inside no word either ("[readin](…)g").
 TEST(WriterFixtures, ChromiumBannerOverLinksKeepsItsWordsWhole) {
   auto md = convert("742-text-chromium-banner-over-links", "writers").body;
   auto letter = [&](size_t at) { return at < md.size() && std::isalpha(static_cast<unsigned char>(md[at])); };
@@ -8672,14 +8673,27 @@ TEST(WriterFixtures, ChromiumBannerOverLinksKeepsItsWordsWhole) {
       continue;
     }
     if (md.compare(i, 2, "](") == 0) {
-      i = md.find(')', i);
-      ASSERT_NE(i, std::string::npos) << md;
+      const size_t close = md.find(')', i);
+      ASSERT_NE(close, std::string::npos) << md;
+      EXPECT_FALSE(i > 0 && letter(i - 1) && letter(close + 1)) << md.substr(i > 8 ? i - 8 : 0, 60);
+      i = close;
       continue;
     }
     plain += md[i];
   }
   expect_in_order(plain, {"This workshop remembers every borrowed instrument and its whereabouts; by",
                           "reading further you accept", "remembers your name and your instruments."});
+}
+
+// A column of bold prose read as a head and the lines wrapping it: a line
+// with a sentence's end inside it opens a paragraph, and the line under it
+// is no more of the head two lines up, which would have read it before
+// that paragraph's first line ("shapes and each is a machine", "sizes.
+// They serve us well" after it). The lines keep their order.
+TEST(TexFixtures, BoldColumnKeepsItsLinesInOrder) {
+  auto md = convert("811-text-bold-column-read-in-its-order").body;
+  expect_in_order(md, {"Robots take many shapes and", "sizes. They serve us well, and each is a machine",
+                       "it may convey a sense that it has intent of its own."});
 }
 
 // A logo whose letters are drawn mirrored (the "X" and reversed "E" of
@@ -9025,6 +9039,19 @@ TEST(WriterFixtures, GroffKeySignBeforeAWordKeepsItsSpace) {
                            "where *\\<start>* and *\\<end>* can be given", "If *\\<start>* is a pattern",
                            // A value set a correction's width after its key is no word of its own.
                            "**--tool-file=**_file_ Read the tools"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
+// A ragged line under a tag that ends on an abbreviation's stops ("e.g.",
+// "i.e."), the next one going on in lower case at the same indent: the
+// stops ended no sentence, and the paragraph read on, not broken in two.
+// A letter alone before its stop is a name ending a sentence ("… at e."),
+// the next line an item of its own.
+TEST(WriterFixtures, GroffLineEndingOnAnAbbreviationGoesOn) {
+  auto md = convert("810-text-groff-abbreviation-ends-a-line", "writers").body;
+  for (const char* want : {"with the old catalogue, e.g. conflict with short",
+                           "as the name of another one, i.e. names that differ",
+                           "if it was taken down at e.\n\nb. The keeper hangs the rest"})
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
