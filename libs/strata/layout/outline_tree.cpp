@@ -1224,8 +1224,8 @@ void DocumentTreeBuilder::join(md::DocNode n) {
   if (const size_t k = words_first ? small_after_paragraph() : 0) {
     auto ps = position_of(joined_.back()), pp = position_of(joined_[joined_.size() - 1 - k]),
          pb = position_of(n);
-    if (ps && pp && pb && pb->page == ps->page + 1 && pb->first_size > 0 &&
-        std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size) {
+    if (ps && pp && pb && pb->page == pp->page + 1 && (ps->page == pp->page || ps->page == pb->page) &&
+        pb->first_size > 0 && std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size) {
       md::DocNodes small(std::make_move_iterator(joined_.end() - static_cast<std::ptrdiff_t>(k)),
                          std::make_move_iterator(joined_.end()));
       joined_.resize(joined_.size() - k);
@@ -1385,6 +1385,10 @@ size_t DocumentTreeBuilder::small_after_paragraph() const {
       auto ps = uniform(joined_[q]);
       smaller = ps && ps->page == pt->page && pt->last_size > 1.05f * ps->last_size;
     }
+    // Or one set smaller atop the next page, the first there: a running
+    // head that no repeat told apart (a short book's, on a page or two), or
+    // a float's caption at the page's top, over the text's rest.
+    if (!smaller && k == 1) smaller = piece->page == pt->page + 1 && pt->last_size > 1.05f * piece->last_size;
     // A piece set right under the text's paragraph in its column is that
     // paragraph's next line in a smaller face (a man page's name in small
     // bold after a word broken over the line), no float beside it.

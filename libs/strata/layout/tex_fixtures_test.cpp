@@ -8947,6 +8947,19 @@ TEST(TexFixtures, StretchedJustifiedLinesAreNoTableBand) {
                        "\nThe color of the rules separating the columns can be specified through"});
 }
 
+// A running head set small over a page's text, a folio in the margin before
+// its words, on one page of a short document only: no repeat tells it apart,
+// and the paragraph carried over from the page before opens the page under
+// it in lower case. The head was read into that paragraph's rest ("2 test
+// chapter itself reads on"), and the rest apart from its first half. The
+// paragraph reads whole over the page break, the head a line of its own.
+TEST(TexFixtures, SmallRunningHeadOverACarriedParagraphStaysApart) {
+  auto md = convert("830-text-small-running-head-over-a-carried-paragraph").body;
+  expect_in_order(md, {"\n\nThe reader of a book expects",
+                       "while the paragraph itself reads on as one piece of prose to its very end here.\n",
+                       "\n2 test chapter\n", "\nA second paragraph follows the first one"});
+}
+
 }  // namespace
 }  // namespace strata
 
