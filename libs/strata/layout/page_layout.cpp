@@ -1039,8 +1039,8 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
       const auto& before = region_sizes[r - 1];
       const auto& next = region_sizes[r];
       const bool apart = next.top - before.bottom > 1.5f * std::max(next.first, 1.0f);
-      const bool smaller = (before.lines >= 3 || apart) && before.largest > 0 &&
-                           before.largest < 0.95f * region_sizes[r].first;
+      const bool smaller =
+          (before.lines >= 3 || apart) && before.largest > 0 && before.largest < 0.95f * next.first;
       boundary[region_starts[r]] = {region_index[r] && region_index[r - 1], !smaller,
                                     region_sizes[r].initial};
     }
