@@ -8975,6 +8975,17 @@ TEST(TexFixtures, SmallRunningHeadOverACarriedParagraphStaysApart) {
   }
 }
 
+// A list's items each end in a letter with a script over a wider one under
+// it ("K" with "0" over "e3"), after an arrow in the item: the lower script,
+// a run of its own under the line's foot, was read as a line of its own, a
+// paragraph after its item that parted the list. Each item reads whole, the
+// list one list.
+TEST(TexFixtures, StackedScriptsEndingAListItemStayInTheItem) {
+  auto md = convert("832-text-stacked-scripts-ending-a-list-item").body;
+  expect_in_order(md, {"\n- `\\PKzeiii` ⇒ K0 e3\n", "- `\\PKzgmiii` ⇒ K0 µ3\n", "- `\\PKia` ⇒ K1(1400)\n",
+                       "\n\nA sentence after the list closes the page."});
+}
+
 }  // namespace
 }  // namespace strata
 
