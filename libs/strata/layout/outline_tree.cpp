@@ -1376,7 +1376,8 @@ static bool lone_folio(const md::DocNode& n) {
 }
 
 // How many of the last joined are paragraphs set smaller throughout than
-// the paragraph before them ends, all on its page: 0 when none or more
+// the paragraph before them ends, all on its page (or one atop the next
+// page, after a folio at this one's foot or none): 0 when none or more
 // than a page's floats.
 size_t DocumentTreeBuilder::small_after_paragraph() const {
   auto uniform = [](const md::DocNode& n) -> std::optional<SourcePosition> {

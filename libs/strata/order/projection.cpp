@@ -1407,8 +1407,8 @@ ProjectedPage project_page(PageText page) {
           }
           if (!(rt.y < foot - 0.2f * h && y + h <= foot + 0.6f * h)) return false;
           // A script's run ends in its word, closing marks aside; labels over
-          // and under an arrow are the arrow's. An arrow words before the
-          // run's last ("⇒ K" before "0" over "e3") is none of its scripts'.
+          // and under an arrow are the arrow's. An arrow a word or more before
+          // the run's last ("⇒ K" before "0" over "e3") is none of its scripts'.
           auto ends_in_word = [](const TextItem& t) {
             auto chars = utf8_decode(trim(t.text));
             auto arrow = [](char32_t ch) {
