@@ -1224,8 +1224,8 @@ void DocumentTreeBuilder::join(md::DocNode n) {
   if (const size_t k = words_first ? small_after_paragraph() : 0) {
     auto ps = position_of(joined_.back()), pp = position_of(joined_[joined_.size() - 1 - k]),
          pb = position_of(n);
-    if (ps && pp && pb && pb->page == ps->page + 1 && pb->first_size > 0 &&
-        std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size) {
+    if (ps && pp && pb && pb->page == pp->page + 1 && (ps->page == pp->page || ps->page == pb->page) &&
+        pb->first_size > 0 && std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size) {
       md::DocNodes small(std::make_move_iterator(joined_.end() - static_cast<std::ptrdiff_t>(k)),
                          std::make_move_iterator(joined_.end()));
       joined_.resize(joined_.size() - k);
@@ -1286,6 +1286,13 @@ void DocumentTreeBuilder::join(md::DocNode n) {
         pb->first_size > 1.05f * last->last_size &&
         !(over && std::fabs(over->last_size - pb->first_size) <= 0.02f * pb->first_size))
       next_page = tight_under = false;
+    // Nor does the text run on into a line set smaller throughout atop the
+    // next page (a running head no repeat told apart, a float's caption):
+    // the text's rest comes after it.
+    if (next_page && last && pb && last->last_size > 0 && pb->first_size > 0 &&
+        std::fabs(pb->first_size - pb->last_size) <= 0.02f * pb->last_size &&
+        last->last_size > 1.05f * pb->first_size && pb->y1 - pb->y0 <= 1.5f * pb->first_size)
+      next_page = false;
     // An index's entry broken by the page's end, its references not
     // complete (a comma, a leader or a name last), goes on with the
     // references atop the next page.
@@ -1361,8 +1368,16 @@ void DocumentTreeBuilder::join(md::DocNode n) {
   joined_.push_back(std::move(n));
 }
 
+// A paragraph that is a page's number alone ("12").
+static bool lone_folio(const md::DocNode& n) {
+  const std::string t(trim(node_text(n)));
+  return n.is<md::Paragraph>() && !t.empty() && t.size() <= 4 &&
+         std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // How many of the last joined are paragraphs set smaller throughout than
-// the paragraph before them ends, all on its page: 0 when none or more
+// the paragraph before them ends, all on its page (or one atop the next
+// page, after a folio at this one's foot or none): 0 when none or more
 // than a page's floats.
 size_t DocumentTreeBuilder::small_after_paragraph() const {
   auto uniform = [](const md::DocNode& n) -> std::optional<SourcePosition> {
@@ -1384,6 +1399,17 @@ size_t DocumentTreeBuilder::small_after_paragraph() const {
     for (size_t q = end - k; q < end && smaller; ++q) {
       auto ps = uniform(joined_[q]);
       smaller = ps && ps->page == pt->page && pt->last_size > 1.05f * ps->last_size;
+    }
+    // Or one set smaller atop the next page, the first there: a running
+    // head that no repeat told apart (a short book's, on a page or two), or
+    // a float's caption at the page's top, over the text's rest. A folio
+    // left at the foot of the text's page may stand between; it is no text
+    // to run on from.
+    if (!smaller && (k == 1 || k == 2) && !lone_folio(text)) {
+      auto head = uniform(joined_[end - 1]);
+      auto folio = position_of(joined_[end - 2]);
+      smaller = head && head->page == pt->page + 1 && pt->last_size > 1.05f * head->last_size &&
+                (k == 1 || (lone_folio(joined_[end - 2]) && folio && folio->page == pt->page));
     }
     // A piece set right under the text's paragraph in its column is that
     // paragraph's next line in a smaller face (a man page's name in small

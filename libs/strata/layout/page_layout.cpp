@@ -933,6 +933,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     size_t lines;
     float first;
     bool initial;  // its first line opens with a dropped initial
+    float top, bottom;
   };
   std::vector<RegionSize> region_sizes;
   struct Extent {
@@ -1008,7 +1009,10 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
       auto size_of = [](const ProjectedLine& l) { return l.size_hint ? *l.size_hint : l.size; };
       float largest = 0;
       for (size_t k = s; k < e; ++k) largest = std::max(largest, size_of(work[k]));
-      region_sizes.push_back({largest, e - s, size_of(work[s]), work[s].opens_with_initial});
+      float top = work[s].y, bottom = work[s].y + work[s].height;
+      for (size_t k = s; k < e; ++k)
+        top = std::min(top, work[k].y), bottom = std::max(bottom, work[k].y + work[k].height);
+      region_sizes.push_back({largest, e - s, size_of(work[s]), work[s].opens_with_initial, top, bottom});
       for (auto& b : blocks) out.push_back(std::move(b));
     }
   }
@@ -1022,16 +1026,21 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     // of lines all set smaller than the next one's first (a float column's
     // captions beside the text) ends with its last line, whatever the next
     // region opens with. A line or so of scripts over a display's line is
-    // left to the other tests. Nor does one run on into a region opening
-    // with a dropped initial: that opens a paragraph.
+    // left to the other tests, but not a line or two set smaller a line's
+    // white and more over the next region (a running head over the text
+    // that goes on from the page before, "6 test chapter" over "amet
+    // tortor ..."). Nor does one run on into a region opening with a
+    // dropped initial: that opens a paragraph.
     struct Boundary {
       bool index = false, same_size = true, initial = false;
     };
     std::map<size_t, Boundary> boundary;
     for (size_t r = 1; r < region_starts.size(); ++r) {
       const auto& before = region_sizes[r - 1];
+      const auto& next = region_sizes[r];
+      const bool apart = next.top - before.bottom > 1.5f * std::max(next.first, 1.0f);
       const bool smaller =
-          before.lines >= 3 && before.largest > 0 && before.largest < 0.95f * region_sizes[r].first;
+          (before.lines >= 3 || apart) && before.largest > 0 && before.largest < 0.95f * next.first;
       boundary[region_starts[r]] = {region_index[r] && region_index[r - 1], !smaller,
                                     region_sizes[r].initial};
     }

@@ -64,7 +64,7 @@ void expect_each_once(const std::string& md, std::initializer_list<const char*> 
 }
 
 // Every piece once, each after the one before it.
-void expect_in_order(const std::string& md, std::initializer_list<const char*> pieces) {
+void expect_in_order(const std::string& md, const std::vector<const char*>& pieces) {
   size_t at = 0;
   for (const char* piece : pieces) {
     size_t found = md.find(piece);
@@ -8995,6 +8995,45 @@ TEST(TexFixtures, StretchedJustifiedLinesAreNoTableBand) {
   EXPECT_EQ(count_of(md, "|"), 0u) << md;
   expect_in_order(md, {"In this article a value of .4pt was used. It is thin.\n",
                        "\nThe color of the rules separating the columns can be specified through"});
+}
+
+// A running head set small over a page's text, on one page of a short
+// document only: no repeat tells it apart, and the paragraph carried over
+// from the page before opens the page under it in lower case. The head was
+// read into the paragraph's middle ("while the paragraph test chapter 2
+// itself reads on", a head opening in lower case) or into its rest ("2 test
+// chapter itself reads on", the rest apart from its first half, with the
+// first page's folio left at its foot). The paragraph reads whole over the
+// page break, the folio and the head each a line of its own after it.
+TEST(TexFixtures, SmallRunningHeadOverACarriedParagraphStaysApart) {
+  const struct {
+    const char* fixture;
+    std::vector<const char*> after;
+  } cases[] = {
+      {"830-text-small-running-head-over-a-carried-paragraph", {"\ntest chapter 2\n"}},
+      {"831-text-small-running-head-after-a-folio-at-the-foot", {"\n1\n", "\n2 test chapter\n"}},
+  };
+  for (const auto& c : cases) {
+    auto md = convert(c.fixture).body;
+    std::vector<const char*> want = {
+        "\n\nThe reader of a book expects",
+        " while the paragraph itself reads on as one piece of prose to its very end here.\n"};
+    want.insert(want.end(), c.after.begin(), c.after.end());
+    want.push_back("\nA second paragraph follows the first one");
+    SCOPED_TRACE(c.fixture);
+    expect_in_order(md, want);
+  }
+}
+
+// A list's items each end in a letter with a script over a wider one under
+// it ("K" with "0" over "e3"), after an arrow in the item: the lower script,
+// a run of its own under the line's foot, was read as a line of its own, a
+// paragraph after its item that parted the list. Each item reads whole, the
+// list one list.
+TEST(TexFixtures, StackedScriptsEndingAListItemStayInTheItem) {
+  auto md = convert("832-text-stacked-scripts-ending-a-list-item").body;
+  expect_in_order(md, {"\n- `\\PKzeiii` ⇒ K0 e3\n", "- `\\PKzgmiii` ⇒ K0 µ3\n", "- `\\PKia` ⇒ K1(1400)\n",
+                       "\n\nA sentence after the list closes the page."});
 }
 
 }  // namespace

@@ -1415,14 +1415,16 @@ ProjectedPage project_page(PageText page) {
           }
           if (!(rt.y < foot - 0.2f * h && y + h <= foot + 0.6f * h)) return false;
           // A script's run ends in its word, closing marks aside; labels over
-          // and under an arrow are the arrow's.
+          // and under an arrow are the arrow's. An arrow a word or more before
+          // the run's last ("⇒ K" before "0" over "e3") is none of its scripts'.
           auto ends_in_word = [](const TextItem& t) {
             auto chars = utf8_decode(trim(t.text));
             auto arrow = [](char32_t ch) {
               return (ch >= 0x2190 && ch <= 0x21FF) || (ch >= 0x27F0 && ch <= 0x27FF) ||
                      (ch >= 0x2900 && ch <= 0x297F);
             };
-            if (std::any_of(chars.begin(), chars.end(), arrow)) return false;
+            const auto space = std::find_if(chars.rbegin(), chars.rend(), is_space).base();
+            if (std::any_of(space, chars.end(), arrow)) return false;
             while (!chars.empty() && std::u32string_view(U".,;:!?'\")]}\u2019\u201D").find(chars.back()) !=
                                          std::u32string_view::npos)
               chars.pop_back();
@@ -1445,10 +1447,14 @@ ProjectedPage project_page(PageText page) {
           // Chained on, the script at the run's end makes the run taller
           // than the page's runs are boxed (their boxes are the faces', not
           // the glyphs'), or the lower one stands inside the run's own band.
+          // A lower script wider than the upper one ("K" with "0" over "e3")
+          // starts under it, the run's end within a script's height past
+          // its start.
           auto ends_raised = [&](const TextItem& m) {
             const float covered = std::min(m.x + m.width, rt.x + rt.width) - std::max(m.x, rt.x);
+            const bool under_end = covered >= 0.3f * rt.width && m.x + m.width - rt.x <= h;
             return sized(m) && *rt.font_size <= 0.8f * *m.font_size && ends_in_word(m) &&
-                   covered >= 0.6f * rt.width && !item_style(m).code &&
+                   (covered >= 0.6f * rt.width || under_end) && !item_style(m).code &&
                    m.x + m.width <= rt.x + rt.width + 3 * h && m.y < rt.y - 0.5f * h && has_letters(m) &&
                    (m.height >= line_height + 0.1f * h || y + h <= m.y + m.height + 0.1f * h);
           };
