@@ -295,6 +295,35 @@ TEST(LineFormation, GluesDecimalsButNotNumberCells) {
   EXPECT_EQ(run_texts(pl), (std::vector<std::string>{"3.14", "12", "34"}));
 }
 
+// Footnotes in two columns, the row of their first lines read as one line
+// (`yafoot-man` page 2): the right column's note mark, a gutter's white
+// after the left note's text, was glued to its own text ("3This document"),
+// the run taking the mark's size and box, and the note fell apart in two
+// paragraphs. A raised number opening a column's part of a row stays a run
+// of its own, as one opening the line does; one raised after a word
+// (a mark in the text) stays on its word.
+TEST(LineFormation, NoteMarkOpeningAColumnsPartOfARowStaysApart) {
+  auto at = [](const char* text, float x, float y, float w, float h, float size) {
+    TextItem t = item(text, x, y, h);
+    t.width = w;
+    t.font_size = size;
+    return t;
+  };
+  auto pl = project_page_lines(
+      600, 800,
+      work({at("1", 164.8f, 637.4f, 3.7f, 5.0f, 5.98f),
+            at("It stands for \u201CYet Another FOOTnote.\u201D", 168.9f, 638.8f, 149.0f, 7.0f, 7.97f),
+            at("3", 369.0f, 637.4f, 3.7f, 5.0f, 5.98f),
+            at("This document has many footnotes, some of", 373.2f, 638.8f, 174.0f, 7.0f, 7.97f),
+            at("used by footnotes", 168.9f, 700.0f, 60.0f, 7.0f, 7.97f),
+            at("3", 228.9f, 698.6f, 3.7f, 5.0f, 5.98f)}));
+  auto runs = run_texts(pl);
+  EXPECT_NE(std::find(runs.begin(), runs.end(), "This document has many footnotes, some of"), runs.end())
+      << ::testing::PrintToString(runs);
+  EXPECT_NE(std::find(runs.begin(), runs.end(), "used by footnotes3"), runs.end())
+      << ::testing::PrintToString(runs);
+}
+
 TEST(LineFormation, WordsOnOneBaselineJoinWithSpace) {
   auto pl = project_page_lines(600, 800, work({item("Hello", 100, 100), item("world", 128, 100)}));
   ASSERT_EQ(pl.runs.size(), 1u);
