@@ -3407,15 +3407,15 @@ std::optional<std::pair<float, float>> foot_blocks_apart(const std::vector<Proje
   return std::nullopt;
 }
 
-// Footnotes set in two columns under text of one (the dblfnote package,
-// memoir's \twocolumnfootnotes): the region's last rows, but for a folio
-// under them, are set smaller than the text over them, and a white runs
-// down all of them that the text's lines cross, so no cut runs down the
-// region and, read as rows, each note's line runs into the other column's.
-// Each side is lines of prose, most of them filling their column, and the
-// first note opens with its mark, a figure or a symbol set small. Where the
-// notes start (a height), where they part (across) and where the folio
-// under them starts (a height, or infinity), or none.
+// Footnotes set in two columns under text of one (the dblfnote package's):
+// the region's last rows, but for a folio under them, are set smaller than
+// the text over them, and a white runs down all of them that the text's
+// lines cross, so no cut runs down the region and, read as rows, each
+// note's line runs into the other column's. Each side is lines of prose,
+// most of them filling their column, and the first note opens with its
+// mark, a figure or a symbol set small. Where the notes start (a height),
+// where they part (across) and where the folio under them starts (a
+// height, or infinity), or none.
 struct FootNotes {
   float top, gutter, folio;
 };
@@ -3439,7 +3439,6 @@ static std::optional<FootNotes> notes_in_columns_at_foot(const std::vector<Proje
     for (size_t i : last) chars += char_count(trim(X(i).text));
     if (last.size() <= 2 && chars <= 12) {
       --end;
-      folio = std::numeric_limits<float>::infinity();
       for (size_t i : last) folio = fmin_nan(folio, X(i).y);
     }
   }
@@ -3894,8 +3893,6 @@ static std::optional<float> staggered_columns_gutter(const std::vector<Projected
   return best;
 }
 
-// Two lists set side by side (a list in two columns, each item a line or
-// two), each column filled apart: no table, however sparse the two look.
 // Two columns of justified prose either side of a white at `pos` that no
 // piece crosses: a dozen lines of words or more on each side, most of them
 // starting at their side's left edge (or a paragraph's indent in from it)
@@ -3958,6 +3955,8 @@ static bool prose_columns_side_by_side(const std::vector<ProjectedItem>& items,
   return std::min(widths[0], widths[1]) >= 0.8f * std::max(widths[0], widths[1]);
 }
 
+// Two lists set side by side (a list in two columns, each item a line or
+// two), each column filled apart: no table, however sparse the two look.
 // Both sides are lists, their bullets down one edge and their items'
 // further lines hung after them, and the rows do not pair up across the
 // gap at `pos`: the lines that meet across it mostly sit at other heights,
