@@ -933,8 +933,22 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
   std::vector<std::pair<size_t, md::DocNodes>> queued;
   for (auto& g : groups) {
     md::DocNodes nodes;
-    for (auto& seg : strata_tree_build(g.blocks, number))
-      for (auto& n : seg.nodes) nodes.push_back(std::move(n));
+    for (auto& seg : strata_tree_build(g.blocks, number)) {
+      // A group's blocks stand one after another on the page. Their sizes
+      // tell the text's paragraph broken by the page's foot from the notes
+      // under it, so that it runs on into the next page's first one.
+      const size_t a = g.first + seg.first, z = g.first + seg.end;
+      const bool sized = seg.first < seg.end && z <= page.stats.size() && !page.stats[a].approximate &&
+                         !page.stats[z - 1].approximate;
+      for (auto& n : seg.nodes) {
+        if (auto pos = position_of(n); pos && sized) {
+          pos->first_size = page.stats[a].first_size;
+          pos->last_size = page.stats[z - 1].last_size;
+          set_position(n, *pos);
+        }
+        nodes.push_back(std::move(n));
+      }
+    }
     queued.push_back({g.first, std::move(nodes)});
   }
   if (prev_last_ && has_prev_ && prev_number_ + 1 == number && !main.empty())

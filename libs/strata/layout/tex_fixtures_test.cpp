@@ -9036,6 +9036,24 @@ TEST(TexFixtures, StackedScriptsEndingAListItemStayInTheItem) {
                        "\n\nA sentence after the list closes the page."});
 }
 
+// Footnotes set in two columns under text of one (the dblfnote package),
+// the text running down to them and the page number centred under their
+// gutter: the text's lines crossed the gutter, so no cut ran down the
+// notes, and each note's line ran into the other column's ("1 It stands
+// for the bird's habit, not its diet. 3 The curlew's bill"). Each note
+// reads whole, in turn, after the text, whose last paragraph runs on over
+// the page's foot into the next page.
+TEST(TexFixtures, NotesInTwoColumnsAtTheFootReadByColumns) {
+  auto md = convert("781-notes-two-columns-at-foot").body;
+  expect_in_order(md, {"\nWhen the tide turns they leave the spit a few at a time, the smaller birds first, and "
+                       "spread out again over the mud as it is uncovered.\n",
+                       "\n1 It stands for the bird\u2019s habit, not its diet.\n",
+                       "\n2 But the flocks will hardly be seen except in the winter months, when birds from the "
+                       "north join those that breed here.\n",
+                       "\n3 The curlew\u2019s bill is longer in the female than in the male, which lets the two "
+                       "feed apart on the same shore without taking each other\u2019s prey."});
+}
+
 }  // namespace
 }  // namespace strata
 

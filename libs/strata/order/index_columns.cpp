@@ -102,9 +102,13 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   }
   size_t most = 0;
   for (const auto& c : clusters) most = std::max(most, c.count);
+  // A column's subentries ("document class" over "article . . . 20") start
+  // at an indent of their own, well short of the next column: their column
+  // holds them, no edge of their own.
   std::vector<float> edges;
   for (const auto& c : clusters)
-    if (c.count >= 3 && 5 * c.count >= most) edges.push_back(c.x);
+    if (c.count >= 3 && 5 * c.count >= most && (edges.empty() || c.x - edges.back() >= 0.2f * width))
+      edges.push_back(c.x);
   if (edges.size() < 2 || edges.size() > 4 || !(std::fabs(edges[0] - lo) <= 1.0f)) return std::nullopt;
   // Columns of one width, the last as wide as the others (a name may run
   // on past it).

@@ -559,8 +559,13 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         }
         prev.item.width = right - prev.item.x;
       };
-      // A note's raised number that opens the line stays an item of its own.
-      if (out.size() == 1 && gap >= -1.0f && is_note_mark(prev.item, cur.item)) {
+      // A note's raised number that opens the line stays an item of its own;
+      // so does one that opens a column's part of the row, a gutter's white
+      // after the text before it (notes set in two columns).
+      const bool opens_part =
+          out.size() == 1 ||
+          prev.item.x - (out[out.size() - 2].item.x + out[out.size() - 2].item.width) >= 2 * m.median_height;
+      if (opens_part && gap >= -1.0f && is_note_mark(prev.item, cur.item)) {
         out.push_back(std::move(cur));
         continue;
       }

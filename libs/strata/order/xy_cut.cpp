@@ -3407,6 +3407,121 @@ std::optional<std::pair<float, float>> foot_blocks_apart(const std::vector<Proje
   return std::nullopt;
 }
 
+// Footnotes set in two columns under text of one (the dblfnote package's):
+// the region's last rows, but for a folio under them, are set smaller than
+// the text over them, and a white runs down all of them that the text's
+// lines cross, so no cut runs down the region and, read as rows, each
+// note's line runs into the other column's. Each side is lines of prose,
+// most of them filling their column, and the first note opens with its
+// mark, a figure or a symbol set small. Where the notes start (a height),
+// where they part (across) and where the folio under them starts (a
+// height, or infinity), or none.
+struct FootNotes {
+  float top, gutter, folio;
+};
+static std::optional<FootNotes> notes_in_columns_at_foot(const std::vector<ProjectedItem>& items,
+                                                         const std::vector<size_t>& indices, float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 4) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  auto row_height = [&](const std::vector<size_t>& row) {
+    float h = 0;
+    for (size_t i : row) h = std::max(h, X(i).height);
+    return h;
+  };
+  // A folio under the notes: one short row, a number or a word or two.
+  size_t end = rows.size();
+  float folio = std::numeric_limits<float>::infinity();
+  {
+    const auto& last = rows.back();
+    size_t chars = 0;
+    for (size_t i : last) chars += char_count(trim(X(i).text));
+    if (last.size() <= 2 && chars <= 12) {
+      --end;
+      for (size_t i : last) folio = fmin_nan(folio, X(i).y);
+    }
+  }
+  if (end < 3) return std::nullopt;
+  // The text's size over the notes, and the notes': their rows from the
+  // foot up while each is set clearly smaller than the text.
+  std::vector<float> heights;
+  for (size_t r = 0; r < end; ++r) heights.push_back(row_height(rows[r]));
+  const float text_h = median_upper(heights, 0.0f);
+  if (!(text_h > 0)) return std::nullopt;
+  size_t first = end;
+  while (first > 0 && heights[first - 1] <= 0.85f * text_h) --first;
+  if (first == 0 || end - first < 2) return std::nullopt;
+  // The text over the notes is of the text's size, not notes again.
+  std::vector<float> over_heights(heights.begin(), heights.begin() + static_cast<long>(first));
+  if (!(median_upper(over_heights, 0.0f) >= text_h)) return std::nullopt;
+  // The widest white across the notes' pieces.
+  std::vector<std::pair<float, float>> spans;
+  std::vector<float> note_heights;
+  for (size_t r = first; r < end; ++r)
+    for (size_t i : rows[r]) {
+      spans.push_back({X(i).x, end_of(i)});
+      note_heights.push_back(X(i).height);
+    }
+  std::stable_sort(spans.begin(), spans.end(), [](auto& a, auto& b) { return total_less(a.first, b.first); });
+  float reach = spans[0].second, lo = 0, hi = 0;
+  for (size_t s = 1; s < spans.size(); ++s) {
+    if (spans[s].first - reach > hi - lo) {
+      lo = reach;
+      hi = spans[s].first;
+    }
+    reach = std::max(reach, spans[s].second);
+  }
+  const float note_h = median_upper(note_heights, 0.0f);
+  if (!(note_h > 0) || !(hi - lo >= 1.2f * note_h)) return std::nullopt;
+  const float left_edge = spans.front().first, right_edge = reach;
+  // The text over the notes runs across their white.
+  bool crossed = false;
+  for (size_t r = 0; r < first && !crossed; ++r)
+    for (size_t i : rows[r])
+      if (X(i).x < lo && end_of(i) > hi) crossed = true;
+  if (!crossed) return std::nullopt;
+  // Each side lines of prose, most of them filling their column, both
+  // opening on the notes' first row.
+  for (int side = 0; side < 2; ++side) {
+    const float width = side == 0 ? lo - left_edge : right_edge - hi;
+    if (!(width > 0)) return std::nullopt;
+    size_t lines = 0, full = 0, letters = 0, chars = 0;
+    for (size_t r = first; r < end; ++r) {
+      float l = std::numeric_limits<float>::infinity(), e = -l;
+      for (size_t i : rows[r])
+        if ((X(i).x >= hi) == (side == 1)) {
+          l = std::min(l, X(i).x), e = std::max(e, end_of(i));
+          letters += letter_count(X(i).text);
+          chars += char_count(X(i).text);
+        }
+      if (!std::isfinite(l)) {
+        if (r == first) return std::nullopt;
+        continue;
+      }
+      ++lines;
+      full += e - l >= 0.6f * width;
+    }
+    if (lines < 1 || 2 * full < lines || 3 * letters < 2 * chars) return std::nullopt;
+  }
+  // The first note's mark: the left side's first piece, a figure or a
+  // symbol set smaller than the note's text.
+  size_t mark = rows[first].front();
+  for (size_t i : rows[first])
+    if (X(i).x < X(mark).x) mark = i;
+  auto mark_text = trim(X(mark).text);
+  if (mark_text.empty() || !(X(mark).height < 0.85f * note_h)) return std::nullopt;
+  char32_t c = first_char(mark_text);
+  if (!((c >= U'0' && c <= U'9') || c == U'*' || c == U'\u2020' || c == U'\u2021' || c == U'\u00a7' ||
+        c == U'\u00b6' || c == U'\u2016'))
+    return std::nullopt;
+  float top = std::numeric_limits<float>::infinity(), above = -top;
+  for (size_t i : rows[first]) top = fmin_nan(top, X(i).y);
+  for (size_t i : rows[first - 1]) above = fmax_nan(above, X(i).y + std::max(X(i).height, 0.0f));
+  if (!(above < top)) return std::nullopt;
+  return FootNotes{(above + top) / 2, (lo + hi) / 2, folio};
+}
+
 // One numbered line beside a numbered listing of three typewriter lines or
 // more, each numbered from 1 (an example's one-line output, in whatever
 // face it asks for, beside its source): two blocks, however few the lines
@@ -3776,6 +3891,68 @@ static std::optional<float> staggered_columns_gutter(const std::vector<Projected
     best_staggered = staggered;
   }
   return best;
+}
+
+// Two columns of justified prose either side of a white at `pos` that no
+// piece crosses: a dozen lines of words or more on each side, most of them
+// starting at their side's left edge (or a paragraph's indent in from it)
+// and running to its right one, the two sides about as wide. Display
+// formulas set in the columns and their numbers at the columns' right
+// edges (a journal's page) make further columns of starts, sparse, that
+// read as a table's; a table's cells are neither so long nor so filled on
+// both sides. A line's number in the margin before it (the lineno
+// package's) is no start of its line.
+static bool prose_columns_side_by_side(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& indices, float pos, float M) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  std::vector<size_t> side[2];
+  for (size_t i : indices) {
+    const auto& it = X(i);
+    const float end = it.x + std::max(it.width, 0.0f);
+    if (it.x < pos && end > pos) return false;
+    side[it.x >= pos ? 1 : 0].push_back(i);
+  }
+  const float row_tol = std::max(0.5f * M, 2.0f), em = std::max(M, 1.0f);
+  float widths[2] = {0, 0};
+  for (int s = 0; s < 2; ++s) {
+    // The rows of words: a formula's pieces, set on rows of their own, aside.
+    std::vector<std::pair<float, float>> spans;
+    for (auto row : rows_by_top(items, side[s], row_tol)) {
+      std::stable_sort(row.begin(), row.end(),
+                       [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+      float l = std::numeric_limits<float>::infinity(), e = -l;
+      size_t letters = 0, chars = 0;
+      bool opening = true;
+      for (size_t i : row) {
+        auto t = trim(X(i).text);
+        if (opening && row.size() > 1 && t.size() <= 4 && all_ascii_digits(t)) continue;
+        opening = false;
+        l = std::min(l, X(i).x), e = std::max(e, X(i).x + std::max(X(i).width, 0.0f));
+        letters += letter_count(X(i).text);
+        chars += char_count(X(i).text);
+      }
+      if (std::isfinite(l) && letters >= 15 && 3 * letters >= 2 * chars) spans.push_back({l, e});
+    }
+    if (spans.size() < 12) return false;
+    // The edges most rows share.
+    auto shared = [&](auto pick) {
+      float best = 0;
+      size_t most = 0;
+      for (const auto& a : spans) {
+        size_t n = 0;
+        for (const auto& b : spans) n += std::fabs(pick(a) - pick(b)) <= 1.0f;
+        if (n > most) most = n, best = pick(a);
+      }
+      return std::pair{best, most};
+    };
+    const float left = shared([](const auto& p) { return p.first; }).first;
+    auto [right, full] = shared([](const auto& p) { return p.second; });
+    size_t flush = 0;
+    for (const auto& p : spans) flush += p.first >= left - 1.0f && p.first <= left + 2 * em;
+    if (3 * flush < 2 * spans.size() || 2 * full < spans.size() || !(right - left >= 10 * em)) return false;
+    widths[s] = right - left;
+  }
+  return std::min(widths[0], widths[1]) >= 0.8f * std::max(widths[0], widths[1]);
 }
 
 // Two lists set side by side (a list in two columns, each item a line or
@@ -5020,6 +5197,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       tabular = false;
     }
   }
+  // Two columns of prose, the formulas set in them aside: no table.
+  if (tabular && v && !tiny && prose_columns_side_by_side(items, indices, v->pos, M)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s prose columns side by side at %.1f\n", depth, ind.c_str(), v->pos);
+    tabular = false;
+  }
   // Two lists side by side, their lines staggered across the gap: no table.
   if (tabular && v && !tiny && lists_side_by_side(items, indices, v->pos, M, grids)) {
     if (dbg)
@@ -5550,6 +5733,56 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       diagnostic_printf("[xy d=%u]%s -> a line across a listing's white, cut at %.1f\n", depth, ind.c_str(),
                         *y);
     return cut_in_two(Axis::Horizontal, *y);
+  }
+  // Where nothing else parts the region, footnotes in two columns under
+  // the text: the text, then each column of notes, then the folio.
+  if (auto notes = notes_in_columns_at_foot(items, indices, row_tol)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> notes in two columns at the foot, %.1f, %.1f\n", depth, ind.c_str(),
+                        notes->top, notes->gutter);
+    std::vector<size_t> over, left, right, folio;
+    for (size_t i : indices) {
+      const auto& it = items[i].item;
+      const float mid = it.y + std::max(it.height, 0.0f) / 2;
+      if (mid < notes->top)
+        over.push_back(i);
+      else if (it.y >= notes->folio)
+        folio.push_back(i);
+      else
+        (it.x < notes->gutter ? left : right).push_back(i);
+    }
+    const float foot = std::min(notes->folio, bbox.y + bbox.height);
+    Rect r1{bbox.x, bbox.y, bbox.width, std::max(notes->top - bbox.y, 0.0f)};
+    Rect r2{bbox.x, notes->top, bbox.width, std::max(foot - notes->top, 0.0f)};
+    XyNode notes_node;
+    notes_node.leaf = false;
+    notes_node.axis = Axis::Vertical;
+    notes_node.bbox = r2;
+    notes_node.children.push_back(
+        make_leaf(std::move(left), Rect{r2.x, r2.y, std::max(notes->gutter - r2.x, 0.0f), r2.height}));
+    notes_node.children.push_back(
+        make_leaf(std::move(right),
+                  Rect{notes->gutter, r2.y, std::max(r2.x + r2.width - notes->gutter, 0.0f), r2.height}));
+    XyNode under = std::move(notes_node);
+    if (!folio.empty()) {
+      Rect r3{bbox.x, foot, bbox.width, std::max(bbox.y + bbox.height - foot, 0.0f)};
+      XyNode with_folio;
+      with_folio.leaf = false;
+      with_folio.axis = Axis::Horizontal;
+      with_folio.bbox =
+          Rect{bbox.x, notes->top, bbox.width, std::max(bbox.y + bbox.height - notes->top, 0.0f)};
+      with_folio.children.push_back(std::move(under));
+      with_folio.children.push_back(make_leaf(std::move(folio), r3));
+      under = std::move(with_folio);
+    }
+    XyNode node;
+    node.leaf = false;
+    node.axis = Axis::Horizontal;
+    node.bbox = bbox;
+    node.children.push_back(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
+                                        frames, grids, in_float_column));
+    node.children.push_back(std::move(under));
+    return node;
   }
   // Where nothing else parts the region, blocks side by side at its foot.
   if (auto foot = foot_blocks_apart(items, indices, row_tol)) {
