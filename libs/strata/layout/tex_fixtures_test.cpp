@@ -8947,6 +8947,21 @@ TEST(TexFixtures, StretchedJustifiedLinesAreNoTableBand) {
                        "\nThe color of the rules separating the columns can be specified through"});
 }
 
+// Two columns of sections, a head atop each column on one row and the
+// columns' lines level again lower down: the rows with pieces on both sides
+// of the gutter were too few to part them piece by piece, so each went whole
+// to the left column. The two heads read as one ("1 First section 3 Third
+// section") and the right column's text came before its own head. Each head
+// and text reads in its column, the left column first.
+TEST(TexFixtures, ColumnHeadsLevelAcrossTheGutterStayInTheirColumns) {
+  auto md = "\n" + convert("840-columns-heads-level-across-the-gutter").body;
+  expect_in_order(md, {"\n# 1 First section\n", "\nLorem ipsum dolor sit amet", "dignissim rutrum.\n",
+                       "\n# 2 Second section\n", "\nNam dui ligula", "cursus luctus mauris.\n",
+                       "\n# 3 Third section\n", "\nNulla malesuada porttitor diam.",
+                       "felis eu massa.\n", "\n# 4 Fourth section\n",
+                       "\nQuisque ullamcorper placerat ipsum.", "risus porta vehicula."});
+}
+
 }  // namespace
 }  // namespace strata
 
