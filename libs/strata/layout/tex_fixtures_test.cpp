@@ -874,6 +874,19 @@ TEST(TexFixtures, OverstruckAccentsJoinTheirLetters) {
       "# 1 ESTIMATIVA DA PRODU\u00C7\u00C3O");
 }
 
+// A second accent over a letter that bears one already (a logo's "Thế",
+// the acute raised over "ê"; T1's "ê" under an acute) stayed a spacing
+// accent beside it ("Thê´", "´ê"): only unaccented letters took marks. The
+// letter takes the mark where Unicode has a letter with both.
+TEST(TexFixtures, SecondAccentOverAnAccentedLetterJoinsIt) {
+  auto md = convert("841-text-second-accent-over-an-accented-letter").body;
+  expect_in_order(md, {"Th\u1EBF Th\u00E0nh wrote pdfTEX.", "*Th\u1EBF Th\u00E0nh* and Th\u1EBF Th\u00E0nh.",
+                       "Stacked: \u1ED3, \u1EAF; set over: \u1EBF, \u1ED3, \u1EAB; plain: caf\u00E9.",
+                       "In OT1: Th\u1EBF Th\u00E0nh; caf\u00E9."});
+  for (const char* left : {"\u00B4", "`", "\u02DC"})
+    EXPECT_EQ(md.find(left), std::string::npos) << left << "\n" << md;
+}
+
 // A reference list: each label starts an entry, and the lines hanging under
 // an entry's text continue it, a year at a line's start included.
 TEST(TexFixtures, ReferenceEntriesStayWholeAndApart) {
@@ -8955,11 +8968,11 @@ TEST(TexFixtures, StretchedJustifiedLinesAreNoTableBand) {
 // and text reads in its column, the left column first.
 TEST(TexFixtures, ColumnHeadsLevelAcrossTheGutterStayInTheirColumns) {
   auto md = "\n" + convert("840-columns-heads-level-across-the-gutter").body;
-  expect_in_order(md, {"\n# 1 First section\n", "\nLorem ipsum dolor sit amet", "dignissim rutrum.\n",
-                       "\n# 2 Second section\n", "\nNam dui ligula", "cursus luctus mauris.\n",
-                       "\n# 3 Third section\n", "\nNulla malesuada porttitor diam.",
-                       "felis eu massa.\n", "\n# 4 Fourth section\n",
-                       "\nQuisque ullamcorper placerat ipsum.", "risus porta vehicula."});
+  expect_in_order(
+      md, {"\n# 1 First section\n", "\nLorem ipsum dolor sit amet", "dignissim rutrum.\n",
+           "\n# 2 Second section\n", "\nNam dui ligula", "cursus luctus mauris.\n", "\n# 3 Third section\n",
+           "\nNulla malesuada porttitor diam.", "felis eu massa.\n", "\n# 4 Fourth section\n",
+           "\nQuisque ullamcorper placerat ipsum.", "risus porta vehicula."});
 }
 
 }  // namespace
