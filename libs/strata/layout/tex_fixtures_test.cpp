@@ -8975,6 +8975,20 @@ TEST(TexFixtures, ColumnHeadsLevelAcrossTheGutterStayInTheirColumns) {
            "\nQuisque ullamcorper placerat ipsum.", "risus porta vehicula."});
 }
 
+// A list's item whose sentence ends on a short line opening with code at
+// the item's hang (">{<decs2><decs1>}." under "... is treated the same
+// as"): the line was taken for the next entry of a list of commands and
+// left the item as a paragraph of its own. It ends the item's sentence.
+TEST(TexFixtures, CodeAtAnItemsHangEndsItsSentence) {
+  auto md = "\n" + convert("842-text-item-code-at-hang-ends-sentence").body + "\n";
+  expect_in_order(
+      md, {"\n- A preamble such as `{cc*{2}}`", "helpful to the casual user.\n",
+           "\n- Repeated `<` or `>` constructions generated an error in earlier versions, but are now "
+           "allowed in this package. `>{`\u27E8decs1\u27E9`}>{`\u27E8decs2\u27E9`}` is treated the "
+           "same as `>{`\u27E8decs2\u27E9\u27E8decs1\u27E9`}`.\n",
+           "\n- The `\\extracolsep` command does not work"});
+}
+
 }  // namespace
 }  // namespace strata
 
