@@ -579,13 +579,16 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // "\MLsigmacomp (S-comp), ..."), no next entry, which has a mark of its own.
   const bool listed_goes_on = opens_with_code && use_hang && last_char(trim_end(a.text)) == U',' &&
                               std::fabs(b.indent - hang) <= 0.5f * std::max(b.size, 1.0f);
-  // So does code at the item's hang under a full line of the item whose
-  // sentence is open ("... is treated the same as" over ">{<decs2><decs1>}."):
-  // the sentence's last words, though they stop short; a list of commands
-  // marks each of its entries.
+  // So does code at the hang under a full line of the same indent whose
+  // sentence is open ("... is treated the same as" over
+  // ">{<decs2><decs1>}."), a line's skip under it: the sentence's last words,
+  // though they stop short. A list of commands marks each of its entries;
+  // a displayed command is set in from the text or a display's skip under it.
   const bool item_goes_on = opens_with_code && use_hang && !ends_closing(a.text) &&
                             a.width >= 20 * std::max(a.size, 1.0f) && a.x + a.width >= b.x + b.width - 1.0f &&
-                            std::fabs(b.indent - hang) <= 0.5f * std::max(b.size, 1.0f);
+                            std::fabs(b.indent - hang) <= 0.5f * std::max(b.size, 1.0f) &&
+                            std::fabs(a.indent - b.indent) <= 0.5f * std::max(b.size, 1.0f) &&
+                            b.y - (a.y + a.height) <= 0.5f * std::max(a.height, b.height);
   bool prose_alike = false;  // sizes taken from the two lines' prose
   if (std::fabs(size_a - size_b) > 0.5f && !a.size_from_height && !b.size_from_height && !b.items.empty() &&
       ((is_lower(first_char(trim_start(b.text))) && !opens_with_code) || command_goes_on || word_goes_on ||

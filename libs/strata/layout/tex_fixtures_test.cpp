@@ -8978,7 +8978,8 @@ TEST(TexFixtures, ColumnHeadsLevelAcrossTheGutterStayInTheirColumns) {
 // A list's item whose sentence ends on a short line opening with code at
 // the item's hang (">{<decs2><decs1>}." under "... is treated the same
 // as"): the line was taken for the next entry of a list of commands and
-// left the item as a paragraph of its own. It ends the item's sentence.
+// left the item as a paragraph of its own. It ends the item's sentence;
+// a command displayed under such a line stays apart.
 TEST(TexFixtures, CodeAtAnItemsHangEndsItsSentence) {
   auto md = "\n" + convert("842-text-item-code-at-hang-ends-sentence").body + "\n";
   expect_in_order(
@@ -8986,7 +8987,11 @@ TEST(TexFixtures, CodeAtAnItemsHangEndsItsSentence) {
            "\n- Repeated `<` or `>` constructions generated an error in earlier versions, but are now "
            "allowed in this package. `>{`\u27E8decs1\u27E9`}>{`\u27E8decs2\u27E9`}` is treated the "
            "same as `>{`\u27E8decs2\u27E9\u27E8decs1\u27E9`}`.\n",
-           "\n- The `\\extracolsep` command does not work"});
+           "\n- The `\\extracolsep` command does not work",
+           // Commands displayed under such a line stay apart: at the hang a
+           // display's skip down, or set in.
+           "in the way shown in the next section, typed\n", "\n```\n\\usepackage{array}\n```\n",
+           "pages) by typing\n", "\n`\\leftheadtext{`"});
 }
 
 }  // namespace
