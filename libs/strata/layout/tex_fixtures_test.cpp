@@ -8987,6 +8987,9 @@ TEST(TexFixtures, CodeAtAnItemsHangEndsItsSentence) {
            "\n- Repeated `<` or `>` constructions generated an error in earlier versions, but are now "
            "allowed in this package. `>{`\u27E8decs1\u27E9`}>{`\u27E8decs2\u27E9`}` is treated the "
            "same as `>{`\u27E8decs2\u27E9\u27E8decs1\u27E9`}`.\n",
+           // So does one under an item's first line.
+           "\n- The page style command of this package has, since the last version, a further "
+           "`[`\u27E8base-style\u27E9`]`.\n",
            "\n- The `\\extracolsep` command does not work",
            // Commands displayed under such a line stay apart: at the hang a
            // display's skip down, or set in.
