@@ -996,7 +996,12 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     in.body_size = body_size;
     in.outline = &outline;
     in.toc_page = toc;
-    in.index_page = index || is_command_index_region(region_lines);
+    // A contents list over a chapter's first sections (its own contents)
+    // makes the page an index by its count of lines ending in page numbers;
+    // a region of that page with no such line is its text, read as text.
+    const bool entries_here = std::any_of(region_lines.begin(), region_lines.end(),
+                                          [](const ProjectedLine& l) { return is_index_entry_line(l.text); });
+    in.index_page = (index && (!toc || entries_here)) || is_command_index_region(region_lines);
     in.debug = debug_md();
     bool index_region = in.index_page;
     auto blocks = classify_region(std::move(in));

@@ -8997,6 +8997,19 @@ TEST(TexFixtures, CodeAtAnItemsHangEndsItsSentence) {
            "pages) by typing\n", "\n`\\leftheadtext{`"});
 }
 
+// A chapter's own contents in three columns over its first sections: the
+// page's lines ending in page numbers make it an index, and its text was
+// read as an index's entries, a line of seven words ending one ("…
+// vestibulum turpis. Pellentesque" apart from "cursus luctus mauris.").
+// A region of such a page with no entry in it reads as text; the contents
+// stay as they were.
+TEST(TexFixtures, TextUnderAChaptersContentsReadsAsText) {
+  auto md = "\n" + convert("843-text-chapter-contents-over-its-text").body + "\n";
+  expect_in_order(md, {"\n**1.1 First section . . . . . . . . . 1**\n", "\n## 1.1 First section\n",
+                       "Nulla ullamcorper vestibulum turpis. Pellentesque cursus luctus mauris.\n",
+                       "\n## 1.2 Second section\n"});
+}
+
 }  // namespace
 }  // namespace strata
 
