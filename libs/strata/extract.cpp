@@ -140,6 +140,16 @@ bool accented_letter(uint32_t u) {
          u == 0x3D5 || u == 0x3D6 || u == 0x3F1 || u == 0x3F5 || (u >= 0x1D400 && u <= 0x1D7CB);
 }
 
+// A Latin letter that bears a mark already and takes one more as a letter
+// of its own: TeX stacks a second accent over an accented letter where the
+// font has no letter with both ("\^e" and an acute over it, Vietnamese "ế").
+bool takes_second_mark(uint32_t u, uint32_t mark) {
+  if (u < 0xC0 || u > 0x1EFF || !u_isalpha(UChar32(u))) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  if (uscript_getScript(UChar32(u), &status) != USCRIPT_LATIN || U_FAILURE(status)) return false;
+  return with_mark(u, mark).has_value();
+}
+
 bool is_white_space(uint32_t u) {
   return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x85 || u == 0xA0 || u == 0x1680 ||
          (u >= 0x2000 && u <= 0x200A) || u == 0x2028 || u == 0x2029 || u == 0x202F || u == 0x205F ||
@@ -2288,7 +2298,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       };
       auto letter_box = [&](int j) -> std::optional<std::array<float, 4>> {
         double l, r, b, t;
-        if (j >= count || !accented_letter(unicode_at(j)) || !api.FPDFText_GetCharBox(tp, j, &l, &r, &b, &t))
+        if (j >= count || !(accented_letter(unicode_at(j)) || takes_second_mark(unicode_at(j), *mark)) ||
+            !api.FPDFText_GetCharBox(tp, j, &l, &r, &b, &t))
           return std::nullopt;
         return transform.apply_box(float(l), float(b), float(r), float(t));
       };
@@ -2350,7 +2361,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           continue;
         }
       }
-      if (run.open && run.has_prev && latin_letter(run.prev_char) &&
+      if (run.open && run.has_prev &&
+          (latin_letter(run.prev_char) || takes_second_mark(run.prev_char, *mark)) &&
           near_letter(run.prev_tight.t, run.prev_tight.b) &&
           (covers(run.prev_tight.l, run.prev_tight.r) || on_advance(run.prev_loose.l, run.prev_loose.r)))
         if (auto c = with_mark(run.prev_char, *mark)) {
@@ -2379,7 +2391,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       pending_double.reset();
     }
     if (pending_mark) {
-      if (accented_letter(u)) {
+      if (accented_letter(u) || takes_second_mark(u, *pending_mark)) {
         // A letter with no composed form takes the combining mark after it
         // (a formula's "b\u0302", "\u03B1\u0302").
         if (auto c = with_mark(u, *pending_mark)) {

@@ -6,6 +6,7 @@
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
+#include "libs/strata/layout/lists.h"
 #include "libs/strata/layout/render.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
@@ -596,6 +597,20 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   const auto margin_name = margin_name_and_text(a, b.x);
   const bool at_margin_text =
       margin_name && margin_name->first < b.x && std::fabs(b.x - margin_name->second) <= 1.5f;
+  // So does code at the hang under a full line whose sentence is open
+  // ("... is treated the same as" over ">{<decs2><decs1>}."), a line's skip
+  // under it: the sentence's last words, though they stop short. It stands
+  // where the text of the line above does: at its indent, after its list
+  // mark or its name in the margin. A list of commands marks each of its
+  // entries; a displayed command is set in from the text or a display's
+  // skip under it.
+  const float em_b = std::max(b.size, 1.0f);
+  const bool under_text_of_a = std::fabs(a.indent - b.indent) <= 0.5f * em_b || at_margin_text ||
+                               (b.indent > a.indent && parse_list_marker(trim(a.text)).has_value());
+  const bool item_goes_on = opens_with_code && use_hang && !ends_closing(a.text) &&
+                            a.width >= 20 * std::max(a.size, 1.0f) && a.x + a.width >= b.x + b.width - 1.0f &&
+                            std::fabs(b.indent - hang) <= 0.5f * em_b && under_text_of_a &&
+                            b.y - (a.y + a.height) <= 0.5f * std::max(a.height, b.height);
   if (!common_checks(a, b, size_a, size_b, !at_margin_text || centred(a))) return false;
   if (all_bold(a) != all_bold(b)) return false;
   if (names_own_paragraph(a, b) || tag_opens_paragraph(a, b)) return false;
@@ -676,7 +691,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   if (a.font_name != b.font_name)
     return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on ||
             compound_goes_on ||
-            ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on) &&
+            ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on ||
+              item_goes_on) &&
              sizes_alike)) &&
            !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
   float ia = a.indent, ib = b.indent;

@@ -997,7 +997,31 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     in.body_size = body_size;
     in.outline = &outline;
     in.toc_page = toc;
-    in.index_page = index || is_command_index_region(region_lines);
+    // A contents list over a chapter's first sections (its own contents)
+    // makes the page an index by its count of lines ending in page numbers;
+    // a region of that page with no such line that holds prose (a line of
+    // eight words or more) is its text, read as text. A region of entries
+    // cut from their numbers, or of the numbers, holds none.
+    auto prose = [](std::string_view t) {
+      size_t words = 0;
+      bool in_word = false, letter = false;
+      for (char c : t) {
+        if (c == ' ') {
+          words += in_word && letter;
+          in_word = letter = false;
+        } else {
+          in_word = true;
+          letter = letter || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                   (static_cast<unsigned char>(c) >= 0x80);
+        }
+      }
+      return words + (in_word && letter) >= 8;
+    };
+    const bool text_here = std::none_of(region_lines.begin(), region_lines.end(),
+                                        [](const ProjectedLine& l) { return is_index_entry_line(l.text); }) &&
+                           std::any_of(region_lines.begin(), region_lines.end(),
+                                       [&](const ProjectedLine& l) { return prose(l.text); });
+    in.index_page = (index && !(toc && text_here)) || is_command_index_region(region_lines);
     in.debug = debug_md();
     bool index_region = in.index_page;
     auto blocks = classify_region(std::move(in));

@@ -874,6 +874,19 @@ TEST(TexFixtures, OverstruckAccentsJoinTheirLetters) {
       "# 1 ESTIMATIVA DA PRODU\u00C7\u00C3O");
 }
 
+// A second accent over a letter that bears one already (a logo's "Thế",
+// the acute raised over "ê"; T1's "ê" under an acute) stayed a spacing
+// accent beside it ("Thê´", "´ê"): only unaccented letters took marks. The
+// letter takes the mark where Unicode has a letter with both.
+TEST(TexFixtures, SecondAccentOverAnAccentedLetterJoinsIt) {
+  auto md = convert("841-text-second-accent-over-an-accented-letter").body;
+  expect_in_order(md, {"Th\u1EBF Th\u00E0nh wrote pdfTEX.", "*Th\u1EBF Th\u00E0nh* and Th\u1EBF Th\u00E0nh.",
+                       "Stacked: \u1ED3, \u1EAF; set over: \u1EBF, \u1ED3, \u1EAB; plain: caf\u00E9.",
+                       "In OT1: Th\u1EBF Th\u00E0nh; caf\u00E9."});
+  for (const char* left : {"\u00B4", "`", "\u02DC"})
+    EXPECT_EQ(md.find(left), std::string::npos) << left << "\n" << md;
+}
+
 // A reference list: each label starts an entry, and the lines hanging under
 // an entry's text continue it, a year at a line's start included.
 TEST(TexFixtures, ReferenceEntriesStayWholeAndApart) {
@@ -9052,6 +9065,56 @@ TEST(TexFixtures, NotesInTwoColumnsAtTheFootReadByColumns) {
                        "north join those that breed here.\n",
                        "\n3 The curlew\u2019s bill is longer in the female than in the male, which lets the two "
                        "feed apart on the same shore without taking each other\u2019s prey."});
+}
+
+// Two columns of sections, a head atop each column on one row and the
+// columns' lines level again lower down: the rows with pieces on both sides
+// of the gutter were too few to part them piece by piece, so each went whole
+// to the left column. The two heads read as one ("1 First section 3 Third
+// section") and the right column's text came before its own head. Each head
+// and text reads in its column, the left column first.
+TEST(TexFixtures, ColumnHeadsLevelAcrossTheGutterStayInTheirColumns) {
+  auto md = "\n" + convert("840-columns-heads-level-across-the-gutter").body;
+  expect_in_order(
+      md, {"\n# 1 First section\n", "\nLorem ipsum dolor sit amet", "dignissim rutrum.\n",
+           "\n# 2 Second section\n", "\nNam dui ligula", "cursus luctus mauris.\n", "\n# 3 Third section\n",
+           "\nNulla malesuada porttitor diam.", "felis eu massa.\n", "\n# 4 Fourth section\n",
+           "\nQuisque ullamcorper placerat ipsum.", "risus porta vehicula."});
+}
+
+// A list's item whose sentence ends on a short line opening with code at
+// the item's hang (">{<decs2><decs1>}." under "... is treated the same
+// as"): the line was taken for the next entry of a list of commands and
+// left the item as a paragraph of its own. It ends the item's sentence;
+// a command displayed under such a line stays apart.
+TEST(TexFixtures, CodeAtAnItemsHangEndsItsSentence) {
+  auto md = "\n" + convert("842-text-item-code-at-hang-ends-sentence").body + "\n";
+  expect_in_order(
+      md, {"\n- A preamble such as `{cc*{2}}`", "helpful to the casual user.\n",
+           "\n- Repeated `<` or `>` constructions generated an error in earlier versions, but are now "
+           "allowed in this package. `>{`\u27E8decs1\u27E9`}>{`\u27E8decs2\u27E9`}` is treated the "
+           "same as `>{`\u27E8decs2\u27E9\u27E8decs1\u27E9`}`.\n",
+           // So does one under an item's first line.
+           "\n- The page style command of this package has, since the last version, a further "
+           "`[`\u27E8base-style\u27E9`]`.\n",
+           "\n- The `\\extracolsep` command does not work",
+           // Commands displayed under such a line stay apart: at the hang a
+           // display's skip down, or set in.
+           "in the way shown in the next section, typed\n", "\n```\n\\usepackage{array}\n```\n",
+           "pages) by typing\n", "\n`\\leftheadtext{`"});
+}
+
+// A chapter's own contents in three columns over its first sections: the
+// page's lines ending in page numbers make it an index, and its text was
+// read as an index's entries, a line of seven words ending one ("…
+// vestibulum turpis. Pellentesque" apart from "cursus luctus mauris.").
+// A region of such a page with no entry in it reads as text; the contents
+// stay as they were.
+TEST(TexFixtures, TextUnderAChaptersContentsReadsAsText) {
+  auto md = "\n" + convert("843-text-chapter-contents-over-its-text").body + "\n";
+  expect_in_order(md, {"\n**1.1 First section . . . . . . . . . 1**\n", "\n## 1.1 First section\n",
+                       "Nulla ullamcorper vestibulum turpis. Pellentesque cursus luctus mauris.\n",
+                       "\n## 1.2 Second section\n"});
 }
 
 }  // namespace

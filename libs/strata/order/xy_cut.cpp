@@ -4929,7 +4929,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (dbg)
             diagnostic_printf("[xy d=%u]%s band %.1f-%.1f is two columns that run on at %.1f\n", depth,
                               ind.c_str(), bands[i].top, bands[j].bottom, *gap);
-          if (!run_on) run_on = CutCandidate{*gap, 1.0e9f, Axis::Vertical};
+          // No line crosses the gutter of such columns: a row whose pieces
+          // stand level on both sides (a head atop each column) is two
+          // columns' lines, each piece read with its own column.
+          if (!run_on) run_on = CutCandidate{*gap, 1.0e9f, Axis::Vertical, false, true};
         } else if (auto gap = contents_run_on(*cut, bands[i].top, bands[j].bottom)) {
           if (dbg)
             diagnostic_printf("[xy d=%u]%s band %.1f-%.1f is two columns of contents that run on at %.1f\n",
