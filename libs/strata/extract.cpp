@@ -2606,13 +2606,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // average glyph of a short run ("R102" then "Sample format 102").
       if (!split && run.space_pending && run.font_size > 0 && gap > run.font_size) split = true;
       // A note in the margin whose first line LaTeX sets on a line of the
-      // text's baseline (\marginpar), in a smaller face: the margin's white
-      // after the line's end is a little under an em at 11 and 12 points,
-      // yet wider than the line's word spaces. The note is no word of the
-      // line.
+      // text's baseline (\marginpar), its words in a smaller face: the
+      // margin's white after the line's end is a little under an em at 11
+      // and 12 points, yet wider than the line's word spaces. The note is no
+      // word of the line. A page number after a contents entry's leaders is
+      // the entry's.
       if (!split && run.space_pending && run.spaces >= 4 && run.font_size > 0 && char_em > 0 &&
-          float(char_em) < 0.9f * run.font_size && gap > 0.75f * run.font_size &&
-          gap > 1.4f * run.widest_space)
+          float(char_em) < 0.9f * run.font_size && gap > 0.8f * run.font_size &&
+          gap > 1.4f * run.widest_space && u_isalpha(UChar32(u)))
         split = true;
       // A note's raised number before the note's text: TeX sets it in a box
       // that ends where the text begins, so no gap parts the two, yet the

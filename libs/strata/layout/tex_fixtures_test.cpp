@@ -8947,6 +8947,24 @@ TEST(TexFixtures, StretchedJustifiedLinesAreNoTableBand) {
                        "\nThe color of the rules separating the columns can be specified through"});
 }
 
+// Notes in the margin in a smaller face, each one's first line set on the
+// baseline of a line of the text (\marginpar) a little under an em after
+// its end: the note's first words ran on as the line's last ("the higher
+// pastures The lower before the water comes"), the rest of the note after
+// the text. The line and the note each read whole.
+TEST(TexFixtures, MarginNoteLevelWithALineIsNoWordOfIt) {
+  auto md = convert("850-text-margin-notes-level-with-lines").body;
+  for (const char* want :
+       {"move their herds to the higher pastures before the water comes.",
+        "since the mill was built. However rare they may seem,",
+        "carried away its wheel. The miller rebuilt it",
+        "It has five arches. Each arch is wide enough", "reads them every morning. However rare the great",
+        "The lower fields lie below the mill, on both banks", "The record starts with the great flood",
+        "The wheel was found three miles down the river", "The masons came from the city over the hills",
+        "Twice a day on market days"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
 
