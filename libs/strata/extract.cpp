@@ -405,6 +405,18 @@ uint32_t last_code_point(const std::string& s) {
   return textkit::utf8_char_or_byte(s, i).cp;
 }
 
+// Whether a run's text ends in a dot leader (a contents entry's, before its
+// page number): two leader dots last, spaces aside.
+bool ends_in_leader(std::string t) {
+  auto leader_dot = [](uint32_t c) { return c == '.' || c == 0xB7 || c == 0x2026 || c == 0x22C5; };
+  for (int k = 0; k < 2; ++k) {
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    if (t.empty() || !leader_dot(last_code_point(t))) return false;
+    drop_last_code_point(t);
+  }
+  return true;
+}
+
 // Whether a UTF-8 text holds a character other than those of a dot leader
 // (space, full stop, middle dot, bullet). Kept per run as it grows: scanning
 // the whole run again for each character made long lines quadratic.
@@ -2609,11 +2621,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // text's baseline (\marginpar), its words in a smaller face: the
       // margin's white after the line's end is a little under an em at 11
       // and 12 points, yet wider than the line's word spaces. The note is no
-      // word of the line. A page number after a contents entry's leaders is
-      // the entry's.
+      // word of the line, nor is a line's number there ("40R"). A page
+      // number after a contents entry's leaders is the entry's.
       if (!split && run.space_pending && run.spaces >= 4 && run.font_size > 0 && char_em > 0 &&
           float(char_em) < 0.9f * run.font_size && gap > 0.8f * run.font_size &&
-          gap > 1.4f * run.widest_space && u_isalpha(UChar32(u)))
+          gap > 1.4f * run.widest_space && u_isalnum(UChar32(u)) && !ends_in_leader(run.text))
         split = true;
       // A note's raised number before the note's text: TeX sets it in a box
       // that ends where the text begins, so no gap parts the two, yet the
