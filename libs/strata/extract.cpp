@@ -407,7 +407,7 @@ uint32_t last_code_point(const std::string& s) {
 
 // Whether a run's text ends in a dot leader (a contents entry's, before its
 // page number): two leader dots last, spaces aside.
-bool ends_in_leader(std::string t) {
+bool run_ends_in_leader(std::string t) {
   auto leader_dot = [](uint32_t c) { return c == '.' || c == 0xB7 || c == 0x2026 || c == 0x22C5; };
   for (int k = 0; k < 2; ++k) {
     while (!t.empty() && t.back() == ' ') t.pop_back();
@@ -2625,7 +2625,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // number after a contents entry's leaders is the entry's.
       if (!split && run.space_pending && run.spaces >= 4 && run.font_size > 0 && char_em > 0 &&
           float(char_em) < 0.9f * run.font_size && gap > 0.8f * run.font_size &&
-          gap > 1.4f * run.widest_space && u_isalnum(UChar32(u)) && !ends_in_leader(run.text))
+          gap > 1.4f * run.widest_space && u_isalnum(UChar32(u)) && !run_ends_in_leader(run.text))
         split = true;
       // A note's raised number before the note's text: TeX sets it in a box
       // that ends where the text begins, so no gap parts the two, yet the

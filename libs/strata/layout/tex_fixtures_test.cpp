@@ -8965,6 +8965,21 @@ TEST(TexFixtures, MarginNoteLevelWithALineIsNoWordOfIt) {
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
+// Lines that open with a title the outline gives and run on in words: a
+// head run in to its paragraph, and a paragraph's line that begins with a
+// macro's name bookmarked where it is defined. Each whole line was made a
+// heading ("## Run-in The text of a paragraph ...", "## \readnext and the
+// test about ..."), the second cutting its paragraph in three. The lines
+// read as text; the headings whose lines hold only their titles stay.
+TEST(TexFixtures, OutlineTitleOpeningALineOfTextIsNoHeading) {
+  auto md = convert("851-heads-outline-titles-opening-lines").body;
+  EXPECT_EQ(count_of(md, "\n#"), 1u) << md;
+  expect_in_order(md, {"# Evaluation\n", "Run-in", "The text of a paragraph with a run-in head goes on",
+                       "by the macro of the loop, `\\readnext` and the test about a second parameter in "
+                       "braces is repeated by the next step of the loop.",
+                       "\n## Operands\n"});
+}
+
 }  // namespace
 }  // namespace strata
 
