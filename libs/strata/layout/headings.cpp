@@ -94,11 +94,14 @@ bool outline_title_complete(std::string_view text, const std::vector<OutlineEntr
 static uint8_t heading_level_of(const OutlineEntry& e) { return uint8_t(std::min<int>(e.level + 1, 6)); }
 
 // Whether a line that opens with a title goes on past it in words, six or
-// more and twice the title's length: leaders and a page number, a note's
+// more and twice the title's length, after a space or a comma ("\apEPexp,
+// \apEPsgn, ... are defined here."): leaders and a page number, a note's
 // mark or a date after a heading are no words of text.
 static bool runs_on_past(std::string_view line, std::string_view title) {
-  if (line.size() <= title.size() || line[title.size()] != ' ') return false;
+  if (line.size() <= title.size()) return false;
   std::string_view rest = line.substr(title.size());
+  if (rest.starts_with(',') || rest.starts_with(';')) rest.remove_prefix(1);
+  if (!rest.starts_with(' ')) return false;
   if (char_count(rest) < 2 * char_count(title)) return false;
   size_t words = 0;
   bool in_word = false, letter = false;
