@@ -8980,6 +8980,18 @@ TEST(TexFixtures, OutlineTitleOpeningALineOfTextIsNoHeading) {
                        "\n## Operands\n"});
 }
 
+// Comments boxed in the margin and crowded down it, most a sliver of white
+// apart and two touching, the one's foot the next one's top: the boxes'
+// rules made a table of one column, a note's lines parted over its rows and
+// empty cells among them ("| count- |", "| ing the |"). Each note reads
+// whole after the text, in order, and no table is made.
+TEST(TexFixtures, MarginCommentBoxesTouchingAreNoTable) {
+  auto md = convert("852-text-margin-comment-boxes-touching").body;
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  expect_in_order(md, {"The keeper\u2019s wife fed them all", "Why?", "counting the great floods only",
+                       "Hall.", "again the great floods", "Also there.", "From the city.", "Only one."});
+}
+
 }  // namespace
 }  // namespace strata
 
