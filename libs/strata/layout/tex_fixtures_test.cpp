@@ -8957,8 +8957,8 @@ TEST(TexFixtures, MarginNoteLevelWithALineIsNoWordOfIt) {
   for (const char* want :
        {"move their herds to the higher pastures before the water comes.",
         "since the mill was built. However rare they may seem,",
-        "carried away its wheel. The miller rebuilt it",
-        "It has five arches. Each arch is wide enough", "reads them every morning. However rare the great",
+        "carried away its wheel. The miller rebuilt it", "It has five arches. Each arch is wide enough",
+        "reads them every morning. However rare the great",
         "The lower fields lie below the mill, on both banks", "The record starts with the great flood",
         "The wheel was found three miles down the river", "The masons came from the city over the hills",
         "Twice a day on market days"})
