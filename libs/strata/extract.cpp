@@ -435,6 +435,18 @@ uint32_t last_code_point(const std::string& s) {
   return textkit::utf8_char_or_byte(s, i).cp;
 }
 
+// Whether a run's text ends in a dot leader (a contents entry's, before its
+// page number): two leader dots last, spaces aside.
+bool run_ends_in_leader(std::string t) {
+  auto leader_dot = [](uint32_t c) { return c == '.' || c == 0xB7 || c == 0x2026 || c == 0x22C5; };
+  for (int k = 0; k < 2; ++k) {
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    if (t.empty() || !leader_dot(last_code_point(t))) return false;
+    drop_last_code_point(t);
+  }
+  return true;
+}
+
 // Whether a UTF-8 text holds a character other than those of a dot leader
 // (space, full stop, middle dot, bullet). Kept per run as it grows: scanning
 // the whole run again for each character made long lines quadratic.
@@ -577,6 +589,10 @@ struct Run {
   std::vector<GapSpace> gap_spaces;
   float least_given_space = std::numeric_limits<float>::infinity();
   bool prev_short = false;  // the last character's box was a short face's, made tall
+  // The word spaces set so far along the run's line, and the widest one's
+  // ink gap.
+  size_t spaces = 0;
+  float widest_space = 0;
   size_t chars = 0, map_errors = 0;
   float font_size = 0, rotation = 0, advance = 0;
   FPDF_FONT font = nullptr;
@@ -2709,6 +2725,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // A word space wider than an em parts table columns, whatever the
       // average glyph of a short run ("R102" then "Sample format 102").
       if (!split && run.space_pending && run.font_size > 0 && gap > run.font_size) split = true;
+      // A note in the margin whose first line LaTeX sets on a line of the
+      // text's baseline (\marginpar), its words in a smaller face: the
+      // margin's white after the line's end is a little under an em at 11
+      // and 12 points, yet wider than the line's word spaces. The note is no
+      // word of the line, nor is a line's number there ("40R"). A page
+      // number after a contents entry's leaders is the entry's.
+      if (!split && run.space_pending && run.spaces >= 4 && run.font_size > 0 && char_em > 0 &&
+          float(char_em) < 0.9f * run.font_size && gap > 0.8f * run.font_size &&
+          gap > 1.4f * run.widest_space && u_isalnum(UChar32(u)) && !run_ends_in_leader(run.text))
+        split = true;
       // A note's raised number before the note's text: TeX sets it in a box
       // that ends where the text begins, so no gap parts the two, yet the
       // number is a mark of its own ("1Currently" otherwise). A note that
@@ -2888,6 +2914,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run_word_gaps().add(loose_gap / std::fabs(loose.b - loose.t));
         }
         if (cur_em > 0) run.least_given_space = std::min(run.least_given_space, advance_gap / cur_em);
+        ++run.spaces;
+        run.widest_space = std::max(run.widest_space, gap);
         close_word();
         run.text += ' ';
         run.space_pending = false;

@@ -5004,8 +5004,10 @@ class Classifier {
     if (in_.body_size > 0 && line.size < 0.45f * in_.body_size && line.size < 4.5f) return false;
     // A note's label in the right margin, beside the prose ("[Green 1]"
     // over the comment) or below it (notes stacked on past the text's
-    // foot), heads nothing.
+    // foot), heads nothing; nor does one set well under the text's size
+    // beside a heading of the text.
     if (prose_right_ && line.x > *prose_right_ + 0.5f * std::max(line.size, 1.0f)) {
+      if (in_.body_size > 0 && line.size < 0.7f * in_.body_size) return false;
       bool beside = false, below = true;
       for (const auto& l : in_.page->lines) {
         if (!page_prose_line(l)) continue;

@@ -94,6 +94,31 @@ bool outline_title_complete(std::string_view text, const std::vector<OutlineEntr
 // counts from 1, so a section and its subsections stay apart.
 static uint8_t heading_level_of(const OutlineEntry& e) { return uint8_t(std::min<int>(e.level + 1, 6)); }
 
+// Whether a line that opens with a title goes on past it in words, six or
+// more and twice the title's length, after a space or a comma ("\apEPexp,
+// \apEPsgn, ... are defined here."): leaders and a page number, a note's
+// mark or a date after a heading are no words of text.
+static bool runs_on_past(std::string_view line, std::string_view title) {
+  if (line.size() <= title.size()) return false;
+  std::string_view rest = line.substr(title.size());
+  if (rest.starts_with(',') || rest.starts_with(';')) rest.remove_prefix(1);
+  if (!rest.starts_with(' ')) return false;
+  if (char_count(rest) < 2 * char_count(title)) return false;
+  size_t words = 0;
+  bool in_word = false, letter = false;
+  for (char32_t c : utf8_decode(rest)) {
+    if (is_space(c)) {
+      words += in_word && letter;
+      in_word = letter = false;
+      continue;
+    }
+    in_word = true;
+    letter = letter || is_alpha(c);
+  }
+  words += in_word && letter;
+  return words >= 6;
+}
+
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      const ProjectedPage& page) {
   std::string nl = outline_normalise(trim(line.text));
@@ -116,11 +141,17 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
     }
     size_t m = char_count(nt);
     if (n > std::max<size_t>(3 * m, 120) || k >= 2 || (k == 1 && n > m + 15)) continue;
+    // A line that only opens with the entry's title and runs on in words is
+    // text: a head run in to its paragraph ("Run-in The text of ..."), or a
+    // paragraph's line that begins with a name the outline marks where it
+    // is defined ("\apEVALh and the test ...").
+    if (nl.rfind(nt, 0) == 0 && runs_on_past(nl, nt)) continue;
     if (nl.rfind(nt, 0) == 0 || nt.rfind(nl, 0) == 0) return heading_level_of(e);
     // The line carries the section number the outline leaves out
     // ("1 Pagination and folios" for "Pagination and folios").
     std::string bare = strip_section_number(nl);
-    if (bare != nl && !bare.empty() && (bare.rfind(nt, 0) == 0 || nt.rfind(bare, 0) == 0))
+    if (bare != nl && !bare.empty() && !(bare.rfind(nt, 0) == 0 && runs_on_past(bare, nt)) &&
+        (bare.rfind(nt, 0) == 0 || nt.rfind(bare, 0) == 0))
       return heading_level_of(e);
   }
   return std::nullopt;

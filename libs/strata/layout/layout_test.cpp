@@ -2949,6 +2949,25 @@ TEST(Layout, MarginNoteLabelBelowTheTextIsNoHeading) {
   EXPECT_EQ(md.find("# [Ada"), std::string::npos) << md;
   EXPECT_NE(md.find("[Ada Or-"), std::string::npos) << md;
 }
+
+// A note's bold label in the right margin in a face half the text's size,
+// level with a heading of the text, no line of prose beside it: it heads
+// nothing either.
+TEST(Layout, SmallMarginNoteLabelBesideAHeadingIsNoHeading) {
+  std::vector<TextItem> items;
+  auto prose = [&](float y) {
+    items.push_back(
+        item("the text runs on in full lines of the paragraph down the page to its end", 72, y, 11, 5.0f));
+  };
+  for (float y : {100.0f, 113.0f, 126.0f}) prose(y);
+  items.push_back(test::bold(item("Changes by the second author", 72, 150, 12, 6.0f)));
+  for (float y : {172.0f, 185.0f, 198.0f}) prose(y);
+  items.push_back(test::bold(item("[Green 2]", 470, 148, 6, 3.0f)));
+  items.push_back(item("Yes, sick.", 470, 155, 6, 3.0f));
+  std::string md = markdown_of({page_of(items)});
+  EXPECT_EQ(md.find("# [Green"), std::string::npos) << md;
+  EXPECT_NE(md.find("[Green 2]"), std::string::npos) << md;
+}
 }  // namespace
 // A glyph table of big operators in three faces, each glyph's limits over
 // and under it on lines of their own, most rows holding one face's glyph

@@ -345,11 +345,35 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
                    std::min(r.hi, xs[1]) - std::max(r.lo, xs[0]) >= 0.8f * (xs[1] - xs[0]);
           }))
         across.push_back(y);
-  if (across.size() >= 2 && across.size() % 2 == 0) {
-    bool stacked = true;
+  if (across.size() >= 2) {
+    bool stacked = across.size() % 2 == 0;
     for (size_t r = 1; r + 2 < across.size() && stacked; r += 2) {
       const float gap = across[r + 1] - across[r];
       stacked = gap > 0 && gap < 0.25f * std::min(across[r] - across[r - 1], across[r + 2] - across[r + 1]);
+    }
+    // Notes crowded down the margin touch here and there, one's foot the
+    // next one's top: between the boxes a sliver of white of one width or
+    // none, never two slivers running, and slivers at half the meetings or
+    // more (a table of one column doubles a rule under its head, or once
+    // more). A short note's box is only four slivers tall.
+    if (!stacked && across.size() >= 4) {
+      std::vector<float> gap;
+      for (size_t k = 0; k + 1 < across.size(); ++k) gap.push_back(across[k + 1] - across[k]);
+      auto sliver = [&](size_t k) {
+        return k > 0 && k + 1 < gap.size() && gap[k] > 0 && gap[k] < 0.4f * std::min(gap[k - 1], gap[k + 1]);
+      };
+      size_t slivers = 0;
+      bool apart = true;
+      float least = std::numeric_limits<float>::infinity(), most = 0;
+      for (size_t k = 0; k < gap.size(); ++k)
+        if (sliver(k)) {
+          ++slivers;
+          least = std::min(least, gap[k]);
+          most = std::max(most, gap[k]);
+          if (k > 0 && sliver(k - 1)) apart = false;
+        }
+      const size_t boxes = gap.size() - slivers;
+      stacked = apart && slivers >= 2 && most - least <= 2.0f && 2 * slivers + 1 >= boxes;
     }
     if (stacked) {
       if (dbg) diagnostic_printf("[ruled]   REJECT boxes stacked apart\n");

@@ -9117,6 +9117,51 @@ TEST(TexFixtures, TextUnderAChaptersContentsReadsAsText) {
                        "\n## 1.2 Second section\n"});
 }
 
+// Notes in the margin in a smaller face, each one's first line set on the
+// baseline of a line of the text (\marginpar) a little under an em after
+// its end: the note's first words ran on as the line's last ("the higher
+// pastures The lower before the water comes"), the rest of the note after
+// the text. The line and the note each read whole.
+TEST(TexFixtures, MarginNoteLevelWithALineIsNoWordOfIt) {
+  auto md = convert("850-text-margin-notes-level-with-lines").body;
+  for (const char* want :
+       {"move their herds to the higher pastures before the water comes.",
+        "since the mill was built. However rare they may seem,",
+        "carried away its wheel. The miller rebuilt it", "It has five arches. Each arch is wide enough",
+        "reads them every morning. However rare the great",
+        "The lower fields lie below the mill, on both banks", "The record starts with the great flood",
+        "The wheel was found three miles down the river", "The masons came from the city over the hills",
+        "Twice a day on market days"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
+// Lines that open with a title the outline gives and run on in words: a
+// head run in to its paragraph, and a paragraph's line that begins with a
+// macro's name bookmarked where it is defined. Each whole line was made a
+// heading ("## Run-in The text of a paragraph ...", "## \readnext and the
+// test about ..."), the second cutting its paragraph in three. The lines
+// read as text; the headings whose lines hold only their titles stay.
+TEST(TexFixtures, OutlineTitleOpeningALineOfTextIsNoHeading) {
+  auto md = convert("851-heads-outline-titles-opening-lines").body;
+  EXPECT_EQ(count_of(md, "\n#"), 1u) << md;
+  expect_in_order(md, {"# Evaluation\n", "Run-in", "The text of a paragraph with a run-in head goes on",
+                       "by the macro of the loop, `\\readnext` and the test about a second parameter in "
+                       "braces is repeated by the next step of the loop.",
+                       "\n## Operands\n"});
+}
+
+// Comments boxed in the margin and crowded down it, most a sliver of white
+// apart and two touching, the one's foot the next one's top: the boxes'
+// rules made a table of one column, a note's lines parted over its rows and
+// empty cells among them ("| count- |", "| ing the |"). Each note reads
+// whole after the text, in order, and no table is made.
+TEST(TexFixtures, MarginCommentBoxesTouchingAreNoTable) {
+  auto md = convert("852-text-margin-comment-boxes-touching").body;
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  expect_in_order(md, {"The keeper\u2019s wife fed them all", "Why?", "counting the great floods only",
+                       "Hall.", "again the great floods", "Also there.", "From the city.", "Only one."});
+}
+
 }  // namespace
 }  // namespace strata
 
