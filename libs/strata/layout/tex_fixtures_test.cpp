@@ -9058,13 +9058,14 @@ TEST(TexFixtures, StackedScriptsEndingAListItemStayInTheItem) {
 // the page's foot into the next page.
 TEST(TexFixtures, NotesInTwoColumnsAtTheFootReadByColumns) {
   auto md = convert("781-notes-two-columns-at-foot").body;
-  expect_in_order(md, {"\nWhen the tide turns they leave the spit a few at a time, the smaller birds first, and "
-                       "spread out again over the mud as it is uncovered.\n",
-                       "\n1 It stands for the bird\u2019s habit, not its diet.\n",
-                       "\n2 But the flocks will hardly be seen except in the winter months, when birds from the "
-                       "north join those that breed here.\n",
-                       "\n3 The curlew\u2019s bill is longer in the female than in the male, which lets the two "
-                       "feed apart on the same shore without taking each other\u2019s prey."});
+  expect_in_order(md,
+                  {"\nWhen the tide turns they leave the spit a few at a time, the smaller birds first, and "
+                   "spread out again over the mud as it is uncovered.\n",
+                   "\n1 It stands for the bird\u2019s habit, not its diet.\n",
+                   "\n2 But the flocks will hardly be seen except in the winter months, when birds from the "
+                   "north join those that breed here.\n",
+                   "\n3 The curlew\u2019s bill is longer in the female than in the male, which lets the two "
+                   "feed apart on the same shore without taking each other\u2019s prey."});
 }
 
 // Two columns of sections, a head atop each column on one row and the
