@@ -579,20 +579,7 @@ bool index_entry_line(std::string_view t) { return ends_in_page_references(t) ||
 // entry's references at its end.
 bool prose_line(std::string_view t) {
   t = trim(t);
-  if (index_entry_line(t)) return false;
-  size_t words = 0;
-  bool in_word = false, letter = false;
-  for (char32_t c : utf8_decode(t)) {
-    if (is_space(c)) {
-      words += in_word && letter;
-      in_word = letter = false;
-    } else {
-      in_word = true;
-      letter = letter || is_alpha(c);
-    }
-  }
-  words += in_word && letter;
-  return words >= 8;
+  return !index_entry_line(t) && lettered_words(t) >= 8;
 }
 
 // A line of page references alone, a list of two or more

@@ -104,19 +104,7 @@ static bool runs_on_past(std::string_view line, std::string_view title) {
   if (rest.starts_with(',') || rest.starts_with(';')) rest.remove_prefix(1);
   if (!rest.starts_with(' ')) return false;
   if (char_count(rest) < 2 * char_count(title)) return false;
-  size_t words = 0;
-  bool in_word = false, letter = false;
-  for (char32_t c : utf8_decode(rest)) {
-    if (is_space(c)) {
-      words += in_word && letter;
-      in_word = letter = false;
-      continue;
-    }
-    in_word = true;
-    letter = letter || is_alpha(c);
-  }
-  words += in_word && letter;
-  return words >= 6;
+  return lettered_words(rest) >= 6;
 }
 
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,

@@ -60,6 +60,21 @@ size_t whitespace_words(std::u32string_view s) {
 
 size_t whitespace_words(std::string_view s) { return whitespace_words(utf8_decode(s)); }
 
+size_t lettered_words(std::string_view s) {
+  size_t words = 0;
+  bool in_word = false, letter = false;
+  for (char32_t c : utf8_decode(s)) {
+    if (is_space(c)) {
+      words += in_word && letter;
+      in_word = letter = false;
+    } else {
+      in_word = true;
+      letter = letter || is_alpha(c);
+    }
+  }
+  return words + (in_word && letter);
+}
+
 float weighted_median(std::vector<std::pair<float, size_t>> values, float none) {
   size_t all = 0;
   for (const auto& v : values) all += v.second;

@@ -40,6 +40,9 @@ size_t letter_count(std::string_view s);
 // Words in a text: runs of characters between white space.
 size_t whitespace_words(std::string_view s);
 size_t whitespace_words(std::u32string_view s);
+// Of those, the ones holding a letter (not a leader's dots, a page number
+// or a date alone).
+size_t lettered_words(std::string_view s);
 // First and last character; U+0000 when the text is empty.
 char32_t first_char(std::string_view s);
 char32_t last_char(std::string_view s);
