@@ -265,27 +265,35 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           continue;
         }
         // A drawing's labels beside the listing that draws it: every line of
-        // one side inside one figure, the other side three typewriter lines
-        // or more outside it and in no box of their own.
-        auto drawing_beside_listing = [&](const std::vector<const ProjectedLine*>& drawing,
-                                          const std::vector<const ProjectedLine*>& listing) {
-          size_t code = 0;
-          for (auto* l : listing) {
-            auto t = trim(l->text);
-            bool number = is_line_number_text(t);
-            if (!number && !l->monospace) return false;
-            if (!number) ++code;
-          }
-          if (code < 3) return false;
+        // the zone by one figure or, three typewriter lines or more, outside
+        // it and in no box of their own. The listing's comments set in a
+        // column of their own make a third region of the zone.
+        auto drawing_beside_listing = [&] {
           auto inside = [](const ProjectedLine* l, const Rect& f) {
             float cx = l->x + l->width / 2, cy = l->y + l->height / 2;
             return cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height;
           };
-          // A listing set in a box of its own is an example's source beside
-          // its framed output, which may be read across as before.
+          // A label may stand by its drawing's box, within a line of it (a
+          // map's variable names at its corner).
+          auto by = [](const ProjectedLine* l, const Rect& f) {
+            const float m = std::max(l->height, 0.0f);
+            float cx = l->x + l->width / 2, cy = l->y + l->height / 2;
+            return cx >= f.x - m && cx <= f.x + f.width + m && cy >= f.y - m && cy <= f.y + f.height + m;
+          };
           return std::any_of(figures.begin(), figures.end(), [&](const Rect& f) {
-            if (!std::all_of(drawing.begin(), drawing.end(), [&](auto* l) { return inside(l, f); }))
-              return false;
+            std::vector<const ProjectedLine*> drawing, listing;
+            for (auto& [k, s] : zone_lines) (by(&lines[k], f) ? drawing : listing).push_back(&lines[k]);
+            if (drawing.empty()) return false;
+            size_t code = 0;
+            for (auto* l : listing) {
+              auto t = trim(l->text);
+              bool number = is_line_number_text(t);
+              if (!number && !l->monospace) return false;
+              if (!number) ++code;
+            }
+            if (code < 3) return false;
+            // A listing set in a box of its own is an example's source beside
+            // its framed output, which may be read across as before.
             float fx = f.x + f.width / 2, fy = f.y + f.height / 2;
             for (auto* l : listing)
               for (const auto& b : figures)
@@ -320,7 +328,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: two listings going on\n", cut_x);
           continue;
         }
-        if (drawing_beside_listing(left, right) || drawing_beside_listing(right, left)) {
+        if (drawing_beside_listing()) {
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: a drawing beside its listing\n", cut_x);
           continue;
         }
