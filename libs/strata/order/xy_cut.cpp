@@ -3334,7 +3334,10 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
         // Within a line of the figure's top or foot, a line that is neither
         // is the text's, over or under the pair.
         bool near = m < f.y || m > f_bottom;
-        if (beyond && (item_style(X(i)).code || number(i) || (framed_source && !near)))
+        // A framed source's line numbers, set by its frame, are its own.
+        if (framed_source && in_figure && number(i))
+          drawing.push_back(i);
+        else if (beyond && (item_style(X(i)).code || number(i) || (framed_source && !near)))
           listing.push_back(i);
         else if (in_figure && (framed_source || !item_style(X(i)).code))
           drawing.push_back(i);
