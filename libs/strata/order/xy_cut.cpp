@@ -3462,12 +3462,23 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
         else
           below = fmin_nan(below, top_of(i));
       }
-      // A box drawn round the output may start a hair above its first
-      // line, where the line over it ends with its descenders.
-      if (std::isfinite(above) && above <= band_top + 0.25f * M)
+      if (std::isfinite(above) && above <= band_top)
         return CutCandidate{(above + band_top) / 2, inf, Axis::Horizontal, true};
-      if (std::isfinite(below) && below >= band_bottom - 0.25f * M)
+      if (std::isfinite(below) && below >= band_bottom)
         return CutCandidate{(band_bottom + below) / 2, inf, Axis::Horizontal, true};
+      // A box drawn round the output may start a hair above its first
+      // line, where the line over it ends with its descenders (or end a
+      // hair under its last): the cut goes between the lines.
+      float lines_top = inf, lines_bottom = -inf;
+      for (const auto* side : {&drawing, &listing})
+        for (size_t i : *side) {
+          lines_top = fmin_nan(lines_top, top_of(i));
+          lines_bottom = fmax_nan(lines_bottom, bottom_of(i));
+        }
+      if (std::isfinite(above) && above <= band_top + 0.25f * M && above <= lines_top)
+        return CutCandidate{(above + lines_top) / 2, inf, Axis::Horizontal, true};
+      if (std::isfinite(below) && below >= band_bottom - 0.25f * M && below >= lines_bottom)
+        return CutCandidate{(lines_bottom + below) / 2, inf, Axis::Horizontal, true};
     }
   }
   return std::nullopt;
