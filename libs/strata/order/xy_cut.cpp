@@ -3453,6 +3453,39 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
                    (bottom_of(i) > band_top - 3 * M && top_of(i) < band_bottom + 3 * M) && !runs_over(i);
           }))
         continue;
+      // A box at one column's foot beside a listing in the next column: the
+      // text over (or under) the pair, up to a line across the white
+      // between them, stands in the same two columns, three rows of it or
+      // more level on both sides of the white, and the columns' own cut
+      // comes first.
+      if (framed_source) {
+        const float lo = std::min(draw_edge, code_edge), hi = std::max(draw_edge, code_edge);
+        float over_limit = -inf, under_limit = inf;
+        for (size_t i : outside)
+          if (left_of(i) < lo - 1 && right_of(i) > hi + 1) {
+            if (mid_of(i) < band_top)
+              over_limit = fmax_nan(over_limit, bottom_of(i));
+            else
+              under_limit = fmin_nan(under_limit, top_of(i));
+          }
+        auto near_pair = [&](size_t i) {
+          return mid_of(i) < band_top ? top_of(i) >= over_limit : bottom_of(i) <= under_limit;
+        };
+        std::vector<size_t> level;
+        for (size_t i : outside) {
+          if (!(right_of(i) <= lo + 1) || !near_pair(i)) continue;
+          const bool over = mid_of(i) < band_top;
+          if (std::any_of(outside.begin(), outside.end(), [&](size_t k) {
+                const float overlap = std::min(bottom_of(i), bottom_of(k)) - std::max(top_of(i), top_of(k));
+                return left_of(k) >= hi - 1 && (mid_of(k) < band_top) == over && near_pair(k) &&
+                       overlap > 0.5f * std::min(X(i).height, X(k).height);
+              }))
+            level.push_back(i);
+        }
+        // Three rows at the least: a box's head (its title, its links) is
+        // no column's text.
+        if (rows_by_top(items, level, row_tol).size() >= 3) continue;
+      }
       if (outside.empty()) return CutCandidate{(draw_edge + code_edge) / 2, 0.0f, Axis::Vertical, true};
       // The lines over the pair are cut off first, then those under it.
       float above = -inf, below = inf;
