@@ -2126,6 +2126,24 @@ TEST(CrossRegion, SideBySideLabelsAndValuesFuse) {
   EXPECT_EQ(t.rows[2], (std::vector<std::string>{"Field of work", "Mathematics and poetical science"}));
 }
 
+// A source framed beside the text it makes, its lines at the text's
+// spacing but half a line off the text's: each reads whole. The same
+// lines level with each other are a table's two columns, one of them
+// shaded, and fuse.
+TEST(CrossRegion, FramedSourceHalfALineOffItsOutputStaysApart) {
+  const char* output[] = {"We can write", "verbatim text", "with a single", "delimiter and", "change it"};
+  const char* source[] = {"\\DefineShortVerb{\\|}",   "We can write |_x_|",     "with |_one_| sign",
+                          "\\UndefineShortVerb{\\|}", "\\DefineShortVerb{\\+}", "and +_change_+ it"};
+  const std::vector<Rect> frame{Rect{296, 90, 180, 78}};
+  for (float offset : {6.0f, 0.0f}) {
+    std::vector<ProjectedLine> lines;
+    for (int i = 0; i < 5; ++i) lines.push_back(region_line(output[i], 72, 100.0f + i * 12, {0}));
+    for (int i = 0; i < 6; ++i) lines.push_back(region_line(source[i], 300, 100.0f - offset + i * 12, {1}));
+    auto merges = cross_region_merge(lines, frame);
+    EXPECT_EQ(merges.size(), offset > 0 ? 0u : 1u) << offset;
+  }
+}
+
 // An index's two columns share their rows (an index's memman-like page,
 // one letter's entries from top to bottom): read down, each, not fused
 // into rows across the gap.

@@ -265,27 +265,35 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           continue;
         }
         // A drawing's labels beside the listing that draws it: every line of
-        // one side inside one figure, the other side three typewriter lines
-        // or more outside it and in no box of their own.
-        auto drawing_beside_listing = [&](const std::vector<const ProjectedLine*>& drawing,
-                                          const std::vector<const ProjectedLine*>& listing) {
-          size_t code = 0;
-          for (auto* l : listing) {
-            auto t = trim(l->text);
-            bool number = is_line_number_text(t);
-            if (!number && !l->monospace) return false;
-            if (!number) ++code;
-          }
-          if (code < 3) return false;
+        // the zone by one figure or, three typewriter lines or more, outside
+        // it and in no box of their own. The listing's comments set in a
+        // column of their own make a third region of the zone.
+        auto drawing_beside_listing = [&] {
           auto inside = [](const ProjectedLine* l, const Rect& f) {
             float cx = l->x + l->width / 2, cy = l->y + l->height / 2;
             return cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height;
           };
-          // A listing set in a box of its own is an example's source beside
-          // its framed output, which may be read across as before.
+          // A label may stand by its drawing's box, within a line of it (a
+          // map's variable names at its corner).
+          auto by = [](const ProjectedLine* l, const Rect& f) {
+            const float m = std::max(l->height, 0.0f);
+            float cx = l->x + l->width / 2, cy = l->y + l->height / 2;
+            return cx >= f.x - m && cx <= f.x + f.width + m && cy >= f.y - m && cy <= f.y + f.height + m;
+          };
           return std::any_of(figures.begin(), figures.end(), [&](const Rect& f) {
-            if (!std::all_of(drawing.begin(), drawing.end(), [&](auto* l) { return inside(l, f); }))
-              return false;
+            std::vector<const ProjectedLine*> drawing, listing;
+            for (auto& [k, s] : zone_lines) (by(&lines[k], f) ? drawing : listing).push_back(&lines[k]);
+            if (drawing.empty()) return false;
+            size_t code = 0;
+            for (auto* l : listing) {
+              auto t = trim(l->text);
+              bool number = is_line_number_text(t);
+              if (!number && !l->monospace) return false;
+              if (!number) ++code;
+            }
+            if (code < 3) return false;
+            // A listing set in a box of its own is an example's source beside
+            // its framed output, which may be read across as before.
             float fx = f.x + f.width / 2, fy = f.y + f.height / 2;
             for (auto* l : listing)
               for (const auto& b : figures)
@@ -320,7 +328,53 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: two listings going on\n", cut_x);
           continue;
         }
-        if (drawing_beside_listing(left, right) || drawing_beside_listing(right, left)) {
+        // A block framed or shaded beside another set outside any box (a
+        // source and the output it makes, either in the box), the two
+        // stepping down at spacings of their own or half a line apart:
+        // each reads whole. A table's columns, one of them shaded, step
+        // down together, row by row.
+        auto boxed_beside_block = [&] {
+          auto in_box = [](const ProjectedLine* l, const Rect& f) {
+            const float m = std::max(l->height, 0.0f);
+            float cx = l->x + l->width / 2, cy = l->y + l->height / 2;
+            return cx >= f.x - m && cx <= f.x + f.width + m && cy >= f.y && cy <= f.y + f.height;
+          };
+          auto pitch = [](const std::vector<const ProjectedLine*>& side) -> float {
+            if (side.size() < 3) return 0;
+            std::vector<float> steps;
+            for (size_t k = 1; k < side.size(); ++k) steps.push_back(side[k]->y - side[k - 1]->y);
+            const float p = median_value(steps);
+            size_t even = 0;
+            for (float d : steps) even += std::fabs(d - p) <= 0.1f * p;
+            return p > 0 && 3 * even >= 2 * steps.size() ? p : 0.0f;
+          };
+          for (const auto* boxed : {&left, &right}) {
+            const auto* other = boxed == &left ? &right : &left;
+            const bool whole = std::any_of(figures.begin(), figures.end(), [&](const Rect& f) {
+              return std::all_of(boxed->begin(), boxed->end(), [&](auto* l) { return in_box(l, f); });
+            });
+            const bool apart = std::none_of(other->begin(), other->end(), [&](auto* l) {
+              return std::any_of(figures.begin(), figures.end(), [&](const Rect& f) { return in_box(l, f); });
+            });
+            if (!whole || !apart) continue;
+            const float a = pitch(*boxed), b = pitch(*other);
+            if (a > 0 && b > 0 && std::max(a, b) >= 1.15f * std::min(a, b)) return true;
+            // Or at one spacing, but half a line apart: of the shorter
+            // block's lines, two in three or more level with none of the
+            // other's, by top or by foot.
+            const auto& fewer = boxed->size() <= other->size() ? *boxed : *other;
+            const auto& more = boxed->size() <= other->size() ? *other : *boxed;
+            size_t level = 0;
+            for (auto* l : fewer)
+              level += std::any_of(more.begin(), more.end(), [&](auto* o) {
+                const float tol = 0.2f * std::max(l->height, o->height);
+                return std::fabs(l->y - o->y) <= tol || std::fabs(l->y + l->height - o->y - o->height) <= tol;
+              });
+            if (fewer.size() >= 3 && 3 * level <= fewer.size()) return true;
+          }
+          return false;
+        };
+        if (drawing_beside_listing() || boxed_beside_block()) {
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: a drawing beside its listing\n", cut_x);
           continue;
         }

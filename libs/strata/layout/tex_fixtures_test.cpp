@@ -1097,6 +1097,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "150-text-turned-label-on-a-line" || stem == "191-figure-canvas-beyond-its-box" ||
           stem == "194-listing-numbers-glued-aligned-columns" ||
           stem == "210-text-listing-beside-its-picture" ||
+          stem == "791-text-listing-close-beside-its-drawing" ||
           stem == "230-columns-ruled-captions-level-with-text" ||
           stem == "231-columns-ruled-listing-under-a-running-head" ||
           stem == "235-columns-small-caption-at-a-column-foot" ||
@@ -4622,6 +4623,51 @@ TEST(TexFixtures, NumberedOutputBesideItsSourceReadsBlockByBlock) {
                        "a sans serif family is available\n\n1 Sample line.\n\n"
                        "```\n1 \\begin{Verbatim}[fontfamily=cmss]\n2   Sample line.\n3 \\end{Verbatim}\n```",
                        "1.3 Frames"});
+}
+
+// An example's source, its comments set in a column of their own, beside
+// its output in a shaded box, under a paragraph whose last line ends a
+// hair under the box's top and over the next heading. The output's lines,
+// flush in the box, were taken for a framed text rather than a drawing's
+// labels, so nothing parted the pair, and the source, its comments and the
+// output were read across as one table. The source is one code block with
+// its comments, then the list it makes.
+TEST(TexFixtures, OutputShadedBesideItsSourceReadsApart) {
+  auto md = convert("790-text-output-shaded-beside-its-source").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"if you look at this example:\n\n```\n\\begin{enumerate}\n"
+                       "  \\item \\arc{1}      % 1\n  \\item \\arc{1;2}    % 2\n",
+                       "  \\item \\arc{;;;}    % 8\n\\end{enumerate}\n```\n\n1. 1 deg\n2. 1 deg 2 min\n",
+                       "7. 1 deg\n8. nothing", "# 2 Logical markup"});
+}
+
+// A picture's source beside the map it draws, the source's longest line
+// ending five points short of the label at the map's corner, less than a
+// line's height: the white was too narrow for the cut between a drawing
+// and its listing, and each row of the map was read into two lines of the
+// source. The source is one code block, then the map, then the caption.
+TEST(TexFixtures, ListingCloseBesideItsDrawingReadsApart) {
+  auto md = convert("791-text-listing-close-beside-its-drawing").body;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  for (const char* line : {"\\put(0.5,1.0){\\oval(0.8,1.8)[rb]}%", "\\put(3.5,1.9){\\line(1,0){0.7}}%"})
+    EXPECT_EQ(count_of(md, std::string("\n") + line + "\n"), 1u) << line << "\n" << md;
+  expect_in_order(
+      md, {"lower left and right edges.", "```\n\\drawmap{s}{abcd}{}{0111010001110111}{%\n",
+           "\\put(3.5,0.1){\\line(1,0){0.7}}%\n}%\n```", "00 01 11 10", "Figure 1: How to mark the edges."});
+}
+
+// A source framed and shaded in a sans serif face beside the nested list
+// it makes, set as the text is, the list's first line above the frame. No
+// line is typewriter, so the pair was taken for no listing and its output,
+// and each line of the one ran into a line of the other. The source is
+// read whole before the list.
+TEST(TexFixtures, FramedSourceBesideItsOutputReadsApart) {
+  auto md = convert("792-text-framed-source-beside-its-output").body;
+  expect_in_order(
+      md, {"here is an example:", "\\begin{enumerate} \\item First \\iitem Second",
+           "\\iitem Second four \\end{enumerate}", "1. First", "(a) Second", "# 2 What does not work"});
+  for (const char* output : {"1. First", "(a) Second", "(d) Second four", "A. Fourth"})
+    EXPECT_LT(md.find("\\end{enumerate}"), md.find(output)) << output << "\n" << md;
 }
 
 // Six pages, one note on each saying the same words, the notes numbered 1

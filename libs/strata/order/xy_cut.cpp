@@ -1514,6 +1514,27 @@ bool cut_within_a_line(const std::vector<ProjectedItem>& items, const std::vecto
   return false;
 }
 
+// A listing's comments set in a column of their own ("% 1", "# step"):
+// three typewriter pieces or more right of the cut, every one opening with
+// a comment sign and standing on a row with a typewriter line left of it.
+// Cut apart, the code would read without them, and they without it.
+static bool comments_beside_code(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                                 const std::vector<size_t>& right) {
+  if (right.size() < 3) return false;
+  auto code = [&](size_t i) { return item_style(items[i].item).code; };
+  return std::all_of(right.begin(), right.end(), [&](size_t r) {
+    const auto& b = items[r].item;
+    const std::string_view t = trim(b.text);
+    const bool comment = t.starts_with("%") || t.starts_with("#") || t.starts_with("//") ||
+                         t.starts_with(";") || t.starts_with("--");
+    return comment && code(r) && b.height > 0 && std::any_of(left.begin(), left.end(), [&](size_t l) {
+             const auto& a = items[l].item;
+             const float overlap = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+             return code(l) && overlap > 0.5f * std::min(a.height, b.height);
+           });
+  });
+}
+
 // Two or three rows whose pieces right of the cut are their ends, set
 // flush with the region's right edge but each starting elsewhere (a value
 // pushed to the right margin, a justified line's last words after a space
@@ -3201,6 +3222,69 @@ std::optional<CutCandidate> boxes_row_cut(const std::vector<ProjectedItem>& item
   return std::nullopt;
 }
 
+// The spacing of a block's lines when they are set at one: the most
+// common step from a row's top to the next one's, which two steps in three
+// keep to within a tenth. None for fewer than three rows or rows set
+// apart as they come (a drawing's labels, a table's rows of cells of
+// many lines).
+static std::optional<float> even_line_pitch(const std::vector<ProjectedItem>& items,
+                                            const std::vector<size_t>& side, float row_tol) {
+  auto rows = rows_by_top(items, side, row_tol);
+  if (rows.size() < 3) return std::nullopt;
+  std::vector<float> tops, steps;
+  for (const auto& row : rows) {
+    float top = std::numeric_limits<float>::infinity();
+    for (size_t i : row) top = fmin_nan(top, items[i].item.y);
+    tops.push_back(top);
+  }
+  for (size_t k = 1; k < tops.size(); ++k) steps.push_back(tops[k] - tops[k - 1]);
+  const float pitch = median_upper(steps, 0.0f);
+  if (!(pitch > 0)) return std::nullopt;
+  const size_t kept = size_t(std::count_if(steps.begin(), steps.end(),
+                                           [&](float d) { return std::fabs(d - pitch) <= 0.1f * pitch; }));
+  if (3 * kept < 2 * steps.size()) return std::nullopt;
+  return pitch;
+}
+
+// Whether two blocks side by side are each set at a spacing of its own: a
+// source at its listing's spacing beside the output it makes at the
+// text's. A table's cells share their rows' height, so its columns step
+// down together.
+static bool set_at_own_pitches(const std::vector<ProjectedItem>& items, const std::vector<size_t>& a,
+                               const std::vector<size_t>& b, float row_tol) {
+  auto pa = even_line_pitch(items, a, row_tol), pb = even_line_pitch(items, b, row_tol);
+  return pa && pb && std::max(*pa, *pb) >= 1.15f * std::min(*pa, *pb);
+}
+
+// Whether the rows of two blocks side by side seldom pair up: of the
+// shorter block's rows (three at least), two in three or more stand level
+// with none of the other's, by top or by foot. A table's cells in a row
+// stand level whatever their sizes.
+static bool rows_seldom_pair(const std::vector<ProjectedItem>& items, const std::vector<size_t>& a,
+                             const std::vector<size_t>& b, float M, float row_tol) {
+  auto spans = [&](const std::vector<size_t>& side) {
+    std::vector<std::pair<float, float>> out;
+    for (const auto& row : rows_by_top(items, side, row_tol)) {
+      float top = std::numeric_limits<float>::infinity(), foot = -top;
+      for (size_t i : row) {
+        top = fmin_nan(top, items[i].item.y);
+        foot = fmax_nan(foot, items[i].item.y + std::max(items[i].item.height, 0.0f));
+      }
+      out.push_back({top, foot});
+    }
+    return out;
+  };
+  auto ra = spans(a), rb = spans(b);
+  if (ra.size() > rb.size()) std::swap(ra, rb);
+  if (ra.size() < 3) return false;
+  const size_t paired = size_t(std::count_if(ra.begin(), ra.end(), [&](const auto& r) {
+    return std::any_of(rb.begin(), rb.end(), [&](const auto& o) {
+      return std::fabs(r.first - o.first) <= 0.2f * M || std::fabs(r.second - o.second) <= 0.2f * M;
+    });
+  }));
+  return 3 * paired <= ra.size();
+}
+
 // A drawing beside the listing that draws it (a diagram's source set to
 // its right or left): the drawing's labels stand inside its figure, the
 // listing's typewriter lines outside it on one side, and white parts them
@@ -3229,7 +3313,14 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
     if (f.x < bbox.x - M || f_right > bbox.x + bbox.width + M || !(f.y < bbox.y + bbox.height) ||
         !(f_bottom > bbox.y))
       continue;
-    for (int listing_right = 0; listing_right < 2; ++listing_right) {
+    // Or a block framed or shaded (its box read as a figure: a source in
+    // any face, or the output it makes) beside the other, set outside any
+    // box: lines of text flush in a frame are no drawing's labels, but the
+    // two blocks' lines stand at spacings of their own, or seldom level
+    // with each other, where a table's columns, one of them shaded, share
+    // their rows.
+    for (int mode = 0; mode < 4; ++mode) {
+      const bool listing_right = mode & 1, framed_source = mode >= 2;
       std::vector<size_t> drawing, listing, outside;
       bool other = false;
       for (size_t i : indices) {
@@ -3240,15 +3331,55 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
         }
         bool in_figure = left_of(i) >= f.x - M && right_of(i) <= f_right + M;
         bool beyond = listing_right ? left_of(i) >= f_right - 1 : right_of(i) <= f.x + 1;
-        if (beyond && (item_style(X(i)).code || number(i)))
-          listing.push_back(i);
-        else if (in_figure && !item_style(X(i)).code)
+        // Within a line of the figure's top or foot, a line that is neither
+        // is the text's, over or under the pair.
+        bool near = m < f.y || m > f_bottom;
+        // A framed source's line numbers, set by its frame, are its own.
+        if (framed_source && in_figure && number(i))
           drawing.push_back(i);
+        else if (beyond && (item_style(X(i)).code || number(i) || (framed_source && !near)))
+          listing.push_back(i);
+        else if (in_figure && (framed_source || !item_style(X(i)).code))
+          drawing.push_back(i);
+        else if (near)
+          outside.push_back(i);
         else
           other = true;
       }
       // A drawing's labels, not a listing framed or shaded.
       if (other || drawing.empty()) continue;
+      if (framed_source) {
+        // The output may open above the box or end under it: its lines on
+        // its side of the box, each within two lines of the next and on a
+        // row of its own, go with it.
+        auto reaches_over = [&](size_t k) {
+          return listing_right ? left_of(k) < f_right - 1 : right_of(k) > f.x + 1;
+        };
+        for (bool grown = !listing.empty(); grown;) {
+          grown = false;
+          float top = std::numeric_limits<float>::infinity(), foot = -top;
+          for (size_t i : listing) top = fmin_nan(top, top_of(i)), foot = fmax_nan(foot, bottom_of(i));
+          for (auto it = outside.begin(); it != outside.end(); ++it) {
+            const size_t i = *it;
+            if (reaches_over(i) || top_of(i) > foot + 2 * M || bottom_of(i) < top - 2 * M) continue;
+            // Not on a row with a line across, nor a line's spacing from
+            // one (a paragraph's short last line).
+            if (std::any_of(indices.begin(), indices.end(), [&](size_t k) {
+                  const float overlap = std::min(bottom_of(i), bottom_of(k)) - std::max(top_of(i), top_of(k));
+                  return reaches_over(k) && overlap > -M;
+                }))
+              continue;
+            listing.push_back(i);
+            outside.erase(it);
+            grown = true;
+            break;
+          }
+        }
+      }
+      if (framed_source && !(rows_by_top(items, drawing, row_tol).size() >= 3 &&
+                             (set_at_own_pitches(items, drawing, listing, row_tol) ||
+                              rows_seldom_pair(items, drawing, listing, M, row_tol))))
+        continue;
       // The listing stands in no box of its own: a source shaded or framed
       // beside its framed output is an example, not a drawing's listing.
       if (std::any_of(listing.begin(), listing.end(), [&](size_t i) {
@@ -3282,7 +3413,7 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
           while (hi < starts.size() && std::fabs(starts[hi] - starts[j]) <= 1.0f) ++hi;
           flush = std::max(flush, hi - lo);
         }
-        if (flush >= 2 && 3 * flush >= 2 * starts.size()) continue;
+        if (!framed_source && flush >= 2 && 3 * flush >= 2 * starts.size()) continue;
       }
       // The white between the two, which no line crosses.
       float inf = std::numeric_limits<float>::infinity();
@@ -3291,7 +3422,9 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
         draw_edge = listing_right ? fmax_nan(draw_edge, right_of(i)) : fmin_nan(draw_edge, left_of(i));
       for (size_t i : listing)
         code_edge = listing_right ? fmin_nan(code_edge, left_of(i)) : fmax_nan(code_edge, right_of(i));
-      if (!(std::fabs(code_edge - draw_edge) >= M) ||
+      // A label may stand just outside its figure's box, up to half a line
+      // from the listing's longest line.
+      if (!(std::fabs(code_edge - draw_edge) >= 0.5f * M) ||
           (listing_right ? code_edge < draw_edge : code_edge > draw_edge))
         continue;
       float band_top = f.y, band_bottom = f_bottom;
@@ -3305,13 +3438,54 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
       }
       // The listing stands whole beside the drawing: a source running on
       // above or below it (set beside the output it makes, taller than its
-      // frame) is no drawing's listing.
+      // frame) is no drawing's listing. A line whose row runs on over the
+      // figure's side is the text's, its code a command named in it.
+      auto runs_over = [&](size_t i) {
+        return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
+          const float overlap = std::min(bottom_of(i), bottom_of(k)) - std::max(top_of(i), top_of(k));
+          return overlap > 0.5f * std::min(X(i).height, X(k).height) &&
+                 (listing_right ? left_of(k) < f_right - 1 : right_of(k) > f.x + 1);
+        });
+      };
       if (std::any_of(outside.begin(), outside.end(), [&](size_t i) {
             bool beyond = listing_right ? left_of(i) >= f_right - 1 : right_of(i) <= f.x + 1;
             return beyond && item_style(X(i)).code &&
-                   (bottom_of(i) > band_top - 3 * M && top_of(i) < band_bottom + 3 * M);
+                   (bottom_of(i) > band_top - 3 * M && top_of(i) < band_bottom + 3 * M) && !runs_over(i);
           }))
         continue;
+      // A box at one column's foot beside a listing in the next column: the
+      // text over (or under) the pair, up to a line across the white
+      // between them, stands in the same two columns, three rows of it or
+      // more level on both sides of the white, and the columns' own cut
+      // comes first.
+      if (framed_source) {
+        const float lo = std::min(draw_edge, code_edge), hi = std::max(draw_edge, code_edge);
+        float over_limit = -inf, under_limit = inf;
+        for (size_t i : outside)
+          if (left_of(i) < lo - 1 && right_of(i) > hi + 1) {
+            if (mid_of(i) < band_top)
+              over_limit = fmax_nan(over_limit, bottom_of(i));
+            else
+              under_limit = fmin_nan(under_limit, top_of(i));
+          }
+        auto near_pair = [&](size_t i) {
+          return mid_of(i) < band_top ? top_of(i) >= over_limit : bottom_of(i) <= under_limit;
+        };
+        std::vector<size_t> level;
+        for (size_t i : outside) {
+          if (!(right_of(i) <= lo + 1) || !near_pair(i)) continue;
+          const bool over = mid_of(i) < band_top;
+          if (std::any_of(outside.begin(), outside.end(), [&](size_t k) {
+                const float overlap = std::min(bottom_of(i), bottom_of(k)) - std::max(top_of(i), top_of(k));
+                return left_of(k) >= hi - 1 && (mid_of(k) < band_top) == over && near_pair(k) &&
+                       overlap > 0.5f * std::min(X(i).height, X(k).height);
+              }))
+            level.push_back(i);
+        }
+        // Three rows at the least: a box's head (its title, its links) is
+        // no column's text.
+        if (rows_by_top(items, level, row_tol).size() >= 3) continue;
+      }
       if (outside.empty()) return CutCandidate{(draw_edge + code_edge) / 2, 0.0f, Axis::Vertical, true};
       // The lines over the pair are cut off first, then those under it.
       float above = -inf, below = inf;
@@ -3325,6 +3499,19 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
         return CutCandidate{(above + band_top) / 2, inf, Axis::Horizontal, true};
       if (std::isfinite(below) && below >= band_bottom)
         return CutCandidate{(band_bottom + below) / 2, inf, Axis::Horizontal, true};
+      // A box drawn round the output may start a hair above its first
+      // line, where the line over it ends with its descenders (or end a
+      // hair under its last): the cut goes between the lines.
+      float lines_top = inf, lines_bottom = -inf;
+      for (const auto* side : {&drawing, &listing})
+        for (size_t i : *side) {
+          lines_top = fmin_nan(lines_top, top_of(i));
+          lines_bottom = fmax_nan(lines_bottom, bottom_of(i));
+        }
+      if (std::isfinite(above) && above <= band_top + 0.25f * M && above <= lines_top)
+        return CutCandidate{(above + lines_top) / 2, inf, Axis::Horizontal, true};
+      if (std::isfinite(below) && below >= band_bottom - 0.25f * M && below >= lines_bottom)
+        return CutCandidate{(lines_bottom + below) / 2, inf, Axis::Horizontal, true};
     }
   }
   return std::nullopt;
@@ -5617,6 +5804,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     if (c.axis == Axis::Vertical && cut_within_a_line(items, first, second, row_tol)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> cut within a line, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && comments_beside_code(items, first, second)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> a listing's comments beside it, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && row_ends_past_the_cut(items, first, second, row_tol)) {
