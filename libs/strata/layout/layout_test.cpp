@@ -2144,6 +2144,27 @@ TEST(CrossRegion, FramedSourceHalfALineOffItsOutputStaysApart) {
   }
 }
 
+// A font's glyph chart in typewriter type (cyklop's tables): codes beside
+// each glyph, drawn in a small box of its own, and its name. A glyph's box
+// is no drawing whose labels the codes' listing stands beside: the rows
+// fuse across, as a table's.
+TEST(CrossRegion, GlyphChartBoxesAreNoDrawingBesideAListing) {
+  const char* codes[] = {"0176", "0177", "0178", "0179", "017A"};
+  const char* glyphs[] = {"Y Ycircumflex", "y ycircumflex", "Y Ydieresis", "Z Zacute", "z zacute"};
+  std::vector<ProjectedLine> lines;
+  for (int i = 0; i < 5; ++i) {
+    lines.push_back(region_line(codes[i], 72, 100.0f + i * 14, {0}));
+    lines.back().monospace = true;
+  }
+  for (int i = 0; i < 5; ++i) {
+    lines.push_back(region_line(glyphs[i], 108, 100.0f + i * 14, {1}));
+    lines.back().monospace = true;
+  }
+  EXPECT_EQ(cross_region_merge(lines, {Rect{134, 98, 12, 11}}).size(), 1u);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(lines[0].text.starts_with("0176")) << lines[0].text;
+}
+
 // An index's two columns share their rows (an index's memman-like page,
 // one letter's entries from top to bottom): read down, each, not fused
 // into rows across the gap.

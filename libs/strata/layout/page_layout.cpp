@@ -283,7 +283,13 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           return std::any_of(figures.begin(), figures.end(), [&](const Rect& f) {
             std::vector<const ProjectedLine*> drawing, listing;
             for (auto& [k, s] : zone_lines) (by(&lines[k], f) ? drawing : listing).push_back(&lines[k]);
-            if (drawing.empty()) return false;
+            if (drawing.empty() || listing.empty()) return false;
+            // A drawing is three lines tall and four wide at least: a glyph's
+            // box in a chart of them, one cell of its rows, is none.
+            std::vector<float> heights;
+            for (auto* l : listing) heights.push_back(std::max(l->height, 0.0f));
+            const float m = median_value(heights);
+            if (!(f.width >= 4 * m && f.height >= 3 * m)) return false;
             size_t code = 0;
             for (auto* l : listing) {
               auto t = trim(l->text);
