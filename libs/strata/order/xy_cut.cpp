@@ -2175,6 +2175,29 @@ XyNode make_leaf(std::vector<size_t> indices, Rect bbox) {
   return n;
 }
 
+// Two leaves side by side in `r`, parted at `x`.
+XyNode leaves_apart_at(std::vector<size_t> left, std::vector<size_t> right, Rect r, float x) {
+  XyNode n;
+  n.leaf = false;
+  n.axis = Axis::Vertical;
+  n.bbox = r;
+  n.children.push_back(make_leaf(std::move(left), Rect{r.x, r.y, std::max(x - r.x, 0.0f), r.height}));
+  n.children.push_back(
+      make_leaf(std::move(right), Rect{x, r.y, std::max(r.x + r.width - x, 0.0f), r.height}));
+  return n;
+}
+
+// One node over another in `bbox`.
+XyNode over_and_under(XyNode over, XyNode under, Rect bbox) {
+  XyNode n;
+  n.leaf = false;
+  n.axis = Axis::Horizontal;
+  n.bbox = bbox;
+  n.children.push_back(std::move(over));
+  n.children.push_back(std::move(under));
+  return n;
+}
+
 bool is_column_cut(const CutCandidate& c) {
   return c.axis == Axis::Vertical && std::fabs(c.score - 1.0e9f) < 1.0f;
 }
@@ -4527,15 +4550,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg) diagnostic_printf("[xy d=%u]%s -> blocks apart at %.1f\n", depth, ind.c_str(), *cut);
     std::vector<size_t> first, second;
     for (size_t i : indices) (items[i].item.x < *cut ? first : second).push_back(i);
-    Rect r1{bbox.x, bbox.y, std::max(*cut - bbox.x, 0.0f), bbox.height};
-    Rect r2{*cut, bbox.y, std::max(bbox.x + bbox.width - *cut, 0.0f), bbox.height};
-    XyNode node;
-    node.leaf = false;
-    node.axis = Axis::Vertical;
-    node.bbox = bbox;
-    node.children.push_back(make_leaf(std::move(first), r1));
-    node.children.push_back(make_leaf(std::move(second), r2));
-    return node;
+    return leaves_apart_at(std::move(first), std::move(second), bbox, *cut);
   }
   if (auto c = figure_beside_listing(items, indices, bbox, blocking, M, row_tol)) {
     if (dbg)
@@ -5949,35 +5964,16 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     const float foot = std::min(notes->folio, bbox.y + bbox.height);
     Rect r1{bbox.x, bbox.y, bbox.width, std::max(notes->top - bbox.y, 0.0f)};
     Rect r2{bbox.x, notes->top, bbox.width, std::max(foot - notes->top, 0.0f)};
-    XyNode notes_node;
-    notes_node.leaf = false;
-    notes_node.axis = Axis::Vertical;
-    notes_node.bbox = r2;
-    notes_node.children.push_back(
-        make_leaf(std::move(left), Rect{r2.x, r2.y, std::max(notes->gutter - r2.x, 0.0f), r2.height}));
-    notes_node.children.push_back(
-        make_leaf(std::move(right),
-                  Rect{notes->gutter, r2.y, std::max(r2.x + r2.width - notes->gutter, 0.0f), r2.height}));
-    XyNode under = std::move(notes_node);
+    XyNode under = leaves_apart_at(std::move(left), std::move(right), r2, notes->gutter);
     if (!folio.empty()) {
       Rect r3{bbox.x, foot, bbox.width, std::max(bbox.y + bbox.height - foot, 0.0f)};
-      XyNode with_folio;
-      with_folio.leaf = false;
-      with_folio.axis = Axis::Horizontal;
-      with_folio.bbox =
-          Rect{bbox.x, notes->top, bbox.width, std::max(bbox.y + bbox.height - notes->top, 0.0f)};
-      with_folio.children.push_back(std::move(under));
-      with_folio.children.push_back(make_leaf(std::move(folio), r3));
-      under = std::move(with_folio);
+      under = over_and_under(
+          std::move(under), make_leaf(std::move(folio), r3),
+          Rect{bbox.x, notes->top, bbox.width, std::max(bbox.y + bbox.height - notes->top, 0.0f)});
     }
-    XyNode node;
-    node.leaf = false;
-    node.axis = Axis::Horizontal;
-    node.bbox = bbox;
-    node.children.push_back(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, in_float_column));
-    node.children.push_back(std::move(under));
-    return node;
+    return over_and_under(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
+                                      frames, grids, in_float_column),
+                          std::move(under), bbox);
   }
   // Where nothing else parts the region, blocks side by side at its foot.
   if (auto foot = foot_blocks_apart(items, indices, row_tol)) {
@@ -5994,22 +5990,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     Rect r1{bbox.x, bbox.y, bbox.width, std::max(y - bbox.y, 0.0f)};
     Rect r2{bbox.x, y, bbox.width, std::max(bbox.y + bbox.height - y, 0.0f)};
-    XyNode foot_node;
-    foot_node.leaf = false;
-    foot_node.axis = Axis::Vertical;
-    foot_node.bbox = r2;
-    foot_node.children.push_back(
-        make_leaf(std::move(left), Rect{r2.x, r2.y, std::max(x - r2.x, 0.0f), r2.height}));
-    foot_node.children.push_back(
-        make_leaf(std::move(right), Rect{x, r2.y, std::max(r2.x + r2.width - x, 0.0f), r2.height}));
-    XyNode node;
-    node.leaf = false;
-    node.axis = Axis::Horizontal;
-    node.bbox = bbox;
-    node.children.push_back(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, in_float_column));
-    node.children.push_back(std::move(foot_node));
-    return node;
+    return over_and_under(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
+                                      frames, grids, in_float_column),
+                          leaves_apart_at(std::move(left), std::move(right), r2, x), bbox);
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
   return make_leaf(std::move(indices), bbox);
