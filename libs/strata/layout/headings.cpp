@@ -624,12 +624,14 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // entries; a displayed command is set in from the text or a display's
   // skip under it.
   const float em_b = std::max(b.size, 1.0f);
-  const bool under_text_of_a = std::fabs(a.indent - b.indent) <= 0.5f * em_b || at_margin_text ||
-                               (b.indent > a.indent && parse_list_marker(trim(a.text)).has_value());
-  const bool item_goes_on = opens_with_code && use_hang && !ends_closing(a.text) &&
-                            a.width >= 20 * std::max(a.size, 1.0f) && a.x + a.width >= b.x + b.width - 1.0f &&
-                            std::fabs(b.indent - hang) <= 0.5f * em_b && under_text_of_a &&
-                            b.y - (a.y + a.height) <= 0.5f * std::max(a.height, b.height);
+  auto under_text_of_a = [&] {
+    return std::fabs(a.indent - b.indent) <= 0.5f * em_b || at_margin_text ||
+           (b.indent > a.indent && parse_list_marker(trim(a.text)).has_value());
+  };
+  const bool item_goes_on =
+      opens_with_code && use_hang && !ends_closing(a.text) && a.width >= 20 * std::max(a.size, 1.0f) &&
+      a.x + a.width >= b.x + b.width - 1.0f && std::fabs(b.indent - hang) <= 0.5f * em_b &&
+      b.y - (a.y + a.height) <= 0.5f * std::max(a.height, b.height) && under_text_of_a();
   if (!common_checks(a, b, size_a, size_b, !at_margin_text || centred(a))) return false;
   if (all_bold(a) != all_bold(b)) return false;
   if (names_own_paragraph(a, b) || tag_opens_paragraph(a, b)) return false;

@@ -1062,26 +1062,13 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     // a region of that page with no such line that holds prose (a line of
     // eight words or more) is its text, read as text. A region of entries
     // cut from their numbers, or of the numbers, holds none.
-    auto prose = [](std::string_view t) {
-      size_t words = 0;
-      bool in_word = false, letter = false;
-      for (char c : t) {
-        if (c == ' ') {
-          words += in_word && letter;
-          in_word = letter = false;
-        } else {
-          in_word = true;
-          letter = letter || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                   (static_cast<unsigned char>(c) >= 0x80);
-        }
-      }
-      return words + (in_word && letter) >= 8;
+    auto text_here = [&] {
+      return std::none_of(region_lines.begin(), region_lines.end(),
+                          [](const ProjectedLine& l) { return is_index_entry_line(l.text); }) &&
+             std::any_of(region_lines.begin(), region_lines.end(),
+                         [](const ProjectedLine& l) { return lettered_words(l.text) >= 8; });
     };
-    const bool text_here = std::none_of(region_lines.begin(), region_lines.end(),
-                                        [](const ProjectedLine& l) { return is_index_entry_line(l.text); }) &&
-                           std::any_of(region_lines.begin(), region_lines.end(),
-                                       [&](const ProjectedLine& l) { return prose(l.text); });
-    in.index_page = (index && !(toc && text_here)) || is_command_index_region(region_lines);
+    in.index_page = (index && !(toc && text_here())) || is_command_index_region(region_lines);
     in.debug = debug_md();
     bool index_region = in.index_page;
     auto blocks = classify_region(std::move(in));
@@ -1091,11 +1078,11 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
       // Its largest line's type size, how many lines it holds and its
       // first line's size.
       auto size_of = [](const ProjectedLine& l) { return l.size_hint ? *l.size_hint : l.size; };
-      float largest = 0;
-      for (size_t k = s; k < e; ++k) largest = std::max(largest, size_of(work[k]));
-      float top = work[s].y, bottom = work[s].y + work[s].height;
-      for (size_t k = s; k < e; ++k)
+      float largest = 0, top = work[s].y, bottom = work[s].y + work[s].height;
+      for (size_t k = s; k < e; ++k) {
+        largest = std::max(largest, size_of(work[k]));
         top = std::min(top, work[k].y), bottom = std::max(bottom, work[k].y + work[k].height);
+      }
       region_sizes.push_back({largest, e - s, size_of(work[s]), work[s].opens_with_initial, top, bottom});
       for (auto& b : blocks) out.push_back(std::move(b));
     }

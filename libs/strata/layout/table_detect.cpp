@@ -740,9 +740,7 @@ bool one_justified_line_makes_columns(const std::vector<ProjectedLine>& lines, c
   size_t words = 0;
   for (const auto& f : wide) {
     const auto t = trim(f.text);
-    size_t letters = 0;
-    for (char32_t ch : utf8_decode(t)) letters += is_alpha(ch);
-    words += letters >= 2 && t.find(' ') == std::string_view::npos;
+    words += letter_count(t) >= 2 && t.find(' ') == std::string_view::npos;
   }
   if (4 * words < 3 * wide.size()) return false;
   std::vector<float> gaps;
@@ -1181,12 +1179,13 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     break;
   }
   if (rows.size() <= 1) return std::nullopt;
+  const float cv = row_spacing_cv(deep ? spacing : rows, lines);
   if (debug_table_enabled()) {
     diagnostic_printf("[tbl-run @%zu..%zu] cols=%zu deep=%d rows:", s, end, v, int(deep));
     for (const auto& r : rows) diagnostic_printf(" %zu", r.line);
-    diagnostic_printf(" cv=%.2f\n", double(row_spacing_cv(deep ? spacing : rows, lines)));
+    diagnostic_printf(" cv=%.2f\n", double(cv));
   }
-  if (row_spacing_cv(deep ? spacing : rows, lines) > 0.5f) {
+  if (cv > 0.5f) {
     // Every line of the region, those folded into a row's cell too: as
     // lines they are no row's, and their words stay.
     std::vector<std::string> texts;
