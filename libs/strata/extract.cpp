@@ -2191,9 +2191,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       int k = i + 1;
       while (k < count && (is_generated(k) || unicode_at(k) == ' ')) ++k;
       FS_RECTF sr, nr;
-      const float em = float(api.FPDFText_GetFontSize(tp, i));
-      if (k < count && em > 0 && (right_to_left(unicode_at(k)) || right_to_left_mark(unicode_at(k))) &&
-          api.FPDFText_GetLooseCharBox(tp, i, &sr) && api.FPDFText_GetLooseCharBox(tp, k, &nr)) {
+      float em = 0;
+      if (k < count && (right_to_left(unicode_at(k)) || right_to_left_mark(unicode_at(k))) &&
+          (em = float(api.FPDFText_GetFontSize(tp, i))) > 0 && api.FPDFText_GetLooseCharBox(tp, i, &sr) &&
+          api.FPDFText_GetLooseCharBox(tp, k, &nr)) {
         const auto sb = transform.apply_box(sr.left, sr.bottom, sr.right, sr.top);
         const auto nb = transform.apply_box(nr.left, nr.bottom, nr.right, nr.top);
         if (nb[2] + 0.5f * em < sb[0] && std::fabs(nb[0] - run.prev_loose.r) <= 0.5f * em) continue;

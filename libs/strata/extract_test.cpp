@@ -151,7 +151,6 @@ TEST(ExtractText, CompositeFontWithoutDescriptorKeepsItsText) {
     std::string fonts;
     std::string content;
     std::string want;
-    bool named = true;  // false: the names only count the glyphs
   } cases[] = {
       {"identity codes with a Unicode map", identity_font(false, true),
        "BT /F9 12 Tf 72 700 Td <00480065006C006C006F00200057006F0072006C0064> Tj ET", "Hello World"},
@@ -168,13 +167,7 @@ TEST(ExtractText, CompositeFontWithoutDescriptorKeepsItsText) {
     p.objects = {stream_object(kIdentityToUnicode), descriptor};
     p.extra_fonts = c.fonts;
     p.content = c.content;
-    auto items = extract_first_page(p);
-    std::string got;
-    for (const auto& it : items) got += it.text;
-    if (c.named)
-      EXPECT_EQ(got, c.want) << c.name;
-    else
-      EXPECT_NE(got, c.want) << c.name;
+    expect_page_reads(p, c.want, true, c.name);
     // The page still renders (recognition renders such pages).
     auto lock = pdfium_load();
     std::string bytes = make_pdf({p});
@@ -194,7 +187,6 @@ TEST(ExtractText, StandardFacesWithoutProgramUseTheirOwnEncoding) {
     std::string font;
     std::string codes;
     std::string want;
-    bool named = true;  // false: the names only count the glyphs
   } cases[] = {
       {"Symbol, no encoding", "/BaseFont /Symbol", "(sa+b\\243W)", "\u03C3\u03B1+\u03B2\u2264\u03A9"},
       {"Symbol's quantifiers and set signs", "/BaseFont /Symbol", "(\"x$y\\316\\317)",
@@ -212,7 +204,7 @@ TEST(ExtractText, StandardFacesWithoutProgramUseTheirOwnEncoding) {
     TestPage p;
     p.extra_fonts = "/F9 << /Type /Font /Subtype /Type1 " + c.font + " >>";
     p.content = "BT /F9 12 Tf 72 700 Td " + c.codes + " Tj ET";
-    expect_page_reads(p, c.want, c.named, c.name);
+    expect_page_reads(p, c.want, true, c.name);
   }
 }
 

@@ -3378,22 +3378,29 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
         auto reaches_over = [&](size_t k) {
           return listing_right ? left_of(k) < f_right - 1 : right_of(k) > f.x + 1;
         };
+        // Not on a row with a line across, nor a line's spacing from one (a
+        // paragraph's short last line): asked once a line, as the answer
+        // does not change while the output grows.
+        std::vector<char> blocked(outside.size(), 0);
+        if (!listing.empty())
+          for (size_t j = 0; j < outside.size(); ++j) {
+            const size_t i = outside[j];
+            blocked[j] = reaches_over(i) || std::any_of(indices.begin(), indices.end(), [&](size_t k) {
+                           const float overlap =
+                               std::min(bottom_of(i), bottom_of(k)) - std::max(top_of(i), top_of(k));
+                           return reaches_over(k) && overlap > -M;
+                         });
+          }
         for (bool grown = !listing.empty(); grown;) {
           grown = false;
           float top = std::numeric_limits<float>::infinity(), foot = -top;
           for (size_t i : listing) top = fmin_nan(top, top_of(i)), foot = fmax_nan(foot, bottom_of(i));
-          for (auto it = outside.begin(); it != outside.end(); ++it) {
-            const size_t i = *it;
-            if (reaches_over(i) || top_of(i) > foot + 2 * M || bottom_of(i) < top - 2 * M) continue;
-            // Not on a row with a line across, nor a line's spacing from
-            // one (a paragraph's short last line).
-            if (std::any_of(indices.begin(), indices.end(), [&](size_t k) {
-                  const float overlap = std::min(bottom_of(i), bottom_of(k)) - std::max(top_of(i), top_of(k));
-                  return reaches_over(k) && overlap > -M;
-                }))
-              continue;
+          for (size_t j = 0; j < outside.size(); ++j) {
+            const size_t i = outside[j];
+            if (blocked[j] || top_of(i) > foot + 2 * M || bottom_of(i) < top - 2 * M) continue;
             listing.push_back(i);
-            outside.erase(it);
+            outside.erase(outside.begin() + std::ptrdiff_t(j));
+            blocked.erase(blocked.begin() + std::ptrdiff_t(j));
             grown = true;
             break;
           }
