@@ -1845,6 +1845,16 @@ static std::pair<const TextItem*, const TextItem*> nearest_beside(const std::vec
   return {before, after};
 }
 
+// The most of `xs` that lie within `tol` of one of them (starts at one x
+// down a column).
+size_t most_within(const std::vector<float>& xs, float tol) {
+  size_t most = 0;
+  for (float x : xs)
+    most = std::max(most, static_cast<size_t>(std::count_if(
+                              xs.begin(), xs.end(), [&](float y) { return std::fabs(x - y) <= tol; })));
+  return most;
+}
+
 // A paragraph set in a shape (round a hole, a face's eyes) has white
 // running down through a few of its lines, and its words break at the
 // white to go on beside it in the same line ("indica-", then "tive of
@@ -1869,11 +1879,7 @@ static bool words_broken_across_gap(const std::vector<ProjectedItem>& items,
       ++broken;
   }
   if (!(broken >= 2 && 3 * broken >= across)) return false;
-  size_t flush = 0;
-  for (float x : starts)
-    flush = std::max(flush, static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](float y) {
-                       return std::fabs(x - y) <= 1.5f;
-                     })));
+  const size_t flush = most_within(starts, 1.5f);
   return 2 * flush < across;
 }
 
@@ -1921,11 +1927,7 @@ static bool lines_run_through_ragged_gap(const std::vector<ProjectedItem>& items
     }
   }
   if (!(through >= 3 && 5 * through >= rows) || starts.size() < 3 || !(hi <= 1.15f * lo)) return false;
-  size_t flush = 0;
-  for (float x : starts)
-    flush = std::max(flush, static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](float y) {
-                       return std::fabs(x - y) <= 1.5f;
-                     })));
+  const size_t flush = most_within(starts, 1.5f);
   return 3 * flush < 2 * starts.size();
 }
 
@@ -2105,11 +2107,7 @@ static bool tags_beside_their_text(const std::vector<ProjectedItem>& items, cons
     }
     starts.push_back(items[row.front()].item.x);
   }
-  size_t flush = 0;
-  for (float a : starts)
-    flush = std::max(flush, static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](float b) {
-                       return std::fabs(a - b) <= 1.5f;
-                     })));
+  const size_t flush = most_within(starts, 1.5f);
   if (right_words < 5 * rows_r.size() || 4 * flush < 3 * rows_r.size()) return false;
   const float edge = x_extent(items, left).first;
   for (const auto& row : rows_l) {
