@@ -3545,6 +3545,25 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
   return std::nullopt;
 }
 
+// The widest white across pieces' spans (their left and right ends), in
+// the order of their left ends: where it starts and ends, and where the
+// pieces start and reach in all.
+struct WidestWhite {
+  float lo, hi, left, right;
+};
+WidestWhite widest_white(std::vector<std::pair<float, float>> spans) {
+  std::stable_sort(spans.begin(), spans.end(), [](auto& a, auto& b) { return total_less(a.first, b.first); });
+  float reach = spans[0].second, lo = 0, hi = 0;
+  for (size_t s = 1; s < spans.size(); ++s) {
+    if (spans[s].first - reach > hi - lo) {
+      lo = reach;
+      hi = spans[s].first;
+    }
+    reach = std::max(reach, spans[s].second);
+  }
+  return {lo, hi, spans.front().first, reach};
+}
+
 // Two blocks side by side at a region's foot, set at display size under a
 // white taller than twice the small line over it (a specimen's name beside
 // its list of weights, under a glyph chart and its caption): each row of
@@ -3590,16 +3609,8 @@ std::optional<std::pair<float, float>> foot_blocks_apart(const std::vector<Proje
         spans.push_back({X(i).x, X(i).x + std::max(X(i).width, 0.0f)});
         heights.push_back(X(i).height);
       }
-    std::stable_sort(spans.begin(), spans.end(),
-                     [](auto& a, auto& b) { return total_less(a.first, b.first); });
-    float reach = spans[0].second, lo = 0, hi = 0;
-    for (size_t s = 1; s < spans.size(); ++s) {
-      if (spans[s].first - reach > hi - lo) {
-        lo = reach;
-        hi = spans[s].first;
-      }
-      reach = std::max(reach, spans[s].second);
-    }
+    const auto widest = widest_white(std::move(spans));
+    const float lo = widest.lo, hi = widest.hi;
     if (!(hi - lo >= 2.5f * median_upper(heights, 0.0f))) continue;
     // Each block two lines or more, the first row holding both.
     size_t left_lines = 0, right_lines = 0;
@@ -3678,18 +3689,10 @@ static std::optional<FootNotes> notes_in_columns_at_foot(const std::vector<Proje
       spans.push_back({X(i).x, end_of(i)});
       note_heights.push_back(X(i).height);
     }
-  std::stable_sort(spans.begin(), spans.end(), [](auto& a, auto& b) { return total_less(a.first, b.first); });
-  float reach = spans[0].second, lo = 0, hi = 0;
-  for (size_t s = 1; s < spans.size(); ++s) {
-    if (spans[s].first - reach > hi - lo) {
-      lo = reach;
-      hi = spans[s].first;
-    }
-    reach = std::max(reach, spans[s].second);
-  }
+  const auto widest = widest_white(std::move(spans));
+  const float lo = widest.lo, hi = widest.hi, left_edge = widest.left, right_edge = widest.right;
   const float note_h = median_upper(note_heights, 0.0f);
   if (!(note_h > 0) || !(hi - lo >= 1.2f * note_h)) return std::nullopt;
-  const float left_edge = spans.front().first, right_edge = reach;
   // The text over the notes runs across their white.
   bool crossed = false;
   for (size_t r = 0; r < first && !crossed; ++r)
