@@ -636,6 +636,15 @@ CodeNames code_name_kind(const FontInfo& f) {
   return CodeNames::none;
 }
 
+// The characters a Unicode map gives a code, into `out`; their count, 0
+// where it gives none or the map cannot be read.
+int lookup_unicode(pdf_cmap* map, unsigned code, int (&out)[8]) {
+  int n = 0;
+  fz_try(ctx()) { n = pdf_lookup_cmap_full(map, code, out); }
+  fz_catch(ctx()) { n = 0; }
+  return n;
+}
+
 // A simple TrueType font with no encoding of its own whose Unicode map
 // gives its codes characters unlike the standard encoding's reading of them
 // numbers its glyphs as the writer met them (LibreOffice's subsets, "\u05D4"
@@ -649,9 +658,7 @@ void forget_encoding_beside_glyph_numbers(FontInfo& f, pdf_obj* dict) {
   std::vector<bool> mapped(256, false);
   int count = 0, alike = 0, out[8];
   for (int c = 0; c < 256; ++c) {
-    int n = 0;
-    fz_try(ctx()) { n = pdf_lookup_cmap_full(d->to_unicode, unsigned(c), out); }
-    fz_catch(ctx()) { n = 0; }
+    const int n = lookup_unicode(d->to_unicode, unsigned(c), out);
     if (n <= 0) continue;
     mapped[size_t(c)] = true;
     ++count;
@@ -815,9 +822,7 @@ unsigned code_for_gid(Doc* doc, FontInfo* f, int gid, unsigned fallback) {
     if (cid < 0) return 0;
     if (d->to_unicode) {
       int out[8];
-      int n = 0;
-      fz_try(ctx()) { n = pdf_lookup_cmap_full(d->to_unicode, unsigned(cid), out); }
-      fz_catch(ctx()) { n = 0; }
+      const int n = lookup_unicode(d->to_unicode, unsigned(cid), out);
       if (n == 1) return unsigned(out[0]);
       if (n > 1) return 0;
     }
