@@ -2094,12 +2094,6 @@ TEST(RuledTables, SmallBoxIsNoTable) {
   EXPECT_TRUE(detect_ruled_tables({}, g, 612, 792, true).empty());
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 ProjectedLine region_line(std::string text, float x, float y, std::vector<uint16_t> path,
                           float char_w = 5.0f) {
   auto l = line_of({item(text, x, y, 10, char_w)});
@@ -2327,12 +2321,6 @@ TEST(Layout, PageItemCapKeepsFirstItems) {
   EXPECT_EQ(page.text.find("LAST"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 std::vector<GraphicElement> grid(std::vector<float> xs, std::vector<float> ys) {
   std::vector<GraphicElement> g;
   for (float y : ys) g.push_back(test::hline(xs.front(), xs.back(), y));
@@ -2556,12 +2544,6 @@ TEST(TableMerging, ShortLineBetweenPiecesBecomesRow) {
     if (!r.empty() && r[0] == "continued") has_continued = true;
   EXPECT_TRUE(has_continued);
 }
-
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
 
 std::vector<ProjectedPage> projected(std::vector<PageText> pages) {
   std::vector<ProjectedPage> out;
@@ -3177,12 +3159,6 @@ TEST(HeadingSizes, BodyIsTheProseBetweenLongListings) {
   }
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 // A subsection's number hung in the margin, its title in small capitals at
 // the text's size ("1.1 Documentclass" an em and more left of the
 // paragraph under it): neither bold nor larger, the line was read as a
@@ -3210,12 +3186,6 @@ TEST(Layout, NumberedLineHungLeftOfItsTextIsHeading) {
     EXPECT_NE(md.find("1.1 Documentclass"), std::string::npos) << c.what << "\n" << md;
   }
 }
-
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
 
 // A macro's description opened by its name set in the margin, the name in
 // typewriter type left of the text and the line's text filling the
@@ -3271,12 +3241,6 @@ TEST(Repetition, NotesOpeningWithASymbolAtThePageFootAreText) {
     EXPECT_EQ(!got.empty(), c.furniture) << c.what;
   }
 }
-
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
 
 // A table's bold head whose cell wraps onto a second line ("fixture" over
 // "(writer)", "before" over "→ after"), read where the table's rows were
@@ -3345,12 +3309,6 @@ TEST(Tables, ValueLineJustifiedWideGoesOn) {
   }
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 // A label of words in bold in the margin over three lines, at a leading of
 // its own beside a numbered listing: its first line stands over the
 // listing's first line and its last between the listing's last two, each
@@ -3389,12 +3347,6 @@ TEST(Classify, MarginLabelLinesOfTheirOwnJoinTheLabelBesideTheListing) {
                        "P:**Definitions for the language \u201Cenglish\u201C**", "C:3"}))
       << block_summary(blocks);
 }
-
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
 
 // A macro's description opened by its name set in the margin: the line
 // after it, at the text's edge, goes on with it wherever the text starts
@@ -3462,12 +3414,6 @@ TEST(Paragraphs, DescriptionOpenedByANameInTheMarginGoesOnAtTheTextsEdge) {
   }
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 // A line of code set where the text under it starts, a name stacked in the
 // margin before it, was read as a tag over that text, and the text ran on
 // into the code line's paragraph ("\footfootmarkA \renewcommand*{…}" then
@@ -3524,12 +3470,6 @@ TEST(Layout, LineBackAtATagsEdgeAfterItsTextEndsTheTagsParagraph) {
   }
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 // Names stacked down the margin beside one description: the sentence goes
 // on in lower case beside the next name. The line above may start its text
 // after its own name however the two are set (one span holding the name
@@ -3581,12 +3521,6 @@ TEST(Paragraphs, SentenceGoesOnBesideANameStackedInTheMargin) {
     EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.name;
   }
 }
-
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
 
 // A line opened by a name in the margin measures the next line from its
 // text's start, but not where it is an entry of a list: the next line
@@ -3728,12 +3662,6 @@ TEST(Tables, StretchedLinesBetweenShortLastLinesAreNoTable) {
             std::string::npos)
       << md;
 }
-
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
 
 // Two lines of a narrow justified column, the second snapped to the centre:
 // a sentence ended after a small letter at the first line's end, the next

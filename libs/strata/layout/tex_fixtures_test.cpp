@@ -7325,12 +7325,6 @@ TEST(WriterFixtures, LibreOfficeLabelLineFillingItsCellAtThePageFootStaysInItsRo
   EXPECT_NE(md.find(rows.back() + "\n\nA bench that is found"), std::string::npos) << md;
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 // Short paragraphs in Chinese at the body size between long listings set
 // smaller in typewriter type, the listings most of the text: the body was
 // taken for the listings' size and every paragraph read as a heading. The
@@ -7618,12 +7612,6 @@ TEST(WriterFixtures, GroffRaggedLineEndingInAQuoteGoesOn) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 // Tables through pandoc and LibreOffice whose rows' lines were read apart
 // from their rows:
 // - a head wrapping a cell to a second line ("bench (the room" over "it
@@ -7756,12 +7744,6 @@ TEST(WriterFixtures, LibreOfficeFallbackGlyphsReadInTheirPlaces) {
   expect_in_order(md, {"| a placeholder set apart |", "(\"⟨pagecou", "nt⟩p⟨x⟩,", "⟨y⟩\") read as one word |",
                        "| a minus at a line's end |", "\"a -\" then \"b\" joined |", "\"a - b\" whole |"});
 }
-
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
 
 // Four narrow columns of justified text, their word spaces stretched wide,
 // parted by rules drawn as rows of filled dots: each dot too short for a
@@ -7940,12 +7922,6 @@ TEST(TexFixtures, MarginNameBesideAnUnnumberedListingLineComesBeforeIt) {
   EXPECT_EQ(md.find("footfootmarkA \\renewcommand"), std::string::npos) << md;
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 // A negation slash (U+0338) over a relation the text face lacks, which
 // LibreOffice draws from a fallback face after the rest of the line, the
 // slash at the right edge of its relation: each slash follows its relation
@@ -7963,12 +7939,6 @@ TEST(WriterFixtures, LibreOfficeLateNegationSlashesFollowTheirRelations) {
     expect_rows_in_order(md, lines, std::string(fixture) + ": ");
   }
 }
-
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
 
 // A DOCX table whose middle cell wraps far longer than the last one beside
 // it, under a head LibreOffice repeats over a page break: the middle cell's
@@ -8102,12 +8072,6 @@ TEST(TexFixtures, LetterMarksOfNotesInABoxStandApart) {
   EXPECT_EQ(md.find("aLike"), std::string::npos) << md;
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 // A list set in two columns, its items of one line on the left and of two
 // on the right, so that the columns' lines stand at other heights: the
 // region was taken for a sparse table and read across, each left item run
@@ -8153,12 +8117,6 @@ TEST(TexFixtures, ContentsColumnBesideTheTextKeepsItsNumbers) {
            "at it after every storm and mend a torn strip at once.\n",
            "\nLay the felt from the eaves up, each strip over the one below it.\n"});
 }
-
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
 
 // A BSD man page's options whose tags fit beside their text ("-4  Forces
 // shelf to count ..."), among options whose tags stand over it: the ones
@@ -8388,12 +8346,6 @@ TEST(TexFixtures, BitmapNameBesideTheRestOfABrokenWordLeavesItWhole) {
   EXPECT_EQ(count_of(md, "stan-"), 0u) << md;
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 // A negation slash over a relation no face on the writer's system draws
 // ("⫅̸" without a math face), quoted: LibreOffice leaves the relation out
 // and draws the slash from the line's own face after the rest of the line,
@@ -8418,12 +8370,6 @@ TEST(WriterFixtures, LibreOfficeSlashesOverARelationNoFaceDrawsStayInPlace) {
   }
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 // A DOCX table whose last row's later cells wrap past its label and the
 // cell beside it ("leg joints (14)," over "battens (2)" beside "the dogs in
 // a" over three lines more), a paragraph under it: the table's run of rows
@@ -8439,12 +8385,6 @@ TEST(WriterFixtures, LibreOfficeDocxLaterCellsWrappedPastTheLabelStayInTheirRow)
   expect_rows_in_order(md, rows);
   EXPECT_NE(md.find(rows.back() + "\n\nOver the benches read that week,"), std::string::npos) << md;
 }
-
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
 
 // A table through pandoc's ODT and LibreOffice whose first row breaks over
 // a page, the rest of it carried under the bold head repeated there: its
@@ -8967,12 +8907,6 @@ TEST(TexFixtures, MarkInkedUnderItsLetterInItalicsFollowsIt) {
       << md;
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 // A table through pandoc's ODT and LibreOffice whose typewriter cells (a
 // fixture's path, a test's name broken over lines) step down at their
 // face's smaller spacing beside cells in the text's face: their second
@@ -8997,12 +8931,6 @@ TEST(WriterFixtures, LibreOfficeTypewriterCellsOnTheirOwnSpacingStayInTheirRows)
         << md;
   }
 }
-
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
 
 // A paragraph through pandoc's DOCX or ODT and LibreOffice naming things in
 // typewriter type, one of its lines names only, parted by commas in the
@@ -9208,12 +9136,6 @@ TEST(TexFixtures, MarginCommentBoxesTouchingAreNoTable) {
   expect_in_order(md, {"The keeper\u2019s wife fed them all", "Why?", "counting the great floods only",
                        "Hall.", "again the great floods", "Also there.", "From the city.", "Only one."});
 }
-
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
 
 // Hebrew and Arabic words with their marks inside lines of Latin text,
 // through pandoc's ODT and LibreOffice, which shows them as seen: each

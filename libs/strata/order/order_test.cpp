@@ -2950,12 +2950,6 @@ TEST(RuleGrid, TouchTolerance) {
   }
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 TEST(ColumnSweep, RotatedItemTakesNeighbourColumn) {
   // A column snapped far right in an earlier block pushes the floating
   // rotated item right; it comes back to the column of its aligned neighbours.
@@ -3021,12 +3015,6 @@ TEST(ColumnSweep, RightAlignedNumbersEndTogether) {
   for (size_t e : ends) EXPECT_EQ(e, ends[0]) << pl.text;
 }
 
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
-
 TEST(RuleGrid, TooManyRulesFormNoGridAndSayItThroughTheSink) {
   std::vector<RuleSegment> h(6000, RuleSegment{0, 100, 50}), v(5000, RuleSegment{0, 100, 50});
   ::testing::internal::CaptureStderr();
@@ -3044,12 +3032,6 @@ TEST(RuleGrid, TooManyRulesFormNoGridAndSayItThroughTheSink) {
   EXPECT_EQ(find_rule_grids(h, v).size(), 1u);
   EXPECT_EQ(said.size(), 1u);
 }
-
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
 
 using test::hline;
 using test::item;
@@ -3644,11 +3626,6 @@ TEST(Projection, DotsRuledDownAGutterAreNoText) {
     EXPECT_NE(all.find("Contents line . . . . . 12"), std::string::npos) << c.name << "\n" << all;
   }
 }
-}  // namespace
-}  // namespace strata
-
-namespace strata {
-namespace {
 using namespace strata::test;
 
 // A Chinese section's heading, "第 2 节 用户接口", its number in the Latin
