@@ -639,19 +639,24 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // de: <http://...>"), set smaller than the body and opening with its
   // number, is the document's text; so is an entry of a reference list
   // ("[1] D. E. Knuth. The TeXbook. 1984. ISBN 0-201-13448-9").
+  // A note's number may stand in parentheses ("(1) Site: https://..."),
+  // its text right after it where that is Chinese ("(1)网址：...").
   auto note_or_entry = [&](size_t i) {
     auto t = trim(L[i].text);
-    if (body_size > 0 && L[i].size < body_size - 0.25f && opens_with_note_symbol(t)) return true;
-    size_t d = 0, open = !t.empty() && t[0] == '[' ? 1 : 0;
-    while (open + d < t.size() && digit(t[open + d])) ++d;
+    const bool smaller = body_size > 0 && L[i].size < body_size - 0.25f;
+    if (smaller && opens_with_note_symbol(t)) return true;
+    const char open = !t.empty() && (t[0] == '[' || t[0] == '(') ? t[0] : '\0';
+    size_t d = 0, k = open ? 1 : 0;
+    while (k + d < t.size() && digit(t[k + d])) ++d;
     if (d == 0 || d > 3) return false;
-    size_t k = open + d;
+    k += d;
     if (open) {
-      if (k >= t.size() || t[k] != ']') return false;
+      if (k >= t.size() || t[k] != (open == '[' ? ']' : ')')) return false;
       ++k;
     }
+    if (open == '(' && smaller && k < t.size() && is_alpha(first_char(t.substr(k)))) return true;
     if (k >= t.size() || t[k] != ' ' || k + 1 >= t.size() || digit(t[k + 1])) return false;
-    return open == 1 || (body_size > 0 && L[i].size < body_size - 0.25f);
+    return open == '[' || smaller;
   };
   // The line next to a line on its inner side, the body's way.
   auto inner_neighbour = [&](size_t i) -> std::optional<size_t> {

@@ -9137,6 +9137,16 @@ TEST(TexFixtures, MarginCommentBoxesTouchingAreNoTable) {
                        "Hall.", "again the great floods", "Also there.", "From the city.", "Only one."});
 }
 
+// A note at the page's foot numbered in parentheses, raised, that gives a
+// link in fewer than ten words: the link made it a source line, and the
+// note was left out as the page's foot, since only a bare or bracketed
+// number told a note then. It reads after the text.
+TEST(TexFixtures, NoteNumberedInParenthesesWithALinkStays) {
+  auto md = convert("870-text-note-mark-in-parentheses").body;
+  expect_in_order(md, {"published on the centre\u2019s site.(1) Each guide", "does not set them.",
+                       "(1) Site: https", "guides.example.org/latest/."});
+}
+
 // Hebrew and Arabic words with their marks inside lines of Latin text,
 // through pandoc's ODT and LibreOffice, which shows them as seen: each
 // letter's marks drawn before it with no advance, at the face's offset
