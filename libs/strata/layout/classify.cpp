@@ -3650,7 +3650,12 @@ class Classifier {
           item_style(line.items[0]).code &&
           std::fabs(line.indent - *hang_) <= 0.5f * std::max(line.size, 1.0f))
         fits = false;
-      if (!fits && list_item_index_ < out_.size() &&
+      // A contents entry ends at its page number, as a paragraph's does: an
+      // unnumbered entry after the numbered ones, set out of the item's hang
+      // ("Appendix A. ... 33", "References 49"), is no more of the last one.
+      const bool ended = in_.toc_page && !in_.index_page && ends_with_page_number(last.text) && hang_ &&
+                         line.indent < *hang_ - 0.5f * std::max(line.size, 1.0f);
+      if (!fits && !ended && list_item_index_ < out_.size() &&
           out_[list_item_index_].kind.type == BlockType::ListItem &&
           line_continues(last, line, true, hang_.has_value() && margins_, hang_.value_or(0))) {
         list_item_append(i);

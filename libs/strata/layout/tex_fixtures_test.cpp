@@ -9147,6 +9147,18 @@ TEST(TexFixtures, NoteNumberedInParenthesesWithALinkStays) {
                        "(1) Site: https", "guides.example.org/latest/."});
 }
 
+// Contents whose numbered entries read as a list, then an appendix and the
+// references with no number, each on a line of its own: both ran on into
+// the last numbered item ("4. The keeper's records 2 Appendix A. ... 2
+// References 2"), as a line wrapped in it would. An entry ends at its page
+// number, in a list as in a paragraph.
+TEST(TexFixtures, ContentsEntriesAfterTheNumberedOnesStandApart) {
+  auto md = convert("871-list-contents-unnumbered-entries").body;
+  expect_in_order(
+      md, {"3. The bridge of five arches 2\n", "4. The keeper\u2019s records 2\n",
+           "\nAppendix A. Tables of the great floods 2\n", "\nReferences 2\n", "The river rises early"});
+}
+
 // Hebrew and Arabic words with their marks inside lines of Latin text,
 // through pandoc's ODT and LibreOffice, which shows them as seen: each
 // letter's marks drawn before it with no advance, at the face's offset
