@@ -1208,6 +1208,16 @@ TEST(Repetition, RomanFoliosAloneOnTheirRow) {
       {"a lone capital at the page's top", {item("I", 300, 40, 11, 5.5f)}, {}},
       {"a lone capital L", {item("L", 300, 760, 11, 5.5f)}, {}},
       {"capitals that make no number", {item("VIX", 300, 760, 11, 5.5f)}, {}},
+      // Set off by dashes, in numerals or figures.
+      {"a folio between hyphens", {item("-vi-", 300, 760, 11, 5.5f)}, {"-vi-"}},
+      {"figures between spaced en dashes",
+       {item("\u2013 12 \u2013", 300, 760, 11, 5.5f)},
+       {"\u2013 12 \u2013"}},
+      {"figures between two different dashes", {item("- 12 \u2013", 300, 760, 11, 5.5f)}, {}},
+      {"letters between hyphens that make no number", {item("-vix-", 300, 760, 11, 5.5f)}, {}},
+      {"figures between hyphens ending a row",
+       {item("the gauge read", 72, 760, 11, 5.5f), item("-12-", 300, 760, 11, 5.5f)},
+       {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(furniture_under_a_body(c.foot), c.furniture) << c.what;

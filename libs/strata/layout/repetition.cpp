@@ -85,6 +85,17 @@ static bool lower_roman_folio(std::string_view t) {
   return true;
 }
 
+// The text between a dash and the same dash again, spaces aside, where
+// there is any: a folio set off by dashes ("-ii-", "– 3 –").
+static std::optional<std::string_view> between_dashes(std::string_view t) {
+  for (std::string_view d : {"-", "\xE2\x80\x93", "\xE2\x80\x94"}) {
+    if (t.size() <= 2 * d.size() || !t.starts_with(d) || !t.ends_with(d)) continue;
+    auto inner = trim(t.substr(d.size(), t.size() - 2 * d.size()));
+    if (!inner.empty()) return inner;
+  }
+  return std::nullopt;
+}
+
 // Marks of a head or foot that a body line seldom carries: a link, a DOI,
 // a copyright, a volume, "Page 3", a bare folio.
 static bool names_a_source(std::string_view text, const BoilerplateSettings& settings) {
@@ -611,17 +622,28 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
         return false;
     return true;
   };
+  // A folio may stand between dashes ("-ii-", "- 12 -", "– 3 –").
+  auto folio_text = [&](size_t i) {
+    auto t = trim(L[i].text);
+    auto inner = between_dashes(t);
+    return inner ? *inner : t;
+  };
   // In capitals ("IV") only at the page's foot: at its top a lone "I" or
   // "X" is as often an index's group letter over the entries below it.
   auto roman_folio = [&](size_t i) {
-    auto t = trim(L[i].text);
+    auto t = folio_text(i);
     if (lower_roman_folio(t)) return true;
     std::string lower(t);
     for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : '\0';
     return L[i].y > 0.5f * page.height && lower_roman_folio(lower);
   };
+  auto dashed_figures = [&](size_t i) {
+    auto t = trim(L[i].text);
+    auto inner = between_dashes(t);
+    return inner && inner->size() <= 4 && all_ascii_digits(*inner);
+  };
   for (size_t i = 0; i < L.size(); ++i) {
-    boiler[i] = names_a_source(L[i].text, st) || (roman_folio(i) && alone_in_row(i));
+    boiler[i] = names_a_source(L[i].text, st) || ((roman_folio(i) || dashed_figures(i)) && alone_in_row(i));
     by_years[i] = !boiler[i] && names_year_and_range(L[i].text);
     boiler[i] = boiler[i] || by_years[i];
   }

@@ -9147,6 +9147,19 @@ TEST(TexFixtures, NoteNumberedInParenthesesWithALinkStays) {
                        "(1) Site: https", "guides.example.org/latest/."});
 }
 
+// Folios set between hyphens at the foot ("-ii-", "-2-"): no bare number or
+// roman numeral, they stayed as paragraphs of their own (or ran into the
+// next page's first words, "-i-Copyright ..."). They go as the page's
+// furniture, as bare folios do.
+TEST(TexFixtures, FoliosBetweenDashesAreFurniture) {
+  auto md = convert("872-text-folios-between-dashes").body;
+  for (const char* folio : {"-i-", "-ii-", "-iii-", "-1-", "-2-", "-3-"})
+    EXPECT_EQ(md.find(folio), std::string::npos) << folio << "\n" << md;
+  expect_in_order(md, {"# The book of the river", "# Preface", "# Acknowledgments", "# 1 The river",
+                       "# 2 The mill", "# 3 The bridge"});
+  EXPECT_EQ(count_of(md, "The river rises early"), 11u) << md;
+}
+
 // Contents whose numbered entries read as a list, then an appendix and the
 // references with no number, each on a line of its own: both ran on into
 // the last numbered item ("4. The keeper's records 2 Appendix A. ... 2
