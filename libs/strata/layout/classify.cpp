@@ -3186,6 +3186,13 @@ class Classifier {
       flush_paragraph();
       flush_code();
       reset_state();
+      // A name taken off one of the table's later lines, as if set in the
+      // margin beside a listing (a head line's command out at the left),
+      // is the table's: it reads before the table, no listing to wait for.
+      bool named = false;
+      for (size_t k = i + 1; k < t.end_line && k < names_beside_.size(); ++k)
+        for (auto& n : names_beside_[k]) margin_names_.push_back(std::move(n)), named = true;
+      if (named) flush_margin_names();
       LayoutBlock b;
       b.kind = t.block;
       b.origin = kOriginNone;
