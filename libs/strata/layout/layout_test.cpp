@@ -3494,8 +3494,11 @@ TEST(Layout, NameTakenOffATablesHeadLineIsKept) {
   in.page = &page;
   in.size_table = &sizes;
   std::string md = render_blocks(classify_region(std::move(in))).markdown;
-  for (const char* name : {"\\varSquarerightarrow:", "\\varSquareleftarrow:"})
-    EXPECT_NE(md.find(name), std::string::npos) << name << "\n" << md;
+  for (const std::string name : {"\\varSquarerightarrow:", "\\varSquareleftarrow:"}) {
+    size_t n = 0;
+    for (size_t at = md.find(name); at != std::string::npos; at = md.find(name, at + name.size())) ++n;
+    EXPECT_EQ(n, 1u) << name << "\n" << md;
+  }
 }
 
 // An option's name alone on its line in typewriter type, its description
