@@ -19,6 +19,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -79,14 +80,36 @@ const fz_alloc_context kAlloc = {nullptr, cap_malloc, cap_realloc, cap_free};
 fz_context* g_ctx = nullptr;
 thread_local unsigned long g_last_error = FPDF_ERR_SUCCESS;
 
-void quiet(void*, const char*) {}
+// What the reader reported while a page's contents ran: the operators it
+// did not know (their words, a few at most) and whether it gave up on
+// the rest of the page.
+struct SyntaxTally {
+  bool counting = false;
+  int unknown = 0;
+  std::set<std::string> words;
+  bool gave_up = false;
+};
+thread_local SyntaxTally g_syntax;
+
+void on_error(void*, const char* message) {
+  if (!g_syntax.counting || !message) return;
+  constexpr std::string_view kUnknown = "unknown keyword: '";
+  std::string_view m(message);
+  if (!m.starts_with(kUnknown)) return;
+  ++g_syntax.unknown;
+  if (g_syntax.words.size() < 4) g_syntax.words.insert(std::string(m.substr(kUnknown.size())));
+}
+
+void on_warning(void*, const char* message) {
+  if (g_syntax.counting && message && std::strstr(message, "too many syntax errors")) g_syntax.gave_up = true;
+}
 
 fz_context* ctx() {
   if (!g_ctx) {
     g_ctx = fz_new_context(&kAlloc, nullptr, 64 << 20);
     if (g_ctx) {
-      fz_set_warning_callback(g_ctx, quiet, nullptr);
-      fz_set_error_callback(g_ctx, quiet, nullptr);
+      fz_set_warning_callback(g_ctx, on_warning, nullptr);
+      fz_set_error_callback(g_ctx, on_error, nullptr);
     }
   }
   return g_ctx;
@@ -1376,15 +1399,8 @@ void mend_composite_fonts(pdf_document* doc, pdf_obj* page_res) {
 
 constexpr size_t kFirstPageChars = 8192;
 
-// Runs the page contents through the capturing device.
-void capture_page(Page& p) {
-  // The first page of a document starts with room for a full page of text:
-  // memory reserved and never written costs nothing, while growing from
-  // empty copies every character a dozen times over into fresh pages.
-  p.chars.reserve(std::max(kFirstPageChars, p.doc->chars_hint + p.doc->chars_hint / 4));
-  p.objs.reserve(p.doc->objs_hint + p.doc->objs_hint / 4);
-  mend_composite_fonts(p.doc->doc, pdf_page_resources(ctx(), p.page));
-  collect_fonts(p, pdf_page_resources(ctx(), p.page));
+// Runs `contents` through a capturing device into the page's objects.
+void run_capture(Page& p, pdf_obj* contents) {
   Capture* cap = reinterpret_cast<Capture*>(fz_new_device_of_size(ctx(), sizeof(Capture)));
   new (&cap->marks) std::vector<int>();
   new (&cap->clips) std::vector<fz_rect>();
@@ -1422,8 +1438,7 @@ void capture_page(Page& p) {
     proc->op_BMC = hook_BMC;
     proc->op_BDC = hook_BDC;
     proc->op_EMC = hook_EMC;
-    pdf_process_contents(ctx(), proc, p.doc->doc, pdf_page_resources(ctx(), p.page),
-                         pdf_page_contents(ctx(), p.page), nullptr);
+    pdf_process_contents(ctx(), proc, p.doc->doc, pdf_page_resources(ctx(), p.page), contents, nullptr);
     pdf_close_processor(ctx(), proc);
   }
   fz_always(ctx()) {
@@ -1438,6 +1453,67 @@ void capture_page(Page& p) {
   cap->marks.~vector();
   cap->clips.~vector();
   fz_drop_device(ctx(), &cap->super);
+}
+
+// The contents between a BX and an EX, in which operators the reader does
+// not know are skipped (or nothing when the streams cannot be made).
+pdf_obj* contents_in_compatibility_section(pdf_document* doc, pdf_obj* contents) {
+  pdf_obj* list = nullptr;
+  fz_buffer* open = nullptr;
+  fz_buffer* close = nullptr;
+  fz_var(list);
+  fz_var(open);
+  fz_var(close);
+  fz_try(ctx()) {
+    open = fz_new_buffer_from_copied_data(ctx(), reinterpret_cast<const unsigned char*>("BX\n"), 3);
+    close = fz_new_buffer_from_copied_data(ctx(), reinterpret_cast<const unsigned char*>("\nEX\n"), 4);
+    const int n = pdf_is_array(ctx(), contents) ? pdf_array_len(ctx(), contents) : 1;
+    list = pdf_new_array(ctx(), doc, n + 2);
+    pdf_array_push_drop(ctx(), list, pdf_add_stream(ctx(), doc, open, nullptr, 0));
+    if (pdf_is_array(ctx(), contents))
+      for (int k = 0; k < n; ++k) pdf_array_push(ctx(), list, pdf_array_get(ctx(), contents, k));
+    else
+      pdf_array_push(ctx(), list, contents);
+    pdf_array_push_drop(ctx(), list, pdf_add_stream(ctx(), doc, close, nullptr, 0));
+  }
+  fz_always(ctx()) {
+    fz_drop_buffer(ctx(), open);
+    fz_drop_buffer(ctx(), close);
+  }
+  fz_catch(ctx()) {
+    pdf_drop_obj(ctx(), list);
+    list = nullptr;
+  }
+  return list;
+}
+
+// Runs the page contents through the capturing device.
+void capture_page(Page& p) {
+  // The first page of a document starts with room for a full page of text:
+  // memory reserved and never written costs nothing, while growing from
+  // empty copies every character a dozen times over into fresh pages.
+  p.chars.reserve(std::max(kFirstPageChars, p.doc->chars_hint + p.doc->chars_hint / 4));
+  p.objs.reserve(p.doc->objs_hint + p.doc->objs_hint / 4);
+  mend_composite_fonts(p.doc->doc, pdf_page_resources(ctx(), p.page));
+  collect_fonts(p, pdf_page_resources(ctx(), p.page));
+  g_syntax = SyntaxTally{};
+  g_syntax.counting = true;
+  pdf_obj* contents = pdf_page_contents(ctx(), p.page);
+  run_capture(p, contents);
+  fz_flush_warnings(ctx());
+  g_syntax.counting = false;
+  // The reader gives up a page after a hundred errors in its contents. A
+  // writer that puts one word of its own where an operator belongs, again
+  // and again (a macro's "literal" left in the stream), loses the rest of
+  // the page so: with that word alone at fault, the page is read again
+  // with unknown operators skipped, as a BX section skips them.
+  if (g_syntax.gave_up && g_syntax.unknown >= 90 && g_syntax.words.size() == 1)
+    if (pdf_obj* wrapped = contents_in_compatibility_section(p.doc->doc, contents)) {
+      p.chars.clear();
+      p.objs.clear();
+      run_capture(p, wrapped);
+      pdf_drop_obj(ctx(), wrapped);
+    }
   p.doc->chars_hint = p.chars.size();
   p.doc->objs_hint = p.objs.size();
 }

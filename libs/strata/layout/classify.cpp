@@ -3186,6 +3186,17 @@ class Classifier {
       flush_paragraph();
       flush_code();
       reset_state();
+      // Tables found over the region's lines as read (across regions
+      // cut apart) hold the notes' and names' words; those found here do not.
+      const bool as_read = in_.tables && std::any_of(in_.tables->begin(), in_.tables->end(),
+                                                     [&](const TableRegion& r) { return r.first_line == i; });
+      // A name taken off one of the table's later lines, as if set in the
+      // margin beside a listing (a head line's command out at the left),
+      // is the table's: it reads before the table, no listing to wait for.
+      bool named = false;
+      for (size_t k = i + 1; !as_read && k < t.end_line && k < names_beside_.size(); ++k)
+        for (auto& n : names_beside_[k]) margin_names_.push_back(std::move(n)), named = true;
+      if (named) flush_margin_names();
       LayoutBlock b;
       b.kind = t.block;
       b.origin = kOriginNone;
@@ -3195,10 +3206,7 @@ class Classifier {
         b.bbox = r;
       }
       out_.push_back(std::move(b));
-      // Tables found over the region's lines as read (across regions
-      // cut apart) hold the notes' words; those found here do not.
-      took_table_ = in_.tables && std::any_of(in_.tables->begin(), in_.tables->end(),
-                                              [&](const TableRegion& r) { return r.first_line == i; });
+      took_table_ = as_read;
       return std::max(t.end_line, i + 1);
     }
     // 2.

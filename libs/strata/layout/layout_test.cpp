@@ -3461,6 +3461,63 @@ TEST(Layout, CodeLineBesideAMarginNameIsNoTagOverTheTextUnderIt) {
   EXPECT_NE(summary.find("P:The appearance of the mark"), std::string::npos) << summary;
 }
 
+// Tables of commands, each under a head line opened by the command's name
+// set out in the margin ("\varSquareleftarrow:"), then the name again over
+// each column: the name is taken off the line as one set beside a
+// listing, and where a table then takes the head line under its first
+// line, the name was read nowhere. It reads before the table.
+TEST(Layout, NameTakenOffATablesHeadLineIsKept) {
+  auto code = [](std::string t, float x, float y, float w) {
+    auto c = item(std::move(t), x, y, 10);
+    c.font_name = "CMTT10";
+    c.width = w;
+    return c;
+  };
+  auto math = [](std::string t, float x, float y, float size) {
+    auto m = item(std::move(t), x, y, size, 0.75f * size);
+    m.font_name = "CMMI10";
+    return m;
+  };
+  auto head = [&](const std::string& name, float x, float y) {
+    return line_of({code(name + ":", x, y, 104.6f), code(name, 189.8f, y, 99.4f),
+                    code("\\long" + name.substr(1), 304.4f, y, 120.3f),
+                    code("\\x" + name.substr(1), 445.1f, y, 104.6f)});
+  };
+  auto row = [&](const char* style, float y, float size) {
+    return line_of({code(style, 85.7f, y, 68), math("A", 189.8f, y, size), math("B", 212.2f, y, size),
+                    math("A", 345.7f, y, size), math("B", 372.4f, y, size), math("A", 503, y, size),
+                    math("ABC", 517.8f, y - 3, 0.7f * size), math("B", 541.6f, y, size)});
+  };
+  auto cells = [&](float y) {
+    return line_of({math("A", 189.8f, y, 5), math("B", 200.7f, y, 5), math("A", 353.6f, y, 5),
+                    math("B", 367.2f, y, 5), math("A ABC", 518.9f, y, 5), math("B", 544.3f, y, 5)});
+  };
+  std::vector<ProjectedLine> lines = {head("\\varSquarerightarrow", 49.5f, 42.2f),
+                                      row("\\displaystyle", 60.1f, 10),
+                                      row("\\textstyle", 85.5f, 10),
+                                      row("\\scriptstyle", 109.1f, 7),
+                                      line_of({code("\\scriptscriptstyle", 85.7f, 130, 94)}),
+                                      cells(132),
+                                      head("\\varSquareleftarrow", 57.3f, 153.8f),
+                                      row("\\displaystyle", 171.8f, 10),
+                                      row("\\textstyle", 197.1f, 10),
+                                      row("\\scriptstyle", 220.7f, 7),
+                                      line_of({code("\\scriptscriptstyle", 85.7f, 241.6f, 94)}),
+                                      cells(244.2f)};
+  static const ProjectedPage page;
+  std::vector<SizeLevel> sizes;
+  ClassifyInput in;
+  in.lines = &lines;
+  in.page = &page;
+  in.size_table = &sizes;
+  std::string md = render_blocks(classify_region(std::move(in))).markdown;
+  for (const std::string name : {"\\varSquarerightarrow:", "\\varSquareleftarrow:"}) {
+    size_t n = 0;
+    for (size_t at = md.find(name); at != std::string::npos; at = md.find(name, at + name.size())) ++n;
+    EXPECT_EQ(n, 1u) << name << "\n" << md;
+  }
+}
+
 // An option's name alone on its line in typewriter type, its description
 // hung under it: a line back at the name's edge after the description's
 // sentence ended ("Example:") is a paragraph of its own, no line of the

@@ -9185,6 +9185,20 @@ TEST(TexFixtures, TableUnderItsSectionHeadingIsNoTwoColumns) {
   EXPECT_EQ(count_of(md, "\n#"), 1u) << md;
 }
 
+// Ticks drawn through literals that open with a stray word where an
+// operator belongs ("literal q ... Q"), a hundred of them and more: the
+// reader gave up the page at its hundredth unknown operator, and the ticks'
+// words after it and the paragraph under them were lost. The page reads
+// whole, the stray word skipped as an unknown operator in a BX section is.
+TEST(TexFixtures, StrayWordAmongDrawingOperatorsLosesNoText) {
+  auto md = convert("931-text-stray-word-among-drawing-operators").body;
+  EXPECT_EQ(count_of(md, "tide"), 131u) << md;
+  expect_in_order(md,
+                  {"The keeper marks every tide on the chart below",
+                   "The last paragraph of the page comes after all the ticks, and the keeper signs the chart "
+                   "under it."});
+}
+
 // Hebrew and Arabic words with their marks inside lines of Latin text,
 // through pandoc's ODT and LibreOffice, which shows them as seen: each
 // letter's marks drawn before it with no advance, at the face's offset
