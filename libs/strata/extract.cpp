@@ -452,6 +452,11 @@ struct Run {
   // Steps from one right-to-left letter to the next, by the way they go on
   // the page: a writer sets them as seen (rightwards) or as read.
   uint32_t rtl_rightward = 0, rtl_leftward = 0;
+  // Byte ranges of the text that one glyph carries several characters of
+  // (a lam-alef ligature's two letters), and where the last glyph's text
+  // begins.
+  std::vector<std::pair<size_t, size_t>> glyph_texts;
+  size_t glyph_start = 0;
   // An upright run whose glyphs each stand left of the one before: right
   // to left letters set in the order they are read. Its gaps are measured
   // leftwards.
@@ -1561,6 +1566,25 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
     }
     if (run.rtl_rightward > run.rtl_leftward) {
+      // A glyph that carries several right-to-left letters (LibreOffice's
+      // lam-alef) holds them in the order they are read, not seen: turned
+      // here, they read in their order once the run is turned ("\u0628\u062B\u0644\u0627\u062B\u0629",
+      // not "\u0628\u062B\u0627\u0644\u062B\u0629").
+      for (auto [b, e] : run.glyph_texts) {
+        if (b < start || e > start + trimmed.size()) continue;
+        std::string_view g(trimmed.data() + (b - start), e - b);
+        std::vector<uint32_t> cps;
+        bool rtl_letter = false;
+        for (size_t k = 0; k < g.size();) {
+          const uint32_t c = next_code_point(g, k);
+          rtl_letter = rtl_letter || right_to_left(c);
+          cps.push_back(c);
+        }
+        if (!rtl_letter) continue;
+        std::string turned;
+        for (size_t k = cps.size(); k-- > 0;) append_utf8(turned, cps[k]);
+        if (turned.size() == g.size()) trimmed.replace(b - start, e - b, turned);
+      }
       std::vector<std::pair<size_t, size_t>> ranges;
       for (const auto& p : pieces) ranges.emplace_back(p.b, p.e);
       if (auto r = visual_to_logical(trimmed, ranges)) {
@@ -3028,7 +3052,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (embedded && is_symbol_code(unicode_at(i))) run.first.symbolic = 1;
     }
     run.spans.back().grow(loose.l, loose.t, loose.r, loose.b);
+    if (!ligature_part) run.glyph_start = run.text.size();
     run.text += ch;
+    if (std::count_if(run.text.begin() + std::ptrdiff_t(run.glyph_start), run.text.end(),
+                      [](char c) { return (uint8_t(c) & 0xC0) != 0x80; }) > 1) {
+      if (!run.glyph_texts.empty() && run.glyph_texts.back().first == run.glyph_start)
+        run.glyph_texts.back().second = run.text.size();
+      else
+        run.glyph_texts.emplace_back(run.glyph_start, run.text.size());
+    }
     run.space_glyph_last = false;
     run.has_other = run.has_other || has_non_leader(ch);
     if (word_boxes) {

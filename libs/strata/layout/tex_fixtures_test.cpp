@@ -9178,6 +9178,19 @@ TEST(WriterFixtures, LibreOfficeRightToLeftStretchDrawnInPiecesReadsWhole) {
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
+// LibreOffice draws Arabic's lam-alef as one glyph whose text is both
+// letters in the order they are read; the run, set as seen, was turned
+// letter by letter, the pair with it ("\u0628\u062B\u0627\u0644\u062B\u0629" for
+// "\u0628\u062B\u0644\u0627\u062B\u0629").
+TEST(WriterFixtures, LibreOfficeLamAlefLigatureKeepsItsLettersInOrder) {
+  auto md = convert("890-text-lo-rtl-stretch-drawn-in-pieces", "writers").body;
+  const char* want =
+      "begins in Arabic, (\"\u0628\u062B\u0644\u0627\u062B\u0629 \u0648\u0645\u062B\u0627\u0644 "
+      "\u0630\u0644\u0643\" for \"\u0648\u0645\u062B\u0627\u0644 \u0630\u0644\u0643 "
+      "\u0627\u0644\u0639\u0631\u0628\"), and ends";
+  EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
 // A man page's keys and placeholders in italics end in a sign set against
 // their word ("After=", "<start>"), the roman word after it a word space
 // away that the stream gives as a gap, not a space: the sign parted no word,
