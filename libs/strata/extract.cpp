@@ -23,6 +23,7 @@
 #include "libs/kiv-doc-md/unicode.h"
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/glyph_repair.h"
+#include "libs/strata/order/bidi.h"
 #include "libs/strata/pdfium/geometry.h"
 #include "libs/strata/quality.h"
 #include "libs/strata/text_helpers.h"
@@ -195,105 +196,6 @@ bool spaced_word_char(uint32_t u) {
     default:
       return true;
   }
-}
-
-bool right_to_left(uint32_t u) {
-  if (u < 0x590 || u > 0x10FFFF) return false;
-  auto d = u_charDirection(UChar32(u));
-  return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
-}
-
-// A combining mark of a right-to-left script: Hebrew points, Arabic and
-// Syriac vowels (their own blocks and the presentation forms).
-bool right_to_left_mark(uint32_t u) {
-  if (!((u >= 0x590 && u <= 0x8FF) || (u >= 0xFB1D && u <= 0xFEFF))) return false;
-  return u_charType(UChar32(u)) == U_NON_SPACING_MARK;
-}
-
-// A run set right to left is shown by its writer glyph after glyph from the
-// left, so its text comes in the order it is seen. The order it is read in
-// is that order reversed for its right-to-left stretches, digits and Latin
-// words inside them kept as they are; the base direction is that of most of
-// its strongly directed letters. Text without right-to-left letters is
-// returned as it is.
-// The reading order of a text set as seen, and for each of its pieces
-// (byte ranges that cover it in order) the range it takes there; nothing
-// when the text has no right-to-left letters or a piece would not stay
-// whole.
-struct Reordered {
-  std::string text;
-  std::vector<std::pair<size_t, size_t>> pieces;
-};
-std::optional<Reordered> visual_to_logical(const std::string& text,
-                                           const std::vector<std::pair<size_t, size_t>>& pieces) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  int32_t n = u.length();
-  int32_t rtl = 0, ltr = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (U16_IS_SURROGATE(u[i])) return std::nullopt;
-    auto d = u_charDirection(u[i]);
-    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC)
-      ++rtl;
-    else if (d == U_LEFT_TO_RIGHT)
-      ++ltr;
-  }
-  if (rtl == 0) return std::nullopt;
-  // A mark shown before its right-to-left letter (LibreOffice's order)
-  // takes its direction from the letter, not from the neutral sign or the
-  // Latin word shown before it: else a word's last mark is read before the
-  // word ("\u0651\u0627\u0644\u062F\u0627\u0644" for
-  // "\u0627\u0644\u062F\u0627\u0644\u0651").
-  icu::UnicodeString directions = u;
-  for (int32_t i = n - 1, next = -1; i >= 0; --i) {
-    if (u_charType(u[i]) != U_NON_SPACING_MARK) {
-      next = i;
-      continue;
-    }
-    if (next >= 0 && right_to_left_mark(u[i]) && right_to_left(u[next])) directions.setCharAt(i, 0x05D0);
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(n, 0, &status), ubidi_close);
-  if (U_FAILURE(status) || !bidi) return std::nullopt;
-  ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
-  ubidi_setPara(bidi.get(), directions.getBuffer(), n, rtl >= ltr ? UBIDI_RTL : UBIDI_LTR, nullptr, &status);
-  if (U_FAILURE(status) || ubidi_getResultLength(bidi.get()) != n) return std::nullopt;
-  std::vector<int32_t> from(size_t(n), 0);
-  ubidi_getVisualMap(bidi.get(), from.data(), &status);
-  if (U_FAILURE(status)) return std::nullopt;
-  // UTF-16 index of each byte offset where a character starts.
-  std::vector<int32_t> unit_at(text.size() + 1, -1);
-  {
-    int32_t k = 0;
-    for (size_t b = 0; b < text.size(); ++b)
-      if ((uint8_t(text[b]) & 0xC0) != 0x80) unit_at[b] = k++;
-    unit_at[text.size()] = k;
-  }
-  icu::UnicodeString out;
-  for (int32_t k = 0; k < n; ++k) {
-    UChar32 c = u[from[size_t(k)]];
-    if (ubidi_getLevelAt(bidi.get(), from[size_t(k)]) & 1) c = u_charMirror(c);
-    out.append(c);
-  }
-  std::vector<int32_t> to(size_t(n), 0);
-  for (int32_t k = 0; k < n; ++k) to[size_t(from[size_t(k)])] = k;
-  Reordered r;
-  out.toUTF8String(r.text);
-  // Byte offset of each UTF-16 index of the output.
-  std::vector<size_t> byte_of(size_t(n) + 1, r.text.size());
-  {
-    int32_t k = 0;
-    for (size_t b = 0; b < r.text.size(); ++b)
-      if ((uint8_t(r.text[b]) & 0xC0) != 0x80) byte_of[size_t(k++)] = b;
-  }
-  for (auto [b, e] : pieces) {
-    if (b >= e || e > text.size() || unit_at[b] < 0 || unit_at[e] < 0) return std::nullopt;
-    int32_t lo = n, hi = -1;
-    for (int32_t i = unit_at[b]; i < unit_at[e]; ++i)
-      lo = std::min(lo, to[size_t(i)]), hi = std::max(hi, to[size_t(i)]);
-    if (hi - lo + 1 != unit_at[e] - unit_at[b]) return std::nullopt;
-    r.pieces.emplace_back(byte_of[size_t(lo)], byte_of[size_t(hi) + 1]);
-  }
-  return r;
 }
 
 // Whether `t` holds two right-to-left letters side by side: a word, not
@@ -550,6 +452,11 @@ struct Run {
   // Steps from one right-to-left letter to the next, by the way they go on
   // the page: a writer sets them as seen (rightwards) or as read.
   uint32_t rtl_rightward = 0, rtl_leftward = 0;
+  // Byte ranges of the text that one glyph carries several characters of
+  // (a lam-alef ligature's two letters), and where the last glyph's text
+  // begins.
+  std::vector<std::pair<size_t, size_t>> glyph_texts;
+  size_t glyph_start = 0;
   // An upright run whose glyphs each stand left of the one before: right
   // to left letters set in the order they are read. Its gaps are measured
   // leftwards.
@@ -1659,6 +1566,25 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
     }
     if (run.rtl_rightward > run.rtl_leftward) {
+      // A glyph that carries several right-to-left letters (LibreOffice's
+      // lam-alef) holds them in the order they are read, not seen: turned
+      // here, they read in their order once the run is turned ("\u0628\u062B\u0644\u0627\u062B\u0629",
+      // not "\u0628\u062B\u0627\u0644\u062B\u0629").
+      for (auto [b, e] : run.glyph_texts) {
+        if (b < start || e > start + trimmed.size()) continue;
+        std::string_view g(trimmed.data() + (b - start), e - b);
+        std::vector<uint32_t> cps;
+        bool rtl_letter = false;
+        for (size_t k = 0; k < g.size();) {
+          const uint32_t c = next_code_point(g, k);
+          rtl_letter = rtl_letter || right_to_left(c);
+          cps.push_back(c);
+        }
+        if (!rtl_letter) continue;
+        std::string turned;
+        for (size_t k = cps.size(); k-- > 0;) append_utf8(turned, cps[k]);
+        if (turned.size() == g.size()) trimmed.replace(b - start, e - b, turned);
+      }
       std::vector<std::pair<size_t, size_t>> ranges;
       for (const auto& p : pieces) ranges.emplace_back(p.b, p.e);
       if (auto r = visual_to_logical(trimmed, ranges)) {
@@ -3126,7 +3052,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (embedded && is_symbol_code(unicode_at(i))) run.first.symbolic = 1;
     }
     run.spans.back().grow(loose.l, loose.t, loose.r, loose.b);
+    if (!ligature_part) run.glyph_start = run.text.size();
     run.text += ch;
+    if (std::count_if(run.text.begin() + std::ptrdiff_t(run.glyph_start), run.text.end(),
+                      [](char c) { return (uint8_t(c) & 0xC0) != 0x80; }) > 1) {
+      if (!run.glyph_texts.empty() && run.glyph_texts.back().first == run.glyph_start)
+        run.glyph_texts.back().second = run.text.size();
+      else
+        run.glyph_texts.emplace_back(run.glyph_start, run.text.size());
+    }
     run.space_glyph_last = false;
     run.has_other = run.has_other || has_non_leader(ch);
     if (word_boxes) {

@@ -9222,6 +9222,37 @@ TEST(WriterFixtures, LibreOfficeRightToLeftMarksInsideLatinLinesStayOnTheirWords
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
+// LibreOffice shows a right-to-left stretch inside a Latin line as seen and
+// draws it in pieces: the quotation marks and the comma between two quoted
+// Hebrew or Arabic words are runs of their own, and so are the parts of a
+// line that opens in Arabic. Each piece was reversed on its own and the
+// pieces read from the left, so the second word came first
+// ("\"\u05E2\u05D5\u05DC\u05DD\" ,\"\u05E9\u05DC\u05D5\u05DD\""), and touching pieces were glued
+// before the line was read, in the order they are seen. The stretch reads
+// whole, in its order.
+TEST(WriterFixtures, LibreOfficeRightToLeftStretchDrawnInPiecesReadsWhole) {
+  auto md = convert("890-text-lo-rtl-stretch-drawn-in-pieces", "writers").body;
+  for (const char* want :
+       {"one after the other, \"\u05E9\u05DC\u05D5\u05DD\", \"\u05E2\u05D5\u05DC\u05DD\"; then the Latin",
+        "the same way, \"\u0645\u0631\u062D\u0628\u0627\", \"\u0639\u0627\u0644\u0645\"; the line reads",
+        "\u0630\u0644\u0643 \u2026\" for \"",
+        "\u0627\u0644\u0639\u0631\u0628\"); a line that opens in Arabic"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
+// LibreOffice draws Arabic's lam-alef as one glyph whose text is both
+// letters in the order they are read; the run, set as seen, was turned
+// letter by letter, the pair with it ("\u0628\u062B\u0627\u0644\u062B\u0629" for
+// "\u0628\u062B\u0644\u0627\u062B\u0629").
+TEST(WriterFixtures, LibreOfficeLamAlefLigatureKeepsItsLettersInOrder) {
+  auto md = convert("890-text-lo-rtl-stretch-drawn-in-pieces", "writers").body;
+  const char* want =
+      "begins in Arabic, (\"\u0628\u062B\u0644\u0627\u062B\u0629 \u0648\u0645\u062B\u0627\u0644 "
+      "\u0630\u0644\u0643\" for \"\u0648\u0645\u062B\u0627\u0644 \u0630\u0644\u0643 "
+      "\u0627\u0644\u0639\u0631\u0628\"), and ends";
+  EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
 // A man page's keys and placeholders in italics end in a sign set against
 // their word ("After=", "<start>"), the roman word after it a word space
 // away that the stream gives as a gap, not a space: the sign parted no word,

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "libs/strata/diagnostics.h"
+#include "libs/strata/order/bidi.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -141,6 +142,102 @@ static void trace_lines(const char* stage, const std::vector<FormedLine>& lines,
 // middle it went with the second line, and the paragraph's first word was
 // parted from its first letter ("s any ..." / "A ation of ..."). It takes
 // the line's place and size, as a run that opens with one does.
+// A right-to-left stretch inside a line read from the left, drawn by its
+// writer in pieces that touch (LibreOffice draws the quotation marks and the
+// comma of '"A", "B"' as runs of their own, and parts a line's runs where its
+// text objects end), was read piece by piece, each piece reversed on its
+// own: the stretch's words came out in the wrong order ('"B" ,"A"'), and a
+// piece mostly right to left read its Latin words as part of the stretch.
+// Such pieces are one run, the line's text as seen read again from the left.
+static void join_right_to_left_pieces(FormedLine& line) {
+  const size_t n = line.size();
+  std::vector<std::string> seen(n);
+  // The direction of the strongly directed letter nearest each end of a
+  // piece as seen: 'L', 'R', or 0 for none.
+  std::vector<std::pair<char, char>> ends(n, {0, 0});
+  for (size_t k = 0; k < n; ++k) {
+    seen[k] = logical_to_visual(line[k].item.text);
+    char first = 0, last = 0;
+    for (char32_t c : utf8_decode(seen[k])) {
+      const char d = right_to_left(c) ? 'R' : (left_to_right(c) ? 'L' : 0);
+      if (d && !first) first = d;
+      if (d) last = d;
+    }
+    ends[k] = {first, last};
+  }
+  auto touch = [&](size_t k) {
+    const TextItem& a = line[k].item;
+    const TextItem& b = line[k + 1].item;
+    if (a.rotation != 0 || b.rotation != 0 || line[k].page_number_candidate ||
+        line[k + 1].page_number_candidate)
+      return false;
+    const float low = std::min(a.height, b.height);
+    const float gap = b.x - (a.x + a.width);
+    const float amid = a.y + 0.5f * a.height, bmid = b.y + 0.5f * b.height;
+    return gap >= -1.0f && gap <= 0.5f * low && b.y <= amid && amid <= b.y + b.height && a.y <= bmid &&
+           bmid <= a.y + a.height;
+  };
+  std::vector<char> touches(n, 0);  // piece k touches piece k + 1
+  for (size_t k = 0; k + 1 < n; ++k) touches[k] = touch(k);
+  // A piece with no letter (a quotation mark, a comma) takes the direction
+  // of the letters beside it across touching seams.
+  std::vector<char> right_end(n), left_end(n);
+  for (size_t k = 0; k < n; ++k)
+    right_end[k] = ends[k].second ? ends[k].second : (k > 0 && touches[k - 1] ? right_end[k - 1] : 0);
+  for (size_t k = n; k-- > 0;)
+    left_end[k] = ends[k].first ? ends[k].first : (k + 1 < n && touches[k] ? left_end[k + 1] : 0);
+  auto one_style = [](const ProjectedItem& a, const ProjectedItem& b) {
+    auto same = [&](const TextItem& x) {
+      return item_style(x) == item_style(a.item) && x.link_uri == a.item.link_uri;
+    };
+    if (!same(b.item)) return false;
+    for (const auto& c : a.components)
+      if (!same(c)) return false;
+    for (const auto& c : b.components)
+      if (!same(c)) return false;
+    return true;
+  };
+  FormedLine out;
+  for (size_t i = 0; i < n;) {
+    size_t j = i;
+    bool joins = false;
+    while (j + 1 < n && touches[j] && (right_end[j] == 'R' || left_end[j + 1] == 'R') &&
+           one_style(line[i], line[j + 1])) {
+      ++j;
+      joins = true;
+    }
+    if (!joins) {
+      out.push_back(std::move(line[i]));
+      ++i;
+      continue;
+    }
+    std::string text = seen[i];
+    ProjectedItem joined = line[i];
+    for (size_t k = i + 1; k <= j; ++k) {
+      const TextItem& b = line[k].item;
+      const float gap = b.x - (joined.item.x + joined.item.width);
+      if (gap > 0.1f * std::min(joined.item.height, b.height) && !ends_with_space(text) &&
+          !is_space(first_char(seen[k])))
+        text += ' ';
+      text += seen[k];
+      unite_box(joined.item, b);
+      unite_box(joined.source_box, line[k].source_box);
+      for (const auto& w : b.words) joined.item.words.push_back(w);
+    }
+    if (auto r = visual_to_logical(text, {}, false)) {
+      joined.item.text = std::move(r->text);
+      joined.item.spans.clear();
+      joined.components.clear();
+      out.push_back(std::move(joined));
+    } else {
+      // Nothing to read again: the pieces stay as they were.
+      for (size_t k = i; k <= j; ++k) out.push_back(std::move(line[k]));
+    }
+    i = j + 1;
+  }
+  line = std::move(out);
+}
+
 static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageMeasures& m) {
   for (auto& cap : items) {
     const auto& a = cap.item;
@@ -330,8 +427,11 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       if (!out.empty()) {
         auto& last = out.back();
         float gap = p.item.x - (last.item.x + last.item.width);
+        // Right-to-left text is read in its line, where the line's
+        // direction says which fragment comes first.
         if (std::fabs(p.item.y - last.item.y) <= 0.1f &&
-            std::fabs(p.item.height - last.item.height) <= 0.1f && gap >= -0.5f && gap < 0.1f) {
+            std::fabs(p.item.height - last.item.height) <= 0.1f && gap >= -0.5f && gap < 0.1f &&
+            letter_directions(last.item.text).first == 0 && letter_directions(p.item.text).first == 0) {
           merge_run(last, p, "");
           last.item.text += p.item.text;
           unite_box(last.item, p.item);
@@ -534,6 +634,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       rtl += r, ltr += l;
     }
     const bool from_right = rtl > ltr;
+    if (!from_right && rtl > 0 && line.size() >= 2) join_right_to_left_pieces(line);
     for (auto& cur : line) {
       if (out.empty()) {
         out.push_back(std::move(cur));

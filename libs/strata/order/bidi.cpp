@@ -1,0 +1,126 @@
+#include "libs/strata/order/bidi.h"
+
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+namespace strata {
+
+bool right_to_left(uint32_t u) {
+  if (u < 0x590 || u > 0x10FFFF) return false;
+  auto d = u_charDirection(UChar32(u));
+  return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+bool left_to_right(uint32_t u) { return u <= 0x10FFFF && u_charDirection(UChar32(u)) == U_LEFT_TO_RIGHT; }
+
+bool right_to_left_mark(uint32_t u) {
+  if (!((u >= 0x590 && u <= 0x8FF) || (u >= 0xFB1D && u <= 0xFEFF))) return false;
+  return u_charType(UChar32(u)) == U_NON_SPACING_MARK;
+}
+
+std::optional<Reordered> visual_to_logical(const std::string& text,
+                                           const std::vector<std::pair<size_t, size_t>>& pieces,
+                                           std::optional<bool> right_to_left_base) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  int32_t n = u.length();
+  int32_t rtl = 0, ltr = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (U16_IS_SURROGATE(u[i])) return std::nullopt;
+    auto d = u_charDirection(u[i]);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC)
+      ++rtl;
+    else if (d == U_LEFT_TO_RIGHT)
+      ++ltr;
+  }
+  if (rtl == 0) return std::nullopt;
+  // A mark shown before its right-to-left letter (LibreOffice's order)
+  // takes its direction from the letter, not from the neutral sign or the
+  // Latin word shown before it: else a word's last mark is read before the
+  // word ("\u0651\u0627\u0644\u062F\u0627\u0644" for
+  // "\u0627\u0644\u062F\u0627\u0644\u0651").
+  icu::UnicodeString directions = u;
+  for (int32_t i = n - 1, next = -1; i >= 0; --i) {
+    if (u_charType(u[i]) != U_NON_SPACING_MARK) {
+      next = i;
+      continue;
+    }
+    if (next >= 0 && right_to_left_mark(u[i]) && right_to_left(u[next])) directions.setCharAt(i, 0x05D0);
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(n, 0, &status), ubidi_close);
+  if (U_FAILURE(status) || !bidi) return std::nullopt;
+  ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
+  ubidi_setPara(bidi.get(), directions.getBuffer(), n,
+                right_to_left_base.value_or(rtl >= ltr) ? UBIDI_RTL : UBIDI_LTR, nullptr, &status);
+  if (U_FAILURE(status) || ubidi_getResultLength(bidi.get()) != n) return std::nullopt;
+  std::vector<int32_t> from(size_t(n), 0);
+  ubidi_getVisualMap(bidi.get(), from.data(), &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  // UTF-16 index of each byte offset where a character starts.
+  std::vector<int32_t> unit_at(text.size() + 1, -1);
+  {
+    int32_t k = 0;
+    for (size_t b = 0; b < text.size(); ++b)
+      if ((uint8_t(text[b]) & 0xC0) != 0x80) unit_at[b] = k++;
+    unit_at[text.size()] = k;
+  }
+  icu::UnicodeString out;
+  for (int32_t k = 0; k < n; ++k) {
+    UChar32 c = u[from[size_t(k)]];
+    if (ubidi_getLevelAt(bidi.get(), from[size_t(k)]) & 1) c = u_charMirror(c);
+    out.append(c);
+  }
+  std::vector<int32_t> to(size_t(n), 0);
+  for (int32_t k = 0; k < n; ++k) to[size_t(from[size_t(k)])] = k;
+  Reordered r;
+  out.toUTF8String(r.text);
+  // Byte offset of each UTF-16 index of the output.
+  std::vector<size_t> byte_of(size_t(n) + 1, r.text.size());
+  {
+    int32_t k = 0;
+    for (size_t b = 0; b < r.text.size(); ++b)
+      if ((uint8_t(r.text[b]) & 0xC0) != 0x80) byte_of[size_t(k++)] = b;
+  }
+  for (auto [b, e] : pieces) {
+    if (b >= e || e > text.size() || unit_at[b] < 0 || unit_at[e] < 0) return std::nullopt;
+    int32_t lo = n, hi = -1;
+    for (int32_t i = unit_at[b]; i < unit_at[e]; ++i)
+      lo = std::min(lo, to[size_t(i)]), hi = std::max(hi, to[size_t(i)]);
+    if (hi - lo + 1 != unit_at[e] - unit_at[b]) return std::nullopt;
+    r.pieces.emplace_back(byte_of[size_t(lo)], byte_of[size_t(hi) + 1]);
+  }
+  return r;
+}
+
+std::string logical_to_visual(const std::string& text, std::optional<bool> right_to_left_base) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  const int32_t n = u.length();
+  int32_t rtl = 0, ltr = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    auto d = u_charDirection(u[i]);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC)
+      ++rtl;
+    else if (d == U_LEFT_TO_RIGHT)
+      ++ltr;
+  }
+  if (rtl == 0) return text;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(n, 0, &status), ubidi_close);
+  if (U_FAILURE(status) || !bidi) return text;
+  ubidi_setPara(bidi.get(), u.getBuffer(), n, right_to_left_base.value_or(rtl >= ltr) ? UBIDI_RTL : UBIDI_LTR,
+                nullptr, &status);
+  if (U_FAILURE(status)) return text;
+  icu::UnicodeString out;
+  UChar* buf = out.getBuffer(n);
+  const int32_t len = ubidi_writeReordered(bidi.get(), buf, n, UBIDI_DO_MIRRORING, &status);
+  out.releaseBuffer(U_SUCCESS(status) ? len : 0);
+  if (U_FAILURE(status) || len != n) return text;
+  std::string r;
+  out.toUTF8String(r);
+  return r;
+}
+
+}  // namespace strata
