@@ -7103,6 +7103,20 @@ TEST(TexFixtures, MarginCommentsStackedBesideTwoParagraphsStandApart) {
        "and most times they are friends.\n"});
 }
 
+// A warning's label framed in the left margin at the text's size, beside a
+// line inside a paragraph: read in the line, it stood between the words of
+// a sentence or between the parts of a broken word, and where the line went
+// on with a typewriter name in a smaller face it parted the paragraph in
+// two. The paragraph reads whole, the label after it.
+TEST(TexFixtures, FramedMarginLabelBesideALineIsNoWordOfIt) {
+  auto md = "\n" + convert("900-text-framed-margin-label-beside-a-line").body + "\n";
+  expect_in_order(md,
+                  {"\nSeveral lengths of the classes", "with the class option `fontsize=<size>` at the start",
+                   "are given in the section on paper.\n\nWarning!\n\nAn update and the installation",
+                   "do not differ from one another in any way.",
+                   "by the distribution itself.\n\nWarning!\n\nThe foot of the title page"});
+}
+
 // A note of the same words at the foot of two pages, one a page and with no
 // full stop: its number steps from page to page like a folio's, but it is
 // raised and small, as no folio is. Both notes are kept, each after its page.
