@@ -795,19 +795,22 @@ class Classifier {
  public:
   explicit Classifier(ClassifyInput in)
       : in_(std::move(in)),
-        L_(with_right_margin_notes_apart(
+        L_(with_early_right_notes_moved(
             in_,
-            with_margin_notes_apart(
+            with_right_margin_notes_apart(
                 in_,
-                with_margin_names_off_listings(
-                    in_,
-                    with_lone_margin_names_glued(in_,
-                                                 with_listings_apart_from_pictures(
-                                                     in_, without_figure_labels(in_, own_lines_), own_lines_),
-                                                 own_lines_),
-                    own_lines_, names_beside_),
+                with_margin_notes_apart(in_,
+                                        with_margin_names_off_listings(
+                                            in_,
+                                            with_lone_margin_names_glued(
+                                                in_,
+                                                with_listings_apart_from_pictures(
+                                                    in_, without_figure_labels(in_, own_lines_), own_lines_),
+                                                own_lines_),
+                                            own_lines_, names_beside_),
+                                        own_lines_, notes_apart_),
                 own_lines_, notes_apart_),
-            own_lines_, notes_apart_)) {}
+            own_lines_, notes_moved_)) {}
 
   std::vector<LayoutBlock> run() {
     prepare();
@@ -817,6 +820,9 @@ class Classifier {
       // A note beside the lines just read follows the block they went
       // into: the list, or the paragraph. A table stands for all its
       // lines' words, the notes' as well.
+      for (size_t k = i; k < next && k < notes_moved_.size(); ++k)
+        for (const auto& n : notes_moved_[k])
+          (list_open_ ? notes_beside_list_ : notes_after_paragraph_).push_back(n);
       for (size_t k = i; k < next && k < notes_apart_.size() && !took_table_; ++k)
         if (const auto& n = notes_apart_[k]) {
           if (in_.debug)
@@ -3065,6 +3071,79 @@ class Classifier {
         l.text.clear();
       }
     }
+    return own;
+  }
+
+  // A note in a column right of the prose, pushed down by the one above
+  // it, is read with that column before the lines of the next paragraph
+  // it stands beside ("[5] No." before "Now that we know", which stands
+  // above it). A note so read, its first line opening a sentence, standing
+  // alone past the edge the page's long lines end at, and a line of prose
+  // after it in the reading standing wholly above it, is moved after the
+  // last of the prose lines after it that stand no lower than its first
+  // line: read after the paragraph it stands beside.
+  static const std::vector<ProjectedLine>& with_early_right_notes_moved(
+      const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own,
+      std::vector<std::vector<ProjectedLine>>& moved) {
+    if (in.toc_page || in.index_page || !in.page || lines.size() < 3) return lines;
+    std::vector<float> ends;
+    for (const auto& l : in.page->lines)
+      if (!l.items.empty() && char_count(l.text) >= 40 && l.width >= 0.45f * in.page->width)
+        ends.push_back(l.x + l.width);
+    std::sort(ends.begin(), ends.end(), std::greater<>());
+    std::optional<float> right;
+    for (size_t k = 0; k + 2 < ends.size() && !right; ++k)
+      if (ends[k] - ends[k + 2] <= 1.5f) right = ends[k];
+    if (!right) return lines;
+    auto em = [](const ProjectedLine& l) { return std::max(l.size, 1.0f); };
+    auto beside = [&](const ProjectedLine& l) {
+      return !l.items.empty() && l.x >= *right + 0.5f * em(l) && char_count(trim(l.text)) <= 40;
+    };
+    auto prose = [&](const ProjectedLine& l) {
+      return !l.items.empty() && l.x + l.width <= *right + 1.5f && l.width >= 0.3f * in.page->width;
+    };
+    std::vector<std::pair<size_t, size_t>> groups;  // [first, end) of a note
+    std::vector<size_t> targets;
+    std::optional<size_t> prev;
+    for (size_t i = 0; i < lines.size();) {
+      const auto& n = lines[i];
+      if (is_blank(n.text)) {
+        ++i;
+        continue;
+      }
+      const bool opens = beside(n) && (!prev || ends_sentence(trim_end(lines[*prev].text)));
+      prev = i;
+      if (!opens) {
+        ++i;
+        continue;
+      }
+      size_t end = i + 1;
+      while (end < lines.size() && beside(lines[end]) && std::fabs(lines[end].x - n.x) <= 1.5f &&
+             lines[end].y > lines[end - 1].y &&
+             lines[end].y - (lines[end - 1].y + lines[end - 1].height) <= 0.8f * em(n) &&
+             !ends_sentence(trim_end(lines[end - 1].text)))
+        ++end;
+      // The prose read next; the note stands beside it where its first
+      // line stands wholly above the note.
+      size_t q = end;
+      while (q < lines.size() && prose(lines[q]) && lines[q].y <= n.y + 0.5f * em(n)) ++q;
+      if (q > end && lines[end].y + lines[end].height <= n.y) {
+        groups.push_back({i, end});
+        targets.push_back(q - 1);
+      }
+      prev = end - 1;
+      i = end;
+    }
+    if (groups.empty()) return lines;
+    if (&own != &lines) own = lines;
+    moved.assign(own.size(), {});
+    for (size_t g = 0; g < groups.size(); ++g)
+      for (size_t k = groups[g].first; k < groups[g].second; ++k) {
+        moved[targets[g]].push_back(own[k]);
+        own[k].items.clear();
+        own[k].components.clear();
+        own[k].text.clear();
+      }
     return own;
   }
 
@@ -5402,6 +5481,9 @@ class Classifier {
   std::vector<std::vector<SideName>> names_beside_;
   // Notes set small in the margin, taken off their lines: by line.
   std::vector<std::optional<ProjectedLine>> notes_apart_;
+  // Notes right of the prose read before the lines they stand beside,
+  // moved after them: by the last such line.
+  std::vector<std::vector<ProjectedLine>> notes_moved_;
   const std::vector<ProjectedLine>& L_;
   std::vector<LayoutBlock> out_;
   std::vector<TableRegion> tables_;

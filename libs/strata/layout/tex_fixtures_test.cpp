@@ -7092,15 +7092,17 @@ TEST(TexFixtures, MarginCommentBesideTheFirstLineReadsApart) {
 // next paragraph: the column is read after the first paragraph, and the
 // next paragraph's first line, standing above the last comment and clear
 // of it sideways, ran on from it ("[5] No. Now that we know"). Each
-// comment stands apart and the paragraph reads whole.
+// comment stands apart and the paragraph reads whole. The second comment,
+// read with the column before that paragraph, stands beside its last
+// lines, under its first: it is read after it.
 TEST(TexFixtures, MarginCommentsStackedBesideTwoParagraphsStandApart) {
   auto md = "\n" + convert("821-text-margin-comments-stacked-beside-two-paragraphs").body + "\n";
   expect_in_order(
-      md,
-      {"they slip into a coma and die. That is also clear.\n", "\n[4] Yes, and so are we.\n", "\n[5] No.\n",
-       "\nNow that we know who you are, I know who I am. It all makes sense. In a comic, you know "
-       "how you can tell who the villain is going to be: he is the exact opposite of the hero, "
-       "and most times they are friends.\n"});
+      md, {"they slip into a coma and die. That is also clear.\n", "\n[4] Yes, and so are we.\n",
+           "\nNow that we know who you are, I know who I am. It all makes sense. In a comic, you know "
+           "how you can tell who the villain is going to be: he is the exact opposite of the hero, "
+           "and most times they are friends.\n",
+           "\n[5] No.\n"});
 }
 
 // A warning's label framed in the left margin at the text's size, beside a
