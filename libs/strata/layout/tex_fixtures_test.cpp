@@ -3597,6 +3597,17 @@ TEST(TexFixtures, OnlyAPagesFirstParagraphRunsOnFromThePageBefore) {
       << md;
 }
 
+// A short label alone under a listing ends its page ("source"), the next
+// page opening in lower case: the label ran on into the next page's first
+// line as a paragraph broken by the page's foot would, past the note at
+// that foot or with none. A line so short ends its paragraph.
+TEST(TexFixtures, ShortLabelEndingAPageRunsOnIntoNoNextPage) {
+  auto md = "\n" + convert("901-text-label-ends-a-page").body + "\n";
+  expect_in_order(md,
+                  {"\n*source*\n\n1 Not really, but its essence is shown.\n\nright column text follows here",
+                   "\n*source*\n\nleft column text goes on in the first column again"});
+}
+
 // Greek letters, relations and dingbats of the standard symbol faces, drawn
 // with no font program and no Unicode map, read as the signs the faces
 // show, each word around them spaced apart.
