@@ -795,19 +795,22 @@ class Classifier {
  public:
   explicit Classifier(ClassifyInput in)
       : in_(std::move(in)),
-        L_(with_right_margin_notes_apart(
+        L_(with_early_right_notes_moved(
             in_,
-            with_margin_notes_apart(
+            with_right_margin_notes_apart(
                 in_,
-                with_margin_names_off_listings(
-                    in_,
-                    with_lone_margin_names_glued(in_,
-                                                 with_listings_apart_from_pictures(
-                                                     in_, without_figure_labels(in_, own_lines_), own_lines_),
-                                                 own_lines_),
-                    own_lines_, names_beside_),
+                with_margin_notes_apart(in_,
+                                        with_margin_names_off_listings(
+                                            in_,
+                                            with_lone_margin_names_glued(
+                                                in_,
+                                                with_listings_apart_from_pictures(
+                                                    in_, without_figure_labels(in_, own_lines_), own_lines_),
+                                                own_lines_),
+                                            own_lines_, names_beside_),
+                                        own_lines_, notes_apart_),
                 own_lines_, notes_apart_),
-            own_lines_, notes_apart_)) {}
+            own_lines_, notes_moved_)) {}
 
   std::vector<LayoutBlock> run() {
     prepare();
@@ -817,6 +820,9 @@ class Classifier {
       // A note beside the lines just read follows the block they went
       // into: the list, or the paragraph. A table stands for all its
       // lines' words, the notes' as well.
+      for (size_t k = i; k < next && k < notes_moved_.size(); ++k)
+        for (const auto& n : notes_moved_[k])
+          (list_open_ ? notes_beside_list_ : notes_after_paragraph_).push_back(n);
       for (size_t k = i; k < next && k < notes_apart_.size() && !took_table_; ++k)
         if (const auto& n = notes_apart_[k]) {
           if (in_.debug)
@@ -2907,16 +2913,62 @@ class Classifier {
             std::fabs(lead_ends[i] - lead_ends[j]) <= 1.5f &&
             std::fabs(lines[i].y - lines[j].y) <= 2 * std::max({lines[i].height, lines[j].height, 1.0f}))
           flush[i] = true;
+    // Whether the items of a line left of the prose's edge stand in a frame
+    // of rules close around them, stroked or filled: four sides within half
+    // an em of their ink.
+    std::vector<bool> framed(lines.size(), false);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const auto& l = lines[i];
+      float x0 = std::numeric_limits<float>::infinity(), x1 = -x0, y0 = x0, y1 = -x0;
+      for (size_t k = 0; k < l.items.size() && l.items[k].x < *left - 1.5f; ++k) {
+        const auto& it = l.items[k];
+        x0 = std::min(x0, it.x), x1 = std::max(x1, it.x + std::max(it.width, 0.0f));
+        y0 = std::min(y0, it.y), y1 = std::max(y1, it.y + std::max(it.height, 0.0f));
+      }
+      if (!(x0 < x1) || !(y0 < y1)) continue;
+      const float reach = 0.5f * std::max(l.size, 1.0f), slack = 1.5f;
+      bool above = false, below = false, before = false, after = false;
+      auto side = [&](float a0, float b0, float a1, float b1) {
+        // A rule from (a0, b0) to (a1, b1), one of a0 == a1 or b0 == b1.
+        if (std::fabs(b1 - b0) <= 0.5f) {
+          const float y = (b0 + b1) / 2;
+          if (std::min(a0, a1) > x0 + slack || std::max(a0, a1) < x1 - slack) return;
+          above = above || (y >= y0 - reach && y <= y0 + slack);
+          below = below || (y <= y1 + reach && y >= y1 - slack);
+        } else if (std::fabs(a1 - a0) <= 0.5f) {
+          const float x = (a0 + a1) / 2;
+          if (std::min(b0, b1) > y0 + slack || std::max(b0, b1) < y1 - slack) return;
+          before = before || (x >= x0 - reach && x <= x0 + slack);
+          after = after || (x <= x1 + reach && x >= x1 - slack);
+        }
+      };
+      for (const auto& g : in.page->graphics) {
+        if (const auto* f = std::get_if<FilledShape>(&g)) {
+          if (f->height <= 1.5f)
+            side(f->x, f->y + f->height / 2, f->x + f->width, f->y + f->height / 2);
+          else if (f->width <= 1.5f)
+            side(f->x + f->width / 2, f->y, f->x + f->width / 2, f->y + f->height);
+        } else if (const auto* r = std::get_if<LineSegment>(&g)) {
+          side(r->x0, r->y0, r->x1, r->y1);
+        }
+      }
+      framed[i] = above && below && before && after;
+    }
     // Where the note ends on a line, or 0.
     auto note_end = [&](size_t i) -> size_t {
       const ProjectedLine& l = lines[i];
       size_t k = 0;
       while (k < l.items.size() && l.items[k].x < *left - 1.5f) ++k;
       if (k == 0) return 0;
-      const float size = k < l.items.size() ? l.items[k].font_size.value_or(0) : *body;
+      // A framed label is weighed against the text's size: the line may go
+      // on with a name in a smaller face.
+      const float size = k < l.items.size() && !framed[i] ? l.items[k].font_size.value_or(0) : *body;
       if (!(size > 0)) return 0;
       const float em = std::max(size, 1.0f);
-      const float most = flush[i] ? 1.02f : 0.85f, white = flush[i] ? 0.75f : 0.25f;
+      // A label framed by rules at the text's size stands apart by its
+      // frame ("Achtung!" boxed beside a warning).
+      const bool apart = flush[i] || framed[i];
+      const float most = apart ? 1.02f : 0.85f, white = apart ? 0.75f : 0.25f;
       size_t letters = 0, chars = 0;
       for (size_t j = 0; j < k; ++j) {
         const auto& it = l.items[j];
@@ -2952,7 +3004,16 @@ class Classifier {
         const auto& first = l.items[k];
         std::string rest;
         for (size_t j = k; j < l.items.size(); ++j) rest += std::string(trim(l.items[j].text)) + " ";
-        const bool sized = first.font_size && std::fabs(*first.font_size - *body) <= 0.1f * *body;
+        auto at_body = [&](const TextItem& it) {
+          return it.font_size && std::fabs(*it.font_size - *body) <= 0.1f * *body;
+        };
+        // Beside a framed label the line may open with a name in a smaller
+        // typewriter face: its prose is at the text's size further on.
+        auto prose_at_body = [&](const TextItem& it) {
+          return at_body(it) || std::any_of(it.spans.begin(), it.spans.end(), at_body);
+        };
+        const bool sized =
+            at_body(first) || (framed[i] && std::any_of(l.items.begin() + k, l.items.end(), prose_at_body));
         const bool open_before = prev && !ends_sentence(trim_end(lines[*prev].text));
         // A command's name alone in typewriter type is the doc package's,
         // read where it stands by the rules for such names, unless it is a
@@ -2960,7 +3021,7 @@ class Classifier {
         const bool name = k == 1 && item_style(l.items[0]).code &&
                           trim(l.items[0].text).find(' ') == std::string_view::npos;
         const bool item = parse_list_marker(trim(rest)).has_value();
-        take[i] = sized && !name && !item_style(first).code &&
+        take[i] = sized && !name && (framed[i] || !item_style(first).code) &&
                   (open_before || item || !ends_sentence(trim_end(rest)));
         named[i] = sized && name && !item_style(first).code;
         taken += take[i];
@@ -3010,6 +3071,79 @@ class Classifier {
         l.text.clear();
       }
     }
+    return own;
+  }
+
+  // A note in a column right of the prose, pushed down by the one above
+  // it, is read with that column before the lines of the next paragraph
+  // it stands beside ("[5] No." before "Now that we know", which stands
+  // above it). A note so read, its first line opening a sentence, standing
+  // alone past the edge the page's long lines end at, and a line of prose
+  // after it in the reading standing wholly above it, is moved after the
+  // last of the prose lines after it that stand no lower than its first
+  // line: read after the paragraph it stands beside.
+  static const std::vector<ProjectedLine>& with_early_right_notes_moved(
+      const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own,
+      std::vector<std::vector<ProjectedLine>>& moved) {
+    if (in.toc_page || in.index_page || !in.page || lines.size() < 3) return lines;
+    std::vector<float> ends;
+    for (const auto& l : in.page->lines)
+      if (!l.items.empty() && char_count(l.text) >= 40 && l.width >= 0.45f * in.page->width)
+        ends.push_back(l.x + l.width);
+    std::sort(ends.begin(), ends.end(), std::greater<>());
+    std::optional<float> right;
+    for (size_t k = 0; k + 2 < ends.size() && !right; ++k)
+      if (ends[k] - ends[k + 2] <= 1.5f) right = ends[k];
+    if (!right) return lines;
+    auto em = [](const ProjectedLine& l) { return std::max(l.size, 1.0f); };
+    auto beside = [&](const ProjectedLine& l) {
+      return !l.items.empty() && l.x >= *right + 0.5f * em(l) && char_count(trim(l.text)) <= 40;
+    };
+    auto prose = [&](const ProjectedLine& l) {
+      return !l.items.empty() && l.x + l.width <= *right + 1.5f && l.width >= 0.3f * in.page->width;
+    };
+    std::vector<std::pair<size_t, size_t>> groups;  // [first, end) of a note
+    std::vector<size_t> targets;
+    std::optional<size_t> prev;
+    for (size_t i = 0; i < lines.size();) {
+      const auto& n = lines[i];
+      if (is_blank(n.text)) {
+        ++i;
+        continue;
+      }
+      const bool opens = beside(n) && (!prev || ends_sentence(trim_end(lines[*prev].text)));
+      prev = i;
+      if (!opens) {
+        ++i;
+        continue;
+      }
+      size_t end = i + 1;
+      while (end < lines.size() && beside(lines[end]) && std::fabs(lines[end].x - n.x) <= 1.5f &&
+             lines[end].y > lines[end - 1].y &&
+             lines[end].y - (lines[end - 1].y + lines[end - 1].height) <= 0.8f * em(n) &&
+             !ends_sentence(trim_end(lines[end - 1].text)))
+        ++end;
+      // The prose read next; the note stands beside it where its first
+      // line stands wholly above the note.
+      size_t q = end;
+      while (q < lines.size() && prose(lines[q]) && lines[q].y <= n.y + 0.5f * em(n)) ++q;
+      if (q > end && lines[end].y + lines[end].height <= n.y) {
+        groups.push_back({i, end});
+        targets.push_back(q - 1);
+      }
+      prev = end - 1;
+      i = end;
+    }
+    if (groups.empty()) return lines;
+    if (&own != &lines) own = lines;
+    moved.assign(own.size(), {});
+    for (size_t g = 0; g < groups.size(); ++g)
+      for (size_t k = groups[g].first; k < groups[g].second; ++k) {
+        moved[targets[g]].push_back(own[k]);
+        own[k].items.clear();
+        own[k].components.clear();
+        own[k].text.clear();
+      }
     return own;
   }
 
@@ -5360,6 +5494,9 @@ class Classifier {
   std::vector<std::vector<SideName>> names_beside_;
   // Notes set small in the margin, taken off their lines: by line.
   std::vector<std::optional<ProjectedLine>> notes_apart_;
+  // Notes right of the prose read before the lines they stand beside,
+  // moved after them: by the last such line.
+  std::vector<std::vector<ProjectedLine>> notes_moved_;
   const std::vector<ProjectedLine>& L_;
   std::vector<LayoutBlock> out_;
   std::vector<TableRegion> tables_;

@@ -1093,6 +1093,14 @@ static bool set_right_under(const SourcePosition& text, const SourcePosition& pi
          piece.x1 <= text.x1 + 2 && piece.y0 >= text.y1 - 0.5f * lead && piece.y0 <= text.y1 + 0.5f * lead;
 }
 
+// Whether a paragraph is one line well short of any column's measure (a
+// label under a listing, "source"): a paragraph broken by a page's foot
+// fills its last line there, so such a one ends where it stands.
+static bool short_lone_line(const SourcePosition& p) {
+  const float size = p.last_size;
+  return size > 0 && p.y1 - p.y0 <= 1.6f * size && p.x1 - p.x0 < 8 * size;
+}
+
 void DocumentTreeBuilder::join(md::DocNode n) {
   // A table continued on the next page under its repeated header: one
   // table, the header once. The notes at the foot of the page before stay
@@ -1235,11 +1243,15 @@ void DocumentTreeBuilder::join(md::DocNode n) {
   // on plain words: a code span or a struck run first (a listing's line, an
   // index's next entry) is no such paragraph's rest.
   const bool words_first = n.is<md::Paragraph>() && !n.children.empty() && n.children.front().is<md::Text>();
+  // Nor does it run on into the smaller pieces after such a label.
+  bool label_last = false;
   if (const size_t k = words_first ? small_after_paragraph() : 0) {
     auto ps = position_of(joined_.back()), pp = position_of(joined_[joined_.size() - 1 - k]),
          pb = position_of(n);
+    label_last = pp && short_lone_line(*pp);
     if (ps && pp && pb && pb->page == pp->page + 1 && (ps->page == pp->page || ps->page == pb->page) &&
-        pb->first_size > 0 && std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size) {
+        !label_last && pb->first_size > 0 &&
+        std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size) {
       md::DocNodes small(std::make_move_iterator(joined_.end() - static_cast<std::ptrdiff_t>(k)),
                          std::make_move_iterator(joined_.end()));
       joined_.resize(joined_.size() - k);
@@ -1272,7 +1284,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     // with no more than a line's own spacing between, is that paragraph
     // parted by the page's reading.
     std::optional<SourcePosition> last = joined_last_ ? joined_last_ : pa;
-    bool next_page = pa && pb && last && pb->page == last->page + 1;
+    bool next_page = pa && pb && last && pb->page == last->page + 1 && !short_lone_line(*last) && !label_last;
     bool tight_under = false;
     if (pa && pb && last && pb->page == last->page && pa->page < last->page) {
       float h = std::min(last->y1 - last->y0, pb->y1 - pb->y0);

@@ -3597,6 +3597,17 @@ TEST(TexFixtures, OnlyAPagesFirstParagraphRunsOnFromThePageBefore) {
       << md;
 }
 
+// A short label alone under a listing ends its page ("source"), the next
+// page opening in lower case: the label ran on into the next page's first
+// line as a paragraph broken by the page's foot would, past the note at
+// that foot or with none. A line so short ends its paragraph.
+TEST(TexFixtures, ShortLabelEndingAPageRunsOnIntoNoNextPage) {
+  auto md = "\n" + convert("901-text-label-ends-a-page").body + "\n";
+  expect_in_order(md,
+                  {"\n*source*\n\n1 Not really, but its essence is shown.\n\nright column text follows here",
+                   "\n*source*\n\nleft column text goes on in the first column again"});
+}
+
 // Greek letters, relations and dingbats of the standard symbol faces, drawn
 // with no font program and no Unicode map, read as the signs the faces
 // show, each word around them spaced apart.
@@ -7092,15 +7103,31 @@ TEST(TexFixtures, MarginCommentBesideTheFirstLineReadsApart) {
 // next paragraph: the column is read after the first paragraph, and the
 // next paragraph's first line, standing above the last comment and clear
 // of it sideways, ran on from it ("[5] No. Now that we know"). Each
-// comment stands apart and the paragraph reads whole.
+// comment stands apart and the paragraph reads whole. The second comment,
+// read with the column before that paragraph, stands beside its last
+// lines, under its first: it is read after it.
 TEST(TexFixtures, MarginCommentsStackedBesideTwoParagraphsStandApart) {
   auto md = "\n" + convert("821-text-margin-comments-stacked-beside-two-paragraphs").body + "\n";
   expect_in_order(
-      md,
-      {"they slip into a coma and die. That is also clear.\n", "\n[4] Yes, and so are we.\n", "\n[5] No.\n",
-       "\nNow that we know who you are, I know who I am. It all makes sense. In a comic, you know "
-       "how you can tell who the villain is going to be: he is the exact opposite of the hero, "
-       "and most times they are friends.\n"});
+      md, {"they slip into a coma and die. That is also clear.\n", "\n[4] Yes, and so are we.\n",
+           "\nNow that we know who you are, I know who I am. It all makes sense. In a comic, you know "
+           "how you can tell who the villain is going to be: he is the exact opposite of the hero, "
+           "and most times they are friends.\n",
+           "\n[5] No.\n"});
+}
+
+// A warning's label framed in the left margin at the text's size, beside a
+// line inside a paragraph: read in the line, it stood between the words of
+// a sentence or between the parts of a broken word, and where the line went
+// on with a typewriter name in a smaller face it parted the paragraph in
+// two. The paragraph reads whole, the label after it.
+TEST(TexFixtures, FramedMarginLabelBesideALineIsNoWordOfIt) {
+  auto md = "\n" + convert("900-text-framed-margin-label-beside-a-line").body + "\n";
+  expect_in_order(md,
+                  {"\nSeveral lengths of the classes", "with the class option `fontsize=<size>` at the start",
+                   "are given in the section on paper.\n\nWarning!\n\nAn update and the installation",
+                   "do not differ from one another in any way.",
+                   "by the distribution itself.\n\nWarning!\n\nThe foot of the title page"});
 }
 
 // A note of the same words at the foot of two pages, one a page and with no
