@@ -457,6 +457,7 @@ struct Run {
   // begins.
   std::vector<std::pair<size_t, size_t>> glyph_texts;
   size_t glyph_start = 0;
+  bool after_figures_stop = false;  // the last glyph is a number's stop, right to left
   // An upright run whose glyphs each stand left of the one before: right
   // to left letters set in the order they are read. Its gaps are measured
   // leftwards.
@@ -2569,6 +2570,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                          tight.r == run.prev_tight.r && tight.t == run.prev_tight.t &&
                          tight.b == run.prev_tight.b && tight.r > tight.l;
 
+    // A number's stop in right-to-left text, between its figures as seen
+    // (xepersian's section "2.10" is "10 . 2", a non-joiner drawn as a
+    // space glyph each side of the stop with no room of its own). The
+    // figures of the Arabic script say so even where no letter of the run
+    // is seen yet (a line's left end).
+    bool stop_between_figures = false;
+    if (u == '.' && run.open && u_isdigit(UChar32(run.prev_char)) &&
+        (run.rtl_rightward > run.rtl_leftward || (run.prev_char >= 0x660 && run.prev_char <= 0x6F9))) {
+      int next = i + 1;
+      while (next < count && (is_generated(next) || unicode_at(next) == ' ')) ++next;
+      stop_between_figures = next < count && u_isdigit(UChar32(unicode_at(next)));
+    }
+    // Those spaces part nothing: the glyphs either side touch.
+    if (run.space_pending && (stop_between_figures || (run.after_figures_stop && u_isdigit(UChar32(u)))) &&
+        loose_a.l - prev_loose_a.r < 0.1f * std::fabs(loose.b - loose.t))
+      run.space_pending = false;
     bool start_new = !run.open;
     if (run.open) {
       float avg =
@@ -2591,9 +2608,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       bool has_other = run.has_other;
       if (run.space_pending) {
         // Right to left, a sentence's full stop comes after the space, as
-        // seen: no dot leader.
+        // seen: no dot leader. Nor is the stop of a number there.
         if (u == '.' || has_other)
-          leader = u == '.' && has_other && !right_to_left(run.prev_char);
+          leader = u == '.' && has_other && !right_to_left(run.prev_char) && !stop_between_figures;
         else
           leader = run.chars >= 3;
       } else if (u == '.') {
@@ -3116,6 +3133,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         ++run.rtl_leftward;
     }
     run.prev_char = u;
+    run.after_figures_stop = stop_between_figures;
     run.minus_last = minus && extra.empty();
     if (run.prev_font_style != style) {
       run.prev_font = style->font_name;

@@ -8042,6 +8042,25 @@ TEST(TexFixtures, RightToLeftLineWithFormulasReadInItsOrder) {
   EXPECT_FALSE(plain.starts_with("*")) << plain;
 }
 
+// A section's number in Persian lines, a space glyph with no room before
+// its full stop: the stop was taken for a dot leader's, the line parted
+// there and its halves read apart. The number reads whole, in each place
+// as the heading gives it, each line in its order.
+TEST(TexFixtures, RightToLeftSectionNumberStopsKeepTheirLines) {
+  auto md = convert("880-rtl-section-number-stops").body;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
+  std::string plain;
+  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
+  ASSERT_TRUE(U_SUCCESS(status));
+  expect_in_order(plain, {"\n# \u06F1\u06F0.\u06F1 ادامه\n",
+                          "\nمراجع را انتخاب کنید که بر حسب نام خانوادگی نویسنده است. در ادامه و در "
+                          "(\u06F1\u06F0.\u06F1)",
+                          "نمونه\u200Cهای بخش (\u06F1\u06F0.\u06F1) را در این زمینه ببینید.",
+                          "(\u06F1\u06F0.\u06F1) را برای نمونه\u200Cهای بیشتر ببینید."});
+}
+
 // A listing's lines numbered well apart from the code, its last two at the
 // listing's own edge under lines set in, a paragraph right under it at the
 // code's spacing: the two lines and the paragraph were read as a table of
