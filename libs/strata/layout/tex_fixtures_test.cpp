@@ -9172,6 +9172,19 @@ TEST(TexFixtures, ContentsEntriesAfterTheNumberedOnesStandApart) {
            "\nAppendix A. Tables of the great floods 2\n", "\nReferences 2\n", "The river rises early"});
 }
 
+// A page of an appendix's heading and a small table under it, set in a
+// small size, the white between its columns running up under the title: the
+// page was cut down that white, the heading's letter reading as a heading
+// of its own over the names and its title over the descriptions, and the
+// table was lost. The heading reads whole and the table keeps its rows.
+TEST(TexFixtures, TableUnderItsSectionHeadingIsNoTwoColumns) {
+  auto md = convert("873-table-under-its-section-heading").body;
+  expect_in_order(md, {"# A Direction constants\n", "| Name | Description |",
+                       "| to_center | Tells shiftoff and shiftoffwlm to centre an object at the origin. |",
+                       "| to_bot | Analogue to the corresponding label suffix. |"});
+  EXPECT_EQ(count_of(md, "\n#"), 1u) << md;
+}
+
 // Hebrew and Arabic words with their marks inside lines of Latin text,
 // through pandoc's ODT and LibreOffice, which shows them as seen: each
 // letter's marks drawn before it with no advance, at the face's offset

@@ -1479,6 +1479,74 @@ bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, cons
   return rows_by_top(items, right, row_tol).size() > left.size();
 }
 
+// A heading's number alone on the left ("H", "A.2", "3") and its title on
+// the right, the two alone on the top row of each side, the cut at `pos`
+// running through the title, both in one size larger than most of the
+// region's text, a few ems apart, and under them rows of a table's two
+// columns, three at least and most of the left side's pieces on a row with
+// one on the right: the white between the table's columns ran up under the
+// title. Cut apart, the number headed the table's first column and the
+// title its second. A chapter's number hung in the margin, a tag or two
+// beside the text under it, is left to the cut.
+bool heading_number_beside_its_title(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                                     const std::vector<size_t>& right, float pos, float row_tol) {
+  auto label = [](std::string_view t) {
+    auto u = utf8_decode(trim(t));
+    if (u.empty() || u.size() > 6 || !((u[0] >= U'0' && u[0] <= U'9') || (u[0] >= U'A' && u[0] <= U'Z')))
+      return false;
+    return std::all_of(u.begin() + 1, u.end(),
+                       [](char32_t c) { return (c >= U'0' && c <= U'9') || c == U'.'; });
+  };
+  std::vector<size_t> numbers;
+  for (size_t l : left)
+    if (label(items[l].item.text)) numbers.push_back(l);
+  if (numbers.empty()) return false;
+  auto size_of = [&](size_t i) {
+    const auto& it = items[i].item;
+    return it.rendered_size.value_or(it.font_size.value_or(0.0f));
+  };
+  std::vector<std::pair<float, size_t>> sizes;
+  for (const auto* side : {&left, &right})
+    for (size_t i : *side) sizes.push_back({size_of(i), char_count(items[i].item.text)});
+  const float body = weighted_median(std::move(sizes));
+  if (!(body > 0)) return false;
+  auto top = [&](const std::vector<size_t>& side) {
+    float y = std::numeric_limits<float>::infinity();
+    for (size_t i : side)
+      if (std::isfinite(items[i].item.y)) y = std::min(y, items[i].item.y);
+    return y;
+  };
+  const float top_left = top(left), top_right = top(right);
+  auto on_row = [&](const std::vector<size_t>& side, float y) {
+    size_t n = 0;
+    for (size_t i : side) n += std::fabs(items[i].item.y - y) <= row_tol;
+    return n;
+  };
+  for (size_t l : numbers) {
+    const auto& n = items[l].item;
+    const float size = size_of(l);
+    if (!(size > 1.2f * body) || n.y > top_left + row_tol || n.y > top_right + row_tol) continue;
+    if (on_row(left, n.y) != 1 || on_row(right, n.y) != 1) continue;
+    bool titled = false;
+    for (size_t r : right) {
+      const auto& t = items[r].item;
+      float gap = t.x - (n.x + std::max(n.width, 0.0f));
+      if (std::fabs(t.y - n.y) <= row_tol && gap >= 0 && gap <= 3 * size && t.x < pos &&
+          t.x + t.width > pos && std::fabs(size_of(r) - size) <= 0.05f * size && lettered_words(t.text) > 0)
+        titled = true;
+    }
+    if (!titled) continue;
+    size_t rows = 0, others = 0;
+    for (size_t k : left) {
+      if (k == l) continue;
+      ++others;
+      if (on_row(right, items[k].item.y) > 0) ++rows;
+    }
+    return rows >= 3 && 2 * rows >= others;
+  }
+  return false;
+}
+
 // A few rows (a heading over its subheading) where a piece on the left has
 // its row's next piece on the right no further off than a word space of
 // their type (a quarter of an em between a CJK heading's "第" and its
@@ -5822,6 +5890,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (c.axis == Axis::Vertical && section_numbers_beside_titles(items, first, second, row_tol, M)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> section numbers beside their titles, try next\n", depth,
+                          ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && heading_number_beside_its_title(items, first, second, c.pos, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> a heading's number beside its title, try next\n", depth,
                           ind.c_str());
       continue;
     }
