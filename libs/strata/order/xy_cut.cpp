@@ -1480,13 +1480,16 @@ bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, cons
 }
 
 // A heading's number alone on the left ("H", "A.2", "3") and its title on
-// the right on the same row, both in one size larger than most of the
-// region's text, a few ems apart: a page of a small table under its
-// section's heading, the white between the table's columns running up
-// under the title. Cut apart, the number headed the table's first column
-// and the title its second.
+// the right, the two alone on the top row of each side, the cut at `pos`
+// running through the title, both in one size larger than most of the
+// region's text, a few ems apart, and under them rows of a table's two
+// columns, three at least and most of the left side's pieces on a row with
+// one on the right: the white between the table's columns ran up under the
+// title. Cut apart, the number headed the table's first column and the
+// title its second. A chapter's number hung in the margin, a tag or two
+// beside the text under it, is left to the cut.
 bool heading_number_beside_its_title(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
-                                     const std::vector<size_t>& right, float row_tol) {
+                                     const std::vector<size_t>& right, float pos, float row_tol) {
   auto label = [](std::string_view t) {
     auto u = utf8_decode(trim(t));
     if (u.empty() || u.size() > 6 || !((u[0] >= U'0' && u[0] <= U'9') || (u[0] >= U'A' && u[0] <= U'Z')))
@@ -1507,17 +1510,39 @@ bool heading_number_beside_its_title(const std::vector<ProjectedItem>& items, co
     for (size_t i : *side) sizes.push_back({size_of(i), char_count(items[i].item.text)});
   const float body = weighted_median(std::move(sizes));
   if (!(body > 0)) return false;
+  auto top = [&](const std::vector<size_t>& side) {
+    float y = std::numeric_limits<float>::infinity();
+    for (size_t i : side)
+      if (std::isfinite(items[i].item.y)) y = std::min(y, items[i].item.y);
+    return y;
+  };
+  const float top_left = top(left), top_right = top(right);
+  auto on_row = [&](const std::vector<size_t>& side, float y) {
+    size_t n = 0;
+    for (size_t i : side) n += std::fabs(items[i].item.y - y) <= row_tol;
+    return n;
+  };
   for (size_t l : numbers) {
     const auto& n = items[l].item;
     const float size = size_of(l);
-    if (!(size > 1.2f * body)) continue;
+    if (!(size > 1.2f * body) || n.y > top_left + row_tol || n.y > top_right + row_tol) continue;
+    if (on_row(left, n.y) != 1 || on_row(right, n.y) != 1) continue;
+    bool titled = false;
     for (size_t r : right) {
       const auto& t = items[r].item;
       float gap = t.x - (n.x + std::max(n.width, 0.0f));
-      if (std::fabs(t.y - n.y) <= row_tol && gap >= 0 && gap <= 3 * size &&
-          std::fabs(size_of(r) - size) <= 0.05f * size && lettered_words(t.text) > 0)
-        return true;
+      if (std::fabs(t.y - n.y) <= row_tol && gap >= 0 && gap <= 3 * size && t.x < pos &&
+          t.x + t.width > pos && std::fabs(size_of(r) - size) <= 0.05f * size && lettered_words(t.text) > 0)
+        titled = true;
     }
+    if (!titled) continue;
+    size_t rows = 0, others = 0;
+    for (size_t k : left) {
+      if (k == l) continue;
+      ++others;
+      if (on_row(right, items[k].item.y) > 0) ++rows;
+    }
+    return rows >= 3 && 2 * rows >= others;
   }
   return false;
 }
@@ -5868,7 +5893,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                           ind.c_str());
       continue;
     }
-    if (c.axis == Axis::Vertical && heading_number_beside_its_title(items, first, second, row_tol)) {
+    if (c.axis == Axis::Vertical && heading_number_beside_its_title(items, first, second, c.pos, row_tol)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> a heading's number beside its title, try next\n", depth,
                           ind.c_str());
