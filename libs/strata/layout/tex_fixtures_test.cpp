@@ -9137,6 +9137,22 @@ TEST(TexFixtures, MarginCommentBoxesTouchingAreNoTable) {
                        "Hall.", "again the great floods", "Also there.", "From the city.", "Only one."});
 }
 
+// A table of keys under a head of typewriter labels set a word space apart,
+// each centred over its column of marks, a rule under the head. The head
+// read as one piece over seven columns, cut off above the rows as a line
+// of text (a code span, or a code block in a typewriter face); each label
+// now heads its column.
+TEST(TexFixtures, TypewriterHeadSetCloseOverItsColumnsHeadsThem) {
+  auto md = convert("910-table-typewriter-head-set-close").body;
+  const std::string head =
+      "| key | package | \\setupkv | keyenv | \\Keep | \\Keep* | \\typekept | \\meaningkv |\n|---|";
+  EXPECT_EQ(count_of(md, head), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "`"), 0u) << md;
+  expect_in_order(md, {"one row a key:", head.c_str(), "| store-env | \u2713 | \u2713 | \u2713 | \u00d7 |",
+                       "| verb-font | \u2713 | \u2713 | \u00d7 |", "The user interface consists"});
+}
+
 // Hebrew and Arabic words with their marks inside lines of Latin text,
 // through pandoc's ODT and LibreOffice, which shows them as seen: each
 // letter's marks drawn before it with no advance, at the face's offset
