@@ -347,6 +347,50 @@ std::optional<std::pair<size_t, size_t>> nearest_column(const LineFragment& f,
   return out;
 }
 
+// A head line's labels set no more than a word space apart over narrow
+// columns (a key table's typewriter names over its marks) read as one
+// piece or two: each word is a cell of its own when a piece stands over
+// two columns or more and every column has one word over it, its middle
+// inside the column, three columns at least. A group's label of several
+// words, or a sentence's last line (its words ending on a stop), is none.
+std::optional<std::vector<LineFragment>> words_over_columns(const ProjectedLine& line,
+                                                            const std::vector<Span>& extents) {
+  if (extents.size() < 3) return std::nullopt;
+  auto middle_in = [&](float m, const Span& e, float tol) {
+    return e.first - tol <= m && m <= e.second + tol;
+  };
+  const auto frags = split_cells(line);
+  if (std::none_of(frags.begin(), frags.end(), [&](const LineFragment& f) {
+        return std::count_if(extents.begin(), extents.end(), [&](const Span& e) {
+                 return middle_in((e.first + e.second) / 2, Span{f.x0, f.x1}, 0);
+               }) >= 2;
+      }))
+    return std::nullopt;
+  const float tol = std::max(0.2f * line.height, 1.5f);
+  std::vector<LineFragment> out;
+  std::vector<size_t> at;
+  for (const auto& it : line.items) {
+    if (is_blank(it.text)) continue;
+    const bool bold = item_style(it).bold;
+    for (const auto& w : placed_words(it)) {
+      const float m = (w.x0 + w.x1) / 2;
+      auto k =
+          std::find_if(extents.begin(), extents.end(), [&](const Span& e) { return middle_in(m, e, tol); });
+      if (k == extents.end() || !label_words(w.text) || std::strchr(".,:;", w.text.back()))
+        return std::nullopt;
+      at.push_back(static_cast<size_t>(k - extents.begin()));
+      out.push_back(LineFragment{w.text, w.x0, w.x1, bold});
+    }
+  }
+  auto sorted = at;
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted.size() != extents.size() || std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+    return std::nullopt;
+  std::stable_sort(out.begin(), out.end(),
+                   [](const LineFragment& a, const LineFragment& b) { return total_less(a.x0, b.x0); });
+  return out;
+}
+
 // A head line's cells, each broken as `split_flush_cells` breaks it.
 std::vector<LineFragment> head_cells(const ProjectedLine& line, const std::vector<Span>& extents) {
   std::vector<float> edges;
@@ -441,6 +485,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     extents.push_back(e.first <= e.second ? e : spans[k]);
   }
   size_t a = b;
+  const size_t body_start = b;  // the body's first line as the head is sought
   std::vector<size_t> absorbed;
   std::vector<bool> by_cells;  // a head line taken for its cells over the body's cells
   std::vector<bool> foot_set;  // a head cell's first line over the head line under it
@@ -456,6 +501,8 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     while (lower_bound < a) {
       const auto& line = lines[a - 1];
       auto frags = split_cells(line);
+      if (a == b)
+        if (auto words = words_over_columns(line, extents)) frags = std::move(*words);
       if (dbg) {
         std::vector<std::string> texts, edges;
         for (auto& f : frags) {
@@ -672,7 +719,10 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     std::vector<float> heights;
     std::vector<bool> placed_by_cells, at_foot;
     for (size_t k = absorbed.size(); k-- > 0;) {
-      head.push_back(head_cells(lines[absorbed[k]], extents));
+      // The line right over the body as its words were read above.
+      auto words = k == 0 && absorbed[0] + 1 == body_start ? words_over_columns(lines[absorbed[0]], extents)
+                                                           : std::nullopt;
+      head.push_back(words ? std::move(*words) : head_cells(lines[absorbed[k]], extents));
       heights.push_back(lines[absorbed[k]].height);
       placed_by_cells.push_back(by_cells[k]);
       at_foot.push_back(foot_set[k]);

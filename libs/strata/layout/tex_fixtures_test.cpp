@@ -9245,6 +9245,40 @@ TEST(TexFixtures, StrayWordAmongDrawingOperatorsLosesNoText) {
                    "under it."});
 }
 
+// A table of keys under a head of typewriter labels set a word space apart,
+// each centred over its column of marks, a rule under the head. The head
+// read as one piece over seven columns, cut off above the rows as a line
+// of text (a code span, or a code block in a typewriter face); each label
+// now heads its column.
+TEST(TexFixtures, TypewriterHeadSetCloseOverItsColumnsHeadsThem) {
+  auto md = convert("910-table-typewriter-head-set-close").body;
+  const std::string head =
+      "| key | package | \\setupkv | keyenv | \\Keep | \\Keep* | \\typekept | \\meaningkv |\n|---|";
+  EXPECT_EQ(count_of(md, head), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "`"), 0u) << md;
+  expect_in_order(md, {"one row a key:", head.c_str(), "| store-env | \u2713 | \u2713 | \u2713 | \u00d7 |",
+                       "| verb-font | \u2713 | \u2713 | \u00d7 |", "The user interface consists"});
+}
+
+// A CV's two columns side by side, short lines flush left under heads and
+// dates centred in each column. The centred lines start a peak of their
+// own, inside the left column's lines, and the page was read as a table's
+// columns, row by row across both ("September 2007 Writing"). Each column
+// now reads whole, the left one first.
+TEST(TexFixtures, ColumnsWithCentredHeadsReadOneAfterTheOther) {
+  auto md = convert("911-columns-centred-heads-in-two-columns").body;
+  EXPECT_EQ(md.find("September 2007 Writing"), std::string::npos) << md;
+  expect_in_order(md, {"September 2007",
+                       "Certificate in computing and networks, second level, for teachers (training college)",
+                       "July 2006", "June 1997", "Degree in pure mathematics (university of the south)",
+                       "Languages", "Read and spoken at school level", "Spanish", "Work", "2003 to 2006",
+                       "Supply teacher of mathematics in three schools", "Writing",
+                       "A short book on numerical sequences for pupils", "Reading",
+                       "Essays on philosophy and on the myths of old peoples", "Computing", "Films",
+                       "Science fiction, fantasy and comedy"});
+}
+
 // Hebrew and Arabic words with their marks inside lines of Latin text,
 // through pandoc's ODT and LibreOffice, which shows them as seen: each
 // letter's marks drawn before it with no advance, at the face's offset

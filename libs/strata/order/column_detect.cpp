@@ -203,6 +203,79 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       }
     }
   }
+  // Heads and dates centred in a column of text set flush left (a CV's
+  // left column) start a peak of their own inside it: no column's. Two in
+  // three lines of the column before such a peak run across it, far past
+  // its start and short of the next peak, half of them from one left edge
+  // (the rest wider heads), their right ends ragged; most lines starting
+  // at the peak stand centred under them with white on both sides (a line
+  // of text indented in the column reaches its edge), at starts of their
+  // own (indented lines share theirs). Such lines are no table's either,
+  // however little of their columns they fill: a table's cells end short
+  // of the next column, and a column set flush right holds entries of one
+  // width, their ends level. An index's entries and their references wrap
+  // and hang in ways of their own; its columns are found below.
+  const size_t references = size_t(std::count_if(indices.begin(), indices.end(), [&](size_t i) {
+    return leader_index_line(X(i).text) || ends_in_page_references(trim(X(i).text));
+  }));
+  bool crossed = false;
+  for (size_t k = 1; k < peaks.size() && references < 3;) {
+    const float from = peaks[k - 1].x - 5.0f, at = peaks[k].x - 5.0f;
+    const float to = k + 1 < peaks.size() ? peaks[k + 1].x - 5.0f : std::numeric_limits<float>::infinity();
+    size_t before = 0, across = 0;
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    std::vector<std::pair<float, float>> starting;  // each row's pieces from the peak on, before the next
+    std::vector<float> left_edges, right_edges;     // where the lines across start and end
+    for (auto& row : rows) {
+      bool starts = false, crosses = false;
+      std::pair<float, float> piece{std::numeric_limits<float>::infinity(),
+                                    -std::numeric_limits<float>::infinity()};
+      for (size_t i : row) {
+        const auto& it = X(i);
+        const float end = it.x + std::max(it.width, 0.0f);
+        if (it.x >= at && it.x < to) piece = {std::min(piece.first, it.x), std::max(piece.second, end)};
+        if (!(it.x >= from && it.x < at)) continue;
+        starts = true;
+        if (end > peaks[k].x + gstrong) {
+          if (!crosses) left_edges.push_back(it.x), right_edges.push_back(end);
+          crosses = true;
+          lo = std::min(lo, it.x);
+          hi = std::max(hi, end);
+        }
+      }
+      before += starts;
+      across += crosses;
+      if (!starts && piece.first <= piece.second) starting.push_back(piece);
+    }
+    const float mid = (lo + hi) / 2, tol = std::max(M, 2.0f);
+    std::vector<float> centred_starts;
+    for (const auto& p : starting)
+      if (p.first >= lo + tol && p.second <= hi - tol && std::fabs((p.first + p.second) / 2 - mid) <= tol)
+        centred_starts.push_back(p.first);
+    const size_t centred = centred_starts.size();
+    auto most_at_one = [](const std::vector<float>& edges) {
+      size_t most = 0;
+      for (float e : edges)
+        most = std::max(most, size_t(std::count_if(edges.begin(), edges.end(),
+                                                   [&](float f) { return std::fabs(f - e) <= 1.0f; })));
+      return most;
+    };
+    if (across < 3 || 3 * across < 2 * before || (k + 1 < peaks.size() && hi >= peaks[k + 1].x - 5.0f) ||
+        2 * most_at_one(left_edges) < across || 2 * most_at_one(right_edges) >= across ||
+        starting.size() < 3 || 4 * centred < 3 * starting.size() ||
+        2 * most_at_one(centred_starts) > centred) {
+      ++k;
+      continue;
+    }
+    if (dbg)
+      diagnostic_printf(
+          "[xy col-crossed] %zu of %zu lines run across the peak at %s, %zu of %zu centred under them: no "
+          "column\n",
+          across, before, fmt1(peaks[k].x).c_str(), centred, starting.size());
+    peaks.erase(peaks.begin() + static_cast<std::ptrdiff_t>(k));
+    crossed = true;
+  }
+  if (peaks.size() < 2) return reject("lines centred across every peak but the first: no columns");
   // Column fill.
   auto fill = [&](const std::vector<Peak>& pk, std::vector<float>& sums, std::vector<unsigned>& bands) {
     size_t K = pk.size();
@@ -369,7 +442,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     return reject("N-column min fill " + fmt2(min_fill) + " < 0.38 (tabular column)");
   }
   if (std::isfinite(avg_fill) && avg_fill < 0.55f) {
-    tabular = true;
+    tabular = !crossed;
     return reject("N-column avg fill " + fmt2(avg_fill) + " < 0.55 (tabular)");
   }
   unsigned peak_sum = 0, pmin = std::numeric_limits<unsigned>::max(), pmax = 0;

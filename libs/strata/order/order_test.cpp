@@ -1024,6 +1024,29 @@ TEST(ColumnDetect, IndexTermsOverTheirReferencesKeepTheirColumns) {
   }
 }
 
+// Two columns of short ragged lines set flush left, every third line a
+// head centred in its column: the heads' starts make a peak of their own
+// inside the left column, which read as a table's column of little fill,
+// the region a table. They are no column; the two columns are no table.
+TEST(ColumnDetect, HeadsCentredInAColumnOfTextAreNoTableColumn) {
+  const std::string letters = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz";
+  std::vector<TextItem> raw;
+  for (int r = 0; r < 30; ++r) {
+    const float y = 100.0f + r * 12;
+    for (float left : {50.0f, 350.0f}) {
+      const float centre = left + 100;
+      const std::string text =
+          r % 3 == 0 ? letters.substr(0, 9 + r % 4) : letters.substr(0, 25 + (r * 7) % 16);
+      raw.push_back(item(text, r % 3 == 0 ? centre - 2.35f * text.size() : left, y, 10, 4.7f));
+    }
+  }
+  auto items = work(raw);
+  auto idx = all_of(items);
+  bool tab = true;
+  detect_columns(items, idx, Rect{50, 100, 500, 360}, 10, tab);
+  EXPECT_FALSE(tab);
+}
+
 TEST(ColumnDetect, SingleColumnAndSmallRegionsGiveNone) {
   std::vector<TextItem> prose;
   for (int r = 0; r < 30; ++r)

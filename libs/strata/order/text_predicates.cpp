@@ -160,6 +160,41 @@ bool mostly_typewriter(const TextItem& item) {
   return code > 0 && 2 * code >= all;
 }
 
+std::vector<PlacedWord> placed_words(const TextItem& item) {
+  std::vector<PlacedWord> out;
+  bool open = false;  // the last word may go on in the next span
+  auto add = [&](const TextItem& piece) {
+    const std::u32string chars = utf8_decode(piece.text);
+    if (chars.empty() || !(piece.width > 0)) return;
+    const float per = piece.width / static_cast<float>(chars.size());
+    for (size_t i = 0; i < chars.size();) {
+      if (is_space(chars[i])) {
+        open = false;
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < chars.size() && !is_space(chars[j])) ++j;
+      const std::string word = utf8_encode(chars.substr(i, j - i));
+      const float x0 = piece.x + per * static_cast<float>(i), x1 = piece.x + per * static_cast<float>(j);
+      if (open && i == 0 && !out.empty() && x0 - out.back().x1 <= 0.5f * per) {
+        out.back().text += word;
+        out.back().x1 = x1;
+      } else {
+        out.push_back({word, x0, x1});
+      }
+      open = j == chars.size();
+      i = j;
+    }
+  };
+  if (item.spans.empty()) {
+    add(item);
+  } else {
+    for (const auto& s : item.spans) add(s);
+  }
+  return out;
+}
+
 char32_t gap_separator(const TextItem& a, const TextItem& b) {
   float ha = a.height, hb = b.height;
   float h = std::isnan(ha) ? hb : (std::isnan(hb) ? ha : std::min(ha, hb));

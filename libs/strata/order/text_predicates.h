@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/strata/order/page_model.h"
 
@@ -36,6 +37,15 @@ ItemStyle item_style(const TextItem& item);
 // a line of commands whose backslashes a listing draws from a symbol face
 // opens with a piece in that face.
 bool mostly_typewriter(const TextItem& item);
+// A run's words, split at its spaces, and where each stands: the letters
+// of each style span share its width evenly (a typewriter span's exactly,
+// a text face's near enough). A word a span break runs through, no white
+// at the break, is one.
+struct PlacedWord {
+  std::string text;
+  float x0 = 0, x1 = 0;
+};
+std::vector<PlacedWord> placed_words(const TextItem& item);
 // Whether `c` may open a listing's line touching its line number ("226}"):
 // a brace, a bracket or a command, no letter or figure of a word.
 bool opens_code_touching(char c);

@@ -807,6 +807,39 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       }
       return groups;
     };
+    // Or a head of labels set no more than a word space apart (narrow
+    // columns under labels wider than they are), read as one piece or two:
+    // each word stands over a column of its own, three columns at least,
+    // its middle inside that column, a piece's words over two of them. A
+    // caption's words fall over the white between columns too, and a
+    // sentence's end on a stop.
+    auto words_over_columns = [&](size_t hr) {
+      // A listing's lines in columns (a typewriter table of figures with its
+      // head) are cut as a listing's.
+      auto code = [&](size_t r) {
+        return std::all_of(rows[r].begin(), rows[r].end(),
+                           [&](size_t i) { return item_style(items[i].item).code; });
+      };
+      bool listing = code(hr);
+      for (size_t r = a; r < b && listing; ++r) listing = code(r);
+      if (listing) return false;
+      std::vector<size_t> at;
+      bool joined = false;  // one piece's words over two columns
+      for (size_t i : rows[hr]) {
+        const size_t first = at.size();
+        for (const auto& w : placed_words(items[i].item)) {
+          if (std::strchr(".,:;", w.text.back())) return false;
+          const float c = (w.x0 + w.x1) / 2;
+          auto k = std::find_if(merged.begin(), merged.end(),
+                                [&](const auto& m) { return m.first - tol <= c && c <= m.second + tol; });
+          if (k == merged.end()) return false;
+          at.push_back(static_cast<size_t>(k - merged.begin()));
+        }
+        joined = joined || (at.size() > first + 1 && at.back() != at[first]);
+      }
+      std::sort(at.begin(), at.end());
+      return joined && at.size() >= 3 && std::adjacent_find(at.begin(), at.end()) == at.end();
+    };
     size_t r = a;
     while (r > 0) {
       const Row& h = info[r - 1];
@@ -838,6 +871,15 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
         }
         return label;
       };
+      // The rule under such a head sets it further off than the run's rows.
+      if (r == a && !h.grid && h.labels && !h.short_cells && step <= 1.6f * pitch && !place(r - 1) &&
+          words_over_columns(r - 1)) {
+        info[r - 1].grid = info[r - 1].head = true;
+        if (env_switch("STRATA_DEBUG_XY"))
+          diagnostic_printf("[xy head-words] row %zu top %.1f over the run from %zu\n", r - 1, h.top, a);
+        --r;
+        continue;
+      }
       if (h.grid || !(h.labels || broken_rest(r - 1)) || !(step <= 1.25f * pitch)) break;
       // Or it is a word processor's head cell's second line, at the pitch,
       // flush under a cell of the head row right above it ("Operating" over
