@@ -8034,6 +8034,21 @@ TEST(TexFixtures, RightToLeftSectionNumberStopsKeepTheirLines) {
                           "(\u06F1\u06F0.\u06F1) را برای نمونه\u200Cهای بیشتر ببینید."});
 }
 
+// A vowelled Arabic paragraph set right to left by LuaTeX, its words in
+// touching pieces: the pieces were joined as seen from the left, the words
+// garbled and out of order. The words read whole, in order.
+TEST(TexFixtures, RightToLeftVowelledWordsInTouchingPiecesReadInOrder) {
+  auto md = convert("881-rtl-vowelled-words-in-touching-pieces").body;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
+  std::string plain;
+  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
+  ASSERT_TRUE(U_SUCCESS(status));
+  expect_in_order(plain, {"صَدِيقٌ", "جُحَا يَطلُ", "مِنهُ حِمَارَهُ", "سَوفَ", "فِي المَسَآءِ", "جُحَا:", "يَا صَدِيقِي. فَقَالَ",
+                          "غَرِيبٌ", "صَدِّقُ الحِمَارَ وَتُكَذِّبُنِي؟"});
+}
+
 // A listing's lines numbered well apart from the code, its last two at the
 // listing's own edge under lines set in, a paragraph right under it at the
 // code's spacing: the two lines and the paragraph were read as a table of

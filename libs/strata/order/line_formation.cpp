@@ -324,6 +324,17 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   });
   // 8. Touching fragments.
   {
+    // A row mostly in right-to-left letters reads its touching fragments
+    // from the right, as the gluing of its runs below does: a vowelled
+    // Arabic word in touching pieces read its left piece first. A fragment
+    // with a Latin letter keeps the order it is seen in (a Latin word's
+    // pieces inside such a line).
+    std::map<int64_t, std::pair<size_t, size_t>> row_letters;
+    for (const auto& p : items) {
+      auto [r, l] = letter_directions(p.item.text);
+      auto& sum = row_letters[row_key(p)];
+      sum.first += r, sum.second += l;
+    }
     std::vector<ProjectedItem> out;
     out.reserve(items.size());
     for (auto& p : items) {
@@ -332,6 +343,17 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         float gap = p.item.x - (last.item.x + last.item.width);
         if (std::fabs(p.item.y - last.item.y) <= 0.1f &&
             std::fabs(p.item.height - last.item.height) <= 0.1f && gap >= -0.5f && gap < 0.1f) {
+          const auto [rtl, ltr] = row_letters[row_key(p)];
+          const auto a = letter_directions(last.item.text), b = letter_directions(p.item.text);
+          if (rtl > ltr && a.second == 0 && b.second == 0 && a.first + b.first > 0) {
+            ProjectedItem joined = p;
+            merge_run(joined, last, "");
+            joined.item.text = p.item.text + last.item.text;
+            unite_box(joined.item, last.item);
+            unite_box(joined.source_box, last.source_box);
+            last = std::move(joined);
+            continue;
+          }
           merge_run(last, p, "");
           last.item.text += p.item.text;
           unite_box(last.item, p.item);

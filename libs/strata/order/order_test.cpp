@@ -333,21 +333,39 @@ TEST(LineFormation, WordsOnOneBaselineJoinWithSpace) {
 
 // Two runs of one right-to-left line (each already in its reading order)
 // join from the right: the right run's words come first. A left-to-right
-// line with an Arabic word in it keeps its order.
+// line with an Arabic word in it keeps its order. Pieces that touch (a
+// line parted at a figure, the figure at its left end) join from the right
+// too, where the row reads from the right; the touching pieces of a Latin
+// word inside it keep their order, and so do those of a left-to-right row.
 TEST(LineFormation, RightToLeftRunsJoinFromTheRight) {
+  struct Piece {
+    const char* text;
+    float gap;  // from the piece before
+  };
   struct Case {
-    const char* left;
-    const char* right;
+    std::vector<Piece> pieces;  // from the left
     const char* want;
   } cases[] = {
-      {"\u0627\u0644\u0642\u0627\u0626\u0645\u0629", "\u0627\u062E\u062A\u0631 \u0645\u0646",
+      {{{"\u0627\u0644\u0642\u0627\u0626\u0645\u0629", 0}, {"\u0627\u062E\u062A\u0631 \u0645\u0646", 3}},
        "\u0627\u062E\u062A\u0631 \u0645\u0646 \u0627\u0644\u0642\u0627\u0626\u0645\u0629"},
-      {"Hello", "world \u0643\u062A\u0627\u0628", "Hello world \u0643\u062A\u0627\u0628"},
+      {{{"Hello", 0}, {"world \u0643\u062A\u0627\u0628", 3}}, "Hello world \u0643\u062A\u0627\u0628"},
+      {{{"\u0669", 0}, {"\u0645\u0631\u0627\u062C\u0639 \u062F\u0631 \u0662.", 0}},
+       "\u0645\u0631\u0627\u062C\u0639 \u062F\u0631 \u0662.\u0669"},
+      {{{"XE", 0},
+        {"LATEX", 0},
+        {"\u0633\u0628\u06A9 \u0622\u0644\u0641\u0627\u067E\u0631\u0634\u06CC\u0646", 3}},
+       "\u0633\u0628\u06A9 \u0622\u0644\u0641\u0627\u067E\u0631\u0634\u06CC\u0646 XELATEX"},
+      {{{"An English word, ", 0}, {"\u0643\u062A\u0627\u0628", 0}},
+       "An English word, \u0643\u062A\u0627\u0628"},
   };
   for (const auto& c : cases) {
-    TextItem l = item(c.left, 100, 100);
-    TextItem r = item(c.right, l.x + l.width + 3, 100);
-    auto pl = project_page_lines(600, 800, work({l, r}));
+    std::vector<TextItem> raw;
+    float x = 100;
+    for (const auto& p : c.pieces) {
+      raw.push_back(item(p.text, x + p.gap, 100));
+      x = raw.back().x + raw.back().width;
+    }
+    auto pl = project_page_lines(600, 800, work(raw));
     ASSERT_EQ(pl.runs.size(), 1u) << c.want;
     EXPECT_EQ(pl.runs[0].item.text, c.want);
   }
