@@ -568,6 +568,21 @@ TEST(TexFixtures, ShortBoldHeadsOneUnderTheOtherStayApart) {
             "Specifies the directory where the original source is located.");
 }
 
+// A book set all in bold: each paragraph's first line, bold and short of
+// a full stop, was read as a bold heading. Where the prose is bold, its
+// lines are prose; the section's heading, larger, still heads.
+TEST(TexFixtures, BoldProseLinesAreNoHeadings) {
+  auto md = "\n" + convert("882-heads-bold-prose-is-no-head").body;
+  EXPECT_EQ(count_of(md, "\n#"), 1u) << md;
+  expect_in_order(md,
+                  {"\n# 1 The playwright\n",
+                   "\n**In this month the Arab world celebrates the hundredth anniversary of the birth of "
+                   "Tawfiq al-Hakim, who held a distinguished place",
+                   "\n**He was described as the founder of the modern theatre in his country, the one who "
+                   "made the theatre a literary form",
+                   "\n**He believed in the power of the people"});
+}
+
 TEST(TexFixtures, NumberedHeadsNamingALongCommandAreHeadings) {
   EXPECT_EQ(convert("99-heads-numbered-long-command").body,
             "# 1 The \\vpartition macro\n\n"
