@@ -895,6 +895,12 @@ class Classifier {
       std::sort(ends.begin(), ends.end(), std::greater<>());
       for (size_t k = 0; k + 2 < ends.size() && !prose_right_; ++k)
         if (ends[k] - ends[k + 2] <= 1.5f) prose_right_ = ends[k];
+      // The page's prose set in a bold face (arabi's body font is
+      // AlMohanad Bold): bold marks out nothing there.
+      size_t prose = 0, bold = 0;
+      for (const auto& l : in_.page->lines)
+        if (page_prose_line(l)) ++prose, bold += all_bold(l);
+      bold_prose_ = prose >= 5 && 3 * bold >= 2 * prose;
       // On the left, lines that open with a name in typewriter type (set
       // in the margin, glued on) give none.
       std::vector<float> starts;
@@ -5129,6 +5135,8 @@ class Classifier {
     if (char_count(t) > 80 || is_caption_label(t) || has_excluded_prefix(t) ||
         !(all_bold(line) || bold_but_code(line)) || t.back() == '.')
       return false;
+    // Where the prose is bold, a bold line at the text's size is prose.
+    if (bold_prose_ && in_.body_size > 0 && line.size < 1.1f * in_.body_size) return false;
     // A command after a shell's prompt ("$ find /tmp -name core") is an
     // example set in bold, which heads nothing.
     if (t.rfind("$ ", 0) == 0) return false;
@@ -5506,6 +5514,7 @@ class Classifier {
   bool margins_ = false;
   float left_ = 0, right_ = 0, full_width_ = 0;
   std::optional<float> prose_left_, prose_right_;  // the page's prose's edges
+  bool bold_prose_ = false;                        // most of the page's prose is set bold
   bool verse_ = false;                             // the region's lines are verse: each stays a line
   std::optional<size_t> hand_line_;                // the line a break by hand last opened
   std::optional<size_t> link_rest_;                // the line an address carried over last went on

@@ -568,6 +568,21 @@ TEST(TexFixtures, ShortBoldHeadsOneUnderTheOtherStayApart) {
             "Specifies the directory where the original source is located.");
 }
 
+// A book set all in bold: each paragraph's first line, bold and short of
+// a full stop, was read as a bold heading. Where the prose is bold, its
+// lines are prose; the section's heading, larger, still heads.
+TEST(TexFixtures, BoldProseLinesAreNoHeadings) {
+  auto md = "\n" + convert("882-heads-bold-prose-is-no-head").body;
+  EXPECT_EQ(count_of(md, "\n#"), 1u) << md;
+  expect_in_order(md,
+                  {"\n# 1 The playwright\n",
+                   "\n**In this month the Arab world celebrates the hundredth anniversary of the birth of "
+                   "Tawfiq al-Hakim, who held a distinguished place",
+                   "\n**He was described as the founder of the modern theatre in his country, the one who "
+                   "made the theatre a literary form",
+                   "\n**He believed in the power of the people"});
+}
+
 TEST(TexFixtures, NumberedHeadsNamingALongCommandAreHeadings) {
   EXPECT_EQ(convert("99-heads-numbered-long-command").body,
             "# 1 The \\vpartition macro\n\n"
@@ -8059,6 +8074,21 @@ TEST(TexFixtures, RightToLeftSectionNumberStopsKeepTheirLines) {
                           "(\u06F1\u06F0.\u06F1)",
                           "نمونه\u200Cهای بخش (\u06F1\u06F0.\u06F1) را در این زمینه ببینید.",
                           "(\u06F1\u06F0.\u06F1) را برای نمونه\u200Cهای بیشتر ببینید."});
+}
+
+// A vowelled Arabic paragraph set right to left by LuaTeX, its words in
+// touching pieces: the pieces were joined as seen from the left, the words
+// garbled and out of order. The words read whole, in order.
+TEST(TexFixtures, RightToLeftVowelledWordsInTouchingPiecesReadInOrder) {
+  auto md = convert("881-rtl-vowelled-words-in-touching-pieces").body;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
+  std::string plain;
+  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
+  ASSERT_TRUE(U_SUCCESS(status));
+  expect_in_order(plain, {"صَدِيقٌ", "جُحَا يَطلُ", "مِنهُ حِمَارَهُ", "سَوفَ", "فِي المَسَآءِ", "جُحَا:", "يَا صَدِيقِي. فَقَالَ",
+                          "غَرِيبٌ", "صَدِّقُ الحِمَارَ وَتُكَذِّبُنِي؟"});
 }
 
 // A listing's lines numbered well apart from the code, its last two at the
