@@ -3428,7 +3428,9 @@ TEST(TexFixtures, SlantedTextBesideAListingLeavesItWhole) {
   for (std::string line; std::getline(lines, line);) {
     spokes += line == "Walk the dog";
     // No line of prose or of a spoke holds a piece of code.
-    if (line.rfind("```", 0) != 0) EXPECT_EQ(line.find(" `"), std::string::npos) << line << "\n" << md;
+    if (line.rfind("```", 0) != 0) {
+      EXPECT_EQ(line.find(" `"), std::string::npos) << line << "\n" << md;
+    }
   }
   EXPECT_EQ(spokes, 12u) << md;
 }
