@@ -163,6 +163,19 @@ TEST(TexFixtures, TightLineStartsKeepTheirWordSpaces) {
   EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
 }
 
+// A page's first line set tight, nothing before it in its face: its first
+// word spaces, narrower than the bar, part its words once the line has shown
+// its letters touching and its later words parted at gaps as wide. A word
+// spaced out letter by letter as far apart stays one word.
+TEST(TexFixtures, TightFirstLineOfAPageKeepsItsFirstWordSpaces) {
+  auto md = convert("920-text-tight-first-line-spaces").body;
+  for (const char* words : {"The least well provided of the poor can always hope to draw one day the winning "
+                            "ticket of the raffle.",
+                            "The paragraph after it is set with the natural spaces",
+                            "Cells hold the second page", "words, set as tight as the first page"})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
 TEST(TexFixtures, OneLineParagraphStandsAlone) {
   auto md = convert("03-two-line-paragraph").body;
   EXPECT_EQ(md,
