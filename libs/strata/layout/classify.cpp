@@ -3819,8 +3819,11 @@ class Classifier {
       // the entry wraps onto hangs under it.
       // A line of prose over the index (what its numbers mean) runs on
       // into the next at the left edge as any paragraph does.
+      // An entry whose references after its leader are whole ends too:
+      // subentries set at one indent under their term each end so
+      // ("article . . . 20, 39, 56" over "docstrip . . . 17").
       if (!ended && in_.index_page && para_->box)
-        ended = ends_in_page_references(trim(ll.text)) ||
+        ended = ends_in_page_references(trim(ll.text)) || ends_in_whole_references(para_->text) ||
                 ((line.x <= para_->box->x + 0.5f * em || line.x < ll.x - 0.5f * em) && !prose_line(ll.text));
       // A table of short lines, three or more of them one under another at
       // one left edge: each line stays a line.

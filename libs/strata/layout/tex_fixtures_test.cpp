@@ -2764,6 +2764,38 @@ TEST(TexFixtures, IndexEntriesStayOneAParagraph) {
   EXPECT_EQ(paragraphs, entries) << md;
 }
 
+// A doc-package index whose entries end on whole references, after a
+// leader or after a command's name that left the leader no room: each is a
+// paragraph of its own, the term after it (atop the next column, or on the
+// next line at the column's edge) opening the next.
+TEST(TexFixtures, IndexEntryEndsOnItsWholeReferences) {
+  auto md = convert("921-index-subentries-at-one-indent").body;
+  std::vector<std::string> paragraphs;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') paragraphs.push_back(line);
+  auto paragraph = [&](const std::string& start) -> std::string {
+    for (const auto& p : paragraphs)
+      if (p.rfind(start, 0) == 0) return p;
+    return "";
+  };
+  const struct {
+    const char* start;
+    const char* end;
+  } cases[] = {
+      {"`article` . ", " 20, 39, 56"},
+      {"`showkeys` . ", " 15"},
+      {"document environment . ", " 5"},
+      {"`\\false@sw` 350,", " 514, 1028, 1148"},
+      {"file", "file"},
+      {"`\\footnotemark` . ", " 751, 752, 1307"},
+  };
+  for (const auto& c : cases) {
+    const std::string p = paragraph(c.start);
+    EXPECT_TRUE(p.size() >= std::strlen(c.end) && p.ends_with(c.end)) << c.start << ": " << p << "\n" << md;
+  }
+}
+
 // A package manual's index in the doc package's three columns: typewriter
 // names, dot leaders on TeX's grid, their references. The leaders lined up
 // down a column were cut off from their names as a column of their own, the
