@@ -2796,6 +2796,22 @@ TEST(TexFixtures, IndexEntryEndsOnItsWholeReferences) {
   }
 }
 
+// A term with no references of its own over subentries set deeper under
+// it heads them, a paragraph of its own; each subentry is one too.
+TEST(TexFixtures, IndexTermOverItsSubentriesStandsAlone) {
+  auto md = convert("922-index-term-over-its-subentries").body;
+  std::vector<std::string> paragraphs;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') paragraphs.push_back(line);
+  for (const char* term : {"document class", "document class option", "file"}) {
+    const auto at = std::find(paragraphs.begin(), paragraphs.end(), term);
+    ASSERT_NE(at, paragraphs.end()) << term << "\n" << md;
+    ASSERT_NE(at + 1, paragraphs.end()) << term << "\n" << md;
+    EXPECT_EQ((at + 1)->rfind("`", 0), 0u) << term << " then " << *(at + 1) << "\n" << md;
+  }
+}
+
 // A package manual's index in the doc package's three columns: typewriter
 // names, dot leaders on TeX's grid, their references. The leaders lined up
 // down a column were cut off from their names as a column of their own, the
