@@ -495,6 +495,17 @@ struct Run {
     size_t words;
   };
   std::vector<GapSpace> gap_spaces;
+  // Gaps between letters, wider than letters touching leave, read as no
+  // space before the line had set enough letters to say its own spacing
+  // (where each stands in the text, its gap, the words closed before it,
+  // the bytes of the word so far, and where the glyphs on each side end).
+  struct TightGap {
+    size_t at;
+    float gap, size;
+    size_t words, word_bytes;
+    float left_r, right_l;
+  };
+  std::vector<TightGap> tight_gaps;
   float least_given_space = std::numeric_limits<float>::infinity();
   bool prev_short = false;  // the last character's box was a short face's, made tall
   // The word spaces set so far along the run's line, and the widest one's
@@ -648,6 +659,81 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
       unite_box(a, b);
       run.words.erase(run.words.begin() + long(g.words));
     }
+  }
+}
+
+// A tight line's first word spaces come before its letters show that they
+// touch: the gaps read then as letter gaps ("Lepluseffroyablement démuni",
+// each word space a seventh of an em, the letters advance to advance). Once
+// the line has set its letters touching and parted its later words at gaps
+// of that same width, those first gaps were word spaces too. A gap between
+// two single letters is a word's spaced out, and stays; so does any gap in
+// typewriter type, whose word space is a whole cell.
+void put_back_tight_spaces(Run& run, bool word_boxes) {
+  if (run.letter_gap_count < 8 || run.gap_spaces.size() < 2) return;
+  std::array<float, Run::kLetterGaps> ring{};
+  const size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
+  std::copy_n(run.letter_gaps.begin(), n, ring.begin());
+  std::nth_element(ring.begin(), ring.begin() + long(n / 2), ring.begin() + long(n));
+  const float letters = std::fabs(ring[n / 2]);
+  std::vector<float> given;
+  for (const auto& g : run.gap_spaces) given.push_back(g.gap);
+  std::nth_element(given.begin(), given.begin() + long(given.size() / 2), given.end());
+  const float word_gap = given[given.size() / 2];
+  const std::string& t = run.text;
+  // The letters from a gap on to the next one or to any other character,
+  // and back from it, counted up to two.
+  auto piece_letters = [&](size_t from, size_t to) {
+    size_t k = from, letters_in = 0;
+    while (k < to && letters_in < 2 && u_isalpha(UChar32(next_code_point(t, k)))) ++letters_in;
+    return letters_in;
+  };
+  auto piece_back = [&](size_t from, size_t to) {
+    size_t k = to, letters_in = 0;
+    while (k > from && letters_in < 2) {
+      size_t b = k - 1;
+      while (b > from && (uint8_t(t[b]) & 0xC0) == 0x80) --b;
+      size_t at = b;
+      if (!u_isalpha(UChar32(next_code_point(t, at)))) break;
+      ++letters_in, k = b;
+    }
+    return letters_in;
+  };
+  std::vector<bool> take(run.tight_gaps.size(), false);
+  for (size_t k = 0; k < run.tight_gaps.size(); ++k) {
+    const auto& g = run.tight_gaps[k];
+    const float em = g.gap / g.size;
+    if (letters > 0.01f * g.size || em < 0.85f * word_gap || em > 1.15f * word_gap || g.at >= t.size())
+      continue;
+    const size_t from = k > 0 ? run.tight_gaps[k - 1].at : 0;
+    const size_t to = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
+    take[k] = piece_back(from, g.at) >= 2 || piece_letters(g.at, to) >= 2;
+  }
+  for (size_t k = run.tight_gaps.size(); k-- > 0;) {
+    if (!take[k]) continue;
+    const auto& g = run.tight_gaps[k];
+    if (word_boxes) {
+      if (g.words >= run.words.size()) continue;
+      auto& w = run.words[g.words];
+      if (g.word_bytes == 0 || g.word_bytes >= w.text.size()) continue;
+      WordBox right = w;
+      right.text = w.text.substr(g.word_bytes);
+      right.x = g.right_l, right.width = w.x + w.width - g.right_l;
+      w.text.resize(g.word_bytes);
+      w.width = g.left_r - w.x;
+      run.words.insert(run.words.begin() + long(g.words) + 1, std::move(right));
+      for (auto& s : run.gap_spaces)
+        if (s.words > g.words) ++s.words;
+    }
+    run.text.insert(g.at, 1, ' ');
+    for (auto& sp : run.spans)
+      if (sp.start >= g.at && sp.start > 0) ++sp.start;
+    if (run.small_start >= g.at && run.small_start > 0) ++run.small_start;
+    for (auto& s : run.gap_spaces)
+      if (s.at >= g.at) ++s.at;
+    const auto before = std::find_if(run.gap_spaces.begin(), run.gap_spaces.end(),
+                                     [&](const Run::GapSpace& s) { return s.at > g.at; });
+    run.gap_spaces.insert(before, {g.at, g.gap / g.size, word_boxes ? g.words + 1 : 0});
   }
 }
 
@@ -1336,6 +1422,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!run.open) return;
     close_word();
     run.open = false;
+    if (!run.tight_gaps.empty() && run.chain_spaces.empty()) put_back_tight_spaces(run, word_boxes);
     if (!run.chain_spaces.empty()) take_back_letter_spaces(run, word_boxes);
     if (!run.gap_spaces.empty()) take_back_spread_letters(run, word_boxes);
     // A minus sign right after a term at the run's end (a formula broken
@@ -2955,8 +3042,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         const bool clause_end =
             last == ',' || last == '.' || last == ';' || last == ':' || last == '!' || last == '?';
         const float touching = (greek_or_cyrillic(last) || clause_end) && greek_or_cyrillic(u) ? 0.1f : 0.12f;
+        // Too few of the line's letters set yet to tell, or those set so far
+        // spread: the run's end looks again (put_back_tight_spaces).
+        bool untold = false;
         if (gap_here > touching * size && gap_here <= threshold &&
             !(letters_size > 0 && size < 0.9f * letters_size)) {
+          untold = size > 0 && !style->mono && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u));
           if (run.letter_gap_count >= 8) {
             std::array<float, Run::kLetterGaps> v{};
             size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
@@ -2972,6 +3063,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               threshold = touching * size;
           }
         }
+        // A key's sign and a code word's face part words by rules of their own.
+        if (run.sign_on_word || (!run.spans.empty() && run.spans.back().style->mono && !style->mono))
+          untold = false;
         // After a key's sign only a full word space parts: groff sets an
         // italic value a correction's width after its bold key
         // ("--arg-file=" then "file" at a fifth of an em), one word.
@@ -3026,6 +3120,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
             run.gap_spaces.back().words = run.words.size();
           run.word_open_gap = gap_here;
         } else if (last_word) {
+          if (untold && word_boxes) {
+            size_t lead = 0;
+            trim_ws(run.word, &lead);
+            run.tight_gaps.push_back({run.text.size(), gap_here, size, run.words.size(),
+                                      run.word.size() - std::min(lead, run.word.size()), run.word_box.r,
+                                      loose.l});
+          } else if (untold) {
+            run.tight_gaps.push_back({run.text.size(), gap_here, size, 0, 0, 0, 0});
+          }
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
           ++run.word_letter_gaps;
           if (gap_here > 0.02f * size) run.word_spread = true;

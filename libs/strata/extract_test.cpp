@@ -66,6 +66,43 @@ TEST(ExtractText, RunsSplitOnGapsAndLines) {
   }
 }
 
+// A line whose word spaces are a seventh of an em, its letters touching,
+// nothing else on the page: its first gaps come before its letters show
+// how close they sit, and part its words as its later ones do, its word
+// boxes with them. A word spaced out as far, letter by letter, stays one.
+TEST(ExtractText, TightLineOpeningAPagePartsItsFirstWords) {
+  struct Case {
+    const char* name;
+    std::string shown;
+    std::string want;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"words of letters",
+       "[(Le) -140 (plus) -140 (effroyablement) -140 (demuni) -140 (des) -140 (pauvres)]",
+       "Le plus effroyablement demuni des pauvres",
+       {"Le", "plus", "effroyablement", "demuni", "des", "pauvres"}},
+      {"a word spaced out first",
+       "[(C) -140 (e) -140 (l) -140 (l) -140 (s) -140 (hold) -140 (the) -140 (second) -140 (page) -140 "
+       "(words)]",
+       "Cells hold the second page words",
+       {"Cells", "hold", "the", "second", "page", "words"}},
+  };
+  for (const auto& c : cases) {
+    TestPage p;
+    p.content = "BT /F1 12 Tf 72 700 Td " + c.shown + " TJ ET";
+    const auto items = extract_first_page(p);
+    ASSERT_EQ(texts(items), std::vector<std::string>{c.want}) << c.name;
+    std::vector<std::string> words;
+    for (const auto& w : items[0].words) words.push_back(w.text);
+    EXPECT_EQ(words, c.words) << c.name;
+    for (size_t k = 1; k < items[0].words.size(); ++k) {
+      const auto &a = items[0].words[k - 1], &b = items[0].words[k];
+      EXPECT_LT(a.x + a.width, b.x) << c.name << ": " << a.text << " then " << b.text;
+      EXPECT_GT(a.width, 0) << c.name << ": " << a.text;
+    }
+  }
+}
+
 // A ToUnicode map for two-byte codes that equal their character's code point.
 const char* kIdentityToUnicode =
     "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"

@@ -3972,9 +3972,28 @@ class Classifier {
       // the entry wraps onto hangs under it.
       // A line of prose over the index (what its numbers mean) runs on
       // into the next at the left edge as any paragraph does.
+      // An entry whose references after its leader are whole ends too:
+      // subentries set at one indent under their term each end so
+      // ("article . . . 20, 39, 56" over "docstrip . . . 17").
       if (!ended && in_.index_page && para_->box)
-        ended = ends_in_page_references(trim(ll.text)) ||
+        ended = ends_in_page_references(trim(ll.text)) || ends_in_whole_references(para_->text) ||
                 ((line.x <= para_->box->x + 0.5f * em || line.x < ll.x - 0.5f * em) && !prose_line(ll.text));
+      // A term with no references of its own over a subentry set deeper,
+      // whole on its line after its leader ("document class" over "article
+      // . . . 20, 39"): the term heads its subentries. The term's line stops
+      // short of the leader's right end with room for all the subentry's
+      // words and two ems more, which a line the entry wraps from would
+      // have taken (a change's words carried over before their leader stop
+      // it: "General: Remove invalid UTF-8" over "byte sequences . . . 8").
+      if (!ended && in_.index_page && para_->box && trim(para_->text) == trim(ll.text) &&
+          line.x > ll.x + 0.5f * em && !index_entry_line(ll.text) && !index_entry_open(ll.text) &&
+          !is_dash_or_hyphen(last_char(trim_end(ll.text))) && last_char(trim_end(ll.text)) != U',' &&
+          ends_in_whole_references(line.text) && line.text.find(" . ") != std::string::npos) {
+        const std::string_view lt = trim(line.text);
+        const std::string_view words = lt.substr(0, lt.find(" . "));
+        if (auto width = opening_width(line, 1 + size_t(std::count(words.begin(), words.end(), ' '))))
+          ended = ll.x + ll.width + *width + 2 * em <= line.x + line.width;
+      }
       // A table of short lines, three or more of them one under another at
       // one left edge: each line stays a line.
       if (!ended && is_tiny_line(ll.text) && is_tiny_line(line.text) && tiny_run(i) >= 3) ended = true;

@@ -3319,10 +3319,11 @@ TEST(Tables, ValueLineJustifiedWideGoesOn) {
     auto t = label_value_table(lines, 0);
     ASSERT_TRUE(t) << c.name;
     ASSERT_EQ(t->block.rows.size(), c.rows) << c.name;
-    if (c.rows == 3)
+    if (c.rows == 3) {
       EXPECT_NE(t->block.rows[1][1].find("$XDG_CONFIG_HOME/shelf.book or ~/.config/shelf.book."),
                 std::string::npos)
           << t->block.rows[1][1];
+    }
   }
 }
 

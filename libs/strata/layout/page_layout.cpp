@@ -1142,7 +1142,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
           bool space = !bt.empty() && is_lower(first_char(bt)) && enders.find(pl) == std::u32string::npos;
           // An index's entry that ends in its page references is whole; the
           // next column opens the next entry.
-          if (index && ends_in_page_references(pt)) space = false;
+          if (index && (ends_in_page_references(pt) || ends_in_whole_references(pt))) space = false;
           // One broken by the column's foot, its references not complete (a
           // comma, a leader or a name last), goes on with the references
           // atop the next column.

@@ -163,6 +163,19 @@ TEST(TexFixtures, TightLineStartsKeepTheirWordSpaces) {
   EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
 }
 
+// A page's first line set tight, nothing before it in its face: its first
+// word spaces, narrower than the bar, part its words once the line has shown
+// its letters touching and its later words parted at gaps as wide. A word
+// spaced out letter by letter as far apart stays one word.
+TEST(TexFixtures, TightFirstLineOfAPageKeepsItsFirstWordSpaces) {
+  auto md = convert("920-text-tight-first-line-spaces").body;
+  for (const char* words : {"The least well provided of the poor can always hope to draw one day the winning "
+                            "ticket of the raffle.",
+                            "The paragraph after it is set with the natural spaces",
+                            "Cells hold the second page", "words, set as tight as the first page"})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
 TEST(TexFixtures, OneLineParagraphStandsAlone) {
   auto md = convert("03-two-line-paragraph").body;
   EXPECT_EQ(md,
@@ -2766,6 +2779,54 @@ TEST(TexFixtures, IndexEntriesStayOneAParagraph) {
   EXPECT_EQ(paragraphs, entries) << md;
 }
 
+// A doc-package index whose entries end on whole references, after a
+// leader or after a command's name that left the leader no room: each is a
+// paragraph of its own, the term after it (atop the next column, or on the
+// next line at the column's edge) opening the next.
+TEST(TexFixtures, IndexEntryEndsOnItsWholeReferences) {
+  auto md = convert("921-index-subentries-at-one-indent").body;
+  std::vector<std::string> paragraphs;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') paragraphs.push_back(line);
+  auto paragraph = [&](const std::string& start) -> std::string {
+    for (const auto& p : paragraphs)
+      if (p.rfind(start, 0) == 0) return p;
+    return "";
+  };
+  const struct {
+    const char* start;
+    const char* end;
+  } cases[] = {
+      {"`article` . ", " 20, 39, 56"},
+      {"`showkeys` . ", " 15"},
+      {"document environment . ", " 5"},
+      {"`\\false@sw` 350,", " 514, 1028, 1148"},
+      {"file", "file"},
+      {"`\\footnotemark` . ", " 751, 752, 1307"},
+  };
+  for (const auto& c : cases) {
+    const std::string p = paragraph(c.start);
+    EXPECT_TRUE(p.size() >= std::strlen(c.end) && p.ends_with(c.end)) << c.start << ": " << p << "\n" << md;
+  }
+}
+
+// A term with no references of its own over subentries set deeper under
+// it heads them, a paragraph of its own; each subentry is one too.
+TEST(TexFixtures, IndexTermOverItsSubentriesStandsAlone) {
+  auto md = convert("922-index-term-over-its-subentries").body;
+  std::vector<std::string> paragraphs;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') paragraphs.push_back(line);
+  for (const char* term : {"document class", "document class option", "file"}) {
+    const auto at = std::find(paragraphs.begin(), paragraphs.end(), term);
+    ASSERT_NE(at, paragraphs.end()) << term << "\n" << md;
+    ASSERT_NE(at + 1, paragraphs.end()) << term << "\n" << md;
+    EXPECT_EQ((at + 1)->rfind("`", 0), 0u) << term << " then " << *(at + 1) << "\n" << md;
+  }
+}
+
 // A package manual's index in the doc package's three columns: typewriter
 // names, dot leaders on TeX's grid, their references. The leaders lined up
 // down a column were cut off from their names as a column of their own, the
@@ -3443,7 +3504,9 @@ TEST(TexFixtures, SlantedTextBesideAListingLeavesItWhole) {
   for (std::string line; std::getline(lines, line);) {
     spokes += line == "Walk the dog";
     // No line of prose or of a spoke holds a piece of code.
-    if (line.rfind("```", 0) != 0) EXPECT_EQ(line.find(" `"), std::string::npos) << line << "\n" << md;
+    if (line.rfind("```", 0) != 0) {
+      EXPECT_EQ(line.find(" `"), std::string::npos) << line << "\n" << md;
+    }
   }
   EXPECT_EQ(spokes, 12u) << md;
 }

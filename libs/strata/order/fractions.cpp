@@ -131,15 +131,25 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
   // on its other side, as a fraction's has. A table's rule under a cell
   // runs on past the cell's fraction, and a radical's bar over a
   // numerator ("√2/2") has nothing over it: neither claims a part.
+  // Whether a bar has a part under it (or over it) is asked of the same bar
+  // for many items, so it is kept until a join changes the items. An item
+  // over a bar is never under it, so the item asking needs no leaving out.
+  std::vector<signed char> has_part(2 * bars.size(), -1);
+  auto has_part_on = [&](const Bar& other, bool below) {
+    signed char& known = has_part[2 * static_cast<size_t>(&other - bars.data()) + (below ? 1 : 0)];
+    if (known < 0)
+      known = std::any_of(items.begin(), items.end(), [&](const TextItem& o) {
+        return below ? under_gap(other, o).has_value() : over_gap(other, o).has_value();
+      });
+    return known == 1;
+  };
   auto nearer_another = [&](const Bar& bar, const TextItem& it, float gap, bool under) {
     for (const Bar& other : bars) {
       if (&other == &bar || other.x1 - other.x0 > it.width + 4 ||
           std::fabs((other.x0 + other.x1) / 2 - (it.x + it.width / 2)) > 2.5f)
         continue;
       const auto g = under ? over_gap(other, it) : under_gap(other, it);
-      if (!g || !(*g < gap)) continue;
-      for (const auto& o : items)
-        if (&o != &it && (under ? under_gap(other, o) : over_gap(other, o))) return true;
+      if (g && *g < gap && has_part_on(other, under)) return true;
     }
     return false;
   };
@@ -212,6 +222,7 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
     for (size_t i : under) drop[i] = true;
     erase_marked(items, drop);
     items.push_back(std::move(joined));
+    std::fill(has_part.begin(), has_part.end(), -1);
   }
 }
 

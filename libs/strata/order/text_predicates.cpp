@@ -312,6 +312,26 @@ bool index_references_rest(std::string_view t) {
   return numbers >= 1;
 }
 
+bool ends_in_whole_references(std::string_view t) {
+  t = trim(t);
+  if (t.empty() || t.back() < '0' || t.back() > '9') return false;
+  // After the leader's last dot, or after a command's name that left the
+  // leader no room ("\false@sw 350, 481, 487"), marked as code or not.
+  size_t refs = t.rfind(" . ");
+  if (refs != std::string_view::npos) {
+    if (!leader_index_line(t)) return false;
+    refs += 3;
+  } else if (t.starts_with('\\')) {
+    refs = t.find(' ');
+  } else if (t.starts_with("`\\")) {
+    refs = t.find('`', 1);
+    if (refs != std::string_view::npos) ++refs;
+  } else {
+    return false;
+  }
+  return refs != std::string_view::npos && refs < t.size() && index_references_rest(t.substr(refs));
+}
+
 bool index_entry_runs_on(std::optional<std::string_view> entry, std::string_view rest, bool index) {
   if (!index_references_rest(rest)) return false;
   if (!entry) return rest.find(',') != std::string_view::npos;
