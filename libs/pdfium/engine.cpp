@@ -907,6 +907,11 @@ struct Capture {
   std::vector<int> marks;  // marked-content stack: MCID or -1
   const void* last_source = nullptr;
   int last_obj = -1;
+  // The last path drawn, held until the next: MuPDF frees a path once it is
+  // painted and may give its address to the next one, and whether it does
+  // differs from run to run, so a fill and a stroke of two paths would read
+  // as one path's fill-and-stroke only now and then.
+  const fz_path* held_path = nullptr;
   // Interpreter hooks we wrap to follow BDC/BMC/EMC.
   void (*orig_BMC)(fz_context*, pdf_processor*, const char*) = nullptr;
   void (*orig_BDC)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
@@ -1002,9 +1007,18 @@ void pw_close(fz_context*, void* a) {
 }
 const fz_path_walker kWalker = {pw_move, pw_line, pw_curve, pw_close, nullptr, nullptr, nullptr, nullptr};
 
+void keep_last_path(Capture* c, const fz_path* path) {
+  if (c->held_path == path) return;
+  fz_drop_path(ctx(), c->held_path);
+  c->held_path = fz_keep_path(ctx(), path);
+}
+
 void add_path(Capture* c, const fz_path* path, fz_matrix ctm, bool fill, int even_odd,
               const fz_stroke_state* stroke, fz_colorspace* cs, const float* color, float alpha) {
-  // Fill-and-stroke reaches the device as two calls on the same path.
+  // Fill-and-stroke reaches the device as two calls on the same path. The
+  // last path is held (see `keep_last_path`), so no later path takes its
+  // address and the pointer is proof.
+  keep_last_path(c, path);
   if (!fill && c->last_source == path && c->last_obj >= 0) {
     Obj& o = *c->page->objs[c->last_obj];
     std::vector<Seg> segs;
@@ -1410,6 +1424,7 @@ void run_capture(Page& p, pdf_obj* contents) {
   cap->last_source = nullptr;
   cap->last_obj = -1;
   cap->current_font = nullptr;
+  cap->held_path = nullptr;
   cap->super.fill_path = d_fill_path;
   cap->super.stroke_path = d_stroke_path;
   cap->super.fill_text = d_fill_text;
@@ -1450,6 +1465,8 @@ void run_capture(Page& p, pdf_obj* contents) {
   }
   fz_try(ctx()) { fz_close_device(ctx(), &cap->super); }
   fz_catch(ctx()) {}
+  fz_drop_path(ctx(), cap->held_path);
+  cap->held_path = nullptr;
   cap->marks.~vector();
   cap->clips.~vector();
   fz_drop_device(ctx(), &cap->super);

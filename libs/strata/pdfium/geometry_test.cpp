@@ -72,6 +72,41 @@ TEST(PageGeometry, PathsBecomeShapesAndSegments) {
   EXPECT_EQ(bar.fill_color, "ff000000");
 }
 
+// A shape filled and stroked by one operator is one path with both; a fill
+// and then a stroke of two paths are two, however alike, and whatever else
+// is drawn between them. The engine frees a painted path and may give its
+// address to the next, differently from run to run: the pairing must not
+// ride on that, or a box's frame reads as four rules in one run and as none
+// in the next.
+TEST(PageGeometry, FillAndStrokeOfOnePathIsOnePath) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "0 0 1 rg 100 100 50 20 re f 0 0 0 RG 100 100 50 20 re S\n";
+  struct Case {
+    std::string content;
+    size_t paths;
+  } cases[] = {
+      {"0 0 1 rg 100 100 50 20 re B\n", 1},
+      {"0 0 1 rg 100 100 50 20 re b\n", 1},
+      {"0 0 1 rg 100 100 50 20 re f 100 100 50 20 re S\n", 2},
+      {"0 0 1 rg 100 100 50 20 re f 0 0 612 792 re W n 100 100 50 20 re S\n", 2},
+      {"0 0 1 rg 100 100 50 20 re f 100 100 60 20 re S\n", 2},
+      {many, 80},
+  };
+  auto lock = pdfium_load();
+  for (const auto& c : cases) {
+    TestPage p;
+    p.content = c.content;
+    Loaded l(p);
+    auto t = page_transform(*l.page);
+    std::vector<PagePath> paths;
+    const auto& api = pdfium();
+    for (int i = 0, n = api.FPDFPage_CountObjects(l.page->get()); i < n; ++i)
+      collect_paths(api.FPDFPage_GetObject(l.page->get(), i), kIdentity, t, 0, paths);
+    ASSERT_EQ(paths.size(), c.paths) << c.content.substr(0, 80);
+    if (c.paths == 1) EXPECT_TRUE(paths[0].fill && paths[0].stroke) << c.content;
+  }
+}
+
 TEST(PageGeometry, ComposeAppliesChildFirst) {
   Matrix scale{2, 0, 0, 2, 0, 0}, move{1, 0, 0, 1, 10, 20};
   Matrix m = compose(move, scale);  // scale, then move
