@@ -912,6 +912,7 @@ struct Capture {
   // differs from run to run, so a fill and a stroke of two paths would read
   // as one path's fill-and-stroke only now and then.
   const fz_path* held_path = nullptr;
+  const fz_text* held_text = nullptr;  // the same for text
   // Interpreter hooks we wrap to follow BDC/BMC/EMC.
   void (*orig_BMC)(fz_context*, pdf_processor*, const char*) = nullptr;
   void (*orig_BDC)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
@@ -1011,6 +1012,12 @@ void keep_last_path(Capture* c, const fz_path* path) {
   if (c->held_path == path) return;
   fz_drop_path(ctx(), c->held_path);
   c->held_path = fz_keep_path(ctx(), path);
+}
+
+void keep_last_text(Capture* c, const fz_text* text) {
+  if (c->held_text == text) return;
+  fz_drop_text(ctx(), c->held_text);
+  c->held_text = fz_keep_text(ctx(), text);
 }
 
 void add_path(Capture* c, const fz_path* path, fz_matrix ctm, bool fill, int even_odd,
@@ -1171,9 +1178,10 @@ float font_em_scale(FontInfo& f) {
 
 void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_colorspace* cs, const float* color,
               float alpha) {
-  // Fill then stroke (or clip) of the same text is one text object.
-  // MuPDF reuses freed addresses, so the pointer alone is not proof: the
-  // second call of one text object is a stroke or clip after a paint.
+  // Fill then stroke (or clip) of the same text is one text object: the
+  // second call of one text object is a stroke or clip after a paint. The
+  // last text is held as the last path is, so the pointer is proof.
+  keep_last_text(c, text);
   if (c->last_source == text && c->last_obj >= 0 && mode != 0 && mode != 3 &&
       c->page->objs[c->last_obj]->type == FPDF_PAGEOBJ_TEXT && c->page->objs[c->last_obj]->render_mode <= 1) {
     for (size_t i = c->last_obj; i < c->page->objs.size(); ++i) {
@@ -1425,6 +1433,7 @@ void run_capture(Page& p, pdf_obj* contents) {
   cap->last_obj = -1;
   cap->current_font = nullptr;
   cap->held_path = nullptr;
+  cap->held_text = nullptr;
   cap->super.fill_path = d_fill_path;
   cap->super.stroke_path = d_stroke_path;
   cap->super.fill_text = d_fill_text;
@@ -1466,7 +1475,9 @@ void run_capture(Page& p, pdf_obj* contents) {
   fz_try(ctx()) { fz_close_device(ctx(), &cap->super); }
   fz_catch(ctx()) {}
   fz_drop_path(ctx(), cap->held_path);
+  fz_drop_text(ctx(), cap->held_text);
   cap->held_path = nullptr;
+  cap->held_text = nullptr;
   cap->marks.~vector();
   cap->clips.~vector();
   fz_drop_device(ctx(), &cap->super);

@@ -107,6 +107,32 @@ TEST(PageGeometry, FillAndStrokeOfOnePathIsOnePath) {
   }
 }
 
+// Text shown and then other text stroked or clipped is two text objects,
+// the same words stroked after their paint one: the engine may give the
+// second text the first's address, and a stroke taken for the first text's
+// own left the second's words out.
+TEST(PageGeometry, TextAfterOtherTextIsItsOwnObject) {
+  struct Case {
+    const char* content;
+    int texts;
+  } cases[] = {
+      {"BT /F1 12 Tf 100 700 Td (Hello) Tj ET BT 1 Tr /F1 12 Tf 100 600 Td (World) Tj ET\n", 2},
+      {"BT /F1 12 Tf 100 700 Td (Hello) Tj ET BT 7 Tr /F1 12 Tf 100 600 Td (World) Tj ET\n", 2},
+      {"BT 2 Tr /F1 12 Tf 100 700 Td (Hello) Tj ET\n", 1},
+  };
+  auto lock = pdfium_load();
+  for (const auto& c : cases) {
+    TestPage p;
+    p.content = c.content;
+    Loaded l(p);
+    const auto& api = pdfium();
+    int texts = 0;
+    for (int i = 0, n = api.FPDFPage_CountObjects(l.page->get()); i < n; ++i)
+      texts += api.FPDFPageObj_GetType(api.FPDFPage_GetObject(l.page->get(), i)) == FPDF_PAGEOBJ_TEXT;
+    EXPECT_EQ(texts, c.texts) << c.content;
+  }
+}
+
 TEST(PageGeometry, ComposeAppliesChildFirst) {
   Matrix scale{2, 0, 0, 2, 0, 0}, move{1, 0, 0, 1, 10, 20};
   Matrix m = compose(move, scale);  // scale, then move
