@@ -7130,6 +7130,27 @@ TEST(TexFixtures, FramedMarginLabelBesideALineIsNoWordOfIt) {
                    "by the distribution itself.\n\nWarning!\n\nThe foot of the title page"});
 }
 
+// Words struck out by a dotted underline of full stops, drawn before each
+// word and under the white after it: a word's run went on with the dots
+// under the next word and covered it, and was dropped as the same text
+// drawn twice ("After" lost to "the", "it" to "took"). Every word stays,
+// in its order; the dots aside.
+TEST(TexFixtures, WordsOverADottedUnderlineAreAllKept) {
+  // The dots read as white, each run of white as one space.
+  std::string words;
+  for (char c : convert("902-text-dotted-underline-under-words").body) {
+    const bool white = c == '.' || std::isspace(static_cast<unsigned char>(c));
+    if (!white)
+      words += c;
+    else if (!words.empty() && words.back() != ' ')
+      words += ' ';
+  }
+  expect_in_order(
+      words, {"a taste for murder After the avalanche, it took us a week", "the other two, but it was not",
+              "most times they are friends, like you and me", "you know why, David?",
+              "ever got off the island, so a gene", "makes a single faulty enzyme"});
+}
+
 // A note of the same words at the foot of two pages, one a page and with no
 // full stop: its number steps from page to page like a folio's, but it is
 // raised and small, as no folio is. Both notes are kept, each after its page.
