@@ -7130,6 +7130,22 @@ TEST(TexFixtures, FramedMarginLabelBesideALineIsNoWordOfIt) {
                    "by the distribution itself.\n\nWarning!\n\nThe foot of the title page"});
 }
 
+// A version's mark framed in the left margin at the text's size beside a
+// paragraph's first line, set in by its indent, after a paragraph ending
+// with a sentence: the mark's place hid the indent, and the paragraph ran
+// on from the one before ("… of the document. v2.02 Where more …"). Each
+// paragraph reads whole and apart, its mark before it.
+TEST(TexFixtures, VersionMarkBesideAParagraphsIndentOpensIt) {
+  auto md = "\n" + convert("903-text-version-mark-beside-a-paragraph-opening").body + "\n";
+  expect_in_order(
+      md, {"\nThe settings made with the optional argument", "on every such environment of the document.\n",
+           "\nv2.02 Where more than one abstract is wanted, and the settings for one or many of them or "
+           "for filling the page are to be kept,",
+           "are parted by a command.\n",
+           "\nv2.05 With this key the head of the abstract can be changed: it takes a name of its own, or "
+           "none at all, and the head’s place is kept.\n"});
+}
+
 // Words struck out by a dotted underline of full stops, drawn before each
 // word and under the white after it: a word's run went on with the dots
 // under the next word and covered it, and was dropped as the same text
