@@ -107,6 +107,27 @@ bool other_letters_there(const TextItem& piece, const TextItem& line, float offs
   return true;
 }
 
+// Whether `line`'s letters over `width` from `offset` on are marks only, no letter or figure, two of them at
+// least, and the line holds words before them: a word's run gone on with the full stops of a dotted underline
+// drawn under the next word ("After....." over "the"). The line's letters are taken as spread evenly over its
+// width, the span narrowed by a letter each side.
+bool only_marks_under(const TextItem& line, float offset, float width) {
+  const std::u32string l = decode_utf8(line.text);
+  if (l.empty() || !(line.width > 0) || !(offset > 0)) return false;
+  const float advance = line.width / static_cast<float>(l.size());
+  const long from = std::lround(std::ceil(offset / advance));
+  const long to = std::min(static_cast<long>(l.size()),
+                           std::lround(std::floor((offset + std::max(width, 0.0f)) / advance)) - 1);
+  if (from < 1 || to - from < 2) return false;
+  auto word_char = [](char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
+           u_isdigit(static_cast<UChar32>(c));
+  };
+  for (long k = from; k < to; ++k)
+    if (word_char(l[static_cast<size_t>(k)])) return false;
+  return std::any_of(l.begin(), l.begin() + from, word_char);
+}
+
 }  // namespace
 
 void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
@@ -258,6 +279,17 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
           diagnostic_printf("[extract-debug] DEDUP skip (%s) i=%zu text='%s' j=%zu text='%s'\n",
                             labels ? "labels over one another" : "phrases stacked", i, a.text.c_str(), j,
                             b.text.c_str());
+        continue;
+      }
+      // A word set over the tail of the run left of it, where that run
+      // holds only marks, is no text drawn twice: the run's own words stand
+      // clear of it.
+      if (holds_word_char(right.text) &&
+          only_marks_under(left, right.x - left.x,
+                           std::min(right.x + right.width, left.x + left.width) - right.x)) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP skip (word over marks) i=%zu text='%s' j=%zu text='%s'\n",
+                            i, a.text.c_str(), j, b.text.c_str());
         continue;
       }
       if (debug)

@@ -3878,6 +3878,7 @@ class Classifier {
     // notes read before the prose beside it ends at its last note.
     if (para_ && !ends_with_equation_number(para_->last_line) &&
         !display_beside_prose(para_->last_line, line) && !back_at_tag_edge(line) &&
+        !indent_beside_margin_mark(line) &&
         !(para_->box && line.y + line.height <= para_->last_line.y &&
           (line.x >= para_->box->x + para_->box->width || line.x + line.width <= para_->box->x)) &&
         (line_continues(
@@ -3885,7 +3886,8 @@ class Classifier {
              hung_under_full_line(line) || hung_under_note_number(line) || full_indented_line_above(line),
              line.indent) ||
          italic_opens_wrapped_line(para_->last_line, line) ||
-         value_carried_under_label(para_->last_line, line))) {
+         value_carried_under_label(para_->last_line, line) ||
+         under_margin_marked_opening(para_->last_line, line))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
       bool ended =
@@ -5141,6 +5143,55 @@ class Classifier {
   // A line back at the edge of a tag alone on its line, under the text hung
   // below that tag, its sentence ended: the next paragraph ("Example:"
   // under an option's description), no line of the description.
+  // A line opened by a mark out in the margin, its text set in from the
+  // edge of the paragraph's last line by an indent, after a sentence's end:
+  // the next paragraph's first line beside a version's mark ("… aus." over
+  // "v2.02 Sollen …"), whose start the mark's place hid.
+  bool indent_beside_margin_mark(const ProjectedLine& line) const {
+    if (!para_ || line.items.size() < 2 || !ends_sentence(trim_end(para_->last_line.text))) return false;
+    const float em = std::max(line.size, 1.0f), edge = para_->last_line.x;
+    size_t k = 0;
+    while (k < line.items.size() && line.items[k].x + std::max(line.items[k].width, 0.0f) <= edge - 0.5f * em)
+      ++k;
+    if (!margin_mark_before_words(line, k)) return false;
+    const float in = line.items[k].x - edge;
+    return in >= 0.5f * em && in <= 3 * em;
+  }
+
+  // Whether the line's items before k are a mark of a word or a version
+  // ("Achtung!", "v2.02") and words follow: no pieces of a formula.
+  static bool margin_mark_before_words(const ProjectedLine& line, size_t k) {
+    if (k == 0 || k >= line.items.size()) return false;
+    size_t letters = 0;
+    for (size_t j = 0; j < k; ++j) letters += letter_count(line.items[j].text);
+    return letters >= 1 && is_alpha(first_char(trim_start(line.items[k].text)));
+  }
+
+  // The line under a paragraph's first line, a full one, opened by such a
+  // mark, at the edge that line's text is set in from, close under it and
+  // no wider:
+  // that paragraph's next line, though the mark starts its first far left.
+  // Its sentence goes on: after one ended the line under may be the next
+  // entry of a list ("… nicht empfohlen." over "graphicx").
+  static bool under_margin_marked_opening(const ProjectedLine& a, const ProjectedLine& b) {
+    if (a.items.size() < 2 || b.items.empty() || std::fabs(a.size - b.size) > 0.5f ||
+        ends_sentence(trim_end(a.text)))
+      return false;
+    const float em = std::max(b.size, 1.0f);
+    size_t k = 0;
+    while (k < a.items.size() && a.items[k].x + std::max(a.items[k].width, 0.0f) <= b.x - 0.5f * em) ++k;
+    if (!margin_mark_before_words(a, k) || a.width < 20 * em || item_style(a.items[k]).code) return false;
+    // A line of prose after the mark: a formula's or a drawing's pieces
+    // spread as wide hold few letters.
+    size_t letters = 0;
+    for (size_t j = k; j < a.items.size(); ++j) letters += letter_count(a.items[j].text);
+    if (letters < 30) return false;
+    const float in = a.items[k].x - b.x;
+    return in >= 0.5f * em && in <= 3 * em && b.y > a.y &&
+           b.y - (a.y + a.height) <= 0.8f * std::max(a.height, b.height) &&
+           a.x + a.width >= b.x + b.width - 1.0f;
+  }
+
   bool back_at_tag_edge(const ProjectedLine& line) const {
     if (!para_ || !para_->box || !tag_para_y_ || para_->box->y != *tag_para_y_) return false;
     const auto& ll = para_->last_line;

@@ -1093,12 +1093,20 @@ static bool set_right_under(const SourcePosition& text, const SourcePosition& pi
          piece.x1 <= text.x1 + 2 && piece.y0 >= text.y1 - 0.5f * lead && piece.y0 <= text.y1 + 0.5f * lead;
 }
 
-// Whether a paragraph is one line well short of any column's measure (a
-// label under a listing, "source"): a paragraph broken by a page's foot
-// fills its last line there, so such a one ends where it stands.
+// Whether a paragraph is one line well short of any column's measure: set
+// right after a listing, its label ("source"). A paragraph broken by a
+// page's foot fills its last line there, so such a one ends where it
+// stands. (A short line alone elsewhere may be an index's entry broken
+// over the page, or the words before a display.)
 static bool short_lone_line(const SourcePosition& p) {
   const float size = p.last_size;
   return size > 0 && p.y1 - p.y0 <= 1.6f * size && p.x1 - p.x0 < 8 * size;
+}
+
+bool DocumentTreeBuilder::label_under_listing(const md::DocNode& n) const {
+  const auto p = position_of(n);
+  return label_ && p && n.is<md::Paragraph>() && p->page == label_->page && p->x0 == label_->x0 &&
+         p->y0 == label_->y0;
 }
 
 void DocumentTreeBuilder::join(md::DocNode n) {
@@ -1248,7 +1256,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
   if (const size_t k = words_first ? small_after_paragraph() : 0) {
     auto ps = position_of(joined_.back()), pp = position_of(joined_[joined_.size() - 1 - k]),
          pb = position_of(n);
-    label_last = pp && short_lone_line(*pp);
+    label_last = label_under_listing(joined_[joined_.size() - 1 - k]);
     if (ps && pp && pb && pb->page == pp->page + 1 && (ps->page == pp->page || ps->page == pb->page) &&
         !label_last && pb->first_size > 0 &&
         std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size) {
@@ -1284,7 +1292,8 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     // with no more than a line's own spacing between, is that paragraph
     // parted by the page's reading.
     std::optional<SourcePosition> last = joined_last_ ? joined_last_ : pa;
-    bool next_page = pa && pb && last && pb->page == last->page + 1 && !short_lone_line(*last) && !label_last;
+    bool next_page =
+        pa && pb && last && pb->page == last->page + 1 && !label_last && !label_under_listing(joined_.back());
     bool tight_under = false;
     if (pa && pb && last && pb->page == last->page && pa->page < last->page) {
       float h = std::min(last->y1 - last->y0, pb->y1 - pb->y0);
@@ -1383,6 +1392,19 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       }
     }
   }
+  // Set under the listing at its left edge, and a word: a number alone
+  // there is an item's or a step's, a word at a line's end the rest of a
+  // line read apart.
+  if (n.is<md::Paragraph>() && last_code_) {
+    const auto p = position_of(n);
+    const auto letters = utf8_decode(node_text(n));
+    if (p && short_lone_line(*p) && p->page == last_code_->page &&
+        std::fabs(p->x0 - last_code_->x0) <= p->last_size &&
+        std::count_if(letters.begin(), letters.end(), is_alpha) >= 2)
+      label_ = p;
+  }
+  const auto* code = n.as<md::Code>();
+  last_code_ = code && code->block ? position_of(n) : std::nullopt;
   const auto before = joined_last_;
   joined_last_ = position_of(n);
   if (n.is<md::Table>()) {

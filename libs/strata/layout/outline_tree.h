@@ -128,6 +128,7 @@ class DocumentTreeBuilder {
   void flush(kiv::md::DocNodes& done, bool all);
   size_t notes_after_table() const;
   size_t small_after_paragraph() const;
+  bool label_under_listing(const kiv::md::DocNode& n) const;
 
   AsideDetector asides_;
   LaidPage previous_, current_;
@@ -143,6 +144,10 @@ class DocumentTreeBuilder {
   std::optional<SourcePosition> table_last_;
   // The rows of the last table joined that open a later page.
   std::vector<size_t> table_page_rows_;
+  // Where the last node joined stands, when it is a code block; where the
+  // last short line joined right under one stands (a listing's label).
+  std::optional<SourcePosition> last_code_;
+  std::optional<SourcePosition> label_;
 };
 
 // Picture files.

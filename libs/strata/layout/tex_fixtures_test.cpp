@@ -7208,6 +7208,43 @@ TEST(TexFixtures, FramedMarginLabelBesideALineIsNoWordOfIt) {
                    "by the distribution itself.\n\nWarning!\n\nThe foot of the title page"});
 }
 
+// A version's mark framed in the left margin at the text's size beside a
+// paragraph's first line, set in by its indent, after a paragraph ending
+// with a sentence: the mark's place hid the indent, and the paragraph ran
+// on from the one before ("… of the document. v2.02 Where more …"). Each
+// paragraph reads whole and apart, its mark before it.
+TEST(TexFixtures, VersionMarkBesideAParagraphsIndentOpensIt) {
+  auto md = "\n" + convert("903-text-version-mark-beside-a-paragraph-opening").body + "\n";
+  expect_in_order(
+      md, {"\nThe settings made with the optional argument", "on every such environment of the document.\n",
+           "\nv2.02 Where more than one abstract is wanted, and the settings for one or many of them or "
+           "for filling the page are to be kept,",
+           "are parted by a command.\n",
+           "\nv2.05 With this key the head of the abstract can be changed: it takes a name of its own, or "
+           "none at all, and the head’s place is kept.\n"});
+}
+
+// Words struck out by a dotted underline of full stops, drawn before each
+// word and under the white after it: a word's run went on with the dots
+// under the next word and covered it, and was dropped as the same text
+// drawn twice ("After" lost to "the", "it" to "took"). Every word stays,
+// in its order; the dots aside.
+TEST(TexFixtures, WordsOverADottedUnderlineAreAllKept) {
+  // The dots read as white, each run of white as one space.
+  std::string words;
+  for (char c : convert("902-text-dotted-underline-under-words").body) {
+    const bool white = c == '.' || std::isspace(static_cast<unsigned char>(c));
+    if (!white)
+      words += c;
+    else if (!words.empty() && words.back() != ' ')
+      words += ' ';
+  }
+  expect_in_order(
+      words, {"a taste for murder After the avalanche, it took us a week", "the other two, but it was not",
+              "most times they are friends, like you and me", "you know why, David?",
+              "ever got off the island, so a gene", "makes a single faulty enzyme"});
+}
+
 // A note of the same words at the foot of two pages, one a page and with no
 // full stop: its number steps from page to page like a folio's, but it is
 // raised and small, as no folio is. Both notes are kept, each after its page.
