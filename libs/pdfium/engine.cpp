@@ -1176,17 +1176,65 @@ float font_em_scale(FontInfo& f) {
   return f.em_scale;
 }
 
+// Whether `text` shows the very characters, at the very places, of the
+// text objects made last: the same words drawn again to stroke them (an
+// outline or a coloured edge over a paint) are those words' stroke.
+bool repeats_last_text(const Capture* c, const fz_text* text, fz_matrix ctm) {
+  const Page& p = *c->page;
+  // The last objects' characters end the page's list.
+  size_t k = p.chars.size();
+  while (k > 0 && (p.chars[k - 1].generated || p.chars[k - 1].obj >= c->last_obj)) --k;
+  auto next_drawn = [&] {
+    while (k < p.chars.size() && p.chars[k].generated) ++k;
+    return k < p.chars.size() ? &p.chars[k++] : nullptr;
+  };
+  size_t seen = 0;
+  for (const fz_text_span* span = text->head; span; span = span->next) {
+    // Within a twentieth of an em: the edge may be set with its own kerning.
+    const fz_matrix full = fz_concat(span->trm, ctm);
+    const float near = 0.05f * glyph_scale(full.c, full.d);
+    for (int i = 0; i < span->len; ++i) {
+      const fz_text_item& it = span->items[i];
+      const Char* ch = next_drawn();
+      const fz_point origin = fz_transform_point(fz_make_point(it.x, it.y), ctm);
+      if (!ch || ch->ucs != (it.ucs < 0 ? 0xFFFEu : unsigned(it.ucs)) ||
+          !(std::fabs(ch->m.e - origin.x) <= near) || !(std::fabs(ch->m.f - origin.y) <= near))
+        return false;
+      ++seen;
+    }
+  }
+  return seen > 0 && !next_drawn();
+}
+
 void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_colorspace* cs, const float* color,
               float alpha) {
   // Fill then stroke (or clip) of the same text is one text object: the
-  // second call of one text object is a stroke or clip after a paint. The
-  // last text is held as the last path is, so the pointer is proof.
+  // second call of one text object, or the same characters drawn again in
+  // their places, is a stroke or clip after a paint. The last text is held
+  // as the last path is, so the pointer is proof and no other text is
+  // taken for it.
   keep_last_text(c, text);
-  if (c->last_source == text && c->last_obj >= 0 && mode != 0 && mode != 3 &&
-      c->page->objs[c->last_obj]->type == FPDF_PAGEOBJ_TEXT && c->page->objs[c->last_obj]->render_mode <= 1) {
+  // Words stroked and then painted in their places (a white edge under
+  // black letters) are one text object too.
+  if (mode == 0 && c->last_obj >= 0 && c->page->objs[c->last_obj]->type == FPDF_PAGEOBJ_TEXT &&
+      c->page->objs[c->last_obj]->render_mode == 1 && repeats_last_text(c, text, ctm)) {
+    const void* stroked = c->page->objs[c->last_obj]->source;
     for (size_t i = c->last_obj; i < c->page->objs.size(); ++i) {
       Obj& o = *c->page->objs[i];
-      if (o.type != FPDF_PAGEOBJ_TEXT || o.source != text) continue;
+      if (o.type != FPDF_PAGEOBJ_TEXT || o.source != stroked || o.render_mode != 1) continue;
+      o.render_mode = 2;
+      o.has_fill = true;
+      to_rgba(cs, color, alpha, o.fill);
+    }
+    return;
+  }
+  if (c->last_obj >= 0 && mode != 0 && mode != 3 && c->page->objs[c->last_obj]->type == FPDF_PAGEOBJ_TEXT &&
+      c->page->objs[c->last_obj]->render_mode <= 1 &&
+      (c->last_source == text || repeats_last_text(c, text, ctm))) {
+    const void* painted = c->page->objs[c->last_obj]->source;
+    for (size_t i = c->last_obj; i < c->page->objs.size(); ++i) {
+      Obj& o = *c->page->objs[i];
+      if (o.type != FPDF_PAGEOBJ_TEXT || o.source != painted) continue;
       if (mode == 1 && o.render_mode == 0) {
         o.render_mode = 2;
         o.has_stroke = true;

@@ -107,8 +107,9 @@ TEST(PageGeometry, FillAndStrokeOfOnePathIsOnePath) {
   }
 }
 
-// Text shown and then other text stroked or clipped is two text objects,
-// the same words stroked after their paint one: the engine may give the
+// Text shown and then other text stroked or clipped is two text objects;
+// the same words stroked and painted, by one operator or drawn again in
+// their places (an outlined title), are one. The engine may give the
 // second text the first's address, and a stroke taken for the first text's
 // own left the second's words out.
 TEST(PageGeometry, TextAfterOtherTextIsItsOwnObject) {
@@ -119,6 +120,11 @@ TEST(PageGeometry, TextAfterOtherTextIsItsOwnObject) {
       {"BT /F1 12 Tf 100 700 Td (Hello) Tj ET BT 1 Tr /F1 12 Tf 100 600 Td (World) Tj ET\n", 2},
       {"BT /F1 12 Tf 100 700 Td (Hello) Tj ET BT 7 Tr /F1 12 Tf 100 600 Td (World) Tj ET\n", 2},
       {"BT 2 Tr /F1 12 Tf 100 700 Td (Hello) Tj ET\n", 1},
+      {"BT /F1 12 Tf 100 700 Td (Hello) Tj ET BT 1 Tr /F1 12 Tf 100 700 Td (Hello) Tj ET\n", 1},
+      {"BT /F1 12 Tf 100 700 Td (Hello) Tj ET BT 1 Tr /F1 12 Tf 100 700 Td (Help) Tj ET\n", 2},
+      {"BT 1 Tr /F1 12 Tf 100 700 Td (Hello) Tj ET BT /F1 12 Tf 100 700 Td (Hello) Tj ET\n", 1},
+      {"BT 1 Tr /F1 12 Tf 100 700 Td (Hello) Tj ET BT /F1 12 Tf 100 700 Td (World) Tj ET\n", 2},
+      {"BT /F1 12 Tf 100 700 Td (Hello) Tj ET BT 1 Tr /F1 12 Tf 101 700 Td (Hello) Tj ET\n", 2},
   };
   auto lock = pdfium_load();
   for (const auto& c : cases) {
