@@ -8100,6 +8100,19 @@ TEST(TexFixtures, CyrillicWordSpacesSqueezedToANinthOfAnEmPartWords) {
                         "Последний абзац снова набран обычным пробелом шрифта."});
 }
 
+// A Latin face whose letters touch, its word spaces squeezed to 0.11 em
+// (Alegreya's small capitals in a tight justified line): the words ran
+// together, after a comma too. A formula's italic letters, each set its
+// correction apart (0.108 em after an "f"), stay one word.
+TEST(TexFixtures, LatinWordSpacesSqueezedToANinthOfAnEmPartWords) {
+  auto md = convert("860-text-latin-tight-word-spaces").body;
+  expect_each_once(md,
+                   {"The first paragraph is set with the face\u2019s own word space,",
+                    "The second paragraph has its word spaces squeezed to a ninth of an em, as a tight "
+                    "line of small capitals squeezes them, yet each word stands apart, after a comma too.",
+                    "*dvipsfoo* and *ofoo* stay whole."});
+}
+
 // A contents column beside the text of a two-column page, its page
 // numbers flush right a column gap before the right column's lines: the
 // white before the numbers, wider than that gap, parted them from their
