@@ -8113,6 +8113,18 @@ TEST(TexFixtures, LatinWordSpacesSqueezedToANinthOfAnEmPartWords) {
                     "*dvipsfoo* and *ofoo* stay whole."});
 }
 
+// Two paragraphs of two lines side by side between rules (paracol's
+// columns before a synchronized switch), a word broken on each side: too
+// few pieces for columns to be looked for, they read across, each line
+// into the other's ("a synchro- This right-column ... synnized"). Each reads
+// whole now; a label beside a two-line entry still opens the entry.
+TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
+  auto md = convert("861-order-short-paragraphs-side-by-side").body;
+  expect_in_order(md, {"This left-column paragraph precedes a synchronized column-switching.\n\n",
+                       "This right-column paragraph precedes a synchronized column-switching.\n\n",
+                       "[Mas04] Werner Massa. Crystal structure determination. Second edition."});
+}
+
 // A contents column beside the text of a two-column page, its page
 // numbers flush right a column gap before the right column's lines: the
 // white before the numbers, wider than that gap, parted them from their
