@@ -8038,6 +8038,19 @@ TEST(TexFixtures, MarginLineNumberBesideABrokenWordsRestStandsBeforeTheWord) {
   expect_each_once(md, {"Morbi commodo, ligula vel 5 consectetur accumsan, massa metus egestas velit"});
 }
 
+// A critical edition's page of twenty-two lines numbered every fifth line:
+// four numbers, fewer than the six a page of numbered lines needs, so they
+// stood in the text and broke the paragraph at each ("gravida 10 mauris",
+// "15 Nulla et lectus"). Numbers each a multiple of five, five lines apart,
+// are the margin's four as well: the paragraph reads whole, no number in it.
+TEST(TexFixtures, FourFifthLineNumbersOnAPageAreTheMargins) {
+  auto md = convert("862-text-fifth-line-numbers-few").body;
+  expect_each_once(
+      md, {"Morbi commodo, ligula vel consectetur accumsan,", "Curabitur dictum gravida mauris.",
+           "Cras viverra metus rhoncus sem. Nulla et lectus vestibulum", "pulvinar at, mollis ac, nulla."});
+  EXPECT_EQ(md.substr(0, md.find_last_not_of('\n') + 1).find("\n\n"), std::string::npos) << md;
+}
+
 // A paragraph broken at a page's foot inside a capitalised word
 // ("Suspen-"), the next page opening with a table floated to its top under
 // its caption ("Tabela 1 – ..."): the caption was run on into the word as
