@@ -3019,8 +3019,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // A note's raised mark is smaller and stays with its word. A line's
         // first words come before its own letters say so: the letters of
         // its face set earlier on the page speak for them ("We have a"
-        // opening a tight line otherwise runs together), between letters
-        // only (a logo's kern before a figure, "LATEX 2ε", is no space) and
+        // opening a tight line otherwise runs together), between letters or
+        // after a comma or a semicolon before one ("at, tincidunt"; a
+        // logo's kern before a figure, "LATEX 2ε", is no space, nor an
+        // address's dot before its next name, "tex.stackexchange") and
         // where the line has set letters and none of the word so far stands
         // apart from the next (a word spaced out letter by letter stays one);
         // after a word of one letter, only at a gap like the one before it
@@ -3041,27 +3043,59 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         auto greek_or_cyrillic = [](uint32_t c) { return c >= 0x370 && c <= 0x52F && u_isalpha(UChar32(c)); };
         const bool clause_end =
             last == ',' || last == '.' || last == ';' || last == ':' || last == '!' || last == '?';
-        const float touching = (greek_or_cyrillic(last) || clause_end) && greek_or_cyrillic(u) ? 0.1f : 0.12f;
+        const bool comma = last == ',' || last == ';';
+        // Whether the run's letters touch, as said above; read once a glyph.
+        std::optional<bool> touch_read;
+        auto letters_touch = [&] {
+          if (touch_read) return *touch_read;
+          if (run.letter_gap_count >= 8) {
+            std::array<float, Run::kLetterGaps> v{};
+            size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
+            std::copy_n(run.letter_gaps.begin(), n, v.begin());
+            std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
+            touch_read = std::fabs(v[n / 2]) <= 0.01f * size;
+          } else {
+            touch_read = run.font_name && run.letter_gap_count > 0 && !run.word_spread &&
+                         (run.word_letter_gaps > 0 ||
+                          (gap_here >= 0.8f * run.word_open_gap && gap_here <= 1.25f * run.word_open_gap)) &&
+                         (u_isalpha(UChar32(last)) || comma) && u_isalpha(UChar32(u)) &&
+                         run_letter_gaps().gaps.size() >= 16 &&
+                         std::fabs(run_letter_gaps().median(false)) <= 0.01f;
+          }
+          return *touch_read;
+        };
+        float touching = (greek_or_cyrillic(last) || clause_end) && greek_or_cyrillic(u) ? 0.1f : 0.12f;
+        // A Latin face whose letters touch parts its words at a tenth too
+        // where the gap is between two letters of that one face, none of
+        // the word so far spread and none of its letters set apart by a
+        // correction: a justified line of small capitals shrinks Alegreya's
+        // narrow word space to 0.11 em. A logo's letters in two faces
+        // ("TikZ") and an italic letter's correction before upright text
+        // are no such gap, nor a formula's italic letters, each set its
+        // correction apart ("foo" in math, 0.107 em after the "f", 0.036
+        // after an "i"): a face whose letters stand so apart here and there
+        // (a fortieth of an em or more; text faces kern their letters
+        // closer, not apart) keeps the eighth.
+        auto no_corrections = [&] {
+          const size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
+          for (size_t k = 0; k < n; ++k)
+            if (run.letter_gaps[k] > 0.025f * size) return false;
+          if (run.letter_gap_count >= 8) return true;
+          const auto& gaps = run_letter_gaps().gaps;
+          return 20 * size_t(std::count_if(gaps.begin(), gaps.end(), [](float g) { return g > 0.025f; })) <=
+                 gaps.size();
+        };
+        if (touching > 0.1f && gap_here > 0.1f * size && gap_here <= 0.12f * size &&
+            (u_isalpha(UChar32(last)) || comma) && u_isalpha(UChar32(u)) && run.prev_font_style == style &&
+            !run.word_spread && letters_touch() && no_corrections())
+          touching = 0.1f;
         // Too few of the line's letters set yet to tell, or those set so far
         // spread: the run's end looks again (put_back_tight_spaces).
         bool untold = false;
         if (gap_here > touching * size && gap_here <= threshold &&
             !(letters_size > 0 && size < 0.9f * letters_size)) {
           untold = size > 0 && !style->mono && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u));
-          if (run.letter_gap_count >= 8) {
-            std::array<float, Run::kLetterGaps> v{};
-            size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
-            std::copy_n(run.letter_gaps.begin(), n, v.begin());
-            std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
-            if (std::fabs(v[n / 2]) <= 0.01f * size) threshold = touching * size;
-          } else if (run.font_name && run.letter_gap_count > 0 && !run.word_spread &&
-                     (run.word_letter_gaps > 0 ||
-                      (gap_here >= 0.8f * run.word_open_gap && gap_here <= 1.25f * run.word_open_gap)) &&
-                     u_isalpha(UChar32(last)) && u_isalpha(UChar32(u))) {
-            if (auto& samples = run_letter_gaps();
-                samples.gaps.size() >= 16 && std::fabs(samples.median(false)) <= 0.01f)
-              threshold = touching * size;
-          }
+          if (letters_touch()) threshold = touching * size;
         }
         // A key's sign and a code word's face part words by rules of their own.
         if (run.sign_on_word || (!run.spans.empty() && run.spans.back().style->mono && !style->mono))

@@ -8214,6 +8214,19 @@ TEST(TexFixtures, MarginLineNumberBesideABrokenWordsRestStandsBeforeTheWord) {
   expect_each_once(md, {"Morbi commodo, ligula vel 5 consectetur accumsan, massa metus egestas velit"});
 }
 
+// A critical edition's page of twenty-two lines numbered every fifth line:
+// four numbers, fewer than the six a page of numbered lines needs, so they
+// stood in the text and broke the paragraph at each ("gravida 10 mauris",
+// "15 Nulla et lectus"). Numbers each a multiple of five, five lines apart,
+// are the margin's four as well: the paragraph reads whole, no number in it.
+TEST(TexFixtures, FourFifthLineNumbersOnAPageAreTheMargins) {
+  auto md = convert("862-text-fifth-line-numbers-few").body;
+  expect_each_once(
+      md, {"Morbi commodo, ligula vel consectetur accumsan,", "Curabitur dictum gravida mauris.",
+           "Cras viverra metus rhoncus sem. Nulla et lectus vestibulum", "pulvinar at, mollis ac, nulla."});
+  EXPECT_EQ(md.substr(0, md.find_last_not_of('\n') + 1).find("\n\n"), std::string::npos) << md;
+}
+
 // A paragraph broken at a page's foot inside a capitalised word
 // ("Suspen-"), the next page opening with a table floated to its top under
 // its caption ("Tabela 1 – ..."): the caption was run on into the word as
@@ -8274,6 +8287,31 @@ TEST(TexFixtures, CyrillicWordSpacesSqueezedToANinthOfAnEmPartWords) {
                         "Второй абзац набран с пробелами, сжатыми до девятой доли кегля, как их сжимает "
                         "плотная строка узкого шрифта.",
                         "Последний абзац снова набран обычным пробелом шрифта."});
+}
+
+// A Latin face whose letters touch, its word spaces squeezed to 0.11 em
+// (Alegreya's small capitals in a tight justified line): the words ran
+// together, after a comma too. A formula's italic letters, each set its
+// correction apart (0.108 em after an "f"), stay one word.
+TEST(TexFixtures, LatinWordSpacesSqueezedToANinthOfAnEmPartWords) {
+  auto md = convert("860-text-latin-tight-word-spaces").body;
+  expect_each_once(md,
+                   {"The first paragraph is set with the face\u2019s own word space,",
+                    "The second paragraph has its word spaces squeezed to a ninth of an em, as a tight "
+                    "line of small capitals squeezes them, yet each word stands apart, after a comma too.",
+                    "*dvipsfoo* and *ofoo* stay whole."});
+}
+
+// Two paragraphs of two lines side by side between rules (paracol's
+// columns before a synchronized switch), a word broken on each side: too
+// few pieces for columns to be looked for, they read across, each line
+// into the other's ("a synchro- This right-column ... synnized"). Each reads
+// whole now; a label beside a two-line entry still opens the entry.
+TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
+  auto md = convert("861-order-short-paragraphs-side-by-side").body;
+  expect_in_order(md, {"This left-column paragraph precedes a synchronized column-switching.\n\n",
+                       "This right-column paragraph precedes a synchronized column-switching.\n\n",
+                       "[Mas04] Werner Massa. Crystal structure determination. Second edition."});
 }
 
 // A contents column beside the text of a two-column page, its page

@@ -15,6 +15,9 @@ namespace {
 // Beyond this many numerals a page is a table of figures, not numbered lines.
 constexpr size_t kMaxMarginNumerals = 2000;
 constexpr size_t kMinNumberedLines = 6;
+// A critical edition numbers every fifth line, four or five numbers a page:
+// so few do when each is a multiple of its step and every step is the same.
+constexpr size_t kMinFifthLineNumbers = 4;
 
 bool margin_numeral(const TextItem& it) {
   auto t = trim(it.text);
@@ -36,7 +39,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
   std::vector<size_t> numerals;
   for (size_t i = 0; i < items.size(); ++i)
     if (margin_numeral(items[i])) numerals.push_back(i);
-  if (numerals.size() < kMinNumberedLines || numerals.size() > kMaxMarginNumerals) return 0;
+  if (numerals.size() < kMinFifthLineNumbers || numerals.size() > kMaxMarginNumerals) return 0;
   auto right_of = [](const TextItem& it) { return it.x + std::max(it.width, 0.0f); };
   std::vector<MarginNumeral> found;
   for (size_t n : numerals) {
@@ -70,7 +73,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     if (left == after) continue;
     found.push_back({n, std::stoi(std::string(trim(num.text))), left, left ? right_of(num) : num.x, hi});
   }
-  if (found.size() < kMinNumberedLines) return 0;
+  if (found.size() < kMinFifthLineNumbers) return 0;
   // Group by side and aligned edge, then keep the runs that increase down
   // the page in a band no other text enters.
   std::stable_sort(found.begin(), found.end(), [&](const MarginNumeral& a, const MarginNumeral& b) {
@@ -86,7 +89,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     std::vector<MarginNumeral> group(found.begin() + static_cast<std::ptrdiff_t>(a),
                                      found.begin() + static_cast<std::ptrdiff_t>(b));
     a = b;
-    if (group.size() < kMinNumberedLines) continue;
+    if (group.size() < kMinFifthLineNumbers) continue;
     std::stable_sort(group.begin(), group.end(), [&](const MarginNumeral& x, const MarginNumeral& y) {
       return total_less(items[x.item].y, items[y.item].y);
     });
@@ -112,7 +115,10 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
         for (size_t q = s; q < e; ++q) at += std::fabs(group[q].line_right - group[k].line_right) <= 2.0f;
         justified = std::max(justified, at);
       }
-      if (e - s >= kMinNumberedLines && step && 5 * even >= 4 * (e - s - 1) && 2 * justified >= e - s) {
+      bool fifths = step >= 5 && even == e - s - 1;
+      for (size_t k = s; k < e && fifths; ++k) fifths = group[k].value % static_cast<int>(step) == 0;
+      const bool enough = e - s >= kMinNumberedLines || (fifths && e - s >= kMinFifthLineNumbers);
+      if (enough && step && 5 * even >= 4 * (e - s - 1) && 2 * justified >= e - s) {
         float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
         for (size_t k = s; k < e; ++k) {
           x0 = std::min(x0, items[group[k].item].x);

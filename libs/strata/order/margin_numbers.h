@@ -15,9 +15,10 @@ namespace strata {
 // A number is one when it is one to four digits standing alone before the
 // first (or after the last) item of a prose line, in a band of the page that
 // no other text enters, right- or left-aligned with six or more such numbers
-// that increase down the page by one a line (or every fifth or tenth line),
-// set smaller than the text, beside lines that mostly end at one right edge
-// (justified prose). Numbers beside code lines stay: a listing's
+// that increase down the page by one a line (or every fifth or tenth line;
+// four such numbers do when each is a multiple of that step and every step
+// the same), set smaller than the text, beside lines that mostly end at one
+// right edge (justified prose). Numbers beside code lines stay: a listing's
 // numbers are its own.
 size_t drop_margin_line_numbers(std::vector<TextItem>& items);
 

@@ -1202,6 +1202,53 @@ TEST(XyCut, SmallPageIsOneLeafInGivenOrder) {
   EXPECT_EQ(tree.indices, (std::vector<size_t>{3, 1, 0, 2}));
 }
 
+// Two paragraphs of two lines side by side, a word broken on one side:
+// the four lines alone hold too few pieces for columns to be looked for.
+// On a justified page (its text's lines ending where the right one's first
+// line does) they part at the gutter; a table's row, its cells wrapped
+// ragged, and two sides without a broken word stay one piece read by rows.
+TEST(XyCut, ShortParagraphsSideBySidePartOnAJustifiedPage) {
+  struct Case {
+    const char* what;
+    bool page_text, broken;
+    bool parts;
+  } cases[] = {{"justified page", true, true, true},
+               {"ragged table row", false, true, false},
+               {"no word broken", true, false, false}};
+  for (const auto& c : cases) {
+    auto line = [](const char* text, float x, float y, float w) {
+      TextItem t = item(text, x, y);
+      t.width = w;
+      return t;
+    };
+    std::vector<TextItem> raw = {
+        line(c.broken ? "The left paragraph sets its words synchro-" : "The left paragraph sets its words in",
+             40, 40, 160),
+        line("The right paragraph sets its words in a", 230, 40, 160),
+        line(c.broken ? "nized with the right." : "time with the right.", 40, 52, 90),
+        line("tidy line under it.", 230, 52, 80)};
+    if (c.page_text) {
+      raw.push_back(line("The page text over both columns runs the whole width of the page", 40, 0, 350));
+      raw.push_back(line("and each of its lines ends where the right column's lines end.", 40, 12, 350));
+    }
+    auto items = work(raw);
+    auto tree = xy_cut_segment(items, {0, 1, 2, 3}, Rect{40, 40, 350, 22}, 1, 10, {});
+    if (!c.parts) {
+      EXPECT_TRUE(tree.leaf) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(tree.leaf) << c.what;
+    EXPECT_EQ(tree.axis, Axis::Vertical) << c.what;
+    ASSERT_EQ(tree.children.size(), 2u) << c.what;
+    auto sorted = [](std::vector<size_t> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    EXPECT_EQ(sorted(tree.children[0].indices), (std::vector<size_t>{0, 2})) << c.what;
+    EXPECT_EQ(sorted(tree.children[1].indices), (std::vector<size_t>{1, 3})) << c.what;
+  }
+}
+
 TEST(XyCut, DepthLimitMakesLeaf) {
   auto items = work(two_columns(40));
   auto idx = all_of(items);

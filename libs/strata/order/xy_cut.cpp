@@ -1907,22 +1907,29 @@ static bool cut_at_numbered_blank_line(const std::vector<ProjectedItem>& items,
   return false;
 }
 
-// A word broken over two lines by a hyphen ("rectangu-" over "lar path"):
-// a cut between the two lines parts the word, the line's rest read in
-// another region than its start. The broken line ends on a lower-case
-// letter and the hyphen, and the next opens flush under it in lower case,
-// in its size, at the lines' spacing.
+// Whether line `b` goes on with a word broken at the end of line `a`
+// ("rectangu-" over "lar path"): `a` ends on a lower-case letter and the
+// hyphen, and `b` opens in lower case right under it, in its size, at the
+// lines' spacing. Where `b` starts is the caller's to weigh.
+static bool goes_on_broken_word(const TextItem& a, const TextItem& b) {
+  std::string_view t = trim(a.text);
+  if (t.size() < 3 || t.back() != '-' || t[t.size() - 2] < 'a' || t[t.size() - 2] > 'z') return false;
+  if (!(a.height > 0)) return false;
+  auto chars = utf8_decode(trim(b.text));
+  if (chars.empty() || chars[0] < U'a' || chars[0] > U'z') return false;
+  const float bottom = a.y + a.height;
+  return b.y >= bottom - 1.0f && b.y - bottom <= 0.6f * a.height &&
+         std::fabs(b.height - a.height) <= 0.15f * a.height;
+}
+
+// A word broken over two lines by a hyphen: a cut between the two lines
+// parts the word, the line's rest read in another region than its start.
+// The next line opens flush under the broken one.
 static bool cut_parts_broken_word(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                                   float pos) {
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
-  auto lower_first = [](std::string_view t) {
-    auto chars = utf8_decode(trim(t));
-    return !chars.empty() && chars[0] >= U'a' && chars[0] <= U'z';
-  };
   for (size_t i : indices) {
     const auto& a = X(i);
-    std::string_view t = trim(a.text);
-    if (t.size() < 3 || t.back() != '-' || t[t.size() - 2] < 'a' || t[t.size() - 2] > 'z') continue;
     const float bottom = a.y + std::max(a.height, 0.0f);
     if (!(bottom <= pos + 0.5f) || !(a.height > 0)) continue;
     // Only a line ending right over the cut can have its rest under it:
@@ -1930,9 +1937,8 @@ static bool cut_parts_broken_word(const std::vector<ProjectedItem>& items, const
     if (bottom < pos - 0.5f - 0.6f * a.height - 1.0f) continue;
     for (size_t j : indices) {
       const auto& b = X(j);
-      if (j == i || !(b.y >= pos - 0.5f) || std::fabs(b.x - a.x) > 1.5f || !lower_first(b.text)) continue;
-      if (b.y - bottom > 0.6f * a.height || std::fabs(b.height - a.height) > 0.15f * a.height) continue;
-      return true;
+      if (j == i || !(b.y >= pos - 0.5f) || std::fabs(b.x - a.x) > 1.5f) continue;
+      if (goes_on_broken_word(a, b)) return true;
     }
   }
   return false;
@@ -3674,6 +3680,71 @@ WidestWhite widest_white(std::vector<std::pair<float, float>> spans) {
   return {lo, hi, spans.front().first, reach};
 }
 
+// Two short paragraphs side by side (a parallel text's columns between
+// rules, two lines on a side): too few pieces for columns to be
+// looked for, so the region read by rows, each line of the one running into
+// the other's ("precedes a synchro- This right-column paragraph ... nized").
+// White an em wide at least down the whole region, a row with a piece on
+// either side of it, and on one side a word broken over two lines, its rest
+// opening the line under it at the side's left edge (the first line may be
+// indented), part them, where the right one's first line ends flush with
+// the page's justified lines. Where to cut, or none.
+static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedItem>& items,
+                                                   const std::vector<size_t>& indices, float M,
+                                                   float row_tol) {
+  if (indices.size() != 4) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  std::vector<std::pair<float, float>> spans;
+  for (size_t i : indices) {
+    if (!std::isfinite(X(i).x) || !(X(i).width > 0) || !(X(i).height > 0)) return std::nullopt;
+    spans.emplace_back(X(i).x, X(i).x + X(i).width);
+  }
+  const WidestWhite w = widest_white(spans);
+  if (!(w.hi - w.lo >= std::max(M, 4.0f))) return std::nullopt;
+  const float cut = (w.lo + w.hi) / 2;
+  std::vector<size_t> left, right;
+  for (size_t i : indices) (X(i).x < cut ? left : right).push_back(i);
+  // Two lines a side, each side's first a line of words: a label or a
+  // margin note beside a paragraph ("[Mas04]" before its entry) reads
+  // before it as it is.
+  if (left.size() != 2 || right.size() != 2) return std::nullopt;
+  for (const auto* side : {&left, &right}) {
+    const auto& a = X((*side)[0]);
+    const auto& b = X((*side)[1]);
+    if (lettered_words((a.y <= b.y ? a : b).text) < 3) return std::nullopt;
+  }
+  const bool level = std::any_of(left.begin(), left.end(), [&](size_t a) {
+    return std::any_of(right.begin(), right.end(),
+                       [&](size_t b) { return std::fabs(X(a).y - X(b).y) <= row_tol; });
+  });
+  if (!level) return std::nullopt;
+  auto broken_within = [&](const std::vector<size_t>& side) {
+    float edge = std::numeric_limits<float>::infinity();
+    for (size_t i : side) edge = std::min(edge, X(i).x);
+    for (size_t a : side)
+      for (size_t b : side)
+        if (a != b && std::fabs(X(b).x - edge) <= 1.5f && X(a).x - edge <= 3.0f * M &&
+            goes_on_broken_word(X(a), X(b)))
+          return true;
+    return false;
+  };
+  if (!broken_within(left) && !broken_within(right)) return std::nullopt;
+  // The columns are a justified page's: the right one's first line ends
+  // where two lines of words elsewhere on the page end too (the text over
+  // or under them, or the column's own lines above). A table's row, its
+  // cells wrapped ragged, ends its last cell wherever its words do.
+  const size_t first_right = X(right[0]).y <= X(right[1]).y ? right[0] : right[1];
+  const float edge = X(first_right).x + X(first_right).width;
+  size_t flush = 0;
+  for (size_t k = 0; k < items.size() && flush < 2; ++k) {
+    if (std::find(indices.begin(), indices.end(), k) != indices.end()) continue;
+    const auto& it = items[k].item;
+    if (std::fabs(it.x + it.width - edge) <= 1.0f && lettered_words(it.text) >= 3) ++flush;
+  }
+  if (flush < 2) return std::nullopt;
+  return cut;
+}
+
 // Two blocks side by side at a region's foot, set at display size under a
 // white taller than twice the small line over it (a specimen's name beside
 // its list of weights, under a glyph chart and its caption): each row of
@@ -4678,9 +4749,16 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   }
   std::pair<float, float> boxes_span;
   auto boxes_row = boxes_row_cut(items, indices, bbox, M, blocking, frames, &boxes_span);
-  // A region this small is cut only between framed boxes.
+  // A region this small is cut only between framed boxes, or between two
+  // short paragraphs side by side.
   bool tiny = indices.size() < 5;
-  if (tiny && !boxes_row) return make_leaf(std::move(indices), bbox);
+  if (tiny && !boxes_row) {
+    if (auto cut = short_paragraphs_apart(items, indices, M, row_tol)) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s -> short paragraphs apart at %.1f\n", depth, ind.c_str(), *cut);
+      return cut_in_two(Axis::Vertical, *cut);
+    }
+    return make_leaf(std::move(indices), bbox);
+  }
   if (!tiny && !boxes_row && aligned_listing_region(items, indices, row_tol)) {
     if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (a listing set in columns)\n", depth, ind.c_str());
     return make_leaf(std::move(indices), bbox);
