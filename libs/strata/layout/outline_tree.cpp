@@ -584,8 +584,19 @@ static size_t label_words(std::string_view text, size_t run, size_t small) {
   return n + word;
 }
 
-// So many such words among a drawing's labels make them text.
+// So many such words among a drawing's labels, each other than the rest,
+// make them text: the same few names over and over ("foot", "paper" on
+// each of a layout's pictures) are a diagram's marks.
 constexpr size_t kNamedDrawingWords = 4;
+
+static void add_name_words(std::string_view text, std::set<std::string>& into) {
+  for (size_t a = 0; a < text.size();) {
+    size_t b = text.find_first_of(" \t\n", a);
+    if (b == std::string_view::npos) b = text.size();
+    if (b > a && label_words(text.substr(a, b - a), 3, 2) > 0) into.emplace(text.substr(a, b - a));
+    a = b + 1;
+  }
+}
 
 AsideFlags AsideDetector::next(const LaidPage& page) {
   const auto& blocks = page.blocks;
@@ -681,9 +692,9 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
       // a flowchart's steps) holds text a reader searches for: its labels
       // with a word in them ("No", "Goto") are read where the drawing
       // stands. Ticks, single letters and formula pieces stay out.
-      size_t named = 0;
-      for (size_t b : labels) named += label_words(*block_plain_text(blocks[b]), 3, 2);
-      if (named < kNamedDrawingWords) continue;
+      std::set<std::string> named;
+      for (size_t b : labels) add_name_words(*block_plain_text(blocks[b]), named);
+      if (named.size() < kNamedDrawingWords) continue;
       for (size_t b : labels)
         if (label_words(*block_plain_text(blocks[b]), 2, 1) > 0)
           f.figure_label[b] = false, f.drawn_text[b] = true;

@@ -2457,13 +2457,15 @@ TEST(TexFixtures, FramedExampleSourceAboveItsCaptionStays) {
 
 // A family tree's boxes of names, dates and places are text: each box
 // reads as a line of its own where the drawing stands, before its caption.
-// A plot's numeric ticks, under the next caption, stay out.
+// A plot's numeric ticks, under the next caption, stay out, and so do the
+// same three names marked on each of two page pictures.
 TEST(TexFixtures, DrawingOfNamedBoxesKeepsItsWords) {
   auto md = convert("940-figure-tree-node-words").body;
   expect_in_order(md, {"each person in a box of their own.", "\n\nJohann Weber 1712 Basel miller\n\n",
                        "\n\nAnna Keller 1718 Zurich weaver\n\n", "\n\nLukas Weber 1745 Basel baker\n\n",
                        "Figure 1: The miller", "against the hour.\n\nFigure 2: The gauge by the hour",
-                       "Closing words after the figures."});
+                       "their parts marked.\n\nFigure 3: Two pages", "Closing words after the figures."});
+  for (const char* mark : {"sheet", "block", "margin"}) EXPECT_EQ(md.find(mark), std::string::npos) << mark;
   EXPECT_FALSE(std::regex_search(md, std::regex("(^|\n)[0-9 ]+(\n|$)"))) << md;
 }
 
