@@ -565,11 +565,44 @@ float aside_body_size(const std::vector<LaidPage>& pages) {
   return tally.finish();
 }
 
+// Words of a label that hold `run` letters in a row, `small` of them
+// lower case: with three and two, a name's or a sentence's ("Basel",
+// "Yes"; not "OH", "CH3" or a variable "x").
+static size_t label_words(std::string_view text, size_t run, size_t small) {
+  size_t n = 0, in_row = 0, lower = 0;
+  bool word = false;
+  for (char32_t ch : utf8_decode(text)) {
+    if (is_space(ch)) {
+      n += word;
+      in_row = lower = 0, word = false;
+      continue;
+    }
+    in_row = is_alpha(ch) ? in_row + 1 : 0;
+    lower += is_lower(ch);
+    word = word || (in_row >= run && lower >= small);
+  }
+  return n + word;
+}
+
+// So many such words among a drawing's labels, each other than the rest,
+// make them text: the same few names over and over ("foot", "paper" on
+// each of a layout's pictures) are a diagram's marks.
+constexpr size_t kNamedDrawingWords = 4;
+
+static void add_name_words(std::string_view text, std::set<std::string>& into) {
+  for (size_t a = 0; a < text.size();) {
+    size_t b = text.find_first_of(" \t\n", a);
+    if (b == std::string_view::npos) b = text.size();
+    if (b > a && label_words(text.substr(a, b - a), 3, 2) > 0) into.emplace(text.substr(a, b - a));
+    a = b + 1;
+  }
+}
+
 AsideFlags AsideDetector::next(const LaidPage& page) {
   const auto& blocks = page.blocks;
   const auto& st = page.stats;
   size_t n = blocks.size();
-  AsideFlags f{std::vector<bool>(n, false), std::vector<bool>(n, false)};
+  AsideFlags f{std::vector<bool>(n, false), std::vector<bool>(n, false), std::vector<bool>(n, false)};
   auto small = [&](size_t b) {
     const auto& s = st[b];
     float t = s.approximate ? 2.0f : 1.0f;
@@ -598,6 +631,7 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
     auto ct = block_plain_text(blocks[c]);
     if (!ct || !is_figure_caption(*ct)) continue;
     for (int dir : {-1, 1}) {
+      std::vector<size_t> labels;
       for (size_t b = c;;) {
         if (dir < 0) {
           if (b == 0) break;
@@ -652,7 +686,18 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
           continue;
         }
         f.figure_label[b] = true;
+        labels.push_back(b);
       }
+      // A drawing whose labels are names and words (a family tree's boxes,
+      // a flowchart's steps) holds text a reader searches for: its labels
+      // with a word in them ("No", "Goto") are read where the drawing
+      // stands. Ticks, single letters and formula pieces stay out.
+      std::set<std::string> named;
+      for (size_t b : labels) add_name_words(*block_plain_text(blocks[b]), named);
+      if (named.size() < kNamedDrawingWords) continue;
+      for (size_t b : labels)
+        if (label_words(*block_plain_text(blocks[b]), 2, 1) > 0)
+          f.figure_label[b] = false, f.drawn_text[b] = true;
     }
   }
   // Notes.
@@ -953,6 +998,7 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
   }
   if (prev_last_ && has_prev_ && prev_number_ + 1 == number && !main.empty())
     carry_listing_indent(*prev_last_, previous_, main[0], page);
+  if (!main_index.empty() && f.drawn_text[main_index[0]]) drawn_opening_ = number;
   size_t q = 0;
   auto segments = strata_tree_build(main, number);
   for (size_t si = 0; si < segments.size(); ++si) {
@@ -1292,8 +1338,9 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     // with no more than a line's own spacing between, is that paragraph
     // parted by the page's reading.
     std::optional<SourcePosition> last = joined_last_ ? joined_last_ : pa;
-    bool next_page =
-        pa && pb && last && pb->page == last->page + 1 && !label_last && !label_under_listing(joined_.back());
+    // A drawing's labels atop the next page are no paragraph's rest.
+    bool next_page = pa && pb && last && pb->page == last->page + 1 && !label_last &&
+                     !label_under_listing(joined_.back()) && drawn_opening_ != pb->page;
     bool tight_under = false;
     if (pa && pb && last && pb->page == last->page && pa->page < last->page) {
       float h = std::min(last->y1 - last->y0, pb->y1 - pb->y0);

@@ -86,6 +86,7 @@ class AsideBodyTally {
 struct AsideFlags {
   std::vector<bool> figure_label;
   std::vector<bool> note;
+  std::vector<bool> drawn_text;  // a drawing's labels kept as its text
 };
 // Marks figure labels and notes of every page.
 std::vector<AsideFlags> detect_asides(const std::vector<LaidPage>& pages, float body_size);
@@ -140,6 +141,9 @@ class DocumentTreeBuilder {
   // Where the last of joined_ ends: a paragraph run on over a break ends on
   // the later page, and only that page's first may run on into it.
   std::optional<SourcePosition> joined_last_;
+  // The page whose first block is a drawing's text: no paragraph of the
+  // page before runs on into it.
+  std::optional<uint32_t> drawn_opening_;
   // Where the last table joined ends: the page it reaches.
   std::optional<SourcePosition> table_last_;
   // The rows of the last table joined that open a later page.

@@ -1129,7 +1129,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "230-columns-ruled-captions-level-with-text" ||
           stem == "231-columns-ruled-listing-under-a-running-head" ||
           stem == "235-columns-small-caption-at-a-column-foot" ||
-          stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge")
+          stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
+          stem == "940-figure-tree-node-words" || stem == "941-figure-named-boxes-atop-a-page")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -2480,6 +2481,30 @@ TEST(TexFixtures, FramedExampleSourceAboveItsCaptionStays) {
                        "\\centering", "\\setkeys{content=box}", "\\drawbox{first}", "\\caption{A}",
                        "\\setkeys{name=true}", "\\drawbox{second}", "\\end{figure}", "Figure 1: A",
                        "The options set in one box hold for the boxes after it."});
+}
+
+// A family tree's boxes of names, dates and places are text: each box
+// reads as a line of its own where the drawing stands, before its caption.
+// A plot's numeric ticks, under the next caption, stay out, and so do the
+// same three names marked on each of two page pictures.
+TEST(TexFixtures, DrawingOfNamedBoxesKeepsItsWords) {
+  auto md = convert("940-figure-tree-node-words").body;
+  expect_in_order(md, {"each person in a box of their own.", "\n\nJohann Weber 1712 Basel miller\n\n",
+                       "\n\nAnna Keller 1718 Zurich weaver\n\n", "\n\nLukas Weber 1745 Basel baker\n\n",
+                       "Figure 1: The miller", "against the hour.\n\nFigure 2: The gauge by the hour",
+                       "their parts marked.\n\nFigure 3: Two pages", "Closing words after the figures."});
+  for (const char* mark : {"sheet", "block", "margin"}) EXPECT_EQ(md.find(mark), std::string::npos) << mark;
+  EXPECT_FALSE(std::regex_search(md, std::regex("(^|\n)[0-9 ]+(\n|$)"))) << md;
+}
+
+// The same boxes atop a page after a paragraph left open at the page
+// before's foot, the first box opening in lower case: the box is the
+// drawing's text, not the paragraph's rest.
+TEST(TexFixtures, DrawingOfNamedBoxesAtopAPageIsNoParagraphsRest) {
+  auto md = convert("941-figure-named-boxes-atop-a-page").body;
+  expect_in_order(md,
+                  {"with the trades and the towns\n\nmiller Johann Weber 1712\n\n", "weaver Anna Keller",
+                   "baker Lukas Weber 1745", "Figure 1: The miller", "After the drawing the text goes on."});
 }
 
 // A CV's dates set flush right in a narrow column, each on the first line
