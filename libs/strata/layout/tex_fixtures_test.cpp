@@ -52,6 +52,18 @@ uint64_t glyphs_left_out(const std::string& name) {
   return n;
 }
 
+// Text in its compatibility form, so that a word compares alike whether its
+// letters come as presentation forms or as the letters themselves.
+std::string nfkc_form(const std::string& text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  std::string out;
+  if (U_SUCCESS(status) && nfkc)
+    nfkc->normalize(icu::UnicodeString::fromUTF8(text), status).toUTF8String(out);
+  if (U_FAILURE(status) || !nfkc) ADD_FAILURE() << "no compatibility form: " << u_errorName(status);
+  return out;
+}
+
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
@@ -1224,12 +1236,7 @@ TEST(TexFixtures, ContentsNumberStaysApartFromItsTitle) {
 // compatibility form.
 TEST(TexFixtures, RightToLeftLinesReadInTheirOrder) {
   auto md = convert("43-rtl-lines").body;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
-  std::string plain;
-  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
-  ASSERT_TRUE(U_SUCCESS(status));
+  const std::string plain = nfkc_form(md);
   EXPECT_EQ(plain,
             "\u0647\u0630\u0647 \u0627\u0644\u062D\u0632\u0645\u0629 "
             "\u062A\u0633\u0627\u0639\u062F \u0627\u0644\u0637\u0627\u0644\u0628 "
@@ -1977,12 +1984,7 @@ TEST(TexFixtures, PersianNonJoinersStayInsideTheirWords) {
     expected += line.substr(a + 8, b - a - 8);
   }
   ASSERT_EQ(count_of(expected, "\u200C"), 6u);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
-  std::string plain;
-  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
-  ASSERT_TRUE(U_SUCCESS(status));
+  const std::string plain = nfkc_form(md);
   EXPECT_EQ(plain, expected);
 }
 
@@ -7080,13 +7082,7 @@ TEST(TexFixtures, JustifiedRightToLeftLinesReadFromTheRightWithTheirMarks) {
     if (a != std::string::npos && b != std::string::npos) source = line.substr(a + 8, b - a - 8);
   }
   ASSERT_EQ(count_of(source, "\u0651"), 5u);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
-  std::string plain, expected;
-  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
-  nfkc->normalize(icu::UnicodeString::fromUTF8(source), status).toUTF8String(expected);
-  ASSERT_TRUE(U_SUCCESS(status));
+  const std::string plain = nfkc_form(md), expected = nfkc_form(source);
   EXPECT_EQ(plain, expected);
 }
 
@@ -8168,12 +8164,7 @@ TEST(TexFixtures, IndexReferencesToFollowingPagesKeepItsColumns) {
 // compared in their letters' compatibility form.
 TEST(TexFixtures, RightToLeftLineWithFormulasReadInItsOrder) {
   auto md = convert("592-rtl-line-with-inline-formulas").body;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
-  std::string plain;
-  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
-  ASSERT_TRUE(U_SUCCESS(status));
+  const std::string plain = nfkc_form(md);
   expect_in_order(plain,
                   {"حداقلی این است که اگر تور", "به m همگرا باشد آنگاه باید داشته باشیم",
                    "برای مطالعه بیشتر، می‌توان به کتاب مراجعه کرد."});
@@ -8188,12 +8179,7 @@ TEST(TexFixtures, RightToLeftLineWithFormulasReadInItsOrder) {
 // as the heading gives it, each line in its order.
 TEST(TexFixtures, RightToLeftSectionNumberStopsKeepTheirLines) {
   auto md = convert("880-rtl-section-number-stops").body;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
-  std::string plain;
-  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
-  ASSERT_TRUE(U_SUCCESS(status));
+  const std::string plain = nfkc_form(md);
   expect_in_order(plain, {"\n# \u06F1\u06F0.\u06F1 ادامه\n",
                           "\nمراجع را انتخاب کنید که بر حسب نام خانوادگی نویسنده است. در ادامه و در "
                           "(\u06F1\u06F0.\u06F1)",
@@ -8206,12 +8192,7 @@ TEST(TexFixtures, RightToLeftSectionNumberStopsKeepTheirLines) {
 // garbled and out of order. The words read whole, in order.
 TEST(TexFixtures, RightToLeftVowelledWordsInTouchingPiecesReadInOrder) {
   auto md = convert("881-rtl-vowelled-words-in-touching-pieces").body;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  ASSERT_TRUE(U_SUCCESS(status) && nfkc);
-  std::string plain;
-  nfkc->normalize(icu::UnicodeString::fromUTF8(md), status).toUTF8String(plain);
-  ASSERT_TRUE(U_SUCCESS(status));
+  const std::string plain = nfkc_form(md);
   expect_in_order(plain, {"صَدِيقٌ", "جُحَا يَطلُ", "مِنهُ حِمَارَهُ", "سَوفَ", "فِي المَسَآءِ", "جُحَا:", "يَا صَدِيقِي. فَقَالَ",
                           "غَرِيبٌ", "صَدِّقُ الحِمَارَ وَتُكَذِّبُنِي؟"});
 }
