@@ -1216,26 +1216,22 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
   keep_last_text(c, text);
   // Words stroked and then painted in their places (a white edge under
   // black letters) are one text object too.
-  if (mode == 0 && c->last_obj >= 0 && c->page->objs[c->last_obj]->type == FPDF_PAGEOBJ_TEXT &&
-      c->page->objs[c->last_obj]->render_mode == 1 && repeats_last_text(c, text, ctm)) {
-    const void* stroked = c->page->objs[c->last_obj]->source;
+  const Obj* last = c->last_obj >= 0 ? c->page->objs[c->last_obj].get() : nullptr;
+  const bool paint_after_stroke =
+      mode == 0 && last && last->type == FPDF_PAGEOBJ_TEXT && last->render_mode == 1;
+  const bool after_paint =
+      mode != 0 && mode != 3 && last && last->type == FPDF_PAGEOBJ_TEXT && last->render_mode <= 1;
+  if ((paint_after_stroke && repeats_last_text(c, text, ctm)) ||
+      (after_paint && (c->last_source == text || repeats_last_text(c, text, ctm)))) {
+    const void* first = last->source;
     for (size_t i = c->last_obj; i < c->page->objs.size(); ++i) {
       Obj& o = *c->page->objs[i];
-      if (o.type != FPDF_PAGEOBJ_TEXT || o.source != stroked || o.render_mode != 1) continue;
-      o.render_mode = 2;
-      o.has_fill = true;
-      to_rgba(cs, color, alpha, o.fill);
-    }
-    return;
-  }
-  if (c->last_obj >= 0 && mode != 0 && mode != 3 && c->page->objs[c->last_obj]->type == FPDF_PAGEOBJ_TEXT &&
-      c->page->objs[c->last_obj]->render_mode <= 1 &&
-      (c->last_source == text || repeats_last_text(c, text, ctm))) {
-    const void* painted = c->page->objs[c->last_obj]->source;
-    for (size_t i = c->last_obj; i < c->page->objs.size(); ++i) {
-      Obj& o = *c->page->objs[i];
-      if (o.type != FPDF_PAGEOBJ_TEXT || o.source != painted) continue;
-      if (mode == 1 && o.render_mode == 0) {
+      if (o.type != FPDF_PAGEOBJ_TEXT || o.source != first) continue;
+      if (mode == 0 && o.render_mode == 1) {
+        o.render_mode = 2;
+        o.has_fill = true;
+        to_rgba(cs, color, alpha, o.fill);
+      } else if (mode == 1 && o.render_mode == 0) {
         o.render_mode = 2;
         o.has_stroke = true;
         to_rgba(cs, color, alpha, o.stroke);

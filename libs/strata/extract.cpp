@@ -662,6 +662,16 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
   }
 }
 
+// The median of the run's last letter gaps (up to kLetterGaps of them).
+float median_letter_gap(const Run& run) {
+  std::array<float, Run::kLetterGaps> ring{};
+  const size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
+  if (n == 0) return 0;
+  std::copy_n(run.letter_gaps.begin(), n, ring.begin());
+  std::nth_element(ring.begin(), ring.begin() + long(n / 2), ring.begin() + long(n));
+  return ring[n / 2];
+}
+
 // A tight line's first word spaces come before its letters show that they
 // touch: the gaps read then as letter gaps ("Lepluseffroyablement démuni",
 // each word space a seventh of an em, the letters advance to advance). Once
@@ -671,11 +681,7 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
 // typewriter type, whose word space is a whole cell.
 void put_back_tight_spaces(Run& run, bool word_boxes) {
   if (run.letter_gap_count < 8 || run.gap_spaces.size() < 2) return;
-  std::array<float, Run::kLetterGaps> ring{};
-  const size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
-  std::copy_n(run.letter_gaps.begin(), n, ring.begin());
-  std::nth_element(ring.begin(), ring.begin() + long(n / 2), ring.begin() + long(n));
-  const float letters = std::fabs(ring[n / 2]);
+  const float letters = std::fabs(median_letter_gap(run));
   std::vector<float> given;
   for (const auto& g : run.gap_spaces) given.push_back(g.gap);
   std::nth_element(given.begin(), given.begin() + long(given.size() / 2), given.end());
@@ -3049,11 +3055,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         auto letters_touch = [&] {
           if (touch_read) return *touch_read;
           if (run.letter_gap_count >= 8) {
-            std::array<float, Run::kLetterGaps> v{};
-            size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
-            std::copy_n(run.letter_gaps.begin(), n, v.begin());
-            std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
-            touch_read = std::fabs(v[n / 2]) <= 0.01f * size;
+            touch_read = std::fabs(median_letter_gap(run)) <= 0.01f * size;
           } else {
             touch_read = run.font_name && run.letter_gap_count > 0 && !run.word_spread &&
                          (run.word_letter_gaps > 0 ||
@@ -3117,11 +3119,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // ("E x S h e e t s defines the") raises no bar for the words after.
         if (run.letter_gap_count >= 3 && !(gap_here <= threshold) &&
             (run.word_spread || run.word_letter_gaps == 0)) {
-          std::array<float, Run::kLetterGaps> v{};
-          size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
-          std::copy_n(run.letter_gaps.begin(), n, v.begin());
-          std::nth_element(v.begin(), v.begin() + long(n / 2), v.begin() + long(n));
-          threshold = std::max(threshold, v[n / 2] + 0.1f * size);
+          threshold = std::max(threshold, median_letter_gap(run) + 0.1f * size);
         }
         // A note's raised number after a word in italics: TeX sets the
         // word's italic correction before the mark, a gap no upright word

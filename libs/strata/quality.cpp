@@ -40,12 +40,15 @@ void count_letters(const std::string& s, size_t& letters, size_t& vowels) {
   }
 }
 
+// A letter or a figure, not a mark or a symbol.
+bool word_char(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) || u_isdigit(static_cast<UChar32>(c));
+}
+
 // Whether a run holds a letter or a figure, not only marks and symbols.
 bool holds_word_char(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<UChar32>(next_code_point(s, i));
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || u_isdigit(c)) return true;
-  }
+  for (size_t i = 0; i < s.size();)
+    if (word_char(next_code_point(s, i))) return true;
   return false;
 }
 
@@ -119,10 +122,6 @@ bool only_marks_under(const TextItem& line, float offset, float width) {
   const long to = std::min(static_cast<long>(l.size()),
                            std::lround(std::floor((offset + std::max(width, 0.0f)) / advance)) - 1);
   if (from < 1 || to - from < 2) return false;
-  auto word_char = [](char32_t c) {
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
-           u_isdigit(static_cast<UChar32>(c));
-  };
   for (long k = from; k < to; ++k)
     if (word_char(l[static_cast<size_t>(k)])) return false;
   return std::any_of(l.begin(), l.begin() + from, word_char);

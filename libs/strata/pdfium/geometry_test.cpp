@@ -19,6 +19,15 @@ struct Loaded {
     doc = load_mem_document(bytes, std::nullopt);
     page.emplace(load_page(doc, 0));
   }
+  // The page's paths, as the reading sees them.
+  std::vector<PagePath> paths() const {
+    auto t = page_transform(*page);
+    std::vector<PagePath> out;
+    const auto& api = pdfium();
+    for (int i = 0, n = api.FPDFPage_CountObjects(page->get()); i < n; ++i)
+      collect_paths(api.FPDFPage_GetObject(page->get(), i), kIdentity, t, 0, out);
+    return out;
+  }
 };
 
 TEST(PageGeometry, TransformFollowsRotation) {
@@ -97,11 +106,7 @@ TEST(PageGeometry, FillAndStrokeOfOnePathIsOnePath) {
     TestPage p;
     p.content = c.content;
     Loaded l(p);
-    auto t = page_transform(*l.page);
-    std::vector<PagePath> paths;
-    const auto& api = pdfium();
-    for (int i = 0, n = api.FPDFPage_CountObjects(l.page->get()); i < n; ++i)
-      collect_paths(api.FPDFPage_GetObject(l.page->get(), i), kIdentity, t, 0, paths);
+    const auto paths = l.paths();
     ASSERT_EQ(paths.size(), c.paths) << c.content.substr(0, 80);
     if (c.paths == 1) EXPECT_TRUE(paths[0].fill && paths[0].stroke) << c.content;
   }
