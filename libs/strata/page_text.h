@@ -101,10 +101,12 @@ bool is_typewriter_font_name(std::string_view name);
 // Times Bold Italic) and its fonts carry no weight of their own.
 bool urw_medium_bold(std::string_view name);
 
-// A filled path: its bounding box and colours ("aarrggbb").
+// A filled path: its bounding box and colours (0xAARRGGBB). Colours are
+// packed, not spelled out: a drawing's page holds a million of these, and the
+// segments share their size.
 struct FilledShape {
-  std::optional<std::string> fill_color;
-  std::optional<std::string> stroke_color;
+  std::optional<uint32_t> fill_color;
+  std::optional<uint32_t> stroke_color;
   float x = 0, y = 0, width = 0, height = 0;
 };
 

@@ -99,6 +99,9 @@ std::vector<bool> grid_rule_flags(const std::vector<GraphicElement>& graphics) {
           {(l->y0 + l->y1) / 2, k});
   }
   if (uprights.size() < 5) return flags;
+  // By place, so that each row family looks only at the uprights within it.
+  std::erase_if(uprights, [](const Upright& u) { return !std::isfinite(u.x); });
+  std::sort(uprights.begin(), uprights.end(), [](const Upright& a, const Upright& b) { return a.x < b.x; });
   for (const auto& [extent, members] : rows) {
     if (members.size() < 3) continue;
     std::vector<float> ys;
@@ -106,8 +109,10 @@ std::vector<bool> grid_rule_flags(const std::vector<GraphicElement>& graphics) {
     float left = 2.0f * float(extent.first) - 2, right = 2.0f * float(extent.second) + 2;
     for (auto [top, bottom] : regular_runs(ys, 3)) {
       std::vector<float> xs;
-      for (const auto& u : uprights)
-        if (u.x >= left && u.x <= right && u.y0 <= top + 2 && u.y1 >= bottom - 2) xs.push_back(u.x);
+      auto u = std::partition_point(uprights.begin(), uprights.end(),
+                                    [&](const Upright& v) { return v.x < left; });
+      for (; u != uprights.end() && u->x <= right; ++u)
+        if (u->y0 <= top + 2 && u->y1 >= bottom - 2) xs.push_back(u->x);
       if (regular_runs(xs, 5).empty()) continue;
       for (const auto& m : members)
         if (m.first >= top - 1 && m.first <= bottom + 1) flags[m.second] = true;
@@ -122,24 +127,43 @@ std::vector<bool> grid_rule_flags(const std::vector<GraphicElement>& graphics) {
 void mark_struck(PageText& page) {
   struct Rule {
     float y, x0, x1;
+    uint32_t graphic;
   };
+  auto strikable = [](const TextItem& it) {
+    return it.width > 0 && it.height > 0 && !parser_trim(it.text).empty();
+  };
+  // A rule strikes a text only along most of its width, so one shorter than
+  // that share of the narrowest text strikes none: a drawing's strokes go.
+  float narrowest = INFINITY;
+  for (const auto& it : page.items)
+    if (strikable(it)) narrowest = std::min(narrowest, it.width);
+  if (narrowest == INFINITY) return;
   std::vector<Rule> rules;
-  const std::vector<bool> lattice = rule_lattice_flags(page.graphics);
-  const std::vector<bool> grid = grid_rule_flags(page.graphics);
   for (size_t k = 0; k < page.graphics.size(); ++k) {
-    if (lattice[k] || grid[k]) continue;
     const auto& g = page.graphics[k];
+    Rule r{};
     if (auto* s = std::get_if<FilledShape>(&g)) {
-      if (s->height <= 2 && s->width > s->height)
-        rules.push_back({s->y + s->height / 2, s->x, s->x + s->width});
+      if (!(s->height <= 2 && s->width > s->height)) continue;
+      r = {s->y + s->height / 2, s->x, s->x + s->width, uint32_t(k)};
     } else if (auto* l = std::get_if<LineSegment>(&g)) {
       float dy = std::fabs(l->y1 - l->y0), dx = std::fabs(l->x1 - l->x0);
-      if (dy <= 2 && dy < dx && l->stroke_width <= 2)
-        rules.push_back({(l->y0 + l->y1) / 2, std::min(l->x0, l->x1), std::max(l->x0, l->x1)});
+      if (!(dy <= 2 && dy < dx && l->stroke_width <= 2)) continue;
+      r = {(l->y0 + l->y1) / 2, std::min(l->x0, l->x1), std::max(l->x0, l->x1), uint32_t(k)};
     }
+    if (!std::isfinite(r.y) || r.x1 - r.x0 < 0.6f * narrowest) continue;
+    rules.push_back(r);
   }
+  // The families are sought only where a rule might strike: over a
+  // drawing's strokes they cost more than all the rest of the page.
+  if (rules.empty()) return;
+  const std::vector<bool> lattice = rule_lattice_flags(page.graphics);
+  const std::vector<bool> grid = grid_rule_flags(page.graphics);
+  std::erase_if(rules, [&](const Rule& r) { return lattice[r.graphic] || grid[r.graphic]; });
+  // By height, so that each text looks only at the rules across its middle:
+  // a drawing's page holds a hundred thousand short strokes.
+  std::sort(rules.begin(), rules.end(), [](const Rule& a, const Rule& b) { return a.y < b.y; });
   for (auto& it : page.items) {
-    if (!(it.width > 0 && it.height > 0) || parser_trim(it.text).empty()) continue;
+    if (!strikable(it)) continue;
     // Where the box is the font's own ascent and descent, the baseline is
     // known: a strike crosses the letters' middle, between the baseline
     // and the capitals' top. A font whose box reaches far above its
@@ -149,9 +173,13 @@ void mark_struck(PageText& page) {
     if (fs > 0 && it.ascent && it.descent && *it.ascent > 0 &&
         std::fabs(*it.ascent - *it.descent - it.height) <= 0.05f * fs)
       base = it.y + *it.ascent;
-    for (const auto& r : rules) {
+    // The same sum as the test below, so the search skips no rule it takes.
+    auto from = std::partition_point(rules.begin(), rules.end(),
+                                     [&](const Rule& r) { return r.y - it.y < 0.2f * it.height; });
+    for (auto r_it = from; r_it != rules.end(); ++r_it) {
+      const Rule& r = *r_it;
       float rel = r.y - it.y;
-      if (rel < 0.2f * it.height || rel > 0.65f * it.height) continue;
+      if (rel > 0.65f * it.height) break;
       if (base && (*base - r.y < 0.05f * fs || *base - r.y > 0.6f * fs)) continue;
       float cover = std::min(r.x1, it.x + it.width) - std::max(r.x0, it.x);
       if (cover >= 0.6f * it.width) {
@@ -556,58 +584,62 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
       if (selection && !chosen.count(n)) continue;
       if (read >= options.max_pages) break;
       if (options.cancel && options.cancel->load()) throw StrataError::pdf(PdfiumError::OperationFailed);
-      PdfPage page = load_page(doc, i);
-      PdfTextPage tp = load_text_page(page);
-      FS_RECTF r{0, 0, 0, 0};
-      api.FPDF_GetPageBoundingBox(page.get(), &r);
-      PageTransform transform = page_transform(page);
-      std::vector<PageLink> links;
-      if (options.extract_links && options.output_format == 2) links = page_links(page, transform);
       PageText pt;
-      pt.page_number = n;
-      pt.width = page_width(page);
-      pt.height = page_height(page);
-      size_t unmapped = 0;
-      pt.items = extract_text_pages(page, tp, {r.left, r.top, r.right, r.bottom}, links, glyph_db.get(),
-                                    options.extraction_switch, &unmapped);
-      pt.unmapped_glyphs = unmapped;
-      std::vector<PagePath> paths;
-      int objects = api.FPDFPage_CountObjects(page.get());
-      std::map<int32_t, std::array<float, 4>> mc_boxes;
-      for (int k = 0; k < objects; ++k) {
-        FPDF_PAGEOBJECT o = api.FPDFPage_GetObject(page.get(), k);
-        if (!o) continue;
-        collect_paths(o, kIdentity, transform, 0, paths);
-        int mc = api.FPDFPageObj_GetMarkedContentID(o);
-        float l, b, rr, t;
-        if (mc >= 0 && api.FPDFPageObj_GetBounds(o, &l, &b, &rr, &t)) {
-          auto d = transform.apply_box(l, b, rr, t);
-          auto it = mc_boxes.find(mc);
-          if (it == mc_boxes.end())
-            mc_boxes[mc] = d;
-          else
-            it->second = {std::min(it->second[0], d[0]), std::min(it->second[1], d[1]),
-                          std::max(it->second[2], d[2]), std::max(it->second[3], d[3])};
+      {
+        PdfPage page = load_page(doc, i);
+        PdfTextPage tp = load_text_page(page);
+        FS_RECTF r{0, 0, 0, 0};
+        api.FPDF_GetPageBoundingBox(page.get(), &r);
+        PageTransform transform = page_transform(page);
+        std::vector<PageLink> links;
+        if (options.extract_links && options.output_format == 2) links = page_links(page, transform);
+        pt.page_number = n;
+        pt.width = page_width(page);
+        pt.height = page_height(page);
+        size_t unmapped = 0;
+        pt.items = extract_text_pages(page, tp, {r.left, r.top, r.right, r.bottom}, links, glyph_db.get(),
+                                      options.extraction_switch, &unmapped);
+        pt.unmapped_glyphs = unmapped;
+        std::vector<PagePath> paths;
+        int objects = api.FPDFPage_CountObjects(page.get());
+        std::map<int32_t, std::array<float, 4>> mc_boxes;
+        for (int k = 0; k < objects; ++k) {
+          FPDF_PAGEOBJECT o = api.FPDFPage_GetObject(page.get(), k);
+          if (!o) continue;
+          collect_paths(o, kIdentity, transform, 0, paths);
+          int mc = api.FPDFPageObj_GetMarkedContentID(o);
+          float l, b, rr, t;
+          if (mc >= 0 && api.FPDFPageObj_GetBounds(o, &l, &b, &rr, &t)) {
+            auto d = transform.apply_box(l, b, rr, t);
+            auto it = mc_boxes.find(mc);
+            if (it == mc_boxes.end())
+              mc_boxes[mc] = d;
+            else
+              it->second = {std::min(it->second[0], d[0]), std::min(it->second[1], d[1]),
+                            std::max(it->second[2], d[2]), std::max(it->second[3], d[3])};
+          }
         }
-      }
-      pt.graphics = graphics_from_paths(paths);
-      if (FPDF_STRUCTTREE tree = api.FPDF_StructTree_GetForPage(page.get())) {
-        int kids = api.FPDF_StructTree_CountChildren(tree);
-        for (int k = 0; k < kids; ++k)
-          struct_elements(api.FPDF_StructTree_GetChildAtIndex(tree, k), 0, mc_boxes, pt.structure);
-        api.FPDF_StructTree_Close(tree);
-      }
-      auto boxes = image_boxes(page, 0.9f);
-      for (size_t k = 0; k < boxes.size(); ++k)
-        pt.images.push_back({"p" + std::to_string(n) + "_" + std::to_string(k), boxes[k].x, boxes[k].y,
-                             boxes[k].width, boxes[k].height, k});
-      mark_struck(pt);
-      if (engine && page_wants_ocr(page, pt)) ocr_pages.push_back(out.pages.size());
-      size_t pictures_before = out.images.size();
-      if (options.image_mode == 2) extract_page_images(doc, page, pt, out.images);
-      add_drawn_figures(page, pt, options.image_mode == 2, out.images);
-      // A picture's raster, freed once encoded, is kept by the allocator.
-      if (out.images.size() != pictures_before) platform::memory_release();
+        pt.graphics = graphics_from_paths(paths);
+        // A drawing's paths are many and the layout needs only the graphics.
+        std::vector<PagePath>().swap(paths);
+        if (FPDF_STRUCTTREE tree = api.FPDF_StructTree_GetForPage(page.get())) {
+          int kids = api.FPDF_StructTree_CountChildren(tree);
+          for (int k = 0; k < kids; ++k)
+            struct_elements(api.FPDF_StructTree_GetChildAtIndex(tree, k), 0, mc_boxes, pt.structure);
+          api.FPDF_StructTree_Close(tree);
+        }
+        auto boxes = image_boxes(page, 0.9f);
+        for (size_t k = 0; k < boxes.size(); ++k)
+          pt.images.push_back({"p" + std::to_string(n) + "_" + std::to_string(k), boxes[k].x, boxes[k].y,
+                               boxes[k].width, boxes[k].height, k});
+        mark_struck(pt);
+        if (engine && page_wants_ocr(page, pt)) ocr_pages.push_back(out.pages.size());
+        size_t pictures_before = out.images.size();
+        if (options.image_mode == 2) extract_page_images(doc, page, pt, out.images);
+        add_drawn_figures(page, pt, options.image_mode == 2, out.images);
+        // A picture's raster, freed once encoded, is kept by the allocator.
+        if (out.images.size() != pictures_before) platform::memory_release();
+      }  // The page closes before its text is laid out: a drawing's holds much.
       if (options.on_page_text && !engine)
         options.on_page_text(std::move(pt));
       else

@@ -251,9 +251,13 @@ struct PdfMarkdownStream::Held {
   size_t threads_now() const { return threads ? std::max<size_t>(1, threads()) : 1; }
 
   void take(PageText page) {
-    ProjectedPage p = project_for_layout(std::move(page));
-    planner.count(p);
-    spill->put(encode_page(p));
+    std::string record;
+    {
+      ProjectedPage p = project_for_layout(std::move(page));
+      planner.count(p);
+      record = encode_page(p);
+    }  // The page goes before its record is packed: a drawing's is large.
+    spill->put(record);
     release_now_and_then();
   }
 

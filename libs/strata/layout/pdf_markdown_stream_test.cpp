@@ -117,7 +117,7 @@ TEST(PdfMarkdownStream, PageRecordsComeBackWhole) {
   std::vector<std::string> put;
   for (auto& p : pages) {
     ProjectedPage projected = project_page(std::move(p));
-    projected.graphics.push_back(FilledShape{"ff00ff00", std::nullopt, 1, 2, 3, 4});
+    projected.graphics.push_back(FilledShape{0xff00ff00u, std::nullopt, 1, 2, 3, 4});
     projected.structure.push_back(StructElement{"H1", "alt", {3, 4}, 1, true, {1, 2, 3, 4}});
     projected.images.push_back(ImageBox{"p1_0", 5, 6, 7, 8, 9});
     put.push_back(encode_page(projected));

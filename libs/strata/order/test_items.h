@@ -46,7 +46,7 @@ inline GraphicElement box(float x, float y, float w, float h, bool stroked = fal
   b.y = y;
   b.width = w;
   b.height = h;
-  if (stroked) b.stroke_color = "ff000000";
+  if (stroked) b.stroke_color = 0xff000000u;
   return b;
 }
 

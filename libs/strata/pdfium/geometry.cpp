@@ -211,19 +211,26 @@ void struct_elements(FPDF_STRUCTELEMENT element, uint32_t depth,
       struct_elements(c, depth + 1, boxes, out);
 }
 
-std::string hex_color(const std::array<uint8_t, 4>& c) {
-  char buf[9];
-  std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", c[3], c[0], c[1], c[2]);
-  return buf;
+uint32_t argb_color(const std::array<uint8_t, 4>& c) {
+  return uint32_t{c[3]} << 24 | uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
 }
 
 std::vector<GraphicElement> graphics_from_paths(const std::vector<PagePath>& paths) {
+  // Counted first: a drawing's page gives a million segments, and a vector
+  // grown by doubling holds half as many again while it moves.
+  size_t n = 0;
+  for (const auto& p : paths) {
+    n += p.fill;
+    if (p.stroke)
+      for (const auto& pt : p.points) n += (pt.kind == 1) + pt.close;
+  }
   std::vector<GraphicElement> out;
+  out.reserve(n);
   for (const auto& p : paths) {
     if (p.fill) {
       FilledShape s;
-      if (p.fill_color) s.fill_color = hex_color(*p.fill_color);
-      if (p.stroke_color) s.stroke_color = hex_color(*p.stroke_color);
+      if (p.fill_color) s.fill_color = argb_color(*p.fill_color);
+      if (p.stroke_color) s.stroke_color = argb_color(*p.stroke_color);
       s.x = p.bbox[0], s.y = p.bbox[1], s.width = p.bbox[2] - p.bbox[0];
       s.height = p.bbox[3] - p.bbox[1];
       out.push_back(s);

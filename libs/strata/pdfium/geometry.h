@@ -54,7 +54,7 @@ void struct_elements(FPDF_STRUCTELEMENT element, uint32_t depth,
 
 // Filled shapes and line segments for the layout, from the page's paths.
 std::vector<GraphicElement> graphics_from_paths(const std::vector<PagePath>& paths);
-// "aarrggbb" from r, g, b, a.
-std::string hex_color(const std::array<uint8_t, 4>& rgba);
+// 0xAARRGGBB from r, g, b, a.
+uint32_t argb_color(const std::array<uint8_t, 4>& rgba);
 
 }  // namespace strata

@@ -78,7 +78,7 @@ TEST(PageGeometry, PathsBecomeShapesAndSegments) {
   EXPECT_EQ(shapes, 3u);
   EXPECT_EQ(segments, 3u) << "two drawn pieces and the closing one";
   auto& bar = std::get<FilledShape>(g[0]);
-  EXPECT_EQ(bar.fill_color, "ff000000");
+  EXPECT_EQ(bar.fill_color, 0xff000000u);
 }
 
 // A shape filled and stroked by one operator is one path with both; a fill
