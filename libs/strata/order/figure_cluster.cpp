@@ -78,9 +78,17 @@ std::vector<Rect> detect_figures(const std::vector<GraphicElement>& graphics,
   if (boxes.empty() || boxes.size() > kFigureMaxBoxes) return out;
   std::vector<size_t> parent(boxes.size());
   for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
-  for (size_t i = 0; i < boxes.size(); ++i)
-    for (size_t j = i + 1; j < boxes.size(); ++j) {
+  // Left to right, so that each box meets only those starting within its
+  // reach: the clusters do not depend on the order the pairs are met in.
+  std::vector<size_t> by_x(boxes.size());
+  for (size_t i = 0; i < by_x.size(); ++i) by_x[i] = i;
+  std::sort(by_x.begin(), by_x.end(), [&](size_t a, size_t b) { return total_less(boxes[a].x, boxes[b].x); });
+  for (size_t a = 0; a < by_x.size(); ++a)
+    for (size_t b = a + 1; b < by_x.size(); ++b) {
+      const size_t i = by_x[a], j = by_x[b];
       const Rect &A = boxes[i], &B = boxes[j];
+      // Every later box starts further right.
+      if (B.x - (A.x + A.width) > 10) break;
       float gx = std::max(A.x - (B.x + B.width), B.x - (A.x + A.width));
       float gy = std::max(A.y - (B.y + B.height), B.y - (A.y + A.height));
       if (gx <= 10 && gy <= 10) {

@@ -245,8 +245,13 @@ struct Brace {
 // between them; the outer tips as wide as a middle one, half the gap.
 std::vector<Brace> braces_of(const std::vector<Rule>& rules) {
   std::vector<Brace> out;
-  for (size_t i = 0; i < rules.size(); ++i)
-    for (size_t j = i + 1; j < rules.size(); ++j) {
+  for (size_t i = 0; i < rules.size(); ++i) {
+    // A second half starts at least the least gap past the first's end, so
+    // the search starts there (past the first itself): a drawing's page
+    // holds a hundred thousand short strokes.
+    const auto first = std::partition_point(rules.begin(), rules.end(),
+                                            [&](const Rule& b) { return b.x0 - rules[i].x1 < 3; });
+    for (size_t j = std::max(i + 1, size_t(first - rules.begin())); j < rules.size(); ++j) {
       const Rule &a = rules[i], &b = rules[j];
       // In order of their left ends: every later rule starts further off.
       if (b.x0 - a.x1 > 20) break;
@@ -259,6 +264,7 @@ std::vector<Brace> braces_of(const std::vector<Rule>& rules) {
           {a.x0 - gap / 2, b.x1 + gap / 2, (a.x1 + b.x0) / 2, std::min(a.y0, b.y0), std::max(a.y1, b.y1)});
       break;
     }
+  }
   // Inner braces first: the label of an outer one follows theirs.
   std::stable_sort(out.begin(), out.end(),
                    [](const Brace& a, const Brace& b) { return a.right - a.left < b.right - b.left; });
