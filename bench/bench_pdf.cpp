@@ -2,13 +2,16 @@
 // and runs our extraction on one file; bench_pdf.py runs it beside
 // `pdftotext -layout` and `mutool draw -F stext` and reports the ratios.
 //
-//   bench_pdf gen <folder>     writes pages-N.pdf for N = 1, 50, 300, 500, 1000, 3000
-//                              and cid-50.pdf, cid-500.pdf (the same pages in composite fonts)
+//   bench_pdf gen <folder>     writes pages-N.pdf for N = 1, 50, 300, 500, 1000, 3000,
+//                              cid-50.pdf, cid-500.pdf (the same pages in composite fonts)
+//                              and drawn-50.pdf (50 of them over a drawing of 40,000 strokes each)
 //   bench_pdf run <file.pdf>   converts to Markdown, prints "pages bytes"
 //   bench_pdf md <file.pdf> [pages]  prints the Markdown the engine makes of
 //                              it (of the selected pages only, as "1-3,5")
 //
 // The pages are those bench_layout scores for quality, the three kinds in turn.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +97,33 @@ std::vector<strata::testing::TestPage> composite_pages(std::vector<strata::testi
   return pages;
 }
 
+// The same pages, each with a drawing under its text: a wandering line of
+// many short strokes, as a plotted curve or a fractal is drawn. Such a page
+// holds a hundred thousand segments where a page of text holds a few rules.
+std::vector<strata::testing::TestPage> drawn_pages(std::vector<strata::testing::TestPage> pages,
+                                                   int strokes) {
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return float(seed >> 8) / float(1u << 24);
+  };
+  for (auto& p : pages) {
+    std::string d = "q 0.3 w 1 J\n";
+    float x = 306, y = 200;
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.2f %.2f m\n", x, y);
+    d += buf;
+    for (int k = 0; k < strokes; ++k) {
+      x = std::min(std::max(x + (next() - 0.5f) * 4, 156.0f), 456.0f);
+      y = std::min(std::max(y + (next() - 0.5f) * 4, 60.0f), 340.0f);
+      std::snprintf(buf, sizeof buf, "%.2f %.2f l\n", x, y);
+      d += buf;
+    }
+    p.content += d + "S Q\n";
+  }
+  return pages;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +150,9 @@ int main(int argc, char** argv) {
       auto doc = bench_pdf::SourceWriter().document(bench_pdf::PageKind::Mixed, n);
       std::ofstream(dir / ("pages-" + std::to_string(n) + ".pdf"), std::ios::binary)
           << strata::testing::make_pdf(doc.pages);
+      if (n == 50)
+        std::ofstream(dir / "drawn-50.pdf", std::ios::binary)
+            << strata::testing::make_pdf(drawn_pages(doc.pages, 40000));
       if (n > 1 && n <= 500)
         std::ofstream(dir / ("cid-" + std::to_string(n) + ".pdf"), std::ios::binary)
             << strata::testing::make_pdf(composite_pages(std::move(doc.pages)));

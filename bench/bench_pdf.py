@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """PDF extraction speed and peak memory: ours beside pdftotext -layout and
 mutool draw -F stext on generated PDFs of 1 to 3,000 pages in simple
-fonts and of 50 and 500 pages in composite (CID) fonts, all in one run.
+fonts, of 50 and 500 pages in composite (CID) fonts and of 50 pages over
+drawings of 40,000 strokes each, all in one run.
 
     python3 bench/bench_pdf.py [build folder] [runs] [sizes]
                                (default: build, 5, 1,50,300,500,1000,3000)
@@ -53,7 +54,7 @@ with tempfile.TemporaryDirectory() as tmp:
     print(f"{'file':<14} {'tool':<10} {'seconds':>8} {'pages/s':>9} {'peak MiB':>9}"
           f" {'varo/tool':>10} {'cli/tool':>9} {'mem varo/tool':>14}")
     sizes = [int(a) for a in sys.argv[3].split(",")] if len(sys.argv) > 3 else [1, 50, 300, 500, 1000, 3000]
-    for name, n in [("pages", n) for n in sizes] + [("cid", 50), ("cid", 500)]:
+    for name, n in [("pages", n) for n in sizes] + [("cid", 50), ("cid", 500), ("drawn", 50)]:
         pdf = os.path.join(tmp, f"{name}-{n}.pdf")
         out = os.path.join(tmp, "out")
         tools = {

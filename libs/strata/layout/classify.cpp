@@ -932,7 +932,10 @@ class Classifier {
       verse_gap_ = percentile(gaps, 0.5).value_or(0);
     }
     std::vector<TableRegion> ruled;
-    for (auto& t : detect_ruled_tables(L_, in_.page->graphics, in_.page->width, in_.page->height, false)) {
+    auto found = in_.rule_grids
+                           ? detect_ruled_tables(L_, *in_.rule_grids, in_.page->width, in_.page->height, false)
+                           : detect_ruled_tables(L_, in_.page->graphics, in_.page->width, in_.page->height, false);
+    for (auto& t : found) {
       // The table stands for every line of its range: one it did not take
       // (text beside the grid, reaching past its sides) would be lost.
       std::set<size_t> took(t.consumed_lines.begin(), t.consumed_lines.end());

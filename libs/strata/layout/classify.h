@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libs/strata/layout/layout_block.h"
+#include "libs/strata/layout/ruled_tables.h"
 #include "libs/strata/layout/tables.h"
 #include "libs/strata/order/projection.h"
 
@@ -33,6 +34,8 @@ struct SizeLevel {
 struct ClassifyInput {
   const std::vector<ProjectedLine>* lines = nullptr;
   const ProjectedPage* page = nullptr;
+  // The page's rule grids, found once for all its regions; found here if not given.
+  const PageRuleGrids* rule_grids = nullptr;
   const std::vector<SizeLevel>* size_table = nullptr;
   float body_size = 0;  // the document's text size, 0 when not known
   const std::vector<OutlineEntry>* outline = nullptr;

@@ -858,7 +858,8 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
   // Ruled tables that straddle regions.
   std::vector<FloatingBlock> placed;
   std::set<size_t> claimed;
-  for (auto& rt : detect_ruled_tables(work, page.graphics, page.width, page.height, true)) {
+  const PageRuleGrids rule_grids = page_rule_grids(page.graphics);
+  for (auto& rt : detect_ruled_tables(work, rule_grids, page.width, page.height, true)) {
     std::map<std::vector<uint16_t>, std::vector<size_t>> groups;
     for (size_t k : rt.consumed_lines) groups[work[k].region_path].push_back(k);
     if (groups.size() < 2) continue;
@@ -867,7 +868,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
       if (idx.size() < 2) continue;
       std::vector<ProjectedLine> sub;
       for (size_t k : idx) sub.push_back(work[k]);
-      if (!detect_ruled_tables(sub, page.graphics, page.width, page.height, false).empty() ||
+      if (!detect_ruled_tables(sub, rule_grids, page.width, page.height, false).empty() ||
           !layout_tables(sub).empty()) {
         discard = true;
         break;
@@ -1053,6 +1054,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
       }
     in.lines = &region_lines;
     in.page = &page;
+    in.rule_grids = &rule_grids;
     in.size_table = &size_table;
     in.body_size = body_size;
     in.outline = &outline;

@@ -91,15 +91,27 @@ std::vector<RuleGrid> find_rule_grids(const std::vector<RuleSegment>& h, const s
   std::vector<size_t> parent(H + V);
   for (size_t i = 0; i < parent.size(); ++i) parent[i] = i;
   std::vector<bool> touched(H + V, false);
-  for (size_t a = 0; a < H; ++a)
-    for (size_t b = 0; b < V; ++b) {
-      const auto &hr = h[a], &vr = v[b];
+  // The uprights by place, so that each rule meets only those within its
+  // reach; the grids do not depend on the order the pairs are met in.
+  std::vector<size_t> by_pos;
+  for (size_t b = 0; b < V; ++b)
+    if (!std::isnan(v[b].pos)) by_pos.push_back(b);  // a NaN meets nothing
+  std::sort(by_pos.begin(), by_pos.end(), [&](size_t x, size_t y) { return v[x].pos < v[y].pos; });
+  for (size_t a = 0; a < H; ++a) {
+    const auto& hr = h[a];
+    auto from = std::partition_point(by_pos.begin(), by_pos.end(),
+                                     [&](size_t b) { return !(v[b].pos >= hr.lo - 3); });
+    for (auto it = from; it != by_pos.end(); ++it) {
+      const size_t b = *it;
+      const auto& vr = v[b];
+      if (!(hr.hi + 3 >= vr.pos)) break;
       if (vr.pos >= hr.lo - 3 && hr.pos >= vr.lo - 3 && hr.hi + 3 >= vr.pos && vr.hi + 3 >= hr.pos) {
         size_t ra = uf_find(parent, a), rb = uf_find(parent, H + b);
         if (ra != rb) parent[ra] = rb;
         touched[a] = touched[H + b] = true;
       }
     }
+  }
   std::map<size_t, RuleGrid> groups;
   for (size_t i = 0; i < H + V; ++i) {
     if (!touched[i]) continue;

@@ -278,17 +278,15 @@ bool is_wordy(std::string_view text) {
   return alpha > digits;
 }
 
-std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
-                                            const std::vector<GraphicElement>& elements, float W, float H,
-                                            bool page_switch) {
-  std::vector<RuledTable> out;
+PageRuleGrids page_rule_grids(const std::vector<GraphicElement>& elements) {
+  PageRuleGrids out;
   auto rules = extract_rules(elements);
-  auto h = normalize_rules(std::move(rules.horizontal));
-  auto v = normalize_rules(std::move(rules.vertical));
+  auto& h = out.h = normalize_rules(std::move(rules.horizontal));
+  auto& v = out.v = normalize_rules(std::move(rules.vertical));
   drop_tiny_boxes(h, v);
   if (h.size() < 2 || v.size() < 2) return out;
   const auto frames = border_frames(elements);
-  for (const auto& g : find_rule_grids(h, v)) {
+  for (auto& g : find_rule_grids(h, v)) {
     // Two framed boxes side by side within one grid (two small pages drawn
     // in a picture, their margins' colours ruling it) are no one table.
     const auto [top, bottom, left, right] = grid_span(g, h, v);
@@ -307,8 +305,22 @@ std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& li
       if (debug_ruled_enabled()) diagnostic_printf("[ruled] REJECT framed boxes side by side\n");
       continue;
     }
-    if (auto t = build_ruled_table(lines, h, v, g, W, H, page_switch)) out.push_back(std::move(*t));
+    out.grids.push_back(std::move(g));
   }
+  return out;
+}
+
+std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
+                                            const std::vector<GraphicElement>& elements, float W, float H,
+                                            bool page_switch) {
+  return detect_ruled_tables(lines, page_rule_grids(elements), W, H, page_switch);
+}
+
+std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
+                                            const PageRuleGrids& grids, float W, float H, bool page_switch) {
+  std::vector<RuledTable> out;
+  for (const auto& g : grids.grids)
+    if (auto t = build_ruled_table(lines, grids.h, grids.v, g, W, H, page_switch)) out.push_back(std::move(*t));
   std::stable_sort(out.begin(), out.end(), [](const RuledTable& a, const RuledTable& b) {
     return a.region.first_line < b.region.first_line;
   });

@@ -14,9 +14,21 @@ struct RuledTable {
   std::vector<size_t> consumed_lines;
 };
 
+// A page's rules, joined, and the grids they make that may hold a table:
+// the same for every set of the page's lines, so found once a page (a
+// drawing's strokes make their search cost more than the rest of the page).
+struct PageRuleGrids {
+  std::vector<RuleSegment> h, v;
+  std::vector<RuleGrid> grids;
+};
+PageRuleGrids page_rule_grids(const std::vector<GraphicElement>& elements);
+
 std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
                                             const std::vector<GraphicElement>& elements, float page_width,
                                             float page_height, bool page_switch);
+std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
+                                            const PageRuleGrids& grids, float page_width, float page_height,
+                                            bool page_switch);
 std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& lines,
                                             const std::vector<RuleSegment>& h,
                                             const std::vector<RuleSegment>& v, const RuleGrid& grid,
