@@ -2969,6 +2969,24 @@ TEST(Figures, Table) {
   for (auto& c : cases) EXPECT_EQ(detect_figures(c.g, {}, 612, 792).size(), c.want) << c.name;
 }
 
+// The boxes are paired left to right within each one's reach: a wide box
+// joins one just past its right end though a narrower box between them
+// stands far from it, whatever order the boxes are drawn in.
+TEST(Figures, ClustersDoNotDependOnTheBoxesOrder) {
+  std::vector<GraphicElement> boxes{test::box(100, 100, 200, 40), test::box(150, 150, 20, 20),
+                                    test::box(305, 100, 40, 40)};
+  std::vector<size_t> order{0, 1, 2};
+  do {
+    std::vector<GraphicElement> g;
+    for (size_t k : order) g.push_back(boxes[k]);
+    auto figures = detect_figures(g, {}, 612, 792);
+    ASSERT_EQ(figures.size(), 1u) << order[0] << order[1] << order[2];
+    EXPECT_FLOAT_EQ(figures[0].x, 100);
+    EXPECT_FLOAT_EQ(figures[0].width, 245);
+    EXPECT_FLOAT_EQ(figures[0].height, 70);
+  } while (std::next_permutation(order.begin(), order.end()));
+}
+
 TEST(Figures, TooManyBoxesGiveNone) {
   std::vector<GraphicElement> g;
   for (int i = 0; i < 8001; ++i) g.push_back(test::box(float(i % 100) * 5, float(i / 100) * 5, 4, 4));
@@ -3036,6 +3054,17 @@ TEST(RuleGrid, TouchTolerance) {
     std::vector<RuleSegment> v{{0, 50 - end, 10}};
     EXPECT_EQ(find_rule_grids(h, v).size(), end < 3 ? 1u : 0u) << end;
   }
+}
+
+// A rule meets every upright within its reach, in whatever order they
+// come; one past its end or with no place meets none.
+TEST(RuleGrid, RuleMeetsEveryUprightWithinItsReach) {
+  std::vector<RuleSegment> h{{0, 300, 50}, {320, 330, 50}};
+  std::vector<RuleSegment> v{{0, 100, 295}, {0, 100, 400}, {0, 100, 150}, {0, 100, NAN}, {0, 100, 5}};
+  auto grids = find_rule_grids(h, v);
+  ASSERT_EQ(grids.size(), 1u);
+  EXPECT_EQ(grids[0].h_rules, (std::vector<size_t>{0}));
+  EXPECT_EQ(grids[0].v_rules, (std::vector<size_t>{0, 2, 4}));
 }
 
 TEST(ColumnSweep, RotatedItemTakesNeighbourColumn) {
