@@ -372,9 +372,13 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
                       over[1]->font_size && *over[0]->font_size < 0.95f * *over[1]->font_size &&
                       trim(over[0]->text).find(' ') == std::string_view::npos &&
                       over[1]->x - (over[0]->x + over[0]->width) >= 0.25f * em);
+  // So may the line above with no name beside it, indented as a
+  // paragraph's first line: an em or more, a code word opening a line at
+  // the text's edge leaving less white before the text after it.
   bool aligned = starts_here(over[0]) || (named && starts_here(over[1])) ||
                  (named && first->x < over[1]->x && over[1]->x - first->x <= 3 * em &&
-                  over[0]->x + over[0]->width <= first->x);
+                  over[0]->x + over[0]->width <= first->x) ||
+                 (!named && over[0]->x - first->x >= em && over[0]->x - first->x <= 3 * em);
   // The name stands wholly left of where the text above starts.
   if (!aligned || name->x + name->width > first->x - 0.25f * em) return std::nullopt;
   std::string_view text = trim(line.text), word = trim(name->text);

@@ -5367,6 +5367,20 @@ TEST(TexFixtures, NamesInTheMarginKeepTheirParagraphWhole) {
   EXPECT_EQ(count_of(md, "\n`harbour`"), 0u) << md;
 }
 
+// A name in the margin beside a paragraph's second line, that line
+// opening with the rest of a word broken at the paragraph's first,
+// indented line beside no name: the word stayed broken round the name
+// ("num- `\settabsize` ber"). It is whole after the name, as under a line
+// at the text's edge; a name beside an indented first line still opens it.
+TEST(TexFixtures, MarginNameBesideABrokenWordUnderAnIndentedLine) {
+  auto md = convert("960-text-margin-name-beside-broken-word").body;
+  EXPECT_EQ(count_of(md, "(equivalent `\\settabsize` number of spaces) of a tab,"), 1u) << md;
+  EXPECT_EQ(count_of(md, "num-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\n`\\settabwidth` If the width of a tab is not given,"), 1u) << md;
+  expect_in_order(md, {"# 1 Tabs", "what was typed.\n\n`\\settabwidth`", "listing starts.\n\nSince there is",
+                       "from two to ninety."});
+}
+
 // A man page's tagged lists of options (groff's own PDF writer), each with
 // a paragraph after it set at the tags' indent: its justified lines run from
 // the tags' edge over the descriptions' and were cut there as rows whose tag
