@@ -205,6 +205,17 @@ uint8_t join_text(std::string& buffer, std::string_view test, std::string_view a
       return 2;
     }
   }
+  // The hyphen after a typewriter word, in the text's face, is the
+  // typesetter's break and no character of the code: "`\renew`-" then
+  // "`command`" is "`\renewcommand`". After a single letter ("`a`-" then
+  // "`z`") it is written, as after a word's single letter.
+  if (before.size() >= 5 && before.ends_with("`-") && is_alpha(before[before.size() - 3]) &&
+      is_alpha(before[before.size() - 4]) && after.size() >= 2 && after[0] == '`' && after[1] != '`' &&
+      is_alpha(first_char(after.substr(1)))) {
+    buffer.resize(before.size() - 2);
+    buffer += after.substr(1);
+    return 3;
+  }
   if (hyphen_continues(buffer, test)) {
     buffer.resize(trim_end(buffer).size());
     buffer.pop_back();

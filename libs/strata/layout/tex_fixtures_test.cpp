@@ -5381,6 +5381,20 @@ TEST(TexFixtures, MarginNameBesideABrokenWordUnderAnIndentedLine) {
                        "from two to ninety."});
 }
 
+// Command and option names in typewriter type broken at a hyphen set in
+// the text's face, their rest opening the next line in typewriter type:
+// the hyphen stood between two code spans ("`\renew`- `command`"). Each
+// name is one span, whole; one written whole further on as well.
+TEST(TexFixtures, TypewriterNamesBrokenAtATextHyphenAreWhole) {
+  auto md = convert("961-text-typewriter-word-roman-hyphen").body;
+  for (const char* piece :
+       {"by using `\\renewcommand` to redefine it", "by using `\\DeclareUnicodeCharacter` may be floated",
+        "for figures, `figuresonly` leave the other kind",
+        "before the first `\\DeclareUnicodeCharacter` of the preamble."})
+    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+  EXPECT_EQ(count_of(md, "`-"), 0u) << md;
+}
+
 // A man page's tagged lists of options (groff's own PDF writer), each with
 // a paragraph after it set at the tags' indent: its justified lines run from
 // the tags' edge over the descriptions' and were cut there as rows whose tag
