@@ -5381,6 +5381,26 @@ TEST(TexFixtures, MarginNameBesideABrokenWordUnderAnIndentedLine) {
                        "from two to ninety."});
 }
 
+// Names stacked down the margin beside one paragraph, each flush right
+// against the text: a line beside a short name under a long one starts
+// further right than the line above, and the paragraph broke there
+// ("`\buoy` additional macro ...", "`\gull` sion is applied", the word
+// broken over the break). It reads whole, each name before its line's
+// words.
+TEST(TexFixtures, ShorterNameUnderALongerOneKeepsTheParagraphWhole) {
+  auto md = convert("962-text-stacked-names-shorter-below").body;
+  EXPECT_EQ(
+      count_of(md,
+               "\n`\\harbourlightsformat` Here we define the layout parameters for the list of lights "
+               "along the coast, with an `\\buoy` additional macro which is essentially the same as the "
+               "one for the harbour. Only the `\\lanternsandlamps` spacing is set to nothing in case the "
+               "format involves some math. The modified `\\gull` version is applied to all components of "
+               "the list but the last,"),
+      1u)
+      << md;
+  EXPECT_EQ(count_of(md, "\n`\\buoy`") + count_of(md, "\n`\\gull`"), 0u) << md;
+}
+
 // Command and option names in typewriter type broken at a hyphen set in
 // the text's face, their rest opening the next line in typewriter type:
 // the hyphen stood between two code spans ("`\renew`- `command`"). Each
