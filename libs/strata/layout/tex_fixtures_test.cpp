@@ -5401,6 +5401,22 @@ TEST(TexFixtures, ShorterNameUnderALongerOneKeepsTheParagraphWhole) {
   EXPECT_EQ(count_of(md, "\n`\\buoy`") + count_of(md, "\n`\\gull`"), 0u) << md;
 }
 
+// Names in the margin beside indented first lines, in a text face that
+// declares no ascent or descent (its lines boxed by its bounding box, far
+// taller than the names): the margin's white and the indent put the text
+// too far from the name, and the name, low in its line's box, went with
+// the second line ("… a fall-back `\setfallbacklanguage` language"). Each
+// opens its paragraph.
+TEST(TexFixtures, MarginNameBesideAnIndentedLineInTallBoxesOpensIt) {
+  auto md = convert("963-text-margin-name-beside-indented-line-tall-boxes").body;
+  for (const char* piece :
+       {"\n`\\setfallbacklanguage` If the field for the language is missing, the entry is "
+        "set in a fall-back language, which is the main language",
+        "\n`\\biblanguage` If you want to use commands that depend on the language in a "
+        "bibliography made with fixed languages,"})
+    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+}
+
 // Command and option names in typewriter type broken at a hyphen set in
 // the text's face, their rest opening the next line in typewriter type:
 // the hyphen stood between two code spans ("`\renew`- `command`"). Each
