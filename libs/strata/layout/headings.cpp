@@ -742,12 +742,22 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     return depth > 0;
   };
   const bool closed = ends_closing(a.text) && !(is_upper(first) && bracket_open(a.text));
+  // The line under may open with a name of its own, stacked down the
+  // margin beside the same paragraph: its text, starting where the text
+  // above starts, is its edge, not the name.
+  const auto below_name = margin_name ? margin_name_and_text(b, margin_name->second) : std::nullopt;
+  const bool below_named = below_name && below_name->first < margin_name->second &&
+                           std::fabs(below_name->second - margin_name->second) <= 1.5f;
+  const float below_edge = below_named ? below_name->second : b.x;
   const bool from_margin_text =
-      margin_name && margin_name->first < b.x && !entry_at_page &&
+      margin_name && margin_name->first < below_edge && !entry_at_page &&
       (!opens_with_code || command_goes_on || a.anchor == 1 ||
        a.x + a.width - margin_name->second >= 25 * std::max(a.size, 1.0f)) &&
       (closed ? at_margin_text && a.anchor == 1 : a.x + a.width >= b.x + b.width - 1.0f);
-  if (from_margin_text) ia = a.indent + (margin_name->second - a.x);
+  if (from_margin_text) {
+    ia = a.indent + (margin_name->second - a.x);
+    if (below_named) ib = b.indent + (below_edge - b.x);
+  }
   // A line of running text snaps to its right or centre edge as well when
   // several justified lines share it; after a finished sentence its indent
   // still tells a new paragraph (a deeper line after an open one hangs).

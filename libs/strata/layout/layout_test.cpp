@@ -723,6 +723,12 @@ TEST(Paragraphs, JoinRules) {
       {"the `docu-`", "`ment` environment", "the `docu-ment` environment"},
       {"the `docu-`", "`Ment` environment", "the `docu-` `Ment` environment"},
       {"`a-`", "`` `b` ``", "`a-` `` `b` ``"},
+      // A hyphen in the text's face after a typewriter word is the break's
+      // alone: the word is whole, one span. After one letter it is written.
+      {"using `\\renew`-", "`command` to", "using `\\renewcommand` to"},
+      {"the `\\Declare`-", "`UnicodeCharacter` command", "the `\\DeclareUnicodeCharacter` command"},
+      {"options `figures`-", "`only` and", "options `figuresonly` and"},
+      {"from `a`-", "`z` on", "from `a`- `z` on"},
       // A dash closing a line after a word runs on with no space and stays;
       // one set apart from its word keeps the space.
       {"minutes\u2013", "nothing", "minutes\u2013nothing"},

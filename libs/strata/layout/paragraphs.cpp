@@ -205,6 +205,17 @@ uint8_t join_text(std::string& buffer, std::string_view test, std::string_view a
       return 2;
     }
   }
+  // The hyphen after a typewriter word, in the text's face, is the
+  // typesetter's break and no character of the code: "`\renew`-" then
+  // "`command`" is "`\renewcommand`". After a single letter ("`a`-" then
+  // "`z`") it is written, as after a word's single letter.
+  if (before.size() >= 5 && before.ends_with("`-") && is_alpha(before[before.size() - 3]) &&
+      is_alpha(before[before.size() - 4]) && after.size() >= 2 && after[0] == '`' && after[1] != '`' &&
+      is_alpha(first_char(after.substr(1)))) {
+    buffer.resize(before.size() - 2);
+    buffer += after.substr(1);
+    return 3;
+  }
   if (hyphen_continues(buffer, test)) {
     buffer.resize(trim_end(buffer).size());
     buffer.pop_back();
@@ -372,9 +383,13 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
                       over[1]->font_size && *over[0]->font_size < 0.95f * *over[1]->font_size &&
                       trim(over[0]->text).find(' ') == std::string_view::npos &&
                       over[1]->x - (over[0]->x + over[0]->width) >= 0.25f * em);
+  // So may the line above with no name beside it, indented as a
+  // paragraph's first line: an em or more, a code word opening a line at
+  // the text's edge leaving less white before the text after it.
   bool aligned = starts_here(over[0]) || (named && starts_here(over[1])) ||
                  (named && first->x < over[1]->x && over[1]->x - first->x <= 3 * em &&
-                  over[0]->x + over[0]->width <= first->x);
+                  over[0]->x + over[0]->width <= first->x) ||
+                 (!named && over[0]->x - first->x >= em && over[0]->x - first->x <= 3 * em);
   // The name stands wholly left of where the text above starts.
   if (!aligned || name->x + name->width > first->x - 0.25f * em) return std::nullopt;
   std::string_view text = trim(line.text), word = trim(name->text);

@@ -5367,6 +5367,70 @@ TEST(TexFixtures, NamesInTheMarginKeepTheirParagraphWhole) {
   EXPECT_EQ(count_of(md, "\n`harbour`"), 0u) << md;
 }
 
+// A name in the margin beside a paragraph's second line, that line
+// opening with the rest of a word broken at the paragraph's first,
+// indented line beside no name: the word stayed broken round the name
+// ("num- `\settabsize` ber"). It is whole after the name, as under a line
+// at the text's edge; a name beside an indented first line still opens it.
+TEST(TexFixtures, MarginNameBesideABrokenWordUnderAnIndentedLine) {
+  auto md = convert("960-text-margin-name-beside-broken-word").body;
+  EXPECT_EQ(count_of(md, "(equivalent `\\settabsize` number of spaces) of a tab,"), 1u) << md;
+  EXPECT_EQ(count_of(md, "num-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\n`\\settabwidth` If the width of a tab is not given,"), 1u) << md;
+  expect_in_order(md, {"# 1 Tabs", "what was typed.\n\n`\\settabwidth`", "listing starts.\n\nSince there is",
+                       "from two to ninety."});
+}
+
+// Names stacked down the margin beside one paragraph, each flush right
+// against the text: a line beside a short name under a long one starts
+// further right than the line above, and the paragraph broke there
+// ("`\buoy` additional macro ...", "`\gull` sion is applied", the word
+// broken over the break). It reads whole, each name before its line's
+// words.
+TEST(TexFixtures, ShorterNameUnderALongerOneKeepsTheParagraphWhole) {
+  auto md = convert("962-text-stacked-names-shorter-below").body;
+  EXPECT_EQ(
+      count_of(md,
+               "\n`\\harbourlightsformat` Here we define the layout parameters for the list of lights "
+               "along the coast, with an `\\buoy` additional macro which is essentially the same as the "
+               "one for the harbour. Only the `\\lanternsandlamps` spacing is set to nothing in case the "
+               "format involves some math. The modified `\\gull` version is applied to all components of "
+               "the list but the last,"),
+      1u)
+      << md;
+  EXPECT_EQ(count_of(md, "\n`\\buoy`") + count_of(md, "\n`\\gull`"), 0u) << md;
+}
+
+// Names in the margin beside indented first lines, in a text face that
+// declares no ascent or descent (its lines boxed by its bounding box, far
+// taller than the names): the margin's white and the indent put the text
+// too far from the name, and the name, low in its line's box, went with
+// the second line ("… a fall-back `\setfallbacklanguage` language"). Each
+// opens its paragraph.
+TEST(TexFixtures, MarginNameBesideAnIndentedLineInTallBoxesOpensIt) {
+  auto md = convert("963-text-margin-name-beside-indented-line-tall-boxes").body;
+  for (const char* piece :
+       {"\n`\\setfallbacklanguage` If the field for the language is missing, the entry is "
+        "set in a fall-back language, which is the main language",
+        "\n`\\biblanguage` If you want to use commands that depend on the language in a "
+        "bibliography made with fixed languages,"})
+    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+}
+
+// Command and option names in typewriter type broken at a hyphen set in
+// the text's face, their rest opening the next line in typewriter type:
+// the hyphen stood between two code spans ("`\renew`- `command`"). Each
+// name is one span, whole; one written whole further on as well.
+TEST(TexFixtures, TypewriterNamesBrokenAtATextHyphenAreWhole) {
+  auto md = convert("961-text-typewriter-word-roman-hyphen").body;
+  for (const char* piece :
+       {"by using `\\renewcommand` to redefine it", "by using `\\DeclareUnicodeCharacter` may be floated",
+        "for figures, `figuresonly` leave the other kind",
+        "before the first `\\DeclareUnicodeCharacter` of the preamble."})
+    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+  EXPECT_EQ(count_of(md, "`-"), 0u) << md;
+}
+
 // A man page's tagged lists of options (groff's own PDF writer), each with
 // a paragraph after it set at the tags' indent: its justified lines run from
 // the tags' edge over the descriptions' and were cut there as rows whose tag

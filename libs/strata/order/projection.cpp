@@ -1389,7 +1389,10 @@ ProjectedPage project_page(PageText page) {
         // A name in typewriter type set smaller in the margin, pushed down
         // beside its line by the names stacked over it (the doc package's
         // margin names), its middle still inside the line's band: it opens
-        // the line, as a name level with its line does.
+        // the line, as a name level with its line does. So does one a face's
+        // tall boxes leave as low in its line's band. Between it and its text
+        // stand the margin's white and, beside a paragraph's first line, the
+        // indent.
         const bool name_before =
             !number_before && h > 0 && h < gh && gh <= 1.5f * line_height && y >= gy &&
             y + 0.5f * h <= gy + gh && item_style(rt).code && a_word(rt.text) && upright(runs[i]) &&
@@ -1397,7 +1400,7 @@ ProjectedPage project_page(PageText page) {
                         [&](size_t g) {
                           const auto& a = runs[g].item;
                           return upright(runs[g]) && a.x >= rt.x + rt.width &&
-                                 a.x - (rt.x + rt.width) <= 2 * gh && has_letters(a) && !item_style(a).code;
+                                 a.x - (rt.x + rt.width) <= 3 * gh && has_letters(a) && !item_style(a).code;
                         }) &&
             overlaps_none();
         // A subscript set under a superscript stands under it (the chain
