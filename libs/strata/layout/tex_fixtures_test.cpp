@@ -8197,6 +8197,28 @@ TEST(TexFixtures, RightToLeftVowelledWordsInTouchingPiecesReadInOrder) {
                           "غَرِيبٌ", "صَدِّقُ الحِمَارَ وَتُكَذِّبُنِي؟"});
 }
 
+// Fully vowelled Arabic set right to left by XeTeX, a vowel between every
+// two letters and each drawn just before its letter. Two words came out
+// backwards ("ِّبَر ِهَّلِل" for "لِلَّهِ رَبِّ"), a kasra set under its letter
+// parted the word's first letter from the rest ("ِبسمِ"), and words ran
+// together ("إِيّاكَنَعبُدُ"). The words read whole, spaced, in order.
+TEST(TexFixtures, FullyVowelledRightToLeftWordsReadInOrder) {
+  const std::string plain = nfkc_form(convert("990-rtl-fully-vowelled-words").body);
+  expect_in_order(plain, {"بِسمِ اللَّهِ الرَّحمٰنِ الرَّحيمِ", "الحَمدُ لِلَّهِ رَبِّ العالَمينَ", "مالِكِ يَومِ الدّينِ",
+                          "إِيّاكَ نَعبُدُ وَإِيّاكَ نَستَعينُ", "اهدِنَا الصِّراطَ المُستَقيمَ"});
+}
+
+// Three surahs justified right to left in one column, fully vowelled: each
+// line came in runs parted at its word spaces, their ends lined up down the
+// page, and the page was read as two columns, the first surah's opening
+// after its own second line. The surahs read in order, each line whole.
+TEST(TexFixtures, FullyVowelledJustifiedLinesStayOneColumn) {
+  const std::string plain = nfkc_form(convert("991-rtl-vowelled-surahs-one-column").body);
+  expect_in_order(plain, {"بِسمِ اللَّهِ الرَّحمٰنِ الرَّحيمِ ﴿١﴾ الحَمدُ لِلَّهِ رَبِّ العالَمينَ", "إِيّاكَ نَعبُدُ وَإِيّاكَ نَستَعينُ",
+                          "وَلَا الضّالّينَ ﴿٧﴾", "أَعطَيناكَ", "فَصَلِّ لِرَبِّكَ وَانحَر", "هَل أَتىٰ عَلَى",
+                          "مِن نُطفَةٍ أَمشاجٍ نَبتَليهِ فَجَعَلناهُ سَميعًا بَصيرًا", "يَومًا عَبوسًا قَمطَريرًا"});
+}
+
 // A listing's lines numbered well apart from the code, its last two at the
 // listing's own edge under lines set in, a paragraph right under it at the
 // code's spacing: the two lines and the paragraph were read as a table of

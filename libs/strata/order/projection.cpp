@@ -859,6 +859,15 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   Histogram<uint32_t, float> sizes, heights, hints;
   Histogram<std::string, int> fonts;
   Histogram<uint32_t, int> anchors;
+  // A line mostly in right-to-left letters is read from its right end: the
+  // runs a justified line's wide spaces keep apart follow each other
+  // leftwards. The items stay in their order across the page.
+  size_t rtl = 0, ltr = 0;
+  for (size_t i : indices) {
+    auto [r, l] = letter_directions(items[i].item.text);
+    rtl += r, ltr += l;
+  }
+  const bool from_right = rtl > ltr && indices.size() >= 2;
   const TextItem* prev = nullptr;
   for (size_t at = 0; at < indices.size(); ++at) {
     const auto& p = items[indices[at]];
@@ -902,21 +911,15 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     } else {
       face(p.item, w);
     }
-    anchors.add(p.snap_anchor, 0, w);
+    // Such a line's inner runs stand where its word spaces put them: one
+    // that meets the column's middle by chance makes no centred line.
+    if (!from_right || at == 0 || at + 1 == indices.size()) anchors.add(p.snap_anchor, 0, w);
     if (!line.marked_content_id && p.item.mcid) line.marked_content_id = p.item.mcid;
     line.items.push_back(std::move(clone));
     line.components.push_back(p.components);
     prev = &p.item;
   }
-  // A line mostly in right-to-left letters is read from its right end: the
-  // runs a justified line's wide spaces keep apart follow each other
-  // leftwards. The items stay in their order across the page.
-  size_t rtl = 0, ltr = 0;
-  for (size_t i : indices) {
-    auto [r, l] = letter_directions(items[i].item.text);
-    rtl += r, ltr += l;
-  }
-  if (rtl > ltr && indices.size() >= 2) {
+  if (from_right) {
     line.text.clear();
     for (size_t at = indices.size(); at-- > 0;) {
       if (at + 1 < indices.size() && !joined[at + 1]) {
