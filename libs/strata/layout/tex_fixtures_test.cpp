@@ -8219,6 +8219,34 @@ TEST(TexFixtures, FullyVowelledJustifiedLinesStayOneColumn) {
                           "مِن نُطفَةٍ أَمشاجٍ نَبتَليهِ فَجَعَلناهُ سَميعًا بَصيرًا", "يَومًا عَبوسًا قَمطَريرًا"});
 }
 
+// Persian paragraphs set right to left, each opening set in at the right
+// and ending short of the left edge: measured from the left, each short
+// last line opened a paragraph of its own and the next paragraph went on
+// from it. The paragraphs read as the source sets them.
+TEST(TexFixtures, RightToLeftParagraphsOpenSetInAtTheRight) {
+  const std::string md = convert("992-rtl-paragraphs-indented-at-the-right").body;
+  std::ifstream in(varo::testing::source_dir() /
+                   "libs/strata/testdata/tex/992-rtl-paragraphs-indented-at-the-right.tex");
+  std::string source, paragraph;
+  bool body = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "\\begin{document}" || line == "\\end{document}") {
+      body = line == "\\begin{document}";
+      continue;
+    }
+    if (!body) continue;
+    if (line.empty()) {
+      source += paragraph + "\n\n";
+      paragraph.clear();
+    } else {
+      paragraph += line;
+    }
+  }
+  source += paragraph;
+  ASSERT_EQ(count_of(source, "\n\n"), 2u);
+  EXPECT_EQ(nfkc_form(md), source);
+}
+
 // A listing's lines numbered well apart from the code, its last two at the
 // listing's own edge under lines set in, a paragraph right under it at the
 // code's spacing: the two lines and the paragraph were read as a table of
@@ -9008,12 +9036,15 @@ TEST(TexFixtures, MarginNoteOverTwoParagraphsReadsWhole) {
 // ending where it stands, the next letter read, and took letters with it
 // ("\u05DC\u05D6\u05BC\u05B8\u05D4" read after the two syllables that
 // follow it, "\u05DC\u05E6\u05BC\u05B8\u05D4" without its last letter).
-// The syllables read as written.
+// The syllables read as written, the paragraph whole over its two lines
+// (its second line, short of the left edge, goes on from the first).
 TEST(TexFixtures, RightToLeftMarksDrawnBeforeTheirLetterStay) {
   auto md = convert("762-text-lo-rtl-marks-drawn-before-letter", "writers").body;
   expect_in_order(md, {"\u05DC\u05D5\u05BC\u05B8\u05D4 \u05DC\u05D6\u05BC\u05B8\u05D4 "
                        "\u05DC\u05D7\u05BC\u05B8\u05D4 \u05DC\u05D8\u05BC\u05B8\u05D4",
-                       "\u05DC\u05E4\u05BC\u05B8\u05D4 \u05DC\u05E6\u05BC\u05B8\u05D4\n"});
+                       "\u05DC\u05E4\u05BC\u05B8\u05D4 \u05DC\u05E6\u05BC\u05B8\u05D4 "
+                       "\u05DC\u05E7\u05BC\u05B8\u05D4",
+                       "\u05DC\u05EA\u05BC\u05B8\u05D4"});
 }
 
 // Version marks in the right margin, a word over a date, set an em past a
