@@ -1858,7 +1858,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (j >= count || !right_to_left(unicode_at(j)) || !api.FPDFText_GetLooseCharBox(tp, j, &nr))
       return std::nullopt;
     const auto nb = transform.apply_box(nr.left, nr.bottom, nr.right, nr.top);
-    if (!(nb[2] > mb[0] + 0.1f * em && nb[0] <= mb[0] + 0.5f * em && nb[1] < mb[3] && mb[1] < nb[3]))
+    // A narrow letter (an alef) takes its mark nearer its right end.
+    const float reach = std::min(0.1f * em, 0.25f * (nb[2] - nb[0]));
+    if (!(nb[2] > mb[0] + reach && nb[0] <= mb[0] + 0.5f * em && nb[1] < mb[3] && mb[1] < nb[3]))
       return std::nullopt;
     // Its ink over that letter: a sign set over the space between two
     // words (a pause mark in a Quran's text) is no mark of the next one.

@@ -8219,6 +8219,17 @@ TEST(TexFixtures, FullyVowelledJustifiedLinesStayOneColumn) {
                           "مِن نُطفَةٍ أَمشاجٍ نَبتَليهِ فَجَعَلناهُ سَميعًا بَصيرًا", "يَومًا عَبوسًا قَمطَريرًا"});
 }
 
+// A kasra under an alef with its hamza below, drawn before the alef near
+// its right end, the alef narrower than the room a mark's letter was asked
+// to reach past it: the kasra stood on its own, the word came apart after
+// it and read it first ("ِإنّا" for "إِنّا", "الإِ نسانِ", "ِإ ﴾٣﴿نّا").
+TEST(TexFixtures, VowelUnderANarrowLetterStaysOnIt) {
+  const std::string plain = nfkc_form(convert("991-rtl-vowelled-surahs-one-column").body);
+  for (const char* want : {"الرَّحيمِ إِنّا أَعطَيناكَ", "﴿٢﴾ إِنَّ شانِئَكَ", "عَلَى الإِنسانِ حينٌ", "كَفورًا ﴿٣﴾ إِنّا أَعتَدنا",
+                           "إِنّا هَدَيناهُ السَّبيلَ إِمّا شاكِرًا وَإِمّا كَفورًا"})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+}
+
 // Persian paragraphs set right to left, each opening set in at the right
 // and ending short of the left edge: measured from the left, each short
 // last line opened a paragraph of its own and the next paragraph went on
