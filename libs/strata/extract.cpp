@@ -452,6 +452,10 @@ struct Run {
   // Steps from one right-to-left letter to the next, by the way they go on
   // the page: a writer sets them as seen (rightwards) or as read.
   uint32_t rtl_rightward = 0, rtl_leftward = 0;
+  // The last character that is no combining mark, and its glyph's left
+  // edge: fully vowelled text sets a mark between every two letters.
+  uint32_t prev_base_char = 0;
+  float prev_base_l = 0;
   // Byte ranges of the text that one glyph carries several characters of
   // (a lam-alef ligature's two letters), and where the last glyph's text
   // begins.
@@ -513,6 +517,7 @@ struct Run {
   size_t spaces = 0;
   float widest_space = 0;
   size_t chars = 0, map_errors = 0;
+  size_t marks = 0;  // right-to-left vowels and points among the chars
   float font_size = 0, rotation = 0, advance = 0;
   FPDF_FONT font = nullptr;
   std::optional<std::string> font_name;  // for gap samples
@@ -1853,7 +1858,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (j >= count || !right_to_left(unicode_at(j)) || !api.FPDFText_GetLooseCharBox(tp, j, &nr))
       return std::nullopt;
     const auto nb = transform.apply_box(nr.left, nr.bottom, nr.right, nr.top);
-    if (!(nb[2] > mb[0] + 0.1f * em && nb[0] <= mb[0] + 0.5f * em && nb[1] < mb[3] && mb[1] < nb[3]))
+    // A narrow letter (an alef) takes its mark nearer its right end.
+    const float reach = std::min(0.1f * em, 0.25f * (nb[2] - nb[0]));
+    if (!(nb[2] > mb[0] + reach && nb[0] <= mb[0] + 0.5f * em && nb[1] < mb[3] && mb[1] < nb[3]))
       return std::nullopt;
     // Its ink over that letter: a sign set over the space between two
     // words (a pause mark in a Quran's text) is no mark of the next one.
@@ -2301,9 +2308,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!api.FPDFText_GetCharBox(tp, i, &tl, &tr, &tb, &tt)) continue;
     auto tbx = transform.apply_box(float(tl), float(tb), float(tr), float(tt));
     ExtractRect tight{tbx[0], tbx[1], tbx[2], tbx[3]};
-    if (const auto letter = letter_of_mark(i)) {
-      loose.l = std::min(loose.l, letter->second[0]), loose.r = std::max(loose.r, letter->second[2]);
-      marked_letter = letter->first;
+    const auto mark_letter = letter_of_mark(i);
+    if (mark_letter) {
+      loose.l = std::min(loose.l, mark_letter->second[0]);
+      loose.r = std::max(loose.r, mark_letter->second[2]);
+      marked_letter = mark_letter->first;
     }
     // A spacing accent drawn over or under the next letter, or the last one
     // (TeX sets a cedilla either side), is that letter's mark:
@@ -2681,8 +2690,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.space_pending = false;
     bool start_new = !run.open;
     if (run.open) {
-      float avg =
-          run.chars == 0 ? 5 : (run.advance > 0 ? run.advance : run.box.r - run.box.l) / float(run.chars);
+      // The average glyph is a letter's: a vowel drawn over or under its
+      // letter takes no room of its own, and counted in, fully vowelled text
+      // had a word space wider than two "glyphs" and came apart at each.
+      const size_t glyphs = run.chars - std::min(run.marks, run.chars);
+      float avg = glyphs == 0 ? 5 : (run.advance > 0 ? run.advance : run.box.r - run.box.l) / float(glyphs);
       const ExtractRect box_a = along(run.box);
       bool same_line = loose_a.t < box_a.b + 2 && box_a.t - 2 < loose_a.b;
       float rw = run.box.r - run.box.l;
@@ -2691,9 +2703,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // (an Arabic shadda) stands above the right-to-left letter seen after
       // it on the same line: below a mark, the line is the run's, not the
       // mark's. A formula's accent over a letter is set on its own.
+      // So does a vowel drawn before the letter it stands under (a kasra),
+      // the ink of the letter before ending above it.
       const bool after_mark =
           run.has_prev && right_to_left(u) && u_charType(UChar32(run.prev_char)) == U_NON_SPACING_MARK;
-      const float above = after_mark ? box_a.b : prev_tight_a.b;
+      const bool before_letter = mark_letter && right_to_left(run.prev_base_char);
+      const float above = after_mark || before_letter ? box_a.b : prev_tight_a.b;
       bool new_line = tight_a.t > above + 2 ||
                       (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && above < tight_a.t) ||
                       (rw > 20 && gap < -0.5f * rw);
@@ -2917,7 +2932,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto letter = [](uint32_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
       // Whether the last character and this one are letters or figures of a
       // word, asked once (the tests below ask up to three times).
-      const bool last_word = spaced_word_char(last), this_word = spaced_word_char(u);
+      // A vowel drawn before its letter opens the word the letter does.
+      const bool last_word = spaced_word_char(last),
+                 this_word = spaced_word_char(mark_letter ? unicode_at(mark_letter->first) : u);
       const bool square = turns(run.rotation).square && turn.square;
       if (run.space_pending && square && letter(last) && letter(u)) {
         float size = char_em > 0 ? float(char_em) : std::fabs(loose.b - loose.t) / 1.2f;
@@ -3261,12 +3278,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         grow(run.initial_box);
       }
     }
-    if (!start_new && right_to_left(u) && right_to_left(run.prev_char)) {
-      if (tight.l > run.prev_tight.l)
+    if (!start_new && right_to_left(u) && right_to_left(run.prev_base_char)) {
+      if (tight.l > run.prev_base_l)
         ++run.rtl_rightward;
-      else if (tight.l < run.prev_tight.l)
+      else if (tight.l < run.prev_base_l)
         ++run.rtl_leftward;
     }
+    if (u_charType(UChar32(u)) != U_NON_SPACING_MARK) run.prev_base_char = u, run.prev_base_l = tight.l;
     run.prev_char = u;
     run.after_figures_stop = stop_between_figures;
     run.minus_last = minus && extra.empty();
@@ -3302,6 +3320,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.chain_ex = end[0], run.chain_ey = end[1];
     }
     run.chars++;
+    if (right_to_left_mark(u)) run.marks++;
     if (map_error) run.map_errors++;
     run.advance += adv;
     if (run.small_chars > 0) run.small_advance += adv;

@@ -8261,6 +8261,67 @@ TEST(TexFixtures, RightToLeftVowelledWordsInTouchingPiecesReadInOrder) {
                           "غَرِيبٌ", "صَدِّقُ الحِمَارَ وَتُكَذِّبُنِي؟"});
 }
 
+// Fully vowelled Arabic set right to left by XeTeX, a vowel between every
+// two letters and each drawn just before its letter. Two words came out
+// backwards ("ِّبَر ِهَّلِل" for "لِلَّهِ رَبِّ"), a kasra set under its letter
+// parted the word's first letter from the rest ("ِبسمِ"), and words ran
+// together ("إِيّاكَنَعبُدُ"). The words read whole, spaced, in order.
+TEST(TexFixtures, FullyVowelledRightToLeftWordsReadInOrder) {
+  const std::string plain = nfkc_form(convert("990-rtl-fully-vowelled-words").body);
+  expect_in_order(plain, {"بِسمِ اللَّهِ الرَّحمٰنِ الرَّحيمِ", "الحَمدُ لِلَّهِ رَبِّ العالَمينَ", "مالِكِ يَومِ الدّينِ",
+                          "إِيّاكَ نَعبُدُ وَإِيّاكَ نَستَعينُ", "اهدِنَا الصِّراطَ المُستَقيمَ"});
+}
+
+// Three surahs justified right to left in one column, fully vowelled: each
+// line came in runs parted at its word spaces, their ends lined up down the
+// page, and the page was read as two columns, the first surah's opening
+// after its own second line. The surahs read in order, each line whole.
+TEST(TexFixtures, FullyVowelledJustifiedLinesStayOneColumn) {
+  const std::string plain = nfkc_form(convert("991-rtl-vowelled-surahs-one-column").body);
+  expect_in_order(plain, {"بِسمِ اللَّهِ الرَّحمٰنِ الرَّحيمِ ﴿١﴾ الحَمدُ لِلَّهِ رَبِّ العالَمينَ", "إِيّاكَ نَعبُدُ وَإِيّاكَ نَستَعينُ",
+                          "وَلَا الضّالّينَ ﴿٧﴾", "أَعطَيناكَ", "فَصَلِّ لِرَبِّكَ وَانحَر", "هَل أَتىٰ عَلَى",
+                          "مِن نُطفَةٍ أَمشاجٍ نَبتَليهِ فَجَعَلناهُ سَميعًا بَصيرًا", "يَومًا عَبوسًا قَمطَريرًا"});
+}
+
+// A kasra under an alef with its hamza below, drawn before the alef near
+// its right end, the alef narrower than the room a mark's letter was asked
+// to reach past it: the kasra stood on its own, the word came apart after
+// it and read it first ("ِإنّا" for "إِنّا", "الإِ نسانِ", "ِإ ﴾٣﴿نّا").
+TEST(TexFixtures, VowelUnderANarrowLetterStaysOnIt) {
+  const std::string plain = nfkc_form(convert("991-rtl-vowelled-surahs-one-column").body);
+  for (const char* want : {"الرَّحيمِ إِنّا أَعطَيناكَ", "﴿٢﴾ إِنَّ شانِئَكَ", "عَلَى الإِنسانِ حينٌ", "كَفورًا ﴿٣﴾ إِنّا أَعتَدنا",
+                           "إِنّا هَدَيناهُ السَّبيلَ إِمّا شاكِرًا وَإِمّا كَفورًا"})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+}
+
+// Persian paragraphs set right to left, each opening set in at the right
+// and ending short of the left edge: measured from the left, each short
+// last line opened a paragraph of its own and the next paragraph went on
+// from it. The paragraphs read as the source sets them.
+TEST(TexFixtures, RightToLeftParagraphsOpenSetInAtTheRight) {
+  const std::string md = convert("992-rtl-paragraphs-indented-at-the-right").body;
+  std::ifstream in(varo::testing::source_dir() /
+                   "libs/strata/testdata/tex/992-rtl-paragraphs-indented-at-the-right.tex");
+  std::string source, paragraph;
+  bool body = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "\\begin{document}" || line == "\\end{document}") {
+      body = line == "\\begin{document}";
+      continue;
+    }
+    if (!body) continue;
+    if (line.empty()) {
+      source += paragraph + "\n\n";
+      paragraph.clear();
+    } else {
+      paragraph += line;
+    }
+  }
+  source += paragraph;
+  ASSERT_EQ(count_of(source, "\n\n"), 2u);
+  EXPECT_EQ(nfkc_form(md), source);
+}
+
 // A listing's lines numbered well apart from the code, its last two at the
 // listing's own edge under lines set in, a paragraph right under it at the
 // code's spacing: the two lines and the paragraph were read as a table of
@@ -9050,12 +9111,15 @@ TEST(TexFixtures, MarginNoteOverTwoParagraphsReadsWhole) {
 // ending where it stands, the next letter read, and took letters with it
 // ("\u05DC\u05D6\u05BC\u05B8\u05D4" read after the two syllables that
 // follow it, "\u05DC\u05E6\u05BC\u05B8\u05D4" without its last letter).
-// The syllables read as written.
+// The syllables read as written, the paragraph whole over its two lines
+// (its second line, short of the left edge, goes on from the first).
 TEST(TexFixtures, RightToLeftMarksDrawnBeforeTheirLetterStay) {
   auto md = convert("762-text-lo-rtl-marks-drawn-before-letter", "writers").body;
   expect_in_order(md, {"\u05DC\u05D5\u05BC\u05B8\u05D4 \u05DC\u05D6\u05BC\u05B8\u05D4 "
                        "\u05DC\u05D7\u05BC\u05B8\u05D4 \u05DC\u05D8\u05BC\u05B8\u05D4",
-                       "\u05DC\u05E4\u05BC\u05B8\u05D4 \u05DC\u05E6\u05BC\u05B8\u05D4\n"});
+                       "\u05DC\u05E4\u05BC\u05B8\u05D4 \u05DC\u05E6\u05BC\u05B8\u05D4 "
+                       "\u05DC\u05E7\u05BC\u05B8\u05D4",
+                       "\u05DC\u05EA\u05BC\u05B8\u05D4"});
 }
 
 // Version marks in the right margin, a word over a date, set an em past a

@@ -859,6 +859,15 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   Histogram<uint32_t, float> sizes, heights, hints;
   Histogram<std::string, int> fonts;
   Histogram<uint32_t, int> anchors;
+  // A line mostly in right-to-left letters is read from its right end: the
+  // runs a justified line's wide spaces keep apart follow each other
+  // leftwards. The items stay in their order across the page.
+  size_t rtl = 0, ltr = 0;
+  for (size_t i : indices) {
+    auto [r, l] = letter_directions(items[i].item.text);
+    rtl += r, ltr += l;
+  }
+  const bool from_right = rtl > ltr && indices.size() >= 2;
   const TextItem* prev = nullptr;
   for (size_t at = 0; at < indices.size(); ++at) {
     const auto& p = items[indices[at]];
@@ -902,21 +911,15 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     } else {
       face(p.item, w);
     }
-    anchors.add(p.snap_anchor, 0, w);
+    // Such a line's inner runs stand where its word spaces put them: one
+    // that meets the column's middle by chance makes no centred line.
+    if (!from_right || at == 0 || at + 1 == indices.size()) anchors.add(p.snap_anchor, 0, w);
     if (!line.marked_content_id && p.item.mcid) line.marked_content_id = p.item.mcid;
     line.items.push_back(std::move(clone));
     line.components.push_back(p.components);
     prev = &p.item;
   }
-  // A line mostly in right-to-left letters is read from its right end: the
-  // runs a justified line's wide spaces keep apart follow each other
-  // leftwards. The items stay in their order across the page.
-  size_t rtl = 0, ltr = 0;
-  for (size_t i : indices) {
-    auto [r, l] = letter_directions(items[i].item.text);
-    rtl += r, ltr += l;
-  }
-  if (rtl > ltr && indices.size() >= 2) {
+  if (from_right) {
     line.text.clear();
     for (size_t at = indices.size(); at-- > 0;) {
       if (at + 1 < indices.size() && !joined[at + 1]) {
@@ -1673,16 +1676,44 @@ ProjectedPage project_page(PageText page) {
       for (auto& fg : after) out.lines.push_back(build_projected_line(runs, std::move(fg), leaf.path, small));
     }
   }
-  // 9. Indent within the region.
+  // 9. Indent within the region. Lines of right-to-left letters set as
+  // right-to-left paragraphs (a paragraph's short last line stands flush
+  // right, its white on the left) are indented from the region's right
+  // edge: such a paragraph opens set in at the right. Set as left-to-right
+  // paragraphs (a right-to-left stretch in an English document), they keep
+  // their indent from the left.
   {
-    std::map<std::vector<uint16_t>, float> least;
-    for (auto& l : out.lines) {
-      auto it = least.try_emplace(l.region_path, std::numeric_limits<float>::infinity()).first;
-      if (!std::isnan(l.indent)) it->second = std::min(it->second, l.indent);
+    struct Edges {
+      float left = std::numeric_limits<float>::infinity(), right = -std::numeric_limits<float>::infinity();
+      float white_left = 0, white_right = 0;  // at the unflush ends of right-to-left lines
+    };
+    std::map<std::vector<uint16_t>, Edges> edges;
+    std::vector<char> from_right(out.lines.size(), 0);
+    for (size_t k = 0; k < out.lines.size(); ++k) {
+      auto& l = out.lines[k];
+      auto& e = edges[l.region_path];
+      if (!std::isnan(l.indent)) e.left = std::min(e.left, l.indent);
+      if (!std::isnan(l.x + l.width)) e.right = std::max(e.right, l.x + l.width);
+      const auto [rtl, ltr] = letter_directions(l.text);
+      from_right[k] = rtl > ltr;
     }
-    for (auto& l : out.lines) {
-      float m = least[l.region_path];
-      if (std::isfinite(m)) l.indent = std::max(l.indent - m, 0.0f);
+    for (size_t k = 0; k < out.lines.size(); ++k) {
+      const auto& l = out.lines[k];
+      auto& e = edges[l.region_path];
+      if (!from_right[k] || !std::isfinite(e.left) || !std::isfinite(e.right)) continue;
+      const float left = l.x - e.left, right = e.right - (l.x + l.width),
+                  flush = 0.1f * std::max(l.height, 1.0f);
+      if (left <= flush && right > flush) e.white_right += right;
+      if (right <= flush && left > flush) e.white_left += left;
+    }
+    for (size_t k = 0; k < out.lines.size(); ++k) {
+      auto& l = out.lines[k];
+      const auto& e = edges[l.region_path];
+      if (from_right[k] && e.white_left > e.white_right && std::isfinite(e.right) &&
+          !std::isnan(l.x + l.width))
+        l.indent = std::max(e.right - (l.x + l.width), 0.0f);
+      else if (std::isfinite(e.left))
+        l.indent = std::max(l.indent - e.left, 0.0f);
     }
   }
   // 10. Paragraph gap per region.
