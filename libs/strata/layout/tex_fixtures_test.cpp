@@ -2509,6 +2509,15 @@ TEST(TexFixtures, DrawingOfNamedBoxesAtopAPageIsNoParagraphsRest) {
                    "baker Lukas Weber 1745", "Figure 1: The miller", "After the drawing the text goes on."});
 }
 
+// A title page drawn small in a frame: the supervisor and the date under
+// its lines of prose are the page's text, read before the caption.
+TEST(TexFixtures, DrawnTitlePageKeepsTheWordsAtItsFoot) {
+  auto md = convert("1010-figure-drawn-title-page-foot").body;
+  expect_in_order(md, {"with the supervisor and the date at its foot.", "John Smith",
+                       "at Stellenbosch University\n\nSupervisor: Mr. R.T. Johns\n\nDecember 2007\n\n",
+                       "Figure 1: Title page of an assignment", "names the degree in full."});
+}
+
 // A CV's dates set flush right in a narrow column, each on the first line
 // of an entry of two lines: each date reads with its entry, after the head.
 TEST(TexFixtures, CvDatesReadWithTheirEntries) {
