@@ -2518,6 +2518,16 @@ TEST(TexFixtures, DrawnTitlePageKeepsTheWordsAtItsFoot) {
                        "Figure 1: Title page of an assignment", "names the degree in full."});
 }
 
+// Heads centred one under the other, each a sentence of its own, read as
+// lines of their own; a centred title broken by hand mid-phrase stays one.
+TEST(TexFixtures, CentredSentencesEachReadAsALine) {
+  auto md = convert("1011-centred-heads-each-a-sentence").body;
+  expect_in_order(
+      md, {"ETYMOLOGY OR THE PART OF THE SPEECH.\n\n", "\n\nI. THE VERB, al-fi\u2019lu.\n\n",
+           "\n\nA. General View.\n\n", "\n\nB. Derived Forms.\n\n",
+           "\n\nA Font for Classical Studies and Medieval Manuscripts\n\n", "the text goes on as usual."});
+}
+
 // A CV's dates set flush right in a narrow column, each on the first line
 // of an entry of two lines: each date reads with its entry, after the head.
 TEST(TexFixtures, CvDatesReadWithTheirEntries) {
