@@ -2939,10 +2939,29 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         run.chain_gaps.push_back(chain_gap);
         if (chain_space) run.chain_spaces.emplace_back(run.text.size(), chain_gap);
       }
+      // A tag raised after a word at a smaller size, opening in a capital
+      // (an author's name after the word changed, "single" then "Green"):
+      // a word of its own. A raised letter of the word's own is lower case
+      // (an ordinal's "e", "Mme"); a formula's script stands after a
+      // letter alone or in italics ("x" or "λ" then a raised "T").
+      auto after_latin_word = [&] {
+        size_t k = run.text.size(), letters = 0;
+        if (k > 0 && (run.text[k - 1] == '!' || run.text[k - 1] == '.')) --k;
+        while (k > 0 && letters < 2 && run.text[k - 1] >= 'a' && run.text[k - 1] <= 'z') --k, ++letters;
+        return letters >= 2;
+      };
+      const bool raised_label = !chain_run && !run.space_pending && run.rotation == 0 && run.prev_em > 0 &&
+                                cur_em > 0 && cur_em < 0.8f * run.prev_em &&
+                                cur_base < run.prev_base - 0.25f * run.prev_em && u_isupper(UChar32(u)) &&
+                                !style->italic && !style->mono && run.prev_font_style &&
+                                !run.prev_font_style->italic && after_latin_word();
       if (!chain_run && !run.space_pending && run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
           (run.font_size >= 0.85f * cur_em || (run.rotation == 0 && run.prev_base > cur_base)) &&
           std::fabs(cur_base - run.prev_base) > 0.12f * cur_em && this_word && ends_script_term(last) &&
           advance_gap > 0.01f * cur_em) {
+        run.text += ' ';
+        close_word();
+      } else if (raised_label) {
         run.text += ' ';
         close_word();
       } else if (run.space_pending) {

@@ -2528,6 +2528,14 @@ TEST(TexFixtures, CentredSentencesEachReadAsALine) {
            "\n\nA Font for Classical Studies and Medieval Manuscripts\n\n", "the text goes on as usual."});
 }
 
+// An author's name raised after the word they changed, touching it, is a
+// word of its own; raised letters of an ordinal or a title stay with theirs.
+TEST(TexFixtures, RaisedAuthorTagsStandApartFromTheirWords) {
+  auto md = convert("1012-text-raised-author-tags").body;
+  expect_in_order(md, {"taht Green makes a single Green faulty", "amino acid lysine Green by themselves.",
+                       "like you and me! Mister Orange I should", "on the 19th of May, said Mme Curie."});
+}
+
 // A CV's dates set flush right in a narrow column, each on the first line
 // of an entry of two lines: each date reads with its entry, after the head.
 TEST(TexFixtures, CvDatesReadWithTheirEntries) {
