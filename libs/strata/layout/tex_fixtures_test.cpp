@@ -2536,6 +2536,17 @@ TEST(TexFixtures, RaisedAuthorTagsStandApartFromTheirWords) {
                        "like you and me! Mister Orange I should", "on the 19th of May, said Mme Curie."});
 }
 
+// The first italic paragraph on its page, its word spaces squeezed to a
+// ninth of an em: its first words part too, before the line's letters
+// have shown that the face's letters touch.
+TEST(TexFixtures, TightItalicLineFirstOnItsPagePartsItsFirstWords) {
+  auto md = convert("1013-text-tight-italic-first-on-page").body;
+  expect_each_once(
+      md, {"*Nam dui ligula, fringilla a, euismod sodales, sollicitudin vel, wisi. Morbi auctor lorem "
+           "non justo. Nam lacus libero, pretium at,",
+           "erat ligula aliquet magna, vitae ornare odio metus a mi.*", "After it the text goes on"});
+}
+
 // A CV's dates set flush right in a narrow column, each on the first line
 // of an entry of two lines: each date reads with its entry, after the head.
 TEST(TexFixtures, CvDatesReadWithTheirEntries) {
