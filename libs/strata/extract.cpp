@@ -541,6 +541,8 @@ struct Run {
   // stands apart (a word spaced out letter by letter), and the gap that
   // parted it from the word before (0: a space glyph or none).
   size_t word_letter_gaps = 0;
+  // Of those, the ones after the last gap kept aside as a maybe word space.
+  size_t piece_letter_gaps = 0;
   bool word_spread = false;
   float word_open_gap = 0;
   // Characters well under the first one's size: after a dropped initial
@@ -1418,6 +1420,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
 
   auto close_word = [&] {
     run.word_letter_gaps = 0;
+    run.piece_letter_gaps = 0;
     run.word_spread = false;
     run.word_open_gap = 0;
     if (!word_boxes) return;
@@ -2956,10 +2959,29 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         run.chain_gaps.push_back(chain_gap);
         if (chain_space) run.chain_spaces.emplace_back(run.text.size(), chain_gap);
       }
+      // A tag raised after a word at a smaller size, opening in a capital
+      // (an author's name after the word changed, "single" then "Green"):
+      // a word of its own. A raised letter of the word's own is lower case
+      // (an ordinal's "e", "Mme"); a formula's script stands after a
+      // letter alone or in italics ("x" or "λ" then a raised "T").
+      auto after_latin_word = [&] {
+        size_t k = run.text.size(), letters = 0;
+        if (k > 0 && (run.text[k - 1] == '!' || run.text[k - 1] == '.')) --k;
+        while (k > 0 && letters < 2 && run.text[k - 1] >= 'a' && run.text[k - 1] <= 'z') --k, ++letters;
+        return letters >= 2;
+      };
+      const bool raised_label = !chain_run && !run.space_pending && run.rotation == 0 && run.prev_em > 0 &&
+                                cur_em > 0 && cur_em < 0.8f * run.prev_em &&
+                                cur_base < run.prev_base - 0.25f * run.prev_em && u_isupper(UChar32(u)) &&
+                                !style->italic && !style->mono && run.prev_font_style &&
+                                !run.prev_font_style->italic && after_latin_word();
       if (!chain_run && !run.space_pending && run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
           (run.font_size >= 0.85f * cur_em || (run.rotation == 0 && run.prev_base > cur_base)) &&
           std::fabs(cur_base - run.prev_base) > 0.12f * cur_em && this_word && ends_script_term(last) &&
           advance_gap > 0.01f * cur_em) {
+        run.text += ' ';
+        close_word();
+      } else if (raised_label) {
         run.text += ' ';
         close_word();
       } else if (run.space_pending) {
@@ -3160,6 +3182,18 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         const bool mark_after_italics =
             u >= '0' && u <= '9' && run.prev_em > 0 && size < 0.85f * run.prev_em &&
             cur_base < run.prev_base - 0.15f * run.prev_em && gap_here > 0.05f * run.prev_em && word_before();
+        // A gap of a tenth of an em or more between two letters of one face,
+        // after two letters or more set advance to advance, where the line
+        // has not yet set the letters that tell whether its face's letters
+        // touch (the first line on the page in an italic face, its word
+        // spaces squeezed under the eighth), nor has the page's text before:
+        // maybe a word space.
+        auto early_space = [&] {
+          return run.letter_gap_count < 8 && run.font_name && run_letter_gaps().gaps.size() < 16 &&
+                 size > 0 && gap_here > 0.1f * size && gap_here <= threshold && !style->mono &&
+                 run.prev_font_style == style && u_isalpha(UChar32(u)) &&
+                 (u_isalpha(UChar32(last)) || comma) && run.piece_letter_gaps >= 2 && !run.word_spread;
+        };
         if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
           if (!mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)))
             run.gap_spaces.push_back({run.text.size(), gap_here / size, 0});
@@ -3168,6 +3202,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           if (!run.gap_spaces.empty() && run.gap_spaces.back().at + 1 == run.text.size())
             run.gap_spaces.back().words = run.words.size();
           run.word_open_gap = gap_here;
+        } else if (last_word && early_space()) {
+          // Kept aside, not counted among the letter gaps: were it a letter
+          // gap, the line's later word spaces of its width would read as
+          // letter gaps too. The run's end puts it back where the line's
+          // letters touch and its words part at gaps of its width.
+          run.piece_letter_gaps = 0;
+          size_t lead = 0;
+          if (word_boxes) trim_ws(run.word, &lead);
+          run.tight_gaps.push_back({run.text.size(), gap_here, size, word_boxes ? run.words.size() : 0,
+                                    word_boxes ? run.word.size() - std::min(lead, run.word.size()) : 0,
+                                    word_boxes ? run.word_box.r : 0, word_boxes ? loose.l : 0});
         } else if (last_word) {
           if (untold && word_boxes) {
             size_t lead = 0;
@@ -3180,6 +3225,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           }
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
           ++run.word_letter_gaps;
+          ++run.piece_letter_gaps;
           if (gap_here > 0.02f * size) run.word_spread = true;
           if (run.font_name && size > 0) run_letter_gaps().add(gap_here / size);
         }

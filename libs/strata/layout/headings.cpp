@@ -463,6 +463,25 @@ static bool ends_in_abbreviation(std::string_view text, size_t letters = 1) {
   return true;
 }
 
+// A short centred line that is a sentence, capital to stop, over another
+// such line: each is a line of its own ("I. THE VERB." over "A. General
+// View.", heads of a display broken by hand). Lines of a centred paragraph
+// (a shape's, a box's) open or end mid-sentence, but for a sentence that
+// happens to end at a line's end. A stop after initials or a short
+// abbreviation ("D.N.J.", "Mr.") ends no sentence.
+static bool centred_sentence_ends(std::string_view text) {
+  text = trim_end(text);
+  if (!ends_sentence(text) || ends_in_abbreviation(text)) return false;
+  const size_t space = text.find_last_of(' ');
+  const auto word = utf8_decode(space == std::string_view::npos ? text : text.substr(space + 1));
+  size_t letters = 0, initials = 0;
+  for (size_t k = 0; k < word.size(); ++k) {
+    letters += is_alpha(word[k]);
+    initials += is_upper(word[k]) && k + 1 < word.size() && word[k + 1] == U'.';
+  }
+  return letters >= 3 && initials < letters;
+}
+
 // A name set in the margin, wholly left of where the text above starts,
 // beside a line whose text starts at that edge or a paragraph's indent
 // right of it, after a finished sentence: the name opens a paragraph of
@@ -634,6 +653,9 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       b.y - (a.y + a.height) <= 0.5f * std::max(a.height, b.height) && under_text_of_a();
   if (!common_checks(a, b, size_a, size_b, !at_margin_text || centred(a))) return false;
   if (all_bold(a) != all_bold(b)) return false;
+  if (centred(a) && centred(b) && is_upper(first_char(trim_start(a.text))) && centred_sentence_ends(a.text) &&
+      is_upper(first_char(trim_start(b.text))) && ends_sentence(trim_end(b.text)))
+    return false;
   if (names_own_paragraph(a, b) || tag_opens_paragraph(a, b)) return false;
   // A note's raised number after a finished sentence opens the next note.
   if (b.items.size() >= 2 && is_note_mark(b.items[0], b.items[1])) {

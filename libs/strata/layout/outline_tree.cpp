@@ -632,6 +632,7 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
     if (!ct || !is_figure_caption(*ct)) continue;
     for (int dir : {-1, 1}) {
       std::vector<size_t> labels;
+      std::optional<size_t> page_text;
       for (size_t b = c;;) {
         if (dir < 0) {
           if (b == 0) break;
@@ -660,7 +661,14 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
           short_label = pieces > 0 && pieces - 1 < 2 * free;
         }
         if (!in_figure && !short_label) break;
-        if (in_text_column(b)) break;
+        // Prose of three lines or more inside the figure, not a listing:
+        // the figure is a page set as an example (a title page drawn
+        // small), and the short lines under it are that page's text.
+        const bool prose = in_figure && blocks[b].kind.type == BlockType::Paragraph;
+        if (in_text_column(b)) {
+          if (prose) page_text = b;
+          break;
+        }
         // A frame right under a listing shows what the listing makes (an
         // empty image's placeholder text): its words are the example's
         // result, not a drawing's labels.
@@ -682,7 +690,10 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
         if (word_count(*t) > 4 || sentence || ends_with_paren_number(*t)) {
           // Text of three lines or more is no label: the figure is a page
           // set as an example, and what lies beyond it is that page's text.
-          if (st[b].line_count >= 3) break;
+          if (st[b].line_count >= 3) {
+            if (prose) page_text = b;
+            break;
+          }
           continue;
         }
         f.figure_label[b] = true;
@@ -694,9 +705,16 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
       // stands. Ticks, single letters and formula pieces stay out.
       std::set<std::string> named;
       for (size_t b : labels) add_name_words(*block_plain_text(blocks[b]), named);
-      if (named.size() < kNamedDrawingWords) continue;
+      // On a page drawn as an example, a label under its text and across
+      // from it holds that page's words (a supervisor's name, a date).
+      auto on_page = [&](size_t b) {
+        if (!page_text || !blocks[b].bbox || !blocks[*page_text].bbox) return false;
+        const Rect &r = *blocks[b].bbox, &p = *blocks[*page_text].bbox;
+        return r.x < p.x + p.width && p.x < r.x + r.width;
+      };
+      const bool named_drawing = named.size() >= kNamedDrawingWords;
       for (size_t b : labels)
-        if (label_words(*block_plain_text(blocks[b]), 2, 1) > 0)
+        if ((named_drawing || on_page(b)) && label_words(*block_plain_text(blocks[b]), 2, 1) > 0)
           f.figure_label[b] = false, f.drawn_text[b] = true;
     }
   }

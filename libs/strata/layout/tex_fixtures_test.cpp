@@ -2509,6 +2509,44 @@ TEST(TexFixtures, DrawingOfNamedBoxesAtopAPageIsNoParagraphsRest) {
                    "baker Lukas Weber 1745", "Figure 1: The miller", "After the drawing the text goes on."});
 }
 
+// A title page drawn small in a frame: the supervisor and the date under
+// its lines of prose are the page's text, read before the caption.
+TEST(TexFixtures, DrawnTitlePageKeepsTheWordsAtItsFoot) {
+  auto md = convert("1010-figure-drawn-title-page-foot").body;
+  expect_in_order(md, {"with the supervisor and the date at its foot.", "John Smith",
+                       "at Stellenbosch University\n\nSupervisor: Mr. R.T. Johns\n\nDecember 2007\n\n",
+                       "Figure 1: Title page of an assignment", "names the degree in full."});
+}
+
+// Heads centred one under the other, each a sentence of its own, read as
+// lines of their own; a centred title broken by hand mid-phrase stays one.
+TEST(TexFixtures, CentredSentencesEachReadAsALine) {
+  auto md = convert("1011-centred-heads-each-a-sentence").body;
+  expect_in_order(
+      md, {"ETYMOLOGY OR THE PART OF THE SPEECH.\n\n", "\n\nI. THE VERB, al-fi\u2019lu.\n\n",
+           "\n\nA. General View.\n\n", "\n\nB. Derived Forms.\n\n",
+           "\n\nA Font for Classical Studies and Medieval Manuscripts\n\n", "the text goes on as usual."});
+}
+
+// An author's name raised after the word they changed, touching it, is a
+// word of its own; raised letters of an ordinal or a title stay with theirs.
+TEST(TexFixtures, RaisedAuthorTagsStandApartFromTheirWords) {
+  auto md = convert("1012-text-raised-author-tags").body;
+  expect_in_order(md, {"taht Green makes a single Green faulty", "amino acid lysine Green by themselves.",
+                       "like you and me! Mister Orange I should", "on the 19th of May, said Mme Curie."});
+}
+
+// The first italic paragraph on its page, its word spaces squeezed to a
+// ninth of an em: its first words part too, before the line's letters
+// have shown that the face's letters touch.
+TEST(TexFixtures, TightItalicLineFirstOnItsPagePartsItsFirstWords) {
+  auto md = convert("1013-text-tight-italic-first-on-page").body;
+  expect_each_once(
+      md, {"*Nam dui ligula, fringilla a, euismod sodales, sollicitudin vel, wisi. Morbi auctor lorem "
+           "non justo. Nam lacus libero, pretium at,",
+           "erat ligula aliquet magna, vitae ornare odio metus a mi.*", "After it the text goes on"});
+}
+
 // A CV's dates set flush right in a narrow column, each on the first line
 // of an entry of two lines: each date reads with its entry, after the head.
 TEST(TexFixtures, CvDatesReadWithTheirEntries) {
