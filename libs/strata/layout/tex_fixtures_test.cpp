@@ -3865,6 +3865,19 @@ TEST(TexFixtures, DvipsCodeNamedCorkFaceReadsItsLetters) {
                        "Gda\u0144sk."});
 }
 
+// Cork-encoded bitmap faces named by dvips's code names that set no
+// f-ligature (a bold line, a small roman one): each accented letter as wide
+// as its bare letter shows the encoding, and their umlauts read. A symbol
+// font's times sign at the code of O with dieresis, with no O in that font
+// to weigh it by, is no letter.
+TEST(TexFixtures, DvipsBitmapFacesWithoutLigaturesReadTheirAccents) {
+  auto md = convert("970-font-bitmap-accents-without-ligatures").body;
+  expect_in_order(md, {"Die offene Stra\u00DFe flie\u00DFt ins Tal, die Br\u00FCcke ist f\u00FCr alle da.",
+                       "R\u00FCckw\u00E4rtskompatibilit\u00E4t der \u00C4pfel und \u00D6le",
+                       "Dieses Dokument geh\u00F6rt zu einem Paket f\u00FCr alle."});
+  EXPECT_EQ(md.find("Zwei \u00D6"), std::string::npos) << md;
+}
+
 // Two columns of contents with a gutter narrower than the white before a
 // left entry's page number: each column reads down whole, every number
 // on its entry's line, with leaders drawn and with only their white.
