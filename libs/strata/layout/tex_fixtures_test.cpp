@@ -3878,6 +3878,26 @@ TEST(TexFixtures, DvipsBitmapFacesWithoutLigaturesReadTheirAccents) {
   EXPECT_EQ(md.find("Zwei \u00D6"), std::string::npos) << md;
 }
 
+// A journal's two columns, the right one mostly a listing whose changed
+// lines carry an arrow short of the column's edge: the arrows and the
+// code's short lines made the page look like a sparse table, read across
+// both columns row by row. The left column reads whole, prose and code,
+// then the right one, and no row is a table's.
+TEST(TexFixtures, ProseColumnBesideAListingReadsColumnByColumn) {
+  auto md = convert("971-order-listing-marks-beside-two-columns").body;
+  expect_in_order(md,
+                  {"  before.all \u2019output.state :=\n}\n",
+                   "\nThis function also generates a warning if the language is omitted. In addition, the "
+                   "language is changed to a fall-back language which is the main language of the "
+                   "document.\n",
+                   "Therefore, the function is used:\n", "FUNCTION {format.language}\n",
+                   "\nSome functions are defined that allow to switch the fonts easily. They are similar "
+                   "to the existing emphasize function:\n",
+                   "FUNCTION {emphasize}", "FUNCTION {namefont}\n", "FUNCTION {titlefont}\n",
+                   "FUNCTION {journalfont}\n"});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+}
+
 // Two columns of contents with a gutter narrower than the white before a
 // left entry's page number: each column reads down whole, every number
 // on its entry's line, with leaders drawn and with only their white.
