@@ -3898,6 +3898,22 @@ TEST(TexFixtures, ProseColumnBesideAListingReadsColumnByColumn) {
   EXPECT_EQ(md.find('|'), std::string::npos) << md;
 }
 
+// A boxed table at the top of the right column, level with the left
+// column's first paragraph, which runs on past the table's foot: taken
+// for an output beside its source, the pair was cut off under the box and
+// the table's cells read into the paragraph's sentence. The paragraph
+// reads whole, the table and its caption after the left column.
+TEST(TexFixtures, ParagraphBesideABoxedTableReadsWhole) {
+  auto md = convert("972-order-paragraph-beside-a-boxed-table").body;
+  expect_in_order(
+      md, {"\nThis is the template file for the proceedings of the conference on digital audio effects. "
+           "This template has been generated from older templates and aims at producing conference "
+           "proceedings in electronic form. The format is essentially the one used for other "
+           "conferences on signal processing and its applications in music.\n",
+           "Figures must be vectorial, with no screen copy and no bitmap.\n", "angle (rad)", "three halves",
+           "Table 1: Basic trigonometric values.", "# 2 Equations"});
+}
+
 // Two columns of contents with a gutter narrower than the white before a
 // left entry's page number: each column reads down whole, every number
 // on its entry's line, with leaders drawn and with only their white.

@@ -3597,6 +3597,49 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
                    (bottom_of(i) > band_top - 3 * M && top_of(i) < band_bottom + 3 * M) && !runs_over(i);
           }))
         continue;
+      // Prose (no code) that runs on past the box at its own lines'
+      // spacing, from the edge its lines start at (an abstract beside a
+      // table at the top of the next column), is a column's paragraph, no
+      // output beside its source: cut under the box, it would part
+      // mid-sentence. The white between the two is the columns' gutter.
+      if (framed_source && !listing.empty() &&
+          std::none_of(listing.begin(), listing.end(), [&](size_t i) { return item_style(X(i)).code; })) {
+        std::vector<float> tops, feet, lefts;
+        for (const auto& row : rows_by_top(items, listing, row_tol)) {
+          float t = inf, b = -inf;
+          for (size_t i : row)
+            t = fmin_nan(t, top_of(i)), b = fmax_nan(b, bottom_of(i)), lefts.push_back(left_of(i));
+          tops.push_back(t), feet.push_back(b);
+        }
+        std::vector<float> gaps;
+        for (size_t r = 1; r < tops.size(); ++r) gaps.push_back(tops[r] - feet[r - 1]);
+        if (gaps.size() >= 2) {
+          const float spacing = median_mean(gaps, 0.0f) + 0.1f * M;
+          const float top = *std::min_element(tops.begin(), tops.end()),
+                      foot = *std::max_element(feet.begin(), feet.end());
+          const bool runs_on = std::any_of(outside.begin(), outside.end(), [&](size_t i) {
+            const bool beyond = listing_right ? left_of(i) >= f_right - 1 : right_of(i) <= f.x + 1;
+            const bool flush = std::any_of(lefts.begin(), lefts.end(),
+                                           [&](float l) { return std::fabs(l - left_of(i)) <= 1.0f; });
+            const float under = top_of(i) - foot, over = top - bottom_of(i);
+            return beyond && flush && ((under >= 0 && under <= spacing) || (over >= 0 && over <= spacing));
+          });
+          if (runs_on) {
+            // The columns' own white parts them, where no line crosses it:
+            // from the prose's edge to the nearest start (or end) beyond it.
+            float beyond = listing_right ? -inf : inf;
+            for (size_t i : indices)
+              if (listing_right ? right_of(i) <= code_edge : left_of(i) >= code_edge)
+                beyond = listing_right ? fmax_nan(beyond, right_of(i)) : fmin_nan(beyond, left_of(i));
+            if (!std::isfinite(beyond)) continue;
+            const float gutter = (beyond + code_edge) / 2;
+            if (std::any_of(indices.begin(), indices.end(),
+                            [&](size_t i) { return left_of(i) < gutter && right_of(i) > gutter; }))
+              continue;
+            return CutCandidate{gutter, 0.0f, Axis::Vertical, true};
+          }
+        }
+      }
       // A box at one column's foot beside a listing in the next column: the
       // text over (or under) the pair, up to a line across the white
       // between them, stands in the same two columns, three rows of it or
