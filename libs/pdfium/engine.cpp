@@ -525,18 +525,25 @@ bool hex_code_name(const std::string& name, int code) {
 // is a control character, no reading to keep. Where they stand tells the
 // font's encoding.
 enum class TexEncoding { unknown, ot1, cork };
+
+// The advance of a named glyph of a bitmap font, 0 where it has none.
+float named_code_advance(const FontInfo& f, int code) {
+  pdf_font_desc* d = f.desc;
+  float a = 0;
+  if (code < 0 || code > 255 || !d->font || !d->font->t3procs || !d->font->t3procs[code] ||
+      !f.code_named[code])
+    return 0.f;
+  fz_try(ctx()) { a = fz_advance_glyph(ctx(), d->font, code, 0); }
+  fz_catch(ctx()) { a = 0; }
+  return a;
+}
+
 TexEncoding read_tex_ligatures(FontInfo& f) {
   pdf_font_desc* d = f.desc;
   bool cork = false, ot1 = false;
   auto found = [&] { return cork ? TexEncoding::cork : ot1 ? TexEncoding::ot1 : TexEncoding::unknown; };
   if (!d->font || !d->font->t3procs || d->cid_to_ucs_len < 256) return found();
-  auto advance = [&](int code) {
-    float a = 0;
-    if (code < 0 || code > 255 || !d->font->t3procs[code] || !f.code_named[code]) return 0.f;
-    fz_try(ctx()) { a = fz_advance_glyph(ctx(), d->font, code, 0); }
-    fz_catch(ctx()) { a = 0; }
-    return a;
-  };
+  auto advance = [&](int code) { return named_code_advance(f, code); };
   const float ff = advance('f'), fi = advance('i'), fl = advance('l');
   if (ff <= 0) return found();
   struct Ligature {
@@ -634,6 +641,42 @@ constexpr unsigned short kCorkHigh[128] = {
     0x00DB, 0x00DC, 0x00DD, 0x00DE, 0,      0x00E0, 0x00E1, 0x00E2, 0x00E3, 0x00E4, 0x00E5, 0x00E6, 0x00E7,
     0x00E8, 0x00E9, 0x00EA, 0x00EB, 0x00EC, 0x00ED, 0x00EE, 0x00EF, 0x00F0, 0x00F1, 0x00F2, 0x00F3, 0x00F4,
     0x00F5, 0x00F6, 0x0153, 0x00F8, 0x00F9, 0x00FA, 0x00FB, 0x00FC, 0x00FD, 0x00FE, 0x00DF};
+
+// The bare letter under each letter of Latin-1 from 192 on that bears an
+// accent (Cork has the same letters there; at 255 its sharp s); 0 for the
+// others.
+constexpr char kLatin1Bare[64] = {'A', 'A', 'A', 'A', 'A', 'A', 0,   'C', 'E', 'E', 'E', 'E', 'I',
+                                  'I', 'I', 'I', 0,   'N', 'O', 'O', 'O', 'O', 'O', 0,   0,   'U',
+                                  'U', 'U', 'U', 'Y', 0,   0,   'a', 'a', 'a', 'a', 'a', 'a', 0,
+                                  'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i', 0,   'n', 'o', 'o',
+                                  'o', 'o', 'o', 0,   0,   'u', 'u', 'u', 'u', 'y', 0,   0};
+
+// A dvips bitmap font that sets no f-ligature (a heading's bold, a
+// footnote's size) does not show its encoding by them. TeX's text faces
+// draw an accented letter as wide as its bare letter, and the 8-bit
+// encodings that put other letters there (Cyrillic's) do not keep to
+// that, so where every accented letter from 192 on whose bare letter the
+// font also sets is that letter's width, and one at least is, the codes
+// from 192 read as Latin-1, where Cork agrees with it (but for OE, the
+// capital SS, oe and the sharp s, left unread).
+void read_accented_letters_by_advance(FontInfo& f) {
+  pdf_font_desc* d = f.desc;
+  if (!d->font || !d->font->t3procs || d->cid_to_ucs_len < 256) return;
+  int alike = 0;
+  for (int c = 0xC0; c <= 0xFF; ++c) {
+    const char bare = kLatin1Bare[c - 0xC0];
+    if (!bare || !f.code_named[c] || d->cid_to_ucs[c] != FZ_REPLACEMENT_CHARACTER) continue;
+    const float a = named_code_advance(f, c), b = named_code_advance(f, bare);
+    if (a <= 0 || b <= 0) continue;
+    if (std::fabs(a - b) > 0.01f * b) return;
+    ++alike;
+  }
+  if (alike == 0) return;
+  for (int c = 0xC0; c < 0xFF; ++c)
+    if (c != 0xD7 && c != 0xDF && c != 0xF7 && f.code_named[c] &&
+        d->cid_to_ucs[c] == FZ_REPLACEMENT_CHARACTER)
+      d->cid_to_ucs[c] = (unsigned short)c;
+}
 
 // Which of the glyph naming by codes a Type 3 font's differences follow:
 // dvips's, pdfTeX's ("a99" for 99) or dvipdfmx's ("x63"). A font named
@@ -746,6 +789,7 @@ void forget_code_name_readings(FontInfo& f) {
   // not "fu ark"); below, where Cork has its Polish letters and the symbol
   // encoding its euro sign at 191, they stay unread.
   if (!cork) {
+    if (kind == CodeNames::dvips && encoding == TexEncoding::unknown) read_accented_letters_by_advance(f);
     if (kind == CodeNames::hex)
       for (int c = 0xC0; c < 0xFF; ++c)
         if (c != 0xD7 && c != 0xDF && c != 0xF7 && f.code_named[c] &&

@@ -3903,6 +3903,55 @@ TEST(TexFixtures, DvipsCodeNamedCorkFaceReadsItsLetters) {
                        "Gda\u0144sk."});
 }
 
+// Cork-encoded bitmap faces named by dvips's code names that set no
+// f-ligature (a bold line, a small roman one): each accented letter as wide
+// as its bare letter shows the encoding, and their umlauts read. A symbol
+// font's times sign at the code of O with dieresis, with no O in that font
+// to weigh it by, is no letter.
+TEST(TexFixtures, DvipsBitmapFacesWithoutLigaturesReadTheirAccents) {
+  auto md = convert("970-font-bitmap-accents-without-ligatures").body;
+  expect_in_order(md, {"Die offene Stra\u00DFe flie\u00DFt ins Tal, die Br\u00FCcke ist f\u00FCr alle da.",
+                       "R\u00FCckw\u00E4rtskompatibilit\u00E4t der \u00C4pfel und \u00D6le",
+                       "Dieses Dokument geh\u00F6rt zu einem Paket f\u00FCr alle."});
+  EXPECT_EQ(md.find("Zwei \u00D6"), std::string::npos) << md;
+}
+
+// A journal's two columns, the right one mostly a listing whose changed
+// lines carry an arrow short of the column's edge: the arrows and the
+// code's short lines made the page look like a sparse table, read across
+// both columns row by row. The left column reads whole, prose and code,
+// then the right one, and no row is a table's.
+TEST(TexFixtures, ProseColumnBesideAListingReadsColumnByColumn) {
+  auto md = convert("971-order-listing-marks-beside-two-columns").body;
+  expect_in_order(md,
+                  {"  before.all \u2019output.state :=\n}\n",
+                   "\nThis function also generates a warning if the language is omitted. In addition, the "
+                   "language is changed to a fall-back language which is the main language of the "
+                   "document.\n",
+                   "Therefore, the function is used:\n", "FUNCTION {format.language}\n",
+                   "\nSome functions are defined that allow to switch the fonts easily. They are similar "
+                   "to the existing emphasize function:\n",
+                   "FUNCTION {emphasize}", "FUNCTION {namefont}\n", "FUNCTION {titlefont}\n",
+                   "FUNCTION {journalfont}\n"});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+}
+
+// A boxed table at the top of the right column, level with the left
+// column's first paragraph, which runs on past the table's foot: taken
+// for an output beside its source, the pair was cut off under the box and
+// the table's cells read into the paragraph's sentence. The paragraph
+// reads whole, the table and its caption after the left column.
+TEST(TexFixtures, ParagraphBesideABoxedTableReadsWhole) {
+  auto md = convert("972-order-paragraph-beside-a-boxed-table").body;
+  expect_in_order(
+      md, {"\nThis is the template file for the proceedings of the conference on digital audio effects. "
+           "This template has been generated from older templates and aims at producing conference "
+           "proceedings in electronic form. The format is essentially the one used for other "
+           "conferences on signal processing and its applications in music.\n",
+           "Figures must be vectorial, with no screen copy and no bitmap.\n", "angle (rad)", "three halves",
+           "Table 1: Basic trigonometric values.", "# 2 Equations"});
+}
+
 // Two columns of contents with a gutter narrower than the white before a
 // left entry's page number: each column reads down whole, every number
 // on its entry's line, with leaders drawn and with only their white.

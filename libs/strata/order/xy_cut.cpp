@@ -3597,6 +3597,49 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
                    (bottom_of(i) > band_top - 3 * M && top_of(i) < band_bottom + 3 * M) && !runs_over(i);
           }))
         continue;
+      // Prose (no code) that runs on past the box at its own lines'
+      // spacing, from the edge its lines start at (an abstract beside a
+      // table at the top of the next column), is a column's paragraph, no
+      // output beside its source: cut under the box, it would part
+      // mid-sentence. The white between the two is the columns' gutter.
+      if (framed_source && !listing.empty() &&
+          std::none_of(listing.begin(), listing.end(), [&](size_t i) { return item_style(X(i)).code; })) {
+        std::vector<float> tops, feet, lefts;
+        for (const auto& row : rows_by_top(items, listing, row_tol)) {
+          float t = inf, b = -inf;
+          for (size_t i : row)
+            t = fmin_nan(t, top_of(i)), b = fmax_nan(b, bottom_of(i)), lefts.push_back(left_of(i));
+          tops.push_back(t), feet.push_back(b);
+        }
+        std::vector<float> gaps;
+        for (size_t r = 1; r < tops.size(); ++r) gaps.push_back(tops[r] - feet[r - 1]);
+        if (gaps.size() >= 2) {
+          const float spacing = median_mean(gaps, 0.0f) + 0.1f * M;
+          const float top = *std::min_element(tops.begin(), tops.end()),
+                      foot = *std::max_element(feet.begin(), feet.end());
+          const bool runs_on = std::any_of(outside.begin(), outside.end(), [&](size_t i) {
+            const bool beyond = listing_right ? left_of(i) >= f_right - 1 : right_of(i) <= f.x + 1;
+            const bool flush = std::any_of(lefts.begin(), lefts.end(),
+                                           [&](float l) { return std::fabs(l - left_of(i)) <= 1.0f; });
+            const float under = top_of(i) - foot, over = top - bottom_of(i);
+            return beyond && flush && ((under >= 0 && under <= spacing) || (over >= 0 && over <= spacing));
+          });
+          if (runs_on) {
+            // The columns' own white parts them, where no line crosses it:
+            // from the prose's edge to the nearest start (or end) beyond it.
+            float beyond = listing_right ? -inf : inf;
+            for (size_t i : indices)
+              if (listing_right ? right_of(i) <= code_edge : left_of(i) >= code_edge)
+                beyond = listing_right ? fmax_nan(beyond, right_of(i)) : fmin_nan(beyond, left_of(i));
+            if (!std::isfinite(beyond)) continue;
+            const float gutter = (beyond + code_edge) / 2;
+            if (std::any_of(indices.begin(), indices.end(),
+                            [&](size_t i) { return left_of(i) < gutter && right_of(i) > gutter; }))
+              continue;
+            return CutCandidate{gutter, 0.0f, Axis::Vertical, true};
+          }
+        }
+      }
       // A box at one column's foot beside a listing in the next column: the
       // text over (or under) the pair, up to a line across the white
       // between them, stands in the same two columns, three rows of it or
@@ -4292,6 +4335,70 @@ static std::optional<float> staggered_columns_gutter(const std::vector<Projected
   return best;
 }
 
+// The width of a side's justified prose, a dozen lines of words or more,
+// most of them starting at its left edge (or a paragraph's indent in from
+// it) and running to its right one; none where the side is no such prose.
+// In `text_face` only rows that open in a text face count: a row opening in
+// typewriter type is code, or a table's column of names.
+static std::optional<float> justified_prose_width(const std::vector<ProjectedItem>& items,
+                                                  const std::vector<size_t>& side, float M,
+                                                  bool text_face = false) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const float row_tol = std::max(0.5f * M, 2.0f), em = std::max(M, 1.0f);
+  // The rows of words: a formula's pieces, set on rows of their own, aside.
+  std::vector<std::pair<float, float>> spans;
+  for (auto row : rows_by_top(items, side, row_tol)) {
+    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    float l = std::numeric_limits<float>::infinity(), e = -l;
+    size_t letters = 0, chars = 0;
+    bool opening = true;
+    bool typed = false;
+    for (size_t i : row) {
+      auto t = trim(X(i).text);
+      if (opening && row.size() > 1 && t.size() <= 4 && all_ascii_digits(t)) continue;
+      if (opening) typed = mostly_typewriter(X(i));
+      opening = false;
+      l = std::min(l, X(i).x), e = std::max(e, X(i).x + std::max(X(i).width, 0.0f));
+      letters += letter_count(X(i).text);
+      chars += char_count(X(i).text);
+    }
+    if (std::isfinite(l) && letters >= 15 && 3 * letters >= 2 * chars && !(text_face && typed))
+      spans.push_back({l, e});
+  }
+  if (spans.size() < 12) return std::nullopt;
+  // The edges most rows share.
+  auto shared = [&](auto pick) {
+    float best = 0;
+    size_t most = 0;
+    for (const auto& a : spans) {
+      size_t n = 0;
+      for (const auto& b : spans) n += std::fabs(pick(a) - pick(b)) <= 1.0f;
+      if (n > most) most = n, best = pick(a);
+    }
+    return std::pair{best, most};
+  };
+  const float left = shared([](const auto& p) { return p.first; }).first;
+  auto [right, full] = shared([](const auto& p) { return p.second; });
+  size_t flush = 0;
+  for (const auto& p : spans) flush += p.first >= left - 1.0f && p.first <= left + 2 * em;
+  if (3 * flush < 2 * spans.size() || 2 * full < spans.size() || !(right - left >= 10 * em))
+    return std::nullopt;
+  return right - left;
+}
+
+// The two sides of a white at `pos` that no piece crosses; false where one
+// does.
+static bool sides_of_white(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                           float pos, std::vector<size_t> (&side)[2]) {
+  for (size_t i : indices) {
+    const auto& it = items[i].item;
+    const float end = it.x + std::max(it.width, 0.0f);
+    if (it.x < pos && end > pos) return false;
+    side[it.x >= pos ? 1 : 0].push_back(i);
+  }
+  return true;
+}
+
 // Two columns of justified prose either side of a white at `pos` that no
 // piece crosses: a dozen lines of words or more on each side, most of them
 // starting at their side's left edge (or a paragraph's indent in from it)
@@ -4303,55 +4410,47 @@ static std::optional<float> staggered_columns_gutter(const std::vector<Projected
 // package's) is no start of its line.
 static bool prose_columns_side_by_side(const std::vector<ProjectedItem>& items,
                                        const std::vector<size_t>& indices, float pos, float M) {
-  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   std::vector<size_t> side[2];
-  for (size_t i : indices) {
-    const auto& it = X(i);
-    const float end = it.x + std::max(it.width, 0.0f);
-    if (it.x < pos && end > pos) return false;
-    side[it.x >= pos ? 1 : 0].push_back(i);
-  }
-  const float row_tol = std::max(0.5f * M, 2.0f), em = std::max(M, 1.0f);
-  float widths[2] = {0, 0};
-  for (int s = 0; s < 2; ++s) {
-    // The rows of words: a formula's pieces, set on rows of their own, aside.
-    std::vector<std::pair<float, float>> spans;
-    for (auto row : rows_by_top(items, side[s], row_tol)) {
+  if (!sides_of_white(items, indices, pos, side)) return false;
+  const auto a = justified_prose_width(items, side[0], M);
+  const auto b = a ? justified_prose_width(items, side[1], M) : std::nullopt;
+  return a && b && std::min(*a, *b) >= 0.8f * std::max(*a, *b);
+}
+
+// A column of justified prose beside one that is mostly a listing (a
+// journal's page setting a style file's code in a column, its changed
+// lines marked by an arrow near the column's edge): the code's short lines
+// fill little of their column and the arrows make a further column of
+// starts, so the region looks like a sparse table. The listing's side
+// opens a dozen rows or more in typewriter type, two in three of its rows
+// of letters, and reaches about as far across as the prose beside it; a
+// table's column of commands beside their descriptions is narrower than
+// they are, and a table's rows of names in typewriter type are no prose.
+static bool prose_beside_listing(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                                 float pos, float M) {
+  std::vector<size_t> side[2];
+  if (!sides_of_white(items, indices, pos, side)) return false;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const float row_tol = std::max(0.5f * M, 2.0f);
+  auto listing_width = [&](const std::vector<size_t>& s) -> std::optional<float> {
+    size_t typed = 0, worded = 0;
+    for (auto row : rows_by_top(items, s, row_tol)) {
       std::stable_sort(row.begin(), row.end(),
                        [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
-      float l = std::numeric_limits<float>::infinity(), e = -l;
-      size_t letters = 0, chars = 0;
-      bool opening = true;
-      for (size_t i : row) {
-        auto t = trim(X(i).text);
-        if (opening && row.size() > 1 && t.size() <= 4 && all_ascii_digits(t)) continue;
-        opening = false;
-        l = std::min(l, X(i).x), e = std::max(e, X(i).x + std::max(X(i).width, 0.0f));
-        letters += letter_count(X(i).text);
-        chars += char_count(X(i).text);
-      }
-      if (std::isfinite(l) && letters >= 15 && 3 * letters >= 2 * chars) spans.push_back({l, e});
+      const auto first =
+          std::find_if(row.begin(), row.end(), [&](size_t i) { return letter_digit_count(X(i).text) > 0; });
+      if (first == row.end()) continue;
+      ++worded;
+      typed += mostly_typewriter(X(*first));
     }
-    if (spans.size() < 12) return false;
-    // The edges most rows share.
-    auto shared = [&](auto pick) {
-      float best = 0;
-      size_t most = 0;
-      for (const auto& a : spans) {
-        size_t n = 0;
-        for (const auto& b : spans) n += std::fabs(pick(a) - pick(b)) <= 1.0f;
-        if (n > most) most = n, best = pick(a);
-      }
-      return std::pair{best, most};
-    };
-    const float left = shared([](const auto& p) { return p.first; }).first;
-    auto [right, full] = shared([](const auto& p) { return p.second; });
-    size_t flush = 0;
-    for (const auto& p : spans) flush += p.first >= left - 1.0f && p.first <= left + 2 * em;
-    if (3 * flush < 2 * spans.size() || 2 * full < spans.size() || !(right - left >= 10 * em)) return false;
-    widths[s] = right - left;
-  }
-  return std::min(widths[0], widths[1]) >= 0.8f * std::max(widths[0], widths[1]);
+    if (typed < 12 || 3 * typed < 2 * worded) return std::nullopt;
+    const auto [lo, hi] = x_extent(items, s);
+    return hi - lo;
+  };
+  for (int p = 0; p < 2; ++p)
+    if (const auto prose = justified_prose_width(items, side[p], M, true))
+      if (const auto listing = listing_width(side[1 - p]); listing && *listing >= 0.8f * *prose) return true;
+  return false;
 }
 
 // Two lists set side by side (a list in two columns, each item a line or
@@ -5602,6 +5701,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (tabular && v && !tiny && prose_columns_side_by_side(items, indices, v->pos, M)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s prose columns side by side at %.1f\n", depth, ind.c_str(), v->pos);
+    tabular = false;
+  }
+  // Prose beside a listing, each a column of its own: no table.
+  if (tabular && v && !tiny && prose_beside_listing(items, indices, v->pos, M)) {
+    if (dbg) diagnostic_printf("[xy d=%u]%s prose beside a listing at %.1f\n", depth, ind.c_str(), v->pos);
     tabular = false;
   }
   // Two lists side by side, their lines staggered across the gap: no table.
