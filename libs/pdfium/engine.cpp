@@ -1861,6 +1861,43 @@ void drop_unheld_objects(pdf_document* doc) {
       }
 }
 
+// The layers shown as the default configuration names them, by each
+// group's own object. MuPDF matches the configuration's lists against its
+// groups by their contents, so of groups alike (a slide package's "step 1"
+// on every page, each page's its own) it turns on only the first and the
+// text of the others is never seen. A configuration with an intent stays
+// as MuPDF reads it.
+void show_layers_as_configured(pdf_document* doc) {
+  fz_try(ctx()) {
+    pdf_obj* props = pdf_dict_getp(ctx(), pdf_trailer(ctx(), doc), "Root/OCProperties");
+    pdf_obj* groups = pdf_dict_get(ctx(), props, PDF_NAME(OCGs));
+    pdf_obj* config = pdf_dict_get(ctx(), props, PDF_NAME(D));
+    const int n = pdf_count_layers(ctx(), doc);
+    if (pdf_is_dict(ctx(), config) && !pdf_dict_get(ctx(), config, PDF_NAME(Intent)) &&
+        n == pdf_array_len(ctx(), groups)) {
+      auto listed = [&](pdf_obj* list, pdf_obj* group) {
+        for (int i = 0, m = pdf_array_len(ctx(), list); i < m; ++i) {
+          pdf_obj* o = pdf_array_get(ctx(), list, i);
+          if (pdf_is_indirect(ctx(), o) && pdf_is_indirect(ctx(), group) &&
+              pdf_to_num(ctx(), o) == pdf_to_num(ctx(), group))
+            return true;
+        }
+        return false;
+      };
+      const bool base_on = !pdf_name_eq(ctx(), pdf_dict_get(ctx(), config, PDF_NAME(BaseState)), PDF_NAME(OFF));
+      for (int i = 0; i < n; ++i) {
+        pdf_obj* group = pdf_array_get(ctx(), groups, i);
+        if (!pdf_is_indirect(ctx(), group)) continue;
+        bool on = base_on;
+        if (listed(pdf_dict_get(ctx(), config, PDF_NAME(ON)), group)) on = true;
+        if (listed(pdf_dict_get(ctx(), config, PDF_NAME(OFF)), group)) on = false;
+        pdf_enable_layer(ctx(), doc, i, on);
+      }
+    }
+  }
+  fz_catch(ctx()) {}  // layers that cannot be read stay as MuPDF set them
+}
+
 FPDF_DOCUMENT open_doc(fz_stream* stm, const char* password) {
   pdf_document* doc = nullptr;
   fz_var(doc);
@@ -1885,6 +1922,7 @@ FPDF_DOCUMENT open_doc(fz_stream* stm, const char* password) {
     return nullptr;
   }
   flatten_damaged_page_tree(doc);
+  show_layers_as_configured(doc);
   int pages = 0;
   fz_try(ctx()) { pages = pdf_count_pages(ctx(), doc); }
   fz_catch(ctx()) { pages = -1; }

@@ -9668,6 +9668,16 @@ TEST(TexFixtures, ColumnsWithCentredHeadsReadOneAfterTheOther) {
                        "Science fiction, fantasy and comedy"});
 }
 
+// Layers alike, each page's own "step 1" as a slide package writes them,
+// all shown by the default configuration: the engine matched the
+// configuration's list by the layers' contents, turned on only the first
+// page's, and the text of every later slide's steps was lost.
+TEST(TexFixtures, LayersAlikeOnEveryPageAreAllShown) {
+  auto md = convert("1040-layers-alike-each-page-its-own").body;
+  expect_in_order(md, {"First slide heading.", "Shown on the first slide.", "Second slide heading.",
+                       "Shown on the second slide too."});
+}
+
 // Hebrew and Arabic words with their marks inside lines of Latin text,
 // through pandoc's ODT and LibreOffice, which shows them as seen: each
 // letter's marks drawn before it with no advance, at the face's offset
