@@ -1884,7 +1884,8 @@ void show_layers_as_configured(pdf_document* doc) {
         }
         return false;
       };
-      const bool base_on = !pdf_name_eq(ctx(), pdf_dict_get(ctx(), config, PDF_NAME(BaseState)), PDF_NAME(OFF));
+      const bool base_on =
+          !pdf_name_eq(ctx(), pdf_dict_get(ctx(), config, PDF_NAME(BaseState)), PDF_NAME(OFF));
       for (int i = 0; i < n; ++i) {
         pdf_obj* group = pdf_array_get(ctx(), groups, i);
         if (!pdf_is_indirect(ctx(), group)) continue;
