@@ -933,8 +933,8 @@ class Classifier {
     }
     std::vector<TableRegion> ruled;
     auto found = in_.rule_grids
-                           ? detect_ruled_tables(L_, *in_.rule_grids, in_.page->width, in_.page->height, false)
-                           : detect_ruled_tables(L_, in_.page->graphics, in_.page->width, in_.page->height, false);
+                     ? detect_ruled_tables(L_, *in_.rule_grids, in_.page->width, in_.page->height, false)
+                     : detect_ruled_tables(L_, in_.page->graphics, in_.page->width, in_.page->height, false);
     for (auto& t : found) {
       // The table stands for every line of its range: one it did not take
       // (text beside the grid, reaching past its sides) would be lost.

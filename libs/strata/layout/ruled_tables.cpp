@@ -320,7 +320,8 @@ std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& li
                                             const PageRuleGrids& grids, float W, float H, bool page_switch) {
   std::vector<RuledTable> out;
   for (const auto& g : grids.grids)
-    if (auto t = build_ruled_table(lines, grids.h, grids.v, g, W, H, page_switch)) out.push_back(std::move(*t));
+    if (auto t = build_ruled_table(lines, grids.h, grids.v, g, W, H, page_switch))
+      out.push_back(std::move(*t));
   std::stable_sort(out.begin(), out.end(), [](const RuledTable& a, const RuledTable& b) {
     return a.region.first_line < b.region.first_line;
   });
