@@ -8233,6 +8233,18 @@ TEST(TexFixtures, FourFifthLineNumbersOnAPageAreTheMargins) {
   EXPECT_EQ(md.substr(0, md.find_last_not_of('\n') + 1).find("\n\n"), std::string::npos) << md;
 }
 
+// Two columns of unequal length with text across both over and under
+// them, each set on at the line pitch with no white between, the next
+// section's head under it all: the left column ran on into the text over
+// it, and the text under them read before the right column. Each column
+// reads whole, then the text under them.
+TEST(TexFixtures, ColumnsBetweenTextAtTheLinePitchReadEachWhole) {
+  auto md = convert("1001-columns-closed-by-text-at-line-pitch").body;
+  expect_in_order(md, {"with the name of the one who took it.", "Broken tools go to the bench",
+                       "strikes it from the book.", "The smith comes on Thursdays.",
+                       "beside the tool\u2019s name.\n\nNew tools are bought only", "# 2 The garden"});
+}
+
 // A paragraph broken at a page's foot inside a capitalised word
 // ("Suspen-"), the next page opening with a table floated to its top under
 // its caption ("Tabela 1 – ..."): the caption was run on into the word as
