@@ -8233,6 +8233,19 @@ TEST(TexFixtures, FourFifthLineNumbersOnAPageAreTheMargins) {
   EXPECT_EQ(md.substr(0, md.find_last_not_of('\n') + 1).find("\n\n"), std::string::npos) << md;
 }
 
+// Facing pages of a parallel edition, each side's lines numbered every
+// fifth line, the right-hand side's numbers flagged "5R", "10R" beside its
+// lines' ends: the flagged numbers stood in the text ("who comes 5R on
+// Thursdays") or as paragraphs of their own after it. They are the
+// margin's as the left-hand side's are.
+TEST(TexFixtures, FlaggedLineNumbersOfAParallelTextAreTheMargins) {
+  auto md = convert("1000-text-right-side-line-numbers-flagged").body;
+  EXPECT_FALSE(std::regex_search(md, std::regex("\\b[0-9]+R\\b"))) << md;
+  expect_in_order(md, {"Morbi commodo, ligula vel consectetur accumsan,", "pulvinar at, mollis ac, nulla.",
+                       "The keeper of the tools opens the shed",
+                       "the smith, who comes on Thursdays and mends", "in the drawers of the old chest."});
+}
+
 // Two columns of unequal length with text across both over and under
 // them, each set on at the line pitch with no white between, the next
 // section's head under it all: the left column ran on into the text over
