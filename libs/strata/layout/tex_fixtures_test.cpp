@@ -2854,6 +2854,24 @@ TEST(TexFixtures, IndexTermOverItsSubentriesStandsAlone) {
   }
 }
 
+// An index's term with no references of its own at the first column's
+// foot, its subentries atop the next column: the term ran on into the
+// first of them ("hammer claw, 6"). The term stands alone over them, each
+// subentry an entry of its own.
+TEST(TexFixtures, IndexTermAtAColumnsFootStandsApartFromItsSubentries) {
+  auto md = convert("1002-index-term-at-column-foot").body;
+  std::vector<std::string> paragraphs;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') paragraphs.push_back(line);
+  const auto at = std::find(paragraphs.begin(), paragraphs.end(), "hammer");
+  ASSERT_NE(at, paragraphs.end()) << md;
+  ASSERT_GE(paragraphs.end() - at, 4) << md;
+  EXPECT_EQ(*(at + 1), "claw, 6") << md;
+  EXPECT_EQ(*(at + 2), "sledge, 21, 35") << md;
+  EXPECT_EQ(*(at - 1), "gouge, 15") << md;
+}
+
 // A package manual's index in the doc package's three columns: typewriter
 // names, dot leaders on TeX's grid, their references. The leaders lined up
 // down a column were cut off from their names as a column of their own, the
