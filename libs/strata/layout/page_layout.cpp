@@ -234,6 +234,26 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: index columns\n", cut_x);
           continue;
         }
+        // Marks in the margin beside the text (the version that brought an
+        // option, boxed small): each a word of a few letters set smaller than
+        // the lines beside it, a few of them down many lines. They share the
+        // text's rows but are no column of a table: fused, each row ran from
+        // one mark to the next, the entries between them in one cell.
+        auto margin_marks = [&] {
+          if (3 * left.size() > right.size()) return false;
+          std::vector<float> sizes;
+          for (auto* l : right) sizes.push_back(l->size);
+          const float body = median_value(sizes);
+          return body > 0 && std::all_of(left.begin(), left.end(), [&](const ProjectedLine* l) {
+                   const auto t = trim(l->text);
+                   return !t.empty() && char_count(t) <= 8 && t.find(' ') == std::string_view::npos &&
+                          l->size <= 0.8f * body;
+                 });
+        };
+        if (margin_marks()) {
+          if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: marks in the margin\n", cut_x);
+          continue;
+        }
         // Narrow columns of justified text side by side, a few words a line
         // and wide white between them: every region of the zone sets its
         // lines flush with one right edge, one under another at the text's
