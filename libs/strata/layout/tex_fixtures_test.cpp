@@ -2854,6 +2854,18 @@ TEST(TexFixtures, IndexTermOverItsSubentriesStandsAlone) {
   }
 }
 
+// The left one of those columns, its lines ending at its gutter, under a
+// paragraph across both columns that opens at the same left edge: that
+// paragraph's lines were taken for the column's measure, each of the
+// column's lines for one broken by hand ("Broken tools go to the bench\").
+// The column's paragraph reads as one.
+TEST(TexFixtures, ColumnUnderTextAcrossBothKeepsItsOwnMeasure) {
+  auto md = convert("1001-columns-closed-by-text-at-line-pitch").body;
+  expect_each_once(md, {"\n\nBroken tools go to the bench by the window, where they wait for the smith, who "
+                        "mends what he can. What he cannot mend he takes away, and the keeper strikes it "
+                        "from the book.\n\n"});
+}
+
 // An index's term with no references of its own at the first column's
 // foot, its subentries atop the next column: the term ran on into the
 // first of them ("hammer claw, 6"). The term stands alone over them, each
