@@ -358,15 +358,18 @@ def without_line_numbers(text, listings=False):
     pdftotext reads as a column of their own or between the lines: four or
     more lines, each only a number one more than the last (or the same step
     of 5 or 10, every fifth line numbered), with at most six other lines
-    between two of them. Applied to both sides alike. With `listings`, a
+    between two of them; a letter after each number flags a parallel
+    text's side ("5R"), the same on every number of a run. Applied to both
+    sides alike. With `listings`, a
     listing's line numbers count so too where they open their code line
     ("305 \\begingroup"): the number is left out and its line's text stays
     (ours, for the sentence test only: the words are counted as they stand,
     a table's rows open with counting figures too)."""
     lines = text.split("\n")
-    shape = r"\s*(\d{1,5})(?:\s+(\S.*?))?\s*" if listings else r"\s*(\d{1,4})()\s*"
+    shape = r"\s*(\d{1,5})(?:\s+(\S.*?))?()\s*" if listings else r"\s*(\d{1,4})()([A-Za-z]?)\s*"
     numbered = [re.fullmatch(shape, l) for l in lines]
     nums = [int(m.group(1)) if m else None for m in numbered]
+    flags = [m.group(3) if m else None for m in numbered]
     gone, used = set(), set()
     for i in range(len(lines)):
         if nums[i] is None or i in used:
@@ -376,7 +379,7 @@ def without_line_numbers(text, listings=False):
             if not lines[k].strip() or k in used:
                 k += 1
                 continue
-            d = None if nums[k] is None else nums[k] - nums[chain[-1]]
+            d = None if nums[k] is None or flags[k] != flags[i] else nums[k] - nums[chain[-1]]
             if d is not None and (d == step or (step is None and d in (1, 5, 10))):
                 step = d
                 chain.append(k)

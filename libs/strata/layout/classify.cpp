@@ -4157,10 +4157,20 @@ class Classifier {
     const auto& down = page_lines_down();
     auto from = std::lower_bound(down.begin(), down.end(), a.y - near - 1,
                                  [](const ProjectedLine* l, float y) { return l->y < y; });
+    // A column beside the line's own, on its row: a line of text across
+    // both (a paragraph over two columns, its left edge theirs) runs into
+    // that column's place and is no measure of this one's.
+    float beside = std::numeric_limits<float>::infinity();
+    for (auto it = from; it != down.end() && (*it)->y <= a.y + near + 1; ++it) {
+      const auto& m = **it;
+      if (!is_blank(m.text) && std::fabs(m.y - a.y) <= 0.5f * std::max(a.height, 1.0f) &&
+          m.x >= a.x + a.width + 0.5f * em)
+        beside = std::min(beside, m.x);
+    }
     for (auto it = from; it != down.end() && (*it)->y <= a.y + near + 1; ++it) {
       const auto& l = **it;
       if (!is_blank(l.text) && std::fabs(l.x - b.x) <= 1.5f && std::fabs(l.y - a.y) <= near &&
-          std::fabs(l.size - a.size) <= 0.05f * em && !spans_a_gutter(l, em))
+          std::fabs(l.size - a.size) <= 0.05f * em && !spans_a_gutter(l, em) && l.x + l.width <= beside)
         rights.push_back(l.x + l.width);
     }
     std::sort(rights.rbegin(), rights.rend());

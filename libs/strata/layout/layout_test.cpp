@@ -2214,6 +2214,72 @@ TEST(CrossRegion, IndexColumnsStayApart) {
   EXPECT_EQ(lines[0].text, "\\bibliographystyle, 307");
 }
 
+// A list of elements, each name over its description, some entries marked
+// in the margin with the version that brought them, boxed small (a KOMA
+// manual's table of font elements): the marks share the entries' rows but
+// are no table's column. Fused, each row ran from one mark to the next,
+// the entries between them in one cell.
+TEST(CrossRegion, SmallMarksInTheMarginAreNoTablesColumn) {
+  struct Line {
+    const char* text;
+    float x, y, width, height, size;
+    bool mono;
+    std::vector<uint16_t> path;
+  };
+  const std::vector<Line> page = {
+      {"v3.07", 28.1f, 123.2f, 17.0f, 5.0f, 5.98f, false, {0, 0}},
+      {"v3.33", 28.1f, 171.7f, 17.0f, 5.0f, 5.98f, false, {0, 0}},
+      {"v3.33", 28.1f, 316.9f, 17.0f, 5.0f, 5.98f, false, {0, 1}},
+      {"v3.33", 28.1f, 365.3f, 17.0f, 5.0f, 5.98f, false, {0, 1}},
+      {"v3.33", 28.1f, 413.8f, 17.0f, 5.0f, 5.98f, false, {0, 1}},
+      {"v3.33", 28.1f, 462.2f, 17.0f, 5.0f, 5.98f, false, {0, 1}},
+      {"Table 3.2.: Elements whose font", 140.6f, 39.8f, 285.0f, 14.0f, 9.96f, false, {1}},
+      {"footnotereference", 67.1f, 72.4f, 97.0f, 9.0f, 10.91f, true, {1}},
+      {"footnote reference in the text", 100.8f, 80.2f, 268.0f, 15.0f, 10.91f, false, {1}},
+      {"footnoterule", 67.1f, 107.3f, 69.0f, 9.0f, 10.91f, true, {1}},
+      {"horizontal rule above the", 100.8f, 115.1f, 398.6f, 15.0f, 10.91f, false, {1}},
+      {"page 93)", 100.8f, 128.6f, 41.0f, 15.0f, 10.91f, false, {1}},
+      {"itemizelabel", 67.1f, 155.7f, 69.0f, 9.0f, 10.91f, true, {1}},
+      {"Default for the preset symbols of", 100.8f, 163.5f, 399.0f, 15.0f, 10.91f, false, {1}},
+      {"page 118)", 100.8f, 177.0f, 46.0f, 15.0f, 10.91f, false, {1}},
+      {"labelinglabel", 67.1f, 204.1f, 74.0f, 9.0f, 10.91f, true, {1}},
+      {"labels, i. e., the optional", 100.8f, 211.9f, 399.0f, 15.0f, 10.91f, false, {1}},
+      {"tion 3.18, page 121)", 100.8f, 225.5f, 95.0f, 15.0f, 10.91f, false, {1}},
+      {"labelingseparator", 67.1f, 252.5f, 97.0f, 9.0f, 10.91f, true, {1}},
+      {"separator, i. e., the optional", 100.8f, 260.3f, 399.0f, 15.0f, 10.91f, false, {1}},
+      {"dition to the element", 100.8f, 273.9f, 312.0f, 15.0f, 10.91f, false, {1}},
+      {"labelitemi", 67.1f, 301.0f, 57.0f, 9.0f, 10.91f, true, {1}},
+      {"Font to be used in the item symbol", 100.8f, 308.7f, 399.0f, 15.0f, 10.91f, false, {1}},
+      {"page 118)", 100.8f, 322.3f, 46.0f, 15.0f, 10.91f, false, {1}},
+      {"labelitemii", 67.1f, 349.4f, 63.0f, 9.0f, 10.91f, true, {1}},
+      {"Font to be used in the item symbol", 100.8f, 357.2f, 399.0f, 15.0f, 10.91f, false, {1}},
+      {"page 118)", 100.8f, 370.7f, 46.0f, 15.0f, 10.91f, false, {1}},
+      {"labelitemiii", 67.1f, 397.8f, 69.0f, 9.0f, 10.91f, true, {1}},
+      {"Font to be used in the item symbol", 100.8f, 405.6f, 399.0f, 15.0f, 10.91f, false, {1}},
+      {"page 118)", 100.8f, 419.1f, 46.0f, 15.0f, 10.91f, false, {1}},
+      {"labelitemiv", 67.1f, 446.2f, 63.0f, 9.0f, 10.91f, true, {1}},
+      {"Font to be used in the item symbol", 100.8f, 454.0f, 399.0f, 15.0f, 10.91f, false, {1}},
+      {"page 118)", 100.8f, 467.5f, 46.0f, 15.0f, 10.91f, false, {1}},
+      {"minisec", 67.1f, 494.6f, 40.0f, 9.0f, 10.91f, true, {1}},
+      {"title of \\minisec (see section", 100.8f, 502.4f, 228.0f, 15.0f, 10.91f, false, {1}},
+      {"pagefoot", 67.1f, 529.5f, 46.0f, 9.0f, 10.91f, true, {1}},
+      {"only used if package", 100.8f, 537.3f, 374.0f, 15.0f, 10.91f, false, {1}},
+      {"...", 484.8f, 548.3f, 13.0f, 15.0f, 10.91f, false, {1}},
+  };
+  std::vector<ProjectedLine> lines;
+  for (const auto& l : page) {
+    auto it = item(l.text, l.x, l.y, l.size);
+    it.width = l.width;
+    it.height = l.height;
+    if (l.mono) it.font_name = "CMTT10";
+    lines.push_back(line_of({it}));
+    lines.back().region_path = l.path;
+  }
+  EXPECT_TRUE(cross_region_merge(lines).empty());
+  ASSERT_EQ(lines.size(), page.size());
+  EXPECT_EQ(lines[0].text, "v3.07");
+}
+
 TEST(CrossRegion, ProseColumnsStayApart) {
   std::vector<ProjectedLine> lines;
   for (int i = 0; i < 6; ++i)

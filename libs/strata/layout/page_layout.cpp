@@ -234,6 +234,26 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: index columns\n", cut_x);
           continue;
         }
+        // Marks in the margin beside the text (the version that brought an
+        // option, boxed small): each a word of a few letters set smaller than
+        // the lines beside it, a few of them down many lines. They share the
+        // text's rows but are no column of a table: fused, each row ran from
+        // one mark to the next, the entries between them in one cell.
+        auto margin_marks = [&] {
+          if (3 * left.size() > right.size()) return false;
+          std::vector<float> sizes;
+          for (auto* l : right) sizes.push_back(l->size);
+          const float body = median_value(sizes);
+          return body > 0 && std::all_of(left.begin(), left.end(), [&](const ProjectedLine* l) {
+                   const auto t = trim(l->text);
+                   return !t.empty() && char_count(t) <= 8 && t.find(' ') == std::string_view::npos &&
+                          l->size <= 0.8f * body;
+                 });
+        };
+        if (margin_marks()) {
+          if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: marks in the margin\n", cut_x);
+          continue;
+        }
         // Narrow columns of justified text side by side, a few words a line
         // and wide white between them: every region of the zone sets its
         // lines flush with one right edge, one under another at the text's
@@ -995,6 +1015,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     float first;
     bool initial;  // its first line opens with a dropped initial
     float top, bottom;
+    float left = 0, right = 0;
   };
   std::vector<RegionSize> region_sizes;
   struct Extent {
@@ -1081,11 +1102,14 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
       // first line's size.
       auto size_of = [](const ProjectedLine& l) { return l.size_hint ? *l.size_hint : l.size; };
       float largest = 0, top = work[s].y, bottom = work[s].y + work[s].height;
+      float left = work[s].x, right = work[s].x + work[s].width;
       for (size_t k = s; k < e; ++k) {
         largest = std::max(largest, size_of(work[k]));
         top = std::min(top, work[k].y), bottom = std::max(bottom, work[k].y + work[k].height);
+        left = std::min(left, work[k].x), right = std::max(right, work[k].x + work[k].width);
       }
-      region_sizes.push_back({largest, e - s, size_of(work[s]), work[s].opens_with_initial, top, bottom});
+      region_sizes.push_back(
+          {largest, e - s, size_of(work[s]), work[s].opens_with_initial, top, bottom, left, right});
       for (auto& b : blocks) out.push_back(std::move(b));
     }
   }
@@ -1106,6 +1130,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     // dropped initial: that opens a paragraph.
     struct Boundary {
       bool index = false, same_size = true, initial = false;
+      size_t region = 0;
     };
     std::map<size_t, Boundary> boundary;
     for (size_t r = 1; r < region_starts.size(); ++r) {
@@ -1114,8 +1139,8 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
       const bool apart = next.top - before.bottom > 1.5f * std::max(next.first, 1.0f);
       const bool smaller =
           (before.lines >= 3 || apart) && before.largest > 0 && before.largest < 0.95f * next.first;
-      boundary[region_starts[r]] = {region_index[r] && region_index[r - 1], !smaller,
-                                    region_sizes[r].initial};
+      boundary[region_starts[r]] = {region_index[r] && region_index[r - 1], !smaller, region_sizes[r].initial,
+                                    r};
     }
     std::vector<LayoutBlock> rebuilt;
     for (size_t k = 0; k < out.size(); ++k) {
@@ -1149,6 +1174,22 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
           // comma, a leader or a name last), goes on with the references
           // atop the next column.
           if (at->second.index && index_entry_runs_on(pt, bt, true)) space = true;
+          // A term alone at the column's foot, no references of its own and
+          // not broken after a comma or a dash, its line short of the
+          // column's measure (up to the next column, an em of gutter aside)
+          // by more than the next word, is no entry broken there: the entry
+          // atop the next column (its first subentry) stands apart.
+          if (at->second.index && space && P.bbox && ends_in_page_references(bt) && pl != U',' &&
+              !is_dash_or_hyphen(pl) &&
+              std::none_of(pt.begin(), pt.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            const auto& col = region_sizes[at->second.region - 1];
+            const auto& next = region_sizes[at->second.region];
+            const float em = std::max(next.first, 1.0f);
+            const size_t word = std::min(bt.find(' '), bt.size());
+            if (P.bbox->y + P.bbox->height <= col.bottom + 0.5f && next.left > col.right &&
+                P.bbox->x + P.bbox->width + 0.6f * em * static_cast<float>(word) + 3 * em <= next.left)
+              space = false;
+          }
           // A dash ending the region's last line after a word stays, the
           // next region's word right after it.
           bool dash = space && dash_runs_on(pt, bt);

@@ -2892,6 +2892,36 @@ TEST(TexFixtures, IndexTermOverItsSubentriesStandsAlone) {
   }
 }
 
+// The left one of those columns, its lines ending at its gutter, under a
+// paragraph across both columns that opens at the same left edge: that
+// paragraph's lines were taken for the column's measure, each of the
+// column's lines for one broken by hand ("Broken tools go to the bench\").
+// The column's paragraph reads as one.
+TEST(TexFixtures, ColumnUnderTextAcrossBothKeepsItsOwnMeasure) {
+  auto md = convert("1001-columns-closed-by-text-at-line-pitch").body;
+  expect_each_once(md, {"\n\nBroken tools go to the bench by the window, where they wait for the smith, who "
+                        "mends what he can. What he cannot mend he takes away, and the keeper strikes it "
+                        "from the book.\n\n"});
+}
+
+// An index's term with no references of its own at the first column's
+// foot, its subentries atop the next column: the term ran on into the
+// first of them ("hammer claw, 6"). The term stands alone over them, each
+// subentry an entry of its own.
+TEST(TexFixtures, IndexTermAtAColumnsFootStandsApartFromItsSubentries) {
+  auto md = convert("1002-index-term-at-column-foot").body;
+  std::vector<std::string> paragraphs;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') paragraphs.push_back(line);
+  const auto at = std::find(paragraphs.begin(), paragraphs.end(), "hammer");
+  ASSERT_NE(at, paragraphs.end()) << md;
+  ASSERT_GE(paragraphs.end() - at, 4) << md;
+  EXPECT_EQ(*(at + 1), "claw, 6") << md;
+  EXPECT_EQ(*(at + 2), "sledge, 21, 35") << md;
+  EXPECT_EQ(*(at - 1), "gouge, 15") << md;
+}
+
 // A package manual's index in the doc package's three columns: typewriter
 // names, dot leaders on TeX's grid, their references. The leaders lined up
 // down a column were cut off from their names as a column of their own, the
@@ -8443,6 +8473,31 @@ TEST(TexFixtures, FourFifthLineNumbersOnAPageAreTheMargins) {
       md, {"Morbi commodo, ligula vel consectetur accumsan,", "Curabitur dictum gravida mauris.",
            "Cras viverra metus rhoncus sem. Nulla et lectus vestibulum", "pulvinar at, mollis ac, nulla."});
   EXPECT_EQ(md.substr(0, md.find_last_not_of('\n') + 1).find("\n\n"), std::string::npos) << md;
+}
+
+// Facing pages of a parallel edition, each side's lines numbered every
+// fifth line, the right-hand side's numbers flagged "5R", "10R" beside its
+// lines' ends: the flagged numbers stood in the text ("who comes 5R on
+// Thursdays") or as paragraphs of their own after it. They are the
+// margin's as the left-hand side's are.
+TEST(TexFixtures, FlaggedLineNumbersOfAParallelTextAreTheMargins) {
+  auto md = convert("1000-text-right-side-line-numbers-flagged").body;
+  EXPECT_FALSE(std::regex_search(md, std::regex("\\b[0-9]+R\\b"))) << md;
+  expect_in_order(md, {"Morbi commodo, ligula vel consectetur accumsan,", "pulvinar at, mollis ac, nulla.",
+                       "The keeper of the tools opens the shed",
+                       "the smith, who comes on Thursdays and mends", "in the drawers of the old chest."});
+}
+
+// Two columns of unequal length with text across both over and under
+// them, each set on at the line pitch with no white between, the next
+// section's head under it all: the left column ran on into the text over
+// it, and the text under them read before the right column. Each column
+// reads whole, then the text under them.
+TEST(TexFixtures, ColumnsBetweenTextAtTheLinePitchReadEachWhole) {
+  auto md = convert("1001-columns-closed-by-text-at-line-pitch").body;
+  expect_in_order(md, {"with the name of the one who took it.", "Broken tools go to the bench",
+                       "strikes it from the book.", "The smith comes on Thursdays.",
+                       "beside the tool\u2019s name.\n\nNew tools are bought only", "# 2 The garden"});
 }
 
 // A paragraph broken at a page's foot inside a capitalised word

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
@@ -19,15 +20,28 @@ constexpr size_t kMinNumberedLines = 6;
 // so few do when each is a multiple of its step and every step is the same.
 constexpr size_t kMinFifthLineNumbers = 4;
 
+// A line number's figures and the letter that may flag its side: a parallel
+// edition sets its right-hand text's numbers "5R", "10R" so that they do not
+// read as the left-hand text's. 0 when there is no letter.
+std::string_view numeral_figures(std::string_view t, char* flag) {
+  *flag = 0;
+  if (t.size() >= 2 && is_ascii_alpha(static_cast<unsigned char>(t.back()))) {
+    *flag = t.back();
+    t.remove_suffix(1);
+  }
+  return t;
+}
+
 bool margin_numeral(const TextItem& it) {
-  auto t = trim(it.text);
-  return is_line_number_text(t) && it.rotation == 0 && it.height > 0 && std::isfinite(it.x) &&
-         std::isfinite(it.y);
+  char flag = 0;
+  return is_line_number_text(numeral_figures(trim(it.text), &flag)) && it.rotation == 0 && it.height > 0 &&
+         std::isfinite(it.x) && std::isfinite(it.y);
 }
 
 struct MarginNumeral {
   size_t item;
   int value;
+  char flag;         // the letter after its figures, 0 when none
   bool left;         // before its line, else after it
   float edge;        // the edge it is aligned on: its right edge when left
   float line_right;  // where the line beside it ends
@@ -53,7 +67,9 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
       const auto& it = items[k];
       if (k == n || !(it.height > 0) || !(mid >= it.y && mid <= it.y + it.height)) continue;
       // A row of numerals alone (a table's column of figures) has no line.
-      if (margin_numeral(it)) continue;
+      // A flagged number stays on its row: beside a parallel text's left
+      // column, its right side's numbers mark where the row's measure ends.
+      if (margin_numeral(it) && is_line_number_text(trim(it.text))) continue;
       if (it.x < lo) {
         lo = it.x;
         first = &it;
@@ -71,20 +87,24 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     bool left = right_of(num) + gap <= lo;
     bool after = num.x >= hi + gap;
     if (left == after) continue;
-    found.push_back({n, std::stoi(std::string(trim(num.text))), left, left ? right_of(num) : num.x, hi});
+    char flag = 0;
+    auto figures = numeral_figures(trim(num.text), &flag);
+    found.push_back({n, std::stoi(std::string(figures)), flag, left, left ? right_of(num) : num.x, hi});
   }
   if (found.size() < kMinFifthLineNumbers) return 0;
-  // Group by side and aligned edge, then keep the runs that increase down
-  // the page in a band no other text enters.
+  // Group by side, flag and aligned edge, then keep the runs that increase
+  // down the page in a band no other text enters.
   std::stable_sort(found.begin(), found.end(), [&](const MarginNumeral& a, const MarginNumeral& b) {
     if (a.left != b.left) return a.left;
+    if (a.flag != b.flag) return a.flag < b.flag;
     return total_less(a.edge, b.edge);
   });
   std::vector<char> drop(items.size(), 0);
   size_t dropped = 0;
   for (size_t a = 0; a < found.size();) {
     size_t b = a + 1;
-    while (b < found.size() && found[b].left == found[a].left && found[b].edge - found[b - 1].edge <= 1.5f)
+    while (b < found.size() && found[b].left == found[a].left && found[b].flag == found[a].flag &&
+           found[b].edge - found[b - 1].edge <= 1.5f)
       ++b;
     std::vector<MarginNumeral> group(found.begin() + static_cast<std::ptrdiff_t>(a),
                                      found.begin() + static_cast<std::ptrdiff_t>(b));

@@ -12,8 +12,10 @@
 namespace strata {
 
 // Removes margin line numbers from `items`; returns how many went.
-// A number is one when it is one to four digits standing alone before the
-// first (or after the last) item of a prose line, in a band of the page that
+// A number is one when it is one to four digits (a letter may follow that
+// flags a parallel text's side, "5R", the same on every number of a run)
+// standing alone before the first (or after the last) item of a prose line,
+// in a band of the page that
 // no other text enters, right- or left-aligned with six or more such numbers
 // that increase down the page by one a line (or every fifth or tenth line;
 // four such numbers do when each is a multiple of that step and every step

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -3247,6 +3248,7 @@ TEST(MarginNumbers, OnlyNumberedProseLinesLoseTheirNumbers) {
     bool text_over_band;  // a line above that runs over the numbers' band
     bool dropped;
     bool short_lines = false;  // ragged code lines, not justified prose
+    const char* flags = "";    // letters after the numbers, taken in turn
   };
   const Case cases[] = {
       {"left margin, every line", 8, Side::Left, "Times-Roman", Values::OneALine, 6, false, true},
@@ -3260,6 +3262,10 @@ TEST(MarginNumbers, OnlyNumberedProseLinesLoseTheirNumbers) {
       {"numbers the size of the text", 8, Side::Left, "Times-Roman", Values::OneALine, 10, false, false},
       {"three numbered lines", 3, Side::Left, "Times-Roman", Values::OneALine, 6, false, false},
       {"a listing in a roman face", 8, Side::Left, "Times-Roman", Values::OneALine, 6, false, false, true},
+      {"a parallel text's right side, flagged", 8, Side::Right, "Times-Roman", Values::EveryFifth, 6, false,
+       true, false, "R"},
+      {"numbers of two flags in turn", 8, Side::Right, "Times-Roman", Values::OneALine, 6, false, false,
+       false, "RL"},
   };
   for (const auto& c : cases) {
     std::vector<TextItem> items;
@@ -3276,7 +3282,8 @@ TEST(MarginNumbers, OnlyNumberedProseLinesLoseTheirNumbers) {
                   : c.values == Values::EveryFifth ? 5 * (k + 1)
                   : c.values == Values::Down       ? c.lines - k
                                                    : 3 + k * k;
-      auto num = item(std::to_string(value), 0, y + 1, c.number_size, 3.0f);
+      std::string flag = *c.flags ? std::string(1, c.flags[k % std::strlen(c.flags)]) : std::string();
+      auto num = item(std::to_string(value) + flag, 0, y + 1, c.number_size, 3.0f);
       num.x = c.side == Side::Left ? 90 - num.width : 410;
       items.push_back(num);
     }

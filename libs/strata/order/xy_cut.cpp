@@ -2445,10 +2445,101 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
     if (!crosses(rows[r]) && !(r > lead && crosses(rows[r - 1]) && last_line(rows[r], rows[r - 1]))) break;
     ++trail;
   }
-  if ((lead == 0 && trail == 0) || n - lead - trail < 3) return std::nullopt;
-  for (size_t r = lead; r < n - trail; ++r)
-    if (crosses(rows[r])) return std::nullopt;
-  size_t at = lead > 0 ? lead : n - trail;
+  // Text over or under the columns set on at the line pitch, with a head
+  // beyond it (a section's) or text across the gap at both ends: the first
+  // run of two rows or more of prose, each one line across the columns
+  // from the left one's edge to the right one's (a paragraph's last line
+  // may stop short), beside three rows or more of prose columns, none
+  // across the gap, most of their lines filling their column's measure.
+  // Cut between them; each part then finds its own cut. A column's lines
+  // that merely run over another block's gap stand in from the left edge;
+  // a table's or an index's short cells fill no measure.
+  size_t between = n;
+  // Words, not figures or typewriter type, over the rows from r0 to r1.
+  auto prose = [&](size_t r0, size_t r1) {
+    size_t letters = 0, chars = 0, code = 0;
+    for (size_t r = r0; r < r1; ++r)
+      for (size_t i : rows[r]) {
+        const auto& it = items[i].item;
+        const size_t c = char_count(it.text);
+        letters += letter_count(it.text), chars += c;
+        if (mostly_typewriter(it)) code += c;
+      }
+    return 3 * letters >= 2 * chars && 5 * code < chars;
+  };
+  struct Block {
+    size_t end = 0, parted = 0, full = 0, sides = 0;
+    bool prose = true;
+    float x0 = std::numeric_limits<float>::infinity(), x1 = -std::numeric_limits<float>::infinity();
+  };
+  auto columns_from = [&](size_t r0) {
+    Block out;
+    for (out.end = r0; out.end < n && !crosses(rows[out.end]); ++out.end)
+      for (size_t i : rows[out.end]) {
+        const auto& it = items[i].item;
+        out.x0 = fmin_nan(out.x0, it.x);
+        out.x1 = fmax_nan(out.x1, it.x + std::max(it.width, 0.0f));
+      }
+    out.prose = prose(r0, out.end);
+    // Each side's line fills its measure: the left one's from the block's
+    // edge to the gap, the right one's from the gap to the block's end.
+    for (size_t r = r0; r < out.end; ++r) {
+      float l0 = std::numeric_limits<float>::infinity(), l1 = -l0, r1 = -l0, rr0 = l0;
+      for (size_t i : rows[r]) {
+        const auto& it = items[i].item;
+        const float e = it.x + std::max(it.width, 0.0f);
+        if (it.x < gap)
+          l0 = std::min(l0, it.x), l1 = std::max(l1, e);
+        else
+          rr0 = std::min(rr0, it.x), r1 = std::max(r1, e);
+      }
+      const bool left = std::isfinite(l0), right = std::isfinite(rr0);
+      out.parted += left && right;
+      out.sides += left + right;
+      out.full += (left && l1 - l0 >= 0.8f * (gap - out.x0)) + (right && r1 - rr0 >= 0.8f * (out.x1 - gap));
+    }
+    return out;
+  };
+  auto across_block = [&](size_t c, size_t b, const Block& cols) {
+    if (!cols.prose || cols.parted < 2 || 3 * cols.full < 2 * cols.sides) return false;
+    for (size_t r = c; r < b; ++r) {
+      if (!crosses(rows[r])) continue;
+      const bool last = r + 1 == b || !crosses(rows[r + 1]);
+      // One line of prose: its pieces follow one another a word space apart.
+      if (!prose(r, r + 1)) return false;
+      std::vector<std::pair<float, float>> spans;
+      for (size_t i : rows[r]) {
+        const auto& it = items[i].item;
+        spans.push_back({it.x, it.x + std::max(it.width, 0.0f)});
+      }
+      std::sort(spans.begin(), spans.end());
+      float reach = spans.front().second;
+      for (const auto& [x, e] : spans) {
+        if (x > reach + M) return false;
+        reach = std::max(reach, e);
+      }
+      if (spans.front().first > cols.x0 + 2 * M || (!last && reach < cols.x1 - 2 * M)) return false;
+    }
+    return true;
+  };
+  for (size_t a = 0; a < n && between == n;) {
+    const Block before = columns_from(a);
+    const size_t c = before.end;
+    if (c == n) break;
+    size_t b = c + 1;
+    while (b < n && (crosses(rows[b]) || (crosses(rows[b - 1]) && last_line(rows[b], rows[b - 1])))) ++b;
+    const Block after = columns_from(b);
+    if (b - c >= 2 && c - a >= 3 && across_block(c, b, before))
+      between = c;
+    else if (b - c >= 2 && after.end - b >= 3 && across_block(c, b, after))
+      between = b;
+    a = b;
+  }
+  const bool ends = (lead > 0 || trail > 0) && n - lead - trail >= 3 &&
+                    std::none_of(rows.begin() + static_cast<std::ptrdiff_t>(lead),
+                                 rows.end() - static_cast<std::ptrdiff_t>(trail), crosses);
+  if (!ends && between == n) return std::nullopt;
+  size_t at = !ends ? between : lead > 0 ? lead : n - trail;
   float above = edge(rows[at - 1], true), below = edge(rows[at], false);
   if (!(below > above)) return std::nullopt;
   float cut = (above + below) / 2;
