@@ -2542,6 +2542,78 @@ std::optional<float> crossed_block_cut(const std::vector<ProjectedItem>& items,
   return std::nullopt;
 }
 
+// Two columns with lines running across their gutter at the region's foot
+// (a one-column appendix under them) or top (a running head set close),
+// nearer than a banner: no profile of the whole region shows the gutter.
+// Where it shows once the first and last few rows are left out, the rows
+// beside it on each side left out run across it, and the rows kept hold
+// columns of words of like width on both sides of it, the rows across at
+// the foot (or else the top) are cut off at the white between.
+static std::optional<float> columns_under_lines_across(const std::vector<ProjectedItem>& items,
+                                                       const std::vector<size_t>& indices, Rect bbox,
+                                                       float M, float row_tol,
+                                                       const std::vector<Rect>& blocking) {
+  constexpr size_t kMostAcross = 6, kLeastBeside = 4;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const auto rows = rows_by_top(items, indices, row_tol);
+  const size_t n = rows.size();
+  if (n < kMostAcross + 2 * kLeastBeside) return std::nullopt;
+  auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  auto words = [&](size_t i) {
+    const auto t = utf8_decode(X(i).text);
+    return letter_count(X(i).text) >= 3 && std::any_of(t.begin(), t.end(), [](char32_t c) { return is_space(c); });
+  };
+  for (size_t off = 1; off <= kMostAcross; ++off)
+    for (size_t lead = 0; lead <= off; ++lead) {
+      const size_t trail = off - lead;
+      std::vector<size_t> kept;
+      for (size_t r = lead; r < n - trail; ++r) kept.insert(kept.end(), rows[r].begin(), rows[r].end());
+      auto v = projection_cut_search(items, kept, bbox, Axis::Vertical, M, blocking);
+      if (!v || v->axis != Axis::Vertical) continue;
+      const float g = v->pos;
+      // The rows next to the columns run across their gutter: a head or a
+      // line of words each.
+      auto across = [&](const std::vector<size_t>& row) {
+        return std::any_of(row.begin(), row.end(), [&](size_t i) {
+          return X(i).x < g - M && end_of(i) > g + M && letter_count(X(i).text) >= 3;
+        });
+      };
+      if ((lead > 0 && !across(rows[lead - 1])) || (trail > 0 && !across(rows[n - trail]))) continue;
+      // Columns of words on both sides, neither a margin's names or a
+      // table's labels beside the other.
+      std::vector<size_t> side[2];
+      float lo[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+      float hi[2] = {-lo[0], -lo[1]};
+      bool crossed = false;
+      for (size_t i : kept) {
+        if (X(i).x < g && end_of(i) > g) crossed = true;
+        const int s = X(i).x >= g ? 1 : 0;
+        lo[s] = std::min(lo[s], X(i).x), hi[s] = std::max(hi[s], end_of(i));
+        if (words(i)) side[s].push_back(i);
+      }
+      if (crossed) continue;
+      if (rows_by_top(items, side[0], row_tol).size() < kLeastBeside ||
+          rows_by_top(items, side[1], row_tol).size() < kLeastBeside)
+        return std::nullopt;
+      const float w0 = hi[0] - lo[0], w1 = hi[1] - lo[1];
+      if (!(std::min(w0, w1) >= 0.6f * std::max(w0, w1))) return std::nullopt;
+      // The white between the rows kept and those cut off.
+      const bool foot = trail > 0;
+      const auto& beyond = rows[foot ? n - trail : lead - 1];
+      float near_edge = foot ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+      float far_edge = -near_edge;
+      for (size_t i : kept)
+        near_edge = foot ? std::max(near_edge, X(i).y + std::max(X(i).height, 0.0f)) : std::min(near_edge, X(i).y);
+      for (size_t i : beyond)
+        far_edge = foot ? std::min(far_edge, X(i).y) : std::max(far_edge, X(i).y + std::max(X(i).height, 0.0f));
+      if (!(foot ? far_edge > near_edge : near_edge > far_edge)) return std::nullopt;
+      const float cut = (near_edge + far_edge) / 2;
+      if (!(bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1)) return std::nullopt;
+      return cut;
+    }
+  return std::nullopt;
+}
+
 // A table's head and its one row (a glyph table's last row at a page's
 // foot): two rows of five cells or more, as many in each, nearly every
 // white between one row's cells running on through the other's. No gap between them parts
@@ -5432,9 +5504,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // Profile and column candidates.
   std::optional<CutCandidate> h, v, probe;
   bool tabular = false;
+  bool upright_white = false;  // the profile shows white down the region
   if (!tiny) {
     h = projection_cut_search(items, indices, bbox, Axis::Horizontal, M, blocking);
     v = projection_cut_search(items, indices, bbox, Axis::Vertical, M, blocking);
+    upright_white = v.has_value();
     if (v && cut_through_leaders(items, indices, v->pos, row_tol)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s -> density V through leaders at %.1f\n", depth, ind.c_str(), v->pos);
@@ -5701,6 +5775,16 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // the columns, set closer than a banner: cut them off first. Parted by
   // where they start, they would join the left column and a table's left
   // cells would read after them and apart from their rows.
+  // Where the profile shows no white down the region and nothing else
+  // parts it (a gap the profile found but a table's columns set aside
+  // stays so).
+  if (cands.empty() && !tiny && !upright_white)
+    if (auto cut = columns_under_lines_across(items, indices, bbox, M, row_tol, blocking)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s lines across a hidden column gap cut off at %.1f\n", depth, ind.c_str(),
+                          *cut);
+      cands.push_back(CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
+    }
   for (size_t k = 0; k < cands.size(); ++k) {
     if (!is_column_cut(cands[k])) continue;
     std::optional<float> cut = crossing_rows_cut(items, indices, bbox, cands[k].pos, M, row_tol);
