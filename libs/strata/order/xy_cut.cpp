@@ -2548,11 +2548,14 @@ std::optional<float> crossed_block_cut(const std::vector<ProjectedItem>& items,
 // Where it shows once the first and last few rows are left out, the rows
 // beside it on each side left out run across it, and the rows kept hold
 // columns of words of like width on both sides of it, the rows across at
-// the foot (or else the top) are cut off at the white between.
-static std::optional<float> columns_under_lines_across(const std::vector<ProjectedItem>& items,
-                                                       const std::vector<size_t>& indices, Rect bbox,
-                                                       float M, float row_tol,
-                                                       const std::vector<Rect>& blocking) {
+// the top (or else the foot) are cut off at the white between.
+struct HiddenGutter {
+  float cut, gutter;
+};
+static std::optional<HiddenGutter> columns_under_lines_across(const std::vector<ProjectedItem>& items,
+                                                              const std::vector<size_t>& indices, Rect bbox,
+                                                              float M, float row_tol,
+                                                              const std::vector<Rect>& blocking) {
   constexpr size_t kMostAcross = 6, kLeastBeside = 4;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   const auto rows = rows_by_top(items, indices, row_tol);
@@ -2561,7 +2564,8 @@ static std::optional<float> columns_under_lines_across(const std::vector<Project
   auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
   auto words = [&](size_t i) {
     const auto t = utf8_decode(X(i).text);
-    return letter_count(X(i).text) >= 3 && std::any_of(t.begin(), t.end(), [](char32_t c) { return is_space(c); });
+    return letter_count(X(i).text) >= 3 &&
+           std::any_of(t.begin(), t.end(), [](char32_t c) { return is_space(c); });
   };
   for (size_t off = 1; off <= kMostAcross; ++off)
     for (size_t lead = 0; lead <= off; ++lead) {
@@ -2572,10 +2576,13 @@ static std::optional<float> columns_under_lines_across(const std::vector<Project
       if (!v || v->axis != Axis::Vertical) continue;
       const float g = v->pos;
       // The rows next to the columns run across their gutter: a head or a
-      // line of words each.
+      // line of words each, no term too long for its column that the other
+      // column's text starts inside.
       auto across = [&](const std::vector<size_t>& row) {
         return std::any_of(row.begin(), row.end(), [&](size_t i) {
-          return X(i).x < g - M && end_of(i) > g + M && letter_count(X(i).text) >= 3;
+          return X(i).x < g - M && end_of(i) > g + M && letter_count(X(i).text) >= 3 &&
+                 std::none_of(row.begin(), row.end(),
+                              [&](size_t j) { return j != i && X(j).x > g && X(j).x < end_of(i) - 1; });
         });
       };
       if ((lead > 0 && !across(rows[lead - 1])) || (trail > 0 && !across(rows[n - trail]))) continue;
@@ -2597,19 +2604,24 @@ static std::optional<float> columns_under_lines_across(const std::vector<Project
         return std::nullopt;
       const float w0 = hi[0] - lo[0], w1 = hi[1] - lo[1];
       if (!(std::min(w0, w1) >= 0.6f * std::max(w0, w1))) return std::nullopt;
-      // The white between the rows kept and those cut off.
-      const bool foot = trail > 0;
+      // The white between the rows kept and those cut off, at the top
+      // first: a running head set close over the columns stays a line of
+      // its own.
+      const bool foot = lead == 0;
       const auto& beyond = rows[foot ? n - trail : lead - 1];
-      float near_edge = foot ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+      float near_edge =
+          foot ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
       float far_edge = -near_edge;
       for (size_t i : kept)
-        near_edge = foot ? std::max(near_edge, X(i).y + std::max(X(i).height, 0.0f)) : std::min(near_edge, X(i).y);
+        near_edge =
+            foot ? std::max(near_edge, X(i).y + std::max(X(i).height, 0.0f)) : std::min(near_edge, X(i).y);
       for (size_t i : beyond)
-        far_edge = foot ? std::min(far_edge, X(i).y) : std::max(far_edge, X(i).y + std::max(X(i).height, 0.0f));
+        far_edge =
+            foot ? std::min(far_edge, X(i).y) : std::max(far_edge, X(i).y + std::max(X(i).height, 0.0f));
       if (!(foot ? far_edge > near_edge : near_edge > far_edge)) return std::nullopt;
       const float cut = (near_edge + far_edge) / 2;
       if (!(bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1)) return std::nullopt;
-      return cut;
+      return HiddenGutter{cut, g};
     }
   return std::nullopt;
 }
@@ -5775,15 +5787,25 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // the columns, set closer than a banner: cut them off first. Parted by
   // where they start, they would join the left column and a table's left
   // cells would read after them and apart from their rows.
-  // Where the profile shows no white down the region and nothing else
-  // parts it (a gap the profile found but a table's columns set aside
-  // stays so).
-  if (cands.empty() && !tiny && !upright_white)
-    if (auto cut = columns_under_lines_across(items, indices, bbox, M, row_tol, blocking)) {
+  // Where the profile shows no white down the region, lines across a
+  // gutter at its top or foot may hide it; asked for once, when nothing
+  // else parts the region upright (tried after the white across) or a
+  // column cut finds no such lines of its own
+  // (a gap the profile found but a table's columns set aside stays so).
+  std::optional<std::optional<HiddenGutter>> hidden;
+  auto hidden_gutter = [&]() -> std::optional<HiddenGutter> {
+    if (!hidden)
+      hidden = tiny || upright_white ? std::nullopt
+                                     : columns_under_lines_across(items, indices, bbox, M, row_tol, blocking);
+    return *hidden;
+  };
+  if (std::none_of(cands.begin(), cands.end(),
+                   [](const CutCandidate& c) { return c.axis == Axis::Vertical; }))
+    if (auto found = hidden_gutter()) {
       if (dbg)
-        diagnostic_printf("[xy d=%u]%s lines across a hidden column gap cut off at %.1f\n", depth, ind.c_str(),
-                          *cut);
-      cands.push_back(CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
+        diagnostic_printf("[xy d=%u]%s lines across a hidden column gap cut off at %.1f\n", depth,
+                          ind.c_str(), found->cut);
+      cands.push_back(CutCandidate{found->cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
     }
   for (size_t k = 0; k < cands.size(); ++k) {
     if (!is_column_cut(cands[k])) continue;
@@ -5796,6 +5818,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg)
         diagnostic_printf("[xy d=%u]%s a block across the gap at %.1f, another beside it, cut at %.1f\n",
                           depth, ind.c_str(), cands[k].pos, *cut);
+    } else if (auto found = hidden_gutter(); found && std::fabs(found->gutter - cands[k].pos) <= 2 * M) {
+      cut = found->cut;
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s lines across the gap at %.1f hide it, cut off at %.1f\n", depth,
+                          ind.c_str(), cands[k].pos, *cut);
     }
     if (cut) {
       cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k),
