@@ -2602,6 +2602,28 @@ static std::optional<HiddenGutter> columns_under_lines_across(const std::vector<
       if (rows_by_top(items, side[0], row_tol).size() < kLeastBeside ||
           rows_by_top(items, side[1], row_tol).size() < kLeastBeside)
         return std::nullopt;
+      // A column's rows are lines, not a table's cells set apart: most rows
+      // on each side hold no white of two ems between their pieces (a
+      // display's number far right of its formula is one).
+      for (int s = 0; s < 2; ++s) {
+        std::vector<size_t> all;
+        for (size_t i : kept)
+          if ((X(i).x >= g ? 1 : 0) == s) all.push_back(i);
+        size_t apart = 0, count = 0;
+        for (auto row : rows_by_top(items, all, row_tol)) {
+          std::stable_sort(row.begin(), row.end(),
+                           [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+          float reach = end_of(row.front());
+          bool wide = false;
+          for (size_t i : row) {
+            wide = wide || X(i).x - reach >= 2 * M;
+            reach = std::max(reach, end_of(i));
+          }
+          ++count;
+          apart += wide ? 1 : 0;
+        }
+        if (2 * apart >= count) return std::nullopt;
+      }
       const float w0 = hi[0] - lo[0], w1 = hi[1] - lo[1];
       if (!(std::min(w0, w1) >= 0.6f * std::max(w0, w1))) return std::nullopt;
       // The white between the rows kept and those cut off, at the top
