@@ -1621,6 +1621,54 @@ TEST(XyCut, TableUnderCaptionAndNoteAcrossIsNoColumns) {
   EXPECT_EQ(leaf_opening(leaves, items, "(s) of type string"), rows);
 }
 
+// A listing beside the framed result it typesets (`lshort-tr`'s theorems,
+// its lines and frame as the page has them), the box centred on the
+// listing's height: the frame hides the white between the two from the
+// profile, and the listing's first lines stand over the white beside the
+// box once they are left out. They are code, no lines across two columns
+// of prose: the listing reads whole.
+TEST(XyCut, ListingBesideItsResultKeepsItsFirstLines) {
+  struct Piece {
+    const char* text;
+    float x, y, width, height;
+    bool code;
+  };
+  const std::vector<Piece> pieces = {
+      {R"~(\newtheorem{yasa}{Yasa})~", 113.39f, 409.25f, 120.00f, 8.00f, true},
+      {R"~(\newtheorem{yon}[yasa]{Yönetmelik})~", 113.39f, 421.20f, 178.00f, 8.00f, true},
+      {R"~(% Doküman içinde kullan)~", 113.39f, 433.16f, 120.00f, 8.00f, true},
+      {R"~(\begin{yasa} \label{patron})~", 113.39f, 445.11f, 141.00f, 8.00f, true},
+      {R"~(Patron haklıdır.)~", 113.39f, 457.07f, 84.00f, 8.00f, true},
+      {R"~(\end{yasa})~", 113.39f, 469.02f, 52.00f, 8.00f, true},
+      {R"~(Yasa 1. Patron haklıdır.)~", 306.82f, 462.61f, 110.00f, 9.00f, false},
+      {R"~(\begin{yon}[önemli])~", 113.39f, 480.98f, 99.00f, 8.00f, true},
+      {R"~(Yönetmelik 2 (önemli). Patron daima)~", 306.82f, 483.53f, 181.00f, 9.00f, false},
+      {R"~(Patron daima haklıdır.)~", 113.39f, 492.94f, 115.00f, 8.00f, true},
+      {R"~(haklıdır.)~", 306.82f, 495.62f, 36.00f, 9.00f, false},
+      {R"~(\end{yon})~", 113.39f, 504.89f, 47.00f, 8.00f, true},
+      {R"~(\begin{yasa})~", 113.39f, 516.84f, 63.00f, 8.00f, true},
+      {R"~(Yasa 3. Eğer patron haksızsa, 1 No.lu ya-)~", 306.82f, 516.41f, 181.00f, 9.00f, false},
+      {R"~(Eğer patron haksızsa,)~", 113.39f, 528.80f, 110.00f, 8.00f, true},
+      {R"~(saya bakın.)~", 306.82f, 528.49f, 48.00f, 9.00f, false},
+      {R"~(\ref{patron} No.lu)~", 113.39f, 540.76f, 94.00f, 8.00f, true},
+      {R"~(yasaya bakın.)~", 113.39f, 552.71f, 68.00f, 8.00f, true},
+      {R"~(\end{yasa})~", 113.39f, 564.67f, 52.00f, 8.00f, true},
+
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    auto t = item(p.text, p.x, p.y, p.height);
+    t.width = p.width;
+    t.font_name = p.code ? "LMTypewriter10-Regular" : "LMRoman10-Italic";
+    raw.push_back(std::move(t));
+  }
+  auto items = work(raw);
+  auto leaves =
+      cut_leaves(items, Rect{113.4f, 400.6f, 387.3f, 181.0f}, 0, 9, {Rect{298.2f, 435.5f, 201.5f, 110.3f}});
+  EXPECT_EQ(leaf_opening(leaves, items, "\\newtheorem{yasa}"),
+            leaf_opening(leaves, items, "\\begin{yasa} \\label"));
+}
+
 // An index in the doc package's three columns (`galois`' last page, its
 // pieces as the page has them): rows lined up across the columns, short
 // pieces that read as a table's rows at the top, long names running on

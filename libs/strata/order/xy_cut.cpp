@@ -2602,13 +2602,18 @@ static std::optional<HiddenGutter> columns_under_lines_across(const std::vector<
       if (rows_by_top(items, side[0], row_tol).size() < kLeastBeside ||
           rows_by_top(items, side[1], row_tol).size() < kLeastBeside)
         return std::nullopt;
-      // A column's rows are lines, not a table's cells set apart: most rows
-      // on each side hold no white of two ems between their pieces (a
-      // display's number far right of its formula is one).
+      // A column's rows are lines of prose, not a table's cells set apart
+      // nor a listing's code (one beside what it typesets): most rows on
+      // each side hold no white of two ems between their pieces (a
+      // display's number far right of its formula is one), and few pieces
+      // are in a typewriter face.
       for (int s = 0; s < 2; ++s) {
         std::vector<size_t> all;
         for (size_t i : kept)
           if ((X(i).x >= g ? 1 : 0) == s) all.push_back(i);
+        const size_t code =
+            size_t(std::count_if(all.begin(), all.end(), [&](size_t i) { return mostly_typewriter(X(i)); }));
+        if (5 * code > all.size()) return std::nullopt;
         size_t apart = 0, count = 0;
         for (auto row : rows_by_top(items, all, row_tol)) {
           std::stable_sort(row.begin(), row.end(),
