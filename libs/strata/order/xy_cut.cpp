@@ -2546,9 +2546,10 @@ std::optional<float> crossed_block_cut(const std::vector<ProjectedItem>& items,
 // (a one-column appendix under them) or top (a running head set close),
 // nearer than a banner: no profile of the whole region shows the gutter.
 // Where it shows once the first and last few rows are left out, the rows
-// beside it on each side left out run across it, and the rows kept hold
-// columns of words of like width on both sides of it, the rows across at
-// the top (or else the foot) are cut off at the white between.
+// left out next to the rest run across it, and the rows kept stand on both
+// sides of it in columns of like width whose rows are lines of prose, the
+// rows across at the top (or else the foot) are cut off at the white
+// between.
 struct HiddenGutter {
   float cut, gutter;
 };
@@ -5809,16 +5810,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
     }
   }
-  // Lines that run across a column gap at the region's top or foot, with
-  // none crossing it below or above them, are a paragraph over (or under)
-  // the columns, set closer than a banner: cut them off first. Parted by
-  // where they start, they would join the left column and a table's left
-  // cells would read after them and apart from their rows.
   // Where the profile shows no white down the region, lines across a
-  // gutter at its top or foot may hide it; asked for once, when nothing
-  // else parts the region upright (tried after the white across) or a
-  // column cut finds no such lines of its own
-  // (a gap the profile found but a table's columns set aside stays so).
+  // gutter at its top or foot may hide it. Asked for once: when nothing
+  // else parts the region upright (tried after the white across it), and
+  // for a column cut that finds no such lines of its own. A gap the
+  // profile did find, set aside for a table's, stays so.
   std::optional<std::optional<HiddenGutter>> hidden;
   auto hidden_gutter = [&]() -> std::optional<HiddenGutter> {
     if (!hidden)
@@ -5834,6 +5830,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                           ind.c_str(), found->cut);
       cands.push_back(CutCandidate{found->cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
     }
+  // Lines that run across a column gap at the region's top or foot, with
+  // none crossing it below or above them, are a paragraph over (or under)
+  // the columns, set closer than a banner: cut them off first. Parted by
+  // where they start, they would join the left column and a table's left
+  // cells would read after them and apart from their rows.
   for (size_t k = 0; k < cands.size(); ++k) {
     if (!is_column_cut(cands[k])) continue;
     std::optional<float> cut = crossing_rows_cut(items, indices, bbox, cands[k].pos, M, row_tol);
