@@ -2606,15 +2606,15 @@ static std::optional<HiddenGutter> columns_under_lines_across(const std::vector<
       // A column's rows are lines of prose, not a table's cells set apart
       // nor a listing's code (one beside what it typesets): most rows on
       // each side hold no white of two ems between their pieces (a
-      // display's number far right of its formula is one), and few pieces
-      // are in a typewriter face.
+      // display's number far right of its formula is one), and most pieces
+      // are in no typewriter face.
       for (int s = 0; s < 2; ++s) {
         std::vector<size_t> all;
         for (size_t i : kept)
           if ((X(i).x >= g ? 1 : 0) == s) all.push_back(i);
         const size_t code =
             size_t(std::count_if(all.begin(), all.end(), [&](size_t i) { return mostly_typewriter(X(i)); }));
-        if (5 * code > all.size()) return std::nullopt;
+        if (2 * code > all.size()) return std::nullopt;
         size_t apart = 0, count = 0;
         for (auto row : rows_by_top(items, all, row_tol)) {
           std::stable_sort(row.begin(), row.end(),
