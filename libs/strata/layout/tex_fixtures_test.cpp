@@ -2547,6 +2547,40 @@ TEST(TexFixtures, TightItalicLineFirstOnItsPagePartsItsFirstWords) {
            "erat ligula aliquet magna, vitae ornare odio metus a mi.*", "After it the text goes on"});
 }
 
+// Two columns over a head and a paragraph across the page, set closer than
+// a banner's white, a block of formulas at one indent in the left column:
+// the lines across hid the gutter from the page's profile, and the
+// columns' lines were read across both as rows ("… each In these
+// expressions …"). With a head across over the columns as well, and the
+// paragraph under them ending in a formula whose subscript stands right of
+// the gutter, the right column was read after the paragraph. Each column
+// reads whole, the left first, then the head and the paragraph under them.
+TEST(TexFixtures, ColumnsOverLinesAcrossSetCloseReadColumnByColumn) {
+  const std::pair<const char*, const char*> fixtures[] = {
+      {"950-text-columns-over-close-appendix", nullptr},
+      {"951-text-columns-between-close-heads", "The second part of the model\n"},
+  };
+  for (const auto& [fixture, head] : fixtures) {
+    SCOPED_TRACE(fixture);
+    auto md = "\n" + convert(fixture).body;
+    std::vector<const char*> order;
+    if (head) order.push_back(head);
+    for (
+        const char* piece :
+        {"\nThe spinors are written in terms of two components, each state weighted by its helicity, and the "
+         "whole of the calculation is carried out with them from the first step to the last one:",
+         "\nand for the antiparticle the sign changes, as it does for every state of the other helicity:",
+         "fitted by the method of least squares to the points that were measured on it.\n",
+         "\nIn these expressions the centre of the star is given by the first two coordinates, and the angle "
+         "is measured from the axis of the image.",
+         "with the differences between them as the errors of the measures.\n", "\nAppendix\n",
+         "\nConsider once again the task that computes the profile of the curve, with the distances taken in "
+         "the other direction and the angle measured from the other axis of the image"})
+      order.push_back(piece);
+    expect_in_order(md, order);
+  }
+}
+
 // A CV's dates set flush right in a narrow column, each on the first line
 // of an entry of two lines: each date reads with its entry, after the head.
 TEST(TexFixtures, CvDatesReadWithTheirEntries) {

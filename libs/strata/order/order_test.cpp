@@ -1507,6 +1507,169 @@ TEST(XyCut, OverfullIndexTermKeepsTheColumnsApart) {
   EXPECT_LT(items[leaves.front().indices.front()].item.x, 283) << "the left column reads first";
 }
 
+// A table of three columns under a caption across the page and over a
+// note across it, both set closer than a banner (`memman`'s table 17.2,
+// its items as the page has them): the caption and the note hide the
+// white between the table's columns from the page's profile, as lines
+// across hide two columns' gutter, but the rows left are cells set apart,
+// no columns of lines. The caption and the note stay with the rows, the
+// table whole for its own reading.
+TEST(XyCut, TableUnderCaptionAndNoteAcrossIsNoColumns) {
+  const std::vector<PagePiece> pieces = {
+      {"17. BACK MATTER", 127.0f, 78.8f, 84.0f, 10.0f},
+      {"Table 17.2: MakeIndex configuration file output parameters", 194.2f, 137.7f, 260.0f, 10.0f},
+      {"Keyword", 127.3f, 159.7f, 41.0f, 10.0f},
+      {"Default", 258.2f, 159.7f, 33.0f, 10.0f},
+      {"Description", 425.2f, 159.7f, 51.0f, 10.0f},
+      {"preamble (s)", 98.6f, 176.6f, 59.0f, 10.0f},
+      {R"~("\\begin{theindex}\n")~", 209.1f, 177.3f, 120.0f, 9.0f},
+      {"Text for the start of the output file", 352.2f, 176.7f, 148.0f, 10.0f},
+      {"postamble (s)", 98.6f, 188.6f, 64.0f, 10.0f},
+      {R"~("\n\n\\end{theindex}\n")~", 209.1f, 189.3f, 131.0f, 9.0f},
+      {"Text at the end of the output file", 352.2f, 188.6f, 141.0f, 10.0f},
+      {"group_skip (s)", 98.6f, 205.5f, 70.0f, 10.0f},
+      {R"~("\n\n\\indexspace\n")~", 209.1f, 206.2f, 114.0f, 9.0f},
+      {"Vertical space before a new letter group", 352.2f, 205.6f, 174.0f, 10.0f},
+      {"heading_prefix (s)", 98.6f, 217.5f, 93.0f, 10.0f},
+      {R"~("")~", 209.1f, 218.2f, 11.0f, 9.0f},
+      {"Prefix for heading for a new letter group", 352.2f, 217.6f, 178.0f, 10.0f},
+      {"heading_suffix (s)", 98.6f, 229.4f, 93.0f, 10.0f},
+      {R"~("")~", 209.1f, 230.1f, 11.0f, 9.0f},
+      {"Suffix for heading for a new letter group", 352.2f, 229.5f, 178.0f, 10.0f},
+      {"headings_flag (n)", 98.6f, 241.4f, 89.0f, 10.0f},
+      {"0", 209.1f, 242.1f, 6.0f, 9.0f},
+      {"A value = 0 inserts nothing between letter", 352.2f, 241.5f, 197.0f, 10.0f},
+      {"groups. A value > 0 includes an uppercase", 352.2f, 253.4f, 197.0f, 10.0f},
+      {"instance of the new symbol, while a value", 352.2f, 265.4f, 197.0f, 10.0f},
+      {"< 0 includes a lowercase instance, all within", 352.2f, 277.3f, 197.0f, 10.0f},
+      {"heading_prefix and heading_suffix", 352.2f, 289.3f, 181.0f, 10.0f},
+      {"item_0 (s)", 98.6f, 306.2f, 47.0f, 10.0f},
+      {R"~("\n\item ")~", 209.1f, 306.9f, 57.0f, 9.0f},
+      {"Command inserted in front of a level 0 entry", 352.2f, 306.3f, 196.0f, 10.0f},
+      {"item_1 (s)", 98.6f, 318.1f, 47.0f, 10.0f},
+      {R"~("\n \subitem ")~", 209.1f, 318.8f, 80.0f, 9.0f},
+      {"As above for a level 1 entry", 352.2f, 318.2f, 120.0f, 10.0f},
+      {"item_2 (s)", 98.6f, 330.1f, 47.0f, 10.0f},
+      {R"~("\n)~", 209.1f, 330.8f, 17.0f, 9.0f},
+      {R"~(\subsubitem ")~", 237.6f, 330.8f, 74.0f, 9.0f},
+      {"As above for a level 2 entry", 352.2f, 330.2f, 120.0f, 10.0f},
+      {"item_01 (s)", 98.6f, 342.0f, 53.0f, 10.0f},
+      {R"~("\n \subitem ")~", 209.1f, 342.7f, 80.0f, 9.0f},
+      {"Command inserted in front of a level 1 entry", 352.2f, 342.1f, 197.0f, 10.0f},
+      {"starting at level 0", 352.2f, 354.1f, 76.0f, 10.0f},
+      {"item_12 (s)", 98.6f, 366.0f, 53.0f, 10.0f},
+      {R"~("\n)~", 209.1f, 366.6f, 17.0f, 9.0f},
+      {R"~(\subsubitem ")~", 237.6f, 366.6f, 74.0f, 9.0f},
+      {"Command inserted in front of a level 2 entry", 352.2f, 366.0f, 197.0f, 10.0f},
+      {"starting at level 1", 352.2f, 378.0f, 76.0f, 10.0f},
+      {"item_x1 (s)", 98.6f, 389.9f, 53.0f, 10.0f},
+      {R"~("\n \subitem ")~", 209.1f, 390.6f, 80.0f, 9.0f},
+      {"Command inserted in front of a level 1 entry", 352.2f, 389.9f, 197.0f, 10.0f},
+      {"when the parent level has no page numbers", 352.2f, 401.9f, 192.0f, 10.0f},
+      {"item_x2 (s)", 98.6f, 413.8f, 53.0f, 10.0f},
+      {R"~("\n \subitem ")~", 209.1f, 414.5f, 80.0f, 9.0f},
+      {"As above for a level 2 entry", 352.2f, 413.8f, 120.0f, 10.0f},
+      {"delim_0 (s)", 98.6f, 430.7f, 53.0f, 10.0f},
+      {R"~(", ")~", 209.1f, 431.4f, 22.7f, 9.0f},
+      {"Delimiter between level 0 entry and first page", 352.2f, 430.8f, 197.0f, 10.0f},
+      {"number", 352.2f, 442.8f, 35.0f, 10.0f},
+      {"delim_1 (s)", 98.6f, 454.6f, 53.0f, 10.0f},
+      {R"~(", ")~", 209.1f, 455.3f, 22.7f, 9.0f},
+      {"As above for level 1 entry", 352.2f, 454.7f, 113.0f, 10.0f},
+      {"delim_2 (s)", 98.6f, 466.6f, 53.0f, 10.0f},
+      {R"~(", ")~", 209.1f, 467.3f, 22.7f, 9.0f},
+      {"As above for level 2 entry", 352.2f, 466.7f, 113.0f, 10.0f},
+      {"delim_n (s)", 98.6f, 478.6f, 53.0f, 10.0f},
+      {R"~(", ")~", 209.1f, 479.2f, 22.7f, 9.0f},
+      {"Delimiter between page numbers", 352.2f, 478.6f, 147.0f, 10.0f},
+      {"delim_r (s)", 98.6f, 490.5f, 53.0f, 10.0f},
+      {R"~("-")~", 209.1f, 491.2f, 17.0f, 9.0f},
+      {"Designator for a page range", 352.2f, 490.6f, 122.0f, 10.0f},
+      {"encap_prefix (s)", 98.6f, 507.5f, 81.0f, 10.0f},
+      {R"~("\\")~", 209.1f, 508.2f, 23.0f, 9.0f},
+      {"Prefix in front of a page encapsulator", 352.2f, 507.5f, 163.0f, 10.0f},
+      {"encap_infix (s)", 98.6f, 519.4f, 76.0f, 10.0f},
+      {R"~("{")~", 209.1f, 520.1f, 17.0f, 9.0f},
+      {"Infix for a page encapsulator", 352.2f, 519.5f, 126.0f, 10.0f},
+      {"encap_suffix (s)", 98.6f, 531.4f, 81.0f, 10.0f},
+      {R"~("}")~", 209.1f, 532.1f, 17.0f, 9.0f},
+      {"Suffix for a page encapsulator", 352.2f, 531.4f, 131.0f, 10.0f},
+      {"page_precedence (s)", 98.6f, 548.3f, 99.0f, 10.0f},
+      {R"~("rnaRA")~", 209.1f, 549.0f, 40.0f, 9.0f},
+      {"Page number precedence for sorting. r and", 352.2f, 548.4f, 197.0f, 10.0f},
+      {"R are lower- and uppercase roman; a and A", 352.2f, 560.4f, 197.0f, 10.0f},
+      {"are lower- and uppercase alphabetic; n is nu-", 352.2f, 572.3f, 197.0f, 10.0f},
+      {"meric", 352.2f, 584.3f, 25.0f, 10.0f},
+      {"line_max (n)", 98.6f, 601.2f, 60.0f, 10.0f},
+      {R"~("72")~", 209.1f, 601.8f, 23.0f, 9.0f},
+      {"Maximum length of an output line", 352.2f, 601.2f, 152.0f, 10.0f},
+      {"indent_space (s)", 98.6f, 613.1f, 81.0f, 10.0f},
+      {R"~("\t\t")~", 209.1f, 613.8f, 34.0f, 9.0f},
+      {"Indentation commands for wrapped lines", 352.2f, 613.2f, 183.0f, 10.0f},
+      {"indent_length (n)", 98.6f, 625.1f, 89.0f, 10.0f},
+      {R"~("16")~", 209.1f, 625.8f, 23.0f, 9.0f},
+      {"Indentation length for wrapped lines", 352.2f, 625.1f, 163.0f, 10.0f},
+      {R"~((s) of type string, (n) of type number,"\n" and"\t" are newline and tab.)~", 162.5f, 639.5f,
+       323.0f, 10.0f},
+      {"316", 126.8f, 690.1f, 15.0f, 10.0f},
+  };
+  std::vector<TextItem> raw = piece_items(pieces, 10.0f);
+  auto items = work(raw);
+  auto leaves = cut_leaves(items, Rect{98.6f, 78.7f, 451, 622}, 0, 10);
+  const size_t rows = leaf_opening(leaves, items, "preamble (s)");
+  ASSERT_LT(rows, leaves.size());
+  EXPECT_EQ(leaf_opening(leaves, items, "Table 17.2"), rows);
+  EXPECT_EQ(leaf_opening(leaves, items, "(s) of type string"), rows);
+}
+
+// A listing beside the framed result it typesets (`lshort-tr`'s theorems,
+// its lines and frame as the page has them), the box centred on the
+// listing's height: the frame hides the white between the two from the
+// profile, and the listing's first lines stand over the white beside the
+// box once they are left out. They are code, no lines across two columns
+// of prose: the listing reads whole.
+TEST(XyCut, ListingBesideItsResultKeepsItsFirstLines) {
+  struct Piece {
+    const char* text;
+    float x, y, width, height;
+    bool code;
+  };
+  const std::vector<Piece> pieces = {
+      {R"~(\newtheorem{yasa}{Yasa})~", 113.39f, 409.25f, 120.00f, 8.00f, true},
+      {R"~(\newtheorem{yon}[yasa]{Yönetmelik})~", 113.39f, 421.20f, 178.00f, 8.00f, true},
+      {R"~(% Doküman içinde kullan)~", 113.39f, 433.16f, 120.00f, 8.00f, true},
+      {R"~(\begin{yasa} \label{patron})~", 113.39f, 445.11f, 141.00f, 8.00f, true},
+      {R"~(Patron haklıdır.)~", 113.39f, 457.07f, 84.00f, 8.00f, true},
+      {R"~(\end{yasa})~", 113.39f, 469.02f, 52.00f, 8.00f, true},
+      {R"~(Yasa 1. Patron haklıdır.)~", 306.82f, 462.61f, 110.00f, 9.00f, false},
+      {R"~(\begin{yon}[önemli])~", 113.39f, 480.98f, 99.00f, 8.00f, true},
+      {R"~(Yönetmelik 2 (önemli). Patron daima)~", 306.82f, 483.53f, 181.00f, 9.00f, false},
+      {R"~(Patron daima haklıdır.)~", 113.39f, 492.94f, 115.00f, 8.00f, true},
+      {R"~(haklıdır.)~", 306.82f, 495.62f, 36.00f, 9.00f, false},
+      {R"~(\end{yon})~", 113.39f, 504.89f, 47.00f, 8.00f, true},
+      {R"~(\begin{yasa})~", 113.39f, 516.84f, 63.00f, 8.00f, true},
+      {R"~(Yasa 3. Eğer patron haksızsa, 1 No.lu ya-)~", 306.82f, 516.41f, 181.00f, 9.00f, false},
+      {R"~(Eğer patron haksızsa,)~", 113.39f, 528.80f, 110.00f, 8.00f, true},
+      {R"~(saya bakın.)~", 306.82f, 528.49f, 48.00f, 9.00f, false},
+      {R"~(\ref{patron} No.lu)~", 113.39f, 540.76f, 94.00f, 8.00f, true},
+      {R"~(yasaya bakın.)~", 113.39f, 552.71f, 68.00f, 8.00f, true},
+      {R"~(\end{yasa})~", 113.39f, 564.67f, 52.00f, 8.00f, true},
+
+  };
+  std::vector<TextItem> raw;
+  for (const auto& p : pieces) {
+    auto t = item(p.text, p.x, p.y, p.height);
+    t.width = p.width;
+    t.font_name = p.code ? "LMTypewriter10-Regular" : "LMRoman10-Italic";
+    raw.push_back(std::move(t));
+  }
+  auto items = work(raw);
+  auto leaves =
+      cut_leaves(items, Rect{113.4f, 400.6f, 387.3f, 181.0f}, 0, 9, {Rect{298.2f, 435.5f, 201.5f, 110.3f}});
+  EXPECT_EQ(leaf_opening(leaves, items, "\\newtheorem{yasa}"),
+            leaf_opening(leaves, items, "\\begin{yasa} \\label"));
+}
+
 // An index in the doc package's three columns (`galois`' last page, its
 // pieces as the page has them): rows lined up across the columns, short
 // pieces that read as a table's rows at the top, long names running on

@@ -2633,6 +2633,118 @@ std::optional<float> crossed_block_cut(const std::vector<ProjectedItem>& items,
   return std::nullopt;
 }
 
+// Two columns with lines running across their gutter at the region's foot
+// (a one-column appendix under them) or top (a running head set close),
+// nearer than a banner: no profile of the whole region shows the gutter.
+// Where it shows once the first and last few rows are left out, the rows
+// left out next to the rest run across it, and the rows kept stand on both
+// sides of it in columns of like width whose rows are lines of prose, the
+// rows across at the top (or else the foot) are cut off at the white
+// between.
+struct HiddenGutter {
+  float cut, gutter;
+};
+static std::optional<HiddenGutter> columns_under_lines_across(const std::vector<ProjectedItem>& items,
+                                                              const std::vector<size_t>& indices, Rect bbox,
+                                                              float M, float row_tol,
+                                                              const std::vector<Rect>& blocking) {
+  constexpr size_t kMostAcross = 6, kLeastBeside = 4;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const auto rows = rows_by_top(items, indices, row_tol);
+  const size_t n = rows.size();
+  if (n < kMostAcross + 2 * kLeastBeside) return std::nullopt;
+  auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  auto words = [&](size_t i) {
+    const auto t = utf8_decode(X(i).text);
+    return letter_count(X(i).text) >= 3 &&
+           std::any_of(t.begin(), t.end(), [](char32_t c) { return is_space(c); });
+  };
+  for (size_t off = 1; off <= kMostAcross; ++off)
+    for (size_t lead = 0; lead <= off; ++lead) {
+      const size_t trail = off - lead;
+      std::vector<size_t> kept;
+      for (size_t r = lead; r < n - trail; ++r) kept.insert(kept.end(), rows[r].begin(), rows[r].end());
+      auto v = projection_cut_search(items, kept, bbox, Axis::Vertical, M, blocking);
+      if (!v || v->axis != Axis::Vertical) continue;
+      const float g = v->pos;
+      // The rows next to the columns run across their gutter: a head or a
+      // line of words each, no term too long for its column that the other
+      // column's text starts inside.
+      auto across = [&](const std::vector<size_t>& row) {
+        return std::any_of(row.begin(), row.end(), [&](size_t i) {
+          return X(i).x < g - M && end_of(i) > g + M && letter_count(X(i).text) >= 3 &&
+                 std::none_of(row.begin(), row.end(),
+                              [&](size_t j) { return j != i && X(j).x > g && X(j).x < end_of(i) - 1; });
+        });
+      };
+      if ((lead > 0 && !across(rows[lead - 1])) || (trail > 0 && !across(rows[n - trail]))) continue;
+      // Columns of words on both sides, neither a margin's names or a
+      // table's labels beside the other.
+      std::vector<size_t> side[2];
+      float lo[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+      float hi[2] = {-lo[0], -lo[1]};
+      bool crossed = false;
+      for (size_t i : kept) {
+        if (X(i).x < g && end_of(i) > g) crossed = true;
+        const int s = X(i).x >= g ? 1 : 0;
+        lo[s] = std::min(lo[s], X(i).x), hi[s] = std::max(hi[s], end_of(i));
+        if (words(i)) side[s].push_back(i);
+      }
+      if (crossed) continue;
+      if (rows_by_top(items, side[0], row_tol).size() < kLeastBeside ||
+          rows_by_top(items, side[1], row_tol).size() < kLeastBeside)
+        return std::nullopt;
+      // A column's rows are lines of prose, not a table's cells set apart
+      // nor a listing's code (one beside what it typesets): most rows on
+      // each side hold no white of two ems between their pieces (a
+      // display's number far right of its formula is one), and most pieces
+      // are in no typewriter face.
+      for (int s = 0; s < 2; ++s) {
+        std::vector<size_t> all;
+        for (size_t i : kept)
+          if ((X(i).x >= g ? 1 : 0) == s) all.push_back(i);
+        const size_t code =
+            size_t(std::count_if(all.begin(), all.end(), [&](size_t i) { return mostly_typewriter(X(i)); }));
+        if (2 * code > all.size()) return std::nullopt;
+        size_t apart = 0, count = 0;
+        for (auto row : rows_by_top(items, all, row_tol)) {
+          std::stable_sort(row.begin(), row.end(),
+                           [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+          float reach = end_of(row.front());
+          bool wide = false;
+          for (size_t i : row) {
+            wide = wide || X(i).x - reach >= 2 * M;
+            reach = std::max(reach, end_of(i));
+          }
+          ++count;
+          apart += wide ? 1 : 0;
+        }
+        if (2 * apart >= count) return std::nullopt;
+      }
+      const float w0 = hi[0] - lo[0], w1 = hi[1] - lo[1];
+      if (!(std::min(w0, w1) >= 0.6f * std::max(w0, w1))) return std::nullopt;
+      // The white between the rows kept and those cut off, at the top
+      // first: a running head set close over the columns stays a line of
+      // its own.
+      const bool foot = lead == 0;
+      const auto& beyond = rows[foot ? n - trail : lead - 1];
+      float near_edge =
+          foot ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+      float far_edge = -near_edge;
+      for (size_t i : kept)
+        near_edge =
+            foot ? std::max(near_edge, X(i).y + std::max(X(i).height, 0.0f)) : std::min(near_edge, X(i).y);
+      for (size_t i : beyond)
+        far_edge =
+            foot ? std::min(far_edge, X(i).y) : std::max(far_edge, X(i).y + std::max(X(i).height, 0.0f));
+      if (!(foot ? far_edge > near_edge : near_edge > far_edge)) return std::nullopt;
+      const float cut = (near_edge + far_edge) / 2;
+      if (!(bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1)) return std::nullopt;
+      return HiddenGutter{cut, g};
+    }
+  return std::nullopt;
+}
+
 // A table's head and its one row (a glyph table's last row at a page's
 // foot): two rows of five cells or more, as many in each, nearly every
 // white between one row's cells running on through the other's. No gap between them parts
@@ -5622,9 +5734,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // Profile and column candidates.
   std::optional<CutCandidate> h, v, probe;
   bool tabular = false;
+  bool upright_white = false;  // the profile shows white down the region
   if (!tiny) {
     h = projection_cut_search(items, indices, bbox, Axis::Horizontal, M, blocking);
     v = projection_cut_search(items, indices, bbox, Axis::Vertical, M, blocking);
+    upright_white = v.has_value();
     if (v && cut_through_leaders(items, indices, v->pos, row_tol)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s -> density V through leaders at %.1f\n", depth, ind.c_str(), v->pos);
@@ -5891,6 +6005,26 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
     }
   }
+  // Where the profile shows no white down the region, lines across a
+  // gutter at its top or foot may hide it. Asked for once: when nothing
+  // else parts the region upright (tried after the white across it), and
+  // for a column cut that finds no such lines of its own. A gap the
+  // profile did find, set aside for a table's, stays so.
+  std::optional<std::optional<HiddenGutter>> hidden;
+  auto hidden_gutter = [&]() -> std::optional<HiddenGutter> {
+    if (!hidden)
+      hidden = tiny || upright_white ? std::nullopt
+                                     : columns_under_lines_across(items, indices, bbox, M, row_tol, blocking);
+    return *hidden;
+  };
+  if (std::none_of(cands.begin(), cands.end(),
+                   [](const CutCandidate& c) { return c.axis == Axis::Vertical; }))
+    if (auto found = hidden_gutter()) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s lines across a hidden column gap cut off at %.1f\n", depth,
+                          ind.c_str(), found->cut);
+      cands.push_back(CutCandidate{found->cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
+    }
   // Lines that run across a column gap at the region's top or foot, with
   // none crossing it below or above them, are a paragraph over (or under)
   // the columns, set closer than a banner: cut them off first. Parted by
@@ -5907,6 +6041,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg)
         diagnostic_printf("[xy d=%u]%s a block across the gap at %.1f, another beside it, cut at %.1f\n",
                           depth, ind.c_str(), cands[k].pos, *cut);
+    } else if (auto found = hidden_gutter(); found && std::fabs(found->gutter - cands[k].pos) <= 2 * M) {
+      cut = found->cut;
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s lines across the gap at %.1f hide it, cut off at %.1f\n", depth,
+                          ind.c_str(), cands[k].pos, *cut);
     }
     if (cut) {
       cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k),
