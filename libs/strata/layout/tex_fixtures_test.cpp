@@ -4772,6 +4772,26 @@ TEST(TexFixtures, ListingCloseBesideItsDrawingReadsApart) {
            "\\put(3.5,0.1){\\line(1,0){0.7}}%\n}%\n```", "00 01 11 10", "Figure 1: How to mark the edges."});
 }
 
+// Examples whose listing and sample are both hung from their tops, the
+// sample's lines on the listing's first baselines: the first code line and
+// the sample's words were read as one line (run into the paragraph before
+// it, or a table's rows with the next code line), the rest of the listing
+// a code block after them. Each listing is one code block, its sample after
+// it; the commands beside their descriptions, a description on every row,
+// stay a table.
+TEST(TexFixtures, SampleOnAListingsFirstLinesReadsAfterIt) {
+  auto md = convert("1020-text-sample-on-first-listing-line").body;
+  expect_in_order(md,
+                  {"gives a bluish mark:\n\n```\n\\markoffset{2pt}\n\\markcolor{blue!40!white}\n"
+                   "\\marktext{This is a marked text}\n```\n\nThis is a marked text\n\n",
+                   "by its three parts:\n\n```\n\\markrgb{1.0, 0.5, 0.5}\n\\marktext{This is a red text}\n"
+                   "```\n\nThis is a red text\n\n",
+                   "of their own:\n\n```\n\\markoffset{1pt}\n\\marktext{%\n",
+                   "  \\end{tabular}}\n```\n\nfirst second third fourth\n\n# 2 Commands",
+                   "| \\markoffset | sets how far the mark lies |",
+                   "| \\markrgb | sets the colour by its three parts |"});
+}
+
 // A source framed and shaded in a sans serif face beside the nested list
 // it makes, set as the text is, the list's first line above the frame. No
 // line is typewriter, so the pair was taken for no listing and its output,
