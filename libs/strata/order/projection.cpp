@@ -374,8 +374,9 @@ void part_listing_tails(const std::vector<ProjectedItem>& runs, std::vector<std:
 // in code alone, left of the words, for two rows or more: each row's code
 // is the listing's, read whole, and the words right of the white are the
 // sample's, read after the listing. A table of commands beside their
-// descriptions has words on every row, and words beside a listing's line
-// further down (the listing going on over it) keep their rows.
+// descriptions has words on every row, words beside a listing's line
+// further down (the listing going on over it) keep their rows, and an
+// index's page numbers beside its names are no words.
 void part_listing_heads(const std::vector<ProjectedItem>& runs, std::vector<std::vector<size_t>>& rows) {
   auto upright_code = [&](size_t i) {
     const auto& r = runs[i];
@@ -404,7 +405,7 @@ void part_listing_heads(const std::vector<ProjectedItem>& runs, std::vector<std:
     std::vector<size_t> code, text;
     for (size_t i : row) (upright_code(i) ? code : text).push_back(i);
     float code_l = std::numeric_limits<float>::infinity(), code_r = -code_l, text_l = code_l, em = 0;
-    size_t marks = 0;
+    size_t letters = 0;
     bool typewriter_words = false;
     for (size_t i : code) {
       code_l = fmin_nan(code_l, runs[i].item.x);
@@ -414,9 +415,10 @@ void part_listing_heads(const std::vector<ProjectedItem>& runs, std::vector<std:
     for (size_t i : text) {
       text_l = fmin_nan(text_l, runs[i].item.x);
       typewriter_words = typewriter_words || item_style(runs[i].item).code;
-      for (char32_t c : utf8_decode(runs[i].item.text)) marks += is_alnum(c) ? 1 : 0;
+      for (char32_t c : utf8_decode(runs[i].item.text)) letters += is_alpha(c) ? 1 : 0;
     }
-    bool part = !code.empty() && !text.empty() && !typewriter_words && marks > 0 && text_l - code_r >= 2 * em;
+    bool part =
+        !code.empty() && !text.empty() && !typewriter_words && letters >= 2 && text_l - code_r >= 2 * em;
     const auto [top, foot] = band(row);
     // The row opens the listing and the words: no typewriter type over it
     // at the lines' spacing (the listing going on above, a table's cell of
@@ -435,9 +437,8 @@ void part_listing_heads(const std::vector<ProjectedItem>& runs, std::vector<std:
     // short of the words, anything else on it right of the white.
     size_t end = k + 1, last_words = k;
     float prev_foot = foot;
-    // Names set flush right in the margin beside a paragraph end where the
-    // first does, each starting further in; a listing's lines share their
-    // left edge.
+    // Names set flush right in the margin, beside a paragraph, end where the
+    // first does, starting at another edge; a listing's lines share theirs.
     bool flush_right = true, flush_left = true;
     for (; part && end < rows.size(); ++end) {
       const auto [n_top, n_foot] = band(rows[end]);
@@ -447,8 +448,8 @@ void part_listing_heads(const std::vector<ProjectedItem>& runs, std::vector<std:
         const auto& it = runs[i].item;
         if (upright_code(i) && it.x >= code_l - 0.5f * em && it.x + it.width <= text_l - em) {
           has_code = true;
-          flush_right = flush_right && std::fabs(it.x + it.width - code_r) <= 0.5f * em;
-          flush_left = flush_left && std::fabs(it.x - code_l) <= 0.5f * em;
+          flush_right = flush_right && std::fabs(it.x + it.width - code_r) <= 0.1f * em;
+          flush_left = flush_left && std::fabs(it.x - code_l) <= 0.1f * em;
         } else if (!item_style(it).code && it.x >= text_l - 0.5f * em)
           words = true;
         else
