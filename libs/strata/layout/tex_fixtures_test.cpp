@@ -4792,6 +4792,25 @@ TEST(TexFixtures, SampleOnAListingsFirstLinesReadsAfterIt) {
                    "| \\markrgb | sets the colour by its three parts |"});
 }
 
+// Rows set about their middles, one cell of a row two lines (a sequence of
+// codes) and the row's other cells level with the white between them: the
+// lines alone were no row's, so the table broke off at the first, the rest
+// read as lines of text or joined to the row above. Each is its row's cell,
+// in a table's first rows and its last, under a head and under none.
+TEST(TexFixtures, TwoLineCellCentredInItsRowStaysInTheRow) {
+  auto md = convert("1021-table-two-line-cell-centred-in-its-row").body;
+  EXPECT_EQ(count_of(md, "| Name | Alias | Description | Codes | Version |"), 1u) << md;
+  EXPECT_EQ(count_of(md, "| face-with-medical-mask | mask | Face with medical mask | 1F637 | E0.6 |"), 1u)
+      << md;
+  for (const char* row : {"| face-in-clouds |  | Face in clouds | 1F636 200D 1F32B FE0F | E13.1 |",
+                          "| unamused-face | unamused | Unamused face | 1F612 | E0.6 |",
+                          "| face-exhaling |  | Face exhaling | 1F62E 200D 1F4A8 | E13.1 |",
+                          "| lying-face |  | Lying face | 1F925 | E3.0 |",
+                          "| face-with-spiral-eyes |  | Face with spiral eyes | 1F635 200D 1F4AB | E13.1 |",
+                          "| exploding-head |  | Exploding head | 1F92F | E5.0 |"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+}
+
 // A source framed and shaded in a sans serif face beside the nested list
 // it makes, set as the text is, the list's first line above the frame. No
 // line is typewriter, so the pair was taken for no listing and its output,
