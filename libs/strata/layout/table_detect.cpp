@@ -154,9 +154,9 @@ std::optional<LonePiece> lone_piece_in_column(const ProjectedLine& l, const std:
 }
 
 // Lines u and u + 2 each a piece alone, centred alike in one column (past
-// the first, which a row's label fills), and line u + 1 between them a row
-// of the table's columns with that one empty, each line next to the other:
-// the row, its cell in that column the two pieces.
+// the first, which a row's label fills), one a line under the other, and
+// line u + 1 a row of the table's columns with that one empty, its middle
+// halfway between theirs: the row, its cell in that column the two pieces.
 std::optional<TableRow> row_round_two_line_cell(const std::vector<ProjectedLine>& lines, size_t u,
                                                 const std::vector<float>& tracks) {
   const ProjectedLine &top = lines[u], &mid = lines[u + 1], &foot = lines[u + 2];
@@ -168,8 +168,18 @@ std::optional<TableRow> row_round_two_line_cell(const std::vector<ProjectedLine>
                          [](const TextItem& it) { return !is_blank(it.text); });
   };
   const TextItem &a = piece(top), &b = piece(foot);
-  const float ca = a.x + a.width / 2, cb = b.x + b.width / 2;
-  if (std::fabs(ca - cb) > 0.5f * std::max(mid.height, 1.0f)) return std::nullopt;
+  const float ca = a.x + a.width / 2, cb = b.x + b.width / 2,
+              h = std::max({a.height, b.height, mid.height, 1.0f});
+  if (std::fabs(ca - cb) > 0.5f * h) return std::nullopt;
+  // One cell's lines, the one under the other at the line spacing, and the
+  // row's middle halfway between theirs.
+  const float ma = a.y + a.height / 2, mb = b.y + b.height / 2, mm = mid.y + mid.height / 2;
+  if (mb - ma < 0.8f * h || mb - ma > 1.45f * h || std::fabs(mm - (ma + mb) / 2) > 0.25f * h)
+    return std::nullopt;
+  // Words or codes, not a drawing's letters stacked beside the row (a
+  // tree's boxes, "G" over "H").
+  for (const TextItem* p : {&a, &b})
+    if (char_count(trim(p->text)) < 2) return std::nullopt;
   // The column whose stretch holds both pieces whole.
   std::optional<size_t> col;
   for (size_t k = 1; k < tracks.size(); ++k) {
