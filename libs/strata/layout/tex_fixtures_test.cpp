@@ -4777,19 +4777,21 @@ TEST(TexFixtures, ListingCloseBesideItsDrawingReadsApart) {
 // the sample's words were read as one line (run into the paragraph before
 // it, or a table's rows with the next code line), the rest of the listing
 // a code block after them. Each listing is one code block, its sample after
-// it; the commands beside their descriptions, a description on every row,
-// stay a table.
+// it. Words beside the first of two code lines lead to the second and stay
+// there; the commands beside their descriptions, a description on every
+// row, stay a table.
 TEST(TexFixtures, SampleOnAListingsFirstLinesReadsAfterIt) {
   auto md = convert("1020-text-sample-on-first-listing-line").body;
-  expect_in_order(md,
-                  {"gives a bluish mark:\n\n```\n\\markoffset{2pt}\n\\markcolor{blue!40!white}\n"
-                   "\\marktext{This is a marked text}\n```\n\nThis is a marked text\n\n",
-                   "by its three parts:\n\n```\n\\markrgb{1.0, 0.5, 0.5}\n\\marktext{This is a red text}\n"
-                   "```\n\nThis is a red text\n\n",
-                   "of their own:\n\n```\n\\markoffset{1pt}\n\\marktext{%\n",
-                   "  \\end{tabular}}\n```\n\nfirst second third fourth\n\n# 2 Commands",
-                   "| \\markoffset | sets how far the mark lies |",
-                   "| \\markrgb | sets the colour by its three parts |"});
+  expect_in_order(md, {"gives a bluish mark:\n\n```\n\\markoffset{2pt}\n\\markcolor{blue!40!white}\n"
+                       "\\marktext{This is a marked text}\n```\n\nThis is a marked text\n\n",
+                       "by its three parts:\n\n```\n\\markoffset{1pt}\n\\markrgb{1.0, 0.5, 0.5}\n"
+                       "\\marktext{This is a red text}\\\\\n\\marktext{and a plain one}\n```\n\n"
+                       "This is a red text and a plain one\n\n",
+                       "of their own:\n\n```\n\\markoffset{1pt}\n\\marktext{%\n",
+                       "  \\end{tabular}}\n```\n\nfirst second third fourth\n\n",
+                       "`\\marktext[\\red]{text}` is the same as:\n\n```\n\\edef\\red{\\marktext{text}}\n```",
+                       "# 2 Commands", "| \\markoffset | sets how far the mark lies |",
+                       "| \\markrgb | sets the colour by its three parts |"});
 }
 
 // Rows set about their middles, one cell of a row two lines (a sequence of

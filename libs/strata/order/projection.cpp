@@ -375,8 +375,9 @@ void part_listing_tails(const std::vector<ProjectedItem>& runs, std::vector<std:
 // is the listing's, read whole, and the words right of the white are the
 // sample's, read after the listing. A table of commands beside their
 // descriptions has words on every row, words beside a listing's line
-// further down (the listing going on over it) keep their rows, and an
-// index's page numbers beside its names are no words.
+// further down (the listing going on over it) keep their rows, an index's
+// page numbers beside its names are no words, and words beside the first
+// of two code lines lead from the one to the other ("is the same as:").
 void part_listing_heads(const std::vector<ProjectedItem>& runs, std::vector<std::vector<size_t>>& rows) {
   auto upright_code = [&](size_t i) {
     const auto& r = runs[i];
@@ -484,7 +485,7 @@ void part_listing_heads(const std::vector<ProjectedItem>& runs, std::vector<std:
       }
       prev_foot = n_foot;
     }
-    if (!part || end - last_words < 2 || (flush_right && !flush_left)) {
+    if (!part || end - last_words < 3 || (flush_right && !flush_left)) {
       out.push_back(std::move(rows[k]));
       continue;
     }
