@@ -193,8 +193,8 @@ std::optional<TableRow> row_round_two_line_cell(const std::vector<ProjectedLine>
     if (p->x <= from || p->x + p->width >= to) return std::nullopt;
   auto cells = assign_row_cells(mid.items, tracks);
   if (!cells || !(*cells)[*col].text.empty()) return std::nullopt;
-  // Another cell of the row must be no nearer the pieces: the row's own
-  // cell there would be empty for them.
+  // The row's filled cell before that column ends short of the pieces:
+  // they are no lines of that cell run on.
   for (size_t k = *col; k-- > 0;)
     if (!(*cells)[k].text.empty()) {
       if ((*cells)[k].x1 > std::min(a.x, b.x)) return std::nullopt;
@@ -1016,6 +1016,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         k = work.size();
       }
     }
+    // A cell of two lines round its row's middle, as in the windowed rows.
     if (k == 1 && u + 2 < n)
       if (auto row = row_round_two_line_cell(lines, u, starts)) {
         rows.push_back(std::move(*row));
