@@ -1897,6 +1897,62 @@ TEST(Tables, TypewriterCellsOnTheirOwnPitchBesideRowLabelsStayInTheirRows) {
         << r;
 }
 
+// Rows set about their middles, a centred column's cell of one row two
+// lines, one over the row's other cells and one under them: alone on their
+// lines, they ended the table. They are the row's cell, and the rows after
+// it stay in the table. Letters alone so set (a drawing's boxes beside the
+// rows) are no cell's lines.
+TEST(Tables, TwoLineCellRoundItsRowStaysInTheRow) {
+  struct Row {
+    const char *name, *alias, *text, *codes, *version, *lower;
+  };
+  const Row rows[] = {
+      {"zipper-mouth-face", "zipper", "Zipper-mouth face", "1F910", "E1.0", nullptr},
+      {"neutral-face", "neutral", "Neutral face", "1F610", "E0.7", nullptr},
+      {"face-in-clouds", "", "Face in clouds", "1F636 200D", "E13.1", "1F32B FE0F"},
+      {"smirking-face", "smirk", "Smirking face", "1F60F", "E0.6", nullptr},
+      {"unamused-face", "unamused", "Unamused face", "1F612", "E0.6", nullptr},
+  };
+  // Each cell centred on its column's axis in the last two columns.
+  auto centred = [](const char* t, float axis, float y) {
+    return item(t, axis - 1.75f * float(std::string_view(t).size()), y, 7, 3.5f);
+  };
+  auto lines_of = [&](const char* upper, const char* lower) {
+    std::vector<ProjectedLine> lines;
+    float y = 100;
+    for (auto r : rows) {
+      if (r.lower) r.codes = upper, r.lower = lower;
+      std::vector<TextItem> items{item(r.name, 136, y, 7, 3.5f)};
+      if (*r.alias) items.push_back(item(r.alias, 250, y, 7, 3.5f));
+      items.push_back(item(r.text, 330, y, 7, 3.5f));
+      if (r.lower) {
+        lines.push_back(line_of({centred(r.codes, 470, y - 4.75f)}));
+        items.push_back(centred(r.version, 524, y));
+        lines.push_back(line_of(std::move(items)));
+        lines.push_back(line_of({centred(r.lower, 470, y + 4.75f)}));
+      } else {
+        items.push_back(centred(r.codes, 470, y));
+        items.push_back(centred(r.version, 524, y));
+        lines.push_back(line_of(std::move(items)));
+      }
+      y += 16;
+    }
+    return lines;
+  };
+  auto lines = lines_of("1F636 200D", "1F32B FE0F");
+  auto t = fragment_run_table(lines, 0, 0);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->end_line, lines.size());
+  ASSERT_EQ(t->block.rows.size(), 5u);
+  EXPECT_EQ(t->block.rows[2], (std::vector<std::string>{"face-in-clouds", "", "Face in clouds",
+                                                        "1F636 200D 1F32B FE0F", "E13.1"}));
+  EXPECT_EQ(t->block.rows[4].front(), "unamused-face");
+  lines = lines_of("G", "H");
+  t = fragment_run_table(lines, 0, 0);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->end_line, 2u);
+}
+
 // A table's last row carried onto a page under its repeated head: a bold
 // head and one row are a table when rules frame them as the table's rows
 // are framed (a rule or a shaded band at the head, a rule under the row);

@@ -153,6 +153,60 @@ std::optional<LonePiece> lone_piece_in_column(const ProjectedLine& l, const std:
   return LonePiece{*col, text, false};
 }
 
+// Lines u and u + 2 each a piece alone, centred alike in one column (past
+// the first, which a row's label fills), one a line under the other, and
+// line u + 1 a row of the table's columns with that one empty, its middle
+// halfway between theirs: the row, its cell in that column the two pieces.
+std::optional<TableRow> row_round_two_line_cell(const std::vector<ProjectedLine>& lines, size_t u,
+                                                const std::vector<float>& tracks) {
+  const ProjectedLine &top = lines[u], &mid = lines[u + 1], &foot = lines[u + 2];
+  if (non_blank_items(top) != 1 || non_blank_items(foot) != 1 || !lines_adjacent(top, mid) ||
+      !lines_adjacent(mid, foot))
+    return std::nullopt;
+  auto piece = [](const ProjectedLine& l) -> const TextItem& {
+    return *std::find_if(l.items.begin(), l.items.end(),
+                         [](const TextItem& it) { return !is_blank(it.text); });
+  };
+  const TextItem &a = piece(top), &b = piece(foot);
+  const float ca = a.x + a.width / 2, cb = b.x + b.width / 2,
+              h = std::max({a.height, b.height, mid.height, 1.0f});
+  if (std::fabs(ca - cb) > 0.5f * h) return std::nullopt;
+  // One cell's lines, the one under the other at the line spacing, and the
+  // row's middle halfway between theirs.
+  const float ma = a.y + a.height / 2, mb = b.y + b.height / 2, mm = mid.y + mid.height / 2;
+  if (mb - ma < 0.8f * h || mb - ma > 1.45f * h || std::fabs(mm - (ma + mb) / 2) > 0.25f * h)
+    return std::nullopt;
+  // Words or codes, not a drawing's letters stacked beside the row (a
+  // tree's boxes, "G" over "H").
+  for (const TextItem* p : {&a, &b})
+    if (char_count(trim(p->text)) < 2) return std::nullopt;
+  // The column whose stretch holds both pieces whole.
+  std::optional<size_t> col;
+  for (size_t k = 1; k < tracks.size(); ++k) {
+    const float next = k + 1 < tracks.size() ? tracks[k + 1] : std::numeric_limits<float>::infinity();
+    if (tracks[k] <= ca && ca < next) col = k;
+  }
+  if (!col) return std::nullopt;
+  const float from = tracks[*col - 1],
+              to = *col + 1 < tracks.size() ? tracks[*col + 1] : std::numeric_limits<float>::infinity();
+  for (const TextItem* p : {&a, &b})
+    if (p->x <= from || p->x + p->width >= to) return std::nullopt;
+  auto cells = assign_row_cells(mid.items, tracks);
+  if (!cells || !(*cells)[*col].text.empty()) return std::nullopt;
+  // The row's filled cell before that column ends short of the pieces:
+  // they are no lines of that cell run on.
+  for (size_t k = *col; k-- > 0;)
+    if (!(*cells)[k].text.empty()) {
+      if ((*cells)[k].x1 > std::min(a.x, b.x)) return std::nullopt;
+      break;
+    }
+  (*cells)[*col].text = std::string(trim(a.text));
+  append_cell_line((*cells)[*col].text, std::string(trim(b.text)));
+  (*cells)[*col].x0 = std::min(a.x, b.x);
+  (*cells)[*col].x1 = std::max(a.x + a.width, b.x + b.width);
+  return TableRow{u + 1, std::move(*cells)};
+}
+
 // Whether line `u` is the second line of the bold head `head`: all bold,
 // fewer pieces than the head has columns, a line's height under it at most,
 // and the line under it holding text in another face.
@@ -280,6 +334,18 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
     }
     listing = listing && all_code(lines[u]);
     numbered_listing = numbered_listing && code_line(lines[u]);
+    // A cell of two lines in a row set about its middle: a piece alone,
+    // the row's other cells one line under it with that column empty, and
+    // a piece alone again, both centred alike in that column ("1F636 200D"
+    // over "1F32B FE0F" beside a name), are that row with the cell's lines.
+    if (!rc && u + 2 < n) {
+      if (auto row = row_round_two_line_cell(lines, u, tracks)) {
+        rows.push_back(std::move(*row));
+        spacing.push_back(TableRow{u + 1, {}});
+        u += 2;
+        continue;
+      }
+    }
     // One piece alone under a later column whose cell above breaks off
     // after a comma or a dash ("1.1," over "1.2,", "under-" over "bar"), or
     // runs on in lower case from lower case ("tick in" over "top corner"),
@@ -950,6 +1016,15 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         k = work.size();
       }
     }
+    // A cell of two lines round its row's middle, as in the windowed rows.
+    if (k == 1 && u + 2 < n)
+      if (auto row = row_round_two_line_cell(lines, u, starts)) {
+        rows.push_back(std::move(*row));
+        spacing.push_back(TableRow{u + 1, {}});
+        folded = n;
+        u += 2;
+        continue;
+      }
     if (k > 0 && k < v) {
       std::vector<size_t> cols;
       bool all = true;

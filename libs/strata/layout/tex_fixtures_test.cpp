@@ -4923,6 +4923,47 @@ TEST(TexFixtures, ListingCloseBesideItsDrawingReadsApart) {
            "\\put(3.5,0.1){\\line(1,0){0.7}}%\n}%\n```", "00 01 11 10", "Figure 1: How to mark the edges."});
 }
 
+// Examples whose listing and sample are both hung from their tops, the
+// sample's lines on the listing's first baselines: the first code line and
+// the sample's words were read as one line (run into the paragraph before
+// it, or a table's rows with the next code line), the rest of the listing
+// a code block after them. Each listing is one code block, its sample after
+// it. Words beside the first of two code lines lead to the second and stay
+// there; the commands beside their descriptions, a description on every
+// row, stay a table.
+TEST(TexFixtures, SampleOnAListingsFirstLinesReadsAfterIt) {
+  auto md = convert("1020-text-sample-on-first-listing-line").body;
+  expect_in_order(md, {"gives a bluish mark:\n\n```\n\\markoffset{2pt}\n\\markcolor{blue!40!white}\n"
+                       "\\marktext{This is a marked text}\n```\n\nThis is a marked text\n\n",
+                       "by its three parts:\n\n```\n\\markoffset{1pt}\n\\markrgb{1.0, 0.5, 0.5}\n"
+                       "\\marktext{This is a red text}\\\\\n\\marktext{and a plain one}\n```\n\n"
+                       "This is a red text and a plain one\n\n",
+                       "of their own:\n\n```\n\\markoffset{1pt}\n\\marktext{%\n",
+                       "  \\end{tabular}}\n```\n\nfirst second third fourth\n\n",
+                       "`\\marktext[\\red]{text}` is the same as:\n\n```\n\\edef\\red{\\marktext{text}}\n```",
+                       "# 2 Commands", "| \\markoffset | sets how far the mark lies |",
+                       "| \\markrgb | sets the colour by its three parts |"});
+}
+
+// Rows set about their middles, one cell of a row two lines (a sequence of
+// codes) and the row's other cells level with the white between them: the
+// lines alone were no row's, so the table broke off at the first, the rest
+// read as lines of text or joined to the row above. Each is its row's cell,
+// in a table's first rows and its last, under a head and under none.
+TEST(TexFixtures, TwoLineCellCentredInItsRowStaysInTheRow) {
+  auto md = convert("1021-table-two-line-cell-centred-in-its-row").body;
+  EXPECT_EQ(count_of(md, "| Name | Alias | Description | Codes | Version |"), 1u) << md;
+  EXPECT_EQ(count_of(md, "| face-with-medical-mask | mask | Face with medical mask | 1F637 | E0.6 |"), 1u)
+      << md;
+  for (const char* row : {"| face-in-clouds |  | Face in clouds | 1F636 200D 1F32B FE0F | E13.1 |",
+                          "| unamused-face | unamused | Unamused face | 1F612 | E0.6 |",
+                          "| face-exhaling |  | Face exhaling | 1F62E 200D 1F4A8 | E13.1 |",
+                          "| lying-face |  | Lying face | 1F925 | E3.0 |",
+                          "| face-with-spiral-eyes |  | Face with spiral eyes | 1F635 200D 1F4AB | E13.1 |",
+                          "| exploding-head |  | Exploding head | 1F92F | E5.0 |"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+}
+
 // A source framed and shaded in a sans serif face beside the nested list
 // it makes, set as the text is, the list's first line above the frame. No
 // line is typewriter, so the pair was taken for no listing and its output,

@@ -367,6 +367,141 @@ void part_listing_tails(const std::vector<ProjectedItem>& runs, std::vector<std:
   rows = std::move(out);
 }
 
+// An example set beside its listing, the two boxes hung from their tops:
+// the sample's first line stands on the listing's first row, and its next
+// lines, if any, on the next rows. Typewriter code, a wide white, then
+// words, on a row that opens a listing, the listing's rows going on below
+// in code alone, left of the words, for two rows or more: each row's code
+// is the listing's, read whole, and the words right of the white are the
+// sample's, read after the listing. A table of commands beside their
+// descriptions has words on every row, words beside a listing's line
+// further down (the listing going on over it) keep their rows, an index's
+// page numbers beside its names are no words, and words beside the first
+// of two code lines lead from the one to the other ("is the same as:").
+void part_listing_heads(const std::vector<ProjectedItem>& runs, std::vector<std::vector<size_t>>& rows) {
+  auto upright_code = [&](size_t i) {
+    const auto& r = runs[i];
+    return all_code(r.item) && !r.rotated && normalize_rotation(r.item.rotation) == 0 &&
+           normalize_rotation(r.source_box.rotation) == 0;
+  };
+  auto size_of = [&](size_t i) {
+    const auto& it = runs[i].item;
+    return it.font_size && *it.font_size > 1.5f ? *it.font_size : std::max(it.height, 1.0f);
+  };
+  // Some of it in typewriter type.
+  auto typewriter = [](const TextItem& it) {
+    return item_style(it).code || std::any_of(it.spans.begin(), it.spans.end(),
+                                              [](const TextItem& s) { return item_style(s).code; });
+  };
+  auto band = [&](const std::vector<size_t>& row) {
+    float top = std::numeric_limits<float>::infinity(), foot = -top;
+    for (size_t i : row)
+      top = fmin_nan(top, runs[i].item.y), foot = fmax_nan(foot, runs[i].item.y + runs[i].item.height);
+    return std::pair{top, foot};
+  };
+  std::vector<std::vector<size_t>> out;
+  out.reserve(rows.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const auto& row = rows[k];
+    std::vector<size_t> code, text;
+    for (size_t i : row) (upright_code(i) ? code : text).push_back(i);
+    float code_l = std::numeric_limits<float>::infinity(), code_r = -code_l, text_l = code_l, em = 0;
+    size_t letters = 0;
+    bool typewriter_words = false;
+    for (size_t i : code) {
+      code_l = fmin_nan(code_l, runs[i].item.x);
+      code_r = fmax_nan(code_r, runs[i].item.x + runs[i].item.width);
+      em = std::max(em, size_of(i));
+    }
+    for (size_t i : text) {
+      text_l = fmin_nan(text_l, runs[i].item.x);
+      typewriter_words = typewriter_words || item_style(runs[i].item).code;
+      for (char32_t c : utf8_decode(runs[i].item.text)) letters += is_alpha(c) ? 1 : 0;
+    }
+    bool part =
+        !code.empty() && !text.empty() && !typewriter_words && letters >= 2 && text_l - code_r >= 2 * em;
+    const auto [top, foot] = band(row);
+    // The row opens the listing and the words: no typewriter type over it
+    // at the lines' spacing (the listing going on above, a table's cell of
+    // code), nor words starting where these do (comments beside a
+    // listing's lines, in a column of their own).
+    if (part && !out.empty()) {
+      const auto& above = out.back();
+      if (top - band(above).second <= em && std::any_of(above.begin(), above.end(), [&](size_t i) {
+            const auto& it = runs[i].item;
+            return (typewriter(it) && it.x < text_l) || std::fabs(it.x - text_l) <= em;
+          }))
+        part = false;
+    }
+    // The listing's rows: each at the lines' spacing under the one before,
+    // its code starting no further left than the first row's and ending
+    // short of the words, anything else on it right of the white.
+    size_t end = k + 1, last_words = k;
+    float prev_foot = foot;
+    // Names set flush right in the margin, beside a paragraph, end where the
+    // first does, starting at another edge; a listing's lines share theirs.
+    bool flush_right = true, flush_left = true;
+    for (; part && end < rows.size(); ++end) {
+      const auto [n_top, n_foot] = band(rows[end]);
+      if (n_top - prev_foot > em || n_top <= prev_foot - 0.5f * em) break;
+      bool has_code = false, words = false, fits = true;
+      for (size_t i : rows[end]) {
+        const auto& it = runs[i].item;
+        if (upright_code(i) && it.x >= code_l - 0.5f * em && it.x + it.width <= text_l - em) {
+          has_code = true;
+          flush_right = flush_right && std::fabs(it.x + it.width - code_r) <= 0.1f * em;
+          flush_left = flush_left && std::fabs(it.x - code_l) <= 0.1f * em;
+        } else if (!item_style(it).code && it.x >= text_l - 0.5f * em)
+          words = true;
+        else
+          fits = false;
+      }
+      if (!has_code || !fits) break;
+      if (words) last_words = end;
+      prev_foot = n_foot;
+    }
+    // Nor do words start there on the rows of names going on under the
+    // listing at the lines' spacing: notes beside a table's names, some
+    // rows bare. Words there over a listing's first lines are the next
+    // example's sample.
+    auto code_only = [&](size_t n) {
+      return std::all_of(rows[n].begin(), rows[n].end(), [&](size_t i) {
+        return upright_code(i) && runs[i].item.x + runs[i].item.width <= text_l - em;
+      });
+    };
+    for (size_t n = end; part && n < rows.size(); ++n) {
+      const auto [n_top, n_foot] = band(rows[n]);
+      if (n_top - prev_foot > em) break;
+      bool names = false, column = false;
+      for (size_t i : rows[n]) {
+        const auto& it = runs[i].item;
+        names = names || (typewriter(it) && it.x < text_l - em && it.x + it.width <= text_l);
+        column = column || std::fabs(it.x - text_l) <= em;
+      }
+      if (!names) break;
+      if (column) {
+        part = n + 1 < rows.size() && band(rows[n + 1]).first - n_foot <= em && code_only(n + 1);
+        break;
+      }
+      prev_foot = n_foot;
+    }
+    if (!part || end - last_words < 3 || (flush_right && !flush_left)) {
+      out.push_back(std::move(rows[k]));
+      continue;
+    }
+    std::vector<std::vector<size_t>> sample;
+    for (size_t n = k; n < end; ++n) {
+      std::vector<size_t> left, right;
+      for (size_t i : rows[n]) (runs[i].item.x < text_l - 0.5f * em ? left : right).push_back(i);
+      out.push_back(std::move(left));
+      if (!right.empty()) sample.push_back(std::move(right));
+    }
+    for (auto& s : sample) out.push_back(std::move(s));
+    k = end - 1;
+  }
+  rows = std::move(out);
+}
+
 // A row is grouped from the top of its highest piece, so a glyph boxed
 // well above the row's words (a radical drawn raised, its macro raised with
 // it) takes them into one group and leaves the row's other words, a little
@@ -1519,6 +1654,7 @@ ProjectedPage project_page(PageText page) {
     join_rows_on_one_baseline(runs, grouped);
     part_broken_word_rests(runs, grouped);
     part_listing_tails(runs, grouped);
+    part_listing_heads(runs, grouped);
     // Title pages only: further in, blocks so set are a table's rows as
     // often, split over regions.
     std::vector<uint16_t> author_column;
@@ -1541,6 +1677,7 @@ ProjectedPage project_page(PageText page) {
       join_rows_on_one_baseline(runs, grouped);
       part_broken_word_rests(runs, grouped);
       part_listing_tails(runs, grouped);
+      part_listing_heads(runs, grouped);
       auto band = [&](const std::vector<size_t>& row) {
         float top = std::numeric_limits<float>::infinity(), foot = -top, l = top, r = -top;
         for (size_t i : row) {
