@@ -304,14 +304,16 @@ static void set_background_text_apart(std::vector<ProjectedItem>& items, const P
         char_count(a.text) > 24)
       continue;
     // Rows of smaller text whose middles lie inside its height and that run
-    // over it, not beside it (a dropped initial's lines start after it).
+    // over half its width at the least, not beside it (a dropped initial's
+    // lines start after it): a poster's title across its columns, each
+    // column's lines over a part of it, stays where it is.
     std::vector<float> rows;
     for (const auto& p : items) {
       const auto& b = p.item;
       if (&p == &back || !b.font_size || 3 * *b.font_size > *a.font_size || !(b.height > 0)) continue;
       const float mid = b.y + 0.5f * b.height;
       const float over = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
-      if (mid <= a.y || mid >= a.y + a.height || over < 0.5f * std::min(a.width, b.width)) continue;
+      if (mid <= a.y || mid >= a.y + a.height || over < 0.5f * a.width) continue;
       if (std::none_of(rows.begin(), rows.end(),
                        [&](float y) { return std::fabs(y - mid) < 0.5f * b.height; }))
         rows.push_back(mid);
