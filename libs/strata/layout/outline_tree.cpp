@@ -1318,11 +1318,15 @@ void DocumentTreeBuilder::join(md::DocNode n) {
   // Nor does it run on into the smaller pieces after such a label.
   bool label_last = false;
   if (const size_t k = words_first ? small_after_paragraph() : 0) {
-    auto ps = position_of(joined_.back()), pp = position_of(joined_[joined_.size() - 1 - k]),
-         pb = position_of(n);
+    auto ps = position_of(joined_.back()), pp = end_of(joined_[joined_.size() - 1 - k]), pb = position_of(n);
+    // The text's paragraph already run on over a break goes on on that
+    // page too (its part there read in two pieces), the pieces of each of
+    // its pages after it.
+    auto from = position_of(joined_[joined_.size() - 1 - k]);
     label_last = label_under_listing(joined_[joined_.size() - 1 - k]);
-    if (ps && pp && pb && pb->page == pp->page + 1 && (ps->page == pp->page || ps->page == pb->page) &&
-        !label_last && pb->first_size > 0 &&
+    if (ps && pp && pb && from &&
+        (pb->page == pp->page + 1 || (pb->page == pp->page && from->page < pp->page)) &&
+        ps->page >= from->page && ps->page <= pb->page && !label_last && pb->first_size > 0 &&
         std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size) {
       md::DocNodes small(std::make_move_iterator(joined_.end() - static_cast<std::ptrdiff_t>(k)),
                          std::make_move_iterator(joined_.end()));
@@ -1453,6 +1457,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
         for (auto& c : n.children) joined_.back().children.push_back(std::move(c));
         tree_text_merge(joined_.back().children);
         joined_last_ = pb;
+        if (pa && pb) run_on_.emplace(*pa, *pb);
         return;
       }
     }
@@ -1488,8 +1493,18 @@ static bool lone_folio(const md::DocNode& n) {
          std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Where a joined node ends: the later page's part for the last paragraph
+// run on over a break, else where it stands.
+std::optional<SourcePosition> DocumentTreeBuilder::end_of(const md::DocNode& n) const {
+  auto p = position_of(n);
+  if (p && run_on_ && run_on_->first.page == p->page && run_on_->first.x0 == p->x0 &&
+      run_on_->first.y0 == p->y0)
+    return run_on_->second;
+  return p;
+}
+
 // How many of the last joined are paragraphs set smaller throughout than
-// the paragraph before them ends, all on its page (or one atop the next
+// the paragraph before them ends, all on its pages (or one atop the next
 // page, after a folio at this one's foot or none): 0 when none or more
 // than a page's floats.
 size_t DocumentTreeBuilder::small_after_paragraph() const {
@@ -1506,12 +1521,15 @@ size_t DocumentTreeBuilder::small_after_paragraph() const {
     auto piece = uniform(joined_[end - k]);
     if (!piece) return 0;
     const auto& text = joined_[end - 1 - k];
-    auto pt = position_of(text);
-    if (!text.is<md::Paragraph>() || !pt) return 0;
+    // A paragraph run on over a break may have pieces of each of its pages
+    // after it.
+    auto pt = end_of(text), start = position_of(text);
+    if (!text.is<md::Paragraph>() || !pt || !start) return 0;
     bool smaller = true;
     for (size_t q = end - k; q < end && smaller; ++q) {
       auto ps = uniform(joined_[q]);
-      smaller = ps && ps->page == pt->page && pt->last_size > 1.05f * ps->last_size;
+      smaller =
+          ps && ps->page >= start->page && ps->page <= pt->page && pt->last_size > 1.05f * ps->last_size;
     }
     // Or one set smaller atop the next page, the first there: a running
     // head that no repeat told apart (a short book's, on a page or two), or

@@ -129,6 +129,7 @@ class DocumentTreeBuilder {
   void flush(kiv::md::DocNodes& done, bool all);
   size_t notes_after_table() const;
   size_t small_after_paragraph() const;
+  std::optional<SourcePosition> end_of(const kiv::md::DocNode& n) const;
   bool label_under_listing(const kiv::md::DocNode& n) const;
 
   AsideDetector asides_;
@@ -141,6 +142,10 @@ class DocumentTreeBuilder {
   // Where the last of joined_ ends: a paragraph run on over a break ends on
   // the later page, and only that page's first may run on into it.
   std::optional<SourcePosition> joined_last_;
+  // Where the last paragraph run on over a page break starts and where it
+  // ends: with smaller pieces after it on its later page, it may run on
+  // again over the next break.
+  std::optional<std::pair<SourcePosition, SourcePosition>> run_on_;
   // The page whose first block is a drawing's text: no paragraph of the
   // page before runs on into it.
   std::optional<uint32_t> drawn_opening_;

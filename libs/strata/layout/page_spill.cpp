@@ -132,6 +132,7 @@ void put_line(Writer& w, const ProjectedLine& l) {
   w.raw(l.x), w.raw(l.y), w.raw(l.width), w.raw(l.height), w.raw(l.indent), w.raw(l.size);
   w.raw(l.size_from_height), w.raw(l.bold), w.raw(l.italic), w.raw(l.monospace), w.raw(l.reserved);
   w.raw(l.in_region), w.raw(l.anchor), w.raw(l.source_cx), w.raw(l.source_cy), w.raw(l.opens_with_initial);
+  w.raw(l.behind_text);
 }
 
 void get_line(Reader& r, ProjectedLine& l) {
@@ -145,6 +146,7 @@ void get_line(Reader& r, ProjectedLine& l) {
   r.raw(l.x), r.raw(l.y), r.raw(l.width), r.raw(l.height), r.raw(l.indent), r.raw(l.size);
   r.raw(l.size_from_height), r.raw(l.bold), r.raw(l.italic), r.raw(l.monospace), r.raw(l.reserved);
   r.raw(l.in_region), r.raw(l.anchor), r.raw(l.source_cx), r.raw(l.source_cy), r.raw(l.opens_with_initial);
+  r.raw(l.behind_text);
 }
 
 }  // namespace

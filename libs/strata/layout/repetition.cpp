@@ -643,7 +643,8 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     return inner && inner->size() <= 4 && all_ascii_digits(*inner);
   };
   for (size_t i = 0; i < L.size(); ++i) {
-    boiler[i] = names_a_source(L[i].text, st) || ((roman_folio(i) || dashed_figures(i)) && alone_in_row(i));
+    boiler[i] = names_a_source(L[i].text, st) ||
+                ((roman_folio(i) || dashed_figures(i)) && alone_in_row(i) && !L[i].behind_text);
     by_years[i] = !boiler[i] && names_year_and_range(L[i].text);
     boiler[i] = boiler[i] || by_years[i];
   }

@@ -3609,6 +3609,23 @@ TEST(TexFixtures, TiledWatermarkStaysOutAWheelsSpokesStay) {
   EXPECT_EQ(md.find("DRAFT"), std::string::npos) << md;
 }
 
+// A large pale numeral behind each page's text block (a breakable box's
+// watermark): the paragraph set across the numerals and over two page
+// breaks reads as one, its words broken at a numeral or a page's end whole
+// again, and each numeral is kept, a line of its own after the text, no
+// head.
+TEST(TexFixtures, NumeralBehindTheTextLeavesItsParagraphWhole) {
+  const std::string md = convert("1030-text-watermark-behind-paragraph").body;
+  const size_t first = md.find("Lorem ipsum dolor sit amet"),
+               last = md.find("This long paragraph ends here.");
+  ASSERT_NE(first, std::string::npos) << md;
+  ASSERT_NE(last, std::string::npos) << md;
+  EXPECT_EQ(md.substr(first, last - first).find('\n'), std::string::npos) << md;
+  EXPECT_EQ(headings(md), std::vector<std::string>{"1 1 Watermarked pages"}) << md;
+  for (const char* numeral : {"\nI\n", "\nII\n", "\nIII\n"})
+    EXPECT_EQ(count_of("\n" + md + "\n", numeral), 1u) << numeral << "\n" << md;
+}
+
 // Examples beside their listings: a sample line with words at a slant in
 // it, and a wheel of one sentence at every thirty degrees whose copies at
 // quarter turns stand among its slanted ones and reach into the listing.

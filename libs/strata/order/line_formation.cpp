@@ -282,6 +282,58 @@ static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageM
   }
 }
 
+// Large upright text with lines of the page's text set across it, row
+// after row (a box's numeral or a "DRAFT" printed big behind a column), is a
+// mark behind the text, no part of it: where it stands it cut the lines it
+// lies under apart, a paragraph's words on either side of it, and its size
+// made a head of it. Its words are kept, read below the page's text set a
+// little smaller than the text, as a float's caption there is: the text's
+// paragraph broken by the page's foot runs on past it into the next page.
+static void set_background_text_apart(std::vector<ProjectedItem>& items, const PageMeasures& m) {
+  std::vector<float> sizes;
+  float bottom = 0;
+  for (const auto& p : items) {
+    if (p.item.font_size) sizes.push_back(*p.item.font_size);
+    bottom = fmax_nan(bottom, p.item.y + std::max(p.item.height, 0.0f));
+  }
+  const float body_size = median_mean(sizes, 0.0f);
+  if (!(body_size > 0)) return;
+  for (auto& back : items) {
+    auto& a = back.item;
+    if (back.apart || a.rotation != 0 || !a.font_size || !(a.height >= 4 * m.median_height) ||
+        char_count(a.text) > 24)
+      continue;
+    // Rows of smaller text whose middles lie inside its height and that run
+    // over half its width at the least, not beside it (a dropped initial's
+    // lines start after it): a poster's title across its columns, each
+    // column's lines over a part of it, stays where it is.
+    std::vector<float> rows;
+    for (const auto& p : items) {
+      const auto& b = p.item;
+      if (&p == &back || !b.font_size || 3 * *b.font_size > *a.font_size || !(b.height > 0)) continue;
+      const float mid = b.y + 0.5f * b.height;
+      const float over = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+      if (mid <= a.y || mid >= a.y + a.height || over < 0.5f * a.width) continue;
+      if (std::none_of(rows.begin(), rows.end(),
+                       [&](float y) { return std::fabs(y - mid) < 0.5f * b.height; }))
+        rows.push_back(mid);
+    }
+    if (rows.size() < 3) continue;
+    const float k = 0.8f * body_size / *a.font_size;
+    a.font_size = 0.8f * body_size;
+    if (a.rendered_size) a.rendered_size = *a.rendered_size * k;
+    if (a.ascent) a.ascent = *a.ascent * k;
+    if (a.descent) a.descent = *a.descent * k;
+    a.width *= k;
+    a.height = std::round(0.8f * m.median_height);
+    bottom += 3 * m.median_height;
+    a.y = bottom;
+    back.apart = back.behind_text = 1;
+    // Set below the text, a numeral would pass for the page's number.
+    back.page_number_candidate = 0;
+  }
+}
+
 FormedPage form_page_lines(float page_width, float page_height, std::vector<ProjectedItem> items) {
   FormedPage page;
   if (items.empty()) return page;
@@ -388,6 +440,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   if (page_width > 0)
     for (auto& p : items)
       if (is_page_number_candidate(p, page_width)) p.page_number_candidate = 1;
+  set_background_text_apart(items, m);
   seat_dropped_initials(items, m);
   // A number with its row's text a word space or less before it and after
   // it is that text's (a date centred at a title page's foot, "2012 年 4 月

@@ -32,6 +32,8 @@ struct ProjectedItem {
   uint8_t after_leader = 0;
   // A dropped initial seated on the first line beside it.
   uint8_t dropped_initial = 0;
+  // Large text the page's lines ran across, read apart below them.
+  uint8_t behind_text = 0;
 };
 
 ProjectedItem make_projected_item(TextItem item);

@@ -521,6 +521,45 @@ TEST(LineFormation, LargeGapInsertsBlankLines) {
   }
 }
 
+// Large text with three rows or more of the page's lines each running over
+// half its width is a mark behind them, read below the page's text; lines
+// that only come up to it (a dropped initial's), or each cover a part of it
+// (a poster's columns over a title set across them), or too few rows, leave
+// it where it stands.
+TEST(LineFormation, LargeMarkUnderTheLinesIsReadBelowThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<float, size_t>> columns;  // left edge, letters a line
+    int rows;
+    bool apart;
+  } cases[] = {
+      {"one column's lines across it", {{100, 80}}, 12, true},
+      {"two columns' lines, each over a part of it", {{100, 38}, {310, 38}}, 12, false},
+      {"lines starting after it", {{460, 20}}, 12, false},
+      {"two rows over it", {{100, 80}}, 2, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    for (int r = 0; r < c.rows; ++r)
+      for (auto [x, letters] : c.columns)
+        items.push_back(item(std::string(letters, 'a'), x, 160.0f + 12 * r));
+    items.push_back(item("DRAFT", 150, 150, 120, 60));
+    auto page = form_page_lines(600, 800, work(items));
+    const ProjectedItem* mark = nullptr;
+    float lowest = 0;
+    for (const auto& l : page.lines)
+      for (const auto& p : l) {
+        if (p.item.text == "DRAFT")
+          mark = &p;
+        else
+          lowest = std::max(lowest, p.item.y);
+      }
+    ASSERT_NE(mark, nullptr) << c.what;
+    EXPECT_EQ(static_cast<bool>(mark->behind_text), c.apart) << c.what;
+    EXPECT_EQ(mark->item.y > lowest, c.apart) << c.what;
+  }
+}
+
 TEST(LineFormation, SuperscriptLineMergesWithBody) {
   auto body = item("body", 100, 100);
   auto sup = item("2", 121, 96, 6);

@@ -987,6 +987,7 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   ProjectedLine line;
   line.region_path = std::move(region_path);
   line.opens_with_initial = !indices.empty() && items[indices[0]].dropped_initial;
+  line.behind_text = !indices.empty() && items[indices[0]].behind_text;
   float inf = std::numeric_limits<float>::infinity();
   float x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
   float sx0 = inf, sy0 = inf, sx1 = -inf, sy1 = -inf;

@@ -38,6 +38,9 @@ struct ProjectedLine {
   // It opens with a dropped initial: a paragraph starts here, whatever the
   // initial's case (a font may keep its initials under lower-case codes).
   bool opens_with_initial = false;
+  // Large text drawn behind the page's lines, read apart below them: no
+  // folio, though a numeral at the page's foot.
+  bool behind_text = false;
 };
 
 struct ProjectedPage {
