@@ -132,6 +132,7 @@ void put_line(Writer& w, const ProjectedLine& l) {
   w.raw(l.x), w.raw(l.y), w.raw(l.width), w.raw(l.height), w.raw(l.indent), w.raw(l.size);
   w.raw(l.size_from_height), w.raw(l.bold), w.raw(l.italic), w.raw(l.monospace), w.raw(l.reserved);
   w.raw(l.in_region), w.raw(l.anchor), w.raw(l.source_cx), w.raw(l.source_cy), w.raw(l.opens_with_initial);
+  w.raw(l.drawn_box);
 }
 
 void get_line(Reader& r, ProjectedLine& l) {
@@ -145,6 +146,7 @@ void get_line(Reader& r, ProjectedLine& l) {
   r.raw(l.x), r.raw(l.y), r.raw(l.width), r.raw(l.height), r.raw(l.indent), r.raw(l.size);
   r.raw(l.size_from_height), r.raw(l.bold), r.raw(l.italic), r.raw(l.monospace), r.raw(l.reserved);
   r.raw(l.in_region), r.raw(l.anchor), r.raw(l.source_cx), r.raw(l.source_cy), r.raw(l.opens_with_initial);
+  r.raw(l.drawn_box);
 }
 
 }  // namespace
@@ -170,6 +172,8 @@ std::string encode_page(const ProjectedPage& p) {
   for (const auto& f : p.figures) w.raw(f);
   w.count(p.boxes.size());
   for (const auto& f : p.boxes) w.raw(f);
+  w.count(p.drawn_boxes.size());
+  for (const auto& f : p.drawn_boxes) w.raw(f);
   w.count(p.structure.size());
   for (const auto& e : p.structure) {
     w.str(e.kind);
@@ -212,6 +216,8 @@ ProjectedPage decode_page(std::string_view bytes) {
   for (auto& f : p.figures) r.raw(f);
   p.boxes.resize(r.count());
   for (auto& f : p.boxes) r.raw(f);
+  p.drawn_boxes.resize(r.count());
+  for (auto& f : p.drawn_boxes) r.raw(f);
   p.structure.resize(r.count());
   for (auto& e : p.structure) {
     r.str(e.kind);
