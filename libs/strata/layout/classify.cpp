@@ -3531,6 +3531,14 @@ class Classifier {
       }
       return i + 1;
     }
+    // A drawn box's lines read as one label, and no other's run into it.
+    if (para_ && (line.drawn_box || para_->last_line.drawn_box)) {
+      if (line.drawn_box == para_->last_line.drawn_box) {
+        paragraph_append(*para_, line);
+        return i + 1;
+      }
+      flush_paragraph();
+    }
     // 7. Heading signals.
     std::optional<uint8_t> structure = structure_heading(line.marked_content_id, in_.page->structure);
     bool toc_title = is_toc_title(t) && !toc_seen_ && !names_contents_in_text(i);
@@ -3827,7 +3835,9 @@ class Classifier {
       last_heading_ = LastHeading{level, i, false, true};
       return i + 1;
     }
-    const bool named = !suppressed && !one_word_over_and_over(t);
+    // A drawing's label, set in bold (a person's name in a family tree's
+    // box), heads nothing of the page's.
+    const bool named = !suppressed && !line.drawn_box && !one_word_over_and_over(t);
     bool caps = named && caps_heading(i, t) && !tag_over_hung_text(i);
     if (named && (caps || bold_heading(i, t))) {
       flush_paragraph();

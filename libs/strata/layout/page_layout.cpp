@@ -115,9 +115,23 @@ static bool opens_glyph_row(std::string_view text) {
 
 std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lines,
                                                  const std::vector<Rect>& figures,
-                                                 const std::vector<Rect>& column_rules) {
+                                                 const std::vector<Rect>& column_rules,
+                                                 const std::vector<Rect>& frames) {
   std::vector<CrossRegionMerge> merges;
   bool dbg = debug_cross();
+  // A region wholly in a framed box that the other does not reach into: a
+  // drawing's box of its own (a family tree's person), no table's column.
+  auto framed_apart = [&](const Leaf& P, const Leaf& Q) {
+    auto holds = [](const Rect& f, const Leaf& L) {
+      return L.x0 >= f.x - 1 && L.x1 <= f.x + f.width + 1 && L.y0 >= f.y - 1 && L.y1 <= f.y + f.height + 1;
+    };
+    auto reaches = [](const Rect& f, const Leaf& L) {
+      return L.x0 < f.x + f.width && f.x < L.x1 && L.y0 < f.y + f.height && f.y < L.y1;
+    };
+    return std::any_of(frames.begin(), frames.end(), [&](const Rect& f) {
+      return (holds(f, P) && !reaches(f, Q)) || (holds(f, Q) && !reaches(f, P));
+    });
+  };
   // Running text beside a table (a float at the top of the next column) is
   // no column of the table, though the two share rows: a region of four
   // lines or more, of eight words and more, that fill its width.
@@ -158,6 +172,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         }
         float shorter = std::min(A->y1 - A->y0, B->y1 - B->y0);
         if (std::min(A->y1, B->y1) - std::max(A->y0, B->y0) < 0.5f * std::max(shorter, 1.0f)) continue;
+        if (framed_apart(*A, *B)) continue;
         float cut_x = (std::max(A->x0, B->x0) + std::min(A->x1, B->x1)) / 2;
         float band0 = std::min(A->y0, B->y0) - 2, band1 = std::max(A->y1, B->y1) + 2;
         std::vector<const Leaf*> zone;
@@ -167,6 +182,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           float centre = (L.x0 + L.x1) / 2;
           float crossing = std::max(centre < cut_x ? L.x1 - cut_x : cut_x - L.x0, 0.0f);
           if (crossing > 0.4f * std::max(L.x1 - L.x0, 1.0f) || prose_leaf(L)) continue;
+          if (framed_apart(L, *A) || framed_apart(L, *B)) continue;
           zone.push_back(&L);
         }
         if (zone.size() < 2) continue;
@@ -766,6 +782,17 @@ static bool display_over_text(std::string_view text, const std::optional<Rect>& 
   return b->y - (a->y + a->height) >= 0.5f * a->height && a->x >= b->x + 0.1f * std::max(a->width, b->width);
 }
 
+// The smallest of `boxes` that holds `r` (within a point), or none.
+static const Rect* smallest_box_holding(const Rect& r, const std::vector<Rect>& boxes) {
+  const Rect* best = nullptr;
+  for (const auto& box : boxes)
+    if (r.x >= box.x - 1 && r.y >= box.y - 1 && r.x + r.width <= box.x + box.width + 1 &&
+        r.y + r.height <= box.y + box.height + 1 &&
+        (!best || box.width * box.height < best->width * best->height))
+      best = &box;
+  return best;
+}
+
 // Whether a paragraph may not run on from one block into the other across
 // a row of framed boxes set side by side: one of them stands in a box of
 // such a row and the other not in the same box (a listing's last line and
@@ -774,15 +801,7 @@ static bool display_over_text(std::string_view text, const std::optional<Rect>& 
 static bool across_boxes_side_by_side(const std::optional<Rect>& a, const std::optional<Rect>& b,
                                       const std::vector<Rect>& boxes) {
   if (!a || !b) return false;
-  auto holder = [&](const Rect& r) -> const Rect* {
-    const Rect* best = nullptr;
-    for (const auto& box : boxes)
-      if (r.x >= box.x - 1 && r.y >= box.y - 1 && r.x + r.width <= box.x + box.width + 1 &&
-          r.y + r.height <= box.y + box.height + 1 &&
-          (!best || box.width * box.height < best->width * best->height))
-        best = &box;
-    return best;
-  };
+  auto holder = [&](const Rect& r) { return smallest_box_holding(r, boxes); };
   auto beside = [](const Rect& p, const Rect& q) {
     bool apart = p.x + p.width < q.x || q.x + q.width < p.x;
     float shared = std::min(p.y + p.height, q.y + q.height) - std::max(p.y, q.y);
@@ -915,7 +934,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
   if (!toc) {
     std::vector<Rect> drawings = page.figures;
     drawings.insert(drawings.end(), page.boxes.begin(), page.boxes.end());
-    merges = cross_region_merge(work, drawings, column_rules_of(page.graphics));
+    merges = cross_region_merge(work, drawings, column_rules_of(page.graphics), page.drawn_boxes);
   }
   // Regions.
   std::vector<std::pair<size_t, size_t>> regions;
@@ -1160,6 +1179,10 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
             at->second.same_size && !at->second.initial && !B.kind.bold && !B.kind.italic &&
             !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B) && !opens_glyph_row(B.kind.text) &&
             !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes) &&
+            // A drawn box's label runs on into no other box nor the text by it.
+            !(P.bbox && B.bbox &&
+              smallest_box_holding(*P.bbox, page.drawn_boxes) !=
+                  smallest_box_holding(*B.bbox, page.drawn_boxes)) &&
             !display_over_text(P.kind.text, P.bbox, B.bbox)) {
           auto pt = trim_end(P.kind.text);
           auto bt = trim_start(B.kind.text);

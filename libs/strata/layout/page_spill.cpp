@@ -133,6 +133,7 @@ void put_line(Writer& w, const ProjectedLine& l) {
   w.raw(l.size_from_height), w.raw(l.bold), w.raw(l.italic), w.raw(l.monospace), w.raw(l.reserved);
   w.raw(l.in_region), w.raw(l.anchor), w.raw(l.source_cx), w.raw(l.source_cy), w.raw(l.opens_with_initial);
   w.raw(l.behind_text);
+  w.raw(l.drawn_box);
 }
 
 void get_line(Reader& r, ProjectedLine& l) {
@@ -147,6 +148,7 @@ void get_line(Reader& r, ProjectedLine& l) {
   r.raw(l.size_from_height), r.raw(l.bold), r.raw(l.italic), r.raw(l.monospace), r.raw(l.reserved);
   r.raw(l.in_region), r.raw(l.anchor), r.raw(l.source_cx), r.raw(l.source_cy), r.raw(l.opens_with_initial);
   r.raw(l.behind_text);
+  r.raw(l.drawn_box);
 }
 
 }  // namespace
@@ -172,6 +174,8 @@ std::string encode_page(const ProjectedPage& p) {
   for (const auto& f : p.figures) w.raw(f);
   w.count(p.boxes.size());
   for (const auto& f : p.boxes) w.raw(f);
+  w.count(p.drawn_boxes.size());
+  for (const auto& f : p.drawn_boxes) w.raw(f);
   w.count(p.structure.size());
   for (const auto& e : p.structure) {
     w.str(e.kind);
@@ -214,6 +218,8 @@ ProjectedPage decode_page(std::string_view bytes) {
   for (auto& f : p.figures) r.raw(f);
   p.boxes.resize(r.count());
   for (auto& f : p.boxes) r.raw(f);
+  p.drawn_boxes.resize(r.count());
+  for (auto& f : p.drawn_boxes) r.raw(f);
   p.structure.resize(r.count());
   for (auto& e : p.structure) {
     r.str(e.kind);

@@ -1142,7 +1142,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "231-columns-ruled-listing-under-a-running-head" ||
           stem == "235-columns-small-caption-at-a-column-foot" ||
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
-          stem == "940-figure-tree-node-words" || stem == "941-figure-named-boxes-atop-a-page")
+          stem == "940-figure-tree-node-words" || stem == "941-figure-named-boxes-atop-a-page" ||
+          stem == "980-figure-tree-framed-boxes-side-by-side" ||
+          stem == "981-figure-chart-boxes-in-lower-case")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -2578,6 +2580,65 @@ TEST(TexFixtures, ColumnsOverLinesAcrossSetCloseReadColumnByColumn) {
          "the other direction and the angle measured from the other axis of the image"})
       order.push_back(piece);
     expect_in_order(md, order);
+  }
+}
+
+// The Markdown's paragraphs, in order.
+std::vector<std::string> paragraphs_of(const std::string& md) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < md.size();) {
+    size_t end = md.find("\n\n", at);
+    if (end == std::string::npos) end = md.size();
+    if (end > at) out.push_back(md.substr(at, end - at));
+    at = end + 2;
+  }
+  return out;
+}
+
+// A family tree of framed boxes set close side by side, and a chart of
+// such boxes labelled in lower case: each box reads whole as a paragraph
+// of its own, one box after another along each row, the rows top to
+// bottom; no table runs across them and no name heads the page.
+TEST(TexFixtures, FramedBoxesSideBySideReadOneBoxAtATime) {
+  const struct {
+    const char* fixture;
+    std::vector<std::vector<const char*>> boxes;  // each box's pieces, in order
+  } cases[] = {
+      {"980-figure-tree-framed-boxes-side-by-side",
+       {{"The family of the miller"},
+        {"Johann Weber", "1712 Basel", "1770 Bern", "miller"},
+        {"Anna Keller", "1718 Zurich", "1781 Bern", "weaver"},
+        {"Lukas Weber", "1745 Basel", "1802 Thun", "baker"},
+        {"Marta Weber", "1748 Bern", "1799 Biel", "spinner"},
+        {"Peter Weber", "1751 Bern", "1820 Olten", "carter"},
+        {"Figure 1: The miller"},
+        {"After the drawing the text goes on"}}},
+      {"981-figure-chart-boxes-in-lower-case",
+       {{"The kin of the first child"},
+        {"great", "grandfather"},
+        {"great", "grandmother"},
+        {"great", "grandfather 2"},
+        {"grandfather"},
+        {"grandmother"},
+        {"granduncle"},
+        {"first child"},
+        {"second child"},
+        {"The chart ends here"}}},
+  };
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    EXPECT_EQ(md.find('|'), std::string::npos) << c.fixture << "\n" << md;
+    EXPECT_EQ(md.find('#'), std::string::npos) << c.fixture << "\n" << md;
+    const auto paragraphs = paragraphs_of(md);
+    ASSERT_EQ(paragraphs.size(), c.boxes.size()) << c.fixture << "\n" << md;
+    for (size_t k = 0; k < paragraphs.size(); ++k) {
+      size_t at = 0;
+      for (const char* piece : c.boxes[k]) {
+        const size_t found = paragraphs[k].find(piece, at);
+        ASSERT_NE(found, std::string::npos) << c.fixture << ": " << piece << " in\n" << paragraphs[k];
+        at = found + std::strlen(piece);
+      }
+    }
   }
 }
 

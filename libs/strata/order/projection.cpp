@@ -1136,11 +1136,15 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   return line;
 }
 
-std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics) {
+std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, bool opaque) {
   std::vector<Rect> frames;
   std::vector<const FilledShape*> fills;
+  auto faint = [](const FilledShape& f) {
+    return f.fill_color && (*f.fill_color >> 24) < 0x80;  // under half opaque
+  };
   for (const auto& g : graphics)
-    if (const auto* f = std::get_if<FilledShape>(&g); f && f->width >= 20 && f->height >= 20)
+    if (const auto* f = std::get_if<FilledShape>(&g);
+        f && f->width >= 20 && f->height >= 20 && !(opaque && faint(*f)))
       fills.push_back(f);
   if (fills.size() > 256) return frames;
   for (const auto* outer : fills)
@@ -1280,6 +1284,12 @@ ProjectedPage project_page(PageText page) {
   std::vector<Rect> blocking = out.figures;
   blocking.insert(blocking.end(), ruled.begin(), ruled.end());
   const std::vector<Rect> frames = border_frames(page.graphics);
+  {
+    std::vector<size_t> all;
+    for (size_t i = 0; i < runs.size(); ++i)
+      if (!runs[i].item.text.empty()) all.push_back(i);
+    out.drawn_boxes = drawn_node_boxes(runs, all, border_frames(page.graphics, true), grids);
+  }
   // 5. XY cut.
   if (runs.empty()) {
     out.xy_tree = XyNode{};
@@ -1311,7 +1321,7 @@ ProjectedPage project_page(PageText page) {
         root = Rect{rx, ry, std::max(mxr - rx, 1.0f), std::max(mxb - ry, 1.0f)};
       }
       float mh = median_upper(hs, 10.0f);
-      return xy_cut_segment(runs, idx, root, 0, mh, blocking, column_rules, frames, grids);
+      return xy_cut_segment(runs, idx, root, 0, mh, blocking, column_rules, frames, grids, out.drawn_boxes);
     };
     if (cand.empty()) {
       out.xy_tree.bbox = Rect{0, 0, std::max(page.width, 1.0f), std::max(page.height, 1.0f)};
@@ -1337,6 +1347,7 @@ ProjectedPage project_page(PageText page) {
   for (const auto& r : blocking)
     if (r.width * r.height < 0.55f * area) small.push_back(r);
   out.boxes = small;
+  const std::vector<Rect>& drawn_boxes = out.drawn_boxes;
   // 8. Lines.
   float line_height = 10.0f;
   {
@@ -1812,6 +1823,13 @@ ProjectedPage project_page(PageText page) {
       if (k < author_column.size() && author_column[k] > 0) path.push_back(author_column[k]);
       out.lines.push_back(build_projected_line(runs, std::move(g), std::move(path), small));
       for (auto& fg : after) out.lines.push_back(build_projected_line(runs, std::move(fg), leaf.path, small));
+    }
+  }
+  for (auto& l : out.lines) {
+    const float cx = l.x + l.width / 2, cy = l.y + l.height / 2;
+    for (size_t k = 0; k < drawn_boxes.size() && k < 0xffff; ++k) {
+      const Rect& r = drawn_boxes[k];
+      if (cx > r.x && cx < r.x + r.width && cy > r.y && cy < r.y + r.height) l.drawn_box = uint16_t(k + 1);
     }
   }
   // 9. Indent within the region. Lines of right-to-left letters set as

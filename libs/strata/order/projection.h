@@ -34,6 +34,10 @@ struct ProjectedLine {
   bool bold = false, italic = false, monospace = false;
   bool reserved = false;
   bool in_region = false;
+  // In which box of a drawing of framed boxes it stands (a family tree's
+  // person), from 1 into the page's `drawn_boxes`; 0 in none. A box's lines are one label: never a
+  // heading of the page's, nor run on into another box's.
+  uint16_t drawn_box = 0;
   uint8_t anchor = 0;
   // It opens with a dropped initial: a paragraph starts here, whatever the
   // initial's case (a font may keep its initials under lower-case codes).
@@ -54,6 +58,9 @@ struct ProjectedPage {
   // Drawings' and ruled grids' extents under about half the page: the
   // frames and figures that text stands in.
   std::vector<Rect> boxes;
+  // The boxes of a drawing of framed boxes holding lines (`drawn_node_boxes`);
+  // a line's `drawn_box` counts from 1 into them.
+  std::vector<Rect> drawn_boxes;
   std::vector<StructElement> structure;
   std::vector<ImageBox> images;
   XyNode xy_tree;
@@ -68,7 +75,9 @@ inline constexpr size_t kMaxItemsPerPage = 20000;
 // Boxes drawn as a border: a filled rectangle with another filled just
 // inside it, no more than a point and a half in on every side (a page
 // shown framed in a picture, a framed box's colour over its ground).
-std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics);
+// `opaque`: of fills half opaque or more only; one fainter is a shadow's
+// ring, drawn in rings a little apart under its box and offset from it.
+std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, bool opaque = false);
 
 // The page's upright rules outside ruled grids, each a rect of no width:
 // those stroked, and rules of dots (filled dots one under another at one x,

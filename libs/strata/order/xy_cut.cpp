@@ -9,6 +9,7 @@
 #include <string>
 
 #include "libs/strata/diagnostics.h"
+#include "libs/strata/order/figure_cluster.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -3562,6 +3563,183 @@ std::optional<CutCandidate> boxes_row_cut(const std::vector<ProjectedItem>& item
   return std::nullopt;
 }
 
+}  // namespace
+
+std::vector<Rect> drawn_node_boxes(const std::vector<ProjectedItem>& items,
+                                   const std::vector<size_t>& indices, const std::vector<Rect>& frames,
+                                   const std::vector<GridRules>& grids) {
+  if (frames.size() < 2 || indices.size() < 2) return {};
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto right_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  auto bottom_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f); };
+  auto centre_in = [&](size_t i, const Rect& r) {
+    float cx = X(i).x + std::max(X(i).width, 0.0f) / 2, cy = X(i).y + std::max(X(i).height, 0.0f) / 2;
+    return cx > r.x && cx < r.x + r.width && cy > r.y && cy < r.y + r.height;
+  };
+  struct Box {
+    Rect r;
+    std::vector<size_t> held;  // sorted
+  };
+  std::vector<Box> boxes;
+  for (const auto& f : frames) {
+    std::vector<size_t> held;
+    for (size_t i : indices)
+      if (centre_in(i, f)) held.push_back(i);
+    if (held.empty()) continue;
+    std::sort(held.begin(), held.end());
+    auto same = std::find_if(boxes.begin(), boxes.end(), [&](const Box& b) { return b.held == held; });
+    if (same == boxes.end()) {
+      boxes.push_back({f, std::move(held)});
+      continue;
+    }
+    float x0 = std::max(same->r.x, f.x), y0 = std::max(same->r.y, f.y);
+    float x1 = std::min(same->r.x + same->r.width, f.x + f.width);
+    float y1 = std::min(same->r.y + same->r.height, f.y + f.height);
+    same->r = Rect{x0, y0, std::max(x1 - x0, 0.0f), std::max(y1 - y0, 0.0f)};
+  }
+  if (boxes.size() < 2 || boxes.size() > 64) return {};
+  // Only the innermost boxes: one holding every line of another is ground.
+  std::vector<Rect> nodes;
+  for (const auto& b : boxes) {
+    bool ground = std::any_of(boxes.begin(), boxes.end(), [&](const Box& o) {
+      return &o != &b && o.held.size() < b.held.size() &&
+             std::includes(b.held.begin(), b.held.end(), o.held.begin(), o.held.end());
+    });
+    if (ground) continue;
+    // Its lines inside it, and none of the region's crossing its edge.
+    const Rect& r = b.r;
+    for (size_t i : indices) {
+      float ox = std::min(right_of(i), r.x + r.width) - std::max(X(i).x, r.x);
+      float oy = std::min(bottom_of(i), r.y + r.height) - std::max(X(i).y, r.y);
+      if (!(ox > 0.5f && oy > 0.5f)) continue;
+      if (X(i).x < r.x - 1 || right_of(i) > r.x + r.width + 1 || X(i).y < r.y - 1 ||
+          bottom_of(i) > r.y + r.height + 1)
+        return {};
+    }
+    nodes.push_back(r);
+  }
+  // A drawing's boxes come three or more of a size near one another: a
+  // band framed across the text and the small box of a mark beside it, or
+  // a framed listing under them, are no drawing.
+  {
+    std::vector<size_t> parent(nodes.size());
+    for (size_t k = 0; k < parent.size(); ++k) parent[k] = k;
+    for (size_t a = 0; a < nodes.size(); ++a)
+      for (size_t b = a + 1; b < nodes.size(); ++b) {
+        const Rect &A = nodes[a], &B = nodes[b];
+        const float h = std::min(A.height, B.height), w = std::min(A.width, B.width);
+        const float dx = std::max(A.x, B.x) - std::min(A.x + A.width, B.x + B.width);
+        const float dy = std::max(A.y, B.y) - std::min(A.y + A.height, B.y + B.height);
+        if (std::max(A.height, B.height) <= 2 * h && std::max(A.width, B.width) <= 3 * w &&
+            std::max(dx, dy) <= 2 * h)
+          parent[uf_find(parent, a)] = uf_find(parent, b);
+      }
+    std::vector<size_t> members(nodes.size(), 0);
+    for (size_t k = 0; k < nodes.size(); ++k) ++members[uf_find(parent, k)];
+    std::vector<Rect> kept;
+    for (size_t k = 0; k < nodes.size(); ++k)
+      if (members[uf_find(parent, k)] >= 3) kept.push_back(nodes[k]);
+    nodes = std::move(kept);
+  }
+  // Two of them side by side at least: boxes one under another down the
+  // text (examples framed each alone) are read by white.
+  bool row = false;
+  for (size_t a = 0; a < nodes.size() && !row; ++a)
+    for (size_t b = a + 1; b < nodes.size() && !row; ++b) {
+      const Rect &A = nodes[a], &B = nodes[b];
+      const float shared = std::min(A.y + A.height, B.y + B.height) - std::max(A.y, B.y);
+      row = (A.x + A.width < B.x || B.x + B.width < A.x) && shared >= 0.5f * std::min(A.height, B.height);
+    }
+  if (!row) return {};
+  // Most of the text where the boxes stand in them: a few boxes among lines
+  // set free (a title page's plates over a drawing's numbered marks) are
+  // read by white.
+  Rect span = nodes.front();
+  for (const auto& n : nodes) span = union_rect(span, n);
+  size_t around = 0, inside = 0;
+  for (size_t i : indices) {
+    if (!centre_in(i, span)) continue;
+    ++around;
+    inside += std::any_of(nodes.begin(), nodes.end(), [&](const Rect& n) { return centre_in(i, n); });
+  }
+  if (2 * inside < around) return {};
+  for (const auto& g : grids)
+    for (const auto& rule : g.horizontal)
+      for (const auto& n : nodes)
+        if (rule.x < n.x + n.width && n.x < rule.x + rule.width && rule.y > n.y - 1 &&
+            rule.y < n.y + n.height + 1)
+          return {};
+  return nodes;
+}
+
+namespace {
+
+// Where to cut a drawing of framed boxes that each hold a few lines of
+// their own (a family tree's persons, a chart's nodes; `drawn`): between
+// two rows of boxes, or else between two boxes of a row, along white that
+// crosses no box and no line, with a box edge on at least one side of it
+// (the text over or under the drawing is cut off it so too). Read by white
+// alone, the boxes of a row, set a little apart, are taken for a table's
+// columns and each box's lines run across into its neighbours'. None
+// unless two of the boxes hold two in three of the region's runs or more.
+static std::optional<CutCandidate> node_boxes_cut(const std::vector<ProjectedItem>& items,
+                                                  const std::vector<size_t>& indices, Rect bbox,
+                                                  const std::vector<Rect>& drawn) {
+  if (drawn.size() < 2 || indices.size() < 2) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto right_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  auto bottom_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f); };
+  // The boxes holding lines of the region, and how many of its lines they
+  // hold: a region mostly of text beside the drawing is read as it was.
+  std::vector<Rect> nodes;
+  size_t inside = 0;
+  for (const auto& r : drawn) {
+    size_t held = 0;
+    for (size_t i : indices) {
+      const float cx = X(i).x + std::max(X(i).width, 0.0f) / 2, cy = X(i).y + std::max(X(i).height, 0.0f) / 2;
+      held += cx > r.x && cx < r.x + r.width && cy > r.y && cy < r.y + r.height;
+    }
+    if (held) nodes.push_back(r), inside += held;
+  }
+  if (nodes.size() < 2 || 3 * inside < 2 * indices.size()) return std::nullopt;
+  // The widest white band across `axis` bounded by a box on one side at
+  // least: between two rows of boxes, or between the boxes and the text
+  // over, under or beside them.
+  auto band = [&](Axis axis) -> std::optional<float> {
+    struct Span {
+      float lo, hi;
+      bool box;
+    };
+    std::vector<Span> spans;
+    const bool across = axis == Axis::Horizontal;
+    for (size_t i : indices)
+      spans.push_back(across ? Span{X(i).y, bottom_of(i), false} : Span{X(i).x, right_of(i), false});
+    for (const auto& n : nodes)
+      spans.push_back(across ? Span{n.y, n.y + n.height, true} : Span{n.x, n.x + n.width, true});
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return total_less(a.lo, b.lo); });
+    std::optional<float> best;
+    float best_width = 0;
+    float reach = spans.front().hi;
+    bool reach_box = spans.front().box;
+    for (size_t k = 1; k < spans.size(); ++k) {
+      const Span& s = spans[k];
+      if (s.lo > reach && (reach_box || s.box)) {
+        const float pos = (reach + s.lo) / 2;
+        const float lo = across ? bbox.y : bbox.x, hi = lo + (across ? bbox.height : bbox.width);
+        if (lo + 1 < pos && pos < hi - 1 && s.lo - reach > best_width) best = pos, best_width = s.lo - reach;
+      }
+      if (s.hi > reach) reach = s.hi, reach_box = s.box;
+    }
+    return best;
+  };
+  if (auto y = band(Axis::Horizontal))
+    return CutCandidate{*y, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
+  if (auto x = band(Axis::Vertical))
+    return CutCandidate{*x, std::numeric_limits<float>::infinity(), Axis::Vertical, true};
+  return std::nullopt;
+}
+
 // The spacing of a block's lines when they are set at one: the most
 // common step from a row's top to the next one's, which two steps in three
 // keep to within a tenth. None for fewer than three rows or rows set
@@ -5004,7 +5182,8 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
 XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                    uint32_t depth, float M, const std::vector<Rect>& blocking,
                    const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
-                   const std::vector<GridRules>& grids, bool in_float_column) {
+                   const std::vector<GridRules>& grids, const std::vector<Rect>& drawn,
+                   bool in_float_column) {
   if (depth >= kXyMaxDepth || indices.size() < 2) return make_leaf(std::move(indices), bbox);
   bool dbg = env_switch("STRATA_DEBUG_XY");
   std::string ind(2 * depth, ' ');
@@ -5032,9 +5211,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.axis = axis;
     node.bbox = bbox;
     node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, in_float_column));
+                                        frames, grids, drawn, in_float_column));
     node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, grids, in_float_column));
+                                        frames, grids, drawn, in_float_column));
     return node;
   };
   if (auto cut = flush_blocks_apart(items, indices, M, row_tol)) {
@@ -5046,6 +5225,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (auto c = figure_beside_listing(items, indices, bbox, blocking, M, row_tol)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> a drawing beside its listing, cut %s at %.1f\n", depth, ind.c_str(),
+                        axis_name(c->axis), c->pos);
+    return cut_in_two(c->axis, c->pos);
+  }
+  if (auto c = node_boxes_cut(items, indices, bbox, drawn)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> between framed boxes, cut %s at %.1f\n", depth, ind.c_str(),
                         axis_name(c->axis), c->pos);
     return cut_in_two(c->axis, c->pos);
   }
@@ -5688,9 +5873,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         Rect r1{bbox.x, bbox.y, std::max(*cut - bbox.x, 0.0f), bbox.height};
         Rect r2{*cut, bbox.y, std::max(bbox.x + bbox.width - *cut, 0.0f), bbox.height};
         node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                            frames, grids, in_float_column));
+                                            frames, grids, drawn, in_float_column));
         node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking,
-                                            column_rules, frames, grids, in_float_column));
+                                            column_rules, frames, grids, drawn, in_float_column));
         return node;
       }
       if (auto top = index_columns_top(items, indices, row_tol)) {
@@ -6467,9 +6652,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.bbox = bbox;
     bool float_column = in_float_column || (beside && &c == &cands[beside_at]);
     node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, float_column));
+                                        frames, grids, drawn, float_column));
     node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, grids, float_column));
+                                        frames, grids, drawn, float_column));
     return node;
   }
   // Where nothing else parts the region, a line of prose across a listing
@@ -6508,7 +6693,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           Rect{bbox.x, notes->top, bbox.width, std::max(bbox.y + bbox.height - notes->top, 0.0f)});
     }
     return over_and_under(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
-                                      frames, grids, in_float_column),
+                                      frames, grids, drawn, in_float_column),
                           std::move(under), bbox);
   }
   // Where nothing else parts the region, blocks side by side at its foot.
@@ -6527,7 +6712,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     Rect r1{bbox.x, bbox.y, bbox.width, std::max(y - bbox.y, 0.0f)};
     Rect r2{bbox.x, y, bbox.width, std::max(bbox.y + bbox.height - y, 0.0f)};
     return over_and_under(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
-                                      frames, grids, in_float_column),
+                                      frames, grids, drawn, in_float_column),
                           leaves_apart_at(std::move(left), std::move(right), r2, x), bbox);
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
@@ -6539,8 +6724,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                       uint32_t depth, float M, const std::vector<Rect>& blocking,
                       const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
-                      const std::vector<GridRules>& grids) {
-  return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, column_rules, frames, grids, false);
+                      const std::vector<GridRules>& grids, const std::vector<Rect>& drawn) {
+  return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, column_rules, frames, grids, drawn,
+                     false);
 }
 
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out) {

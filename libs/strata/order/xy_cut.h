@@ -55,10 +55,12 @@ inline constexpr uint32_t kXyMaxDepth = 12;
 // (a border), which count with `blocking` only as framed boxes set side by
 // side. `grids`: the rules of the page's ruled tables; no upright cut
 // parts the two closed cells of each of two rows or more of one of them.
+// `drawn`: the boxes of a drawing of framed boxes (`drawn_node_boxes`),
+// parted along the white between them.
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                       uint32_t depth, float median_height, const std::vector<Rect>& blocking,
                       const std::vector<Rect>& column_rules = {}, const std::vector<Rect>& frames = {},
-                      const std::vector<GridRules>& grids = {});
+                      const std::vector<GridRules>& grids = {}, const std::vector<Rect>& drawn = {});
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out);
 size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                    float median_height);
@@ -104,6 +106,19 @@ struct BlockLine {
 // block of the first has ended, or stays empty.
 bool side_by_side_blocks(const std::vector<BlockLine>& lines, float median_height,
                          std::optional<float>* row_cut = nullptr);
+
+// The boxes of a drawing of framed boxes holding lines (a family tree's
+// persons, a chart's nodes), from `frames` (`border_frames`): a frame drawn
+// twice over (a shadow's rings under the box) is the part the frames
+// holding the same lines share, and a frame round others holding lines of
+// their own is the drawing's ground, no box. Only boxes that come three or
+// more of a size near one another, two of them side by side; empty unless
+// they hold half or more of the lines of `indices` that stand where they
+// do, no line of `indices` crosses a box's edge, and no rule of `grids`
+// runs through a box.
+std::vector<Rect> drawn_node_boxes(const std::vector<ProjectedItem>& items,
+                                   const std::vector<size_t>& indices, const std::vector<Rect>& frames,
+                                   const std::vector<GridRules>& grids);
 
 // Items grouped into rows: sorted top to bottom (then left to right), a row
 // taking every item whose top lies within `row_tol` of the row's first.
