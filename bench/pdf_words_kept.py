@@ -366,7 +366,9 @@ def without_line_numbers(text, listings=False):
     (ours, for the sentence test only: the words are counted as they stand,
     a table's rows open with counting figures too)."""
     lines = text.split("\n")
-    shape = r"\s*(\d{1,5})(?:\s+(\S.*?))?()\s*" if listings else r"\s*(\d{1,4})()([A-Za-z]?)\s*"
+    # The flag is no hex digit: figures and one of those are a chart's code
+    # point ("061A", "062A" down a column of a Unicode table).
+    shape = r"\s*(\d{1,5})(?:\s+(\S.*?))?()\s*" if listings else r"\s*(\d{1,4})()([G-Zg-z]?)\s*"
     numbered = [re.fullmatch(shape, l) for l in lines]
     nums = [int(m.group(1)) if m else None for m in numbered]
     flags = [m.group(3) if m else None for m in numbered]
