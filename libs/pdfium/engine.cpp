@@ -651,6 +651,17 @@ constexpr char kLatin1Bare[64] = {'A', 'A', 'A', 'A', 'A', 'A', 0,   'C', 'E', '
                                   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i', 0,   'n', 'o', 'o',
                                   'o', 'o', 'o', 0,   0,   'u', 'u', 'u', 'u', 'y', 0,   0};
 
+// The named codes from 192 on that read nothing, read as Latin-1, where
+// Cork agrees with it (but for the multiplication sign, the sharp s's and
+// the division sign's places, left unread).
+void read_high_codes_as_latin1(FontInfo& f) {
+  pdf_font_desc* d = f.desc;
+  for (int c = 0xC0; c < 0xFF; ++c)
+    if (c != 0xD7 && c != 0xDF && c != 0xF7 && f.code_named[c] &&
+        d->cid_to_ucs[c] == FZ_REPLACEMENT_CHARACTER)
+      d->cid_to_ucs[c] = (unsigned short)c;
+}
+
 // A dvips bitmap font that sets no f-ligature (a heading's bold, a
 // footnote's size) does not show its encoding by them. TeX's text faces
 // draw an accented letter as wide as its bare letter, and the 8-bit
@@ -671,11 +682,7 @@ void read_accented_letters_by_advance(FontInfo& f) {
     if (std::fabs(a - b) > 0.01f * b) return;
     ++alike;
   }
-  if (alike == 0) return;
-  for (int c = 0xC0; c < 0xFF; ++c)
-    if (c != 0xD7 && c != 0xDF && c != 0xF7 && f.code_named[c] &&
-        d->cid_to_ucs[c] == FZ_REPLACEMENT_CHARACTER)
-      d->cid_to_ucs[c] = (unsigned short)c;
+  if (alike > 0) read_high_codes_as_latin1(f);
 }
 
 // Which of the glyph naming by codes a Type 3 font's differences follow:
@@ -790,11 +797,7 @@ void forget_code_name_readings(FontInfo& f) {
   // encoding its euro sign at 191, they stay unread.
   if (!cork) {
     if (kind == CodeNames::dvips && encoding == TexEncoding::unknown) read_accented_letters_by_advance(f);
-    if (kind == CodeNames::hex)
-      for (int c = 0xC0; c < 0xFF; ++c)
-        if (c != 0xD7 && c != 0xDF && c != 0xF7 && f.code_named[c] &&
-            d->cid_to_ucs[c] == FZ_REPLACEMENT_CHARACTER)
-          d->cid_to_ucs[c] = (unsigned short)c;
+    if (kind == CodeNames::hex) read_high_codes_as_latin1(f);
     return;
   }
   for (int c = 128; c < 256; ++c) {
@@ -1875,23 +1878,23 @@ void show_layers_as_configured(pdf_document* doc) {
     const int n = pdf_count_layers(ctx(), doc);
     if (pdf_is_dict(ctx(), config) && !pdf_dict_get(ctx(), config, PDF_NAME(Intent)) &&
         n == pdf_array_len(ctx(), groups)) {
-      auto listed = [&](pdf_obj* list, pdf_obj* group) {
-        for (int i = 0, m = pdf_array_len(ctx(), list); i < m; ++i) {
-          pdf_obj* o = pdf_array_get(ctx(), list, i);
-          if (pdf_is_indirect(ctx(), o) && pdf_is_indirect(ctx(), group) &&
-              pdf_to_num(ctx(), o) == pdf_to_num(ctx(), group))
-            return true;
-        }
-        return false;
+      // The objects each list names, read once: a slide deck has a layer a step.
+      auto objects_of = [&](pdf_obj* list) {
+        std::unordered_set<int> nums;
+        for (int i = 0, m = pdf_array_len(ctx(), list); i < m; ++i)
+          if (pdf_obj* o = pdf_array_get(ctx(), list, i); pdf_is_indirect(ctx(), o))
+            nums.insert(pdf_to_num(ctx(), o));
+        return nums;
       };
+      const auto on_list = objects_of(pdf_dict_get(ctx(), config, PDF_NAME(ON)));
+      const auto off_list = objects_of(pdf_dict_get(ctx(), config, PDF_NAME(OFF)));
       const bool base_on =
           !pdf_name_eq(ctx(), pdf_dict_get(ctx(), config, PDF_NAME(BaseState)), PDF_NAME(OFF));
       for (int i = 0; i < n; ++i) {
         pdf_obj* group = pdf_array_get(ctx(), groups, i);
         if (!pdf_is_indirect(ctx(), group)) continue;
-        bool on = base_on;
-        if (listed(pdf_dict_get(ctx(), config, PDF_NAME(ON)), group)) on = true;
-        if (listed(pdf_dict_get(ctx(), config, PDF_NAME(OFF)), group)) on = false;
+        const int num = pdf_to_num(ctx(), group);
+        const bool on = !off_list.count(num) && (base_on || on_list.count(num));
         pdf_enable_layer(ctx(), doc, i, on);
       }
     }

@@ -15,7 +15,6 @@
 #include <utility>
 
 #include <unicode/normalizer2.h>
-#include <unicode/ubidi.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/uscript.h>
@@ -461,6 +460,29 @@ struct Run {
   // begins.
   std::vector<std::pair<size_t, size_t>> glyph_texts;
   size_t glyph_start = 0;
+
+  // A character of the text taken out, or a space put in, with every byte
+  // offset kept on the text moved with it.
+  void erase_char(size_t at) {
+    text.erase(at, 1);
+    for (auto& sp : spans)
+      if (sp.start > at) --sp.start;
+    if (small_start > at) --small_start;
+    for (auto& [b, e] : glyph_texts) {
+      if (b > at) --b;
+      if (e > at) --e;
+    }
+  }
+  void insert_space(size_t at) {
+    text.insert(at, 1, ' ');
+    for (auto& sp : spans)
+      if (sp.start >= at && sp.start > 0) ++sp.start;
+    if (small_start >= at && small_start > 0) ++small_start;
+    for (auto& [b, e] : glyph_texts) {
+      if (b >= at) ++b;
+      if (e > at) ++e;
+    }
+  }
   bool after_figures_stop = false;  // the last glyph is a number's stop, right to left
   // An upright run whose glyphs each stand left of the one before: right
   // to left letters set in the order they are read. Its gaps are measured
@@ -584,10 +606,7 @@ void take_back_letter_spaces(Run& run, bool word_boxes) {
   for (size_t k = run.chain_spaces.size(); k-- > 0;) {
     const auto [at, gap] = run.chain_spaces[k];
     if (gap >= bar || at >= run.text.size() || run.text[at] != ' ') continue;
-    run.text.erase(at, 1);
-    for (auto& sp : run.spans)
-      if (sp.start > at) --sp.start;
-    if (run.small_start > at) --run.small_start;
+    run.erase_char(at);
     if (words_match) {
       auto& a = run.words[k];
       const auto& b = run.words[k + 1];
@@ -655,10 +674,7 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
   if (2 * single < spaces.size() || letter_case == 3) return;
   for (size_t k = spaces.size(); k-- > 0;) {
     const auto& g = spaces[k];
-    run.text.erase(g.at, 1);
-    for (auto& sp : run.spans)
-      if (sp.start > g.at) --sp.start;
-    if (run.small_start > g.at) --run.small_start;
+    run.erase_char(g.at);
     if (word_boxes && g.words > 0 && g.words < run.words.size()) {
       auto& a = run.words[g.words - 1];
       const auto& b = run.words[g.words];
@@ -738,10 +754,7 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
       for (auto& s : run.gap_spaces)
         if (s.words > g.words) ++s.words;
     }
-    run.text.insert(g.at, 1, ' ');
-    for (auto& sp : run.spans)
-      if (sp.start >= g.at && sp.start > 0) ++sp.start;
-    if (run.small_start >= g.at && run.small_start > 0) ++run.small_start;
+    run.insert_space(g.at);
     for (auto& s : run.gap_spaces)
       if (s.at >= g.at) ++s.at;
     const auto before = std::find_if(run.gap_spaces.begin(), run.gap_spaces.end(),
@@ -1933,11 +1946,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // stands on the run's line and starts within a word space of the run's
   // left end, the letters on both sides right to left, figures or marks; a
   // mark set over the last glyph is passed over for the glyph after it.
-  auto strong_ltr = [](uint32_t c) { return u_charDirection(UChar32(c)) == U_LEFT_TO_RIGHT; };
   auto reads_on_leftward = [&](int i) {
     // Asked at every line break: a run ending in a left-to-right letter,
     // nearly all of them, is let go before anything is looked up or copied.
-    if (!run.open || !run.has_prev || run.rotation != 0 || run.prev_em <= 0 || strong_ltr(run.prev_char))
+    if (!run.open || !run.has_prev || run.rotation != 0 || run.prev_em <= 0 || left_to_right(run.prev_char))
       return false;
     // A fixed-width face sets its marks in cells of their own: its glyphs
     // are read one by one, cell to cell, when the lines are formed.
@@ -1977,7 +1989,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     if (j >= count) return false;
     const uint32_t next = unicode_at(j);
-    if (strong_ltr(next) || u_isspace(UChar32(next))) return false;
+    if (left_to_right(next) || u_isspace(UChar32(next))) return false;
     if (!(run.read_leftward || right_to_left(run.prev_char) || right_to_left(next))) return false;
     FS_MATRIX gm;
     if (!box_of(j, r) || !api.FPDFText_GetMatrix(tp, j, &gm)) return false;

@@ -105,7 +105,8 @@ std::vector<RuleGrid> find_rule_grids(const std::vector<RuleSegment>& h, const s
       const size_t b = *it;
       const auto& vr = v[b];
       if (!(hr.hi + 3 >= vr.pos)) break;
-      if (vr.pos >= hr.lo - 3 && hr.pos >= vr.lo - 3 && hr.hi + 3 >= vr.pos && vr.hi + 3 >= hr.pos) {
+      // Within the rule's reach by the search; it touches if the rule is within the upright's.
+      if (hr.pos >= vr.lo - 3 && vr.hi + 3 >= hr.pos) {
         size_t ra = uf_find(parent, a), rb = uf_find(parent, H + b);
         if (ra != rb) parent[ra] = rb;
         touched[a] = touched[H + b] = true;

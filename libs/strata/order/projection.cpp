@@ -416,7 +416,7 @@ void part_listing_heads(const std::vector<ProjectedItem>& runs, std::vector<std:
     for (size_t i : text) {
       text_l = fmin_nan(text_l, runs[i].item.x);
       typewriter_words = typewriter_words || item_style(runs[i].item).code;
-      for (char32_t c : utf8_decode(runs[i].item.text)) letters += is_alpha(c) ? 1 : 0;
+      letters += letter_count(runs[i].item.text);
     }
     bool part =
         !code.empty() && !text.empty() && !typewriter_words && letters >= 2 && text_l - code_r >= 2 * em;

@@ -1912,10 +1912,14 @@ static bool cut_at_numbered_blank_line(const std::vector<ProjectedItem>& items,
 // ("rectangu-" over "lar path"): `a` ends on a lower-case letter and the
 // hyphen, and `b` opens in lower case right under it, in its size, at the
 // lines' spacing. Where `b` starts is the caller's to weigh.
+// A line ending in a lower-case letter and a hyphen: a word broken over it.
+static bool ends_in_broken_word(std::string_view text) {
+  std::string_view t = trim(text);
+  return t.size() >= 3 && t.back() == '-' && t[t.size() - 2] >= 'a' && t[t.size() - 2] <= 'z';
+}
+
 static bool goes_on_broken_word(const TextItem& a, const TextItem& b) {
-  std::string_view t = trim(a.text);
-  if (t.size() < 3 || t.back() != '-' || t[t.size() - 2] < 'a' || t[t.size() - 2] > 'z') return false;
-  if (!(a.height > 0)) return false;
+  if (!ends_in_broken_word(a.text) || !(a.height > 0)) return false;
   auto chars = utf8_decode(trim(b.text));
   if (chars.empty() || chars[0] < U'a' || chars[0] > U'z') return false;
   const float bottom = a.y + a.height;
@@ -1935,7 +1939,7 @@ static bool cut_parts_broken_word(const std::vector<ProjectedItem>& items, const
     if (!(bottom <= pos + 0.5f) || !(a.height > 0)) continue;
     // Only a line ending right over the cut can have its rest under it:
     // the others are passed over before the region is walked for a rest.
-    if (bottom < pos - 0.5f - 0.6f * a.height - 1.0f) continue;
+    if (bottom < pos - 0.5f - 0.6f * a.height - 1.0f || !ends_in_broken_word(a.text)) continue;
     for (size_t j : indices) {
       const auto& b = X(j);
       if (j == i || !(b.y >= pos - 0.5f) || std::fabs(b.x - a.x) > 1.5f) continue;
@@ -2666,7 +2670,7 @@ static std::optional<HiddenGutter> columns_under_lines_across(const std::vector<
       std::vector<size_t> kept;
       for (size_t r = lead; r < n - trail; ++r) kept.insert(kept.end(), rows[r].begin(), rows[r].end());
       auto v = projection_cut_search(items, kept, bbox, Axis::Vertical, M, blocking);
-      if (!v || v->axis != Axis::Vertical) continue;
+      if (!v) continue;
       const float g = v->pos;
       // The rows next to the columns run across their gutter: a head or a
       // line of words each, no term too long for its column that the other
