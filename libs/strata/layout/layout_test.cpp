@@ -2109,6 +2109,20 @@ TEST(Tables, SplitTextAtBoundaries) {
   EXPECT_FALSE(split_text_at("alphabeta", 0, 100, {55}));
 }
 
+// A right-to-left run is read from the right: its first word goes in the
+// last track it covers, a Latin word inside keeps its place as seen.
+TEST(Tables, RightToLeftItemSplitAtTracksFromTheRight) {
+  TextItem it;
+  it.text = "\u05D0\u05D1\u05D2 \u05D3\u05D4\u05D5", it.x = 0, it.width = 100;
+  auto p = split_item_at_tracks(it, {0, 1}, {0, 50});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (std::vector<std::string>{"\u05D3\u05D4\u05D5", "\u05D0\u05D1\u05D2"}));
+  it.text = "\u05D0\u05D1\u05D2 abc \u05D3\u05D4\u05D5", it.width = 110;
+  p = split_item_at_tracks(it, {0, 1, 2}, {0, 40, 75});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (std::vector<std::string>{"\u05D3\u05D4\u05D5", "abc", "\u05D0\u05D1\u05D2"}));
+}
+
 // A word processor's head cells that fill their columns come out as one
 // piece; it is parted where it opens flush at a column's edge and a word
 // opens at each later edge it runs over, two of them at least. Anything

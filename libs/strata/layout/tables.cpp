@@ -12,6 +12,7 @@
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/layout/render.h"
+#include "libs/strata/order/bidi.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -146,7 +147,24 @@ std::optional<std::vector<std::string>> split_item_at_tracks(const TextItem& ite
                                                              const std::vector<float>& tracks) {
   std::vector<float> bounds;
   for (size_t i = 1; i < covered.size(); ++i) bounds.push_back(tracks[covered[i]]);
-  return split_text_at(item.text, item.x, item.width, bounds);
+  size_t rtl = 0, ltr = 0;
+  for (char32_t c : utf8_decode(item.text)) {
+    if (right_to_left(c))
+      ++rtl;
+    else if (left_to_right(c))
+      ++ltr;
+  }
+  if (rtl == 0) return split_text_at(item.text, item.x, item.width, bounds);
+  // A run with right-to-left letters holds its text in the order it is
+  // read, its first letter at the right: cut where it is seen, each piece
+  // read again in its order, so that the pieces go left to right like the
+  // tracks.
+  const bool base = rtl >= ltr;
+  auto pieces = split_text_at(logical_to_visual(item.text, base), item.x, item.width, bounds);
+  if (!pieces) return std::nullopt;
+  for (auto& p : *pieces)
+    if (auto r = visual_to_logical(p, {}, base)) p = std::move(r->text);
+  return pieces;
 }
 
 std::optional<std::vector<TableCell>> assign_row_cells(const std::vector<TextItem>& items,

@@ -9969,5 +9969,16 @@ TEST(WriterFixtures, GroffLineEndingOnAnAbbreviationGoesOn) {
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
+// A character chart's Arabic letters one to a ruled cell, close enough to
+// be read as one right-to-left run: its text is held in the order it is
+// read, first letter at the right, and was cut as if read left to right,
+// each letter put in another's cell. Every letter stays over its code.
+TEST(TexFixtures, RightToLeftRunCutAtRuledCellsKeepsEachLetterInItsCell) {
+  auto md = convert("1041-table-rtl-letters-in-ruled-cells").body;
+  for (const char* row : {"| 0 | \uFE95 062A | \uFE99 062B | \uFE9D 062C | \uFEA1 062D | \uFEA5 062E |",
+                          "| 1 | \uFEA9 062F | \uFEAB 0630 | \uFEAD 0631 | \uFEAF 0632 | \uFEB1 0633 |"})
+    EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
