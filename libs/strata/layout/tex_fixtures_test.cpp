@@ -9886,6 +9886,17 @@ TEST(TexFixtures, LayersAlikeOnEveryPageAreAllShown) {
                        "Shown on the second slide too."});
 }
 
+// Polytonic Greek in a face whose Unicode map leaves out each letter with
+// a breathing or an accent, the glyphs named for the letter and its marks
+// ("alphalenis", "upsilonperispomene"): those letters were lost, and every
+// such word read in pieces ("λλ το το"). Each reads as its letter with the marks.
+TEST(TexFixtures, GreekLettersNamedWithTheirMarksAreKept) {
+  auto md = convert("1070-greek-letters-named-with-their-marks").body;
+  for (const char* want :
+       {"says it plainly.\n\nἀλλὰ τοῦτο ἀληθές ἐστιν, ὦ ἄνδρες, οὐδὲ ῥαδίως λέγεται.", "ὁ δὲ λόγος ἦν"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
 // Hebrew and Arabic words with their marks inside lines of Latin text,
 // through pandoc's ODT and LibreOffice, which shows them as seen: each
 // letter's marks drawn before it with no advance, at the face's offset
