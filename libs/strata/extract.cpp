@@ -118,19 +118,6 @@ std::optional<uint32_t> double_mark(uint32_t mark) {
   }
 }
 
-// The letter with the mark, where Unicode has it as one character.
-std::optional<uint32_t> with_mark(uint32_t letter, uint32_t mark) {
-  // TeX puts the accent over a dotless i or j.
-  if (letter == 0x131) letter = 'i';
-  if (letter == 0x237) letter = 'j';
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status) || !nfc) return std::nullopt;
-  UChar32 c = nfc->composePair(UChar32(letter), UChar32(mark));
-  if (c < 0) return std::nullopt;
-  return uint32_t(c);
-}
-
 bool latin_letter(uint32_t u) { return ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == 0x131 || u == 0x237; }
 
 // A letter a math accent is set over: Latin, or Greek as formulas use it,

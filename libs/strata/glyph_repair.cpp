@@ -582,6 +582,62 @@ const TexMathName* tex_math_glyph(std::string_view n) {
   return nullptr;
 }
 
+// A Greek letter named with its marks after it, as the Ibycus and
+// Oxoniensis faces name their polytonic letters ("alphaasperacute",
+// "upsilonperispomene", "omegatildeiota"), and the Adobe list's monotonic
+// ones ("iotadieresistonos"): the letter with its marks, composed where
+// Unicode has the letter so marked. None for any other name, Ibycus's
+// "iotasubalpha" among them: that is the subscript alone, set under the
+// alpha drawn before it.
+std::optional<std::string> greek_marked_letter(std::string_view n) {
+  static constexpr std::pair<std::string_view, uint32_t> kLetters[] = {
+      {"alpha", 0x3B1},   {"beta", 0x3B2}, {"gamma", 0x3B3}, {"delta", 0x3B4}, {"epsilon", 0x3B5},
+      {"zeta", 0x3B6},    {"eta", 0x3B7},  {"theta", 0x3B8}, {"iota", 0x3B9},  {"kappa", 0x3BA},
+      {"lambda", 0x3BB},  {"mu", 0x3BC},   {"nu", 0x3BD},    {"xi", 0x3BE},    {"ksi", 0x3BE},
+      {"omicron", 0x3BF}, {"pi", 0x3C0},   {"rho", 0x3C1},   {"sigma", 0x3C3}, {"tau", 0x3C4},
+      {"upsilon", 0x3C5}, {"phi", 0x3C6},  {"chi", 0x3C7},   {"psi", 0x3C8},   {"omega", 0x3C9}};
+  // The slot of each mark is its place in the letter's canonical
+  // decomposition: breathing or diaeresis, then the accent, then the iota.
+  struct Mark {
+    std::string_view word;
+    int slot;
+    uint32_t cp;
+  };
+  static constexpr Mark kMarks[] = {{"asper", 0, 0x314}, {"lenis", 0, 0x313},       {"dieresis", 0, 0x308},
+                                    {"acute", 1, 0x301}, {"tonos", 1, 0x301},       {"grave", 1, 0x300},
+                                    {"tilde", 1, 0x342}, {"perispomene", 1, 0x342}, {"iota", 2, 0x345}};
+  std::array<uint32_t, 3> marks{};
+  if (n.empty()) return std::nullopt;
+  const bool capital = n[0] >= 'A' && n[0] <= 'Z';
+  uint32_t letter = 0;
+  size_t at = 0;
+  for (const auto& [name, cp] : kLetters)
+    if (name.size() > at && n.size() >= name.size() && char(n[0] | 0x20) == name[0] &&
+        n.substr(1, name.size() - 1) == name.substr(1))
+      letter = cp, at = name.size();
+  if (!letter) return std::nullopt;
+  if (capital) letter -= 0x20;
+  while (at < n.size()) {
+    const Mark* m = nullptr;
+    for (const Mark& k : kMarks)
+      if (n.substr(at).starts_with(k.word)) m = &k;
+    if (!m || marks[size_t(m->slot)]) return std::nullopt;
+    marks[size_t(m->slot)] = m->cp;
+    at += m->word.size();
+  }
+  std::string out;
+  std::string rest;  // marks no composed letter takes, combining after it
+  for (uint32_t mark : marks) {
+    if (!mark) continue;
+    if (auto c = rest.empty() ? with_mark(letter, mark) : std::nullopt)
+      letter = *c;
+    else
+      append_utf8(rest, mark);
+  }
+  append_utf8(out, letter);
+  return out + rest;
+}
+
 bool glyph_repair_valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
 bool glyph_repair_is_control(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
 bool is_private(uint32_t u) { return u >= 0xE000 && u <= 0xF8FF; }
@@ -728,6 +784,8 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
     } else if (const TexMathName* g = tex_math_glyph(comp)) {
       out += expand_ligature(g->cp);
       if (g->overlay) append_utf8(out, g->overlay);
+    } else if (auto g = greek_marked_letter(comp)) {
+      out += *g;
     } else {
       return std::nullopt;
     }

@@ -91,6 +91,28 @@ TEST(GlyphNames, TableAndComponents) {
       {"dollaroldstyle", "$"},
       {"oldstyle", std::nullopt},
       {"fioldstyle", std::nullopt},
+      // Polytonic Greek named letter and marks: breathings, accents, the
+      // iota subscript, a capital; a mark no composed letter takes stays
+      // after it as a combining mark; a mark twice, a word that is none, or
+      // the subscript alone named for the letter it goes under, nothing.
+      {"alphaasperacute", "\u1F05"},
+      {"iotagrave", "\u1F76"},
+      {"epsilonlenisacute", "\u1F14"},
+      {"upsilonperispomene", "\u1FE6"},
+      {"omegalenisperispomene", "\u1F66"},
+      {"omegatildeiota", "\u1FF7"},
+      {"omegaiota", "\u1FF3"},
+      {"iotasubalpha", std::nullopt},
+      {"iotadieresisgrave", "\u1FD2"},
+      {"iotadieresistonos", "\u0390"},
+      {"Omicronasper", "\u1F49"},
+      {"ksi", "\u03BE"},
+      {"epsilontilde", "\u03B5\u0342"},
+      {"alphaacuteacute", std::nullopt},
+      {"alphaiotaiota", std::nullopt},
+      {"etaalt", std::nullopt},
+      {"iotasub", std::nullopt},
+      {"iotasubscript", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(glyph_name_text(c.name), c.want) << c.name;
 }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include <unicode/normalizer2.h>
+
 namespace strata {
 namespace {
 
@@ -135,6 +137,17 @@ std::string uri_from_bytes(std::string_view bytes) {
     }
   }
   return out;
+}
+
+std::optional<uint32_t> with_mark(uint32_t letter, uint32_t mark) {
+  if (letter == 0x131) letter = 'i';
+  if (letter == 0x237) letter = 'j';
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || !nfc) return std::nullopt;
+  UChar32 c = nfc->composePair(UChar32(letter), UChar32(mark));
+  if (c < 0) return std::nullopt;
+  return uint32_t(c);
 }
 
 }  // namespace strata

@@ -1,6 +1,7 @@
 // Small helpers: content sniffing and text clean-up.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,8 @@ bool is_upper_hex(std::string_view text);
 // kept when it is UTF-8, else each byte above 0x7F percent-encoded
 // ("S\xE1pmi" -> "S%E1pmi"), so that no byte becomes U+FFFD.
 std::string uri_from_bytes(std::string_view bytes);
+// The letter with the combining mark, where Unicode has it as one
+// character; a dotless i or j takes it as i or j, as TeX sets accents.
+std::optional<uint32_t> with_mark(uint32_t letter, uint32_t mark);
 
 }  // namespace strata

@@ -6269,6 +6269,30 @@ TEST(TexFixtures, ContentsNumbersAtTheGutterStayWithTheirEntries) {
                        "**1 Hives and their frames**\n\nThe first hive stands at the end of the orchard"});
 }
 
+// Contents in two columns, the right one's first entry run over two lines
+// so that its rows fall between the left column's, alone on the page or
+// under a title and an abstract: the thin white across both columns under
+// the first rows was cut as over a table's rows, the first left entry's
+// page number read into the right column's entry ("the pier **2** and the
+// landing stage") and the right column's first entries before the left
+// column's. Each entry keeps its number, the left column first.
+TEST(TexFixtures, ContentsColumnsWithStaggeredRowsKeepTheirNumbers) {
+  const struct {
+    const char* fixture;
+    const char* head;
+  } cases[] = {{"1071-contents-two-columns-staggered-rows", "# Contents\n\n"},
+               {"1072-contents-two-columns-staggered-under-abstract",
+                "the customs of the town, etc.\n\n# Table of Contents\n\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    auto md = convert(c.fixture).body;
+    expect_in_order(md, {c.head, "**1 About the harbour 2**\n\n1.1 Why the harbour? 2", "3.3 On foot 2",
+                         "**4 Ferry options 2**\n\n4.1 Space following the pier and the landing stage 2\n\n"
+                         "4.2 Style 2",
+                         "**6 Local customs and internationalization 2**", "# 1 About the harbour"});
+  }
+}
+
 // Two columns parted by a drawn rule, the left one a float column of
 // pictures and their captions, the right one text: where a caption's
 // baseline met a line of the text, the two were read as one row, the text's
@@ -9884,6 +9908,17 @@ TEST(TexFixtures, LayersAlikeOnEveryPageAreAllShown) {
   auto md = convert("1040-layers-alike-each-page-its-own").body;
   expect_in_order(md, {"First slide heading.", "Shown on the first slide.", "Second slide heading.",
                        "Shown on the second slide too."});
+}
+
+// Polytonic Greek in a face whose Unicode map leaves out each letter with
+// a breathing or an accent, the glyphs named for the letter and its marks
+// ("alphalenis", "upsilonperispomene"): those letters were lost, and every
+// such word read in pieces ("λλ το το"). Each reads as its letter with the marks.
+TEST(TexFixtures, GreekLettersNamedWithTheirMarksAreKept) {
+  auto md = convert("1070-greek-letters-named-with-their-marks").body;
+  for (const char* want :
+       {"says it plainly.\n\nἀλλὰ τοῦτο ἀληθές ἐστιν, ὦ ἄνδρες, οὐδὲ ῥαδίως λέγεται.", "ὁ δὲ λόγος ἦν"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
 // Hebrew and Arabic words with their marks inside lines of Latin text,

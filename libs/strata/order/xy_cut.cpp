@@ -2150,6 +2150,50 @@ std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& 
   return std::nullopt;
 }
 
+// Contents in two columns whose rows are staggered (an entry run over two
+// lines on one side) show a thin white across both columns now and then:
+// a cut there, the columns' gutter found under it and, in the rows just
+// over it, an entry of the right column ending in its page number beside
+// the left column's line and nothing across the gutter, parts the
+// columns' own rows.
+static bool cut_between_staggered_contents_rows(const std::vector<ProjectedItem>& items,
+                                                const std::vector<size_t>& indices, float pos, float M,
+                                                float row_tol) {
+  std::vector<size_t> over, under;
+  float over_bottom = -std::numeric_limits<float>::infinity(), under_top = -over_bottom;
+  for (size_t i : indices) {
+    const auto& it = items[i].item;
+    const float h = std::max(it.height, 0.0f);
+    if (it.y + h / 2 < pos) {
+      over.push_back(i);
+      over_bottom = fmax_nan(over_bottom, it.y + h);
+    } else {
+      under.push_back(i);
+      under_top = fmin_nan(under_top, it.y);
+    }
+  }
+  // A blank line's white or more is white of its own.
+  if (!(under_top - over_bottom < 0.5f * M)) return false;
+  const auto gutter = contents_gutter(items, under, row_tol);
+  if (!gutter) return false;
+  const auto rows = rows_by_top(items, over, row_tol);
+  for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+    bool left = false;
+    std::optional<size_t> last;  // the rightmost piece beyond the gutter
+    for (size_t k : *row) {
+      const auto& it = items[k].item;
+      const float end = it.x + std::max(it.width, 0.0f);
+      if (it.x < gutter->pos && end > gutter->pos) return false;
+      if (it.x < gutter->pos)
+        left = true;
+      else if (!last || end > items[*last].item.x + std::max(items[*last].item.width, 0.0f))
+        last = k;
+    }
+    if (left && last && folio_numeral(items[*last].item.text)) return true;
+  }
+  return false;
+}
+
 // A CV's dates: a narrow column of short labels set flush right on the
 // left, each on the first row of an entry of two lines or more on the right.
 // Cut apart, every date would read away from its entry.
@@ -5894,6 +5938,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (dbg)
             diagnostic_printf("[xy d=%u]%s table band cut at %.1f has a column rule at %.1f\n", depth,
                               ind.c_str(), *cut, *rule);
+        } else if (!over_head && cut_between_staggered_contents_rows(items, indices, *cut, M, row_tol)) {
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s table band cut at %.1f is between staggered contents rows\n",
+                              depth, ind.c_str(), *cut);
         } else {
           banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal, over_head};
         }
@@ -5916,6 +5964,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (boxes_row && banner && !banner->forced && boxes_span.first + 1 < banner->pos &&
       banner->pos < boxes_span.second - 1)
     banner.reset();
+
   if (banner || beside || run_on) boxes_row.reset();
   if (dbg && boxes_row)
     diagnostic_printf("[xy d=%u]%s boxes side by side, cut %s at %.1f\n", depth, ind.c_str(),
