@@ -9886,6 +9886,18 @@ TEST(TexFixtures, LayersAlikeOnEveryPageAreAllShown) {
                        "Shown on the second slide too."});
 }
 
+// Two captions of two lines side by side under their framed figures, no
+// word broken between a caption's lines and no justified text on the page:
+// too few lines for columns, the region read by rows, each caption's
+// second line after both first ones ("the first Figure 2: Title page of
+// the second"). Each caption reads whole, the left one first.
+TEST(TexFixtures, CaptionsSideBySideReadEachWhole) {
+  auto md = convert("1100-captions-side-by-side-under-boxes").body;
+  expect_in_order(md, {"\n\nFigure 1: Title page of the first book, as printed in the spring\n\n",
+                       "\n\nFigure 2: Title page of the second book, with its publisher\u2019s mark\n\n",
+                       "Both books were printed"});
+}
+
 // Hebrew and Arabic words with their marks inside lines of Latin text,
 // through pandoc's ODT and LibreOffice, which shows them as seen: each
 // letter's marks drawn before it with no advance, at the face's offset

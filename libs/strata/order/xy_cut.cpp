@@ -4116,7 +4116,8 @@ WidestWhite widest_white(std::vector<std::pair<float, float>> spans) {
 // either side of it, and on one side a word broken over two lines, its rest
 // opening the line under it at the side's left edge (the first line may be
 // indented), part them, where the right one's first line ends flush with
-// the page's justified lines. Where to cut, or none.
+// the page's justified lines; so do two captions side by side under their
+// figures, each opening with its label. Where to cut, or none.
 static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedItem>& items,
                                                    const std::vector<size_t>& indices, float M,
                                                    float row_tol) {
@@ -4146,6 +4147,12 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
                        [&](size_t b) { return std::fabs(X(a).y - X(b).y) <= row_tol; });
   });
   if (!level) return std::nullopt;
+  // Captions of figures set side by side, each side's first line opening
+  // with its label: no further sign is needed.
+  auto first_of = [&](const std::vector<size_t>& side) -> const TextItem& {
+    return X(X(side[0]).y <= X(side[1]).y ? side[0] : side[1]);
+  };
+  if (is_caption_label(first_of(left).text) && is_caption_label(first_of(right).text)) return cut;
   auto broken_within = [&](const std::vector<size_t>& side) {
     float edge = std::numeric_limits<float>::infinity();
     for (size_t i : side) edge = std::min(edge, X(i).x);
@@ -4161,8 +4168,7 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
   // where two lines of words elsewhere on the page end too (the text over
   // or under them, or the column's own lines above). A table's row, its
   // cells wrapped ragged, ends its last cell wherever its words do.
-  const size_t first_right = X(right[0]).y <= X(right[1]).y ? right[0] : right[1];
-  const float edge = X(first_right).x + X(first_right).width;
+  const float edge = first_of(right).x + first_of(right).width;
   size_t flush = 0;
   for (size_t k = 0; k < items.size() && flush < 2; ++k) {
     if (std::find(indices.begin(), indices.end(), k) != indices.end()) continue;
