@@ -9898,6 +9898,18 @@ TEST(TexFixtures, CaptionsSideBySideReadEachWhole) {
                        "Both books were printed"});
 }
 
+// Two parallel columns of two lines each right over a footnote set across
+// the page, too little white over the note for a cut and the note's lines
+// across the columns' gutter: read by rows, each line of the left column
+// ran into the right one's ("in the The pears come ... last week"). Each
+// column reads whole, then the note.
+TEST(TexFixtures, ColumnsOverAFootnoteAcrossReadEachWhole) {
+  auto md = convert("1101-columns-over-a-footnote").body;
+  expect_in_order(md, {"\n\nThe apples are picked in the last week of September.",
+                       "\n\nThe pears come in a fortnight earlier and keep less well.\n\n",
+                       "The frost is remembered in the village"});
+}
+
 // Hebrew and Arabic words with their marks inside lines of Latin text,
 // through pandoc's ODT and LibreOffice, which shows them as seen: each
 // letter's marks drawn before it with no advance, at the face's offset

@@ -4355,6 +4355,80 @@ static std::optional<FootNotes> notes_in_columns_at_foot(const std::vector<Proje
   return FootNotes{(above + top) / 2, (lo + hi) / 2, folio};
 }
 
+// Footnotes across the page under a few rows of two columns (parallel
+// columns closing over a page's notes): the notes' lines cross the white
+// down the columns, too little white over them for a cut, so, read as
+// rows, each line of one column ran into the other's. The last rows are
+// set clearly smaller than those over them and open with a note's mark;
+// over them, two columns of prose two rows deep at least on each side of
+// a white the notes run across. Where the notes start (a height) and where
+// the columns part (across), or none.
+struct NotesUnder {
+  float top, gutter;
+};
+static std::optional<NotesUnder> columns_over_notes_at_foot(const std::vector<ProjectedItem>& items,
+                                                            const std::vector<size_t>& indices,
+                                                            float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 3) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  std::vector<float> heights;
+  for (const auto& row : rows) {
+    float h = 0;
+    for (size_t i : row) h = std::max(h, X(i).height);
+    heights.push_back(h);
+  }
+  const float text_h = median_upper(heights, 0.0f);
+  if (!(text_h > 0)) return std::nullopt;
+  size_t first = rows.size();
+  while (first > 0 && heights[first - 1] <= 0.85f * text_h) --first;
+  if (first < 2 || first == rows.size()) return std::nullopt;
+  for (size_t r = 0; r < first; ++r)
+    if (!(heights[r] > 0.85f * text_h)) return std::nullopt;
+  std::vector<std::pair<float, float>> spans;
+  for (size_t r = 0; r < first; ++r)
+    for (size_t i : rows[r]) spans.push_back({X(i).x, end_of(i)});
+  const auto white = widest_white(std::move(spans));
+  if (!(white.hi - white.lo >= 1.2f * text_h)) return std::nullopt;
+  // Each side of the white two rows of prose at least.
+  for (int side = 0; side < 2; ++side) {
+    size_t lines = 0, letters = 0, chars = 0;
+    for (size_t r = 0; r < first; ++r) {
+      bool here = false;
+      for (size_t i : rows[r])
+        if ((X(i).x >= white.hi) == (side == 1)) {
+          here = true;
+          letters += letter_count(X(i).text);
+          chars += char_count(X(i).text);
+        }
+      lines += here;
+    }
+    if (lines < 2 || 3 * letters < 2 * chars) return std::nullopt;
+  }
+  // The notes run across it, the first opening with its mark: a figure or
+  // a symbol set smaller than the note's text.
+  bool crossed = false;
+  for (size_t r = first; r < rows.size(); ++r)
+    for (size_t i : rows[r]) crossed = crossed || (X(i).x < white.lo && end_of(i) > white.hi);
+  if (!crossed) return std::nullopt;
+  size_t mark = rows[first].front();
+  for (size_t i : rows[first])
+    if (X(i).x < X(mark).x) mark = i;
+  auto mark_text = trim(X(mark).text);
+  if (mark_text.empty() || !(X(mark).height < 0.85f * heights[first])) return std::nullopt;
+  const char32_t c = first_char(mark_text);
+  if (!((c >= U'0' && c <= U'9') || c == U'*' || c == U'\u2020' || c == U'\u2021' || c == U'\u00a7' ||
+        c == U'\u00b6' || c == U'\u2016'))
+    return std::nullopt;
+  float top = std::numeric_limits<float>::infinity(), above = -top;
+  for (size_t i : rows[first]) top = fmin_nan(top, X(i).y);
+  for (size_t r = 0; r < first; ++r)
+    for (size_t i : rows[r]) above = fmax_nan(above, X(i).y + std::max(X(i).height, 0.0f));
+  if (!(above < top)) return std::nullopt;
+  return NotesUnder{(above + top) / 2, (white.lo + white.hi) / 2};
+}
+
 // One numbered line beside a numbered listing of three typewriter lines or
 // more, each numbered from 1 (an example's one-line output, in whatever
 // face it asks for, beside its source): two blocks, however few the lines
@@ -6674,6 +6748,27 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       diagnostic_printf("[xy d=%u]%s -> a line across a listing's white, cut at %.1f\n", depth, ind.c_str(),
                         *y);
     return cut_in_two(Axis::Horizontal, *y);
+  }
+  // Where nothing else parts the region, footnotes across two columns
+  // over them are cut off, the columns then parted.
+  if (auto notes = columns_over_notes_at_foot(items, indices, row_tol)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> notes under columns, %.1f, %.1f\n", depth, ind.c_str(), notes->top,
+                        notes->gutter);
+    std::vector<size_t> left, right, under;
+    for (size_t i : indices) {
+      const auto& it = items[i].item;
+      if (it.y + std::max(it.height, 0.0f) / 2 >= notes->top)
+        under.push_back(i);
+      else
+        (it.x < notes->gutter ? left : right).push_back(i);
+    }
+    Rect r1{bbox.x, bbox.y, bbox.width, std::max(notes->top - bbox.y, 0.0f)};
+    Rect r2{bbox.x, notes->top, bbox.width, std::max(bbox.y + bbox.height - notes->top, 0.0f)};
+    return over_and_under(leaves_apart_at(std::move(left), std::move(right), r1, notes->gutter),
+                          xy_cut_node(items, std::move(under), r2, depth + 1, M, blocking, column_rules,
+                                      frames, grids, drawn, in_float_column),
+                          bbox);
   }
   // Where nothing else parts the region, footnotes in two columns under
   // the text: the text, then each column of notes, then the folio.
