@@ -4391,14 +4391,20 @@ static std::optional<NotesUnder> columns_over_notes_at_foot(const std::vector<Pr
     for (size_t i : rows[r]) spans.push_back({X(i).x, end_of(i)});
   const auto white = widest_white(std::move(spans));
   if (!(white.hi - white.lo >= 1.2f * text_h)) return std::nullopt;
-  // Each side of the white two rows of prose at least.
+  // Each side of the white two rows of prose at least, lines of words, not
+  // a drawing's labels.
+  auto words = [&](size_t i) {
+    const auto t = utf8_decode(X(i).text);
+    return letter_count(X(i).text) >= 3 &&
+           std::any_of(t.begin(), t.end(), [](char32_t c) { return is_space(c); });
+  };
   for (int side = 0; side < 2; ++side) {
     size_t lines = 0, letters = 0, chars = 0;
     for (size_t r = 0; r < first; ++r) {
       bool here = false;
       for (size_t i : rows[r])
         if ((X(i).x >= white.hi) == (side == 1)) {
-          here = true;
+          here = here || words(i);
           letters += letter_count(X(i).text);
           chars += char_count(X(i).text);
         }
@@ -4407,10 +4413,13 @@ static std::optional<NotesUnder> columns_over_notes_at_foot(const std::vector<Pr
     if (lines < 2 || 3 * letters < 2 * chars) return std::nullopt;
   }
   // The notes run across it, the first opening with its mark: a figure or
-  // a symbol set smaller than the note's text.
+  // a symbol set smaller than the note's text, which is no listing's.
   bool crossed = false;
   for (size_t r = first; r < rows.size(); ++r)
-    for (size_t i : rows[r]) crossed = crossed || (X(i).x < white.lo && end_of(i) > white.hi);
+    for (size_t i : rows[r]) {
+      if (mostly_typewriter(X(i))) return std::nullopt;
+      crossed = crossed || (X(i).x < white.lo && end_of(i) > white.hi);
+    }
   if (!crossed) return std::nullopt;
   size_t mark = rows[first].front();
   for (size_t i : rows[first])
