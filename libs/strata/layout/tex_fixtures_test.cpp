@@ -9910,6 +9910,18 @@ TEST(TexFixtures, ColumnsOverAFootnoteAcrossReadEachWhole) {
                        "The frost is remembered in the village"});
 }
 
+// A bold paragraph head across two parallel columns, set on at the line
+// pitch over their first lines: it crossed their gutter and no white parted
+// it from them, so the two paragraphs under it read by rows ("under the
+// The right paragraph under the head goes on"). The head reads first, then
+// each paragraph whole.
+TEST(TexFixtures, HeadOverTwoShortParagraphsReadsEachWhole) {
+  auto md = convert("1102-head-over-two-short-paragraphs").body;
+  expect_in_order(md, {"A Head Given to Both Columns at Once\n\n",
+                       "\n\nThe left paragraph under the head goes on for two short lines here.\n\n",
+                       "\n\nThe right paragraph under the head goes on for two lines as well."});
+}
+
 // Hebrew and Arabic words with their marks inside lines of Latin text,
 // through pandoc's ODT and LibreOffice, which shows them as seen: each
 // letter's marks drawn before it with no advance, at the face's offset

@@ -1347,6 +1347,47 @@ TEST(XyCut, ColumnsOverANoteAcrossPartAtTheirGutter) {
   }
 }
 
+// A bold head across two short paragraphs side by side, no white under
+// it: the head is read first, then each paragraph. A bold title over a
+// table's short cells, or a head in roman, leaves the region whole.
+TEST(XyCut, BoldHeadOverTwoShortParagraphsPartsThem) {
+  struct Case {
+    const char* what;
+    bool bold, cells;
+    bool parts;
+  } cases[] = {{"bold head over two paragraphs", true, false, true},
+               {"bold title over a table's cells", true, true, false},
+               {"a roman line over two paragraphs", false, false, false}};
+  for (const auto& c : cases) {
+    auto line = [](const char* text, float x, float y, float w) {
+      TextItem t = item(text, x, y);
+      t.width = w;
+      return t;
+    };
+    TextItem head = line("A Head Set Across Both Paragraphs", 40, 28, 200);
+    if (c.bold) head = test::bold(head);
+    std::vector<TextItem> raw = {
+        head, line(c.cells ? "Oak" : "The left paragraph sets its words in", 40, 40, c.cells ? 20 : 150),
+        line(c.cells ? "Tall" : "The right paragraph sets its words", 220, 40, c.cells ? 22 : 150),
+        line(c.cells ? "Ash" : "a line under them.", 40, 52, c.cells ? 20 : 90),
+        line(c.cells ? "Slender" : "on two lines too.", 220, 52, c.cells ? 40 : 80)};
+    auto items = work(raw);
+    auto tree = xy_cut_segment(items, all_of(items), Rect{40, 28, 330, 34}, 1, 10, {});
+    if (!c.parts) {
+      EXPECT_TRUE(tree.leaf) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(tree.leaf) << c.what;
+    ASSERT_EQ(tree.children.size(), 2u) << c.what;
+    EXPECT_EQ(tree.children[0].indices, (std::vector<size_t>{0})) << c.what;
+    const auto& under = tree.children[1];
+    ASSERT_FALSE(under.leaf) << c.what;
+    ASSERT_EQ(under.children.size(), 2u) << c.what;
+    EXPECT_EQ(under.children[0].indices, (std::vector<size_t>{1, 3})) << c.what;
+    EXPECT_EQ(under.children[1].indices, (std::vector<size_t>{2, 4})) << c.what;
+  }
+}
+
 TEST(XyCut, DepthLimitMakesLeaf) {
   auto items = work(two_columns(40));
   auto idx = all_of(items);

@@ -4438,6 +4438,62 @@ static std::optional<NotesUnder> columns_over_notes_at_foot(const std::vector<Pr
   return NotesUnder{(above + top) / 2, (white.lo + white.hi) / 2};
 }
 
+// A bold head across two short paragraphs side by side, set on at the line
+// pitch under it (a head given to parallel columns, over their first
+// lines): the head crosses their gutter and no white parts it from them,
+// so the region was read by rows, each line of the left paragraph running
+// into the right one's. Under the head, two to four rows on each side of a
+// white an em wide, each side's first line filling its measure with words
+// (a paragraph's, not a table's cells under a bold title). Where the head
+// ends (a height) and where the paragraphs part (across), or none.
+struct HeadOverPair {
+  float foot, gutter;
+};
+static std::optional<HeadOverPair> head_over_paragraph_pair(const std::vector<ProjectedItem>& items,
+                                                            const std::vector<size_t>& indices, float M,
+                                                            float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  const size_t n = rows.size();
+  if (n < 3 || n > 5) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  size_t head_letters = 0;
+  for (size_t i : rows[0]) {
+    if (!item_style(X(i)).bold) return std::nullopt;
+    head_letters += letter_count(X(i).text);
+  }
+  if (head_letters < 4) return std::nullopt;
+  std::vector<std::pair<float, float>> spans;
+  for (size_t r = 1; r < n; ++r)
+    for (size_t i : rows[r]) spans.push_back({X(i).x, end_of(i)});
+  const auto white = widest_white(std::move(spans));
+  if (!(white.hi - white.lo >= std::max(M, 4.0f))) return std::nullopt;
+  if (std::none_of(rows[0].begin(), rows[0].end(),
+                   [&](size_t i) { return X(i).x < white.lo && end_of(i) > white.hi; }))
+    return std::nullopt;
+  for (int side = 0; side < 2; ++side) {
+    const float w = side == 0 ? white.lo - white.left : white.right - white.hi;
+    size_t lines = 0;
+    for (size_t r = 1; r < n; ++r) {
+      float l = std::numeric_limits<float>::infinity(), e = -l;
+      std::string text;
+      for (size_t i : rows[r])
+        if ((X(i).x >= white.hi) == (side == 1)) {
+          l = std::min(l, X(i).x), e = std::max(e, end_of(i));
+          text += X(i).text;
+          text += ' ';
+        }
+      if (!std::isfinite(l)) continue;
+      if (lines++ == 0 && (!(e - l >= 0.8f * w) || lettered_words(text) < 4)) return std::nullopt;
+    }
+    if (lines < 2) return std::nullopt;
+  }
+  float foot = -std::numeric_limits<float>::infinity(), top = -foot;
+  for (size_t i : rows[0]) foot = fmax_nan(foot, X(i).y + std::max(X(i).height, 0.0f));
+  for (size_t i : rows[1]) top = fmin_nan(top, X(i).y);
+  return HeadOverPair{std::max(foot, top), (white.lo + white.hi) / 2};
+}
+
 // One numbered line beside a numbered listing of three typewriter lines or
 // more, each numbered from 1 (an example's one-line output, in whatever
 // face it asks for, beside its source): two blocks, however few the lines
@@ -6757,6 +6813,25 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       diagnostic_printf("[xy d=%u]%s -> a line across a listing's white, cut at %.1f\n", depth, ind.c_str(),
                         *y);
     return cut_in_two(Axis::Horizontal, *y);
+  }
+  // Where nothing else parts the region, a bold head over two short
+  // paragraphs side by side reads first, then each paragraph.
+  if (auto pair = head_over_paragraph_pair(items, indices, M, row_tol)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> a head over two paragraphs, %.1f, %.1f\n", depth, ind.c_str(),
+                        pair->foot, pair->gutter);
+    std::vector<size_t> head, left, right;
+    const auto head_row = rows_by_top(items, indices, row_tol).front();
+    for (size_t i : indices) {
+      if (std::find(head_row.begin(), head_row.end(), i) != head_row.end())
+        head.push_back(i);
+      else
+        (items[i].item.x < pair->gutter ? left : right).push_back(i);
+    }
+    Rect r1{bbox.x, bbox.y, bbox.width, std::max(pair->foot - bbox.y, 0.0f)};
+    Rect r2{bbox.x, pair->foot, bbox.width, std::max(bbox.y + bbox.height - pair->foot, 0.0f)};
+    return over_and_under(make_leaf(std::move(head), r1),
+                          leaves_apart_at(std::move(left), std::move(right), r2, pair->gutter), bbox);
   }
   // Where nothing else parts the region, footnotes across two columns
   // over them are cut off, the columns then parted.
