@@ -2638,6 +2638,14 @@ std::optional<float> crossed_block_cut(const std::vector<ProjectedItem>& items,
   return std::nullopt;
 }
 
+// A piece of words: three letters at least and a space between them, not
+// a label or a code alone.
+static bool holds_words(const TextItem& it) {
+  const auto t = utf8_decode(it.text);
+  return letter_count(it.text) >= 3 &&
+         std::any_of(t.begin(), t.end(), [](char32_t c) { return is_space(c); });
+}
+
 // Two columns with lines running across their gutter at the region's foot
 // (a one-column appendix under them) or top (a running head set close),
 // nearer than a banner: no profile of the whole region shows the gutter.
@@ -2659,11 +2667,7 @@ static std::optional<HiddenGutter> columns_under_lines_across(const std::vector<
   const size_t n = rows.size();
   if (n < kMostAcross + 2 * kLeastBeside) return std::nullopt;
   auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
-  auto words = [&](size_t i) {
-    const auto t = utf8_decode(X(i).text);
-    return letter_count(X(i).text) >= 3 &&
-           std::any_of(t.begin(), t.end(), [](char32_t c) { return is_space(c); });
-  };
+  auto words = [&](size_t i) { return holds_words(X(i)); };
   for (size_t off = 1; off <= kMostAcross; ++off)
     for (size_t lead = 0; lead <= off; ++lead) {
       const size_t trail = off - lead;
@@ -4248,6 +4252,14 @@ std::optional<std::pair<float, float>> foot_blocks_apart(const std::vector<Proje
   return std::nullopt;
 }
 
+// Whether a footnote's mark opens `t`: a figure, an asterisk, a dagger, a
+// section or paragraph sign, a double bar.
+static bool opens_note_mark(std::string_view t) {
+  const char32_t c = first_char(t);
+  return (c >= U'0' && c <= U'9') || c == U'*' || c == U'\u2020' || c == U'\u2021' || c == U'\u00a7' ||
+         c == U'\u00b6' || c == U'\u2016';
+}
+
 // Footnotes set in two columns under text of one (the dblfnote package's):
 // the region's last rows, but for a folio under them, are set smaller than
 // the text over them, and a white runs down all of them that the text's
@@ -4344,10 +4356,7 @@ static std::optional<FootNotes> notes_in_columns_at_foot(const std::vector<Proje
     if (X(i).x < X(mark).x) mark = i;
   auto mark_text = trim(X(mark).text);
   if (mark_text.empty() || !(X(mark).height < 0.85f * note_h)) return std::nullopt;
-  char32_t c = first_char(mark_text);
-  if (!((c >= U'0' && c <= U'9') || c == U'*' || c == U'\u2020' || c == U'\u2021' || c == U'\u00a7' ||
-        c == U'\u00b6' || c == U'\u2016'))
-    return std::nullopt;
+  if (!opens_note_mark(mark_text)) return std::nullopt;
   float top = std::numeric_limits<float>::infinity(), above = -top;
   for (size_t i : rows[first]) top = fmin_nan(top, X(i).y);
   for (size_t i : rows[first - 1]) above = fmax_nan(above, X(i).y + std::max(X(i).height, 0.0f));
@@ -4393,18 +4402,13 @@ static std::optional<NotesUnder> columns_over_notes_at_foot(const std::vector<Pr
   if (!(white.hi - white.lo >= 1.2f * text_h)) return std::nullopt;
   // Each side of the white two rows of prose at least, lines of words, not
   // a drawing's labels.
-  auto words = [&](size_t i) {
-    const auto t = utf8_decode(X(i).text);
-    return letter_count(X(i).text) >= 3 &&
-           std::any_of(t.begin(), t.end(), [](char32_t c) { return is_space(c); });
-  };
   for (int side = 0; side < 2; ++side) {
     size_t lines = 0, letters = 0, chars = 0;
     for (size_t r = 0; r < first; ++r) {
       bool here = false;
       for (size_t i : rows[r])
         if ((X(i).x >= white.hi) == (side == 1)) {
-          here = here || words(i);
+          here = here || holds_words(X(i));
           letters += letter_count(X(i).text);
           chars += char_count(X(i).text);
         }
@@ -4426,10 +4430,7 @@ static std::optional<NotesUnder> columns_over_notes_at_foot(const std::vector<Pr
     if (X(i).x < X(mark).x) mark = i;
   auto mark_text = trim(X(mark).text);
   if (mark_text.empty() || !(X(mark).height < 0.85f * heights[first])) return std::nullopt;
-  const char32_t c = first_char(mark_text);
-  if (!((c >= U'0' && c <= U'9') || c == U'*' || c == U'\u2020' || c == U'\u2021' || c == U'\u00a7' ||
-        c == U'\u00b6' || c == U'\u2016'))
-    return std::nullopt;
+  if (!opens_note_mark(mark_text)) return std::nullopt;
   float top = std::numeric_limits<float>::infinity(), above = -top;
   for (size_t i : rows[first]) top = fmin_nan(top, X(i).y);
   for (size_t r = 0; r < first; ++r)
@@ -4448,6 +4449,7 @@ static std::optional<NotesUnder> columns_over_notes_at_foot(const std::vector<Pr
 // ends (a height) and where the paragraphs part (across), or none.
 struct HeadOverPair {
   float foot, gutter;
+  std::vector<size_t> head;
 };
 static std::optional<HeadOverPair> head_over_paragraph_pair(const std::vector<ProjectedItem>& items,
                                                             const std::vector<size_t>& indices, float M,
@@ -4491,7 +4493,7 @@ static std::optional<HeadOverPair> head_over_paragraph_pair(const std::vector<Pr
   float foot = -std::numeric_limits<float>::infinity(), top = -foot;
   for (size_t i : rows[0]) foot = fmax_nan(foot, X(i).y + std::max(X(i).height, 0.0f));
   for (size_t i : rows[1]) top = fmin_nan(top, X(i).y);
-  return HeadOverPair{std::max(foot, top), (white.lo + white.hi) / 2};
+  return HeadOverPair{std::max(foot, top), (white.lo + white.hi) / 2, rows[0]};
 }
 
 // One numbered line beside a numbered listing of three typewriter lines or
@@ -6820,17 +6822,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> a head over two paragraphs, %.1f, %.1f\n", depth, ind.c_str(),
                         pair->foot, pair->gutter);
-    std::vector<size_t> head, left, right;
-    const auto head_row = rows_by_top(items, indices, row_tol).front();
-    for (size_t i : indices) {
-      if (std::find(head_row.begin(), head_row.end(), i) != head_row.end())
-        head.push_back(i);
-      else
+    std::vector<size_t> left, right;
+    for (size_t i : indices)
+      if (std::find(pair->head.begin(), pair->head.end(), i) == pair->head.end())
         (items[i].item.x < pair->gutter ? left : right).push_back(i);
-    }
     Rect r1{bbox.x, bbox.y, bbox.width, std::max(pair->foot - bbox.y, 0.0f)};
     Rect r2{bbox.x, pair->foot, bbox.width, std::max(bbox.y + bbox.height - pair->foot, 0.0f)};
-    return over_and_under(make_leaf(std::move(head), r1),
+    return over_and_under(make_leaf(std::move(pair->head), r1),
                           leaves_apart_at(std::move(left), std::move(right), r2, pair->gutter), bbox);
   }
   // Where nothing else parts the region, footnotes across two columns
