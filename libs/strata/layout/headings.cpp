@@ -145,28 +145,6 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
   return std::nullopt;
 }
 
-bool is_caption_label(std::string_view text) {
-  // Asked of every line: read as far as the label word, never the whole line.
-  // The words are ASCII, so a word that goes on in another letter is none.
-  const std::string_view t = trim_start(text);
-  size_t i = 0;
-  while (i < t.size() && (is_ascii_alpha(char32_t(t[i])) || t[i] == '.')) ++i;
-  if (i < t.size() && static_cast<unsigned char>(t[i]) >= 0x80 && is_alpha(first_char(t.substr(i))))
-    return false;
-  std::string word = ascii_lower(t.substr(0, i));
-  static const char* words[] = {"figure", "figures", "fig.",  "table", "tables", "tab.",      "equation",
-                                "eq.",    "scheme",  "chart", "plate", "photo",  "algorithm", "listing"};
-  bool ok = false;
-  for (const char* w : words)
-    if (word == w) ok = true;
-  if (!ok) return false;
-  const std::string_view rest = trim_start(t.substr(i));
-  if (rest.empty()) return false;
-  const char c = rest[0];
-  if (is_ascii_digit(char32_t(c)) || c == 'C' || c == 'I' || c == 'L' || c == 'V' || c == 'X') return true;
-  return c == '(' && rest.size() > 1 && is_ascii_digit(char32_t(rest[1]));
-}
-
 bool is_cjk_caption_label(std::string_view text) {
   auto t = utf8_decode(trim_start(text));
   if (t.size() < 2 || (t[0] != U'\u8868' && t[0] != U'\u56FE')) return false;  // 表, 图

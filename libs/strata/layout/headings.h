@@ -28,7 +28,6 @@ bool outline_title_complete(std::string_view text, const std::vector<OutlineEntr
 // entries are level 1, their children 2, and so on (at most 6).
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      const ProjectedPage& page);
-bool is_caption_label(std::string_view text);
 // A Chinese table's or figure's caption: "表" or "图" and its number.
 bool is_cjk_caption_label(std::string_view text);
 bool has_excluded_prefix(std::string_view text);

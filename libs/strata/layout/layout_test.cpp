@@ -12,6 +12,7 @@
 #include "libs/strata/layout/tables.h"
 #include "libs/strata/layout/word_forms.h"
 #include "libs/strata/order/test_items.h"
+#include "libs/strata/order/text_predicates.h"
 
 namespace strata {
 namespace {

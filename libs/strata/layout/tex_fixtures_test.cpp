@@ -9921,6 +9921,42 @@ TEST(TexFixtures, GreekLettersNamedWithTheirMarksAreKept) {
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
+// Two captions of two lines side by side under their framed figures, no
+// word broken between a caption's lines and no justified text on the page:
+// too few lines for columns, the region read by rows, each caption's
+// second line after both first ones ("the first Figure 2: Title page of
+// the second"). Each caption reads whole, the left one first.
+TEST(TexFixtures, CaptionsSideBySideReadEachWhole) {
+  auto md = convert("1100-captions-side-by-side-under-boxes").body;
+  expect_in_order(md, {"\n\nFigure 1: Title page of the first book, as printed in the spring\n\n",
+                       "\n\nFigure 2: Title page of the second book, with its publisher\u2019s mark\n\n",
+                       "Both books were printed"});
+}
+
+// Two parallel columns of two lines each right over a footnote set across
+// the page, too little white over the note for a cut and the note's lines
+// across the columns' gutter: read by rows, each line of the left column
+// ran into the right one's ("in the The pears come ... last week"). Each
+// column reads whole, then the note.
+TEST(TexFixtures, ColumnsOverAFootnoteAcrossReadEachWhole) {
+  auto md = convert("1101-columns-over-a-footnote").body;
+  expect_in_order(md, {"\n\nThe apples are picked in the last week of September.",
+                       "\n\nThe pears come in a fortnight earlier and keep less well.\n\n",
+                       "The frost is remembered in the village"});
+}
+
+// A bold paragraph head across two parallel columns, set on at the line
+// pitch over their first lines: it crossed their gutter and no white parted
+// it from them, so the two paragraphs under it read by rows ("under the
+// The right paragraph under the head goes on"). The head reads first, then
+// each paragraph whole.
+TEST(TexFixtures, HeadOverTwoShortParagraphsReadsEachWhole) {
+  auto md = convert("1102-head-over-two-short-paragraphs").body;
+  expect_in_order(md, {"A Head Given to Both Columns at Once\n\n",
+                       "\n\nThe left paragraph under the head goes on for two short lines here.\n\n",
+                       "\n\nThe right paragraph under the head goes on for two lines as well."});
+}
+
 // Hebrew and Arabic words with their marks inside lines of Latin text,
 // through pandoc's ODT and LibreOffice, which shows them as seen: each
 // letter's marks drawn before it with no advance, at the face's offset

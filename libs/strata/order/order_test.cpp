@@ -1289,6 +1289,105 @@ TEST(XyCut, ShortParagraphsSideBySidePartOnAJustifiedPage) {
   }
 }
 
+// Two columns of two lines each right over a footnote across both, too
+// close for a cut: the note is cut off and the columns parted at their
+// gutter, each read whole. A drawing's labels over a line, or a numbered
+// listing's line under the text, or a note with no mark, stay as they are.
+TEST(XyCut, ColumnsOverANoteAcrossPartAtTheirGutter) {
+  struct Case {
+    const char* what;
+    bool labels, listing, mark;
+    bool parts;
+  } cases[] = {{"prose columns over a note", false, false, true, true},
+               {"a drawing's labels over a line", true, false, true, false},
+               {"a listing's line under the columns", false, true, true, false},
+               {"a line with no note's mark", false, false, false, false}};
+  for (const auto& c : cases) {
+    auto line = [](const char* text, float x, float y, float w, float h = 10) {
+      TextItem t = item(text, x, y, h);
+      t.width = w;
+      return t;
+    };
+    std::vector<TextItem> raw = {line(c.labels ? "UM" : "The left column sets its words in", 40, 40, 150),
+                                 line("The right column sets its words", 220, 40, 150),
+                                 line(c.labels ? "Um" : "a line under them.", 40, 52, 90),
+                                 line("on two lines too.", 220, 52, 80)};
+    if (c.mark) raw.push_back(line("1", 36, 70, 3, 5));
+    raw.push_back(
+        line("The note under both columns runs across the whole width of the text", 40, 71, 330, 7));
+    if (c.listing) raw.back().font_name = "CMTT10";
+    auto items = work(raw);
+    auto tree = xy_cut_segment(items, all_of(items), Rect{36, 40, 334, 41}, 1, 10, {});
+    auto sorted = [](std::vector<size_t> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    // The columns' lines read in rows: one leaf with the four of them.
+    std::function<bool(const XyNode&)> rows_read = [&](const XyNode& n) {
+      if (n.leaf) {
+        const auto v = sorted(n.indices);
+        const std::vector<size_t> lines = {0, 1, 2, 3};
+        return std::includes(v.begin(), v.end(), lines.begin(), lines.end());
+      }
+      return std::any_of(n.children.begin(), n.children.end(), rows_read);
+    };
+    if (!c.parts) {
+      EXPECT_TRUE(rows_read(tree)) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(tree.leaf) << c.what;
+    EXPECT_EQ(tree.axis, Axis::Horizontal) << c.what;
+    ASSERT_EQ(tree.children.size(), 2u) << c.what;
+    const auto& over = tree.children[0];
+    ASSERT_FALSE(over.leaf) << c.what;
+    EXPECT_EQ(over.axis, Axis::Vertical) << c.what;
+    ASSERT_EQ(over.children.size(), 2u) << c.what;
+    EXPECT_EQ(sorted(over.children[0].indices), (std::vector<size_t>{0, 2})) << c.what;
+    EXPECT_EQ(sorted(over.children[1].indices), (std::vector<size_t>{1, 3})) << c.what;
+  }
+}
+
+// A bold head across two short paragraphs side by side, no white under
+// it: the head is read first, then each paragraph. A bold title over a
+// table's short cells, or a head in roman, leaves the region whole.
+TEST(XyCut, BoldHeadOverTwoShortParagraphsPartsThem) {
+  struct Case {
+    const char* what;
+    bool bold, cells;
+    bool parts;
+  } cases[] = {{"bold head over two paragraphs", true, false, true},
+               {"bold title over a table's cells", true, true, false},
+               {"a roman line over two paragraphs", false, false, false}};
+  for (const auto& c : cases) {
+    auto line = [](const char* text, float x, float y, float w) {
+      TextItem t = item(text, x, y);
+      t.width = w;
+      return t;
+    };
+    TextItem head = line("A Head Set Across Both Paragraphs", 40, 28, 200);
+    if (c.bold) head = test::bold(head);
+    std::vector<TextItem> raw = {
+        head, line(c.cells ? "Oak" : "The left paragraph sets its words in", 40, 40, c.cells ? 20 : 150),
+        line(c.cells ? "Tall" : "The right paragraph sets its words", 220, 40, c.cells ? 22 : 150),
+        line(c.cells ? "Ash" : "a line under them.", 40, 52, c.cells ? 20 : 90),
+        line(c.cells ? "Slender" : "on two lines too.", 220, 52, c.cells ? 40 : 80)};
+    auto items = work(raw);
+    auto tree = xy_cut_segment(items, all_of(items), Rect{40, 28, 330, 34}, 1, 10, {});
+    if (!c.parts) {
+      EXPECT_TRUE(tree.leaf) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(tree.leaf) << c.what;
+    ASSERT_EQ(tree.children.size(), 2u) << c.what;
+    EXPECT_EQ(tree.children[0].indices, (std::vector<size_t>{0})) << c.what;
+    const auto& under = tree.children[1];
+    ASSERT_FALSE(under.leaf) << c.what;
+    ASSERT_EQ(under.children.size(), 2u) << c.what;
+    EXPECT_EQ(under.children[0].indices, (std::vector<size_t>{1, 3})) << c.what;
+    EXPECT_EQ(under.children[1].indices, (std::vector<size_t>{2, 4})) << c.what;
+  }
+}
+
 TEST(XyCut, DepthLimitMakesLeaf) {
   auto items = work(two_columns(40));
   auto idx = all_of(items);

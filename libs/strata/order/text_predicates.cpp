@@ -397,4 +397,26 @@ bool leader_index_line(std::string_view t) {
   return leader || dots == 1 || comma;
 }
 
+bool is_caption_label(std::string_view text) {
+  // Asked of every line: read as far as the label word, never the whole line.
+  // The words are ASCII, so a word that goes on in another letter is none.
+  const std::string_view t = trim_start(text);
+  size_t i = 0;
+  while (i < t.size() && (is_ascii_alpha(char32_t(t[i])) || t[i] == '.')) ++i;
+  if (i < t.size() && static_cast<unsigned char>(t[i]) >= 0x80 && is_alpha(first_char(t.substr(i))))
+    return false;
+  std::string word = ascii_lower(t.substr(0, i));
+  static const char* words[] = {"figure", "figures", "fig.",  "table", "tables", "tab.",      "equation",
+                                "eq.",    "scheme",  "chart", "plate", "photo",  "algorithm", "listing"};
+  bool ok = false;
+  for (const char* w : words)
+    if (word == w) ok = true;
+  if (!ok) return false;
+  const std::string_view rest = trim_start(t.substr(i));
+  if (rest.empty()) return false;
+  const char c = rest[0];
+  if (is_ascii_digit(char32_t(c)) || c == 'C' || c == 'I' || c == 'L' || c == 'V' || c == 'X') return true;
+  return c == '(' && rest.size() > 1 && is_ascii_digit(char32_t(rest[1]));
+}
+
 }  // namespace strata

@@ -97,4 +97,8 @@ bool index_entry_runs_on(std::optional<std::string_view> entry, std::string_view
 // "110–") or comma (a list broken after one), and the white before it.
 std::string_view without_broken_end(std::string_view t);
 
+// Whether `text` opens with a caption's label and its number: "Figure 3",
+// "Table IV", "Fig.(3)".
+bool is_caption_label(std::string_view text);
+
 }  // namespace strata

@@ -2682,6 +2682,14 @@ std::optional<float> crossed_block_cut(const std::vector<ProjectedItem>& items,
   return std::nullopt;
 }
 
+// A piece of words: three letters at least and a space between them, not
+// a label or a code alone.
+static bool holds_words(const TextItem& it) {
+  const auto t = utf8_decode(it.text);
+  return letter_count(it.text) >= 3 &&
+         std::any_of(t.begin(), t.end(), [](char32_t c) { return is_space(c); });
+}
+
 // Two columns with lines running across their gutter at the region's foot
 // (a one-column appendix under them) or top (a running head set close),
 // nearer than a banner: no profile of the whole region shows the gutter.
@@ -2703,11 +2711,7 @@ static std::optional<HiddenGutter> columns_under_lines_across(const std::vector<
   const size_t n = rows.size();
   if (n < kMostAcross + 2 * kLeastBeside) return std::nullopt;
   auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
-  auto words = [&](size_t i) {
-    const auto t = utf8_decode(X(i).text);
-    return letter_count(X(i).text) >= 3 &&
-           std::any_of(t.begin(), t.end(), [](char32_t c) { return is_space(c); });
-  };
+  auto words = [&](size_t i) { return holds_words(X(i)); };
   for (size_t off = 1; off <= kMostAcross; ++off)
     for (size_t lead = 0; lead <= off; ++lead) {
       const size_t trail = off - lead;
@@ -4160,7 +4164,8 @@ WidestWhite widest_white(std::vector<std::pair<float, float>> spans) {
 // either side of it, and on one side a word broken over two lines, its rest
 // opening the line under it at the side's left edge (the first line may be
 // indented), part them, where the right one's first line ends flush with
-// the page's justified lines. Where to cut, or none.
+// the page's justified lines; so do two captions side by side under their
+// figures, each opening with its label. Where to cut, or none.
 static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedItem>& items,
                                                    const std::vector<size_t>& indices, float M,
                                                    float row_tol) {
@@ -4190,6 +4195,12 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
                        [&](size_t b) { return std::fabs(X(a).y - X(b).y) <= row_tol; });
   });
   if (!level) return std::nullopt;
+  // Captions of figures set side by side, each side's first line opening
+  // with its label: no further sign is needed.
+  auto first_of = [&](const std::vector<size_t>& side) -> const TextItem& {
+    return X(X(side[0]).y <= X(side[1]).y ? side[0] : side[1]);
+  };
+  if (is_caption_label(first_of(left).text) && is_caption_label(first_of(right).text)) return cut;
   auto broken_within = [&](const std::vector<size_t>& side) {
     float edge = std::numeric_limits<float>::infinity();
     for (size_t i : side) edge = std::min(edge, X(i).x);
@@ -4205,8 +4216,7 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
   // where two lines of words elsewhere on the page end too (the text over
   // or under them, or the column's own lines above). A table's row, its
   // cells wrapped ragged, ends its last cell wherever its words do.
-  const size_t first_right = X(right[0]).y <= X(right[1]).y ? right[0] : right[1];
-  const float edge = X(first_right).x + X(first_right).width;
+  const float edge = first_of(right).x + first_of(right).width;
   size_t flush = 0;
   for (size_t k = 0; k < items.size() && flush < 2; ++k) {
     if (std::find(indices.begin(), indices.end(), k) != indices.end()) continue;
@@ -4284,6 +4294,14 @@ std::optional<std::pair<float, float>> foot_blocks_apart(const std::vector<Proje
     return std::pair<float, float>{(row_bottom(over) + row_top(rows[first])) / 2, (lo + hi) / 2};
   }
   return std::nullopt;
+}
+
+// Whether a footnote's mark opens `t`: a figure, an asterisk, a dagger, a
+// section or paragraph sign, a double bar.
+static bool opens_note_mark(std::string_view t) {
+  const char32_t c = first_char(t);
+  return (c >= U'0' && c <= U'9') || c == U'*' || c == U'\u2020' || c == U'\u2021' || c == U'\u00a7' ||
+         c == U'\u00b6' || c == U'\u2016';
 }
 
 // Footnotes set in two columns under text of one (the dblfnote package's):
@@ -4382,15 +4400,144 @@ static std::optional<FootNotes> notes_in_columns_at_foot(const std::vector<Proje
     if (X(i).x < X(mark).x) mark = i;
   auto mark_text = trim(X(mark).text);
   if (mark_text.empty() || !(X(mark).height < 0.85f * note_h)) return std::nullopt;
-  char32_t c = first_char(mark_text);
-  if (!((c >= U'0' && c <= U'9') || c == U'*' || c == U'\u2020' || c == U'\u2021' || c == U'\u00a7' ||
-        c == U'\u00b6' || c == U'\u2016'))
-    return std::nullopt;
+  if (!opens_note_mark(mark_text)) return std::nullopt;
   float top = std::numeric_limits<float>::infinity(), above = -top;
   for (size_t i : rows[first]) top = fmin_nan(top, X(i).y);
   for (size_t i : rows[first - 1]) above = fmax_nan(above, X(i).y + std::max(X(i).height, 0.0f));
   if (!(above < top)) return std::nullopt;
   return FootNotes{(above + top) / 2, (lo + hi) / 2, folio};
+}
+
+// Footnotes across the page under a few rows of two columns (parallel
+// columns closing over a page's notes): the notes' lines cross the white
+// down the columns, too little white over them for a cut, so, read as
+// rows, each line of one column ran into the other's. The last rows are
+// set clearly smaller than those over them and open with a note's mark;
+// over them, two columns of prose two rows deep at least on each side of
+// a white the notes run across. Where the notes start (a height) and where
+// the columns part (across), or none.
+struct NotesUnder {
+  float top, gutter;
+};
+static std::optional<NotesUnder> columns_over_notes_at_foot(const std::vector<ProjectedItem>& items,
+                                                            const std::vector<size_t>& indices,
+                                                            float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 3) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  std::vector<float> heights;
+  for (const auto& row : rows) {
+    float h = 0;
+    for (size_t i : row) h = std::max(h, X(i).height);
+    heights.push_back(h);
+  }
+  const float text_h = median_upper(heights, 0.0f);
+  if (!(text_h > 0)) return std::nullopt;
+  size_t first = rows.size();
+  while (first > 0 && heights[first - 1] <= 0.85f * text_h) --first;
+  if (first < 2 || first == rows.size()) return std::nullopt;
+  for (size_t r = 0; r < first; ++r)
+    if (!(heights[r] > 0.85f * text_h)) return std::nullopt;
+  std::vector<std::pair<float, float>> spans;
+  for (size_t r = 0; r < first; ++r)
+    for (size_t i : rows[r]) spans.push_back({X(i).x, end_of(i)});
+  const auto white = widest_white(std::move(spans));
+  if (!(white.hi - white.lo >= 1.2f * text_h)) return std::nullopt;
+  // Each side of the white two rows of prose at least, lines of words, not
+  // a drawing's labels.
+  for (int side = 0; side < 2; ++side) {
+    size_t lines = 0, letters = 0, chars = 0;
+    for (size_t r = 0; r < first; ++r) {
+      bool here = false;
+      for (size_t i : rows[r])
+        if ((X(i).x >= white.hi) == (side == 1)) {
+          here = here || holds_words(X(i));
+          letters += letter_count(X(i).text);
+          chars += char_count(X(i).text);
+        }
+      lines += here;
+    }
+    if (lines < 2 || 3 * letters < 2 * chars) return std::nullopt;
+  }
+  // The notes run across it, the first opening with its mark: a figure or
+  // a symbol set smaller than the note's text, which is no listing's.
+  bool crossed = false;
+  for (size_t r = first; r < rows.size(); ++r)
+    for (size_t i : rows[r]) {
+      if (mostly_typewriter(X(i))) return std::nullopt;
+      crossed = crossed || (X(i).x < white.lo && end_of(i) > white.hi);
+    }
+  if (!crossed) return std::nullopt;
+  size_t mark = rows[first].front();
+  for (size_t i : rows[first])
+    if (X(i).x < X(mark).x) mark = i;
+  auto mark_text = trim(X(mark).text);
+  if (mark_text.empty() || !(X(mark).height < 0.85f * heights[first])) return std::nullopt;
+  if (!opens_note_mark(mark_text)) return std::nullopt;
+  float top = std::numeric_limits<float>::infinity(), above = -top;
+  for (size_t i : rows[first]) top = fmin_nan(top, X(i).y);
+  for (size_t r = 0; r < first; ++r)
+    for (size_t i : rows[r]) above = fmax_nan(above, X(i).y + std::max(X(i).height, 0.0f));
+  if (!(above < top)) return std::nullopt;
+  return NotesUnder{(above + top) / 2, (white.lo + white.hi) / 2};
+}
+
+// A bold head across two short paragraphs side by side, set on at the line
+// pitch under it (a head given to parallel columns, over their first
+// lines): the head crosses their gutter and no white parts it from them,
+// so the region was read by rows, each line of the left paragraph running
+// into the right one's. Under the head, two to four rows on each side of a
+// white an em wide, each side's first line filling its measure with words
+// (a paragraph's, not a table's cells under a bold title). Where the head
+// ends (a height) and where the paragraphs part (across), or none.
+struct HeadOverPair {
+  float foot, gutter;
+  std::vector<size_t> head;
+};
+static std::optional<HeadOverPair> head_over_paragraph_pair(const std::vector<ProjectedItem>& items,
+                                                            const std::vector<size_t>& indices, float M,
+                                                            float row_tol) {
+  auto rows = rows_by_top(items, indices, row_tol);
+  const size_t n = rows.size();
+  if (n < 3 || n > 5) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  size_t head_letters = 0;
+  for (size_t i : rows[0]) {
+    if (!item_style(X(i)).bold) return std::nullopt;
+    head_letters += letter_count(X(i).text);
+  }
+  if (head_letters < 4) return std::nullopt;
+  std::vector<std::pair<float, float>> spans;
+  for (size_t r = 1; r < n; ++r)
+    for (size_t i : rows[r]) spans.push_back({X(i).x, end_of(i)});
+  const auto white = widest_white(std::move(spans));
+  if (!(white.hi - white.lo >= std::max(M, 4.0f))) return std::nullopt;
+  if (std::none_of(rows[0].begin(), rows[0].end(),
+                   [&](size_t i) { return X(i).x < white.lo && end_of(i) > white.hi; }))
+    return std::nullopt;
+  for (int side = 0; side < 2; ++side) {
+    const float w = side == 0 ? white.lo - white.left : white.right - white.hi;
+    size_t lines = 0;
+    for (size_t r = 1; r < n; ++r) {
+      float l = std::numeric_limits<float>::infinity(), e = -l;
+      std::string text;
+      for (size_t i : rows[r])
+        if ((X(i).x >= white.hi) == (side == 1)) {
+          l = std::min(l, X(i).x), e = std::max(e, end_of(i));
+          text += X(i).text;
+          text += ' ';
+        }
+      if (!std::isfinite(l)) continue;
+      if (lines++ == 0 && (!(e - l >= 0.8f * w) || lettered_words(text) < 4)) return std::nullopt;
+    }
+    if (lines < 2) return std::nullopt;
+  }
+  float foot = -std::numeric_limits<float>::infinity(), top = -foot;
+  for (size_t i : rows[0]) foot = fmax_nan(foot, X(i).y + std::max(X(i).height, 0.0f));
+  for (size_t i : rows[1]) top = fmin_nan(top, X(i).y);
+  return HeadOverPair{std::max(foot, top), (white.lo + white.hi) / 2, rows[0]};
 }
 
 // One numbered line beside a numbered listing of three typewriter lines or
@@ -6717,6 +6864,42 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       diagnostic_printf("[xy d=%u]%s -> a line across a listing's white, cut at %.1f\n", depth, ind.c_str(),
                         *y);
     return cut_in_two(Axis::Horizontal, *y);
+  }
+  // Where nothing else parts the region, a bold head over two short
+  // paragraphs side by side reads first, then each paragraph.
+  if (auto pair = head_over_paragraph_pair(items, indices, M, row_tol)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> a head over two paragraphs, %.1f, %.1f\n", depth, ind.c_str(),
+                        pair->foot, pair->gutter);
+    std::vector<size_t> left, right;
+    for (size_t i : indices)
+      if (std::find(pair->head.begin(), pair->head.end(), i) == pair->head.end())
+        (items[i].item.x < pair->gutter ? left : right).push_back(i);
+    Rect r1{bbox.x, bbox.y, bbox.width, std::max(pair->foot - bbox.y, 0.0f)};
+    Rect r2{bbox.x, pair->foot, bbox.width, std::max(bbox.y + bbox.height - pair->foot, 0.0f)};
+    return over_and_under(make_leaf(std::move(pair->head), r1),
+                          leaves_apart_at(std::move(left), std::move(right), r2, pair->gutter), bbox);
+  }
+  // Where nothing else parts the region, footnotes across two columns
+  // over them are cut off, the columns then parted.
+  if (auto notes = columns_over_notes_at_foot(items, indices, row_tol)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> notes under columns, %.1f, %.1f\n", depth, ind.c_str(), notes->top,
+                        notes->gutter);
+    std::vector<size_t> left, right, under;
+    for (size_t i : indices) {
+      const auto& it = items[i].item;
+      if (it.y + std::max(it.height, 0.0f) / 2 >= notes->top)
+        under.push_back(i);
+      else
+        (it.x < notes->gutter ? left : right).push_back(i);
+    }
+    Rect r1{bbox.x, bbox.y, bbox.width, std::max(notes->top - bbox.y, 0.0f)};
+    Rect r2{bbox.x, notes->top, bbox.width, std::max(bbox.y + bbox.height - notes->top, 0.0f)};
+    return over_and_under(leaves_apart_at(std::move(left), std::move(right), r1, notes->gutter),
+                          xy_cut_node(items, std::move(under), r2, depth + 1, M, blocking, column_rules,
+                                      frames, grids, drawn, in_float_column),
+                          bbox);
   }
   // Where nothing else parts the region, footnotes in two columns under
   // the text: the text, then each column of notes, then the folio.
