@@ -9940,6 +9940,24 @@ TEST(WriterFixtures, LibreOfficeLamAlefLigatureKeepsItsLettersInOrder) {
   EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
+// A Hebrew stretch inside an English list item and paragraphs, through
+// pandoc's DOCX and LibreOffice, the line broken after "(he/him/" so that
+// the next line opens with it. That line, wholly Hebrew, was read as a
+// right-to-left paragraph's, its closing bracket first
+// ("(\u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4"), and set in the Hebrew face it
+// went on no line above: it stood as a paragraph of its own. The
+// paragraph's direction is its first letter's: each reads on whole. (The
+// break after the slash reads as a space, as any line's break does.)
+TEST(WriterFixtures, LibreOfficeRightToLeftStretchOpeningALineGoesOnLeftToRight) {
+  auto md = convert("1090-text-lo-docx-rtl-stretch-opens-a-line", "writers").body;
+  for (const char* want :
+       {"<[refack\\@gmail.com](mailto:refack@gmail.com)> (he/him/ \u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4)\n- "
+        "[rexagod]",
+        "that Refael Ackermann goes by, (he/him/ \u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4).\n",
+        "goes by, (he/him/ \u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4), the Hebrew ones last."})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
 // A man page's keys and placeholders in italics end in a sign set against
 // their word ("After=", "<start>"), the roman word after it a word space
 // away that the stream gives as a gap, not a space: the sign parted no word,
