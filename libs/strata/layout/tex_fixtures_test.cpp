@@ -9958,6 +9958,19 @@ TEST(WriterFixtures, LibreOfficeRightToLeftStretchOpeningALineGoesOnLeftToRight)
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
+// A list item with Hebrew words among its Latin ones, through pandoc's ODT
+// and LibreOffice: the Hebrew face boxes the item's line taller than the
+// others, its top higher, and the bullet set small before it fell on a
+// row of its own, so that the item lost its mark and read as a paragraph
+// between the items. It is the line's mark.
+TEST(WriterFixtures, LibreOfficeBulletBesideALineBoxedTallerOpensItsItem) {
+  auto md = convert("1091-text-lo-rtl-item-bullet-beside-a-taller-line", "writers").body;
+  expect_in_order(md, {"- [puzpuzpuz](https://github.com/puzpuzpuz) - **Andrey Pechkurov**",
+                       "(he/him)\n- [refack](https://github.com/refack) - **Refael Ackermann "
+                       "(\u05E8\u05E4\u05D0\u05DC \u05E4\u05DC\u05D7\u05D9)**",
+                       "\n- [rexagod](https://github.com/rexagod) - **Pranshu Srivastava**"});
+}
+
 // A man page's keys and placeholders in italics end in a sign set against
 // their word ("After=", "<start>"), the roman word after it a word space
 // away that the stream gives as a gap, not a space: the sign parted no word,
