@@ -9940,6 +9940,18 @@ TEST(WriterFixtures, LibreOfficeLamAlefLigatureKeepsItsLettersInOrder) {
   EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
+// LuaTeX draws an Arabic word inside an English sentence from its right
+// end leftwards, and the full stop after it at that right end, touching
+// the word, far right of the letter drawn last: the engine's space for
+// that jump came out before the stop ("\u0643\u0632 ."). Each stop
+// follows its word.
+TEST(TexFixtures, ArabicWordDrawnLeftwardsKeepsItsStop) {
+  auto md = convert("1092-rtl-arabic-word-before-a-stop").body;
+  for (const char* want :
+       {"number for 1874 is \u063A\u0636\u0639\u062F. The", "for the current page (27) is \u0643\u0632."})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
 // A Hebrew stretch inside an English list item and paragraphs, through
 // pandoc's DOCX and LibreOffice, the line broken after "(he/him/" so that
 // the next line opens with it. That line, wholly Hebrew, was read as a
