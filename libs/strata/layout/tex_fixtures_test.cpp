@@ -9940,6 +9940,19 @@ TEST(WriterFixtures, LibreOfficeLamAlefLigatureKeepsItsLettersInOrder) {
   EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
+// xepersian numbers a list's items in Persian figures ("\u06F1.",
+// "\u06F2."): no mark of an item, they ran on as one paragraph with the
+// line above, and read as items their text came out as plain text, its
+// italics' stars escaped, since Markdown counts only ASCII figures. Each
+// item opens a paragraph of its own, in its styles.
+TEST(TexFixtures, PersianNumberedItemsStandApart) {
+  auto md = convert("1093-rtl-persian-numbered-items").body;
+  expect_in_order(md, {"\u0628\u0627\u0634\u062F:\n\n\u06F1. \u0645\u0648\u0631\u062F "
+                       "\u06CC\u06A9\u0645\n\n\u06F2. \u0645\u0648\u0631\u062F \u062F\u0648\u0645",
+                       "\u0628\u0639\u062F\u06CC\n\n\u06F3. \u0645\u0648\u0631\u062F "
+                       "\u0633\u0648\u0645 \u0628\u0627 \u0648\u0627\u0698\u0647 *\u06A9\u062C*"});
+}
+
 // LuaTeX draws an Arabic word inside an English sentence from its right
 // end leftwards, and the full stop after it at that right end, touching
 // the word, far right of the letter drawn last: the engine's space for
