@@ -2229,6 +2229,26 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (nb[2] + 0.5f * em < sb[0] && std::fabs(nb[0] - run.prev_loose.r) <= 0.5f * em) continue;
       }
     }
+    // A right-to-left stretch inside a left-to-right line is drawn from its
+    // right end leftwards (LuaTeX's); the stop after it goes on at that
+    // right end, touching it, far right of the letter drawn last. The
+    // engine's space for that jump parts nothing ("\u063A\u0636\u0639\u062F ."):
+    // the stop is a piece of its own, which the line reads after the
+    // stretch where it touches it.
+    if (u == ' ' && generated && run.open && right_to_left(run.prev_char) && run.rotation == 0) {
+      int k = i + 1;
+      while (k < count && is_generated(k)) ++k;
+      FS_RECTF nr;
+      const float em = run.prev_em;
+      if (k < count && em > 0 && !right_to_left(unicode_at(k)) && !right_to_left_mark(unicode_at(k)) &&
+          !u_isalnum(UChar32(unicode_at(k))) && api.FPDFText_GetLooseCharBox(tp, k, &nr)) {
+        const auto nb = transform.apply_box(nr.left, nr.bottom, nr.right, nr.top);
+        if (std::fabs(nb[0] - run.box.r) <= 0.1f * em && nb[0] > run.prev_loose.r + 0.5f * em) {
+          close_run();
+          continue;
+        }
+      }
+    }
     if (u == ' ') {
       if (run.open) run.space_pending = true;
       if (run.open && !generated) run.space_glyph_last = true;

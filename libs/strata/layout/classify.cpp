@@ -16,6 +16,7 @@
 #include "libs/strata/layout/lists.h"
 #include "libs/strata/layout/paragraphs.h"
 #include "libs/strata/layout/ruled_tables.h"
+#include "libs/strata/order/bidi.h"
 #include "libs/strata/order/line_formation.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
@@ -795,22 +796,25 @@ class Classifier {
  public:
   explicit Classifier(ClassifyInput in)
       : in_(std::move(in)),
-        L_(with_early_right_notes_moved(
-            in_,
-            with_right_margin_notes_apart(
+        L_(with_right_to_left_lines_read_on(
+            with_early_right_notes_moved(
                 in_,
-                with_margin_notes_apart(in_,
-                                        with_margin_names_off_listings(
-                                            in_,
-                                            with_lone_margin_names_glued(
-                                                in_,
-                                                with_listings_apart_from_pictures(
-                                                    in_, without_figure_labels(in_, own_lines_), own_lines_),
-                                                own_lines_),
-                                            own_lines_, names_beside_),
-                                        own_lines_, notes_apart_),
-                own_lines_, notes_apart_),
-            own_lines_, notes_moved_)) {}
+                with_right_margin_notes_apart(
+                    in_,
+                    with_margin_notes_apart(
+                        in_,
+                        with_margin_names_off_listings(
+                            in_,
+                            with_lone_margin_names_glued(
+                                in_,
+                                with_listings_apart_from_pictures(in_, without_figure_labels(in_, own_lines_),
+                                                                  own_lines_),
+                                own_lines_),
+                            own_lines_, names_beside_),
+                        own_lines_, notes_apart_),
+                    own_lines_, notes_apart_),
+                own_lines_, notes_moved_),
+            own_lines_)) {}
 
   std::vector<LayoutBlock> run() {
     prepare();
@@ -2381,6 +2385,52 @@ class Classifier {
     for (const auto& l : lines)
       if (!is_blank(l.text) && !l.items.empty() && !item_style(l.items[0]).code) lefts.push_back(l.x);
     return percentile(lefts, 0.1);
+  }
+
+  // A line wholly in a right-to-left script was read from the right, its
+  // brackets and stops placed as in a paragraph of that script. Set flush
+  // left a line's step under a line of Latin text left open, it goes on
+  // that line's paragraph, whose direction is that of its first letter: a
+  // Hebrew stretch wrapped to a line's start ("(he/him/" over
+  // "\u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4)") read its closing bracket
+  // first. It is read again as seen, from the left. A line of the script's
+  // own paragraph is set flush right, or fills the measure.
+  static const std::vector<ProjectedLine>& with_right_to_left_lines_read_on(
+      const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own) {
+    auto goes_on = [](const ProjectedLine& a, const ProjectedLine& b) {
+      const auto [rtl, ltr] = letter_directions(b.text);
+      if (rtl == 0 || ltr > 0 || b.items.size() != 1 || !b.items[0].spans.empty()) return false;
+      if (first_letter_right_to_left(a.text) != false || ends_sentence(trim_end(a.text))) return false;
+      if (b.components.size() == 1)
+        for (const auto& c : b.components[0])
+          if (item_style(c) != item_style(b.items[0])) return false;
+      const float em = std::max({a.size, b.size, 1.0f});
+      const float gap = b.y - (a.y + a.height);
+      return gap >= -0.5f * em && gap <= 0.5f * em && b.x >= a.x - 0.5f * em && b.x <= a.x + 3 * em &&
+             b.x + b.width < a.x + a.width - em;
+    };
+    auto read_again = [](const ProjectedLine& b) -> std::optional<std::string> {
+      const std::string& text = b.items[0].text;
+      if (trim(b.text) != trim(text)) return std::nullopt;
+      auto r = visual_to_logical(logical_to_visual(text, true), {}, false);
+      if (!r || r->text == text) return std::nullopt;
+      return std::move(r->text);
+    };
+    bool any = false;
+    for (size_t k = 1; k < lines.size() && !any; ++k)
+      any = goes_on(lines[k - 1], lines[k]) && read_again(lines[k]);
+    if (!any) return lines;
+    if (&own != &lines) own = lines;
+    for (size_t k = 1; k < own.size(); ++k) {
+      if (!goes_on(own[k - 1], own[k])) continue;
+      auto text = read_again(own[k]);
+      if (!text) continue;
+      ProjectedLine& b = own[k];
+      b.text = *text;
+      b.items[0].text = std::move(*text);
+      if (!b.components.empty()) b.components[0].clear();
+    }
+    return own;
   }
 
   // A name set in typewriter type in the margin on a line of its own (the

@@ -8,6 +8,7 @@
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/layout/lists.h"
 #include "libs/strata/layout/render.h"
+#include "libs/strata/order/bidi.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -709,9 +710,26 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     const auto x = item_style(last_piece(a.items.back())), y = item_style(first_piece(b.items.front()));
     return x.italic == y.italic && x.bold == y.bold && x.code == y.code;
   }() && written_hyphen_runs_on(a.text, b.text);
+  // So does a Latin line left open into a line that opens in a
+  // right-to-left script at its edge (a Hebrew stretch wrapped to the next
+  // line's start): the face changes with the script, which has no lower
+  // case to tell. The line stops short of the line above's end, as a
+  // left-to-right paragraph's last line does; a line of a right-to-left
+  // paragraph fills the measure or stops short at its left.
+  const bool script_goes_on = b.x + b.width < a.x + a.width - em_b && [&] {
+    char32_t letter = 0;
+    for (char32_t c : utf8_decode(b.text))
+      if (is_alpha(c)) {
+        letter = c;
+        break;
+      }
+    return right_to_left(letter) && first_letter_right_to_left(a.text) == false &&
+           (std::fabs(b.indent - a.indent) <= 0.5f * em_b ||
+            (use_hang && std::fabs(b.indent - hang) <= 0.5f * em_b));
+  }();
   if (a.font_name != b.font_name)
-    return (is_lower(first) || (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on ||
-            compound_goes_on ||
+    return (is_lower(first) || script_goes_on || (is_cjk_wide(first) && a.monospace == b.monospace) ||
+            cjk_goes_on || compound_goes_on ||
             ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on ||
               item_goes_on) &&
              sizes_alike)) &&

@@ -937,9 +937,20 @@ TEST(Lists, Markers) {
     const char* text;
     bool list;
     const char* marker;
-  } cases[] = {{"\u2022 word", true, "\u2022"}, {"1. word", true, "1."},   {"12) word", true, "12)"},
-               {"123. word", true, "123."},     {"1234. word", false, ""}, {"a) word", false, ""},
-               {"- word", false, ""},           {"\u2022word", false, ""}, {"1.", false, ""}};
+  } cases[] = {{"\u2022 word", true, "\u2022"},
+               {"1. word", true, "1."},
+               {"12) word", true, "12)"},
+               {"123. word", true, "123."},
+               {"1234. word", false, ""},
+               {"a) word", false, ""},
+               {"- word", false, ""},
+               {"\u2022word", false, ""},
+               {"1.", false, ""},
+               // Persian and Arabic figures, of one script to a number.
+               {"\u06F1\u06F2. word", true, "\u06F1\u06F2."},
+               {"\u0663) word", true, "\u0663)"},
+               {"\u06F11. word", false, ""},
+               {"\u06F1.\u06F2 word", false, ""}};
   for (auto c : cases) {
     auto m = parse_list_marker(c.text);
     EXPECT_EQ(m.has_value(), c.list) << c.text;

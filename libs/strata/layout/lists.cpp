@@ -18,7 +18,11 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
   // character alone.
   const std::string_view start = trim_start(text);
   if (start.empty()) return std::nullopt;
-  if (char32_t c0 = first_char(start); !is_ascii_digit(c0) && bullets.find(c0) == std::u32string::npos)
+  // Persian and Arabic text numbers its items in its own figures ("\u06F1.").
+  auto figure = [](char32_t c) {
+    return is_ascii_digit(c) || (c >= 0x6F0 && c <= 0x6F9) || (c >= 0x660 && c <= 0x669);
+  };
+  if (char32_t c0 = first_char(start); !figure(c0) && bullets.find(c0) == std::u32string::npos)
     return std::nullopt;
   auto t = utf8_decode(start);
   if (t.empty()) return std::nullopt;
@@ -29,9 +33,13 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
     if (rest.empty()) return std::nullopt;
     return ListMarker{utf8_encode(t.substr(0, 1)), false, rest};
   }
-  if (is_ascii_digit(c)) {
+  if (figure(c)) {
+    // Figures of one script.
+    const bool ascii = is_ascii_digit(c), persian = c >= 0x6F0 && c <= 0x6F9;
     size_t i = 0;
-    while (i < t.size() && is_ascii_digit(t[i])) ++i;
+    while (i < t.size() && figure(t[i]) && is_ascii_digit(t[i]) == ascii &&
+           (t[i] >= 0x6F0 && t[i] <= 0x6F9) == persian)
+      ++i;
     if (i > 3 || i >= t.size() || (t[i] != U'.' && t[i] != U')')) return std::nullopt;
     if (i + 1 >= t.size() || !is_space(t[i + 1])) return std::nullopt;
     std::string rest(trim_start(utf8_encode(t.substr(i + 1))));

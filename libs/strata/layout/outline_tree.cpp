@@ -269,7 +269,13 @@ md::DocNodes tree_list_build(const std::vector<const LayoutBlock*>& blocks) {
       auto parsed = ordered_marker_parse(k.marker);
       if (!parsed) {
         close_all();
-        out.push_back(text_paragraph(k.marker + " " + k.text));
+        // A number Markdown cannot count (Persian figures, "\u06F1."):
+        // the item is a paragraph of its own, its mark and its runs.
+        md::DocNodes kids;
+        kids.push_back(md::text_node(k.marker + " "));
+        for (auto& n : inline_nodes(b->runs)) kids.push_back(std::move(n));
+        out.push_back(b->runs.empty() ? text_paragraph(k.marker + " " + k.text)
+                                      : md::paragraph(std::move(kids)));
         continue;
       }
       start = parsed->first;

@@ -10011,6 +10011,62 @@ TEST(WriterFixtures, LibreOfficeLamAlefLigatureKeepsItsLettersInOrder) {
   EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
+// xepersian numbers a list's items in Persian figures ("\u06F1.",
+// "\u06F2."): no mark of an item, they ran on as one paragraph with the
+// line above, and read as items their text came out as plain text, its
+// italics' stars escaped, since Markdown counts only ASCII figures. Each
+// item opens a paragraph of its own, in its styles.
+TEST(TexFixtures, PersianNumberedItemsStandApart) {
+  auto md = convert("1093-rtl-persian-numbered-items").body;
+  expect_in_order(md, {"\u0628\u0627\u0634\u062F:\n\n\u06F1. \u0645\u0648\u0631\u062F "
+                       "\u06CC\u06A9\u0645\n\n\u06F2. \u0645\u0648\u0631\u062F \u062F\u0648\u0645",
+                       "\u0628\u0639\u062F\u06CC\n\n\u06F3. \u0645\u0648\u0631\u062F "
+                       "\u0633\u0648\u0645 \u0628\u0627 \u0648\u0627\u0698\u0647 *\u06A9\u062C*"});
+}
+
+// LuaTeX draws an Arabic word inside an English sentence from its right
+// end leftwards, and the full stop after it at that right end, touching
+// the word, far right of the letter drawn last: the engine's space for
+// that jump came out before the stop ("\u0643\u0632 ."). Each stop
+// follows its word.
+TEST(TexFixtures, ArabicWordDrawnLeftwardsKeepsItsStop) {
+  auto md = convert("1092-rtl-arabic-word-before-a-stop").body;
+  for (const char* want :
+       {"number for 1874 is \u063A\u0636\u0639\u062F. The", "for the current page (27) is \u0643\u0632."})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
+// A Hebrew stretch inside an English list item and paragraphs, through
+// pandoc's DOCX and LibreOffice, the line broken after "(he/him/" so that
+// the next line opens with it. That line, wholly Hebrew, was read as a
+// right-to-left paragraph's, its closing bracket first
+// ("(\u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4"), and set in the Hebrew face it
+// went on no line above: it stood as a paragraph of its own. The
+// paragraph's direction is its first letter's: each reads on whole. (The
+// break after the slash reads as a space, as any line's break does.)
+TEST(WriterFixtures, LibreOfficeRightToLeftStretchOpeningALineGoesOnLeftToRight) {
+  auto md = convert("1090-text-lo-docx-rtl-stretch-opens-a-line", "writers").body;
+  for (const char* want :
+       {"<[refack\\@gmail.com](mailto:refack@gmail.com)> (he/him/ \u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4)\n- "
+        "[rexagod]",
+        "that Refael Ackermann goes by, (he/him/ \u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4).\n",
+        "goes by, (he/him/ \u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4), the Hebrew ones last."})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
+// A list item with Hebrew words among its Latin ones, through pandoc's ODT
+// and LibreOffice: the Hebrew face boxes the item's line taller than the
+// others, its top higher, and the bullet set small before it fell on a
+// row of its own, so that the item lost its mark and read as a paragraph
+// between the items. It is the line's mark.
+TEST(WriterFixtures, LibreOfficeBulletBesideALineBoxedTallerOpensItsItem) {
+  auto md = convert("1091-text-lo-rtl-item-bullet-beside-a-taller-line", "writers").body;
+  expect_in_order(md, {"- [puzpuzpuz](https://github.com/puzpuzpuz) - **Andrey Pechkurov**",
+                       "(he/him)\n- [refack](https://github.com/refack) - **Refael Ackermann "
+                       "(\u05E8\u05E4\u05D0\u05DC \u05E4\u05DC\u05D7\u05D9)**",
+                       "\n- [rexagod](https://github.com/rexagod) - **Pranshu Srivastava**"});
+}
+
 // A man page's keys and placeholders in italics end in a sign set against
 // their word ("After=", "<start>"), the roman word after it a word space
 // away that the stream gives as a gap, not a space: the sign parted no word,

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "libs/strata/order/text_util.h"
+
 namespace strata {
 
 bool right_to_left(uint32_t u) {
@@ -15,6 +17,14 @@ bool right_to_left(uint32_t u) {
 }
 
 bool left_to_right(uint32_t u) { return u <= 0x10FFFF && u_charDirection(UChar32(u)) == U_LEFT_TO_RIGHT; }
+
+std::optional<bool> first_letter_right_to_left(std::string_view text) {
+  for (char32_t c : utf8_decode(text)) {
+    if (right_to_left(c)) return true;
+    if (left_to_right(c)) return false;
+  }
+  return std::nullopt;
+}
 
 bool right_to_left_mark(uint32_t u) {
   if (!((u >= 0x590 && u <= 0x8FF) || (u >= 0xFB1D && u <= 0xFEFF))) return false;

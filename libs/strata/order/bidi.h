@@ -16,6 +16,9 @@ bool right_to_left(uint32_t u);
 // A letter written left to right (Latin, Greek, Cyrillic, CJK and the
 // rest).
 bool left_to_right(uint32_t u);
+// Whether the first strongly directed letter of a text is written right
+// to left, which sets a paragraph's direction; nothing when it has none.
+std::optional<bool> first_letter_right_to_left(std::string_view text);
 // A combining mark of a right-to-left script: Hebrew points, Arabic and
 // Syriac vowels (their own blocks and the presentation forms).
 bool right_to_left_mark(uint32_t u);

@@ -1525,9 +1525,12 @@ ProjectedPage project_page(PageText page) {
             if (!first || runs[g].item.x < first->x) first = &runs[g].item;
           return first && first->x - (rt.x + rt.width) <= (code_run(*first) ? 20 : 2) * gh;
         };
+        // So does a list's bullet set small before an item's line that a
+        // fallback face (Hebrew words in a Latin item) boxes taller.
         const bool number_before = h > 0 && h < 0.7f * gh && gh <= 1.5f * letters_height && y >= gy &&
                                    y + h <= gy + gh + 0.05f * gh && y + 0.5f * h >= gy + 0.5f * gh &&
-                                   all_ascii_digits(trim(rt.text)) && !trim(rt.text).empty() &&
+                                   ((all_ascii_digits(trim(rt.text)) && !trim(rt.text).empty()) ||
+                                    is_bullet_mark(rt.text)) &&
                                    upright(runs[i]) &&
                                    std::all_of(group.begin(), group.end(),
                                                [&](size_t g) {

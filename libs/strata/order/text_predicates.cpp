@@ -55,6 +55,13 @@ bool is_limit_text(std::string_view t) {
 
 bool is_math_letter(char32_t c) { return c >= 0x1D400 && c <= 0x1D7FF; }
 
+bool is_bullet_mark(std::string_view t) {
+  const auto c = utf8_decode(trim(t));
+  return c.size() == 1 &&
+         std::u32string_view(U"\u2022\u2023\u25E6\u25AA\u25CF\u25CB\u25A0\u25A1\u2219").find(c[0]) !=
+             std::u32string_view::npos;
+}
+
 std::string heading_text_normalise(std::string_view text) {
   const std::string_view trimmed = trim(text);
   // ASCII, the usual case, needs no decoding: its runs of spaces become one.

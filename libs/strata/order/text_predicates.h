@@ -24,6 +24,9 @@ bool holds_big_operator(std::string_view t);
 // Whether `t` is what a big operator's limit reads alone: one to three
 // letters, figures or signs ("0", "n", "k=1", "∞"), no glyph of a face.
 bool is_limit_text(std::string_view t);
+// Whether `t` is a list's bullet alone: a round or square one, filled or
+// hollow, or a triangular one.
+bool is_bullet_mark(std::string_view t);
 // Trims and collapses inner whitespace to one space, or one U+3000 between CJK
 // letters when the run held one.
 std::string heading_text_normalise(std::string_view text);
