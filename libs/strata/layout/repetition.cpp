@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "libs/strata/layout/headings.h"
@@ -1429,26 +1430,35 @@ std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, 
 std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements) {
   std::vector<bool> flags(elements.size(), false);
   struct Cand {
-    size_t index;
+    int64_t ends;  // both ends' places, halved and rounded
+    uint32_t index;
     float y;
   };
-  std::map<std::pair<int32_t, int32_t>, std::vector<Cand>> groups;
-  size_t n = 0;
+  // Grouped by their ends' places, each group in page order: sorted in
+  // place once rather than a map's node for every one of a drawing's strokes.
+  std::vector<Cand> cands;
   for (size_t i = 0; i < elements.size(); ++i) {
     auto* l = std::get_if<LineSegment>(&elements[i]);
     if (!l) continue;
     float dy = std::fabs(l->y0 - l->y1), dx = std::fabs(l->x0 - l->x1);
     if (!(dy <= 2 && l->stroke_width <= 2 && dx > dy)) continue;
     float left = std::min(l->x0, l->x1), right = std::max(l->x0, l->x1);
-    groups[{sat_i32(std::round(left / 2)), sat_i32(std::round(right / 2))}].push_back(
-        {i, (l->y0 + l->y1) / 2});
-    ++n;
+    const int64_t ends = int64_t(sat_i32(std::round(left / 2))) * (int64_t(1) << 32) +
+                         int64_t(uint32_t(sat_i32(std::round(right / 2))));
+    cands.push_back({ends, uint32_t(i), (l->y0 + l->y1) / 2});
   }
-  if (n < 5) return flags;
-  for (auto& [key, members] : groups) {
-    if (members.size() < 5) continue;
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Cand& a, const Cand& b) { return total_less(a.y, b.y); });
+  if (cands.size() < 5) return flags;
+  std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
+    return a.ends < b.ends || (a.ends == b.ends && a.index < b.index);
+  });
+  for (size_t g0 = 0, g1 = 0; g0 < cands.size(); g0 = g1) {
+    while (g1 < cands.size() && cands[g1].ends == cands[g0].ends) ++g1;
+    if (g1 - g0 < 5) continue;
+    std::span<Cand> members(cands.data() + g0, g1 - g0);
+    // Down the page, those at one height in page order.
+    std::sort(members.begin(), members.end(), [](const Cand& a, const Cand& b) {
+      return total_less(a.y, b.y) || (!total_less(b.y, a.y) && a.index < b.index);
+    });
     struct Level {
       float y;
       std::vector<size_t> idx;

@@ -130,6 +130,15 @@ std::vector<RuleGrid> find_rule_grids(const std::vector<RuleSegment>& h, const s
   return out;
 }
 
+PageRules page_rules(const std::vector<GraphicElement>& elements) {
+  PageRules out;
+  auto rules = extract_rules(elements);
+  out.h = normalize_rules(std::move(rules.horizontal));
+  out.v = normalize_rules(std::move(rules.vertical));
+  if (out.h.size() >= 2 && out.v.size() >= 2) out.grids = find_rule_grids(out.h, out.v);
+  return out;
+}
+
 std::vector<float> column_boundaries(const RuleGrid& grid, const std::vector<RuleSegment>& v) {
   std::vector<float> xs;
   for (size_t i : grid.v_rules) xs.push_back(v[i].pos);
