@@ -38,18 +38,26 @@ RuleLists extract_rules(const std::vector<GraphicElement>& elements) {
 }
 
 std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules) {
-  std::stable_sort(rules.begin(), rules.end(),
-                   [](const RuleSegment& a, const RuleSegment& b) { return total_less(a.pos, b.pos); });
+  // By place, those with none after the rest, each in its order: a stable
+  // sort by `total_less`, made with the plain comparison (a drawing's page
+  // gives tens of thousands of rules).
+  auto unplaced = [](const RuleSegment& r) { return std::isnan(r.pos); };
+  auto placed_end = std::none_of(rules.begin(), rules.end(), unplaced)
+                        ? rules.end()
+                        : std::stable_partition(rules.begin(), rules.end(),
+                                                [&](const RuleSegment& r) { return !unplaced(r); });
+  std::stable_sort(rules.begin(), placed_end,
+                   [](const RuleSegment& a, const RuleSegment& b) { return a.pos < b.pos; });
   // Segments on one line (within 2 units) join where they touch or nearly
   // so (cells' borders drawn one by one); two frames stacked on one page
   // keep their sides apart, or the text between them would fall inside one
   // grid.
   constexpr float kJoinGap = 6;
-  std::vector<RuleSegment> out;
+  std::vector<RuleSegment> out, line;
   for (size_t a = 0; a < rules.size();) {
     size_t b = a + 1;
     while (b < rules.size() && std::fabs(rules[a].pos - rules[b].pos) <= 2) ++b;
-    std::vector<RuleSegment> line(rules.begin() + static_cast<long>(a), rules.begin() + static_cast<long>(b));
+    line.assign(rules.begin() + static_cast<long>(a), rules.begin() + static_cast<long>(b));
     std::stable_sort(line.begin(), line.end(),
                      [](const RuleSegment& x, const RuleSegment& y) { return total_less(x.lo, y.lo); });
     size_t first = out.size();

@@ -8,6 +8,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <tuple>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/rule_grid.h"
@@ -3257,6 +3258,21 @@ TEST(RuleGrid, TouchTolerance) {
     std::vector<RuleSegment> v{{0, 50 - end, 10}};
     EXPECT_EQ(find_rule_grids(h, v).size(), end < 3 ? 1u : 0u) << end;
   }
+}
+
+// Rules on one line (within two points of the first) join where they meet
+// or nearly, by their starts; rules with no place come last, each alone,
+// in the order they came.
+TEST(RuleGrid, JoinedRulesKeepThoseWithoutPlaceLastInOrder) {
+  const std::vector<RuleSegment> in{{0, 10, 5},  {1, 2, NAN},    {20, 30, 4},
+                                    {3, 4, NAN}, {12, 14, 5.5f}, {0, 8, 9}};
+  const auto out = normalize_rules(in);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(std::tuple(out[0].lo, out[0].hi, out[0].pos), std::tuple(0.0f, 30.0f, 4.0f));
+  EXPECT_EQ(std::tuple(out[1].lo, out[1].hi, out[1].pos), std::tuple(0.0f, 8.0f, 9.0f));
+  EXPECT_EQ(std::tuple(out[2].lo, out[2].hi), std::tuple(1.0f, 2.0f));
+  EXPECT_EQ(std::tuple(out[3].lo, out[3].hi), std::tuple(3.0f, 4.0f));
+  EXPECT_TRUE(std::isnan(out[2].pos) && std::isnan(out[3].pos));
 }
 
 // A rule meets every upright within its reach, in whatever order they
