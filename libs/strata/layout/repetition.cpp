@@ -1434,8 +1434,9 @@ std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements
     uint32_t index;
     float y;
   };
-  // Grouped by their ends' places, each group in page order: sorted in
-  // place once rather than a map's node for every one of a drawing's strokes.
+  // Grouped by their ends' places, each group in page order: numbered by a
+  // hash of the places and laid out group by group, rather than a map's
+  // node and a vector for every one of a drawing's strokes.
   std::vector<Cand> cands;
   for (size_t i = 0; i < elements.size(); ++i) {
     auto* l = std::get_if<LineSegment>(&elements[i]);
@@ -1448,27 +1449,42 @@ std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements
     cands.push_back({ends, uint32_t(i), (l->y0 + l->y1) / 2});
   }
   if (cands.size() < 5) return flags;
-  std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
-    return a.ends < b.ends || (a.ends == b.ends && a.index < b.index);
-  });
-  for (size_t g0 = 0, g1 = 0; g0 < cands.size(); g0 = g1) {
-    while (g1 < cands.size() && cands[g1].ends == cands[g0].ends) ++g1;
-    if (g1 - g0 < 5) continue;
-    std::span<Cand> members(cands.data() + g0, g1 - g0);
+  std::unordered_map<int64_t, uint32_t> group_of;
+  group_of.reserve(cands.size());
+  std::vector<uint32_t> group(cands.size()), sizes;
+  for (size_t k = 0; k < cands.size(); ++k) {
+    auto [at, fresh] = group_of.try_emplace(cands[k].ends, uint32_t(sizes.size()));
+    if (fresh) sizes.push_back(0);
+    group[k] = at->second;
+    ++sizes[at->second];
+  }
+  // Only a group of five rules or more can be a family.
+  std::vector<size_t> start(sizes.size(), 0);
+  size_t held = 0;
+  for (size_t g = 0; g < sizes.size(); ++g)
+    if (sizes[g] >= 5) start[g] = held, held += sizes[g];
+  std::vector<Cand> grouped(held);
+  std::vector<size_t> filled = start;
+  for (size_t k = 0; k < cands.size(); ++k)
+    if (sizes[group[k]] >= 5) grouped[filled[group[k]]++] = cands[k];
+  for (size_t g = 0; g < sizes.size(); ++g) {
+    if (sizes[g] < 5) continue;
+    std::span<Cand> members(grouped.data() + start[g], sizes[g]);
     // Down the page, those at one height in page order.
     std::sort(members.begin(), members.end(), [](const Cand& a, const Cand& b) {
       return total_less(a.y, b.y) || (!total_less(b.y, a.y) && a.index < b.index);
     });
+    // The heights the rules stand at, each its run of the group's rules.
     struct Level {
       float y;
-      std::vector<size_t> idx;
+      size_t from, to;
     };
     std::vector<Level> levels;
-    for (auto& m : members) {
-      if (!levels.empty() && m.y - levels.back().y < 1)
-        levels.back().idx.push_back(m.index);
+    for (size_t m = 0; m < members.size(); ++m) {
+      if (!levels.empty() && members[m].y - levels.back().y < 1)
+        levels.back().to = m + 1;
       else
-        levels.push_back({m.y, {m.index}});
+        levels.push_back({members[m].y, m, m + 1});
     }
     size_t k = 0;
     while (k + 1 < levels.size()) {
@@ -1477,8 +1493,7 @@ std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements
       size_t j = k + 1;
       while (j + 1 < levels.size() && std::fabs(levels[j + 1].y - levels[j].y - pitch) <= tol) ++j;
       if (j - k + 1 >= 5)
-        for (size_t q = k; q <= j; ++q)
-          for (size_t idx : levels[q].idx) flags[idx] = true;
+        for (size_t m = levels[k].from; m < levels[j].to; ++m) flags[members[m].index] = true;
       k = j;
     }
   }
