@@ -1437,26 +1437,35 @@ std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements
   // Grouped by their ends' places, each group in page order: numbered by a
   // hash of the places and laid out group by group, rather than a map's
   // node and a vector for every one of a drawing's strokes.
-  std::vector<Cand> cands;
-  for (size_t i = 0; i < elements.size(); ++i) {
+  auto flat = [&](size_t i) -> const LineSegment* {
     auto* l = std::get_if<LineSegment>(&elements[i]);
-    if (!l) continue;
+    if (!l) return nullptr;
     float dy = std::fabs(l->y0 - l->y1), dx = std::fabs(l->x0 - l->x1);
-    if (!(dy <= 2 && l->stroke_width <= 2 && dx > dy)) continue;
+    return dy <= 2 && l->stroke_width <= 2 && dx > dy ? l : nullptr;
+  };
+  // Counted first: a vector grown by doubling holds half as many again.
+  size_t count = 0;
+  for (size_t i = 0; i < elements.size(); ++i) count += flat(i) != nullptr;
+  if (count < 5) return flags;
+  std::vector<Cand> cands;
+  cands.reserve(count);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const LineSegment* l = flat(i);
+    if (!l) continue;
     float left = std::min(l->x0, l->x1), right = std::max(l->x0, l->x1);
     const int64_t ends = int64_t(sat_i32(std::round(left / 2))) * (int64_t(1) << 32) +
                          int64_t(uint32_t(sat_i32(std::round(right / 2))));
     cands.push_back({ends, uint32_t(i), (l->y0 + l->y1) / 2});
   }
-  if (cands.size() < 5) return flags;
-  std::unordered_map<int64_t, uint32_t> group_of;
-  group_of.reserve(cands.size());
   std::vector<uint32_t> group(cands.size()), sizes;
-  for (size_t k = 0; k < cands.size(); ++k) {
-    auto [at, fresh] = group_of.try_emplace(cands[k].ends, uint32_t(sizes.size()));
-    if (fresh) sizes.push_back(0);
-    group[k] = at->second;
-    ++sizes[at->second];
+  {
+    std::unordered_map<int64_t, uint32_t> group_of;
+    for (size_t k = 0; k < cands.size(); ++k) {
+      auto [at, fresh] = group_of.try_emplace(cands[k].ends, uint32_t(sizes.size()));
+      if (fresh) sizes.push_back(0);
+      group[k] = at->second;
+      ++sizes[at->second];
+    }
   }
   // Only a group of five rules or more can be a family.
   std::vector<size_t> start(sizes.size(), 0);
@@ -1467,6 +1476,8 @@ std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements
   std::vector<size_t> filled = start;
   for (size_t k = 0; k < cands.size(); ++k)
     if (sizes[group[k]] >= 5) grouped[filled[group[k]]++] = cands[k];
+  std::vector<Cand>().swap(cands);
+  std::vector<uint32_t>().swap(group);
   for (size_t g = 0; g < sizes.size(); ++g) {
     if (sizes[g] < 5) continue;
     std::span<Cand> members(grouped.data() + start[g], sizes[g]);
