@@ -3460,7 +3460,8 @@ TEST(BraceLabels, SecondHalfIsTheFirstThatPairsHoweverCrowded) {
   struct Case {
     const char* what;
     std::vector<GraphicElement> halves;  // besides the first, [100, 140] at 100
-    float label_x, base_right;           // where the brace would end, had it these halves
+    float label_x;                       // the label centred over the gap the halves would leave
+    float base_right;                    // the formula ending where the brace would end
     bool joined;
   };
   const std::vector<Case> cases = {
