@@ -153,17 +153,10 @@ void mark_struck(PageText& page) {
     if (!std::isfinite(r.y) || r.x1 - r.x0 < 0.6f * narrowest) continue;
     rules.push_back(r);
   }
-  // The families are sought only where a rule might strike: over a
-  // drawing's strokes they cost more than all the rest of the page.
-  if (rules.empty()) return;
-  const std::vector<bool> lattice = rule_lattice_flags(page.graphics);
-  const std::vector<bool> grid = grid_rule_flags(page.graphics);
-  std::erase_if(rules, [&](const Rule& r) { return lattice[r.graphic] || grid[r.graphic]; });
   // By height, so that each text looks only at the rules across its middle:
   // a drawing's page holds a hundred thousand short strokes.
   std::sort(rules.begin(), rules.end(), [](const Rule& a, const Rule& b) { return a.y < b.y; });
-  for (auto& it : page.items) {
-    if (!strikable(it)) continue;
+  auto struck_by = [](const TextItem& it, const std::vector<Rule>& rules) {
     // Where the box is the font's own ascent and descent, the baseline is
     // known: a strike crosses the letters' middle, between the baseline
     // and the capitals' top. A font whose box reaches far above its
@@ -182,12 +175,20 @@ void mark_struck(PageText& page) {
       if (rel > 0.65f * it.height) break;
       if (base && (*base - r.y < 0.05f * fs || *base - r.y > 0.6f * fs)) continue;
       float cover = std::min(r.x1, it.x + it.width) - std::max(r.x0, it.x);
-      if (cover >= 0.6f * it.width) {
-        it.struck = 1;
-        break;
-      }
+      if (cover >= 0.6f * it.width) return true;
     }
-  }
+    return false;
+  };
+  // The families are sought only where a rule would strike a text: over a
+  // drawing's strokes they cost more than all the rest of the page.
+  if (std::none_of(page.items.begin(), page.items.end(),
+                   [&](const TextItem& it) { return strikable(it) && struck_by(it, rules); }))
+    return;
+  const std::vector<bool> lattice = rule_lattice_flags(page.graphics);
+  const std::vector<bool> grid = grid_rule_flags(page.graphics);
+  std::erase_if(rules, [&](const Rule& r) { return lattice[r.graphic] || grid[r.graphic]; });
+  for (auto& it : page.items)
+    if (strikable(it) && struck_by(it, rules)) it.struck = 1;
 }
 
 std::vector<PageLink> page_links(const PdfPage& page, const PageTransform& t) {
@@ -632,7 +633,6 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
         for (size_t k = 0; k < boxes.size(); ++k)
           pt.images.push_back({"p" + std::to_string(n) + "_" + std::to_string(k), boxes[k].x, boxes[k].y,
                                boxes[k].width, boxes[k].height, k});
-        mark_struck(pt);
         if (engine && page_wants_ocr(page, pt)) ocr_pages.push_back(out.pages.size());
         size_t pictures_before = out.images.size();
         if (options.image_mode == 2) extract_page_images(doc, page, pt, out.images);
@@ -640,6 +640,7 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
         // A picture's raster, freed once encoded, is kept by the allocator.
         if (out.images.size() != pictures_before) platform::memory_release();
       }  // The page closes before its text is laid out: a drawing's holds much.
+      mark_struck(pt);
       if (options.on_page_text && !engine)
         options.on_page_text(std::move(pt));
       else

@@ -1591,6 +1591,83 @@ TEST(RuleLattice, RegularFamily) {
   for (bool f : rule_lattice_flags(four)) EXPECT_FALSE(f);
 }
 
+// A family is five rules or more of one extent at one pitch, whatever the
+// order they are drawn in and whatever other rules are drawn between them:
+// two families with one left end but not one right end stay apart, even
+// where together they would be one pitch; ends left of the page count.
+TEST(RuleLattice, FamiliesDoNotDependOnTheDrawingOrder) {
+  struct Stroke {
+    float x0, x1, y;
+    bool family;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Stroke> strokes;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"one left end, two right ends, one pitch between them", {}};
+    for (int i = 0; i < 4; ++i) {
+      c.strokes.push_back({10, 200, 100.0f + 20 * i, false});
+      c.strokes.push_back({10, 300, 110.0f + 20 * i, false});
+    }
+    cases.push_back(c);
+  }
+  {
+    Case c{"two families drawn in turn, one left of the page", {}};
+    for (int i = 0; i < 5; ++i) {
+      c.strokes.push_back({-50, 100, 400.0f - 15 * i, true});
+      c.strokes.push_back({120, 260, 100.0f + 12 * i, true});
+    }
+    c.strokes.push_back({120, 260, 100 + 12 * 4 + 40, false});
+    cases.push_back(c);
+  }
+  {
+    Case c{"a family drawn out of order beside four of another extent", {}};
+    for (int i : {3, 0, 4, 1, 2}) c.strokes.push_back({10, 200, 100.0f + 20 * i, true});
+    for (int i = 0; i < 4; ++i) c.strokes.push_back({10, 204, 300.0f + 20 * i, false});
+    cases.push_back(c);
+  }
+  for (const auto& c : cases)
+    for (bool reversed : {false, true}) {
+      std::vector<Stroke> strokes = c.strokes;
+      if (reversed) std::reverse(strokes.begin(), strokes.end());
+      std::vector<GraphicElement> g;
+      for (const auto& s : strokes) g.push_back(test::hline(s.x0, s.x1, s.y));
+      const auto flags = rule_lattice_flags(g);
+      ASSERT_EQ(flags.size(), strokes.size()) << c.what;
+      for (size_t k = 0; k < strokes.size(); ++k)
+        EXPECT_EQ(flags[k], strokes[k].family) << c.what << (reversed ? ", reversed" : "") << ", rule " << k;
+    }
+}
+
+// A page's grids are read once for all its searches; where a tiny box drawn
+// against a frame's side loses its rules, the grids left are those of the
+// rules kept, counted in the lists kept, not the page's first reading.
+TEST(RuleGrid, PageGridsAreThoseOfTheRulesKept) {
+  for (bool tiny : {false, true}) {
+    std::vector<GraphicElement> g = {test::hline(100, 300, 100), test::hline(100, 300, 200),
+                                     test::vline(100, 100, 200), test::vline(300, 100, 200),
+                                     // A grid of its own lower on the page.
+                                     test::hline(100, 300, 400), test::hline(100, 300, 450),
+                                     test::vline(100, 400, 450), test::vline(200, 400, 450)};
+    if (tiny)
+      for (auto e : {test::hline(100, 105, 140), test::hline(100, 105, 145), test::vline(105, 140, 145)})
+        g.push_back(e);
+    const PageRules rules = page_rules(g);
+    const PageRuleGrids kept = page_rule_grids(rules, g);
+    EXPECT_EQ(kept.h.size(), 4u) << tiny;
+    ASSERT_EQ(rules.h.size(), tiny ? 6u : 4u);
+    const auto fresh = find_rule_grids(kept.h, kept.v);
+    ASSERT_EQ(kept.grids.size(), 2u) << tiny;
+    ASSERT_EQ(fresh.size(), kept.grids.size()) << tiny;
+    for (size_t k = 0; k < fresh.size(); ++k) {
+      EXPECT_EQ(kept.grids[k].h_rules, fresh[k].h_rules) << tiny << ", grid " << k;
+      EXPECT_EQ(kept.grids[k].v_rules, fresh[k].v_rules) << tiny << ", grid " << k;
+    }
+  }
+}
+
 TEST(Tables, UnruledThreeColumns) {
   std::vector<ProjectedLine> lines;
   const char* rows[][3] = {

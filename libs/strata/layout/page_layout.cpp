@@ -897,7 +897,13 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
   // Ruled tables that straddle regions.
   std::vector<FloatingBlock> placed;
   std::set<size_t> claimed;
-  const PageRuleGrids rule_grids = page_rule_grids(page.graphics);
+  PageRuleGrids rule_grids;
+  std::vector<Rect> column_rules;
+  {
+    PageRules rules = page_rules(page.graphics);
+    if (!toc) column_rules = column_rules_of(rules, page.graphics);
+    rule_grids = page_rule_grids(std::move(rules), page.graphics);
+  }
   for (auto& rt : detect_ruled_tables(work, rule_grids, page.width, page.height, true)) {
     std::map<std::vector<uint16_t>, std::vector<size_t>> groups;
     for (size_t k : rt.consumed_lines) groups[work[k].region_path].push_back(k);
@@ -934,7 +940,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
   if (!toc) {
     std::vector<Rect> drawings = page.figures;
     drawings.insert(drawings.end(), page.boxes.begin(), page.boxes.end());
-    merges = cross_region_merge(work, drawings, column_rules_of(page.graphics), page.drawn_boxes);
+    merges = cross_region_merge(work, drawings, column_rules, page.drawn_boxes);
   }
   // Regions.
   std::vector<std::pair<size_t, size_t>> regions;
@@ -949,7 +955,16 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     float y, x0, x1;
   };
   std::vector<RuleAt> rule_ys;
-  if (page.width > 0 && !page.graphics.empty()) {
+  // Only a long rule can part the text; the searches below, costly over a
+  // drawing's strokes, are made only where there is one.
+  std::vector<size_t> long_rules;
+  if (page.width > 0)
+    for (size_t e = 0; e < page.graphics.size(); ++e)
+      if (auto* l = std::get_if<LineSegment>(&page.graphics[e]);
+          l && std::fabs(l->x0 - l->x1) >= 0.3f * page.width && l->stroke_width <= 2 &&
+          std::fabs(l->y0 - l->y1) <= 2)
+        long_rules.push_back(e);
+  if (!long_rules.empty()) {
     auto flags = rule_lattice_flags(page.graphics);
     // A rule with upright sides at both ends is the top or bottom of a
     // frame (a boxed example, a table's border), no break in the text.
@@ -991,12 +1006,9 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
       return false;
     };
     std::vector<RuleAt> cands;
-    for (size_t e = 0; e < page.graphics.size(); ++e) {
-      auto* l = std::get_if<LineSegment>(&page.graphics[e]);
-      if (!l || flags[e]) continue;
-      if (!(std::fabs(l->x0 - l->x1) >= 0.3f * page.width && l->stroke_width <= 2 &&
-            std::fabs(l->y0 - l->y1) <= 2))
-        continue;
+    for (size_t e : long_rules) {
+      if (flags[e]) continue;
+      const auto* l = &std::get<LineSegment>(page.graphics[e]);
       float y = (l->y0 + l->y1) / 2;
       bool underline = false;
       for (const auto& line : page.lines)

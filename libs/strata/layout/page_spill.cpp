@@ -19,6 +19,15 @@ struct Writer {
     static_assert(std::is_trivially_copyable_v<T>);
     out.append(reinterpret_cast<const char*>(&v), sizeof v);
   }
+  // Several fields added at once: a drawing's page holds a million graphics.
+  template <class... T>
+  void raws(const T&... v) {
+    static_assert((std::is_trivially_copyable_v<T> && ...));
+    char bytes[(sizeof(T) + ...)];
+    size_t at = 0;
+    ((std::memcpy(bytes + at, &v, sizeof v), at += sizeof v), ...);
+    out.append(bytes, sizeof bytes);
+  }
   void count(size_t n) { raw(static_cast<uint64_t>(n)); }
   void str(const std::string& s) {
     count(s.size());
@@ -44,6 +53,12 @@ struct Reader {
     if (in.size() - at < sizeof v) throw StrataError::other("page record cut short");
     std::memcpy(&v, in.data() + at, sizeof v);
     at += sizeof v;
+  }
+  template <class... T>
+  void raws(T&... v) {
+    static_assert((std::is_trivially_copyable_v<T> && ...));
+    if (in.size() - at < (sizeof(T) + ...)) throw StrataError::other("page record cut short");
+    ((std::memcpy(&v, in.data() + at, sizeof v), at += sizeof v), ...);
   }
   size_t count() {
     uint64_t n = 0;
@@ -163,11 +178,10 @@ std::string encode_page(const ProjectedPage& p) {
     if (auto* f = std::get_if<FilledShape>(&g)) {
       w.raw(uint8_t{0});
       w.opt(f->fill_color), w.opt(f->stroke_color);
-      w.raw(f->x), w.raw(f->y), w.raw(f->width), w.raw(f->height);
+      w.raws(f->x, f->y, f->width, f->height);
     } else {
       const auto& s = std::get<LineSegment>(g);
-      w.raw(uint8_t{1});
-      w.raw(s.x0), w.raw(s.y0), w.raw(s.x1), w.raw(s.y1), w.raw(s.stroke_width);
+      w.raws(uint8_t{1}, s.x0, s.y0, s.x1, s.y1, s.stroke_width);
     }
   }
   w.count(p.figures.size());
@@ -206,11 +220,11 @@ ProjectedPage decode_page(std::string_view bytes) {
     if (kind == 0) {
       FilledShape f;
       r.opt(f.fill_color), r.opt(f.stroke_color);
-      r.raw(f.x), r.raw(f.y), r.raw(f.width), r.raw(f.height);
+      r.raws(f.x, f.y, f.width, f.height);
       g = std::move(f);
     } else {
       LineSegment s;
-      r.raw(s.x0), r.raw(s.y0), r.raw(s.x1), r.raw(s.y1), r.raw(s.stroke_width);
+      r.raws(s.x0, s.y0, s.x1, s.y1, s.stroke_width);
       g = s;
     }
   }

@@ -374,6 +374,8 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
     std::vector<LaidPage> pages(records.size());
     run_spread(threads, records.size(), [&](size_t k) {
       ProjectedPage page = decode_page(records[k]);
+      // The page holds all its record did: a drawing's is large.
+      std::string().swap(records[k]);
       layout_planned_page(page, i + k, plan, outline, options.images_folder.has_value());
       pages[k] = laid_page_take(page);
       records[k] = encode_laid_page(pages[k]);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <unordered_map>
 
 #include "libs/strata/layout/headings.h"
@@ -1429,36 +1430,72 @@ std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, 
 std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements) {
   std::vector<bool> flags(elements.size(), false);
   struct Cand {
-    size_t index;
+    int64_t ends;  // both ends' places, halved and rounded
+    uint32_t index;
     float y;
   };
-  std::map<std::pair<int32_t, int32_t>, std::vector<Cand>> groups;
-  size_t n = 0;
-  for (size_t i = 0; i < elements.size(); ++i) {
+  // Grouped by their ends' places, each group in page order: numbered by a
+  // hash of the places and laid out group by group, rather than a map's
+  // node and a vector for every one of a drawing's strokes.
+  auto flat = [&](size_t i) -> const LineSegment* {
     auto* l = std::get_if<LineSegment>(&elements[i]);
-    if (!l) continue;
+    if (!l) return nullptr;
     float dy = std::fabs(l->y0 - l->y1), dx = std::fabs(l->x0 - l->x1);
-    if (!(dy <= 2 && l->stroke_width <= 2 && dx > dy)) continue;
+    return dy <= 2 && l->stroke_width <= 2 && dx > dy ? l : nullptr;
+  };
+  // Counted first: a vector grown by doubling holds half as many again.
+  size_t count = 0;
+  for (size_t i = 0; i < elements.size(); ++i) count += flat(i) != nullptr;
+  if (count < 5) return flags;
+  std::vector<Cand> cands;
+  cands.reserve(count);
+  for (size_t i = 0; i < elements.size(); ++i) {
+    const LineSegment* l = flat(i);
+    if (!l) continue;
     float left = std::min(l->x0, l->x1), right = std::max(l->x0, l->x1);
-    groups[{sat_i32(std::round(left / 2)), sat_i32(std::round(right / 2))}].push_back(
-        {i, (l->y0 + l->y1) / 2});
-    ++n;
+    const int64_t ends = int64_t(sat_i32(std::round(left / 2))) * (int64_t(1) << 32) +
+                         int64_t(uint32_t(sat_i32(std::round(right / 2))));
+    cands.push_back({ends, uint32_t(i), (l->y0 + l->y1) / 2});
   }
-  if (n < 5) return flags;
-  for (auto& [key, members] : groups) {
-    if (members.size() < 5) continue;
-    std::stable_sort(members.begin(), members.end(),
-                     [](const Cand& a, const Cand& b) { return total_less(a.y, b.y); });
+  std::vector<uint32_t> group(cands.size()), sizes;
+  {
+    std::unordered_map<int64_t, uint32_t> group_of;
+    for (size_t k = 0; k < cands.size(); ++k) {
+      auto [at, fresh] = group_of.try_emplace(cands[k].ends, uint32_t(sizes.size()));
+      if (fresh) sizes.push_back(0);
+      group[k] = at->second;
+      ++sizes[at->second];
+    }
+  }
+  // Only a group of five rules or more can be a family.
+  std::vector<size_t> start(sizes.size(), 0);
+  size_t held = 0;
+  for (size_t g = 0; g < sizes.size(); ++g)
+    if (sizes[g] >= 5) start[g] = held, held += sizes[g];
+  std::vector<Cand> grouped(held);
+  std::vector<size_t> filled = start;
+  for (size_t k = 0; k < cands.size(); ++k)
+    if (sizes[group[k]] >= 5) grouped[filled[group[k]]++] = cands[k];
+  std::vector<Cand>().swap(cands);
+  std::vector<uint32_t>().swap(group);
+  for (size_t g = 0; g < sizes.size(); ++g) {
+    if (sizes[g] < 5) continue;
+    std::span<Cand> members(grouped.data() + start[g], sizes[g]);
+    // Down the page, those at one height in page order.
+    std::sort(members.begin(), members.end(), [](const Cand& a, const Cand& b) {
+      return total_less(a.y, b.y) || (!total_less(b.y, a.y) && a.index < b.index);
+    });
+    // The heights the rules stand at, each its run of the group's rules.
     struct Level {
       float y;
-      std::vector<size_t> idx;
+      size_t from, to;
     };
     std::vector<Level> levels;
-    for (auto& m : members) {
-      if (!levels.empty() && m.y - levels.back().y < 1)
-        levels.back().idx.push_back(m.index);
+    for (size_t m = 0; m < members.size(); ++m) {
+      if (!levels.empty() && members[m].y - levels.back().y < 1)
+        levels.back().to = m + 1;
       else
-        levels.push_back({m.y, {m.index}});
+        levels.push_back({members[m].y, m, m + 1});
     }
     size_t k = 0;
     while (k + 1 < levels.size()) {
@@ -1467,8 +1504,7 @@ std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements
       size_t j = k + 1;
       while (j + 1 < levels.size() && std::fabs(levels[j + 1].y - levels[j].y - pitch) <= tol) ++j;
       if (j - k + 1 >= 5)
-        for (size_t q = k; q <= j; ++q)
-          for (size_t idx : levels[q].idx) flags[idx] = true;
+        for (size_t m = levels[k].from; m < levels[j].to; ++m) flags[members[m].index] = true;
       k = j;
     }
   }

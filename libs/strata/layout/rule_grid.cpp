@@ -38,18 +38,26 @@ RuleLists extract_rules(const std::vector<GraphicElement>& elements) {
 }
 
 std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules) {
-  std::stable_sort(rules.begin(), rules.end(),
-                   [](const RuleSegment& a, const RuleSegment& b) { return total_less(a.pos, b.pos); });
+  // By place, those with none after the rest, each in its order: a stable
+  // sort by `total_less`, made with the plain comparison (a drawing's page
+  // gives tens of thousands of rules).
+  auto unplaced = [](const RuleSegment& r) { return std::isnan(r.pos); };
+  auto placed_end = std::none_of(rules.begin(), rules.end(), unplaced)
+                        ? rules.end()
+                        : std::stable_partition(rules.begin(), rules.end(),
+                                                [&](const RuleSegment& r) { return !unplaced(r); });
+  std::stable_sort(rules.begin(), placed_end,
+                   [](const RuleSegment& a, const RuleSegment& b) { return a.pos < b.pos; });
   // Segments on one line (within 2 units) join where they touch or nearly
   // so (cells' borders drawn one by one); two frames stacked on one page
   // keep their sides apart, or the text between them would fall inside one
   // grid.
   constexpr float kJoinGap = 6;
-  std::vector<RuleSegment> out;
+  std::vector<RuleSegment> out, line;
   for (size_t a = 0; a < rules.size();) {
     size_t b = a + 1;
     while (b < rules.size() && std::fabs(rules[a].pos - rules[b].pos) <= 2) ++b;
-    std::vector<RuleSegment> line(rules.begin() + static_cast<long>(a), rules.begin() + static_cast<long>(b));
+    line.assign(rules.begin() + static_cast<long>(a), rules.begin() + static_cast<long>(b));
     std::stable_sort(line.begin(), line.end(),
                      [](const RuleSegment& x, const RuleSegment& y) { return total_less(x.lo, y.lo); });
     size_t first = out.size();
@@ -127,6 +135,15 @@ std::vector<RuleGrid> find_rule_grids(const std::vector<RuleSegment>& h, const s
     if (!g.h_rules.empty() && !g.v_rules.empty()) out.push_back(std::move(g));
   std::stable_sort(out.begin(), out.end(),
                    [](const RuleGrid& a, const RuleGrid& b) { return a.h_rules[0] < b.h_rules[0]; });
+  return out;
+}
+
+PageRules page_rules(const std::vector<GraphicElement>& elements) {
+  PageRules out;
+  auto rules = extract_rules(elements);
+  out.h = normalize_rules(std::move(rules.horizontal));
+  out.v = normalize_rules(std::move(rules.vertical));
+  if (out.h.size() >= 2 && out.v.size() >= 2) out.grids = find_rule_grids(out.h, out.v);
   return out;
 }
 

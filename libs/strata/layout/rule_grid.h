@@ -29,6 +29,15 @@ RuleLists extract_rules(const std::vector<GraphicElement>& elements);
 std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules);
 std::vector<RuleGrid> find_rule_grids(const std::vector<RuleSegment>& h, const std::vector<RuleSegment>& v);
 
+// A page's rules, each way joined (`normalize_rules`), and the grids they
+// form: read once a page for every search over them, as a drawing's
+// strokes make the reading cost more than the rest of the page.
+struct PageRules {
+  std::vector<RuleSegment> h, v;
+  std::vector<RuleGrid> grids;
+};
+PageRules page_rules(const std::vector<GraphicElement>& elements);
+
 // The outer rules' places of a grid: its top and bottom rules' heights,
 // its leftmost and rightmost rules' x.
 struct GridSpan {

@@ -278,15 +278,18 @@ bool is_wordy(std::string_view text) {
   return alpha > digits;
 }
 
-PageRuleGrids page_rule_grids(const std::vector<GraphicElement>& elements) {
+PageRuleGrids page_rule_grids(PageRules rules, const std::vector<GraphicElement>& elements) {
   PageRuleGrids out;
-  auto rules = extract_rules(elements);
-  auto& h = out.h = normalize_rules(std::move(rules.horizontal));
-  auto& v = out.v = normalize_rules(std::move(rules.vertical));
+  const size_t rows = rules.h.size(), uprights = rules.v.size();
+  auto& h = out.h = std::move(rules.h);
+  auto& v = out.v = std::move(rules.v);
   drop_tiny_boxes(h, v);
   if (h.size() < 2 || v.size() < 2) return out;
+  // Where no tiny box's rules went, the grids are the page's own.
+  std::vector<RuleGrid> found =
+      h.size() == rows && v.size() == uprights ? std::move(rules.grids) : find_rule_grids(h, v);
   const auto frames = border_frames(elements);
-  for (auto& g : find_rule_grids(h, v)) {
+  for (auto& g : found) {
     // Two framed boxes side by side within one grid (two small pages drawn
     // in a picture, their margins' colours ruling it) are no one table.
     const auto [top, bottom, left, right] = grid_span(g, h, v);
@@ -313,7 +316,7 @@ PageRuleGrids page_rule_grids(const std::vector<GraphicElement>& elements) {
 std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
                                             const std::vector<GraphicElement>& elements, float W, float H,
                                             bool page_switch) {
-  return detect_ruled_tables(lines, page_rule_grids(elements), W, H, page_switch);
+  return detect_ruled_tables(lines, page_rule_grids(page_rules(elements), elements), W, H, page_switch);
 }
 
 std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,

@@ -21,7 +21,8 @@ struct PageRuleGrids {
   std::vector<RuleSegment> h, v;
   std::vector<RuleGrid> grids;
 };
-PageRuleGrids page_rule_grids(const std::vector<GraphicElement>& elements);
+// Drawn tiny boxes' rules are left out of `rules` before their grids are taken.
+PageRuleGrids page_rule_grids(PageRules rules, const std::vector<GraphicElement>& elements);
 
 std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
                                             const std::vector<GraphicElement>& elements, float page_width,

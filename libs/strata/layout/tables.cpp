@@ -504,6 +504,14 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
   }
   size_t a = b;
   const size_t body_start = b;  // the body's first line as the head is sought
+  // A line's words over the columns, asked of the line over the body as the
+  // head is sought and again as the head is read: found once.
+  std::optional<std::pair<size_t, std::optional<std::vector<LineFragment>>>> words_found;
+  auto words_of = [&](size_t k) {
+    if (!words_found || words_found->first != k)
+      words_found.emplace(k, words_over_columns(lines[k], extents));
+    return words_found->second;
+  };
   std::vector<size_t> absorbed;
   std::vector<bool> by_cells;  // a head line taken for its cells over the body's cells
   std::vector<bool> foot_set;  // a head cell's first line over the head line under it
@@ -520,7 +528,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
       const auto& line = lines[a - 1];
       auto frags = split_cells(line);
       if (a == b)
-        if (auto words = words_over_columns(line, extents)) frags = std::move(*words);
+        if (auto words = words_of(a - 1)) frags = std::move(*words);
       if (dbg) {
         std::vector<std::string> texts, edges;
         for (auto& f : frags) {
@@ -738,8 +746,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     std::vector<bool> placed_by_cells, at_foot;
     for (size_t k = absorbed.size(); k-- > 0;) {
       // The line right over the body as its words were read above.
-      auto words = k == 0 && absorbed[0] + 1 == body_start ? words_over_columns(lines[absorbed[0]], extents)
-                                                           : std::nullopt;
+      auto words = k == 0 && absorbed[0] + 1 == body_start ? words_of(absorbed[0]) : std::nullopt;
       head.push_back(words ? std::move(*words) : head_cells(lines[absorbed[k]], extents));
       heights.push_back(lines[absorbed[k]].height);
       placed_by_cells.push_back(by_cells[k]);

@@ -253,13 +253,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       if (p.first >= lo + tol && p.second <= hi - tol && std::fabs((p.first + p.second) / 2 - mid) <= tol)
         centred_starts.push_back(p.first);
     const size_t centred = centred_starts.size();
-    auto most_at_one = [](const std::vector<float>& edges) {
-      size_t most = 0;
-      for (float e : edges)
-        most = std::max(most, size_t(std::count_if(edges.begin(), edges.end(),
-                                                   [&](float f) { return std::fabs(f - e) <= 1.0f; })));
-      return most;
-    };
+    auto most_at_one = [](const std::vector<float>& edges) { return most_within(edges, 1.0f); };
     if (across < 3 || 3 * across < 2 * before || (k + 1 < peaks.size() && hi >= peaks[k + 1].x - 5.0f) ||
         2 * most_at_one(left_edges) < across || 2 * most_at_one(right_edges) >= across ||
         starting.size() < 3 || 4 * centred < 3 * starting.size() ||

@@ -230,9 +230,13 @@ namespace {
 
 using Rule = Bar;
 
-// Thin horizontal rules short enough to be a brace's halves.
+// Thin horizontal rules short enough to be a brace's halves, by their
+// left ends. One with no place is no brace's half.
 std::vector<Rule> brace_rules(const std::vector<GraphicElement>& graphics) {
   auto out = thin_rules(graphics, 0.5f, 300);
+  std::erase_if(out, [](const Rule& r) {
+    return !std::isfinite(r.x0) || !std::isfinite(r.x1) || !std::isfinite(r.y0) || !std::isfinite(r.y1);
+  });
   std::sort(out.begin(), out.end(), [](const Rule& a, const Rule& b) { return a.x0 < b.x0; });
   return out;
 }
@@ -243,27 +247,50 @@ struct Brace {
 
 // Two rules of one thickness on one line with the brace's middle tips
 // between them; the outer tips as wide as a middle one, half the gap.
+// A brace's second half is the first rule after the first half, by left
+// ends, that pairs with it. A drawing's page holds a hundred thousand
+// short strokes: each first half is met only with the rules starting
+// within the gap's reach, or those on its line, whichever are fewer.
 std::vector<Brace> braces_of(const std::vector<Rule>& rules) {
   std::vector<Brace> out;
+  auto pairs = [](const Rule& a, const Rule& b) {
+    if (std::fabs(a.y0 - b.y0) > 0.3f || std::fabs((a.y1 - a.y0) - (b.y1 - b.y0)) > 0.3f) return false;
+    float gap = b.x0 - a.x1;
+    if (gap < 3 || gap > 20) return false;
+    // Both halves of one brace are as long as each other.
+    return std::fabs((a.x1 - a.x0) - (b.x1 - b.x0)) <= 0.5f;
+  };
+  std::vector<size_t> by_y(rules.size());
+  for (size_t k = 0; k < rules.size(); ++k) by_y[k] = k;
+  std::stable_sort(by_y.begin(), by_y.end(), [&](size_t p, size_t q) { return rules[p].y0 < rules[q].y0; });
   for (size_t i = 0; i < rules.size(); ++i) {
-    // A second half starts at least the least gap past the first's end, so
-    // the search starts there (past the first itself): a drawing's page
-    // holds a hundred thousand short strokes.
-    const auto first = std::partition_point(rules.begin(), rules.end(),
-                                            [&](const Rule& b) { return b.x0 - rules[i].x1 < 3; });
-    for (size_t j = std::max(i + 1, size_t(first - rules.begin())); j < rules.size(); ++j) {
-      const Rule &a = rules[i], &b = rules[j];
-      // In order of their left ends: every later rule starts further off.
-      if (b.x0 - a.x1 > 20) break;
-      if (std::fabs(a.y0 - b.y0) > 0.3f || std::fabs((a.y1 - a.y0) - (b.y1 - b.y0)) > 0.3f) continue;
-      float gap = b.x0 - a.x1;
-      if (gap < 3 || gap > 20) continue;
-      // Both halves of one brace are as long as each other.
-      if (std::fabs((a.x1 - a.x0) - (b.x1 - b.x0)) > 0.5f) continue;
-      out.push_back(
-          {a.x0 - gap / 2, b.x1 + gap / 2, (a.x1 + b.x0) / 2, std::min(a.y0, b.y0), std::max(a.y1, b.y1)});
-      break;
+    const Rule& a = rules[i];
+    // The second half starts at least the least gap past the first's end
+    // and at most the widest: in order of left ends, between these two.
+    const auto first =
+        std::partition_point(rules.begin(), rules.end(), [&](const Rule& b) { return b.x0 - a.x1 < 3; });
+    const auto last =
+        std::partition_point(rules.begin(), rules.end(), [&](const Rule& b) { return !(b.x0 - a.x1 > 20); });
+    const size_t from = std::max(i + 1, size_t(first - rules.begin()));
+    const size_t to = size_t(last - rules.begin());
+    if (from >= to) continue;
+    const auto low =
+        std::partition_point(by_y.begin(), by_y.end(), [&](size_t k) { return a.y0 - rules[k].y0 > 0.3f; });
+    const auto high =
+        std::partition_point(low, by_y.end(), [&](size_t k) { return !(rules[k].y0 - a.y0 > 0.3f); });
+    size_t found = to;
+    if (size_t(high - low) < to - from) {
+      for (auto k = low; k != high; ++k)
+        if (*k >= from && *k < found && pairs(a, rules[*k])) found = *k;
+    } else {
+      for (size_t j = from; j < to && found == to; ++j)
+        if (pairs(a, rules[j])) found = j;
     }
+    if (found == to) continue;
+    const Rule& b = rules[found];
+    float gap = b.x0 - a.x1;
+    out.push_back(
+        {a.x0 - gap / 2, b.x1 + gap / 2, (a.x1 + b.x0) / 2, std::min(a.y0, b.y0), std::max(a.y1, b.y1)});
   }
   // Inner braces first: the label of an outer one follows theirs.
   std::stable_sort(out.begin(), out.end(),

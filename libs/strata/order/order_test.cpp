@@ -8,6 +8,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <tuple>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/rule_grid.h"
@@ -3358,6 +3359,21 @@ TEST(RuleGrid, TouchTolerance) {
   }
 }
 
+// Rules on one line (within two points of the first) join where they meet
+// or nearly, by their starts; rules with no place come last, each alone,
+// in the order they came.
+TEST(RuleGrid, JoinedRulesKeepThoseWithoutPlaceLastInOrder) {
+  const std::vector<RuleSegment> in{{0, 10, 5},  {1, 2, NAN},    {20, 30, 4},
+                                    {3, 4, NAN}, {12, 14, 5.5f}, {0, 8, 9}};
+  const auto out = normalize_rules(in);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(std::tuple(out[0].lo, out[0].hi, out[0].pos), std::tuple(0.0f, 30.0f, 4.0f));
+  EXPECT_EQ(std::tuple(out[1].lo, out[1].hi, out[1].pos), std::tuple(0.0f, 8.0f, 9.0f));
+  EXPECT_EQ(std::tuple(out[2].lo, out[2].hi), std::tuple(1.0f, 2.0f));
+  EXPECT_EQ(std::tuple(out[3].lo, out[3].hi), std::tuple(3.0f, 4.0f));
+  EXPECT_TRUE(std::isnan(out[2].pos) && std::isnan(out[3].pos));
+}
+
 // A rule meets every upright within its reach, in whatever order they
 // come; one past its end or with no place meets none.
 TEST(RuleGrid, RuleMeetsEveryUprightWithinItsReach) {
@@ -3531,6 +3547,56 @@ TEST(StackedFractions, JoinOnlyOnTheFormulaAxis) {
     ASSERT_NE(joined, items.end()) << c.what;
     EXPECT_FLOAT_EQ(joined->y, c.joined_top) << c.what;
   }
+}
+
+// A brace's second half is the first rule by left end that pairs with its
+// first: on its line within a third of a point, as long, 3 to 20 points
+// on. The search meets each half only with the rules within reach by place
+// or by line, and so must find the same half whichever it walks: with no
+// other strokes, under many strokes on other lines across the gap's reach,
+// and beside many on the brace's own line out of its reach.
+TEST(BraceLabels, SecondHalfIsTheFirstThatPairsHoweverCrowded) {
+  struct Case {
+    const char* what;
+    std::vector<GraphicElement> halves;  // besides the first, [100, 140] at 100
+    float label_x;                       // the label centred over the gap the halves would leave
+    float base_right;                    // the formula ending where the brace would end
+    bool joined;
+  };
+  const std::vector<Case> cases = {
+      {"the nearer of two second halves",
+       {hline(150, 190, 100, 0.4f), hline(154, 194, 99.9f, 0.4f)},
+       142.5f,
+       195,
+       true},
+      {"not the farther", {hline(150, 190, 100, 0.4f), hline(154, 194, 99.9f, 0.4f)}, 142.5f, 201, false},
+      {"a little off the line", {hline(150, 190, 100.25f, 0.4f)}, 142.5f, 195, true},
+      {"off the line", {hline(150, 190, 100.4f, 0.4f)}, 142.5f, 195, false},
+      {"the widest gap", {hline(160, 200, 100, 0.4f)}, 147.5f, 210, true},
+      {"past the widest gap", {hline(161, 201, 100, 0.4f)}, 148, 211.5f, false},
+      {"shorter than the first", {hline(150, 189, 100, 0.4f)}, 142.5f, 194, false},
+  };
+  std::vector<std::pair<const char*, std::vector<GraphicElement>>> crowds(3);
+  crowds[0].first = "alone";
+  crowds[1].first = "under strokes on other lines";
+  crowds[2].first = "beside strokes on its line";
+  for (int k = 0; k < 300; ++k) {
+    crowds[1].second.push_back(hline(141 + 0.05f * k, 146 + 0.05f * k, 300 + 2.0f * k, 0.4f));
+    crowds[2].second.push_back(hline(300 + 6.0f * k, 305 + 6.0f * k, 100, 0.4f));
+  }
+  for (const auto& [crowd, strokes] : crowds)
+    for (const auto& c : cases) {
+      std::vector<GraphicElement> graphics = strokes;
+      graphics.push_back(hline(100, 140, 100, 0.4f));
+      graphics.insert(graphics.end(), c.halves.begin(), c.halves.end());
+      // An overbrace's label over its middle, the formula under it to its right end.
+      std::vector<TextItem> items = {item("n", c.label_x, 90, 7),
+                                     item("x+y+z", 96, 101, 10, (c.base_right - 96) / 5)};
+      join_brace_labels(items, graphics);
+      const std::vector<std::string> want =
+          c.joined ? std::vector<std::string>{"x+y+z n"} : std::vector<std::string>{"n", "x+y+z"};
+      EXPECT_EQ(texts_of(items), want) << c.what << ", " << crowd;
+    }
 }
 
 // Numbers in a margin beside every line of prose go; a table's row numbers,

@@ -1206,17 +1206,16 @@ static std::vector<Rect> dotted_column_rules(const std::vector<GraphicElement>& 
   return out;
 }
 
-std::vector<Rect> column_rules_of(const std::vector<GraphicElement>& graphics) {
+std::vector<Rect> column_rules_of(const PageRules& rules, const std::vector<GraphicElement>& graphics) {
   std::vector<Rect> out;
-  auto rules = extract_rules(graphics);
-  auto h = normalize_rules(std::move(rules.horizontal));
-  auto v = normalize_rules(std::move(rules.vertical));
-  std::vector<bool> in_grid(v.size(), false);
-  if (h.size() >= 2 && v.size() >= 2)
-    for (const auto& g : find_rule_grids(h, v))
-      for (size_t i : g.v_rules) in_grid[i] = true;
-  for (size_t i = 0; i < v.size(); ++i)
-    if (!in_grid[i]) out.push_back(Rect{v[i].pos, v[i].lo, 0, v[i].hi - v[i].lo});
+  std::vector<bool> in_grid(rules.v.size(), false);
+  for (const auto& g : rules.grids)
+    for (size_t i : g.v_rules) in_grid[i] = true;
+  for (size_t i = 0; i < rules.v.size(); ++i)
+    if (!in_grid[i]) {
+      const RuleSegment& r = rules.v[i];
+      out.push_back(Rect{r.pos, r.lo, 0, r.hi - r.lo});
+    }
   for (const Rect& r : dotted_column_rules(graphics)) out.push_back(r);
   return out;
 }
@@ -1257,28 +1256,22 @@ ProjectedPage project_page(PageText page) {
   std::vector<Rect> ruled, column_rules;
   std::vector<GridRules> grids;
   {
-    auto rules = extract_rules(page.graphics);
-    auto h = normalize_rules(std::move(rules.horizontal));
-    auto v = normalize_rules(std::move(rules.vertical));
-    std::vector<bool> in_grid(v.size(), false);
-    if (h.size() >= 2 && v.size() >= 2)
-      for (const auto& g : find_rule_grids(h, v)) {
-        for (size_t i : g.v_rules) in_grid[i] = true;
-        const auto [top, bottom, left, right] = grid_span(g, h, v);
-        float hh = bottom - top, ww = right - left;
-        if (!(hh >= 5) || !(ww >= 5)) continue;
-        if (page.width > 0 && page.height > 0 && ww / page.width >= 0.95f && hh / page.height >= 0.95f)
-          continue;
-        ruled.push_back(Rect{left, top, ww, hh});
-        GridRules rules_of;
-        for (size_t i : g.h_rules)
-          rules_of.horizontal.push_back(Rect{h[i].lo, h[i].pos, h[i].hi - h[i].lo, 0});
-        for (size_t i : g.v_rules) rules_of.vertical.push_back(Rect{v[i].pos, v[i].lo, 0, v[i].hi - v[i].lo});
-        grids.push_back(std::move(rules_of));
-      }
-    for (size_t i = 0; i < v.size(); ++i)
-      if (!in_grid[i]) column_rules.push_back(Rect{v[i].pos, v[i].lo, 0, v[i].hi - v[i].lo});
-    for (const Rect& r : dotted_column_rules(page.graphics)) column_rules.push_back(r);
+    const PageRules rules = page_rules(page.graphics);
+    const auto& h = rules.h;
+    const auto& v = rules.v;
+    for (const auto& g : rules.grids) {
+      const auto [top, bottom, left, right] = grid_span(g, h, v);
+      float hh = bottom - top, ww = right - left;
+      if (!(hh >= 5) || !(ww >= 5)) continue;
+      if (page.width > 0 && page.height > 0 && ww / page.width >= 0.95f && hh / page.height >= 0.95f)
+        continue;
+      ruled.push_back(Rect{left, top, ww, hh});
+      GridRules rules_of;
+      for (size_t i : g.h_rules) rules_of.horizontal.push_back(Rect{h[i].lo, h[i].pos, h[i].hi - h[i].lo, 0});
+      for (size_t i : g.v_rules) rules_of.vertical.push_back(Rect{v[i].pos, v[i].lo, 0, v[i].hi - v[i].lo});
+      grids.push_back(std::move(rules_of));
+    }
+    column_rules = column_rules_of(rules, page.graphics);
   }
   // 4. Blocking regions.
   std::vector<Rect> blocking = out.figures;

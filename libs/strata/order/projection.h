@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "libs/strata/layout/layout_block.h"
+#include "libs/strata/layout/rule_grid.h"
 #include "libs/strata/order/line_formation.h"
 #include "libs/strata/order/page_model.h"
 #include "libs/strata/order/xy_cut.h"
@@ -82,7 +83,7 @@ std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, boo
 // The page's upright rules outside ruled grids, each a rect of no width:
 // those stroked, and rules of dots (filled dots one under another at one x,
 // evenly spaced) drawn down the white between columns.
-std::vector<Rect> column_rules_of(const std::vector<GraphicElement>& graphics);
+std::vector<Rect> column_rules_of(const PageRules& rules, const std::vector<GraphicElement>& graphics);
 
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
                                    std::vector<uint16_t> region_path, const std::vector<Rect>& small_regions);

@@ -46,6 +46,14 @@ size_t letter_count(std::string_view s) {
   return n;
 }
 
+size_t most_within(const std::vector<float>& xs, float tol) {
+  size_t most = 0;
+  for (float x : xs)
+    most = std::max(most, static_cast<size_t>(std::count_if(
+                              xs.begin(), xs.end(), [&](float y) { return std::fabs(x - y) <= tol; })));
+  return most;
+}
+
 size_t whitespace_words(std::u32string_view s) {
   size_t n = 0;
   bool in = false;

@@ -37,6 +37,9 @@ size_t letter_digit_count(std::string_view s);
 // Letters alone in a text (a head's page number, dots and spaces do not
 // count).
 size_t letter_count(std::string_view s);
+// The most of `xs` that lie within `tol` of one of them (starts at one x
+// down a column).
+size_t most_within(const std::vector<float>& xs, float tol);
 // Words in a text: runs of characters between white space.
 size_t whitespace_words(std::string_view s);
 size_t whitespace_words(std::u32string_view s);

@@ -1494,6 +1494,16 @@ bool worded_entry(std::string_view text) {
   return std::none_of(u.begin(), u.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
 }
 
+// A section's number: six characters at most, digits and points, led by a
+// digit or, where `lettered`, by a capital too (an appendix's "A.2").
+static bool section_number(std::string_view t, bool lettered) {
+  auto u = utf8_decode(trim(t));
+  if (u.empty() || u.size() > 6) return false;
+  if (!(u[0] >= U'0' && u[0] <= U'9') && !(lettered && u[0] >= U'A' && u[0] <= U'Z')) return false;
+  return std::all_of(u.begin() + 1, u.end(),
+                     [](char32_t c) { return (c >= U'0' && c <= U'9') || c == U'.'; });
+}
+
 // A contents page's section numbers ("1", "2", "A.3") down its left edge,
 // each a little before its entry's title on the same row, with entries of
 // their own (subsections set further in) on the rows between: the white
@@ -1502,14 +1512,9 @@ bool worded_entry(std::string_view text) {
 bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                                    const std::vector<size_t>& right, float row_tol, float M) {
   if (left.size() < 2 || right.size() < left.size()) return false;
-  auto label = [](std::string_view t) {
-    auto u = utf8_decode(trim(t));
-    if (u.empty() || u.size() > 6 || !(u[0] >= U'0' && u[0] <= U'9')) return false;
-    return std::all_of(u.begin(), u.end(), [](char32_t c) { return (c >= U'0' && c <= U'9') || c == U'.'; });
-  };
   for (size_t l : left) {
     const auto& n = items[l].item;
-    if (!label(n.text)) return false;
+    if (!section_number(n.text, false)) return false;
     bool titled = false;
     for (size_t r : right) {
       const auto& it = items[r].item;
@@ -1533,16 +1538,9 @@ bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, cons
 // beside the text under it, is left to the cut.
 bool heading_number_beside_its_title(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                                      const std::vector<size_t>& right, float pos, float row_tol) {
-  auto label = [](std::string_view t) {
-    auto u = utf8_decode(trim(t));
-    if (u.empty() || u.size() > 6 || !((u[0] >= U'0' && u[0] <= U'9') || (u[0] >= U'A' && u[0] <= U'Z')))
-      return false;
-    return std::all_of(u.begin() + 1, u.end(),
-                       [](char32_t c) { return (c >= U'0' && c <= U'9') || c == U'.'; });
-  };
   std::vector<size_t> numbers;
   for (size_t l : left)
-    if (label(items[l].item.text)) numbers.push_back(l);
+    if (section_number(items[l].item.text, true)) numbers.push_back(l);
   if (numbers.empty()) return false;
   auto size_of = [&](size_t i) {
     const auto& it = items[i].item;
@@ -1964,16 +1962,6 @@ static std::pair<const TextItem*, const TextItem*> nearest_beside(const std::vec
     }
   }
   return {before, after};
-}
-
-// The most of `xs` that lie within `tol` of one of them (starts at one x
-// down a column).
-size_t most_within(const std::vector<float>& xs, float tol) {
-  size_t most = 0;
-  for (float x : xs)
-    most = std::max(most, static_cast<size_t>(std::count_if(
-                              xs.begin(), xs.end(), [&](float y) { return std::fabs(x - y) <= tol; })));
-  return most;
 }
 
 // A paragraph set in a shape (round a hole, a face's eyes) has white
@@ -2442,6 +2430,24 @@ std::optional<float> flush_blocks_apart(const std::vector<ProjectedItem>& items,
   return (white_lo + white_hi) / 2;
 }
 
+// Whether a piece of `row` runs across the gap at `gap`, more than `M` into
+// each side; `wordy`, a piece of three letters or more. A piece that the
+// other column's text starts inside (an index's term too long for its
+// column, overfull into the next one) runs over the gap by mistake: a line
+// over the columns is not drawn over their text.
+static bool row_runs_across(const std::vector<ProjectedItem>& items, const std::vector<size_t>& row,
+                            float gap, float M, bool wordy) {
+  return std::any_of(row.begin(), row.end(), [&](size_t i) {
+    const auto& it = items[i].item;
+    const float end = it.x + std::max(it.width, 0.0f);
+    if (!(it.x < gap - M && end > gap + M) || (wordy && letter_count(it.text) < 3)) return false;
+    return std::none_of(row.begin(), row.end(), [&](size_t j) {
+      const auto& o = items[j].item;
+      return j != i && o.x > gap && o.x < end - 1;
+    });
+  });
+}
+
 // Where to cut off the rows at a region's top (or foot) that each hold a
 // piece running across the column gap at `gap`, when no row between them
 // crosses it and three rows or more stand beside the gap.
@@ -2449,20 +2455,7 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
                                        const std::vector<size_t>& indices, Rect bbox, float gap, float M,
                                        float row_tol) {
   auto rows = rows_by_top(items, indices, row_tol);
-  // A piece that the other column's text starts inside (an index's term
-  // too long for its column, overfull into the next one) runs over the gap
-  // by mistake: a line over the columns is not drawn over their text.
-  auto crosses = [&](const std::vector<size_t>& row) {
-    return std::any_of(row.begin(), row.end(), [&](size_t i) {
-      const auto& it = items[i].item;
-      float end = it.x + std::max(it.width, 0.0f);
-      if (!(it.x < gap - M && end > gap + M)) return false;
-      return std::none_of(row.begin(), row.end(), [&](size_t j) {
-        const auto& o = items[j].item;
-        return j != i && o.x > gap && o.x < end - 1;
-      });
-    });
-  };
+  auto crosses = [&](const std::vector<size_t>& row) { return row_runs_across(items, row, gap, M, false); };
   auto edge = [&](const std::vector<size_t>& row, bool bottom) {
     float v = bottom ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
     for (size_t i : row) {
@@ -2723,13 +2716,7 @@ static std::optional<HiddenGutter> columns_under_lines_across(const std::vector<
       // The rows next to the columns run across their gutter: a head or a
       // line of words each, no term too long for its column that the other
       // column's text starts inside.
-      auto across = [&](const std::vector<size_t>& row) {
-        return std::any_of(row.begin(), row.end(), [&](size_t i) {
-          return X(i).x < g - M && end_of(i) > g + M && letter_count(X(i).text) >= 3 &&
-                 std::none_of(row.begin(), row.end(),
-                              [&](size_t j) { return j != i && X(j).x > g && X(j).x < end_of(i) - 1; });
-        });
-      };
+      auto across = [&](const std::vector<size_t>& row) { return row_runs_across(items, row, g, M, true); };
       if ((lead > 0 && !across(rows[lead - 1])) || (trail > 0 && !across(rows[n - trail]))) continue;
       // Columns of words on both sides, neither a margin's names or a
       // table's labels beside the other.
