@@ -1429,6 +1429,44 @@ TEST(Repetition, EdgeLinesOfAPagePrintedAgainAreNoRunningText) {
   }
 }
 
+// A page that sets the text of another again in a new layout (a CV's
+// sample in a second design) opens with the same lines at the same place,
+// as a head does on two pages of four, but they run on into the same text
+// under them: the page's own text. Over bodies that differ, or counting
+// the pages with a figure, they are a running head.
+TEST(Repetition, EdgeLinesRunningOnIntoTheSameTextAreNoRunningText) {
+  struct Case {
+    const char* what;
+    bool same_body;
+    bool numbered;
+    bool running;
+  } cases[] = {{"the same text under it", true, false, false},
+               {"other text under it", false, false, true},
+               {"the same text under it, a page number in it", true, true, true}};
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    for (uint32_t n = 1; n <= 4; ++n) {
+      std::vector<TextItem> items;
+      if (n <= 2) {
+        items.push_back(item(c.numbered ? "Evening class: Chinese, page " + std::to_string(n)
+                                        : std::string("Evening class: Chinese"),
+                             72, 60, 11, 5.5f));
+        body(items, 100, 20, c.same_body ? "entry" : "entry" + std::to_string(n));
+        // The second design moves the sidebar: the pages are no copies.
+        if (n == 2) items.push_back(item("John Doe, position", 400, 500, 11, 5.5f));
+      } else {
+        body(items, 100, 20, "letter" + std::to_string(n));
+      }
+      pages.push_back(project_page(page_of(std::move(items), n)));
+    }
+    auto running = find_running_texts(pages);
+    EXPECT_EQ(
+        running.count(repeat_key(c.numbered ? "Evening class: Chinese, page 1" : "Evening class: Chinese")),
+        c.running ? 1u : 0u)
+        << c.what;
+  }
+}
+
 // A two-sided book's head on its even pages only, the odd ones carrying
 // the chapter's title or opening a chapter with none, stands on fewer than
 // half the pages: on two thirds of the even pages, three at least, it is a

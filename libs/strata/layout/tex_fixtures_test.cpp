@@ -3504,6 +3504,17 @@ TEST(TexFixtures, LinesOfSheetsPrintedTwiceStay) {
     EXPECT_EQ(count_of(md, line), 2u) << line << "\n" << md;
 }
 
+// A CV class's sample sets one CV twice, in two designs, on two pages of
+// four: both open with the same entries at the same height, where running
+// heads stand, and they were dropped from both as heads. They run on into
+// the same entries under them, so they are the pages' own text, once a page.
+TEST(TexFixtures, EntriesAPageSetsAgainInAnotherLayoutStay) {
+  auto md = convert("1050-text-page-set-again-in-another-layout").body;
+  for (const char* line : {"Evening class: Chinese", "Some School, City. September 2015 – June 2016",
+                           "Achieved A2 language skill in Chinese (Mandarin)."})
+    EXPECT_EQ(count_of(md, line), 2u) << line << "\n" << md;
+}
+
 // A wide sign in another face between figures, its ink inside an advance
 // that touches theirs, is part of their word, beside check boxes taller than
 // the row as well.
