@@ -3515,6 +3515,17 @@ TEST(TexFixtures, EntriesAPageSetsAgainInAnotherLayoutStay) {
     EXPECT_EQ(count_of(md, line), 2u) << line << "\n" << md;
 }
 
+// A reviewer's remarks laid on the page as free text annotations, each
+// with its appearance: a viewer shows them over the page, and they were
+// lost, as the engine read the page's contents alone. Each reads where it
+// stands; one flagged hidden, which no viewer shows, stays out.
+TEST(TexFixtures, FreeTextAnnotationsReadAsThePageShowsThem) {
+  auto md = convert("1051-text-free-text-annotation").body;
+  expect_in_order(md, {"read to a tenth of a milligram.", "Which balance?",
+                       "Please give the drying temperature and time."});
+  EXPECT_EQ(md.find("This remark is hidden"), std::string::npos) << md;
+}
+
 // A wide sign in another face between figures, its ink inside an advance
 // that touches theirs, is part of their word, beside check boxes taller than
 // the row as well.
