@@ -1144,7 +1144,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
           stem == "940-figure-tree-node-words" || stem == "941-figure-named-boxes-atop-a-page" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
-          stem == "981-figure-chart-boxes-in-lower-case")
+          stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -3524,6 +3524,17 @@ TEST(TexFixtures, FreeTextAnnotationsReadAsThePageShowsThem) {
   expect_in_order(md, {"read to a tenth of a milligram.", "Which balance?",
                        "Please give the drying temperature and time."});
   EXPECT_EQ(md.find("This remark is hidden"), std::string::npos) << md;
+}
+
+// A schema drawn as a tree of boxes: entities named in mixed case, each
+// on a line to the box of its simple type, named in capitals. The drawing
+// names things, so its labels are text, but the types' names held no lower
+// case letter and were left out as a formula's marks are ("OH", "CH3").
+TEST(TexFixtures, DrawnLabelsInCapitalsStayWithTheDrawing) {
+  auto md = convert("1052-figure-capital-labels").body;
+  expect_in_order(md, {"one simple type.", "\n\nIntArray\n\nINTEGER\n\n", "\n\nRealArray\n\nREAL\n\n",
+                       "\n\nCharArray\n\nSTRING\n\n", "\n\nBitArray\n\nBINARY\n\n",
+                       "Figure 1: Arrays and their simple types"});
 }
 
 // A wide sign in another face between figures, its ink inside an advance
