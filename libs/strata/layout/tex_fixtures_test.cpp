@@ -1144,7 +1144,10 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
           stem == "940-figure-tree-node-words" || stem == "941-figure-named-boxes-atop-a-page" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
-          stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels")
+          stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
+          // A sidebar's panel, down the whole page, its text over the upper
+          // part only: no backdrop of that text, it is drawn as a picture.
+          stem == "1053-text-sidebar-on-a-panel")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -3535,6 +3538,23 @@ TEST(TexFixtures, DrawnLabelsInCapitalsStayWithTheDrawing) {
   expect_in_order(md, {"one simple type.", "\n\nIntArray\n\nINTEGER\n\n", "\n\nRealArray\n\nREAL\n\n",
                        "\n\nCharArray\n\nSTRING\n\n", "\n\nBitArray\n\nBINARY\n\n",
                        "Figure 1: Arrays and their simple types"});
+}
+
+// A CV's sidebar on a panel filled in a colour of its own down the page's
+// left side, its centred lines on the rows of the entries beside it: no
+// white down the page parted the two but the panel's edge, and they were
+// read across as one, a table of the sidebar's lines beside the entries'
+// and sentences of both run together. The panel's lines read first, as a
+// column of their own, the entries whole after them.
+TEST(TexFixtures, SidebarOnAPanelReadsAsAColumnOfItsOwn) {
+  auto md = convert("1053-text-sidebar-on-a-panel").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"John Doe", "Lorem ipsum dolor sit amet, consectetur adipiscing elit. Phasellus",
+           "Duis dictum metus sapien, eu blandit quam malesuada et.", "+1 781 555 1212", "# Education",
+           "possibilities for application in the area of biochemistry", "over two years of practical work.",
+           "# Experience",
+           "Integer tincidunt dapibus consectetur. Nullam tristique aliquam luctus. Sed ut ante"});
 }
 
 // A wide sign in another face between figures, its ink inside an advance
