@@ -319,16 +319,27 @@ void RunningTextTally::add(const ProjectedPage& p) {
     if (l.size > 0) letter_sizes.emplace_back(l.size, char_count(l.text));
   const float letter_size = weighted_median(std::move(letter_sizes));
   // The text of the nearest line clear of the band that stands under a top
-  // line (over a bottom one) and shares some of its width; 0 for none.
+  // line (over a bottom one) and shares some of its width, reached line by
+  // line, each no further from the one before than half again a line's
+  // height: the lines run on as one block does. A head stands apart from
+  // the text by white; 0 for one.
   auto inward_of = [&](const ProjectedLine& edge, bool down) -> uint64_t {
-    const ProjectedLine* best = nullptr;
-    for (const auto& l : p.lines) {
-      if (down ? (in_top_band(l, p.height) || l.y <= edge.y) : (in_bottom_band(l, p.height) || l.y >= edge.y))
-        continue;
-      if (l.x >= edge.x + edge.width || edge.x >= l.x + l.width || trim(l.text).empty()) continue;
-      if (!best || (down ? l.y < best->y : l.y > best->y)) best = &l;
+    const ProjectedLine* at = &edge;
+    for (size_t steps = 0; steps < p.lines.size(); ++steps) {
+      const ProjectedLine* next = nullptr;
+      for (const auto& l : p.lines) {
+        if (&l == at || (down ? l.y <= at->y : l.y >= at->y)) continue;
+        if (l.x >= at->x + at->width || at->x >= l.x + l.width || trim(l.text).empty()) continue;
+        if (!next || (down ? l.y < next->y : l.y > next->y)) next = &l;
+      }
+      if (!next) return 0;
+      const float white = down ? next->y - (at->y + at->height) : at->y - (next->y + next->height);
+      if (white > 1.5f * std::max({at->height, next->height, 1.0f})) return 0;
+      if (!(down ? in_top_band(*next, p.height) : in_bottom_band(*next, p.height)))
+        return text_digest(trim(next->text));
+      at = next;
     }
-    return best ? text_digest(trim(best->text)) : 0;
+    return 0;
   };
   for (const auto& l : p.lines) {
     const bool top = in_top_band(l, p.height), bottom = in_bottom_band(l, p.height);
