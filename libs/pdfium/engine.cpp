@@ -1512,8 +1512,9 @@ void mend_composite_fonts(pdf_document* doc, pdf_obj* page_res) {
 
 constexpr size_t kFirstPageChars = 8192;
 
-// Runs `contents` through a capturing device into the page's objects.
-void run_capture(Page& p, pdf_obj* contents) {
+// Runs `contents` (or, given `annot`, that annotation's appearance) through
+// a capturing device into the page's objects.
+void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr) {
   Capture* cap = reinterpret_cast<Capture*>(fz_new_device_of_size(ctx(), sizeof(Capture)));
   new (&cap->marks) std::vector<int>();
   new (&cap->clips) std::vector<fz_rect>();
@@ -1553,7 +1554,10 @@ void run_capture(Page& p, pdf_obj* contents) {
     proc->op_BMC = hook_BMC;
     proc->op_BDC = hook_BDC;
     proc->op_EMC = hook_EMC;
-    pdf_process_contents(ctx(), proc, p.doc->doc, pdf_page_resources(ctx(), p.page), contents, nullptr);
+    if (annot)
+      pdf_process_annot(ctx(), proc, annot, nullptr);
+    else
+      pdf_process_contents(ctx(), proc, p.doc->doc, pdf_page_resources(ctx(), p.page), contents, nullptr);
     pdf_close_processor(ctx(), proc);
   }
   fz_always(ctx()) {
@@ -1606,6 +1610,26 @@ pdf_obj* contents_in_compatibility_section(pdf_document* doc, pdf_obj* contents)
   return list;
 }
 
+// A free text annotation is text the page shows, laid on it after its
+// contents (a reviewer's remark, a margin note written as one): its
+// appearance is captured as the page's own text is. Other annotations are
+// marks, icons and form fields, read elsewhere or not text of the page.
+void capture_free_text_annotations(Page& p) {
+  pdf_annot* annot = nullptr;
+  fz_try(ctx()) { annot = pdf_first_annot(ctx(), p.page); }
+  fz_catch(ctx()) { annot = nullptr; }
+  for (; annot; annot = pdf_next_annot(ctx(), annot)) {
+    pdf_obj* ap = nullptr;
+    fz_try(ctx()) {
+      if (pdf_annot_type(ctx(), annot) == PDF_ANNOT_FREE_TEXT) ap = pdf_annot_ap(ctx(), annot);
+    }
+    fz_catch(ctx()) { ap = nullptr; }
+    if (!ap) continue;
+    collect_fonts(p, dget(ap, "Resources"));
+    run_capture(p, nullptr, annot);
+  }
+}
+
 // Runs the page contents through the capturing device.
 void capture_page(Page& p) {
   // The first page of a document starts with room for a full page of text:
@@ -1633,6 +1657,7 @@ void capture_page(Page& p) {
       run_capture(p, wrapped);
       pdf_drop_obj(ctx(), wrapped);
     }
+  capture_free_text_annotations(p);
   p.doc->chars_hint = p.chars.size();
   p.doc->objs_hint = p.objs.size();
 }

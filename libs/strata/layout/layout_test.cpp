@@ -1441,6 +1441,47 @@ TEST(Repetition, EdgeLinesOfAPagePrintedAgainAreNoRunningText) {
   }
 }
 
+// A page that sets the text of another again in a new layout (a CV's
+// sample in a second design) opens with the same lines at the same place,
+// as a head does on two pages of four, but they run on line by line into
+// the same text under them: the page's own text. Over bodies that differ,
+// counting the pages with a figure, or apart from the same text by a
+// head's white, they are a running head.
+TEST(Repetition, EdgeLinesRunningOnIntoTheSameTextAreNoRunningText) {
+  struct Case {
+    const char* what;
+    bool same_body;
+    bool numbered;
+    float y;
+    bool running;
+  } cases[] = {{"the same text under it", true, false, 87, false},
+               {"other text under it", false, false, 87, true},
+               {"the same text under it, a page number in it", true, true, 87, true},
+               {"the same text under it, white between", true, false, 60, true}};
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    for (uint32_t n = 1; n <= 4; ++n) {
+      std::vector<TextItem> items;
+      if (n <= 2) {
+        items.push_back(item(c.numbered ? "Evening class: Chinese, page " + std::to_string(n)
+                                        : std::string("Evening class: Chinese"),
+                             72, c.y, 11, 5.5f));
+        body(items, 100, 20, c.same_body ? "entry" : "entry" + std::to_string(n));
+        // The second design moves the sidebar: the pages are no copies.
+        if (n == 2) items.push_back(item("John Doe, position", 400, 500, 11, 5.5f));
+      } else {
+        body(items, 100, 20, "letter" + std::to_string(n));
+      }
+      pages.push_back(project_page(page_of(std::move(items), n)));
+    }
+    auto running = find_running_texts(pages);
+    EXPECT_EQ(
+        running.count(repeat_key(c.numbered ? "Evening class: Chinese, page 1" : "Evening class: Chinese")),
+        c.running ? 1u : 0u)
+        << c.what;
+  }
+}
+
 // A two-sided book's head on its even pages only, the odd ones carrying
 // the chapter's title or opening a chapter with none, stands on fewer than
 // half the pages: on two thirds of the even pages, three at least, it is a

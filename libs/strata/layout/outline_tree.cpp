@@ -573,19 +573,22 @@ float aside_body_size(const std::vector<LaidPage>& pages) {
 
 // Words of a label that hold `run` letters in a row, `small` of them
 // lower case: with three and two, a name's or a sentence's ("Basel",
-// "Yes"; not "OH", "CH3" or a variable "x").
-static size_t label_words(std::string_view text, size_t run, size_t small) {
-  size_t n = 0, in_row = 0, lower = 0;
+// "Yes"; not "OH", "CH3" or a variable "x"). With `capitals`, a word of
+// that many capitals in a row counts too: a type's or a step's name set in
+// capitals ("INTEGER", "REAL"), longer than a formula's or a unit's.
+static size_t label_words(std::string_view text, size_t run, size_t small, size_t capitals = 0) {
+  size_t n = 0, in_row = 0, lower = 0, upper_row = 0;
   bool word = false;
   for (char32_t ch : utf8_decode(text)) {
     if (is_space(ch)) {
       n += word;
-      in_row = lower = 0, word = false;
+      in_row = lower = upper_row = 0, word = false;
       continue;
     }
     in_row = is_alpha(ch) ? in_row + 1 : 0;
+    upper_row = is_upper(ch) ? upper_row + 1 : 0;
     lower += is_lower(ch);
-    word = word || (in_row >= run && lower >= small);
+    word = word || (in_row >= run && lower >= small) || (capitals > 0 && upper_row >= capitals);
   }
   return n + word;
 }
@@ -720,7 +723,7 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
       };
       const bool named_drawing = named.size() >= kNamedDrawingWords;
       for (size_t b : labels)
-        if ((named_drawing || on_page(b)) && label_words(*block_plain_text(blocks[b]), 2, 1) > 0)
+        if ((named_drawing || on_page(b)) && label_words(*block_plain_text(blocks[b]), 2, 1, 4) > 0)
           f.figure_label[b] = false, f.drawn_text[b] = true;
     }
   }

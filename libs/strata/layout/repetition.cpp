@@ -259,7 +259,7 @@ static std::array<std::set<std::string>, 2> stacked_keys(const std::vector<Proje
 }
 
 void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint32_t page, float y,
-                           float height, uint64_t page_text, bool larger, bool heading) {
+                           float height, uint64_t page_text, bool larger, bool heading, uint64_t inward) {
   auto& places = seen_[band][text_digest(key)];
   const float tolerance = 0.5f * std::max(height, 1.0f);
   auto it = std::find_if(places.begin(), places.end(),
@@ -267,10 +267,12 @@ void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint
   if (it == places.end()) {
     it = places.insert(places.end(), Seen{0, 0, y, page_text, true});
     it->text = text;
+    it->inward = inward;
   }
   if (it->pages > 0 && it->last_page == page) return;
   if (it->page_text != page_text) it->copies = false;
   if (it->text != text) it->varies = true;
+  if (inward == 0 || it->inward != inward) it->same_inward = false;
   ++it->by_parity[page % 2];
   it->larger = it->larger || larger;
   it->heading = it->heading && heading;
@@ -317,6 +319,29 @@ void RunningTextTally::add(const ProjectedPage& p) {
   for (const auto& l : p.lines)
     if (l.size > 0) letter_sizes.emplace_back(l.size, char_count(l.text));
   const float letter_size = weighted_median(std::move(letter_sizes));
+  // The text of the nearest line clear of the band that stands under a top
+  // line (over a bottom one) and shares some of its width, reached line by
+  // line, each no further from the one before than half again a line's
+  // height: the lines run on as one block does. A head stands apart from
+  // the text by white; 0 for one.
+  auto inward_of = [&](const ProjectedLine& edge, bool down) -> uint64_t {
+    const ProjectedLine* at = &edge;
+    for (size_t steps = 0; steps < p.lines.size(); ++steps) {
+      const ProjectedLine* next = nullptr;
+      for (const auto& l : p.lines) {
+        if (&l == at || (down ? l.y <= at->y : l.y >= at->y)) continue;
+        if (l.x >= at->x + at->width || at->x >= l.x + l.width || trim(l.text).empty()) continue;
+        if (!next || (down ? l.y < next->y : l.y > next->y)) next = &l;
+      }
+      if (!next) return 0;
+      const float white = down ? next->y - (at->y + at->height) : at->y - (next->y + next->height);
+      if (white > 1.5f * std::max({at->height, next->height, 1.0f})) return 0;
+      if (!(down ? in_top_band(*next, p.height) : in_bottom_band(*next, p.height)))
+        return text_digest(trim(next->text));
+      at = next;
+    }
+    return 0;
+  };
   for (const auto& l : p.lines) {
     const bool top = in_top_band(l, p.height), bottom = in_bottom_band(l, p.height);
     if (!top && !bottom) continue;
@@ -336,9 +361,9 @@ void RunningTextTally::add(const ProjectedPage& p) {
     const uint64_t text = text_digest(t);
     if (recurs(key)) continue;
     if (top && !stacked[0].count(key))
-      see(0, key, text, p.page_number, l.y, l.height, page_text, larger, heading);
+      see(0, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, true));
     if (bottom && !stacked[1].count(key))
-      see(1, key, text, p.page_number, l.y, l.height, page_text, larger, heading);
+      see(1, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, false));
   }
 }
 
@@ -366,7 +391,10 @@ std::set<std::string> RunningTextTally::finish() const {
         // A heading on two pages only is the document's own text (a short
         // report's two sections of one title, each opening a page), not a
         // head, though two is half of a few pages.
-        if ((s.pages >= threshold || one_side(s)) && !s.copies && !(s.heading && s.pages < 3)) {
+        // A line that comes back with other figures counts the pages, as a
+        // head does, whatever text it stands against.
+        if ((s.pages >= threshold || one_side(s)) && !s.copies && !(s.same_inward && !s.varies) &&
+            !(s.heading && s.pages < 3)) {
           runs.push_back(digest);
           if (s.varies) varying.push_back(s.y);
         }

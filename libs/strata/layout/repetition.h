@@ -74,9 +74,16 @@ class RunningTextTally {
     // with other figures (a page number, a date; a calendar's days).
     uint64_t text = 0;
     bool varies = false;
+    // The text of the line next to it inwards, clear of the band, and
+    // whether every page it stood on had that same line there: a head parts
+    // from text that changes from page to page; a block of the page's own
+    // text that a page sets again in another layout (a CV in a second
+    // design) runs on into the same lines, figures and all.
+    uint64_t inward = 0;
+    bool same_inward = true;
   };
   void see(int band, const std::string& key, uint64_t text, uint32_t page, float y, float height,
-           uint64_t page_text, bool larger, bool heading);
+           uint64_t page_text, bool larger, bool heading, uint64_t inward);
   size_t pages_ = 0;
   size_t pages_by_parity_[2] = {0, 0};
   std::unordered_map<uint64_t, std::vector<Seen>> seen_[2];

@@ -1144,7 +1144,10 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
           stem == "940-figure-tree-node-words" || stem == "941-figure-named-boxes-atop-a-page" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
-          stem == "981-figure-chart-boxes-in-lower-case")
+          stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
+          // A sidebar's panel, down the whole page, its text over the upper
+          // part only: no backdrop of that text, it is drawn as a picture.
+          stem == "1053-text-sidebar-on-a-panel")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -3502,6 +3505,56 @@ TEST(TexFixtures, LinesOfSheetsPrintedTwiceStay) {
   for (const char* line : {"# Harbour Sans\n", "Glyph chart\n", "© Harbour Type Foundry, 2024",
                            "Harbour Sans is a typeface drawn"})
     EXPECT_EQ(count_of(md, line), 2u) << line << "\n" << md;
+}
+
+// A CV class's sample sets one CV twice, in two designs, on two pages of
+// four: both open with the same entries at the same height, where running
+// heads stand, and they were dropped from both as heads. They run on into
+// the same entries under them, so they are the pages' own text, once a page.
+TEST(TexFixtures, EntriesAPageSetsAgainInAnotherLayoutStay) {
+  auto md = convert("1050-text-page-set-again-in-another-layout").body;
+  for (const char* line : {"Evening class: Chinese", "Some School, City. September 2015 – June 2016",
+                           "Achieved A2 language skill in Chinese (Mandarin)."})
+    EXPECT_EQ(count_of(md, line), 2u) << line << "\n" << md;
+}
+
+// A reviewer's remarks laid on the page as free text annotations, each
+// with its appearance: a viewer shows them over the page, and they were
+// lost, as the engine read the page's contents alone. Each reads where it
+// stands; one flagged hidden, which no viewer shows, stays out.
+TEST(TexFixtures, FreeTextAnnotationsReadAsThePageShowsThem) {
+  auto md = convert("1051-text-free-text-annotation").body;
+  expect_in_order(md, {"read to a tenth of a milligram.", "Which balance?",
+                       "Please give the drying temperature and time."});
+  EXPECT_EQ(md.find("This remark is hidden"), std::string::npos) << md;
+}
+
+// A schema drawn as a tree of boxes: entities named in mixed case, each
+// on a line to the box of its simple type, named in capitals. The drawing
+// names things, so its labels are text, but the types' names held no lower
+// case letter and were left out as a formula's marks are ("OH", "CH3").
+TEST(TexFixtures, DrawnLabelsInCapitalsStayWithTheDrawing) {
+  auto md = convert("1052-figure-capital-labels").body;
+  expect_in_order(md, {"one simple type.", "\n\nIntArray\n\nINTEGER\n\n", "\n\nRealArray\n\nREAL\n\n",
+                       "\n\nCharArray\n\nSTRING\n\n", "\n\nBitArray\n\nBINARY\n\n",
+                       "Figure 1: Arrays and their simple types"});
+}
+
+// A CV's sidebar on a panel filled in a colour of its own down the page's
+// left side, its centred lines on the rows of the entries beside it: no
+// white down the page parted the two but the panel's edge, and they were
+// read across as one, a table of the sidebar's lines beside the entries'
+// and sentences of both run together. The panel's lines read first, as a
+// column of their own, the entries whole after them.
+TEST(TexFixtures, SidebarOnAPanelReadsAsAColumnOfItsOwn) {
+  auto md = convert("1053-text-sidebar-on-a-panel").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"John Doe", "Lorem ipsum dolor sit amet, consectetur adipiscing elit. Phasellus",
+           "Duis dictum metus sapien, eu blandit quam malesuada et.", "+1 781 555 1212", "# Education",
+           "possibilities for application in the area of biochemistry", "over two years of practical work.",
+           "# Experience",
+           "Integer tincidunt dapibus consectetur. Nullam tristique aliquam luctus. Sed ut ante"});
 }
 
 // A wide sign in another face between figures, its ink inside an advance

@@ -1168,6 +1168,45 @@ std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, boo
 // one size, round or square, their middles within a point of one x and
 // spaced evenly, no further apart than three of them stacked: one upright
 // rule from the first dot's top to the last one's foot.
+// A sidebar: a panel filled in a colour of its own down one side of the
+// page (a CV's column of contacts and skills) that holds lines of its own,
+// text beside it, and no line across its inner edge. Its lines share rows
+// with the text beside it, so the cut, finding no white down the page
+// that parts them, read the two across as one line or as a table's rows.
+static std::optional<Rect> sidebar_panel(const std::vector<GraphicElement>& graphics,
+                                         const std::vector<ProjectedItem>& runs,
+                                         const std::vector<size_t>& idx, float page_width,
+                                         float page_height) {
+  if (!(page_width > 0) || !(page_height > 0)) return std::nullopt;
+  for (const auto& g : graphics) {
+    const auto* f = std::get_if<FilledShape>(&g);
+    if (!f || !f->fill_color) continue;
+    const uint32_t c = *f->fill_color;
+    const uint32_t a = c >> 24, r = (c >> 16) & 0xFF, gr = (c >> 8) & 0xFF, b = c & 0xFF;
+    // Opaque and no white: a page's own ground is none.
+    if (a < 0x80 || (r >= 0xF0 && gr >= 0xF0 && b >= 0xF0)) continue;
+    const bool left = f->x <= 0.02f * page_width, right = f->x + f->width >= 0.98f * page_width;
+    if (left == right || f->height < 0.9f * page_height || f->width < 0.15f * page_width ||
+        f->width > 0.45f * page_width)
+      continue;
+    const float edge = left ? f->x + f->width : f->x;
+    size_t inside = 0, outside = 0;
+    bool crossed = false;
+    for (size_t i : idx) {
+      const auto& it = runs[i].item;
+      if (!std::isfinite(it.x)) continue;
+      const float w = std::max(it.width, 0.0f);
+      if (it.x < edge - 0.5f && it.x + w > edge + 0.5f) {
+        crossed = true;
+        break;
+      }
+      ((it.x + w / 2 < edge) == left ? inside : outside) += 1;
+    }
+    if (!crossed && inside >= 3 && outside >= 3) return Rect{f->x, f->y, f->width, f->height};
+  }
+  return std::nullopt;
+}
+
 static std::vector<Rect> dotted_column_rules(const std::vector<GraphicElement>& graphics) {
   struct Dot {
     float x, top, foot, size;
@@ -1318,6 +1357,31 @@ ProjectedPage project_page(PageText page) {
     };
     if (cand.empty()) {
       out.xy_tree.bbox = Rect{0, 0, std::max(page.width, 1.0f), std::max(page.height, 1.0f)};
+    } else if (auto panel = sidebar_panel(page.graphics, runs, own, page.width, page.height)) {
+      // The panel's column, then the text beside it, as they stand.
+      const float edge = panel->x <= 0.02f * page.width ? panel->x + panel->width : panel->x;
+      std::vector<size_t> before, after;
+      for (size_t i : own) {
+        const auto& it = runs[i].item;
+        (std::isfinite(it.x) && it.x + std::max(it.width, 0.0f) / 2 < edge ? before : after).push_back(i);
+      }
+      XyNode side;
+      side.leaf = false;
+      side.axis = Axis::Vertical;
+      side.children.push_back(cut(before));
+      side.children.push_back(cut(after));
+      side.bbox = union_rect(side.children[0].bbox, side.children[1].bbox);
+      if (apart.empty()) {
+        out.xy_tree = std::move(side);
+      } else {
+        XyNode top;
+        top.leaf = false;
+        top.axis = Axis::Horizontal;
+        top.children.push_back(std::move(side));
+        top.children.push_back(cut(apart));
+        top.bbox = union_rect(top.children[0].bbox, top.children[1].bbox);
+        out.xy_tree = std::move(top);
+      }
     } else if (apart.empty() || own.empty()) {
       out.xy_tree = cut(cand);
     } else {
