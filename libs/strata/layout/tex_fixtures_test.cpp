@@ -2549,6 +2549,22 @@ TEST(TexFixtures, TightItalicLineFirstOnItsPagePartsItsFirstWords) {
            "erat ligula aliquet magna, vitae ornare odio metus a mi.*", "After it the text goes on"});
 }
 
+// Lines shrunk to a tenth of an em between their words, in a face that
+// kerns "qu" apart: the kern kept the first word spaces under the bar of a
+// face whose letters touch, and each space missed after it kept the next
+// ones under it too ("quamintellus. Nullamcursuspulvinarlectus"). Every
+// word space of a line is one width; the line's words part at all of them.
+TEST(TexFixtures, TightLineInAFaceKerningLettersApartPartsItsWords) {
+  auto md = convert("1060-text-tight-line-kerned-apart-letters").body;
+  for (const char* words :
+       {"**Donec bibendum quam in tellus. Nullam cursus pulvinar lectus. Donec et mi. Nam vulputate metus eu "
+        "enim.",
+        "Quisque ullamcorper placerat ipsum. Cras nibh. Morbi vel justo vitae lacus tincidunt ultrices.",
+        "Lorem ipsum dolor sit amet, consectetuer adipiscing elit. In hac habitasse platea dictumst.",
+        "felis odio placerat quam, ac pulvinar elit purus eget enim.**"})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
 // Two columns over a head and a paragraph across the page, set closer than
 // a banner's white, a block of formulas at one indent in the left column:
 // the lines across hid the gutter from the page's profile, and the
