@@ -2565,6 +2565,24 @@ TEST(TexFixtures, TightLineInAFaceKerningLettersApartPartsItsWords) {
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
+// A ruled table inside the right column of two, its second column of short
+// cells starting lines at an x of its own: three columns of line starts,
+// the last filling little of its span, read as a table across the page,
+// and each row of the left column's prose ran into the right column's
+// ("adipiscing **Do not include any page numbers.** They will be added
+// elit."). The right column's prose runs across that x above the table,
+// justified to its edge: the columns read one after the other.
+TEST(TexFixtures, TableInsideTheRightColumnLeavesTheColumnsWhole) {
+  auto md = convert("1061-text-table-inside-right-column").body;
+  expect_in_order(md,
+                  {"# UNITS\n\nLorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit,",
+                   "vestibulum turpis. Pellentesque cursus luctus mauris.\n\nNulla malesuada porttitor diam.",
+                   "Vestibulum pellentesque felis eu massa.\n\n# PAGE NUMBERS\n\n"
+                   "**Do not include any page numbers.** They will be added when the final proceedings are "
+                   "produced.\n\n# TEMPLATES\n\nTemplate documents for the recommended word processing",
+                   "So make sure that this done when generating them.\n\nTable 1: Summary of styles"});
+}
+
 // Two columns over a head and a paragraph across the page, set closer than
 // a banner's white, a block of formulas at one indent in the left column:
 // the lines across hid the gutter from the page's profile, and the
