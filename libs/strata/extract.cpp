@@ -534,6 +534,7 @@ struct Run {
     float left_r, right_l;
     bool even = false;
     uint32_t left = 0;
+    bool untold = true;  // kept by the rules above, not for being even alone
   };
   std::vector<TightGap> tight_gaps;
   float least_given_space = std::numeric_limits<float>::infinity();
@@ -713,8 +714,8 @@ float median_letter_gap(const Run& run) {
 // and there (Libre Bodoni's "qu"), leaves its word spaces under the bar a
 // face whose letters touch is given; each one missed then counts against
 // the next. Gaps of one width to a three-hundredth of an em, three or more
-// of them, behind two different letters at least, each with two letters
-// or more on a side, were word spaces.
+// of them, behind two different small letters or commas at least, each
+// between two words of two letters or more, were word spaces.
 void put_back_tight_spaces(Run& run, bool word_boxes) {
   if (run.letter_gap_count < 8) return;
   const float letters = std::fabs(median_letter_gap(run));
@@ -725,19 +726,6 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
     std::nth_element(given.begin(), given.begin() + long(given.size() / 2), given.end());
     word_gap = given[given.size() / 2];
   }
-  // The gaps as wide as an even one, set as spaces or kept, and the letters
-  // before those kept.
-  auto one_width = [&](float em) {
-    size_t n = 0;
-    std::vector<uint32_t> lefts;
-    for (const auto& s : run.gap_spaces) n += std::fabs(s.gap - em) <= 0.003f;
-    for (const auto& o : run.tight_gaps) {
-      if (!o.even || std::fabs(o.gap / o.size - em) > 0.003f) continue;
-      ++n;
-      if (std::find(lefts.begin(), lefts.end(), o.left) == lefts.end()) lefts.push_back(o.left);
-    }
-    return n >= 3 && lefts.size() >= 2;
-  };
   const std::string& t = run.text;
   // The letters from a gap on to the next one or to any other character,
   // and back from it, counted up to two.
@@ -757,16 +745,45 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
     }
     return letters_in;
   };
+  // The gaps as wide as an even one, set as spaces or kept, and the letters
+  // before those kept. A line whose word spaces are glyphs, or one that
+  // parts words between letters at other widths too, spaces its words so:
+  // its gaps of that width are a face's tracking or a word's letters spaced
+  // out ("Ta ble", "capi ta ls"), as is a space set between two single
+  // letters ("s m a l l"). A math italic capital's correction is as
+  // wide as a tight word space and alike for a few capitals ("N", "M",
+  // "U"), where a word ends in a small letter or a comma.
+  auto one_width = [&](float em) {
+    if (run.spaces > 0) return false;
+    size_t n = 0;
+    std::vector<uint32_t> lefts;
+    for (const auto& s : run.gap_spaces) {
+      if (std::fabs(s.gap - em) > 0.003f) return false;
+      if (s.at < t.size() && piece_back(0, s.at) < 2 && piece_letters(s.at + 1, t.size()) < 2) return false;
+      ++n;
+    }
+    for (const auto& o : run.tight_gaps) {
+      if (!o.even || std::fabs(o.gap / o.size - em) > 0.003f || u_isupper(UChar32(o.left))) continue;
+      ++n;
+      if (std::find(lefts.begin(), lefts.end(), o.left) == lefts.end()) lefts.push_back(o.left);
+    }
+    return n >= 3 && lefts.size() >= 2;
+  };
   std::vector<bool> take(run.tight_gaps.size(), false);
   for (size_t k = 0; k < run.tight_gaps.size(); ++k) {
     const auto& g = run.tight_gaps[k];
     const float em = g.gap / g.size;
     if (letters > 0.01f * g.size || g.at >= t.size()) continue;
-    const bool given_width = word_gap > 0 && em >= 0.85f * word_gap && em <= 1.15f * word_gap;
-    if (!given_width && !(g.even && one_width(em))) continue;
+    const bool given_width = g.untold && word_gap > 0 && em >= 0.85f * word_gap && em <= 1.15f * word_gap;
+    const bool even = !given_width && g.even && !u_isupper(UChar32(g.left)) && one_width(em);
+    if (!given_width && !even) continue;
     const size_t from = k > 0 ? run.tight_gaps[k - 1].at : 0;
     const size_t to = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
-    take[k] = piece_back(from, g.at) >= 2 || piece_letters(g.at, to) >= 2;
+    // An even gap parts two words of two letters or more (a comma's word
+    // aside): a word's last letter set apart is no word ("dv i").
+    take[k] =
+        even ? piece_letters(g.at, to) >= 2 && (piece_back(from, g.at) >= 2 || g.left == ',' || g.left == ';')
+             : piece_back(from, g.at) >= 2 || piece_letters(g.at, to) >= 2;
   }
   for (size_t k = run.tight_gaps.size(); k-- > 0;) {
     if (!take[k]) continue;
@@ -3242,12 +3259,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         const bool even = size > 0 && !style->mono && gap_here > 0.1f * size && gap_here <= 0.12f * size &&
                           run.prev_font_style == style && (u_isalpha(UChar32(last)) || comma) &&
                           u_isalpha(UChar32(u));
-        auto keep_tight = [&] {
+        auto keep_tight = [&](bool untold_gap) {
           size_t lead = 0;
           if (word_boxes) trim_ws(run.word, &lead);
           run.tight_gaps.push_back({run.text.size(), gap_here, size, word_boxes ? run.words.size() : 0,
                                     word_boxes ? run.word.size() - std::min(lead, run.word.size()) : 0,
-                                    word_boxes ? run.word_box.r : 0, word_boxes ? loose.l : 0, even, last});
+                                    word_boxes ? run.word_box.r : 0, word_boxes ? loose.l : 0, even, last,
+                                    untold_gap});
         };
         if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
           if (!mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)))
@@ -3263,16 +3281,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           // letter gaps too. The run's end puts it back where the line's
           // letters touch and its words part at gaps of its width.
           run.piece_letter_gaps = 0;
-          keep_tight();
+          keep_tight(true);
         } else if (last_word) {
-          if (untold || even) keep_tight();
+          if (untold || even) keep_tight(untold);
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
           ++run.word_letter_gaps;
           ++run.piece_letter_gaps;
           if (gap_here > 0.02f * size) run.word_spread = true;
           if (run.font_name && size > 0) run_letter_gaps().add(gap_here / size);
         } else if (even) {
-          keep_tight();
+          keep_tight(false);
         }
       }
       sign_touches_word = (u == '=' || u == '>') && run.text.size() == text_size && last_word && cur_em > 0 &&

@@ -2554,6 +2554,8 @@ TEST(TexFixtures, TightItalicLineFirstOnItsPagePartsItsFirstWords) {
 // face whose letters touch, and each space missed after it kept the next
 // ones under it too ("quamintellus. Nullamcursuspulvinarlectus"). Every
 // word space of a line is one width; the line's words part at all of them.
+// Not at gaps as wide after capitals (a math capital's correction is so
+// wide), nor in a line that parts its words at wider gaps (tracking).
 TEST(TexFixtures, TightLineInAFaceKerningLettersApartPartsItsWords) {
   auto md = convert("1060-text-tight-line-kerned-apart-letters").body;
   for (const char* words :
@@ -2561,7 +2563,8 @@ TEST(TexFixtures, TightLineInAFaceKerningLettersApartPartsItsWords) {
         "enim.",
         "Quisque ullamcorper placerat ipsum. Cras nibh. Morbi vel justo vitae lacus tincidunt ultrices.",
         "Lorem ipsum dolor sit amet, consectetuer adipiscing elit. In hac habitasse platea dictumst.",
-        "felis odio placerat quam, ac pulvinar elit purus eget enim.**"})
+        "felis odio placerat quam, ac pulvinar elit purus eget enim.", "of the whole town it was ENACTED.",
+        "The table, the rifle and the cable stand"})
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
