@@ -512,11 +512,16 @@ struct Run {
   // space before the line had set enough letters to say its own spacing
   // (where each stands in the text, its gap, the words closed before it,
   // the bytes of the word so far, and where the glyphs on each side end).
+  // Also the gaps of a tenth to an eighth of an em between two letters of
+  // one face, kept as letter gaps (`even`, with the letter before).
   struct TightGap {
     size_t at;
     float gap, size;
     size_t words, word_bytes;
     float left_r, right_l;
+    bool even = false;
+    uint32_t left = 0;
+    bool untold = true;  // kept by the rules above, not for being even alone
   };
   std::vector<TightGap> tight_gaps;
   float least_given_space = std::numeric_limits<float>::infinity();
@@ -689,13 +694,25 @@ float median_letter_gap(const Run& run) {
 // of that same width, those first gaps were word spaces too. A gap between
 // two single letters is a word's spaced out, and stays; so does any gap in
 // typewriter type, whose word space is a whole cell.
+//
+// TeX sets every word space of a line to one width, where a kern or an
+// italic correction is the width its letter pair gives. A line shrunk to
+// a tenth of an em between words, in a face that kerns a pair apart here
+// and there (Libre Bodoni's "qu"), leaves its word spaces under the bar a
+// face whose letters touch is given; each one missed then counts against
+// the next. Gaps of one width to a three-hundredth of an em, three or more
+// of them, behind two different small letters or commas at least, each
+// between two words of two letters or more, were word spaces.
 void put_back_tight_spaces(Run& run, bool word_boxes) {
-  if (run.letter_gap_count < 8 || run.gap_spaces.size() < 2) return;
+  if (run.letter_gap_count < 8) return;
   const float letters = std::fabs(median_letter_gap(run));
-  std::vector<float> given;
-  for (const auto& g : run.gap_spaces) given.push_back(g.gap);
-  std::nth_element(given.begin(), given.begin() + long(given.size() / 2), given.end());
-  const float word_gap = given[given.size() / 2];
+  float word_gap = 0;
+  if (run.gap_spaces.size() >= 2) {
+    std::vector<float> given;
+    for (const auto& g : run.gap_spaces) given.push_back(g.gap);
+    std::nth_element(given.begin(), given.begin() + long(given.size() / 2), given.end());
+    word_gap = given[given.size() / 2];
+  }
   const std::string& t = run.text;
   // The letters from a gap on to the next one or to any other character,
   // and back from it, counted up to two.
@@ -715,15 +732,45 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
     }
     return letters_in;
   };
+  // The gaps as wide as an even one, set as spaces or kept, and the letters
+  // before those kept. A line whose word spaces are glyphs, or one that
+  // parts words between letters at other widths too, spaces its words so:
+  // its gaps of that width are a face's tracking or a word's letters spaced
+  // out ("Ta ble", "capi ta ls"), as is a space set between two single
+  // letters ("s m a l l"). A math italic capital's correction is as
+  // wide as a tight word space and alike for a few capitals ("N", "M",
+  // "U"), where a word ends in a small letter or a comma.
+  auto one_width = [&](float em) {
+    if (run.spaces > 0) return false;
+    size_t n = 0;
+    std::vector<uint32_t> lefts;
+    for (const auto& s : run.gap_spaces) {
+      if (std::fabs(s.gap - em) > 0.003f) return false;
+      if (s.at < t.size() && piece_back(0, s.at) < 2 && piece_letters(s.at + 1, t.size()) < 2) return false;
+      ++n;
+    }
+    for (const auto& o : run.tight_gaps) {
+      if (!o.even || std::fabs(o.gap / o.size - em) > 0.003f || u_isupper(UChar32(o.left))) continue;
+      ++n;
+      if (std::find(lefts.begin(), lefts.end(), o.left) == lefts.end()) lefts.push_back(o.left);
+    }
+    return n >= 3 && lefts.size() >= 2;
+  };
   std::vector<bool> take(run.tight_gaps.size(), false);
   for (size_t k = 0; k < run.tight_gaps.size(); ++k) {
     const auto& g = run.tight_gaps[k];
     const float em = g.gap / g.size;
-    if (letters > 0.01f * g.size || em < 0.85f * word_gap || em > 1.15f * word_gap || g.at >= t.size())
-      continue;
+    if (letters > 0.01f * g.size || g.at >= t.size()) continue;
+    const bool given_width = g.untold && word_gap > 0 && em >= 0.85f * word_gap && em <= 1.15f * word_gap;
+    const bool even = !given_width && g.even && !u_isupper(UChar32(g.left)) && one_width(em);
+    if (!given_width && !even) continue;
     const size_t from = k > 0 ? run.tight_gaps[k - 1].at : 0;
     const size_t to = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
-    take[k] = piece_back(from, g.at) >= 2 || piece_letters(g.at, to) >= 2;
+    // An even gap parts two words of two letters or more (a comma's word
+    // aside): a word's last letter set apart is no word ("dv i").
+    take[k] =
+        even ? piece_letters(g.at, to) >= 2 && (piece_back(from, g.at) >= 2 || g.left == ',' || g.left == ';')
+             : piece_back(from, g.at) >= 2 || piece_letters(g.at, to) >= 2;
   }
   for (size_t k = run.tight_gaps.size(); k-- > 0;) {
     if (!take[k]) continue;
@@ -3213,6 +3260,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                  run.prev_font_style == style && u_isalpha(UChar32(u)) &&
                  (u_isalpha(UChar32(last)) || comma) && run.piece_letter_gaps >= 2 && !run.word_spread;
         };
+        // A gap over a tenth of an em kept between two letters of one face,
+        // or after a comma: the run's end weighs it against the line's other
+        // gaps.
+        const bool even = size > 0 && !style->mono && gap_here > 0.1f * size && gap_here <= 0.12f * size &&
+                          run.prev_font_style == style && (u_isalpha(UChar32(last)) || comma) &&
+                          u_isalpha(UChar32(u));
+        auto keep_tight = [&](bool untold_gap) {
+          size_t lead = 0;
+          if (word_boxes) trim_ws(run.word, &lead);
+          run.tight_gaps.push_back({run.text.size(), gap_here, size, word_boxes ? run.words.size() : 0,
+                                    word_boxes ? run.word.size() - std::min(lead, run.word.size()) : 0,
+                                    word_boxes ? run.word_box.r : 0, word_boxes ? loose.l : 0, even, last,
+                                    untold_gap});
+        };
         if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
           if (!mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)))
             run.gap_spaces.push_back({run.text.size(), gap_here / size, 0});
@@ -3227,26 +3288,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           // letter gaps too. The run's end puts it back where the line's
           // letters touch and its words part at gaps of its width.
           run.piece_letter_gaps = 0;
-          size_t lead = 0;
-          if (word_boxes) trim_ws(run.word, &lead);
-          run.tight_gaps.push_back({run.text.size(), gap_here, size, word_boxes ? run.words.size() : 0,
-                                    word_boxes ? run.word.size() - std::min(lead, run.word.size()) : 0,
-                                    word_boxes ? run.word_box.r : 0, word_boxes ? loose.l : 0});
+          keep_tight(true);
         } else if (last_word) {
-          if (untold && word_boxes) {
-            size_t lead = 0;
-            trim_ws(run.word, &lead);
-            run.tight_gaps.push_back({run.text.size(), gap_here, size, run.words.size(),
-                                      run.word.size() - std::min(lead, run.word.size()), run.word_box.r,
-                                      loose.l});
-          } else if (untold) {
-            run.tight_gaps.push_back({run.text.size(), gap_here, size, 0, 0, 0, 0});
-          }
+          if (untold || even) keep_tight(untold);
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
           ++run.word_letter_gaps;
           ++run.piece_letter_gaps;
           if (gap_here > 0.02f * size) run.word_spread = true;
           if (run.font_name && size > 0) run_letter_gaps().add(gap_here / size);
+        } else if (even) {
+          keep_tight(false);
         }
       }
       sign_touches_word = (u == '=' || u == '>') && run.text.size() == text_size && last_word && cur_em > 0 &&

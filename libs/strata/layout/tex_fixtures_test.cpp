@@ -2552,6 +2552,59 @@ TEST(TexFixtures, TightItalicLineFirstOnItsPagePartsItsFirstWords) {
            "erat ligula aliquet magna, vitae ornare odio metus a mi.*", "After it the text goes on"});
 }
 
+// Lines shrunk to a tenth of an em between their words, in a face that
+// kerns "qu" apart: the kern kept the first word spaces under the bar of a
+// face whose letters touch, and each space missed after it kept the next
+// ones under it too ("quamintellus. Nullamcursuspulvinarlectus"). Every
+// word space of a line is one width; the line's words part at all of them.
+// Not at gaps as wide after capitals (a math capital's correction is so
+// wide), nor in a line that parts its words at wider gaps (tracking).
+TEST(TexFixtures, TightLineInAFaceKerningLettersApartPartsItsWords) {
+  auto md = convert("1060-text-tight-line-kerned-apart-letters").body;
+  for (const char* words :
+       {"**Donec bibendum quam in tellus. Nullam cursus pulvinar lectus. Donec et mi. Nam vulputate metus eu "
+        "enim.",
+        "Quisque ullamcorper placerat ipsum. Cras nibh. Morbi vel justo vitae lacus tincidunt ultrices.",
+        "Lorem ipsum dolor sit amet, consectetuer adipiscing elit. In hac habitasse platea dictumst.",
+        "felis odio placerat quam, ac pulvinar elit purus eget enim.", "of the whole town it was ENACTED.",
+        "The table, the rifle and the cable stand"})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
+// A ruled table inside the right column of two, its second column of short
+// cells starting lines at an x of its own: three columns of line starts,
+// the last filling little of its span, read as a table across the page,
+// and each row of the left column's prose ran into the right column's
+// ("adipiscing **Do not include any page numbers.** They will be added
+// elit."). The right column's prose runs across that x above the table,
+// justified to its edge: the columns read one after the other.
+TEST(TexFixtures, TableInsideTheRightColumnLeavesTheColumnsWhole) {
+  auto md = convert("1061-text-table-inside-right-column").body;
+  expect_in_order(md,
+                  {"# UNITS\n\nLorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit,",
+                   "vestibulum turpis. Pellentesque cursus luctus mauris.\n\nNulla malesuada porttitor diam.",
+                   "Vestibulum pellentesque felis eu massa.\n\n# PAGE NUMBERS\n\n"
+                   "**Do not include any page numbers.** They will be added when the final proceedings are "
+                   "produced.\n\n# TEMPLATES\n\nTemplate documents for the recommended word processing",
+                   "So make sure that this done when generating them.\n\nTable 1: Summary of styles"});
+}
+
+// The right column of two ends early, its short paragraphs under heads,
+// and the white under a head in the left column runs across the page below
+// it: that white was taken for a banner's, and the right column read in
+// the middle of the left one's section ("# References" then "# Acronyms").
+// Beside a column ended short of the cut, the band's heads and its
+// paragraphs' last lines do not make its columns any less running text.
+TEST(TexFixtures, ShortRightColumnOfShortParagraphsReadsAfterTheLeftOne) {
+  auto md = convert("1062-text-short-right-column-of-short-paragraphs").body;
+  expect_in_order(md,
+                  {"# Units\n\nUnits should be written", "# References\n\nAll bibliographical and web",
+                   "# Footnotes\n\nFootnotes on the title",
+                   "appear at the bottom of the same column in which it is used.\n\n# Acronyms\n\n"
+                   "Acronyms should be defined the first time they appear, both in the abstract and in the "
+                   "rest of the paper.\n\n# Styles\n\nTable one summarizes"});
+}
+
 // Two columns over a head and a paragraph across the page, set closer than
 // a banner's white, a block of formulas at one indent in the left column:
 // the lines across hid the gutter from the page's profile, and the

@@ -327,6 +327,64 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     diagnostic_printf("[xy col-fill] avg_fill=%.2f min_fill=%.2f (gate=0.55) per_col=[%s] band_counts=[%s]\n",
                       avg_fill, min_fill, per.c_str(), bc.c_str());
   }
+  // A table set inside the right column of prose starts a peak of its own
+  // at its second column ("Font" beside "Style"): a peak that fills little
+  // of its span, where the lines of the column before it, justified to one
+  // right edge, run across it above or below the table's rows (cells both
+  // sides of it), not among them. It is no column of the page; the column
+  // it stands in is. A line across that ends short of the edge (a
+  // paragraph's last, two cells read as one) tells neither.
+  if (peaks.size() >= 3) {
+    for (size_t k = peaks.size(); k-- > 2 && peaks.size() >= 3;) {
+      if (!(bands[k] > 0 && sums[k] / bands[k] < 0.38f)) continue;
+      const float from = std::min(peaks[k - 1].lo, peaks[k - 1].x - 5.0f) - 1.0f;
+      const float at = std::min(peaks[k].lo, peaks[k].x - 5.0f) - 1.0f;
+      const float to = k + 1 < peaks.size() ? std::min(peaks[k + 1].lo, peaks[k + 1].x - 5.0f) - 1.0f
+                                            : std::numeric_limits<float>::infinity();
+      // Each row's kind, top down: 0 neither, 1 a line across (where it
+      // ends), 2 cells both sides of the peak.
+      std::vector<std::pair<int, float>> kinds;
+      std::vector<float> ends;
+      for (const auto& row : rows) {
+        bool before = false, after = false;
+        float across = -1;
+        for (size_t i : row) {
+          const auto& it = X(i);
+          const float e = it.x + std::max(it.width, 0.0f);
+          if (it.x >= from && it.x < at) {
+            before = true;
+            if (e > peaks[k].x + gstrong && e < to) across = std::max(across, e);
+          }
+          if (it.x >= at && it.x < to) after = true;
+        }
+        if (across >= 0) ends.push_back(across);
+        kinds.push_back({across >= 0 ? 1 : before && after ? 2 : 0, across});
+      }
+      float edge = 0;
+      size_t justified = 0;
+      for (float e : ends) {
+        const auto n = size_t(
+            std::count_if(ends.begin(), ends.end(), [&](float f) { return std::fabs(f - e) <= 1.0f; }));
+        if (n > justified) justified = n, edge = e;
+      }
+      size_t changes = 0, cells = 0;
+      int last = 0;
+      for (const auto& [kind, end] : kinds) {
+        if (kind == 0 || (kind == 1 && std::fabs(end - edge) > 1.0f)) continue;
+        cells += kind == 2;
+        if (last != 0 && kind != last) ++changes;
+        last = kind;
+      }
+      if (justified < 5 || 2 * justified < ends.size() || cells < 3 || changes > 2) continue;
+      if (dbg)
+        diagnostic_printf(
+            "[xy col-nested] peak at %s is a table's inside the column before it (%zu lines across)\n",
+            fmt1(peaks[k].x).c_str(), justified);
+      peaks.erase(peaks.begin() + static_cast<std::ptrdiff_t>(k));
+      fill(peaks, sums, bands);
+      stats(sums, bands, min_fill, avg_fill);
+    }
+  }
   if (peaks.size() >= 3 && !env_switch("STRATA_DISABLE_PHANTOM_COL_DROP")) {
     unsigned b = *std::max_element(bands.begin(), bands.end());
     if (b > 0) {
