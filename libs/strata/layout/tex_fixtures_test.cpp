@@ -2589,22 +2589,6 @@ TEST(TexFixtures, TableInsideTheRightColumnLeavesTheColumnsWhole) {
                    "So make sure that this done when generating them.\n\nTable 1: Summary of styles"});
 }
 
-// The right column of two ends early, its short paragraphs under heads,
-// and the white under a head in the left column runs across the page below
-// it: that white was taken for a banner's, and the right column read in
-// the middle of the left one's section ("# References" then "# Acronyms").
-// Beside a column ended short of the cut, the band's heads and its
-// paragraphs' last lines do not make its columns any less running text.
-TEST(TexFixtures, ShortRightColumnOfShortParagraphsReadsAfterTheLeftOne) {
-  auto md = convert("1062-text-short-right-column-of-short-paragraphs").body;
-  expect_in_order(md,
-                  {"# Units\n\nUnits should be written", "# References\n\nAll bibliographical and web",
-                   "# Footnotes\n\nFootnotes on the title",
-                   "appear at the bottom of the same column in which it is used.\n\n# Acronyms\n\n"
-                   "Acronyms should be defined the first time they appear, both in the abstract and in the "
-                   "rest of the paper.\n\n# Styles\n\nTable one summarizes"});
-}
-
 // Two columns over a head and a paragraph across the page, set closer than
 // a banner's white, a block of formulas at one indent in the left column:
 // the lines across hid the gutter from the page's profile, and the

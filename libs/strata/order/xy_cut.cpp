@@ -5759,7 +5759,6 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         float lo = std::numeric_limits<float>::infinity(), hi = -std::numeric_limits<float>::infinity();
         float top = std::numeric_limits<float>::infinity(), bottom = -std::numeric_limits<float>::infinity();
         std::vector<float> widths;
-        std::vector<float> sizes;  // each row's largest font size
       };
       auto sides_of = [&](const std::vector<size_t>& part) {
         std::array<Side, 2> sd;
@@ -5767,21 +5766,18 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           std::array<float, 2> lo{std::numeric_limits<float>::infinity(),
                                   std::numeric_limits<float>::infinity()};
           std::array<float, 2> hi{-lo[0], -lo[0]};
-          std::array<float, 2> size{0, 0};
           for (size_t k : row) {
             int r = X(k).x < g ? 0 : 1;
             lo[r] = fmin_nan(lo[r], X(k).x);
             hi[r] = fmax_nan(hi[r], X(k).x + std::max(X(k).width, 0.0f));
             sd[r].top = fmin_nan(sd[r].top, X(k).y);
             sd[r].bottom = fmax_nan(sd[r].bottom, X(k).y + std::max(X(k).height, 0.0f));
-            size[r] = std::max(size[r], X(k).font_size.value_or(0.0f));
           }
           for (int r = 0; r < 2; ++r)
             if (std::isfinite(lo[r])) {
               sd[r].lo = std::min(sd[r].lo, lo[r]);
               sd[r].hi = std::max(sd[r].hi, hi[r]);
               sd[r].widths.push_back(hi[r] - lo[r]);
-              sd[r].sizes.push_back(size[r]);
             }
         }
         return sd;
@@ -5793,21 +5789,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       float shared = std::min(a[0].bottom, a[1].bottom) - std::max(a[0].top, a[1].top);
       if (a[0].widths.size() < 3 || a[1].widths.size() < 3 || !(shared >= 0.6f * (bottom - top)))
         return std::nullopt;
-      // Where the lines beyond the cut stand on one side only (the other
-      // column ended short of it), the band's heads, set larger than its
-      // text, and its paragraphs' last lines under a full one fill their
-      // rows too: short columns of short paragraphs under heads are still
-      // running text (the last page of a paper).
-      const bool one_side_beyond = b[0].widths.empty() != b[1].widths.empty();
-      auto filled = [&](const Side& sd, float width) {
-        const float text = median_upper(sd.sizes, 0.0f);
+      auto filled = [](const Side& sd, float width) {
         size_t full = 0;
-        bool after_full = false;
-        for (size_t k = 0; k < sd.widths.size(); ++k) {
-          const bool whole = sd.widths[k] >= 0.8f * width;
-          full += whole || (one_side_beyond && (after_full || (text > 0 && sd.sizes[k] >= 1.15f * text)));
-          after_full = whole;
-        }
+        for (float w : sd.widths)
+          if (w >= 0.8f * width) ++full;
         return 10 * full >= 7 * sd.widths.size();
       };
       float w0 = a[0].hi - a[0].lo, w1 = a[1].hi - a[1].lo;
