@@ -4394,6 +4394,11 @@ class Classifier {
       float margin = L_[i].x, em = std::max(L_[i].size, 1.0f);
       std::optional<float> step;
       size_t end = i + 1;
+      // The run ends at a line hung deeper than the one above it, itself
+      // hung: that line may open a list of its own (items set in under a
+      // paragraph, each with its further lines hung deeper still), and the
+      // next run starts at it, not past it.
+      size_t next = 0;
       for (; end < L_.size() && plain(end); ++end) {
         const auto &a = L_[end - 1], &b = L_[end];
         if (std::fabs(a.size - b.size) >= 0.6f) break;
@@ -4411,11 +4416,12 @@ class Classifier {
           if (d < 0.8f * em || d > 5 * em) break;
           step = d;
         } else if (std::fabs(d - *step) > 1.5f) {
+          if (b.x - a.x >= 0.8f * em && std::fabs(a.x - margin) > 1.5f) next = end - 1;
           break;
         }
       }
       if (!step || end - i < 3) {
-        i = end;
+        i = next ? next : end;
         continue;
       }
       // The column's right edge: where two lines starting where the run's do
@@ -4486,7 +4492,7 @@ class Classifier {
         }
       }
       if (start < end) settle(start, end);
-      i = end;
+      i = next ? next : end;
     }
   }
 

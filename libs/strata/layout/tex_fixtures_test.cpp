@@ -2682,6 +2682,30 @@ TEST(TexFixtures, FanChartSegmentsReadWhole) {
   }
 }
 
+// Options set in under a paragraph, each opened by a dash, its further
+// lines hung deeper under its text: the first option a short line alone,
+// the second's hung line ending short too. That line was read as a
+// paragraph of its own; each option now reads whole.
+TEST(TexFixtures, DashItemsSetInUnderAParagraphReadWhole) {
+  const auto md = convert("1111-lists-dash-items-after-a-paragraph").body;
+  const std::vector<std::string> want = {
+      "The macro draws the ornament whose number is asked for, which must lie between one and one hundred "
+      "and "
+      "ninety six. It may also be used alone, as a picture of its own set at the current point. The possible "
+      "options are:",
+      "\u2014 scale = factor. The factor is a number (one by default).",
+      "\u2014 opacity = number. The opacity is a number between zero and one that allows some transparency "
+      "when it is below one.",
+      "\u2014 width = length sets the width. If the height is not given, the ratio of the picture is kept as "
+      "it was drawn.",
+      "\u2014 height = length sets the height. If the width is not given, the ratio of the picture is kept "
+      "as "
+      "it was drawn.",
+      "\u2014 color = colour sets the colour of the ornament. By default the colour is the one the default "
+      "colour macro names, which the user may set anew; it holds black when the package is loaded."};
+  EXPECT_EQ(paragraphs_of(md), want) << md;
+}
+
 // A CV's dates set flush right in a narrow column, each on the first line
 // of an entry of two lines: each date reads with its entry, after the head.
 TEST(TexFixtures, CvDatesReadWithTheirEntries) {
