@@ -4395,9 +4395,11 @@ class Classifier {
       std::optional<float> step;
       size_t end = i + 1;
       // The run ends at a line hung deeper than the one above it, itself
-      // hung: that line may open a list of its own (items set in under a
-      // paragraph, each with its further lines hung deeper still), and the
-      // next run starts at it, not past it.
+      // hung and running full into it: that line may open a list of its
+      // own (items set in under a paragraph, each with its further lines
+      // hung deeper still), and the next run starts at it, not past it.
+      // A short line above stays (verse's lines set in by hand, an index's
+      // subentries).
       size_t next = 0;
       for (; end < L_.size() && plain(end); ++end) {
         const auto &a = L_[end - 1], &b = L_[end];
@@ -4416,7 +4418,9 @@ class Classifier {
           if (d < 0.8f * em || d > 5 * em) break;
           step = d;
         } else if (std::fabs(d - *step) > 1.5f) {
-          if (b.x - a.x >= 0.8f * em && std::fabs(a.x - margin) > 1.5f) next = end - 1;
+          if (b.x - a.x >= 0.8f * em && std::fabs(a.x - margin) > 1.5f && margins_ &&
+              a.x + a.width >= right_ - em)
+            next = end - 1;
           break;
         }
       }
