@@ -4399,8 +4399,10 @@ class Classifier {
       // own (items set in under a paragraph, each with its further lines
       // hung deeper still), and the next run starts at it, not past it.
       // A short line above stays (verse's lines set in by hand, an index's
-      // subentries).
-      size_t next = 0;
+      // subentries), and so does a first hung line (a description's label
+      // set in from the margin, its text hung deeper): an item has another
+      // at its indent above it.
+      size_t next = 0, hung = 0;
       for (; end < L_.size() && plain(end); ++end) {
         const auto &a = L_[end - 1], &b = L_[end];
         if (std::fabs(a.size - b.size) >= 0.6f) break;
@@ -4418,11 +4420,12 @@ class Classifier {
           if (d < 0.8f * em || d > 5 * em) break;
           step = d;
         } else if (std::fabs(d - *step) > 1.5f) {
-          if (b.x - a.x >= 0.8f * em && std::fabs(a.x - margin) > 1.5f && margins_ &&
+          if (b.x - a.x >= 0.8f * em && std::fabs(a.x - margin) > 1.5f && hung >= 2 && margins_ &&
               a.x + a.width >= right_ - em)
             next = end - 1;
           break;
         }
+        ++hung;
       }
       if (!step || end - i < 3) {
         i = next ? next : end;
