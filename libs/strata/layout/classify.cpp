@@ -4398,10 +4398,10 @@ class Classifier {
       // hung and running full into it: that line may open a list of its
       // own (items set in under a paragraph, each with its further lines
       // hung deeper still), and the next run starts at it, not past it.
-      // A short line above stays (verse's lines set in by hand, an index's
-      // subentries), and so does a first hung line (a description's label
-      // set in from the margin, its text hung deeper): an item has another
-      // at its indent above it.
+      // A short line above stays (verse's lines set in by hand), and so
+      // does a first hung line (a description's label set in from the
+      // margin, its text hung deeper): an item has another at its indent
+      // above it.
       size_t next = 0, hung = 0;
       for (; end < L_.size() && plain(end); ++end) {
         const auto &a = L_[end - 1], &b = L_[end];
