@@ -65,6 +65,22 @@ bool at_slant(float rotation) {
   return a > 2;
 }
 
+// Whether two runs at one slant stand on lines of their own: their
+// centres half an em or more apart across the baseline. A short line
+// inside the upright box of the long one under it (a name over its dates
+// in a fan chart's segment) is no copy of it; text drawn twice stands on
+// its own baseline.
+bool lines_apart_at_slant(const TextItem& a, const TextItem& b) {
+  const float em = std::min(a.font_size.value_or(0.0f), b.font_size.value_or(0.0f));
+  if (!(em > 0)) return false;
+  const double t = static_cast<double>(a.rotation) * M_PI / 180.0;
+  const float dx = (b.x + 0.5f * b.width) - (a.x + 0.5f * a.width);
+  const float dy = (b.y + 0.5f * b.height) - (a.y + 0.5f * a.height);
+  // Across the baseline (sin, cos), y down, as the turned lines are read.
+  const float across = dx * static_cast<float>(std::sin(t)) + dy * static_cast<float>(std::cos(t));
+  return std::fabs(across) >= 0.5f * em;
+}
+
 // Whether two runs name other fonts, a subset's tag ("ABCDEF+") aside.
 bool other_faces(const TextItem& a, const TextItem& b) {
   if (!a.font_name || !b.font_name) return false;
@@ -156,7 +172,8 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
       // Nor, at one slant, are the lines of a paragraph turned whole: a
       // line apart, their upright boxes still overlap by most of their
       // area. Text drawn twice at a slant covers its own box.
-      if (at_slant(a.rotation) && at_slant(b.rotation) && ratio < 0.9f) continue;
+      if (at_slant(a.rotation) && at_slant(b.rotation) && (ratio < 0.9f || lines_apart_at_slant(a, b)))
+        continue;
       if (a.text == b.text) {
         if (debug)
           diagnostic_printf(

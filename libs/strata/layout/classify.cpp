@@ -4444,6 +4444,15 @@ class Classifier {
       float margin = L_[i].x, em = std::max(L_[i].size, 1.0f);
       std::optional<float> step;
       size_t end = i + 1;
+      // The run ends at a line hung deeper than the one above it, itself
+      // hung and running full into it: that line may open a list of its
+      // own (items set in under a paragraph, each with its further lines
+      // hung deeper still), and the next run starts at it, not past it.
+      // A short line above stays (verse's lines set in by hand), and so
+      // does a first hung line (a description's label set in from the
+      // margin, its text hung deeper): an item has another at its indent
+      // above it.
+      size_t next = 0, hung = 0;
       for (; end < L_.size() && plain(end); ++end) {
         const auto &a = L_[end - 1], &b = L_[end];
         if (std::fabs(a.size - b.size) >= 0.6f) break;
@@ -4461,11 +4470,15 @@ class Classifier {
           if (d < 0.8f * em || d > 5 * em) break;
           step = d;
         } else if (std::fabs(d - *step) > 1.5f) {
+          if (b.x - a.x >= 0.8f * em && std::fabs(a.x - margin) > 1.5f && hung >= 2 && margins_ &&
+              a.x + a.width >= right_ - em)
+            next = end - 1;
           break;
         }
+        ++hung;
       }
       if (!step || end - i < 3) {
-        i = end;
+        i = next ? next : end;
         continue;
       }
       // The column's right edge: where two lines starting where the run's do
@@ -4536,7 +4549,7 @@ class Classifier {
         }
       }
       if (start < end) settle(start, end);
-      i = end;
+      i = next ? next : end;
     }
   }
 

@@ -478,6 +478,54 @@ TEST(Classify, DashLedLineAfterARaggedBreakGoesOn) {
   }
 }
 
+// Items set in under a paragraph, each opened by a dash, their further
+// lines hung deeper: an item's full first line runs on into its hung line,
+// which stays its own, though the run of hung lines under the paragraph
+// ends there. A verse set in under a short line, its middle lines set in
+// by hand, is no such list: its short second line opens nothing.
+TEST(Classify, LineHungUnderAnItemSetInUnderAParagraphStaysWithIt) {
+  const std::string full = "a full line of body text that runs all the way to the right margin x";
+  // Ends where the paragraph's full lines end, from 16 points in.
+  auto item_line = [&](const std::string& head) {
+    std::string t = "\u2014 " + head + " ";
+    while (t.size() < full.size()) t += "x";
+    return t;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, float>> lines;  // text, x, after the paragraph
+    std::string want;                                  // a block read so
+  } cases[] = {
+      {"options",
+       {{"the options are:", 72},
+        {"\u2014 scale = factor.", 88},
+        {item_line("opacity"), 88},
+        {"when it is below one.", 104},
+        {item_line("width"), 88},
+        {"the ratio is kept.", 104},
+        {item_line("height"), 88},
+        {"the ratio is kept too.", 104}},
+       " | P:" + item_line("opacity") + " when it is below one. | "},
+      {"verse",
+       {{"is typeset as:", 72},
+        {"There was an old party of Lyme", 97},
+        {"Who married three wives at one time.", 97},
+        {"When asked: Why the third?", 119},
+        {"He replied: One's absurd,", 119},
+        {"And bigamy, sir, is a crime.", 97}},
+       " | P:There was an old party of Lyme Who married three wives at one time. | "},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (int k = 0; k < 3; ++k)
+      lines.push_back(line_of({item(full + std::to_string(k), 72, 40.0f + k * 13, 11, 5.5f)}));
+    float y = 79;
+    for (const auto& [text, x] : c.lines) lines.push_back(line_of({item(text, x, y, 11, 5.5f)})), y += 13;
+    const std::string got = block_summary(classify_lines(lines));
+    EXPECT_NE(got.find(c.want), std::string::npos) << c.name << "\n" << got;
+  }
+}
+
 // A heading that wraps past 140 characters is taken back as a paragraph; a
 // paragraph begun after it keeps its place behind it.
 TEST(Classify, OverlongHeadingWrapIsTakenBackInOrder) {

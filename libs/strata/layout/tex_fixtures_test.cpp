@@ -1145,6 +1145,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "940-figure-tree-node-words" || stem == "941-figure-named-boxes-atop-a-page" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
+          stem == "1110-figure-fan-chart-turned-segments" ||
           // A sidebar's panel, down the whole page, its text over the upper
           // part only: no backdrop of that text, it is drawn as a picture.
           stem == "1053-text-sidebar-on-a-panel")
@@ -2680,6 +2681,70 @@ TEST(TexFixtures, FramedBoxesSideBySideReadOneBoxAtATime) {
       }
     }
   }
+}
+
+// A fan chart's segments, each person's lines set across its spoke: at a
+// slant each segment reads whole as one paragraph, its short name over a
+// longer line kept; the two end segments, turned a quarter beside the
+// slanted ones, read line by line in order, no line run into another's.
+TEST(TexFixtures, FanChartSegmentsReadWhole) {
+  const struct {
+    std::vector<const char*> lines;
+    bool slanted;
+  } segments[] = {
+      {{"Caspar Diettl", "ca. 1550", "ca. 1611 in Eger", "Weißgerber"}, false},
+      {{"Lorenz Hoyer", "ca. 1560", "ca. 1640 in Eger", "Bauer in Eger"}, true},
+      {{"Rosina Grassoldt", "November 29, 1651", "August 2, 1672", "Tuchmacherin"}, true},
+      {{"Niklas Michel", "ca. 1530", "ca. 1601 in Eger", "Tuchmacher in Eger"}, true},
+      {{"Agathe Keßler", "ca. 1550", "ca. 1630 in Eger", "Bürgerstochter"}, true},
+      {{"Georg Neumann", "ca. 1530", "ca. 1610 in Eger", "Ratsherr in Eger"}, true},
+      {{"Ursula Trapp", "June 27, 1567", "June 16, 1585", "Gerberin"}, true},
+      {{"Katharina Hammer", "ca. 1545", "ca. 1620 in Eger", "Müllerin"}, false},
+  };
+  const auto md = convert("1110-figure-fan-chart-turned-segments").body;
+  // The names are set in italics.
+  auto paragraphs = paragraphs_of(md);
+  for (auto& p : paragraphs) std::erase(p, '*');
+  for (const auto& s : segments) {
+    const auto first = std::find_if(paragraphs.begin(), paragraphs.end(),
+                                    [&](const std::string& p) { return p.starts_with(s.lines[0]); });
+    ASSERT_NE(first, paragraphs.end()) << s.lines[0] << " in\n" << md;
+    if (s.slanted) {
+      size_t at = 0;
+      for (const char* line : s.lines) {
+        const size_t found = first->find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " in\n" << *first;
+        at = found + std::strlen(line);
+      }
+      continue;
+    }
+    ASSERT_LE(s.lines.size(), size_t(paragraphs.end() - first)) << md;
+    for (size_t k = 0; k < s.lines.size(); ++k) EXPECT_EQ(first[long(k)], s.lines[k]) << md;
+  }
+}
+
+// Options set in under a paragraph, each opened by a dash, its further
+// lines hung deeper under its text: the first option a short line alone,
+// the second's hung line ending short too. That line was read as a
+// paragraph of its own; each option now reads whole.
+TEST(TexFixtures, DashItemsSetInUnderAParagraphReadWhole) {
+  const auto md = convert("1111-lists-dash-items-after-a-paragraph").body;
+  const std::vector<std::string> want = {
+      "The macro draws the ornament whose number is asked for, which must lie between one and one hundred "
+      "and "
+      "ninety six. It may also be used alone, as a picture of its own set at the current point. The possible "
+      "options are:",
+      "\u2014 scale = factor. The factor is a number (one by default).",
+      "\u2014 opacity = number. The opacity is a number between zero and one that allows some transparency "
+      "when it is below one.",
+      "\u2014 width = length sets the width. If the height is not given, the ratio of the picture is kept as "
+      "it was drawn.",
+      "\u2014 height = length sets the height. If the width is not given, the ratio of the picture is kept "
+      "as "
+      "it was drawn.",
+      "\u2014 color = colour sets the colour of the ornament. By default the colour is the one the default "
+      "colour macro names, which the user may set anew; it holds black when the package is loaded."};
+  EXPECT_EQ(paragraphs_of(md), want) << md;
 }
 
 // A CV's dates set flush right in a narrow column, each on the first line

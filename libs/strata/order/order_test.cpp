@@ -651,6 +651,39 @@ TEST(LineFormation, StackedTurnedLabelsEachStandAtTheirMiddle) {
   EXPECT_FLOAT_EQ(at[0], at[1]);
 }
 
+// A fan chart's end segment, its lines turned a quarter, beside segments
+// set at a slant whose upright boxes reach over it: the turned lines are a
+// block read line by line, not labels up a side run into one line at
+// their common middle.
+TEST(LineFormation, TurnedLinesAmongSlantedOnesReadLineByLine) {
+  auto turned = [](const char* text, float x, float y, float length, float rotation) {
+    auto t = item(text, x, y, 3.2f);
+    t.rotation = rotation;
+    t.width = 4.8f;
+    t.height = length;
+    return t;
+  };
+  std::vector<TextItem> in{item("The upright text of the page that holds most of its characters", 100, 100)};
+  for (auto t :
+       {turned("Caspar Diettl", 429.2f, 323.6f, 22.3f, 270), turned("ca. 1550", 425.5f, 327.3f, 11.6f, 270),
+        turned("ca. 1611 in", 421.8f, 328.6f, 15.4f, 270)})
+    in.push_back(t);
+  // The next segment's lines at a slant: their upright boxes meet the turned ones.
+  auto slanted = turned("Katharina Diettl", 402.4f, 315.0f, 23.4f, 294);
+  slanted.width = 28;
+  in.push_back(slanted);
+  for (bool beside : {false, true}) {
+    auto page = in;
+    if (!beside) page.pop_back();
+    auto items = work(page);
+    flatten_rotated_text(items, 800);
+    std::map<std::string, float> y;
+    for (const auto& p : items) y[p.item.text] = p.item.y;
+    EXPECT_LT(y["Caspar Diettl"], y["ca. 1550"]) << beside;
+    EXPECT_LT(y["ca. 1550"], y["ca. 1611 in"]) << beside;
+  }
+}
+
 // A stamp turned up the page's side, left of the text or right of it: the
 // upright text keeps its place on the page (its rules, pictures and edge
 // bands are measured there), and each turned line reads after it, in a

@@ -496,8 +496,11 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     for (size_t o = 0; o < items.size() && !collides; ++o) {
       // Text turned half round among the turned lines is a cell turned once
       // more inside a sideways table, not upright text the lines stand in.
+      // Text at a slant is read apart below (its upright box spans the
+      // lines it crosses): the turned segments at a fan chart's ends stand
+      // among the slanted ones, no labels up a side.
       const int other = normalize_rotation(items[o].item.rotation);
-      if (other == angle || other == 180) continue;
+      if (other == angle || other == 180 || slanted_run(items[o].item)) continue;
       const auto& ob = items[o].item;
       for (size_t m : cl.idx) {
         const auto& mb = items[m].item;
