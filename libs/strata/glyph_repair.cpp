@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include "libs/pdfium/font_encodings.h"
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/text_helpers.h"
@@ -582,6 +585,54 @@ const TexMathName* tex_math_glyph(std::string_view n) {
   return nullptr;
 }
 
+// Polytonic Greek fonts name an accented letter by the letter and its marks
+// in a row, names the glyph list lacks ("alphalenisacute", "iotatildeasper",
+// "omegatildeiota", "upsilonasperperispomene"); their Unicode maps often
+// leave these codes out, so the letters fell out of their words. Read as
+// the letter with its marks composed, the breathing or diaeresis before the
+// accent and the iota below last, as Unicode orders them.
+// Such a font's other sigma ("sigmaalt", at the code of TeX's Greek
+// encoding for the final form) ends the words.
+std::optional<std::string> greek_letter_with_marks(std::string_view n) {
+  if (n == "sigmaalt") return "\u03C2";
+  const GlyphName* letter = nullptr;
+  for (const GlyphName& g : kNames) {
+    const bool greek = (g.cp >= 0x391 && g.cp <= 0x3A9) || (g.cp >= 0x3B1 && g.cp <= 0x3C9);
+    if (greek && n.starts_with(g.name) && (!letter || std::strlen(g.name) > std::strlen(letter->name)))
+      letter = &g;
+  }
+  if (!letter) return std::nullopt;
+  struct Mark {
+    std::string_view name;
+    uint32_t cp;
+    int rank;  // 0 breathing or diaeresis, 1 accent, 2 iota below
+  };
+  static constexpr Mark kMarks[] = {{"lenis", 0x313, 0},       {"asper", 0x314, 0}, {"dieresis", 0x308, 0},
+                                    {"acute", 0x301, 1},       {"grave", 0x300, 1}, {"tilde", 0x342, 1},
+                                    {"perispomene", 0x342, 1}, {"iota", 0x345, 2}};
+  std::array<uint32_t, 3> marks{};
+  std::string_view rest = n.substr(std::strlen(letter->name));
+  if (rest.empty()) return std::nullopt;
+  while (!rest.empty()) {
+    auto m = std::find_if(std::begin(kMarks), std::end(kMarks),
+                          [&](const Mark& k) { return rest.starts_with(k.name); });
+    if (m == std::end(kMarks) || marks[m->rank]) return std::nullopt;
+    marks[m->rank] = m->cp;
+    rest.remove_prefix(m->name.size());
+  }
+  icu::UnicodeString text(UChar32(letter->cp));
+  for (uint32_t m : marks)
+    if (m) text.append(UChar32(m));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || !nfc) return std::nullopt;
+  icu::UnicodeString composed = nfc->normalize(text, status);
+  if (U_FAILURE(status)) return std::nullopt;
+  std::string out;
+  composed.toUTF8String(out);
+  return out;
+}
+
 bool glyph_repair_valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
 bool glyph_repair_is_control(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
 bool is_private(uint32_t u) { return u >= 0xE000 && u <= 0xF8FF; }
@@ -728,6 +779,8 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
     } else if (const TexMathName* g = tex_math_glyph(comp)) {
       out += expand_ligature(g->cp);
       if (g->overlay) append_utf8(out, g->overlay);
+    } else if (auto accented = greek_letter_with_marks(comp)) {
+      out += *accented;
     } else {
       return std::nullopt;
     }

@@ -91,6 +91,24 @@ TEST(GlyphNames, TableAndComponents) {
       {"dollaroldstyle", "$"},
       {"oldstyle", std::nullopt},
       {"fioldstyle", std::nullopt},
+      // Polytonic Greek: the letter and its marks in a row, in either
+      // face's words and order, composed as Unicode orders them; a mark
+      // twice, two accents or a word that is no mark name nothing.
+      {"alphalenisacute", "\u1F04"},
+      {"iotatildeasper", "\u1F37"},
+      {"upsilonasperperispomene", "\u1F57"},
+      {"omegatildeiota", "\u1FF7"},
+      {"omegaiota", "\u1FF3"},
+      {"etaaspergrave", "\u1F23"},
+      {"iotadieresisacute", "\u0390"},
+      {"Alphaasper", "\u1F09"},
+      {"rhoasper", "\u1FE5"},
+      {"epsilonacute.sc", "\u03AD"},
+      {"sigmaalt", "\u03C2"},
+      {"alphalenislenis", std::nullopt},
+      {"alphaacutegrave", std::nullopt},
+      {"alphalenisfoo", std::nullopt},
+      {"alphabet", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(glyph_name_text(c.name), c.want) << c.name;
 }

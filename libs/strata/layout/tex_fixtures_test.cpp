@@ -248,6 +248,20 @@ TEST(TexFixtures, Ot1FontsWithoutUnicodeMapReadByTheirGlyphNames) {
             "pause—like this one—in an efficient office.");
 }
 
+// A polytonic Greek face whose accented letters are named by the letter
+// and its marks, codes its Unicode map leaves out: they are the letters
+// composed with their marks, not glyphs left out of their words.
+TEST(TexFixtures, GreekLettersNamedWithTheirMarksStayInTheirWords) {
+  const std::string name = "1080-text-greek-accented-glyph-names";
+  auto md = convert(name).body;
+  for (const char* want :
+       {"\u1FC6\u03BD\u03B9\u03BD \u1F04\u03B5\u03B9\u03B4\u03B5, \u03B8\u03B5\u03AC",
+        "\u1F04\u03BD\u03B4\u03C1\u03B1", "\u1F14\u03BD\u03BD\u03B5\u03C0\u03B5,", "\u1FE6\u03C3\u03B1;",
+        "\u1F41\u03B4\u03CC\u03BD and \u1F24\u03B8\u03BF\u03C2 show"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+  EXPECT_EQ(glyphs_left_out(name), 0u);
+}
+
 TEST(TexFixtures, CapitalWordsBrokenAtLineEndsAreJoined) {
   auto md = convert("20-caps-hyphen").body;
   // TeX broke AU-THORS, DAM-AGES and IN-DEMNIFICATION in the capitals.
