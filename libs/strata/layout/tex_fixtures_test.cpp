@@ -1721,6 +1721,22 @@ TEST(TexFixtures, MarginLineNumbersAreLeftOut) {
                    "the assumptions behind them."});
 }
 
+// A numbered draft's page of headings, displayed equations, short
+// paragraphs and typewriter labels between them: most lines end short, and
+// the labels' lines are code. The numbers are the margin's all the same,
+// every one of them: none stands in the text, and the paragraphs are whole.
+TEST(TexFixtures, MarginLineNumbersBesideDisplaysAndLabelsAreLeftOut) {
+  auto md = convert("1081-text-margin-numbers-beside-displays").body;
+  std::regex numbered("(^|\n)(```\n)?[0-9]+( [A-Za-z]| \\*\\*|\n|$)");
+  EXPECT_FALSE(std::regex_search(md, numbered)) << md;
+  expect_in_order(
+      md,
+      {"# Energy\n\nThe rest energy of a body grows with its mass, and the factor between the two "
+       "is the square of the speed of light in empty space, a constant.",
+       "(1)", "\nFor a moving body the momentum adds a term of its own.\n", "\nequation*\n", "# Momentum",
+       "# Fields", "\nalign\n", "# Waves", "\nThe constants were measured long before the waves were made."});
+}
+
 // The last page of a two-column article, its right column short: white runs
 // across both columns beside the left column's second head. The left column
 // is read whole before the right one.
