@@ -1379,12 +1379,24 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   const std::optional<std::string> no_base_name;  // of a run without a font
   // Whether a font's codes that have a glyph share one advance: twenty or
   // more of them, so that a subset of figures or of a few signs says nothing.
+  // In a simple font a code that reaches only the empty glyph (.notdef) has
+  // none; one whose width an embedded face's own glyph disagrees with has
+  // the descriptor's width for missing glyphs, which Ghostscript gives the
+  // codes past its widths, a third of an em in a typewriter face too.
   auto uniform_advances = [](FPDF_FONT f) {
+    const uint8_t type = font_type(f);
+    const bool simple = type == FPDF_FONT_TYPE1 || type == FPDF_FONT_TRUETYPE || type == FPDF_FONT_MMTYPE1;
+    const bool embedded = simple && font_is_embedded(f);
     int n = 0;
     float lo = 0, hi = 0;
     for (uint32_t code = 0; code < 256; ++code) {
+      const int gid = simple ? pdfium().FPDFFont_GetCharGlyphIndex(f, code) : -1;
+      if (gid == 0) continue;
       auto w = font_glyph_width_from_char_code(f, code, 1.0f);
       if (!w || !(*w > 0)) continue;
+      if (auto own = embedded && gid > 0 ? font_glyph_width(f, uint32_t(gid), 1.0f) : std::nullopt;
+          own && *own > 0 && std::fabs(*w - *own) > 0.005f * *own)
+        continue;
       lo = n ? std::min(lo, *w) : *w, hi = n ? std::max(hi, *w) : *w;
       ++n;
     }

@@ -493,6 +493,18 @@ TEST(TexFixtures, ListingsInTypewriterFacesOfOtherNamesAreCode) {
            "The text goes on after them."});
 }
 
+// A typewriter face known by no name, its descriptor not flagged
+// fixed-pitch, whose widths stop before a code the listing sets and give
+// the codes without a glyph a third of an em: every glyph it has is as wide
+// as the next but one, and the face is a typewriter's all the same.
+TEST(TexFixtures, TypewriterFaceWithAWidthForMissingGlyphsIsCode) {
+  auto md = convert("1082-code-vietnamese-typewriter-face").body;
+  expect_in_order(md, {"The macro `\\ForEach` absorbs the list as its third argument:\n\n```\n",
+                       "\\def\\ForEach{\\@ifnextchar(\\ForEach@Arg\\ForEach@NoArg}\n"
+                       "\\def\\ForEach@Arg(#1){\\ForEach@{#1\\relax}}\n",
+                       "\\def\\fe@signs{0123456789", "~}\n```\n\nThe text goes on after the listing."});
+}
+
 // A typewriter line on its own is a listing only at the text's size: the
 // title set large in it is a heading, the note at the foot holding a URL is
 // a note. The text of the empty frame below a listing is kept, above its
