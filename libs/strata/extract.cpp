@@ -1413,16 +1413,32 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   const std::optional<std::string> no_base_name;  // of a run without a font
   // Whether a font's codes that have a glyph share one advance: twenty or
   // more of them, so that a subset of figures or of a few signs says nothing.
+  // In a simple font with twenty glyphs or more, the codes that reach only
+  // the empty glyph (.notdef) and those whose width an embedded face's own
+  // glyph disagrees with are left out: they have the descriptor's width for
+  // missing glyphs, which Ghostscript gives the codes past its widths, a
+  // third of an em in a typewriter face too. A smaller subset is judged by
+  // every code's width, its unused codes' among them.
   auto uniform_advances = [](FPDF_FONT f) {
-    int n = 0;
-    float lo = 0, hi = 0;
+    const uint8_t type = font_type(f);
+    const bool simple = type == FPDF_FONT_TYPE1 || type == FPDF_FONT_TRUETYPE || type == FPDF_FONT_MMTYPE1;
+    const bool embedded = simple && font_is_embedded(f);
+    std::vector<float> all, drawn;
     for (uint32_t code = 0; code < 256; ++code) {
       auto w = font_glyph_width_from_char_code(f, code, 1.0f);
       if (!w || !(*w > 0)) continue;
-      lo = n ? std::min(lo, *w) : *w, hi = n ? std::max(hi, *w) : *w;
-      ++n;
+      all.push_back(*w);
+      const int gid = simple ? pdfium().FPDFFont_GetCharGlyphIndex(f, code) : -1;
+      if (gid == 0) continue;
+      if (auto own = embedded && gid > 0 ? font_glyph_width(f, uint32_t(gid), 1.0f) : std::nullopt;
+          own && *own > 0 && std::fabs(*w - *own) > 0.005f * *own)
+        continue;
+      drawn.push_back(*w);
     }
-    return n >= 20 && hi - lo <= 0.005f * hi;
+    const auto& widths = simple && drawn.size() >= 20 ? drawn : all;
+    if (widths.size() < 20) return false;
+    auto [lo, hi] = std::minmax_element(widths.begin(), widths.end());
+    return *hi - *lo <= 0.005f * *hi;
   };
 
   // Whether each font asked so far is one of uniform advances.

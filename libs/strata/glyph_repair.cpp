@@ -606,6 +606,9 @@ std::optional<std::string> greek_marked_letter(std::string_view n) {
   static constexpr Mark kMarks[] = {{"asper", 0, 0x314}, {"lenis", 0, 0x313},       {"dieresis", 0, 0x308},
                                     {"acute", 1, 0x301}, {"tonos", 1, 0x301},       {"grave", 1, 0x300},
                                     {"tilde", 1, 0x342}, {"perispomene", 1, 0x342}, {"iota", 2, 0x345}};
+  // Such a face's other sigma, at the code of TeX's Greek encoding for the
+  // final form, ends the words.
+  if (n == "sigmaalt") return "\u03C2";
   std::array<uint32_t, 3> marks{};
   if (n.empty()) return std::nullopt;
   const bool capital = n[0] >= 'A' && n[0] <= 'Z';

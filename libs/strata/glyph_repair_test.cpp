@@ -113,6 +113,22 @@ TEST(GlyphNames, TableAndComponents) {
       {"etaalt", std::nullopt},
       {"iotasub", std::nullopt},
       {"iotasubscript", std::nullopt},
+      // The marks in either face's words and order, composed as Unicode
+      // orders them; the final sigma's other name; two accents, a word
+      // that is no mark, nothing.
+      {"alphalenisacute", "\u1F04"},
+      {"iotatildeasper", "\u1F37"},
+      {"upsilonasperperispomene", "\u1F57"},
+      {"etaaspergrave", "\u1F23"},
+      {"iotadieresisacute", "\u0390"},
+      {"Alphaasper", "\u1F09"},
+      {"rhoasper", "\u1FE5"},
+      {"epsilonacute.sc", "\u03AD"},
+      {"sigmaalt", "\u03C2"},
+      {"alphalenislenis", std::nullopt},
+      {"alphaacutegrave", std::nullopt},
+      {"alphalenisfoo", std::nullopt},
+      {"alphabet", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(glyph_name_text(c.name), c.want) << c.name;
 }

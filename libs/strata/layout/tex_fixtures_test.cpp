@@ -248,6 +248,20 @@ TEST(TexFixtures, Ot1FontsWithoutUnicodeMapReadByTheirGlyphNames) {
             "pause—like this one—in an efficient office.");
 }
 
+// A polytonic Greek face whose accented letters are named by the letter
+// and its marks, codes its Unicode map leaves out: they are the letters
+// composed with their marks, not glyphs left out of their words.
+TEST(TexFixtures, GreekLettersNamedWithTheirMarksStayInTheirWords) {
+  const std::string name = "1080-text-greek-accented-glyph-names";
+  auto md = convert(name).body;
+  for (const char* want :
+       {"\u1FC6\u03BD\u03B9\u03BD \u1F04\u03B5\u03B9\u03B4\u03B5, \u03B8\u03B5\u03AC",
+        "\u1F04\u03BD\u03B4\u03C1\u03B1", "\u1F14\u03BD\u03BD\u03B5\u03C0\u03B5,", "\u1FE6\u03C3\u03B1;",
+        "\u1F41\u03B4\u03CC\u03BD and \u1F24\u03B8\u03BF\u03C2 show"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+  EXPECT_EQ(glyphs_left_out(name), 0u);
+}
+
 TEST(TexFixtures, CapitalWordsBrokenAtLineEndsAreJoined) {
   auto md = convert("20-caps-hyphen").body;
   // TeX broke AU-THORS, DAM-AGES and IN-DEMNIFICATION in the capitals.
@@ -477,6 +491,18 @@ TEST(TexFixtures, ListingsInTypewriterFacesOfOtherNamesAreCode) {
            "```\n\n",
            "The third listing is italic:\n\n```\nif [ -f config.ini ]; then\n  echo found\nfi\n```\n\n",
            "The text goes on after them."});
+}
+
+// A typewriter face known by no name, its descriptor not flagged
+// fixed-pitch, whose widths stop before a code the listing sets and give
+// the codes without a glyph a third of an em: every glyph it has is as wide
+// as the next but one, and the face is a typewriter's all the same.
+TEST(TexFixtures, TypewriterFaceWithAWidthForMissingGlyphsIsCode) {
+  auto md = convert("1082-code-vietnamese-typewriter-face").body;
+  expect_in_order(md, {"The macro `\\ForEach` absorbs the list as its third argument:\n\n```\n",
+                       "\\def\\ForEach{\\@ifnextchar(\\ForEach@Arg\\ForEach@NoArg}\n"
+                       "\\def\\ForEach@Arg(#1){\\ForEach@{#1\\relax}}\n",
+                       "\\def\\fe@signs{0123456789", "~}\n```\n\nThe text goes on after the listing."});
 }
 
 // A typewriter line on its own is a listing only at the text's size: the
@@ -1709,6 +1735,22 @@ TEST(TexFixtures, MarginLineNumbersAreLeftOut) {
                    "2. Which floods left the thickest layers?\n"
                    "3. Did the diatom community change with the water level?",
                    "the assumptions behind them."});
+}
+
+// A numbered draft's page of headings, displayed equations, short
+// paragraphs and typewriter labels between them: most lines end short, and
+// the labels' lines are code. The numbers are the margin's all the same,
+// every one of them: none stands in the text, and the paragraphs are whole.
+TEST(TexFixtures, MarginLineNumbersBesideDisplaysAndLabelsAreLeftOut) {
+  auto md = convert("1081-text-margin-numbers-beside-displays").body;
+  std::regex numbered("(^|\n)(```\n)?[0-9]+( [A-Za-z]| \\*\\*|\n|$)");
+  EXPECT_FALSE(std::regex_search(md, numbered)) << md;
+  expect_in_order(
+      md,
+      {"# Energy\n\nThe rest energy of a body grows with its mass, and the factor between the two "
+       "is the square of the speed of light in empty space, a constant.",
+       "(1)", "\nFor a moving body the momentum adds a term of its own.\n", "\nequation*\n", "# Momentum",
+       "# Fields", "\nalign\n", "# Waves", "\nThe constants were measured long before the waves were made."});
 }
 
 // The last page of a two-column article, its right column short: white runs

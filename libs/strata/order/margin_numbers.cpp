@@ -47,6 +47,39 @@ struct MarginNumeral {
   float line_right;  // where the line beside it ends
 };
 
+// The numbers of `others` that stand in the run group[s, e) on its side,
+// flag and edge, each the step more than the run's number above it and the
+// step less than the one below (or the step before the first, after the
+// last): the count goes on through them.
+std::vector<size_t> numbers_going_on_the_count(const std::vector<MarginNumeral>& group, size_t s, size_t e,
+                                               size_t step, const std::vector<MarginNumeral>& others,
+                                               const std::vector<TextItem>& items) {
+  std::vector<size_t> out;
+  const int st = static_cast<int>(step);
+  for (const auto& o : others) {
+    if (o.left != group[s].left || o.flag != group[s].flag) continue;
+    const float y = items[o.item].y;
+    auto on_edge = [&](const MarginNumeral& m) { return std::fabs(o.edge - m.edge) <= 1.5f; };
+    if (y < items[group[s].item].y) {
+      if (o.value + st == group[s].value && on_edge(group[s])) out.push_back(o.item);
+      continue;
+    }
+    if (y > items[group[e - 1].item].y) {
+      if (o.value == group[e - 1].value + st && on_edge(group[e - 1])) out.push_back(o.item);
+      continue;
+    }
+    for (size_t k = s; k + 1 < e; ++k) {
+      const auto& above = group[k];
+      const auto& below = group[k + 1];
+      if (!(items[above.item].y < y && y < items[below.item].y)) continue;
+      if (o.value == above.value + st && o.value + st == below.value && on_edge(above) && on_edge(below))
+        out.push_back(o.item);
+      break;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
@@ -56,6 +89,10 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
   if (numerals.size() < kMinFifthLineNumbers || numerals.size() > kMaxMarginNumerals) return 0;
   auto right_of = [](const TextItem& it) { return it.x + std::max(it.width, 0.0f); };
   std::vector<MarginNumeral> found;
+  // Numbers beside a line of code: a listing's own, unless they go on the
+  // count of the prose numbers around them (a typewriter label between
+  // numbered paragraphs).
+  std::vector<MarginNumeral> beside_code;
   for (size_t n : numerals) {
     const auto& num = items[n];
     float mid = num.y + num.height / 2;
@@ -79,7 +116,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
       chars += c;
       if (item_style(it).code) code += c;
     }
-    if (!first || 2 * code > chars) continue;
+    if (!first) continue;
     // Set smaller than the line beside it (a contents page's numbers are
     // the size of their titles).
     if (!(num.height <= 0.85f * first->height)) continue;
@@ -89,7 +126,8 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     if (left == after) continue;
     char flag = 0;
     auto figures = numeral_figures(trim(num.text), &flag);
-    found.push_back({n, std::stoi(std::string(figures)), flag, left, left ? right_of(num) : num.x, hi});
+    MarginNumeral m{n, std::stoi(std::string(figures)), flag, left, left ? right_of(num) : num.x, hi};
+    (2 * code > chars ? beside_code : found).push_back(m);
   }
   if (found.size() < kMinFifthLineNumbers) return 0;
   // Group by side, flag and aligned edge, then keep the runs that increase
@@ -135,6 +173,31 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
         for (size_t q = s; q < e; ++q) at += std::fabs(group[q].line_right - group[k].line_right) <= 2.0f;
         justified = std::max(justified, at);
       }
+      // A line before white (a paragraph's, a heading's or a display's
+      // last) ends short in prose too: where the page has many, the measure
+      // is judged on the lines the next one follows at the text's leading,
+      // which a listing's are all the same.
+      if (2 * justified < e - s && step == 1 && e - s >= kMinNumberedLines) {
+        std::vector<float> steps;
+        for (size_t k = s + 1; k < e; ++k)
+          steps.push_back(items[group[k].item].y - items[group[k - 1].item].y);
+        // The text's leading: the least step that two others repeat.
+        std::sort(steps.begin(), steps.end());
+        float leading = 0;
+        for (size_t k = 0; k + 2 < steps.size() && !(leading > 0); ++k)
+          if (steps[k] > 0 && steps[k + 2] <= 1.1f * steps[k]) leading = steps[k];
+        std::vector<size_t> inner;
+        for (size_t k = s; k + 1 < e; ++k)
+          if (std::fabs(items[group[k + 1].item].y - items[group[k].item].y - leading) <= 0.1f * leading)
+            inner.push_back(k);
+        size_t inner_justified = 0;
+        for (size_t k : inner) {
+          size_t at = 0;
+          for (size_t q : inner) at += std::fabs(group[q].line_right - group[k].line_right) <= 2.0f;
+          inner_justified = std::max(inner_justified, at);
+        }
+        if (inner.size() >= kMinNumberedLines && 3 * inner_justified >= 2 * inner.size()) justified = e - s;
+      }
       bool fifths = step >= 5 && even == e - s - 1;
       for (size_t k = s; k < e && fifths; ++k) fifths = group[k].value % static_cast<int>(step) == 0;
       const bool enough = e - s >= kMinNumberedLines || (fifths && e - s >= kMinFifthLineNumbers);
@@ -148,14 +211,21 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
         // row numbers shares its columns with the text above and below.
         std::vector<char> member(items.size(), 0);
         for (const auto& g : group) member[g.item] = 1;
+        std::vector<size_t> taken = numbers_going_on_the_count(group, s, e, step, beside_code, items);
+        for (size_t k : taken) member[k] = 1;
         bool alone = true;
         for (size_t k = 0; k < items.size() && alone; ++k)
           if (!member[k] && !(right_of(items[k]) <= x0 - 0.5f || items[k].x >= x1 + 0.5f)) alone = false;
-        if (alone)
+        if (alone) {
           for (size_t k = s; k < e; ++k) {
             drop[group[k].item] = 1;
             ++dropped;
           }
+          for (size_t k : taken) {
+            drop[k] = 1;
+            ++dropped;
+          }
+        }
       }
       s = e;
     }
