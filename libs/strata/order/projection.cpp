@@ -1355,6 +1355,17 @@ ProjectedPage project_page(PageText page) {
       float mh = median_upper(hs, 10.0f);
       return xy_cut_segment(runs, idx, root, 0, mh, blocking, column_rules, frames, grids, out.drawn_boxes);
     };
+    // Two parts read one after the other, across `axis`; each part is cut
+    // before the next is asked for, so that the boxes found come in order.
+    auto two_parts = [](Axis axis, XyNode first, XyNode second) {
+      XyNode n;
+      n.leaf = false;
+      n.axis = axis;
+      n.children.push_back(std::move(first));
+      n.children.push_back(std::move(second));
+      n.bbox = union_rect(n.children[0].bbox, n.children[1].bbox);
+      return n;
+    };
     if (cand.empty()) {
       out.xy_tree.bbox = Rect{0, 0, std::max(page.width, 1.0f), std::max(page.height, 1.0f)};
     } else if (auto panel = sidebar_panel(page.graphics, runs, own, page.width, page.height)) {
@@ -1365,33 +1376,15 @@ ProjectedPage project_page(PageText page) {
         const auto& it = runs[i].item;
         (std::isfinite(it.x) && it.x + std::max(it.width, 0.0f) / 2 < edge ? before : after).push_back(i);
       }
-      XyNode side;
-      side.leaf = false;
-      side.axis = Axis::Vertical;
-      side.children.push_back(cut(before));
-      side.children.push_back(cut(after));
-      side.bbox = union_rect(side.children[0].bbox, side.children[1].bbox);
-      if (apart.empty()) {
-        out.xy_tree = std::move(side);
-      } else {
-        XyNode top;
-        top.leaf = false;
-        top.axis = Axis::Horizontal;
-        top.children.push_back(std::move(side));
-        top.children.push_back(cut(apart));
-        top.bbox = union_rect(top.children[0].bbox, top.children[1].bbox);
-        out.xy_tree = std::move(top);
-      }
+      XyNode panel_side = cut(before);
+      XyNode side = two_parts(Axis::Vertical, std::move(panel_side), cut(after));
+      out.xy_tree =
+          apart.empty() ? std::move(side) : two_parts(Axis::Horizontal, std::move(side), cut(apart));
     } else if (apart.empty() || own.empty()) {
       out.xy_tree = cut(cand);
     } else {
-      XyNode top;
-      top.leaf = false;
-      top.axis = Axis::Horizontal;
-      top.children.push_back(cut(own));
-      top.children.push_back(cut(apart));
-      top.bbox = union_rect(top.children[0].bbox, top.children[1].bbox);
-      out.xy_tree = std::move(top);
+      XyNode upright = cut(own);
+      out.xy_tree = two_parts(Axis::Horizontal, std::move(upright), cut(apart));
     }
   }
   // 6. Leaves.
