@@ -149,10 +149,57 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
   size_t n = items.size();
   if (n < 2) return;
   std::vector<bool> keep(n, true);
+  // Two boxes overlap only where their tops lie within the tallest box's
+  // height of each other and they meet across: the runs are sorted by top
+  // once and each is weighed against those in reach only, later runs in
+  // their order as before (a page of dots set as letters holds tens of
+  // thousands). A run without a finite box is weighed against all.
+  auto finite_box = [](const TextItem& t) {
+    return std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.width) && std::isfinite(t.height);
+  };
+  // Runs far taller than most (a drawing's turned label, a large
+  // numeral) would widen every run's reach: they are weighed against all.
+  std::vector<float> heights;
+  for (const auto& t : items)
+    if (finite_box(t)) heights.push_back(std::max(t.height, 0.0f));
+  float tall = INFINITY;
+  if (!heights.empty()) {
+    std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+    tall = 4 * std::max(heights[heights.size() / 2], 1.0f);
+  }
+  std::vector<size_t> by_top, unplaced;
+  float tallest = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (finite_box(items[i]) && items[i].height <= tall) {
+      by_top.push_back(i);
+      tallest = std::max(tallest, items[i].height);
+    } else {
+      unplaced.push_back(i);
+    }
+  }
+  std::stable_sort(by_top.begin(), by_top.end(), [&](size_t x, size_t y) { return items[x].y < items[y].y; });
+  std::vector<size_t> reach;
   for (size_t i = 0; i < n; ++i) {
     if (!keep[i]) continue;
     const TextItem& a = items[i];
-    for (size_t j = i + 1; j < n; ++j) {
+    reach.clear();
+    if (!finite_box(a) || a.height > tall) {
+      for (size_t j = i + 1; j < n; ++j) reach.push_back(j);
+    } else {
+      // A margin of a point either way keeps the sums' rounding inside.
+      const float from = a.y - tallest - 1, to = a.y + std::max(a.height, 0.0f) + 1;
+      auto k = std::lower_bound(by_top.begin(), by_top.end(), from,
+                                [&](size_t x, float v) { return items[x].y < v; });
+      const float left = a.x - 1, right = a.x + std::max(a.width, 0.0f) + 1;
+      for (; k != by_top.end() && items[*k].y <= to; ++k) {
+        const TextItem& b = items[*k];
+        if (*k > i && b.x < right && b.x + b.width > left) reach.push_back(*k);
+      }
+      for (size_t j : unplaced)
+        if (j > i) reach.push_back(j);
+      std::sort(reach.begin(), reach.end());
+    }
+    for (size_t j : reach) {
       if (!keep[j]) continue;
       const TextItem& b = items[j];
       float ix = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);

@@ -528,10 +528,42 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   // capitals beside a line, or a formula's limits beside a display head,
   // are none.
   {
+    // The runs that can hold a script, by top: a script's host overlaps it
+    // by half the script's height, so its top lies within the tallest
+    // host's height above the script's middle and no lower than that
+    // middle (a page of dots set as one-letter runs asks this of each).
+    std::vector<size_t> by_top, unplaced;
+    float tallest = -INFINITY;
+    for (size_t k = 0; k < items.size(); ++k) {
+      const auto& h = items[k].item;
+      if (!h.font_size || char_count(h.text) < 4) continue;
+      if (std::isfinite(h.y) && std::isfinite(h.height)) {
+        by_top.push_back(k);
+        tallest = std::max(tallest, h.height);
+      } else {
+        unplaced.push_back(k);
+      }
+    }
+    std::stable_sort(by_top.begin(), by_top.end(),
+                     [&](size_t a, size_t b) { return items[a].item.y < items[b].item.y; });
+    std::vector<size_t> reach;
     auto host_of = [&](const ProjectedItem& c) -> std::optional<size_t> {
       const auto& s = c.item;
       if (!s.font_size || char_count(s.text) > 2 || trim(s.text).empty()) return std::nullopt;
-      for (size_t k = 0; k < items.size(); ++k) {
+      reach.clear();
+      if (std::isfinite(s.y) && std::isfinite(s.height)) {
+        // A point either way keeps the sums' rounding inside.
+        const float mid = s.y + 0.5f * s.height, from = mid - tallest - 1, to = mid + 1;
+        auto k = std::lower_bound(by_top.begin(), by_top.end(), from,
+                                  [&](size_t x, float v) { return items[x].item.y < v; });
+        for (; k != by_top.end() && items[*k].item.y <= to; ++k) reach.push_back(*k);
+        reach.insert(reach.end(), unplaced.begin(), unplaced.end());
+      } else {
+        reach = by_top;
+        reach.insert(reach.end(), unplaced.begin(), unplaced.end());
+      }
+      std::sort(reach.begin(), reach.end());
+      for (size_t k : reach) {
         const auto& h = items[k].item;
         // A run of a few letters at the least, the script past its middle:
         // scripts set before a base (a prescript) stand at its start.
@@ -600,9 +632,29 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
               [](const LevelRun& a, const LevelRun& b) { return a.mid < b.mid; });
     FormedLine cur;
     float top = 0, bottom = 0;
+    // What the line's runs hold, kept as they join, so that a line of
+    // thousands (a pattern of dots set as letters) is not searched again
+    // for every run: the rightmost edge, whether a page number is among
+    // them, the least height of its small runs, and whether every box is
+    // finite (else the searches below run as they stand).
+    struct LineSoFar {
+      float right = -INFINITY;
+      bool page_number = false, finite = true;
+      std::optional<float> small_height;
+    } so_far;
+    auto joined = [&](const TextItem& l, bool page_number) {
+      so_far.right = std::max(so_far.right, l.x + l.width);
+      so_far.page_number = so_far.page_number || page_number;
+      so_far.finite = so_far.finite && std::isfinite(l.x) && std::isfinite(l.y) && std::isfinite(l.width) &&
+                      std::isfinite(l.height);
+      if (l.height < m.median_height || (l.font_size && *l.font_size > 1.5f))
+        so_far.small_height = so_far.small_height ? std::min(*so_far.small_height, l.height) : l.height;
+    };
     for (auto& p : items) {
       const auto& it = p.item;
       if (cur.empty()) {
+        so_far = LineSoFar{};
+        joined(p.item, p.page_number_candidate);
         cur.push_back(std::move(p));
         top = cur.back().item.y;
         bottom = top + cur.back().item.height;
@@ -610,7 +662,14 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       }
       bool newline = false, decided = false;
       float lim_overlap = std::max(m.median_width / 3, 5.0f);
+      const bool finite = so_far.finite && std::isfinite(it.x) && std::isfinite(it.y) &&
+                          std::isfinite(it.width) && std::isfinite(it.height);
+      // No run overlaps this one by more than its own width or the line's
+      // right edge past its left (each reckoned as the overlap is).
+      const bool may_overlap =
+          !finite || std::min((it.x + it.width) - it.x, so_far.right - it.x) > lim_overlap;
       for (auto& l : cur) {
+        if (!may_overlap) break;
         float ov = std::min(l.item.x + l.item.width, it.x + it.width) - std::max(l.item.x, it.x);
         if (ov > lim_overlap) {
           newline = decided = true;
@@ -618,8 +677,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         }
       }
       if (!decided) {
-        bool line_has = std::any_of(cur.begin(), cur.end(), [](auto& q) { return q.page_number_candidate; });
-        if (line_has != static_cast<bool>(p.page_number_candidate)) newline = decided = true;
+        if (so_far.page_number != static_cast<bool>(p.page_number_candidate)) newline = decided = true;
       }
       // A run at the size of one of the line's, set a word space or less
       // after it, each one's middle inside the other's height, is the
@@ -641,7 +699,8 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
           return l.rotation == 0 && l.font_size &&
                  level_with(l.y, l.height, l.y + 0.5f * l.height, *l.font_size);
         };
-        const bool after_one = std::any_of(cur.begin(), cur.end(), [&](const ProjectedItem& q) {
+        // The run it follows is most often the last one joined.
+        const bool after_one = std::any_of(cur.rbegin(), cur.rend(), [&](const ProjectedItem& q) {
           const float gap = it.x - (q.item.x + q.item.width);
           return gap >= -1.0f && gap <= 0.5f * std::max(q.item.height, it.height) && level(q.item);
         });
@@ -657,15 +716,13 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
             return level_with(r.y, r.height, r.mid, r.size) && distance < 2 * it.height;
           });
         };
-        decided = after_one && std::all_of(cur.begin(), cur.end(), [&](const ProjectedItem& q) {
-                    return q.item.y >= it.y - 0.3f * it.height || apart(q.item);
-                  });
+        decided = after_one && ((finite && top >= it.y - 0.3f * it.height) ||
+                                std::all_of(cur.begin(), cur.end(), [&](const ProjectedItem& q) {
+                                  return q.item.y >= it.y - 0.3f * it.height || apart(q.item);
+                                }));
       }
       if (!decided) {
-        std::optional<float> minh;
-        for (auto& l : cur)
-          if (l.item.height < m.median_height || (l.item.font_size && *l.item.font_size > 1.5f))
-            minh = minh ? std::min(*minh, l.item.height) : l.item.height;
+        const std::optional<float> minh = so_far.small_height;
         float limit = minh ? std::max(1.8f * *minh, 0.6f * m.median_height) : 1.8f * m.median_height;
         if (std::max(bottom, it.y + it.height) - std::min(top, it.y) > limit) newline = decided = true;
       }
@@ -680,11 +737,14 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       if (newline) {
         lines.push_back(std::move(cur));
         cur = FormedLine{};
+        so_far = LineSoFar{};
+        joined(p.item, p.page_number_candidate);
         cur.push_back(std::move(p));
         top = cur.back().item.y;
         bottom = top + cur.back().item.height;
       } else {
         float ny = it.y, nb = it.y + it.height;
+        joined(p.item, p.page_number_candidate);
         cur.push_back(std::move(p));
         top = std::min(top, ny);
         bottom = std::max(bottom, nb);
