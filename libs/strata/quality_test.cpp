@@ -128,6 +128,27 @@ TEST(Dedup, DropsEarlierCopyKeepsSmallInsideLarge) {
   EXPECT_FLOAT_EQ(two[0].x, 10.5);
 }
 
+// Copies are found however far apart they stand in the list, among many
+// runs whose tops come in another order, and a run far taller than the
+// rest is weighed like any other: a page of dots set as letters.
+TEST(Dedup, CopiesFoundWhereverTheyStandInTheList) {
+  std::vector<TextItem> in{item("Bold", 10, 500, 30, 12)};
+  for (int k = 0; k < 300; ++k) in.push_back(item("b", 5.0f * float(k % 60), 700.0f - 5.0f * float(k / 60), 3, 3));
+  in.push_back(item("Tall", 900, 100, 20, 200));
+  in.push_back(item("x", 905, 150, 4, 4));
+  for (int k = 0; k < 300; ++k) in.push_back(item("b", 5.0f * float(k % 60), 5.0f * float(k / 60), 3, 3));
+  in.push_back(item("Tall", 900.3f, 100.4f, 20, 200));
+  in.push_back(item("Bold", 10.5f, 500.5f, 30, 12));
+  dedup_overlapping_items(in, false);
+  ASSERT_EQ(in.size(), 603u);
+  EXPECT_EQ(std::count_if(in.begin(), in.end(), [](const TextItem& t) { return t.text == "b"; }), 600);
+  EXPECT_EQ(in[300].text, "x");
+  EXPECT_EQ(in[601].text, "Tall");
+  EXPECT_FLOAT_EQ(in[601].x, 900.3f);
+  EXPECT_EQ(in[602].text, "Bold");
+  EXPECT_FLOAT_EQ(in[602].x, 10.5f);
+}
+
 // A piece of a line drawn over again, set a hair off (a name struck twice
 // for a bold look): the line keeps its other words, whichever run comes
 // first. Other words, or a single word (a formula's letters under their
