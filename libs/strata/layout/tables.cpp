@@ -147,13 +147,7 @@ std::optional<std::vector<std::string>> split_item_at_tracks(const TextItem& ite
                                                              const std::vector<float>& tracks) {
   std::vector<float> bounds;
   for (size_t i = 1; i < covered.size(); ++i) bounds.push_back(tracks[covered[i]]);
-  size_t rtl = 0, ltr = 0;
-  for (char32_t c : utf8_decode(item.text)) {
-    if (right_to_left(c))
-      ++rtl;
-    else if (left_to_right(c))
-      ++ltr;
-  }
+  const auto [rtl, ltr] = letter_directions(item.text);
   if (rtl == 0) return split_text_at(item.text, item.x, item.width, bounds);
   // A run with right-to-left letters holds its text in the order it is
   // read, its first letter at the right: cut where it is seen, each piece
