@@ -887,32 +887,59 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
     }
     return std::pair{t, b};
   };
-  for (size_t i = 1; i < lines.size();) {
-    auto [pt, pb] = extent(lines[i - 1]);
-    auto [ct, cb] = extent(lines[i]);
-    bool touch = false;
-    for (auto& c : lines[i])
-      for (auto& p : lines[i - 1]) {
-        if ((p.item.x <= c.item.x && c.item.x <= p.item.x + p.item.width) ||
-            (c.item.x <= p.item.x && p.item.x <= c.item.x + c.item.width))
-          touch = true;
+  {
+    // A chain of lines merged one into the next (a page of dots set as
+    // letters, thousands of lines of one run) grows one line: its extent is
+    // kept as it grows, and it is ordered once its chain ends, which is the
+    // order sorting it after every merge gives, as its pieces are in order.
+    std::vector<FormedLine> merged;
+    merged.reserve(lines.size());
+    std::pair<float, float> last_extent{};
+    bool unsorted = false;
+    for (auto& line : lines) {
+      auto [ct, cb] = extent(line);
+      if (merged.empty()) {
+        merged.push_back(std::move(line));
+        last_extent = {ct, cb};
+        continue;
       }
-    // Two lines of one height whose boxes overlap by a sliver only are
-    // consecutive lines set tighter than their boxes (a word processor's
-    // table cells: a cell's last line over the next row's first), not one.
-    float ph = pb - pt, ch = cb - ct, overlap = std::min(pb, cb) - std::max(pt, ct);
-    bool tight_lines = std::min(ph, ch) >= 0.8f * std::max(ph, ch) && overlap < 0.15f * std::min(ph, ch);
-    if (pb > ct && cb > pt && !touch && !tight_lines) {
-      if (debug)
-        diagnostic_printf(
-            "[form_lines:overlap-merge] py=%.1f..%.1f cy=%.1f..%.1f\n    prev=%s\n    cur =%s\n", pt, pb, ct,
-            cb, joined_texts(lines[i - 1], 60).c_str(), joined_texts(lines[i], 60).c_str());
-      for (auto& c : lines[i]) lines[i - 1].push_back(std::move(c));
-      lines.erase(lines.begin() + static_cast<long>(i));
-      std::stable_sort(lines[i - 1].begin(), lines[i - 1].end(), by_x);
-    } else {
-      ++i;
+      auto& prev = merged.back();
+      auto [pt, pb] = last_extent;
+      bool touch = false;
+      for (auto& c : line) {
+        for (auto& p : prev)
+          if ((p.item.x <= c.item.x && c.item.x <= p.item.x + p.item.width) ||
+              (c.item.x <= p.item.x && p.item.x <= c.item.x + c.item.width)) {
+            touch = true;
+            break;
+          }
+        if (touch) break;
+      }
+      // Two lines of one height whose boxes overlap by a sliver only are
+      // consecutive lines set tighter than their boxes (a word processor's
+      // table cells: a cell's last line over the next row's first), not one.
+      float ph = pb - pt, ch = cb - ct, overlap = std::min(pb, cb) - std::max(pt, ct);
+      bool tight_lines = std::min(ph, ch) >= 0.8f * std::max(ph, ch) && overlap < 0.15f * std::min(ph, ch);
+      if (pb > ct && cb > pt && !touch && !tight_lines) {
+        if (debug) {
+          if (unsorted) std::stable_sort(prev.begin(), prev.end(), by_x);
+          unsorted = false;
+          diagnostic_printf(
+              "[form_lines:overlap-merge] py=%.1f..%.1f cy=%.1f..%.1f\n    prev=%s\n    cur =%s\n", pt, pb,
+              ct, cb, joined_texts(prev, 60).c_str(), joined_texts(line, 60).c_str());
+        }
+        for (auto& c : line) prev.push_back(std::move(c));
+        last_extent = {fmin_nan(pt, ct), fmax_nan(pb, cb)};
+        unsorted = true;
+      } else {
+        if (unsorted) std::stable_sort(prev.begin(), prev.end(), by_x);
+        unsorted = false;
+        merged.push_back(std::move(line));
+        last_extent = {ct, cb};
+      }
     }
+    if (unsorted) std::stable_sort(merged.back().begin(), merged.back().end(), by_x);
+    lines = std::move(merged);
   }
   if (debug) trace_lines("after_overlap_merge", lines, m.median_height);
   // 13. Blank lines.
@@ -932,17 +959,24 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
     }
     return E{t, b, b - t};
   };
-  for (size_t i = 1; i < lines.size(); ++i) {
-    auto p = line_extent(lines[i - 1]);
-    auto c = line_extent(lines[i]);
-    float gap = c.top - p.bottom;
-    float ref = std::max(m.median_height, std::min(c.height, p.height));
-    if (gap > ref) {
-      int64_t n = std::max<int64_t>(sat_i64(std::round(gap / ref)), 0);
-      size_t blanks = n < 2 ? 1 : static_cast<size_t>(std::min<int64_t>(n - 1, 10));
-      lines.insert(lines.begin() + static_cast<long>(i), blanks, FormedLine{});
-      i += blanks;
+  if (!lines.empty()) {
+    std::vector<FormedLine> spaced;
+    spaced.reserve(lines.size());
+    auto p = line_extent(lines[0]);
+    spaced.push_back(std::move(lines[0]));
+    for (size_t i = 1; i < lines.size(); ++i) {
+      auto c = line_extent(lines[i]);
+      float gap = c.top - p.bottom;
+      float ref = std::max(m.median_height, std::min(c.height, p.height));
+      if (gap > ref) {
+        int64_t n = std::max<int64_t>(sat_i64(std::round(gap / ref)), 0);
+        size_t blanks = n < 2 ? 1 : static_cast<size_t>(std::min<int64_t>(n - 1, 10));
+        spaced.resize(spaced.size() + blanks);
+      }
+      spaced.push_back(std::move(lines[i]));
+      p = c;
     }
+    lines = std::move(spaced);
   }
   // 14. Blocks.
   {

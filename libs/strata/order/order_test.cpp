@@ -571,6 +571,44 @@ TEST(LineFormation, SuperscriptLineMergesWithBody) {
   EXPECT_EQ(non_empty, 1u);
 }
 
+// Lines whose boxes overlap, their runs side by side, are one line, however
+// many follow one another so (a page of dots set as letters): each next one
+// is weighed against all the lines merged before it, and the merged line
+// reads its runs from the left whichever line each came from.
+TEST(LineFormation, OverlappingLinesMergedOneAfterAnotherReadFromTheLeft) {
+  auto run = [](const char* text, float x, float y, float height, float size) {
+    auto t = item(text, x, y, height);
+    t.font_size = size;
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::vector<TextItem> items;
+    std::string want;
+  } cases[] = {
+      {"three lines, each over the one before",
+       {run("aa", 100, 100, 10, 10), run("bb", 50, 104, 20, 1), run("cc", 150, 118, 10, 10)},
+       "bb aa cc"},
+      {"the third over the first only",
+       {run("aa", 100, 100, 40, 1), run("bb", 50, 102, 6, 10), run("cc", 150, 125, 10, 10)},
+       "bb aa cc"},
+      {"a line below the chain",
+       {run("aa", 100, 100, 10, 10), run("bb", 50, 104, 20, 1), run("cc", 150, 118, 10, 10),
+        run("dd", 20, 140, 10, 10)},
+       "bb aa cc / dd"},
+  };
+  for (const auto& c : cases) {
+    auto page = form_page_lines(600, 800, work(c.items));
+    std::string got;
+    for (const auto& l : page.lines) {
+      if (l.empty()) continue;
+      if (!got.empty()) got += " / ";
+      for (size_t k = 0; k < l.size(); ++k) got += (k ? " " : "") + l[k].item.text;
+    }
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+}
+
 // A word processor sets a table's lines at a pitch a little under their
 // boxes' height: a cell's last line ("see 9", far right) and the next row's
 // first (far left) overlap by a sliver and are two lines. Pieces of one row
