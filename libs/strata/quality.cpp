@@ -178,6 +178,38 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
     }
   }
   std::stable_sort(by_top.begin(), by_top.end(), [&](size_t x, size_t y) { return items[x].y < items[y].y; });
+  // The runs in reach are sought by top in strips of the page's width,
+  // each run listed in every strip its box crosses: a band of dots across
+  // the page is not walked for every dot. Runs wide enough to cross many
+  // strips make fewer strips, so that the lists hold a few times the runs.
+  auto span = [](const TextItem& t) {
+    const float end = t.x + t.width;
+    return std::pair{std::min(t.x, end), std::max(t.x, end)};
+  };
+  double low = INFINITY, high = -INFINITY, spans = 0;
+  for (size_t i : by_top) {
+    const auto [lo, hi] = span(items[i]);
+    low = std::min(low, double(lo));
+    high = std::max(high, double(hi));
+    spans += double(hi) - double(lo);
+  }
+  size_t strips = 1;
+  if (by_top.size() >= 256 && high > low) {
+    double most = std::min(64.0, double(by_top.size()) / 64);
+    if (spans > 0) most = std::min(most, 3 * double(by_top.size()) * (high - low) / spans);
+    strips = std::max<size_t>(1, size_t(most));
+  }
+  const double strip_width = strips > 1 ? (high - low) / double(strips) : 1;
+  auto strip = [&](float v) {
+    if (strips == 1) return size_t{0};
+    const double k = std::floor((double(v) - low) / strip_width);
+    return k <= 0 ? size_t{0} : k >= double(strips - 1) ? strips - 1 : size_t(k);
+  };
+  std::vector<std::vector<size_t>> in_strip(strips);
+  for (size_t i : by_top) {
+    const auto [lo, hi] = span(items[i]);
+    for (size_t k = strip(lo), last = strip(hi); k <= last; ++k) in_strip[k].push_back(i);
+  }
   std::vector<size_t> reach;
   for (size_t i = 0; i < n; ++i) {
     if (!keep[i]) continue;
@@ -188,16 +220,21 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
     } else {
       // A margin of a point either way keeps the sums' rounding inside.
       const float from = a.y - tallest - 1, to = a.y + std::max(a.height, 0.0f) + 1;
-      auto k = std::lower_bound(by_top.begin(), by_top.end(), from,
-                                [&](size_t x, float v) { return items[x].y < v; });
       const float left = a.x - 1, right = a.x + std::max(a.width, 0.0f) + 1;
-      for (; k != by_top.end() && items[*k].y <= to; ++k) {
-        const TextItem& b = items[*k];
-        if (*k > i && b.x < right && b.x + b.width > left) reach.push_back(*k);
+      for (size_t s = strip(left), last = strip(right); s <= last; ++s) {
+        const auto& list = in_strip[s];
+        auto k = std::lower_bound(list.begin(), list.end(), from,
+                                  [&](size_t x, float v) { return items[x].y < v; });
+        for (; k != list.end() && items[*k].y <= to; ++k) {
+          const TextItem& b = items[*k];
+          if (*k > i && b.x < right && b.x + b.width > left) reach.push_back(*k);
+        }
       }
       for (size_t j : unplaced)
         if (j > i) reach.push_back(j);
       std::sort(reach.begin(), reach.end());
+      // A run crossing two strips met in both.
+      if (strips > 1) reach.erase(std::unique(reach.begin(), reach.end()), reach.end());
     }
     for (size_t j : reach) {
       if (!keep[j]) continue;

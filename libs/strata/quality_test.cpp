@@ -149,6 +149,34 @@ TEST(Dedup, CopiesFoundWhereverTheyStandInTheList) {
   EXPECT_FLOAT_EQ(in[602].x, 10.5f);
 }
 
+// Among enough runs that they are sought in strips of the page's width,
+// copies are found where a strip ends between them (the pairs step along
+// the page, a strip's end falling between some pair's two) and a line as
+// wide as the page among them, and dots side by side are no copies.
+TEST(Dedup, CopiesFoundAcrossTheStripsOfThePage) {
+  std::vector<TextItem> in;
+  for (int k = 0; k < 400; ++k)
+    in.push_back(item("b", 5.0f * float(k % 80), 700.0f - 5.0f * float(k / 80), 3, 3));
+  const int pairs = 170;
+  auto at = [](int k) { return 2.3f * float(k); };
+  for (int k = 0; k < pairs; ++k) {
+    const std::string text = "c" + std::to_string(k);
+    const float y = 100.0f + 10.0f * float(k % 5);
+    in.push_back(item(text, at(k), y, 6, 6));
+    in.push_back(item(text, at(k) + 2, y + 0.3f, 6, 6));
+  }
+  in.push_back(item("Wide line", 0, 300, 400, 10));
+  in.push_back(item("Wide line", 0.5f, 300.2f, 400, 10));
+  dedup_overlapping_items(in, false);
+  ASSERT_EQ(in.size(), size_t(400 + pairs + 1));
+  for (int k = 0; k < pairs; ++k) {
+    EXPECT_EQ(in[400 + k].text, "c" + std::to_string(k));
+    EXPECT_FLOAT_EQ(in[400 + k].x, at(k) + 2) << k;
+  }
+  EXPECT_EQ(in.back().text, "Wide line");
+  EXPECT_FLOAT_EQ(in.back().x, 0.5f);
+}
+
 // A piece of a line drawn over again, set a hair off (a name struck twice
 // for a bold look): the line keeps its other words, whichever run comes
 // first. Other words, or a single word (a formula's letters under their
