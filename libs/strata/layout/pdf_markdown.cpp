@@ -344,15 +344,17 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
   auto& spill = *h.spill;
   // Pages are read back a few at a time; each few is decoded (and laid out)
   // on the threads there are, and taken in page order.
-  auto read_some = [&](size_t start, size_t threads) {
+  auto read_some = [&](size_t start, size_t threads, size_t per_thread) {
     std::vector<std::string> records;
-    size_t end = std::min(spill.size(), start + (threads > 1 ? threads * kPagesPerThread : 1));
+    size_t end = std::min(spill.size(), start + (threads > 1 ? threads * per_thread : 1));
     for (size_t i = start; i < end; ++i) records.push_back(spill.next());
     return records;
   };
   for (size_t i = 0; i < spill.size();) {
     size_t threads = spill.size() - i > 1 ? h.threads_now() : 1;  // one page left: no count of cores
-    std::vector<std::string> records = read_some(i, threads);
+    // A page a thread: these pages are all held whole until planned (a
+    // drawing's are large), where the layout below holds a page a thread.
+    std::vector<std::string> records = read_some(i, threads, 1);
     std::vector<ProjectedPage> pages(records.size());
     run_spread(threads, records.size(), [&](size_t k) {
       pages[k] = decode_page(records[k]);
@@ -370,7 +372,7 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
   AsideBodyTally asides;
   for (size_t i = 0; i < spill.size();) {
     size_t threads = spill.size() - i > 1 ? h.threads_now() : 1;
-    std::vector<std::string> records = read_some(i, threads);
+    std::vector<std::string> records = read_some(i, threads, kPagesPerThread);
     std::vector<LaidPage> pages(records.size());
     run_spread(threads, records.size(), [&](size_t k) {
       ProjectedPage page = decode_page(records[k]);
