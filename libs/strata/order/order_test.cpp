@@ -76,6 +76,10 @@ TEST(TextUtil, CharCountCountsCharactersNotBytes) {
       {"\xFF\xFE\x80\x80"
        "abcdefgh",
        10},
+      // Eight continuations in one step, the most a step sums.
+      {"\x80\x80\x80\x80\x80\x80\x80\x80"
+       "ab",
+       2},
   };
   for (const auto& c : cases) EXPECT_EQ(char_count(c.text), c.chars) << quoted(c.text);
 }

@@ -6,7 +6,6 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -100,7 +99,11 @@ size_t char_count(std::string_view s) {
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
-    conts += static_cast<size_t>(std::popcount(w & ~(w << 1) & 0x8080808080808080ull));
+    // One bit a byte at most, summed by a multiply into the top byte: a
+    // build for any x86-64 has no popcount instruction, and std::popcount
+    // there is a library call (a page of one-letter runs counts millions).
+    const uint64_t marks = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
+    conts += static_cast<size_t>((marks * 0x0101010101010101ull) >> 56);
   }
   for (; i < s.size(); ++i)
     if (is_cont(s[i])) ++conts;
