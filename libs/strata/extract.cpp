@@ -558,6 +558,9 @@ struct Run {
   // Of those, the ones after the last gap kept aside as a maybe word space.
   size_t piece_letter_gaps = 0;
   bool word_spread = false;
+  // A word of two letters or more closed with its letters tight since the
+  // last spread gap: whatever was spaced out before it is over.
+  bool spread_over = false;
   float word_open_gap = 0;
   // Characters well under the first one's size: after a dropped initial
   // (a step's large number beside its first lines) they are the run's text.
@@ -1482,6 +1485,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   float prev_glyph_rotation = 0;             // the way the glyph read last runs
 
   auto close_word = [&] {
+    if (run.word_letter_gaps > 0 && !run.word_spread) run.spread_over = true;
     run.word_letter_gaps = 0;
     run.piece_letter_gaps = 0;
     run.word_spread = false;
@@ -3238,9 +3242,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // for a gap that clears the bar without it. A word whose own letters
         // sit tight says the spread is over: a logo spaced out before it
         // ("E x S h e e t s defines the") raises no bar for the words after.
+        // A word of one letter after such a word is no letter of a
+        // spaced-out one (a logo spaced a tenth of an em, then "is a new"):
+        // the logo's gaps do not count for it, the tenth of an em still does
+        // (a code word's one letter before the italic rest, "\[uXXXX]").
         if (run.letter_gap_count >= 3 && !(gap_here <= threshold) &&
             (run.word_spread || run.word_letter_gaps == 0)) {
-          threshold = std::max(threshold, median_letter_gap(run) + 0.1f * size);
+          const float spread = run.word_letter_gaps == 0 && run.spread_over ? 0 : median_letter_gap(run);
+          threshold = std::max(threshold, spread + 0.1f * size);
         }
         // A note's raised number after a word in italics: TeX sets the
         // word's italic correction before the mark, a gap no upright word
@@ -3310,7 +3319,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
           ++run.word_letter_gaps;
           ++run.piece_letter_gaps;
-          if (gap_here > 0.02f * size) run.word_spread = true;
+          if (gap_here > 0.02f * size) run.word_spread = true, run.spread_over = false;
           if (run.font_name && size > 0) run_letter_gaps().add(gap_here / size);
         } else if (even) {
           keep_tight(false);

@@ -6265,6 +6265,16 @@ TEST(TexFixtures, SpacedOutLogoKeepsTheWordSpacesAfterIt) {
                        "ExSheets also provides the options pre-hook"});
 }
 
+// The same spaced-out logo in the text's own face, then "is a new": the
+// word of one letter after the tight "is" has no letter gaps to say the
+// spread is over, so the logo's gaps raised the bar again and the words
+// after it ran together ("anewimplementation", "anewwayofsetting").
+TEST(TexFixtures, OneLetterWordAfterASpacedOutLogoKeepsItsSpaces) {
+  auto md = convert("1160-text-spaced-logo-then-one-letter-word").body;
+  expect_in_order(md, {"enotez is a new implementation of endnotes for the endnotes package",
+                       "enotez is a new way of setting notes at the end of a chapter"});
+}
+
 // Notes set small in the margin beside the lines where a feature changed:
 // a boxed "v3.00" beside a line ending "Tra-", an italic "Introduced in" /
 // "version 0.18" beside two lines of the next paragraph. They were read in
