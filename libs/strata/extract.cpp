@@ -1247,9 +1247,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
 
   // Invisible text: dropped only when a minority of the page.
   size_t invisible = 0, visible = 0;
+  // A render mode no text object has: text filled at no opacity, until
+  // its copy is looked for.
+  constexpr int kUnseenMode = 100;
   // Characters of one text object share its render mode.
   FPDF_PAGEOBJECT mode_obj = nullptr;
   int mode_of_obj = -1;
+  bool any_unseen = false;
   for (int i = 0; i < count; ++i) {
     CharRead& c = chars[size_t(i)];
     c.mode = -1;
@@ -1258,12 +1262,49 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         mode_obj = o;
         const int m = api.FPDFTextObj_GetTextRenderMode(o);
         mode_of_obj = m < 0 ? -1 : m;
+        // Text only filled, at no opacity, shows nothing either. TikZ sets
+        // a node's text so once to measure it (a highlighted word, drawn
+        // again where it shows), and that copy read as text ran into its
+        // line ("be, be,") and put the line's own words out. Unseen text
+        // that no visible copy covers stays: the words of a logo drawn as a
+        // picture over them ("Quantum").
+        unsigned r, g, b, a;
+        if (mode_of_obj == 0 && api.FPDFPageObj_GetFillColor(o, &r, &g, &b, &a) && a == 0)
+          mode_of_obj = kUnseenMode, any_unseen = true;
       }
       c.mode = mode_of_obj;
     }
     c.accepted = accepted(i);
-    if (!c.accepted) continue;
-    (c.mode == 3 ? invisible : visible)++;
+  }
+  {
+    // The visible characters' boxes by character, for the unseen ones to
+    // look for their copy among.
+    std::unordered_map<uint32_t, std::vector<FS_RECTF>> shown;
+    if (any_unseen)
+      for (int i = 0; i < count; ++i) {
+        const CharRead& c = chars[size_t(i)];
+        FS_RECTF box;
+        if (c.accepted && c.mode != 3 && c.mode != kUnseenMode && api.FPDFText_GetLooseCharBox(tp, i, &box))
+          shown[c.unicode].push_back(box);
+      }
+    for (int i = 0; i < count; ++i) {
+      CharRead& c = chars[size_t(i)];
+      if (c.mode == kUnseenMode) {
+        c.mode = 0;
+        FS_RECTF box;
+        auto it = shown.find(c.unicode);
+        if (it != shown.end() && api.FPDFText_GetLooseCharBox(tp, i, &box)) {
+          const float x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
+          for (const FS_RECTF& v : it->second)
+            if (x >= std::min(v.left, v.right) && x <= std::max(v.left, v.right) &&
+                y >= std::min(v.top, v.bottom) && y <= std::max(v.top, v.bottom)) {
+              c.mode = 3;
+              break;
+            }
+        }
+      }
+      if (c.accepted) (c.mode == 3 ? invisible : visible)++;
+    }
   }
   bool skip_invisible = invisible > 0 && visible > 0 && double(invisible) / double(invisible + visible) < 0.3;
   if (debug)
