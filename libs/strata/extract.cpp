@@ -558,6 +558,9 @@ struct Run {
   // Of those, the ones after the last gap kept aside as a maybe word space.
   size_t piece_letter_gaps = 0;
   bool word_spread = false;
+  // A word of two letters or more closed with its letters tight since the
+  // last spread gap: whatever was spaced out before it is over.
+  bool spread_over = false;
   float word_open_gap = 0;
   // Characters well under the first one's size: after a dropped initial
   // (a step's large number beside its first lines) they are the run's text.
@@ -1244,9 +1247,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
 
   // Invisible text: dropped only when a minority of the page.
   size_t invisible = 0, visible = 0;
+  // A render mode no text object has: text filled at no opacity, until
+  // its copy is looked for.
+  constexpr int kUnseenMode = 100;
   // Characters of one text object share its render mode.
   FPDF_PAGEOBJECT mode_obj = nullptr;
   int mode_of_obj = -1;
+  bool any_unseen = false;
   for (int i = 0; i < count; ++i) {
     CharRead& c = chars[size_t(i)];
     c.mode = -1;
@@ -1255,12 +1262,49 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         mode_obj = o;
         const int m = api.FPDFTextObj_GetTextRenderMode(o);
         mode_of_obj = m < 0 ? -1 : m;
+        // Text only filled, at no opacity, shows nothing either. TikZ sets
+        // a node's text so once to measure it (a highlighted word, drawn
+        // again where it shows), and that copy read as text ran into its
+        // line ("be, be,") and put the line's own words out. Unseen text
+        // that no visible copy covers stays: the words of a logo drawn as a
+        // picture over them ("Quantum").
+        unsigned r, g, b, a;
+        if (mode_of_obj == 0 && api.FPDFPageObj_GetFillColor(o, &r, &g, &b, &a) && a == 0)
+          mode_of_obj = kUnseenMode, any_unseen = true;
       }
       c.mode = mode_of_obj;
     }
     c.accepted = accepted(i);
-    if (!c.accepted) continue;
-    (c.mode == 3 ? invisible : visible)++;
+  }
+  {
+    // The visible characters' boxes by character, for the unseen ones to
+    // look for their copy among.
+    std::unordered_map<uint32_t, std::vector<FS_RECTF>> shown;
+    if (any_unseen)
+      for (int i = 0; i < count; ++i) {
+        const CharRead& c = chars[size_t(i)];
+        FS_RECTF box;
+        if (c.accepted && c.mode != 3 && c.mode != kUnseenMode && api.FPDFText_GetLooseCharBox(tp, i, &box))
+          shown[c.unicode].push_back(box);
+      }
+    for (int i = 0; i < count; ++i) {
+      CharRead& c = chars[size_t(i)];
+      if (c.mode == kUnseenMode) {
+        c.mode = 0;
+        FS_RECTF box;
+        auto it = shown.find(c.unicode);
+        if (it != shown.end() && api.FPDFText_GetLooseCharBox(tp, i, &box)) {
+          const float x = (box.left + box.right) / 2, y = (box.top + box.bottom) / 2;
+          for (const FS_RECTF& v : it->second)
+            if (x >= std::min(v.left, v.right) && x <= std::max(v.left, v.right) &&
+                y >= std::min(v.top, v.bottom) && y <= std::max(v.top, v.bottom)) {
+              c.mode = 3;
+              break;
+            }
+        }
+      }
+      if (c.accepted) (c.mode == 3 ? invisible : visible)++;
+    }
   }
   bool skip_invisible = invisible > 0 && visible > 0 && double(invisible) / double(invisible + visible) < 0.3;
   if (debug)
@@ -1482,6 +1526,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   float prev_glyph_rotation = 0;             // the way the glyph read last runs
 
   auto close_word = [&] {
+    if (run.word_letter_gaps > 0 && !run.word_spread) run.spread_over = true;
     run.word_letter_gaps = 0;
     run.piece_letter_gaps = 0;
     run.word_spread = false;
@@ -3238,9 +3283,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // for a gap that clears the bar without it. A word whose own letters
         // sit tight says the spread is over: a logo spaced out before it
         // ("E x S h e e t s defines the") raises no bar for the words after.
+        // A word of one letter after such a word is no letter of a
+        // spaced-out one (a logo spaced a tenth of an em, then "is a new"):
+        // the logo's gaps do not count for it, the tenth of an em still does
+        // (a code word's one letter before the italic rest, "\[uXXXX]").
         if (run.letter_gap_count >= 3 && !(gap_here <= threshold) &&
             (run.word_spread || run.word_letter_gaps == 0)) {
-          threshold = std::max(threshold, median_letter_gap(run) + 0.1f * size);
+          const float spread = run.word_letter_gaps == 0 && run.spread_over ? 0 : median_letter_gap(run);
+          threshold = std::max(threshold, spread + 0.1f * size);
         }
         // A note's raised number after a word in italics: TeX sets the
         // word's italic correction before the mark, a gap no upright word
@@ -3310,7 +3360,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
           ++run.word_letter_gaps;
           ++run.piece_letter_gaps;
-          if (gap_here > 0.02f * size) run.word_spread = true;
+          if (gap_here > 0.02f * size) run.word_spread = true, run.spread_over = false;
           if (run.font_name && size > 0) run_letter_gaps().add(gap_here / size);
         } else if (even) {
           keep_tight(false);

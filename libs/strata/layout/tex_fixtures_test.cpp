@@ -6265,6 +6265,33 @@ TEST(TexFixtures, SpacedOutLogoKeepsTheWordSpacesAfterIt) {
                        "ExSheets also provides the options pre-hook"});
 }
 
+// The same spaced-out logo in the text's own face, then "is a new": the
+// word of one letter after the tight "is" has no letter gaps to say the
+// spread is over, so the logo's gaps raised the bar again and the words
+// after it ran together ("anewimplementation", "anewwayofsetting").
+TEST(TexFixtures, OneLetterWordAfterASpacedOutLogoKeepsItsSpaces) {
+  auto md = convert("1160-text-spaced-logo-then-one-letter-word").body;
+  expect_in_order(md, {"enotez is a new implementation of endnotes for the endnotes package",
+                       "enotez is a new way of setting notes at the end of a chapter"});
+}
+
+// Words highlighted by TikZ nodes that set each word once unseen, at no
+// opacity, to measure it, then draw it again where it shows: the unseen
+// copies ran into their lines and the words they overlapped were dropped as
+// drawn twice ("highlighted highlighted sentence", "be, be, or not to be:
+// be: is question."). Each line reads once, whole. A word set unseen with
+// no visible copy over it (a logo's text under its picture) stays.
+TEST(TexFixtures, WordsSetUnseenToMeasureTheirHighlightsAreNoText) {
+  auto md = "\n\n" + convert("1161-text-highlighted-words-measured-unseen").body + "\n\n";
+  const char* first =
+      "Consider the following example, where one of the words is highlighted in a sentence "
+      "of the paragraph.";
+  const char* second = "To be, or not to be: that is the question.";
+  const char* logo = "Accepted in Quantum on the ninth of May.";
+  const WholeParagraph paragraphs[] = {{first, first}, {second, second}, {logo, logo}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 // Notes set small in the margin beside the lines where a feature changed:
 // a boxed "v3.00" beside a line ending "Tra-", an italic "Introduced in" /
 // "version 0.18" beside two lines of the next paragraph. They were read in
