@@ -10304,5 +10304,14 @@ TEST(TexFixtures, RightToLeftRunCutAtRuledCellsKeepsEachLetterInItsCell) {
     EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
 }
 
+// A paper's number and year over its title ("Paper 999-2021, draft of
+// April 2, 2021"), a line alone at the page's top, was read as a journal's
+// year and pages there and left out as the page's head.
+TEST(TexFixtures, PaperNumberOverTheTitleStays) {
+  auto md = convert("1180-text-paper-number-over-the-title").body;
+  expect_in_order(md, {"Paper 999-2021, draft of April 2, 2021", "Musings on The Analytical Engine",
+                       "Ada Lovelace", "ABSTRACT"});
+}
+
 }  // namespace
 }  // namespace strata
