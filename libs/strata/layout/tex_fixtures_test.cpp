@@ -10313,5 +10313,15 @@ TEST(TexFixtures, PaperNumberOverTheTitleStays) {
                        "Ada Lovelace", "ABSTRACT"});
 }
 
+// A centred title block over a head and a short line set from the left
+// margin, the white beside the block running down beside them: the block
+// stands across the page's middle, no column's place, and the head under
+// it read first.
+TEST(TexFixtures, CentredTitleOverShortLinesReadsFirst) {
+  auto md = convert("1181-order-centred-title-over-short-lines").body;
+  expect_in_order(md, {"Report 12 of the Engine Society", "Musings on The Analytical Engine", "Charles Babbage",
+                       "ABSTRACT", "Mill and store.", "INTRODUCTION", "CARDS, LEVERS"});
+}
+
 }  // namespace
 }  // namespace strata
