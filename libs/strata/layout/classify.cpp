@@ -5518,7 +5518,8 @@ class Classifier {
       }
       if (ok) {
         bool any = false;
-        for (auto& it : line.items) {
+        for (size_t k = 0; k < line.items.size(); ++k) {
+          const auto& it = line.items[k];
           if (is_blank(it.text)) continue;
           std::string rest;
           bool skipping = true;
@@ -5533,11 +5534,15 @@ class Classifier {
           // A run whose face changes inside is bold only where all its
           // spans are: a man page's item may open with a name in bold
           // ("2. HISTCMD and HISTSIZE are updated") and go on in roman.
-          for (const auto& sp : it.spans)
-            if (!is_blank(sp.text)) {
+          // Runs glued into one piece keep their faces as its components.
+          auto roman = [&](const std::vector<TextItem>& parts) {
+            return std::any_of(parts.begin(), parts.end(), [](const TextItem& sp) {
+              if (is_blank(sp.text)) return false;
               auto ss = item_style(sp);
-              plain = plain || ss.italic || !ss.bold;
-            }
+              return ss.italic || !ss.bold;
+            });
+          };
+          plain = plain || roman(it.spans) || (k < line.components.size() && roman(line.components[k]));
           if (plain) {
             ok = false;
             break;

@@ -1150,6 +1150,10 @@ TEST(Repetition, KeysAndBoilerplate) {
                {"evolution 3", false},
                {"Smith et al. 2020, pp. 45\u201367", true},
                {"Season 2019\u201320", false},
+               // A paper's or a report's number and year is no range of pages.
+               {"Paper 999-2021, draft of April 2, 2021", false},
+               {"Report 12-2019", false},
+               {"Proc. 2019, pp. 1995-2003", true},
                {"17", true},
                {"\u00A9 2021 Publisher", true},
                {"https://example.org", true},

@@ -165,7 +165,12 @@ static bool names_year_and_range(std::string_view text) {
         first_len == 4 &&
         ((chars[a] == U'1' && chars[a + 1] == U'9') || (chars[a] == U'2' && chars[a + 1] == U'0')) &&
         second_len <= 2;
-    if (season) {
+    // A short number and then a year is a paper's or a report's number
+    // ("Paper 999-2021"), no pages.
+    bool numbered =
+        first_len < 4 && second_len == 4 &&
+        ((chars[b] == U'1' && chars[b + 1] == U'9') || (chars[b] == U'2' && chars[b + 1] == U'0'));
+    if (season || numbered) {
       i = j;
       continue;
     }

@@ -10331,5 +10331,37 @@ TEST(TexFixtures, RightToLeftRunCutAtRuledCellsKeepsEachLetterInItsCell) {
     EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
 }
 
+// A paper's number and year over its title ("Paper 999-2021, draft of
+// April 2, 2021"), a line alone at the page's top, was read as a journal's
+// year and pages there and left out as the page's head.
+TEST(TexFixtures, PaperNumberOverTheTitleStays) {
+  auto md = convert("1180-text-paper-number-over-the-title").body;
+  expect_in_order(md, {"Paper 999-2021, draft of April 2, 2021", "Musings on The Analytical Engine",
+                       "Ada Lovelace", "ABSTRACT"});
+}
+
+// A centred title block over a head and a short line set from the left
+// margin, the white beside the block running down beside them: the block
+// stands across the page's middle, no column's place, and the head under
+// it read first.
+TEST(TexFixtures, CentredTitleOverShortLinesReadsFirst) {
+  auto md = convert("1181-order-centred-title-over-short-lines").body;
+  expect_in_order(md, {"Report 12 of the Engine Society", "Musings on The Analytical Engine",
+                       "Charles Babbage", "ABSTRACT", "Mill and store.", "INTRODUCTION", "CARDS, LEVERS"});
+}
+
+// A numbered point's bold lead that nearly fills its line, the point's
+// roman text going on after it on the same line and below: glued into one
+// piece with the lead, the line passed for a bold numbered head, and the
+// sentence broke there. It is an item like the points around it.
+TEST(TexFixtures, BoldNumberedLeadRunIntoItsTextIsNoHead) {
+  auto md = convert("1182-text-bold-number-run-into-its-text").body;
+  EXPECT_EQ(md.find("# 11."), std::string::npos) << md;
+  expect_in_order(md, {"10. Name repetitions are good.",
+                       "11. Use \u201Cedn.\u201D as an abbreviation for \u201Cedition\u201D, thus \u201C2nd "
+                       "edn.\u201D. This avoids ambiguity and confusion",
+                       "12. Four digit year plus period only."});
+}
+
 }  // namespace
 }  // namespace strata

@@ -1721,6 +1721,38 @@ TEST(XyCut, OverfullIndexTermKeepsTheColumnsApart) {
   EXPECT_LT(items[leaves.front().indices.front()].item.x, 283) << "the left column reads first";
 }
 
+// Lines under a block, sharing no row with it, and set left of the white
+// beside it: a block whose rows are each centred on the region (a title
+// over its abstract's head) is no column, and the lines under it read
+// after it; a block set from its own left edge right of them (a framed
+// listing over a drawing's label) is parted from them down the white.
+TEST(XyCut, CentredBlockOverShortLinesIsNoColumn) {
+  struct Case {
+    const char* what;
+    bool centred;
+  } cases[] = {{"a centred title block", true}, {"a listing set from its left edge", false}};
+  for (const auto& c : cases) {
+    auto line = [](const char* text, float x, float y, float w) {
+      TextItem t = item(text, x, y);
+      t.width = w;
+      return t;
+    };
+    // Centred on 297, the region's middle, or flush at 190.
+    auto at = [&](float w) { return c.centred ? 297 - w / 2 : 190.0f; };
+    std::vector<TextItem> raw = {line("Paper 999-2021, draft of April 2", at(170), 100, 170),
+                                 line("Musings on The Analytical Engine", at(230), 114, 230),
+                                 line("Ada Lovelace", at(80), 128, 80), line("ABSTRACT", 45, 150, 65),
+                                 line("Mill and store.", 45, 164, 70)};
+    auto items = work(raw);
+    auto leaves = cut_leaves(items, Rect{45, 100, 504, 76}, 1, 10);
+    std::vector<size_t> order;
+    for (const auto& leaf : leaves) order.insert(order.end(), leaf.indices.begin(), leaf.indices.end());
+    ASSERT_EQ(order.size(), 5u) << c.what;
+    const size_t first = order.front();
+    EXPECT_EQ(first, c.centred ? 0u : 3u) << c.what << ": " << items[first].item.text;
+  }
+}
+
 // A table of three columns under a caption across the page and over a
 // note across it, both set closer than a banner (`memman`'s table 17.2,
 // its items as the page has them): the caption and the note hide the

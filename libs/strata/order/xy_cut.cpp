@@ -2230,6 +2230,28 @@ bool dates_beside_entries(const std::vector<ProjectedItem>& items, const std::ve
   return true;
 }
 
+// A centred block (a title, its authors) over lines set from the left
+// margin, the two sharing no row: the white beside the block ran down to
+// the lines under it, but each of the block's rows is centred on the
+// region, where no column stands. Cut there, the lines under it read
+// first. A block set from its own left edge (a framed listing beside a
+// drawing's label under it) is left to the cut.
+static bool centred_block_over_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                                     const std::vector<size_t>& right, Rect bbox, float M, float row_tol) {
+  if (left.empty() || right.empty()) return false;
+  float left_top = std::numeric_limits<float>::infinity(), right_bottom = -left_top;
+  for (size_t i : left) left_top = fmin_nan(left_top, items[i].item.y);
+  for (size_t i : right)
+    right_bottom = fmax_nan(right_bottom, items[i].item.y + std::max(items[i].item.height, 0.0f));
+  if (!(left_top >= right_bottom)) return false;
+  const float middle = bbox.x + 0.5f * bbox.width;
+  const auto rows = rows_by_top(items, right, row_tol);
+  return std::all_of(rows.begin(), rows.end(), [&](const std::vector<size_t>& row) {
+    const auto [x0, x1] = x_extent(items, row);
+    return std::fabs(0.5f * (x0 + x1) - middle) <= M;
+  });
+}
+
 // A man page's list set as three columns (a name, its head, its text) with
 // no line of text reaching back over the white before the texts: the
 // names and heads, a few words a row, each on the row of a text's first
@@ -6694,6 +6716,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (c.axis == Axis::Vertical && dates_beside_entries(items, first, second, row_tol)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> dates beside their entries, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && centred_block_over_lines(items, first, second, bbox, M, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> a centred block over lines from the left, try next\n", depth,
+                          ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && tags_beside_their_text(items, first, second, row_tol)) {
