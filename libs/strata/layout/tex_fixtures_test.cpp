@@ -4255,6 +4255,19 @@ TEST(TexFixtures, DvipsBitmapFacesWithoutLigaturesReadTheirAccents) {
   EXPECT_EQ(md.find("Zwei \u00D6"), std::string::npos) << md;
 }
 
+// Czech bitmap faces in IL2 named by dvips's code names, with no ligature
+// to show their encoding: their accented letters' widths fit IL2, not
+// Latin-1, so the c caron reads as itself (not as an e grave, nor lost),
+// and so do the s and z carons of a face that sets no letter past them, and
+// the quotes at 254 and 255.
+TEST(TexFixtures, DvipsCzechBitmapFacesReadAsIl2) {
+  auto md = convert("1130-font-dvips-czech-bitmap-faces").body;
+  expect_in_order(md, {"\u201EP\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD k\u016F\u0148 "
+                       "\u00FAp\u011Bl \u010F\u00E1belsk\u00E9 \u00F3dy,\u201C \u0159ekl Ga\u0148a a "
+                       "je\u0161t\u011B \u010Detl d\u00E1l.",
+                       "Na\u0161e \u017Eena nese ka\u0161i."});
+}
+
 // A journal's two columns, the right one mostly a listing whose changed
 // lines carry an arrow short of the column's edge: the arrows and the
 // code's short lines made the page look like a sparse table, read across
