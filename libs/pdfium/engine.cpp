@@ -1332,9 +1332,18 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
   }
   Page& p = *c->page;
   int first_obj = -1;
+  // A span the clip in force cuts away whole is not drawn (the labels of a
+  // picture shown through a window onto part of it): it is no text of the
+  // page. One that the clip's edge crosses is kept whole.
+  const fz_rect clip = c->clips.empty() ? fz_infinite_rect : c->clips.back();
+  const bool clipped = !fz_is_infinite_rect(clip);
   for (fz_text_span* span = text->head; span; span = span->next) {
+    const size_t chars_before = p.chars.size();
+    const int last_obj_before = c->last_obj;
+    const void* last_source_before = c->last_source;
     Obj& o = new_obj(c, FPDF_PAGEOBJ_TEXT, text);
     int oi = int(p.objs.size()) - 1;
+    bool shown = !clipped;
     if (first_obj < 0) first_obj = oi;
     o.render_mode = mode;
     o.font = nullptr;
@@ -1437,8 +1446,19 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
         ch.loose = head.loose, ch.tight = head.tight, ch.advance = head.advance;
       }
       obox = fz_is_empty_rect(obox) && obox.x0 > obox.x1 ? ch.loose : fz_union_rect(obox, ch.loose);
+      if (!shown)
+        shown = ch.loose.x0 <= clip.x1 && ch.loose.x1 >= clip.x0 && ch.loose.y0 <= clip.y1 &&
+                ch.loose.y1 >= clip.y0;
       maybe_generate(p, ch);
       p.chars.push_back(ch);
+    }
+    if (!shown && span->len > 0) {
+      p.chars.resize(chars_before);
+      p.objs.pop_back();
+      c->last_obj = last_obj_before;
+      c->last_source = last_source_before;
+      if (first_obj == oi) first_obj = -1;
+      continue;
     }
     set_bounds(o, obox);
   }

@@ -6309,6 +6309,23 @@ TEST(TexFixtures, CanvasClippedByItsBoxLeavesTheLineAboveAsText) {
                        "Figure 2: A ring drawn through its box", "read left to right."});
 }
 
+// A drawing shown through a window onto part of it, its keys' labels below
+// the window cut away by the clip: they were read over the paragraph under
+// the picture, a heading in it ("# SHIFT OPTN VARS MENU") and bold words in
+// its last line. The paragraph reads whole and the labels not at all.
+TEST(TexFixtures, TextClippedAwayIsNoTextOfThePage) {
+  auto md = convert("1131-text-clipped-away-labels-over-a-paragraph").body;
+  expect_in_order(md,
+                  {"Main menu\n",
+                   "\nBesides the icons and shortcuts that the calculators have, two special values are "
+                   "available: black, which draws a figure of the same size but all black, and blank, which "
+                   "draws no figure at all. Both of them take the same arguments as the other icons, so "
+                   "that a table of keys can leave a place empty or mark it without a change to its "
+                   "layout, and the rows of such a table stay the same height whichever of them is used."});
+  for (const char* hidden : {"SHIFT", "OPTN", "VARS", "MENU", "ALPHA", "EXIT", "REPLAY", "QUIT"})
+    EXPECT_EQ(md.find(hidden), std::string::npos) << hidden << md;
+}
+
 // Titles slanted by a shear of the drawing matrix, their word spaces kerns
 // of a fifth of an em: each glyph's cell was boxed sheared, reaching past
 // its advance on both sides, so neighbours overlapped and the spaces
