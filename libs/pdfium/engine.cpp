@@ -662,27 +662,69 @@ void read_high_codes_as_latin1(FontInfo& f) {
       d->cid_to_ucs[c] = (unsigned short)c;
 }
 
+// The upper half of TeX's IL2 encoding (the Czech and Slovak faces, OT1
+// below 128): from 160 on the letters of ISO 8859-2, but for the low and
+// the high double quotes at 254 and 255; 0 where it has no letter.
+constexpr unsigned short kIl2High[96] = {
+    0,      0x0104, 0,      0x0141, 0,      0x013D, 0x015A, 0,      0,      0x0160, 0x015E, 0x0164,
+    0x0179, 0,      0x017D, 0x017B, 0,      0x0105, 0,      0x0142, 0,      0x013E, 0x015B, 0,
+    0,      0x0161, 0x015F, 0x0165, 0x017A, 0,      0x017E, 0x017C, 0x0154, 0x00C1, 0x00C2, 0x0102,
+    0x00C4, 0x0139, 0x0106, 0x00C7, 0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,
+    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0,      0x0158, 0x016E, 0x00DA, 0x0170,
+    0x00DC, 0x00DD, 0x0162, 0,      0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3,
+    0x00F4, 0x0151, 0x00F6, 0,      0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x201E, 0x201C};
+
+// The bare letter under each letter of IL2 from 160 on that bears an
+// accent above or below it; 0 for the others, and for the d, l and t whose
+// caron stands beside them as an apostrophe and may widen them.
+constexpr char kIl2Bare[96] = {0,   'A', 0,   0,   0,   0,   'S', 0,   0,   'S', 'S', 0,   'Z', 0,   'Z', 'Z',
+                               0,   'a', 0,   0,   0,   0,   's', 0,   0,   's', 's', 0,   'z', 0,   'z', 'z',
+                               'R', 'A', 'A', 'A', 'A', 'L', 'C', 'C', 'C', 'E', 'E', 'E', 'E', 'I', 'I', 0,
+                               0,   'N', 'N', 'O', 'O', 'O', 'O', 0,   'R', 'U', 'U', 'U', 'U', 'Y', 'T', 0,
+                               'r', 'a', 'a', 'a', 'a', 'l', 'c', 'c', 'c', 'e', 'e', 'e', 'e', 'i', 'i', 0,
+                               0,   'n', 'n', 'o', 'o', 'o', 'o', 0,   'r', 'u', 'u', 'u', 'u', 'y', 0,   0};
+
+// How many accented letters of an encoding from `from` on (their bare
+// letters in `bare`) whose codes read nothing are as wide as their bare
+// letters where the font sets those too, -1 where one is not: TeX's text
+// faces draw an accented letter as wide as its bare letter.
+int accents_as_wide_as_letters(const FontInfo& f, int from, const char* bare) {
+  pdf_font_desc* d = f.desc;
+  int alike = 0;
+  for (int c = from; c <= 0xFF; ++c) {
+    const char b = bare[c - from];
+    if (!b || !f.code_named[c] || d->cid_to_ucs[c] != FZ_REPLACEMENT_CHARACTER) continue;
+    const float a = named_code_advance(f, c), w = named_code_advance(f, b);
+    if (a <= 0 || w <= 0) continue;
+    if (std::fabs(a - w) > 0.01f * w) return -1;
+    ++alike;
+  }
+  return alike;
+}
+
 // A dvips bitmap font that sets no f-ligature (a heading's bold, a
-// footnote's size) does not show its encoding by them. TeX's text faces
-// draw an accented letter as wide as its bare letter, and the 8-bit
-// encodings that put other letters there (Cyrillic's) do not keep to
-// that, so where every accented letter from 192 on whose bare letter the
-// font also sets is that letter's width, and one at least is, the codes
-// from 192 read as Latin-1, where Cork agrees with it (but for OE, the
-// capital SS, oe and the sharp s, left unread).
+// footnote's size, Boisik's narrow ones) does not show its encoding by
+// them. The 8-bit encodings differ past ASCII (Latin-1's e grave at 232 is
+// IL2's c caron, its superscript one at 185 IL2's s caron; Cyrillic's put
+// no Latin letters there), and only the right reading gives each accented
+// letter its bare letter's width. So the codes read as the encoding whose
+// accents fit and that the widths speak for most: as Latin-1 from 192 on,
+// where Cork agrees with it (but for OE, the capital SS, oe and the sharp
+// s, left unread), when they speak for it at least as much; else as IL2
+// from 160 on.
 void read_accented_letters_by_advance(FontInfo& f) {
   pdf_font_desc* d = f.desc;
   if (!d->font || !d->font->t3procs || d->cid_to_ucs_len < 256) return;
-  int alike = 0;
-  for (int c = 0xC0; c <= 0xFF; ++c) {
-    const char bare = kLatin1Bare[c - 0xC0];
-    if (!bare || !f.code_named[c] || d->cid_to_ucs[c] != FZ_REPLACEMENT_CHARACTER) continue;
-    const float a = named_code_advance(f, c), b = named_code_advance(f, bare);
-    if (a <= 0 || b <= 0) continue;
-    if (std::fabs(a - b) > 0.01f * b) return;
-    ++alike;
+  const int latin1 = accents_as_wide_as_letters(f, 0xC0, kLatin1Bare);
+  const int il2 = accents_as_wide_as_letters(f, 0xA0, kIl2Bare);
+  if (latin1 > 0 && latin1 >= il2) {
+    read_high_codes_as_latin1(f);
+  } else if (il2 > 0) {
+    for (int c = 0xA0; c <= 0xFF; ++c)
+      if (kIl2High[c - 0xA0] != 0 && f.code_named[c] && d->cid_to_ucs[c] == FZ_REPLACEMENT_CHARACTER)
+        d->cid_to_ucs[c] = kIl2High[c - 0xA0];
   }
-  if (alike > 0) read_high_codes_as_latin1(f);
 }
 
 // Which of the glyph naming by codes a Type 3 font's differences follow:
@@ -790,11 +832,13 @@ void forget_code_name_readings(FontInfo& f) {
   // nothing). Without them the codes tell nothing: the 8-bit TeX encodings
   // differ there (Czech's puts its s caron where Latin-1 has the superscript
   // one), and the writer's base encoding is its own default, so they are
-  // left as they read. dvipdfmx's names read as nothing there, pdfTeX's as
-  // Latin-1: from 192 on, where Cork and Latin-1 agree (but for OE, the
-  // capital SS, oe and the sharp s), they read as Latin-1 too ("fu\u00FEark",
-  // not "fu ark"); below, where Cork has its Polish letters and the symbol
-  // encoding its euro sign at 191, they stay unread.
+  // left as they read, but for dvips's, which read as the encoding whose
+  // accented letters their widths fit (read_accented_letters_by_advance).
+  // dvipdfmx's names read as nothing there, pdfTeX's as Latin-1: from 192
+  // on, where Cork and Latin-1 agree (but for OE, the capital SS, oe and the
+  // sharp s), they read as Latin-1 too ("fu\u00FEark", not "fu ark");
+  // below, where Cork has its Polish letters and the symbol encoding its
+  // euro sign at 191, they stay unread.
   if (!cork) {
     if (kind == CodeNames::dvips && encoding == TexEncoding::unknown) read_accented_letters_by_advance(f);
     if (kind == CodeNames::hex) read_high_codes_as_latin1(f);
@@ -1288,9 +1332,18 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
   }
   Page& p = *c->page;
   int first_obj = -1;
+  // A span the clip in force cuts away whole is not drawn (the labels of a
+  // picture shown through a window onto part of it): it is no text of the
+  // page. One that the clip's edge crosses is kept whole.
+  const fz_rect clip = c->clips.empty() ? fz_infinite_rect : c->clips.back();
+  const bool clipped = !fz_is_infinite_rect(clip);
   for (fz_text_span* span = text->head; span; span = span->next) {
+    const size_t chars_before = p.chars.size();
+    const int last_obj_before = c->last_obj;
+    const void* last_source_before = c->last_source;
     Obj& o = new_obj(c, FPDF_PAGEOBJ_TEXT, text);
     int oi = int(p.objs.size()) - 1;
+    bool shown = !clipped;
     if (first_obj < 0) first_obj = oi;
     o.render_mode = mode;
     o.font = nullptr;
@@ -1393,8 +1446,19 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
         ch.loose = head.loose, ch.tight = head.tight, ch.advance = head.advance;
       }
       obox = fz_is_empty_rect(obox) && obox.x0 > obox.x1 ? ch.loose : fz_union_rect(obox, ch.loose);
+      if (!shown)
+        shown = ch.loose.x0 <= clip.x1 && ch.loose.x1 >= clip.x0 && ch.loose.y0 <= clip.y1 &&
+                ch.loose.y1 >= clip.y0;
       maybe_generate(p, ch);
       p.chars.push_back(ch);
+    }
+    if (!shown && span->len > 0) {
+      p.chars.resize(chars_before);
+      p.objs.pop_back();
+      c->last_obj = last_obj_before;
+      c->last_source = last_source_before;
+      if (first_obj == oi) first_obj = -1;
+      continue;
     }
     set_bounds(o, obox);
   }

@@ -265,9 +265,19 @@ static bool uniform_differ(const ProjectedLine& a, const ProjectedLine& b) {
   return sa->bold != sb->bold;
 }
 
+// A line's end that closes what it says: a stop, a bracket or a closing
+// quote. The high quote that closes the low-high quotes of Czech and German
+// ("\u201E…\u201C") is the English opening one, which some writers set to
+// close a quote as well ("\u201C*PageBegin\u201C" going on over the next
+// line): it closes only after a stop ("zamilovat.\u201C").
 static bool ends_closing(std::string_view t) {
-  char32_t c = last_char(trim_end(t));
+  const auto end = trim_end(t);
+  char32_t c = last_char(end);
   static const std::u32string set = U"!\").:;?]\u3002\u300D\u300F\u201D";
+  if (c == U'\u201C') {
+    const char32_t before = last_char(end.substr(0, end.size() - 3));
+    return before == U'.' || before == U'!' || before == U'?' || before == U'\u2026';
+  }
   return c != 0 && set.find(c) != std::u32string::npos;
 }
 

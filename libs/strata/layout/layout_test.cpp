@@ -4090,5 +4090,39 @@ TEST(Paragraphs, JustifiedLinesSnappedToTheCentreGoOnAfterAnyLowerCaseLetter) {
   }
 }
 
+// A paragraph's short last line, then the next paragraph's first line set
+// in by the indent and justified to the right edge: a sentence closed by a
+// quote ends the paragraph, the low-high quotes' closing one ("…“", Czech
+// and German) as the English one. A line ending in a word goes on into the
+// deeper line, which hangs, and so does one ending in that quote set to
+// close a word, no sentence.
+TEST(Paragraphs, IndentAfterASentenceClosedByAnyQuoteOpensAParagraph) {
+  struct Case {
+    const char* ends;
+    bool continues;
+  } cases[] = {
+      {"m\u016F\u017Eeme se do n\u011Bho a\u017E zamilovat.\u201C", false},
+      {"we could fall in love with it.\u201D", false},
+      {"we could fall in love with it", true},
+      {"this option only exists for \u201C*PageBegin\u201C", true},
+  };
+  for (const auto& c : cases) {
+    TextItem first = item(c.ends, 100, 100, 10);
+    first.width = 220;
+    TextItem second = item(
+        "\u201EOho! do jak\u00FDch jemnost\u00ED zab\u00EDh\u00E1te!\u201C sm\u00E1l se "
+        "gener\u00E1l, \u201Ep\u0159\u00EDteli, vy nejste jenom krasopisec",
+        120, 112, 10);
+    second.width = 380;
+    auto a = line_of({first});
+    auto b = line_of({second});
+    a.anchor = 0;
+    b.anchor = 1;
+    a.indent = 0;
+    b.indent = 20;
+    EXPECT_EQ(line_continues(a, b, false, false, 0), c.continues) << c.ends;
+  }
+}
+
 }  // namespace
 }  // namespace strata

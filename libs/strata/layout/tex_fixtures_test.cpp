@@ -4255,6 +4255,19 @@ TEST(TexFixtures, DvipsBitmapFacesWithoutLigaturesReadTheirAccents) {
   EXPECT_EQ(md.find("Zwei \u00D6"), std::string::npos) << md;
 }
 
+// Czech bitmap faces in IL2 named by dvips's code names, with no ligature
+// to show their encoding: their accented letters' widths fit IL2, not
+// Latin-1, so the c caron reads as itself (not as an e grave, nor lost),
+// and so do the s and z carons of a face that sets no letter past them, and
+// the quotes at 254 and 255.
+TEST(TexFixtures, DvipsCzechBitmapFacesReadAsIl2) {
+  auto md = convert("1130-font-dvips-czech-bitmap-faces").body;
+  expect_in_order(md, {"\u201EP\u0159\u00EDli\u0161 \u017Elu\u0165ou\u010Dk\u00FD k\u016F\u0148 "
+                       "\u00FAp\u011Bl \u010F\u00E1belsk\u00E9 \u00F3dy,\u201C \u0159ekl Ga\u0148a a "
+                       "je\u0161t\u011B \u010Detl d\u00E1l.",
+                       "Na\u0161e \u017Eena nese ka\u0161i."});
+}
+
 // A journal's two columns, the right one mostly a listing whose changed
 // lines carry an arrow short of the column's edge: the arrows and the
 // code's short lines made the page look like a sparse table, read across
@@ -6321,6 +6334,23 @@ TEST(TexFixtures, CanvasClippedByItsBoxLeavesTheLineAboveAsText) {
   expect_in_order(md, {"from one string of letters.", "Figure 1: A ring with two groups\n",
                        "SMILES: `CN1CC[C@]23c4c5ccc(c4O[C@H]2[C@H](C=C[C@H]3[C@H]1C5)O)O`\n",
                        "Figure 2: A ring drawn through its box", "read left to right."});
+}
+
+// A drawing shown through a window onto part of it, its keys' labels below
+// the window cut away by the clip: they were read over the paragraph under
+// the picture, a heading in it ("# SHIFT OPTN VARS MENU") and bold words in
+// its last line. The paragraph reads whole and the labels not at all.
+TEST(TexFixtures, TextClippedAwayIsNoTextOfThePage) {
+  auto md = convert("1131-text-clipped-away-labels-over-a-paragraph").body;
+  expect_in_order(md,
+                  {"Main menu\n",
+                   "\nBesides the icons and shortcuts that the calculators have, two special values are "
+                   "available: black, which draws a figure of the same size but all black, and blank, which "
+                   "draws no figure at all. Both of them take the same arguments as the other icons, so "
+                   "that a table of keys can leave a place empty or mark it without a change to its "
+                   "layout, and the rows of such a table stay the same height whichever of them is used."});
+  for (const char* hidden : {"SHIFT", "OPTN", "VARS", "MENU", "ALPHA", "EXIT", "REPLAY", "QUIT"})
+    EXPECT_EQ(md.find(hidden), std::string::npos) << hidden << md;
 }
 
 // Titles slanted by a shear of the drawing matrix, their word spaces kerns
