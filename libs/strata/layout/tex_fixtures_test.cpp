@@ -2765,6 +2765,34 @@ TEST(TexFixtures, FanChartSegmentsReadWhole) {
   }
 }
 
+// A tree's boxes in rows, three of them turned a quarter between upright
+// ones, two of those one over the other: every turned box's lines were run
+// into one line at their common middle, interleaved ("RosaKunzUrsKunz"),
+// and the row beside them read as a table. Each turned box now reads whole
+// and in its order, after the page, the upright boxes one at a time.
+TEST(TexFixtures, TurnedBoxesAmongUprightOnesReadEachWhole) {
+  const std::vector<std::vector<const char*>> turned = {
+      {"Hans Gerber", "ca. 1650", "May 2,", "1720 in", "Aarau (Aargau)"},
+      {"Urs Kunz", "ca. 1660", "June 9,", "1731 in", "Olten (Solothurn)"},
+      {"Rosa Kunz", "ca. 1690", "March 3,", "1748", "Olten (Solothurn)"},
+  };
+  auto md = convert("1170-figure-tree-boxes-turned-a-quarter").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  for (const char* box :
+       {"Eva Lutz** * 1674 Baden † 1749 Baden weaver", "Anna Keller** * 1678 Zug † 1751 Baden spinner"})
+    EXPECT_NE(md.find(box), std::string::npos) << box << " in\n" << md;
+  // The names are bold, the stars escaped.
+  std::erase(md, '*');
+  std::erase(md, '\\');
+  size_t at = 0;
+  for (const auto& box : turned)
+    for (const char* line : box) {
+      const size_t found = md.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << md;
+      at = found + std::strlen(line);
+    }
+}
+
 // Options set in under a paragraph, each opened by a dash, its further
 // lines hung deeper under its text: the first option a short line alone,
 // the second's hung line ending short too. That line was read as a
