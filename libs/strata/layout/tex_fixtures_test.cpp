@@ -1172,6 +1172,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
           stem == "1110-figure-fan-chart-turned-segments" ||
+          stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
           // A sidebar's panel, down the whole page, its text over the upper
           // part only: no backdrop of that text, it is drawn as a picture.
           stem == "1053-text-sidebar-on-a-panel")
@@ -2791,6 +2792,26 @@ TEST(TexFixtures, TurnedBoxesAmongUprightOnesReadEachWhole) {
       ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << md;
       at = found + std::strlen(line);
     }
+}
+
+// A grid of swatches named under them, three names broken at a hyphen
+// over two lines: one in a middle column, its rest read as a line after
+// the row ("paintMus-" over "tardYellow"); one in the first column of the
+// row the grid's rows set apart end on, its rest run on after the row's
+// last name; one at the last row's end, read whole before as well.
+TEST(TexFixtures, SwatchNamesBrokenAtAHyphenReadWholeInTheirRows) {
+  const auto md = convert("1171-figure-swatch-labels-broken-at-hyphen").body;
+  const std::vector<std::string> want = {
+      "The paints of the workshop are named below, a swatch each.",
+      "paintRed paintBlue paintGreen paintGrey",
+      "paintOrange paintTeal paintMustardYellow paintOlive",
+      "paintCyan paintPink paintBrown paintLime",
+      "paintPlum paintSand paintMauve paintSlate",
+      "paintRobinsEggBlue paintWhite paintSage paintRust",
+      "paintCoral paintMint paintLilac paintBubblegumPink",
+      "After the grid the text goes on with the paints of the shed.",
+  };
+  EXPECT_EQ(paragraphs_of(md), want) << md;
 }
 
 // Options set in under a paragraph, each opened by a dash, its further

@@ -135,27 +135,7 @@ void join_turned_paragraphs(std::vector<ProjectedItem>& items, std::vector<size_
     many[head] = true;
     auto& a = items[head];
     for (size_t j = next[head]; j != SIZE_MAX; j = next[j]) {
-      const auto& b = items[j];
-      // A word broken at the line's end by a hyphen closes up again.
-      std::string_view sep = " ";
-      const std::string_view at_end = trim(a.item.text);
-      if (at_end.size() >= 2 && at_end.back() == '-' &&
-          is_alpha(last_char(at_end.substr(0, at_end.size() - 1))) &&
-          is_lower(first_char(trim(b.item.text)))) {
-        a.item.text.resize(static_cast<size_t>(at_end.data() - a.item.text.data()) + at_end.size() - 1);
-        if (!a.components.empty() && !a.components.back().text.empty() &&
-            a.components.back().text.back() == '-')
-          a.components.back().text.pop_back();
-        sep = "";
-      } else if (ends_with_space(a.item.text)) {
-        sep = "";
-      }
-      merge_run(a, b, sep);
-      a.item.text += sep;
-      a.item.text += b.item.text;
-      a.item.words.insert(a.item.words.end(), b.item.words.begin(), b.item.words.end());
-      unite_box(a.item, b.item);
-      unite_box(a.source_box, b.source_box);
+      append_next_line_run(a, items[j]);
       joined[j] = true;
     }
   }
