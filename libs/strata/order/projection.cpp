@@ -661,22 +661,19 @@ void part_broken_word_rests(const std::vector<ProjectedItem>& runs, std::vector<
 // swatches), one of them broken at a hyphen over two lines ("xkcdMus-" over
 // "tardYellow"): the rest, under that label within its column, was read as
 // a line of its own after the row, or as the next line of the row's
-// paragraph, its word parted in two. Where the labels are a word each and
-// every run of the row under them is the rest of a label over it, in lower
-// case, in its size and at the lines' spacing, each rest closes its label's
-// word up again.
+// paragraph, its word parted in two. Where the labels are a word each, in
+// a row no text stands close over, and every run of the row under them is
+// the rest of a label over it, centred under it, in lower case, in its size
+// and at the lines' spacing, each rest closes its label's word up again.
 void join_label_rests_broken_at_hyphen(std::vector<ProjectedItem>& runs,
                                        std::vector<std::vector<size_t>>& rows) {
   // Labels of a word each: a table's cells of several words (a glyph's
   // name, a note) keep their wrapped lines for the table to read.
-  auto one_word = [&](size_t i) {
-    const auto chars = utf8_decode(trim(runs[i].item.text));
-    return !chars.empty() && std::none_of(chars.begin(), chars.end(), is_space);
-  };
+  auto label = [&](size_t i) { return one_word(runs[i].item.text); };
   for (size_t k = 1; k < rows.size(); ++k) {
     auto above = rows[k - 1];
-    if (above.size() < 2 || rows[k].empty() || !std::all_of(above.begin(), above.end(), one_word) ||
-        !std::all_of(rows[k].begin(), rows[k].end(), one_word))
+    if (above.size() < 2 || rows[k].empty() || !std::all_of(above.begin(), above.end(), label) ||
+        !std::all_of(rows[k].begin(), rows[k].end(), label))
       continue;
     std::stable_sort(above.begin(), above.end(),
                      [&](size_t a, size_t b) { return total_less(runs[a].item.x, runs[b].item.x); });
@@ -687,7 +684,7 @@ void join_label_rests_broken_at_hyphen(std::vector<ProjectedItem>& runs,
       std::optional<size_t> over;
       for (size_t q = 0; q < above.size(); ++q) {
         const auto& a = runs[above[q]].item;
-        if (!goes_on_broken_word(a, b)) continue;
+        if (!goes_on_broken_word(a, b) || !centred_under(a, b)) continue;
         const float em = a.height;
         // Under it, within the white that parts it from the labels beside.
         const float inf = std::numeric_limits<float>::infinity();
@@ -706,6 +703,23 @@ void join_label_rests_broken_at_hyphen(std::vector<ProjectedItem>& runs,
       rests.push_back({*over, j});
     }
     if (rests.empty()) continue;
+    // The labels' row stands apart from any text over it (under a row of
+    // swatches), not a line of a table's cells going on.
+    float top = std::numeric_limits<float>::infinity(), left = top, right = -top, em = 0;
+    for (size_t i : above) {
+      const auto& it = runs[i].item;
+      top = fmin_nan(top, it.y);
+      em = fmax_nan(em, it.height);
+      left = fmin_nan(left, it.x);
+      right = fmax_nan(right, it.x + it.width);
+    }
+    if (std::any_of(runs.begin(), runs.end(), [&](const ProjectedItem& r) {
+          const auto& it = r.item;
+          const float bottom = it.y + std::max(it.height, 0.0f);
+          return !it.text.empty() && bottom > top - 1.5f * em && it.y < top - 0.5f * em && it.x < right &&
+                 left < it.x + it.width;
+        }))
+      continue;
     // The label keeps its line's box: the row stays one line of the grid.
     for (const auto& [i, j] : rests) {
       const TextItem kept = runs[i].item;

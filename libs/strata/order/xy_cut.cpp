@@ -3137,12 +3137,14 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
         });
       };
       // The rest of a cell's word broken at a hyphen, set under the cell
-      // (centred, as a label under its swatch) and clear of its neighbours.
+      // centred as a label under its swatch and clear of its neighbours,
+      // the cell a word alone (a cell's lines of words wrap at their left).
       auto rest_of_broken = [&](size_t p) {
         const auto& it = items[p].item;
+        if (!one_word(it.text)) return false;
         return std::any_of(rows[last_grid].begin(), rows[last_grid].end(), [&](size_t q) {
           const auto& cell = items[q].item;
-          if (!goes_on_broken_word(cell, it) || it.x > cell.x + cell.width || cell.x > it.x + it.width)
+          if (!one_word(cell.text) || !goes_on_broken_word(cell, it) || !centred_under(cell, it))
             return false;
           return std::none_of(above.begin(), above.end(), [&](const auto& k) {
             const bool own = k.first <= cell.x + tol && cell.x + cell.width <= k.second + tol;
