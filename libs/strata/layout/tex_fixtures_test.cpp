@@ -1172,6 +1172,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
           stem == "1110-figure-fan-chart-turned-segments" ||
+          stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
           // A sidebar's panel, down the whole page, its text over the upper
           // part only: no backdrop of that text, it is drawn as a picture.
           stem == "1053-text-sidebar-on-a-panel")
@@ -2763,6 +2764,54 @@ TEST(TexFixtures, FanChartSegmentsReadWhole) {
     ASSERT_LE(s.lines.size(), size_t(paragraphs.end() - first)) << md;
     for (size_t k = 0; k < s.lines.size(); ++k) EXPECT_EQ(first[long(k)], s.lines[k]) << md;
   }
+}
+
+// A tree's boxes in rows, three of them turned a quarter between upright
+// ones, two of those one over the other: every turned box's lines were run
+// into one line at their common middle, interleaved ("RosaKunzUrsKunz"),
+// and the row beside them read as a table. Each turned box now reads whole
+// and in its order, after the page, the upright boxes one at a time.
+TEST(TexFixtures, TurnedBoxesAmongUprightOnesReadEachWhole) {
+  const std::vector<std::vector<const char*>> turned = {
+      {"Hans Gerber", "ca. 1650", "May 2,", "1720 in", "Aarau (Aargau)"},
+      {"Urs Kunz", "ca. 1660", "June 9,", "1731 in", "Olten (Solothurn)"},
+      {"Rosa Kunz", "ca. 1690", "March 3,", "1748", "Olten (Solothurn)"},
+  };
+  auto md = convert("1170-figure-tree-boxes-turned-a-quarter").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  for (const char* box :
+       {"Eva Lutz** * 1674 Baden † 1749 Baden weaver", "Anna Keller** * 1678 Zug † 1751 Baden spinner"})
+    EXPECT_NE(md.find(box), std::string::npos) << box << " in\n" << md;
+  // The names are bold, the stars escaped.
+  std::erase(md, '*');
+  std::erase(md, '\\');
+  size_t at = 0;
+  for (const auto& box : turned)
+    for (const char* line : box) {
+      const size_t found = md.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line << " after " << at << " in\n" << md;
+      at = found + std::strlen(line);
+    }
+}
+
+// A grid of swatches named under them, three names broken at a hyphen
+// over two lines: one in a middle column, its rest read as a line after
+// the row ("paintMus-" over "tardYellow"); one in the first column of the
+// row the grid's rows set apart end on, its rest run on after the row's
+// last name; one at the last row's end, read whole before as well.
+TEST(TexFixtures, SwatchNamesBrokenAtAHyphenReadWholeInTheirRows) {
+  const auto md = convert("1171-figure-swatch-labels-broken-at-hyphen").body;
+  const std::vector<std::string> want = {
+      "The paints of the workshop are named below, a swatch each.",
+      "paintRed paintBlue paintGreen paintGrey",
+      "paintOrange paintTeal paintMustardYellow paintOlive",
+      "paintCyan paintPink paintBrown paintLime",
+      "paintPlum paintSand paintMauve paintSlate",
+      "paintRobinsEggBlue paintWhite paintSage paintRust",
+      "paintCoral paintMint paintLilac paintBubblegumPink",
+      "After the grid the text goes on with the paints of the shed.",
+  };
+  EXPECT_EQ(paragraphs_of(md), want) << md;
 }
 
 // Options set in under a paragraph, each opened by a dash, its further

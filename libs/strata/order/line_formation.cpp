@@ -64,6 +64,26 @@ void merge_run(ProjectedItem& target, const ProjectedItem& other, std::string_vi
   }
 }
 
+void append_next_line_run(ProjectedItem& a, const ProjectedItem& b) {
+  std::string_view sep = " ";
+  const std::string_view at_end = trim(a.item.text);
+  if (at_end.size() >= 2 && at_end.back() == '-' &&
+      is_alpha(last_char(at_end.substr(0, at_end.size() - 1))) && is_lower(first_char(trim(b.item.text)))) {
+    a.item.text.resize(static_cast<size_t>(at_end.data() - a.item.text.data()) + at_end.size() - 1);
+    if (!a.components.empty() && !a.components.back().text.empty() && a.components.back().text.back() == '-')
+      a.components.back().text.pop_back();
+    sep = "";
+  } else if (ends_with_space(a.item.text)) {
+    sep = "";
+  }
+  merge_run(a, b, sep);
+  a.item.text += sep;
+  a.item.text += b.item.text;
+  a.item.words.insert(a.item.words.end(), b.item.words.begin(), b.item.words.end());
+  unite_box(a.item, b.item);
+  unite_box(a.source_box, b.source_box);
+}
+
 bool is_numeric_token(std::string_view text) {
   auto chars = utf8_decode(trim(text));
   while (!chars.empty()) {

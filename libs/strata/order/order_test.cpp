@@ -3139,6 +3139,49 @@ TEST(XyCut, CutNeverPartsAWordBrokenOverLines) {
   EXPECT_EQ(rest->text.find('0'), std::string::npos) << rest->text;
 }
 
+// A grid of one-word labels in rows set apart (names under swatches), one
+// broken at a hyphen, its rest on the line under it: centred under the
+// label, the rest closes the word up in its row. Set flush at a cell's left
+// edge, after a capital, or under a row that follows the line above it at
+// the lines' spacing (a table's cell going on), it is left as it was.
+TEST(Projection, LabelBrokenAtAHyphenUnderItsSwatchClosesUp) {
+  const struct {
+    const char* name;
+    float rest_x;
+    const char* rest;
+    bool line_over;
+    bool joined;
+  } cases[] = {
+      {"centred", 355, "tardYellow", false, true},
+      {"flush left", 360, "tardYellow", false, false},
+      {"capital", 355, "TardYellow", false, false},
+      {"under a line at the spacing", 355, "tardYellow", true, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    const char* names[4][4] = {{"tintRed", "tintBlue", "tintGreen", "tintGrey"},
+                               {"tintOrange", "tintTeal", "tintMus-", "tintOlive"},
+                               {"tintCyan", "tintPink", "tintBrown", "tintLime"},
+                               {"tintPlum", "tintSand", "tintMauve", "tintSlate"}};
+    for (int r = 0; r < 4; ++r)
+      for (int k = 0; k < 4; ++k) {
+        // Each name centred in its column, 120 wide.
+        const float w = 5.0f * static_cast<float>(std::strlen(names[r][k]));
+        items.push_back(item(names[r][k], 80 + 120 * k + 60 - w / 2, 100 + 60.0f * r));
+      }
+    items.push_back(item(c.rest, c.rest_x, 172));
+    if (c.line_over) items.push_back(item("a line of the cells over the row", 330, 148));
+    auto page = project_page(page_of(items));
+    bool whole = false, rest_alone = false;
+    for (const auto& l : page.lines) {
+      whole = whole || l.text.find("tintMustardYellow") != std::string::npos;
+      rest_alone = rest_alone || l.text.find(c.rest) == 0;
+    }
+    EXPECT_EQ(whole, c.joined) << c.name;
+    EXPECT_EQ(rest_alone, !c.joined) << c.name;
+  }
+}
+
 // A row of a page of big operators, each glyph with its limits (a 1 over
 // it, a 0 under it), one face's glyph boxed lower than the others, its name
 // broken by a hyphen ("n-ary square intersection opera-" over "tor"): the

@@ -657,6 +657,82 @@ void part_broken_word_rests(const std::vector<ProjectedItem>& runs, std::vector<
   }
 }
 
+// A grid's labels set wide apart in a row (colour names under their
+// swatches), one of them broken at a hyphen over two lines ("xkcdMus-" over
+// "tardYellow"): the rest, under that label within its column, was read as
+// a line of its own after the row, or as the next line of the row's
+// paragraph, its word parted in two. Where the labels are a word each, in
+// a row no text stands close over, and every run of the row under them is
+// the rest of a label over it, centred under it, in lower case, in its size
+// and at the lines' spacing, each rest closes its label's word up again.
+void join_label_rests_broken_at_hyphen(std::vector<ProjectedItem>& runs,
+                                       std::vector<std::vector<size_t>>& rows) {
+  // Labels of a word each: a table's cells of several words (a glyph's
+  // name, a note) keep their wrapped lines for the table to read.
+  auto label = [&](size_t i) { return one_word(runs[i].item.text); };
+  for (size_t k = 1; k < rows.size(); ++k) {
+    auto above = rows[k - 1];
+    if (above.size() < 2 || rows[k].empty() || !std::all_of(above.begin(), above.end(), label) ||
+        !std::all_of(rows[k].begin(), rows[k].end(), label))
+      continue;
+    std::stable_sort(above.begin(), above.end(),
+                     [&](size_t a, size_t b) { return total_less(runs[a].item.x, runs[b].item.x); });
+    // The label over each run of the row, if that run is its rest.
+    std::vector<std::pair<size_t, size_t>> rests;
+    for (size_t j : rows[k]) {
+      const auto& b = runs[j].item;
+      std::optional<size_t> over;
+      for (size_t q = 0; q < above.size(); ++q) {
+        const auto& a = runs[above[q]].item;
+        if (!goes_on_broken_word(a, b) || !centred_under(a, b)) continue;
+        const float em = a.height;
+        // Under it, within the white that parts it from the labels beside.
+        const float inf = std::numeric_limits<float>::infinity();
+        const float from = q > 0 ? runs[above[q - 1]].item.x + runs[above[q - 1]].item.width : -inf,
+                    to = q + 1 < above.size() ? runs[above[q + 1]].item.x : inf;
+        if (a.x - from < 2 * em || to - (a.x + a.width) < 2 * em) continue;
+        if (b.x < from + em || b.x + b.width > to - em || b.x > a.x + a.width || a.x > b.x + b.width)
+          continue;
+        over = above[q];
+        break;
+      }
+      if (!over) {
+        rests.clear();
+        break;
+      }
+      rests.push_back({*over, j});
+    }
+    if (rests.empty()) continue;
+    // The labels' row stands apart from any text over it (under a row of
+    // swatches), not a line of a table's cells going on.
+    float top = std::numeric_limits<float>::infinity(), left = top, right = -top, em = 0;
+    for (size_t i : above) {
+      const auto& it = runs[i].item;
+      top = fmin_nan(top, it.y);
+      em = fmax_nan(em, it.height);
+      left = fmin_nan(left, it.x);
+      right = fmax_nan(right, it.x + it.width);
+    }
+    if (std::any_of(runs.begin(), runs.end(), [&](const ProjectedItem& r) {
+          const auto& it = r.item;
+          const float bottom = it.y + std::max(it.height, 0.0f);
+          return !it.text.empty() && bottom > top - 1.5f * em && it.y < top - 0.5f * em && it.x < right &&
+                 left < it.x + it.width;
+        }))
+      continue;
+    // The label keeps its line's box: the row stays one line of the grid.
+    for (const auto& [i, j] : rests) {
+      const TextItem kept = runs[i].item;
+      append_next_line_run(runs[i], runs[j]);
+      runs[i].item.y = kept.y;
+      runs[i].item.height = kept.height;
+      runs[j].item.text.clear();
+    }
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(k));
+    --k;
+  }
+}
+
 // Notes set small in the margin beside a column of prose (a version mark
 // boxed beside the line where a feature changed, "Introduced in version
 // 0.18" in italics): runs well under the text's size, a little clear of the
@@ -1718,6 +1794,7 @@ ProjectedPage project_page(PageText page) {
     auto grouped = rows(rest);
     join_rows_on_one_baseline(runs, grouped);
     part_broken_word_rests(runs, grouped);
+    join_label_rests_broken_at_hyphen(runs, grouped);
     part_listing_tails(runs, grouped);
     part_listing_heads(runs, grouped);
     // Title pages only: further in, blocks so set are a table's rows as
@@ -1736,11 +1813,12 @@ ProjectedPage project_page(PageText page) {
       for (size_t i : notes.runs) is_note[i] = true;
       std::vector<size_t> prose;
       for (size_t i : rest)
-        if (!is_note[i]) prose.push_back(i);
+        if (!is_note[i] && !runs[i].item.text.empty()) prose.push_back(i);  // a label's rest joined it
       grouped = rows(prose);
       author_column.clear();
       join_rows_on_one_baseline(runs, grouped);
       part_broken_word_rests(runs, grouped);
+      join_label_rests_broken_at_hyphen(runs, grouped);
       part_listing_tails(runs, grouped);
       part_listing_heads(runs, grouped);
       auto band = [&](const std::vector<size_t>& row) {

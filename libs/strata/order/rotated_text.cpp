@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -134,27 +135,7 @@ void join_turned_paragraphs(std::vector<ProjectedItem>& items, std::vector<size_
     many[head] = true;
     auto& a = items[head];
     for (size_t j = next[head]; j != SIZE_MAX; j = next[j]) {
-      const auto& b = items[j];
-      // A word broken at the line's end by a hyphen closes up again.
-      std::string_view sep = " ";
-      const std::string_view at_end = trim(a.item.text);
-      if (at_end.size() >= 2 && at_end.back() == '-' &&
-          is_alpha(last_char(at_end.substr(0, at_end.size() - 1))) &&
-          is_lower(first_char(trim(b.item.text)))) {
-        a.item.text.resize(static_cast<size_t>(at_end.data() - a.item.text.data()) + at_end.size() - 1);
-        if (!a.components.empty() && !a.components.back().text.empty() &&
-            a.components.back().text.back() == '-')
-          a.components.back().text.pop_back();
-        sep = "";
-      } else if (ends_with_space(a.item.text)) {
-        sep = "";
-      }
-      merge_run(a, b, sep);
-      a.item.text += sep;
-      a.item.text += b.item.text;
-      a.item.words.insert(a.item.words.end(), b.item.words.begin(), b.item.words.end());
-      unite_box(a.item, b.item);
-      unite_box(a.source_box, b.source_box);
+      append_next_line_run(a, items[j]);
       joined[j] = true;
     }
   }
@@ -390,6 +371,23 @@ std::vector<bool> wheel_spokes(std::vector<ProjectedItem>& items) {
   return spoke;
 }
 
+// Lines a block of runs turned a quarter holds: runs apart across the turn.
+size_t turned_line_count(const std::vector<ProjectedItem>& items, const std::vector<size_t>& idx) {
+  std::vector<std::pair<float, float>> spans;
+  for (size_t i : idx) {
+    const auto& it = items[i].item;
+    if (!std::isnan(it.x) && !std::isnan(it.width)) spans.push_back({it.x, it.x + it.width});
+  }
+  std::sort(spans.begin(), spans.end());
+  size_t lines = 0;
+  float reach = -std::numeric_limits<float>::infinity();
+  for (const auto& [a, b] : spans) {
+    if (a >= reach) ++lines;
+    reach = std::max(reach, b);
+  }
+  return lines;
+}
+
 }  // namespace
 
 void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) {
@@ -398,6 +396,7 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     int angle;
     std::vector<size_t> idx;
     bool letters = false;  // lone letters down one column, read as one line
+    bool apart = false;    // a box of turned lines among others, read below the page
   };
   // Group by normalised angle, keeping list order inside each group.
   std::map<int, std::vector<size_t>> groups;
@@ -468,6 +467,107 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
   std::stable_sort(clusters.begin(), clusters.end(),
                    [&](const Cluster& a, const Cluster& b) { return total_less(least_x(a), least_x(b)); });
 
+  auto upright_bounds = [&](const std::vector<size_t>& idx) {
+    float top = std::numeric_limits<float>::infinity(), bottom = -top, right = -top;
+    for (size_t i : idx) {
+      const auto& it = items[i].item;
+      top = fmin_nan(top, it.y);
+      bottom = fmax_nan(bottom, it.y + it.height);
+      right = fmax_nan(right, it.x + it.width);
+    }
+    return std::array<float, 3>{top, bottom, right};
+  };
+  auto tall = [&](const std::vector<size_t>& idx) {
+    auto [top, bottom, right] = upright_bounds(idx);
+    return page_height > 0 && std::max(bottom - top, 0.0f) > 0.4f * page_height;
+  };
+  // Whether upright text stands on or next to the turned runs `idx`.
+  auto collides = [&](const std::vector<size_t>& idx, int angle) {
+    for (size_t o = 0; o < items.size(); ++o) {
+      // Text turned half round among the turned lines is a cell turned once
+      // more inside a sideways table, not upright text the lines stand in.
+      // Text at a slant is read apart below (its upright box spans the
+      // lines it crosses): the turned segments at a fan chart's ends stand
+      // among the slanted ones, no labels up a side.
+      const int other = normalize_rotation(items[o].item.rotation);
+      if (other == angle || other == 180 || slanted_run(items[o].item)) continue;
+      const auto& ob = items[o].item;
+      for (size_t m : idx) {
+        const auto& mb = items[m].item;
+        float e = std::max(mb.height, ob.height);
+        if (ob.x < mb.x + mb.width && mb.x < ob.x + ob.width && ob.y < mb.y + mb.height + e &&
+            mb.y < ob.y + ob.height + e)
+          return true;
+      }
+    }
+    return false;
+  };
+
+  // Boxes of turned lines apart from one another among upright text (a
+  // tree's people turned a quarter between upright boxes), each of three
+  // lines or more, are paragraphs, not labels up a table's side: run into
+  // one line at their common middle, their lines came interleaved and were
+  // left out with the drawing. Each box is read apart below the page, as
+  // turned text standing clear is. Heads turned over a table's columns,
+  // a line or two each, stay labels.
+  for (size_t j = 0; j < clusters.size(); ++j) {
+    const int angle = clusters[j].angle;
+    if ((angle != 90 && angle != 270) || clusters[j].letters || clusters[j].idx.size() < 6 ||
+        page_turned(90) || page_turned(270) || tall(clusters[j].idx) || !collides(clusters[j].idx, angle))
+      continue;
+    const auto& idx = clusters[j].idx;
+    // Runs of one box: beside each other within a line's thickness across
+    // the turn, overlapping along it, or words of one line one after another.
+    std::vector<size_t> root(idx.size());
+    for (size_t k = 0; k < root.size(); ++k) root[k] = k;
+    std::function<size_t(size_t)> find = [&](size_t k) { return root[k] == k ? k : root[k] = find(root[k]); };
+    for (size_t a = 0; a < idx.size(); ++a)
+      for (size_t b = a + 1; b < idx.size(); ++b) {
+        const auto &p = items[idx[a]].item, &q = items[idx[b]].item;
+        const float gap = std::max(std::max(p.width, q.width), 1.0f);
+        const float across = std::max(p.x, q.x) - std::min(p.x + p.width, q.x + q.width);
+        const float along = std::max(p.y, q.y) - std::min(p.y + p.height, q.y + q.height);
+        if ((across < 0 && along <= gap) || (across <= gap && along < 0)) root[find(a)] = find(b);
+      }
+    std::map<size_t, std::vector<size_t>> parts;
+    for (size_t k = 0; k < idx.size(); ++k) parts[find(k)].push_back(idx[k]);
+    std::vector<std::vector<size_t>> boxes;
+    std::vector<size_t> rest;
+    for (auto& [r, part] : parts) {
+      if (turned_line_count(items, part) >= 3)
+        boxes.push_back(std::move(part));
+      else
+        rest.insert(rest.end(), part.begin(), part.end());
+    }
+    if (boxes.size() < 2) continue;
+    // The boxes read from the top of the page down, those of one row (each
+    // reaching down past the next one's top) from the left.
+    std::stable_sort(boxes.begin(), boxes.end(), [&](const auto& a, const auto& b) {
+      return total_less(upright_bounds(a)[0], upright_bounds(b)[0]);
+    });
+    auto left = [&](const std::vector<size_t>& box) {
+      float x = std::numeric_limits<float>::infinity();
+      for (size_t i : box) x = fmin_nan(x, items[i].item.x);
+      return x;
+    };
+    for (size_t r = 0; r < boxes.size();) {
+      size_t e = r + 1;
+      for (float reach = upright_bounds(boxes[r])[1]; e < boxes.size() && upright_bounds(boxes[e])[0] < reach;
+           ++e)
+        reach = std::max(reach, upright_bounds(boxes[e])[1]);
+      std::stable_sort(boxes.begin() + static_cast<std::ptrdiff_t>(r),
+                       boxes.begin() + static_cast<std::ptrdiff_t>(e),
+                       [&](const auto& a, const auto& b) { return total_less(left(a), left(b)); });
+      r = e;
+    }
+    std::stable_sort(rest.begin(), rest.end(), by_y);
+    clusters[j].idx = std::move(rest);
+    std::vector<Cluster> apart;
+    for (auto& box : boxes) apart.push_back(Cluster{angle, std::move(box), false, true});
+    clusters.insert(clusters.begin() + static_cast<std::ptrdiff_t>(j) + 1, apart.begin(), apart.end());
+    j += apart.size();
+  }
+
   // On an upright page turned text gets a region of its own below the
   // page's text, one after another in the order of their places across the
   // page, so that the upright text keeps its place beside the page's rules,
@@ -484,36 +584,9 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     if (cl.idx.empty()) continue;
     int angle = normalize_rotation(items[cl.idx[0]].item.rotation);
     if (angle != 90 && angle != 270) continue;
-    float top = std::numeric_limits<float>::infinity(), bottom = -top, right = -top;
-    for (size_t i : cl.idx) {
-      const auto& it = items[i].item;
-      top = fmin_nan(top, it.y);
-      bottom = fmax_nan(bottom, it.y + it.height);
-      right = fmax_nan(right, it.x + it.width);
-    }
-    bool tall = page_height > 0 && std::max(bottom - top, 0.0f) > 0.4f * page_height;
-    bool collides = false;
-    for (size_t o = 0; o < items.size() && !collides; ++o) {
-      // Text turned half round among the turned lines is a cell turned once
-      // more inside a sideways table, not upright text the lines stand in.
-      // Text at a slant is read apart below (its upright box spans the
-      // lines it crosses): the turned segments at a fan chart's ends stand
-      // among the slanted ones, no labels up a side.
-      const int other = normalize_rotation(items[o].item.rotation);
-      if (other == angle || other == 180 || slanted_run(items[o].item)) continue;
-      const auto& ob = items[o].item;
-      for (size_t m : cl.idx) {
-        const auto& mb = items[m].item;
-        float e = std::max(mb.height, ob.height);
-        if (ob.x < mb.x + mb.width && mb.x < ob.x + ob.width && ob.y < mb.y + mb.height + e &&
-            mb.y < ob.y + ob.height + e) {
-          collides = true;
-          break;
-        }
-      }
-    }
+    const auto [top, bottom, right] = upright_bounds(cl.idx);
     const bool turned = page_turned(angle);
-    if (collides && !tall && !turned) {
+    if (!cl.apart && !tall(cl.idx) && !turned && collides(cl.idx, angle)) {
       // Labels turned up a table's side one over another in one column (row
       // groups' labels) each stand at the first row they label. A label's
       // words follow each other along the turn; the next label's first word
@@ -599,20 +672,8 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     // edge, its columns were cut apart as columns of the page. A lone
     // turned line or a word spaced down the page's edge stays flush.
     float lead = std::numeric_limits<float>::infinity();
-    std::vector<std::pair<float, float>> spans;
-    for (size_t i : cl.idx) {
-      const auto& it = items[i].item;
-      lead = fmin_nan(lead, it.x);
-      if (!std::isnan(it.x) && !std::isnan(it.width)) spans.push_back({it.x, it.x + it.width});
-    }
-    std::sort(spans.begin(), spans.end());
-    size_t turned_lines = 0;
-    float reach = -std::numeric_limits<float>::infinity();
-    for (const auto& [a, b] : spans) {
-      if (a >= reach) ++turned_lines;
-      reach = std::max(reach, b);
-    }
-    if (sideways || turned_lines < 3 || !std::isfinite(lead)) lead = 0;
+    for (size_t i : cl.idx) lead = fmin_nan(lead, items[i].item.x);
+    if (sideways || turned_line_count(items, cl.idx) < 3 || !std::isfinite(lead)) lead = 0;
     lead = std::round(lead);
     for (size_t i : cl.idx) {
       auto& it = items[i].item;

@@ -426,4 +426,28 @@ bool is_caption_label(std::string_view text) {
   return c == '(' && rest.size() > 1 && is_ascii_digit(char32_t(rest[1]));
 }
 
+bool one_word(std::string_view text) {
+  const auto chars = utf8_decode(trim(text));
+  return !chars.empty() && std::none_of(chars.begin(), chars.end(), is_space);
+}
+
+bool ends_in_broken_word(std::string_view text) {
+  std::string_view t = trim(text);
+  return t.size() >= 3 && t.back() == '-' && t[t.size() - 2] >= 'a' && t[t.size() - 2] <= 'z';
+}
+
+bool goes_on_broken_word(const TextItem& a, const TextItem& b) {
+  if (!ends_in_broken_word(a.text) || !(a.height > 0)) return false;
+  auto chars = utf8_decode(trim(b.text));
+  if (chars.empty() || chars[0] < U'a' || chars[0] > U'z') return false;
+  const float bottom = a.y + a.height;
+  return b.y >= bottom - 1.0f && b.y - bottom <= 0.6f * a.height &&
+         std::fabs(b.height - a.height) <= 0.15f * a.height;
+}
+
+bool centred_under(const TextItem& a, const TextItem& b) {
+  const float em = std::max(a.height, 0.0f);
+  return std::fabs((a.x + 0.5f * a.width) - (b.x + 0.5f * b.width)) <= 0.25f * em;
+}
+
 }  // namespace strata

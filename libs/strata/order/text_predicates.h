@@ -104,4 +104,17 @@ std::string_view without_broken_end(std::string_view t);
 // "Table IV", "Fig.(3)".
 bool is_caption_label(std::string_view text);
 
+// Text of one word, no white inside it once trimmed ("xkcdMus-", "paper,").
+bool one_word(std::string_view text);
+// A line ending in a lower-case letter and a hyphen: a word broken over it.
+bool ends_in_broken_word(std::string_view text);
+// Whether line `b` goes on with a word broken at the end of line `a`
+// ("rectangu-" over "lar path"): `a` ends on a lower-case letter and the
+// hyphen, and `b` opens in lower case right under it, in its size, at the
+// lines' spacing. Where `b` starts is the caller's to weigh.
+bool goes_on_broken_word(const TextItem& a, const TextItem& b);
+// Whether `b`, a line under `a`, is set centred under it: their middles
+// within a quarter of `a`'s height (a centred label's second line).
+bool centred_under(const TextItem& a, const TextItem& b);
+
 }  // namespace strata

@@ -1906,25 +1906,6 @@ static bool cut_at_numbered_blank_line(const std::vector<ProjectedItem>& items,
   return false;
 }
 
-// Whether line `b` goes on with a word broken at the end of line `a`
-// ("rectangu-" over "lar path"): `a` ends on a lower-case letter and the
-// hyphen, and `b` opens in lower case right under it, in its size, at the
-// lines' spacing. Where `b` starts is the caller's to weigh.
-// A line ending in a lower-case letter and a hyphen: a word broken over it.
-static bool ends_in_broken_word(std::string_view text) {
-  std::string_view t = trim(text);
-  return t.size() >= 3 && t.back() == '-' && t[t.size() - 2] >= 'a' && t[t.size() - 2] <= 'z';
-}
-
-static bool goes_on_broken_word(const TextItem& a, const TextItem& b) {
-  if (!ends_in_broken_word(a.text) || !(a.height > 0)) return false;
-  auto chars = utf8_decode(trim(b.text));
-  if (chars.empty() || chars[0] < U'a' || chars[0] > U'z') return false;
-  const float bottom = a.y + a.height;
-  return b.y >= bottom - 1.0f && b.y - bottom <= 0.6f * a.height &&
-         std::fabs(b.height - a.height) <= 0.15f * a.height;
-}
-
 // A word broken over two lines by a hyphen: a cut between the two lines
 // parts the word, the line's rest read in another region than its start.
 // The next line opens flush under the broken one.
@@ -3177,8 +3158,26 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
           return c.first >= k.first - tol && c.second <= k.second + 2 * M;
         });
       };
-      bool wrapped = r.top - info[b - 1].bottom < gap_limit && !r.cells.empty() &&
-                     starts_under(r.cells.front()) && std::all_of(r.cells.begin(), r.cells.end(), inside);
+      // The rest of a cell's word broken at a hyphen, set under the cell
+      // centred as a label under its swatch and clear of its neighbours,
+      // the cell a word alone (a cell's lines of words wrap at their left).
+      auto rest_of_broken = [&](size_t p) {
+        const auto& it = items[p].item;
+        if (!one_word(it.text)) return false;
+        return std::any_of(rows[last_grid].begin(), rows[last_grid].end(), [&](size_t q) {
+          const auto& cell = items[q].item;
+          if (!one_word(cell.text) || !goes_on_broken_word(cell, it) || !centred_under(cell, it))
+            return false;
+          return std::none_of(above.begin(), above.end(), [&](const auto& k) {
+            const bool own = k.first <= cell.x + tol && cell.x + cell.width <= k.second + tol;
+            return !own && k.first < it.x + it.width + M && it.x < k.second + M;
+          });
+        });
+      };
+      bool wrapped =
+          r.top - info[b - 1].bottom < gap_limit && !r.cells.empty() &&
+          ((starts_under(r.cells.front()) && std::all_of(r.cells.begin(), r.cells.end(), inside)) ||
+           (!r.pieces.empty() && std::all_of(r.pieces.begin(), r.pieces.end(), rest_of_broken)));
       if (!wrapped) break;
       ++b;
     }
