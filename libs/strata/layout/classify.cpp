@@ -4093,6 +4093,7 @@ class Classifier {
       // option's description) opens a paragraph after a sentence's end,
       // short as the line above may be.
       if (!ended && ends_sentence(trim_end(ll.text)) && indented_beside_margin_name(line)) ended = true;
+      if (!ended && next_enumerated_entry(i)) ended = true;
       bool by_hand = !ended && broken_by_hand(i, ll, line);
       if (!ended && !by_hand) {
         paragraph_append(*para_, line);
@@ -4260,6 +4261,30 @@ class Classifier {
   static bool spans_a_gutter(const ProjectedLine& l, float em) {
     for (size_t k = 1; k < l.items.size(); ++k)
       if (l.items[k].x - (l.items[k - 1].x + l.items[k - 1].width) > 2 * em) return true;
+    return false;
+  }
+
+  // A line opening with the enumerator that counts on from one opening a
+  // line above, its text at the same hang, no line set further out between
+  // them (the count's own level): the next entry of a count the list
+  // markers do not take, whatever the line above ends with ("A. First
+  // item" over "B. Second item"; "(b)" under "(a)" and the entries nested
+  // in it).
+  bool next_enumerated_entry(size_t i) const {
+    const ProjectedLine& b = L_[i];
+    const auto eb = parse_enumerator(b.text);
+    if (!eb) return false;
+    const auto hb = list_hang(b, ListMarker{eb->label, true, eb->rest});
+    if (!hb) return false;
+    const float em = std::max(b.size, 1.0f);
+    for (size_t j = i; j-- > 0;) {
+      const ProjectedLine& a = L_[j];
+      if (a.x < b.x - 0.5f * em) return false;
+      const auto ea = parse_enumerator(a.text);
+      if (!ea) continue;
+      const auto ha = list_hang(a, ListMarker{ea->label, true, ea->rest});
+      if (ha && std::fabs(*ha - *hb) <= 0.5f * em) return enumerator_follows(*ea, *eb);
+    }
     return false;
   }
 

@@ -1016,6 +1016,39 @@ TEST(Lists, Markers) {
   EXPECT_EQ(list_level(20, 30), 0);
 }
 
+// Enumerators the list markers leave: letters and roman numerals, one form
+// and case to a count; figures only in brackets.
+TEST(Lists, EnumeratorsAndTheirCount) {
+  struct {
+    const char* text;
+    const char* label;  // empty: no enumerator
+  } parsed[] = {{"(a) word", "(a)"}, {"b) word", "b)"},       {"ii. word", "ii."},
+                {"B. word", "B."},   {"(xiv) word", "(xiv)"}, {"(3) word", "(3)"},
+                {"3. word", ""},     {"3) word", ""},         {"(a)", ""},
+                {"(a)word", ""},     {"ab) word", ""},        {"iiii. word", ""},
+                {"Iv. word", ""},    {"(b. word", ""},        {"word (a) word", ""}};
+  for (auto c : parsed) {
+    auto e = parse_enumerator(c.text);
+    EXPECT_EQ(e.has_value(), *c.label != 0) << c.text;
+    if (e) {
+      EXPECT_EQ(e->label, c.label);
+      EXPECT_EQ(e->rest, "word");
+    }
+  }
+  struct {
+    const char *a, *b;
+    bool follows;
+  } counts[] = {{"(a) x", "(b) x", true}, {"h. x", "i. x", true},  {"i. x", "ii. x", true},
+                {"iv) x", "v) x", true},  {"A. x", "B. x", true},  {"(9) x", "(10) x", true},
+                {"(a) x", "b) x", false}, {"a. x", "B. x", false}, {"(a) x", "(c) x", false},
+                {"ii. x", "i. x", false}, {"v. x", "w. x", true},  {"(i) x", "(j) x", true}};
+  for (auto c : counts) {
+    auto a = parse_enumerator(c.a), b = parse_enumerator(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(enumerator_follows(*a, *b), c.follows) << c.a << " " << c.b;
+  }
+}
+
 ProjectedLine text_line(const std::string& t) {
   ProjectedLine l;
   l.text = t;

@@ -21,6 +21,23 @@ std::optional<ListMarker> parse_list_marker(std::string_view text);
 // text ("- as said -"), so they start an item only where no sentence is
 // left open before them.
 std::optional<ListMarker> parse_weak_list_marker(std::string_view text);
+// An entry's enumerator that the list markers do not take: a letter or a
+// roman numeral before a closing bracket or a stop, or one in brackets, or
+// figures in brackets ("(a)", "b)", "ii.", "B.", "(3)"), then its text.
+struct Enumerator {
+  std::string label;  // as set, "(ii)"
+  std::string rest;   // the text after it
+  char form = 0;      // '(' for "(a)", ')' for "a)", '.' for "a."
+  bool upper = false;
+  int letter = 0;  // a letter's place in the alphabet, 1 for "a"; 0 for none
+  int roman = 0;   // a roman numeral's value; 0 for none
+  int number = 0;  // figures' value; 0 for none
+};
+std::optional<Enumerator> parse_enumerator(std::string_view text);
+// Whether `b` counts on from `a`: the next letter, numeral or number, in
+// the same form and case ("h." then "i." as letters, "i." then "ii." as
+// numerals).
+bool enumerator_follows(const Enumerator& a, const Enumerator& b);
 uint8_t list_level(float indent, float base);
 // Where the item's body text begins, in indent units; absent when unknown.
 std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& marker);

@@ -10304,5 +10304,18 @@ TEST(TexFixtures, RightToLeftRunCutAtRuledCellsKeepsEachLetterInItsCell) {
     EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
 }
 
+// Entries counted by letters and roman numerals (a nested enumerate's
+// "(a)", "i.", "A.", a count of its own in "a)"), their text short and no
+// sentence ended, ran on into one paragraph where two stood at one hang:
+// "A. First item in a list B. Second item in a list ii. Second item". An
+// entry whose count goes on from one above at its hang opens its own.
+TEST(TexFixtures, EntriesCountedByLettersEachOpenTheirOwn) {
+  auto md = convert("1150-list-letter-enumerators-short-items").body;
+  expect_in_order(md, {"\n\ni. First item in a list\n\n", "\n\nA. First item in a list\n\n",
+                       "\n\nB. Second item in a list\n\n", "\n\nii. Second item in a list\n\n",
+                       "\n\n(b) Second item in a list\n\n", "of no account:\n\na) the map is continuous\n\n",
+                       "\n\nb) its image is bounded\n\n", "\n\nc) it keeps the order"});
+}
+
 }  // namespace
 }  // namespace strata
