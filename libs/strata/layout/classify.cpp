@@ -4094,6 +4094,7 @@ class Classifier {
       // short as the line above may be.
       if (!ended && ends_sentence(trim_end(ll.text)) && indented_beside_margin_name(line)) ended = true;
       if (!ended && next_enumerated_entry(i)) ended = true;
+      if (!ended && next_contents_entry(ll, line)) ended = true;
       bool by_hand = !ended && broken_by_hand(i, ll, line);
       if (!ended && !by_hand) {
         paragraph_append(*para_, line);
@@ -4286,6 +4287,23 @@ class Classifier {
       if (ha && std::fabs(*ha - *hb) <= 0.5f * em) return enumerator_follows(*ea, *eb);
     }
     return false;
+  }
+
+  // A contents entry with no page number under the one before it in the
+  // count, an entry a line ("A.1 Une sous-section" over "A.2 Une autre
+  // sous-section", over "B Titre d'une autre section"). Numbers of one part
+  // open lines of prose too ("A is compact and" over "B is closed"): the
+  // line above then stops short of the measure by more than the next one's
+  // first word, which TeX would have set there.
+  bool next_contents_entry(const ProjectedLine& ll, const ProjectedLine& line) const {
+    if (!para_ || !para_->box) return false;
+    const auto a = entry_number(ll.text), b = entry_number(line.text);
+    if (!a || !b || !entry_number_follows(*a, *b)) return false;
+    if (a->parts.size() >= 2 || b->parts.size() >= 2) return true;
+    const auto opening = opening_width(line, 1);
+    float edge = para_->box->x + para_->box->width;
+    if (margins_) edge = std::max(edge, right_);
+    return opening && ll.x + ll.width + *opening + std::max(line.size, 1.0f) <= edge;
   }
 
   bool broken_by_hand(size_t i, const ProjectedLine& ll, const ProjectedLine& line) const {

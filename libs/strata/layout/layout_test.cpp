@@ -1049,6 +1049,46 @@ TEST(Lists, EnumeratorsAndTheirCount) {
   }
 }
 
+// Contents entries' numbers, and the entry that comes next in their count.
+TEST(Lists, ContentsEntryNumbersAndTheirCount) {
+  struct {
+    const char* text;
+    std::vector<int> parts;  // empty: no entry number
+    bool lettered;
+  } parsed[] = {{"3.7.2 SpiderMonkey", {3, 7, 2}, false},
+                {"A.1 Une sous-section", {1, 1}, true},
+                {"B Titre", {2}, true},
+                {"12 References", {12}, false},
+                {"7.2.1 \u5750\u6807", {7, 2, 1}, false},
+                {"2024 was a year", {}, false},
+                {"1.5 2.5", {}, false},
+                {"3. Item", {}, false},
+                {"1..2 Gap", {}, false},
+                {"a.1 Lower", {}, false},
+                {"1.A Letter last", {}, false},
+                {"3.7", {}, false}};
+  for (const auto& c : parsed) {
+    auto n = entry_number(c.text);
+    EXPECT_EQ(n.has_value(), !c.parts.empty()) << c.text;
+    if (n) {
+      EXPECT_EQ(n->parts, c.parts) << c.text;
+      EXPECT_EQ(n->lettered, c.lettered) << c.text;
+    }
+  }
+  struct {
+    const char *a, *b;
+    bool follows;
+  } counts[] = {{"3.7 x", "3.7.1 x", true},  {"3.7.1 x", "3.7.2 x", true},  {"3.7.8 x", "4 x", true},
+                {"3.7.8 x", "3.8 x", true},  {"A x", "A.1 x", true},        {"A.2 x", "B x", true},
+                {"3.7 x", "3.7.2 x", false}, {"3.7.1 x", "3.7.1 x", false}, {"3.7.1 x", "3.8.1 x", false},
+                {"A.2 x", "2 x", false},     {"2 x", "4 x", false},         {"1 x", "1.1.1 x", false}};
+  for (auto c : counts) {
+    auto a = entry_number(c.a), b = entry_number(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(entry_number_follows(*a, *b), c.follows) << c.a << " " << c.b;
+  }
+}
+
 ProjectedLine text_line(const std::string& t) {
   ProjectedLine l;
   l.text = t;

@@ -128,6 +128,40 @@ bool enumerator_follows(const Enumerator& a, const Enumerator& b) {
          (a.number && b.number == a.number + 1);
 }
 
+std::optional<EntryNumber> entry_number(std::string_view text) {
+  const std::string_view t = trim_start(text);
+  const size_t space = t.find(' ');
+  if (space == std::string_view::npos || space == 0 || space + 1 >= t.size() ||
+      !is_alpha(first_char(t.substr(space + 1))))
+    return std::nullopt;
+  EntryNumber n;
+  for (std::string_view rest = t.substr(0, space);;) {
+    const size_t stop = rest.find('.');
+    const std::string_view part = rest.substr(0, stop);
+    if (n.parts.empty() && part.size() == 1 && part[0] >= 'A' && part[0] <= 'Z') {
+      n.lettered = true;
+      n.parts.push_back(part[0] - 'A' + 1);
+    } else if (!part.empty() && part.size() <= 3 &&
+               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      n.parts.push_back(std::stoi(std::string(part)));
+    } else {
+      return std::nullopt;
+    }
+    if (stop == std::string_view::npos) break;
+    rest = rest.substr(stop + 1);
+  }
+  // A number alone of three figures or more is a count or a year.
+  if (n.parts.size() == 1 && !n.lettered && n.parts[0] >= 100) return std::nullopt;
+  return n;
+}
+
+bool entry_number_follows(const EntryNumber& a, const EntryNumber& b) {
+  const size_t n = a.parts.size(), m = b.parts.size();
+  if (a.lettered != b.lettered || m == 0 || m > n + 1) return false;
+  if (!std::equal(b.parts.begin(), b.parts.end() - 1, a.parts.begin())) return false;
+  return m == n + 1 ? b.parts.back() == 1 : b.parts.back() == a.parts[m - 1] + 1;
+}
+
 uint8_t list_level(float indent, float base) {
   double v = std::round((indent - base) / 12.0);
   if (std::isnan(v) || v < 0) return 0;

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/order/projection.h"
@@ -38,6 +39,18 @@ std::optional<Enumerator> parse_enumerator(std::string_view text);
 // the same form and case ("h." then "i." as letters, "i." then "ii." as
 // numerals).
 bool enumerator_follows(const Enumerator& a, const Enumerator& b);
+// A contents entry's number before its title: figures, or a capital letter
+// first (an appendix's), parted by stops ("3.7.2", "A.1", "B"), then a
+// space and a letter. The parts, a letter as its place in the alphabet.
+struct EntryNumber {
+  std::vector<int> parts;
+  bool lettered = false;  // the first part is a letter
+};
+std::optional<EntryNumber> entry_number(std::string_view text);
+// Whether `b` is the entry after `a` in a contents' count: `a`'s first
+// subentry ("3.7" then "3.7.1"), its next sibling ("3.7.1" then "3.7.2"),
+// or the next entry of a level above ("3.7.8" then "4").
+bool entry_number_follows(const EntryNumber& a, const EntryNumber& b);
 uint8_t list_level(float indent, float base);
 // Where the item's body text begins, in indent units; absent when unknown.
 std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& marker);

@@ -10317,5 +10317,17 @@ TEST(TexFixtures, EntriesCountedByLettersEachOpenTheirOwn) {
                        "\n\nb) its image is bounded\n\n", "\n\nc) it keeps the order"});
 }
 
+// A chapter's contents set by minitoc with no page numbers, an entry a
+// line: nothing ended an entry, and all six ran on into one paragraph ("A
+// Counting by hand A.1 Tallies A.2 Knots in a cord B Weighing a load ...").
+// An entry numbered next in the count under the one before opens its own.
+TEST(TexFixtures, ContentsEntriesWithoutPageNumbersStayApart) {
+  auto md = convert("1151-contents-entries-without-page-numbers").body;
+  expect_in_order(md, {"\n\nA Counting by hand\n\n", "\n\nA.1 Tallies\n\n", "\n\nA.2 Knots in a cord\n\n",
+                       "\n\nB Weighing a load\n\n", "\n\nB.1 The balance\n\n", "\n\nC Writing it down\n\n",
+                       // The sections themselves after it, as headings.
+                       "## A Counting by hand\n"});
+}
+
 }  // namespace
 }  // namespace strata
