@@ -4292,14 +4292,25 @@ class Classifier {
   // A contents entry with no page number under the one before it in the
   // count, an entry a line ("A.1 Une sous-section" over "A.2 Une autre
   // sous-section", over "B Titre d'une autre section"). Numbers of one part
-  // open lines of prose too ("A is compact and" over "B is closed"): the
-  // line above then stops short of the measure by more than the next one's
-  // first word, which TeX would have set there.
+  // open lines of prose too ("A is compact and" over "B is closed"): there
+  // the two numbers stand apart from their texts, which start at one edge
+  // (a list's or a table's column: "1   Draw scheme by hand" over "2
+  // Identify parameters"), or the line above stops short of the measure by
+  // more than the next one's first word, which TeX would have set there.
   bool next_contents_entry(const ProjectedLine& ll, const ProjectedLine& line) const {
     if (!para_ || !para_->box) return false;
     const auto a = entry_number(ll.text), b = entry_number(line.text);
     if (!a || !b || !entry_number_follows(*a, *b)) return false;
     if (a->parts.size() >= 2 || b->parts.size() >= 2) return true;
+    const float em = std::max(line.size, 1.0f);
+    auto apart = [&](const ProjectedLine& l) -> std::optional<float> {
+      if (l.items.size() < 2 || trim(l.items[0].text).find(' ') != std::string_view::npos ||
+          l.items[1].x - (l.items[0].x + l.items[0].width) < 0.5f * em)
+        return std::nullopt;
+      return l.items[1].x;
+    };
+    const auto ta = apart(ll), tb = apart(line);
+    if (ta && tb && std::fabs(*ta - *tb) <= 1.0f) return true;
     const auto opening = opening_width(line, 1);
     float edge = para_->box->x + para_->box->width;
     if (margins_) edge = std::max(edge, right_);
