@@ -4302,6 +4302,11 @@ class Classifier {
     const auto a = entry_number(ll.text), b = entry_number(line.text);
     if (!a || !b || !entry_number_follows(*a, *b)) return false;
     if (a->parts.size() >= 2 || b->parts.size() >= 2) return true;
+    // Numbers before each line of prose (a manuscript's line numbers kept
+    // in its text), the sentence going on in lower case, open no entry.
+    const std::string_view rest = trim_start(line.text);
+    if (is_lower(first_char(trim_start(rest.substr(rest.find(' '))))) && !ends_sentence(trim_end(ll.text)))
+      return false;
     const float em = std::max(line.size, 1.0f);
     auto apart = [&](const ProjectedLine& l) -> std::optional<float> {
       if (l.items.size() < 2 || trim(l.items[0].text).find(' ') != std::string_view::npos ||

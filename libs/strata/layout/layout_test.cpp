@@ -526,6 +526,42 @@ TEST(Classify, LineHungUnderAnItemSetInUnderAParagraphStaysWithIt) {
   }
 }
 
+// Lines numbered one after another, each number set apart before a text
+// that starts at one edge: the rows of a table of styles are an entry a
+// line, though the widest leaves no room for the next number; a
+// manuscript's line numbers kept before its prose, the sentence going on
+// in lower case, leave it one paragraph.
+TEST(Classify, NumberedRowsSetApartAreEntriesButNumberedProseGoesOn) {
+  const std::string full = "a full line of body text that runs all the way to the right margin x";
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;  // after the numbers 1, 2, 3
+    std::string want;
+  } cases[] = {
+      {"table",
+       {"Marks in a row with no ruling", "Marks grouped by five under a heading and ruled",
+        "Words with no ruling"},
+       "1 Marks in a row with no ruling | P:2 Marks grouped by five under a heading and ruled | P:3 Words "
+       "with no ruling"},
+      {"prose",
+       {"The distance on the right margin is set by the", "width of the numbers and the space before",
+        "them, both ten points by default."},
+       "1 The distance on the right margin is set by the 2 width of the numbers and the space before 3 "
+       "them, both ten points by default."},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (int k = 0; k < 3; ++k)
+      lines.push_back(line_of({item(full + std::to_string(k), 72, 40.0f + k * 13, 11, 5.5f)}));
+    float y = 79;
+    for (size_t k = 0; k < c.texts.size(); ++k, y += 13)
+      lines.push_back(
+          line_of({item(std::to_string(k + 1), 90, y, 11, 5.5f), item(c.texts[k], 110, y, 11, 5.5f)}));
+    const std::string got = block_summary(classify_lines(lines));
+    EXPECT_NE(got.find(c.want), std::string::npos) << c.name << "\n" << got;
+  }
+}
+
 // A heading that wraps past 140 characters is taken back as a paragraph; a
 // paragraph begun after it keeps its place behind it.
 TEST(Classify, OverlongHeadingWrapIsTakenBackInOrder) {
