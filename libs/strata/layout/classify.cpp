@@ -4303,10 +4303,14 @@ class Classifier {
     if (!a || !b || !entry_number_follows(*a, *b)) return false;
     if (a->parts.size() >= 2 || b->parts.size() >= 2) return true;
     // Numbers before each line of prose (a manuscript's line numbers kept
-    // in its text), the sentence going on in lower case, open no entry.
-    const std::string_view rest = trim_start(line.text);
-    if (is_lower(first_char(trim_start(rest.substr(rest.find(' '))))) && !ends_sentence(trim_end(ll.text)))
-      return false;
+    // in its text), the sentence going on in lower case, open no entry;
+    // nor do the row labels of a chart of glyphs ("8 Ă Ą Ć Č"), no word
+    // after them.
+    const std::string_view rest = trim_start(trim_start(line.text).substr(trim_start(line.text).find(' ')));
+    if (is_lower(first_char(rest)) && !ends_sentence(trim_end(ll.text))) return false;
+    size_t run = 0, longest = 0;
+    for (char32_t c : utf8_decode(rest)) longest = std::max(longest, run = is_alpha(c) ? run + 1 : 0);
+    if (longest < 2) return false;
     const float em = std::max(line.size, 1.0f);
     auto apart = [&](const ProjectedLine& l) -> std::optional<float> {
       if (l.items.size() < 2 || trim(l.items[0].text).find(' ') != std::string_view::npos ||

@@ -530,7 +530,8 @@ TEST(Classify, LineHungUnderAnItemSetInUnderAParagraphStaysWithIt) {
 // that starts at one edge: the rows of a table of styles are an entry a
 // line, though the widest leaves no room for the next number; a
 // manuscript's line numbers kept before its prose, the sentence going on
-// in lower case, leave it one paragraph.
+// in lower case, leave it one paragraph, and so do a chart's row labels
+// before glyphs, no word after them.
 TEST(Classify, NumberedRowsSetApartAreEntriesButNumberedProseGoesOn) {
   const std::string full = "a full line of body text that runs all the way to the right margin x";
   struct Case {
@@ -548,6 +549,9 @@ TEST(Classify, NumberedRowsSetApartAreEntriesButNumberedProseGoesOn) {
         "them, both ten points by default."},
        "1 The distance on the right margin is set by the 2 width of the numbers and the space before 3 "
        "them, both ten points by default."},
+      {"glyph chart",
+       {"\u0102 \u0104 \u0106 \u010C", "\u0158 \u015A \u0160 \u015E", "\u00C0 \u00C1 \u00C2 \u00C3"},
+       "1 \u0102 \u0104 \u0106 \u010C 2 \u0158 \u015A \u0160 \u015E 3 \u00C0 \u00C1 \u00C2 \u00C3"},
   };
   for (const auto& c : cases) {
     std::vector<ProjectedLine> lines;
