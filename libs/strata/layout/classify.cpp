@@ -4093,6 +4093,8 @@ class Classifier {
       // option's description) opens a paragraph after a sentence's end,
       // short as the line above may be.
       if (!ended && ends_sentence(trim_end(ll.text)) && indented_beside_margin_name(line)) ended = true;
+      if (!ended && next_enumerated_entry(i)) ended = true;
+      if (!ended && next_contents_entry(ll, line)) ended = true;
       bool by_hand = !ended && broken_by_hand(i, ll, line);
       if (!ended && !by_hand) {
         paragraph_append(*para_, line);
@@ -4261,6 +4263,67 @@ class Classifier {
     for (size_t k = 1; k < l.items.size(); ++k)
       if (l.items[k].x - (l.items[k - 1].x + l.items[k - 1].width) > 2 * em) return true;
     return false;
+  }
+
+  // A line opening with the enumerator that counts on from one opening a
+  // line above, its text at the same hang, no line set further out between
+  // them (the count's own level): the next entry of a count the list
+  // markers do not take, whatever the line above ends with ("A. First
+  // item" over "B. Second item"; "(b)" under "(a)" and the entries nested
+  // in it).
+  bool next_enumerated_entry(size_t i) const {
+    const ProjectedLine& b = L_[i];
+    const auto eb = parse_enumerator(b.text);
+    if (!eb) return false;
+    const auto hb = list_hang(b, ListMarker{eb->label, true, eb->rest});
+    if (!hb) return false;
+    const float em = std::max(b.size, 1.0f);
+    for (size_t j = i; j-- > 0;) {
+      const ProjectedLine& a = L_[j];
+      if (a.x < b.x - 0.5f * em) return false;
+      const auto ea = parse_enumerator(a.text);
+      if (!ea) continue;
+      const auto ha = list_hang(a, ListMarker{ea->label, true, ea->rest});
+      if (ha && std::fabs(*ha - *hb) <= 0.5f * em) return enumerator_follows(*ea, *eb);
+    }
+    return false;
+  }
+
+  // A contents entry with no page number under the one before it in the
+  // count, an entry a line ("A.1 Une sous-section" over "A.2 Une autre
+  // sous-section", over "B Titre d'une autre section"). Numbers of one part
+  // open lines of prose too ("A is compact and" over "B is closed"): there
+  // the two numbers stand apart from their texts, which start at one edge
+  // (a list's or a table's column: "1   Draw scheme by hand" over "2
+  // Identify parameters"), or the line above stops short of the measure by
+  // more than the next one's first word, which TeX would have set there.
+  bool next_contents_entry(const ProjectedLine& ll, const ProjectedLine& line) const {
+    if (!para_ || !para_->box) return false;
+    const auto a = entry_number(ll.text), b = entry_number(line.text);
+    if (!a || !b || !entry_number_follows(*a, *b)) return false;
+    if (a->parts.size() >= 2 || b->parts.size() >= 2) return true;
+    // Numbers before each line of prose (a manuscript's line numbers kept
+    // in its text), the sentence going on in lower case, open no entry;
+    // nor do the row labels of a chart of glyphs ("8 Ă Ą Ć Č"), no word
+    // after them.
+    const std::string_view rest = trim_start(trim_start(line.text).substr(trim_start(line.text).find(' ')));
+    if (is_lower(first_char(rest)) && !ends_sentence(trim_end(ll.text))) return false;
+    size_t run = 0, longest = 0;
+    for (char32_t c : utf8_decode(rest)) longest = std::max(longest, run = is_alpha(c) ? run + 1 : 0);
+    if (longest < 2) return false;
+    const float em = std::max(line.size, 1.0f);
+    auto apart = [&](const ProjectedLine& l) -> std::optional<float> {
+      if (l.items.size() < 2 || trim(l.items[0].text).find(' ') != std::string_view::npos ||
+          l.items[1].x - (l.items[0].x + l.items[0].width) < 0.5f * em)
+        return std::nullopt;
+      return l.items[1].x;
+    };
+    const auto ta = apart(ll), tb = apart(line);
+    if (ta && tb && std::fabs(*ta - *tb) <= 1.0f) return true;
+    const auto opening = opening_width(line, 1);
+    float edge = para_->box->x + para_->box->width;
+    if (margins_) edge = std::max(edge, right_);
+    return opening && ll.x + ll.width + *opening + std::max(line.size, 1.0f) <= edge;
   }
 
   bool broken_by_hand(size_t i, const ProjectedLine& ll, const ProjectedLine& line) const {

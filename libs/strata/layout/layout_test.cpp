@@ -526,6 +526,46 @@ TEST(Classify, LineHungUnderAnItemSetInUnderAParagraphStaysWithIt) {
   }
 }
 
+// Lines numbered one after another, each number set apart before a text
+// that starts at one edge: the rows of a table of styles are an entry a
+// line, though the widest leaves no room for the next number; a
+// manuscript's line numbers kept before its prose, the sentence going on
+// in lower case, leave it one paragraph, and so do a chart's row labels
+// before glyphs, no word after them.
+TEST(Classify, NumberedRowsSetApartAreEntriesButNumberedProseGoesOn) {
+  const std::string full = "a full line of body text that runs all the way to the right margin x";
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;  // after the numbers 1, 2, 3
+    std::string want;
+  } cases[] = {
+      {"table",
+       {"Marks in a row with no ruling", "Marks grouped by five under a heading and ruled",
+        "Words with no ruling"},
+       "1 Marks in a row with no ruling | P:2 Marks grouped by five under a heading and ruled | P:3 Words "
+       "with no ruling"},
+      {"prose",
+       {"The distance on the right margin is set by the", "width of the numbers and the space before",
+        "them, both ten points by default."},
+       "1 The distance on the right margin is set by the 2 width of the numbers and the space before 3 "
+       "them, both ten points by default."},
+      {"glyph chart",
+       {"\u0102 \u0104 \u0106 \u010C", "\u0158 \u015A \u0160 \u015E", "\u00C0 \u00C1 \u00C2 \u00C3"},
+       "1 \u0102 \u0104 \u0106 \u010C 2 \u0158 \u015A \u0160 \u015E 3 \u00C0 \u00C1 \u00C2 \u00C3"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (int k = 0; k < 3; ++k)
+      lines.push_back(line_of({item(full + std::to_string(k), 72, 40.0f + k * 13, 11, 5.5f)}));
+    float y = 79;
+    for (size_t k = 0; k < c.texts.size(); ++k, y += 13)
+      lines.push_back(
+          line_of({item(std::to_string(k + 1), 90, y, 11, 5.5f), item(c.texts[k], 110, y, 11, 5.5f)}));
+    const std::string got = block_summary(classify_lines(lines));
+    EXPECT_NE(got.find(c.want), std::string::npos) << c.name << "\n" << got;
+  }
+}
+
 // A heading that wraps past 140 characters is taken back as a paragraph; a
 // paragraph begun after it keeps its place behind it.
 TEST(Classify, OverlongHeadingWrapIsTakenBackInOrder) {
@@ -1014,6 +1054,79 @@ TEST(Lists, Markers) {
   EXPECT_EQ(list_level(18, 0), 2);
   EXPECT_EQ(list_level(5, 0), 0);
   EXPECT_EQ(list_level(20, 30), 0);
+}
+
+// Enumerators the list markers leave: letters and roman numerals, one form
+// and case to a count; figures only in brackets.
+TEST(Lists, EnumeratorsAndTheirCount) {
+  struct {
+    const char* text;
+    const char* label;  // empty: no enumerator
+  } parsed[] = {{"(a) word", "(a)"}, {"b) word", "b)"},       {"ii. word", "ii."},
+                {"B. word", "B."},   {"(xiv) word", "(xiv)"}, {"(3) word", "(3)"},
+                {"3. word", ""},     {"3) word", ""},         {"(a)", ""},
+                {"(a)word", ""},     {"ab) word", ""},        {"iiii. word", ""},
+                {"Iv. word", ""},    {"(b. word", ""},        {"word (a) word", ""}};
+  for (auto c : parsed) {
+    auto e = parse_enumerator(c.text);
+    EXPECT_EQ(e.has_value(), *c.label != 0) << c.text;
+    if (e) {
+      EXPECT_EQ(e->label, c.label);
+      EXPECT_EQ(e->rest, "word");
+    }
+  }
+  struct {
+    const char *a, *b;
+    bool follows;
+  } counts[] = {{"(a) x", "(b) x", true}, {"h. x", "i. x", true},  {"i. x", "ii. x", true},
+                {"iv) x", "v) x", true},  {"A. x", "B. x", true},  {"(9) x", "(10) x", true},
+                {"(a) x", "b) x", false}, {"a. x", "B. x", false}, {"(a) x", "(c) x", false},
+                {"ii. x", "i. x", false}, {"v. x", "w. x", true},  {"(i) x", "(j) x", true}};
+  for (auto c : counts) {
+    auto a = parse_enumerator(c.a), b = parse_enumerator(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(enumerator_follows(*a, *b), c.follows) << c.a << " " << c.b;
+  }
+}
+
+// Contents entries' numbers, and the entry that comes next in their count.
+TEST(Lists, ContentsEntryNumbersAndTheirCount) {
+  struct {
+    const char* text;
+    std::vector<int> parts;  // empty: no entry number
+    bool lettered;
+  } parsed[] = {{"3.7.2 SpiderMonkey", {3, 7, 2}, false},
+                {"A.1 Une sous-section", {1, 1}, true},
+                {"B Titre", {2}, true},
+                {"12 References", {12}, false},
+                {"7.2.1 \u5750\u6807", {7, 2, 1}, false},
+                {"2024 was a year", {}, false},
+                {"1.5 2.5", {}, false},
+                {"3. Item", {}, false},
+                {"1..2 Gap", {}, false},
+                {"a.1 Lower", {}, false},
+                {"1.A Letter last", {}, false},
+                {"3.7", {}, false}};
+  for (const auto& c : parsed) {
+    auto n = entry_number(c.text);
+    EXPECT_EQ(n.has_value(), !c.parts.empty()) << c.text;
+    if (n) {
+      EXPECT_EQ(n->parts, c.parts) << c.text;
+      EXPECT_EQ(n->lettered, c.lettered) << c.text;
+    }
+  }
+  struct {
+    const char *a, *b;
+    bool follows;
+  } counts[] = {{"3.7 x", "3.7.1 x", true},  {"3.7.1 x", "3.7.2 x", true},  {"3.7.8 x", "4 x", true},
+                {"3.7.8 x", "3.8 x", true},  {"A x", "A.1 x", true},        {"A.2 x", "B x", true},
+                {"3.7 x", "3.7.2 x", false}, {"3.7.1 x", "3.7.1 x", false}, {"3.7.1 x", "3.8.1 x", false},
+                {"A.2 x", "2 x", false},     {"2 x", "4 x", false},         {"1 x", "1.1.1 x", false}};
+  for (auto c : counts) {
+    auto a = entry_number(c.a), b = entry_number(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(entry_number_follows(*a, *b), c.follows) << c.a << " " << c.b;
+  }
 }
 
 ProjectedLine text_line(const std::string& t) {

@@ -63,6 +63,105 @@ std::optional<ListMarker> parse_weak_list_marker(std::string_view text) {
   return ListMarker{utf8_encode(t.substr(0, 1)), false, rest};
 }
 
+// A roman numeral's value where it is written the usual way ("iv", not
+// "iiii"), of one case, up to 3999; 0 otherwise.
+static int roman_value(std::u32string_view t) {
+  static const std::u32string_view digits = U"ivxlcdm";
+  static const int values[] = {1, 5, 10, 50, 100, 500, 1000};
+  if (t.empty() || t.size() > 8) return 0;
+  const bool upper = is_upper(t[0]);
+  int total = 0;
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (is_upper(t[k]) != upper) return 0;
+    const size_t d = digits.find(upper ? t[k] + 32 : t[k]);
+    if (d == std::u32string_view::npos) return 0;
+    size_t n = std::u32string_view::npos;
+    if (k + 1 < t.size()) n = digits.find(upper ? t[k + 1] + 32 : t[k + 1]);
+    total += n != std::u32string_view::npos && values[n] > values[d] ? -values[d] : values[d];
+  }
+  if (total <= 0 || total > 3999) return 0;
+  // Written back, the value must give the same numeral.
+  static const std::pair<int, std::u32string_view> parts[] = {
+      {1000, U"m"}, {900, U"cm"}, {500, U"d"}, {400, U"cd"}, {100, U"c"}, {90, U"xc"}, {50, U"l"},
+      {40, U"xl"},  {10, U"x"},   {9, U"ix"},  {5, U"v"},    {4, U"iv"},  {1, U"i"}};
+  std::u32string back;
+  for (int v = total; const auto& [value, part] : parts)
+    for (; v >= value; v -= value) back += part;
+  if (back.size() != t.size()) return 0;
+  for (size_t k = 0; k < t.size(); ++k)
+    if ((upper ? t[k] + 32 : t[k]) != back[k]) return 0;
+  return total;
+}
+
+std::optional<Enumerator> parse_enumerator(std::string_view text) {
+  const auto t = utf8_decode(trim_start(text));
+  size_t k = 0;
+  const bool bracket = !t.empty() && t[0] == U'(';
+  if (bracket) ++k;
+  const size_t start = k;
+  while (k < t.size() && k - start < 9 && (is_ascii_alpha(t[k]) || is_ascii_digit(t[k]))) ++k;
+  if (k == start || k >= t.size() || (t[k] != U')' && t[k] != U'.') || (bracket && t[k] != U')'))
+    return std::nullopt;
+  if (k + 2 >= t.size() || !is_space(t[k + 1])) return std::nullopt;
+  Enumerator e;
+  e.form = bracket ? '(' : static_cast<char>(t[k]);
+  const auto body = std::u32string_view(t).substr(start, k - start);
+  if (std::all_of(body.begin(), body.end(), is_ascii_digit)) {
+    // Figures before a stop or a bracket are a list marker's.
+    if (!bracket || body.size() > 3) return std::nullopt;
+    for (char32_t c : body) e.number = e.number * 10 + static_cast<int>(c - U'0');
+  } else {
+    e.upper = is_upper(body[0]);
+    if (body.size() == 1) e.letter = static_cast<int>(body[0] - (e.upper ? U'A' : U'a')) + 1;
+    e.roman = roman_value(body);
+    if (!e.letter && !e.roman) return std::nullopt;
+  }
+  e.label = utf8_encode(t.substr(0, k + 1));
+  e.rest = std::string(trim_start(utf8_encode(t.substr(k + 1))));
+  if (e.rest.empty()) return std::nullopt;
+  return e;
+}
+
+bool enumerator_follows(const Enumerator& a, const Enumerator& b) {
+  if (a.form != b.form || a.upper != b.upper) return false;
+  return (a.letter && b.letter == a.letter + 1) || (a.roman && b.roman == a.roman + 1) ||
+         (a.number && b.number == a.number + 1);
+}
+
+std::optional<EntryNumber> entry_number(std::string_view text) {
+  const std::string_view t = trim_start(text);
+  const size_t space = t.find(' ');
+  if (space == std::string_view::npos || space == 0 || space + 1 >= t.size() ||
+      !is_alpha(first_char(t.substr(space + 1))))
+    return std::nullopt;
+  EntryNumber n;
+  for (std::string_view rest = t.substr(0, space);;) {
+    const size_t stop = rest.find('.');
+    const std::string_view part = rest.substr(0, stop);
+    if (n.parts.empty() && part.size() == 1 && part[0] >= 'A' && part[0] <= 'Z') {
+      n.lettered = true;
+      n.parts.push_back(part[0] - 'A' + 1);
+    } else if (!part.empty() && part.size() <= 3 &&
+               std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      n.parts.push_back(std::stoi(std::string(part)));
+    } else {
+      return std::nullopt;
+    }
+    if (stop == std::string_view::npos) break;
+    rest = rest.substr(stop + 1);
+  }
+  // A number alone of three figures or more is a count or a year.
+  if (n.parts.size() == 1 && !n.lettered && n.parts[0] >= 100) return std::nullopt;
+  return n;
+}
+
+bool entry_number_follows(const EntryNumber& a, const EntryNumber& b) {
+  const size_t n = a.parts.size(), m = b.parts.size();
+  if (a.lettered != b.lettered || m == 0 || m > n + 1) return false;
+  if (!std::equal(b.parts.begin(), b.parts.end() - 1, a.parts.begin())) return false;
+  return m == n + 1 ? b.parts.back() == 1 : b.parts.back() == a.parts[m - 1] + 1;
+}
+
 uint8_t list_level(float indent, float base) {
   double v = std::round((indent - base) / 12.0);
   if (std::isnan(v) || v < 0) return 0;

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/order/projection.h"
@@ -21,6 +22,35 @@ std::optional<ListMarker> parse_list_marker(std::string_view text);
 // text ("- as said -"), so they start an item only where no sentence is
 // left open before them.
 std::optional<ListMarker> parse_weak_list_marker(std::string_view text);
+// An entry's enumerator that the list markers do not take: a letter or a
+// roman numeral before a closing bracket or a stop, or one in brackets, or
+// figures in brackets ("(a)", "b)", "ii.", "B.", "(3)"), then its text.
+struct Enumerator {
+  std::string label;  // as set, "(ii)"
+  std::string rest;   // the text after it
+  char form = 0;      // '(' for "(a)", ')' for "a)", '.' for "a."
+  bool upper = false;
+  int letter = 0;  // a letter's place in the alphabet, 1 for "a"; 0 for none
+  int roman = 0;   // a roman numeral's value; 0 for none
+  int number = 0;  // figures' value; 0 for none
+};
+std::optional<Enumerator> parse_enumerator(std::string_view text);
+// Whether `b` counts on from `a`: the next letter, numeral or number, in
+// the same form and case ("h." then "i." as letters, "i." then "ii." as
+// numerals).
+bool enumerator_follows(const Enumerator& a, const Enumerator& b);
+// A contents entry's number before its title: figures, or a capital letter
+// first (an appendix's), parted by stops ("3.7.2", "A.1", "B"), then a
+// space and a letter. The parts, a letter as its place in the alphabet.
+struct EntryNumber {
+  std::vector<int> parts;
+  bool lettered = false;  // the first part is a letter
+};
+std::optional<EntryNumber> entry_number(std::string_view text);
+// Whether `b` is the entry after `a` in a contents' count: `a`'s first
+// subentry ("3.7" then "3.7.1"), its next sibling ("3.7.1" then "3.7.2"),
+// or the next entry of a level above ("3.7.8" then "4").
+bool entry_number_follows(const EntryNumber& a, const EntryNumber& b);
 uint8_t list_level(float indent, float base);
 // Where the item's body text begins, in indent units; absent when unknown.
 std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& marker);

@@ -10442,5 +10442,34 @@ TEST(TexFixtures, BoldNumberedLeadRunIntoItsTextIsNoHead) {
                        "12. Four digit year plus period only."});
 }
 
+// Entries counted by letters and roman numerals (a nested enumerate's
+// "(a)", "i.", "A.", a count of its own in "a)"), their text short and no
+// sentence ended, ran on into one paragraph where two stood at one hang:
+// "A. First item in a list B. Second item in a list ii. Second item". An
+// entry whose count goes on from one above at its hang opens its own.
+TEST(TexFixtures, EntriesCountedByLettersEachOpenTheirOwn) {
+  auto md = convert("1150-list-letter-enumerators-short-items").body;
+  expect_in_order(md, {"\n\ni. First item in a list\n\n", "\n\nA. First item in a list\n\n",
+                       "\n\nB. Second item in a list\n\n", "\n\nii. Second item in a list\n\n",
+                       "\n\n(b) Second item in a list\n\n", "of no account:\n\na) the map is continuous\n\n",
+                       "\n\nb) its image is bounded\n\n", "\n\nc) it keeps the order"});
+}
+
+// A chapter's contents set by minitoc with no page numbers, an entry a
+// line: nothing ended an entry, and all six ran on into one paragraph ("A
+// Counting by hand A.1 Tallies A.2 Knots in a cord B Weighing a load ...").
+// An entry numbered next in the count under the one before opens its own;
+// so does a row of a table numbered in a column of its own, though the row
+// above, the widest, left no room for the number.
+TEST(TexFixtures, ContentsEntriesWithoutPageNumbersStayApart) {
+  auto md = convert("1151-contents-entries-without-page-numbers").body;
+  expect_in_order(md, {"\n\nA Counting by hand\n\n", "\n\nA.1 Tallies\n\n", "\n\nA.2 Knots in a cord\n\n",
+                       "\n\nB Weighing a load\n\n", "\n\nB.1 The balance\n\n", "\n\nC Writing it down\n\n",
+                       // The sections themselves after it, as headings.
+                       "## A Counting by hand\n", "\n\n1 Marks in a row with no ruling or heading\n\n",
+                       "\n\n2 Marks grouped by five under a heading and ruled\n\n",
+                       "\n\n3 Words, capitalised, with no ruling"});
+}
+
 }  // namespace
 }  // namespace strata
