@@ -1770,6 +1770,17 @@ TEST(TexFixtures, MarginLineNumbersBesideVerbatimLinesAreLeftOut) {
                    "timeout = 30\n```"});
 }
 
+// Command names written as a math backslash before a typewriter name (the
+// default encoding's text faces hold no backslash): each name's code span
+// holds its backslash, the set difference stays as it is set.
+TEST(TexFixtures, BackslashFromTheSymbolFaceOpensItsCommandName) {
+  auto md = convert("1141-code-backslash-from-symbol-face").body;
+  expect_in_order(md, {"The two main commands are `\\supp` and `\\bsup`, whose style",
+                       "the work is done by `\\@supp@inner`, which the user never calls.",
+                       "A set difference such as A\\B is no command."});
+  EXPECT_EQ(md.find("\\`"), std::string::npos) << md;
+}
+
 // The last page of a two-column article, its right column short: white runs
 // across both columns beside the left column's second head. The left column
 // is read whole before the right one.
