@@ -261,6 +261,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
         for (const auto& o : beside_code)
           if (o.left == group[s].left && o.flag == group[s].flag && std::fabs(o.edge - group[s].edge) <= 1.5f)
             member[o.item] = 1;
+        for (size_t k : taken) member[k] = 1;
         bool alone = true;
         for (size_t k = 0; k < items.size() && alone; ++k)
           if (!member[k] && !(right_of(items[k]) <= x0 - 0.5f || items[k].x >= x1 + 0.5f)) alone = false;
