@@ -528,9 +528,48 @@ static void keep_words_whole_at_link_edges(std::vector<StylePiece>& pieces) {
   }
 }
 
+// A command's backslash drawn from the math symbols' face ("$\backslash$"
+// before "\texttt{supp}") is the name's first character: set against the
+// typewriter name with no white between, it goes into the name's code span.
+static void backslash_into_following_code(std::vector<StylePiece>& pieces) {
+  for (size_t k = 0; k + 1 < pieces.size(); ++k) {
+    auto &a = pieces[k], &b = pieces[k + 1];
+    if (a.style.code || !b.style.code || a.link != b.link) continue;
+    auto before = trim_end(a.text);
+    if (before.empty() || before.back() != '\\') continue;
+    before.remove_suffix(1);
+    // The backslash opens a word, or a bracket's text: a backslash inside
+    // a word is no command's.
+    if (!before.empty() && !is_space(last_char(before)) && last_char(before) != U'(' &&
+        last_char(before) != U'[')
+      continue;
+    auto name = trim(b.text);
+    if (name.empty() || !(is_ascii_alpha(name.front()) || name.front() == '@')) continue;
+    const TextItem &p = *a.piece, &q = *b.piece;
+    const float size = q.font_size && *q.font_size > 0 ? *q.font_size : std::max(q.height, 1.0f);
+    if (!(p.width > 0) || q.x < p.x || q.x - (p.x + p.width) >= 0.15f * size) continue;
+    if (trim(before).empty()) {
+      // After a name the backslash joins both into one span ("\def\foo");
+      // after one in another style, or set apart from it, two spans would
+      // meet and read as one opened by a double backtick.
+      if (k > 0 && pieces[k - 1].style.code) {
+        const auto& prev = pieces[k - 1];
+        StylePiece taken = a;
+        taken.style = b.style;
+        if (!(prev.style == b.style) || prev.link != b.link || names_apart(prev, taken)) continue;
+      }
+      a.style = b.style;
+      continue;
+    }
+    a.text = std::string(before);
+    b.text.insert(0, "\\");
+  }
+}
+
 RunList line_runs(const ProjectedLine& line) {
   auto pieces = style_pieces(line);
   keep_words_whole_at_link_edges(pieces);
+  backslash_into_following_code(pieces);
   if (pieces.empty()) return single_run(heading_text_normalise(line.text), Style{}, false);
   bool uniform = true;
   for (const auto& p : pieces)

@@ -752,6 +752,59 @@ TEST(InlineRuns, LinkEdgesInsideWordsKeepTheWordsWhole) {
   }
 }
 
+// A command's backslash drawn in another face than the typewriter name it
+// opens, set against it, is the name's: the code span holds both. Apart
+// from the name, inside a word, before no name or after a name in another
+// style, it stays out. (Each run is shown with its own text, code between
+// backticks.)
+TEST(InlineRuns, BackslashSetAgainstACodeNameOpensIt) {
+  struct Span {
+    const char* text;
+    bool code;
+    float white = 0;  // before the span, in points
+    bool slanted = false;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Span> spans;
+    const char* want;
+  } cases[] = {
+      {"after words",
+       {{"the commands are \\", false}, {"supp", true}, {" and", false}},
+       "the commands are `\\supp` and"},
+      {"alone", {{"\\", false}, {"bsup", true}}, "`\\bsup`"},
+      {"an inner name", {{"see \\", false}, {"@tempa", true}}, "see `\\@tempa`"},
+      {"white before the name",
+       {{"the commands are \\", false}, {"supp", true, 3}},
+       "the commands are \\`supp`"},
+      {"inside a word", {{"a\\", false}, {"supp", true}}, "a\\`supp`"},
+      {"before no name", {{"set \\", false}, {"{x}", true}}, "set \\`{x}`"},
+      {"in brackets",
+       {{"caption tags (\\", false}, {"fnum@figure", true}, {")", false}},
+       "caption tags (`\\fnum@figure`)"},
+      {"after a name", {{"\\def", true}, {"\\", false}, {"foo", true}}, "`\\def\\foo`"},
+      {"after a name in another style",
+       {{"home", true, 0, true}, {"\\", false}, {"localtexmf", true}},
+       "`home`\\`localtexmf`"},
+  };
+  for (const auto& c : cases) {
+    std::string all;
+    for (const auto& sp : c.spans) all += sp.text;
+    auto it = item(all, 0, 0);
+    float x = 0;
+    for (const auto& [t, code, white, slanted] : c.spans) {
+      auto sp = item(t, x + white, 0);
+      x = sp.x + sp.width;
+      if (code) sp.font_name = slanted ? "Courier-Oblique" : "CMTT10";
+      it.spans.push_back(std::move(sp));
+    }
+    std::string got;
+    for (const auto& r : line_runs(line_of({it})))
+      for (const auto& p : r.parts) got += p.style.code ? "`" + p.text + "`" : p.text;
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+}
+
 TEST(InlineRuns, CutFront) {
   RunList plain = single_run("1. word", Style{}, true);
   auto cut = cut_runs_front(plain, 3);

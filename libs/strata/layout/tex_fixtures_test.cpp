@@ -1754,6 +1754,34 @@ TEST(TexFixtures, MarginLineNumbersBesideDisplaysAndLabelsAreLeftOut) {
        "# Fields", "\nalign\n", "# Waves", "\nThe constants were measured long before the waves were made."});
 }
 
+// A numbered draft numbers its verbatim lines on the count with the prose,
+// one block between two paragraphs and one at the page's foot: those
+// numbers are the margin's as well, so the paragraphs are whole and the
+// blocks hold their own lines only.
+TEST(TexFixtures, MarginLineNumbersBesideVerbatimLinesAreLeftOut) {
+  auto md = convert("1140-text-margin-numbers-beside-verbatim").body;
+  std::regex numbered("(^|\n) *[0-9]+( |\n|$)");
+  EXPECT_FALSE(std::regex_search(md, numbered)) << md;
+  expect_in_order(md,
+                  {"A configuration file is read from top to bottom, and each line of it either sets a key "
+                   "to a value or opens a section of its own.",
+                   "names a server and its port looks like this:\n\n```\n[server]\nhost = example.org\n"
+                   "port = 8080\n# the log goes beside the binary\nlog = server.log\n```\n\nKeys are matched",
+                   "as in the second half of the next file:\n\n```\n[client]\nretries = 3\n[client]\n"
+                   "timeout = 30\n```"});
+}
+
+// Command names written as a math backslash before a typewriter name (the
+// default encoding's text faces hold no backslash): each name's code span
+// holds its backslash, the set difference stays as it is set.
+TEST(TexFixtures, BackslashFromTheSymbolFaceOpensItsCommandName) {
+  auto md = convert("1141-code-backslash-from-symbol-face").body;
+  expect_in_order(md, {"The two main commands are `\\supp` and `\\bsup`, whose style",
+                       "the work is done by `\\@supp@inner`, which the user never calls.",
+                       "A set difference such as A\\B is no command."});
+  EXPECT_EQ(md.find("\\`"), std::string::npos) << md;
+}
+
 // The last page of a two-column article, its right column short: white runs
 // across both columns beside the left column's second head. The left column
 // is read whole before the right one.

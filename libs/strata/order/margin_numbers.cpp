@@ -47,35 +47,62 @@ struct MarginNumeral {
   float line_right;  // where the line beside it ends
 };
 
-// The numbers of `others` that stand in the run group[s, e) on its side,
-// flag and edge, each the step more than the run's number above it and the
-// step less than the one below (or the step before the first, after the
-// last): the count goes on through them.
+// The numbers of `others` that go on the count of the run group[s, e): on
+// its side, flag and edge, those that fill a gap between two of its numbers
+// down the page with every value the step between them, and those that lead
+// into its first number or follow its last, the step apart one after another
+// (a numbered draft's listing of several lines in a paragraph, or at the
+// page's foot, counts on with the prose).
 std::vector<size_t> numbers_going_on_the_count(const std::vector<MarginNumeral>& group, size_t s, size_t e,
                                                size_t step, const std::vector<MarginNumeral>& others,
                                                const std::vector<TextItem>& items) {
-  std::vector<size_t> out;
   const int st = static_cast<int>(step);
-  for (const auto& o : others) {
-    if (o.left != group[s].left || o.flag != group[s].flag) continue;
-    const float y = items[o.item].y;
-    auto on_edge = [&](const MarginNumeral& m) { return std::fabs(o.edge - m.edge) <= 1.5f; };
-    if (y < items[group[s].item].y) {
-      if (o.value + st == group[s].value && on_edge(group[s])) out.push_back(o.item);
-      continue;
+  std::vector<const MarginNumeral*> side;
+  for (const auto& o : others)
+    if (o.left == group[s].left && o.flag == group[s].flag) side.push_back(&o);
+  std::stable_sort(side.begin(), side.end(), [&](const MarginNumeral* a, const MarginNumeral* b) {
+    return total_less(items[a->item].y, items[b->item].y);
+  });
+  auto y_of = [&](const MarginNumeral& m) { return items[m.item].y; };
+  auto on_edge = [](const MarginNumeral& o, const MarginNumeral& m) {
+    return std::fabs(o.edge - m.edge) <= 1.5f;
+  };
+  std::vector<size_t> out;
+  // Before the first number, nearest first: each the step less than the one below.
+  int want = group[s].value - st;
+  for (size_t k = side.size(); k-- > 0;) {
+    const auto& o = *side[k];
+    if (!(y_of(o) < y_of(group[s]))) continue;
+    if (o.value != want || !on_edge(o, group[s])) break;
+    out.push_back(o.item);
+    want -= st;
+  }
+  // After the last: each the step more than the one above.
+  want = group[e - 1].value + st;
+  for (const MarginNumeral* p : side) {
+    if (!(y_of(*p) > y_of(group[e - 1]))) continue;
+    if (p->value != want || !on_edge(*p, group[e - 1])) break;
+    out.push_back(p->item);
+    want += st;
+  }
+  // Between two numbers: taken when the ones there fill the gap exactly.
+  for (size_t k = s; k + 1 < e; ++k) {
+    const auto& above = group[k];
+    const auto& below = group[k + 1];
+    if (below.value - above.value <= st) continue;
+    std::vector<size_t> fill;
+    want = above.value + st;
+    bool whole = true;
+    for (const MarginNumeral* p : side) {
+      if (!(y_of(above) < y_of(*p) && y_of(*p) < y_of(below))) continue;
+      if (p->value != want || !on_edge(*p, above) || !on_edge(*p, below)) {
+        whole = false;
+        break;
+      }
+      fill.push_back(p->item);
+      want += st;
     }
-    if (y > items[group[e - 1].item].y) {
-      if (o.value == group[e - 1].value + st && on_edge(group[e - 1])) out.push_back(o.item);
-      continue;
-    }
-    for (size_t k = s; k + 1 < e; ++k) {
-      const auto& above = group[k];
-      const auto& below = group[k + 1];
-      if (!(items[above.item].y < y && y < items[below.item].y)) continue;
-      if (o.value == above.value + st && o.value + st == below.value && on_edge(above) && on_edge(below))
-        out.push_back(o.item);
-      break;
-    }
+    if (whole && want == below.value) out.insert(out.end(), fill.begin(), fill.end());
   }
   return out;
 }
@@ -201,7 +228,25 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
       bool fifths = step >= 5 && even == e - s - 1;
       for (size_t k = s; k < e && fifths; ++k) fifths = group[k].value % static_cast<int>(step) == 0;
       const bool enough = e - s >= kMinNumberedLines || (fifths && e - s >= kMinFifthLineNumbers);
-      if (enough && step && 5 * even >= 4 * (e - s - 1) && 2 * justified >= e - s) {
+      // The numbers beside code lines that go on the count are the run's
+      // too: its steps are judged with them in.
+      std::vector<size_t> taken;
+      if (step) taken = numbers_going_on_the_count(group, s, e, step, beside_code, items);
+      bool even_steps = 5 * even >= 4 * (e - s - 1);
+      if (!taken.empty() && !even_steps) {
+        std::vector<std::pair<float, int>> count;
+        for (size_t k = s; k < e; ++k) count.emplace_back(items[group[k].item].y, group[k].value);
+        for (const auto& o : beside_code)
+          if (std::find(taken.begin(), taken.end(), o.item) != taken.end())
+            count.emplace_back(items[o.item].y, o.value);
+        std::sort(count.begin(), count.end(),
+                  [](const auto& x, const auto& y) { return total_less(x.first, y.first); });
+        size_t in_step = 0;
+        for (size_t k = 1; k < count.size(); ++k)
+          in_step += count[k].second - count[k - 1].second == static_cast<int>(step);
+        even_steps = 5 * in_step >= 4 * (count.size() - 1);
+      }
+      if (enough && step && even_steps && 2 * justified >= e - s) {
         float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
         for (size_t k = s; k < e; ++k) {
           x0 = std::min(x0, items[group[k].item].x);
@@ -209,9 +254,13 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
         }
         // The band must be the numbers' own: a table's first column of
         // row numbers shares its columns with the text above and below.
+        // Numbers on the run's edge beside code lines are the margin's
+        // kind too (those of a count begun again lower on the page).
         std::vector<char> member(items.size(), 0);
         for (const auto& g : group) member[g.item] = 1;
-        std::vector<size_t> taken = numbers_going_on_the_count(group, s, e, step, beside_code, items);
+        for (const auto& o : beside_code)
+          if (o.left == group[s].left && o.flag == group[s].flag && std::fabs(o.edge - group[s].edge) <= 1.5f)
+            member[o.item] = 1;
         for (size_t k : taken) member[k] = 1;
         bool alone = true;
         for (size_t k = 0; k < items.size() && alone; ++k)

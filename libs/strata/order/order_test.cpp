@@ -3815,6 +3815,70 @@ TEST(MarginNumbers, OnlyNumberedProseLinesLoseTheirNumbers) {
   }
 }
 
+// A numbered draft numbers its code lines on the count with the prose: a
+// run of them between two paragraphs or after the last goes with the
+// prose's numbers. A listing's own numbers, begun again from one, stay,
+// and do not keep the prose's numbers in the text.
+TEST(MarginNumbers, CodeLinesOnTheProseCountLoseTheirNumbers) {
+  struct Line {
+    bool code;
+    int value;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Line> lines;
+    std::vector<std::string> numbers_left;
+  };
+  auto prose = [](int from, int to) {
+    std::vector<Line> v;
+    for (int k = from; k <= to; ++k) v.push_back({false, k});
+    return v;
+  };
+  auto code = [](int from, int to) {
+    std::vector<Line> v;
+    for (int k = from; k <= to; ++k) v.push_back({true, k});
+    return v;
+  };
+  auto cat = [](std::initializer_list<std::vector<Line>> parts) {
+    std::vector<Line> v;
+    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    return v;
+  };
+  const Case cases[] = {
+      {"a block between two paragraphs", cat({prose(1, 5), code(6, 11), prose(12, 16)}), {}},
+      {"a block after the last paragraph", cat({prose(1, 8), code(9, 13)}), {}},
+      {"a block before the first paragraph", cat({code(1, 4), prose(5, 12)}), {}},
+      {"a block and a single code line",
+       cat({prose(1, 3), code(4, 4), prose(5, 8), code(9, 14), prose(15, 18)}),
+       {}},
+      {"a listing of its own after the prose", cat({prose(1, 8), code(1, 4)}), {"1", "2", "3", "4"}},
+      {"a listing of its own inside the prose", cat({prose(1, 4), code(1, 3), prose(5, 8)}), {"1", "2", "3"}},
+      {"a block that leaves a gap in the count",
+       cat({prose(1, 5), code(6, 8), prose(12, 16)}),
+       {"6", "7", "8"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    float y = 40;
+    for (const auto& l : c.lines) {
+      auto line = item(l.code ? "x = f(y);" : "line of running text", 100, y);
+      line.width = l.code ? 45.0f + 10.0f * static_cast<float>(l.value % 3) : 300.0f;
+      line.font_name = l.code ? "Courier" : "Times-Roman";
+      items.push_back(line);
+      auto num = item(std::to_string(l.value), 0, y + 1, 6, 3.0f);
+      num.x = 90 - num.width;
+      items.push_back(num);
+      y += 12;
+    }
+    drop_margin_line_numbers(items);
+    std::vector<std::string> left;
+    for (const auto& it : items)
+      if (is_line_number_text(it.text)) left.push_back(it.text);
+    EXPECT_EQ(left, c.numbers_left) << c.what;
+    EXPECT_EQ(items.size(), c.lines.size() + c.numbers_left.size()) << c.what;
+  }
+}
+
 // A column of figures with no prose beside it is a table's, not numbered lines.
 TEST(MarginNumbers, FiguresWithoutProseStay) {
   std::vector<TextItem> items;
