@@ -3285,11 +3285,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // ("E x S h e e t s defines the") raises no bar for the words after.
         // A word of one letter after such a word is no letter of a
         // spaced-out one (a logo spaced a tenth of an em, then "is a new"):
-        // the logo's gaps do not count for it, the tenth of an em still does
-        // (a code word's one letter before the italic rest, "\[uXXXX]").
+        // the logo's gaps do not count for it, a tight line's own still do,
+        // and so does the tenth of an em (a code word's one letter before
+        // the italic rest, "\[uXXXX]"; a logo spaced a tenth of an em after
+        // tight words, "needed by bohr").
         if (run.letter_gap_count >= 3 && !(gap_here <= threshold) &&
             (run.word_spread || run.word_letter_gaps == 0)) {
-          const float spread = run.word_letter_gaps == 0 && run.spread_over ? 0 : median_letter_gap(run);
+          const float median = median_letter_gap(run);
+          const float spread =
+              run.word_letter_gaps == 0 && run.spread_over ? std::min(median, 0.02f * size) : median;
           threshold = std::max(threshold, spread + 0.1f * size);
         }
         // A note's raised number after a word in italics: TeX sets the

@@ -103,6 +103,45 @@ TEST(ExtractText, TightLineOpeningAPagePartsItsFirstWords) {
   }
 }
 
+// Letters set one by one, `gap` thousandths of an em apart within a word
+// and `space` between words, as a TJ array: "(n) -8 (o) -8 (w) -250 ...".
+std::string spaced_words(const std::vector<std::pair<std::string, int>>& words, int space) {
+  std::string out = "[";
+  for (size_t w = 0; w < words.size(); ++w) {
+    const auto& [letters, gap] = words[w];
+    if (w > 0) out += " -" + std::to_string(space) + " ";
+    for (size_t k = 0; k < letters.size(); ++k)
+      out += (k > 0 ? " -" + std::to_string(gap) + " (" : "(") + letters.substr(k, 1) + ")";
+  }
+  return out + "]";
+}
+
+// A package's name spaced out as a logo, a tenth of an em letter from
+// letter, among words whose letters sit a hair apart. After the logo and a
+// tight word, a word of one letter takes no bar from the logo's gaps ("is a
+// new" keeps its spaces); a logo after tight words still reads whole, its
+// gaps against the tight line's own and the tenth of an em ("needed by
+// bohr").
+TEST(ExtractText, LogoSpacedATenthOfAnEmBesideTightWords) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> words;
+    std::string want;
+  } cases[] = {
+      {"one-letter word after the logo",
+       {{"enotez", 100}, {"is", 8}, {"a", 8}, {"new", 8}, {"way", 8}},
+       "enotez is a new way"},
+      {"logo after tight words",
+       {{"now", 8}, {"needed", 8}, {"by", 8}, {"bohr.", 104}},
+       "now needed by bohr."},
+  };
+  for (const auto& c : cases) {
+    TestPage p;
+    p.content = "BT /F1 12 Tf 72 700 Td " + spaced_words(c.words, 200) + " TJ ET";
+    EXPECT_EQ(texts(extract_first_page(p)), std::vector<std::string>{c.want}) << c.name;
+  }
+}
+
 // A ToUnicode map for two-byte codes that equal their character's code point.
 const char* kIdentityToUnicode =
     "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
