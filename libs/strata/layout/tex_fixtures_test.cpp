@@ -1565,6 +1565,21 @@ TEST(WriterFixtures, LibreOfficeRowWithCellsSetCloseUnderRepeatedHeadStaysARow) 
        "\n\nThe machines are cleaned before the workshop is locked.\n"});
 }
 
+// LibreOffice sets code spans in a typewriter face, a size smaller than the
+// prose: a wrapped line holding more of them than of prose took their face
+// and size, and the paragraph broke before it and after it ("(`doc_title`,"
+// over "`failed_markers_each`, ..."). Each paragraph of the source stays
+// one, its code spans in it.
+TEST(WriterFixtures, LibreOfficeLineOutweighedByCodeSpansStaysInItsParagraph) {
+  const char* fixture = "1191-text-lo-code-spans-outweigh-their-line";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  std::vector<std::string> paragraphs;
+  for (const auto& line : source_lines(fixture))
+    if (!line.empty() && !line.starts_with("#")) paragraphs.push_back(line);
+  ASSERT_EQ(paragraphs.size(), 4u);
+  expect_rows_in_order(md, paragraphs);
+}
+
 // A LibreOffice table ruled round every cell (a flat ODT), three columns
 // under lines of text across the page, its first two short and its last
 // wide and wrapped: the page was cut in two columns down the white beside
