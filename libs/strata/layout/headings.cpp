@@ -554,8 +554,111 @@ static bool tag_opens_paragraph(const ProjectedLine& a, const ProjectedLine& b) 
   return false;
 }
 
+// A word processor sets code spans in a typewriter face a size smaller
+// than the prose round them, and a line they outweigh takes their face and
+// size: the face and size of the line's prose then, where it holds words of
+// prose and no typewriter piece larger than them (a face scaled up to the
+// text's height sets a list of commands), and whether the line's size is
+// another than its prose's.
+struct ProseFace {
+  std::string font;
+  float size = 0;
+  bool sized_apart = false;  // the line's size is not its prose's
+};
+static std::optional<ProseFace> prose_face_under_code(const ProjectedLine& l) {
+  const float prose = prose_size(l);
+  if (!(prose > 0)) return std::nullopt;
+  std::vector<std::pair<std::string, size_t>> fonts;
+  bool code = false, worded = false, larger = false;
+  auto add = [&](const TextItem& t) {
+    if (!t.font_size || is_blank(t.text)) return;
+    if (item_style(t).code) {
+      code = true;
+      larger = larger || *t.font_size > prose + 0.05f;
+      return;
+    }
+    if (!(std::fabs(*t.font_size - prose) < 0.01f) || !t.font_name) return;
+    size_t run = 0;
+    for (char32_t c : utf8_decode(t.text)) {
+      run = is_alpha(c) ? run + 1 : 0;
+      worded = worded || run >= 2;
+    }
+    size_t n = char_count(t.text);
+    auto f = std::find_if(fonts.begin(), fonts.end(), [&](const auto& e) { return e.first == *t.font_name; });
+    if (f == fonts.end())
+      fonts.emplace_back(*t.font_name, n);
+    else
+      f->second += n;
+  };
+  for (size_t k = 0; k < l.items.size(); ++k) {
+    if (k < l.components.size() && !l.components[k].empty()) {
+      for (const auto& c : l.components[k]) add(c);
+    } else if (!l.items[k].spans.empty()) {
+      for (const auto& span : l.items[k].spans) add(span);
+    } else {
+      add(l.items[k]);
+    }
+  }
+  if (!code || !worded || larger) return std::nullopt;
+  const auto most = std::max_element(fonts.begin(), fonts.end(),
+                                     [](const auto& x, const auto& y) { return x.second < y.second; });
+  return ProseFace{most->first, prose, std::fabs(l.size - prose) > 0.5f};
+}
+
+// A run of names in a sentence wrapped at a ragged measure: the prose of
+// both lines in one face and size, code spans outweighing it in one of
+// them at a size of their own (a word processor's), the line above full,
+// its sentence open, and the line under it going on at the same edge, one
+// line's spacing down, with a name, in lower case or with a bracket, whose
+// first word would not have fitted at the line above's end. Lines with
+// pieces set apart (a name in the margin, a definition's head spread to the
+// right edge) are entries of a list of commands.
+static bool name_run_wraps(const ProjectedLine& a, const ProjectedLine& b) {
+  if (a.items.empty() || b.items.empty() ||
+      (a.font_name == b.font_name && std::fabs(a.size - b.size) <= 0.5f))
+    return false;
+  const auto fa = prose_face_under_code(a), fb = prose_face_under_code(b);
+  if (!(fa && fa->sized_apart) && !(fb && fb->sized_apart)) return false;
+  const std::optional<std::string> font_a = fa ? std::optional(fa->font) : a.font_name,
+                                   font_b = fb ? std::optional(fb->font) : b.font_name;
+  const float size_a = fa ? fa->size : a.size, size_b = fb ? fb->size : b.size;
+  const float em = std::max(size_a, 1.0f), h = std::max({a.height, b.height, 1.0f});
+  if (font_a != font_b || std::fabs(size_a - size_b) > 0.5f || all_bold(a) != all_bold(b)) return false;
+  const auto end = trim_end(a.text);
+  if (ends_sentence(end) || is_ascii_digit(last_char(end)) || a.width < 20 * em) return false;
+  const char32_t first = first_char(trim_start(b.text));
+  if (!item_style(b.items[0]).code && !is_lower(first) && first != U'(' && first != U'[') return false;
+  const float gap = b.y - (a.y + a.height);
+  if (std::fabs(b.x - a.x) > 0.5f * em || gap > 0.5f * h || gap < -0.3f * h) return false;
+  const auto pieces_a = styled_pieces(a), pieces_b = styled_pieces(b);
+  auto set_apart = [&](const std::vector<const TextItem*>& pieces) {
+    for (size_t k = 1; k < pieces.size(); ++k)
+      if (pieces[k]->x - (pieces[k - 1]->x + pieces[k - 1]->width) > 0.5f * em) return true;
+    return false;
+  };
+  if (set_apart(pieces_a) || set_apart(pieces_b)) return false;
+  // The first word's right end, over the pieces it runs through.
+  std::optional<float> word_end;
+  for (const TextItem* piece : pieces_b) {
+    const auto chars = utf8_decode(piece->text);
+    size_t n = 0;
+    while (n < chars.size() && !is_space(chars[n])) ++n;
+    if (n == chars.size()) {
+      word_end = piece->x + piece->width;
+      continue;
+    }
+    std::string word;
+    for (size_t k = 0; k < n; ++k) utf8_append(word, chars[k]);
+    word_end = piece->x + text_width(word) * piece->width / std::max(text_width(piece->text), 1e-6f);
+    break;
+  }
+  const float room = std::max(a.x + a.width, b.x + b.width) - (a.x + a.width);
+  return word_end && *word_end - b.x + 0.25f * em > room;
+}
+
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang,
                     float hang) {
+  if (name_run_wraps(a, b)) return true;
   // Lines whose prose is at one size are one paragraph's, though typewriter
   // words at a scaled size outweigh the prose in one of them, where the
   // second goes on in lower case. A line that opens with a command is the

@@ -3188,10 +3188,13 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
               const auto& above = row.last[p.col];
               if (!above) return false;
               const char32_t first = first_char(trim_start(p.text));
-              if (!two_pitches && !is_lower(first) && first != U'(' && first != U'"' && first != U'\u201C')
-                return false;
               const auto up = trim_end(above->text);
               if (up.empty() || std::strchr(".;:!?", up.back()) != nullptr) return false;
+              // A cell's line broken after a comma goes on whatever opens
+              // the next ("(tree)," over "75–78 acorn").
+              if (!two_pitches && !is_lower(first) && first != U'(' && first != U'"' && first != U'\u201C' &&
+                  up.back() != ',')
+                return false;
               if (p.col + 1 >= c) return true;
               const float room = starts[p.col + 1] - starts[p.col];
               return widest[p.col] - starts[p.col] >= 0.8f * room &&

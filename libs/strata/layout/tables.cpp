@@ -652,6 +652,42 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
       }
     }
   }
+  // A row's first lines whose cells stand a space apart read as fewer
+  // pieces than the table has columns, so the body was found on a later
+  // line of the row and the lines over it taken for the head's ("a
+  // two-column" under "fault"). Under a head of bold lines, the lines over
+  // the body in its face, up to the highest of them that fills every column
+  // once its pieces are cut at the columns' starts, are the body's rows.
+  if (!rows.empty() && !absorbed.empty() && absorbed[0] + 1 == b &&
+      std::none_of(rows[0].cells.begin(), rows[0].cells.end(),
+                   [](const TableCell& cell) { return cell.bold; })) {
+    auto all_bold = [&](size_t k) {
+      auto frags = split_cells(lines[k]);
+      return !frags.empty() &&
+             std::all_of(frags.begin(), frags.end(), [](const LineFragment& f) { return f.bold; });
+    };
+    std::vector<float> starts;
+    for (size_t k = 0; k < c && k < spans.size(); ++k) starts.push_back(spans[k].first);
+    std::vector<std::optional<std::vector<TableCell>>> as_rows;
+    size_t plain = 0, take = 0;
+    while (plain < absorbed.size() && !all_bold(absorbed[plain])) {
+      auto cells = assign_row_cells(lines[absorbed[plain]].items, starts);
+      if (cells && cells->size() == c &&
+          std::none_of(cells->begin(), cells->end(),
+                       [](const TableCell& cell) { return trim(cell.text).empty(); }))
+        take = plain + 1;
+      as_rows.push_back(std::move(cells));
+      ++plain;
+    }
+    const bool taken_whole = std::all_of(as_rows.begin(), as_rows.begin() + static_cast<long>(take),
+                                         [](const auto& r) { return r.has_value(); });
+    if (take > 0 && plain < absorbed.size() && taken_whole) {
+      for (size_t k = 0; k < take; ++k)
+        rows.insert(rows.begin(), TableRow{absorbed[k], std::move(*as_rows[k])});
+      b = absorbed[take - 1];
+      take_off_head(take);
+    }
+  }
   // Lines right above the body that hold a mark alone in a cell (a check
   // mark, a cross) or a symbol alone (a glyph table's row in one face) are
   // rows with cells left empty, not lines of the head: a column's head is

@@ -1538,6 +1538,49 @@ TEST(WriterFixtures, LibreOfficeRowCarriedUnderRepeatedHeadStaysInItsRow) {
            "\n\nThe machines are cleaned before the workshop is locked.\n"});
 }
 
+// A word processor's table over a page break, its first column's lines
+// carried under the head repeated at the next page's top, then a row whose
+// first two lines each set two cells a space apart ("list of the wood
+// (south room,", ""A ebony (tree), the left"): those lines were read into
+// the repeated head, so that the row's first words ended the last row of
+// the page before. And a cell broken after a comma ("(tree)," over "75–78
+// acorn") opened a row of its own at the next line. Every row whole, the
+// head once.
+TEST(WriterFixtures, LibreOfficeRowWithCellsSetCloseUnderRepeatedHeadStaysARow) {
+  auto md = "\n" + convert("1190-table-lo-row-cells-set-close-under-repeated-head", "writers").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n| fault | machine (room) | before | after | care |\n|---"), 1u) << md;
+  expect_in_order(
+      md,
+      {"\n| a lathe whose bed rocked on the floor | the wood lathe (north room) |",
+       "\n| a belt that slipped on its pulley when the saw was run at full speed for long cuts through the "
+       "oak and the ash of the winter's order, its ends worn (north, yard, south shed) | the band saw (north "
+       "room, by the door) | \"the blade stopped\", the motor ran on | the belt tightened, the pulley "
+       "cleaned | oiled each week |\n",
+       "\n| a two-column list of the wood stored in the shed read across both its columns as one (north, "
+       "yard, south-shed) | the store book (south room, window) | \"A ebony (tree), 75–78 acorn (tree), "
+       "40, 103 elder, 22, 129\" | the left column, then the right, in alphabetical order | read one column "
+       "after the other |\n",
+       "\n| a planer whose knives tore the grain of oak and ash boards where they were fed against it "
+       "(north) | the planer (north room) |",
+       "\n\nThe machines are cleaned before the workshop is locked.\n"});
+}
+
+// LibreOffice sets code spans in a typewriter face, a size smaller than the
+// prose: a wrapped line holding more of them than of prose took their face
+// and size, and the paragraph broke before it and after it ("(`doc_title`,"
+// over "`failed_markers_each`, ..."). Each paragraph of the source stays
+// one, its code spans in it.
+TEST(WriterFixtures, LibreOfficeLineOutweighedByCodeSpansStaysInItsParagraph) {
+  const char* fixture = "1191-text-lo-code-spans-outweigh-their-line";
+  auto md = "\n" + convert(fixture, "writers").body + "\n";
+  std::vector<std::string> paragraphs;
+  for (const auto& line : source_lines(fixture))
+    if (!line.empty() && !line.starts_with("#")) paragraphs.push_back(line);
+  ASSERT_EQ(paragraphs.size(), 4u);
+  expect_rows_in_order(md, paragraphs);
+}
+
 // A LibreOffice table ruled round every cell (a flat ODT), three columns
 // under lines of text across the page, its first two short and its last
 // wide and wrapped: the page was cut in two columns down the white beside
