@@ -360,13 +360,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         if (across >= 0) ends.push_back(across);
         kinds.push_back({across >= 0 ? 1 : before && after ? 2 : 0, across});
       }
-      float edge = 0;
-      size_t justified = 0;
-      for (float e : ends) {
-        const auto n = size_t(
-            std::count_if(ends.begin(), ends.end(), [&](float f) { return std::fabs(f - e) <= 1.0f; }));
-        if (n > justified) justified = n, edge = e;
-      }
+      const auto [justified, edge] = most_within_at(ends, 1.0f);
       size_t changes = 0, cells = 0;
       int last = 0;
       for (const auto& [kind, end] : kinds) {

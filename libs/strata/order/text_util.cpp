@@ -45,11 +45,13 @@ size_t letter_count(std::string_view s) {
   return n;
 }
 
-size_t most_within(const std::vector<float>& xs, float tol) {
-  size_t most = 0;
-  for (float x : xs)
-    most = std::max(most, static_cast<size_t>(std::count_if(
-                              xs.begin(), xs.end(), [&](float y) { return std::fabs(x - y) <= tol; })));
+std::pair<size_t, float> most_within_at(const std::vector<float>& xs, float tol) {
+  std::pair<size_t, float> most{0, 0.0f};
+  for (float x : xs) {
+    const auto n = static_cast<size_t>(
+        std::count_if(xs.begin(), xs.end(), [&](float y) { return std::fabs(x - y) <= tol; }));
+    if (n > most.first) most = {n, x};
+  }
   return most;
 }
 

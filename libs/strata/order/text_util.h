@@ -38,8 +38,9 @@ size_t letter_digit_count(std::string_view s);
 // count).
 size_t letter_count(std::string_view s);
 // The most of `xs` that lie within `tol` of one of them (starts at one x
-// down a column).
-size_t most_within(const std::vector<float>& xs, float tol);
+// down a column), and the first of them that gathers that many.
+std::pair<size_t, float> most_within_at(const std::vector<float>& xs, float tol);
+inline size_t most_within(const std::vector<float>& xs, float tol) { return most_within_at(xs, tol).first; }
 // Words in a text: runs of characters between white space.
 size_t whitespace_words(std::string_view s);
 size_t whitespace_words(std::u32string_view s);
