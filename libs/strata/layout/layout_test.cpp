@@ -2632,6 +2632,25 @@ TEST(CrossRegion, IndexColumnsStayApart) {
   EXPECT_EQ(lines[0].text, "\\bibliographystyle, 307");
 }
 
+// A list of names set in two columns, a bullet opening every item, the
+// left column's items a little taller (bars over its letters) so that the
+// two step down at pitches of their own: level at the top and foot, half a
+// line apart in the middle. Fused, the rows there read one item from each
+// side in turn ("Sigmaplus, Petac, Sigmazero, Pomega"). Each column reads
+// down.
+TEST(CrossRegion, BulletedListInTwoColumnsStaysApart) {
+  std::vector<ProjectedLine> lines;
+  for (int i = 0; i < 23; ++i)
+    lines.push_back(
+        region_line("\u2022 \\APSigma" + std::to_string(i) + " \u21D2 \u03A3", 88, 109.0f + i * 27.6f, {0}));
+  for (int i = 0; i < 24; ++i)
+    lines.push_back(
+        region_line("\u2022 \\Ppi" + std::to_string(i) + " \u21D2 \u03C0", 323, 109.5f + i * 26.4f, {1}));
+  EXPECT_TRUE(cross_region_merge(lines).empty());
+  ASSERT_EQ(lines.size(), 47u);
+  EXPECT_EQ(lines[1].text, "\u2022 \\APSigma1 \u21D2 \u03A3");
+}
+
 // A list of elements, each name over its description, some entries marked
 // in the margin with the version that brought them, boxed small (a KOMA
 // manual's table of font elements): the marks share the entries' rows but

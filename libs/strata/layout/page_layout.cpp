@@ -250,6 +250,20 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: index columns\n", cut_x);
           continue;
         }
+        // A list set in two columns: every line either side opens with its
+        // bullet. Each column reads down; the two step at pitches of their
+        // own, so fused, the rows where they drift apart would read one item
+        // from each side in turn.
+        auto bulleted = [](const std::vector<const ProjectedLine*>& side) {
+          return side.size() >= 4 && std::all_of(side.begin(), side.end(), [](const ProjectedLine* l) {
+                   const auto t = trim(l->text);
+                   return is_bullet_mark(t.substr(0, t.find(' ')));
+                 });
+        };
+        if (bulleted(left) && bulleted(right)) {
+          if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: a list in two columns\n", cut_x);
+          continue;
+        }
         // Marks in the margin beside the text (the version that brought an
         // option, boxed small): each a word of a few letters set smaller than
         // the lines beside it, a few of them down many lines. They share the
