@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "libs/strata/diagnostics.h"
+#include "libs/strata/layout/headings.h"
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/layout/render.h"
 #include "libs/strata/layout/tables.h"
@@ -1252,6 +1253,24 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     }
     end = u;
     break;
+  }
+  // A key set in the margin beside the first line of the paragraph it
+  // describes (a package manual's options: "expansion" beside "These are
+  // the main options to control ..."): the last row's last cell, no
+  // sentence ended, runs on past the rows, the next line going on from the
+  // cell's start in lower case. The paragraph is no cell, nor the two
+  // lines a table. (Under more rows the line is as likely a wrapped
+  // cell's, going on in its column.)
+  const auto& last_cells = rows.back().cells;
+  const auto filled = std::find_if(last_cells.rbegin(), last_cells.rend(),
+                                   [](const TableCell& c) { return !trim(c.text).empty(); });
+  if (rows.size() == 2 && end < n && filled != last_cells.rend()) {
+    const auto& cell = *filled;
+    const auto& next = lines[end];
+    const auto text = trim(cell.text);
+    if (whitespace_words(text) >= 8 && !ends_sentence(text) && std::fabs(next.x - cell.x0) <= 2.0f &&
+        is_lower(first_char(trim_start(next.text))) && whitespace_words(next.text) >= 8)
+      return std::nullopt;
   }
   if (rows.size() <= 1) return std::nullopt;
   const float cv = row_spacing_cv(deep ? spacing : rows, lines);

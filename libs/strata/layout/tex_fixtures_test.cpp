@@ -10542,5 +10542,20 @@ TEST(TexFixtures, ContentsEntriesWithoutPageNumbersStayApart) {
                        "\n\n3 Words, capitalised, with no ruling"});
 }
 
+// A package manual's options, each key set in the margin beside its line:
+// a line of values with the default flush right, then a key beside the
+// first line of the paragraph that describes it. The two lines were read
+// as a table's rows, the paragraph's first lines in a cell and the rest
+// of it after the table. The paragraph reads whole, its key before it.
+TEST(TexFixtures, OptionKeyBesideItsDescriptionIsNoTableRow) {
+  auto md = convert("1271-table-option-key-beside-its-description").body;
+  EXPECT_EQ(md.find("| expansion"), std::string::npos) << md;
+  expect_in_order(md, {"`protrusion true`", "* `true`\n\n",
+                       "`expansion` These are the main options to control the level of refinement which the "
+                       "fonts in your document should gain. By default, the package is moderately greedy: "
+                       "protrusion will always be enabled,",
+                       "expand a font at all.\n\nProtrusion and expansion"});
+}
+
 }  // namespace
 }  // namespace strata
