@@ -1382,6 +1382,16 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     const float span_angle = norm_angle(std::atan2(span_full.b, span_full.a));
     fz_matrix unit = span_full;
     if (size > 0) unit.a /= size, unit.b /= size, unit.c /= size, unit.d /= size;
+    // A vertical font's glyphs stand upright but follow each other down the
+    // page, a column a line (CJK set vertically): their text runs along the
+    // frame turned a quarter clockwise, glyph after glyph along its x and
+    // the columns stacked along its y, as the lines of turned text are.
+    fz_matrix frame = unit;
+    float angle = span_angle;
+    if (span->wmode) {
+      frame.a = -unit.c, frame.b = -unit.d, frame.c = unit.a, frame.d = unit.b;
+      angle = norm_angle(std::atan2(frame.b, frame.a));
+    }
     // A glyph's cell stands upright on its baseline however the glyphs are
     // sheared (a face slanted by its matrix): the box of the sheared cell
     // reaches a fifth of an em past each side, and neighbours overlap by
@@ -1402,9 +1412,9 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       fz_matrix cell = cell_shape;
       cell.e = origin.x, cell.f = origin.y;
       ch.size = size * em;
-      ch.m = unit;
+      ch.m = frame;
       ch.m.e = origin.x, ch.m.f = origin.y;
-      ch.angle = span_angle;
+      ch.angle = angle;
       if (it.ucs < 0)
         ch.ucs = 0xFFFE;
       else
@@ -1418,6 +1428,9 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       }
       GlyphMetrics glyph;
       if (it.gid >= 0) glyph = glyph_metrics(*c->glyphs, span->font, it.gid, span->wmode);
+      // A vertical face with no vertical metrics of its own advances a full
+      // em down the column, the default a PDF gives such fonts.
+      if (span->wmode && it.gid >= 0 && !(glyph.advance > 0)) glyph.advance = 1.0f;
       const float adv = glyph.advance;
       ch.advance = adv * size;
       ch.loose = fz_transform_rect(fz_make_rect(0, desc, adv, asc), cell);

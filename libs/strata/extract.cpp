@@ -2839,7 +2839,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.has_prev && right_to_left(u) && u_charType(UChar32(run.prev_char)) == U_NON_SPACING_MARK;
       const bool before_letter = mark_letter && right_to_left(run.prev_base_char);
       const float above = after_mark || before_letter ? box_a.b : prev_tight_a.b;
-      bool new_line = tight_a.t > above + 2 ||
+      // CJK set in columns down the page (a vertical font's, read as text
+      // turned a quarter to the right) leaves white between the glyphs' ink
+      // one under another: the column goes on unless an em of white parts
+      // them.
+      const bool cjk_down = downward && is_cjk_char(u) && is_cjk_char(run.prev_char);
+      bool new_line = (cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2) ||
                       (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && above < tight_a.t) ||
                       (rw > 20 && gap < -0.5f * rw);
       bool leader = false;

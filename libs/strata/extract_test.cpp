@@ -475,6 +475,29 @@ TEST(ExtractText, FontChangeToCjkRun) {
   EXPECT_LE(items[1].height, 15);
 }
 
+// CJK set in columns with a vertical font (a registered collection's
+// vertical map): each glyph stands upright under the one before, a column
+// a line, the columns read from the right. The glyphs' ink leaves white
+// between them down the column; each column was a run of one glyph after
+// another, read across the page as a table of rows.
+TEST(ExtractText, VerticalFontColumnsReadDownEachWhole) {
+  TestPage p;
+  p.extra_fonts =
+      "/F9 << /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-V"
+      " /DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo"
+      " << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >> /DW 1000 >>] >>";
+  p.content =
+      "BT /F9 14 Tf 300 700 Td <5E845B5066F0543E751F4E5F67096DAF> Tj ET\n"
+      "BT /F9 14 Tf 280 700 Td <800C77E54E5F65E06DAF> Tj ET\n";
+  auto items = extract_first_page(p);
+  ASSERT_EQ(texts(items), (std::vector<std::string>{"\u5E84\u5B50\u66F0\u543E\u751F\u4E5F\u6709\u6DAF",
+                                                    "\u800C\u77E5\u4E5F\u65E0\u6DAF"}));
+  for (const auto& it : items) {
+    EXPECT_EQ(it.rotation, 270) << it.text;
+    EXPECT_GE(it.height, 60) << it.text << ": a column down the page";
+  }
+}
+
 // A Type 3 font (as a picture of a page set in bitmap fonts carries) whose
 // glyphs are named by the characters they are, names no glyph list holds:
 // "1" at code 0x31 is the figure one, as "a" at code 0x61 is the letter.

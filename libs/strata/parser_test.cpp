@@ -182,6 +182,32 @@ TEST(StrataParse, TargetPageErrors) {
   }
 }
 
+// Columns of CJK set with a vertical font, upright glyphs one under
+// another, read from the rightmost column leftwards, each down the page.
+TEST(StrataParse, VerticalColumnsReadFromTheRight) {
+  TestPage p;
+  p.extra_fonts =
+      "/F9 << /Type /Font /Subtype /Type0 /BaseFont /STSong-Light /Encoding /UniGB-UCS2-V"
+      " /DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /STSong-Light /CIDSystemInfo"
+      " << /Registry (Adobe) /Ordering (GB1) /Supplement 2 >> /DW 1000 >>] >>";
+  // Three columns of eight, the last short; the right one first in the
+  // stream or last, the reading is the same.
+  const std::string cols[] = {"<5E845B5066F0543E751F4E5F67096DAF>", "<800C77E54E5F65E06DAF4EE5670965E0>",
+                              "<6DAF968F65E06DAF>"};
+  for (bool reversed : {false, true}) {
+    p.content.clear();
+    for (int k = 0; k < 3; ++k) {
+      const int c = reversed ? 2 - k : k;
+      p.content += "BT /F9 14 Tf " + std::to_string(300 - 20 * c) + " 700 Td " + cols[c] + " Tj ET\n";
+    }
+    auto md = strata_parse(ParseInput::bytes(make_pdf({p})), quiet_markdown());
+    EXPECT_EQ(md.text,
+              "\u5E84\u5B50\u66F0\u543E\u751F\u4E5F\u6709\u6DAF\u800C\u77E5\u4E5F\u65E0\u6DAF\u4EE5"
+              "\u6709\u65E0\u6DAF\u968F\u65E0\u6DAF")
+        << reversed;
+  }
+}
+
 TEST(StrataParse, OpenFailures) {
   varo::testing::VaroEnv env;
   auto plain = env.write("plain.pdf", pages_pdf(1));
