@@ -1712,6 +1712,25 @@ TEST(TexFixtures, NumberedListingsAreCodeWithTheirLinesWhole) {
   EXPECT_EQ(count_of(md, "```"), 6u) << md;
 }
 
+// A numbered listing in a typewriter face of the old encoding, whose
+// backslashes and braces come from the symbol face so that each line opens
+// in that face, most lines ending at one edge: the numbers are the
+// listing's, kept in front of their lines, not margin numbers left out.
+TEST(TexFixtures, ListingOpeningInSymbolFaceKeepsItsLineNumbers) {
+  auto md = convert("1210-text-numbered-listing-backslash-from-symbol-face").body;
+  EXPECT_EQ(count_of(md,
+                     "```\n456 \\put(0.01,3.05){\\gridindexsize  0}%\n"
+                     "457 \\put(0.01,2.05){\\gridindexsize  1}%\n"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md,
+                     "\n466 \\put(3.03,0.03){\\gridindexsize 10}%\n"
+                     "467 \\put(3.03,1.05){\\gridindexsize 11}%\n468 \\fi%\n```"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
 // REVTeX's centred title block over an abstract set in from both margins:
 // read in the order it is set, the title first and the abstract after the
 // affiliations, never the abstract above the title.
