@@ -1731,6 +1731,24 @@ TEST(TexFixtures, ListingOpeningInSymbolFaceKeepsItsLineNumbers) {
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
 }
 
+// A page of a numbered listing alone under the page's head (the doc
+// package's macrocode, each number glued to its line in a text face, a
+// line set in under the rest numbered apart), the second halves of its
+// declarations set in a column by spaces: the head barred the region from
+// reading as one listing, the white before the second halves was cut as a
+// column gutter, and each half read apart ("51 \DeclareSymbolOf{\eqslantgtr}"
+// and, lines later, "{\mathrel}{SYMA}{"30}"). Each line reads whole.
+TEST(TexFixtures, ListingPageUnderItsHeadKeepsItsLinesWhole) {
+  auto md = convert("1212-order-listing-page-aligned-halves-under-head").body;
+  expect_in_order(md, {"\n 51 \\DeclareSymbolOf{\\eqslantgtr} {\\mathrel}{SYMA}{\"30}\n"
+                       " 52 \\DeclareSymbolOf{\\curlyeqprec} {\\mathrel}{SYMA}{\"31}\n",
+                       "\n 98 \\DeclareSymbolOf{\\nupharpoonright} {\\mathrel}{SYMB}{\"15}\n"
+                       " 99   \\global\\let\\restriction\\upharpoonright\n"
+                       "100 \\DeclareSymbolOf{\\ndownharpoonright} {\\mathrel}{SYMB}{\"16}\n",
+                       "\n104 \\DeclareSymbolOf{\\nleftarrowtail} {\\mathrel}{SYMB}{\"1A}\n```"});
+  EXPECT_EQ(count_of(md, "\n{\\mathrel}{SYMA}"), 0u) << md;
+}
+
 // REVTeX's centred title block over an abstract set in from both margins:
 // read in the order it is set, the title first and the abstract after the
 // affiliations, never the abstract above the title.
