@@ -1712,6 +1712,43 @@ TEST(TexFixtures, NumberedListingsAreCodeWithTheirLinesWhole) {
   EXPECT_EQ(count_of(md, "```"), 6u) << md;
 }
 
+// A numbered listing in a typewriter face of the old encoding, whose
+// backslashes and braces come from the symbol face so that each line opens
+// in that face, most lines ending at one edge: the numbers are the
+// listing's, kept in front of their lines, not margin numbers left out.
+TEST(TexFixtures, ListingOpeningInSymbolFaceKeepsItsLineNumbers) {
+  auto md = convert("1210-text-numbered-listing-backslash-from-symbol-face").body;
+  EXPECT_EQ(count_of(md,
+                     "```\n456 \\put(0.01,3.05){\\gridindexsize  0}%\n"
+                     "457 \\put(0.01,2.05){\\gridindexsize  1}%\n"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md,
+                     "\n466 \\put(3.03,0.03){\\gridindexsize 10}%\n"
+                     "467 \\put(3.03,1.05){\\gridindexsize 11}%\n468 \\fi%\n```"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
+// A page of a numbered listing alone under the page's head (the doc
+// package's macrocode, each number glued to its line in a text face, a
+// line set in under the rest numbered apart), the second halves of its
+// declarations set in a column by spaces: the head barred the region from
+// reading as one listing, the white before the second halves was cut as a
+// column gutter, and each half read apart ("51 \DeclareSymbolOf{\eqslantgtr}"
+// and, lines later, "{\mathrel}{SYMA}{"30}"). Each line reads whole.
+TEST(TexFixtures, ListingPageUnderItsHeadKeepsItsLinesWhole) {
+  auto md = convert("1212-order-listing-page-aligned-halves-under-head").body;
+  expect_in_order(md, {"\n 51 \\DeclareSymbolOf{\\eqslantgtr} {\\mathrel}{SYMA}{\"30}\n"
+                       " 52 \\DeclareSymbolOf{\\curlyeqprec} {\\mathrel}{SYMA}{\"31}\n",
+                       "\n 98 \\DeclareSymbolOf{\\nupharpoonright} {\\mathrel}{SYMB}{\"15}\n"
+                       " 99   \\global\\let\\restriction\\upharpoonright\n"
+                       "100 \\DeclareSymbolOf{\\ndownharpoonright} {\\mathrel}{SYMB}{\"16}\n",
+                       "\n104 \\DeclareSymbolOf{\\nleftarrowtail} {\\mathrel}{SYMB}{\"1A}\n```"});
+  EXPECT_EQ(count_of(md, "\n{\\mathrel}{SYMA}"), 0u) << md;
+}
+
 // REVTeX's centred title block over an abstract set in from both margins:
 // read in the order it is set, the title first and the abstract after the
 // affiliations, never the abstract above the title.
@@ -9136,6 +9173,24 @@ TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
   expect_in_order(md, {"This left-column paragraph precedes a synchronized column-switching.\n\n",
                        "This right-column paragraph precedes a synchronized column-switching.\n\n",
                        "[Mas04] Werner Massa. Crystal structure determination. Second edition."});
+}
+
+// Two minipages of entries side by side (a CV's degrees beside its posts,
+// each a head over a line or two), centred on each other so that their
+// lines stand at heights of their own: their short lines made the page a
+// sparse table, read across, an entry of one side inside a row of the
+// other's. Each column reads whole, the left one first.
+TEST(TexFixtures, EntriesInTwoMinipagesSideBySideReadColumnByColumn) {
+  auto md = "\n" + convert("1211-order-entries-in-two-minipages-side-by-side").body + "\n";
+  expect_in_order(md, {"\n# Degrees\n", "\nSeptember 2007\n",
+                       "\nCertificate of computing and networks, second level (Bordeaux)\n",
+                       "\nDegree in pure mathematics (University of Bordeaux)\n", "\n# Languages\n",
+                       "Spanish", "\n# Work history\n", "\n2003 - 2006\n",
+                       "\nSupply teacher, then on contract, of mathematics, State schools of the region\n",
+                       "\nPrivate tutor of mathematics\n", "\n# Interests\n",
+                       "\nBooks on sequences of numbers, an introduction to typesetting\n",
+                       "\nScience fiction, fantasy, comedy\n"});
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
 }
 
 // A contents column beside the text of a two-column page, its page

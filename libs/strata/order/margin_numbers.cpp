@@ -141,7 +141,9 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
       hi = std::max(hi, right_of(it));
       double c = static_cast<double>(char_count(it.text));
       chars += c;
-      if (item_style(it).code) code += c;
+      // A listing's line glued from pieces opens with its backslash in a
+      // symbol face: the line is code when most of its letters are.
+      if (mostly_typewriter(it)) code += c;
     }
     if (!first) continue;
     // Set smaller than the line beside it (a contents page's numbers are

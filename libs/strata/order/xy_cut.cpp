@@ -237,27 +237,56 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
 // line longer than the rest as if it were a banner, it would be read
 // column by column. Two listings side by side, or a listing beside its
 // margin notes, leave wider white down the whole region. The listing's
-// line numbers, often set in a smaller text face, are set apart first.
+// line numbers, often set in a smaller text face, are set apart first, and
+// so is a page's head over a page of listing alone: a row of text standing
+// wholly above every line of code.
 bool aligned_listing_region(const std::vector<ProjectedItem>& items, const std::vector<size_t>& all,
                             float row_tol) {
   if (all.size() < 8) return false;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
-  auto code = [](const TextItem& it) {
-    return item_style(it).code && std::all_of(it.spans.begin(), it.spans.end(),
-                                              [](const TextItem& s) { return item_style(s).code; });
+  // A line of code, its number glued in front of it in a text face or not:
+  // the code then starts at its second piece.
+  auto numbered = [](const TextItem& it) {
+    return it.spans.size() >= 2 && !trim(it.spans.front().text).empty() &&
+           all_ascii_digits(trim(it.spans.front().text));
   };
-  std::vector<size_t> indices, numbers;
+  auto code = [&](const TextItem& it) {
+    const auto from = it.spans.begin() + (numbered(it) ? 1 : 0);
+    return (numbered(it) || item_style(it).code) &&
+           std::all_of(from, it.spans.end(), [](const TextItem& s) { return item_style(s).code; });
+  };
+  auto code_piece = [&](const TextItem& it) -> const TextItem& { return numbered(it) ? it.spans[1] : it; };
+  float code_top = std::numeric_limits<float>::infinity();
+  for (size_t i : all)
+    if (code(X(i))) code_top = std::min(code_top, X(i).y);
+  std::vector<size_t> indices, numbers, head;
   for (size_t i : all) {
     if (items[i].rotated) return false;
     if (code(X(i))) {
       indices.push_back(i);
       continue;
     }
+    if (X(i).y + std::max(X(i).height, 0.0f) <= code_top) {
+      head.push_back(i);
+      continue;
+    }
     auto t = trim(X(i).text);
     if (t.empty() || !all_ascii_digits(t)) return false;
     numbers.push_back(i);
   }
-  if (indices.size() < 8 || (!numbers.empty() && !listing_numbers_beside_code(items, numbers, indices)))
+  if (rows_by_top(items, head, row_tol).size() > 1) return false;
+  // Numbers glued to their lines of code number the listing: one standing
+  // apart (before a line set in under the rest) need only have its code
+  // beside it on its row.
+  const auto glued = std::count_if(indices.begin(), indices.end(), [&](size_t i) { return numbered(X(i)); });
+  const bool beside = std::all_of(numbers.begin(), numbers.end(), [&](size_t n) {
+    const float mid = X(n).y + std::max(X(n).height, 0.0f) / 2;
+    return std::any_of(indices.begin(), indices.end(), [&](size_t c) {
+      return mid >= X(c).y && mid <= X(c).y + std::max(X(c).height, 0.0f) && X(c).x > X(n).x + X(n).width;
+    });
+  });
+  if (indices.size() < 8 ||
+      (!numbers.empty() && !(glued >= 3 && beside) && !listing_numbers_beside_code(items, numbers, indices)))
     return false;
   float h0 = X(indices[0]).height;
   if (!(h0 > 0.5f)) return false;
@@ -274,12 +303,16 @@ bool aligned_listing_region(const std::vector<ProjectedItem>& items, const std::
     float steps = (tops[k] - tops[k - 1]) / pitch;
     if (std::fabs(steps - std::round(steps)) > 0.1f || steps > 2.5f) return false;
   }
-  // The typewriter's pitch across: the runs' width over their letters.
+  // The typewriter's pitch across: the runs' width over their letters, a
+  // glued number left out.
   double run_width = 0, run_letters = 0;
   for (size_t i : indices) {
-    size_t letters = 0;
-    for (unsigned char c : X(i).text) letters += (c & 0xC0) != 0x80;
-    if (letters >= 3 && X(i).width > 0) run_width += X(i).width, run_letters += static_cast<double>(letters);
+    const TextItem& c = code_piece(X(i));
+    const float width = X(i).x + X(i).width - c.x;
+    size_t letters = numbered(X(i)) ? 0 : char_count(X(i).text);
+    if (numbered(X(i)))
+      for (size_t k = 1; k < X(i).spans.size(); ++k) letters += char_count(X(i).spans[k].text);
+    if (letters >= 3 && width > 0) run_width += width, run_letters += static_cast<double>(letters);
   }
   float cw = run_letters > 0 ? static_cast<float>(run_width / run_letters) : 0.0f;
   if (!(cw > 0.2f * h0)) return false;
@@ -313,9 +346,11 @@ bool aligned_listing_region(const std::vector<ProjectedItem>& items, const std::
   // A listing's own spaces set each word a whole number of letters from
   // its left edge; a typewriter table's columns stand where their widest
   // cells and the white between columns put them.
+  float origin = std::numeric_limits<float>::infinity();
+  for (size_t i : indices) origin = std::min(origin, code_piece(X(i)).x);
   size_t off_grid = 0;
   for (size_t i : indices) {
-    float letters = (X(i).x - lo) / cw;
+    float letters = (code_piece(X(i)).x - origin) / cw;
     if (std::fabs(letters - std::round(letters)) > 0.2f) ++off_grid;
   }
   if (20 * off_grid > indices.size()) return false;
@@ -5037,6 +5072,17 @@ static bool prose_beside_listing(const std::vector<ProjectedItem>& items, const 
   return false;
 }
 
+// Whether a table's rule is drawn across the white at `pos` between `top`
+// and `foot`: its cells are set on their middles, whatever heights their
+// lines stand at.
+static bool ruled_across(const std::vector<GridRules>& grids, float pos, float top, float foot) {
+  return std::any_of(grids.begin(), grids.end(), [&](const GridRules& g) {
+    return std::any_of(g.horizontal.begin(), g.horizontal.end(), [&](const Rect& r) {
+      return r.x < pos - 1.0f && r.x + r.width > pos + 1.0f && r.y > top && r.y < foot;
+    });
+  });
+}
+
 // Two lists set side by side (a list in two columns, each item a line or
 // two), each column filled apart: no table, however sparse the two look.
 // Both sides are lists, their bullets down one edge and their items'
@@ -5063,12 +5109,7 @@ static bool lists_side_by_side(const std::vector<ProjectedItem>& items, const st
     foot = std::max(foot, it.y + it.height);
   }
   if (left.size() < 4 || right.size() < 4) return false;
-  bool ruled = std::any_of(grids.begin(), grids.end(), [&](const GridRules& g) {
-    return std::any_of(g.horizontal.begin(), g.horizontal.end(), [&](const Rect& r) {
-      return r.x < pos - 1.0f && r.x + r.width > pos + 1.0f && r.y > top && r.y < foot;
-    });
-  });
-  if (ruled) return false;
+  if (ruled_across(grids, pos, top, foot)) return false;
   auto bullet = [&](size_t i) {
     std::string_view t = X(i).text;
     for (std::string_view b : {"\u2022", "\u25E6", "\u25AA", "\u2023"})
@@ -5111,6 +5152,50 @@ static bool lists_side_by_side(const std::vector<ProjectedItem>& items, const st
         "[xy lists] side by side at %.1f: %zu lines staggered, %zu level, %zu items beside further lines\n",
         pos, staggered, level, unmatched);
   return unmatched >= 2 || staggered > level;
+}
+
+// Two columns of entries side by side (a CV's degrees beside its posts,
+// each a head over a line or two), each filled on its own: no table,
+// however little of their columns their short lines fill. Six lines at the
+// text's size on each side at the least, most of them words, no rule drawn
+// across the white at `pos`, and no more than one line in eight of the
+// side with fewer sits level with a line of the other, as a table's cells
+// in a row do.
+static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                                 float pos, float M, const std::vector<GridRules>& grids) {
+  std::vector<size_t> side[2];
+  if (!sides_of_white(items, indices, pos, side)) return false;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  float top = std::numeric_limits<float>::infinity(), foot = -top;
+  for (auto& s : side) {
+    std::erase_if(s,
+                  [&](size_t i) { return X(i).text.empty() || !(X(i).height >= std::max(0.7f * M, 3.5f)); });
+    for (size_t i : s) {
+      top = std::min(top, X(i).y);
+      foot = std::max(foot, X(i).y + X(i).height);
+    }
+  }
+  if (side[0].size() < 6 || side[1].size() < 6 || ruled_across(grids, pos, top, foot)) return false;
+  // Lines of words in a text face, two in three on each side: a formula's
+  // pieces, a drawing's labels and a listing beside its picture are none.
+  for (const auto& s : side) {
+    const auto worded = std::count_if(s.begin(), s.end(), [&](size_t i) {
+      return letter_count(X(i).text) >= 4 && !mostly_typewriter(X(i));
+    });
+    if (3 * static_cast<size_t>(worded) < 2 * s.size()) return false;
+  }
+  const auto& fewer = side[0].size() <= side[1].size() ? side[0] : side[1];
+  const auto& more = &fewer == &side[0] ? side[1] : side[0];
+  size_t level = 0;
+  for (size_t a : fewer)
+    level += std::any_of(more.begin(), more.end(), [&](size_t b) {
+      const auto &A = X(a), &B = X(b);
+      return std::fabs(A.y - B.y) <= 0.2f * M || std::fabs(A.y + A.height - B.y - B.height) <= 0.2f * M;
+    });
+  if (env_switch("STRATA_DEBUG_XY"))
+    diagnostic_printf("[xy entries] side by side at %.1f: %zu and %zu lines, %zu level\n", pos,
+                      side[0].size(), side[1].size(), level);
+  return 8 * level <= fewer.size();
 }
 
 // Lines of prose over (or a line under) a listing and what stands beside
@@ -6310,6 +6395,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (tabular && v && !tiny && lists_side_by_side(items, indices, v->pos, M, grids)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s staggered lists side by side at %.1f\n", depth, ind.c_str(), v->pos);
+    tabular = false;
+  }
+  // Two columns of entries, their lines at heights of their own: no table.
+  if (tabular && v && !tiny && entries_side_by_side(items, indices, v->pos, M, grids)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s columns of entries side by side at %.1f\n", depth, ind.c_str(), v->pos);
     tabular = false;
   }
   if (tabular && v) {
