@@ -1170,6 +1170,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
           stem == "940-figure-tree-node-words" || stem == "941-figure-named-boxes-atop-a-page" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
+          stem == "1240-figure-tree-boxes-under-their-listing" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
           stem == "1110-figure-fan-chart-turned-segments" ||
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
@@ -2750,10 +2751,11 @@ std::vector<std::string> paragraphs_of(const std::string& md) {
   return out;
 }
 
-// A family tree of framed boxes set close side by side, and a chart of
-// such boxes labelled in lower case: each box reads whole as a paragraph
-// of its own, one box after another along each row, the rows top to
-// bottom; no table runs across them and no name heads the page.
+// A family tree of framed boxes set close side by side, a chart of such
+// boxes labelled in lower case, and a tree under its listing: each box
+// reads whole as a paragraph of its own, one box after another along each
+// row, the rows top to bottom; no table runs across them and no name
+// heads the page.
 TEST(TexFixtures, FramedBoxesSideBySideReadOneBoxAtATime) {
   const struct {
     const char* fixture;
@@ -2779,6 +2781,20 @@ TEST(TexFixtures, FramedBoxesSideBySideReadOneBoxAtATime) {
         {"first child"},
         {"second child"},
         {"The chart ends here"}}},
+      // The first row close under the listing that draws the tree, in one
+      // framed example.
+      {"1240-figure-tree-boxes-under-their-listing",
+       {{"At each level the boxes"},
+        {"```", "\\begin{tikzpicture}", "{input{example.family.graph}}", "\\end{tikzpicture}", "```"},
+        {"Grandpa Smith * 1949"},
+        {"Grandma Smith * 1952"},
+        {"Grandpa Doe * 1955"},
+        {"Grandma Doe * 1956"},
+        {"John Smith * 1980"},
+        {"Jane Doe * 1982"},
+        {"Arthur Smith * 2008"},
+        {"Berta Smith * 2010"},
+        {"After the example the text goes on"}}},
   };
   for (const auto& c : cases) {
     const auto md = convert(c.fixture).body;

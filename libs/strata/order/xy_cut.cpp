@@ -3800,6 +3800,44 @@ static std::optional<CutCandidate> node_boxes_cut(const std::vector<ProjectedIte
   return std::nullopt;
 }
 
+// Where the rest of a region stands wholly over or under all the framed
+// boxes it holds (`drawn`; a tree drawn under its listing in one framed
+// example, whose frame hides the white between them from the profile), the
+// height that cuts it off at the boxes' edge, the text over them first.
+// Left whole, the first row's lines run across its boxes as a table's rows
+// under the listing. None when a line stands beside the boxes.
+static std::optional<CutCandidate> text_clear_of_boxes_cut(const std::vector<ProjectedItem>& items,
+                                                           const std::vector<size_t>& indices, Rect bbox,
+                                                           const std::vector<Rect>& drawn) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto bottom_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f); };
+  auto holds = [&](const Rect& r, size_t i) {
+    const float cx = X(i).x + std::max(X(i).width, 0.0f) / 2, cy = X(i).y + std::max(X(i).height, 0.0f) / 2;
+    return cx > r.x && cx < r.x + r.width && cy > r.y && cy < r.y + r.height;
+  };
+  std::vector<Rect> nodes;
+  for (const auto& r : drawn)
+    if (std::any_of(indices.begin(), indices.end(), [&](size_t i) { return holds(r, i); }))
+      nodes.push_back(r);
+  if (nodes.size() < 2) return std::nullopt;
+  float top = std::numeric_limits<float>::infinity(), foot = -top;
+  for (const auto& n : nodes) top = std::min(top, n.y), foot = std::max(foot, n.y + n.height);
+  float over = -std::numeric_limits<float>::infinity(), under = std::numeric_limits<float>::infinity();
+  for (size_t i : indices) {
+    if (std::any_of(nodes.begin(), nodes.end(), [&](const Rect& r) { return holds(r, i); })) continue;
+    if (bottom_of(i) <= top)
+      over = std::max(over, bottom_of(i));
+    else if (X(i).y >= foot)
+      under = std::min(under, X(i).y);
+    else
+      return std::nullopt;
+  }
+  if (!std::isfinite(over) && !std::isfinite(under)) return std::nullopt;
+  const float pos = std::isfinite(over) ? (over + top) / 2 : (foot + under) / 2;
+  if (!(bbox.y + 1 < pos && pos < bbox.y + bbox.height - 1)) return std::nullopt;
+  return CutCandidate{pos, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
+}
+
 // The spacing of a block's lines when they are set at one: the most
 // common step from a row's top to the next one's, which two steps in three
 // keep to within a tenth. None for fewer than three rows or rows set
@@ -6964,6 +7002,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     return over_and_under(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
                                       frames, grids, drawn, in_float_column),
                           leaves_apart_at(std::move(left), std::move(right), r2, x), bbox);
+  }
+  if (auto c = text_clear_of_boxes_cut(items, indices, bbox, drawn)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> text clear of framed boxes, cut at %.1f\n", depth, ind.c_str(),
+                        c->pos);
+    return cut_in_two(c->axis, c->pos);
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
   return make_leaf(std::move(indices), bbox);
