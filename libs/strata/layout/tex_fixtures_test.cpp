@@ -2813,6 +2813,26 @@ TEST(TexFixtures, FramedBoxesSideBySideReadOneBoxAtATime) {
   }
 }
 
+// Flowchart symbols drawn with strokes, each named inside, beside the
+// paragraph describing it: the name reads as a paragraph of its own before
+// that paragraph, which reads whole, its broken word joined.
+TEST(TexFixtures, SymbolNamesBesideTheirTextReadBeforeIt) {
+  const auto md = convert("1241-figure-symbol-labels-beside-their-text").body;
+  const std::vector<std::string> expected = {
+      "The package draws the following symbols, each one named inside:",
+      "PROCESS",
+      "**Process** \u2013 Any processing function; or defined operations causing change in value, form or "
+      "location of information.",
+      "STORAGE",
+      "**Storage** \u2013 Input or output using any kind of online storage.",
+      "TERMINAL",
+      "**Terminal** \u2013 A terminal point in a flowchart: start, stop, halt, delay or interrupt. It may "
+      "show "
+      "exit from a closed subroutine.",
+      "The symbols can be joined by arrows drawn between their anchors."};
+  EXPECT_EQ(paragraphs_of(md), expected) << md;
+}
+
 // A fan chart's segments, each person's lines set across its spoke: at a
 // slant each segment reads whole as one paragraph, its short name over a
 // longer line kept; the two end segments, turned a quarter beside the
