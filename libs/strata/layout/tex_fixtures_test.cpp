@@ -1170,7 +1170,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
           stem == "940-figure-tree-node-words" || stem == "941-figure-named-boxes-atop-a-page" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
-          stem == "1240-figure-tree-boxes-under-their-listing" ||
+          stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
           stem == "1110-figure-fan-chart-turned-segments" ||
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
@@ -2752,10 +2752,10 @@ std::vector<std::string> paragraphs_of(const std::string& md) {
 }
 
 // A family tree of framed boxes set close side by side, a chart of such
-// boxes labelled in lower case, and a tree under its listing: each box
-// reads whole as a paragraph of its own, one box after another along each
-// row, the rows top to bottom; no table runs across them and no name
-// heads the page.
+// boxes labelled in lower case, a tree under its listing and one of boxes
+// under title bars: each box reads whole as a paragraph of its own, one
+// box after another along each row, the rows top to bottom; no table runs
+// across them and no name heads the page.
 TEST(TexFixtures, FramedBoxesSideBySideReadOneBoxAtATime) {
   const struct {
     const char* fixture;
@@ -2795,6 +2795,15 @@ TEST(TexFixtures, FramedBoxesSideBySideReadOneBoxAtATime) {
         {"Arthur Smith * 2008"},
         {"Berta Smith * 2010"},
         {"After the example the text goes on"}}},
+      // Boxes with a title bar over their lines beside boxes without one.
+      {"1243-figure-tree-titled-boxes",
+       {{"The tree of the smiths"},
+        {"**2**", "Charles Smith", "1722 London", "1764 London"},
+        {"**3**", "Jane Bowden", "1724 Leeds", "1802 York"},
+        {"Abraham Bowden", "1740 London", "1740 London"},
+        {"**1**", "Elizabeth Smith", "1744 London", "1812 Boston"},
+        {"Michael Smith", "1758 Dover", "1790 Bath"},
+        {"After the tree the text goes on"}}},
   };
   for (const auto& c : cases) {
     const auto md = convert(c.fixture).body;
