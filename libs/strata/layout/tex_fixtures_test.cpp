@@ -1170,6 +1170,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
           stem == "940-figure-tree-node-words" || stem == "941-figure-named-boxes-atop-a-page" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
+          stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
           stem == "1110-figure-fan-chart-turned-segments" ||
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
@@ -2787,10 +2788,11 @@ std::vector<std::string> paragraphs_of(const std::string& md) {
   return out;
 }
 
-// A family tree of framed boxes set close side by side, and a chart of
-// such boxes labelled in lower case: each box reads whole as a paragraph
-// of its own, one box after another along each row, the rows top to
-// bottom; no table runs across them and no name heads the page.
+// A family tree of framed boxes set close side by side, a chart of such
+// boxes labelled in lower case, a tree under its listing and one of boxes
+// under title bars: each box reads whole as a paragraph of its own, one
+// box after another along each row, the rows top to bottom; no table runs
+// across them and no name heads the page.
 TEST(TexFixtures, FramedBoxesSideBySideReadOneBoxAtATime) {
   const struct {
     const char* fixture;
@@ -2816,6 +2818,29 @@ TEST(TexFixtures, FramedBoxesSideBySideReadOneBoxAtATime) {
         {"first child"},
         {"second child"},
         {"The chart ends here"}}},
+      // The first row close under the listing that draws the tree, in one
+      // framed example.
+      {"1240-figure-tree-boxes-under-their-listing",
+       {{"At each level the boxes"},
+        {"```", "\\begin{tikzpicture}", "{input{example.family.graph}}", "\\end{tikzpicture}", "```"},
+        {"Grandpa Smith * 1949"},
+        {"Grandma Smith * 1952"},
+        {"Grandpa Doe * 1955"},
+        {"Grandma Doe * 1956"},
+        {"John Smith * 1980"},
+        {"Jane Doe * 1982"},
+        {"Arthur Smith * 2008"},
+        {"Berta Smith * 2010"},
+        {"After the example the text goes on"}}},
+      // Boxes with a title bar over their lines beside boxes without one.
+      {"1243-figure-tree-titled-boxes",
+       {{"The tree of the smiths"},
+        {"**2**", "Charles Smith", "1722 London", "1764 London"},
+        {"**3**", "Jane Bowden", "1724 Leeds", "1802 York"},
+        {"Abraham Bowden", "1740 London", "1740 London"},
+        {"**1**", "Elizabeth Smith", "1744 London", "1812 Boston"},
+        {"Michael Smith", "1758 Dover", "1790 Bath"},
+        {"After the tree the text goes on"}}},
   };
   for (const auto& c : cases) {
     const auto md = convert(c.fixture).body;
@@ -2832,6 +2857,26 @@ TEST(TexFixtures, FramedBoxesSideBySideReadOneBoxAtATime) {
       }
     }
   }
+}
+
+// Flowchart symbols drawn with strokes, each named inside, beside the
+// paragraph describing it: the name reads as a paragraph of its own before
+// that paragraph, which reads whole, its broken word joined.
+TEST(TexFixtures, SymbolNamesBesideTheirTextReadBeforeIt) {
+  const auto md = convert("1241-figure-symbol-labels-beside-their-text").body;
+  const std::vector<std::string> expected = {
+      "The package draws the following symbols, each one named inside:",
+      "PROCESS",
+      "**Process** \u2013 Any processing function; or defined operations causing change in value, form or "
+      "location of information.",
+      "STORAGE",
+      "**Storage** \u2013 Input or output using any kind of online storage.",
+      "TERMINAL",
+      "**Terminal** \u2013 A terminal point in a flowchart: start, stop, halt, delay or interrupt. It may "
+      "show "
+      "exit from a closed subroutine.",
+      "The symbols can be joined by arrows drawn between their anchors."};
+  EXPECT_EQ(paragraphs_of(md), expected) << md;
 }
 
 // A fan chart's segments, each person's lines set across its spoke: at a

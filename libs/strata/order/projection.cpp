@@ -1212,7 +1212,7 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   return line;
 }
 
-std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, bool opaque) {
+std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, bool opaque, bool titled) {
   std::vector<Rect> frames;
   std::vector<const FilledShape*> fills;
   auto faint = [](const FilledShape& f) {
@@ -1228,8 +1228,11 @@ std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, boo
       const float l = inner->x - outer->x, t = inner->y - outer->y;
       const float r = outer->x + outer->width - (inner->x + inner->width);
       const float b = outer->y + outer->height - (inner->y + inner->height);
-      if (l > 0.05f && t > 0.05f && r > 0.05f && b > 0.05f && l <= 1.5f && t <= 1.5f && r <= 1.5f &&
-          b <= 1.5f) {
+      // A titled box's title bar is the border's colour across its top:
+      // its inside starts under the title.
+      const bool title_over = titled && t > 1.5f && t <= 0.4f * outer->height;
+      if (l > 0.05f && t > 0.05f && r > 0.05f && b > 0.05f && l <= 1.5f && (t <= 1.5f || title_over) &&
+          r <= 1.5f && b <= 1.5f) {
         frames.push_back(Rect{outer->x, outer->y, outer->width, outer->height});
         break;
       }
@@ -1396,7 +1399,7 @@ ProjectedPage project_page(PageText page) {
     std::vector<size_t> all;
     for (size_t i = 0; i < runs.size(); ++i)
       if (!runs[i].item.text.empty()) all.push_back(i);
-    out.drawn_boxes = drawn_node_boxes(runs, all, border_frames(page.graphics, true), grids);
+    out.drawn_boxes = drawn_node_boxes(runs, all, border_frames(page.graphics, true, true), grids);
   }
   // 5. XY cut.
   if (runs.empty()) {

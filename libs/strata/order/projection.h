@@ -78,7 +78,10 @@ inline constexpr size_t kMaxItemsPerPage = 20000;
 // shown framed in a picture, a framed box's colour over its ground).
 // `opaque`: of fills half opaque or more only; one fainter is a shadow's
 // ring, drawn in rings a little apart under its box and offset from it.
-std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, bool opaque = false);
+// `titled`: a box whose inside starts lower, under a title bar across its
+// top in the border's colour (as much as two fifths of its height), counts.
+std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, bool opaque = false,
+                                bool titled = false);
 
 // The page's upright rules outside ruled grids, each a rect of no width:
 // those stroked, and rules of dots (filled dots one under another at one x,

@@ -3835,6 +3835,44 @@ static std::optional<CutCandidate> node_boxes_cut(const std::vector<ProjectedIte
   return std::nullopt;
 }
 
+// Where the rest of a region stands wholly over or under all the framed
+// boxes it holds (`drawn`; a tree drawn under its listing in one framed
+// example, whose frame hides the white between them from the profile), the
+// height that cuts it off at the boxes' edge, the text over them first.
+// Left whole, the first row's lines run across its boxes as a table's rows
+// under the listing. None when a line stands beside the boxes.
+static std::optional<CutCandidate> text_clear_of_boxes_cut(const std::vector<ProjectedItem>& items,
+                                                           const std::vector<size_t>& indices, Rect bbox,
+                                                           const std::vector<Rect>& drawn) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto bottom_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f); };
+  auto holds = [&](const Rect& r, size_t i) {
+    const float cx = X(i).x + std::max(X(i).width, 0.0f) / 2, cy = X(i).y + std::max(X(i).height, 0.0f) / 2;
+    return cx > r.x && cx < r.x + r.width && cy > r.y && cy < r.y + r.height;
+  };
+  std::vector<Rect> nodes;
+  for (const auto& r : drawn)
+    if (std::any_of(indices.begin(), indices.end(), [&](size_t i) { return holds(r, i); }))
+      nodes.push_back(r);
+  if (nodes.size() < 2) return std::nullopt;
+  float top = std::numeric_limits<float>::infinity(), foot = -top;
+  for (const auto& n : nodes) top = std::min(top, n.y), foot = std::max(foot, n.y + n.height);
+  float over = -std::numeric_limits<float>::infinity(), under = std::numeric_limits<float>::infinity();
+  for (size_t i : indices) {
+    if (std::any_of(nodes.begin(), nodes.end(), [&](const Rect& r) { return holds(r, i); })) continue;
+    if (bottom_of(i) <= top)
+      over = std::max(over, bottom_of(i));
+    else if (X(i).y >= foot)
+      under = std::min(under, X(i).y);
+    else
+      return std::nullopt;
+  }
+  if (!std::isfinite(over) && !std::isfinite(under)) return std::nullopt;
+  const float pos = std::isfinite(over) ? (over + top) / 2 : (foot + under) / 2;
+  if (!(bbox.y + 1 < pos && pos < bbox.y + bbox.height - 1)) return std::nullopt;
+  return CutCandidate{pos, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
+}
+
 // The spacing of a block's lines when they are set at one: the most
 // common step from a row's top to the next one's, which two steps in three
 // keep to within a tenth. None for fewer than three rows or rows set
@@ -4197,6 +4235,102 @@ WidestWhite widest_white(std::vector<std::pair<float, float>> spans) {
     reach = std::max(reach, spans[s].second);
   }
   return {lo, hi, spans.front().first, reach};
+}
+
+// A drawing's label beside a paragraph (a flowchart's symbol, its name
+// set inside, left of the text describing it): one run, a word or three,
+// alone on its side of white two ems wide or more, level with a line of
+// the paragraph after its first, the paragraph's lines flush at one edge
+// (its first may be set in). Read by rows, the label runs into the middle
+// of the paragraph ("or defined op- PROCESS erations"). Where to cut:
+// between the rows over or under the two and them, else down the white,
+// the label first. None where the label stands level with the first line
+// (a list's mark, an entry's key) or is no word (a line's number).
+static std::optional<CutCandidate> label_beside_paragraph_cut(const std::vector<ProjectedItem>& items,
+                                                              const std::vector<size_t>& indices, Rect bbox,
+                                                              float M, float row_tol) {
+  if (indices.size() < 3 || indices.size() > 12) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto right_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  auto bottom_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f); };
+  const auto rows = rows_by_top(items, indices, row_tol);
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t label : rows[r]) {
+      const size_t words = whitespace_words(X(label).text);
+      if (words < 1 || words > 3 || letter_count(X(label).text) < 2) continue;
+      // The rows round the label's whose pieces stand clear right of it.
+      const float white_from = right_of(label) + 2 * M;
+      auto beside = [&](size_t k) {
+        return std::all_of(rows[k].begin(), rows[k].end(),
+                           [&](size_t i) { return i == label || X(i).x >= white_from; });
+      };
+      if (!beside(r)) continue;
+      // Rows of one paragraph: each under the one before at a line's pitch.
+      auto top_of_row = [&](size_t k) {
+        float t = std::numeric_limits<float>::infinity();
+        for (size_t i : rows[k]) t = std::min(t, X(i).y);
+        return t;
+      };
+      auto close = [&](size_t k) { return top_of_row(k + 1) - top_of_row(k) <= 1.75f * M; };
+      size_t first = r, last = r;
+      while (first > 0 && beside(first - 1) && close(first - 1)) --first;
+      while (last + 1 < rows.size() && beside(last + 1) && close(last)) ++last;
+      // Alone on its row, it stands between two lines of the paragraph.
+      const bool alone = rows[r].size() == 1;
+      if (first == r || (alone && last == r)) continue;
+      // Set apart from the rows round it: a line at the pitch over or under
+      // them makes them the rest of a table's cell, its next row's key
+      // beside it.
+      if ((first > 0 && close(first - 1)) || (last + 1 < rows.size() && close(last))) continue;
+      // Words, not a listing's lines.
+      bool code = mostly_typewriter(X(label));
+      for (size_t k = first; k <= last && !code; ++k)
+        for (size_t i : rows[k]) code = code || mostly_typewriter(X(i));
+      if (code) continue;
+      // Its own row holds the label and a line of the paragraph; the
+      // paragraph's lines start at one edge, the first may be set in.
+      float edge = std::numeric_limits<float>::infinity(), top = X(label).y, foot = bottom_of(label);
+      for (size_t k = first; k <= last; ++k)
+        for (size_t i : rows[k])
+          if (i != label)
+            edge = std::min(edge, X(i).x), top = std::min(top, X(i).y), foot = std::max(foot, bottom_of(i));
+      bool flush = true;
+      for (size_t k = first + 1; k <= last && flush; ++k) {
+        float start = std::numeric_limits<float>::infinity();
+        for (size_t i : rows[k])
+          if (i != label) start = std::min(start, X(i).x);
+        // The label's row may hold the label alone, between two lines.
+        flush = !std::isfinite(start) || std::fabs(start - edge) <= 1.5f;
+      }
+      float opening = std::numeric_limits<float>::infinity();
+      for (size_t i : rows[first]) opening = std::min(opening, X(i).x);
+      if (!flush || opening - edge > 3 * M) continue;
+      size_t first_words = 0;
+      for (size_t i : rows[first]) first_words += lettered_words(X(i).text);
+      if (first_words < 3) continue;
+      // The rest of the region over or under them, cut off first.
+      float over = -std::numeric_limits<float>::infinity(), under = std::numeric_limits<float>::infinity();
+      for (size_t k = 0; k < rows.size(); ++k) {
+        if (k >= first && k <= last) continue;
+        for (size_t i : rows[k]) {
+          if (k < first)
+            over = std::max(over, bottom_of(i));
+          else
+            under = std::min(under, X(i).y);
+        }
+      }
+      if (std::isfinite(over) && over < top)
+        return CutCandidate{(over + top) / 2, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
+      if (std::isfinite(over)) return std::nullopt;
+      if (std::isfinite(under) && under > foot)
+        return CutCandidate{(foot + under) / 2, std::numeric_limits<float>::infinity(), Axis::Horizontal,
+                            true};
+      if (std::isfinite(under)) return std::nullopt;
+      const float pos = (right_of(label) + edge) / 2;
+      if (!(bbox.x + 1 < pos && pos < bbox.x + bbox.width - 1)) return std::nullopt;
+      return CutCandidate{pos, std::numeric_limits<float>::infinity(), Axis::Vertical, true};
+    }
+  return std::nullopt;
 }
 
 // Two short paragraphs side by side (a parallel text's columns between
@@ -5519,6 +5653,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (auto c = node_boxes_cut(items, indices, bbox, drawn)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> between framed boxes, cut %s at %.1f\n", depth, ind.c_str(),
+                        axis_name(c->axis), c->pos);
+    return cut_in_two(c->axis, c->pos);
+  }
+  if (auto c = label_beside_paragraph_cut(items, indices, bbox, M, row_tol)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> a label beside a paragraph, cut %s at %.1f\n", depth, ind.c_str(),
                         axis_name(c->axis), c->pos);
     return cut_in_two(c->axis, c->pos);
   }
@@ -7055,6 +7195,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     return over_and_under(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
                                       frames, grids, drawn, in_float_column),
                           leaves_apart_at(std::move(left), std::move(right), r2, x), bbox);
+  }
+  if (auto c = text_clear_of_boxes_cut(items, indices, bbox, drawn)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> text clear of framed boxes, cut at %.1f\n", depth, ind.c_str(),
+                        c->pos);
+    return cut_in_two(c->axis, c->pos);
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
   return make_leaf(std::move(indices), bbox);
