@@ -799,6 +799,26 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
   return out;
 }
 
+std::optional<std::string> prefixed_stop_glyph(std::string_view name, uint32_t code) {
+  // Only ASCII's stops and signs: a letter's or a figure's name could as
+  // well be the tail of a glyph name of any other kind.
+  const bool alnum =
+      (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z');
+  if (code <= 0x20 || code >= 0x7F || alnum) return std::nullopt;
+  std::string_view base = name.substr(0, name.find('.'));
+  for (size_t k = 1; k + 3 <= base.size(); ++k) {
+    if (base[k - 1] < 'a' || base[k - 1] > 'z') break;
+    std::string_view rest = base.substr(k);
+    const GlyphName* g = lookup_name(rest);
+    bool agrees = g && !g->letters && g->cp == code;
+    // The face may name its hyphen for a dash and its full stop a dot.
+    if (!agrees && code == '-') agrees = g && !g->letters && (g->cp == 0x2010 || g->cp == 0x2013);
+    if (!agrees && code == '.') agrees = rest == "dot";
+    if (agrees) return std::string(1, char(code));
+  }
+  return std::nullopt;
+}
+
 std::optional<std::unordered_map<uint32_t, uint32_t>> reverse_cmap(const std::vector<uint8_t>& d) {
   auto tag_ok = [&](size_t o) {
     if (o + 4 > d.size()) return false;
@@ -970,6 +990,10 @@ std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t
     // Names that only count the glyphs ("1" at code 1) are not taken.
     if (!result && gname && gname->size() == 1 && uint8_t((*gname)[0]) == code && code > 0x20 && code < 0x7F)
       result = *gname;
+    // A script's face that names its own stops after ASCII's ("armcomma" at
+    // 0x2C, "armparenleft" at 0x28), at ASCII's places, names the Unicode
+    // map leaves out: the name past its prefix agrees with the code.
+    if (!result && gname) result = prefixed_stop_glyph(*gname, code);
   }
   if (!result) {
     int gid = api.FPDFFont_GetCharGlyphIndex(s.font, code);

@@ -58,6 +58,10 @@ class GlyphRepair {
 bool font_name_buggy(std::string_view name, uint8_t font_type);
 // Text of a glyph name ("f_f_i", "uni00660069", "u1F600", "a.sc"), or none.
 std::optional<std::string> glyph_name_text(std::string_view name);
+// The ASCII stop or sign a code stands for, where its glyph's name is that
+// character's name after a lower-case prefix ("armcomma" at 0x2C, "armdot"
+// at 0x2E, "armendash" at 0x2D); none otherwise.
+std::optional<std::string> prefixed_stop_glyph(std::string_view name, uint32_t code);
 // A Zapf Dingbats glyph name ("a19") as its sign (U+2713), or none.
 std::optional<uint32_t> dingbat_glyph(std::string_view name);
 // A font of the Zapf Dingbats face or one of its clones, by its base name.

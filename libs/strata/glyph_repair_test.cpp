@@ -159,6 +159,25 @@ TEST(GlyphNames, DingbatNames) {
   EXPECT_FALSE(dingbat_font("ABCDEF+CMR10"));
 }
 
+// A script's face names its stops after ASCII's at ASCII's places; the
+// name counts only where it agrees with its code, and a symbol's name that
+// happens to end in a stop's, or a letter's tail, is none.
+TEST(GlyphNames, PrefixedStopNames) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"armcomma", 0x2C, ","},          {"armparenleft", 0x28, "("},
+      {"armparenright", 0x29, ")"},     {"armdot", 0x2E, "."},
+      {"armendash", 0x2D, "-"},         {"armcomma.sc", 0x2C, ","},
+      {"armcomma", 0x2E, std::nullopt}, {"armdot", 0x3A, std::nullopt},
+      {"capplus", 0x24, std::nullopt},  {"frowneq", 0x21, std::nullopt},
+      {"armat", 0x40, std::nullopt},    {"armayb", 0x61, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(prefixed_stop_glyph(c.name, c.code), c.want) << c.name;
+}
+
 TEST(GlyphNames, BuggyFontNames) {
   EXPECT_TRUE(font_name_buggy("TT1234", 2));
   EXPECT_TRUE(font_name_buggy("ABCDEF+TT1234", 2));

@@ -10542,5 +10542,17 @@ TEST(TexFixtures, ContentsEntriesWithoutPageNumbersStayApart) {
                        "\n\n3 Words, capitalised, with no ruling"});
 }
 
+// ArmTeX's faces set the stops Armenian shares with ASCII at ASCII's places
+// under names of their own ("armcomma", "armdot", "armendash",
+// "armparenleft"), names its Unicode map leaves out: every comma, stop in
+// a number, hyphen and bracket was dropped ("3 0 ը հին տարբերակների նման
+// գրված է այն պայմանով որ").
+TEST(TexFixtures, ArmenianStopsLeftOutOfTheUnicodeMapAreKept) {
+  auto md = convert("1220-text-armenian-stops-left-out-of-the-map").body;
+  expect_in_order(md, {"\u0531\u0575\u057D \u057F\u0561\u0580\u0562\u0565\u0580\u0561\u056F 3.0-\u0568 (",
+                       "\u0576\u0574\u0561\u0576) ", "\u057A\u0561\u0575\u0574\u0561\u0576\u0578\u057E, ",
+                       "2.1-\u056B, 2.2-\u056B", "(\u0561\u0575\u0576 \u0567 1999, 2004"});
+}
+
 }  // namespace
 }  // namespace strata
