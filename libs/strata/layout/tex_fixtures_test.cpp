@@ -10554,5 +10554,15 @@ TEST(TexFixtures, ArmenianStopsLeftOutOfTheUnicodeMapAreKept) {
                        "2.1-\u056B, 2.2-\u056B", "(\u0561\u0575\u0576 \u0567 1999, 2004"});
 }
 
+// A paragraph ended by the Armenian full stop ("\u0589") and the next one
+// indented under it: the stop closed no sentence, and the two ran on as one.
+TEST(TexFixtures, ArmenianFullStopEndsItsParagraph) {
+  auto md = convert("1220-text-armenian-stops-left-out-of-the-map").body;
+  EXPECT_NE(md.find("\u0562\u0578\u056C\u0578\u0580\u056B\u0576\u0589\n\n\u054F\u0561\u0580\u0562\u0565\u0580"
+                    "\u0561\u056F"),
+            std::string::npos)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
