@@ -10564,5 +10564,16 @@ TEST(TexFixtures, ArmenianFullStopEndsItsParagraph) {
       << md;
 }
 
+// Armenian words broken over a line's end under the Armenian break mark
+// (U+058A), which no word holds: each came out in two halves, the mark
+// between them ("\u0585\u0563\u058A \u057F\u0561\u0563\u0578\u0580\u056E\u0565\u056C\u0578\u0582").
+TEST(TexFixtures, ArmenianWordsBrokenAtLineEndsAreWhole) {
+  auto md = convert("1221-text-armenian-words-broken-at-line-ends").body;
+  EXPECT_EQ(md.find("\u058A"), std::string::npos) << md;
+  expect_in_order(
+      md, {"\u0585\u0563\u057F\u0561\u0563\u0578\u0580\u056E\u0565\u056C\u0578\u0582 ",
+           " \u0578\u0582\u0576\u0565\u0576\u0561\u056C ", " \u0586\u0561\u0575\u056C\u0565\u0580\u0568 "});
+}
+
 }  // namespace
 }  // namespace strata
