@@ -799,7 +799,7 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
   return out;
 }
 
-std::optional<std::string> prefixed_stop_glyph(std::string_view name, uint32_t code) {
+std::optional<PrefixedStop> prefixed_stop_glyph(std::string_view name, uint32_t code) {
   // Only ASCII's stops and signs: a letter's or a figure's name could as
   // well be the tail of a glyph name of any other kind.
   const bool alnum =
@@ -810,11 +810,12 @@ std::optional<std::string> prefixed_stop_glyph(std::string_view name, uint32_t c
     if (base[k - 1] < 'a' || base[k - 1] > 'z') break;
     std::string_view rest = base.substr(k);
     const GlyphName* g = lookup_name(rest);
-    bool agrees = g && !g->letters && g->cp == code;
+    const bool exact = g && !g->letters && g->cp == code;
     // The face may name its hyphen for a dash and its full stop a dot.
-    if (!agrees && code == '-') agrees = g && !g->letters && (g->cp == 0x2010 || g->cp == 0x2013);
-    if (!agrees && code == '.') agrees = rest == "dot";
-    if (agrees) return std::string(1, char(code));
+    const bool alias = (code == '-' && g && !g->letters && (g->cp == 0x2010 || g->cp == 0x2013)) ||
+                       (code == '.' && rest == "dot");
+    if (exact || alias)
+      return PrefixedStop{std::string(1, char(code)), std::string(base.substr(0, k)), exact};
   }
   return std::nullopt;
 }
@@ -968,6 +969,21 @@ std::optional<std::string> GlyphRepair::joined_glyph_name(FontGlyphState& s, uin
   return it->second;
 }
 
+bool GlyphRepair::stop_prefix_named(FontGlyphState& s, const std::string& prefix) {
+  if (!s.stop_prefixes) {
+    s.stop_prefixes.emplace();
+    for (uint32_t c = 0x21; c < 0x7F; ++c) {
+      auto gname = byte_text([&](void* b, unsigned long n) {
+        return pdfium().FPDFFont_GetCharGlyphName(s.font, c, static_cast<char*>(b), n);
+      });
+      if (!gname) continue;
+      if (auto stop = prefixed_stop_glyph(*gname, c); stop && stop->exact)
+        s.stop_prefixes->insert(stop->prefix);
+    }
+  }
+  return s.stop_prefixes->count(prefix) > 0;
+}
+
 std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t code, uint32_t unicode,
                                                      bool suspicious, bool map_error) {
   if (!s.untrusted && !suspicious && !map_error) return std::nullopt;
@@ -993,7 +1009,12 @@ std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t
     // A script's face that names its own stops after ASCII's ("armcomma" at
     // 0x2C, "armparenleft" at 0x28), at ASCII's places, names the Unicode
     // map leaves out: the name past its prefix agrees with the code.
-    if (!result && gname) result = prefixed_stop_glyph(*gname, code);
+    // A dash or dot named so only counts where another of the face's stops
+    // bears the same prefix and its own name: "wedgedot" is no full stop.
+    if (!result && gname)
+      if (auto stop = prefixed_stop_glyph(*gname, code);
+          stop && (stop->exact || stop_prefix_named(s, stop->prefix)))
+        result = stop->text;
   }
   if (!result) {
     int gid = api.FPDFFont_GetCharGlyphIndex(s.font, code);

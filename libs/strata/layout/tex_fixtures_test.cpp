@@ -10575,5 +10575,13 @@ TEST(TexFixtures, ArmenianWordsBrokenAtLineEndsAreWhole) {
            " \u0578\u0582\u0576\u0565\u0576\u0561\u056C ", " \u0586\u0561\u0575\u056C\u0565\u0580\u0568 "});
 }
 
+// MnSymbol's "wedgedot" stands at the full stop's code and its Unicode map
+// leaves it out, like a script's own full stop named a dot; no other stop
+// of the face is named after ASCII's, so it is no stop ("a. b").
+TEST(TexFixtures, SymbolNamedForADotIsNoFullStop) {
+  auto md = convert("1222-text-symbol-named-for-a-dot-is-no-stop").body;
+  EXPECT_NE(md.find("The meet with a dot, a b, and the join"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
