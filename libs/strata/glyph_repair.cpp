@@ -972,16 +972,25 @@ std::optional<std::string> GlyphRepair::joined_glyph_name(FontGlyphState& s, uin
 bool GlyphRepair::stop_prefix_named(FontGlyphState& s, const std::string& prefix) {
   if (!s.stop_prefixes) {
     s.stop_prefixes.emplace();
-    for (uint32_t c = 0x21; c < 0x7F; ++c) {
+    std::vector<std::string> names;
+    for (uint32_t c = 1; c < 0x100; ++c) {
       auto gname = byte_text([&](void* b, unsigned long n) {
         return pdfium().FPDFFont_GetCharGlyphName(s.font, c, static_cast<char*>(b), n);
       });
       if (!gname) continue;
-      if (auto stop = prefixed_stop_glyph(*gname, c); stop && stop->exact)
-        s.stop_prefixes->insert(stop->prefix);
+      if (auto stop = prefixed_stop_glyph(*gname, c); stop && stop->exact) ++(*s.stop_prefixes)[stop->prefix];
+      names.push_back(std::move(*gname));
+    }
+    // A script's face names its letters by the prefix too ("armayb",
+    // "armben"): a prefix a handful of glyphs share is a symbol's kind.
+    for (auto& [p, count] : *s.stop_prefixes) {
+      const size_t bearing = size_t(
+          std::count_if(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(p); }));
+      if (bearing < 8) count = 0;
     }
   }
-  return s.stop_prefixes->count(prefix) > 0;
+  auto it = s.stop_prefixes->find(prefix);
+  return it != s.stop_prefixes->end() && it->second >= 2;
 }
 
 std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t code, uint32_t unicode,
@@ -1009,11 +1018,13 @@ std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t
     // A script's face that names its own stops after ASCII's ("armcomma" at
     // 0x2C, "armparenleft" at 0x28), at ASCII's places, names the Unicode
     // map leaves out: the name past its prefix agrees with the code.
-    // A dash or dot named so only counts where another of the face's stops
-    // bears the same prefix and its own name: "wedgedot" is no full stop.
+    // Only where two of the face's stops or more bear the prefix and their
+    // own names, and its letters the prefix too: a symbol's name may end in
+    // one ("notrevasymptequal" at 0x3D, "wedgedot" at 0x2E), and the text
+    // companion's white square brackets ("openbracketleft",
+    // "openbracketright") are a pair of symbols.
     if (!result && gname)
-      if (auto stop = prefixed_stop_glyph(*gname, code);
-          stop && (stop->exact || stop_prefix_named(s, stop->prefix)))
+      if (auto stop = prefixed_stop_glyph(*gname, code); stop && stop_prefix_named(s, stop->prefix))
         result = stop->text;
   }
   if (!result) {

@@ -29,9 +29,10 @@ struct FontGlyphState {
   std::unordered_set<uint32_t> narrow_names;
   // Codes whose glyph names join letters ("f_i", "f_f_l"), and their text.
   std::unordered_map<uint32_t, std::string> joined_names;
-  // The prefixes of the face's stops named exactly after ASCII's
-  // ("arm" of "armcomma" at 0x2C), read once when first asked.
-  std::optional<std::unordered_set<std::string>> stop_prefixes;
+  // The prefixes of the face's stops named exactly after ASCII's ("arm" of
+  // "armcomma" at 0x2C), each with how many stops bear it (none where few of
+  // the face's glyph names open with it), read once when asked.
+  std::optional<std::unordered_map<std::string, size_t>> stop_prefixes;
 };
 
 // The glyph states of one page.

@@ -10575,12 +10575,17 @@ TEST(TexFixtures, ArmenianWordsBrokenAtLineEndsAreWhole) {
            " \u0578\u0582\u0576\u0565\u0576\u0561\u056C ", " \u0586\u0561\u0575\u056C\u0565\u0580\u0568 "});
 }
 
-// MnSymbol's "wedgedot" stands at the full stop's code and its Unicode map
-// leaves it out, like a script's own full stop named a dot; no other stop
-// of the face is named after ASCII's, so it is no stop ("a. b").
-TEST(TexFixtures, SymbolNamedForADotIsNoFullStop) {
+// Glyphs named after an ASCII stop behind a prefix, at that stop's code
+// and out of the Unicode map, in faces that name no third stop so: no
+// stop. MnSymbol's "wedgedot" at the full stop's code is a wedge with a dot
+// ("a. b"); the text companion's "openbracketleft" and "openbracketright"
+// at the square brackets' are white brackets ("[x]").
+TEST(TexFixtures, SymbolsNamedAfterAStopAreNoStops) {
   auto md = convert("1222-text-symbol-named-for-a-dot-is-no-stop").body;
   EXPECT_NE(md.find("The meet with a dot, a b, and the join"), std::string::npos) << md;
+  md = convert("1224-text-open-brackets-are-no-brackets").body;
+  EXPECT_EQ(md.find('['), std::string::npos) << md;
+  EXPECT_NE(md.find("The semantic brackets x enclose a term."), std::string::npos) << md;
 }
 
 }  // namespace
