@@ -10588,5 +10588,19 @@ TEST(TexFixtures, SymbolsNamedAfterAStopAreNoStops) {
   EXPECT_NE(md.find("The semantic brackets x enclose a term."), std::string::npos) << md;
 }
 
+// Commands named in the margin beside their descriptions, under numbered
+// sections, no line running across into the margin: the names and the text
+// shared their rows, and the page read as a table of two columns, the
+// sections' heads and the list above them in its cells ("|  | 1 Turning
+// Macros 1.1 Spindle Commands |"). Each name stays with its text, the
+// heads headings.
+TEST(TexFixtures, NamesInTheMarginBesideSectionsAreNoTable) {
+  auto md = convert("1223-table-names-in-the-margin-beside-sections").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"- Cross slide `\\slide`\n", "\n# 1 Turning Macros\n", "\n## 1.1 Spindle Commands\n",
+                       "`\\speed` Spindle speed `\\speed`: rpm", "`\\taper` Taper angle `\\taper`: degrees",
+                       "\n# 2 Milling Macros\n", "`\\cutter` Cutter diameter `\\cutter`: mm"});
+}
+
 }  // namespace
 }  // namespace strata
