@@ -639,9 +639,14 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (nonempty == 0 || wordy > 0.3 * nonempty) continue;
           covered += r.end_line - r.first_line;
         }
+        // Read as a grid, the lines outside its rows stay lines (a head
+        // over it among them); read as names and values, every line falls
+        // in a cell.
+        bool as_entries = false;
         if (covered >= 0.6 * fused.size()) {
           accepted = grid;
         } else {
+          as_entries = true;
           struct Entry {
             std::string key, value;
             bool bold;
@@ -704,7 +709,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             diagnostic_printf("[cross-region] reject cut@%.1f: fused zone failed table validation\n", cut_x);
           continue;
         }
-        if (names_beside_sections) {
+        if (names_beside_sections && as_entries) {
           if (dbg)
             diagnostic_printf("[cross-region] cut@%.1f: names beside sections, lines and no table\n", cut_x);
           accepted.clear();
