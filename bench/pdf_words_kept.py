@@ -10,8 +10,8 @@ Each PDF is converted by `bench_pdf md` (the engine library, extraction and
 layout, the conversion's own path) and read by `pdftotext` (its reading
 order, UTF-8). Words are lower-cased runs of letters and digits, each CJK
 character a word, compatibility forms as their plain letters (NFKC);
-hyphens inside a word and a hyphen that ends a line are
-dropped on both sides, so that a word broken over two lines counts as one.
+hyphens inside a word and a hyphen (or the Armenian break mark) that ends
+a line are dropped on both sides, so that a word broken over two lines counts as one.
 pdftotext's running heads and page numbers are left out: a line among the
 first or last three of a page that repeats, digits aside, on three pages or
 more, a line that is only a page number, or a head set apart at a page's
@@ -85,7 +85,9 @@ def words(text, keep_case=False):
     # reads it as one word, pdftotext as two; both sides as one. pdftotext
     # also sets a space between it and a hyphen after it ("LATEX 2ε -file").
     text = re.sub(r"(?i)\b(latex)\s*(2\u03b5)(\s+(?=-\w))?", r"\1\2", text)
-    text = re.sub(r"(?<=\w)-\n\s*(?=\w)", "", text)
+    # Armenian breaks a word over a line's end with a mark of its own
+    # (U+058A), which pdftotext keeps: the word is one, as after a hyphen.
+    text = re.sub(r"(?<=\w)[-\u058a]\n\s*(?=\w)", "", text)
     text = re.sub(r"(?<=\w)[-‐‑](?=\w)", "", text)
     found = WORD.findall(text)
     return found if keep_case else [w.lower() for w in found]

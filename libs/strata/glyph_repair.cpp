@@ -799,6 +799,27 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
   return out;
 }
 
+std::optional<PrefixedStop> prefixed_stop_glyph(std::string_view name, uint32_t code) {
+  // Only ASCII's stops and signs: a letter's or a figure's name could as
+  // well be the tail of a glyph name of any other kind.
+  const bool alnum =
+      (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z');
+  if (code <= 0x20 || code >= 0x7F || alnum) return std::nullopt;
+  std::string_view base = name.substr(0, name.find('.'));
+  for (size_t k = 1; k + 3 <= base.size(); ++k) {
+    if (base[k - 1] < 'a' || base[k - 1] > 'z') break;
+    std::string_view rest = base.substr(k);
+    const GlyphName* g = lookup_name(rest);
+    const bool exact = g && !g->letters && g->cp == code;
+    // The face may name its hyphen for a dash and its full stop a dot.
+    const bool alias = (code == '-' && g && !g->letters && (g->cp == 0x2010 || g->cp == 0x2013)) ||
+                       (code == '.' && rest == "dot");
+    if (exact || alias)
+      return PrefixedStop{std::string(1, char(code)), std::string(base.substr(0, k)), exact};
+  }
+  return std::nullopt;
+}
+
 std::optional<std::unordered_map<uint32_t, uint32_t>> reverse_cmap(const std::vector<uint8_t>& d) {
   auto tag_ok = [&](size_t o) {
     if (o + 4 > d.size()) return false;
@@ -948,6 +969,30 @@ std::optional<std::string> GlyphRepair::joined_glyph_name(FontGlyphState& s, uin
   return it->second;
 }
 
+bool GlyphRepair::stop_prefix_named(FontGlyphState& s, const std::string& prefix) {
+  if (!s.stop_prefixes) {
+    s.stop_prefixes.emplace();
+    std::vector<std::string> names;
+    for (uint32_t c = 1; c < 0x100; ++c) {
+      auto gname = byte_text([&](void* b, unsigned long n) {
+        return pdfium().FPDFFont_GetCharGlyphName(s.font, c, static_cast<char*>(b), n);
+      });
+      if (!gname) continue;
+      if (auto stop = prefixed_stop_glyph(*gname, c); stop && stop->exact) ++(*s.stop_prefixes)[stop->prefix];
+      names.push_back(std::move(*gname));
+    }
+    // A script's face names its letters by the prefix too ("armayb",
+    // "armben"): a prefix a handful of glyphs share is a symbol's kind.
+    for (auto& [p, count] : *s.stop_prefixes) {
+      const size_t bearing = size_t(
+          std::count_if(names.begin(), names.end(), [&](const std::string& n) { return n.starts_with(p); }));
+      if (bearing < 8) count = 0;
+    }
+  }
+  auto it = s.stop_prefixes->find(prefix);
+  return it != s.stop_prefixes->end() && it->second >= 2;
+}
+
 std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t code, uint32_t unicode,
                                                      bool suspicious, bool map_error) {
   if (!s.untrusted && !suspicious && !map_error) return std::nullopt;
@@ -970,6 +1015,17 @@ std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t
     // Names that only count the glyphs ("1" at code 1) are not taken.
     if (!result && gname && gname->size() == 1 && uint8_t((*gname)[0]) == code && code > 0x20 && code < 0x7F)
       result = *gname;
+    // A script's face that names its own stops after ASCII's ("armcomma" at
+    // 0x2C, "armparenleft" at 0x28), at ASCII's places, names the Unicode
+    // map leaves out: the name past its prefix agrees with the code.
+    // Only where two of the face's stops or more bear the prefix and their
+    // own names, and its letters the prefix too: a symbol's name may end in
+    // one ("notrevasymptequal" at 0x3D, "wedgedot" at 0x2E), and the text
+    // companion's white square brackets ("openbracketleft",
+    // "openbracketright") are a pair of symbols.
+    if (!result && gname)
+      if (auto stop = prefixed_stop_glyph(*gname, code); stop && stop_prefix_named(s, stop->prefix))
+        result = stop->text;
   }
   if (!result) {
     int gid = api.FPDFFont_GetCharGlyphIndex(s.font, code);

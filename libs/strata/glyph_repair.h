@@ -29,6 +29,10 @@ struct FontGlyphState {
   std::unordered_set<uint32_t> narrow_names;
   // Codes whose glyph names join letters ("f_i", "f_f_l"), and their text.
   std::unordered_map<uint32_t, std::string> joined_names;
+  // The prefixes of the face's stops named exactly after ASCII's ("arm" of
+  // "armcomma" at 0x2C), each with how many stops bear it (none where few of
+  // the face's glyph names open with it), read once when asked.
+  std::optional<std::unordered_map<std::string, size_t>> stop_prefixes;
 };
 
 // The glyph states of one page.
@@ -49,6 +53,8 @@ class GlyphRepair {
   std::optional<std::string> joined_glyph_name(FontGlyphState& state, uint32_t char_code, uint32_t unicode);
 
  private:
+  bool stop_prefix_named(FontGlyphState& state, const std::string& prefix);
+
   std::unordered_set<FPDF_FONT> garbage_;
   const GlyphOutlineResolver* resolver_;
   bool debug_;
@@ -58,6 +64,16 @@ class GlyphRepair {
 bool font_name_buggy(std::string_view name, uint8_t font_type);
 // Text of a glyph name ("f_f_i", "uni00660069", "u1F600", "a.sc"), or none.
 std::optional<std::string> glyph_name_text(std::string_view name);
+// The ASCII stop or sign a code stands for, where its glyph's name is that
+// character's name after a lower-case prefix ("armcomma" at 0x2C), or a
+// dash's or a dot's at the hyphen's or the full stop's code ("armendash",
+// "armdot"; not exact); none otherwise.
+struct PrefixedStop {
+  std::string text;
+  std::string prefix;
+  bool exact = false;
+};
+std::optional<PrefixedStop> prefixed_stop_glyph(std::string_view name, uint32_t code);
 // A Zapf Dingbats glyph name ("a19") as its sign (U+2713), or none.
 std::optional<uint32_t> dingbat_glyph(std::string_view name);
 // A font of the Zapf Dingbats face or one of its clones, by its base name.

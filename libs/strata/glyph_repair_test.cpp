@@ -159,6 +159,40 @@ TEST(GlyphNames, DingbatNames) {
   EXPECT_FALSE(dingbat_font("ABCDEF+CMR10"));
 }
 
+// A script's face names its stops after ASCII's at ASCII's places; the
+// name counts only where it agrees with its code, and a symbol's name that
+// happens to end in a stop's, or a letter's tail, is none. A dash at the
+// hyphen's code, a dot at the full stop's, are not exact: "wedgedot" is a
+// wedge with a dot, which only a face's other stops can tell.
+TEST(GlyphNames, PrefixedStopNames) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    const char* text;  // none when null
+    const char* prefix;
+    bool exact;
+  } cases[] = {
+      {"armcomma", 0x2C, ",", "arm", true},      {"armparenleft", 0x28, "(", "arm", true},
+      {"armparenright", 0x29, ")", "arm", true}, {"armcomma.sc", 0x2C, ",", "arm", true},
+      {"armdot", 0x2E, ".", "arm", false},       {"armendash", 0x2D, "-", "arm", false},
+      {"wedgedot", 0x2E, ".", "wedge", false},   {"sqcupdot.big", 0x2E, ".", "sqcup", false},
+      {"armcomma", 0x2E, nullptr, "", false},    {"armdot", 0x3A, nullptr, "", false},
+      {"capplus", 0x24, nullptr, "", false},     {"frowneq", 0x21, nullptr, "", false},
+      {"armat", 0x40, nullptr, "", false},       {"armayb", 0x61, nullptr, "", false},
+  };
+  for (const auto& c : cases) {
+    auto got = prefixed_stop_glyph(c.name, c.code);
+    if (!c.text) {
+      EXPECT_FALSE(got) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(got->text, c.text) << c.name;
+    EXPECT_EQ(got->prefix, c.prefix) << c.name;
+    EXPECT_EQ(got->exact, c.exact) << c.name;
+  }
+}
+
 TEST(GlyphNames, BuggyFontNames) {
   EXPECT_TRUE(font_name_buggy("TT1234", 2));
   EXPECT_TRUE(font_name_buggy("ABCDEF+TT1234", 2));

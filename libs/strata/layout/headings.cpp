@@ -273,7 +273,8 @@ static bool uniform_differ(const ProjectedLine& a, const ProjectedLine& b) {
 static bool ends_closing(std::string_view t) {
   const auto end = trim_end(t);
   char32_t c = last_char(end);
-  static const std::u32string set = U"!\").:;?]\u3002\u300D\u300F\u201D";
+  // Armenian's full stop (U+0589) closes as the stop does.
+  static const std::u32string set = U"!\").:;?]\u0589\u3002\u300D\u300F\u201D";
   if (c == U'\u201C') {
     const char32_t before = last_char(end.substr(0, end.size() - 3));
     return before == U'.' || before == U'!' || before == U'?' || before == U'\u2026';

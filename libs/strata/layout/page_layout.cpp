@@ -284,6 +284,28 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: marks in the margin\n", cut_x);
           continue;
         }
+        // A numbered section's head on the right, nothing beside it, set
+        // larger than the text or bold ("2.3 General Mathematics Macros"):
+        // the left side is the names a list of commands sets in the margin
+        // beside the document's own sections, no column of a table. Fused as
+        // a table, the heads and a list above them ran into its cells; read
+        // apart, the names lost their text. Each name joins the line it
+        // stands on, as where a line of text runs across the margin.
+        auto section_head_beside = [&] {
+          std::vector<float> sizes;
+          for (auto* l : right) sizes.push_back(l->size);
+          const float body = median_value(sizes);
+          return body > 0 && std::any_of(right.begin(), right.end(), [&](const ProjectedLine* l) {
+                   const auto t = trim(l->text);
+                   const std::string bare = strip_section_number(t);
+                   if (bare.size() == t.size() || lettered_words(bare) == 0) return false;
+                   if (!(l->size >= 1.15f * body || (l->bold && l->size >= body - 0.1f))) return false;
+                   return std::none_of(left.begin(), left.end(), [&](const ProjectedLine* m) {
+                     return m->y < l->y + l->height && l->y < m->y + m->height;
+                   });
+                 });
+        };
+        const bool names_beside_sections = section_head_beside();
         // Narrow columns of justified text side by side, a few words a line
         // and wide white between them: every region of the zone sets its
         // lines flush with one right edge, one under another at the text's
@@ -631,9 +653,14 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (nonempty == 0 || wordy > 0.3 * nonempty) continue;
           covered += r.end_line - r.first_line;
         }
+        // Read as a grid, the lines outside its rows stay lines (a head
+        // over it among them); read as names and values, every line falls
+        // in a cell.
+        bool as_entries = false;
         if (covered >= 0.6 * fused.size()) {
           accepted = grid;
         } else {
+          as_entries = true;
           struct Entry {
             std::string key, value;
             bool bold;
@@ -695,6 +722,11 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg)
             diagnostic_printf("[cross-region] reject cut@%.1f: fused zone failed table validation\n", cut_x);
           continue;
+        }
+        if (names_beside_sections && as_entries) {
+          if (dbg)
+            diagnostic_printf("[cross-region] cut@%.1f: names beside sections, lines and no table\n", cut_x);
+          accepted.clear();
         }
         if (dbg)
           diagnostic_printf("[cross-region] MERGE cut@%.1f: lines [%zu,%zu) -> %zu fused rows, %zu run(s)\n",

@@ -149,6 +149,17 @@ bool join_tight(std::string_view prev, std::string_view next) {
   return url_runs_on(prev, next) || cjk_meets_cjk(prev, next) || dash_runs_on(prev, next);
 }
 
+static bool armenian_letter(char32_t c) {
+  return (c >= 0x0531 && c <= 0x0556) || (c >= 0x0561 && c <= 0x0587);
+}
+
+static bool armenian_break_continues(std::string_view before, std::string_view after) {
+  if (!before.ends_with("\u058A")) return false;
+  const char32_t last = last_char(before.substr(0, before.size() - std::string_view("\u058A").size()));
+  const char32_t next = first_char(after);
+  return armenian_letter(last) && next >= 0x0561 && next <= 0x0587;
+}
+
 // The emphasis marks ("*", "**", "***") a Markdown text ends with (at_end)
 // or opens with; 0 when none, or when a star is escaped or one of more.
 static size_t emphasis_marks(std::string_view t, bool at_end) {
@@ -220,6 +231,13 @@ uint8_t join_text(std::string& buffer, std::string_view test, std::string_view a
     buffer.resize(trim_end(buffer).size());
     buffer.pop_back();
     buffer += trim_start(append);
+    return 3;
+  }
+  // Armenian breaks a word over a line's end with a mark of its own
+  // (U+058A), which the word does not hold: the word is whole without it.
+  if (armenian_break_continues(before, after)) {
+    buffer.resize(before.size() - std::string_view("\u058A").size());
+    buffer += after;
     return 3;
   }
   buffer += ' ';

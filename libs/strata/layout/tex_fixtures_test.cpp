@@ -10657,5 +10657,65 @@ TEST(TexFixtures, OptionKeyBesideItsDescriptionIsNoTableRow) {
                        "expand a font at all.\n\nProtrusion and expansion"});
 }
 
+// ArmTeX's faces set the stops Armenian shares with ASCII at ASCII's places
+// under names of their own ("armcomma", "armdot", "armendash",
+// "armparenleft"), names its Unicode map leaves out: every comma, stop in
+// a number, hyphen and bracket was dropped ("3 0 ը հին տարբերակների նման
+// գրված է այն պայմանով որ").
+TEST(TexFixtures, ArmenianStopsLeftOutOfTheUnicodeMapAreKept) {
+  auto md = convert("1220-text-armenian-stops-left-out-of-the-map").body;
+  expect_in_order(md, {"\u0531\u0575\u057D \u057F\u0561\u0580\u0562\u0565\u0580\u0561\u056F 3.0-\u0568 (",
+                       "\u0576\u0574\u0561\u0576) ", "\u057A\u0561\u0575\u0574\u0561\u0576\u0578\u057E, ",
+                       "2.1-\u056B, 2.2-\u056B", "(\u0561\u0575\u0576 \u0567 1999, 2004"});
+}
+
+// A paragraph ended by the Armenian full stop ("\u0589") and the next one
+// indented under it: the stop closed no sentence, and the two ran on as one.
+TEST(TexFixtures, ArmenianFullStopEndsItsParagraph) {
+  auto md = convert("1220-text-armenian-stops-left-out-of-the-map").body;
+  EXPECT_NE(md.find("\u0562\u0578\u056C\u0578\u0580\u056B\u0576\u0589\n\n\u054F\u0561\u0580\u0562\u0565\u0580"
+                    "\u0561\u056F"),
+            std::string::npos)
+      << md;
+}
+
+// Armenian words broken over a line's end under the Armenian break mark
+// (U+058A), which no word holds: each came out in two halves, the mark
+// between them ("\u0585\u0563\u058A \u057F\u0561\u0563\u0578\u0580\u056E\u0565\u056C\u0578\u0582").
+TEST(TexFixtures, ArmenianWordsBrokenAtLineEndsAreWhole) {
+  auto md = convert("1221-text-armenian-words-broken-at-line-ends").body;
+  EXPECT_EQ(md.find("\u058A"), std::string::npos) << md;
+  expect_in_order(
+      md, {"\u0585\u0563\u057F\u0561\u0563\u0578\u0580\u056E\u0565\u056C\u0578\u0582 ",
+           " \u0578\u0582\u0576\u0565\u0576\u0561\u056C ", " \u0586\u0561\u0575\u056C\u0565\u0580\u0568 "});
+}
+
+// Glyphs named after an ASCII stop behind a prefix, at that stop's code
+// and out of the Unicode map, in faces that name no third stop so: no
+// stop. MnSymbol's "wedgedot" at the full stop's code is a wedge with a dot
+// ("a. b"); the text companion's "openbracketleft" and "openbracketright"
+// at the square brackets' are white brackets ("[x]").
+TEST(TexFixtures, SymbolsNamedAfterAStopAreNoStops) {
+  auto md = convert("1222-text-symbol-named-for-a-dot-is-no-stop").body;
+  EXPECT_NE(md.find("The meet with a dot, a b, and the join"), std::string::npos) << md;
+  md = convert("1224-text-open-brackets-are-no-brackets").body;
+  EXPECT_EQ(md.find('['), std::string::npos) << md;
+  EXPECT_NE(md.find("The semantic brackets x enclose a term."), std::string::npos) << md;
+}
+
+// Commands named in the margin beside their descriptions, under numbered
+// sections, no line running across into the margin: the names and the text
+// shared their rows, and the page read as a table of two columns, the
+// sections' heads and the list above them in its cells ("|  | 1 Turning
+// Macros 1.1 Spindle Commands |"). Each name stays with its text, the
+// heads headings.
+TEST(TexFixtures, NamesInTheMarginBesideSectionsAreNoTable) {
+  auto md = convert("1223-table-names-in-the-margin-beside-sections").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"- Cross slide `\\slide`\n", "\n# 1 Turning Macros\n", "\n## 1.1 Spindle Commands\n",
+                       "`\\speed` Spindle speed `\\speed`: rpm", "`\\taper` Taper angle `\\taper`: degrees",
+                       "\n# 2 Milling Macros\n", "`\\cutter` Cutter diameter `\\cutter`: mm"});
+}
+
 }  // namespace
 }  // namespace strata
