@@ -223,8 +223,8 @@ size_t run_text_bullet_bytes(std::string_view text) {
 // space glyph of their own). Touching, as inside a word, they take none.
 bool opens_word(uint32_t u) {
   return u == '(' || u == '[' || u == '{' || u == 0x27E8 || u == 0x2329 || u == 0x201C || u == 0x2018 ||
-         u == 0xAB || u == '\\' || u == '<' || u == '#' || u == '$' || u == '%' || u == '&' || u == '@' ||
-         u == '|' || u == '~';
+         u == 0x201E || u == 0xAB || u == '\\' || u == '<' || u == '#' || u == '$' || u == '%' || u == '&' ||
+         u == '@' || u == '|' || u == '~';
 }
 
 // Signs set as words of their own or at a word's end ("Options & Arguments",
@@ -321,6 +321,17 @@ uint32_t last_code_point(const std::string& s) {
   size_t i = s.size() - 1;
   while (i > 0 && (uint8_t(s[i]) & 0xC0) == 0x80) --i;
   return textkit::utf8_char_or_byte(s, i).cp;
+}
+
+// A left double quote set right after a word or its stop closes a quote
+// opened low ("\u201E\u2026\u201C" in Czech and German), where in English it
+// opens one after a space: the gap after it is a word space then.
+bool closes_low_quote(const std::string& text) {
+  if (last_code_point(text) != 0x201C) return false;
+  std::string before = text;
+  drop_last_code_point(before);
+  const uint32_t c = last_code_point(before);
+  return spaced_word_char(c) || closes_clause(c);
 }
 
 // Whether a run's text ends in a dot leader (a contents entry's, before its
@@ -3097,6 +3108,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         while (k > 0 && letters < 2 && run.text[k - 1] >= 'a' && run.text[k - 1] <= 'z') --k, ++letters;
         return letters >= 2;
       };
+      // A word's end, or a quote closed high after one.
+      const bool after_word = last_word || closes_low_quote(run.text);
       const bool raised_label = !chain_run && !run.space_pending && run.rotation == 0 && run.prev_em > 0 &&
                                 cur_em > 0 && cur_em < 0.8f * run.prev_em &&
                                 cur_base < run.prev_base - 0.25f * run.prev_em && u_isupper(UChar32(u)) &&
@@ -3129,7 +3142,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         run.text += ' ';
         close_word();
       } else if (!chain_run &&
-                 (((last_word || closes_clause(last) || dash_or_hyphen(last) || ends_word_sign(last)) &&
+                 (((after_word || closes_clause(last) || dash_or_hyphen(last) || ends_word_sign(last)) &&
                    (this_word || opens_word(u) || dash_or_hyphen(u) || ends_word_sign(u))) ||
                   // Seen from the left, right-to-left punctuation precedes
                   // the word it follows.
