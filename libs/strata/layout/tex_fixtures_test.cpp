@@ -10542,5 +10542,21 @@ TEST(TexFixtures, ContentsEntriesWithoutPageNumbersStayApart) {
                        "\n\n3 Words, capitalised, with no ruling"});
 }
 
+// A title block centred over contents in two columns, its abstract set
+// across the page with less white under it than most of a line's height but
+// more than between its own lines: no cut was found under the abstract, the
+// page was parted at the white beside the left column's page numbers, and
+// the date of the title's line went with the right column, the left
+// column's numbers after their entries' rows. The title block is read whole
+// first, then each column, every entry with its number.
+TEST(TexFixtures, TitleBlockOverContentsColumnsIsCutOffFirst) {
+  auto md = convert("1251-order-title-block-over-two-columns-of-contents").body;
+  expect_in_order(
+      md,
+      {"v0.13a 2022-12-11", "to build the list of the characters.", "Table of Contents", "I Introduction 1",
+       "1.1 Why this name? 2", "1.2 Other classes and packages 2", "3.2 Manual installation 2", "II Usage 2",
+       "4.1 Space following character commands and stage directions 2", "5.5 Splitting verses 2"});
+}
+
 }  // namespace
 }  // namespace strata
