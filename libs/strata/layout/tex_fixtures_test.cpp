@@ -10558,5 +10558,22 @@ TEST(TexFixtures, TitleBlockOverContentsColumnsIsCutOffFirst) {
        "4.1 Space following character commands and stage directions 2", "5.5 Splitting verses 2"});
 }
 
+// LibreOffice draws the slash between two Hebrew words ("\u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4",
+// through pandoc's ODT) from a face of its own before their letters, where
+// it stands; the letters, drawn after it, leave white for it. Read before
+// them, the slash came out at the paragraph's end and the white between the
+// words as a space ("(he/him/ \u05D4\u05D5\u05D0 \u05D0\u05EA\u05D4), a slash
+// between each two./"). It stands between the words. (The break after
+// "him/" reads as a space, as any line's break does.)
+TEST(WriterFixtures, LibreOfficeSlashBetweenHebrewWordsStandsBetweenThem) {
+  auto md = convert("1252-text-lo-slash-between-rtl-words", "writers").body;
+  for (const char* want :
+       {"in Hebrew, are (he/him/ \u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4), a slash between each two.\n",
+        "<[refack\\@gmail.com](mailto:refack@gmail.com)> (he/him/ \u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4)\n- "
+        "[rexagod]"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+  EXPECT_EQ(md.find(")/"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
