@@ -223,8 +223,8 @@ size_t run_text_bullet_bytes(std::string_view text) {
 // space glyph of their own). Touching, as inside a word, they take none.
 bool opens_word(uint32_t u) {
   return u == '(' || u == '[' || u == '{' || u == 0x27E8 || u == 0x2329 || u == 0x201C || u == 0x2018 ||
-         u == 0x201E || u == 0xAB || u == '\\' || u == '<' || u == '#' || u == '$' || u == '%' || u == '&' ||
-         u == '@' || u == '|' || u == '~';
+         u == 0x201E || u == 0x201A || u == 0xAB || u == '\\' || u == '<' || u == '#' || u == '$' ||
+         u == '%' || u == '&' || u == '@' || u == '|' || u == '~';
 }
 
 // Signs set as words of their own or at a word's end ("Options & Arguments",
@@ -323,11 +323,12 @@ uint32_t last_code_point(const std::string& s) {
   return textkit::utf8_char_or_byte(s, i).cp;
 }
 
-// A left double quote set right after a word or its stop closes a quote
-// opened low ("\u201E\u2026\u201C" in Czech and German), where in English it
-// opens one after a space: the gap after it is a word space then.
+// A left quote set right after a word or its stop closes a quote opened
+// low ("\u201E\u2026\u201C", "\u201A\u2026\u2018" in Czech and German), where in
+// English it opens one after a space: the gap after it is a word space then.
 bool closes_low_quote(const std::string& text) {
-  if (last_code_point(text) != 0x201C) return false;
+  const uint32_t q = last_code_point(text);
+  if (q != 0x201C && q != 0x2018) return false;
   std::string before = text;
   drop_last_code_point(before);
   const uint32_t c = last_code_point(before);
