@@ -223,8 +223,8 @@ size_t run_text_bullet_bytes(std::string_view text) {
 // space glyph of their own). Touching, as inside a word, they take none.
 bool opens_word(uint32_t u) {
   return u == '(' || u == '[' || u == '{' || u == 0x27E8 || u == 0x2329 || u == 0x201C || u == 0x2018 ||
-         u == 0xAB || u == '\\' || u == '<' || u == '#' || u == '$' || u == '%' || u == '&' || u == '@' ||
-         u == '|' || u == '~';
+         u == 0x201E || u == 0x201A || u == 0xAB || u == '\\' || u == '<' || u == '#' || u == '$' ||
+         u == '%' || u == '&' || u == '@' || u == '|' || u == '~';
 }
 
 // Signs set as words of their own or at a word's end ("Options & Arguments",
@@ -321,6 +321,18 @@ uint32_t last_code_point(const std::string& s) {
   size_t i = s.size() - 1;
   while (i > 0 && (uint8_t(s[i]) & 0xC0) == 0x80) --i;
   return textkit::utf8_char_or_byte(s, i).cp;
+}
+
+// A left quote set right after a word or its stop closes a quote opened
+// low ("\u201E\u2026\u201C", "\u201A\u2026\u2018" in Czech and German), where in
+// English it opens one after a space: the gap after it is a word space then.
+bool closes_low_quote(const std::string& text) {
+  const uint32_t q = last_code_point(text);
+  if (q != 0x201C && q != 0x2018) return false;
+  std::string before = text;
+  drop_last_code_point(before);
+  const uint32_t c = last_code_point(before);
+  return spaced_word_char(c) || closes_clause(c);
 }
 
 // Whether a run's text ends in a dot leader (a contents entry's, before its
@@ -968,6 +980,29 @@ struct CharRead {
   int mode;
 };
 
+// A glyph's place along its baseline as drawn: its box's left and right,
+// its baseline and size; upright when drawn unturned, left to right.
+struct SeenGlyph {
+  int i = -1;
+  float l = 0, r = 0, base = 0, em = 0;
+  bool upright = false;
+};
+SeenGlyph seen_glyph(const PdfiumApi& api, FPDF_TEXTPAGE tp, int i) {
+  SeenGlyph g;
+  g.i = i;
+  FS_MATRIX m{};
+  FS_RECTF box{};
+  const double em = api.FPDFText_GetFontSize(tp, i);
+  if (!(em > 0) || !api.FPDFText_GetMatrix(tp, i, &m) || m.b != 0 || m.c != 0 || !(m.a > 0) || !(m.d > 0) ||
+      !api.FPDFText_GetLooseCharBox(tp, i, &box))
+    return g;
+  g.l = box.left, g.r = box.right, g.base = m.f, g.em = float(em);
+  g.upright = box.right >= box.left;
+  return g;
+}
+// A character the page draws (a space glyph too), not one the engine made up.
+bool drawn_glyph(const CharRead& c) { return !c.generated && c.object && (c.accepted || c.unicode == ' '); }
+
 // The order the characters are read in: the stream's, but for a glyph that
 // a line's font lacks and its writer draws from a fallback face after the
 // rest of the line (LibreOffice's "⟨", "⟩", "−"), back on that line's
@@ -985,28 +1020,9 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
   if (page_rot != 0 || count < 3) return order;
   // A glyph of another text object and face that ends before the last one
   // drawn starts, on its baseline: only then are the boxes read.
-  struct Glyph {
-    int i = -1;
-    float l = 0, r = 0, base = 0, em = 0;
-    bool upright = false;
-  };
-  auto read = [&](int i) {
-    Glyph g;
-    g.i = i;
-    FS_MATRIX m{};
-    FS_RECTF box{};
-    const double em = api.FPDFText_GetFontSize(tp, i);
-    if (!(em > 0) || !api.FPDFText_GetMatrix(tp, i, &m) || m.b != 0 || m.c != 0 || !(m.a > 0) || !(m.d > 0) ||
-        !api.FPDFText_GetLooseCharBox(tp, i, &box))
-      return g;
-    g.l = box.left, g.r = box.right, g.base = m.f, g.em = float(em);
-    g.upright = box.right >= box.left;
-    return g;
-  };
-  auto drawn = [&](int i) {
-    const CharRead& c = chars[size_t(i)];
-    return !c.generated && c.object && (c.accepted || c.unicode == ' ');
-  };
+  using Glyph = SeenGlyph;
+  auto read = [&](int i) { return seen_glyph(api, tp, i); };
+  auto drawn = [&](int i) { return drawn_glyph(chars[size_t(i)]); };
   // Only a sign beyond ASCII, not a letter, figure or combining mark (a
   // mark is drawn over its letter, not into white), in a simple TrueType
   // face (the subsets a word processor embeds) is taken for a late glyph:
@@ -1188,6 +1204,82 @@ std::vector<int> drawing_order_with_late_glyphs_in_place(const PdfiumApi& api, F
   for (int i = 0; i < count; ++i)
     if (!moved[size_t(i)] && !dropped[size_t(i)]) emit(emit, i);
   return order;
+}
+
+// LibreOffice draws the signs between the words of a right-to-left stretch
+// inside a line (the slash of "\u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4") from a face of
+// its own before the stretch's letters, each where it stands; the letters,
+// drawn after it from the left, leave white for it between two of them.
+// Read before the stretch, the sign came out after the line's end and the
+// white between the words as a word space. It is read where its letters
+// leave it, and a space the engine made up for that white goes. `late`
+// gives each sign so set the letter it follows, plus one, as it does for
+// late glyphs.
+void early_signs_in_place(const PdfiumApi& api, FPDF_TEXTPAGE tp, int count, int page_rot,
+                          const CharRead* chars, std::vector<int>& order, std::vector<int>& late) {
+  if (page_rot != 0 || order.size() < 3) return;
+  // A visible sign: punctuation or a symbol, not a joiner's or a mark's
+  // code, which takes no white of its own.
+  auto sign = [&](const CharRead& c) {
+    return c.unicode > ' ' && c.unicode <= 0x10FFFF && !right_to_left(c.unicode) &&
+           (U_GET_GC_MASK(UChar32(c.unicode)) & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
+  };
+  auto rtl_letter = [&](const CharRead& c) {
+    return right_to_left(c.unicode) || right_to_left_mark(c.unicode);
+  };
+  // Where each sign goes: after the letter at that place in `order`; and
+  // the made-up spaces dropped.
+  std::vector<std::pair<size_t, size_t>> moves;  // (from, after)
+  std::vector<char> dropped(order.size(), 0);
+  for (size_t k = 0; k + 1 < order.size(); ++k) {
+    const CharRead& c = chars[size_t(order[k])];
+    if (!drawn_glyph(c) || !sign(c)) continue;
+    size_t n = k + 1;
+    while (n < order.size() && !drawn_glyph(chars[size_t(order[n])])) ++n;
+    if (n >= order.size()) break;
+    const CharRead& first = chars[size_t(order[n])];
+    if (!rtl_letter(first) || first.object == c.object || first.font == c.font) continue;
+    const SeenGlyph g = seen_glyph(api, tp, order[k]);
+    SeenGlyph p = seen_glyph(api, tp, order[n]);
+    if (!g.upright || !p.upright || std::fabs(g.base - p.base) >= 0.2f * g.em || p.r > g.l + 0.1f * g.em)
+      continue;
+    // Along the stretch, letter after letter rightwards on the baseline, to
+    // the two the sign stands between.
+    const float slack = 0.15f * g.em;
+    for (size_t a = n, steps = 0; steps < 256; ++steps) {
+      size_t b = a + 1;
+      while (b < order.size() && !drawn_glyph(chars[size_t(order[b])])) ++b;
+      if (b >= order.size() || !rtl_letter(chars[size_t(order[b])]) ||
+          chars[size_t(order[b])].font != first.font)
+        break;
+      const SeenGlyph q = seen_glyph(api, tp, order[b]);
+      if (!q.upright || std::fabs(q.base - p.base) >= 0.2f * g.em || q.l < p.l - slack) break;
+      if (std::fabs(p.r - g.l) <= slack && std::fabs(q.l - g.r) <= slack) {
+        moves.emplace_back(k, a);
+        for (size_t m = a + 1; m < b; ++m)
+          if (chars[size_t(order[m])].generated && chars[size_t(order[m])].unicode == ' ') dropped[m] = 1;
+        break;
+      }
+      a = b, p = q;
+    }
+  }
+  if (moves.empty()) return;
+  if (late.empty()) late.assign(size_t(std::max(count, 0)), 0);
+  std::vector<char> moved(order.size(), 0);
+  std::vector<std::vector<int>> after(order.size());
+  for (auto [from, at] : moves) {
+    moved[from] = 1;
+    after[at].push_back(order[from]);
+    late[size_t(order[from])] = order[at] + 1;
+  }
+  std::vector<int> out;
+  out.reserve(order.size());
+  for (size_t k = 0; k < order.size(); ++k) {
+    if (moved[k] || dropped[k]) continue;
+    out.push_back(order[k]);
+    for (int i : after[k]) out.push_back(i);
+  }
+  order = std::move(out);
 }
 
 std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage& text_page,
@@ -2148,8 +2240,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   }
   for (auto& s : short_faces) s.on = s.letters_rise || (s.figures_rise && !s.ascenders_flat);
   std::vector<int> late;
-  const std::vector<int> order =
+  std::vector<int> order =
       drawing_order_with_late_glyphs_in_place(api, tp, count, page_rot, chars.get(), late);
+  early_signs_in_place(api, tp, count, page_rot, chars.get(), order, late);
   const ShortFace* short_box = nullptr;
   FPDF_FONT short_font = nullptr;
   for (int i : order) {
@@ -3102,6 +3195,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         while (k > 0 && letters < 2 && run.text[k - 1] >= 'a' && run.text[k - 1] <= 'z') --k, ++letters;
         return letters >= 2;
       };
+      // A word's end, or a quote closed high after one.
+      const bool after_word = last_word || closes_low_quote(run.text);
       const bool raised_label = !chain_run && !run.space_pending && run.rotation == 0 && run.prev_em > 0 &&
                                 cur_em > 0 && cur_em < 0.8f * run.prev_em &&
                                 cur_base < run.prev_base - 0.25f * run.prev_em && u_isupper(UChar32(u)) &&
@@ -3134,7 +3229,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         run.text += ' ';
         close_word();
       } else if (!chain_run &&
-                 (((last_word || closes_clause(last) || dash_or_hyphen(last) || ends_word_sign(last)) &&
+                 (((after_word || closes_clause(last) || dash_or_hyphen(last) || ends_word_sign(last)) &&
                    (this_word || opens_word(u) || dash_or_hyphen(u) || ends_word_sign(u))) ||
                   // Seen from the left, right-to-left punctuation precedes
                   // the word it follows.

@@ -541,5 +541,57 @@ TEST(ExtractText, Type3GlyphsNamedByTheirOwnCharacter) {
   }
 }
 
+// Czech and German open a quote low and close it with the English opening
+// quote. In a bitmap face set at a hundredth of a point (as Ghostscript
+// writes one), each word placed where it stands and no space glyph between,
+// the white after that closing quote and before a low opening one is the
+// word space: the words ran into the quotes ("zabíháte!“smál",
+// "generál,„příteli"). After a space the English quote opens, and the word
+// after it stays against it.
+TEST(ExtractText, QuotesClosedHighAndOpenedLowPartWords) {
+  // Codes: a b c d, "!" 0x21, "," 0x2C, the low quote 0x80, the left quote
+  // 0x81, the right quote 0x82, the single low quote 0x83 and left one 0x84.
+  const std::string names = "/quotedblbase /quotedblleft /quotedblright /quotesinglbase /quoteleft";
+  struct Word {
+    std::string codes;  // hex
+    int glyphs;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Word> words;  // each set a fifth of an em after the one before
+    std::string want;
+  } cases[] = {
+      {"closing after a stop", {{"8061622181", 5}, {"6364", 2}}, "\u201Eab!\u201C cd"},
+      {"closing after a letter", {{"80616281", 4}, {"6364", 2}}, "\u201Eab\u201C cd"},
+      {"opening after a comma", {{"61622C", 3}, {"80636481", 4}}, "ab, \u201Ecd\u201C"},
+      {"English quotes after a space", {{"6162", 2}, {"81636482", 4}}, "ab \u201Ccd\u201D"},
+      {"single quotes, opened low and closed high",
+       {{"6162", 2}, {"83636484", 4}, {"6162", 2}},
+       "ab \u201Acd\u2018 ab"},
+  };
+  for (const auto& c : cases) {
+    TestPage p;
+    p.objects = {stream_object("500 0 0 0 400 600 d1 0 0 400 600 re f")};
+    std::string procs;
+    for (const char* g : {"a", "b", "c", "d", "exclam", "comma", "quotedblbase", "quotedblleft",
+                          "quotedblright", "quotesinglbase", "quoteleft"})
+      procs += std::string("/") + g + " @0 ";
+    std::string widths;
+    for (int k = 0x21; k <= 0x84; ++k) widths += "500 ";
+    // Glyph units of 0.4 at 0.03: a 12-point face, each glyph 6 points wide.
+    p.extra_fonts =
+        "/F9 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.4 0 0 0.4 0 0] "
+        "/CharProcs << " +
+        procs + ">> /Encoding << /Type /Encoding /Differences [33 /exclam 44 /comma 97 /a /b /c /d 128 " +
+        names + "] >> /FirstChar 33 /LastChar 132 /Widths [" + widths + "] /Resources << >> >>";
+    float x = 72;
+    for (const auto& w : c.words) {
+      p.content += "BT /F9 0.03 Tf 1 0 0 1 " + std::to_string(x) + " 700 Tm <" + w.codes + "> Tj ET\n";
+      x += 6.0f * float(w.glyphs) + 2.4f;
+    }
+    expect_page_reads(p, c.want, true, c.name);
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -10717,5 +10717,38 @@ TEST(TexFixtures, NamesInTheMarginBesideSectionsAreNoTable) {
                        "\n# 2 Milling Macros\n", "`\\cutter` Cutter diameter `\\cutter`: mm"});
 }
 
+// A title block centred over contents in two columns, its abstract set
+// across the page with less white under it than most of a line's height but
+// more than between its own lines: no cut was found under the abstract, the
+// page was parted at the white beside the left column's page numbers, and
+// the date of the title's line went with the right column, the left
+// column's numbers after their entries' rows. The title block is read whole
+// first, then each column, every entry with its number.
+TEST(TexFixtures, TitleBlockOverContentsColumnsIsCutOffFirst) {
+  auto md = convert("1251-order-title-block-over-two-columns-of-contents").body;
+  expect_in_order(
+      md,
+      {"v0.13a 2022-12-11", "to build the list of the characters.", "Table of Contents", "I Introduction 1",
+       "1.1 Why this name? 2", "1.2 Other classes and packages 2", "3.2 Manual installation 2", "II Usage 2",
+       "4.1 Space following character commands and stage directions 2", "5.5 Splitting verses 2"});
+}
+
+// LibreOffice draws the slash between two Hebrew words ("\u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4",
+// through pandoc's ODT) from a face of its own before their letters, where
+// it stands; the letters, drawn after it, leave white for it. Read before
+// them, the slash came out at the paragraph's end and the white between the
+// words as a space ("(he/him/ \u05D4\u05D5\u05D0 \u05D0\u05EA\u05D4), a slash
+// between each two./"). It stands between the words. (The break after
+// "him/" reads as a space, as any line's break does.)
+TEST(WriterFixtures, LibreOfficeSlashBetweenHebrewWordsStandsBetweenThem) {
+  auto md = convert("1252-text-lo-slash-between-rtl-words", "writers").body;
+  for (const char* want :
+       {"in Hebrew, are (he/him/ \u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4), a slash between each two.\n",
+        "<[refack\\@gmail.com](mailto:refack@gmail.com)> (he/him/ \u05D4\u05D5\u05D0/\u05D0\u05EA\u05D4)\n- "
+        "[rexagod]"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+  EXPECT_EQ(md.find(")/"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

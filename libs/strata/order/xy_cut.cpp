@@ -6153,12 +6153,28 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         }
         const size_t j = wide_run_end(i);
         for (size_t k = i + 1; k <= j; ++k) {
-          if (bands[k].top - bands[k - 1].bottom < 0.8f * M) continue;
+          const float white = bands[k].top - bands[k - 1].bottom;
+          if (white < 0.5f * M) continue;
           const auto over = between(bands[i].top, bands[k - 1].bottom);
           const auto under = between(bands[k].top, bands[j].bottom);
           const auto over_rows = rows_by_top(items, over, row_tol),
                      under_rows = rows_by_top(items, under, row_tol);
           if (over_rows.size() < 2 || under_rows.size() < 4) continue;
+          // Less white than most of a line's height parts them still where
+          // the lines over it are set closer (an abstract set solid over a
+          // contents' head): wider by a quarter line than any white between
+          // those lines.
+          if (white < 0.8f * M) {
+            float leading = 0, foot = -std::numeric_limits<float>::infinity();
+            for (const auto& row : over_rows) {
+              float top = std::numeric_limits<float>::infinity(), bottom = foot;
+              for (size_t o : row)
+                top = std::min(top, X(o).y), bottom = std::max(bottom, X(o).y + X(o).height);
+              if (std::isfinite(foot)) leading = std::max(leading, top - foot);
+              foot = std::max(foot, bottom);
+            }
+            if (white < leading + 0.25f * M) continue;
+          }
           // The extent of the rows under the cut: its leftmost start to its
           // rightmost end.
           const auto [start, end] = x_extent(items, under);
