@@ -977,6 +977,18 @@ TEST(ProfileCut, GapBetweenBlocks) {
   }
 }
 
+TEST(ProfileCut, WhiteWeighedAgainstTheMiddleOccupancyWithPiecesPastTheRegion) {
+  // Pieces reaching past both ends of the region count in its cells only;
+  // a one-letter piece inside the white lightens it, weighed against the
+  // middle occupied cell (20 characters), not the mean: 20 cells of white
+  // holding 3 character-cells score 20 - (3 / 20) / 20 * 20.
+  auto items = work({item(std::string(20, 'a'), -50, 0), item("b", 68, 0), item("cccc", 90, 0)});
+  auto cut = projection_cut_search(items, {0, 1, 2}, Rect{0, 0, 100, 10}, Axis::Vertical, 10, {});
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_FLOAT_EQ(cut->pos, 70);
+  EXPECT_FLOAT_EQ(cut->score, 19.85f);
+}
+
 TEST(ProfileCut, BlockingRegionVetoesCut) {
   auto items = work({item("aaaa", 0, 0), item("bbbb", 40, 0)});
   auto cut =
