@@ -229,9 +229,11 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
     else
       add_span(y0, y1, std::max(x1 - x0, 1.0f));
   }
-  std::vector<float> occ;
+  std::vector<float> occ(n);
+  size_t occupied = 0;
   for (float v : P)
-    if (v > 0) occ.push_back(v);
+    if (v > 0) occ[occupied++] = v;
+  occ.resize(occupied);
   if (occ.empty()) return std::nullopt;
   // Every value kept is above zero, none NaN: the middle one is found
   // without sorting them all.
