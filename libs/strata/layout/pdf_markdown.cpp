@@ -227,6 +227,10 @@ void run_spread(size_t threads, size_t n, const Work& work) {
 constexpr size_t kQueuedPages = 4;
 // Pages read back from the spill per thread for one spread.
 constexpr size_t kPagesPerThread = 4;
+// The records' bytes per thread past which a spread holds no more than a
+// page a thread: a drawing's page records a megabyte or more, a page of
+// text a few kilobytes.
+constexpr size_t kSpreadBytesPerThread = size_t(256) << 10;
 // Pages between two hand-backs of the heap's free pages.
 constexpr size_t kReleaseEvery = 128;
 
@@ -347,7 +351,12 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
   auto read_some = [&](size_t start, size_t threads, size_t per_thread) {
     std::vector<std::string> records;
     size_t end = std::min(spill.size(), start + (threads > 1 ? threads * per_thread : 1));
-    for (size_t i = start; i < end; ++i) records.push_back(spill.next());
+    size_t bytes = 0;
+    for (size_t i = start; i < end; ++i) {
+      records.push_back(spill.next());
+      bytes += records.back().size();
+      if (records.size() >= threads && bytes >= threads * kSpreadBytesPerThread) break;
+    }
     return records;
   };
   for (size_t i = 0; i < spill.size();) {

@@ -91,6 +91,22 @@ TEST(PdfMarkdownStream, ThreadsGiveTheSameMarkdown) {
     std::vector<OutlineEntry> outline;
   };
   std::vector<Doc> docs = {{"06-longtable x20", long_doc, {}}};
+  // Pages of a drawing, whose records are large: a spread holds fewer of
+  // them, and they still come in page order.
+  std::vector<PageText> drawn;
+  for (int copy = 0; copy < 4; ++copy)
+    for (const auto& p : once) {
+      drawn.push_back(p);
+      drawn.back().page_number = uint32_t(drawn.size());
+      float x = 520, y = 700;
+      for (int k = 0; k < 20000; ++k) {
+        const float nx = 520 + float((k * 7919) % 60), ny = 700 + float((k * 104729) % 60);
+        drawn.back().graphics.push_back(LineSegment{x, y, nx, ny, 0.2f});
+        x = nx, y = ny;
+      }
+    }
+  ASSERT_GT(encode_page(project_page(drawn[0])).size(), size_t(256) << 10) << "a drawing's record";
+  docs.push_back({"06-longtable x4 drawn", drawn, {}});
   for (const char* name : {"05-running-header-glued", "09-book-heading-levels", "14-outline-heading"}) {
     Doc d{name, {}, {}};
     d.pages = read_pages(name, d.outline);

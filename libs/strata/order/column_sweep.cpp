@@ -438,20 +438,28 @@ class Sweep {
         best = std::max(best, it->second);
       return best;
     };
+    // Each list's keys are sorted and distinct, so the keys a run's end
+    // reaches (those at or past it, and those within 8 below the first of
+    // them) are a tail of the list, found by bisection. Each key keeps its
+    // map entry's place once made, as a tree walk per key and run grows with
+    // the square of a page of scattered runs.
+    std::vector<size_t*> slots[3];
+    for (int q = 0; q < 3; ++q) slots[q].assign(lists[q]->size(), nullptr);
     auto min_column_rule = [&](size_t li, size_t k) {
       size_t a = char_count(texts_[li]) + (k + 1 < lines_[li].size() ? place_[li][k + 1].should_space : 0);
       int32_t v = qkey(lines_[li][k].item.x + lines_[li][k].item.width);
       for (int q = 0; q < 3; ++q) {
         auto& list = *lists[q];
-        auto& map = *fmaps[q];
-        std::optional<int32_t> d;
-        for (size_t n = list.size(); n > 0 && list[n - 1] >= v; --n) {
-          map[list[n - 1]] = std::max(map.count(list[n - 1]) ? map[list[n - 1]] : 0, a);
-          d = list[n - 1];
+        auto d = std::lower_bound(list.begin(), list.end(), v);
+        if (d == list.end()) continue;
+        int64_t reach = static_cast<int64_t>(*d) - 8;
+        auto from = std::lower_bound(list.begin(), d, reach,
+                                     [](int32_t key, int64_t r) { return static_cast<int64_t>(key) < r; });
+        for (auto n = static_cast<size_t>(from - list.begin()); n < list.size(); ++n) {
+          size_t*& slot = slots[q][n];
+          if (!slot) slot = &fmaps[q]->try_emplace(list[n], 0).first->second;
+          *slot = std::max(*slot, a);
         }
-        if (d)
-          for (int32_t key : list)
-            if (key < *d && *d - key <= 8) map[key] = std::max(map.count(key) ? map[key] : 0, a);
       }
     };
     auto write_floating = [&](size_t li, size_t k) {
@@ -530,6 +538,7 @@ class Sweep {
         }
       if (members.empty()) {
         pend[kind].erase(pend[kind].begin());
+        if (lists[kind] == &pend[kind]) slots[kind].erase(slots[kind].begin());
         if (wrote || !pend[kL].empty() || !pend[kR].empty() || !pend[kC].empty()) continue;
         break;
       }
@@ -581,6 +590,7 @@ class Sweep {
         min_column_rule(m.first, m.second);
       }
       pend[kind].erase(pend[kind].begin());
+      if (lists[kind] == &pend[kind]) slots[kind].erase(slots[kind].begin());
     }
     // Leftovers.
     for (size_t i = b.first; i < b.end; ++i)

@@ -977,6 +977,18 @@ TEST(ProfileCut, GapBetweenBlocks) {
   }
 }
 
+TEST(ProfileCut, WhiteWeighedAgainstTheMiddleOccupancyWithPiecesPastTheRegion) {
+  // Pieces reaching past both ends of the region count in its cells only;
+  // a one-letter piece inside the white lightens it, weighed against the
+  // middle occupied cell (20 characters), not the mean: 20 cells of white
+  // holding 3 character-cells score 20 - (3 / 20) / 20 * 20.
+  auto items = work({item(std::string(20, 'a'), -50, 0), item("b", 68, 0), item("cccc", 90, 0)});
+  auto cut = projection_cut_search(items, {0, 1, 2}, Rect{0, 0, 100, 10}, Axis::Vertical, 10, {});
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_FLOAT_EQ(cut->pos, 70);
+  EXPECT_FLOAT_EQ(cut->score, 19.85f);
+}
+
 TEST(ProfileCut, BlockingRegionVetoesCut) {
   auto items = work({item("aaaa", 0, 0), item("bbbb", 40, 0)});
   auto cut =
@@ -3574,6 +3586,49 @@ TEST(ColumnSweep, RotatedItemTakesNeighbourColumn) {
   }
   ASSERT_FALSE(rot.empty()) << text;
   EXPECT_EQ(rot.find("ROT"), num.find("123")) << text;
+}
+
+TEST(ColumnSweep, RunEndPushesTheColumnsPastItAndThoseJustShortOfTheFirst) {
+  // A run written ending at x 110 pushes the words starting at or past its
+  // end, and those within 2 points below the first of them, past its
+  // text; a word further short of that first one stays where it is.
+  struct Case {
+    float x;
+    size_t column;
+  };
+  const Case cases[] = {
+      {111.0f, 6},  // at the run's end: the first column it reaches
+      {109.5f, 6},  // short of its end, within reach below the first column
+      {108.0f, 2},  // further short: not pushed
+      {20.0f, 2},   // well inside the run's span
+      {140.0f, 6},  // far past the run's end
+  };
+  FormedPage page;
+  page.measures = PageMeasures{5, 10, 5};
+  auto line = [](const char* text, float x, float y) {
+    FormedLine l;
+    l.push_back(make_projected_item(test::item(text, x, y)));
+    return l;
+  };
+  page.lines.push_back(line("aaaaaaaaaaaaaaaaaaaa", 10, 100));
+  const char* words[] = {"b", "c", "d", "e", "f"};
+  for (size_t i = 0; i < std::size(cases); ++i)
+    page.lines.push_back(line(words[i], cases[i].x, 112.0f + 12 * i));
+  page.blocks = {Block{0, page.lines.size()}};
+  // So short a page that lines 12 apart make no column of their edges: every
+  // word floats.
+  std::string text = render_page_text(page, 400, 40);
+  std::vector<std::string> rows;
+  for (size_t a = 0; a <= text.size();) {
+    size_t b = text.find('\n', a);
+    if (b == std::string::npos) b = text.size();
+    rows.push_back(text.substr(a, b - a));
+    a = b + 1;
+  }
+  ASSERT_EQ(rows.size(), std::size(cases) + 1) << text;
+  EXPECT_EQ(rows[0].find('a'), 0u) << text;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(rows[i + 1].find(words[i]), cases[i].column) << "x " << cases[i].x << "\n" << text;
 }
 
 TEST(ColumnSweep, RightAlignedNumbersEndTogether) {

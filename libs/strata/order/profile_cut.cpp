@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "libs/strata/order/text_predicates.h"
@@ -166,19 +167,48 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
   size_t n = std::max<size_t>(1, sat_index(std::ceil(L * 0.5)));
   if (n > 50'000'000) return std::nullopt;
   std::vector<float> P(n, 0.0f);
-  auto add_span = [&](float s, float e, float w) {
+  // The cells [first, second) a span covers.
+  auto cells = [&](float s, float e) {
     size_t lo = sat_index(std::floor((s - o) * 0.5));
     size_t hi =
         std::max(sat_index(std::ceil((e - o) * 0.5)), lo == std::numeric_limits<size_t>::max() ? lo : lo + 1);
-    size_t a = lo, b = std::min(hi, n);
+    return std::pair<size_t, size_t>{std::min(lo, n), std::min(hi, n)};
+  };
+  auto add_span = [&](float s, float e, float w) {
+    auto [a, b] = cells(s, e);
     for (size_t k = a; k < b; ++k) P[k] += w;
   };
-  for (size_t i : indices) {
-    const auto& it = items[i].item;
-    float w = it.text.empty() ? 1.0f : static_cast<float>(char_count(it.text));
-    float s = vert ? it.x : it.y;
-    float d = std::max(vert ? it.width : it.height, 0.0f);
-    add_span(s, s + d, w);
+  {
+    // The pieces weigh whole characters, whose sums a float holds exactly
+    // below 2^24 in any order: each piece is then added at its span's ends
+    // and the profile summed once across, rather than cell by cell.
+    std::vector<std::pair<size_t, size_t>> spans;
+    std::vector<uint64_t> weights;
+    spans.reserve(indices.size());
+    weights.reserve(indices.size());
+    uint64_t total = 0;
+    for (size_t i : indices) {
+      const auto& it = items[i].item;
+      uint64_t w = it.text.empty() ? 1 : char_count(it.text);
+      float s = vert ? it.x : it.y;
+      float d = std::max(vert ? it.width : it.height, 0.0f);
+      spans.push_back(cells(s, s + d));
+      weights.push_back(w);
+      total += w;
+    }
+    if (total < (uint64_t(1) << 24)) {
+      std::vector<int64_t> step(n + 1, 0);
+      for (size_t j = 0; j < spans.size(); ++j)
+        if (spans[j].first < spans[j].second) {
+          step[spans[j].first] += static_cast<int64_t>(weights[j]);
+          step[spans[j].second] -= static_cast<int64_t>(weights[j]);
+        }
+      int64_t sum = 0;
+      for (size_t k = 0; k < n; ++k) P[k] = static_cast<float>(sum += step[k]);
+    } else {
+      for (size_t j = 0; j < spans.size(); ++j)
+        for (size_t k = spans[j].first; k < spans[j].second; ++k) P[k] += static_cast<float>(weights[j]);
+    }
   }
   struct Clip {
     float x0, y0, x1, y1;
@@ -199,11 +229,15 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
     else
       add_span(y0, y1, std::max(x1 - x0, 1.0f));
   }
-  std::vector<float> occ;
+  std::vector<float> occ(n);
+  size_t occupied = 0;
   for (float v : P)
-    if (v > 0) occ.push_back(v);
+    if (v > 0) occ[occupied++] = v;
+  occ.resize(occupied);
   if (occ.empty()) return std::nullopt;
-  std::stable_sort(occ.begin(), occ.end(), total_less);
+  // Every value kept is above zero, none NaN: the middle one is found
+  // without sorting them all.
+  std::nth_element(occ.begin(), occ.begin() + static_cast<std::ptrdiff_t>(occ.size() / 2), occ.end());
   float E = occ[occ.size() / 2];
   if (!(E > 0)) return std::nullopt;
   float t = 0.1f * E;

@@ -1910,11 +1910,16 @@ std::optional<std::pair<float, float>> number_list_table(const std::vector<Proje
 static bool cut_at_numbered_blank_line(const std::vector<ProjectedItem>& items,
                                        const std::vector<size_t>& indices, float pos) {
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
-  auto number = [&](size_t i) -> std::optional<int> {
+  auto number_of = [&](size_t i) -> std::optional<int> {
     auto t = trim(X(i).text);
     if (t.empty() || t.size() > 5 || !all_ascii_digits(t) || !(X(i).height > 0)) return std::nullopt;
     return std::stoi(std::string(t));
   };
+  // The pieces that are numbers, read once: each is weighed against all.
+  std::vector<std::pair<size_t, int>> numbers;
+  for (size_t i : indices)
+    if (auto n = number_of(i)) numbers.push_back({i, *n});
+  if (numbers.size() < 3) return false;
   auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
   auto beside_code = [&](size_t n) {
     return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
@@ -1923,17 +1928,15 @@ static bool cut_at_numbered_blank_line(const std::vector<ProjectedItem>& items,
              X(n).y < it.y + std::max(it.height, 0.0f);
     });
   };
-  for (size_t i : indices) {
-    auto n = number(i);
-    if (!n || beside_code(i)) continue;
+  for (const auto& [i, n] : numbers) {
     std::optional<size_t> above, below;
-    for (size_t k : indices) {
-      auto m = number(k);
-      if (!m || std::fabs(end_of(k) - end_of(i)) > 1.5f) continue;
-      if (*m == *n - 1 && X(k).y < X(i).y) above = k;
-      if (*m == *n + 1 && X(k).y > X(i).y) below = k;
+    for (const auto& [k, m] : numbers) {
+      if (std::fabs(end_of(k) - end_of(i)) > 1.5f) continue;
+      if (m == n - 1 && X(k).y < X(i).y) above = k;
+      if (m == n + 1 && X(k).y > X(i).y) below = k;
     }
-    if (!above || !below || !beside_code(*above) || !beside_code(*below)) continue;
+    // The scans for code beside, the dearest tests, come last.
+    if (!above || !below || beside_code(i) || !beside_code(*above) || !beside_code(*below)) continue;
     const float up = X(i).y - X(*above).y, down = X(*below).y - X(i).y;
     if (!(up > 0) || std::fabs(up - down) > 0.2f * std::max(up, down)) continue;
     if (pos > X(*above).y + X(*above).height && pos < X(*below).y) return true;
