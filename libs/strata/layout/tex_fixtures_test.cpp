@@ -10542,5 +10542,25 @@ TEST(TexFixtures, ContentsEntriesWithoutPageNumbersStayApart) {
                        "\n\n3 Words, capitalised, with no ruling"});
 }
 
+// Times condensed and expanded by the font map, the font program's matrix
+// scaled across: the program's own advances are the unscaled ones, and the
+// character cells drawn from them overlapped a condensed line's word spaces
+// ("myfirst reading", "Loremipsum dolor") and fell short of an expanded
+// word's letters ("Tim es Roman Wide", "com m odo"). The cells span the
+// advances the PDF places the glyphs by.
+TEST(TexFixtures, CondensedAndExpandedFacesKeepTheirWordSpaces) {
+  auto md = "\n\n" + convert("1200-text-condensed-and-expanded-faces").body + "\n\n";
+  const WholeParagraph paragraphs[] = {{"Times Roman Condensed. Naive Aesop\u2019s works in French were my "
+                                        "first reading. Lorem ipsum dolor sit "
+                                        "amet, consectetuer adipiscing elit. Ut purus elit, vestibulum ut, "
+                                        "placerat ac, adipiscing vitae, felis.",
+                                        "Donec vehicula augue eu neque."},
+                                       {"Times Roman Wide. Naive Aesop\u2019s works in French were my first "
+                                        "reading. Aliquam arcu neque, ornare "
+                                        "in, ullamcorper quis, commodo eu, libero.",
+                                        "Morbi ultrices rutrum lorem."}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
