@@ -5440,6 +5440,18 @@ class Classifier {
       return false;
     if (i + 1 < L_.size() && line_continues(line, L_[i + 1], false, false, 0) && !all_bold(L_[i + 1]))
       return false;
+    // The first line of a paragraph set wholly in bold (a specimen of the
+    // face, a warning) heads nothing: the next line goes on from it in bold
+    // and both fill the measure to one right edge, as a justified
+    // paragraph's lines do, where a heading's wrapped line ends short.
+    if (i + 1 < L_.size()) {
+      const auto& next = L_[i + 1];
+      const float em = std::max(line.size, 1.0f);
+      if ((all_bold(next) || bold_but_code(next)) && line.width >= 20 * em && next.width >= 20 * em &&
+          std::fabs((line.x + line.width) - (next.x + next.width)) <= 0.5f * em &&
+          line_continues(line, next, false, false, 0))
+        return false;
+    }
     return !tag_over_hung_text(i);
   }
 

@@ -10562,5 +10562,21 @@ TEST(TexFixtures, CondensedAndExpandedFacesKeepTheirWordSpaces) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// Paragraphs set wholly in bold and in bold italic between paragraphs of
+// the text's face, justified in Times, a line under eighty characters: the
+// first line of each was taken for a bold heading ("# The face in bold and
+// a sample of its figures, ..."), the rest of the paragraph left apart
+// after it. Each paragraph reads whole, and no heading comes out.
+TEST(TexFixtures, ParagraphWhollyInBoldHasNoHeadingLine) {
+  auto md = "\n\n" + convert("1201-text-paragraph-wholly-in-bold").body + "\n\n";
+  EXPECT_EQ(md.find("\n#"), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"**The face in bold and a sample of its figures, 0123456789, with some words after them",
+       "adipiscing vitae, felis.**"},
+      {"*__The face in bold italic and a sample of its figures, 0123456789, with some words after them",
+       "vulputate a, magna.__*"}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
