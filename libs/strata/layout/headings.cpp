@@ -720,6 +720,27 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     float pa = prose_size(a), pb = stacked_rest ? *stacked_rest->font_size : prose_size(b);
     if (pa > 0 && pb > 0 && std::fabs(pa - pb) <= 0.05f * pa) size_a = pa, size_b = pb, prose_alike = true;
   }
+  // Small capitals made by scaling one face (Times's): the capitals at the
+  // text's size, the small ones at about four fifths of it, and a line
+  // takes the size most of its runs open with, so that a paragraph's lines
+  // come at either. Under a full line above, two lines of that one face
+  // with no letter in lower case are one paragraph's at the one size.
+  auto no_lower_case = [](std::string_view text) {
+    size_t letters = 0;
+    for (char32_t c : utf8_decode(text)) {
+      if (!is_alpha(c)) continue;
+      if (!is_upper(c)) return false;
+      ++letters;
+    }
+    return letters >= 8;
+  };
+  if (!prose_alike && std::fabs(size_a - size_b) > 0.5f && a.font_name && a.font_name == b.font_name &&
+      !a.size_from_height && !b.size_from_height) {
+    const float lo = std::min(size_a, size_b), hi = std::max(size_a, size_b);
+    if (lo >= 0.7f * hi && lo <= 0.85f * hi && a.width >= 20 * hi && a.x + a.width >= b.x + b.width - 1.0f &&
+        no_lower_case(a.text) && no_lower_case(b.text))
+      size_b = size_a;
+  }
   // The line under one opened by a name in the margin, starting where that
   // line's text starts: a last line short of the measure may snap to a
   // centre by chance ("a state number." under "\MT@lua Communicate with

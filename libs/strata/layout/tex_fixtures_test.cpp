@@ -10578,5 +10578,19 @@ TEST(TexFixtures, ParagraphWhollyInBoldHasNoHeadingLine) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// Paragraphs in Times's small capitals, the one face scaled for the small
+// ones: a line took the size most of its runs opened with, the capitals'
+// or the small ones', and each paragraph broke where that changed
+// ("... EUISMOD" / "SODALES, SOLLICITUDIN VEL, ..."). Each reads whole.
+TEST(TexFixtures, SmallCapitalsOfAScaledFaceKeepTheirParagraphsWhole) {
+  auto md = "\n\n" + convert("1202-text-small-capitals-of-a-scaled-face").body + "\n\n";
+  const WholeParagraph paragraphs[] = {
+      {"TIMES ROMAN SMALL CAPITALS. NAM DUI LIGULA, FRINGILLA A, EUISMOD SODALES, SOLLICITUDIN VEL, WISI.",
+       "NASCETUR RIDICULUS MUS."},
+      {"**TIMES BOLD SMALL CAPITALS. NULLA MALESUADA PORTTITOR DIAM. DONEC FELIS ERAT,",
+       "MAECENAS LACINIA.**"}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
