@@ -135,6 +135,19 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
     // paragraph's line that begins with a name the outline marks where it
     // is defined ("\apEVALh and the test ...").
     if (nl.rfind(nt, 0) == 0 && runs_on_past(nl, nt)) continue;
+    // So is a long head run in as a run of its own in a bold face, the
+    // text going on after it in another, however little of the line that
+    // leaves (\paragraph's "Editor or Translator in Addition to an Author
+    // Treat author same as above; add").
+    if (nl.size() > nt.size() && nl.rfind(nt, 0) == 0 && line.items.size() >= 2 &&
+        outline_normalise(trim(line.items[0].text)) == nt) {
+      const TextItem &head = line.items[0], &text = line.items[1];
+      std::string rest;
+      for (size_t k = 1; k < line.items.size(); ++k) rest += " " + line.items[k].text;
+      if (item_style(head).bold && !item_style(text).bold && !item_style(text).code &&
+          lettered_words(rest) >= 3)
+        continue;
+    }
     if (nl.rfind(nt, 0) == 0 || nt.rfind(nl, 0) == 0) return heading_level_of(e);
     // The line carries the section number the outline leaves out
     // ("1 Pagination and folios" for "Pagination and folios").

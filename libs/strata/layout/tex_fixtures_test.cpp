@@ -10592,5 +10592,23 @@ TEST(TexFixtures, SmallCapitalsOfAScaledFaceKeepTheirParagraphsWhole) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// Long paragraph heads in bold run in to their text, each named in the
+// outline: a head's run filled most of its line, the text after it too
+// short to count as running on, and the line was taken for the outline's
+// heading with the text's first words in it ("## Editor or Translator in
+// Addition to an Author Treat author same as"). Each head opens its
+// paragraph in bold, as a short one did already.
+TEST(TexFixtures, LongRunInHeadsNamedInTheOutlineStayWithTheirText) {
+  auto md = "\n\n" + convert("1203-text-long-paragraph-heads-run-in-bookmarked").body + "\n\n";
+  EXPECT_NE(md.find("\n# 1 Subsidiary authors\n"), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"**Editor or Translator in Addition to an Author** Treat author same as above; add editor,",
+       "the word that names their part."},
+      {"**Editor or Translator in place of an author** Enter the editors\u2019 names in the editor field.",
+       "under the editor\u2019s name."},
+      {"**Anonymous works** Enter them with no author at all,", "as the rules ask."}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
