@@ -2284,6 +2284,10 @@ class Classifier {
     const auto& lines = in_.page && !in_.page->lines.empty() ? in_.page->lines : L_;
     for (const auto& l : lines)
       if (std::fabs(l.x - a.x) <= 3 * em) right = std::max(right, l.x + l.width);
+    // A head set out in the margin (a field's name hung left of its
+    // description) has no lines of its own column to tell: the line under
+    // it reaches the measure it would wrap to.
+    right = std::max(right, b.x + b.width);
     return a.x + a.width + 0.25f * em + word_width < right - em;
   }
 

@@ -10610,5 +10610,23 @@ TEST(TexFixtures, LongRunInHeadsNamedInTheOutlineStayWithTheirText) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// Fields of a manual, each name hung in the margin before its kind, the
+// outline naming the field alone, its description a skip below: the
+// column's right edge was measured from the lines that start where the
+// name does, the heads alone, so that the description's first word seemed
+// not to fit after the head and its first line was read as the head's
+// wrap ("## namea list (name) In special cases, where a report has ...").
+TEST(TexFixtures, DescriptionUnderAFieldNameHungInTheMarginIsNoMoreOfItsHead) {
+  auto md = "\n\n" + convert("1204-text-field-names-hung-in-the-margin").body + "\n\n";
+  expect_in_order(md, {"\n## namea list (name)\n", "\n\nIn special cases, where a report",
+                       "\n## namec list (name)\n", "\n\nIn letters or other communications",
+                       "\n## usera field (literal)\n", "\n\nA custom field with two unrelated uses"});
+  const WholeParagraph paragraphs[] = {
+      {"In special cases, where a report", "for such a secondary author."},
+      {"In letters or other communications", "in the standard author field."},
+      {"A custom field with two unrelated uses", "an archive\u2019s holding."}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
