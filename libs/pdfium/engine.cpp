@@ -147,6 +147,7 @@ struct FontInfo {
   std::vector<bool> code_named;               // simple fonts: named by the encoding's differences
   bool names_are_codes = false;               // those names are dvips's code names
   float em_scale = 0;                         // type3_em_scale, once known
+  float advance_scale = 0;                    // program_advance_scale, once known
   // Widths in ems by character code, looked up once per document for a font
   // object (else per page): extraction asks for them on every character.
   // None: the code has no width.
@@ -204,6 +205,8 @@ struct Doc {
   std::unordered_map<int, std::shared_ptr<const ReverseMap>> reverse_maps;
   // Glyph widths by font object, shared by the pages that use the font.
   std::unordered_map<int, std::shared_ptr<std::unordered_map<unsigned, std::optional<float>>>> code_widths;
+  // program_advance_scale by font object: it weighs every code of the font.
+  std::unordered_map<int, float> advance_scales;
   // Characters and objects of the page read last: pages of one document
   // are alike, so the next page's lists start at that size.
   size_t chars_hint = 0, objs_hint = 0;
@@ -1267,6 +1270,45 @@ float font_em_scale(FontInfo& f) {
   return f.em_scale;
 }
 
+// How much wider the PDF sets a simple font's glyphs than its embedded
+// program advances them: a face condensed or expanded by its map (pdfTeX's
+// ExtendFont) scales the program's FontMatrix across, which the program's
+// own advances leave out, while the PDF places each glyph by its Widths.
+// The character cells must span those advances, else a condensed line's
+// cells overlap by a word space and an expanded word's part between its
+// letters. Only a ratio every glyph shares is the face's: a few codes whose
+// Widths disagree with their glyphs are the writer's, and stay as they are.
+float program_advance_scale(Doc* doc, FontInfo& f) {
+  if (f.advance_scale > 0) return f.advance_scale;
+  float* cached =
+      doc && f.object > 0 ? &doc->advance_scales.try_emplace(f.object, 0.f).first->second : nullptr;
+  if (cached && *cached > 0) return f.advance_scale = *cached;
+  float scale = 1;
+  if (f.simple && f.desc && f.font && !f.font->t3procs && f.embedded) {
+    std::vector<float> ratios;
+    for (unsigned code = 0; code < 256; ++code) {
+      const int gid = gid_for_code(&f, code);
+      if (gid <= 0) continue;
+      float w = 0, a = 0;
+      fz_try(ctx()) {
+        w = pdf_lookup_hmtx(ctx(), f.desc, pdf_lookup_cmap(f.desc->encoding, code)).w / 1000.f;
+        a = fz_advance_glyph(ctx(), f.font, gid, 0);
+      }
+      fz_catch(ctx()) { w = a = 0; }
+      if (w > 0.05f && a > 0.05f) ratios.push_back(w / a);
+    }
+    if (ratios.size() >= 8) {
+      std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+      const float median = ratios[ratios.size() / 2];
+      const size_t agree = size_t(std::count_if(
+          ratios.begin(), ratios.end(), [&](float r) { return std::fabs(r - median) <= 0.01f * median; }));
+      if (std::fabs(median - 1) > 0.03f && 10 * agree >= 9 * ratios.size()) scale = median;
+    }
+  }
+  if (cached) *cached = scale;
+  return f.advance_scale = scale;
+}
+
 // Whether `text` shows the very characters, at the very places, of the
 // text objects made last: the same words drawn again to stroke them (an
 // outline or a coloured edge over a paint) are those words' stroke.
@@ -1373,6 +1415,8 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     const float em =
         o.font && o.font->font == span->font ? font_em_scale(*o.font) : type3_em_scale(span->font);
     asc *= em, desc *= em;
+    const float advance_scale =
+        o.font && o.font->font == span->font && span->wmode == 0 ? program_advance_scale(p.doc, *o.font) : 1;
     unsigned last_code = 0;
     // A span's glyphs differ only in where they stand: their size, angle and
     // scaled matrix are read once from the span's matrix (the glyph's origin
@@ -1431,7 +1475,7 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       // A vertical face with no vertical metrics of its own advances a full
       // em down the column, the default a PDF gives such fonts.
       if (span->wmode && it.gid >= 0 && !(glyph.advance > 0)) glyph.advance = 1.0f;
-      const float adv = glyph.advance;
+      const float adv = glyph.advance * advance_scale;
       ch.advance = adv * size;
       ch.loose = fz_transform_rect(fz_make_rect(0, desc, adv, asc), cell);
       fz_rect tight = fz_empty_rect;

@@ -2284,6 +2284,10 @@ class Classifier {
     const auto& lines = in_.page && !in_.page->lines.empty() ? in_.page->lines : L_;
     for (const auto& l : lines)
       if (std::fabs(l.x - a.x) <= 3 * em) right = std::max(right, l.x + l.width);
+    // A head set out in the margin (a field's name hung left of its
+    // description) has no lines of its own column to tell: the line under
+    // it reaches the measure it would wrap to.
+    right = std::max(right, b.x + b.width);
     return a.x + a.width + 0.25f * em + word_width < right - em;
   }
 
@@ -5440,6 +5444,18 @@ class Classifier {
       return false;
     if (i + 1 < L_.size() && line_continues(line, L_[i + 1], false, false, 0) && !all_bold(L_[i + 1]))
       return false;
+    // The first line of a paragraph set wholly in bold (a specimen of the
+    // face, a warning) heads nothing: the next line goes on from it in bold
+    // and both fill the measure to one right edge, as a justified
+    // paragraph's lines do, where a heading's wrapped line ends short.
+    if (i + 1 < L_.size()) {
+      const auto& next = L_[i + 1];
+      const float em = std::max(line.size, 1.0f);
+      if ((all_bold(next) || bold_but_code(next)) && line.width >= 20 * em && next.width >= 20 * em &&
+          std::fabs((line.x + line.width) - (next.x + next.width)) <= 0.5f * em &&
+          line_continues(line, next, false, false, 0))
+        return false;
+    }
     return !tag_over_hung_text(i);
   }
 

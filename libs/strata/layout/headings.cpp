@@ -135,6 +135,19 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
     // paragraph's line that begins with a name the outline marks where it
     // is defined ("\apEVALh and the test ...").
     if (nl.rfind(nt, 0) == 0 && runs_on_past(nl, nt)) continue;
+    // So is a long head run in as a run of its own in a bold face, the
+    // text going on after it in another, however little of the line that
+    // leaves (\paragraph's "Editor or Translator in Addition to an Author
+    // Treat author same as above; add").
+    if (nl.size() > nt.size() && nl.rfind(nt, 0) == 0 && line.items.size() >= 2 &&
+        outline_normalise(trim(line.items[0].text)) == nt) {
+      const TextItem &head = line.items[0], &text = line.items[1];
+      std::string rest;
+      for (size_t k = 1; k < line.items.size(); ++k) rest += " " + line.items[k].text;
+      if (item_style(head).bold && !item_style(text).bold && !item_style(text).code &&
+          lettered_words(rest) >= 3)
+        continue;
+    }
     if (nl.rfind(nt, 0) == 0 || nt.rfind(nl, 0) == 0) return heading_level_of(e);
     // The line carries the section number the outline leaves out
     // ("1 Pagination and folios" for "Pagination and folios").
@@ -720,6 +733,27 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       !is_ascii_digit(last_char(trim_end(a.text)))) {
     float pa = prose_size(a), pb = stacked_rest ? *stacked_rest->font_size : prose_size(b);
     if (pa > 0 && pb > 0 && std::fabs(pa - pb) <= 0.05f * pa) size_a = pa, size_b = pb, prose_alike = true;
+  }
+  // Small capitals made by scaling one face (Times's): the capitals at the
+  // text's size, the small ones at about four fifths of it, and a line
+  // takes the size most of its runs open with, so that a paragraph's lines
+  // come at either. Under a full line above, two lines of that one face
+  // with no letter in lower case are one paragraph's at the one size.
+  auto no_lower_case = [](std::string_view text) {
+    size_t letters = 0;
+    for (char32_t c : utf8_decode(text)) {
+      if (!is_alpha(c)) continue;
+      if (!is_upper(c)) return false;
+      ++letters;
+    }
+    return letters >= 8;
+  };
+  if (!prose_alike && std::fabs(size_a - size_b) > 0.5f && a.font_name && a.font_name == b.font_name &&
+      !a.size_from_height && !b.size_from_height) {
+    const float lo = std::min(size_a, size_b), hi = std::max(size_a, size_b);
+    if (lo >= 0.7f * hi && lo <= 0.85f * hi && a.width >= 20 * hi && a.x + a.width >= b.x + b.width - 1.0f &&
+        no_lower_case(a.text) && no_lower_case(b.text))
+      size_b = size_a;
   }
   // The line under one opened by a name in the margin, starting where that
   // line's text starts: a last line short of the measure may snap to a

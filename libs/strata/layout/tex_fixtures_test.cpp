@@ -10750,5 +10750,91 @@ TEST(WriterFixtures, LibreOfficeSlashBetweenHebrewWordsStandsBetweenThem) {
   EXPECT_EQ(md.find(")/"), std::string::npos) << md;
 }
 
+// Times condensed and expanded by the font map, the font program's matrix
+// scaled across: the program's own advances are the unscaled ones, and the
+// character cells drawn from them overlapped a condensed line's word spaces
+// ("myfirst reading", "Loremipsum dolor") and fell short of an expanded
+// word's letters ("Tim es Roman Wide", "com m odo"). The cells span the
+// advances the PDF places the glyphs by.
+TEST(TexFixtures, CondensedAndExpandedFacesKeepTheirWordSpaces) {
+  auto md = "\n\n" + convert("1200-text-condensed-and-expanded-faces").body + "\n\n";
+  const WholeParagraph paragraphs[] = {{"Times Roman Condensed. Naive Aesop\u2019s works in French were my "
+                                        "first reading. Lorem ipsum dolor sit "
+                                        "amet, consectetuer adipiscing elit. Ut purus elit, vestibulum ut, "
+                                        "placerat ac, adipiscing vitae, felis.",
+                                        "Donec vehicula augue eu neque."},
+                                       {"Times Roman Wide. Naive Aesop\u2019s works in French were my first "
+                                        "reading. Aliquam arcu neque, ornare "
+                                        "in, ullamcorper quis, commodo eu, libero.",
+                                        "Morbi ultrices rutrum lorem."}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// Paragraphs set wholly in bold and in bold italic between paragraphs of
+// the text's face, justified in Times, a line under eighty characters: the
+// first line of each was taken for a bold heading ("# The face in bold and
+// a sample of its figures, ..."), the rest of the paragraph left apart
+// after it. Each paragraph reads whole, and no heading comes out.
+TEST(TexFixtures, ParagraphWhollyInBoldHasNoHeadingLine) {
+  auto md = "\n\n" + convert("1201-text-paragraph-wholly-in-bold").body + "\n\n";
+  EXPECT_EQ(md.find("\n#"), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"**The face in bold and a sample of its figures, 0123456789, with some words after them",
+       "adipiscing vitae, felis.**"},
+      {"*__The face in bold italic and a sample of its figures, 0123456789, with some words after them",
+       "vulputate a, magna.__*"}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// Paragraphs in Times's small capitals, the one face scaled for the small
+// ones: a line took the size most of its runs opened with, the capitals'
+// or the small ones', and each paragraph broke where that changed
+// ("... EUISMOD" / "SODALES, SOLLICITUDIN VEL, ..."). Each reads whole.
+TEST(TexFixtures, SmallCapitalsOfAScaledFaceKeepTheirParagraphsWhole) {
+  auto md = "\n\n" + convert("1202-text-small-capitals-of-a-scaled-face").body + "\n\n";
+  const WholeParagraph paragraphs[] = {
+      {"TIMES ROMAN SMALL CAPITALS. NAM DUI LIGULA, FRINGILLA A, EUISMOD SODALES, SOLLICITUDIN VEL, WISI.",
+       "NASCETUR RIDICULUS MUS."},
+      {"**TIMES BOLD SMALL CAPITALS. NULLA MALESUADA PORTTITOR DIAM. DONEC FELIS ERAT,",
+       "MAECENAS LACINIA.**"}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// Long paragraph heads in bold run in to their text, each named in the
+// outline: a head's run filled most of its line, the text after it too
+// short to count as running on, and the line was taken for the outline's
+// heading with the text's first words in it ("## Editor or Translator in
+// Addition to an Author Treat author same as"). Each head opens its
+// paragraph in bold, as a short one did already.
+TEST(TexFixtures, LongRunInHeadsNamedInTheOutlineStayWithTheirText) {
+  auto md = "\n\n" + convert("1203-text-long-paragraph-heads-run-in-bookmarked").body + "\n\n";
+  EXPECT_NE(md.find("\n# 1 Subsidiary authors\n"), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"**Editor or Translator in Addition to an Author** Treat author same as above; add editor,",
+       "the word that names their part."},
+      {"**Editor or Translator in place of an author** Enter the editors\u2019 names in the editor field.",
+       "under the editor\u2019s name."},
+      {"**Anonymous works** Enter them with no author at all,", "as the rules ask."}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// Fields of a manual, each name hung in the margin before its kind, the
+// outline naming the field alone, its description a skip below: the
+// column's right edge was measured from the lines that start where the
+// name does, the heads alone, so that the description's first word seemed
+// not to fit after the head and its first line was read as the head's
+// wrap ("## namea list (name) In special cases, where a report has ...").
+TEST(TexFixtures, DescriptionUnderAFieldNameHungInTheMarginIsNoMoreOfItsHead) {
+  auto md = "\n\n" + convert("1204-text-field-names-hung-in-the-margin").body + "\n\n";
+  expect_in_order(md, {"\n## namea list (name)\n", "\n\nIn special cases, where a report",
+                       "\n## namec list (name)\n", "\n\nIn letters or other communications",
+                       "\n## usera field (literal)\n", "\n\nA custom field with two unrelated uses"});
+  const WholeParagraph paragraphs[] = {
+      {"In special cases, where a report", "for such a secondary author."},
+      {"In letters or other communications", "in the standard author field."},
+      {"A custom field with two unrelated uses", "an archive\u2019s holding."}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
