@@ -5300,6 +5300,32 @@ TEST(TexFixtures, NumberedOutputBesideItsSourceReadsBlockByBlock) {
                        "1.3 Frames"});
 }
 
+// A table of examples, each row a source in typewriter type and the boxed
+// message it sets, the box lower than its source and its lines seldom
+// level with the source's, under a sentence across both that names a
+// package in typewriter type: the sentence crossed the white between them
+// and kept every cut out, so each line of the box ran into a line of code
+// ("`the lathe before you reach for a chip` Keep the guard down over the").
+// The sentence is cut off first, and each source reads before its box.
+TEST(TexFixtures, BoxedOutputBesideItsSourceReadsAfterIt) {
+  auto md = convert("1230-order-boxed-output-beside-its-source").body;
+  EXPECT_EQ(md.find("` Keep the guard"), std::string::npos) << md;
+  EXPECT_EQ(md.find("` A sharp gouge"), std::string::npos) << md;
+  expect_in_order(
+      md, {"a warning, a hint or a question.",
+           "Keep the guard down over the chuck\nwhile the spindle turns, and stop\n"
+           "the lathe before you reach for a chip\n",
+           "\n\nKeep the guard down over the chuck while the spindle turns, and stop the lathe "
+           "before you reach for a chip (however slow the work turns by then) or move the tool rest.\n",
+           "A sharp gouge leaves a face that needs\nno sanding, so hone the edge after\n",
+           "\n\nA sharp gouge leaves a face that needs no sanding, so hone the edge after each bowl "
+           "(and strop it on leather now and then) before the next blank goes on.\n",
+           "Which wood turns best while it is\ngreen, and which one splits as it\n",
+           "\n\nWhich wood turns best while it is green, and which one splits as it dries on a shelf "
+           "in the shed (cold and damp for weeks) over the winter months?\n",
+           "2 Colours"});
+}
+
 // An example's source, its comments set in a column of their own, beside
 // its output in a shaded box, under a paragraph whose last line ends a
 // hair under the box's top and over the next heading. The output's lines,
