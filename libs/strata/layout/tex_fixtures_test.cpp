@@ -5326,6 +5326,28 @@ TEST(TexFixtures, BoxedOutputBesideItsSourceReadsAfterIt) {
            "2 Colours"});
 }
 
+// A documented source's page: the names each part defines set in the
+// margin beside its note, the part's code numbered under the note, the
+// section's heads over the first (no outline to find them by), the names'
+// right ends a point or two apart. The rows fused across the margin passed
+// for a table of names and values: the heads in its first row, each
+// note's code run into its cell ("6 \newif\if\@lathe 7 \\@lathetrue").
+// A listing numbered on down the values' side is no table's column; each
+// name reads at the head of its note, the code a block under it.
+TEST(TexFixtures, MarginNamesBesideNumberedCodeMakeNoTable) {
+  auto md = convert("1231-text-margin-names-beside-numbered-code").body;
+  // The table over the section stays one.
+  EXPECT_EQ(count_of(md, "\n|---|---|---|---|\n"), 1u) << md;
+  EXPECT_EQ(md.find("\n|---|---|\n"), std::string::npos) << md;
+  expect_in_order(
+      md, {"# 1 Preliminary code\n", "## 1.1 Switches, etc.\n",
+           "`\\if@lathe` There are three kinds of work we can turn:",
+           "```\n6 \\newif\\if@lathe\n7 \\@lathetrue\n8 \\newif\\if@bigchuck\n9 \\@bigchuckfalse\n```",
+           "`\\if@rotateblanks` Now we must decide", "```\n10 \\newif\\if@rotateblanks\n",
+           "`\\@blankposition` Now let us decide", "```\n14 \\newcount\\@blankposition\n",
+           "`\\if@wait` The switches", "```\n16 \\newif\\if@wait\n17 \\@waitfalse\n"});
+}
+
 // An example's source, its comments set in a column of their own, beside
 // its output in a shaded box, under a paragraph whose last line ends a
 // hair under the box's top and over the next heading. The output's lines,
