@@ -5348,6 +5348,22 @@ TEST(TexFixtures, MarginNamesBesideNumberedCodeMakeNoTable) {
            "`\\if@wait` The switches", "```\n16 \\newif\\if@wait\n17 \\@waitfalse\n"});
 }
 
+// A listing set line by line in typewriter type whose braces come from the
+// math symbols (TeX's older typewriter encoding has none), its brackets
+// from the roman face: under a tenth of each such line in another face
+// left it no code line, and the listing broke into blocks and lines of
+// inline code ("`\\mount`{`faceplate`}{`screws=4`}"). Braces and brackets
+// in another face leave a typewriter line code.
+TEST(TexFixtures, ListingLinesWithBracesFromTheSymbolFaceStayCode) {
+  auto md = convert("1232-code-braces-from-the-symbol-face").body;
+  expect_in_order(
+      md, {"```\n\\begin{bowl}[speed=slow]\n\\mount{faceplate}{screws=4}\n\\rough{outside}\n"
+           "\\hollow[depth=60mm]{inside}\n\\end{bowl}\n```",
+           "The same steps for a spindle leave out the hollowing:",
+           "```\n\\begin{spindle}[speed=fast]\n\\mount{centres}\n\\rough{outside}\n\\end{spindle}\n```",
+           "Both are read from the top down."});
+}
+
 // An example's source, its comments set in a column of their own, beside
 // its output in a shaded box, under a paragraph whose last line ends a
 // hair under the box's top and over the next heading. The output's lines,
