@@ -1658,26 +1658,28 @@ class Classifier {
     return total > 0 && (code + double(in)) / total >= 0.9 && 3 * code >= total;
   }
 
-  // A line in typewriter type but for its braces and brackets, drawn from
-  // a symbol face ("\\begin{env}[width]" set in TeX's older typewriter
-  // encoding, which has no braces: they come from the math symbols).
+  // A line in typewriter type but for its braces, drawn from a symbol
+  // face, and its brackets ("\\begin{env}[width]" set in TeX's older
+  // typewriter encoding, which has no braces: they come from the math
+  // symbols). Brackets alone in another face are a synopsis's, around
+  // its options.
   static bool symbol_bracketed_listing_line(const ProjectedLine& l) {
     if (!l.monospace) return false;
     double total = 0, code = 0;
-    size_t signs = 0;
+    size_t braces = 0;
     for (const TextItem* p : line_pieces(l)) {
       const auto t = trim(p->text);
       const double n = double(char_count(t));
       if (!item_style(*p).code && !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
             return std::string_view("{}[]").find(c) != std::string_view::npos;
           })) {
-        ++signs;
+        braces += t.find_first_of("{}") != std::string_view::npos;
         continue;
       }
       total += n;
       if (item_style(*p).code) code += n;
     }
-    return signs > 0 && total > 0 && code / total >= 0.9;
+    return braces > 0 && total > 0 && code / total >= 0.9;
   }
 
   // A line of names in typewriter type justified to the measure of the

@@ -5364,6 +5364,17 @@ TEST(TexFixtures, ListingLinesWithBracesFromTheSymbolFaceStayCode) {
            "Both are read from the top down."});
 }
 
+// A command's synopsis set by mdoc: its name and flags in bold Courier,
+// each option inside brackets in roman. Brackets alone in another face
+// leave the lines the synopsis's text, each as the others: none a code
+// block ("lathe [-46AaCfGgKkMNnqsTtVvXxYy] [-B bind_spindle] ...").
+TEST(WriterFixtures, GroffSynopsisOptionsInBracketsAreNoListing) {
+  auto md = convert("1233-text-groff-synopsis-options-in-brackets", "writers").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  expect_in_order(md, {"# SYNOPSIS\n\n`lathe` [`-46AaCfGgKkMNnqsTtVvXxYy`] [`-B` `bind_spindle`]",
+                       "[`-L` `address`] [`-l` `login_name`]", "# DESCRIPTION"});
+}
+
 // An example's source, its comments set in a column of their own, beside
 // its output in a shaded box, under a paragraph whose last line ends a
 // hair under the box's top and over the next heading. The output's lines,
