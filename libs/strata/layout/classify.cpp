@@ -1665,21 +1665,22 @@ class Classifier {
   // its options.
   static bool symbol_bracketed_listing_line(const ProjectedLine& l) {
     if (!l.monospace) return false;
-    double total = 0, code = 0;
-    size_t braces = 0;
+    size_t code = 0, braces = 0;
     for (const TextItem* p : line_pieces(l)) {
       const auto t = trim(p->text);
-      const double n = double(char_count(t));
-      if (!item_style(*p).code && !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
-            return std::string_view("{}[]").find(c) != std::string_view::npos;
-          })) {
-        braces += t.find_first_of("{}") != std::string_view::npos;
+      if (t.empty()) continue;
+      if (item_style(*p).code) {
+        ++code;
         continue;
       }
-      total += n;
-      if (item_style(*p).code) code += n;
+      // Nothing else in another face: a word before the code ("or:") makes
+      // the line the text's.
+      if (!std::all_of(t.begin(), t.end(),
+                       [](char c) { return std::string_view("{}[]").find(c) != std::string_view::npos; }))
+        return false;
+      braces += t.find_first_of("{}") != std::string_view::npos;
     }
-    return braces > 0 && total > 0 && code / total >= 0.9;
+    return braces > 0 && code > 0;
   }
 
   // A line of names in typewriter type justified to the measure of the

@@ -5362,6 +5362,9 @@ TEST(TexFixtures, ListingLinesWithBracesFromTheSymbolFaceStayCode) {
            "The same steps for a spindle leave out the hollowing:",
            "```\n\\begin{spindle}[speed=fast]\n\\mount{centres}\n\\rough{outside}\n\\end{spindle}\n```",
            "Both are read from the top down."});
+  // A word in roman before the code ("or:") leaves its line the sentence's.
+  expect_in_order(md, {"as a shortcut for `\\turn[\\do]`{`bowl,spindle`} or: `\\turn[\\listadd\\mylist]`"
+                       "{`bowl,spindle,platter`} for example to keep the steps"});
 }
 
 // A command's synopsis set by mdoc: its name and flags in bold Courier,
