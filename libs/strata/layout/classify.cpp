@@ -1659,10 +1659,10 @@ class Classifier {
   }
 
   // A line in typewriter type but for its braces, drawn from a symbol
-  // face, and its brackets ("\\begin{env}[width]" set in TeX's older
-  // typewriter encoding, which has no braces: they come from the math
-  // symbols). Brackets alone in another face are a synopsis's, around
-  // its options.
+  // face, and its brackets and backslashes ("\\begin{env}[width]" set in
+  // TeX's older typewriter encoding, which has no braces: they come from
+  // the math symbols, its backslash too where the text asks for one).
+  // Brackets alone in another face are a synopsis's, around its options.
   static bool symbol_bracketed_listing_line(const ProjectedLine& l) {
     if (!l.monospace) return false;
     size_t code = 0, braces = 0;
@@ -1676,7 +1676,7 @@ class Classifier {
       // Nothing else in another face: a word before the code ("or:") makes
       // the line the text's.
       if (!std::all_of(t.begin(), t.end(),
-                       [](char c) { return std::string_view("{}[]").find(c) != std::string_view::npos; }))
+                       [](char c) { return std::string_view("{}[]\\").find(c) != std::string_view::npos; }))
         return false;
       braces += t.find_first_of("{}") != std::string_view::npos;
     }
