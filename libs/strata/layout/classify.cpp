@@ -1658,6 +1658,31 @@ class Classifier {
     return total > 0 && (code + double(in)) / total >= 0.9 && 3 * code >= total;
   }
 
+  // A line in typewriter type but for its braces, drawn from a symbol
+  // face, and its brackets and backslashes ("\\begin{env}[width]" set in
+  // TeX's older typewriter encoding, which has no braces: they come from
+  // the math symbols, its backslash too where the text asks for one).
+  // Brackets alone in another face are a synopsis's, around its options.
+  static bool symbol_bracketed_listing_line(const ProjectedLine& l) {
+    if (!l.monospace) return false;
+    size_t code = 0, braces = 0;
+    for (const TextItem* p : line_pieces(l)) {
+      const auto t = trim(p->text);
+      if (t.empty()) continue;
+      if (item_style(*p).code) {
+        ++code;
+        continue;
+      }
+      // Nothing else in another face: a word before the code ("or:") makes
+      // the line the text's.
+      if (!std::all_of(t.begin(), t.end(),
+                       [](char c) { return std::string_view("{}[]\\").find(c) != std::string_view::npos; }))
+        return false;
+      braces += t.find_first_of("{}") != std::string_view::npos;
+    }
+    return braces > 0 && code > 0;
+  }
+
   // A line of names in typewriter type justified to the measure of the
   // prose line right above it, its spaces stretched wide round the names
   // ("~/.tmux.conf,       $XDG_CONFIG_HOME/tmux/tmux.conf       or"): a
@@ -1755,7 +1780,9 @@ class Classifier {
   // before a listing's continued line).
   bool is_code_line(size_t k) const {
     const auto& l = L_[k];
-    if (!(l.monospace && code_share(l) >= 0.9) && !bracketed_listing_line(l)) return false;
+    if (!(l.monospace && code_share(l) >= 0.9) && !bracketed_listing_line(l) &&
+        !symbol_bracketed_listing_line(l))
+      return false;
     if (term_before_wrapped_leader(k) || tag_over_hung_text(k) || tag_tail(k)) return false;
     if (justified_among_prose(k) || (k > 0 && justified_among_prose(k - 1) &&
                                      std::fabs(L_[k].x - L_[k - 1].x) <= 0.5f * std::max(l.size, 1.0f)))

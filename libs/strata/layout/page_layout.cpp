@@ -639,6 +639,9 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         }
         // Validation: a grid, else a key/value table.
         std::vector<TableRegion> accepted;
+        // The rows are fused but make no table: each name reads at the head
+        // of the lines beside it.
+        bool names_beside_text = false;
         auto grid = layout_tables(fused);
         size_t covered = 0;
         for (auto& r : grid) {
@@ -701,7 +704,27 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             if (!e.key.empty() && !e.value.empty()) ++both;
             if (char_count(e.key) > 60) long_key = true;
           }
-          if (entries.size() >= 3 && !long_key && both >= 2) {
+          // A listing numbered down the right side between the notes ("16
+          // \newif\if@envelope", "17 \@envelopetrue"): a documented
+          // source's code beside the names of what it defines set in the
+          // margin, no column of a table's values.
+          std::vector<int> listing_numbers;
+          for (auto* l : right) {
+            const auto t = trim(l->text);
+            const size_t sp = t.find(' ');
+            if (sp == std::string_view::npos || !is_line_number_text(t.substr(0, sp))) continue;
+            const bool typed =
+                l->monospace || std::any_of(l->items.begin(), l->items.end(), [](const TextItem& it) {
+                  return !is_line_number_text(trim(it.text)) && mostly_typewriter(it);
+                });
+            if (typed) listing_numbers.push_back(std::stoi(std::string(t.substr(0, sp))));
+          }
+          size_t counted_on = 0;
+          for (size_t q = 1; q < listing_numbers.size(); ++q)
+            counted_on += listing_numbers[q] == listing_numbers[q - 1] + 1;
+          const bool key_value = entries.size() >= 3 && !long_key && both >= 2;
+          names_beside_text = key_value && counted_on >= 2;
+          if (key_value && !names_beside_text) {
             std::optional<std::vector<std::string>> header;
             size_t start = 0;
             const auto& e0 = entries[0];
@@ -718,7 +741,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
                   TableRegion{BlockKind::table(std::move(body), header), 0, fused.size(), header ? 1u : 0u});
           }
         }
-        if (accepted.empty()) {
+        if (accepted.empty() && !names_beside_text) {
           if (dbg)
             diagnostic_printf("[cross-region] reject cut@%.1f: fused zone failed table validation\n", cut_x);
           continue;

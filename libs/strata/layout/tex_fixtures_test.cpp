@@ -5382,6 +5382,84 @@ TEST(TexFixtures, NumberedOutputBesideItsSourceReadsBlockByBlock) {
                        "1.3 Frames"});
 }
 
+// A table of examples, each row a source in typewriter type and the boxed
+// message it sets, the box lower than its source and its lines seldom
+// level with the source's, under a sentence across both that names a
+// package in typewriter type: the sentence crossed the white between them
+// and kept every cut out, so each line of the box ran into a line of code
+// ("`the lathe before you reach for a chip` Keep the guard down over the").
+// The sentence is cut off first, and each source reads before its box.
+TEST(TexFixtures, BoxedOutputBesideItsSourceReadsAfterIt) {
+  auto md = convert("1230-order-boxed-output-beside-its-source").body;
+  EXPECT_EQ(md.find("` Keep the guard"), std::string::npos) << md;
+  EXPECT_EQ(md.find("` A sharp gouge"), std::string::npos) << md;
+  expect_in_order(
+      md, {"a warning, a hint or a question.",
+           "Keep the guard down over the chuck\nwhile the spindle turns, and stop\n"
+           "the lathe before you reach for a chip\n",
+           "\n\nKeep the guard down over the chuck while the spindle turns, and stop the lathe "
+           "before you reach for a chip (however slow the work turns by then) or move the tool rest.\n",
+           "A sharp gouge leaves a face that needs\nno sanding, so hone the edge after\n",
+           "\n\nA sharp gouge leaves a face that needs no sanding, so hone the edge after each bowl "
+           "(and strop it on leather now and then) before the next blank goes on.\n",
+           "Which wood turns best while it is\ngreen, and which one splits as it\n",
+           "\n\nWhich wood turns best while it is green, and which one splits as it dries on a shelf "
+           "in the shed (cold and damp for weeks) over the winter months?\n",
+           "2 Colours"});
+}
+
+// A documented source's page: the names each part defines set in the
+// margin beside its note, the part's code numbered under the note, the
+// section's heads over the first (no outline to find them by), the names'
+// right ends a point or two apart. The rows fused across the margin passed
+// for a table of names and values: the heads in its first row, each
+// note's code run into its cell ("6 \newif\if\@lathe 7 \\@lathetrue").
+// A listing numbered on down the values' side is no table's column; each
+// name reads at the head of its note, the code a block under it.
+TEST(TexFixtures, MarginNamesBesideNumberedCodeMakeNoTable) {
+  auto md = convert("1231-text-margin-names-beside-numbered-code").body;
+  // The table over the section stays one.
+  EXPECT_EQ(count_of(md, "\n|---|---|---|---|\n"), 1u) << md;
+  EXPECT_EQ(md.find("\n|---|---|\n"), std::string::npos) << md;
+  expect_in_order(
+      md, {"# 1 Preliminary code\n", "## 1.1 Switches, etc.\n",
+           "`\\if@lathe` There are three kinds of work we can turn:",
+           "```\n6 \\newif\\if@lathe\n7 \\@lathetrue\n8 \\newif\\if@bigchuck\n9 \\@bigchuckfalse\n```",
+           "`\\if@rotateblanks` Now we must decide", "```\n10 \\newif\\if@rotateblanks\n",
+           "`\\@blankposition` Now let us decide", "```\n14 \\newcount\\@blankposition\n",
+           "`\\if@wait` The switches", "```\n16 \\newif\\if@wait\n17 \\@waitfalse\n"});
+}
+
+// A listing set line by line in typewriter type whose braces come from the
+// math symbols (TeX's older typewriter encoding has none), its brackets
+// from the roman face: under a tenth of each such line in another face
+// left it no code line, and the listing broke into blocks and lines of
+// inline code ("`\\mount`{`faceplate`}{`screws=4`}"). Braces and brackets
+// in another face leave a typewriter line code.
+TEST(TexFixtures, ListingLinesWithBracesFromTheSymbolFaceStayCode) {
+  auto md = convert("1232-code-braces-from-the-symbol-face").body;
+  expect_in_order(
+      md, {"```\n\\begin{bowl}[speed=slow]\n\\mount{faceplate}{screws=4}\n\\rough{outside}\n"
+           "\\hollow[depth=60mm]{inside}\n\\end{bowl}\n```",
+           "The same steps for a spindle leave out the hollowing:",
+           "```\n\\begin{spindle}[speed=fast]\n\\mount{centres}\n\\rough{outside}\n\\end{spindle}\n```",
+           "Both are read from the top down."});
+  // A word in roman before the code ("or:") leaves its line the sentence's.
+  expect_in_order(md, {"as a shortcut for `\\turn[\\do]`{`bowl,spindle`} or: `\\turn[\\listadd\\mylist]`"
+                       "{`bowl,spindle,platter`} for example to keep the steps"});
+}
+
+// A command's synopsis set by mdoc: its name and flags in bold Courier,
+// each option inside brackets in roman. Brackets alone in another face
+// leave the lines the synopsis's text, each as the others: none a code
+// block ("lathe [-46AaCfGgKkMNnqsTtVvXxYy] [-B bind_spindle] ...").
+TEST(WriterFixtures, GroffSynopsisOptionsInBracketsAreNoListing) {
+  auto md = convert("1233-text-groff-synopsis-options-in-brackets", "writers").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  expect_in_order(md, {"# SYNOPSIS\n\n`lathe` [`-46AaCfGgKkMNnqsTtVvXxYy`] [`-B` `bind_spindle`]",
+                       "[`-L` `address`] [`-l` `login_name`]", "# DESCRIPTION"});
+}
+
 // An example's source, its comments set in a column of their own, beside
 // its output in a shaded box, under a paragraph whose last line ends a
 // hair under the box's top and over the next heading. The output's lines,

@@ -5311,7 +5311,14 @@ std::optional<float> prose_edge_over_listing(const std::vector<ProjectedItem>& i
       std::vector<size_t> edges;
       for (size_t r = 0; r < top; ++r) edges.insert(edges.end(), rows[r].begin(), rows[r].end());
       if (foot_off) edges.insert(edges.end(), rows.back().begin(), rows.back().end());
-      if (std::any_of(edges.begin(), edges.end(), code)) continue;
+      // A name in typewriter type inside a sentence leaves it prose; a row
+      // all in it is the listing's own.
+      const bool edge_code = std::any_of(edges.begin(), edges.end(), code);
+      bool edge_listing = false;
+      for (size_t r = 0; r < rows.size(); ++r)
+        if (r < top || (foot_off && r + 1 == rows.size()))
+          edge_listing = edge_listing || std::all_of(rows[r].begin(), rows[r].end(), code);
+      if (edge_listing) continue;
       std::vector<size_t> rest;
       for (size_t r = top; r < (foot_off ? rows.size() - 1 : rows.size()); ++r)
         rest.insert(rest.end(), rows[r].begin(), rows[r].end());
@@ -5363,9 +5370,25 @@ std::optional<float> prose_edge_over_listing(const std::vector<ProjectedItem>& i
         source_lines = counted && typed.size() == own.size() ? rows_by_top(items, typed, row_tol).size() : 0;
         return true;
       };
+      // Or a source in typewriter type beside what it sets in the text's
+      // face (a message box beside the code that makes it): three rows of
+      // code or more, the other side's lines no code, their rows seldom
+      // level with the code's, as a table's cells in a row always are.
+      auto source_beside_output = [&](const std::vector<size_t>& source, const std::vector<size_t>& output) {
+        // The source's braces may come from a symbol face, its runs mostly
+        // typewriter still.
+        auto typed = [&](size_t i) { return mostly_typewriter(X(i)); };
+        if (!std::all_of(source.begin(), source.end(), typed) ||
+            std::any_of(output.begin(), output.end(), typed))
+          return false;
+        return rows_by_top(items, source, row_tol).size() >= 3 &&
+               rows_by_top(items, output, row_tol).size() >= 3 &&
+               rows_seldom_pair(items, source, output, M, row_tol);
+      };
       size_t left_lines = 0, right_lines = 0;
-      if (!listing(left, left_lines) || !listing(right, right_lines) || std::max(left_lines, right_lines) < 3)
-        continue;
+      const bool numbered = !edge_code && listing(left, left_lines) && listing(right, right_lines) &&
+                            std::max(left_lines, right_lines) >= 3;
+      if (!numbered && !source_beside_output(left, right) && !source_beside_output(right, left)) continue;
       return top_off ? (edge_bottom + rest_top) / 2 : (rest_bottom + edge_top) / 2;
     }
   return std::nullopt;
