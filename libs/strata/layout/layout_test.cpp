@@ -1547,6 +1547,50 @@ TEST(Repetition, RowsOneUnderAnotherInTheBandAreNoRunningText) {
   EXPECT_EQ(kept.size() + 1, p.lines.size()) << ::testing::PrintToString(kept);
 }
 
+// A table opening each page under its heading, its first row's label
+// ("today") the same on every page and at the same place, read as a line
+// of its own beside the row's other cells, which change from page to page
+// and whose column reads on right under them: the row's, no running head.
+// A head alone in the band still runs, and so does one beside a panel of
+// lines stacked under it.
+TEST(Repetition, RowLabelBesideCellsThatReadOnIsNoRunningText) {
+  auto line = [](std::string text, float x, float y) {
+    ProjectedLine l;
+    l.width = 5.0f * float(text.size());
+    l.text = std::move(text);
+    l.x = x;
+    l.y = y;
+    l.height = l.size = 10;
+    return l;
+  };
+  const char* months[] = {"May", "June", "July", "August"};
+  std::vector<ProjectedPage> pages;
+  for (uint32_t n = 1; n <= 4; ++n) {
+    ProjectedPage p;
+    p.width = 595;
+    p.height = 842;
+    p.page_number = n;
+    p.lines.push_back(line("Report of the day", 400, 40));
+    p.lines.push_back(line("today", 96, 76));
+    p.lines.push_back(line("plain form " + std::string(months[n - 1]), 160, 76));
+    p.lines.push_back(line("short form " + std::to_string(n), 160, 89.5f));
+    p.lines.push_back(line("iso form " + std::to_string(n), 160, 103));
+    for (int r = 0; r < 20; ++r)
+      p.lines.push_back(
+          line("page " + std::to_string(n) + " text line " + std::to_string(r), 96, 200 + 13.0f * float(r)));
+    pages.push_back(std::move(p));
+  }
+  auto running = find_running_texts(pages);
+  ASSERT_EQ(running.count(repeat_key("today")), 1u);
+  ASSERT_EQ(running.count(repeat_key("Report of the day")), 1u);
+  for (const auto& p : pages) {
+    std::vector<std::string> kept;
+    for (size_t k : drop_running_lines(p.lines, p.height, running, {})) kept.push_back(p.lines[k].text);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), "today"), 1) << ::testing::PrintToString(kept);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), "Report of the day"), 0) << ::testing::PrintToString(kept);
+  }
+}
+
 // Calendars laid out alike on both pages reach into the bands where a head
 // or foot would stand, each month a line of its own as the page's columns
 // part them: three years' months side by side, or one month's weekday rows

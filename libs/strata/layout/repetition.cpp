@@ -1341,6 +1341,32 @@ static bool runs_on(const ProjectedLine& a, const ProjectedLine& b, bool down) {
 static std::vector<bool> held_by_text(const std::vector<ProjectedLine>& lines, float page_height,
                                       const std::vector<bool>& candidate, const std::set<size_t>& furniture) {
   std::vector<bool> held(lines.size(), false);
+  auto kept = [&](size_t j) {
+    return !trim(lines[j].text).empty() && !(candidate[j] && !held[j]) && !furniture.count(j);
+  };
+  // A piece on the line's own baseline beside it whose text reads on right
+  // under (over) it: the first (last) row of a table without rules, whose
+  // row label ("today") comes back on every page while its other cells
+  // change. A head beside a varying piece stands apart from the text by
+  // white all the same, and a panel set alike on every page beside the
+  // text runs on in lines of its own.
+  auto row_runs_on = [&](size_t i, bool down) {
+    const auto& l = lines[i];
+    for (size_t j = 0; j < lines.size(); ++j)
+      if (j != i && !trim(lines[j].text).empty() &&
+          (runs_on(l, lines[j], true) || runs_on(l, lines[j], false)))
+        return false;
+    for (size_t j = 0; j < lines.size(); ++j) {
+      if (j == i || !kept(j)) continue;
+      const auto& b = lines[j];
+      const float h = std::max({l.height, b.height, 1.0f});
+      if (std::fabs((b.y + 0.5f * b.height) - (l.y + 0.5f * l.height)) > 0.25f * h) continue;
+      if (std::min(l.x + l.width, b.x + b.width) > std::max(l.x, b.x)) continue;
+      for (size_t k = 0; k < lines.size(); ++k)
+        if (k != i && k != j && kept(k) && runs_on(b, lines[k], down)) return true;
+    }
+    return false;
+  };
   for (bool changed = true; changed;) {
     changed = false;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -1348,11 +1374,12 @@ static std::vector<bool> held_by_text(const std::vector<ProjectedLine>& lines, f
       const auto& l = lines[i];
       const bool top = in_top_band(l, page_height), bottom = in_bottom_band(l, page_height);
       for (size_t j = 0; j < lines.size() && !held[i]; ++j) {
-        if (j == i || trim(lines[j].text).empty() || (candidate[j] && !held[j]) || furniture.count(j))
-          continue;
+        if (j == i || !kept(j)) continue;
         if ((top && runs_on(l, lines[j], true)) || (bottom && runs_on(l, lines[j], false)))
           held[i] = changed = true;
       }
+      if (!held[i] && ((top && row_runs_on(i, true)) || (bottom && row_runs_on(i, false))))
+        held[i] = changed = true;
     }
   }
   return held;

@@ -942,6 +942,23 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
   // Whether every line so far is in a typewriter face (a listing whose
   // words line up in columns).
   bool listing = code_share(lines[s]) >= 0.9;
+  // How far right each column's cells reach on the lines of the run, pieces
+  // that run into the next column aside: found when first asked, again
+  // once a column of row labels joins.
+  std::vector<float> reach;
+  auto column_reach = [&](size_t c) {
+    if (reach.size() != v) {
+      reach.assign(v, -std::numeric_limits<float>::infinity());
+      for (size_t q = s; q < n && q < s + 80; ++q) {
+        if (q > s && !lines_adjacent(lines[q - 1], lines[q])) break;
+        for (const auto& f : split_cells(lines[q]))
+          for (size_t i = 0; i < v; ++i)
+            if (std::fabs(f.x0 - starts[i]) <= 3 && (i + 1 == v || f.x1 < starts[i + 1]))
+              reach[i] = std::max(reach[i], f.x1);
+      }
+    }
+    return reach[c];
+  };
   for (size_t u = s + 1; u < n; ++u) {
     // A line beyond the table's last column (a note set beside its rows)
     // stays with the row it stands by: the table's lines are not read again.
@@ -1082,7 +1099,46 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       const bool lone_mark =
           symbol_under_symbol ||
           std::any_of(frags.begin(), frags.end(), [](const LineFragment& f) { return is_lone_mark(f.text); });
-      if ((gap >= 0.5f * m || lone_mark) && k > 1 && distinct) {
+      // Nor is a line right under a row's single line, one of whose pieces
+      // would have fitted, first word and all, at the end of its cell's line
+      // above, the column's cells reaching further on other lines: a cell
+      // breaks where its next word does not fit. Nor where that cell's text
+      // stood whole in the column on a row above. Rows under a column of row
+      // labels ("today" by the first of the rows it groups) follow each
+      // other at the lines' own spacing. A listing's lines break where
+      // its writer broke them.
+      // The piece flush at its column's start (two cells set close read
+      // as one piece elsewhere), and both it and the cell of two letters
+      // or figures running at least: a glyph chart's letters alone read as
+      // pieces too.
+      auto alnum_run = [](std::u32string_view t) {
+        size_t run = 0;
+        for (char32_t ch : t)
+          if ((run = is_alpha(ch) || (ch >= U'0' && ch <= U'9') ? run + 1 : 0) >= 2) return true;
+        return false;
+      };
+      auto fits_above = [&] {
+        if (folded < n || listing || code_share(lines[u]) >= 0.5) return false;
+        for (size_t i = 0; i < frags.size(); ++i) {
+          const auto& up = rows.back().cells[cols[i]];
+          const auto chars = utf8_decode(trim(frags[i].text));
+          size_t word = 0;
+          while (word < chars.size() && !is_space(chars[word])) ++word;
+          if (!(up.x1 > up.x0) || std::fabs(frags[i].x0 - starts[cols[i]]) > 3 ||
+              !alnum_run(utf8_decode(trim(up.text))) ||
+              !alnum_run(std::u32string_view(chars).substr(0, word)))
+            continue;
+          if (std::any_of(rows.begin(), rows.end() - 1, [&](const TableRow& r) {
+                return cols[i] < r.cells.size() && trim(r.cells[cols[i]].text) == trim(up.text);
+              }))
+            return true;
+          // A space before the word, and a letter's slack for the guess.
+          const float per_char = (frags[i].x1 - frags[i].x0) / static_cast<float>(chars.size());
+          if (up.x1 + per_char * static_cast<float>(word + 2) <= column_reach(cols[i])) return true;
+        }
+        return false;
+      };
+      if (k > 1 && distinct && (gap >= 0.5f * m || lone_mark || fits_above())) {
         TableRow r{u, {}};
         for (float p : starts) r.cells.push_back(TableCell{"", p, p, false});
         for (size_t i = 0; i < frags.size(); ++i) r.cells[cols[i]] = to_cell(frags[i]);

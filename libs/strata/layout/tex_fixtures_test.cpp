@@ -10896,5 +10896,29 @@ TEST(TexFixtures, DescriptionUnderAFieldNameHungInTheMarginIsNoMoreOfItsHead) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A table without rules whose rows are grouped by a label in the first
+// column, each group's first row the only one to fill it, the rows at the
+// text's own line spacing. The groups of wide date ranges were cut off
+// from the first ones, and a line under a group's first row was read as
+// its cells' wrapped lines ("plain form short form" in one cell), though
+// its words would have fitted there, or the cell above stood whole on a
+// row of an earlier group.
+TEST(TexFixtures, RowsGroupedByALabelStayRowsOfOneTable) {
+  auto md = convert("1260-table-rows-grouped-by-a-label").body;
+  expect_rows_in_order(
+      md,
+      {"| dawn | the plain form of it | \u201CMay 2010\u201D |", "|  | its short form | \u201CMay 10\u201D |",
+       "|  | its iso form | \u201C2010-05\u201D |", "|  | back to plain | \u201CMay 2010\u201D |",
+       "| dusk | the plain form of it | \u201CJune 1972\u201D |",
+       "|  | its short form | \u201CJune 72\u201D |",
+       "| first span | the plain form of it | \u201CMay to June 1972 inclusive\u201D |",
+       "|  | its short form | \u201CMay to June 72 inclusive\u201D |",
+       "|  | its iso form | \u201C1972-05 to 06 inclusive\u201D |",
+       "| second span | the plain form of it | \u201CMay 1972 to June 2001 at most\u201D |",
+       "|  | its short form | \u201CMay 72 to June 01 at most\u201D |",
+       "|  | back to plain | \u201CMay 1972 to June 2001 at most\u201D |"});
+  EXPECT_EQ(count_of(md, "|---|---|---|\n"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -593,6 +593,63 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     }
     a = b;
   }
+  // Rows right under a run at its own pitch, each of two cells or more and
+  // every cell starting where a column of the run starts, short of the next
+  // column, are its rows too, though a cell runs wider than a short cell's
+  // measure (a date range beside its format's name, under rows grouped by a
+  // label in the first column). Cut off there, the table's later groups
+  // would read apart from its first.
+  for (size_t a = 0; a < info.size();) {
+    if (!info[a].grid) {
+      ++a;
+      continue;
+    }
+    size_t b = grid_run_end(a);
+    std::vector<float> starts;
+    size_t full = 0;
+    for (size_t r = a; r < b; ++r) {
+      full += info[r].cells >= 3;
+      for (float x : info[r].lefts)
+        if (std::none_of(starts.begin(), starts.end(), [&](float s) { return std::fabs(s - x) <= col_tol; }))
+          starts.push_back(x);
+    }
+    std::sort(starts.begin(), starts.end(), total_less);
+    // A contents page's rows (dot leaders, in one piece or dot by dot)
+    // take in no lines under them.
+    bool leadered = false;
+    for (size_t r = a; r < b && !leadered; ++r)
+      leadered = info[r].leaders || std::any_of(rows[r].begin(), rows[r].end(),
+                                                [&](size_t i) { return dot_leader(items[i].item.text); });
+    if (b - a < 3 || full < 2 || starts.size() < 3 || leadered) {
+      a = b;
+      continue;
+    }
+    const float pitch = info[b - 1].top - info[b - 2].top;
+    auto in_columns = [&](const Row& r) {
+      if (r.cells < 2 || r.leaders) return false;
+      for (size_t q = 0; q < r.lefts.size(); ++q) {
+        auto k = std::find_if(starts.begin(), starts.end(),
+                              [&](float x) { return std::fabs(r.lefts[q] - x) <= col_tol; });
+        if (k == starts.end() || (k + 1 != starts.end() && r.rights[q] >= *(k + 1) - col_tol)) return false;
+      }
+      return true;
+    };
+    size_t e = b;
+    while (e < info.size() && !info[e].grid && in_columns(info[e]) &&
+           std::fabs(info[e].top - info[e - 1].top - pitch) <= 0.1f * M)
+      ++e;
+    // Not where the line under the last of them starts at a later column,
+    // or holds one piece closer than the rows step (a wide cell's wrapped
+    // line, a word processor's cell padding setting rows further apart):
+    // cut there, it would part from its row.
+    const bool wraps_on = e < info.size() && e > b && info[e].top - info[e - 1].bottom < gap_limit &&
+                          ((info[e].cells == 1 && info[e].top - info[e - 1].top < pitch - 0.1f * M) ||
+                           std::any_of(starts.begin() + 1, starts.end(),
+                                       [&](float x) { return std::fabs(info[e].lefts[0] - x) <= col_tol; }));
+    if (!wraps_on)
+      for (; b < e; ++b) info[b].grid = true;
+    a = e;
+  }
   // A row's wrapped cell goes on in the line right under the run's last
   // row, set as close as its own lines ("Experiment" over "al"): one piece
   // of words starting where a later cell of that row starts. Cut
