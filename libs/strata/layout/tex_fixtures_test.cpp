@@ -9298,6 +9298,24 @@ TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
                        "[Mas04] Werner Massa. Crystal structure determination. Second edition."});
 }
 
+// Two minipages of entries side by side (a CV's degrees beside its posts,
+// each a head over a line or two), centred on each other so that their
+// lines stand at heights of their own: their short lines made the page a
+// sparse table, read across, an entry of one side inside a row of the
+// other's. Each column reads whole, the left one first.
+TEST(TexFixtures, EntriesInTwoMinipagesSideBySideReadColumnByColumn) {
+  auto md = "\n" + convert("1211-order-entries-in-two-minipages-side-by-side").body + "\n";
+  expect_in_order(md, {"\n# Degrees\n", "\nSeptember 2007\n",
+                       "\nCertificate of computing and networks, second level (Bordeaux)\n",
+                       "\nDegree in pure mathematics (University of Bordeaux)\n", "\n# Languages\n",
+                       "Spanish", "\n# Work history\n", "\n2003 - 2006\n",
+                       "\nSupply teacher, then on contract, of mathematics, State schools of the region\n",
+                       "\nPrivate tutor of mathematics\n", "\n# Interests\n",
+                       "\nBooks on sequences of numbers, an introduction to typesetting\n",
+                       "\nScience fiction, fantasy, comedy\n"});
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+}
+
 // A contents column beside the text of a two-column page, its page
 // numbers flush right a column gap before the right column's lines: the
 // white before the numbers, wider than that gap, parted them from their

@@ -5266,6 +5266,17 @@ static bool prose_beside_listing(const std::vector<ProjectedItem>& items, const 
   return false;
 }
 
+// Whether a table's rule is drawn across the white at `pos` between `top`
+// and `foot`: its cells are set on their middles, whatever heights their
+// lines stand at.
+static bool ruled_across(const std::vector<GridRules>& grids, float pos, float top, float foot) {
+  return std::any_of(grids.begin(), grids.end(), [&](const GridRules& g) {
+    return std::any_of(g.horizontal.begin(), g.horizontal.end(), [&](const Rect& r) {
+      return r.x < pos - 1.0f && r.x + r.width > pos + 1.0f && r.y > top && r.y < foot;
+    });
+  });
+}
+
 // Two lists set side by side (a list in two columns, each item a line or
 // two), each column filled apart: no table, however sparse the two look.
 // Both sides are lists, their bullets down one edge and their items'
@@ -5292,12 +5303,7 @@ static bool lists_side_by_side(const std::vector<ProjectedItem>& items, const st
     foot = std::max(foot, it.y + it.height);
   }
   if (left.size() < 4 || right.size() < 4) return false;
-  bool ruled = std::any_of(grids.begin(), grids.end(), [&](const GridRules& g) {
-    return std::any_of(g.horizontal.begin(), g.horizontal.end(), [&](const Rect& r) {
-      return r.x < pos - 1.0f && r.x + r.width > pos + 1.0f && r.y > top && r.y < foot;
-    });
-  });
-  if (ruled) return false;
+  if (ruled_across(grids, pos, top, foot)) return false;
   auto bullet = [&](size_t i) {
     std::string_view t = X(i).text;
     for (std::string_view b : {"\u2022", "\u25E6", "\u25AA", "\u2023"})
@@ -5340,6 +5346,50 @@ static bool lists_side_by_side(const std::vector<ProjectedItem>& items, const st
         "[xy lists] side by side at %.1f: %zu lines staggered, %zu level, %zu items beside further lines\n",
         pos, staggered, level, unmatched);
   return unmatched >= 2 || staggered > level;
+}
+
+// Two columns of entries side by side (a CV's degrees beside its posts,
+// each a head over a line or two), each filled on its own: no table,
+// however little of their columns their short lines fill. Six lines at the
+// text's size on each side at the least, most of them words, no rule drawn
+// across the white at `pos`, and no more than one line in eight of the
+// side with fewer sits level with a line of the other, as a table's cells
+// in a row do.
+static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                                 float pos, float M, const std::vector<GridRules>& grids) {
+  std::vector<size_t> side[2];
+  if (!sides_of_white(items, indices, pos, side)) return false;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  float top = std::numeric_limits<float>::infinity(), foot = -top;
+  for (auto& s : side) {
+    std::erase_if(s,
+                  [&](size_t i) { return X(i).text.empty() || !(X(i).height >= std::max(0.7f * M, 3.5f)); });
+    for (size_t i : s) {
+      top = std::min(top, X(i).y);
+      foot = std::max(foot, X(i).y + X(i).height);
+    }
+  }
+  if (side[0].size() < 6 || side[1].size() < 6 || ruled_across(grids, pos, top, foot)) return false;
+  // Lines of words in a text face, two in three on each side: a formula's
+  // pieces, a drawing's labels and a listing beside its picture are none.
+  for (const auto& s : side) {
+    const auto worded = std::count_if(s.begin(), s.end(), [&](size_t i) {
+      return letter_count(X(i).text) >= 4 && !mostly_typewriter(X(i));
+    });
+    if (3 * static_cast<size_t>(worded) < 2 * s.size()) return false;
+  }
+  const auto& fewer = side[0].size() <= side[1].size() ? side[0] : side[1];
+  const auto& more = &fewer == &side[0] ? side[1] : side[0];
+  size_t level = 0;
+  for (size_t a : fewer)
+    level += std::any_of(more.begin(), more.end(), [&](size_t b) {
+      const auto &A = X(a), &B = X(b);
+      return std::fabs(A.y - B.y) <= 0.2f * M || std::fabs(A.y + A.height - B.y - B.height) <= 0.2f * M;
+    });
+  if (env_switch("STRATA_DEBUG_XY"))
+    diagnostic_printf("[xy entries] side by side at %.1f: %zu and %zu lines, %zu level\n", pos,
+                      side[0].size(), side[1].size(), level);
+  return 8 * level <= fewer.size();
 }
 
 // Lines of prose over (or a line under) a listing and what stands beside
@@ -6584,6 +6634,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (tabular && v && !tiny && lists_side_by_side(items, indices, v->pos, M, grids)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s staggered lists side by side at %.1f\n", depth, ind.c_str(), v->pos);
+    tabular = false;
+  }
+  // Two columns of entries, their lines at heights of their own: no table.
+  if (tabular && v && !tiny && entries_side_by_side(items, indices, v->pos, M, grids)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s columns of entries side by side at %.1f\n", depth, ind.c_str(), v->pos);
     tabular = false;
   }
   if (tabular && v) {
