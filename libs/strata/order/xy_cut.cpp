@@ -5356,7 +5356,7 @@ static bool lists_side_by_side(const std::vector<ProjectedItem>& items, const st
 // side with fewer sits level with a line of the other, as a table's cells
 // in a row do.
 static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
-                                 float pos, float M, const std::vector<GridRules>& grids) {
+                                 float pos, float M, const std::vector<GridRules>& grids, bool dbg) {
   std::vector<size_t> side[2];
   if (!sides_of_white(items, indices, pos, side)) return false;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
@@ -5386,7 +5386,7 @@ static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const 
       const auto &A = X(a), &B = X(b);
       return std::fabs(A.y - B.y) <= 0.2f * M || std::fabs(A.y + A.height - B.y - B.height) <= 0.2f * M;
     });
-  if (env_switch("STRATA_DEBUG_XY"))
+  if (dbg)
     diagnostic_printf("[xy entries] side by side at %.1f: %zu and %zu lines, %zu level\n", pos,
                       side[0].size(), side[1].size(), level);
   return 8 * level <= fewer.size();
@@ -6637,7 +6637,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     tabular = false;
   }
   // Two columns of entries, their lines at heights of their own: no table.
-  if (tabular && v && !tiny && entries_side_by_side(items, indices, v->pos, M, grids)) {
+  if (tabular && v && !tiny && entries_side_by_side(items, indices, v->pos, M, grids, dbg)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s columns of entries side by side at %.1f\n", depth, ind.c_str(), v->pos);
     tabular = false;
