@@ -9316,6 +9316,26 @@ TEST(TexFixtures, EntriesInTwoMinipagesSideBySideReadColumnByColumn) {
   EXPECT_EQ(count_of(md, "|"), 0u) << md;
 }
 
+// Two columns of entries, as a CV sets them: over a fan of rays drawn in
+// light grey a quarter opaque (taken for a drawing over the white between
+// them), or from one top with their heads and a line further down level
+// (one line in eight level was all the columns allowed), read as one
+// sparse table across both. Each reads down, its heads heads.
+TEST(TexFixtures, EntriesSideBySideReadColumnByColumnOverFaintRaysOrWithALineLevel) {
+  for (const char* name : {"1360-order-entries-side-by-side-over-faint-rays",
+                           "1361-order-entries-side-by-side-a-line-or-two-level"}) {
+    SCOPED_TRACE(name);
+    auto md = "\n" + convert(name).body + "\n";
+    expect_in_order(
+        md,
+        {"\n# Degrees\n", "\nCertificate of computing and networks, second level (Bordeaux)\n",
+         "\nDegree in pure mathematics (University of Bordeaux)\n", "\n# Languages\n", "\n# Work history\n",
+         "\nSupply teacher, then on contract, of mathematics, State schools of the region\n",
+         "\n# Interests\n", "\nScience fiction, fantasy, comedy\n"});
+    EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  }
+}
+
 // A contents column beside the text of a two-column page, its page
 // numbers flush right a column gap before the right column's lines: the
 // white before the numbers, wider than that gap, parted them from their

@@ -5352,9 +5352,10 @@ static bool lists_side_by_side(const std::vector<ProjectedItem>& items, const st
 // each a head over a line or two), each filled on its own: no table,
 // however little of their columns their short lines fill. Six lines at the
 // text's size on each side at the least, most of them words, no rule drawn
-// across the white at `pos`, and no more than one line in eight of the
+// across the white at `pos`, and no more than one line in four of the
 // side with fewer sits level with a line of the other, as a table's cells
-// in a row do.
+// in a row nearly all do (lines at pitches of their own meet that often by
+// chance, heads set from one top among them).
 static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                                  float pos, float M, const std::vector<GridRules>& grids, bool dbg) {
   std::vector<size_t> side[2];
@@ -5389,7 +5390,7 @@ static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const 
   if (dbg)
     diagnostic_printf("[xy entries] side by side at %.1f: %zu and %zu lines, %zu level\n", pos,
                       side[0].size(), side[1].size(), level);
-  return 8 * level <= fewer.size();
+  return 4 * level <= fewer.size();
 }
 
 // Lines of prose over (or a line under) a listing and what stands beside

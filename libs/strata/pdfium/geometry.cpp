@@ -215,13 +215,25 @@ uint32_t argb_color(const std::array<uint8_t, 4>& c) {
   return uint32_t{c[3]} << 24 | uint32_t{c[0]} << 16 | uint32_t{c[1]} << 8 | c[2];
 }
 
+// A stroke drawn well under half opaque in a light colour leaves next to no
+// ink on the page (a CV's fan of rays behind its columns, grey a quarter
+// opaque): no reader sees a rule or a figure there, and its lines, taken
+// for a drawing, kept the columns beside it from parting.
+static bool faint_stroke(const PagePath& p) {
+  if (!p.stroke_color) return false;
+  const auto& c = *p.stroke_color;
+  const float alpha = c[3] / 255.0f;
+  const float light = (0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2]) / 255.0f;
+  return alpha < 0.5f && alpha * (1 - light) < 0.08f;
+}
+
 std::vector<GraphicElement> graphics_from_paths(const std::vector<PagePath>& paths) {
   // Counted first: a drawing's page gives a million segments, and a vector
   // grown by doubling holds half as many again while it moves.
   size_t n = 0;
   for (const auto& p : paths) {
     n += p.fill;
-    if (p.stroke)
+    if (p.stroke && !faint_stroke(p))
       for (const auto& pt : p.points) n += (pt.kind == 1) + pt.close;
   }
   std::vector<GraphicElement> out;
@@ -235,7 +247,7 @@ std::vector<GraphicElement> graphics_from_paths(const std::vector<PagePath>& pat
       s.height = p.bbox[3] - p.bbox[1];
       out.push_back(s);
     }
-    if (p.stroke) {
+    if (p.stroke && !faint_stroke(p)) {
       float cx = 0, cy = 0, sx = 0, sy = 0;
       for (const auto& pt : p.points) {
         if (pt.kind == 0) {
