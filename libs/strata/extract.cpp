@@ -1286,7 +1286,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                                          const std::array<float, 4>& page_box,
                                          const std::vector<PageLink>& links,
                                          const GlyphOutlineResolver* glyph_resolver, bool word_boxes,
-                                         size_t* unmapped_glyphs) {
+                                         size_t* unmapped_glyphs,
+                                         std::vector<std::array<float, 4>>* pictured) {
   const auto& api = pdfium();
   FPDF_TEXTPAGE tp = text_page.get();
   int count = api.FPDFText_CountChars(tp);
@@ -2361,6 +2362,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // rather than set as U+FFFD in the text.
       if (u == 0xFFFD) {
         if (unmapped_glyphs) ++*unmapped_glyphs;
+        // Half an inch each way at the least: no letter or symbol of a text
+        // is that large, a figure drawn as a glyph is.
+        double l, r, b, t;
+        if (pictured && api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t)) {
+          const auto box = transform.apply_box(float(l), float(b), float(r), float(t));
+          if (box[2] - box[0] >= 36 && box[3] - box[1] >= 36) pictured->push_back(box);
+        }
         continue;
       }
       if (u == 0x0002) u = '-';

@@ -27,11 +27,15 @@ class GlyphOutlineResolver {
 
 // page_box: left, top, right, bottom of the page in user space. Links are in
 // display space. Never fails; a page without characters gives no items.
+// `pictured`, if given, gets the boxes (left, top, right, bottom in display
+// space) of glyphs left out for want of Unicode that are as large as a
+// picture: a METAFONT drawing (mfpic's) is one glyph of a Type 3 font.
 std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage& text_page,
                                          const std::array<float, 4>& page_box,
                                          const std::vector<PageLink>& links,
                                          const GlyphOutlineResolver* glyph_resolver, bool word_boxes,
-                                         size_t* unmapped_glyphs = nullptr);
+                                         size_t* unmapped_glyphs = nullptr,
+                                         std::vector<std::array<float, 4>>* pictured = nullptr);
 
 // Font-name helpers.
 std::string strip_subset_prefix(const std::string& name);

@@ -598,8 +598,9 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
         pt.width = page_width(page);
         pt.height = page_height(page);
         size_t unmapped = 0;
+        std::vector<std::array<float, 4>> pictured;
         pt.items = extract_text_pages(page, tp, {r.left, r.top, r.right, r.bottom}, links, glyph_db.get(),
-                                      options.extraction_switch, &unmapped);
+                                      options.extraction_switch, &unmapped, &pictured);
         pt.unmapped_glyphs = unmapped;
         std::vector<PagePath> paths;
         int objects = api.FPDFPage_CountObjects(page.get());
@@ -621,6 +622,9 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
           }
         }
         pt.graphics = graphics_from_paths(paths);
+        // A drawing set as a glyph is drawn ink to the layout, as a path
+        // across its box would be, so that a figure is seen there.
+        for (const auto& g : pictured) pt.graphics.push_back(LineSegment{g[0], g[1], g[2], g[3], 0});
         // A drawing's paths are many and the layout needs only the graphics.
         std::vector<PagePath>().swap(paths);
         if (FPDF_STRUCTTREE tree = api.FPDF_StructTree_GetForPage(page.get())) {

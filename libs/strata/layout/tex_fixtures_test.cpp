@@ -1174,6 +1174,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
           stem == "1110-figure-fan-chart-turned-segments" ||
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
+          stem == "1362-order-metafont-figure-beside-a-column" ||
           // A sidebar's panel, down the whole page, its text over the upper
           // part only: no backdrop of that text, it is drawn as a picture.
           stem == "1053-text-sidebar-on-a-panel")
@@ -9334,6 +9335,18 @@ TEST(TexFixtures, EntriesSideBySideReadColumnByColumnOverFaintRaysOrWithALineLev
          "\n# Interests\n", "\nScience fiction, fantasy, comedy\n"});
     EXPECT_EQ(count_of(md, "|"), 0u) << md;
   }
+}
+
+// A drawing made by METAFONT (mfpic's) is one glyph of a Type 3 font with
+// no Unicode, left out of the text: unseen, the drawing's inside let white
+// run across the page between its labels, and the labels at its top read
+// among the left column's paragraphs, before its head. They read with the
+// figure, after the column.
+TEST(TexFixtures, MetafontDrawingKeepsItsLabelsOutOfTheColumnBesideIt) {
+  auto md = "\n" + convert("1362-order-metafont-figure-beside-a-column").body + "\n";
+  expect_in_order(md, {"\nAll this is possible by using an interface", "\n# 1 The interface\n",
+                       "\nThe first was the begin command", "increasing on", "Figure 1: Rising curve",
+                       "\nThese commands show how"});
 }
 
 // A contents column beside the text of a two-column page, its page

@@ -5685,6 +5685,38 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
 }
 
 // in_float_column: the region is a column cut apart from the float beside it.
+// Whether a cut across at `y` runs through a drawing (a figure among the
+// blocking boxes) set beside a column: a label of the region's inside it
+// above the cut and one below, and two lines of prose or more at the
+// text's size beside it, in no drawing, on each side of the cut. A frame across the region, its
+// text parted by the white inside it, is none, nor are two drawings side
+// by side, a listing beside its drawing or a table's cells beside its rules.
+static bool through_figure_beside_a_column(const std::vector<ProjectedItem>& items,
+                                           const std::vector<size_t>& indices,
+                                           const std::vector<Rect>& blocking, float y, float M) {
+  for (const Rect& f : blocking) {
+    if (!(f.y + 2 < y && y < f.y + f.height - 2)) continue;
+    bool in[2] = {false, false};
+    size_t beside[2] = {0, 0};
+    for (size_t i : indices) {
+      const auto& it = items[i].item;
+      const float w = std::max(it.width, 0.0f), h = std::max(it.height, 0.0f);
+      const float cx = it.x + w / 2, cy = it.y + h / 2;
+      const int side = cy < y ? 0 : 1;
+      if (cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height)
+        in[side] = true;
+      else if ((it.x + w < f.x || it.x > f.x + f.width) && cy >= f.y && cy <= f.y + f.height &&
+               holds_words(it) && !mostly_typewriter(it) && h >= 0.8f * M &&
+               std::none_of(blocking.begin(), blocking.end(), [&](const Rect& o) {
+                 return cx >= o.x && cx <= o.x + o.width && cy >= o.y && cy <= o.y + o.height;
+               }))
+        ++beside[side];
+    }
+    if (in[0] && in[1] && beside[0] >= 2 && beside[1] >= 2) return true;
+  }
+  return false;
+}
+
 XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                    uint32_t depth, float M, const std::vector<Rect>& blocking,
                    const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
@@ -6316,6 +6348,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
       // The far side of a band found to be column lines is no banner either.
       if (cut && beside_cut && std::fabs(*cut - *beside_cut) <= 1.0f) cut.reset();
+      // Nor is white that runs through a drawing with labels of its own on
+      // both sides of it: the white is the drawing's inside, and the rows
+      // it parts are a column's lines beside the drawing's labels.
+      if (cut && through_figure_beside_a_column(items, indices, blocking, *cut, M)) {
+        if (dbg)
+          diagnostic_printf("[xy d=%u]%s band cut at %.1f runs through a drawing\n", depth, ind.c_str(),
+                            *cut);
+        cut.reset();
+      }
       if (cut && bbox.y + 1 < *cut && *cut < bbox.y + bbox.height - 1) {
         if (auto gap = columns_beside_band(*cut, bands[i].top, bands[j].bottom)) {
           // Column text beside a float (a table at a column's top): the band
