@@ -10938,5 +10938,14 @@ TEST(TexFixtures, RowsGroupedByALabelStayRowsOfOneTable) {
   EXPECT_EQ(count_of(md, "|---|---|---|\n"), 1u) << md;
 }
 
+// A chart's labels turned a quarter up its points, each of several words
+// shown one at a time: read as a row of the chart, the words of a label
+// stood one over another at its place and came out of order ("Sprint Meet
+// Spring"). Each label reads whole, its words in their order.
+TEST(TexFixtures, TurnedLabelSetAWordAtATimeKeepsItsWordsInOrder) {
+  auto md = convert("1300-order-turned-labels-across-a-chart").body;
+  expect_in_order(md, {"City Club Meet", "Spring Sprint Meet", "Ralph Hicken", "Summer Finale Meet"});
+}
+
 }  // namespace
 }  // namespace strata
