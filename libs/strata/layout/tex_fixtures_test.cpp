@@ -10947,5 +10947,17 @@ TEST(TexFixtures, TurnedLabelSetAWordAtATimeKeepsItsWordsInOrder) {
   expect_in_order(md, {"City Club Meet", "Spring Sprint Meet", "Ralph Hicken", "Summer Finale Meet"});
 }
 
+// A face whose glyphs are named by their codes after a prefix ("MT76" for
+// L at 76), no Unicode map beside them: names no glyph list holds, so every
+// glyph was left out and the text lost. Each code reads as the base
+// encoding has it.
+TEST(TexFixtures, GlyphsNamedByPrefixedCodesReadAsTheBaseEncoding) {
+  EXPECT_EQ(
+      convert("1301-font-glyphs-named-by-prefixed-codes").body,
+      "LaTeX Files go through latex to a DVI File, then dvips makes a PostScript File, and ps2pdf makes "
+      "the PDF File: 3 steps, 1 source.");
+  EXPECT_EQ(glyphs_left_out("1301-font-glyphs-named-by-prefixed-codes"), 0u);
+}
+
 }  // namespace
 }  // namespace strata
