@@ -682,7 +682,6 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
         }
         continue;
       }
-      join_turned_words(items, cl.idx, angle, joined);
       double c = 0, w = 0;
       for (size_t i : cl.idx) {
         c += items[i].item.y + 0.5 * items[i].item.height;
@@ -690,6 +689,7 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
       }
       c /= cl.idx.size();
       w /= cl.idx.size();
+      join_turned_words(items, cl.idx, angle, joined);
       for (size_t i : cl.idx) {
         auto& it = items[i];
         it.item.y = static_cast<float>(c - 0.5 * w);
