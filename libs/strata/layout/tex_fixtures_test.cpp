@@ -10959,5 +10959,16 @@ TEST(TexFixtures, GlyphsNamedByPrefixedCodesReadAsTheBaseEncoding) {
   EXPECT_EQ(glyphs_left_out("1301-font-glyphs-named-by-prefixed-codes"), 0u);
 }
 
+// A table without rules, its figures set flush right under a bold head
+// whose labels, several words each, are set flush right too and run wider
+// than the figures: the head was cut off above the table as a line of
+// bold text. It is the table's head.
+TEST(TexFixtures, BoldHeadFlushRightOverFiguresHeadsTheirTable) {
+  EXPECT_EQ(
+      convert("1302-table-bold-head-over-right-aligned-figures").body,
+      "| Incubation Temperature | Incubation Time | Time to Growth |\n|---|---|---|\n| 40 | 120 | 40 |\n"
+      "| 40 | 90 | 60 |\n| 35 | 180 | 20 |\n| 55 | 190 | 40 |");
+}
+
 }  // namespace
 }  // namespace strata

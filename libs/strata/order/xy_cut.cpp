@@ -877,6 +877,13 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
                 out = std::pair{i, j};
                 break;
               }
+      // Or it sets a label flush right over a column of figures set flush
+      // right, the label the wider ("Incubation Temperature" over "40"),
+      // clear of the column before.
+      if (!out && flush_left)
+        for (size_t i = after == merged.size() ? 0 : after + 1; i < merged.size() && !out; ++i)
+          if (std::fabs(x1 - merged[i].second) <= tol && (i == 0 || x0 > merged[i - 1].second))
+            out = std::pair{i, i};
       return out;
     };
     // Where each of a row's cells stands over the run's columns, or none
@@ -895,7 +902,11 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
         if (!g) return std::nullopt;
         bool within = g->first < g->second && h.lefts[k] >= merged[g->first].first - tol &&
                       (g->second + 1 == merged.size() || h.rights[k] < merged[g->second + 1].first);
-        if (!h.short_cells && !within && h.rights[k] - h.lefts[k] > 0.3f * bbox.width) return std::nullopt;
+        // So may a label flush right over its one column.
+        const bool flush_right =
+            g->first == g->second && std::fabs(h.rights[k] - merged[g->first].second) <= tol;
+        if (!h.short_cells && !within && !flush_right && h.rights[k] - h.lefts[k] > 0.3f * bbox.width)
+          return std::nullopt;
         groups.push_back(*g);
       }
       return groups;
