@@ -896,6 +896,7 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       const bool flush_left = at_foot || set_apart(hr);
       if (!h.short_cells && !flush_left) return std::nullopt;
       std::vector<std::pair<size_t, size_t>> groups;
+      bool by_right_edge = false;
       for (size_t k = 0; k < h.lefts.size(); ++k) {
         auto g =
             over(h.lefts[k], h.rights[k], groups.empty() ? merged.size() : groups.back().second, flush_left);
@@ -905,10 +906,18 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
         // So may a label flush right over its one column.
         const bool flush_right =
             g->first == g->second && std::fabs(h.rights[k] - merged[g->first].second) <= tol;
+        const float middle = (h.lefts[k] + h.rights[k]) / 2;
+        by_right_edge =
+            by_right_edge ||
+            (flush_right && !(merged[g->first].first <= middle && middle <= merged[g->first].second));
         if (!h.short_cells && !within && !flush_right && h.rights[k] - h.lefts[k] > 0.3f * bbox.width)
           return std::nullopt;
         groups.push_back(*g);
       }
+      // A row placed by a label's right edge alone heads every column, a
+      // label each: a head line of fewer labels (the last line of a head
+      // wrapped over several) lines up with the columns' edges by chance.
+      if (by_right_edge && groups.size() != merged.size()) return std::nullopt;
       return groups;
     };
     // Or a head of labels set no more than a word space apart (narrow
