@@ -407,14 +407,17 @@ void join_turned_words(std::vector<ProjectedItem>& items, std::vector<size_t>& i
     if (!(t > 0)) continue;
     size_t best = SIZE_MAX;
     float best_gap = 0;
-    for (size_t m = 0; m < by_x.size(); ++m) {
+    auto weigh = [&](size_t m) {
       const auto& q = items[by_x[m]].item;
-      if (m == k || std::fabs(q.x - p.x) > 0.25f * t || std::fabs(q.width - t) > 0.25f * t) continue;
+      if (!(std::fabs(q.width - t) <= 0.25f * t)) return;
       // Upwards at a quarter turn to the left, downwards to the right.
       const float gap = angle == 90 ? p.y - (q.y + q.height) : q.y - (p.y + p.height);
-      if (gap < -0.1f * t || gap > 0.6f * t || (best != SIZE_MAX && gap >= best_gap)) continue;
+      if (!(gap >= -0.1f * t && gap <= 0.6f * t) || (best != SIZE_MAX && gap >= best_gap)) return;
       best = by_x[m], best_gap = gap;
-    }
+    };
+    // Only the words at the same place across the turn, found beside it in x order.
+    for (size_t m = k + 1; m < by_x.size() && items[by_x[m]].item.x - p.x <= 0.25f * t; ++m) weigh(m);
+    for (size_t m = k; m-- > 0 && p.x - items[by_x[m]].item.x <= 0.25f * t;) weigh(m);
     if (best == SIZE_MAX || prev[best] != SIZE_MAX) continue;
     next[by_x[k]] = best, prev[best] = by_x[k], any = true;
   }
