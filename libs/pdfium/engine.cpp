@@ -371,6 +371,47 @@ void describe_extent(FontInfo& f, pdf_obj* descriptor) {
   }
 }
 
+// The number a glyph name gives after a prefix of one to three letters
+// ("MT45" gives 45, its prefix "MT"), or -1 where it is no such name.
+int prefixed_code(const std::string& name, std::string& prefix) {
+  size_t k = 0;
+  while (k < name.size() && ((name[k] >= 'A' && name[k] <= 'Z') || (name[k] >= 'a' && name[k] <= 'z'))) ++k;
+  if (k == 0 || k > 3 || k == name.size() || name.size() - k > 3 || name[k] == '0') return -1;
+  int v = 0;
+  for (size_t i = k; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    v = v * 10 + (name[i] - '0');
+  }
+  prefix = name.substr(0, k);
+  return v;
+}
+
+// A writer may name every glyph of a font by its own code after a prefix
+// ("MT45" at 45, "MT97" at 97): names no glyph list holds, which say
+// nothing of the character, and with no Unicode map its text was lost. The
+// code reads as the base encoding has it. Only where every name the
+// differences give is so made, with one prefix, and none names a code
+// below the space: glyphs numbered from 1 up as they were drawn bear such
+// names too, and their codes are none of the base encoding's.
+void read_prefixed_code_names(FontInfo& f, const char* const* base) {
+  pdf_font_desc* d = f.desc;
+  if (!base || !d || f.type == FPDF_FONT_TYPE3 || f.has_to_unicode || !d->cid_to_ucs ||
+      d->cid_to_ucs_len < 256)
+    return;
+  std::string first, prefix;
+  int named = 0;
+  for (int c = 0; c < 256; ++c) {
+    if (!f.code_named[c]) continue;
+    if (c <= 0x20 || prefixed_code(f.code_names[c], prefix) != c || (named > 0 && prefix != first)) return;
+    if (named++ == 0) first = prefix;
+  }
+  if (named < 4) return;
+  for (int c = 0; c < 256; ++c)
+    if (f.code_named[c] && base[c] && d->cid_to_ucs[c] == FZ_REPLACEMENT_CHARACTER)
+      if (const int u = fz_unicode_from_glyph_name(base[c]); u > 0 && u < 0x10000)
+        d->cid_to_ucs[c] = (unsigned short)u;
+}
+
 void describe_font(FontInfo& f, pdf_obj* dict) {
   pdf_obj* base = dget(dict, "BaseFont");
   if (pdf_is_name(ctx(), base)) {
@@ -441,6 +482,7 @@ void describe_font(FontInfo& f, pdf_obj* dict) {
         ++code;
       }
     }
+    read_prefixed_code_names(f, table);
   }
   if (pdf_is_name(ctx(), enc)) {
     f.encoding = pdf_to_name(ctx(), enc);

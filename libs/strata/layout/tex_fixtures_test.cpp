@@ -10971,5 +10971,37 @@ TEST(TexFixtures, RowsGroupedByALabelStayRowsOfOneTable) {
   EXPECT_EQ(count_of(md, "|---|---|---|\n"), 1u) << md;
 }
 
+// A chart's labels turned a quarter up its points, each of several words
+// shown one at a time: read as a row of the chart, the words of a label
+// stood one over another at its place and came out of order ("Sprint Meet
+// Spring"). Each label reads whole, its words in their order.
+TEST(TexFixtures, TurnedLabelSetAWordAtATimeKeepsItsWordsInOrder) {
+  auto md = convert("1300-order-turned-labels-across-a-chart").body;
+  expect_in_order(md, {"City Club Meet", "Spring Sprint Meet", "Ralph Hicken", "Summer Finale Meet"});
+}
+
+// A face whose glyphs are named by their codes after a prefix ("MT76" for
+// L at 76), no Unicode map beside them: names no glyph list holds, so every
+// glyph was left out and the text lost. Each code reads as the base
+// encoding has it.
+TEST(TexFixtures, GlyphsNamedByPrefixedCodesReadAsTheBaseEncoding) {
+  EXPECT_EQ(
+      convert("1301-font-glyphs-named-by-prefixed-codes").body,
+      "LaTeX Files go through latex to a DVI File, then dvips makes a PostScript File, and ps2pdf makes "
+      "the PDF File: 3 steps, 1 source.");
+  EXPECT_EQ(glyphs_left_out("1301-font-glyphs-named-by-prefixed-codes"), 0u);
+}
+
+// A table without rules, its figures set flush right under a bold head
+// whose labels, several words each, are set flush right too and run wider
+// than the figures: the head was cut off above the table as a line of
+// bold text. It is the table's head.
+TEST(TexFixtures, BoldHeadFlushRightOverFiguresHeadsTheirTable) {
+  EXPECT_EQ(
+      convert("1302-table-bold-head-over-right-aligned-figures").body,
+      "| Incubation Temperature | Incubation Time | Time to Growth |\n|---|---|---|\n| 40 | 120 | 40 |\n"
+      "| 40 | 90 | 60 |\n| 35 | 180 | 20 |\n| 55 | 190 | 40 |");
+}
+
 }  // namespace
 }  // namespace strata

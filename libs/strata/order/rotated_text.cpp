@@ -388,6 +388,50 @@ size_t turned_line_count(const std::vector<ProjectedItem>& items, const std::vec
   return lines;
 }
 
+// The words of one turned line set a word at a time (a chart's labels up
+// its points, each word shown apart) follow each other along the turn on
+// one baseline: each is joined into the line's first word in its reading
+// order, and marked in `joined`. Read apart, the words of a label stood at
+// one place across the row they were set in, one over another, and came
+// out of order or were dropped as overprint.
+void join_turned_words(std::vector<ProjectedItem>& items, std::vector<size_t>& idx, int angle,
+                       std::vector<bool>& joined) {
+  auto by_x = idx;
+  std::stable_sort(by_x.begin(), by_x.end(),
+                   [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+  std::vector<size_t> next(items.size(), SIZE_MAX), prev(items.size(), SIZE_MAX);
+  bool any = false;
+  for (size_t k = 0; k < by_x.size(); ++k) {
+    const auto& p = items[by_x[k]].item;
+    const float t = p.width;
+    if (!(t > 0)) continue;
+    size_t best = SIZE_MAX;
+    float best_gap = 0;
+    auto weigh = [&](size_t m) {
+      const auto& q = items[by_x[m]].item;
+      if (!(std::fabs(q.width - t) <= 0.25f * t)) return;
+      // Upwards at a quarter turn to the left, downwards to the right.
+      const float gap = angle == 90 ? p.y - (q.y + q.height) : q.y - (p.y + p.height);
+      if (!(gap >= -0.1f * t && gap <= 0.6f * t) || (best != SIZE_MAX && gap >= best_gap)) return;
+      best = by_x[m], best_gap = gap;
+    };
+    // Only the words at the same place across the turn, found beside it in x order.
+    for (size_t m = k + 1; m < by_x.size() && items[by_x[m]].item.x - p.x <= 0.25f * t; ++m) weigh(m);
+    for (size_t m = k; m-- > 0 && p.x - items[by_x[m]].item.x <= 0.25f * t;) weigh(m);
+    if (best == SIZE_MAX || prev[best] != SIZE_MAX) continue;
+    next[by_x[k]] = best, prev[best] = by_x[k], any = true;
+  }
+  if (!any) return;
+  for (size_t head : idx) {
+    if (prev[head] != SIZE_MAX || next[head] == SIZE_MAX) continue;
+    for (size_t j = next[head]; j != SIZE_MAX && !joined[j]; j = next[j]) {
+      append_next_line_run(items[head], items[j]);
+      joined[j] = true;
+    }
+  }
+  std::erase_if(idx, [&](size_t i) { return joined[i]; });
+}
+
 }  // namespace
 
 void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) {
@@ -574,6 +618,7 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
   // pictures and edge bands. A page set sideways reads its turned blocks in
   // turn, the upright text beside them after the blocks it follows.
   const bool sideways = page_turned(90) || page_turned(270);
+  std::vector<bool> joined(items.size(), false);
   float below = 0;
   for (const auto& p : items) {
     int a = normalize_rotation(p.item.rotation);
@@ -647,6 +692,7 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
       }
       c /= cl.idx.size();
       w /= cl.idx.size();
+      join_turned_words(items, cl.idx, angle, joined);
       for (size_t i : cl.idx) {
         auto& it = items[i];
         it.item.y = static_cast<float>(c - 0.5 * w);
@@ -756,7 +802,11 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
       a = b;
     }
   }
-  set_slanted_text_apart(items, page_height, spoke);
+  std::vector<bool> spokes = spoke;
+  spokes.resize(items.size(), false);
+  erase_marked(spokes, joined);
+  erase_marked(items, joined);
+  set_slanted_text_apart(items, page_height, spokes);
   std::stable_sort(items.begin(), items.end(), [](const ProjectedItem& a, const ProjectedItem& b) {
     return total_less(a.item.y, b.item.y);
   });

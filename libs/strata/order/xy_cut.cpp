@@ -877,6 +877,13 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
                 out = std::pair{i, j};
                 break;
               }
+      // Or it sets a label flush right over a column of figures set flush
+      // right, the label the wider ("Incubation Temperature" over "40"),
+      // clear of the column before.
+      if (!out && flush_left)
+        for (size_t i = after == merged.size() ? 0 : after + 1; i < merged.size() && !out; ++i)
+          if (std::fabs(x1 - merged[i].second) <= tol && (i == 0 || x0 > merged[i - 1].second))
+            out = std::pair{i, i};
       return out;
     };
     // Where each of a row's cells stands over the run's columns, or none
@@ -889,15 +896,28 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
       const bool flush_left = at_foot || set_apart(hr);
       if (!h.short_cells && !flush_left) return std::nullopt;
       std::vector<std::pair<size_t, size_t>> groups;
+      bool by_right_edge = false;
       for (size_t k = 0; k < h.lefts.size(); ++k) {
         auto g =
             over(h.lefts[k], h.rights[k], groups.empty() ? merged.size() : groups.back().second, flush_left);
         if (!g) return std::nullopt;
         bool within = g->first < g->second && h.lefts[k] >= merged[g->first].first - tol &&
                       (g->second + 1 == merged.size() || h.rights[k] < merged[g->second + 1].first);
-        if (!h.short_cells && !within && h.rights[k] - h.lefts[k] > 0.3f * bbox.width) return std::nullopt;
+        // So may a label flush right over its one column.
+        const bool flush_right =
+            g->first == g->second && std::fabs(h.rights[k] - merged[g->first].second) <= tol;
+        const float middle = (h.lefts[k] + h.rights[k]) / 2;
+        by_right_edge =
+            by_right_edge ||
+            (flush_right && !(merged[g->first].first <= middle && middle <= merged[g->first].second));
+        if (!h.short_cells && !within && !flush_right && h.rights[k] - h.lefts[k] > 0.3f * bbox.width)
+          return std::nullopt;
         groups.push_back(*g);
       }
+      // A row placed by a label's right edge alone heads every column, a
+      // label each: a head line of fewer labels (the last line of a head
+      // wrapped over several) lines up with the columns' edges by chance.
+      if (by_right_edge && groups.size() != merged.size()) return std::nullopt;
       return groups;
     };
     // Or a head of labels set no more than a word space apart (narrow
