@@ -3022,6 +3022,52 @@ TEST(Projection, SmallerNameBesideTallGlyphsStaysOnTheRow) {
   }
 }
 
+// A particle's symbol ending a list's item, a subscript set under its other
+// script, each a run of its own past the base's end: under a charge's sign
+// ("+" over "c"), or under a script set further right than it over a barred
+// letter ("0" over "d"). The lower one reads in its item's line, not as a
+// line of its own.
+TEST(Projection, LowerScriptUnderASignOrAShiftedScriptStaysOnItsLine) {
+  struct Piece {
+    const char* text;
+    float x, y, width, height, size;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;  // the item's run, its scripts, the lower one last
+  } cases[] = {
+      {"a sign of its own",
+       {{"\\PXicplus \u039E", 323.9f, 217.4f, 96, 12, 12},
+        {"+", 421.7f, 215.3f, 7, 7, 8},
+        {"c", 422.2f, 223.2f, 4, 7, 8}}},
+      {"a script shifted right over a bar",
+       {{"\\APBd B", 89.4f, 545.8f, 72, 12, 12},
+        {"0", 162.9f, 543.7f, 4, 7, 8},
+        {"d", 161.0f, 551.6f, 4, 7, 8}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    // Lines of prose above set the page's line height.
+    for (int r = 0; r < 6; ++r) items.push_back(item(std::string(40, 'a'), 89.4f, 100.0f + 14 * r, 12, 6));
+    for (const auto& p : c.pieces) {
+      auto t = item(p.text, p.x, p.y, p.size);
+      t.width = p.width;
+      t.height = p.height;
+      items.push_back(t);
+    }
+    auto page = project_page(page_of(items));
+    const std::string lower = c.pieces.back().text;
+    bool alone = false, with_base = false;
+    for (const auto& l : page.lines) {
+      alone = alone || trim(l.text) == lower;
+      with_base = with_base || (l.text.find(c.pieces.front().text) != std::string::npos &&
+                                l.text.find(" " + lower) != std::string::npos);
+    }
+    EXPECT_TRUE(with_base) << c.name;
+    EXPECT_FALSE(alone) << c.name;
+  }
+}
+
 // A row whose first glyph is boxed above its words, a word of the row's
 // beside it within the band that glyph opens: the row's other words, a
 // little lower, stand on that word's baseline and are the row's. Words whose
