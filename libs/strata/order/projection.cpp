@@ -1734,8 +1734,9 @@ ProjectedPage project_page(PageText page) {
           // is set in a typewriter face, and a cell's wrapped line under its
           // first runs on far past it. A charge's sign alone is such a
           // script too ("Ξ" with "+" over "c"). Over a barred letter the
-          // upper script stands further right than the lower one, which
-          // still starts at the base's end ("B" with "0" over "d").
+          // upper script stands further right than the lower one, no wider
+          // than it, which still starts at the base's end ("B" with "0"
+          // over "d"); a lower one much wider is read by its own rule.
           auto base_ends_at = [&](float x, const TextItem& other) {
             return std::any_of(group.begin(), group.end(), [&](size_t b) {
               const auto& t = runs[b].item;
@@ -1751,7 +1752,8 @@ ProjectedPage project_page(PageText page) {
             return (sign ||
                     std::any_of(chars.begin(), chars.end(), [](char32_t ch) { return is_alnum(ch); })) &&
                    p.height > 0 && p.height <= 1.25f * text_h &&
-                   (covered >= 0.6f * rt.width || (covered > 0 && base_ends_at(rt.x, p))) &&
+                   (covered >= 0.6f * rt.width ||
+                    (covered > 0 && rt.width <= 1.5f * p.width && base_ends_at(rt.x, p))) &&
                    !item_style(p).code && p.x + p.width <= rt.x + rt.width + 3 * h &&
                    p.y + p.height <= rt.y + 0.5f * h && p.y + p.height < foot - 0.25f * text_h;
           };
