@@ -1199,6 +1199,16 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     if (h0 > 0) {
       double A = static_cast<double>(sx1 - sx0) * h0;
       for (const auto& r : small_regions) {
+        // A column of text set down the page right beside a drawing, along
+        // its side (a figure's labels set vertically by its edges), is the
+        // drawing's too.
+        const float w0 = sx1 - sx0;
+        const float gap = std::max(r.x - sx1, sx0 - (r.x + r.width));
+        const float along = std::min(sy1, r.y + r.height) - std::max(sy0, r.y);
+        if (h0 >= 3 * w0 && gap >= 0 && gap <= w0 && along >= 0.8f * h0) {
+          line.in_region = true;
+          break;
+        }
         if (r.height < 3 * h0) continue;
         double ov = std::max(std::min(sy1, r.y + r.height) - std::max(sy0, r.y), 0.0f) *
                     static_cast<double>(std::max(std::min(sx1, r.x + r.width) - std::max(sx0, r.x), 0.0f));
