@@ -49,6 +49,22 @@ uint32_t radical_as_ideograph(uint32_t u) {
   return u;
 }
 
+// The character a vertical presentation form stands for (U+FE10-FE19,
+// U+FE30-FE48: the bracket "\uFE41" drawn for "\u300C" down a column). Text
+// set down the page is read as lines across it, where the upright forms
+// are what the reader sees and what the sentence's end is told by; other
+// code points stay.
+uint32_t vertical_form_as_horizontal(uint32_t u) {
+  static constexpr uint32_t kPunctuation[] = {0xFF0C, 0x3001, 0x3002, 0xFF1A, 0xFF1B,
+                                              0xFF01, 0xFF1F, 0x3016, 0x3017, 0x2026};
+  if (u >= 0xFE10 && u <= 0xFE19) return kPunctuation[u - 0xFE10];
+  static constexpr uint32_t kForms[] = {
+      0x2025, 0x2014, 0x2013, 0,      0,      0xFF08, 0xFF09, 0xFF5B, 0xFF5D, 0x3014, 0x3015, 0x3010, 0x3011,
+      0x300A, 0x300B, 0x3008, 0x3009, 0x300C, 0x300D, 0x300E, 0x300F, 0,      0,      0xFF3B, 0xFF3D};
+  if (u >= 0xFE30 && u <= 0xFE48 && kForms[u - 0xFE30] != 0) return kForms[u - 0xFE30];
+  return u;
+}
+
 bool valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
 
 // The combining mark of a spacing accent, as TeX's \accent sets one over or
@@ -2711,6 +2727,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       rotation = std::fmod(rotation + 180.f, 360.f);
     prev_glyph_rotation = rotation;
     const Turn turn = turns(rotation);
+    if (turn.downward) u = vertical_form_as_horizontal(u);
     // Gaps are measured in the direction the text advances: text turned half
     // round goes leftwards and its lines upwards, so its boxes are read
     // mirrored on both axes (else every word space is a negative gap).

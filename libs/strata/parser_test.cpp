@@ -208,6 +208,62 @@ TEST(StrataParse, VerticalColumnsReadFromTheRight) {
   }
 }
 
+// Paragraphs set in vertical columns, each opening two glyphs down its first
+// column and closing short, the Unicode map naming the vertical forms of the
+// quotes round its sentences ("\uFE41" for "\u300C"): each paragraph stands
+// apart, its quotes the upright ones its lines are read in. A paragraph set
+// wholly in bold, its sentences ended, is no heading.
+TEST(StrataParse, VerticalParagraphsStandApart) {
+  const std::u16string first =
+      u"\u5E84\u5B50\u66F0\uFF1A\uFE41\u543E\u751F\u4E5F\u6709\u6DAF\uFF0C\u800C\u77E5"
+      u"\u4E5F\u65E0\u6DAF\u3002\u4EE5\u6709\u6DAF\u968F\u65E0";
+  const std::u16string last = u"\u6DAF\uFF0C\u6B86\u5DF2\u3002\uFE42";
+  // Code k is the k-th character of the two columns.
+  auto hex4 = [](unsigned v) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%04X", v);
+    return std::string(buf);
+  };
+  const std::u16string all = first + last;
+  std::string chars, first_codes, last_codes;
+  for (size_t k = 0; k < all.size(); ++k) {
+    chars += "<" + hex4(unsigned(k + 1)) + "> <" + hex4(all[k]) + "> ";
+    (k < first.size() ? first_codes : last_codes) += hex4(unsigned(k + 1));
+  }
+  const std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+      "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
+      std::to_string(all.size()) + " beginbfchar " + chars +
+      " endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end";
+  auto font = [](const std::string& name, const std::string& base) {
+    return " /" + name + " << /Type /Font /Subtype /Type0 /BaseFont /" + base +
+           " /Encoding /Identity-V /DescendantFonts [<< /Type /Font /Subtype /CIDFontType0 /BaseFont /" +
+           base +
+           " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 >>]"
+           " /ToUnicode @0 >>";
+  };
+  std::string para;
+  for (char16_t c : all) {
+    const unsigned u = c == 0xFE41 ? 0x300C : c == 0xFE42 ? 0x300D : c;
+    para += char(0xE0 | (u >> 12)), para += char(0x80 | ((u >> 6) & 0x3F)), para += char(0x80 | (u & 0x3F));
+  }
+  for (bool bold : {false, true}) {
+    TestPage p;
+    p.objects = {"<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream"};
+    p.extra_fonts = font("F9", "STSong-Light") + font("F8", "STSong-Light,Bold");
+    for (int k = 0; k < 2; ++k) {
+      const std::string f = k == 1 && bold ? "/F8" : "/F9";
+      const int x = 300 - 40 * k;
+      p.content += "BT " + f + " 14 Tf " + std::to_string(x) + " 672 Td <" + first_codes + "> Tj ET\n";
+      p.content += "BT " + f + " 14 Tf " + std::to_string(x - 20) + " 700 Td <" + last_codes + "> Tj ET\n";
+    }
+    auto md = strata_parse(ParseInput::bytes(make_pdf({p})), quiet_markdown());
+    EXPECT_EQ(md.text, para + "\n\n" + (bold ? "**" + para + "**" : para)) << bold;
+  }
+}
+
 TEST(StrataParse, OpenFailures) {
   varo::testing::VaroEnv env;
   auto plain = env.write("plain.pdf", pages_pdf(1));

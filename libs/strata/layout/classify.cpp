@@ -414,6 +414,24 @@ double glued_cjk_text_share(const ProjectedLine& line) {
   return total > 0 ? cjk / total : 0;
 }
 
+// The brackets and quotes that close a Chinese or Japanese sentence after
+// its stop ("\u3002\u300D").
+static const std::u32string kCjkClosers = U"\u201D\u2019\u300D\u300F\uFF09\u300B\u3009\u3011)\"'";
+
+// Whether a line of Chinese or Japanese text ends a sentence at its end,
+// or ends one at an ideographic full stop and goes on with more letters.
+static bool cjk_sentence_line(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  if (std::none_of(t.begin(), t.end(), is_cjk_letter)) return false;
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (t[k] != 0x3002) continue;
+    size_t n = k + 1;
+    while (n < t.size() && kCjkClosers.find(t[n]) != std::u32string::npos) ++n;
+    if (n == t.size() || is_cjk_letter(t[n])) return true;
+  }
+  return false;
+}
+
 // Items [from, to) of a line as a line of their own: its text, its place
 // and its indent from them.
 static ProjectedLine line_of_items(const ProjectedLine& line, size_t from, size_t to) {
@@ -3992,8 +4010,7 @@ class Classifier {
         if (is_cjk_letter(c)) cjk = true;
       if (cjk && para_->box) {
         auto pt = utf8_decode(trim_end(para_->text));
-        static const std::u32string closers = U"\u201D\u2019\u300D\u300F\uFF09\u300B\u3009\u3011)\"'";
-        while (!pt.empty() && (is_space(pt.back()) || closers.find(pt.back()) != std::u32string::npos))
+        while (!pt.empty() && (is_space(pt.back()) || kCjkClosers.find(pt.back()) != std::u32string::npos))
           pt.pop_back();
         if (!pt.empty()) {
           char32_t c = pt.back();
@@ -5390,6 +5407,10 @@ class Classifier {
     // A command after a shell's prompt ("$ find /tmp -name core") is an
     // example set in bold, which heads nothing.
     if (t.rfind("$ ", 0) == 0) return false;
+    // Nor does a line of Chinese or Japanese that ends a sentence, or ends
+    // one and goes on ("...而知也无涯。以有涯随无涯..."): a paragraph set in
+    // bold, as the stop at a Latin line's end tells.
+    if (cjk_sentence_line(t)) return false;
     // Nor does bold type at under half the text's size and under 4.5 pt:
     // the lettering of a picture of a page, scaled down with it (a
     // calendar's month names over its photographs).

@@ -11003,5 +11003,17 @@ TEST(TexFixtures, BoldHeadFlushRightOverFiguresHeadsTheirTable) {
       "| 40 | 90 | 60 |\n| 35 | 180 | 20 |\n| 55 | 190 | 40 |");
 }
 
+// Particle names in two columns of bullets, each with its symbol: a
+// subscript under a charge's sign chained on to its base ("B +" over "c")
+// was a run of its own under the item's line, read as a paragraph of one
+// letter between two items that parted the list. It reads in its item.
+TEST(TexFixtures, SubscriptUnderAChargeSignStaysInItsItem) {
+  auto md = convert("1340-text-stacked-scripts-over-signs-and-bars").body;
+  expect_in_order(md, {"\n- `\\PBc` \u21D2 B + c\n", "\n- `\\APBc` \u21D2 B- c\n",
+                       "\n- `\\PXicplus` \u21D2 \u039E + c\n"});
+  for (const char* alone : {"\n\nc\n\n", "\n\nd\n\n", "\n\ns\n\n"})
+    EXPECT_EQ(md.find(alone), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -3022,6 +3022,93 @@ TEST(Projection, SmallerNameBesideTallGlyphsStaysOnTheRow) {
   }
 }
 
+// A particle's symbol ending a list's item, a subscript set under its other
+// script, each a run of its own past the base's end: under a charge's sign
+// ("+" over "c"), or under a script set further right than it over a barred
+// letter ("0" over "d"). The lower one reads in its item's line, not as a
+// line of its own.
+TEST(Projection, LowerScriptUnderASignOrAShiftedScriptStaysOnItsLine) {
+  struct Piece {
+    const char* text;
+    float x, y, width, height, size;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;  // the item's run, its scripts, the lower one last
+  } cases[] = {
+      {"a sign of its own",
+       {{"\\PXicplus \u039E", 323.9f, 217.4f, 96, 12, 12},
+        {"+", 421.7f, 215.3f, 7, 7, 8},
+        {"c", 422.2f, 223.2f, 4, 7, 8}}},
+      {"a script shifted right over a bar",
+       {{"\\APBd B", 89.4f, 545.8f, 72, 12, 12},
+        {"0", 162.9f, 543.7f, 4, 7, 8},
+        {"d", 161.0f, 551.6f, 4, 7, 8}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    // Lines of prose above set the page's line height.
+    for (int r = 0; r < 6; ++r) items.push_back(item(std::string(40, 'a'), 89.4f, 100.0f + 14 * r, 12, 6));
+    for (const auto& p : c.pieces) {
+      auto t = item(p.text, p.x, p.y, p.size);
+      t.width = p.width;
+      t.height = p.height;
+      items.push_back(t);
+    }
+    auto page = project_page(page_of(items));
+    const std::string lower = c.pieces.back().text;
+    bool alone = false, with_base = false;
+    for (const auto& l : page.lines) {
+      alone = alone || trim(l.text) == lower;
+      with_base = with_base || (l.text.find(c.pieces.front().text) != std::string::npos &&
+                                l.text.find(" " + lower) != std::string::npos);
+    }
+    EXPECT_TRUE(with_base) << c.name;
+    EXPECT_FALSE(alone) << c.name;
+  }
+}
+
+// A drawing with its labels set in columns down the page by its sides (a
+// diagram of squares, a label up each side), the note under it set so too:
+// a label right beside the drawing, along its side, is the drawing's, as
+// its labels inside it are, and no heading of the page's for its size. A
+// column clear of the drawing, or one running on past its end, is not.
+TEST(Projection, ColumnBesideADrawingIsTheDrawings) {
+  struct Case {
+    const char* name;
+    float x, y;  // the label's column, 14 wide and 112 long
+    bool drawing;
+  } cases[] = {
+      {"by its right side", 418, 190, true},
+      {"by its left side", 203, 200, true},
+      {"clear of it", 450, 190, false},
+      {"running on past its foot", 418, 300, false},
+  };
+  for (const auto& c : cases) {
+    PageText page = page_of({});
+    page.graphics.push_back(test::box(219, 149, 198, 198, true));
+    auto column = [&](std::string text, float x, float y, float size) {
+      auto t = item(std::move(text), x, y, size);
+      t.width = size;
+      t.height = size * float(char_count(t.text));
+      t.rotation = 270;
+      page.items.push_back(t);
+    };
+    column("\u5F26\u5BE6\u4E8C\u5341\u4E94\u6731\u53CA\u9EC3", c.x, c.y, 14);
+    // The note under the drawing, eleven columns from the right.
+    for (int k = 0; k < 11; ++k)
+      column("\u53E5\u80A1\u5404\u81EA\u4E58\u4F75", 380 - 12.5f * float(k), 360, 10.5f);
+    auto out = project_page(std::move(page));
+    bool found = false;
+    for (const auto& l : out.lines)
+      if (l.text.find("\u5F26\u5BE6\u4E8C\u5341") != std::string::npos) {
+        found = true;
+        EXPECT_EQ(l.in_region, c.drawing) << c.name;
+      }
+    EXPECT_TRUE(found) << c.name;
+  }
+}
+
 // A row whose first glyph is boxed above its words, a word of the row's
 // beside it within the band that glyph opens: the row's other words, a
 // little lower, stand on that word's baseline and are the row's. Words whose

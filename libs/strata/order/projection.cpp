@@ -1199,6 +1199,16 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     if (h0 > 0) {
       double A = static_cast<double>(sx1 - sx0) * h0;
       for (const auto& r : small_regions) {
+        // A column of text set down the page right beside a drawing, along
+        // its side (a figure's labels set vertically by its edges), is the
+        // drawing's too.
+        const float w0 = sx1 - sx0;
+        const float gap = std::max(r.x - sx1, sx0 - (r.x + r.width));
+        const float along = std::min(sy1, r.y + r.height) - std::max(sy0, r.y);
+        if (h0 >= 3 * w0 && gap >= 0 && gap <= w0 && along >= 0.8f * h0) {
+          line.in_region = true;
+          break;
+        }
         if (r.height < 3 * h0) continue;
         double ov = std::max(std::min(sy1, r.y + r.height) - std::max(sy0, r.y), 0.0f) *
                     static_cast<double>(std::max(std::min(sx1, r.x + r.width) - std::max(sx0, r.x), 0.0f));
@@ -1702,8 +1712,7 @@ ProjectedPage project_page(PageText page) {
           // A script's run ends in its word, closing marks aside; labels over
           // and under an arrow are the arrow's. An arrow a word or more before
           // the run's last ("⇒ K" before "0" over "e3") is none of its scripts'.
-          auto ends_in_word = [](const TextItem& t) {
-            auto chars = utf8_decode(trim(t.text));
+          auto word_ends = [](std::u32string chars) {
             auto arrow = [](char32_t ch) {
               return (ch >= 0x2190 && ch <= 0x21FF) || (ch >= 0x27F0 && ch <= 0x27FF) ||
                      (ch >= 0x2900 && ch <= 0x297F);
@@ -1715,17 +1724,46 @@ ProjectedPage project_page(PageText page) {
               chars.pop_back();
             return !chars.empty() && is_alnum(chars.back());
           };
+          auto ends_in_word = [&](const TextItem& t) { return word_ends(utf8_decode(trim(t.text))); };
+          // A charge's sign, a script of its own after its base.
+          auto charge_sign = [](char32_t c) {
+            return std::u32string_view(U"+-\u00B1\u2213*\u2217").find(c) != std::u32string_view::npos;
+          };
+          // A run that ends in a word and the sign set over its lower script ("B +").
+          auto ends_in_sign = [&](const TextItem& t) {
+            auto chars = utf8_decode(trim(t.text));
+            if (chars.empty() || !charge_sign(chars.back())) return false;
+            chars.pop_back();
+            while (!chars.empty() && is_space(chars.back())) chars.pop_back();
+            return word_ends(std::move(chars));
+          };
           // The upper script is in the line already, the end of a run (the
           // base and its script chained on) or a run of its own: over the
           // lower one, most of which it covers, and raised clear of the
           // text's foot. A margin's name beside a listing's small number
           // is set in a typewriter face, and a cell's wrapped line under its
-          // first runs on far past it.
+          // first runs on far past it. A charge's sign alone is such a
+          // script too ("Ξ" with "+" over "c"). Over a barred letter the
+          // upper script stands further right than the lower one, no wider
+          // than it, which still starts at the base's end ("B" with "0"
+          // over "d"); a lower one much wider is read by its own rule.
+          auto base_ends_at = [&](float x, const TextItem& other) {
+            return std::any_of(group.begin(), group.end(), [&](size_t b) {
+              const auto& t = runs[b].item;
+              return &t != &other && has_letters(t) && ends_in_word(t) &&
+                     std::fabs(t.x + t.width - x) <= 0.3f * h;
+            });
+          };
           auto over = [&](const TextItem& p) {
             const float covered = std::min(p.x + p.width, rt.x + rt.width) - std::max(p.x, rt.x);
             auto chars = utf8_decode(p.text);
-            return std::any_of(chars.begin(), chars.end(), [](char32_t ch) { return is_alnum(ch); }) &&
-                   p.height > 0 && p.height <= 1.25f * text_h && covered >= 0.6f * rt.width &&
+            const auto t = utf8_decode(trim(p.text));
+            const bool sign = t.size() == 1 && charge_sign(t[0]);
+            return (sign ||
+                    std::any_of(chars.begin(), chars.end(), [](char32_t ch) { return is_alnum(ch); })) &&
+                   p.height > 0 && p.height <= 1.25f * text_h &&
+                   (covered >= 0.6f * rt.width ||
+                    (covered > 0 && rt.width <= 1.5f * p.width && base_ends_at(rt.x, p))) &&
                    !item_style(p).code && p.x + p.width <= rt.x + rt.width + 3 * h &&
                    p.y + p.height <= rt.y + 0.5f * h && p.y + p.height < foot - 0.25f * text_h;
           };
@@ -1734,11 +1772,11 @@ ProjectedPage project_page(PageText page) {
           // the glyphs'), or the lower one stands inside the run's own band.
           // A lower script wider than the upper one ("K" with "0" over "e3")
           // starts under it, the run's end within a script's height past
-          // its start.
+          // its start. The upper one may be a charge's sign ("B +" over "c").
           auto ends_raised = [&](const TextItem& m) {
             const float covered = std::min(m.x + m.width, rt.x + rt.width) - std::max(m.x, rt.x);
             const bool under_end = covered >= 0.3f * rt.width && m.x + m.width - rt.x <= h;
-            return sized(m) && *rt.font_size <= 0.8f * *m.font_size && ends_in_word(m) &&
+            return sized(m) && *rt.font_size <= 0.8f * *m.font_size && (ends_in_word(m) || ends_in_sign(m)) &&
                    (covered >= 0.6f * rt.width || under_end) && !item_style(m).code &&
                    m.x + m.width <= rt.x + rt.width + 3 * h && m.y < rt.y - 0.5f * h && has_letters(m) &&
                    (m.height >= line_height + 0.1f * h || y + h <= m.y + m.height + 0.1f * h);
@@ -1746,13 +1784,7 @@ ProjectedPage project_page(PageText page) {
           // An upper script of its own, letters or figures, follows its base,
           // a run of letters ending where it begins: no operator's limit, no
           // numerator, no label over an arrow.
-          auto after_base = [&](const TextItem& p) {
-            return std::any_of(group.begin(), group.end(), [&](size_t b) {
-              const auto& t = runs[b].item;
-              return &t != &p && has_letters(t) && ends_in_word(t) &&
-                     std::fabs(t.x + t.width - p.x) <= 0.3f * h;
-            });
-          };
+          auto after_base = [&](const TextItem& p) { return base_ends_at(p.x, p); };
           return std::any_of(group.begin(), group.end(), [&](size_t g) {
             const auto& m = runs[g].item;
             return (over(m) && after_base(m)) || ends_raised(m);
