@@ -10938,5 +10938,18 @@ TEST(TexFixtures, RowsGroupedByALabelStayRowsOfOneTable) {
   EXPECT_EQ(count_of(md, "|---|---|---|\n"), 1u) << md;
 }
 
+// A table's narrow columns under a head of two lines, "Space" over
+// "Before" and "Space" over "After", each line's pair set closer than an
+// em and read as one piece over both columns: the head fell out of the
+// table as lines of text ("# Before After").
+TEST(TexFixtures, HeadLabelsOverNarrowColumnsStandOneToAColumn) {
+  auto md = convert("1330-table-head-labels-over-two-narrow-columns").body;
+  expect_rows_in_order(md, {"| Style | Font | Space Before | Space After |", "|---|---|---|---|",
+                            "| PAPER | 14 pt | 0 pt | 3 pt |", "| Subsection | 12 pt | 6 pt | 3 pt |",
+                            "| Equations | 10 pt base font | 6 pt | 6 pt |"});
+  EXPECT_EQ(count_of(md, "Before"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---|"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
