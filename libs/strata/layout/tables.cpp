@@ -784,6 +784,42 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
       take_off_head(take);
     }
   }
+  // Three lines or more over the body in its face, none of them bold, each
+  // opening in the first column as the body's rows do and holding a cell
+  // in a later one, are rows the body's search passed over for their
+  // empty or run-together cells ("Vapor pressure", "\Pvap", "Currently a
+  // synonym for" over two columns): a head's lines leave the first column
+  // to one of them. Read as the head, each row's cells ran into the ones
+  // above and below it.
+  if (!rows.empty() && absorbed.size() >= 3 && absorbed[0] + 1 == b && !spans.empty()) {
+    auto body_row = [&](size_t k) {
+      auto frags = split_cells(lines[k]);
+      return frags.size() >= 2 && std::fabs(frags[0].x0 - spans[0].first) <= 1.5f &&
+             std::none_of(frags.begin(), frags.end(), [](const LineFragment& f) { return f.bold; });
+    };
+    const bool plain_body = std::none_of(rows[0].cells.begin(), rows[0].cells.end(),
+                                         [](const TableCell& cell) { return cell.bold; });
+    if (plain_body && std::all_of(absorbed.begin(), absorbed.end(), body_row)) {
+      std::vector<float> starts;
+      for (size_t k = 0; k < c && k < spans.size(); ++k) starts.push_back(spans[k].first);
+      for (size_t k : absorbed) {
+        TableRow r = empty_row(k);
+        if (auto cells = assign_row_cells(lines[k].items, starts); cells && cells->size() == c) {
+          r.cells = std::move(*cells);
+        } else {
+          for (auto& f : split_cells(lines[k])) {
+            auto col = best_span_for(f.x0, f.x1, spans);
+            if (!col || *col >= c)
+              if (auto near = nearest_column(f, extents)) col = near->first;
+            if (col && *col < c) append_cell_line(r.cells[*col].text, f.text);
+          }
+        }
+        rows.insert(rows.begin(), std::move(r));
+      }
+      b = absorbed.back();
+      take_off_head(absorbed.size());
+    }
+  }
   // Lines right above the body that hold a mark alone in a cell (a check
   // mark, a cross) or a symbol alone (a glyph table's row in one face) are
   // rows with cells left empty, not lines of the head: a column's head is

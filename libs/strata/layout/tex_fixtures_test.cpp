@@ -10951,5 +10951,19 @@ TEST(TexFixtures, HeadLabelsOverNarrowColumnsStandOneToAColumn) {
   EXPECT_EQ(count_of(md, "\n|---|"), 1u) << md;
 }
 
+// A table's first rows leave a column empty, so that the first row to fill
+// every column comes four lines down: the lines over it were read as a head
+// of three lines, each column's cells run into one ("Vapor pressure
+// Standard state Standard pressure"). They are the body's first rows.
+TEST(TexFixtures, FirstRowsWithACellLeftEmptyAreNoHead) {
+  auto md = convert("1331-table-first-rows-with-cells-left-empty").body;
+  expect_rows_in_order(md, {"| Vapor pressure | \\Pvap | P v |  | \\sat |", "|---|---|---|---|---|",
+                            "| Standard state | \\std | \u25E6 |  | \\std |",
+                            "| Standard pressure | \\Pstd | P\u25E6 |  | \\std |",
+                            "| Standard fugacity | \\fstd | f\u25E6 | f(T, P) | \\std |",
+                            "| Change on boiling | \\Deltavap | \u2206M | MV - ML | \\vaporization |"});
+  EXPECT_EQ(count_of(md, "\n|---|"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
