@@ -790,8 +790,33 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
   // empty or run-together cells ("Vapor pressure", "\Pvap", "Currently a
   // synonym for" over two columns): a head's lines leave the first column
   // to one of them. Read as the head, each row's cells ran into the ones
-  // above and below it.
-  if (!rows.empty() && absorbed.size() >= 3 && absorbed[0] + 1 == b && !spans.empty()) {
+  // above and below it. They step as the body's rows do: a word processor's
+  // cells wrapped over lines of their own step closer than its rows.
+  // Each line's place by its first piece, the row's label: a formula's
+  // raised or lowered marks in a later cell move the line's edges.
+  auto label_top = [&](size_t k) {
+    const TextItem* first = nullptr;
+    for (const auto& it : lines[k].items)
+      if (!is_blank(it.text) && (!first || it.x < first->x)) first = &it;
+    return first ? first->y : lines[k].y;
+  };
+  auto row_step = [&] {
+    float least = std::numeric_limits<float>::infinity();
+    for (size_t q = 1; q < rows.size(); ++q)
+      least = std::min(least, label_top(rows[q].line) - label_top(rows[q - 1].line));
+    return least;
+  };
+  auto steps_as_rows = [&](float step) {
+    if (!(step > 0) || !std::isfinite(step)) return false;
+    float below = label_top(b);
+    for (size_t k : absorbed) {
+      if (below - label_top(k) < 0.9f * step) return false;
+      below = label_top(k);
+    }
+    return true;
+  };
+  if (rows.size() >= 2 && absorbed.size() >= 3 && absorbed[0] + 1 == b && !spans.empty() &&
+      steps_as_rows(row_step())) {
     auto body_row = [&](size_t k) {
       auto frags = split_cells(lines[k]);
       return frags.size() >= 2 && std::fabs(frags[0].x0 - spans[0].first) <= 1.5f &&
