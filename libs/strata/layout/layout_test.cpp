@@ -2515,6 +2515,27 @@ TEST(Tables, RightToLeftItemSplitAtTracksFromTheRight) {
   EXPECT_EQ(*p, (std::vector<std::string>{"\u05D3\u05D4\u05D5", "abc", "\u05D0\u05D1\u05D2"}));
 }
 
+// A run whose words TeX set apart without space glyphs holds its white
+// beyond its glyphs' advances: a row label a column's white before the
+// next cell ("Subsection", then "12 pt" a word space inside) is cut where
+// that cell starts, not at the space the letters alone point to. A run
+// whose spaces are drawn, or a turned one, is cut by its letters as before.
+TEST(Tables, ItemSplitAtTracksByItsAdvances) {
+  TextItem it;
+  it.text = "Subsection 12 pt", it.x = 90.9f, it.width = 71.0f, it.font_size = 10.0f;
+  auto p = split_item_at_tracks(it, {0, 1}, {90.9f, 142.1f});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (std::vector<std::string>{"Subsection 12", "pt"}));
+  it.advance = 61.4f;
+  p = split_item_at_tracks(it, {0, 1}, {90.9f, 142.1f});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (std::vector<std::string>{"Subsection", "12 pt"}));
+  it.advance = 70.5f;
+  p = split_item_at_tracks(it, {0, 1}, {90.9f, 142.1f});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (std::vector<std::string>{"Subsection 12", "pt"}));
+}
+
 // A word processor's head cells that fill their columns come out as one
 // piece; it is parted where it opens flush at a column's edge and a word
 // opens at each later edge it runs over, two of them at least. Anything

@@ -53,9 +53,11 @@ static void append_cell(std::string& cell, std::string_view text, std::string_vi
   cell += t;
 }
 
-std::optional<std::vector<std::string>> split_text_at(std::string_view text, float x, float width,
-                                                      const std::vector<float>& boundaries) {
-  auto chars = utf8_decode(text);
+// The text cut at the space nearest each boundary, `at(i)` where the i-th
+// character stands.
+template <typename At>
+static std::optional<std::vector<std::string>> split_text_where(const std::u32string& chars,
+                                                                const std::vector<float>& boundaries, At at) {
   size_t d = chars.size();
   if (d == 0 || boundaries.empty()) return std::nullopt;
   std::vector<bool> chosen(d, false);
@@ -65,8 +67,7 @@ std::optional<std::vector<std::string>> split_text_at(std::string_view text, flo
     float bestd = 0;
     for (size_t i = 0; i < d; ++i) {
       if (!is_space(chars[i]) || chosen[i]) continue;
-      float pos = static_cast<float>(i) / static_cast<float>(d) * std::max(width, 1.0f) + x;
-      float dist = std::fabs(pos - f);
+      float dist = std::fabs(at(i) - f);
       if (!best || dist < bestd) {
         best = i;
         bestd = dist;
@@ -85,6 +86,41 @@ std::optional<std::vector<std::string>> split_text_at(std::string_view text, flo
   }
   pieces.emplace_back(trim(utf8_encode(chars.substr(prev))));
   return pieces;
+}
+
+std::optional<std::vector<std::string>> split_text_at(std::string_view text, float x, float width,
+                                                      const std::vector<float>& boundaries) {
+  auto chars = utf8_decode(text);
+  const float d = static_cast<float>(chars.size());
+  return split_text_where(chars, boundaries,
+                          [&](size_t i) { return static_cast<float>(i) / d * std::max(width, 1.0f) + x; });
+}
+
+// A run cut at its spaces, placed by its glyphs' advances where it has
+// them and draws no space glyphs (TeX's): the white beyond the advances
+// lies between its words in widths unknown ("Subsection" set a column's
+// white before "12 pt", a word space inside it), so a space stands
+// halfway between its place counted with the glyphs from the run's left
+// end and counted from its right end. By letters alone a long first word
+// drew the cut to the later space ("Subsection 12" | "pt").
+static std::optional<std::vector<std::string>> split_run_at(const TextItem& item, std::string_view text,
+                                                            const std::vector<float>& boundaries) {
+  auto chars = utf8_decode(text);
+  const size_t glyphs =
+      static_cast<size_t>(std::count_if(chars.begin(), chars.end(), [](char32_t c) { return !is_space(c); }));
+  const float em = item.font_size.value_or(0), white = item.width - item.advance.value_or(0);
+  const size_t spaces = chars.size() - glyphs;
+  if (!item.advance || glyphs == 0 || spaces == 0 || !(em > 0) || !(*item.advance >= 0.5f * item.width) ||
+      !(white >= 0.15f * em * static_cast<float>(spaces)))
+    return split_text_at(text, item.x, item.width, boundaries);
+  const float per = *item.advance / static_cast<float>(glyphs);
+  std::vector<size_t> before(chars.size() + 1, 0);
+  for (size_t i = 0; i < chars.size(); ++i) before[i + 1] = before[i] + (is_space(chars[i]) ? 0 : 1);
+  return split_text_where(chars, boundaries, [&](size_t i) {
+    const float from_left = item.x + per * static_cast<float>(before[i]);
+    const float from_right = item.x + item.width - per * static_cast<float>(glyphs - before[i]);
+    return (from_left + from_right) / 2;
+  });
 }
 
 // A word processor's cells that fill their columns stand one space apart
@@ -148,7 +184,9 @@ std::optional<std::vector<std::string>> split_item_at_tracks(const TextItem& ite
   std::vector<float> bounds;
   for (size_t i = 1; i < covered.size(); ++i) bounds.push_back(tracks[covered[i]]);
   const auto [rtl, ltr] = letter_directions(item.text);
-  if (rtl == 0) return split_text_at(item.text, item.x, item.width, bounds);
+  if (rtl == 0)
+    return item.rotation == 0 ? split_run_at(item, item.text, bounds)
+                              : split_text_at(item.text, item.x, item.width, bounds);
   // A run with right-to-left letters holds its text in the order it is
   // read, its first letter at the right: cut where it is seen, each piece
   // read again in its order, so that the pieces go left to right like the
@@ -359,14 +397,59 @@ std::optional<std::pair<size_t, size_t>> nearest_column(const LineFragment& f,
   return out;
 }
 
+// A head's labels over narrow columns set closer than the white that parts
+// cells, one label to a column ("Before After" over "0 pt" and "3 pt"):
+// a piece of one run over the middles of two columns or more, as many
+// words as those columns, each word's middle in a column of its own and
+// the white the run leaves beyond its glyphs' advances (its word spaces,
+// as drawn) over half an em for each space. A group's label over its
+// parts' labels, however wide, is set a word space apart.
+std::vector<LineFragment> split_spaced_labels(const ProjectedLine& line, std::vector<LineFragment> frags,
+                                              const std::vector<Span>& extents) {
+  const float tol = std::max(0.2f * line.height, 1.5f);
+  std::vector<LineFragment> out;
+  for (auto& f : frags) {
+    std::vector<size_t> under;
+    for (size_t k = 0; k < extents.size(); ++k)
+      if (float m = (extents[k].first + extents[k].second) / 2; f.x0 <= m && m <= f.x1) under.push_back(k);
+    const TextItem* run = nullptr;
+    size_t runs = 0;
+    for (const auto& it : line.items)
+      if (!is_blank(it.text) && it.x + std::max(it.width, 0.0f) / 2 >= f.x0 &&
+          it.x + std::max(it.width, 0.0f) / 2 <= f.x1)
+        run = &it, ++runs;
+    std::vector<LineFragment> words;
+    // Upright runs only: a turned run's advances lie along another axis.
+    if (under.size() >= 2 && runs == 1 && run->rotation == 0 && run->advance && run->font_size &&
+        *run->font_size > 0 && *run->advance >= 0.5f * run->width) {
+      const auto placed = placed_words(*run);
+      const float white = run->width - *run->advance;
+      bool ok = placed.size() == under.size() && white > 0.5f * *run->font_size * float(placed.size() - 1);
+      for (size_t q = 0; q < placed.size() && ok; ++q) {
+        const float m = (placed[q].x0 + placed[q].x1) / 2;
+        const auto& e = extents[under[q]];
+        ok = e.first - tol <= m && m <= e.second + tol && label_words(placed[q].text) &&
+             !std::strchr(".,:;", placed[q].text.back());
+        words.push_back(LineFragment{placed[q].text, placed[q].x0, placed[q].x1, f.bold});
+      }
+      if (!ok) words.clear();
+    }
+    if (words.empty())
+      out.push_back(std::move(f));
+    else
+      out.insert(out.end(), words.begin(), words.end());
+  }
+  return out;
+}
+
 // A head line's labels set no more than a word space apart over narrow
 // columns (a key table's typewriter names over its marks) read as one
 // piece or two: each word is a cell of its own when a piece stands over
 // two columns or more and every column has one word over it, its middle
 // inside the column, three columns at least. A group's label of several
 // words, or a sentence's last line (its words ending on a stop), is none.
-std::optional<std::vector<LineFragment>> words_over_columns(const ProjectedLine& line,
-                                                            const std::vector<Span>& extents) {
+std::optional<std::vector<LineFragment>> words_over_each_column(const ProjectedLine& line,
+                                                                const std::vector<Span>& extents) {
   if (extents.size() < 3) return std::nullopt;
   auto middle_in = [&](float m, const Span& e, float tol) {
     return e.first - tol <= m && m <= e.second + tol;
@@ -403,12 +486,25 @@ std::optional<std::vector<LineFragment>> words_over_columns(const ProjectedLine&
   return out;
 }
 
+// The same, or else a line whose labels over some columns stand one to
+// a column though set closer than cells are (above).
+std::optional<std::vector<LineFragment>> words_over_columns(const ProjectedLine& line,
+                                                            const std::vector<Span>& extents) {
+  if (auto words = words_over_each_column(line, extents)) return words;
+  // Or labels one to a column, set closer than cells are, over some of them.
+  auto frags = split_cells(line);
+  const size_t n = frags.size();
+  frags = split_spaced_labels(line, std::move(frags), extents);
+  if (frags.size() > n) return frags;
+  return std::nullopt;
+}
+
 // A head line's cells, each broken as `split_flush_cells` breaks it.
 std::vector<LineFragment> head_cells(const ProjectedLine& line, const std::vector<Span>& extents) {
   std::vector<float> edges;
   for (const auto& e : extents) edges.push_back(e.first);
   std::vector<LineFragment> out;
-  for (auto& f : split_cells(line))
+  for (auto& f : split_spaced_labels(line, split_cells(line), extents))
     for (auto& g : split_flush_cells(f, edges)) out.push_back(std::move(g));
   // A word processor's bold head sets its labels flush left in their
   // columns; two set close run together into one piece from a column's
@@ -520,7 +616,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     label_carried = false;
     while (lower_bound < a) {
       const auto& line = lines[a - 1];
-      auto frags = split_cells(line);
+      auto frags = split_spaced_labels(line, split_cells(line), extents);
       if (a == b)
         if (auto words = words_of(a - 1)) frags = std::move(*words);
       if (dbg) {
@@ -686,6 +782,67 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
         rows.insert(rows.begin(), TableRow{absorbed[k], std::move(*as_rows[k])});
       b = absorbed[take - 1];
       take_off_head(take);
+    }
+  }
+  // Three lines or more over the body in its face, none of them bold, each
+  // opening in the first column as the body's rows do and holding a cell
+  // in a later one, are rows the body's search passed over for their
+  // empty or run-together cells ("Vapor pressure", "\Pvap", "Currently a
+  // synonym for" over two columns): a head's lines leave the first column
+  // to one of them. Read as the head, each row's cells ran into the ones
+  // above and below it. They step as the body's rows do: a word processor's
+  // cells wrapped over lines of their own step closer than its rows.
+  // Each line's place by its first piece, the row's label: a formula's
+  // raised or lowered marks in a later cell move the line's edges.
+  auto label_top = [&](size_t k) {
+    const TextItem* first = nullptr;
+    for (const auto& it : lines[k].items)
+      if (!is_blank(it.text) && (!first || it.x < first->x)) first = &it;
+    return first ? first->y : lines[k].y;
+  };
+  auto row_step = [&] {
+    float least = std::numeric_limits<float>::infinity();
+    for (size_t q = 1; q < rows.size(); ++q)
+      least = std::min(least, label_top(rows[q].line) - label_top(rows[q - 1].line));
+    return least;
+  };
+  auto steps_as_rows = [&](float step) {
+    if (!(step > 0) || !std::isfinite(step)) return false;
+    float below = label_top(b);
+    for (size_t k : absorbed) {
+      if (below - label_top(k) < 0.9f * step) return false;
+      below = label_top(k);
+    }
+    return true;
+  };
+  if (rows.size() >= 2 && absorbed.size() >= 3 && absorbed[0] + 1 == b && !spans.empty() &&
+      steps_as_rows(row_step())) {
+    auto body_row = [&](size_t k) {
+      auto frags = split_cells(lines[k]);
+      return frags.size() >= 2 && std::fabs(frags[0].x0 - spans[0].first) <= 1.5f &&
+             std::none_of(frags.begin(), frags.end(), [](const LineFragment& f) { return f.bold; });
+    };
+    const bool plain_body = std::none_of(rows[0].cells.begin(), rows[0].cells.end(),
+                                         [](const TableCell& cell) { return cell.bold; });
+    if (plain_body && std::all_of(absorbed.begin(), absorbed.end(), body_row)) {
+      std::vector<float> starts;
+      for (size_t k = 0; k < c && k < spans.size(); ++k) starts.push_back(spans[k].first);
+      for (size_t k : absorbed) {
+        TableRow r = empty_row(k);
+        if (auto cells = assign_row_cells(lines[k].items, starts); cells && cells->size() == c) {
+          r.cells = std::move(*cells);
+        } else {
+          for (auto& f : split_cells(lines[k])) {
+            auto col = best_span_for(f.x0, f.x1, spans);
+            if (!col || *col >= c)
+              if (auto near = nearest_column(f, extents)) col = near->first;
+            if (col && *col < c) append_cell_line(r.cells[*col].text, f.text);
+          }
+        }
+        rows.insert(rows.begin(), std::move(r));
+      }
+      b = absorbed.back();
+      take_off_head(absorbed.size());
     }
   }
   // Lines right above the body that hold a mark alone in a cell (a check

@@ -11015,5 +11015,32 @@ TEST(TexFixtures, SubscriptUnderAChargeSignStaysInItsItem) {
     EXPECT_EQ(md.find(alone), std::string::npos) << md;
 }
 
+// A table's narrow columns under a head of two lines, "Space" over
+// "Before" and "Space" over "After", each line's pair set closer than an
+// em and read as one piece over both columns: the head fell out of the
+// table as lines of text ("# Before After").
+TEST(TexFixtures, HeadLabelsOverNarrowColumnsStandOneToAColumn) {
+  auto md = convert("1330-table-head-labels-over-two-narrow-columns").body;
+  expect_rows_in_order(md, {"| Style | Font | Space Before | Space After |", "|---|---|---|---|",
+                            "| PAPER | 14 pt | 0 pt | 3 pt |", "| Subsection | 12 pt | 6 pt | 3 pt |",
+                            "| Equations | 10 pt base font | 6 pt | 6 pt |"});
+  EXPECT_EQ(count_of(md, "Before"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|---|"), 1u) << md;
+}
+
+// A table's first rows leave a column empty, so that the first row to fill
+// every column comes four lines down: the lines over it were read as a head
+// of three lines, each column's cells run into one ("Vapor pressure
+// Standard state Standard pressure"). They are the body's first rows.
+TEST(TexFixtures, FirstRowsWithACellLeftEmptyAreNoHead) {
+  auto md = convert("1331-table-first-rows-with-cells-left-empty").body;
+  expect_rows_in_order(md, {"| Vapor pressure | \\Pvap | P v |  | \\sat |", "|---|---|---|---|---|",
+                            "| Standard state | \\std | \u25E6 |  | \\std |",
+                            "| Standard pressure | \\Pstd | P\u25E6 |  | \\std |",
+                            "| Standard fugacity | \\fstd | f\u25E6 | f(T, P) | \\std |",
+                            "| Change on boiling | \\Deltavap | \u2206M | MV - ML | \\vaporization |"});
+  EXPECT_EQ(count_of(md, "\n|---|"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
