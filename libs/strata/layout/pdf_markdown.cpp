@@ -365,9 +365,9 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
   };
   for (size_t i = 0; i < spill.size();) {
     size_t threads = spill.size() - i > 1 ? h.threads_now() : 1;  // one page left: no count of cores
-    // These pages are all held whole until planned: a drawing's, large,
-    // stop the spread at a page a thread, as in the layout below.
-    std::vector<std::string> records = read_some(i, threads, kPagesPerThread);
+    // A page a thread: these pages are all held whole until planned (a
+    // drawing's are large), where the layout below holds a page a thread.
+    std::vector<std::string> records = read_some(i, threads, 1);
     std::vector<ProjectedPage> pages(records.size());
     run_spread(threads, records.size(), [&](size_t k) {
       pages[k] = decode_page(records[k]);
