@@ -1561,9 +1561,6 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
 void DocumentPlanner::count(const ProjectedPage& page) {
   body_.add(page);
   forms_.count(page);
-  // The running heads and feet need no body size: tallied on the first
-  // reading, beside the next page's parse, not on the second after it.
-  running_.add(page);
   ++page_count_;
 }
 
@@ -1573,7 +1570,10 @@ void DocumentPlanner::add(const ProjectedPage& page) {
     sizes_.emplace(*body_size_, page_count_);
   }
   sizes_->add(page, added_ == 0);
-  if (page_count_ > 1) numbered_.add(page, *body_size_);
+  if (page_count_ > 1) {
+    running_.add(page);
+    numbered_.add(page, *body_size_);
+  }
   headed_.add(page, *body_size_);
   forms_.add(page);
   counts_.add(page);

@@ -109,8 +109,7 @@ class HeadingSizeTally {
 
 // The plan a page at a time, for pages that are not all at hand at once:
 // every page goes through `count` first (the body size needs them all),
-// then through `add` in the same order; `finish` gives the plan. What
-// needs no body size is tallied in `count`.
+// then through `add` in the same order; `finish` gives the plan.
 class DocumentPlanner {
  public:
   void count(const ProjectedPage& page);
