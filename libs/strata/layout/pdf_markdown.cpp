@@ -241,6 +241,7 @@ struct PdfMarkdownStream::Held {
   std::optional<RecordSpill> spill{std::in_place};
   std::function<size_t()> threads;
   size_t pages = 0;
+  size_t expected = 0;  // the pages told to come, 0 where not known
   // The helper that projects and sets aside the pages the reader hands it,
   // in the order given.
   std::thread helper;
@@ -313,11 +314,14 @@ PdfMarkdownStream::~PdfMarkdownStream() = default;
 
 void PdfMarkdownStream::set_threads(std::function<size_t()> threads) { held_->threads = std::move(threads); }
 
+void PdfMarkdownStream::expect_pages(size_t pages) { held_->expected = pages; }
+
 void PdfMarkdownStream::add_page(PageText page) {
   Held& h = *held_;
   if (!h.spill) throw StrataError::other("the pages are already laid out");
-  // A one-page document never starts the helper.
-  if (!h.helper.joinable() && h.pages > 0 && h.threads_now() > 1) {
+  // A one-page document never starts the helper; one known to have more
+  // starts it with its first page, which would else hold up the second.
+  if (!h.helper.joinable() && (h.pages > 0 || h.expected > 1) && h.threads_now() > 1) {
     try {
       h.helper = std::thread([&h] { h.helper_loop(); });
     } catch (const std::system_error&) {

@@ -57,6 +57,9 @@ class PdfMarkdownStream {
   // caller's. With more than one, pages are projected while the next ones
   // are read and laid out several at once; the Markdown is the same.
   void set_threads(std::function<size_t()> threads);
+  // The pages the document will hand in, where known before the first: with
+  // more than one, the first is projected beside the reading of the next.
+  void expect_pages(size_t pages);
   void add_page(PageText page);
   // Once; the stream takes no page after it.
   PdfMarkdown finish(const std::vector<OutlineEntry>& outline, const std::vector<PageImage>& pictures,

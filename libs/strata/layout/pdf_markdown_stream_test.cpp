@@ -76,7 +76,8 @@ TEST(PdfMarkdownStream, SameMarkdownAsEveryPageHeld) {
 TEST(PdfMarkdownStream, ThreadsGiveTheSameMarkdown) {
   // Pages projected beside the reader and laid out several at once are
   // taken in page order: a long document (more pages than one spread) and
-  // short ones, on a few threads and on more threads than pages.
+  // short ones, on a few threads and on more threads than pages, the page
+  // count told ahead or not.
   std::vector<OutlineEntry> outline;
   auto once = read_pages("06-longtable", outline);
   std::vector<PageText> long_doc;
@@ -114,15 +115,18 @@ TEST(PdfMarkdownStream, ThreadsGiveTheSameMarkdown) {
   }
   for (const auto& d : docs) {
     std::string whole = held_whole(d.pages, d.outline);
-    for (size_t threads : {2, 3, 16}) {
-      SCOPED_TRACE(d.name + ", threads " + std::to_string(threads));
-      PdfMarkdownStream stream;
-      stream.set_threads([threads] { return threads; });
-      for (auto p : d.pages) stream.add_page(std::move(p));
-      auto md = stream.finish(d.outline, {}, {});
-      EXPECT_FALSE(md.body.empty());
-      EXPECT_EQ(md.body, whole);
-    }
+    // Told the page count first, the helper takes the first page too.
+    for (bool told : {false, true})
+      for (size_t threads : {2, 3, 16}) {
+        SCOPED_TRACE(d.name + ", threads " + std::to_string(threads) + (told ? ", pages told" : ""));
+        PdfMarkdownStream stream;
+        stream.set_threads([threads] { return threads; });
+        if (told) stream.expect_pages(d.pages.size());
+        for (auto p : d.pages) stream.add_page(std::move(p));
+        auto md = stream.finish(d.outline, {}, {});
+        EXPECT_FALSE(md.body.empty());
+        EXPECT_EQ(md.body, whole);
+      }
   }
 }
 

@@ -1928,6 +1928,59 @@ TEST(XyCut, ListingBesideItsResultKeepsItsFirstLines) {
             leaf_opening(leaves, items, "\\begin{yasa} \\label"));
 }
 
+// A numbered listing whose blank fifth line keeps its number alone on its
+// row (as `codebox` sets its examples, the pieces as the page has them):
+// the white round that number is the blank line's, no gap between two
+// blocks. Cut there, the listing read as two, the number between them.
+// Without the number the blank line is white between two blocks.
+TEST(XyCut, ListingKeepsItsNumberedBlankLine) {
+  struct Piece {
+    const char* text;
+    float x, y, width, height;
+  };
+  const std::vector<Piece> pieces = {
+      {R"~(\centering)~", 133.77f, 327.70f, 47.00f, 7.00f},
+      {R"~(\begin{codebox}{A title})~", 133.77f, 338.65f, 113.00f, 7.00f},
+      {R"~(#include <stdio.h>)~", 143.18f, 349.61f, 85.00f, 7.00f},
+      {R"~(#include <stdlib.h>)~", 143.18f, 360.57f, 89.00f, 7.00f},
+      {R"~(int main(void))~", 143.18f, 382.49f, 66.00f, 7.00f},
+      {R"~({)~", 143.18f, 393.45f, 5.00f, 7.00f},
+      {R"~(printf("Hello World!\n");)~", 162.01f, 404.41f, 118.00f, 7.00f},
+      {R"~(return 0;)~", 162.01f, 415.37f, 42.00f, 7.00f},
+      {R"~(})~", 143.18f, 426.33f, 5.00f, 7.00f},
+      {R"~(\end{codebox})~", 133.77f, 437.28f, 61.00f, 7.00f},
+  };
+  struct Case {
+    const char* name;
+    bool blank_numbered;  // the blank line's number stands on its row
+    bool apart;           // lines 4 and 6 read in two regions
+  } cases[] = {{"the blank line numbered", true, false}, {"the blank line without its number", false, true}};
+  for (const auto& c : cases) {
+    std::vector<TextItem> raw;
+    for (const auto& p : pieces) {
+      auto t = item(p.text, p.x, p.y, p.height);
+      t.width = p.width;
+      t.font_name = "CMTT9";
+      raw.push_back(std::move(t));
+    }
+    for (int n = 1; n <= 11; ++n) {
+      if (n == 5 && !c.blank_numbered) continue;
+      auto t = item(std::to_string(n), n < 10 ? 126.14f : 123.49f, 329.72f + 10.958f * float(n - 1), 4.0f);
+      t.width = n < 10 ? 3.0f : 5.0f;
+      t.font_name = "CMSS8";
+      raw.push_back(std::move(t));
+    }
+    auto items = work(raw);
+    auto leaves = cut_leaves(items, Rect{123.49f, 327.70f, 156.52f, 116.58f}, 1, 7);
+    const size_t four = leaf_opening(leaves, items, "#include <stdlib.h>");
+    ASSERT_LT(four, leaves.size()) << c.name;
+    EXPECT_EQ(leaf_opening(leaves, items, "int main(void)") != four, c.apart) << c.name;
+    if (c.blank_numbered) {
+      EXPECT_EQ(leaf_opening(leaves, items, "5", true), four) << c.name;
+    }
+  }
+}
+
 // An index in the doc package's three columns (`galois`' last page, its
 // pieces as the page has them): rows lined up across the columns, short
 // pieces that read as a table's rows at the top, long names running on
