@@ -10938,5 +10938,26 @@ TEST(TexFixtures, RowsGroupedByALabelStayRowsOfOneTable) {
   EXPECT_EQ(count_of(md, "|---|---|---|\n"), 1u) << md;
 }
 
+// A table's paragraph column beside short labels, justified, each cell
+// wrapped over two lines at most, the head's row over a rule. Half the
+// column's lines fill its measure, so it was taken for running text and
+// read after the labels, each label away from its cell; read as a table,
+// the head's row stood in the first row's cells ("Option [chaptersbib]
+// only"), the white of the rule between them taken for a wrapped label's.
+TEST(TexFixtures, JustifiedCellsBesideLabelsReadRowByRow) {
+  auto md = convert("1310-table-justified-cells-beside-labels").body + "\n";
+  expect_rows_in_order(
+      md,
+      {"| Option | Outcomes |",
+       "| [chaptersbib] only | Dissertation with individual chapters bibliography. Works with BibLATEX only. "
+       "|",
+       "| [subfileref] only | For individual chapter processing with bibliography. Works with both BibLATEX "
+       "and BibTeX. |",
+       "| [] none \u2014 default | Dissertation with a combined bibliography as an unnumbered chapter. |",
+       "| [chaptersbib,subfileref] both | Don\u2019t use. Possible redundant bibliographies. Requires "
+       "BibLATEX. |"});
+  EXPECT_EQ(count_of(md, "|---|---|\n"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
