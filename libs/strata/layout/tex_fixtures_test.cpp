@@ -10959,5 +10959,17 @@ TEST(TexFixtures, JustifiedCellsBesideLabelsReadRowByRow) {
   EXPECT_EQ(count_of(md, "|---|---|\n"), 1u) << md;
 }
 
+// A contents page whose last entry, a section's number, its title and its
+// page's number on one line, ends the page, and a paragraph opening the
+// next page with a package's name in lower case: the paragraph was read
+// as the entry's rest, run on after its page number.
+TEST(TexFixtures, ContentsEntryEndingItsPageRunsOnIntoNoText) {
+  auto md = convert("1311-text-contents-entry-ends-its-page").body;
+  EXPECT_NE(
+      md.find("\n**3 List of all optional arguments for the tide pools 5**\n\n`tidepool` loads by default"),
+      std::string::npos)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
