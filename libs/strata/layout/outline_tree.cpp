@@ -15,6 +15,7 @@
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
 #include "libs/strata/layout/headings.h"
+#include "libs/strata/layout/lists.h"
 #include "libs/strata/layout/paragraphs.h"
 #include "libs/strata/layout/render.h"
 #include "libs/strata/order/text_predicates.h"
@@ -1155,6 +1156,15 @@ size_t DocumentTreeBuilder::notes_after_table() const {
   return joined_.size() - k;
 }
 
+// A contents entry on one line: a section's number, its title and the
+// number of its page ("3 List of all optional arguments 11"). It ends
+// where it stands, though no stop closes it.
+static bool contents_entry_line(std::string_view text, const SourcePosition& p) {
+  if (!(p.last_size > 0) || p.y1 - p.y0 > 1.6f * p.last_size) return false;
+  const auto n = entry_number(text);
+  return n && !n->lettered && toc_entry_page(text).has_value();
+}
+
 // Paragraphs and tables that run on across a page break.
 // Whether `piece` is set right under `text` in its column, no more than half
 // a line between: the text's next lines, parted from it in a smaller face
@@ -1409,6 +1419,10 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     // An index's entry broken by the page's end, its references not
     // complete (a comma, a leader or a name last), goes on with the
     // references atop the next page.
+    // Nor does a contents entry ending its page run on into the next
+    // page's text (the contents' last entry, the text after them).
+    if (next_page && last->page == pa->page && contents_entry_line(node_text(joined_.back()), *pa))
+      next_page = false;
     if (next_page) {
       std::string a = node_text(joined_.back()), b = node_text(n);
       if (index_entry_runs_on(a, b)) {

@@ -506,8 +506,46 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
                    is_prose_side(own, L->x0, L->x1);
           });
         };
-        if (is_prose_side(left, llx, lrx) || is_prose_side(right, rlx, rrx) || prose_columns(true) ||
-            prose_columns(false)) {
+        // A table's paragraph column beside its labels: the cells set flush
+        // left, none indented, each opening level with a label and wrapped
+        // over three lines at most, every label level with a cell's first
+        // line. Justified, half its lines fill the measure and it measures
+        // as running text; read apart, the labels lost their rows.
+        auto cells_beside_labels = [&] {
+          if (left.size() < 3 || right.size() <= left.size()) return false;
+          auto by_y = [](std::vector<const ProjectedLine*> side) {
+            std::stable_sort(side.begin(), side.end(),
+                             [](auto* a, auto* b) { return total_less(a->y, b->y); });
+            return side;
+          };
+          const auto L = by_y(left), R = by_y(right);
+          auto level = [](const ProjectedLine* a, const ProjectedLine* b) {
+            const float ov = std::min(a->y + a->height, b->y + b->height) - std::max(a->y, b->y);
+            return ov >= 0.5f * std::min(a->height, b->height);
+          };
+          std::vector<bool> opens(R.size(), false);
+          for (auto* l : L) {
+            size_t beside = 0;
+            for (size_t k = 0; k < R.size(); ++k)
+              if (level(l, R[k])) opens[k] = true, ++beside;
+            if (beside != 1) return false;
+          }
+          if (!opens[0]) return false;
+          bool wrapped = false;
+          for (size_t k = 0, lines_in_cell = 0; k < R.size(); ++k) {
+            if (std::fabs(R[k]->x - rlx) > 1.0f) return false;
+            lines_in_cell = opens[k] ? 1 : lines_in_cell + 1;
+            if (lines_in_cell > 3) return false;
+            // A cell's line followed by more of it fills the measure.
+            if (k + 1 < R.size() && !opens[k + 1]) {
+              if (R[k]->x + R[k]->width < rrx - 0.1f * (rrx - rlx)) return false;
+              wrapped = true;
+            }
+          }
+          return wrapped;
+        };
+        if (is_prose_side(left, llx, lrx) || (is_prose_side(right, rlx, rrx) && !cells_beside_labels()) ||
+            prose_columns(true) || prose_columns(false)) {
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: a side is prose-like\n", cut_x);
           continue;
         }
@@ -671,6 +709,24 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           std::vector<Entry> entries;
           bool seen_left = false;
           float prev_bottom = 0;
+          // The white between a value's wrapped lines: a name wrapped over
+          // two lines steps down as they do, while a head's row of two short
+          // labels stands further over the first entry (a rule between
+          // them), its label no first line of the entry's name. Only values
+          // of running words wrap so: an index's entries under one another,
+          // each a name and its references, are no value's lines.
+          std::vector<float> wrap_gaps, wrap_heights, value_words;
+          for (auto* l : right) value_words.push_back(float(lettered_words(l->text)));
+          for (size_t q = 1; q < rows.size(); ++q) {
+            if (!rows[q].left.empty() || rows[q].right.empty() || rows[q - 1].right.empty()) continue;
+            const auto& over = lines[rows[q - 1].right.back()];
+            const auto& under = lines[rows[q].right.front()];
+            wrap_gaps.push_back(under.y - (over.y + over.height));
+            wrap_heights.push_back(under.height);
+          }
+          std::optional<float> apart_beyond;
+          if (wrap_gaps.size() >= 2 && median_value(value_words) >= 4)
+            apart_beyond = median_value(wrap_gaps) + 0.25f * median_value(wrap_heights);
           for (auto& r : rows) {
             if (!r.left.empty()) {
               std::string text;
@@ -683,7 +739,10 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
                 if (!lines[k].bold) all_bold_left = false;
               }
               if (seen_left && !entries.empty() &&
-                  top - prev_bottom <= 1.5f * std::min(std::max(bottom - top, 1.0f), 2 * tol)) {
+                  top - prev_bottom <= 1.5f * std::min(std::max(bottom - top, 1.0f), 2 * tol) &&
+                  !(apart_beyond && top - prev_bottom > *apart_beyond && entries.size() == 1 &&
+                    char_count(entries[0].key) < 21 && char_count(entries[0].value) < 21 &&
+                    !entries[0].value.empty())) {
                 append_cell_line(entries.back().key, text);
               } else {
                 entries.push_back({text, "", all_bold_left});

@@ -11042,5 +11042,38 @@ TEST(TexFixtures, FirstRowsWithACellLeftEmptyAreNoHead) {
   EXPECT_EQ(count_of(md, "\n|---|"), 1u) << md;
 }
 
+// A table's paragraph column beside short labels, justified, each cell
+// wrapped over two lines at most, the head's row over a rule. Half the
+// column's lines fill its measure, so it was taken for running text and
+// read after the labels, each label away from its cell; read as a table,
+// the head's row stood in the first row's cells ("Option [chaptersbib]
+// only"), the white of the rule between them taken for a wrapped label's.
+TEST(TexFixtures, JustifiedCellsBesideLabelsReadRowByRow) {
+  auto md = convert("1310-table-justified-cells-beside-labels").body + "\n";
+  expect_rows_in_order(
+      md,
+      {"| Option | Outcomes |",
+       "| [chaptersbib] only | Dissertation with individual chapters bibliography. Works with BibLATEX only. "
+       "|",
+       "| [subfileref] only | For individual chapter processing with bibliography. Works with both BibLATEX "
+       "and BibTeX. |",
+       "| [] none \u2014 default | Dissertation with a combined bibliography as an unnumbered chapter. |",
+       "| [chaptersbib,subfileref] both | Don\u2019t use. Possible redundant bibliographies. Requires "
+       "BibLATEX. |"});
+  EXPECT_EQ(count_of(md, "|---|---|\n"), 1u) << md;
+}
+
+// A contents page whose last entry, a section's number, its title and its
+// page's number on one line, ends the page, and a paragraph opening the
+// next page with a package's name in lower case: the paragraph was read
+// as the entry's rest, run on after its page number.
+TEST(TexFixtures, ContentsEntryEndingItsPageRunsOnIntoNoText) {
+  auto md = convert("1311-text-contents-entry-ends-its-page").body;
+  EXPECT_NE(
+      md.find("\n**3 List of all optional arguments for the tide pools 5**\n\n`tidepool` loads by default"),
+      std::string::npos)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
