@@ -9089,6 +9089,19 @@ TEST(TexFixtures, RightToLeftVowelledWordsInTouchingPiecesReadInOrder) {
                           "غَرِيبٌ", "صَدِّقُ الحِمَارَ وَتُكَذِّبُنِي؟"});
 }
 
+// An Arabic paragraph set right to left by LuaTeX in a page's right column,
+// many of its letters narrower than half an em, in a face whose subset
+// leaves its first glyph numbers out: words were lost, came apart or ran
+// together. The paragraph reads whole, each word spaced.
+TEST(TexFixtures, RightToLeftNarrowLettersSetAsReadKeepEveryWord) {
+  auto md = convert("1290-rtl-narrow-letters-set-as-read-in-a-column").body;
+  EXPECT_NE(
+      nfkc_form(md).find(nfkc_form("\n\nهذا هو ملخص المقال. نكتب بالعربية. يتم وصف المشكلة والطرق والنتائج. "
+                                   "يتم تضمين المراجع أيضاً.")),
+      std::string::npos)
+      << md;
+}
+
 // Fully vowelled Arabic set right to left by XeTeX, a vowel between every
 // two letters and each drawn just before its letter. Two words came out
 // backwards ("ِّبَر ِهَّلِل" for "لِلَّهِ رَبِّ"), a kasra set under its letter
