@@ -9102,6 +9102,22 @@ TEST(TexFixtures, RightToLeftNarrowLettersSetAsReadKeepEveryWord) {
       << md;
 }
 
+// A licence's numbered clauses under a centred head, the warranty ones all
+// in bold: the first bold clause's first lines were read as a numbered
+// heading, its sentence cut off, the rest a paragraph. The head stays the
+// only heading; each bold clause is one item of the list, whole.
+TEST(TexFixtures, BoldNumberedClauseIsAnItemNotAHeading) {
+  auto md = convert("1291-list-bold-numbered-clause-after-a-head").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 NO WARRANTY"})) << md;
+  EXPECT_NE(
+      md.find(
+          "\n11. **Because the Program is licensed free of charge, there is no warranty for the Program, to "
+          "the extent permitted by applicable law. except when otherwise stated"),
+      std::string::npos)
+      << md;
+  EXPECT_NE(md.find("repair or correction.**\n12. **In no event"), std::string::npos) << md;
+}
+
 // Fully vowelled Arabic set right to left by XeTeX, a vowel between every
 // two letters and each drawn just before its letter. Two words came out
 // backwards ("ِّبَر ِهَّلِل" for "لِلَّهِ رَبِّ"), a kasra set under its letter
