@@ -5661,9 +5661,11 @@ class Classifier {
         // A numbered paragraph set all in bold (a licence's warranty
         // clauses) opens as a bold numbered head does, but its lines go on
         // under the first at the leading, in the same face and size, for
-        // more lines than a head wraps onto: an item of its list.
-        size_t under = 0;
-        for (size_t k = i + 1; ok && !own && k < L_.size() && under < 3; ++k) {
+        // more lines than a head wraps onto, or on to the page's foot,
+        // where no head stands with none of its text after it: an item of
+        // its list.
+        size_t under = 0, k = i + 1;
+        for (; ok && !own && k < L_.size() && under < 3; ++k) {
           const auto& prev = L_[k - 1];
           const auto& next = L_[k];
           const float h = std::max({prev.height, next.height, 1.0f});
@@ -5672,7 +5674,7 @@ class Classifier {
             break;
           ++under;
         }
-        if (under >= 3) ok = false;
+        if (under >= 3 || (under >= 2 && k == L_.size())) ok = false;
         if (ok)
           if (const ProjectedLine* ref = reference_line(); ref && line_continues(*ref, line, false, false, 0))
             ok = false;

@@ -9116,6 +9116,11 @@ TEST(TexFixtures, BoldNumberedClauseIsAnItemNotAHeading) {
       std::string::npos)
       << md;
   EXPECT_NE(md.find("repair or correction.**\n12. **In no event"), std::string::npos) << md;
+  // Its first three lines at a page's foot, the rest over the page: an
+  // item there too.
+  auto foot = convert("1292-list-bold-numbered-clause-at-a-page-foot").body;
+  EXPECT_EQ(headings(foot), (std::vector<std::string>{"1 NO WARRANTY"})) << foot;
+  EXPECT_NE(foot.find("\n11. **Because the Program is licensed free of charge"), std::string::npos) << foot;
 }
 
 // Fully vowelled Arabic set right to left by XeTeX, a vowel between every
