@@ -1556,10 +1556,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // third of an em in a typewriter face too. A smaller subset is judged by
   // every code's width, its unused codes' among them. A composite font's
   // first codes are glyph numbers that a subset may not use at all, each
-  // then the default width (every one of Amiri's under 387): only those
-  // whose embedded glyph has an advance and it is that width count, twenty
-  // of them or more.
-  auto uniform_advances = [](FPDF_FONT f) {
+  // then the default width (every one of Amiri's under 387, and of a fixed
+  // Arabic face's): those whose embedded glyph has an advance and it is
+  // that width count, twenty of them or more, or else the codes the page
+  // draws in the font, twenty or more, nine in ten of them one width (a
+  // fixed face's sign or two set wider).
+  auto uniform_advances = [&](FPDF_FONT f) {
     const uint8_t type = font_type(f);
     const bool simple = type == FPDF_FONT_TYPE1 || type == FPDF_FONT_TRUETYPE || type == FPDF_FONT_MMTYPE1;
     const bool composite = type == FPDF_FONT_CIDTYPE0 || type == FPDF_FONT_CIDTYPE2;
@@ -1576,6 +1578,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // A glyph a subset left out has no advance of its own.
       if (composite && !(own && *own > 0)) continue;
       drawn.push_back(*w);
+    }
+    if (composite && embedded && drawn.size() < 20) {
+      std::unordered_set<unsigned> codes;
+      std::map<float, size_t> by_width;
+      size_t counted = 0;
+      for (int i = 0; i < count; ++i) {
+        if (chars[size_t(i)].font != f || chars[size_t(i)].generated) continue;
+        const unsigned code = api.FPDFText_GetCharCode(tp, i);
+        if (!codes.insert(code).second) continue;
+        if (auto w = font_glyph_width_from_char_code(f, code, 1.0f); w && *w > 0) ++by_width[*w], ++counted;
+      }
+      size_t most = 0;
+      for (const auto& [w, n] : by_width) most = std::max(most, n);
+      return counted >= 20 && 10 * most >= 9 * counted;
     }
     const auto& widths = (simple && drawn.size() >= 20) || (composite && embedded) ? drawn : all;
     if (widths.size() < 20) return false;

@@ -9102,6 +9102,14 @@ TEST(TexFixtures, RightToLeftNarrowLettersSetAsReadKeepEveryWord) {
       << md;
 }
 
+// Vowelled Arabic set right to left by LuaTeX in a fixed-width face whose
+// subset leaves its first glyph numbers out: taken for a face of varied
+// widths, its words lost their first letters. Each word keeps its letters.
+TEST(TexFixtures, RightToLeftFixedWidthFaceSetAsReadKeepsItsLetters) {
+  auto md = convert("1293-rtl-fixed-width-face-set-as-read").body;
+  expect_in_order(md, {"بِسـْمِ ٱللــَهِ", "ٱلـْحـَمـْدُ لِلــَهِ", "مـَـٰلِكِ يـَوْمِ", "صِرَٰطَ ٱلــَذِينَ", "عـَلـَيـْهِمْ غـَيـْرِ"});
+}
+
 // A licence's numbered clauses under a centred head, the warranty ones all
 // in bold: the first bold clause's first lines were read as a numbered
 // heading, its sentence cut off, the rest a paragraph. The head stays the
