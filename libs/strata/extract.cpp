@@ -1571,24 +1571,46 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // glyph disagrees with are left out: they have the descriptor's width for
   // missing glyphs, which Ghostscript gives the codes past its widths, a
   // third of an em in a typewriter face too. A smaller subset is judged by
-  // every code's width, its unused codes' among them.
-  auto uniform_advances = [](FPDF_FONT f) {
+  // every code's width, its unused codes' among them. A composite font's
+  // first codes are glyph numbers that a subset may not use at all, each
+  // then the default width (every one of Amiri's under 387, and of a fixed
+  // Arabic face's): those whose embedded glyph has an advance and it is
+  // that width count, twenty of them or more, or else the codes the page
+  // draws in the font, twenty or more, nine in ten of them one width (a
+  // fixed face's sign or two set wider).
+  auto uniform_advances = [&](FPDF_FONT f) {
     const uint8_t type = font_type(f);
     const bool simple = type == FPDF_FONT_TYPE1 || type == FPDF_FONT_TRUETYPE || type == FPDF_FONT_MMTYPE1;
-    const bool embedded = simple && font_is_embedded(f);
+    const bool composite = type == FPDF_FONT_CIDTYPE0 || type == FPDF_FONT_CIDTYPE2;
+    const bool embedded = (simple || composite) && font_is_embedded(f);
     std::vector<float> all, drawn;
     for (uint32_t code = 0; code < 256; ++code) {
       auto w = font_glyph_width_from_char_code(f, code, 1.0f);
       if (!w || !(*w > 0)) continue;
       all.push_back(*w);
-      const int gid = simple ? pdfium().FPDFFont_GetCharGlyphIndex(f, code) : -1;
+      const int gid = simple || composite ? pdfium().FPDFFont_GetCharGlyphIndex(f, code) : -1;
       if (gid == 0) continue;
-      if (auto own = embedded && gid > 0 ? font_glyph_width(f, uint32_t(gid), 1.0f) : std::nullopt;
-          own && *own > 0 && std::fabs(*w - *own) > 0.005f * *own)
-        continue;
+      auto own = embedded && gid > 0 ? font_glyph_width(f, uint32_t(gid), 1.0f) : std::nullopt;
+      if (own && *own > 0 && std::fabs(*w - *own) > 0.005f * *own) continue;
+      // A glyph a subset left out has no advance of its own.
+      if (composite && !(own && *own > 0)) continue;
       drawn.push_back(*w);
     }
-    const auto& widths = simple && drawn.size() >= 20 ? drawn : all;
+    if (composite && embedded && drawn.size() < 20) {
+      std::unordered_set<unsigned> codes;
+      std::map<float, size_t> by_width;
+      size_t counted = 0;
+      for (int i = 0; i < count; ++i) {
+        if (chars[size_t(i)].font != f || chars[size_t(i)].generated) continue;
+        const unsigned code = api.FPDFText_GetCharCode(tp, i);
+        if (!codes.insert(code).second) continue;
+        if (auto w = font_glyph_width_from_char_code(f, code, 1.0f); w && *w > 0) ++by_width[*w], ++counted;
+      }
+      size_t most = 0;
+      for (const auto& [w, n] : by_width) most = std::max(most, n);
+      return counted >= 20 && 10 * most >= 9 * counted;
+    }
+    const auto& widths = (simple && drawn.size() >= 20) || (composite && embedded) ? drawn : all;
     if (widths.size() < 20) return false;
     auto [lo, hi] = std::minmax_element(widths.begin(), widths.end());
     return *hi - *lo <= 0.005f * *hi;
@@ -2150,7 +2172,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // stands on the run's line and starts within a word space of the run's
   // left end, the letters on both sides right to left, figures or marks; a
   // mark set over the last glyph is passed over for the glyph after it.
-  auto reads_on_leftward = [&](int i) {
+  auto is_mark = [](uint32_t c) { return u_charType(UChar32(c)) == U_NON_SPACING_MARK; };
+  // Whether the open run may go on leftwards: an upright run that reads
+  // so already, or holds one glyph so far (with the marks over it), not
+  // ending in a left-to-right letter nor set in a fixed-width face.
+  auto run_may_read_leftward = [&] {
     // Asked at every line break: a run ending in a left-to-right letter,
     // nearly all of them, is let go before anything is looked up or copied.
     if (!run.open || !run.has_prev || run.rotation != 0 || run.prev_em <= 0 || left_to_right(run.prev_char))
@@ -2162,15 +2188,25 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (fixed == fixed_width_fonts.end())
       fixed = fixed_width_fonts.emplace(run.font, uniform_advances(run.font)).first;
     if (fixed->second) return false;
-    auto is_mark = [](uint32_t c) { return u_charType(UChar32(c)) == U_NON_SPACING_MARK; };
     if (!run.read_leftward) {
-      // One glyph so far, with the marks over it.
       std::string t = run.text;
       while (!t.empty() && is_mark(last_code_point(t))) drop_last_code_point(t);
       if (t.empty()) return false;
       drop_last_code_point(t);
       if (!t.empty()) return false;
     }
+    return true;
+  };
+  // Whether a glyph with the loose box `r`, its baseline at `base`, goes on
+  // the open run leftwards: on the run's line, its right end at the run's
+  // left end or a word space short of it.
+  auto stands_on_leftward = [&](const ExtractRect& r, float base) {
+    const float em = run.prev_em;
+    return std::fabs(base - run.prev_base) <= 0.1f * em && r.r <= run.box.l + 0.1f * em &&
+           r.r >= run.box.l - 0.6f * em;
+  };
+  auto reads_on_leftward = [&](int i) {
+    if (!run_may_read_leftward()) return false;
     auto next_glyph = [&](int j) {
       while (j < count && is_generated(j)) ++j;
       return j;
@@ -2197,9 +2233,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!(run.read_leftward || right_to_left(run.prev_char) || right_to_left(next))) return false;
     FS_MATRIX gm;
     if (!box_of(j, r) || !api.FPDFText_GetMatrix(tp, j, &gm)) return false;
-    const float base = transform.apply(gm.e, gm.f)[1];
-    return std::fabs(base - run.prev_base) <= 0.1f * em && r.r <= run.box.l + 0.1f * em &&
-           r.r >= run.box.l - 0.6f * em;
+    return stands_on_leftward(r, transform.apply(gm.e, gm.f)[1]);
   };
 
   // Text faces whose descriptor's ascent and descent span well under an em
@@ -2734,6 +2768,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     const float run_turn = run.open && run.has_prev ? run.rotation : rotation;
     const Turn run_sense = turns(run_turn);
     const bool leftward = run_sense.leftward;
+    // A letter set as read that is narrower than half an em steps back by
+    // less than the engine takes for a line break, so the run's second
+    // letter may stand left of its first with no break between: the run
+    // reads leftwards from there, or its next word space, measured
+    // rightwards, is a negative gap, and the words run together.
+    if (!run.read_leftward && rotation == 0 && has_matrix && right_to_left(u) && !is_mark(u) &&
+        right_to_left(run.prev_base_char) && loose.l < run.box.l && run_may_read_leftward() &&
+        stands_on_leftward(loose, transform.apply(char_matrix.e, char_matrix.f)[1])) {
+      run.prev_loose.l = run.prev_tight.l = run.box.l;
+      run.read_leftward = true;
+    }
     const bool read_leftward = run.open && run.read_leftward;
     auto along = [leftward, read_leftward](const ExtractRect& r) {
       return leftward        ? ExtractRect{-r.r, -r.b, -r.l, -r.t}

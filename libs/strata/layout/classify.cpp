@@ -5643,10 +5643,12 @@ class Classifier {
             std::count_if(r.begin(), r.end(), [](char c) { return c == '.' || c == '!' || c == '?'; });
         if (marks > 1) ok = false;
       }
-      if (ok) {
+      // Whether every run of a line holds bold text (its enumerator's
+      // figures and signs aside), none of it roman or italic.
+      auto all_bold = [](const ProjectedLine& l) {
         bool any = false;
-        for (size_t k = 0; k < line.items.size(); ++k) {
-          const auto& it = line.items[k];
+        for (size_t k = 0; k < l.items.size(); ++k) {
+          const auto& it = l.items[k];
           if (is_blank(it.text)) continue;
           std::string rest;
           bool skipping = true;
@@ -5669,14 +5671,31 @@ class Classifier {
               return ss.italic || !ss.bold;
             });
           };
-          plain = plain || roman(it.spans) || (k < line.components.size() && roman(line.components[k]));
-          if (plain) {
-            ok = false;
-            break;
-          }
+          plain = plain || roman(it.spans) || (k < l.components.size() && roman(l.components[k]));
+          if (plain) return false;
           any = true;
         }
-        ok = ok && any && letter_ratio(r) >= 0.5f;
+        return any;
+      };
+      if (ok) {
+        ok = all_bold(line) && letter_ratio(r) >= 0.5f;
+        // A numbered paragraph set all in bold (a licence's warranty
+        // clauses) opens as a bold numbered head does, but its lines go on
+        // under the first at the leading, in the same face and size, for
+        // more lines than a head wraps onto, or on to the page's foot,
+        // where no head stands with none of its text after it: an item of
+        // its list.
+        size_t under = 0, k = i + 1;
+        for (; ok && !own && k < L_.size() && under < 3; ++k) {
+          const auto& prev = L_[k - 1];
+          const auto& next = L_[k];
+          const float h = std::max({prev.height, next.height, 1.0f});
+          if (next.in_region || std::fabs(next.size - line.size) >= 0.5f ||
+              next.y - (prev.y + prev.height) > 0.8f * h || next.x < line.x - 0.5f * h || !all_bold(next))
+            break;
+          ++under;
+        }
+        if (under >= 3 || (under >= 2 && k == L_.size())) ok = false;
         if (ok)
           if (const ProjectedLine* ref = reference_line(); ref && line_continues(*ref, line, false, false, 0))
             ok = false;

@@ -9090,6 +9090,48 @@ TEST(TexFixtures, RightToLeftVowelledWordsInTouchingPiecesReadInOrder) {
                           "غَرِيبٌ", "صَدِّقُ الحِمَارَ وَتُكَذِّبُنِي؟"});
 }
 
+// An Arabic paragraph set right to left by LuaTeX in a page's right column,
+// many of its letters narrower than half an em, in a face whose subset
+// leaves its first glyph numbers out: words were lost, came apart or ran
+// together. The paragraph reads whole, each word spaced.
+TEST(TexFixtures, RightToLeftNarrowLettersSetAsReadKeepEveryWord) {
+  auto md = convert("1290-rtl-narrow-letters-set-as-read-in-a-column").body;
+  EXPECT_NE(
+      nfkc_form(md).find(nfkc_form("\n\nهذا هو ملخص المقال. نكتب بالعربية. يتم وصف المشكلة والطرق والنتائج. "
+                                   "يتم تضمين المراجع أيضاً.")),
+      std::string::npos)
+      << md;
+}
+
+// Vowelled Arabic set right to left by LuaTeX in a fixed-width face whose
+// subset leaves its first glyph numbers out: taken for a face of varied
+// widths, its words lost their first letters. Each word keeps its letters.
+TEST(TexFixtures, RightToLeftFixedWidthFaceSetAsReadKeepsItsLetters) {
+  auto md = convert("1293-rtl-fixed-width-face-set-as-read").body;
+  expect_in_order(md, {"بِسـْمِ ٱللــَهِ", "ٱلـْحـَمـْدُ لِلــَهِ", "مـَـٰلِكِ يـَوْمِ", "صِرَٰطَ ٱلــَذِينَ", "عـَلـَيـْهِمْ غـَيـْرِ"});
+}
+
+// A licence's numbered clauses under a centred head, the warranty ones all
+// in bold: the first bold clause's first lines were read as a numbered
+// heading, its sentence cut off, the rest a paragraph. The head stays the
+// only heading; each bold clause is one item of the list, whole.
+TEST(TexFixtures, BoldNumberedClauseIsAnItemNotAHeading) {
+  auto md = convert("1291-list-bold-numbered-clause-after-a-head").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 NO WARRANTY"})) << md;
+  EXPECT_NE(
+      md.find(
+          "\n11. **Because the Program is licensed free of charge, there is no warranty for the Program, to "
+          "the extent permitted by applicable law. except when otherwise stated"),
+      std::string::npos)
+      << md;
+  EXPECT_NE(md.find("repair or correction.**\n12. **In no event"), std::string::npos) << md;
+  // Its first three lines at a page's foot, the rest over the page: an
+  // item there too.
+  auto foot = convert("1292-list-bold-numbered-clause-at-a-page-foot").body;
+  EXPECT_EQ(headings(foot), (std::vector<std::string>{"1 NO WARRANTY"})) << foot;
+  EXPECT_NE(foot.find("\n11. **Because the Program is licensed free of charge"), std::string::npos) << foot;
+}
+
 // Fully vowelled Arabic set right to left by XeTeX, a vowel between every
 // two letters and each drawn just before its letter. Two words came out
 // backwards ("ِّبَر ِهَّلِل" for "لِلَّهِ رَبِّ"), a kasra set under its letter
