@@ -10938,5 +10938,18 @@ TEST(TexFixtures, RowsGroupedByALabelStayRowsOfOneTable) {
   EXPECT_EQ(count_of(md, "|---|---|---|\n"), 1u) << md;
 }
 
+// Hangul set in columns with a vertical font inside a framed box, a
+// caption under it: the columns were run into one line read from the
+// left, words broken where the glyphs' ink parted ("부르 셨"), and the
+// last column of one character was left out as a label.
+TEST(TexFixtures, VerticalHangulColumnsOverACaptionReadFromTheRight) {
+  auto md = "\n" + convert("1280-text-vertical-hangul-columns-over-caption").body + "\n";
+  expect_in_order(
+      md, {"\n바람 부는 언덕\n", "\n김 선 비\n", "\n저녁 바람이 언덕을 넘어 마을로\n",
+           "\n내려오면 아이들은 집으로 돌아가고\n", "\n나는 그 물소리를 들으며 오래 앉아\n", "\n있었다\n",
+           "\n산 너머 하늘이 붉게 물들 때\n", "\n어머니는 등불을 켜고 우리를 부르셨\n", "\n다\n"});
+  EXPECT_NE(md.find("Figure 1: 세로쓰기 보기."), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
