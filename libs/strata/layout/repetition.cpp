@@ -111,7 +111,15 @@ static bool names_a_source(std::string_view text, const BoilerplateSettings& set
   if (has("please cite this article") || has("contents lists available at") || has("available online at") ||
       has("downloaded from"))
     return true;
-  if (t.find("\xC2\xA9") != std::string::npos || has("copyright ") || has("all rights reserved")) return true;
+  // The word, not a name that holds it: a caption naming the
+  // "\setcopyright" command at a page's top is the page's text.
+  auto has_word = [&](std::string_view s) {
+    for (size_t p = L.find(s); p != std::string::npos; p = L.find(s, p + 1))
+      if (p == 0 || !ascii_alnum(L[p - 1])) return true;
+    return false;
+  };
+  if (t.find("\xC2\xA9") != std::string::npos || has_word("copyright ") || has("all rights reserved"))
+    return true;
   if (L.rfind("page ", 0) == 0 && L.size() > 5 && digit(L[5])) return true;
   if (t.size() <= 4 && std::all_of(t.begin(), t.end(), digit)) return true;
   for (size_t p = L.find("vol"); p != std::string::npos; p = L.find("vol", p + 1)) {

@@ -10951,5 +10951,16 @@ TEST(TexFixtures, VerticalHangulColumnsOverACaptionReadFromTheRight) {
   EXPECT_NE(md.find("Figure 1: 세로쓰기 보기."), std::string::npos) << md;
 }
 
+// A table's caption at the top of a page, white under it before the
+// table, names the "\setcopyright" command: the name held the word of a
+// copyright line, and the caption was left out as the page's head.
+TEST(TexFixtures, CaptionNamingACopyrightCommandAtAPageTopIsKept) {
+  const auto md = convert("1281-table-caption-naming-a-command-at-page-top").body;
+  expect_in_order(md,
+                  {"the paragraphs after it say when each is used.",
+                   "Table 1: Parameters for the `\\setcopyright` command", "| Parameter | Meaning |",
+                   "| retained | The authors keep every right. |", "The command must stand in the preamble"});
+}
+
 }  // namespace
 }  // namespace strata
