@@ -10962,5 +10962,15 @@ TEST(TexFixtures, CaptionNamingACopyrightCommandAtAPageTopIsKept) {
                    "| retained | The authors keep every right. |", "The command must stand in the preamble"});
 }
 
+// Names in capitals set in typewriter type, broken at a hyphen of the
+// typewriter face over the line end: each read as two words in its span
+// ("`SOURCE_DA- TE_EPOCH`").
+TEST(TexFixtures, TypewriterCapitalsBrokenAtAHyphenReadAsOneName) {
+  const auto md = convert("1282-text-typewriter-capitals-broken-at-hyphen").body;
+  expect_in_order(
+      md, {"reads the variable `SOURCE_DA-TE_EPOCH` and uses",
+           "the variable `SOURCE_DATE_EPOCH_TEX_PRI-MITIVES` is set", "from `TEXLIVE_INSTALL_TE-XDIR` when"});
+}
+
 }  // namespace
 }  // namespace strata
