@@ -10973,13 +10973,15 @@ TEST(TexFixtures, TypewriterCapitalsBrokenAtAHyphenReadAsOneName) {
 }
 
 // Nine framed boxes in rows of three, each with a caption of one word and its
-// number ("(1) Reeds"), the figure's caption under them: the rows of
-// captions were set aside as the drawing's labels, out of the text.
+// number ("(1) Reeds"), the figure's caption under them, and a row whose
+// numbers stand under the figure's ("(2.1) Mud"): the rows of captions
+// were set aside as the drawing's labels, out of the text.
 TEST(TexFixtures, SubfigureCaptionsOfOneWordStayInTheText) {
   const auto md = convert("1283-figure-subfigure-captions-one-word").body;
   expect_in_order(md, {"numbered in the order they were taken.", "\n(1) Reeds (2) Reeds (3) Reeds\n",
                        "\n(4) Lilies (5) Lilies (6) Lilies\n", "\n(7) Stones (8) Stones (9) Stones\n",
-                       "Figure 1: The frog seen from nine places", "The survey goes on"});
+                       "Figure 1: The frog seen from nine places", "The survey goes on",
+                       "\n(2.1) Mud (2.2) Mud (2.3) Mud\n", "Figure 2: The frog seen from the deep end"});
 }
 
 }  // namespace
