@@ -531,11 +531,12 @@ static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float 
   if (L.empty() || !(page.height > 0)) return out;
   // The first and last lines of the page reach a little further in: TeX's
   // margins put a folio lower than the edge band on a page it did not size.
-  // A page's only line is no folio.
+  // A page's only line is no folio. Turned text read apart below the page
+  // stands on no edge of it.
   float first_top = std::numeric_limits<float>::infinity(), last_bottom = -first_top;
   size_t text_lines = 0;
   for (const auto& l : L)
-    if (!trim(l.text).empty()) {
+    if (!trim(l.text).empty() && l.y < page.height) {
       first_top = std::min(first_top, l.y);
       last_bottom = std::max(last_bottom, l.y + l.height);
       ++text_lines;

@@ -10941,7 +10941,9 @@ TEST(TexFixtures, RowsGroupedByALabelStayRowsOfOneTable) {
 // Hangul set in columns with a vertical font inside a framed box, a
 // caption under it: the columns were run into one line read from the
 // left, words broken where the glyphs' ink parted ("부르 셨"), and the
-// last column of one character was left out as a label.
+// last column of one character was left out as a label. Read after the
+// page's text, the columns no longer left its folio, set high over a deep
+// bottom margin, as the page's last line: it stayed in the text.
 TEST(TexFixtures, VerticalHangulColumnsOverACaptionReadFromTheRight) {
   auto md = "\n" + convert("1280-text-vertical-hangul-columns-over-caption").body + "\n";
   expect_in_order(
@@ -10949,6 +10951,8 @@ TEST(TexFixtures, VerticalHangulColumnsOverACaptionReadFromTheRight) {
            "\n내려오면 아이들은 집으로 돌아가고\n", "\n나는 그 물소리를 들으며 오래 앉아\n", "\n있었다\n",
            "\n산 너머 하늘이 붉게 물들 때\n", "\n어머니는 등불을 켜고 우리를 부르셨\n", "\n다\n"});
   EXPECT_NE(md.find("Figure 1: 세로쓰기 보기."), std::string::npos) << md;
+  EXPECT_NE(md.find("다음 쪽의 글은 가로로만 쓴다."), std::string::npos) << md;
+  EXPECT_EQ(md.find("\n1\n"), std::string::npos) << md;
 }
 
 // A table's caption at the top of a page, white under it before the
