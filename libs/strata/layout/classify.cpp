@@ -2380,9 +2380,26 @@ class Classifier {
     return false;
   }
 
+  // A column of CJK or Hangul set down the page may hold one character, a
+  // paragraph's last ("文。」"): no label turned beside the text.
+  static bool one_character_column(const ProjectedLine& line) {
+    if (line.items.empty() || std::any_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
+          return normalize_rotation(it.rotation) != 270;
+        }))
+      return false;
+    size_t east = 0, other = 0;
+    for (char32_t c : utf8_decode(line.text)) {
+      if (is_cjk_letter(c) || is_hangul(c))
+        ++east;
+      else if (is_alpha(c) || is_ascii_digit(c))
+        ++other;
+    }
+    return east == 1 && other == 0;
+  }
+
   static bool turned_text_kept(const ProjectedLine& line, const std::vector<ProjectedLine>& lines,
                                const ProjectedPage* page) {
-    if (letter_digit_count(line.text) < 2) return false;
+    if (letter_digit_count(line.text) < 2 && !one_character_column(line)) return false;
     if (page) {
       // Text at a slant is read below the page: the figure it stood in
       // is asked of where it was drawn.

@@ -864,6 +864,9 @@ TEST(Paragraphs, JoinRules) {
       // So is a typewriter word broken at a hyphen; the hyphen stays.
       {"the `docu-`", "`ment` environment", "the `docu-ment` environment"},
       {"the `docu-`", "`Ment` environment", "the `docu-` `Ment` environment"},
+      {"the `SOURCE_DA-`", "`TE_EPOCH` variable", "the `SOURCE_DA-TE_EPOCH` variable"},
+      {"the `MACRO-`", "`Name` key", "the `MACRO-` `Name` key"},
+      {"the `X-`", "`WINDOW` system", "the `X-` `WINDOW` system"},
       {"`a-`", "`` `b` ``", "`a-` `` `b` ``"},
       // A hyphen in the text's face after a typewriter word is the break's
       // alone: the word is whole, one span. After one letter it is written.

@@ -608,6 +608,49 @@ static void add_name_words(std::string_view text, std::set<std::string>& into) {
   }
 }
 
+// A row of subfigures' captions under their pictures: each a mark, "(1)",
+// "(b)" or one under the figure's number ("(3.7.10)"), in order, then its
+// words, a name's or a sentence's among them ("(1) SubCap (2) SubCap (3)
+// SubCap"). Short as they are, they are the figure's text, not a drawing's
+// labels.
+static bool subfigure_captions(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  for (size_t a = 0; a < text.size();) {
+    size_t b = text.find_first_of(" \t\n", a);
+    if (b == std::string_view::npos) b = text.size();
+    if (b > a) pieces.push_back(text.substr(a, b - a));
+    a = b + 1;
+  }
+  // The mark's figure number, if any, and its own number or its letter's
+  // place in the alphabet (0: no mark).
+  auto mark = [](std::string_view p) -> std::pair<std::string_view, int> {
+    if (p.size() < 3 || p.front() != '(' || p.back() != ')') return {{}, 0};
+    std::string_view in = p.substr(1, p.size() - 2);
+    if (in.size() == 1 && in[0] >= 'a' && in[0] <= 'z') return {{}, in[0] - 'a' + 1};
+    const size_t dot = in.rfind('.');
+    std::string_view figure = dot == std::string_view::npos ? std::string_view() : in.substr(0, dot);
+    std::string_view own = dot == std::string_view::npos ? in : in.substr(dot + 1);
+    for (char c : figure)
+      if (c != '.' && !(c >= '0' && c <= '9')) return {{}, 0};
+    if (own.empty() || own.size() > 2 || !all_ascii_digits(own)) return {{}, 0};
+    return {figure, std::stoi(std::string(own))};
+  };
+  std::string_view figure;
+  int expect = 0;
+  bool worded = true;
+  for (auto p : pieces) {
+    if (const auto [f, m] = mark(p); m != 0) {
+      if (!worded || (expect != 0 && (m != expect || f != figure))) return false;
+      figure = f, expect = m + 1, worded = false;
+    } else if (expect == 0) {
+      return false;
+    } else if (label_words(p, 3, 2) > 0) {
+      worded = true;
+    }
+  }
+  return expect != 0 && worded;
+}
+
 AsideFlags AsideDetector::next(const LaidPage& page) {
   const auto& blocks = page.blocks;
   const auto& st = page.stats;
@@ -697,7 +740,7 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
             sentence = is_alpha(first) || is_cjk(first);
           }
         }
-        if (word_count(*t) > 4 || sentence || ends_with_paren_number(*t)) {
+        if (word_count(*t) > 4 || sentence || ends_with_paren_number(*t) || subfigure_captions(*t)) {
           // Text of three lines or more is no label: the figure is a page
           // set as an example, and what lies beyond it is that page's text.
           if (st[b].line_count >= 3) {

@@ -207,10 +207,12 @@ uint8_t join_text(std::string& buffer, std::string_view test, std::string_view a
   }
   // A typewriter word broken at a hyphen over the line end is one code
   // span; the hyphen stays, since code may well have one of its own
-  // ("`docu-`" then "`ment`" is "`docu-ment`").
+  // ("`docu-`" then "`ment`" is "`docu-ment`"). So is a name in capitals
+  // ("`SOURCE_DA-`" then "`TE_EPOCH`").
   if (before.size() >= 3 && before.ends_with("-`") && !before.ends_with("``") &&
       is_alpha(before[before.size() - 3]) && after.size() >= 2 && after[0] == '`' && after[1] != '`') {
-    if (is_lower(first_char(after.substr(1)))) {
+    const std::string_view word = before.substr(0, before.size() - 2), rest = after.substr(1);
+    if (is_lower(first_char(rest)) || capitals_continue(word, rest)) {
       buffer.resize(before.size() - 1);
       buffer += after.substr(1);
       return 2;

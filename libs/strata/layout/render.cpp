@@ -11,7 +11,7 @@ namespace strata {
 // A word in capitals broken at a line end ("AU-" then "THORS"): the part
 // before the hyphen is two or more capitals standing as a word, and the
 // next text opens with a word of two or more capitals.
-static bool capitals_continue(std::string_view before, std::string_view next) {
+bool capitals_continue(std::string_view before, std::string_view next) {
   auto a = utf8_decode(before);
   size_t head = 0;
   for (size_t i = a.size(); i > 0 && is_alpha(a[i - 1]); --i) {

@@ -21,6 +21,10 @@ RenderedBlocks render_blocks(const std::vector<LayoutBlock>& blocks);
 std::string styled_text(const std::string& text, bool bold, bool italic);
 std::string escape_cell(const std::string& cell);
 bool hyphen_continues(std::string_view text, std::string_view next);
+// A word in capitals broken at a line end ("AU-" then "THORS"): two
+// capitals or more standing as a word before the hyphen, a word of two
+// capitals or more opening the next text.
+bool capitals_continue(std::string_view before, std::string_view next);
 // A hyphen closing a line that is the text's own, not a word's
 // hyphenation: after a one-letter term ("b-" then "c", "e-" then "mail"),
 // or between capitalised words ("Addison-" then "Wesley"; a word in

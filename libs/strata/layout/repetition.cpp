@@ -111,7 +111,15 @@ static bool names_a_source(std::string_view text, const BoilerplateSettings& set
   if (has("please cite this article") || has("contents lists available at") || has("available online at") ||
       has("downloaded from"))
     return true;
-  if (t.find("\xC2\xA9") != std::string::npos || has("copyright ") || has("all rights reserved")) return true;
+  // The word, not a name that holds it: a caption naming the
+  // "\setcopyright" command at a page's top is the page's text.
+  auto has_word = [&](std::string_view s) {
+    for (size_t p = L.find(s); p != std::string::npos; p = L.find(s, p + 1))
+      if (p == 0 || !ascii_alnum(L[p - 1])) return true;
+    return false;
+  };
+  if (t.find("\xC2\xA9") != std::string::npos || has_word("copyright ") || has("all rights reserved"))
+    return true;
   if (L.rfind("page ", 0) == 0 && L.size() > 5 && digit(L[5])) return true;
   if (t.size() <= 4 && std::all_of(t.begin(), t.end(), digit)) return true;
   for (size_t p = L.find("vol"); p != std::string::npos; p = L.find("vol", p + 1)) {
@@ -523,11 +531,12 @@ static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float 
   if (L.empty() || !(page.height > 0)) return out;
   // The first and last lines of the page reach a little further in: TeX's
   // margins put a folio lower than the edge band on a page it did not size.
-  // A page's only line is no folio.
+  // A page's only line is no folio. Turned text read apart below the page
+  // stands on no edge of it.
   float first_top = std::numeric_limits<float>::infinity(), last_bottom = -first_top;
   size_t text_lines = 0;
   for (const auto& l : L)
-    if (!trim(l.text).empty()) {
+    if (!trim(l.text).empty() && l.y < page.height) {
       first_top = std::min(first_top, l.y);
       last_bottom = std::max(last_bottom, l.y + l.height);
       ++text_lines;

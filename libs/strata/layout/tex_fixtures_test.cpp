@@ -11117,5 +11117,55 @@ TEST(TexFixtures, ContentsEntryEndingItsPageRunsOnIntoNoText) {
       << md;
 }
 
+// Hangul set in columns with a vertical font inside a framed box, a
+// caption under it: the columns were run into one line read from the
+// left, words broken where the glyphs' ink parted ("부르 셨"), and the
+// last column of one character was left out as a label. Read after the
+// page's text, the columns no longer left its folio, set high over a deep
+// bottom margin, as the page's last line: it stayed in the text.
+TEST(TexFixtures, VerticalHangulColumnsOverACaptionReadFromTheRight) {
+  auto md = "\n" + convert("1280-text-vertical-hangul-columns-over-caption").body + "\n";
+  expect_in_order(
+      md, {"\n바람 부는 언덕\n", "\n김 선 비\n", "\n저녁 바람이 언덕을 넘어 마을로\n",
+           "\n내려오면 아이들은 집으로 돌아가고\n", "\n나는 그 물소리를 들으며 오래 앉아\n", "\n있었다\n",
+           "\n산 너머 하늘이 붉게 물들 때\n", "\n어머니는 등불을 켜고 우리를 부르셨\n", "\n다\n"});
+  EXPECT_NE(md.find("Figure 1: 세로쓰기 보기."), std::string::npos) << md;
+  EXPECT_NE(md.find("다음 쪽의 글은 가로로만 쓴다."), std::string::npos) << md;
+  EXPECT_EQ(md.find("\n1\n"), std::string::npos) << md;
+}
+
+// A table's caption at the top of a page, white under it before the
+// table, names the "\setcopyright" command: the name held the word of a
+// copyright line, and the caption was left out as the page's head.
+TEST(TexFixtures, CaptionNamingACopyrightCommandAtAPageTopIsKept) {
+  const auto md = convert("1281-table-caption-naming-a-command-at-page-top").body;
+  expect_in_order(md,
+                  {"the paragraphs after it say when each is used.",
+                   "Table 1: Parameters for the `\\setcopyright` command", "| Parameter | Meaning |",
+                   "| retained | The authors keep every right. |", "The command must stand in the preamble"});
+}
+
+// Names in capitals set in typewriter type, broken at a hyphen of the
+// typewriter face over the line end: each read as two words in its span
+// ("`SOURCE_DA- TE_EPOCH`").
+TEST(TexFixtures, TypewriterCapitalsBrokenAtAHyphenReadAsOneName) {
+  const auto md = convert("1282-text-typewriter-capitals-broken-at-hyphen").body;
+  expect_in_order(
+      md, {"reads the variable `SOURCE_DA-TE_EPOCH` and uses",
+           "the variable `SOURCE_DATE_EPOCH_TEX_PRI-MITIVES` is set", "from `TEXLIVE_INSTALL_TE-XDIR` when"});
+}
+
+// Nine framed boxes in rows of three, each with a caption of one word and its
+// number ("(1) Reeds"), the figure's caption under them, and a row whose
+// numbers stand under the figure's ("(2.1) Mud"): the rows of captions
+// were set aside as the drawing's labels, out of the text.
+TEST(TexFixtures, SubfigureCaptionsOfOneWordStayInTheText) {
+  const auto md = convert("1283-figure-subfigure-captions-one-word").body;
+  expect_in_order(md, {"numbered in the order they were taken.", "\n(1) Reeds (2) Reeds (3) Reeds\n",
+                       "\n(4) Lilies (5) Lilies (6) Lilies\n", "\n(7) Stones (8) Stones (9) Stones\n",
+                       "Figure 1: The frog seen from nine places", "The survey goes on",
+                       "\n(2.1) Mud (2.2) Mud (2.3) Mud\n", "Figure 2: The frog seen from the deep end"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -547,6 +547,24 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     return false;
   };
 
+  // CJK or Hangul set in columns down the page (a vertical font's glyphs,
+  // read as text turned a quarter to the right), three columns or more, is
+  // writing of its own, no label beside upright text: run into one line at
+  // its middle, its columns were read from the left and their words
+  // interleaved. It reads as turned text standing clear does.
+  auto written_in_columns = [&](const std::vector<size_t>& idx, int angle) {
+    if (angle != 270 || turned_line_count(items, idx) < 3) return false;
+    size_t east = 0, other = 0;
+    for (size_t i : idx)
+      for (char32_t c : utf8_decode(items[i].item.text)) {
+        if (is_cjk_letter(c) || is_hangul(c))
+          ++east;
+        else if (is_alpha(c))
+          ++other;
+      }
+    return east >= 12 && 3 * other < east;
+  };
+
   // Boxes of turned lines apart from one another among upright text (a
   // tree's people turned a quarter between upright boxes), each of three
   // lines or more, are paragraphs, not labels up a table's side: run into
@@ -631,7 +649,8 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     if (angle != 90 && angle != 270) continue;
     const auto [top, bottom, right] = upright_bounds(cl.idx);
     const bool turned = page_turned(angle);
-    if (!cl.apart && !tall(cl.idx) && !turned && collides(cl.idx, angle)) {
+    const bool columns = written_in_columns(cl.idx, angle);
+    if (!cl.apart && !tall(cl.idx) && !turned && !columns && collides(cl.idx, angle)) {
       // Labels turned up a table's side one over another in one column (row
       // groups' labels) each stand at the first row they label. A label's
       // words follow each other along the turn; the next label's first word

@@ -29,6 +29,11 @@ bool is_cjk_letter(char32_t c) {
   return true;
 }
 
+bool is_hangul(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3131 && c <= 0x318E) || (c >= 0xA960 && c <= 0xA97F) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xD7B0 && c <= 0xD7FF);
+}
+
 // The n-ary operators, which take limits (Unicode's large operators): those
 // of the basic block, the outer joins and large tacks, the big solidi, and
 // of the supplemental block its sums, integrals (U+2A0D-2A1C), joins and

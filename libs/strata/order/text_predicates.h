@@ -12,6 +12,8 @@ namespace strata {
 
 bool is_cjk_wide(char32_t c);
 bool is_cjk_letter(char32_t c);
+// Whether `c` is a Hangul syllable or jamo.
+bool is_hangul(char32_t c);
 // Whether `c` is of the Mathematical Alphanumeric Symbols block (U+1D400 to
 // U+1D7FF): a math font's letters and digits, 𝑥 and 𝐀.
 bool is_math_letter(char32_t c);
