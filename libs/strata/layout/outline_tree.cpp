@@ -599,13 +599,21 @@ static size_t label_words(std::string_view text, size_t run, size_t small, size_
 // each of a layout's pictures) are a diagram's marks.
 constexpr size_t kNamedDrawingWords = 4;
 
-static void add_name_words(std::string_view text, std::set<std::string>& into) {
+// The pieces of a block's text between its spaces, tabs and line breaks.
+static std::vector<std::string_view> spaced_pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
   for (size_t a = 0; a < text.size();) {
     size_t b = text.find_first_of(" \t\n", a);
     if (b == std::string_view::npos) b = text.size();
-    if (b > a && label_words(text.substr(a, b - a), 3, 2) > 0) into.emplace(text.substr(a, b - a));
+    if (b > a) pieces.push_back(text.substr(a, b - a));
     a = b + 1;
   }
+  return pieces;
+}
+
+static void add_name_words(std::string_view text, std::set<std::string>& into) {
+  for (auto p : spaced_pieces(text))
+    if (label_words(p, 3, 2) > 0) into.emplace(p);
 }
 
 // A row of subfigures' captions under their pictures: each a mark, "(1)",
@@ -614,13 +622,7 @@ static void add_name_words(std::string_view text, std::set<std::string>& into) {
 // SubCap"). Short as they are, they are the figure's text, not a drawing's
 // labels.
 static bool subfigure_captions(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  for (size_t a = 0; a < text.size();) {
-    size_t b = text.find_first_of(" \t\n", a);
-    if (b == std::string_view::npos) b = text.size();
-    if (b > a) pieces.push_back(text.substr(a, b - a));
-    a = b + 1;
-  }
+  const auto pieces = spaced_pieces(text);
   // The mark's figure number, if any, and its own number or its letter's
   // place in the alphabet (0: no mark).
   auto mark = [](std::string_view p) -> std::pair<std::string_view, int> {
