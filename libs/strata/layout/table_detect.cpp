@@ -1088,6 +1088,13 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           // A letter of the mathematical alphabets alone is a glyph too.
           auto t = utf8_decode(trim(frags[i].text));
           if (t.size() == 1 && is_math_letter(t[0])) ++symbols;
+          // So is a letter alone under a letter alone (a glyph table's
+          // Greek letters beside their names, "ϟ" under "ϝ"): a wrapped
+          // cell's line holds a word.
+          else if (t.size() == 1 && is_alpha(t[0]) && cols[i] < above.size()) {
+            const auto up = utf8_decode(trim(above[cols[i]].text));
+            if (up.size() == 1 && is_alpha(up[0])) ++symbols;
+          }
           continue;
         }
         ++symbols;
@@ -1119,13 +1126,31 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       };
       auto fits_above = [&] {
         if (folded < n || listing || code_share(lines[u]) >= 0.5) return false;
+        // Under a row of its own that left the label column empty (a
+        // group's later member, "Sophie Germain" under "Victor Hugo"), a
+        // line filling just the cells it filled, each flush at its column's
+        // start as they are, is the group's next member: both cells would
+        // have had to wrap at once, under no label.
+        const auto& above = rows.back().cells;
+        auto flush = [&](float x, size_t c) { return std::fabs(x - starts[c]) <= 3; };
+        size_t filled = 0;
+        for (size_t c = 0; c < above.size(); ++c) filled += !trim(above[c].text).empty();
+        if (rows.size() > 1 && trim(above[0].text).empty() && filled == frags.size() &&
+            std::all_of(cols.begin(), cols.end(),
+                        [&](size_t c) {
+                          return c < above.size() && !trim(above[c].text).empty() && flush(above[c].x0, c);
+                        }) &&
+            std::all_of(frags.begin(), frags.end(), [&](const LineFragment& f) {
+              return flush(f.x0, cols[static_cast<size_t>(&f - frags.data())]);
+            }))
+          return true;
         for (size_t i = 0; i < frags.size(); ++i) {
           const auto& up = rows.back().cells[cols[i]];
           const auto chars = utf8_decode(trim(frags[i].text));
           size_t word = 0;
           while (word < chars.size() && !is_space(chars[word])) ++word;
           if (!(up.x1 > up.x0) || std::fabs(frags[i].x0 - starts[cols[i]]) > 3 ||
-              !alnum_run(utf8_decode(trim(up.text))) ||
+              std::fabs(up.x0 - starts[cols[i]]) > 3 || !alnum_run(utf8_decode(trim(up.text))) ||
               !alnum_run(std::u32string_view(chars).substr(0, word)))
             continue;
           if (std::any_of(rows.begin(), rows.end() - 1, [&](const TableRow& r) {
