@@ -1111,6 +1111,32 @@ TEST(Lists, Markers) {
 
 // Enumerators the list markers leave: letters and roman numerals, one form
 // and case to a count; figures only in brackets.
+// Notes at a page's foot, each opening with a star or a dagger set small
+// and raised: two notes, each its own paragraph, no list's item, where a
+// star at the text's size on its baseline opens an item.
+TEST(Lists, RaisedStarOpensANoteNoItem) {
+  auto mark = [](const char* t, float y) {
+    auto m = item(t, 144.1f, y, 7, 4);
+    m.font_name = "CMSY7";
+    return m;
+  };
+  std::vector<TextItem> items{item("A title page's text ends here.", 144, 600, 10, 5)};
+  items.push_back(mark("\u2217", 643.5f));
+  items.push_back(item("Revision: 2016/05/14.", 148.7f, 645.8f, 10, 5));
+  items.push_back(mark("\u2020", 655.6f));
+  items.push_back(
+      item("Lab. of Network Comm. System & Control, Univ. of Sci. & Tech. of China.", 148.7f, 657.8f, 10, 5));
+  std::string md = markdown_of({page_of(items)});
+  EXPECT_EQ(md.find("- Revision"), std::string::npos) << md;
+  EXPECT_NE(md.find("Revision: 2016/05/14.\n\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("Lab. of Network"), std::string::npos) << md;
+  // At the text's size, on the text's baseline, the star opens an item.
+  items = {item("A title page's text ends here.", 144, 600, 10, 5), item("\u2217", 144.1f, 645.8f, 10, 4),
+           item("Revision: 2016/05/14.", 152, 645.8f, 10, 5)};
+  md = markdown_of({page_of(items)});
+  EXPECT_NE(md.find("- Revision"), std::string::npos) << md;
+}
+
 TEST(Lists, EnumeratorsAndTheirCount) {
   struct {
     const char* text;
