@@ -10964,5 +10964,18 @@ TEST(TexFixtures, GreekLettersUnderLettersAreRowsOfTheirOwn) {
            "| \\varphi | φ | \\varpi | ϖ | \\Delta | ∆ |", "| \\kappa | κ | \\lambda | λ |  |  |"});
 }
 
+// An index whose head names the page's first entry at the left and its
+// last at the right, set apart over the columns: no entry of the page,
+// though its words vary from page to page. A page's last entry, its term
+// a command, and the next page's first stand apart too.
+TEST(TexFixtures, IndexHeadNamingItsPagesEntriesIsDropped) {
+  auto md = "\n" + convert("1322-text-index-head-naming-first-and-last-entries").body + "\n";
+  EXPECT_EQ(count_of(md, "\nmabar (option)"), 1u) << md;
+  EXPECT_EQ(md.find("mabar (option) `\\markboth`"), std::string::npos) << md;
+  EXPECT_EQ(md.find("markers `"), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "markers"), 1u) << md;
+  expect_in_order(md, {"\n`\\markboth`, 109, 110\n\n", "\nmarkers, 110, 119\n"});
+}
+
 }  // namespace
 }  // namespace strata
