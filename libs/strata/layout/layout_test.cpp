@@ -2287,18 +2287,19 @@ TEST(Tables, TwoShortRowsOfTypewriterKeys) {
 
 // A line under a row's single line whose piece would have fitted at the
 // end of its cell's line above is a row of its own, a cell breaking where
-// its next word does not fit; not where that cell stands in from its
-// column's start (a display set in the middle beside a margin's note): its
-// line ends where its text does, and the line under it goes on in the
-// row.
-TEST(Tables, PieceFittingAfterAnIndentedCellGoesOnInItsRow) {
+// its next word does not fit, a few letters' indent or not (a line of
+// code); not where that cell stands well in from its column's start (a
+// display set in the middle beside a note in the margin): its line ends
+// where its text does, and the line under it goes on in the row.
+TEST(Tables, PieceFittingAfterACellSetWellInGoesOnInItsRow) {
   struct Case {
     const char* what;
     float display_x;
     bool row_of_its_own;
   } cases[] = {
       {"the cell above flush at its column's start", 170, true},
-      {"the cell above set in from it", 230, false},
+      {"the cell above two letters in", 180, true},
+      {"the cell above set well in", 230, false},
   };
   for (const auto& c : cases) {
     std::vector<ProjectedLine> lines;
