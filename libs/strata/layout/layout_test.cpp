@@ -1377,6 +1377,34 @@ std::vector<std::string> furniture_under_a_body(const std::vector<TextItem>& foo
   return got;
 }
 
+// An index's head names its page's first and last entries apart at the
+// top: furniture on an index's page, where each part opens an entry; a
+// drawing's labels at a page's top, come back lower on the page, are the
+// page's own.
+TEST(Repetition, IndexHeadNamingItsEntriesIsFurniture) {
+  for (bool index : {true, false}) {
+    std::vector<TextItem> items{item("hat", 72, 50, 10), item("skin", 400, 50, 10)};
+    float y = 100;
+    if (index) {
+      items.push_back(item("hat, 12, 14", 72, y, 10));
+      for (int k = 0; k < 14; ++k) {
+        y += 12;
+        items.push_back(
+            item(std::string("headline ") + char('a' + k) + ", " + std::to_string(20 + k), 72, y, 10));
+      }
+      items.push_back(item("skin, 40", 72, y + 12, 10));
+    } else {
+      items.push_back(item("hat", 72, y, 10));
+      body(items, y + 20, 8);
+      items.push_back(item("skin", 72, y + 140, 10));
+    }
+    auto page = project_page(page_of(std::move(items)));
+    std::vector<std::string> got;
+    for (size_t i : find_furniture_lines(page, 10)) got.push_back(page.lines[i].text);
+    EXPECT_EQ(got, index ? std::vector<std::string>{"hat skin"} : std::vector<std::string>{}) << index;
+  }
+}
+
 // Lines at a page's foot that name a source: furniture where they are set
 // apart as a foot is (smaller, away from the text), the document's own text
 // where they are a note, a reference entry, a body sentence or the end of a

@@ -681,9 +681,11 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // An index's head names the page's first and last entries, set apart at
   // the top ("standard class" and "\stockold" over "standard class, xxv"
   // and "\stockold, 2"): each part opens a line of the page, the entry's
-  // name whole, before its pages or alone over its subentries.
+  // name whole, before its pages or alone over its subentries. Only on an
+  // index's page: a drawing's labels come back on their page too.
+  const bool index = is_index_page(L);
   auto entries_head = [&](size_t i) {
-    if (!(L[i].y + 0.5f * L[i].height < 0.5f * page.height)) return false;
+    if (!index || !(L[i].y + 0.5f * L[i].height < 0.5f * page.height)) return false;
     const auto parts = apart_parts(L[i]);
     if (parts.size() != 2) return false;
     return std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
