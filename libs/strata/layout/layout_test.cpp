@@ -2313,6 +2313,38 @@ TEST(Tables, TwoShortRowsOfTypewriterKeys) {
   }
 }
 
+// A line under a row's single line whose piece would have fitted at the
+// end of its cell's line above is a row of its own, a cell breaking where
+// its next word does not fit, a few letters' indent or not (a line of
+// code); not where that cell stands well in from its column's start (a
+// display set in the middle beside a note in the margin): its line ends
+// where its text does, and the line under it goes on in the row.
+TEST(Tables, PieceFittingAfterACellSetWellInGoesOnInItsRow) {
+  struct Case {
+    const char* what;
+    float display_x;
+    bool row_of_its_own;
+  } cases[] = {
+      {"the cell above flush at its column's start", 170, true},
+      {"the cell above two letters in", 180, true},
+      {"the cell above set well in", 230, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    lines.push_back(line_of({item("Hint.", 20, 100, 10), item("Note that the", 60, 100, 10),
+                             item("The command has one of the following forms:", 170, 100, 10)}));
+    lines.push_back(line_of({item("alpha", 20, 112, 10), item("beta", 60, 112, 10),
+                             item("display(text) .", c.display_x, 112, 10)}));
+    lines.push_back(line_of({item("gamma", 20, 124, 10),
+                             item("Its meaning is to search for the name if present", 170, 124, 10)}));
+    auto t = fragment_run_table(lines, 0, 0);
+    ASSERT_TRUE(t.has_value()) << c.what;
+    ASSERT_GE(t->block.rows.size(), 2u) << c.what;
+    EXPECT_EQ(t->block.rows.size(), c.row_of_its_own ? 3u : 2u) << c.what;
+    EXPECT_EQ(t->block.rows[1][0], c.row_of_its_own ? "alpha" : "alpha gamma") << c.what;
+  }
+}
+
 // A bold head over rows with a label before each, typewriter cells whose
 // second lines stand a little above the text face's beside them: that line
 // of every column is the row going on, label column or not.

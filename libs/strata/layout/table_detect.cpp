@@ -1152,8 +1152,14 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           const auto chars = utf8_decode(trim(frags[i].text));
           size_t word = 0;
           while (word < chars.size() && !is_space(chars[word])) ++word;
+          const float per_char =
+              (frags[i].x1 - frags[i].x0) / static_cast<float>(std::max<size_t>(chars.size(), 1));
+          // A cell set well in from its column's start (a display in the
+          // middle of its column, beside a note in the margin) ends where
+          // its text does, not where its room ran out; a line of code
+          // indented a few letters still breaks where its room does.
           if (!(up.x1 > up.x0) || std::fabs(frags[i].x0 - starts[cols[i]]) > 3 ||
-              !alnum_run(utf8_decode(trim(up.text))) ||
+              up.x0 - starts[cols[i]] > 4 * per_char || !alnum_run(utf8_decode(trim(up.text))) ||
               !alnum_run(std::u32string_view(chars).substr(0, word)))
             continue;
           if (std::any_of(rows.begin(), rows.end() - 1, [&](const TableRow& r) {
@@ -1161,7 +1167,6 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
               }))
             return true;
           // A space before the word, and a letter's slack for the guess.
-          const float per_char = (frags[i].x1 - frags[i].x0) / static_cast<float>(chars.size());
           if (up.x1 + per_char * static_cast<float>(word + 2) <= column_reach(cols[i])) return true;
         }
         return false;
