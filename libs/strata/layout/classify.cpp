@@ -5560,10 +5560,19 @@ class Classifier {
   }
 
   // A weak mark opening `t`, the text of `line` (or its part), that opens
-  // an item: after a closed paragraph, and no typewriter star or dash.
+  // an item: after a closed paragraph, and no typewriter star or dash, nor
+  // a star set small and raised before the words (a note's mark at the
+  // page's foot; a list's star stands at the text's size).
   std::optional<ListMarker> weak_item_marker(std::string_view t, const ProjectedLine& line) const {
     if (!paragraph_closed() || tag_marker(line)) return std::nullopt;
-    return parse_weak_list_marker(t);
+    auto m = parse_weak_list_marker(t);
+    if (m) {
+      auto pieces = line_pieces(line);
+      std::erase_if(pieces, [](const TextItem* p) { return is_blank(p->text); });
+      if (pieces.size() >= 2 && trim(pieces[0]->text) == m->marker && raised_before(*pieces[0], *pieces[1]))
+        return std::nullopt;
+    }
+    return m;
   }
 
   // `own`: the line's part the item is read from, where it is not all the

@@ -784,7 +784,15 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       is_upper(first_char(trim_start(b.text))) && ends_sentence(trim_end(b.text)))
     return false;
   if (names_own_paragraph(a, b) || tag_opens_paragraph(a, b)) return false;
-  // A note's raised number after a finished sentence opens the next note.
+  // A note's raised number after a finished sentence opens the next note;
+  // so does a note's raised symbol ("†" after "Revision: 2016/05/14.").
+  auto raised_symbol = [](const TextItem& mark, const TextItem& next) {
+    const auto t = utf8_decode(trim(mark.text));
+    return t.size() == 1 &&
+           std::u32string_view(U"*\u2217\u2020\u2021\u00A7\u00B6").find(t[0]) != std::u32string_view::npos &&
+           raised_before(mark, next);
+  };
+  if (b.items.size() >= 2 && ends_closing(a.text) && raised_symbol(b.items[0], b.items[1])) return false;
   if (b.items.size() >= 2 && is_note_mark(b.items[0], b.items[1])) {
     if (ends_closing(a.text)) return false;
     // Notes of a line each, with no full stop ("105 short fm: long form"),

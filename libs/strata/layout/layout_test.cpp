@@ -1114,6 +1114,32 @@ TEST(Lists, Markers) {
 
 // Enumerators the list markers leave: letters and roman numerals, one form
 // and case to a count; figures only in brackets.
+// Notes at a page's foot, each opening with a star or a dagger set small
+// and raised: two notes, each its own paragraph, no list's item, where a
+// star at the text's size on its baseline opens an item.
+TEST(Lists, RaisedStarOpensANoteNoItem) {
+  auto mark = [](const char* t, float y) {
+    auto m = item(t, 144.1f, y, 7, 4);
+    m.font_name = "CMSY7";
+    return m;
+  };
+  std::vector<TextItem> items{item("A title page's text ends here.", 144, 600, 10, 5)};
+  items.push_back(mark("\u2217", 643.5f));
+  items.push_back(item("Revision: 2016/05/14.", 148.7f, 645.8f, 10, 5));
+  items.push_back(mark("\u2020", 655.6f));
+  items.push_back(
+      item("Lab. of Network Comm. System & Control, Univ. of Sci. & Tech. of China.", 148.7f, 657.8f, 10, 5));
+  std::string md = markdown_of({page_of(items)});
+  EXPECT_EQ(md.find("- Revision"), std::string::npos) << md;
+  EXPECT_NE(md.find("Revision: 2016/05/14.\n\n"), std::string::npos) << md;
+  EXPECT_NE(md.find("Lab. of Network"), std::string::npos) << md;
+  // At the text's size, on the text's baseline, the star opens an item.
+  items = {item("A title page's text ends here.", 144, 600, 10, 5), item("\u2217", 144.1f, 645.8f, 10, 4),
+           item("Revision: 2016/05/14.", 152, 645.8f, 10, 5)};
+  md = markdown_of({page_of(items)});
+  EXPECT_NE(md.find("- Revision"), std::string::npos) << md;
+}
+
 TEST(Lists, EnumeratorsAndTheirCount) {
   struct {
     const char* text;
@@ -1352,6 +1378,34 @@ std::vector<std::string> furniture_under_a_body(const std::vector<TextItem>& foo
   for (size_t i : find_furniture_lines(page, 11)) got.push_back(page.lines[i].text);
   std::sort(got.begin(), got.end());
   return got;
+}
+
+// An index's head names its page's first and last entries apart at the
+// top: furniture on an index's page, where each part opens an entry; a
+// drawing's labels at a page's top, come back lower on the page, are the
+// page's own.
+TEST(Repetition, IndexHeadNamingItsEntriesIsFurniture) {
+  for (bool index : {true, false}) {
+    std::vector<TextItem> items{item("hat", 72, 50, 10), item("skin", 400, 50, 10)};
+    float y = 100;
+    if (index) {
+      items.push_back(item("hat, 12, 14", 72, y, 10));
+      for (int k = 0; k < 14; ++k) {
+        y += 12;
+        items.push_back(
+            item(std::string("headline ") + char('a' + k) + ", " + std::to_string(20 + k), 72, y, 10));
+      }
+      items.push_back(item("skin, 40", 72, y + 12, 10));
+    } else {
+      items.push_back(item("hat", 72, y, 10));
+      body(items, y + 20, 8);
+      items.push_back(item("skin", 72, y + 140, 10));
+    }
+    auto page = project_page(page_of(std::move(items)));
+    std::vector<std::string> got;
+    for (size_t i : find_furniture_lines(page, 10)) got.push_back(page.lines[i].text);
+    EXPECT_EQ(got, index ? std::vector<std::string>{"hat skin"} : std::vector<std::string>{}) << index;
+  }
 }
 
 // Lines at a page's foot that name a source: furniture where they are set
@@ -2259,6 +2313,38 @@ TEST(Tables, TwoShortRowsOfTypewriterKeys) {
       EXPECT_EQ(t->block.rows[0][0], c.keys[0]) << c.name;
       EXPECT_EQ(t->block.rows[1][1], values[1]) << c.name;
     }
+  }
+}
+
+// A line under a row's single line whose piece would have fitted at the
+// end of its cell's line above is a row of its own, a cell breaking where
+// its next word does not fit, a few letters' indent or not (a line of
+// code); not where that cell stands well in from its column's start (a
+// display set in the middle beside a note in the margin): its line ends
+// where its text does, and the line under it goes on in the row.
+TEST(Tables, PieceFittingAfterACellSetWellInGoesOnInItsRow) {
+  struct Case {
+    const char* what;
+    float display_x;
+    bool row_of_its_own;
+  } cases[] = {
+      {"the cell above flush at its column's start", 170, true},
+      {"the cell above two letters in", 180, true},
+      {"the cell above set well in", 230, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    lines.push_back(line_of({item("Hint.", 20, 100, 10), item("Note that the", 60, 100, 10),
+                             item("The command has one of the following forms:", 170, 100, 10)}));
+    lines.push_back(line_of({item("alpha", 20, 112, 10), item("beta", 60, 112, 10),
+                             item("display(text) .", c.display_x, 112, 10)}));
+    lines.push_back(line_of({item("gamma", 20, 124, 10),
+                             item("Its meaning is to search for the name if present", 170, 124, 10)}));
+    auto t = fragment_run_table(lines, 0, 0);
+    ASSERT_TRUE(t.has_value()) << c.what;
+    ASSERT_GE(t->block.rows.size(), 2u) << c.what;
+    EXPECT_EQ(t->block.rows.size(), c.row_of_its_own ? 3u : 2u) << c.what;
+    EXPECT_EQ(t->block.rows[1][0], c.row_of_its_own ? "alpha" : "alpha gamma") << c.what;
   }
 }
 

@@ -1502,11 +1502,13 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       bool capitals = hyphen && !is_lower(sb) && hyphen_continues(a, b);
       bool start_ok = is_lower(sb) || is_cjk(sb) || capitals || written;
       // An index's entry ending in its page references, and the next page
-      // opening with another ("upper, 169, 316"): two entries.
-      if (ends_in_page_references(a) && ends_in_page_references(b)) start_ok = false;
+      // opening with another ("upper, 169, 316"): two entries. The entry
+      // whole, its term a code span or not ("`\markboth`, 109, 110").
+      const bool refs_end = ends_in_page_references(a) || ends_in_page_references(node_text(joined_.back()));
+      if (refs_end && ends_in_page_references(b)) start_ok = false;
       // So is the next page opening with a term alone, its references on
       // the line it hangs over ("contact", then "element, 112").
-      if (ends_in_page_references(a) && n.children.size() == 1 && is_lone_term(b)) start_ok = false;
+      if (refs_end && n.children.size() == 1 && is_lone_term(b)) start_ok = false;
       if (start_ok && is_cjk(sb)) {
         bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
         auto bc = utf8_decode(b);

@@ -651,6 +651,8 @@ static bool sentence_of_ten_words(std::u32string t) {
   return words >= 10;
 }
 
+static std::vector<std::string> apart_parts(const ProjectedLine& l);
+
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
                                       const BoilerplateSettings& st) {
   std::set<size_t> out;
@@ -685,9 +687,30 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     auto inner = between_dashes(t);
     return inner && inner->size() <= 4 && all_ascii_digits(*inner);
   };
+  // An index's head names the page's first and last entries, set apart at
+  // the top ("standard class" and "\stockold" over "standard class, xxv"
+  // and "\stockold, 2"): each part opens a line of the page, the entry's
+  // name whole, before its pages or alone over its subentries. Only on an
+  // index's page: a drawing's labels come back on their page too.
+  const bool index = is_index_page(L);
+  auto entries_head = [&](size_t i) {
+    if (!index || !(L[i].y + 0.5f * L[i].height < 0.5f * page.height)) return false;
+    const auto parts = apart_parts(L[i]);
+    if (parts.size() != 2) return false;
+    return std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+      if (letter_count(part) < 2) return false;
+      for (size_t j = 0; j < L.size(); ++j) {
+        if (j == i || L[j].y <= L[i].y) continue;
+        const std::string t = to_lower(heading_text_normalise(trim(L[j].text)));
+        if (t.starts_with(part) && (t.size() == part.size() || t[part.size()] == ',')) return true;
+      }
+      return false;
+    });
+  };
   for (size_t i = 0; i < L.size(); ++i) {
     boiler[i] = names_a_source(L[i].text, st) ||
-                ((roman_folio(i) || dashed_figures(i)) && alone_in_row(i) && !L[i].behind_text);
+                ((roman_folio(i) || dashed_figures(i)) && alone_in_row(i) && !L[i].behind_text) ||
+                entries_head(i);
     by_years[i] = !boiler[i] && names_year_and_range(L[i].text);
     boiler[i] = boiler[i] || by_years[i];
   }

@@ -931,8 +931,9 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
   bool deep = false;
   // A word processor's table under a head of words (a glyph chart's codes
   // are none).
+  const bool filled_spacing = boxes_fill_spacing(lines, s, std::min(n, s + 12));
   const bool word_processor =
-      boxes_fill_spacing(lines, s, std::min(n, s + 12)) &&
+      filled_spacing &&
       std::all_of(first.begin(), first.end(), [](const LineFragment& f) { return label_words(f.text); });
   bool stub = false;  // a column of row labels found before the head's first
   // A line of every column was read as a row's next lines, its typewriter
@@ -1088,6 +1089,14 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           // A letter of the mathematical alphabets alone is a glyph too.
           auto t = utf8_decode(trim(frags[i].text));
           if (t.size() == 1 && is_math_letter(t[0])) ++symbols;
+          // So is a letter past ASCII alone under another (a glyph table's
+          // Greek letters beside their names, "ϟ" under "ϝ"): a wrapped
+          // cell's line holds a word. Latin letters alone stand for sounds
+          // or keys in tables whose labels run on under them.
+          else if (t.size() == 1 && t[0] >= 0x80 && is_alpha(t[0]) && cols[i] < above.size()) {
+            const auto up = utf8_decode(trim(above[cols[i]].text));
+            if (up.size() == 1 && up[0] >= 0x80 && is_alpha(up[0])) ++symbols;
+          }
           continue;
         }
         ++symbols;
@@ -1119,13 +1128,38 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       };
       auto fits_above = [&] {
         if (folded < n || listing || code_share(lines[u]) >= 0.5) return false;
+        // Under a row of its own that left the label column empty (a
+        // group's later member, "Sophie Germain" under "Victor Hugo"), a
+        // line filling just the cells it filled, each flush at its column's
+        // start as they are, is the group's next member: both cells would
+        // have had to wrap at once, under no label. A word processor's rows
+        // stand apart by their cells' margins, its wrapped lines closer.
+        const auto& above = rows.back().cells;
+        auto flush = [&](float x, size_t c) { return std::fabs(x - starts[c]) <= 3; };
+        size_t filled = 0;
+        for (size_t c = 0; c < above.size(); ++c) filled += !trim(above[c].text).empty();
+        if (!filled_spacing && rows.size() > 1 && trim(above[0].text).empty() && filled == frags.size() &&
+            std::all_of(cols.begin(), cols.end(),
+                        [&](size_t c) {
+                          return c < above.size() && !trim(above[c].text).empty() && flush(above[c].x0, c);
+                        }) &&
+            std::all_of(frags.begin(), frags.end(), [&](const LineFragment& f) {
+              return flush(f.x0, cols[static_cast<size_t>(&f - frags.data())]);
+            }))
+          return true;
         for (size_t i = 0; i < frags.size(); ++i) {
           const auto& up = rows.back().cells[cols[i]];
           const auto chars = utf8_decode(trim(frags[i].text));
           size_t word = 0;
           while (word < chars.size() && !is_space(chars[word])) ++word;
+          const float per_char =
+              (frags[i].x1 - frags[i].x0) / static_cast<float>(std::max<size_t>(chars.size(), 1));
+          // A cell set well in from its column's start (a display in the
+          // middle of its column, beside a note in the margin) ends where
+          // its text does, not where its room ran out; a line of code
+          // indented a few letters still breaks where its room does.
           if (!(up.x1 > up.x0) || std::fabs(frags[i].x0 - starts[cols[i]]) > 3 ||
-              !alnum_run(utf8_decode(trim(up.text))) ||
+              up.x0 - starts[cols[i]] > 4 * per_char || !alnum_run(utf8_decode(trim(up.text))) ||
               !alnum_run(std::u32string_view(chars).substr(0, word)))
             continue;
           if (std::any_of(rows.begin(), rows.end() - 1, [&](const TableRow& r) {
@@ -1133,7 +1167,6 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
               }))
             return true;
           // A space before the word, and a letter's slack for the guess.
-          const float per_char = (frags[i].x1 - frags[i].x0) / static_cast<float>(chars.size());
           if (up.x1 + per_char * static_cast<float>(word + 2) <= column_reach(cols[i])) return true;
         }
         return false;

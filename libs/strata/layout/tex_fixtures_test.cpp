@@ -11167,5 +11167,44 @@ TEST(TexFixtures, SubfigureCaptionsOfOneWordStayInTheText) {
                        "\n(2.1) Mud (2.2) Mud (2.3) Mud\n", "Figure 2: The frog seen from the deep end"});
 }
 
+// A committee's table without rules: a group's label by its first member,
+// each later member a row of the text's spacing with the label's cell
+// empty. A member's line under another's, filling just the cells that row
+// filled, was read as both cells wrapped ("Sophie Germain Joseph Fourier"
+// in one cell) where the first name would not have fitted after the
+// other.
+TEST(TexFixtures, GroupMembersUnderAnEmptyLabelAreRowsEach) {
+  auto md = convert("1320-table-group-members-a-row-each").body;
+  expect_rows_in_order(md, {"|  | Sophie Germain | Associate Professor at Paris 13 |",
+                            "|  | Joseph Fourier | Junior Researcher at INRIA |",
+                            "|  | Paul Verlaine | Junior Researcher at CNRS |",
+                            "|  | Michel E. de Montaigne | Professor at ULCO |"});
+  EXPECT_EQ(count_of(md, "|---|---|---|\n"), 1u) << md;
+}
+
+// Greek letters beside their commands' names in typewriter type, a row
+// with a glyph's cells empty: its letters alone under the letters above
+// were read as the row above's cells wrapped ("\\varsigma \\vartheta",
+// "ς ϑ").
+TEST(TexFixtures, GreekLettersUnderLettersAreRowsOfTheirOwn) {
+  auto md = convert("1321-table-greek-letters-beside-their-names").body;
+  expect_rows_in_order(
+      md, {"| \\varsigma | ς | \\varepsilon | ε | \\Gamma | Γ |", "| \\vartheta | ϑ | \\varrho | ϱ |  |  |",
+           "| \\varphi | φ | \\varpi | ϖ | \\Delta | ∆ |", "| \\kappa | κ | \\lambda | λ |  |  |"});
+}
+
+// An index whose head names the page's first entry at the left and its
+// last at the right, set apart over the columns: no entry of the page,
+// though its words vary from page to page. A page's last entry, its term
+// a command, and the next page's first stand apart too.
+TEST(TexFixtures, IndexHeadNamingItsPagesEntriesIsDropped) {
+  auto md = "\n" + convert("1322-text-index-head-naming-first-and-last-entries").body + "\n";
+  EXPECT_EQ(count_of(md, "\nmabar (option)"), 1u) << md;
+  EXPECT_EQ(md.find("mabar (option) `\\markboth`"), std::string::npos) << md;
+  EXPECT_EQ(md.find("markers `"), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "markers"), 1u) << md;
+  expect_in_order(md, {"\n`\\markboth`, 109, 110\n\n", "\nmarkers, 110, 119\n"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -229,7 +229,10 @@ bool is_note_mark(const TextItem& mark, const TextItem& next) {
   if (t.empty() || t.size() > 3) return false;
   for (char c : t)
     if (c < '0' || c > '9') return false;
-  if (mark.superior) return true;
+  return mark.superior || raised_before(mark, next);
+}
+
+bool raised_before(const TextItem& mark, const TextItem& next) {
   const float ms = mark.font_size.value_or(0), ns = next.font_size.value_or(0);
   if (!(ms > 0 && ns > 0) || ms > 0.9f * ns) return false;
   // Boxes run downwards: the mark's bottom stands higher than the text's.

@@ -59,6 +59,9 @@ char32_t gap_separator(const TextItem& a, const TextItem& b);
 // Whether `mark` is a note's raised number before the text `next` that
 // follows it: one to three digits, smaller, and standing above its baseline.
 bool is_note_mark(const TextItem& mark, const TextItem& next);
+// Whether `mark` is set as a note's mark before `next`: smaller, and
+// standing above its baseline.
+bool raised_before(const TextItem& mark, const TextItem& next);
 // Whether `t` is a displayed formula's number: "(3)", "(2.1a)".
 bool is_equation_number(std::string_view t);
 // Whether a line of an index column ends in its page references
