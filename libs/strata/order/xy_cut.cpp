@@ -5714,6 +5714,9 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
 static bool through_figure_beside_a_column(const std::vector<ProjectedItem>& items,
                                            const std::vector<size_t>& indices,
                                            const std::vector<Rect>& blocking, float y, float M) {
+  auto holds = [](const Rect& r, float x, float y) {
+    return x >= r.x && x <= r.x + r.width && y >= r.y && y <= r.y + r.height;
+  };
   for (const Rect& f : blocking) {
     if (!(f.y + 2 < y && y < f.y + f.height - 2)) continue;
     bool in[2] = {false, false};
@@ -5723,13 +5726,12 @@ static bool through_figure_beside_a_column(const std::vector<ProjectedItem>& ite
       const float w = std::max(it.width, 0.0f), h = std::max(it.height, 0.0f);
       const float cx = it.x + w / 2, cy = it.y + h / 2;
       const int side = cy < y ? 0 : 1;
-      if (cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height)
+      if (holds(f, cx, cy))
         in[side] = true;
       else if ((it.x + w < f.x || it.x > f.x + f.width) && cy >= f.y && cy <= f.y + f.height &&
                holds_words(it) && !mostly_typewriter(it) && h >= 0.8f * M &&
-               std::none_of(blocking.begin(), blocking.end(), [&](const Rect& o) {
-                 return cx >= o.x && cx <= o.x + o.width && cy >= o.y && cy <= o.y + o.height;
-               }))
+               std::none_of(blocking.begin(), blocking.end(),
+                            [&](const Rect& o) { return holds(o, cx, cy); }))
         ++beside[side];
     }
     if (in[0] && in[1] && beside[0] >= 2 && beside[1] >= 2) return true;
