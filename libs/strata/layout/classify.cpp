@@ -2252,6 +2252,32 @@ class Classifier {
     }
   }
 
+  // Line `i` broken by hand under the open item's last line: at the item's
+  // hang, in its size, a line's step under it. Only the item's last line:
+  // a run of such lines (symbols a line, under an item's lead) reads line
+  // by line.
+  bool item_hand_break(size_t i) const {
+    if (!hang_ || !list_last_line_ || *list_last_line_ + 1 != i) return false;
+    auto under = [&](const ProjectedLine& last, const ProjectedLine& line) {
+      const float em = std::max(line.size, 1.0f);
+      if (std::fabs(line.indent - *hang_) > 0.5f * em || std::fabs(line.size - last.size) >= 0.5f ||
+          line.in_region != last.in_region)
+        return false;
+      // Tops and feet move with the letters' reach; the nearer of the two
+      // steps is the baselines' own. Text set half as far apart again (a
+      // manual set one and a half spaced) still steps less than a paragraph
+      // of the item does at single spacing, a skip added.
+      const float step = std::min(line.y - last.y, (line.y + line.height) - (last.y + last.height));
+      return step >= 0.8f * em && step <= 1.55f * em;
+    };
+    const auto &last = L_[i - 1], &line = L_[i];
+    if (!under(last, line) || parse_list_marker(trim(line.text))) return false;
+    if (i + 1 < L_.size() && !is_blank(L_[i + 1].text) && under(line, L_[i + 1]) &&
+        !parse_list_marker(trim(L_[i + 1].text)))
+      return false;
+    return true;
+  }
+
   // Line `i` read on into the open list item after its last line.
   void list_item_append(size_t i) {
     const auto& line = L_[i];
@@ -3569,6 +3595,13 @@ class Classifier {
         list_item_append(i);
       return i + 1;
     }
+    // A name and what it gives, broken by hand under an item's name
+    // ("kaon" over "\PK ⇒ K"), are that item's, no listing of one line.
+    if (!numbered && !para_ && list_open_ && list_item_index_ + 1 == out_.size() &&
+        out_.back().kind.type == BlockType::ListItem && item_hand_break(i) && code_share(line) < 0.9) {
+      list_item_append(i);
+      return i + 1;
+    }
     const bool carried = !numbered && carried_listing_line(i);
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
@@ -3925,6 +3958,11 @@ class Classifier {
           item_style(line.items[0]).code &&
           std::fabs(line.indent - *hang_) <= 0.5f * std::max(line.size, 1.0f))
         fits = false;
+      // An item's line broken by hand under its first ("kaon" over "\PK ⇒
+      // K"): at the item's hang, in its size, a line's step under it (a
+      // paragraph after the list stands at the margin, one inside the item
+      // a skip further down), it is still the item's.
+      if (fits && item_hand_break(i)) fits = false;
       // A contents entry ends at its page number, as a paragraph's does: an
       // unnumbered entry after the numbered ones, set out of the item's hang
       // ("Appendix A. ... 33", "References 49"), is no more of the last one.

@@ -11206,5 +11206,20 @@ TEST(TexFixtures, IndexHeadNamingItsPagesEntriesIsDropped) {
   expect_in_order(md, {"\n`\\markboth`, 109, 110\n\n", "\nmarkers, 110, 119\n"});
 }
 
+// An item's name broken by hand from the command under it ("kaon" over
+// "\PK => K"), among items of one line each: the second line, at the
+// item's hang a line's step under the first, stood out of the list as a
+// paragraph of its own, cutting the list at every such item. It is the
+// item's; the paragraph after the list, and an item's second paragraph a
+// skip down, are not.
+TEST(TexFixtures, ItemBrokenByHandUnderItsNameKeepsItsSecondLine) {
+  auto md = "\n" + convert("1450-list-item-broken-by-hand-under-its-name").body + "\n";
+  expect_in_order(md, {"\n- `\\PBpm` ⇒ B±\n", "\n- kaon `\\PK` ⇒ K\n", "\n- charged kaon `\\PKpm` ⇒ K±\n",
+                       "\n- neutral kaon the name set apart in plain words\n", "\n- `\\PKeiii` ⇒ Ke3\n",
+                       "\n\nSome text after the list"});
+  EXPECT_EQ(md.find("here. The item"), std::string::npos) << md;
+  EXPECT_EQ(md.find("Ke3 Some"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
