@@ -2271,10 +2271,17 @@ class Classifier {
       return step >= 0.8f * em && step <= 1.55f * em;
     };
     const auto &last = L_[i - 1], &line = L_[i];
-    if (!under(last, line) || parse_list_marker(trim(line.text))) return false;
-    if (i + 1 < L_.size() && !is_blank(L_[i + 1].text) && under(line, L_[i + 1]) &&
-        !parse_list_marker(trim(L_[i + 1].text)))
+    // After a sentence's end the line may open the paragraph after the
+    // list, its indent where the item's text hangs.
+    if (!under(last, line) || parse_list_marker(trim(line.text)) || ends_sentence(trim_end(last.text)))
       return false;
+    if (i + 1 < L_.size() && !is_blank(L_[i + 1].text) && !parse_list_marker(trim(L_[i + 1].text))) {
+      const auto& next = L_[i + 1];
+      if (under(line, next)) return false;
+      // So does a line whose paragraph goes on at the margin under it.
+      const float em = std::max(line.size, 1.0f);
+      if (next.indent < *hang_ - 0.5f * em && next.y > line.y && next.y - line.y <= 2 * em) return false;
+    }
     return true;
   }
 
@@ -5777,7 +5784,9 @@ class Classifier {
       }
     }
     flush_paragraph();
-    if (!base_indent_) base_indent_ = line.indent;
+    // An item set left of the list's first (an outer item after inner
+    // ones read on from above) is the list's level from there on.
+    if (!base_indent_ || line.indent < *base_indent_ - 6) base_indent_ = line.indent;
     uint8_t level = list_level(line.indent, *base_indent_);
     if (!list_open_) list_first_line_ = i;
     list_open_ = true;

@@ -113,6 +113,12 @@ TEST(Layout, BulletsNestByIndent) {
                               item("\u2022 inner item", 84, 116, 11, 5.5f),
                               item("\u2022 next outer", 72, 132, 11, 5.5f)};
   EXPECT_EQ(markdown_of({page_of(items)}), "- outer item\n  - inner item\n- next outer");
+  // A list read on from above with inner items: an outer item after them
+  // is the list's level from there on, and its inner items nest under it.
+  std::vector<TextItem> carried{item("\u2022 inner item", 84, 100, 11, 5.5f),
+                                item("\u2022 next outer", 72, 116, 11, 5.5f),
+                                item("\u2022 its inner item", 84, 132, 11, 5.5f)};
+  EXPECT_EQ(markdown_of({page_of(carried)}), "- inner item\n- next outer\n  - its inner item");
 }
 
 TEST(Layout, RuledTableBecomesMarkdownTable) {

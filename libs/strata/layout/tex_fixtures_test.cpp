@@ -11210,8 +11210,8 @@ TEST(TexFixtures, IndexHeadNamingItsPagesEntriesIsDropped) {
 // "\PK => K"), among items of one line each: the second line, at the
 // item's hang a line's step under the first, stood out of the list as a
 // paragraph of its own, cutting the list at every such item. It is the
-// item's; the paragraph after the list, and an item's second paragraph a
-// skip down, are not.
+// item's; the paragraph after the list, an item's second paragraph a skip
+// down, and a paragraph indented to the hang after a close list are not.
 TEST(TexFixtures, ItemBrokenByHandUnderItsNameKeepsItsSecondLine) {
   auto md = "\n" + convert("1450-list-item-broken-by-hand-under-its-name").body + "\n";
   expect_in_order(md, {"\n- `\\PBpm` ⇒ B±\n", "\n- kaon `\\PK` ⇒ K\n", "\n- charged kaon `\\PKpm` ⇒ K±\n",
@@ -11219,6 +11219,11 @@ TEST(TexFixtures, ItemBrokenByHandUnderItsNameKeepsItsSecondLine) {
                        "\n\nSome text after the list"});
   EXPECT_EQ(md.find("here. The item"), std::string::npos) << md;
   EXPECT_EQ(md.find("Ke3 Some"), std::string::npos) << md;
+  // A paragraph indented as far as the items' text hangs, after a close
+  // list: after a sentence's end, or going on at the margin, it is the
+  // page's, not the item's.
+  expect_in_order(md, {"\n- A closing item that ends its sentence.\n\nThe paragraph after the close list",
+                       "\n- An item naming a title\n\nand the paragraph after it"});
 }
 
 }  // namespace
