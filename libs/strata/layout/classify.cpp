@@ -2272,8 +2272,11 @@ class Classifier {
     };
     const auto &last = L_[i - 1], &line = L_[i];
     // After a sentence's end the line may open the paragraph after the
-    // list, its indent where the item's text hangs.
-    if (!under(last, line) || parse_list_marker(trim(line.text)) || ends_sentence(trim_end(last.text)))
+    // list, its indent where the item's text hangs; after a colon it is
+    // a display the item leads to; a contents entry ends at its number.
+    const auto ended = trim_end(last.text);
+    if (in_.toc_page || !under(last, line) || parse_list_marker(trim(line.text)) || ends_sentence(ended) ||
+        last_char(ended) == U':' || ends_with_page_number(last.text))
       return false;
     if (i + 1 < L_.size() && !is_blank(L_[i + 1].text) && !parse_list_marker(trim(L_[i + 1].text))) {
       const auto& next = L_[i + 1];

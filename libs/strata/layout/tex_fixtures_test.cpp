@@ -11211,7 +11211,8 @@ TEST(TexFixtures, IndexHeadNamingItsPagesEntriesIsDropped) {
 // item's hang a line's step under the first, stood out of the list as a
 // paragraph of its own, cutting the list at every such item. It is the
 // item's; the paragraph after the list, an item's second paragraph a skip
-// down, and a paragraph indented to the hang after a close list are not.
+// down, a display after a colon, and a paragraph indented to the hang
+// after a close list are not.
 TEST(TexFixtures, ItemBrokenByHandUnderItsNameKeepsItsSecondLine) {
   auto md = "\n" + convert("1450-list-item-broken-by-hand-under-its-name").body + "\n";
   expect_in_order(md, {"\n- `\\PBpm` ⇒ B±\n", "\n- kaon `\\PK` ⇒ K\n", "\n- charged kaon `\\PKpm` ⇒ K±\n",
@@ -11219,6 +11220,9 @@ TEST(TexFixtures, ItemBrokenByHandUnderItsNameKeepsItsSecondLine) {
                        "\n\nSome text after the list"});
   EXPECT_EQ(md.find("here. The item"), std::string::npos) << md;
   EXPECT_EQ(md.find("Ke3 Some"), std::string::npos) << md;
+  // A display the item leads to with a colon stands apart from it.
+  EXPECT_EQ(md.find("syntax: `"), std::string::npos) << md;
+  EXPECT_NE(md.find("with this syntax:\n"), std::string::npos) << md;
   // A paragraph indented as far as the items' text hangs, after a close
   // list: after a sentence's end, or going on at the margin, it is the
   // page's, not the item's.
