@@ -2270,15 +2270,25 @@ class Classifier {
       const float step = std::min(line.y - last.y, (line.y + line.height) - (last.y + last.height));
       return step >= 0.8f * em && step <= 1.55f * em;
     };
+    auto opens_item = [&](const ProjectedLine& l) {
+      const auto t = trim(l.text);
+      return parse_list_marker(t) || weak_item_marker(t, l);
+    };
     const auto &last = L_[i - 1], &line = L_[i];
     // After a sentence's end the line may open the paragraph after the
     // list, its indent where the item's text hangs; after a colon it is
     // a display the item leads to; a contents entry ends at its number.
     const auto ended = trim_end(last.text);
-    if (in_.toc_page || !under(last, line) || parse_list_marker(trim(line.text)) || ends_sentence(ended) ||
-        last_char(ended) == U':' || ends_with_page_number(last.text))
+    if (in_.toc_page || !under(last, line) || opens_item(line) || last_char(ended) == U':' ||
+        ends_with_page_number(last.text))
       return false;
-    if (i + 1 < L_.size() && !is_blank(L_[i + 1].text) && !parse_list_marker(trim(L_[i + 1].text))) {
+    // A ragged item's last sentence set on a line of its own, the next
+    // item right under it, is still the item's.
+    const bool item_next = i + 1 < L_.size() && opens_item(L_[i + 1]) &&
+                           L_[i + 1].indent < *hang_ && L_[i + 1].y > line.y &&
+                           L_[i + 1].y - line.y <= 3 * std::max(line.size, 1.0f);
+    if (ends_sentence(ended) && !item_next) return false;
+    if (i + 1 < L_.size() && !is_blank(L_[i + 1].text) && !opens_item(L_[i + 1])) {
       const auto& next = L_[i + 1];
       if (under(line, next)) return false;
       // So does a line whose paragraph goes on at the margin under it.
@@ -3968,19 +3978,18 @@ class Classifier {
           item_style(line.items[0]).code &&
           std::fabs(line.indent - *hang_) <= 0.5f * std::max(line.size, 1.0f))
         fits = false;
-      // An item's line broken by hand under its first ("kaon" over "\PK ⇒
-      // K"): at the item's hang, in its size, a line's step under it (a
-      // paragraph after the list stands at the margin, one inside the item
-      // a skip further down), it is still the item's.
-      if (fits && item_hand_break(i)) fits = false;
       // A contents entry ends at its page number, as a paragraph's does: an
       // unnumbered entry after the numbered ones, set out of the item's hang
       // ("Appendix A. ... 33", "References 49"), is no more of the last one.
       const bool ended = in_.toc_page && !in_.index_page && ends_with_page_number(last.text) && hang_ &&
                          line.indent < *hang_ - 0.5f * std::max(line.size, 1.0f);
-      if (!fits && !ended && list_item_index_ < out_.size() &&
-          out_[list_item_index_].kind.type == BlockType::ListItem &&
-          line_continues(last, line, true, hang_.has_value() && margins_, hang_.value_or(0))) {
+      // An item's line broken by hand under its first ("kaon" over "\PK ⇒
+      // K"): at the item's hang, in its size, a line's step under it (a
+      // paragraph after the list stands at the margin, one inside the item
+      // a skip further down), it is still the item's.
+      if (!ended && list_item_index_ < out_.size() && out_[list_item_index_].kind.type == BlockType::ListItem &&
+          (item_hand_break(i) ||
+           (!fits && line_continues(last, line, true, hang_.has_value() && margins_, hang_.value_or(0))))) {
         list_item_append(i);
         return i + 1;
       }

@@ -11220,6 +11220,9 @@ TEST(TexFixtures, ItemBrokenByHandUnderItsNameKeepsItsSecondLine) {
                        "\n\nSome text after the list"});
   EXPECT_EQ(md.find("here. The item"), std::string::npos) << md;
   EXPECT_EQ(md.find("Ke3 Some"), std::string::npos) << md;
+  // So is a sentence of its own on the item's last line, the next item
+  // right under it.
+  expect_in_order(md, {"\n- A key sets the text of the watermark. Default draft.\n- A last item.\n"});
   // A display the item leads to with a colon stands apart from it.
   EXPECT_EQ(md.find("syntax: `"), std::string::npos) << md;
   EXPECT_NE(md.find("with this syntax:\n"), std::string::npos) << md;
