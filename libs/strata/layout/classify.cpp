@@ -2284,9 +2284,8 @@ class Classifier {
       return false;
     // A ragged item's last sentence set on a line of its own, the next
     // item right under it, is still the item's.
-    const bool item_next = i + 1 < L_.size() && opens_item(L_[i + 1]) &&
-                           L_[i + 1].indent < *hang_ && L_[i + 1].y > line.y &&
-                           L_[i + 1].y - line.y <= 3 * std::max(line.size, 1.0f);
+    const bool item_next = i + 1 < L_.size() && opens_item(L_[i + 1]) && L_[i + 1].indent < *hang_ &&
+                           L_[i + 1].y > line.y && L_[i + 1].y - line.y <= 3 * std::max(line.size, 1.0f);
     if (ends_sentence(ended) && !item_next) return false;
     if (i + 1 < L_.size() && !is_blank(L_[i + 1].text) && !opens_item(L_[i + 1])) {
       const auto& next = L_[i + 1];
@@ -3987,7 +3986,8 @@ class Classifier {
       // K"): at the item's hang, in its size, a line's step under it (a
       // paragraph after the list stands at the margin, one inside the item
       // a skip further down), it is still the item's.
-      if (!ended && list_item_index_ < out_.size() && out_[list_item_index_].kind.type == BlockType::ListItem &&
+      if (!ended && list_item_index_ < out_.size() &&
+          out_[list_item_index_].kind.type == BlockType::ListItem &&
           (item_hand_break(i) ||
            (!fits && line_continues(last, line, true, hang_.has_value() && margins_, hang_.value_or(0))))) {
         list_item_append(i);
