@@ -202,6 +202,20 @@ TEST(Dedup, PieceOfALineDrawnAgainKeepsTheLine) {
       {"a formula's letters under the accent drawn with them",
        {item("xyz,\u02dc", 300, 200, 22, 10), item("xyz", 300, 200.5f, 15, 9.5f)},
        {"xyz"}},
+      {"a title struck again from its second letter on",
+       {item("Master Thesis", 256.9f, 124.8f, 97.3f, 15.5f),
+        item("aster Thesis", 271.5f, 124.8f, 82.4f, 15.3f),
+        item("aster Thesis", 271.7f, 125.0f, 82.4f, 15.3f),
+        item("aster Thesis", 271.5f, 124.8f, 82.4f, 15.3f)},
+       {"Master Thesis"}},
+      {"a Chinese title struck again from its second letter on",
+       {item("\u7855\u58eb\u5b66\u4f4d\u8bba\u6587", 183.4f, 150.3f, 225.1f, 33.3f),
+        item("\u58eb\u5b66\u4f4d\u8bba\u6587", 221.0f, 150.6f, 187.2f, 33.0f)},
+       {"\u7855\u58eb\u5b66\u4f4d\u8bba\u6587"}},
+      {"another line's tail over the line",
+       {item("Master Thesis", 256.9f, 124.8f, 97.3f, 15.5f),
+        item("aster Theses", 271.5f, 124.8f, 82.4f, 15.3f)},
+       {"aster Theses"}},
   };
   for (auto& c : cases) {
     dedup_overlapping_items(c.in, false);

@@ -11206,5 +11206,21 @@ TEST(TexFixtures, IndexHeadNamingItsPagesEntriesIsDropped) {
   expect_in_order(md, {"\n`\\markboth`, 109, 110\n\n", "\nmarkers, 110, 119\n"});
 }
 
+// A title struck four times a quarter point apart for a bold look, its
+// first letter thrice on its own, then the whole title, then the title
+// from its second letter on thrice: the first letter's strikes joined the
+// whole strike's run, which the later strikes covered, and the title
+// lost its first letter ("aster Thesis").
+TEST(TexFixtures, TitleStruckFromItsSecondLetterKeepsItsFirst) {
+  auto md = "\n" + convert("1370-text-title-struck-four-times-from-its-second-letter").body + "\n";
+  EXPECT_EQ(count_of(md, "Master Thesis\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "aster Thesis"), 1u) << md;
+  EXPECT_EQ(count_of(md,
+                     "\nThe work was written at the department of physics and defended in the spring of the "
+                     "year after.\n"),
+            1u)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
