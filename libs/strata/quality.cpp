@@ -127,13 +127,15 @@ bool other_letters_there(const TextItem& piece, const TextItem& line, float offs
 }
 
 // Whether `piece` is `line`'s text from a letter on, set flush with the
-// line's end (a quarter em either way), two letters or more of it, the
+// line's end (a quarter em either way), three letters or more of it, the
 // line's own letters there. No word boundary is asked for: a title struck
 // over from its second letter on ("aster Thesis" over "Master Thesis")
-// cuts a word, and Chinese has none.
+// cuts a word, and Chinese has none. A drawing's dots set as pairs of
+// glyphs ("bc" over "bc bc") are no such tail: the line they end is as
+// often dropped for the next dot drawn over its start.
 bool tail_of_line_drawn_again(const TextItem& piece, const TextItem& line, float em) {
   const std::string_view p = piece.text, l = line.text;
-  if (p.size() >= l.size() || !l.ends_with(p) || decode_utf8(p).size() < 2 || !holds_word_char(p))
+  if (p.size() >= l.size() || !l.ends_with(p) || decode_utf8(p).size() < 3 || !holds_word_char(p))
     return false;
   const float slack = 0.25f * em;
   return piece.x > line.x + slack && std::fabs(piece.x + piece.width - (line.x + line.width)) <= slack &&
