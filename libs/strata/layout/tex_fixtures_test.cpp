@@ -11222,5 +11222,22 @@ TEST(TexFixtures, TitleStruckFromItsSecondLetterKeepsItsFirst) {
       << md;
 }
 
+// A CV's sidebar of short centred lines on a shaded panel beside its
+// main column of entries, at one size, a third of its lines level with
+// lines of the main column by chance: too many for columns of entries,
+// and the page read as a sparse table across both, the sidebar's lines
+// among the entries ("Profile" beside a school). The sidebar reads whole,
+// then the main column.
+TEST(TexFixtures, SidebarOnAShadedPanelReadsBeforeTheMainColumn) {
+  auto md = "\n" + convert("1371-order-cv-sidebar-on-a-shaded-panel").body + "\n";
+  expect_in_order(
+      md, {"\nJane Doe\n", "Profile\n", "\nCurious and careful, fond of plain data and of clear reports.\n",
+           "Contact\n", "Some Street 78", "+1 781 555 1212", "Interests\n", "photography\n",
+           "\n# Education\n", "Evening class in Chinese\n",
+           "\nSome School, City, 2015 to 2016. Reached the second level of the language.\n",
+           "\n# Experience\n", "Student job\n", "trained two colleagues to use it.\n"});
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
