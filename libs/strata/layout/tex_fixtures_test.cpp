@@ -11239,5 +11239,24 @@ TEST(TexFixtures, SidebarOnAShadedPanelReadsBeforeTheMainColumn) {
   EXPECT_EQ(count_of(md, "|"), 0u) << md;
 }
 
+// A justified paragraph beside keys in the left margin, the white after
+// a sentence's end lined up on every other line: read as a table of three
+// columns, the keys, the lines, and the sentences opened after that white
+// ("These go inside"), each line under a row folded into the cell before,
+// so that a sentence read into the next row's ("These are all opadding").
+// The paragraph reads whole, its keys in it; the next one stays apart.
+TEST(TexFixtures, SentenceEndsLinedUpBesideMarginKeysAreNoTable) {
+  auto md = "\n" + convert("1372-table-sentence-ends-lined-up-beside-margin-keys").body + "\n";
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  expect_in_order(
+      md, {"`references` The final section of the letter is meant to list all of your references. "
+           "These go inside the references environment.",
+           "`addref` with the reference macro, one call of it for each one of them. The following keys "
+           "are available:",
+           "These are all optional arguments and will be typeset consistently between the two "
+           "references per row. When adding two references,",
+           "\n\nThe next paragraph stands apart"});
+}
+
 }  // namespace
 }  // namespace strata
