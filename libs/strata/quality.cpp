@@ -126,6 +126,22 @@ bool other_letters_there(const TextItem& piece, const TextItem& line, float offs
   return true;
 }
 
+// Whether `piece` is `line`'s text from a letter on, set flush with the
+// line's end (a quarter em either way), three letters or more of it, the
+// line's own letters there. No word boundary is asked for: a title struck
+// over from its second letter on ("aster Thesis" over "Master Thesis")
+// cuts a word, and Chinese has none. A drawing's dots set as pairs of
+// glyphs ("bc" over "bc bc") are no such tail: the line they end is as
+// often dropped for the next dot drawn over its start.
+bool tail_of_line_drawn_again(const TextItem& piece, const TextItem& line, float em) {
+  const std::string_view p = piece.text, l = line.text;
+  if (p.size() >= l.size() || !l.ends_with(p) || decode_utf8(p).size() < 3 || !holds_word_char(p))
+    return false;
+  const float slack = 0.25f * em;
+  return piece.x > line.x + slack && std::fabs(piece.x + piece.width - (line.x + line.width)) <= slack &&
+         !other_letters_there(piece, line, piece.x - line.x);
+}
+
 // Whether `line`'s letters over `width` from `offset` on are marks only, no letter or figure, two of them at
 // least, and the line holds words before them: a word's run gone on with the full stops of a dotted underline
 // drawn under the next word ("After....." over "the"). The line's letters are taken as spread evenly over its
@@ -355,6 +371,17 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
       if (whole_words_of(b.text, a.text)) {
         if (debug)
           diagnostic_printf("[extract-debug] DEDUP piece drop j=%zu text='%s' inside i=%zu text='%s'\n", j,
+                            b.text.c_str(), i, a.text.c_str());
+        keep[j] = false;
+        continue;
+      }
+      // So too a run's tail drawn over again alone (a title struck four
+      // times for a bold look, its first letter's strikes joined to one
+      // whole strike: "Master Thesis", then "aster Thesis" thrice): the
+      // earlier run holds the letters the later lacks.
+      if (tail_of_line_drawn_again(b, a, em)) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP end drop j=%zu text='%s' over i=%zu text='%s'\n", j,
                             b.text.c_str(), i, a.text.c_str());
         keep[j] = false;
         continue;

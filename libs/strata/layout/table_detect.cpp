@@ -1361,6 +1361,39 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         is_lower(first_char(trim_start(next.text))) && whitespace_words(next.text) >= 8)
       return std::nullopt;
   }
+  // A paragraph's lines beside keys in the margin, the white after its
+  // sentences' ends (stretched on justified lines) lining up down every
+  // other line, the keys one column and each row's two pieces two more:
+  // each row's line ends a sentence before its last piece and opens the
+  // next there, and every line under a row goes on with that
+  // sentence, in lower case, its words running across the last piece's
+  // start ("These are all op-" over "tional arguments and will be ..."). A
+  // wrapped cell's line stays in its column; two cells set close read as
+  // one piece only where the rows' lines are cells too.
+  if (rows.size() >= 2 && v >= 3) {
+    size_t under = 0, across = 0;
+    for (size_t q = s + 1; q < end; ++q) {
+      if (std::any_of(rows.begin(), rows.end(), [&](const TableRow& r) { return r.line == q; })) continue;
+      ++under;
+      const float reach = 2 * lines[q].height;
+      const auto pieces = split_cells(lines[q]);
+      if (is_lower(first_char(trim_start(lines[q].text))) &&
+          std::any_of(pieces.begin(), pieces.end(), [&](const LineFragment& f) {
+            return f.x0 < starts[v - 1] - reach && f.x1 > starts[v - 1] + reach;
+          }))
+        ++across;
+    }
+    const bool sentences_apart = std::all_of(rows.begin(), rows.end(), [&](const TableRow& r) {
+      const auto pieces = split_cells(lines[r.line]);
+      return pieces.size() >= 2 && ends_sentence(trim(pieces[pieces.size() - 2].text)) &&
+             is_upper(first_char(trim_start(pieces.back().text)));
+    });
+    if (debug_table_enabled() && across)
+      diagnostic_printf("[tbl-run @%zu..%zu] %zu of %zu lines under rows across a column's start%s\n", s, end,
+                        across, under,
+                        sentences_apart ? ", sentences ended before the rows' last pieces" : "");
+    if (across > 0 && across == under && sentences_apart) return std::nullopt;
+  }
   if (rows.size() <= 1) return std::nullopt;
   const float cv = row_spacing_cv(deep ? spacing : rows, lines);
   if (debug_table_enabled()) {

@@ -11233,5 +11233,57 @@ TEST(TexFixtures, ItemBrokenByHandUnderItsNameKeepsItsSecondLine) {
                        "\n- An item naming a title\n\nand the paragraph after it"});
 }
 
+// A title struck four times a quarter point apart for a bold look, its
+// first letter thrice on its own, then the whole title, then the title
+// from its second letter on thrice: the first letter's strikes joined the
+// whole strike's run, which the later strikes covered, and the title
+// lost its first letter ("aster Thesis").
+TEST(TexFixtures, TitleStruckFromItsSecondLetterKeepsItsFirst) {
+  auto md = "\n" + convert("1370-text-title-struck-four-times-from-its-second-letter").body + "\n";
+  EXPECT_EQ(count_of(md, "Master Thesis\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "aster Thesis"), 1u) << md;
+  EXPECT_EQ(count_of(md,
+                     "\nThe work was written at the department of physics and defended in the spring of the "
+                     "year after.\n"),
+            1u)
+      << md;
+}
+
+// A CV's sidebar of short centred lines on a shaded panel beside its
+// main column of entries, at one size, a third of its lines level with
+// lines of the main column by chance: too many for columns of entries,
+// and the page read as a sparse table across both, the sidebar's lines
+// among the entries ("Profile" beside a school). The sidebar reads whole,
+// then the main column.
+TEST(TexFixtures, SidebarOnAShadedPanelReadsBeforeTheMainColumn) {
+  auto md = "\n" + convert("1371-order-cv-sidebar-on-a-shaded-panel").body + "\n";
+  expect_in_order(
+      md, {"\nJane Doe\n", "Profile\n", "\nCurious and careful, fond of plain data and of clear reports.\n",
+           "Contact\n", "Some Street 78", "+1 781 555 1212", "Interests\n", "photography\n",
+           "\n# Education\n", "Evening class in Chinese\n",
+           "\nSome School, City, 2015 to 2016. Reached the second level of the language.\n",
+           "\n# Experience\n", "Student job\n", "trained two colleagues to use it.\n"});
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+}
+
+// A justified paragraph beside keys in the left margin, the white after
+// a sentence's end lined up on every other line: read as a table of three
+// columns, the keys, the lines, and the sentences opened after that white
+// ("These go inside"), each line under a row folded into the cell before,
+// so that a sentence read into the next row's ("These are all opadding").
+// The paragraph reads whole, its keys in it; the next one stays apart.
+TEST(TexFixtures, SentenceEndsLinedUpBesideMarginKeysAreNoTable) {
+  auto md = "\n" + convert("1372-table-sentence-ends-lined-up-beside-margin-keys").body + "\n";
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  expect_in_order(
+      md, {"`references` The final section of the letter is meant to list all of your references. "
+           "These go inside the references environment.",
+           "`addref` with the reference macro, one call of it for each one of them. The following keys "
+           "are available:",
+           "These are all optional arguments and will be typeset consistently between the two "
+           "references per row. When adding two references,",
+           "\n\nThe next paragraph stands apart"});
+}
+
 }  // namespace
 }  // namespace strata

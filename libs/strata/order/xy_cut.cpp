@@ -5377,7 +5377,8 @@ static bool lists_side_by_side(const std::vector<ProjectedItem>& items, const st
 // in a row nearly all do (lines at pitches of their own meet that often by
 // chance, heads set from one top among them).
 static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
-                                 float pos, float M, const std::vector<GridRules>& grids, bool dbg) {
+                                 float pos, float M, const std::vector<GridRules>& grids,
+                                 const std::vector<Rect>& blocking, bool dbg) {
   std::vector<size_t> side[2];
   if (!sides_of_white(items, indices, pos, side)) return false;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
@@ -5407,10 +5408,34 @@ static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const 
       const auto &A = X(a), &B = X(b);
       return std::fabs(A.y - B.y) <= 0.2f * M || std::fabs(A.y + A.height - B.y - B.height) <= 0.2f * M;
     });
+  // A side set on a panel of its own (a CV's shaded sidebar, its lines
+  // centred on it) is a column whatever its lines' heights: the box holds
+  // every line of that side and stops short of the white, and no line of
+  // the other side stands in it. Its lines, at the other side's pitch, meet
+  // that side's level more often by chance, one in three; a table's
+  // cells in a row nearly all do.
+  auto inside = [&](size_t i, const Rect& r) {
+    const auto& it = X(i);
+    return it.x >= r.x - 1 && it.x + std::max(it.width, 0.0f) <= r.x + r.width + 1 && it.y >= r.y - 1 &&
+           it.y + std::max(it.height, 0.0f) <= r.y + r.height + 1;
+  };
+  auto meets = [&](size_t i, const Rect& r) {
+    const auto& it = X(i);
+    return it.x < r.x + r.width && it.x + std::max(it.width, 0.0f) > r.x && it.y < r.y + r.height &&
+           it.y + std::max(it.height, 0.0f) > r.y;
+  };
+  bool panel = false;
+  for (int k = 0; k < 2 && !panel; ++k)
+    panel = std::any_of(blocking.begin(), blocking.end(), [&](const Rect& r) {
+      const bool short_of_white = k == 0 ? r.x + r.width <= pos : r.x >= pos;
+      return short_of_white &&
+             std::all_of(side[k].begin(), side[k].end(), [&](size_t i) { return inside(i, r); }) &&
+             std::none_of(side[1 - k].begin(), side[1 - k].end(), [&](size_t i) { return meets(i, r); });
+    });
   if (dbg)
-    diagnostic_printf("[xy entries] side by side at %.1f: %zu and %zu lines, %zu level\n", pos,
-                      side[0].size(), side[1].size(), level);
-  return 4 * level <= fewer.size();
+    diagnostic_printf("[xy entries] side by side at %.1f: %zu and %zu lines, %zu level%s\n", pos,
+                      side[0].size(), side[1].size(), level, panel ? ", one side on a panel" : "");
+  return (panel ? 2 : 4) * level <= fewer.size();
 }
 
 // Lines of prose over (or a line under) a listing and what stands beside
@@ -6701,7 +6726,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     tabular = false;
   }
   // Two columns of entries, their lines at heights of their own: no table.
-  if (tabular && v && !tiny && entries_side_by_side(items, indices, v->pos, M, grids, dbg)) {
+  if (tabular && v && !tiny && entries_side_by_side(items, indices, v->pos, M, grids, blocking, dbg)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s columns of entries side by side at %.1f\n", depth, ind.c_str(), v->pos);
     tabular = false;
