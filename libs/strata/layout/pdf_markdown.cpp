@@ -371,7 +371,8 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
     std::vector<ProjectedPage> pages(records.size());
     run_spread(threads, records.size(), [&](size_t k) {
       pages[k] = decode_page(records[k]);
-      records[k] = std::string();
+      // Swapped, not assigned: an empty string moved in keeps the buffer.
+      std::string().swap(records[k]);
     });
     for (const auto& p : pages) h.planner.add(p);
     i += records.size();
