@@ -174,14 +174,24 @@ std::string encode_page(const ProjectedPage& p) {
   w.count(p.lines.size());
   for (const auto& l : p.lines) put_line(w, l);
   w.count(p.graphics.size());
+  // A stroke that starts where the one before it ended, as wide, is written
+  // by its end alone: a drawn line of thousands of strokes then takes under
+  // half the room. Compared bit for bit, so every value comes back as it was.
+  const LineSegment* last = nullptr;
+  auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   for (const auto& g : p.graphics) {
     if (auto* f = std::get_if<FilledShape>(&g)) {
       w.raw(uint8_t{0});
       w.opt(f->fill_color), w.opt(f->stroke_color);
       w.raws(f->x, f->y, f->width, f->height);
+      last = nullptr;
     } else {
       const auto& s = std::get<LineSegment>(g);
-      w.raws(uint8_t{1}, s.x0, s.y0, s.x1, s.y1, s.stroke_width);
+      if (last && same(s.x0, last->x1) && same(s.y0, last->y1) && same(s.stroke_width, last->stroke_width))
+        w.raws(uint8_t{2}, s.x1, s.y1);
+      else
+        w.raws(uint8_t{1}, s.x0, s.y0, s.x1, s.y1, s.stroke_width);
+      last = &s;
     }
   }
   w.count(p.figures.size());
@@ -214,6 +224,7 @@ ProjectedPage decode_page(std::string_view bytes) {
   p.lines.resize(r.count());
   for (auto& l : p.lines) get_line(r, l);
   p.graphics.resize(r.count());
+  const LineSegment* last = nullptr;
   for (auto& g : p.graphics) {
     uint8_t kind = 0;
     r.raw(kind);
@@ -222,10 +233,16 @@ ProjectedPage decode_page(std::string_view bytes) {
       r.opt(f.fill_color), r.opt(f.stroke_color);
       r.raws(f.x, f.y, f.width, f.height);
       g = std::move(f);
+      last = nullptr;
+    } else if (kind == 2) {
+      if (!last) throw StrataError::other("page record: a stroke goes on from none");
+      LineSegment s{last->x1, last->y1, 0, 0, last->stroke_width};
+      r.raws(s.x1, s.y1);
+      last = &g.emplace<LineSegment>(s);
     } else {
       LineSegment s;
       r.raws(s.x0, s.y0, s.x1, s.y1, s.stroke_width);
-      g = s;
+      last = &g.emplace<LineSegment>(s);
     }
   }
   p.figures.resize(r.count());

@@ -3,6 +3,10 @@
 // Markdown as laying out every page held in memory at once.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <limits>
+
 #include "libs/kiv-doc-md/md_writer.h"
 #include "libs/strata/layout/page_layout.h"
 #include "libs/strata/layout/page_spill.h"
@@ -106,7 +110,8 @@ TEST(PdfMarkdownStream, ThreadsGiveTheSameMarkdown) {
         x = nx, y = ny;
       }
     }
-  ASSERT_GT(encode_page(project_page(drawn[0])).size(), size_t(256) << 10) << "a drawing's record";
+  // Three of these records pass what a spread holds (512 KB).
+  ASSERT_GT(encode_page(project_page(drawn[0])).size(), size_t(200) << 10) << "a drawing's record";
   docs.push_back({"06-longtable x4 drawn", drawn, {}});
   for (const char* name : {"05-running-header-glued", "09-book-heading-levels", "14-outline-heading"}) {
     Doc d{name, {}, {}};
@@ -172,6 +177,75 @@ TEST(PdfMarkdownStream, PageRecordsComeBackWhole) {
   }
   // So is a record cut short.
   EXPECT_THROW(decode_page(std::string_view(put[0]).substr(0, put[0].size() / 2)), StrataError);
+}
+
+TEST(PdfMarkdownStream, StrokesComeBackBitForBit) {
+  // A stroke that goes on from the one before is kept by its end: every
+  // stroke still comes back with the very bits it had, whatever broke the
+  // line (another width, a start elsewhere, a shape between, a zero of
+  // another sign, a value that is no number).
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<GraphicElement> graphics;
+  };
+  const std::vector<Case> cases = {
+      {"one line",
+       {LineSegment{1, 2, 3, 4, 0.5f}, LineSegment{3, 4, 5, 6, 0.5f}, LineSegment{5, 6, 1, 2, 0.5f}}},
+      {"another width",
+       {LineSegment{1, 2, 3, 4, 0.5f}, LineSegment{3, 4, 5, 6, 0.7f}, LineSegment{5, 6, 7, 8, 0.7f}}},
+      {"a start elsewhere",
+       {LineSegment{1, 2, 3, 4, 0}, LineSegment{3, 5, 5, 6, 0}, LineSegment{5, 6, 7, 8, 0}}},
+      {"a shape between",
+       {LineSegment{1, 2, 3, 4, 0}, FilledShape{0xff000000u, std::nullopt, 3, 4, 1, 1},
+        LineSegment{3, 4, 5, 6, 0}, FilledShape{std::nullopt, 0x80ff0000u, 0, 0, 0, 0}}},
+      {"zeros of either sign",
+       {LineSegment{1, 2, 0.0f, -0.0f, 0}, LineSegment{-0.0f, 0.0f, 5, 6, 0}, LineSegment{5, 6, 7, 8, -0.0f},
+        LineSegment{7, 8, 9, 9, 0.0f}}},
+      {"no numbers",
+       {LineSegment{1, 2, nan, inf, 0}, LineSegment{nan, inf, 5, 6, 0}, LineSegment{5, 6, 7, 8, nan},
+        LineSegment{7, 8, 9, 9, nan}}},
+  };
+  auto bits = [](float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectedPage page;
+    page.graphics = c.graphics;
+    ProjectedPage back = decode_page(encode_page(page));
+    ASSERT_EQ(back.graphics.size(), c.graphics.size());
+    for (size_t i = 0; i < c.graphics.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(back.graphics[i].index(), c.graphics[i].index());
+      if (const auto* s = std::get_if<LineSegment>(&c.graphics[i])) {
+        const auto& b = std::get<LineSegment>(back.graphics[i]);
+        EXPECT_EQ(bits(b.x0), bits(s->x0));
+        EXPECT_EQ(bits(b.y0), bits(s->y0));
+        EXPECT_EQ(bits(b.x1), bits(s->x1));
+        EXPECT_EQ(bits(b.y1), bits(s->y1));
+        EXPECT_EQ(bits(b.stroke_width), bits(s->stroke_width));
+      } else {
+        const auto& f = std::get<FilledShape>(c.graphics[i]);
+        const auto& b = std::get<FilledShape>(back.graphics[i]);
+        EXPECT_EQ(b.fill_color, f.fill_color);
+        EXPECT_EQ(b.stroke_color, f.stroke_color);
+        EXPECT_EQ((std::array<float, 4>{b.x, b.y, b.width, b.height}),
+                  (std::array<float, 4>{f.x, f.y, f.width, f.height}));
+      }
+    }
+  }
+  // A line of a thousand strokes takes less than half its room stroke by stroke.
+  ProjectedPage line, apart;
+  for (int k = 0; k < 1000; ++k) {
+    line.graphics.push_back(LineSegment{float(k), float(k % 7), float(k + 1), float((k + 1) % 7), 0.3f});
+    apart.graphics.push_back(
+        LineSegment{float(k), float(k % 7), float(k + 1), float((k + 1) % 7) + 0.5f, 0.3f});
+  }
+  EXPECT_LT(2 * encode_page(line).size(), encode_page(apart).size());
 }
 
 TEST(PdfMarkdownStream, LaidOutPagesComeBackWhole) {
