@@ -194,6 +194,19 @@ std::string encode_page(const ProjectedPage& p) {
       last = &s;
     }
   }
+  w.raw(static_cast<uint8_t>(p.rules.has_value()));
+  if (p.rules) {
+    for (const auto* side : {&p.rules->h, &p.rules->v}) {
+      w.count(side->size());
+      for (const auto& r : *side) w.raws(r.lo, r.hi, r.pos);
+    }
+    w.count(p.rules->grids.size());
+    for (const auto& g : p.rules->grids)
+      for (const auto* side : {&g.h_rules, &g.v_rules}) {
+        w.count(side->size());
+        for (size_t i : *side) w.raw(static_cast<uint64_t>(i));
+      }
+  }
   w.count(p.figures.size());
   for (const auto& f : p.figures) w.raw(f);
   w.count(p.boxes.size());
@@ -244,6 +257,25 @@ ProjectedPage decode_page(std::string_view bytes) {
       r.raws(s.x0, s.y0, s.x1, s.y1, s.stroke_width);
       last = &g.emplace<LineSegment>(s);
     }
+  }
+  uint8_t has_rules = 0;
+  r.raw(has_rules);
+  if (has_rules) {
+    PageRules& rules = p.rules.emplace();
+    for (auto* side : {&rules.h, &rules.v}) {
+      side->resize(r.count());
+      for (auto& s : *side) r.raws(s.lo, s.hi, s.pos);
+    }
+    rules.grids.resize(r.count());
+    for (auto& g : rules.grids)
+      for (auto* side : {&g.h_rules, &g.v_rules}) {
+        side->resize(r.count());
+        for (size_t& i : *side) {
+          uint64_t v = 0;
+          r.raw(v);
+          i = static_cast<size_t>(v);
+        }
+      }
   }
   p.figures.resize(r.count());
   for (auto& f : p.figures) r.raw(f);

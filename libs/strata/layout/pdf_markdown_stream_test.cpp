@@ -248,6 +248,52 @@ TEST(PdfMarkdownStream, StrokesComeBackBitForBit) {
   EXPECT_LT(2 * encode_page(line).size(), encode_page(apart).size());
 }
 
+TEST(PdfMarkdownStream, RulesReadByTheProjectionAreThoseOfTheGraphicsKept) {
+  // The layout takes the projection's rules rather than reading the page's
+  // strokes again: they must be the rules of the graphics the page keeps,
+  // and come back with its record: ruled tables, plain pages, a drawing of
+  // strokes.
+  auto same = [](const PageRules& a, const PageRules& b) {
+    auto rules_equal = [](const std::vector<RuleSegment>& x, const std::vector<RuleSegment>& y) {
+      return x.size() == y.size() &&
+             (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(RuleSegment)) == 0);
+    };
+    if (!rules_equal(a.h, b.h) || !rules_equal(a.v, b.v) || a.grids.size() != b.grids.size()) return false;
+    for (size_t g = 0; g < a.grids.size(); ++g)
+      if (a.grids[g].h_rules != b.grids[g].h_rules || a.grids[g].v_rules != b.grids[g].v_rules) return false;
+    return true;
+  };
+  std::vector<PageText> pages;
+  for (const char* name : {"06-longtable", "07-cjk-table", "05-running-header-glued"}) {
+    std::vector<OutlineEntry> outline;
+    for (auto& p : read_pages(name, outline)) pages.push_back(std::move(p));
+  }
+  PageText drawn = pages[0];
+  float x = 520, y = 700;
+  for (int k = 0; k < 3000; ++k) {
+    const float nx = 500 + float((k * 7919) % 60), ny = 700 + float((k * 104729) % 3);
+    drawn.graphics.push_back(LineSegment{x, y, nx, ny, 0.2f});
+    x = nx, y = ny;
+  }
+  pages.push_back(std::move(drawn));
+  size_t ruled = 0;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(i);
+    ProjectedPage p = project_page(pages[i]);
+    ASSERT_TRUE(p.rules.has_value());
+    EXPECT_TRUE(same(*p.rules, page_rules(p.graphics)));
+    ProjectedPage back = decode_page(encode_page(p));
+    ASSERT_TRUE(back.rules.has_value());
+    EXPECT_TRUE(same(*back.rules, *p.rules));
+    if (!p.rules->grids.empty()) ++ruled;
+  }
+  EXPECT_GE(ruled, 1u) << "a page with a ruled grid among them";
+  // A page made without the projection has none, and its record says so.
+  ProjectedPage bare;
+  bare.graphics.push_back(LineSegment{1, 2, 30, 2, 0.5f});
+  EXPECT_FALSE(decode_page(encode_page(bare)).rules.has_value());
+}
+
 TEST(PdfMarkdownStream, LaidOutPagesComeBackWhole) {
   std::vector<OutlineEntry> outline;
   auto pages = read_pages("08-nested-list", outline);
