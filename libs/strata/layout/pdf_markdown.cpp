@@ -229,9 +229,9 @@ constexpr size_t kQueuedPages = 4;
 constexpr size_t kPagesPerThread = 4;
 // The records' bytes past which a spread holds no more pages, whatever the
 // threads (it holds one at least): a page of text records a few kilobytes,
-// a drawing's page hundreds, and decoded and laid out it takes some times
-// that on its thread. Four such pages at once took twice the memory of the
-// whole parse, two a little more time.
+// a drawing's page hundreds, and some times that once decoded and laid
+// out. Four of those at once held more than the whole parse; two take
+// little more time.
 constexpr size_t kSpreadBytes = size_t(512) << 10;
 // Pages between two hand-backs of the heap's free pages.
 constexpr size_t kReleaseEvery = 128;
