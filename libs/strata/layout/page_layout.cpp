@@ -1028,7 +1028,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
   PageRuleGrids rule_grids;
   std::vector<Rect> column_rules;
   {
-    PageRules rules = page_rules(page.graphics);
+    PageRules rules = page.rules ? *page.rules : page_rules(page.graphics);
     if (!toc) column_rules = column_rules_of(rules, page.graphics);
     rule_grids = page_rule_grids(std::move(rules), page.graphics);
   }

@@ -174,15 +174,38 @@ std::string encode_page(const ProjectedPage& p) {
   w.count(p.lines.size());
   for (const auto& l : p.lines) put_line(w, l);
   w.count(p.graphics.size());
+  // A stroke that starts where the one before it ended, as wide, is written
+  // by its end alone: a drawn line of thousands of strokes then takes under
+  // half the room. Compared bit for bit, so every value comes back as it was.
+  const LineSegment* last = nullptr;
+  auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
   for (const auto& g : p.graphics) {
     if (auto* f = std::get_if<FilledShape>(&g)) {
       w.raw(uint8_t{0});
       w.opt(f->fill_color), w.opt(f->stroke_color);
       w.raws(f->x, f->y, f->width, f->height);
+      last = nullptr;
     } else {
       const auto& s = std::get<LineSegment>(g);
-      w.raws(uint8_t{1}, s.x0, s.y0, s.x1, s.y1, s.stroke_width);
+      if (last && same(s.x0, last->x1) && same(s.y0, last->y1) && same(s.stroke_width, last->stroke_width))
+        w.raws(uint8_t{2}, s.x1, s.y1);
+      else
+        w.raws(uint8_t{1}, s.x0, s.y0, s.x1, s.y1, s.stroke_width);
+      last = &s;
     }
+  }
+  w.raw(static_cast<uint8_t>(p.rules.has_value()));
+  if (p.rules) {
+    for (const auto* side : {&p.rules->h, &p.rules->v}) {
+      w.count(side->size());
+      for (const auto& r : *side) w.raws(r.lo, r.hi, r.pos);
+    }
+    w.count(p.rules->grids.size());
+    for (const auto& g : p.rules->grids)
+      for (const auto* side : {&g.h_rules, &g.v_rules}) {
+        w.count(side->size());
+        for (size_t i : *side) w.raw(static_cast<uint64_t>(i));
+      }
   }
   w.count(p.figures.size());
   for (const auto& f : p.figures) w.raw(f);
@@ -214,6 +237,7 @@ ProjectedPage decode_page(std::string_view bytes) {
   p.lines.resize(r.count());
   for (auto& l : p.lines) get_line(r, l);
   p.graphics.resize(r.count());
+  const LineSegment* last = nullptr;
   for (auto& g : p.graphics) {
     uint8_t kind = 0;
     r.raw(kind);
@@ -222,11 +246,36 @@ ProjectedPage decode_page(std::string_view bytes) {
       r.opt(f.fill_color), r.opt(f.stroke_color);
       r.raws(f.x, f.y, f.width, f.height);
       g = std::move(f);
+      last = nullptr;
+    } else if (kind == 2) {
+      if (!last) throw StrataError::other("page record: a stroke goes on from none");
+      LineSegment s{last->x1, last->y1, 0, 0, last->stroke_width};
+      r.raws(s.x1, s.y1);
+      last = &g.emplace<LineSegment>(s);
     } else {
       LineSegment s;
       r.raws(s.x0, s.y0, s.x1, s.y1, s.stroke_width);
-      g = s;
+      last = &g.emplace<LineSegment>(s);
     }
+  }
+  uint8_t has_rules = 0;
+  r.raw(has_rules);
+  if (has_rules) {
+    PageRules& rules = p.rules.emplace();
+    for (auto* side : {&rules.h, &rules.v}) {
+      side->resize(r.count());
+      for (auto& s : *side) r.raws(s.lo, s.hi, s.pos);
+    }
+    rules.grids.resize(r.count());
+    for (auto& g : rules.grids)
+      for (auto* side : {&g.h_rules, &g.v_rules}) {
+        side->resize(r.count());
+        for (size_t& i : *side) {
+          uint64_t v = 0;
+          r.raw(v);
+          i = static_cast<size_t>(v);
+        }
+      }
   }
   p.figures.resize(r.count());
   for (auto& f : p.figures) r.raw(f);

@@ -227,10 +227,12 @@ void run_spread(size_t threads, size_t n, const Work& work) {
 constexpr size_t kQueuedPages = 4;
 // Pages read back from the spill per thread for one spread.
 constexpr size_t kPagesPerThread = 4;
-// The records' bytes per thread past which a spread holds no more than a
-// page a thread: a drawing's page records a megabyte or more, a page of
-// text a few kilobytes.
-constexpr size_t kSpreadBytesPerThread = size_t(256) << 10;
+// The records' bytes past which a spread holds no more pages, whatever the
+// threads (it holds one at least): a page of text records a few kilobytes,
+// a drawing's page hundreds, and some times that once decoded and laid
+// out. Four of those at once held more than the whole parse; two take
+// little more time.
+constexpr size_t kSpreadBytes = size_t(512) << 10;
 // Pages between two hand-backs of the heap's free pages.
 constexpr size_t kReleaseEvery = 128;
 
@@ -359,7 +361,7 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
     for (size_t i = start; i < end; ++i) {
       records.push_back(spill.next());
       bytes += records.back().size();
-      if (records.size() >= threads && bytes >= threads * kSpreadBytesPerThread) break;
+      if (bytes >= kSpreadBytes) break;
     }
     return records;
   };
@@ -371,7 +373,8 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
     std::vector<ProjectedPage> pages(records.size());
     run_spread(threads, records.size(), [&](size_t k) {
       pages[k] = decode_page(records[k]);
-      records[k] = std::string();
+      // Swapped, not assigned: an empty string moved in keeps the buffer.
+      std::string().swap(records[k]);
     });
     for (const auto& p : pages) h.planner.add(p);
     i += records.size();

@@ -3,6 +3,10 @@
 // Markdown as laying out every page held in memory at once.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
+#include <limits>
+
 #include "libs/kiv-doc-md/md_writer.h"
 #include "libs/strata/layout/page_layout.h"
 #include "libs/strata/layout/page_spill.h"
@@ -106,7 +110,8 @@ TEST(PdfMarkdownStream, ThreadsGiveTheSameMarkdown) {
         x = nx, y = ny;
       }
     }
-  ASSERT_GT(encode_page(project_page(drawn[0])).size(), size_t(256) << 10) << "a drawing's record";
+  // Three of these records pass what a spread holds (512 KB).
+  ASSERT_GT(encode_page(project_page(drawn[0])).size(), size_t(200) << 10) << "a drawing's record";
   docs.push_back({"06-longtable x4 drawn", drawn, {}});
   for (const char* name : {"05-running-header-glued", "09-book-heading-levels", "14-outline-heading"}) {
     Doc d{name, {}, {}};
@@ -172,6 +177,121 @@ TEST(PdfMarkdownStream, PageRecordsComeBackWhole) {
   }
   // So is a record cut short.
   EXPECT_THROW(decode_page(std::string_view(put[0]).substr(0, put[0].size() / 2)), StrataError);
+}
+
+TEST(PdfMarkdownStream, StrokesComeBackBitForBit) {
+  // A stroke that goes on from the one before is kept by its end: every
+  // stroke still comes back with the very bits it had, whatever broke the
+  // line (another width, a start elsewhere, a shape between, a zero of
+  // another sign, a value that is no number).
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    std::vector<GraphicElement> graphics;
+  };
+  const std::vector<Case> cases = {
+      {"one line",
+       {LineSegment{1, 2, 3, 4, 0.5f}, LineSegment{3, 4, 5, 6, 0.5f}, LineSegment{5, 6, 1, 2, 0.5f}}},
+      {"another width",
+       {LineSegment{1, 2, 3, 4, 0.5f}, LineSegment{3, 4, 5, 6, 0.7f}, LineSegment{5, 6, 7, 8, 0.7f}}},
+      {"a start elsewhere",
+       {LineSegment{1, 2, 3, 4, 0}, LineSegment{3, 5, 5, 6, 0}, LineSegment{5, 6, 7, 8, 0}}},
+      {"a shape between",
+       {LineSegment{1, 2, 3, 4, 0}, FilledShape{0xff000000u, std::nullopt, 3, 4, 1, 1},
+        LineSegment{3, 4, 5, 6, 0}, FilledShape{std::nullopt, 0x80ff0000u, 0, 0, 0, 0}}},
+      {"zeros of either sign",
+       {LineSegment{1, 2, 0.0f, -0.0f, 0}, LineSegment{-0.0f, 0.0f, 5, 6, 0}, LineSegment{5, 6, 7, 8, -0.0f},
+        LineSegment{7, 8, 9, 9, 0.0f}}},
+      {"no numbers",
+       {LineSegment{1, 2, nan, inf, 0}, LineSegment{nan, inf, 5, 6, 0}, LineSegment{5, 6, 7, 8, nan},
+        LineSegment{7, 8, 9, 9, nan}}},
+  };
+  auto bits = [](float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProjectedPage page;
+    page.graphics = c.graphics;
+    ProjectedPage back = decode_page(encode_page(page));
+    ASSERT_EQ(back.graphics.size(), c.graphics.size());
+    for (size_t i = 0; i < c.graphics.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(back.graphics[i].index(), c.graphics[i].index());
+      if (const auto* s = std::get_if<LineSegment>(&c.graphics[i])) {
+        const auto& b = std::get<LineSegment>(back.graphics[i]);
+        EXPECT_EQ(bits(b.x0), bits(s->x0));
+        EXPECT_EQ(bits(b.y0), bits(s->y0));
+        EXPECT_EQ(bits(b.x1), bits(s->x1));
+        EXPECT_EQ(bits(b.y1), bits(s->y1));
+        EXPECT_EQ(bits(b.stroke_width), bits(s->stroke_width));
+      } else {
+        const auto& f = std::get<FilledShape>(c.graphics[i]);
+        const auto& b = std::get<FilledShape>(back.graphics[i]);
+        EXPECT_EQ(b.fill_color, f.fill_color);
+        EXPECT_EQ(b.stroke_color, f.stroke_color);
+        EXPECT_EQ((std::array<float, 4>{b.x, b.y, b.width, b.height}),
+                  (std::array<float, 4>{f.x, f.y, f.width, f.height}));
+      }
+    }
+  }
+  // A line of a thousand strokes takes less than half its room stroke by stroke.
+  ProjectedPage line, apart;
+  for (int k = 0; k < 1000; ++k) {
+    line.graphics.push_back(LineSegment{float(k), float(k % 7), float(k + 1), float((k + 1) % 7), 0.3f});
+    apart.graphics.push_back(
+        LineSegment{float(k), float(k % 7), float(k + 1), float((k + 1) % 7) + 0.5f, 0.3f});
+  }
+  EXPECT_LT(2 * encode_page(line).size(), encode_page(apart).size());
+}
+
+TEST(PdfMarkdownStream, RulesReadByTheProjectionAreThoseOfTheGraphicsKept) {
+  // The layout takes the projection's rules rather than reading the page's
+  // strokes again: they must be the rules of the graphics the page keeps,
+  // and come back with its record: ruled tables, plain pages, a drawing of
+  // strokes.
+  auto same = [](const PageRules& a, const PageRules& b) {
+    auto rules_equal = [](const std::vector<RuleSegment>& x, const std::vector<RuleSegment>& y) {
+      return x.size() == y.size() &&
+             (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(RuleSegment)) == 0);
+    };
+    if (!rules_equal(a.h, b.h) || !rules_equal(a.v, b.v) || a.grids.size() != b.grids.size()) return false;
+    for (size_t g = 0; g < a.grids.size(); ++g)
+      if (a.grids[g].h_rules != b.grids[g].h_rules || a.grids[g].v_rules != b.grids[g].v_rules) return false;
+    return true;
+  };
+  std::vector<PageText> pages;
+  for (const char* name : {"06-longtable", "07-cjk-table", "05-running-header-glued"}) {
+    std::vector<OutlineEntry> outline;
+    for (auto& p : read_pages(name, outline)) pages.push_back(std::move(p));
+  }
+  PageText drawn = pages[0];
+  float x = 520, y = 700;
+  for (int k = 0; k < 3000; ++k) {
+    const float nx = 500 + float((k * 7919) % 60), ny = 700 + float((k * 104729) % 3);
+    drawn.graphics.push_back(LineSegment{x, y, nx, ny, 0.2f});
+    x = nx, y = ny;
+  }
+  pages.push_back(std::move(drawn));
+  size_t ruled = 0;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    SCOPED_TRACE(i);
+    ProjectedPage p = project_page(pages[i]);
+    ASSERT_TRUE(p.rules.has_value());
+    EXPECT_TRUE(same(*p.rules, page_rules(p.graphics)));
+    ProjectedPage back = decode_page(encode_page(p));
+    ASSERT_TRUE(back.rules.has_value());
+    EXPECT_TRUE(same(*back.rules, *p.rules));
+    if (!p.rules->grids.empty()) ++ruled;
+  }
+  EXPECT_GE(ruled, 1u) << "a page with a ruled grid among them";
+  // A page made without the projection has none, and its record says so.
+  ProjectedPage bare;
+  bare.graphics.push_back(LineSegment{1, 2, 30, 2, 0.5f});
+  EXPECT_FALSE(decode_page(encode_page(bare)).rules.has_value());
 }
 
 TEST(PdfMarkdownStream, LaidOutPagesComeBackWhole) {

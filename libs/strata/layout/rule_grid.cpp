@@ -38,16 +38,8 @@ RuleLists extract_rules(const std::vector<GraphicElement>& elements) {
 }
 
 std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules) {
-  // By place, those with none after the rest, each in its order: a stable
-  // sort by `total_less`, made with the plain comparison (a drawing's page
-  // gives tens of thousands of rules).
-  auto unplaced = [](const RuleSegment& r) { return std::isnan(r.pos); };
-  auto placed_end = std::none_of(rules.begin(), rules.end(), unplaced)
-                        ? rules.end()
-                        : std::stable_partition(rules.begin(), rules.end(),
-                                                [&](const RuleSegment& r) { return !unplaced(r); });
-  std::stable_sort(rules.begin(), placed_end,
-                   [](const RuleSegment& a, const RuleSegment& b) { return a.pos < b.pos; });
+  // By place, those with none after the rest, each in its order.
+  stable_sort_by_key(rules, [](const RuleSegment& r) { return r.pos; });
   // Segments on one line (within 2 units) join where they touch or nearly
   // so (cells' borders drawn one by one); two frames stacked on one page
   // keep their sides apart, or the text between them would fall inside one
@@ -58,8 +50,7 @@ std::vector<RuleSegment> normalize_rules(std::vector<RuleSegment> rules) {
     size_t b = a + 1;
     while (b < rules.size() && std::fabs(rules[a].pos - rules[b].pos) <= 2) ++b;
     line.assign(rules.begin() + static_cast<long>(a), rules.begin() + static_cast<long>(b));
-    std::stable_sort(line.begin(), line.end(),
-                     [](const RuleSegment& x, const RuleSegment& y) { return total_less(x.lo, y.lo); });
+    stable_sort_by_key(line, [](const RuleSegment& r) { return r.lo; });
     size_t first = out.size();
     for (const auto& r : line) {
       if (out.size() > first && !(r.lo > out.back().hi + kJoinGap)) {

@@ -84,6 +84,54 @@ TEST(TextUtil, CharCountCountsCharactersNotBytes) {
   for (const auto& c : cases) EXPECT_EQ(char_count(c.text), c.chars) << quoted(c.text);
 }
 
+TEST(TextUtil, SortByKeyIsTheStableSortByTotalLess) {
+  // Keys drawn from a few values each list repeats in many places: zeros of
+  // both signs, NaNs, infinities, the least numbers, negatives and sums that
+  // differ only in their low bytes. Short lists and long ones (sorted by
+  // bytes) alike come in the stable sort's order, equal keys as they stood.
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float tiny = std::numeric_limits<float>::denorm_min(), least = std::numeric_limits<float>::lowest();
+  struct Case {
+    const char* name;
+    std::vector<float> values;
+  };
+  const std::vector<Case> cases = {
+      {"zeros", {0.0f, -0.0f}},
+      {"no numbers", {nan, -nan, 1.0f, inf, -inf}},
+      {"the least", {tiny, -tiny, 0.0f, -0.0f, std::numeric_limits<float>::min(), least}},
+      {"low bytes", {100.0f, std::nextafter(100.0f, 200.0f), std::nextafter(100.0f, 0.0f), -100.0f, 612.5f}},
+      {"one key", {3.5f}},
+  };
+  struct Item {
+    float key;
+    int id;
+  };
+  auto bits = [](float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  for (const auto& c : cases)
+    for (size_t n : {size_t(5), size_t(63), size_t(64), size_t(3000)}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n));
+      std::vector<Item> items;
+      uint32_t seed = 7;
+      for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        items.push_back({c.values[(seed >> 8) % c.values.size()], int(i)});
+      }
+      std::vector<Item> want = items;
+      std::stable_sort(want.begin(), want.end(),
+                       [](const Item& a, const Item& b) { return total_less(a.key, b.key); });
+      stable_sort_by_key(items, [](const Item& it) { return it.key; });
+      ASSERT_EQ(items.size(), want.size());
+      for (size_t i = 0; i < n; ++i) {
+        EXPECT_EQ(items[i].id, want[i].id) << i;
+        EXPECT_EQ(bits(items[i].key), bits(want[i].key)) << i;
+      }
+    }
+}
+
 TEST(TextPredicates, GapSeparatorBetweenCjkItems) {
   struct Case {
     std::string a;

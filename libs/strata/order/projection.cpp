@@ -1384,7 +1384,7 @@ ProjectedPage project_page(PageText page) {
   std::vector<Rect> ruled, column_rules;
   std::vector<GridRules> grids;
   {
-    const PageRules rules = page_rules(page.graphics);
+    PageRules rules = page_rules(page.graphics);
     const auto& h = rules.h;
     const auto& v = rules.v;
     for (const auto& g : rules.grids) {
@@ -1400,6 +1400,7 @@ ProjectedPage project_page(PageText page) {
       grids.push_back(std::move(rules_of));
     }
     column_rules = column_rules_of(rules, page.graphics);
+    out.rules = std::move(rules);
   }
   // 4. Blocking regions.
   std::vector<Rect> blocking = out.figures;

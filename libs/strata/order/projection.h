@@ -64,6 +64,10 @@ struct ProjectedPage {
   std::vector<Rect> drawn_boxes;
   std::vector<StructElement> structure;
   std::vector<ImageBox> images;
+  // The rules of `graphics` (`page_rules`), read once by the projection for
+  // the layout too: a drawing's strokes cost more to read than the rest of
+  // its page. Unset on a page made otherwise; the layout reads them then.
+  std::optional<PageRules> rules;
   XyNode xy_tree;
   uint32_t page_number = 1;
   float width = 0, height = 0;

@@ -2,8 +2,10 @@
 // decoding, Unicode classes, trimming, float ordering and saturating rounding.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -109,6 +111,43 @@ inline bool total_less_pair(const std::pair<float, float>& a, const std::pair<fl
   if (total_less(a.first, b.first)) return true;
   if (total_less(b.first, a.first)) return false;
   return total_less(a.second, b.second);
+}
+// Sorts `items` by `key(item)` (a float) in total_less order, keeping the
+// order of those with equal keys: what std::stable_sort with total_less
+// gives (a zero of either sign is one key, every NaN one key after all the
+// rest). Long lists go by their keys' bytes, a pass a byte, with no
+// comparisons: a drawing's page sorts tens of thousands of rules.
+template <typename T, typename Key>
+void stable_sort_by_key(std::vector<T>& items, const Key& key) {
+  constexpr size_t kShort = 64;
+  if (items.size() < kShort) {
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const T& a, const T& b) { return total_less(key(a), key(b)); });
+    return;
+  }
+  // Each key as a number whose order is total_less's.
+  auto rank = [](float f) -> uint32_t {
+    if (std::isnan(f)) return 0xffffffffu;
+    if (f == 0) f = 0;  // -0 is +0
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+  };
+  std::vector<std::pair<uint32_t, uint32_t>> ranks(items.size()), spare(items.size());
+  for (size_t i = 0; i < items.size(); ++i) ranks[i] = {rank(key(items[i])), uint32_t(i)};
+  for (int shift = 0; shift < 32; shift += 8) {
+    size_t counts[257] = {};
+    for (const auto& r : ranks) ++counts[((r.first >> shift) & 0xffu) + 1];
+    // A byte the same in every key leaves the order as it is.
+    if (counts[((ranks[0].first >> shift) & 0xffu) + 1] == ranks.size()) continue;
+    for (size_t b = 1; b < 257; ++b) counts[b] += counts[b - 1];
+    for (const auto& r : ranks) spare[counts[(r.first >> shift) & 0xffu]++] = r;
+    ranks.swap(spare);
+  }
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (const auto& r : ranks) sorted.push_back(std::move(items[r.second]));
+  items.swap(sorted);
 }
 inline double round_half_away(double v) { return std::round(v); }
 int64_t sat_i64(double v);
