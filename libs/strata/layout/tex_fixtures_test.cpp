@@ -11206,5 +11206,27 @@ TEST(TexFixtures, IndexHeadNamingItsPagesEntriesIsDropped) {
   expect_in_order(md, {"\n`\\markboth`, 109, 110\n\n", "\nmarkers, 110, 119\n"});
 }
 
+// A review draft numbers every line the page could hold, down the left
+// margin beside the left column and on down the right margin beside the
+// right one, beside headings, list items, a code line and the white under
+// each column's end alike: no number stands in the text, and every
+// paragraph is whole.
+TEST(TexFixtures, DraftNumbersOnEveryLineOfThePageAreLeftOut) {
+  auto md = "\n" + convert("1400-text-draft-numbers-on-every-line-of-the-page").body + "\n\n";
+  std::regex numbered("(^|\n)[^\n]*\\b[0-9]+\\b");
+  EXPECT_FALSE(std::regex_search(md, numbered)) << md;
+  const WholeParagraph paragraphs[] = {
+      {"Authors of any work", "between the parties named on the form."},
+      {"Regardless of the rights", "copied into the source document:"},
+      {"Rights information is unique", "with each of the works."},
+      {"Tables cannot be split", "the contents of the table and its caption."},
+      {"You may want to display", "the sections that follow this one."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+  expect_in_order(md, {"\n# Rights information\n", "\n- the reference format on the first page;\n",
+                       "\n# Sectioning commands\n", "\n```\n\\section{Tables}\n```\n", "\n# Tables\n",
+                       "\n# Equations\n"});
+}
+
 }  // namespace
 }  // namespace strata

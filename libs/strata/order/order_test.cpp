@@ -4074,6 +4074,54 @@ TEST(MarginNumbers, CodeLinesOnTheProseCountLoseTheirNumbers) {
   }
 }
 
+// A review draft numbers every line the page could hold, one pitch apart,
+// beside text or white: beside headings and list items most lines end
+// short, and a code line may stand between two rows of white. Those
+// numbers go, all of them. A roman listing's numbers beside its blank
+// lines stay, and so does a column where a number beside white is off
+// the count.
+TEST(MarginNumbers, APageGridOfNumbersGoesBesideTextOrWhite) {
+  struct Case {
+    const char* what;
+    // A row each: P a line of prose to the measure, s a short one, c a
+    // line of code, r a listing's ragged line, . white.
+    const char* rows;
+    bool dropped;
+    int off_at = -1;  // the row whose number is off the count, when one is
+  };
+  const Case cases[] = {
+      {"headings, list items and white", "Pss..PPss.sPPs..sPsss..PPs", true},
+      {"a code line between rows of white", "PPPs.c.PPss.PPs.sPPs", true},
+      {"a roman listing with blank lines", "rrr.rr.rrrr.rrr.rr", false},
+      {"a number beside white off the count", "Pss..PPss.sPPs..sPsss..PPs", false, 3},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    size_t lines = 0;
+    const size_t rows = std::strlen(c.rows);
+    for (size_t k = 0; k < rows; ++k) {
+      const float y = 40 + 12 * static_cast<float>(k);
+      const char kind = c.rows[k];
+      if (kind != '.') {
+        auto line = item(kind == 'c' ? "x = f(y);" : "line of running text", 100, y);
+        line.width = kind == 'P'   ? 300.0f
+                     : kind == 's' ? 110.0f + 23.0f * static_cast<float>(k % 5)
+                     : kind == 'r' ? 60.0f + 31.0f * static_cast<float>(k % 7)
+                                   : 45.0f;
+        line.font_name = kind == 'c' ? "Courier" : "Times-Roman";
+        items.push_back(line);
+        ++lines;
+      }
+      const int value = static_cast<int>(k) + 1 + (static_cast<int>(k) == c.off_at ? 40 : 0);
+      auto num = item(std::to_string(value), 0, y + 1, 6, 3.0f);
+      num.x = 90 - num.width;
+      items.push_back(num);
+    }
+    EXPECT_EQ(drop_margin_line_numbers(items), c.dropped ? rows : 0u) << c.what;
+    EXPECT_EQ(items.size(), lines + (c.dropped ? 0 : rows)) << c.what;
+  }
+}
+
 // A column of figures with no prose beside it is a table's, not numbered lines.
 TEST(MarginNumbers, FiguresWithoutProseStay) {
   std::vector<TextItem> items;
