@@ -11228,5 +11228,20 @@ TEST(TexFixtures, DraftNumbersOnEveryLineOfThePageAreLeftOut) {
                        "\n# Equations\n"});
 }
 
+// A figure over both columns, its caption one line across them, in a face
+// whose boxes are taller than the lines' pitch: the white under the
+// caption is less than a line and a half of the boxes' height, and the
+// caption was cut in two at the columns' gutter ("**Figure 1**" over the
+// left column, its words over the right one). It reads whole, before
+// both columns.
+TEST(TexFixtures, CaptionAcrossColumnsInATallFaceReadsWhole) {
+  auto md = convert("1401-columns-caption-across-tall-face").body;
+  expect_in_order(
+      md, {"\n**Figure 1 A figure with two drawings: the interior region on the left and the exterior "
+           "region on the right of the page**\n\nThe version of a paper may be selected",
+           "whose fonts are set up in a way of their own.", "Aliquam non quam."});
+  EXPECT_EQ(count_of(md, "two drawings"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
