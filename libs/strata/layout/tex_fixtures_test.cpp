@@ -11285,5 +11285,42 @@ TEST(TexFixtures, SentenceEndsLinedUpBesideMarginKeysAreNoTable) {
            "\n\nThe next paragraph stands apart"});
 }
 
+// A review draft numbers every line the page could hold, down the left
+// margin beside the left column and on down the right margin beside the
+// right one, beside headings, list items, a code line and the white under
+// each column's end alike: no number stands in the text, and every
+// paragraph is whole.
+TEST(TexFixtures, DraftNumbersOnEveryLineOfThePageAreLeftOut) {
+  auto md = "\n" + convert("1400-text-draft-numbers-on-every-line-of-the-page").body + "\n\n";
+  std::regex numbered("(^|\n)[^\n]*\\b[0-9]+\\b");
+  EXPECT_FALSE(std::regex_search(md, numbered)) << md;
+  const WholeParagraph paragraphs[] = {
+      {"Authors of any work", "between the parties named on the form."},
+      {"Regardless of the rights", "copied into the source document:"},
+      {"Rights information is unique", "with each of the works."},
+      {"Tables cannot be split", "the contents of the table and its caption."},
+      {"You may want to display", "the sections that follow this one."},
+  };
+  expect_whole_paragraphs(md, paragraphs);
+  expect_in_order(md, {"\n# Rights information\n", "\n- the reference format on the first page;\n",
+                       "\n# Sectioning commands\n", "\n```\n\\section{Tables}\n```\n", "\n# Tables\n",
+                       "\n# Equations\n"});
+}
+
+// A figure over both columns, its caption one line across them, in a face
+// whose boxes are taller than the lines' pitch: the white under the
+// caption is less than a line and a half of the boxes' height, and the
+// caption was cut in two at the columns' gutter ("**Figure 1**" over the
+// left column, its words over the right one). It reads whole, before
+// both columns.
+TEST(TexFixtures, CaptionAcrossColumnsInATallFaceReadsWhole) {
+  auto md = convert("1401-columns-caption-across-tall-face").body;
+  expect_in_order(
+      md, {"\n**Figure 1 A figure with two drawings: the interior region on the left and the exterior "
+           "region on the right of the page**\n\nThe version of a paper may be selected",
+           "whose fonts are set up in a way of their own.", "Aliquam non quam."});
+  EXPECT_EQ(count_of(md, "two drawings"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata

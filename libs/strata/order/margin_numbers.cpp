@@ -38,6 +38,13 @@ bool margin_numeral(const TextItem& it) {
          std::isfinite(it.x) && std::isfinite(it.y);
 }
 
+// A margin numeral's value and the letter that flags its side.
+std::pair<int, char> numeral_value(const TextItem& it) {
+  char flag = 0;
+  auto figures = numeral_figures(trim(it.text), &flag);
+  return {std::stoi(std::string(figures)), flag};
+}
+
 struct MarginNumeral {
   size_t item;
   int value;
@@ -107,6 +114,47 @@ std::vector<size_t> numbers_going_on_the_count(const std::vector<MarginNumeral>&
   return out;
 }
 
+// How the run group[s, e), with the numbers `taken` onto its count and the
+// numbers `unset` (beside no line) in too, climbs down the page.
+struct ColumnCount {
+  bool counts_on = false;  // by the step, four steps in five, none back
+  bool grid = false;       // one by one at one pitch, every line the page could hold numbered
+};
+
+ColumnCount count_with(const std::vector<MarginNumeral>& group, size_t s, size_t e,
+                       const std::vector<size_t>& taken, const std::vector<size_t>& unset, int step,
+                       const std::vector<TextItem>& items) {
+  std::vector<std::pair<float, int>> count;
+  for (size_t k = s; k < e; ++k) count.emplace_back(items[group[k].item].y, group[k].value);
+  for (const auto* more : {&taken, &unset})
+    for (size_t k : *more) count.emplace_back(items[k].y, numeral_value(items[k]).first);
+  std::sort(count.begin(), count.end(),
+            [](const auto& x, const auto& y) { return total_less(x.first, y.first); });
+  ColumnCount out;
+  size_t in_step = 0;
+  std::vector<float> pitch;
+  for (size_t k = 1; k < count.size(); ++k) {
+    if (count[k].second <= count[k - 1].second) return out;
+    if (count[k].second - count[k - 1].second != step) continue;
+    ++in_step;
+    pitch.push_back(count[k].first - count[k - 1].first);
+  }
+  out.counts_on = 5 * in_step >= 4 * (count.size() - 1);
+  // A grid sets each number its value's pitches down: a number left out
+  // (beside a line of code, kept there) leaves its place empty.
+  if (step == 1 && out.counts_on && !pitch.empty()) {
+    std::nth_element(pitch.begin(), pitch.begin() + static_cast<std::ptrdiff_t>(pitch.size() / 2),
+                     pitch.end());
+    const float p = pitch[pitch.size() / 2];
+    out.grid = p > 0;
+    for (size_t k = 1; k < count.size() && out.grid; ++k) {
+      const float at = p * static_cast<float>(count[k].second - count[0].second);
+      out.grid = std::fabs(count[k].first - count[0].first - at) <= 0.1f * p;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
@@ -168,6 +216,10 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
   });
   std::vector<char> drop(items.size(), 0);
   size_t dropped = 0;
+  auto mark = [&](size_t k) {
+    dropped += !drop[k];
+    drop[k] = 1;
+  };
   for (size_t a = 0; a < found.size();) {
     size_t b = a + 1;
     while (b < found.size() && found[b].left == found[a].left && found[b].flag == found[a].flag &&
@@ -248,7 +300,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
           in_step += count[k].second - count[k - 1].second == static_cast<int>(step);
         even_steps = 5 * in_step >= 4 * (count.size() - 1);
       }
-      if (enough && step && even_steps && 2 * justified >= e - s) {
+      if (enough && step) {
         float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
         for (size_t k = s; k < e; ++k) {
           x0 = std::min(x0, items[group[k].item].x);
@@ -260,22 +312,47 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
         // kind too (those of a count begun again lower on the page).
         std::vector<char> member(items.size(), 0);
         for (const auto& g : group) member[g.item] = 1;
+        std::vector<size_t> code_on_edge;
         for (const auto& o : beside_code)
-          if (o.left == group[s].left && o.flag == group[s].flag && std::fabs(o.edge - group[s].edge) <= 1.5f)
+          if (o.left == group[s].left && o.flag == group[s].flag &&
+              std::fabs(o.edge - group[s].edge) <= 1.5f) {
             member[o.item] = 1;
+            if (std::find(taken.begin(), taken.end(), o.item) == taken.end()) code_on_edge.push_back(o.item);
+          }
         for (size_t k : taken) member[k] = 1;
+        // Numbers in the band beside no line (a draft that numbers every
+        // line the page could hold, beside a title block or white) are
+        // the run's when the whole column still counts on.
+        std::vector<size_t> unset;
         bool alone = true;
-        for (size_t k = 0; k < items.size() && alone; ++k)
-          if (!member[k] && !(right_of(items[k]) <= x0 - 0.5f || items[k].x >= x1 + 0.5f)) alone = false;
-        if (alone) {
-          for (size_t k = s; k < e; ++k) {
-            drop[group[k].item] = 1;
-            ++dropped;
+        for (size_t k = 0; k < items.size() && alone; ++k) {
+          if (member[k] || right_of(items[k]) <= x0 - 0.5f || items[k].x >= x1 + 0.5f) continue;
+          if (margin_numeral(items[k]) && numeral_value(items[k]).second == group[s].flag)
+            unset.push_back(k);
+          else
+            alone = false;
+        }
+        ColumnCount column;
+        if (alone && !unset.empty()) {
+          column = count_with(group, s, e, taken, unset, static_cast<int>(step), items);
+          alone = column.counts_on;
+          // On a grid, a number beside a line of code is in its place on
+          // the page's count, no listing's own.
+          if (column.grid && !code_on_edge.empty()) {
+            std::vector<size_t> with_code = taken;
+            with_code.insert(with_code.end(), code_on_edge.begin(), code_on_edge.end());
+            if (count_with(group, s, e, with_code, unset, static_cast<int>(step), items).grid)
+              taken = with_code;
           }
-          for (size_t k : taken) {
-            drop[k] = 1;
-            ++dropped;
-          }
+        }
+        // Such a grid of numbers runs past the lines wherever they stand,
+        // a list's and a heading's as well as prose ending at the measure:
+        // fewer of its lines need to; a listing's end nowhere alike.
+        const bool beside_prose = 2 * justified >= e - s || (column.grid && 4 * justified >= e - s);
+        if (alone && (even_steps || column.counts_on) && beside_prose) {
+          for (size_t k : unset) mark(k);
+          for (size_t k = s; k < e; ++k) mark(group[k].item);
+          for (size_t k : taken) mark(k);
         }
       }
       s = e;

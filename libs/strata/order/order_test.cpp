@@ -1486,6 +1486,57 @@ TEST(XyCut, ColumnsOverANoteAcrossPartAtTheirGutter) {
 // A bold head across two short paragraphs side by side, no white under
 // it: the head is read first, then each paragraph. A bold title over a
 // table's short cells, or a head in roman, leaves the region whole.
+// In a face whose boxes are taller than its lines' pitch (boxes of 12 on
+// a pitch of 10), a caption across both columns with a pitch and a half of
+// white under it is cut off over the columns, though the white is less than
+// a line and a half of the boxes. A drawing over the left column and a
+// table over the right one, that white under both, stay with their
+// columns: no line of theirs runs across.
+TEST(XyCut, CaptionAcrossColumnsInATallFaceIsCutOffOverThem) {
+  for (bool across : {true, false}) {
+    std::vector<TextItem> raw;
+    auto line = [&](const char* text, float x, float y, float w) {
+      TextItem t = item(text, x, y, 12);
+      t.width = w;
+      raw.push_back(t);
+    };
+    if (across) {
+      line("Figure 2: a figure with two drawings, the inside and the outside", 80, 40, 400);
+    } else {
+      // A drawing's labels and its caption over the left column, a
+      // table's rows over the right one.
+      line("r = 1", 120, 40, 20);
+      line("x", 200, 52, 6);
+      line("Figure 2: a drawing of the inside", 40, 64, 200);
+      for (int r = 0; r < 4; ++r) {
+        line("Run 11", 320, 40 + 8 * static_cast<float>(r), 40);
+        line("12.5", 420, 40 + 8 * static_cast<float>(r), 20);
+        line("103.4", 480, 40 + 8 * static_cast<float>(r), 24);
+      }
+    }
+    const float top = across ? 68 : 92;
+    for (int k = 0; k < 16; ++k) {
+      const float y = top + 10 * static_cast<float>(k);
+      line("the left column sets its lines at one pitch", 40, y, 240);
+      line("and the right column sets its own beside them", 300, y, 240);
+    }
+    auto items = work(raw);
+    auto tree = xy_cut_segment(items, all_of(items), Rect{40, 40, 500, 200}, 0, 12, {});
+    ASSERT_FALSE(tree.leaf) << across;
+    if (across) {
+      EXPECT_EQ(tree.axis, Axis::Horizontal);
+      ASSERT_EQ(tree.children.size(), 2u);
+      std::vector<XyLeaf> over;
+      std::vector<uint16_t> path;
+      collect_leaves(tree.children[0], path, over);
+      ASSERT_EQ(over.size(), 1u);
+      EXPECT_EQ(over[0].indices, std::vector<size_t>{0});
+    } else {
+      EXPECT_EQ(tree.axis, Axis::Vertical);
+    }
+  }
+}
+
 TEST(XyCut, BoldHeadOverTwoShortParagraphsPartsThem) {
   struct Case {
     const char* what;
@@ -4119,6 +4170,54 @@ TEST(MarginNumbers, CodeLinesOnTheProseCountLoseTheirNumbers) {
       if (is_line_number_text(it.text)) left.push_back(it.text);
     EXPECT_EQ(left, c.numbers_left) << c.what;
     EXPECT_EQ(items.size(), c.lines.size() + c.numbers_left.size()) << c.what;
+  }
+}
+
+// A review draft numbers every line the page could hold, one pitch apart,
+// beside text or white: beside headings and list items most lines end
+// short, and a code line may stand between two rows of white. Those
+// numbers go, all of them. A roman listing's numbers beside its blank
+// lines stay, and so does a column where a number beside white is off
+// the count.
+TEST(MarginNumbers, APageGridOfNumbersGoesBesideTextOrWhite) {
+  struct Case {
+    const char* what;
+    // A row each: P a line of prose to the measure, s a short one, c a
+    // line of code, r a listing's ragged line, . white.
+    const char* rows;
+    bool dropped;
+    int off_at = -1;  // the row whose number is off the count, when one is
+  };
+  const Case cases[] = {
+      {"headings, list items and white", "Pss..PPss.sPPs..sPsss..PPs", true},
+      {"a code line between rows of white", "PPPs.c.PPss.PPs.sPPs", true},
+      {"a roman listing with blank lines", "rrr.rr.rrrr.rrr.rr", false},
+      {"a number beside white off the count", "Pss..PPss.sPPs..sPsss..PPs", false, 3},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    size_t lines = 0;
+    const size_t rows = std::strlen(c.rows);
+    for (size_t k = 0; k < rows; ++k) {
+      const float y = 40 + 12 * static_cast<float>(k);
+      const char kind = c.rows[k];
+      if (kind != '.') {
+        auto line = item(kind == 'c' ? "x = f(y);" : "line of running text", 100, y);
+        line.width = kind == 'P'   ? 300.0f
+                     : kind == 's' ? 110.0f + 23.0f * static_cast<float>(k % 5)
+                     : kind == 'r' ? 60.0f + 31.0f * static_cast<float>(k % 7)
+                                   : 45.0f;
+        line.font_name = kind == 'c' ? "Courier" : "Times-Roman";
+        items.push_back(line);
+        ++lines;
+      }
+      const int value = static_cast<int>(k) + 1 + (static_cast<int>(k) == c.off_at ? 40 : 0);
+      auto num = item(std::to_string(value), 0, y + 1, 6, 3.0f);
+      num.x = 90 - num.width;
+      items.push_back(num);
+    }
+    EXPECT_EQ(drop_margin_line_numbers(items), c.dropped ? rows : 0u) << c.what;
+    EXPECT_EQ(items.size(), lines + (c.dropped ? 0 : rows)) << c.what;
   }
 }
 

@@ -2326,6 +2326,33 @@ bool dates_beside_entries(const std::vector<ProjectedItem>& items, const std::ve
   return true;
 }
 
+// The pitch of the region's lines: the median step down from a line to the
+// next one set from the same left edge within two line heights (a
+// paragraph's lines, each column's alike however the columns' rows fall);
+// infinity where fewer than eight such steps show.
+static float lines_pitch(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                         float M) {
+  std::vector<std::pair<float, float>> starts;  // (left edge, top)
+  for (size_t i : indices) starts.push_back({items[i].item.x, items[i].item.y});
+  std::stable_sort(starts.begin(), starts.end(), total_less_pair);
+  std::vector<float> steps;
+  for (size_t a = 0; a < starts.size();) {
+    size_t b = a + 1;
+    while (b < starts.size() && starts[b].first - starts[b - 1].first <= 0.5f) ++b;
+    std::vector<float> tops;
+    for (size_t k = a; k < b; ++k) tops.push_back(starts[k].second);
+    std::sort(tops.begin(), tops.end(), total_less);
+    for (size_t k = 1; k < tops.size(); ++k) {
+      const float d = tops[k] - tops[k - 1];
+      if (d > 0.5f * M && d <= 2.0f * M) steps.push_back(d);
+    }
+    a = b;
+  }
+  if (steps.size() < 8) return std::numeric_limits<float>::infinity();
+  std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
+  return steps[steps.size() / 2];
+}
+
 // A centred block (a title, its authors) over lines set from the left
 // margin, the two sharing no row: the white beside the block ran down to
 // the lines under it, but each of the block's rows is centred on the
@@ -6289,11 +6316,69 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
       return std::nullopt;
     };
+    // A face whose boxes reach far past its letters sets them taller than
+    // the lines' pitch (by a tenth or more): they overlap the lines around
+    // them and eat the white between blocks. White under a line across the region in one
+    // piece (a float's caption over both columns) is judged on the pitch
+    // there; bands wide only by pieces side by side (a column's float
+    // beside the other column's lines) keep the boxes' measure.
+    const float pitch = lines_pitch(items, indices, M);
+    const float tall_box_gap = pitch <= 0.9f * M ? std::max(1.5f * pitch, 8.0f) : banner_gap;
+    // Whether band b's last row (or its first) is a line across the region
+    // in one piece: bands of overlapping boxes merge a block's lines, and
+    // only the line at the white counts.
+    auto line_across_at = [&](size_t b, bool last) {
+      std::vector<size_t> in_band;
+      for (size_t k : indices) {
+        const float c = X(k).y + std::max(X(k).height, 0.0f) / 2;
+        if (c >= bands[b].top - row_tol && c <= bands[b].bottom + row_tol) in_band.push_back(k);
+      }
+      const auto rows = rows_by_top(items, in_band, row_tol);
+      if (rows.empty()) return false;
+      const auto& row = last ? rows.back() : rows.front();
+      // Each piece's extent and letters, left to right; a line of prose
+      // holds forty letters or more (a narrow cell's line across its own
+      // region is none).
+      struct Piece {
+        float x0, x1;
+        size_t chars;
+      };
+      std::vector<Piece> pieces;
+      for (size_t o : row)
+        pieces.push_back({X(o).x, X(o).x + std::max(X(o).width, 0.0f), char_count(X(o).text)});
+      std::stable_sort(pieces.begin(), pieces.end(),
+                       [](const Piece& a, const Piece& c) { return total_less(a.x0, c.x0); });
+      float start = pieces[0].x0, reach = pieces[0].x1;
+      size_t chars = pieces[0].chars;
+      for (size_t q = 1; q <= pieces.size(); ++q) {
+        if (q == pieces.size() || pieces[q].x0 - reach >= M) {
+          if (reach - start >= 0.6f * bbox.width && chars >= 40) return true;
+          if (q == pieces.size()) break;
+          start = pieces[q].x0;
+          chars = 0;
+        }
+        reach = std::max(reach, pieces[q].x1);
+        chars += pieces[q].chars;
+      }
+      return false;
+    };
+    std::vector<signed char> across_memo(2 * bands.size(), -1);
+    auto row_across = [&](size_t b, bool last) {
+      if (!(tall_box_gap < banner_gap)) return false;
+      auto& memo = across_memo[2 * b + (last ? 1 : 0)];
+      if (memo < 0) memo = line_across_at(b, last) ? 1 : 0;
+      return memo == 1;
+    };
+    // The white a banner needs between band b and the next.
+    auto gap_after = [&](size_t b) {
+      return row_across(b, true) || (b + 1 < bands.size() && row_across(b + 1, false)) ? tall_box_gap
+                                                                                       : banner_gap;
+    };
     // The last band of the run of wide bands from band i, each less than a
     // banner's gap under the one before.
     auto wide_run_end = [&](size_t i) {
       size_t j = i;
-      while (j + 1 < bands.size() && wide(bands[j + 1]) && bands[j + 1].top - bands[j].bottom < banner_gap)
+      while (j + 1 < bands.size() && wide(bands[j + 1]) && bands[j + 1].top - bands[j].bottom < gap_after(j))
         ++j;
       return j;
     };
@@ -6385,12 +6470,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       bool has_e = e < bands.size();
       float above = i > 0 ? bands[i].top - bands[i - 1].bottom : 0;
       float below = has_e ? bands[e].top - bands[j].bottom : 0;
+      const float gap_above = i > 0 ? gap_after(i - 1) : banner_gap, gap_below = gap_after(j);
       if (i == 0 && !has_e) {
       } else if (i > 0 && !has_e) {
-        if (above >= banner_gap) cut = (bands[i - 1].bottom + bands[i].top) / 2;
+        if (above >= gap_above) cut = (bands[i - 1].bottom + bands[i].top) / 2;
       } else if (i == 0 && has_e) {
-        if (below >= banner_gap) cut = (bands[j].bottom + bands[e].top) / 2;
-      } else if (above >= banner_gap && below >= banner_gap) {
+        if (below >= gap_below) cut = (bands[j].bottom + bands[e].top) / 2;
+      } else if (above >= gap_above && below >= gap_below) {
         cut = (bands[j].bottom + bands[e].top) / 2;
       }
       // The far side of a band found to be column lines is no banner either.
