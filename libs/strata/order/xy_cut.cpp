@@ -4919,10 +4919,11 @@ namespace {
 
 // Two cells of a ruled table's row, one each side of an upright cut at
 // `pos`: the rules over and under the row run on across the cut past both
-// cells' text, and upright rules close the row on the left, between the
-// two and on the right. Two such rows make the cut one down the table's
-// inner rule or the white beside it, no column gap; read apart, the
-// table's last column would follow the table as one paragraph. A margin
+// cells' text, and an upright rule between the two runs beside their text
+// (a table may have no rules at its sides, "l|l|l"). Two such rows make
+// the cut one down the table's inner rule or the white beside it, no
+// column gap; read apart, the table's last column would follow the table
+// as one paragraph. A margin
 // note beside a ruled box, or a column beside a table, has no row whose
 // rules run across both. A row whose text runs across the cut (a cell over
 // both sides) or stands on both sides unclosed between, or a cell of blocks
@@ -4993,9 +4994,14 @@ bool cut_parts_grid_cells(const std::vector<ProjectedItem>& items, const std::ve
         if (std::isfinite(l_lo) && !(l_hi < pos)) other = true;  // a piece over the cut
         continue;
       }
+      // The rule between may stop short of the rules across (a row's
+      // depth under its text): it need only run beside the text.
+      float text_top = inf, text_bottom = -inf;
+      for (const auto* spans : {&l_spans, &r_spans})
+        for (const auto& [y0, y1] : *spans)
+          text_top = std::min(text_top, y0), text_bottom = std::max(text_bottom, y1);
       other = !(l_hi < r_lo && across(top, l_lo, r_hi) && across(bottom, l_lo, r_hi) &&
-                upright(-inf, l_lo, top, bottom) && upright(l_hi, r_lo, top, bottom) &&
-                upright(r_hi, inf, top, bottom) && one_block(std::move(l_spans)) &&
+                upright(l_hi, r_lo, text_top, text_bottom) && one_block(std::move(l_spans)) &&
                 one_block(std::move(r_spans)));
       rows += other ? 0 : 1;
     }
