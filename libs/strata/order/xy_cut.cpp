@@ -2700,6 +2700,25 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
                                  rows.end() - static_cast<std::ptrdiff_t>(trail), crosses);
   if (!ends && between == n) return std::nullopt;
   size_t at = !ends ? between : lead > 0 ? lead : n - trail;
+  // A head over the text across, on one side of the gap, set in bold or
+  // larger than the text and closer to the text under it than to the
+  // columns over it, is the text's: the columns end over it. A line of the
+  // text's own face ("For example:") may end a table over it.
+  if (at >= 5 && crosses(rows[at]) && !crosses(rows[at - 1]) && !crosses(rows[at - 2])) {
+    const auto& head = rows[at - 1];
+    float text_size = 0;
+    for (size_t i : rows[at]) text_size = std::max(text_size, items[i].item.font_size.value_or(0.0f));
+    const bool set_apart = std::all_of(head.begin(), head.end(), [&](size_t i) {
+      const auto& it = items[i].item;
+      return item_style(it).bold || it.font_size.value_or(0.0f) > 1.1f * text_size;
+    });
+    const bool one_side =
+        std::all_of(head.begin(), head.end(), [&](size_t i) { return items[i].item.x < gap; }) ||
+        std::all_of(head.begin(), head.end(), [&](size_t i) { return items[i].item.x >= gap; });
+    const float over = edge(head, false) - edge(rows[at - 2], true),
+                under = edge(rows[at], false) - edge(head, true);
+    if (set_apart && one_side && under > 0 && over > under) --at;
+  }
   float above = edge(rows[at - 1], true), below = edge(rows[at], false);
   if (!(below > above)) return std::nullopt;
   float cut = (above + below) / 2;
