@@ -11322,5 +11322,20 @@ TEST(TexFixtures, CaptionAcrossColumnsInATallFaceReadsWhole) {
   EXPECT_EQ(count_of(md, "two drawings"), 1u) << md;
 }
 
+// A table ruled across and between its cells but not at its sides, under
+// prose: its first column of commands filled a column of line starts of
+// its own, the prose lines running across it counted as that column's
+// full lines, so the page was parted there. The commands came out as code
+// after the prose, apart from the rest of their rows.
+TEST(TexFixtures, RuledTableWithoutOuterRulesKeepsItsRows) {
+  auto md = "\n" + convert("1420-table-ruled-inside-no-outer-rules-under-prose").body + "\n";
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+  expect_in_order(md,
+                  {"\n**Trees.** The commands of this section", "\n| \\tree | T | The tree of strategies |\n",
+                   "\n| \\outcome[s]{e} | oe,s | Its outcome at a stage |\n",
+                   "\n**Computations.** To leave these commands out",
+                   "\n| \\murec{x}{f(x)>1} | µx (f(x) > 1) | The least such number |\n"});
+}
+
 }  // namespace
 }  // namespace strata

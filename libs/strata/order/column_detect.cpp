@@ -535,15 +535,21 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       return true;
     };
     std::vector<float> ends;  // right edges of such numbers
+    size_t titled = 0;        // of them after an entry's words
     for (auto& row : rows) {
       float entry_end = -std::numeric_limits<float>::infinity();
+      size_t letters = 0;
       for (size_t i : row)
-        if (std::isfinite(X(i).x) && X(i).x <= mid)
+        if (std::isfinite(X(i).x) && X(i).x <= mid) {
           entry_end = fmax_nan(entry_end, X(i).x + std::max(X(i).width, 0.0f));
+          letters += letter_count(X(i).text);
+        }
       for (size_t i : row) {
         const auto& it = X(i);
-        if (std::isfinite(it.x) && it.x >= r && std::isfinite(entry_end) && page_number(it.text))
+        if (std::isfinite(it.x) && it.x >= r && std::isfinite(entry_end) && page_number(it.text)) {
           ends.push_back(it.x + std::max(it.width, 0.0f));
+          titled += letters >= 3;
+        }
       }
     }
     std::sort(ends.begin(), ends.end());
@@ -566,7 +572,12 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         else
           next = std::min(next, it.x);
       }
-      if (flush >= 3 && std::isfinite(next) && next > e + gweak && next >= peaks[k].x - 2 * M) {
+      // The white after them may be less than a line's height: columns of
+      // entries with titles set close beside a larger face (a multicol's
+      // gutter) leave half of it. Numbers after no words (a drawing's
+      // labels) ask for more.
+      const float white = (titled == ends.size() ? 0.5f : 0.6f) * gstrong;
+      if (flush >= 3 && std::isfinite(next) && next > e + white && next >= peaks[k].x - 2 * M) {
         if (dbg)
           diagnostic_printf("[xy col-toc] %zu page numbers end at %.1f: the right column begins at %.1f\n",
                             flush, e, next);

@@ -1685,6 +1685,91 @@ size_t leaf_opening(const std::vector<XyLeaf>& leaves, const std::vector<Project
   return leaves.size();
 }
 
+// Contents in two columns set close (a multicol's gutter narrower than
+// the line's height), the left column's page numbers flush before the
+// gutter, a section's head and its text under them, as a package's
+// documentation has them on its first page.
+std::vector<TextItem> contents_over_a_section() {
+  std::vector<PagePiece> pieces = {
+      {"Table of Contents", 89.3f, 272.0f, 115, 13},
+      {"1", 89.3f, 299.9f, 6},
+      {"Motivation", 105.7f, 299.9f, 55},
+      {"1", 287.1f, 299.9f, 6},
+      {"5", 302.6f, 299.9f, 6},
+      {"Predefined and New Patterns and", 319.0f, 299.9f, 170},
+      {"Format Keys", 319.0f, 313.5f, 62},
+      {"5", 500.4f, 313.5f, 6},
+      {"5.1", 319.0f, 322.3f, 13, 15},
+      {"Predefined Patterns and For-", 344.1f, 322.3f, 134, 15},
+      {"2", 89.3f, 334.3f, 6},
+      {"License and Requirements", 105.7f, 334.3f, 131},
+      {"1", 287.1f, 334.3f, 6},
+      {"mat Keys", 344.1f, 335.9f, 41, 15},
+      {". . . . . . . . . . . .", 391.7f, 335.9f, 89, 15},
+      {"5", 500.9f, 335.9f, 5, 15},
+      {"5.2", 319.0f, 349.4f, 13, 15},
+      {"New Patterns and Format Keys", 344.1f, 349.4f, 138, 15},
+      {"5", 500.9f, 349.4f, 5, 15},
+      {"3", 89.3f, 368.8f, 6},
+      {"Example", 105.7f, 368.8f, 43},
+      {"2", 287.1f, 368.8f, 6},
+      {"Bibliography", 302.6f, 378.7f, 65},
+      {"6", 500.4f, 378.7f, 6},
+      {"4", 89.3f, 403.2f, 6},
+      {"Usage", 105.7f, 403.2f, 30},
+      {"2", 287.1f, 403.2f, 6},
+      {"Index", 302.6f, 403.2f, 28},
+      {"7", 500.4f, 403.2f, 6},
+      {"1 Motivation", 89.3f, 435.1f, 87, 13},
+  };
+  const char* prose[] = {"The package gives a way to format counters with what I will call patterns. It",
+                         "does not in any way change the usual way of treating counters and does not use",
+                         "the counter's own format, nor is it changed by a new definition of them. This",
+                         "package is meant for the authors of packages or classes, and it is probably of",
+                         "little use to the authors of documents. When I first had the idea, what it does"};
+  float y = 457.1f;
+  for (const char* line : prose) pieces.push_back({line, 89.3f, y, 417, 15}), y += 13.6f;
+  auto raw = piece_items(pieces, 10);
+  for (auto& it : raw)
+    if (it.text == "Table of Contents" || it.text == "1 Motivation") it = test::bold(it);
+  return raw;
+}
+
+// The right column starts less than a line's height after the left
+// column's page numbers: the white after them is still the gutter, not
+// the white before them, which parted each number from its entry.
+TEST(ColumnDetect, ContentsNumbersBeforeAGutterNarrowerThanALine) {
+  auto items = work(contents_over_a_section());
+  std::vector<size_t> idx;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].item.y > 290 && items[i].item.y < 420) idx.push_back(i);
+  bool tab = false;
+  auto cut = detect_columns(items, idx, Rect{16.8f, 290, 490.5f, 130}, 15, tab);
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_GT(cut->pos, 293.1f) << "the left column's page numbers are cut off";
+  EXPECT_LT(cut->pos, 302.6f);
+  // Numbers after no words (a drawing's tick labels beside its letters)
+  // are no entries' page numbers: so little white does not part them.
+  for (size_t i : idx)
+    if (items[i].item.x > 100 && items[i].item.x < 280) items[i].item.text = "A";
+  cut = detect_columns(items, idx, Rect{16.8f, 290, 490.5f, 130}, 15, tab);
+  EXPECT_FALSE(cut && cut->pos > 293.1f && cut->pos < 302.6f) << (cut ? cut->pos : 0.0f);
+}
+
+// Under such contents, a section's head in bold over its text, the text's
+// lines running across the gutter: the contents are cut off over the head,
+// which stands closer to its text than to them; cut under it, the head read
+// as the left column's last entry.
+TEST(XyCut, HeadUnderContentsColumnsGoesWithItsText) {
+  auto items = work(contents_over_a_section());
+  auto leaves = cut_leaves(items, Rect{16.8f, 259.7f, 490.5f, 300}, 1, 15);
+  const size_t head = leaf_opening(leaves, items, "1 Motivation", true);
+  ASSERT_LT(head, leaves.size());
+  EXPECT_EQ(head, leaf_opening(leaves, items, "The package gives"));
+  EXPECT_LT(leaf_opening(leaves, items, "Index", true), head);
+  EXPECT_LT(leaf_opening(leaves, items, "Usage", true), leaf_opening(leaves, items, "Predefined and New"));
+}
+
 // No leaf holds references (items right of `refs_from`) without an entry's
 // name beside them; items below `foot` (a page's folio) are left out.
 void expect_references_with_their_entries(const std::vector<ProjectedItem>& items,

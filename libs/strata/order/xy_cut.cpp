@@ -2727,6 +2727,25 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
                                  rows.end() - static_cast<std::ptrdiff_t>(trail), crosses);
   if (!ends && between == n) return std::nullopt;
   size_t at = !ends ? between : lead > 0 ? lead : n - trail;
+  // A head over the text across, on one side of the gap, set in bold or
+  // larger than the text and closer to the text under it than to the
+  // columns over it, is the text's: the columns end over it. A line of the
+  // text's own face ("For example:") may end a table over it.
+  if (at >= 5 && crosses(rows[at]) && !crosses(rows[at - 1]) && !crosses(rows[at - 2])) {
+    const auto& head = rows[at - 1];
+    float text_size = 0;
+    for (size_t i : rows[at]) text_size = std::max(text_size, items[i].item.font_size.value_or(0.0f));
+    const bool set_apart = std::all_of(head.begin(), head.end(), [&](size_t i) {
+      const auto& it = items[i].item;
+      return item_style(it).bold || it.font_size.value_or(0.0f) > 1.1f * text_size;
+    });
+    const bool one_side =
+        std::all_of(head.begin(), head.end(), [&](size_t i) { return items[i].item.x < gap; }) ||
+        std::all_of(head.begin(), head.end(), [&](size_t i) { return items[i].item.x >= gap; });
+    const float over = edge(head, false) - edge(rows[at - 2], true),
+                under = edge(rows[at], false) - edge(head, true);
+    if (set_apart && one_side && under > 0 && over > under) --at;
+  }
   float above = edge(rows[at - 1], true), below = edge(rows[at], false);
   if (!(below > above)) return std::nullopt;
   float cut = (above + below) / 2;
@@ -4946,10 +4965,11 @@ namespace {
 
 // Two cells of a ruled table's row, one each side of an upright cut at
 // `pos`: the rules over and under the row run on across the cut past both
-// cells' text, and upright rules close the row on the left, between the
-// two and on the right. Two such rows make the cut one down the table's
-// inner rule or the white beside it, no column gap; read apart, the
-// table's last column would follow the table as one paragraph. A margin
+// cells' text, and an upright rule between the two runs beside their text
+// (a table may have no rules at its sides, "l|l|l"). Two such rows make
+// the cut one down the table's inner rule or the white beside it, no
+// column gap; read apart, the table's last column would follow the table
+// as one paragraph. A margin
 // note beside a ruled box, or a column beside a table, has no row whose
 // rules run across both. A row whose text runs across the cut (a cell over
 // both sides) or stands on both sides unclosed between, or a cell of blocks
@@ -5020,9 +5040,14 @@ bool cut_parts_grid_cells(const std::vector<ProjectedItem>& items, const std::ve
         if (std::isfinite(l_lo) && !(l_hi < pos)) other = true;  // a piece over the cut
         continue;
       }
+      // The rule between may stop short of the rules across (a row's
+      // depth under its text): it need only run beside the text.
+      float text_top = inf, text_bottom = -inf;
+      for (const auto* spans : {&l_spans, &r_spans})
+        for (const auto& [y0, y1] : *spans)
+          text_top = std::min(text_top, y0), text_bottom = std::max(text_bottom, y1);
       other = !(l_hi < r_lo && across(top, l_lo, r_hi) && across(bottom, l_lo, r_hi) &&
-                upright(-inf, l_lo, top, bottom) && upright(l_hi, r_lo, top, bottom) &&
-                upright(r_hi, inf, top, bottom) && one_block(std::move(l_spans)) &&
+                upright(l_hi, r_lo, text_top, text_bottom) && one_block(std::move(l_spans)) &&
                 one_block(std::move(r_spans)));
       rows += other ? 0 : 1;
     }
