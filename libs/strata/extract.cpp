@@ -568,6 +568,10 @@ struct Run {
   GapSamples* word_gap_samples = nullptr;
   GapSamples* letter_gap_samples = nullptr;
   std::optional<std::string> tp_font_name;
+  // The text page's font of the last glyph, which a copy struck over it
+  // is drawn in: a run's glyphs can each come from another subset of one
+  // face (a CJK face cut into a subset for every few glyphs).
+  std::optional<std::string> prev_tp_font_name;
   std::optional<std::string> prev_font;       // font of the last character
   std::shared_ptr<RunStyle> prev_font_style;  // the style prev_font was read from
   TextItem first;                             // style fields of the first character
@@ -2889,7 +2893,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       float along = vertical ? dy : dx, across = vertical ? dx : dy;
       float ext_along = vertical ? ph : pw, ext_across = vertical ? pw : ph;
       if (overlap && dx + dy > 0 && pw > 0 && ph > 0 && along < 0.2f * ext_along &&
-          across < 0.1f * ext_across && tp_name == run.tp_font_name) {
+          across < 0.1f * ext_across && tp_name == run.prev_tp_font_name) {
         run.box = {std::min(run.box.l, loose.l), std::min(run.box.t, loose.t), std::max(run.box.r, loose.r),
                    std::max(run.box.b, loose.b)};
         if (word_boxes)
@@ -3642,6 +3646,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     if (u_charType(UChar32(u)) != U_NON_SPACING_MARK) run.prev_base_char = u, run.prev_base_l = tight.l;
     run.prev_char = u;
+    if (run.prev_tp_font_name != tp_name) run.prev_tp_font_name = tp_name;
     run.after_figures_stop = stop_between_figures;
     run.minus_last = minus && extra.empty();
     if (run.prev_font_style != style) {

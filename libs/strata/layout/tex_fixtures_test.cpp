@@ -11206,5 +11206,15 @@ TEST(TexFixtures, IndexHeadNamingItsPagesEntriesIsDropped) {
   expect_in_order(md, {"\n`\\markboth`, 109, 110\n\n", "\nmarkers, 110, 119\n"});
 }
 
+// A word made bold by striking each letter three times a tenth of a point
+// apart, in another face than its line begins with: every copy stayed
+// ("WWWaaarrrnnniiinnnggg"), a copy being asked to be in the line's first
+// face rather than its letter's. Each letter stands once.
+TEST(TexFixtures, LetterStruckAgainInAnotherFaceStandsOnce) {
+  auto md = convert("1390-text-struck-word-in-another-face").body;
+  expect_in_order(md, {"read the Warning notes on its side panel", "The Caution label marks the parts"});
+  for (const char* copies : {"WW", "aaa", "nn", "CC", "uu"}) EXPECT_EQ(count_of(md, copies), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
