@@ -1168,7 +1168,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "231-columns-ruled-listing-under-a-running-head" ||
           stem == "235-columns-small-caption-at-a-column-foot" ||
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
-          stem == "940-figure-tree-node-words" || stem == "941-figure-named-boxes-atop-a-page" ||
+          stem == "1392-text-turned-small-capitals-label" || stem == "940-figure-tree-node-words" ||
+          stem == "941-figure-named-boxes-atop-a-page" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
@@ -11225,6 +11226,16 @@ TEST(TexFixtures, IdeographsOfOneAdvanceAreProse) {
   expect_in_order(md, {"# Plan\n\n\u7814\u7a76\u5de5\u4f5c\u53ca\u6210\u679c\n\n",
                        "\n\n\u540e\u671f\u4e0e\u5b89\u6392", "\u6587\u732e\n\nThe two lines above"});
   EXPECT_EQ(count_of(md, "`"), 0u) << md;
+}
+
+// A picture's credit turned up its side in small capitals, each word a
+// run of its own along the turn: a word space was asked against the
+// runs' thickness across the turn, which small capitals (no ascender, no
+// descender) keep far under their size, and the words ran together
+// ("Imagecreatedbythe author.").
+TEST(TexFixtures, TurnedSmallCapitalsKeepTheirWordSpaces) {
+  auto md = convert("1392-text-turned-small-capitals-label").body;
+  expect_in_order(md, {"stands up its side.\n\nImage created by the author.\n\nThe text goes on"});
 }
 
 }  // namespace
