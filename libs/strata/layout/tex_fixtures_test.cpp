@@ -11238,5 +11238,17 @@ TEST(TexFixtures, TurnedSmallCapitalsKeepTheirWordSpaces) {
   expect_in_order(md, {"stands up its side.\n\nImage created by the author.\n\nThe text goes on"});
 }
 
+// An exam's binding line, three characters turned a quarter far apart down
+// every page's right edge, read after the page's text: the next page's
+// first paragraph, a part's title in the text's size, ran on into it as
+// into a paragraph broken by the page's foot ("装订线二、单选题"). Each page's
+// binding line stands alone.
+TEST(TexFixtures, BindingLineDownTheEdgeTakesNoParagraphOfTheNextPage) {
+  auto md = convert("1393-text-binding-line-down-the-edge").body;
+  expect_in_order(md, {"零点的个数．\n\n\u88c5\u8ba2\u7ebf\n\n\u4e8c\u3001\u5355\u9009\u9898",
+                       "写出答案．\n\n\u88c5\u8ba2\u7ebf"});
+  EXPECT_EQ(count_of(md, "\u7ebf\u4e8c"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
