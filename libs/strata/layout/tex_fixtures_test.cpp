@@ -11210,10 +11210,13 @@ TEST(TexFixtures, IndexHeadNamingItsPagesEntriesIsDropped) {
 // A word made bold by striking each letter three times a tenth of a point
 // apart, in another face than its line begins with: every copy stayed
 // ("WWWaaarrrnnniiinnnggg"), a copy being asked to be in the line's first
-// face rather than its letter's. Each letter stands once.
+// face rather than its letter's. Each letter stands once; a symbol struck
+// twice on purpose a seventh of its width apart ("⊥⊥" for
+// independence) stays two.
 TEST(TexFixtures, LetterStruckAgainInAnotherFaceStandsOnce) {
   auto md = convert("1390-text-struck-word-in-another-face").body;
-  expect_in_order(md, {"read the Warning notes on its side panel", "The Caution label marks the parts"});
+  expect_in_order(md, {"read the Warning notes on its side panel", "The Caution label marks the parts",
+                       "independent, X \u22a5\u22a5 Y, when"});
   for (const char* copies : {"WW", "aaa", "nn", "CC", "uu"}) EXPECT_EQ(count_of(md, copies), 0u) << md;
 }
 
