@@ -2857,11 +2857,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           // a simple font whose every glyph has one advance is one. dvips
           // sets TeX's bitmap faces as Type 3 fonts with no name at all; a
           // Type 3 face whose first glyph read is beyond ASCII is none of
-          // them (a browser's face for kana, every glyph a full em). Nor is
-          // a simple face of ideographs, every one a full em in any face:
-          // the CJK package cuts a face into such fonts of 256 glyphs each.
+          // them (a browser's face for kana, every glyph a full em).
           if (facts->info && (facts->type == 1 || facts->type == 2 || (facts->type == 3 && u < 0x80)) &&
-              !(u >= 0x3000 && is_cjk_char(u)) && uniform_advances(font))
+              uniform_advances(font))
             facts->info->second |= 1;
         }
         font_obj_info = &facts->info, font_obj_name = &facts->info_name;

@@ -11220,17 +11220,6 @@ TEST(TexFixtures, LetterStruckAgainInAnotherFaceStandsOnce) {
   for (const char* copies : {"WW", "aaa", "nn", "CC", "uu"}) EXPECT_EQ(count_of(md, copies), 0u) << md;
 }
 
-// Lines of ideographs in a simple face whose glyphs all have one advance,
-// as the CJK package cuts a face into fonts of 256 glyphs: the advances
-// said typewriter and the lines came out as a code block. Ideographs have
-// one advance in any face: they stay prose.
-TEST(TexFixtures, IdeographsOfOneAdvanceAreProse) {
-  auto md = convert("1391-text-ideographs-in-a-face-of-one-advance").body;
-  expect_in_order(md, {"# Plan\n\n\u7814\u7a76\u5de5\u4f5c\u53ca\u6210\u679c\n\n",
-                       "\n\n\u540e\u671f\u4e0e\u5b89\u6392", "\u6587\u732e\n\nThe two lines above"});
-  EXPECT_EQ(count_of(md, "`"), 0u) << md;
-}
-
 // A picture's credit turned up its side in small capitals, each word a
 // run of its own along the turn: a word space was asked against the
 // runs' thickness across the turn, which small capitals (no ascender, no
