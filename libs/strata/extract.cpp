@@ -567,7 +567,6 @@ struct Run {
   // extract_text_pages), looked up once a run.
   GapSamples* word_gap_samples = nullptr;
   GapSamples* letter_gap_samples = nullptr;
-  std::optional<std::string> tp_font_name;
   // The text page's font of the last glyph, which a copy struck over it
   // is drawn in: a run's glyphs can each come from another subset of one
   // face (a CJK face cut into a subset for every few glyphs).
@@ -3209,7 +3208,6 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       const std::optional<std::string>& base = *base_name;
       f.font_name = base ? base : tp_name;
       run.font_name = f.font_name;
-      run.tp_font_name = tp_name;
       run.font = font;
       run.rotation = rotation;
       bool buggy =
