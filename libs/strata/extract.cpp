@@ -567,7 +567,10 @@ struct Run {
   // extract_text_pages), looked up once a run.
   GapSamples* word_gap_samples = nullptr;
   GapSamples* letter_gap_samples = nullptr;
-  std::optional<std::string> tp_font_name;
+  // The text page's font of the last glyph, which a copy struck over it
+  // is drawn in: a run's glyphs can each come from another subset of one
+  // face (a CJK face cut into a subset for every few glyphs).
+  std::optional<std::string> prev_tp_font_name;
   std::optional<std::string> prev_font;       // font of the last character
   std::shared_ptr<RunStyle> prev_font_style;  // the style prev_font was read from
   TextItem first;                             // style fields of the first character
@@ -2878,7 +2881,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (debug) diagnostic_printf("[extract-debug] i=%d SKIP mark drawn again\n", i);
       continue;
     }
-    // Overprinted copy of the previous glyph (fake bold).
+    // Overprinted copy of the previous glyph (fake bold), a few hundredths
+    // of its width over. A symbol struck twice on purpose stands further
+    // apart (two tacks for independence, a seventh of a tack's width).
     if (run.open && run.has_prev && u == run.prev_char && u >= 0x20 && !is_control(u) && !is_white_space(u) &&
         !is_private_use(u) && u <= 0xEFFFF) {
       bool vertical = int(std::lround(run.rotation / 90)) % 2 != 0;
@@ -2888,8 +2893,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                               : std::max(tight.l, run.prev_tight.l) < std::min(tight.r, run.prev_tight.r);
       float along = vertical ? dy : dx, across = vertical ? dx : dy;
       float ext_along = vertical ? ph : pw, ext_across = vertical ? pw : ph;
-      if (overlap && dx + dy > 0 && pw > 0 && ph > 0 && along < 0.2f * ext_along &&
-          across < 0.1f * ext_across && tp_name == run.tp_font_name) {
+      if (overlap && dx + dy > 0 && pw > 0 && ph > 0 && along < 0.1f * ext_along &&
+          across < 0.1f * ext_across && tp_name == run.prev_tp_font_name) {
         run.box = {std::min(run.box.l, loose.l), std::min(run.box.t, loose.t), std::max(run.box.r, loose.r),
                    std::max(run.box.b, loose.b)};
         if (word_boxes)
@@ -3203,7 +3208,6 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       const std::optional<std::string>& base = *base_name;
       f.font_name = base ? base : tp_name;
       run.font_name = f.font_name;
-      run.tp_font_name = tp_name;
       run.font = font;
       run.rotation = rotation;
       bool buggy =
@@ -3642,6 +3646,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     if (u_charType(UChar32(u)) != U_NON_SPACING_MARK) run.prev_base_char = u, run.prev_base_l = tight.l;
     run.prev_char = u;
+    if (run.prev_tp_font_name != tp_name) run.prev_tp_font_name = tp_name;
     run.after_figures_stop = stop_between_figures;
     run.minus_last = minus && extra.empty();
     if (run.prev_font_style != style) {

@@ -528,12 +528,16 @@ std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page) {
     if (!box) continue;
     auto& s = out[b];
     float top = std::numeric_limits<float>::infinity(), bottom = -top;
+    bool turned = page.width > 0 && page.height > 0;
     for (const auto& l : page.lines) {
       float cx = l.x + l.width / 2, cy = l.y + l.height / 2;
       if (!(cx >= box->x - 1 && cx <= box->x + box->width + 1 && cy >= box->y - 1 &&
             cy <= box->y + box->height + 1))
         continue;
       ++s.line_count;
+      // Read below the page, drawn in its outer sixth.
+      turned = turned && l.y >= page.height && l.source_cy > 0 && l.source_cy < page.height &&
+               ((l.source_cx > 0 && l.source_cx < page.width / 6) || l.source_cx > page.width * 5 / 6);
       if (l.in_region) ++s.in_region_count;
       float size = l.size_hint ? *l.size_hint : l.size;
       s.max_size = std::max(s.max_size, size);
@@ -541,6 +545,7 @@ std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page) {
       if (cy > bottom) bottom = cy, s.last_size = prose_size(l);
       if (!l.size_hint && l.size_from_height) s.approximate = true;
     }
+    s.turned_at_edge = turned && s.line_count > 0;
   }
   return out;
 }
@@ -1124,6 +1129,13 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
       nodes_.push_back(std::move(n));
     }
   }
+  // Text turned at the page's side edge read last (an exam sheet's binding
+  // line) is no paragraph broken by the page's foot. A page's nodes are
+  // joined as the next page comes, so the page before's stays known.
+  std::erase_if(turned_closing_, [&](uint32_t p) { return p + 1 < number; });
+  if (q == queued.size() && !main_index.empty() && main_index.back() < page.stats.size() &&
+      page.stats[main_index.back()].turned_at_edge)
+    turned_closing_.push_back(number);
   for (; q < queued.size(); ++q)
     for (auto& m : queued[q].second) nodes_.push_back(std::move(m));
   prev_last_ = main.empty() ? nullptr : &page.blocks[main_index.back()];
@@ -1424,9 +1436,11 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     // with no more than a line's own spacing between, is that paragraph
     // parted by the page's reading.
     std::optional<SourcePosition> last = joined_last_ ? joined_last_ : pa;
-    // A drawing's labels atop the next page are no paragraph's rest.
+    // A drawing's labels atop the next page are no paragraph's rest; nor
+    // is a binding line ending the page broken by its foot.
+    const bool turned_last = last && std::ranges::find(turned_closing_, last->page) != turned_closing_.end();
     bool next_page = pa && pb && last && pb->page == last->page + 1 && !label_last &&
-                     !label_under_listing(joined_.back()) && drawn_opening_ != pb->page;
+                     !label_under_listing(joined_.back()) && drawn_opening_ != pb->page && !turned_last;
     bool tight_under = false;
     if (pa && pb && last && pb->page == last->page && pa->page < last->page) {
       float h = std::min(last->y1 - last->y0, pb->y1 - pb->y0);

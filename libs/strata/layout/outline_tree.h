@@ -57,6 +57,9 @@ struct BlockLineStats {
   // Of its top line and its bottom one.
   float first_size = 0, last_size = 0;
   bool approximate = false;
+  // Its lines are text turned at the page's side edge and read below the
+  // page (an exam sheet's binding line down its margin).
+  bool turned_at_edge = false;
 };
 std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page);
 
@@ -149,6 +152,9 @@ class DocumentTreeBuilder {
   // The page whose first block is a drawing's text: no paragraph of the
   // page before runs on into it.
   std::optional<uint32_t> drawn_opening_;
+  // The pages whose text ends with text turned at their side edge: no
+  // paragraph of the next page runs on into that.
+  std::vector<uint32_t> turned_closing_;
   // Where the last table joined ends: the page it reaches.
   std::optional<SourcePosition> table_last_;
   // The rows of the last table joined that open a later page.

@@ -1168,7 +1168,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "231-columns-ruled-listing-under-a-running-head" ||
           stem == "235-columns-small-caption-at-a-column-foot" ||
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
-          stem == "940-figure-tree-node-words" || stem == "941-figure-named-boxes-atop-a-page" ||
+          stem == "1392-text-turned-small-capitals-label" || stem == "940-figure-tree-node-words" ||
+          stem == "941-figure-named-boxes-atop-a-page" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
@@ -11335,6 +11336,41 @@ TEST(TexFixtures, RuledTableWithoutOuterRulesKeepsItsRows) {
                    "\n| \\outcome[s]{e} | oe,s | Its outcome at a stage |\n",
                    "\n**Computations.** To leave these commands out",
                    "\n| \\murec{x}{f(x)>1} | µx (f(x) > 1) | The least such number |\n"});
+}
+
+// A word made bold by striking each letter three times a tenth of a point
+// apart, in another face than its line begins with: every copy stayed
+// ("WWWaaarrrnnniiinnnggg"), a copy being asked to be in the line's first
+// face rather than its letter's. Each letter stands once; a symbol struck
+// twice on purpose a seventh of its width apart ("⊥⊥" for
+// independence) stays two.
+TEST(TexFixtures, LetterStruckAgainInAnotherFaceStandsOnce) {
+  auto md = convert("1390-text-struck-word-in-another-face").body;
+  expect_in_order(md, {"read the Warning notes on its side panel", "The Caution label marks the parts",
+                       "independent, X \u22a5\u22a5 Y, when"});
+  for (const char* copies : {"WW", "aaa", "nn", "CC", "uu"}) EXPECT_EQ(count_of(md, copies), 0u) << md;
+}
+
+// A picture's credit turned up its side in small capitals, each word a
+// run of its own along the turn: a word space was asked against the
+// runs' thickness across the turn, which small capitals (no ascender, no
+// descender) keep far under their size, and the words ran together
+// ("Imagecreatedbythe author.").
+TEST(TexFixtures, TurnedSmallCapitalsKeepTheirWordSpaces) {
+  auto md = convert("1392-text-turned-small-capitals-label").body;
+  expect_in_order(md, {"stands up its side.\n\nImage created by the author.\n\nThe text goes on"});
+}
+
+// An exam's binding line, three characters turned a quarter far apart down
+// every page's right edge, read after the page's text: the next page's
+// first paragraph, a part's title in the text's size, ran on into it as
+// into a paragraph broken by the page's foot ("装订线二、单选题"). Each page's
+// binding line stands alone.
+TEST(TexFixtures, BindingLineDownTheEdgeTakesNoParagraphOfTheNextPage) {
+  auto md = convert("1393-text-binding-line-down-the-edge").body;
+  expect_in_order(md, {"零点的个数．\n\n\u88c5\u8ba2\u7ebf\n\n\u4e8c\u3001\u5355\u9009\u9898",
+                       "写出答案．\n\n\u88c5\u8ba2\u7ebf"});
+  EXPECT_EQ(count_of(md, "\u7ebf\u4e8c"), 0u) << md;
 }
 
 }  // namespace

@@ -405,6 +405,9 @@ void join_turned_words(std::vector<ProjectedItem>& items, std::vector<size_t>& i
     const auto& p = items[by_x[k]].item;
     const float t = p.width;
     if (!(t > 0)) continue;
+    // The word space is the font's: a word of small capitals, no ascender
+    // nor descender, is a box far thinner than its size.
+    const float space = 0.6f * std::max(t, p.font_size.value_or(0.0f));
     size_t best = SIZE_MAX;
     float best_gap = 0;
     auto weigh = [&](size_t m) {
@@ -412,7 +415,7 @@ void join_turned_words(std::vector<ProjectedItem>& items, std::vector<size_t>& i
       if (!(std::fabs(q.width - t) <= 0.25f * t)) return;
       // Upwards at a quarter turn to the left, downwards to the right.
       const float gap = angle == 90 ? p.y - (q.y + q.height) : q.y - (p.y + p.height);
-      if (!(gap >= -0.1f * t && gap <= 0.6f * t) || (best != SIZE_MAX && gap >= best_gap)) return;
+      if (!(gap >= -0.1f * t && gap <= space) || (best != SIZE_MAX && gap >= best_gap)) return;
       best = by_x[m], best_gap = gap;
     };
     // Only the words at the same place across the turn, found beside it in x order.
