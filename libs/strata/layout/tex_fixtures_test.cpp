@@ -1853,6 +1853,24 @@ TEST(TexFixtures, MarginLineNumbersBesideVerbatimLinesAreLeftOut) {
                    "timeout = 30\n```"});
 }
 
+// A review copy's numbers set once down the page's grid, not line by line:
+// headings, a display and small references sit off that grid, so numbers
+// stand between lines and beside references set nearly as small. They are the
+// margin's all the same: none stands in the text, the paragraphs are whole.
+TEST(TexFixtures, ReviewGridLineNumbersAreLeftOut) {
+  auto md = convert("1380-text-review-grid-line-numbers").body;
+  std::regex numbered("(^|\n)(\\*\\*)?[0-9]+( [A-Za-z]| \\*\\*|\n|$)");
+  EXPECT_FALSE(std::regex_search(md, numbered)) << md;
+  expect_in_order(
+      md, {"# 1 Submitting a manuscript\n\nA manuscript sent for review carries a number beside each "
+           "of its lines, so that a referee can point at a phrase",
+           "and a reader of the text skips them without a thought.\n\nThe referee’s report",
+           "short ones often begin again on every page.\n\n## 1.1 Sending the files",
+           "in one archive:\n\n```\ntar czf paper.tar.gz paper.tex figures refs.bib\n```\n\nand name",
+           "## 1.2 After acceptance", "may move the lines of a whole page.", "[1] A. Author and B. Writer.",
+           "[2] C. Editor."});
+}
+
 // Command names written as a math backslash before a typewriter name (the
 // default encoding's text faces hold no backslash): each name's code span
 // holds its backslash, the set difference stays as it is set.

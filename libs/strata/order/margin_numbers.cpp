@@ -19,6 +19,8 @@ constexpr size_t kMinNumberedLines = 6;
 // A critical edition numbers every fifth line, four or five numbers a page:
 // so few do when each is a multiple of its step and every step is the same.
 constexpr size_t kMinFifthLineNumbers = 4;
+// A page's grid of numbers runs its whole height: fewer are a listing's.
+constexpr size_t kMinGridNumbers = 20;
 
 // A line number's figures and the letter that may flag its side: a parallel
 // edition sets its right-hand text's numbers "5R", "10R" so that they do not
@@ -107,9 +109,94 @@ std::vector<size_t> numbers_going_on_the_count(const std::vector<MarginNumeral>&
   return out;
 }
 
-}  // namespace
+// A review copy numbers its page's grid, not its lines: a number every
+// line pitch down the page, one more each, whether a line stands beside it
+// or a heading or a display set off that grid leaves it between two lines
+// (and the lines beside it end where their paragraphs do, so the measure
+// tells nothing). A long such ladder in a band of its own, set smaller than
+// the text it stands beside, which is not code, is the margin's.
+size_t drop_numbered_grid(std::vector<TextItem>& items) {
+  auto right_of = [](const TextItem& it) { return it.x + std::max(it.width, 0.0f); };
+  std::vector<size_t> plain;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (margin_numeral(items[i]) && is_line_number_text(trim(items[i].text))) plain.push_back(i);
+  if (plain.size() < kMinGridNumbers || plain.size() > kMaxMarginNumerals) return 0;
+  std::vector<char> drop(items.size(), 0);
+  size_t dropped = 0;
+  // The numbers are set flush right or flush left.
+  for (bool flush_right : {true, false}) {
+    auto edge_of = [&](size_t n) { return flush_right ? right_of(items[n]) : items[n].x; };
+    std::erase_if(plain, [&](size_t n) { return drop[n] != 0; });
+    std::stable_sort(plain.begin(), plain.end(),
+                     [&](size_t a, size_t b) { return total_less(edge_of(a), edge_of(b)); });
+    for (size_t a = 0; a < plain.size();) {
+      // The numbers aligned on one edge, down the page.
+      size_t b = a + 1;
+      while (b < plain.size() && edge_of(plain[b]) - edge_of(plain[b - 1]) <= 1.5f) ++b;
+      std::vector<size_t> edge(plain.begin() + static_cast<std::ptrdiff_t>(a),
+                               plain.begin() + static_cast<std::ptrdiff_t>(b));
+      a = b;
+      if (edge.size() < kMinGridNumbers) continue;
+      std::stable_sort(edge.begin(), edge.end(),
+                       [&](size_t x, size_t y) { return total_less(items[x].y, items[y].y); });
+      std::vector<char> member(items.size(), 0);
+      for (size_t n : edge) member[n] = 1;
+      for (size_t s = 0; s + 1 < edge.size();) {
+        const float pitch = items[edge[s + 1]].y - items[edge[s]].y;
+        size_t e = s + 1;
+        auto value = [&](size_t k) { return std::stoi(std::string(trim(items[edge[k]].text))); };
+        while (pitch > 0 && e < edge.size() && value(e) == value(e - 1) + 1 &&
+               std::fabs(items[edge[e]].y - items[edge[e - 1]].y - pitch) <= 0.02f * pitch)
+          ++e;
+        const size_t from = s;
+        s = e;
+        if (e - from < kMinGridNumbers) continue;
+        float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
+        for (size_t k = from; k < e; ++k) {
+          x0 = std::min(x0, items[edge[k]].x);
+          x1 = std::max(x1, right_of(items[edge[k]]));
+        }
+        // The band must be the numbers' own: a table's column of row numbers
+        // shares its columns with the text above and below.
+        bool alone = true;
+        for (size_t k = 0; k < items.size() && alone; ++k)
+          if (!member[k] && !(right_of(items[k]) <= x0 - 0.5f || items[k].x >= x1 + 0.5f)) alone = false;
+        if (!alone) continue;
+        // Numbers stand beside lines (a page of figures leaves few), set
+        // smaller than the text nearest them on their row; that text is
+        // mostly not code (a listing's numbers are its own).
+        size_t rows = 0, smaller = 0;
+        double chars = 0, code = 0;
+        for (size_t k = from; k < e; ++k) {
+          const auto& num = items[edge[k]];
+          const float mid = num.y + num.height / 2;
+          const TextItem* nearest = nullptr;
+          for (size_t q = 0; q < items.size(); ++q) {
+            const auto& it = items[q];
+            if (member[q] || !(it.height > 0) || !(mid >= it.y && mid <= it.y + it.height)) continue;
+            if (!nearest || std::fabs(it.x - num.x) < std::fabs(nearest->x - num.x)) nearest = &it;
+            const double c = static_cast<double>(char_count(it.text));
+            chars += c;
+            if (mostly_typewriter(it)) code += c;
+          }
+          if (!nearest) continue;
+          ++rows;
+          smaller += num.height < 0.95f * nearest->height;
+        }
+        if (rows < kMinNumberedLines || 4 * smaller < 3 * rows || 2 * code > chars) continue;
+        for (size_t k = from; k < e; ++k) {
+          drop[edge[k]] = 1;
+          ++dropped;
+        }
+      }
+    }
+  }
+  if (dropped) erase_marked(items, drop);
+  return dropped;
+}
 
-size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
+// Numbers set beside the lines they count.
+size_t drop_numbered_lines(std::vector<TextItem>& items) {
   std::vector<size_t> numerals;
   for (size_t i = 0; i < items.size(); ++i)
     if (margin_numeral(items[i])) numerals.push_back(i);
@@ -283,6 +370,13 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
   }
   if (dropped) erase_marked(items, drop);
   return dropped;
+}
+
+}  // namespace
+
+size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
+  const size_t grid = drop_numbered_grid(items);
+  return grid + drop_numbered_lines(items);
 }
 
 }  // namespace strata

@@ -21,7 +21,9 @@ namespace strata {
 // four such numbers do when each is a multiple of that step and every step
 // the same), set smaller than the text, beside lines that mostly end at one
 // right edge (justified prose). Numbers beside code lines stay: a listing's
-// numbers are its own.
+// numbers are its own. A review copy's numbers, set down the page at one
+// pitch whatever the lines do, go too: twenty or more on one edge, one more
+// each, in a band of their own, set smaller than the prose beside them.
 size_t drop_margin_line_numbers(std::vector<TextItem>& items);
 
 }  // namespace strata

@@ -4074,6 +4074,55 @@ TEST(MarginNumbers, CodeLinesOnTheProseCountLoseTheirNumbers) {
   }
 }
 
+// A review copy's numbers set down the page's grid, the lines beside them
+// off it and ending short: a long even ladder beside prose goes, flush
+// right or flush left; beside code, at the text's size, under a line that
+// runs over it, climbing unevenly or short, it stays.
+TEST(MarginNumbers, PageGridNumbersBesideProseGo) {
+  struct Case {
+    const char* name;
+    int numbers;
+    const char* font;
+    float number_size;
+    bool flush_left;
+    bool uneven_pitch;
+    bool line_over_band;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"flush right beside prose", 30, "Times-Roman", 6, false, false, false, true},
+      {"flush left beside prose", 30, "Times-Roman", 6, true, false, false, true},
+      {"beside code", 30, "Courier", 6, false, false, false, false},
+      {"at the text's size", 30, "Times-Roman", 10, false, false, false, false},
+      {"under a line over the band", 30, "Times-Roman", 6, false, false, true, false},
+      {"uneven pitch", 30, "Times-Roman", 6, false, true, false, false},
+      {"a short ladder", 12, "Times-Roman", 6, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    const float bottom = 40 + 12 * static_cast<float>(c.numbers);
+    if (c.line_over_band) items.push_back(item("A title set across the margin and the text.", 60, 20));
+    size_t lines = 0;
+    for (float y = 41; y < bottom; y += 14, ++lines) {
+      auto line = item("line of running text number " + std::to_string(lines), 100, y);
+      line.width = lines % 4 == 3 ? 150.0f : 300.0f;
+      line.font_name = c.font;
+      items.push_back(line);
+    }
+    for (int k = 0; k < c.numbers; ++k) {
+      float y = 40 + 12 * static_cast<float>(k) + (c.uneven_pitch && k % 2 ? 3.0f : 0.0f);
+      auto num = item(std::to_string(k + 1), 0, y, c.number_size, 3.0f);
+      num.x = c.flush_left ? 80 : 90 - num.width;
+      items.push_back(num);
+    }
+    const size_t gone = drop_margin_line_numbers(items);
+    EXPECT_EQ(gone, c.dropped ? static_cast<size_t>(c.numbers) : 0u) << c.name;
+    EXPECT_EQ(items.size(),
+              lines + (c.dropped ? 0 : static_cast<size_t>(c.numbers)) + (c.line_over_band ? 1 : 0))
+        << c.name;
+  }
+}
+
 // A column of figures with no prose beside it is a table's, not numbered lines.
 TEST(MarginNumbers, FiguresWithoutProseStay) {
   std::vector<TextItem> items;
