@@ -1871,6 +1871,26 @@ TEST(TexFixtures, ReviewGridLineNumbersAreLeftOut) {
            "[2] C. Editor."});
 }
 
+// A section's head and a paragraph across the page over a table of names
+// and what they do in groups, each group's short bold head across the
+// white between the two columns, no white around it: the paragraph reads
+// whole and every group as rows under its head, not the names of all
+// groups and then their descriptions.
+TEST(TexFixtures, TableGroupHeadsUnderAHeadedParagraphKeepTheirRows) {
+  auto md = convert("1381-table-group-heads-under-a-headed-paragraph").body;
+  expect_in_order(
+      md,
+      {"# For the impatient\n\nA short overview of the commands this package offers.1 Of course, "
+       "the label “complete nonsense” depends on what you are doing.",
+       "**maybe useful commands**", "| colorstretch | shows grey boxes that show the badness of each line |",
+       "| onecharbreak | suppresses breaks after one-letter words |", "**less useful commands**",
+       "| boustrophedon | inverts every second line |",
+       "| randomuclc | alternates between upper and lower case |", "**complete nonsense**",
+       "| chickenize | replaces every word with a chicken |",
+       "| randomfonts | changes the font between every letter |",
+       "1 If you notice that something is missing, tell the author."});
+}
+
 // Command names written as a math backslash before a typewriter name (the
 // default encoding's text faces hold no backslash): each name's code span
 // holds its backslash, the set difference stays as it is set.

@@ -2596,10 +2596,43 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   // Paragraphs one after another (footnotes under the columns) each end
   // so: a last line between rows across goes with them as well.
   size_t n = rows.size(), lead = 0, trail = 0;
+  // A head over the paragraph across the gap, not across it itself, goes
+  // with it: set larger than the line under it or bold, in one row opening
+  // left of the gap. Left out, the paragraph would stand between two
+  // blocks without lines across and be parted by where its pieces start.
+  auto head_over = [&](const std::vector<size_t>& row, const std::vector<size_t>& next) {
+    float h = 0, under = 0;
+    bool bold = true;
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      if (!(it.x < gap)) return false;
+      h = std::max(h, it.height);
+      bold = bold && item_style(it).bold;
+    }
+    for (size_t i : next) under = std::max(under, items[i].item.height);
+    return !row.empty() && !crosses(row) && under > 0 && (bold || h >= 1.15f * under);
+  };
+  const bool headed = n >= 2 && head_over(rows[0], rows[1]) && crosses(rows[1]);
+  if (headed) lead = 1;
   while (lead < n && (crosses(rows[lead]) ||
                       (lead > 0 && crosses(rows[lead - 1]) && last_line(rows[lead], rows[lead - 1]))))
     ++lead;
-  if (n - lead >= 2 && crosses(rows[n - 2]) && last_line(rows[n - 1], rows[n - 2])) trail = 1;
+  // So does a page's foot line under notes across the gap, one side of
+  // it and set apart by white of its own height at least (a folio).
+  auto foot_apart = [&](const std::vector<size_t>& row, const std::vector<size_t>& above) {
+    float h = 0;
+    for (size_t i : row) h = std::max(h, items[i].item.height);
+    const bool one_side =
+        std::all_of(row.begin(), row.end(), [&](size_t i) { return items[i].item.x >= gap; }) ||
+        std::all_of(row.begin(), row.end(), [&](size_t i) {
+          const auto& it = items[i].item;
+          return it.x + std::max(it.width, 0.0f) < gap;
+        });
+    return one_side && h > 0 && edge(row, false) - edge(above, true) >= h;
+  };
+  if (n - lead >= 2 && crosses(rows[n - 2]) &&
+      (last_line(rows[n - 1], rows[n - 2]) || foot_apart(rows[n - 1], rows[n - 2])))
+    trail = 1;
   while (trail < n - lead) {
     const size_t r = n - 1 - trail;
     if (!crosses(rows[r]) && !(r > lead && crosses(rows[r - 1]) && last_line(rows[r], rows[r - 1]))) break;
@@ -2698,8 +2731,41 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   const bool ends = (lead > 0 || trail > 0) && n - lead - trail >= 3 &&
                     std::none_of(rows.begin() + static_cast<std::ptrdiff_t>(lead),
                                  rows.end() - static_cast<std::ptrdiff_t>(trail), crosses);
-  if (!ends && between == n) return std::nullopt;
-  size_t at = !ends ? between : lead > 0 ? lead : n - trail;
+  // A head and its paragraph across the gap over three rows beside it or
+  // more: cut off, whatever runs across lower down (a table's group heads,
+  // notes), which the rest then parts by itself.
+  const bool headed_top = headed && lead + 3 <= n &&
+                          std::none_of(rows.begin() + static_cast<std::ptrdiff_t>(lead),
+                                       rows.begin() + static_cast<std::ptrdiff_t>(lead + 3), crosses);
+  // A table's group head across the gap between rows of cells, two or
+  // more on each side: a short line, its rows under it. Cut above it, so
+  // that each group is read as rows, not its two columns one after the
+  // other with the heads among the left one's cells.
+  size_t group_head = n;
+  if (!ends && between == n && !headed_top) {
+    auto parted = [&](const std::vector<size_t>& row) {
+      bool left = false, right = false;
+      for (size_t i : row) {
+        const auto& it = items[i].item;
+        left = left || it.x + std::max(it.width, 0.0f) < gap;
+        right = right || it.x > gap;
+      }
+      return left && right;
+    };
+    for (size_t r = 2; r + 2 < n && group_head == n; ++r) {
+      if (!crosses(rows[r]) || !parted(rows[r - 1]) || !parted(rows[r - 2]) || !parted(rows[r + 1]) ||
+          !parted(rows[r + 2]))
+        continue;
+      float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
+      for (size_t i : rows[r]) {
+        x0 = fmin_nan(x0, items[i].item.x);
+        x1 = fmax_nan(x1, items[i].item.x + std::max(items[i].item.width, 0.0f));
+      }
+      if (x1 - x0 < 0.5f * bbox.width) group_head = r;
+    }
+  }
+  if (!ends && between == n && !headed_top && group_head == n) return std::nullopt;
+  size_t at = headed_top ? lead : group_head < n ? group_head : !ends ? between : lead > 0 ? lead : n - trail;
   float above = edge(rows[at - 1], true), below = edge(rows[at], false);
   if (!(below > above)) return std::nullopt;
   float cut = (above + below) / 2;
