@@ -2596,24 +2596,6 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   // Paragraphs one after another (footnotes under the columns) each end
   // so: a last line between rows across goes with them as well.
   size_t n = rows.size(), lead = 0, trail = 0;
-  // A head over the paragraph across the gap, not across it itself, goes
-  // with it: set larger than the line under it or bold, in one row opening
-  // left of the gap. Left out, the paragraph would stand between two
-  // blocks without lines across and be parted by where its pieces start.
-  auto head_over = [&](const std::vector<size_t>& row, const std::vector<size_t>& next) {
-    float h = 0, under = 0;
-    bool bold = true;
-    for (size_t i : row) {
-      const auto& it = items[i].item;
-      if (!(it.x < gap)) return false;
-      h = std::max(h, it.height);
-      bold = bold && item_style(it).bold;
-    }
-    for (size_t i : next) under = std::max(under, items[i].item.height);
-    return !row.empty() && !crosses(row) && under > 0 && (bold || h >= 1.15f * under);
-  };
-  const bool headed = n >= 2 && head_over(rows[0], rows[1]) && crosses(rows[1]);
-  if (headed) lead = 1;
   while (lead < n && (crosses(rows[lead]) ||
                       (lead > 0 && crosses(rows[lead - 1]) && last_line(rows[lead], rows[lead - 1]))))
     ++lead;
@@ -2728,6 +2710,33 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
       between = b;
     a = b;
   }
+  // A head over a paragraph across the gap, not across it itself, goes
+  // with it: set larger than the line under it or bold, in one row opening
+  // left of the gap, two lines of prose or more under it. Left out, the
+  // paragraph would stand between two blocks without lines across and be
+  // parted by where its pieces start. (An index's letter over entries
+  // whose leaders run across is none.)
+  auto head_over = [&](const std::vector<size_t>& row, const std::vector<size_t>& next) {
+    float h = 0, under = 0;
+    bool bold = true;
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      if (!(it.x < gap)) return false;
+      h = std::max(h, it.height);
+      bold = bold && item_style(it).bold;
+    }
+    for (size_t i : next) under = std::max(under, items[i].item.height);
+    return !row.empty() && !crosses(row) && under > 0 && (bold || h >= 1.15f * under);
+  };
+  bool headed = false;
+  if (lead == 0 && n >= 3 && head_over(rows[0], rows[1])) {
+    size_t under = 1;
+    while (under < n && (crosses(rows[under]) ||
+                         (under > 1 && crosses(rows[under - 1]) && last_line(rows[under], rows[under - 1]))))
+      ++under;
+    headed = under >= 3 && prose(1, under);
+    if (headed) lead = under;
+  }
   const bool ends = (lead > 0 || trail > 0) && n - lead - trail >= 3 &&
                     std::none_of(rows.begin() + static_cast<std::ptrdiff_t>(lead),
                                  rows.end() - static_cast<std::ptrdiff_t>(trail), crosses);
@@ -2738,9 +2747,10 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
                           std::none_of(rows.begin() + static_cast<std::ptrdiff_t>(lead),
                                        rows.begin() + static_cast<std::ptrdiff_t>(lead + 3), crosses);
   // A table's group head across the gap between rows of cells, two or
-  // more on each side: a short line, its rows under it. Cut above it, so
-  // that each group is read as rows, not its two columns one after the
-  // other with the heads among the left one's cells.
+  // more on each side: a short line of words, its rows under it (a
+  // listing's long line is none). Cut above it, so that each group is
+  // read as rows, not its two columns one after the other with the heads
+  // among the left one's cells.
   size_t group_head = n;
   if (!ends && between == n && !headed_top) {
     auto parted = [&](const std::vector<size_t>& row) {
@@ -2753,8 +2763,8 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
       return left && right;
     };
     for (size_t r = 2; r + 2 < n && group_head == n; ++r) {
-      if (!crosses(rows[r]) || !parted(rows[r - 1]) || !parted(rows[r - 2]) || !parted(rows[r + 1]) ||
-          !parted(rows[r + 2]))
+      if (!crosses(rows[r]) || !prose(r, r + 1) || !parted(rows[r - 1]) || !parted(rows[r - 2]) ||
+          !parted(rows[r + 1]) || !parted(rows[r + 2]))
         continue;
       float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
       for (size_t i : rows[r]) {
