@@ -2740,12 +2740,27 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   const bool ends = (lead > 0 || trail > 0) && n - lead - trail >= 3 &&
                     std::none_of(rows.begin() + static_cast<std::ptrdiff_t>(lead),
                                  rows.end() - static_cast<std::ptrdiff_t>(trail), crosses);
+  // The width a row's pieces span.
+  auto span_of = [&](const std::vector<size_t>& row) {
+    float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
+    for (size_t i : row) {
+      x0 = fmin_nan(x0, items[i].item.x);
+      x1 = fmax_nan(x1, items[i].item.x + std::max(items[i].item.width, 0.0f));
+    }
+    return x1 - x0;
+  };
   // A head and its paragraph across the gap over three rows beside it or
-  // more: cut off, whatever runs across lower down (a table's group heads,
-  // notes), which the rest then parts by itself.
-  const bool headed_top = headed && lead + 3 <= n &&
-                          std::none_of(rows.begin() + static_cast<std::ptrdiff_t>(lead),
-                                       rows.begin() + static_cast<std::ptrdiff_t>(lead + 3), crosses);
+  // more: cut off, though short lines run across lower down (a table's
+  // group heads), which the rest then parts by itself. Another paragraph
+  // across it lower down (text between examples set side by side) leaves
+  // the region whole.
+  const bool headed_top =
+      headed && lead + 3 <= n && lead + trail <= n &&
+      std::none_of(rows.begin() + static_cast<std::ptrdiff_t>(lead),
+                   rows.begin() + static_cast<std::ptrdiff_t>(lead + 3), crosses) &&
+      std::none_of(
+          rows.begin() + static_cast<std::ptrdiff_t>(lead), rows.end() - static_cast<std::ptrdiff_t>(trail),
+          [&](const std::vector<size_t>& row) { return crosses(row) && span_of(row) >= 0.5f * bbox.width; });
   // A table's group head across the gap between rows of cells, two or
   // more on each side: a short line of words, its rows under it (a
   // listing's long line is none). Cut above it, so that each group is
@@ -2766,12 +2781,7 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
       if (!crosses(rows[r]) || !prose(r, r + 1) || !parted(rows[r - 1]) || !parted(rows[r - 2]) ||
           !parted(rows[r + 1]) || !parted(rows[r + 2]))
         continue;
-      float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
-      for (size_t i : rows[r]) {
-        x0 = fmin_nan(x0, items[i].item.x);
-        x1 = fmax_nan(x1, items[i].item.x + std::max(items[i].item.width, 0.0f));
-      }
-      if (x1 - x0 < 0.5f * bbox.width) group_head = r;
+      if (span_of(rows[r]) < 0.5f * bbox.width) group_head = r;
     }
   }
   if (!ends && between == n && !headed_top && group_head == n) return std::nullopt;
