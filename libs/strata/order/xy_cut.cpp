@@ -2599,11 +2599,17 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   while (lead < n && (crosses(rows[lead]) ||
                       (lead > 0 && crosses(rows[lead - 1]) && last_line(rows[lead], rows[lead - 1]))))
     ++lead;
-  // So does a page's foot line under notes across the gap, one side of
-  // it and set apart by white of its own height at least (a folio).
+  // So does a page's foot line of words under notes across the gap, one
+  // side of it and set apart by white of its own height at least (a
+  // running foot with its folio; a bare page number is left where it is).
   auto foot_apart = [&](const std::vector<size_t>& row, const std::vector<size_t>& above) {
     float h = 0;
-    for (size_t i : row) h = std::max(h, items[i].item.height);
+    size_t letters = 0;
+    for (size_t i : row) {
+      h = std::max(h, items[i].item.height);
+      letters += letter_count(items[i].item.text);
+    }
+    if (letters < 2) return false;
     const bool one_side =
         std::all_of(row.begin(), row.end(), [&](size_t i) { return items[i].item.x >= gap; }) ||
         std::all_of(row.begin(), row.end(), [&](size_t i) {
@@ -2729,17 +2735,24 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
     return !row.empty() && !crosses(row) && under > 0 && (bold || h >= 1.15f * under);
   };
   bool headed = false;
+  size_t para_end = 0;
   if (lead == 0 && n >= 3 && head_over(rows[0], rows[1])) {
-    size_t under = 1;
-    while (under < n && (crosses(rows[under]) ||
-                         (under > 1 && crosses(rows[under - 1]) && last_line(rows[under], rows[under - 1]))))
-      ++under;
-    headed = under >= 3 && prose(1, under);
-    if (headed) lead = under;
+    para_end = 1;
+    while (para_end < n && (crosses(rows[para_end]) || (para_end > 1 && crosses(rows[para_end - 1]) &&
+                                                        last_line(rows[para_end], rows[para_end - 1]))))
+      ++para_end;
+    headed = para_end >= 3 && prose(1, para_end);
   }
-  const bool ends = (lead > 0 || trail > 0) && n - lead - trail >= 3 &&
-                    std::none_of(rows.begin() + static_cast<std::ptrdiff_t>(lead),
-                                 rows.end() - static_cast<std::ptrdiff_t>(trail), crosses);
+  // Whether a row has pieces on both sides of the gap, none across it.
+  auto parted = [&](const std::vector<size_t>& row) {
+    bool left = false, right = false;
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      left = left || it.x + std::max(it.width, 0.0f) < gap;
+      right = right || it.x > gap;
+    }
+    return left && right;
+  };
   // The width a row's pieces span.
   auto span_of = [&](const std::vector<size_t>& row) {
     float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
@@ -2749,18 +2762,25 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
     }
     return x1 - x0;
   };
-  // A head and its paragraph across the gap over three rows beside it or
-  // more: cut off, though short lines run across lower down (a table's
-  // group heads), which the rest then parts by itself. Another paragraph
-  // across it lower down (text between examples set side by side) leaves
-  // the region whole.
+  // A head and its paragraph across the gap over three rows or more with
+  // pieces on both sides of it: cut off, though short lines run across
+  // lower down (a table's group heads), which the rest then parts by
+  // itself. Another paragraph across it lower down (text between examples
+  // set side by side) leaves the region whole, and so do rows on one side
+  // only under it (a contents list's titles, its page numbers across the
+  // gap, over a note).
   const bool headed_top =
-      headed && lead + 3 <= n && lead + trail <= n &&
-      std::none_of(rows.begin() + static_cast<std::ptrdiff_t>(lead),
-                   rows.begin() + static_cast<std::ptrdiff_t>(lead + 3), crosses) &&
-      std::none_of(
-          rows.begin() + static_cast<std::ptrdiff_t>(lead), rows.end() - static_cast<std::ptrdiff_t>(trail),
-          [&](const std::vector<size_t>& row) { return crosses(row) && span_of(row) >= 0.5f * bbox.width; });
+      headed && para_end + 3 <= n && para_end + trail <= n &&
+      std::all_of(rows.begin() + static_cast<std::ptrdiff_t>(para_end),
+                  rows.begin() + static_cast<std::ptrdiff_t>(para_end + 3), parted) &&
+      std::none_of(rows.begin() + static_cast<std::ptrdiff_t>(para_end),
+                   rows.end() - static_cast<std::ptrdiff_t>(trail), [&](const std::vector<size_t>& row) {
+                     return crosses(row) && span_of(row) >= 0.5f * bbox.width;
+                   });
+  if (headed_top) lead = para_end;
+  const bool ends = (lead > 0 || trail > 0) && n - lead - trail >= 3 &&
+                    std::none_of(rows.begin() + static_cast<std::ptrdiff_t>(lead),
+                                 rows.end() - static_cast<std::ptrdiff_t>(trail), crosses);
   // A table's group head across the gap between rows of cells, two or
   // more on each side: a short line of words, its rows under it (a
   // listing's long line is none). Cut above it, so that each group is
@@ -2768,15 +2788,6 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   // among the left one's cells.
   size_t group_head = n;
   if (!ends && between == n && !headed_top) {
-    auto parted = [&](const std::vector<size_t>& row) {
-      bool left = false, right = false;
-      for (size_t i : row) {
-        const auto& it = items[i].item;
-        left = left || it.x + std::max(it.width, 0.0f) < gap;
-        right = right || it.x > gap;
-      }
-      return left && right;
-    };
     for (size_t r = 2; r + 2 < n && group_head == n; ++r) {
       if (!crosses(rows[r]) || !prose(r, r + 1) || !parted(rows[r - 1]) || !parted(rows[r - 2]) ||
           !parted(rows[r + 1]) || !parted(rows[r + 2]))
