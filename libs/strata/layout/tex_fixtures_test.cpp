@@ -1854,6 +1854,44 @@ TEST(TexFixtures, MarginLineNumbersBesideVerbatimLinesAreLeftOut) {
                    "timeout = 30\n```"});
 }
 
+// A review copy's numbers set once down the page's grid, not line by line:
+// headings, a display and small references sit off that grid, so numbers
+// stand between lines and beside references set nearly as small. They are the
+// margin's all the same: none stands in the text, the paragraphs are whole.
+TEST(TexFixtures, ReviewGridLineNumbersAreLeftOut) {
+  auto md = convert("1380-text-review-grid-line-numbers").body;
+  std::regex numbered("(^|\n)(\\*\\*)?[0-9]+( [A-Za-z]| \\*\\*|\n|$)");
+  EXPECT_FALSE(std::regex_search(md, numbered)) << md;
+  expect_in_order(
+      md, {"# 1 Submitting a manuscript\n\nA manuscript sent for review carries a number beside each "
+           "of its lines, so that a referee can point at a phrase",
+           "and a reader of the text skips them without a thought.\n\nThe referee’s report",
+           "short ones often begin again on every page.\n\n## 1.1 Sending the files",
+           "in one archive:\n\n```\ntar czf paper.tar.gz paper.tex figures refs.bib\n```\n\nand name",
+           "## 1.2 After acceptance", "may move the lines of a whole page.", "[1] A. Author and B. Writer.",
+           "[2] C. Editor."});
+}
+
+// A section's head and a paragraph across the page over a table of names
+// and what they do in groups, each group's short bold head across the
+// white between the two columns, no white around it: the paragraph reads
+// whole and every group as rows under its head, not the names of all
+// groups and then their descriptions.
+TEST(TexFixtures, TableGroupHeadsUnderAHeadedParagraphKeepTheirRows) {
+  auto md = convert("1381-table-group-heads-under-a-headed-paragraph").body;
+  expect_in_order(
+      md,
+      {"# For the impatient\n\nA short overview of the commands this package offers.1 Of course, "
+       "the label “complete nonsense” depends on what you are doing.",
+       "**maybe useful commands**", "| colorstretch | shows grey boxes that show the badness of each line |",
+       "| onecharbreak | suppresses breaks after one-letter words |", "**less useful commands**",
+       "| boustrophedon | inverts every second line |",
+       "| randomuclc | alternates between upper and lower case |", "**complete nonsense**",
+       "| chickenize | replaces every word with a chicken |",
+       "| randomfonts | changes the font between every letter |",
+       "1 If you notice that something is missing, tell the author."});
+}
+
 // Command names written as a math backslash before a typewriter name (the
 // default encoding's text faces hold no backslash): each name's code span
 // holds its backslash, the set difference stays as it is set.

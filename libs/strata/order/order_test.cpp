@@ -2064,6 +2064,66 @@ TEST(XyCut, TableUnderCaptionAndNoteAcrossIsNoColumns) {
   EXPECT_EQ(leaf_opening(leaves, items, "(s) of type string"), rows);
 }
 
+// A section's bold head, a paragraph across the page, then a table of
+// names and their descriptions in three groups, each group's short head
+// running across the white between the two columns, a note across them at
+// the foot and the folio under it, apart (`chickenize`'s overview). The
+// paragraph reads whole, each name with its description, then the note and
+// the folio.
+TEST(XyCut, TableGroupHeadsUnderAHeadedParagraphReadRowByRow) {
+  std::vector<PagePiece> pieces = {
+      {"For the Impatient:", 95.4f, 93.2f, 118.3f, 16.4f},
+      {"A small and incomplete overview of the functions offered by this package.2", 91.5f, 117.9f, 339.9f},
+      {"Of course, the label", 437.6f, 117.9f, 82.6f},
+      {"“complete nonsense” depends on what you are doing . . . The links take you to the", 90.7f, 130.8f,
+       429.5f},
+      {"more complete list with explanations further below.", 91.8f, 142.8f, 245.1f},
+  };
+  float y = 166.2f;
+  size_t rows = 0;
+  for (size_t group : {5u, 10u, 13u}) {
+    pieces.push_back({"group of functions", 166.8f, y, 100.0f});
+    y += 15.8f;
+    for (size_t k = 0; k < group; ++k, ++rows, y += 13.6f) {
+      pieces.push_back({"", 108.5f, y, 40.0f + static_cast<float>(rows % 4) * 12.0f});
+      pieces.push_back({"", 211.3f, y, 120.0f + static_cast<float>(rows % 5) * 35.0f});
+    }
+    y += 10.8f;
+  }
+  const float foot = y + 4.0f;
+  pieces.push_back({"2 If you notice that something is missing, please help me improving it.", 104.7f, foot,
+                    318.3f, 8.0f});
+  pieces.push_back({"chicken 2", 285.9f, foot + 36.0f, 40.3f, 12.4f});
+  std::vector<std::string> texts;
+  for (size_t k = 0, row = 0; k < pieces.size(); ++k)
+    if (!*pieces[k].text) {
+      texts.push_back((pieces[k].x < 200 ? "name" : "what it does, row ") + std::to_string(row));
+      if (pieces[k].x > 200) ++row;
+    }
+  std::vector<TextItem> raw = piece_items(pieces, 11.4f);
+  for (size_t k = 0, t = 0; k < raw.size(); ++k)
+    if (raw[k].text.empty()) raw[k].text = texts[t++];
+  for (auto& t : raw)
+    if (t.text == "For the Impatient:" || t.text == "group of functions") t.font_name = "Times-Bold";
+  auto items = work(raw);
+  auto leaves = cut_leaves(items, Rect{90.7f, 93.2f, 430.0f, foot + 50.0f - 93.2f}, 0, 11.4f);
+  const size_t intro = leaf_opening(leaves, items, "A small and incomplete");
+  ASSERT_LT(intro, leaves.size());
+  EXPECT_EQ(leaf_opening(leaves, items, "Of course, the label"), intro);
+  size_t last = 0;
+  for (size_t r = 0; r < rows; ++r) {
+    const size_t name = leaf_opening(leaves, items, "name" + std::to_string(r), true);
+    ASSERT_LT(name, leaves.size()) << r;
+    EXPECT_EQ(leaf_opening(leaves, items, "what it does, row " + std::to_string(r), true), name) << r;
+    last = std::max(last, name);
+  }
+  const size_t note = leaf_opening(leaves, items, "2 If you notice");
+  EXPECT_GT(note, last);
+  const size_t folio = leaf_opening(leaves, items, "chicken 2");
+  EXPECT_GE(folio, note);
+  EXPECT_LT(folio, leaves.size());
+}
+
 // A listing beside the framed result it typesets (`lshort-tr`'s theorems,
 // its lines and frame as the page has them), the box centred on the
 // listing's height: the frame hides the white between the two from the

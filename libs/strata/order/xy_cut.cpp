@@ -2626,7 +2626,28 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   while (lead < n && (crosses(rows[lead]) ||
                       (lead > 0 && crosses(rows[lead - 1]) && last_line(rows[lead], rows[lead - 1]))))
     ++lead;
-  if (n - lead >= 2 && crosses(rows[n - 2]) && last_line(rows[n - 1], rows[n - 2])) trail = 1;
+  // So does a page's foot line of words under notes across the gap, one
+  // side of it and set apart by white of its own height at least (a
+  // running foot with its folio; a bare page number is left where it is).
+  auto foot_apart = [&](const std::vector<size_t>& row, const std::vector<size_t>& above) {
+    float h = 0;
+    size_t letters = 0;
+    for (size_t i : row) {
+      h = std::max(h, items[i].item.height);
+      letters += letter_count(items[i].item.text);
+    }
+    if (letters < 2) return false;
+    const bool one_side =
+        std::all_of(row.begin(), row.end(), [&](size_t i) { return items[i].item.x >= gap; }) ||
+        std::all_of(row.begin(), row.end(), [&](size_t i) {
+          const auto& it = items[i].item;
+          return it.x + std::max(it.width, 0.0f) < gap;
+        });
+    return one_side && h > 0 && edge(row, false) - edge(above, true) >= h;
+  };
+  if (n - lead >= 2 && crosses(rows[n - 2]) &&
+      (last_line(rows[n - 1], rows[n - 2]) || foot_apart(rows[n - 1], rows[n - 2])))
+    trail = 1;
   while (trail < n - lead) {
     const size_t r = n - 1 - trail;
     if (!crosses(rows[r]) && !(r > lead && crosses(rows[r - 1]) && last_line(rows[r], rows[r - 1]))) break;
@@ -2722,16 +2743,93 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
       between = b;
     a = b;
   }
+  // A head over a paragraph across the gap, not across it itself, goes
+  // with it: set larger than the line under it or bold, in one row opening
+  // left of the gap, two lines of prose or more under it. Left out, the
+  // paragraph would stand between two blocks without lines across and be
+  // parted by where its pieces start. (An index's letter over entries
+  // whose leaders run across is none.)
+  auto head_over = [&](const std::vector<size_t>& row, const std::vector<size_t>& next) {
+    float h = 0, under = 0;
+    bool bold = true;
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      if (!(it.x < gap)) return false;
+      h = std::max(h, it.height);
+      bold = bold && item_style(it).bold;
+    }
+    for (size_t i : next) under = std::max(under, items[i].item.height);
+    return !row.empty() && !crosses(row) && under > 0 && (bold || h >= 1.15f * under);
+  };
+  bool headed = false;
+  size_t para_end = 0;
+  if (lead == 0 && n >= 3 && head_over(rows[0], rows[1])) {
+    para_end = 1;
+    while (para_end < n && (crosses(rows[para_end]) || (para_end > 1 && crosses(rows[para_end - 1]) &&
+                                                        last_line(rows[para_end], rows[para_end - 1]))))
+      ++para_end;
+    headed = para_end >= 3 && prose(1, para_end);
+  }
+  // Whether a row has pieces on both sides of the gap, none across it.
+  auto parted = [&](const std::vector<size_t>& row) {
+    bool left = false, right = false;
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      left = left || it.x + std::max(it.width, 0.0f) < gap;
+      right = right || it.x > gap;
+    }
+    return left && right;
+  };
+  // The width a row's pieces span.
+  auto span_of = [&](const std::vector<size_t>& row) {
+    float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
+    for (size_t i : row) {
+      x0 = fmin_nan(x0, items[i].item.x);
+      x1 = fmax_nan(x1, items[i].item.x + std::max(items[i].item.width, 0.0f));
+    }
+    return x1 - x0;
+  };
+  // A head and its paragraph across the gap over three rows or more with
+  // pieces on both sides of it: cut off, though short lines run across
+  // lower down (a table's group heads), which the rest then parts by
+  // itself. Another paragraph across it lower down (text between examples
+  // set side by side) leaves the region whole, and so do rows on one side
+  // only under it (a contents list's titles, its page numbers across the
+  // gap, over a note).
+  const bool headed_top =
+      headed && para_end + 3 <= n && para_end + trail <= n &&
+      std::all_of(rows.begin() + static_cast<std::ptrdiff_t>(para_end),
+                  rows.begin() + static_cast<std::ptrdiff_t>(para_end + 3), parted) &&
+      std::none_of(rows.begin() + static_cast<std::ptrdiff_t>(para_end),
+                   rows.end() - static_cast<std::ptrdiff_t>(trail), [&](const std::vector<size_t>& row) {
+                     return crosses(row) && span_of(row) >= 0.5f * bbox.width;
+                   });
+  if (headed_top) lead = para_end;
   const bool ends = (lead > 0 || trail > 0) && n - lead - trail >= 3 &&
                     std::none_of(rows.begin() + static_cast<std::ptrdiff_t>(lead),
                                  rows.end() - static_cast<std::ptrdiff_t>(trail), crosses);
-  if (!ends && between == n) return std::nullopt;
-  size_t at = !ends ? between : lead > 0 ? lead : n - trail;
+  // A table's group head across the gap between rows of cells, two or
+  // more on each side: a short line of words, its rows under it (a
+  // listing's long line is none). Cut above it, so that each group is
+  // read as rows, not its two columns one after the other with the heads
+  // among the left one's cells.
+  size_t group_head = n;
+  if (!ends && between == n && !headed_top) {
+    for (size_t r = 2; r + 2 < n && group_head == n; ++r) {
+      if (!crosses(rows[r]) || !prose(r, r + 1) || !parted(rows[r - 1]) || !parted(rows[r - 2]) ||
+          !parted(rows[r + 1]) || !parted(rows[r + 2]))
+        continue;
+      if (span_of(rows[r]) < 0.5f * bbox.width) group_head = r;
+    }
+  }
+  if (!ends && between == n && !headed_top && group_head == n) return std::nullopt;
+  size_t at = headed_top ? lead : group_head < n ? group_head : !ends ? between : lead > 0 ? lead : n - trail;
   // A head over the text across, on one side of the gap, set in bold or
   // larger than the text and closer to the text under it than to the
   // columns over it, is the text's: the columns end over it. A line of the
   // text's own face ("For example:") may end a table over it.
-  if (at >= 5 && crosses(rows[at]) && !crosses(rows[at - 1]) && !crosses(rows[at - 2])) {
+  if (!headed_top && group_head == n && at >= 5 && crosses(rows[at]) && !crosses(rows[at - 1]) &&
+      !crosses(rows[at - 2])) {
     const auto& head = rows[at - 1];
     float text_size = 0;
     for (size_t i : rows[at]) text_size = std::max(text_size, items[i].item.font_size.value_or(0.0f));
