@@ -11167,6 +11167,15 @@ TEST(TexFixtures, SubfigureCaptionsOfOneWordStayInTheText) {
                        "\n(2.1) Mud (2.2) Mud (2.3) Mud\n", "Figure 2: The frog seen from the deep end"});
 }
 
+// Framed drawings in rows, each subfigure's caption under it; the last
+// one's caption is empty, its mark alone. That row of captions, too few
+// words to tell it from a drawing's marks, was dropped with the labels.
+TEST(TexFixtures, SubfigureCaptionsBesideAnEmptyOneStayInTheText) {
+  const auto md = convert("1410-figure-subfigure-caption-left-empty").body;
+  expect_in_order(md, {"the boxes stand in rows below.", "\n(a) The reed bed. (b) The lily pads.\n",
+                       "\n(c) The stones. (d)\n", "Figure 1: The four banks of the pond."});
+}
+
 // A committee's table without rules: a group's label by its first member,
 // each later member a row of the text's spacing with the label's cell
 // empty. A member's line under another's, filling just the cells that row
