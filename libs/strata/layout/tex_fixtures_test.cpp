@@ -11215,5 +11215,16 @@ TEST(TexFixtures, IndexHeadNamingItsPagesEntriesIsDropped) {
   expect_in_order(md, {"\n`\\markboth`, 109, 110\n\n", "\nmarkers, 110, 119\n"});
 }
 
+// A list whose items each end in a value pushed to the right margin: the
+// values, a figure alone at one edge on each item's row, were read as a
+// column of their own after the list and the text under it.
+TEST(TexFixtures, ValuesFlushRightEndTheirItems) {
+  const auto md = convert("1411-list-values-flush-right-at-line-ends").body;
+  expect_in_order(md, {"\n- Gauge at the mill: level 2.0\n", "\n- Gauge at the bridge: level 2.5\n",
+                       "\n- Gauge at the ford: level 1.5\n", "\n- Gauge at the weir: level 0\n",
+                       "\n- Gauge at the lock: level 0\n", "The two last stood dry."});
+  EXPECT_EQ(md.find("2.0 2.5"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -1320,6 +1320,37 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
   return numerals >= 3;
 }
 
+// A value set flush right at the end of each of a few lines (a list's
+// items each with its counter's value pushed to the margin, "Counter name:
+// table  2.0"): the right side is a figure alone on each of its rows ("2",
+// "2.0", "1.1.0.0"), each row's line left of it, the figures ending at one
+// x. A column of text holds more than figures and does not end at one edge.
+static bool values_ending_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                                const std::vector<size_t>& right, float row_tol) {
+  if (right.size() < 3) return false;
+  auto figure = [](std::string_view t) {
+    t = trim(t);
+    if (t.empty() || t.size() > 12 || !is_ascii_digit(t.front()) || !is_ascii_digit(t.back())) return false;
+    for (size_t c = 0; c < t.size(); ++c)
+      if (!is_ascii_digit(t[c]) && !(t[c] == '.' && t[c + 1] != '.')) return false;
+    return true;
+  };
+  float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+  for (const auto& row : rows_by_top(items, right, row_tol)) {
+    if (row.size() != 1) return false;
+    const auto& n = items[row.front()].item;
+    if (!figure(n.text)) return false;
+    const bool ended = std::any_of(left.begin(), left.end(), [&](size_t l) {
+      const auto& it = items[l].item;
+      return std::fabs(it.y - n.y) <= row_tol && it.x + std::max(it.width, 0.0f) < n.x;
+    });
+    if (!ended) return false;
+    const float end = n.x + std::max(n.width, 0.0f);
+    lo = std::min(lo, end), hi = std::max(hi, end);
+  }
+  return hi - lo <= 1.0f;
+}
+
 // A contents entry of two or three lines, its title's first line justified
 // out to the column's edge and its page number alone at the end of the
 // last: a word space stretched wide in the first line and the white before
@@ -7123,6 +7154,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     if (c.axis == Axis::Vertical && page_numbers_beside_lines(items, first, second, row_tol)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> contents page numbers, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && values_ending_lines(items, first, second, row_tol)) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s    -> values ending the lines, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && contents_entry_justified_across(items, first, second, row_tol)) {
