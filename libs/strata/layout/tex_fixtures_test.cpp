@@ -11226,5 +11226,19 @@ TEST(TexFixtures, ValuesFlushRightEndTheirItems) {
   EXPECT_EQ(md.find("2.0 2.5"), std::string::npos) << md;
 }
 
+// A bibliography database's entry in a verbatim listing, its values
+// aligned after its fields' names: with no name long enough to run across
+// the white before the values, the names and the values were read as a
+// table's two columns under the entry's first line.
+TEST(TexFixtures, ListingValuesAlignedAfterTheirNamesStayCode) {
+  const auto md = convert("1412-code-entry-values-aligned-after-names").body;
+  expect_in_order(md, {"```\n@BOOK{Pond81,\n", "  organization = {The River Board of the\n",
+                       "  pagetotal    = {224},\n}\n```", "The same entry with fewer fields:",
+                       "```\n@article{PondKey,\n  author      = {A. Walker and B. Fisher},\n"
+                       "  title       = {Frogs of the Pond},\n",
+                       "  year        = {1990},\n}\n```"});
+  EXPECT_EQ(md.find("| author |"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -1787,6 +1787,36 @@ static bool comments_beside_code(const std::vector<ProjectedItem>& items, const 
   });
 }
 
+}  // namespace
+
+// A listing's fields with their values aligned after the names ("title
+// = {...}", "year = {1981}" in a bibliography database's entry): every row
+// right of the cut opens with the sign in typewriter type beside a
+// typewriter name on its row, or goes on in typewriter type with nothing
+// left of it (a value wrapped under the one above). Cut apart, the names
+// would read apart from their values.
+bool assignments_beside_names(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                              const std::vector<size_t>& right, float row_tol) {
+  auto code = [&](size_t i) { return item_style(items[i].item).code; };
+  size_t named = 0;
+  for (auto row : rows_by_top(items, right, row_tol)) {
+    std::stable_sort(row.begin(), row.end(),
+                     [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+    if (!std::all_of(row.begin(), row.end(), code)) return false;
+    const auto& first = items[row.front()].item;
+    const bool beside = std::any_of(left.begin(), left.end(), [&](size_t l) {
+      const auto& a = items[l].item;
+      return code(l) && std::fabs(a.y - first.y) <= row_tol && a.x + std::max(a.width, 0.0f) < first.x;
+    });
+    if (!beside) continue;
+    if (!trim(first.text).starts_with("=")) return false;
+    ++named;
+  }
+  return named >= 3;
+}
+
+namespace {
+
 // Two or three rows whose pieces right of the cut are their ends, set
 // flush with the region's right edge but each starting elsewhere (a value
 // pushed to the right margin, a justified line's last words after a space
@@ -7188,6 +7218,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (c.axis == Axis::Vertical && comments_beside_code(items, first, second)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> a listing's comments beside it, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && assignments_beside_names(items, first, second, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> a listing's values beside their names, try next\n", depth,
+                          ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && row_ends_past_the_cut(items, first, second, row_tol)) {
