@@ -1323,8 +1323,9 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
 // A value set flush right at the end of each of a few lines (a list's
 // items each with its counter's value pushed to the margin, "Counter name:
 // table  2.0"): the right side is a figure alone on each of its rows ("2",
-// "2.0", "1.1.0.0"), each row's line left of it, the figures ending at one
-// x. A column of text holds more than figures and does not end at one edge.
+// "2.0", "1.1.0.0"), each row's line of words left of it, the figures
+// ending at one x. A column of text holds more than figures and does not
+// end at one edge.
 static bool values_ending_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                                 const std::vector<size_t>& right, float row_tol) {
   if (right.size() < 3) return false;
@@ -1340,11 +1341,16 @@ static bool values_ending_lines(const std::vector<ProjectedItem>& items, const s
     if (row.size() != 1) return false;
     const auto& n = items[row.front()].item;
     if (!figure(n.text)) return false;
-    const bool ended = std::any_of(left.begin(), left.end(), [&](size_t l) {
+    // The piece right before it is the line's words: a table's figure
+    // after a figure is a cell of its own column.
+    const TextItem* before = nullptr;
+    for (size_t l : left) {
       const auto& it = items[l].item;
-      return std::fabs(it.y - n.y) <= row_tol && it.x + std::max(it.width, 0.0f) < n.x;
-    });
-    if (!ended) return false;
+      const float end = it.x + std::max(it.width, 0.0f);
+      if (std::fabs(it.y - n.y) <= row_tol && end < n.x && (!before || end > before->x + before->width))
+        before = &it;
+    }
+    if (!before || lettered_words(before->text) < 2) return false;
     const float end = n.x + std::max(n.width, 0.0f);
     lo = std::min(lo, end), hi = std::max(hi, end);
   }
@@ -1791,10 +1797,10 @@ static bool comments_beside_code(const std::vector<ProjectedItem>& items, const 
 
 // A listing's fields with their values aligned after the names ("title
 // = {...}", "year = {1981}" in a bibliography database's entry): every row
-// right of the cut opens with the sign in typewriter type beside a
-// typewriter name on its row, or goes on in typewriter type with nothing
-// left of it (a value wrapped under the one above). Cut apart, the names
-// would read apart from their values.
+// right of the cut opens with "=" in typewriter type beside a typewriter
+// name on its row, or goes on in typewriter type with nothing left of it
+// (a value wrapped under the one above), three rows of names at least. Cut
+// apart, the names would read apart from their values.
 bool assignments_beside_names(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                               const std::vector<size_t>& right, float row_tol) {
   auto code = [&](size_t i) { return item_style(items[i].item).code; };
