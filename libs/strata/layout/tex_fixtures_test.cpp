@@ -11240,5 +11240,19 @@ TEST(TexFixtures, ListingValuesAlignedAfterTheirNamesStayCode) {
   EXPECT_EQ(md.find("| author |"), std::string::npos) << md;
 }
 
+// The same kind of entry cut by the page's end: its first page holds the
+// entry's first line and four fields, read as a table of names and values
+// with no closing brace under them to tell a listing.
+TEST(TexFixtures, ListingValuesAfterTheirNamesStayCodeOverAPageBreak) {
+  const auto md = convert("1413-code-entry-cut-by-page-end").body;
+  expect_in_order(md, {"```\n@INBOOK{Pond81,\n  title        = {The Pond and its Banks},\n",
+                       "  crossref     = {Board80},\n```",
+                       "  titleaddon   = {Drawn from the board\u2019s own records,\n"
+                       "                  with a map of the banks},\n  year         = {1981},\n  location    "
+                       " = {York},\n}\n```",
+                       "The entry\u2019s map is kept with the board."});
+  EXPECT_EQ(md.find("| title |"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
