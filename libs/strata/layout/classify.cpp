@@ -1025,6 +1025,15 @@ class Classifier {
         barred += t.find('|') != std::string_view::npos || t.find("\u2502") != std::string_view::npos;
       }
       if (5 * barred >= 4 * code) return true;
+      // A listing's fields, a name and its value after "=" a row (a
+      // bibliography database's entry that the page's end cuts from its
+      // closing brace): the names and values line up, yet it is code.
+      auto assignment = [](const std::vector<std::string>& row) {
+        return row.size() == 2 && !is_blank(row[0]) && trim(row[1]).starts_with("=");
+      };
+      if (code >= 3 && (!u.block.header || assignment(*u.block.header)) &&
+          std::all_of(u.block.rows.begin(), u.block.rows.end(), assignment))
+        return true;
       auto listing_beside = [&](size_t k, int step) {
         for (; k < L_.size(); k += step)
           if (!is_blank(L_[k].text)) return code_line(k);

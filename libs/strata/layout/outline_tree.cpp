@@ -625,7 +625,8 @@ static void add_name_words(std::string_view text, std::set<std::string>& into) {
 // "(b)" or one under the figure's number ("(3.7.10)"), in order, then its
 // words, a name's or a sentence's among them ("(1) SubCap (2) SubCap (3)
 // SubCap"). Short as they are, they are the figure's text, not a drawing's
-// labels.
+// labels. A subfigure given an empty caption shows its mark alone ("(f)
+// Subfigure Six. (g)"); one caption with words makes the row.
 static bool subfigure_captions(std::string_view text) {
   const auto pieces = spaced_pieces(text);
   // The mark's figure number, if any, and its own number or its letter's
@@ -644,18 +645,18 @@ static bool subfigure_captions(std::string_view text) {
   };
   std::string_view figure;
   int expect = 0;
-  bool worded = true;
+  bool worded = false;
   for (auto p : pieces) {
     if (const auto [f, m] = mark(p); m != 0) {
-      if (!worded || (expect != 0 && (m != expect || f != figure))) return false;
-      figure = f, expect = m + 1, worded = false;
+      if (expect != 0 && (m != expect || f != figure)) return false;
+      figure = f, expect = m + 1;
     } else if (expect == 0) {
       return false;
     } else if (label_words(p, 3, 2) > 0) {
       worded = true;
     }
   }
-  return expect != 0 && worded;
+  return worded;
 }
 
 AsideFlags AsideDetector::next(const LaidPage& page) {

@@ -11206,6 +11206,15 @@ TEST(TexFixtures, SubfigureCaptionsOfOneWordStayInTheText) {
                        "\n(2.1) Mud (2.2) Mud (2.3) Mud\n", "Figure 2: The frog seen from the deep end"});
 }
 
+// Framed drawings in rows, each subfigure's caption under it; the last
+// one's caption is empty, its mark alone. That row of captions, too few
+// words to tell it from a drawing's marks, was dropped with the labels.
+TEST(TexFixtures, SubfigureCaptionsBesideAnEmptyOneStayInTheText) {
+  const auto md = convert("1410-figure-subfigure-caption-left-empty").body;
+  expect_in_order(md, {"the boxes stand in rows below.", "\n(a) The reed bed. (b) The lily pads.\n",
+                       "\n(c) The stones. (d)\n", "Figure 1: The four banks of the pond."});
+}
+
 // A committee's table without rules: a group's label by its first member,
 // each later member a row of the text's spacing with the label's cell
 // empty. A member's line under another's, filling just the cells that row
@@ -11409,6 +11418,45 @@ TEST(TexFixtures, BindingLineDownTheEdgeTakesNoParagraphOfTheNextPage) {
   expect_in_order(md, {"零点的个数．\n\n\u88c5\u8ba2\u7ebf\n\n\u4e8c\u3001\u5355\u9009\u9898",
                        "写出答案．\n\n\u88c5\u8ba2\u7ebf"});
   EXPECT_EQ(count_of(md, "\u7ebf\u4e8c"), 0u) << md;
+}
+
+// A list whose items each end in a value pushed to the right margin: the
+// values, a figure alone at one edge on each item's row, were read as a
+// column of their own after the list and the text under it.
+TEST(TexFixtures, ValuesFlushRightEndTheirItems) {
+  const auto md = convert("1411-list-values-flush-right-at-line-ends").body;
+  expect_in_order(md, {"\n- Gauge at the mill: level 2.0\n", "\n- Gauge at the bridge: level 2.5\n",
+                       "\n- Gauge at the ford: level 1.5\n", "\n- Gauge at the weir: level 0\n",
+                       "\n- Gauge at the lock: level 0\n", "The two last stood dry."});
+  EXPECT_EQ(md.find("2.0 2.5"), std::string::npos) << md;
+}
+
+// A bibliography database's entry in a verbatim listing, its values
+// aligned after its fields' names: with no name long enough to run across
+// the white before the values, the names and the values were read as a
+// table's two columns under the entry's first line.
+TEST(TexFixtures, ListingValuesAlignedAfterTheirNamesStayCode) {
+  const auto md = convert("1412-code-entry-values-aligned-after-names").body;
+  expect_in_order(md, {"```\n@BOOK{Pond81,\n", "  organization = {The River Board of the\n",
+                       "  pagetotal    = {224},\n}\n```", "The same entry with fewer fields:",
+                       "```\n@article{PondKey,\n  author      = {A. Walker and B. Fisher},\n"
+                       "  title       = {Frogs of the Pond},\n",
+                       "  year        = {1990},\n}\n```"});
+  EXPECT_EQ(md.find("| author |"), std::string::npos) << md;
+}
+
+// The same kind of entry cut by the page's end: its first page holds the
+// entry's first line and four fields, read as a table of names and values
+// with no closing brace under them to tell a listing.
+TEST(TexFixtures, ListingValuesAfterTheirNamesStayCodeOverAPageBreak) {
+  const auto md = convert("1413-code-entry-cut-by-page-end").body;
+  expect_in_order(md, {"```\n@INBOOK{Pond81,\n  title        = {The Pond and its Banks},\n",
+                       "  crossref     = {Board80},\n```",
+                       "  titleaddon   = {Drawn from the board\u2019s own records,\n"
+                       "                  with a map of the banks},\n  year         = {1981},\n  location    "
+                       " = {York},\n}\n```",
+                       "The entry\u2019s map is kept with the board."});
+  EXPECT_EQ(md.find("| title |"), std::string::npos) << md;
 }
 
 }  // namespace

@@ -759,6 +759,15 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     return right >= 4 && tails >= 0.8 * static_cast<double>(right) && leaders >= 2 && leaders * 3 >= right;
   };
   if (entry_tails(cut)) return reject("leaders and page references of the entries beside them: no column");
+  // Nor do a listing's values aligned after their names make a column: the
+  // lines that run across the white (a long name) would part the listing.
+  {
+    std::vector<size_t> left, right;
+    for (size_t i : indices)
+      if (std::isfinite(X(i).x)) (X(i).x < cut ? left : right).push_back(i);
+    if (assignments_beside_names(items, left, right, row_tol))
+      return reject("a listing's values aligned after their names: no column");
+  }
   // A table of two columns without rules, a short name beside a value that
   // wraps over a few lines (a word processor's name-and-value table): each
   // name stands on its value's first line, far short of the gap, and the

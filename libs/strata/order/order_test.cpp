@@ -4968,6 +4968,42 @@ TEST(XyCut, MarginNotesBesideAnOptionsValuesStandApart) {
   }
 }
 
+// A bibliography database's entry in a listing, its fields' values
+// aligned after their names ("author      = {...}"), under a head and over
+// a line of text that runs past the names: the white before the values ran
+// down the listing, and its names and its values read as two listings.
+TEST(XyCut, ListingValuesAlignedAfterTheirNamesStayOnTheirLines) {
+  auto face = [](std::string t, float x0, float y0, float x1, float y1, const char* font) {
+    auto it = item(std::move(t), x0, y0, y1 - y0);
+    it.width = x1 - x0;
+    it.font_name = font;
+    return it;
+  };
+  const char* tt = "CMTT9";
+  std::vector<TextItem> raw{face("BibTeX:", 54, 603.09f, 96.02f, 618.75f, "CMCSC10"),
+                            face("@article{MyBibTeXKeyword,", 54, 624.82f, 171.68f, 633.17f, tt)};
+  const std::pair<const char*, const char*> fields[] = {
+      {"author", "= {I. M. Author and Al So-Un Known},"},
+      {"title", "= {Some Waste of Paper},"},
+      {"journal", "= {International Journal on Irreality},"},
+      {"pages", "= {123--132},"},
+      {"year", "= {2006},"}};
+  float y = 635.78f;
+  for (const auto& [name, value] : fields) {
+    const float w = 4.707f * float(std::string_view(name).size());
+    raw.push_back(face(name, 63.42f, y, 63.42f + w, y + 8.35f, tt));
+    raw.push_back(
+        face(value, 119.9f, y, 119.9f + 4.707f * float(std::string_view(value).size()), y + 8.35f, tt));
+    y += 10.96f;
+  }
+  raw.push_back(face("}", 54, 690.57f, 58.71f, 698.92f, tt));
+  raw.push_back(face("\u00A9 copyright by the author(s)", 54, 723.68f, 198.93f, 736.16f, "CMSS12"));
+  auto items = work(raw);
+  auto leaves = cut_leaves(items, Rect{54, 499.2f, 487.47f, 251.27f}, 3, 7.0f);
+  for (const auto& [name, value] : fields)
+    EXPECT_EQ(leaf_opening(leaves, items, name, true), leaf_opening(leaves, items, value, true)) << name;
+}
+
 // Two columns, then under a head a block whose columns stand apart with a
 // picture between them, then two columns again under heads: the white
 // beside the picture runs on down the region, but the lines of the first

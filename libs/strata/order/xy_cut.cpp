@@ -1320,6 +1320,43 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
   return numerals >= 3;
 }
 
+// A value set flush right at the end of each of a few lines (a list's
+// items each with its counter's value pushed to the margin, "Counter name:
+// table  2.0"): the right side is a figure alone on each of its rows ("2",
+// "2.0", "1.1.0.0"), each row's line of words left of it, the figures
+// ending at one x. A column of text holds more than figures and does not
+// end at one edge.
+static bool values_ending_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                                const std::vector<size_t>& right, float row_tol) {
+  if (right.size() < 3) return false;
+  auto figure = [](std::string_view t) {
+    t = trim(t);
+    if (t.empty() || t.size() > 12 || !is_ascii_digit(t.front()) || !is_ascii_digit(t.back())) return false;
+    for (size_t c = 0; c < t.size(); ++c)
+      if (!is_ascii_digit(t[c]) && !(t[c] == '.' && t[c + 1] != '.')) return false;
+    return true;
+  };
+  float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+  for (const auto& row : rows_by_top(items, right, row_tol)) {
+    if (row.size() != 1) return false;
+    const auto& n = items[row.front()].item;
+    if (!figure(n.text)) return false;
+    // The piece right before it is the line's words: a table's figure
+    // after a figure is a cell of its own column.
+    const TextItem* before = nullptr;
+    for (size_t l : left) {
+      const auto& it = items[l].item;
+      const float end = it.x + std::max(it.width, 0.0f);
+      if (std::fabs(it.y - n.y) <= row_tol && end < n.x && (!before || end > before->x + before->width))
+        before = &it;
+    }
+    if (!before || lettered_words(before->text) < 2) return false;
+    const float end = n.x + std::max(n.width, 0.0f);
+    lo = std::min(lo, end), hi = std::max(hi, end);
+  }
+  return hi - lo <= 1.0f;
+}
+
 // A contents entry of two or three lines, its title's first line justified
 // out to the column's edge and its page number alone at the end of the
 // last: a word space stretched wide in the first line and the white before
@@ -1755,6 +1792,36 @@ static bool comments_beside_code(const std::vector<ProjectedItem>& items, const 
            });
   });
 }
+
+}  // namespace
+
+// A listing's fields with their values aligned after the names ("title
+// = {...}", "year = {1981}" in a bibliography database's entry): every row
+// right of the cut opens with "=" in typewriter type beside a typewriter
+// name on its row, or goes on in typewriter type with nothing left of it
+// (a value wrapped under the one above), three rows of names at least. Cut
+// apart, the names would read apart from their values.
+bool assignments_beside_names(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                              const std::vector<size_t>& right, float row_tol) {
+  auto code = [&](size_t i) { return item_style(items[i].item).code; };
+  size_t named = 0;
+  for (auto row : rows_by_top(items, right, row_tol)) {
+    std::stable_sort(row.begin(), row.end(),
+                     [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+    if (!std::all_of(row.begin(), row.end(), code)) return false;
+    const auto& first = items[row.front()].item;
+    const bool beside = std::any_of(left.begin(), left.end(), [&](size_t l) {
+      const auto& a = items[l].item;
+      return code(l) && std::fabs(a.y - first.y) <= row_tol && a.x + std::max(a.width, 0.0f) < first.x;
+    });
+    if (!beside) continue;
+    if (!trim(first.text).starts_with("=")) return false;
+    ++named;
+  }
+  return named >= 3;
+}
+
+namespace {
 
 // Two or three rows whose pieces right of the cut are their ends, set
 // flush with the region's right edge but each starting elsewhere (a value
@@ -7359,6 +7426,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> contents page numbers, try next\n", depth, ind.c_str());
       continue;
     }
+    if (c.axis == Axis::Vertical && values_ending_lines(items, first, second, row_tol)) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s    -> values ending the lines, try next\n", depth, ind.c_str());
+      continue;
+    }
     if (c.axis == Axis::Vertical && contents_entry_justified_across(items, first, second, row_tol)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> one contents entry set across, try next\n", depth, ind.c_str());
@@ -7387,6 +7458,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (c.axis == Axis::Vertical && comments_beside_code(items, first, second)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> a listing's comments beside it, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && assignments_beside_names(items, first, second, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> a listing's values beside their names, try next\n", depth,
+                          ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && row_ends_past_the_cut(items, first, second, row_tol)) {
