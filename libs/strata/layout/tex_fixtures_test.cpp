@@ -544,10 +544,18 @@ TEST(TexFixtures, LoneAddressesAreInlineCodeAndOneLineListingsStayCode) {
 // labels are text, not code, and none joins the listing above.
 TEST(TexFixtures, TinyTypewriterLabelsOfAPictureAreNoListing) {
   auto md = convert("97-code-tiny-drawing-labels").body;
-  expect_in_order(md,
-                  {"```\n\\begin{document}\n\\lipsum\n\\end{document}\n```\n\n", "`(page.top north west)`",
-                   "`(page.footer west)`", "The text goes on under the picture"});
+  expect_in_order(md, {"```\n\\begin{document}\n\\lipsum\n\\end{document}\n```\n\n", "(page.top north west)",
+                       "(page.header east)", "Lorem ipsum", "(page.body south west)", "(page.footer east)",
+                       "The text goes on under the picture"});
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  // The small page's text is one paragraph, its lines not parted where the
+  // labels' columns stand apart above and below it.
+  EXPECT_NE(
+      md.find("\n\nLorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit, vestibulum ut, "
+              "placerat ac, adipiscing vitae, felis. Curabitur dictum gravida mauris. Nam arcu libero, "
+              "nonummy eget, consectetuer id, vulputate a, magna. Donec vehicula augue eu neque.\n\n"),
+      std::string::npos)
+      << md;
 }
 
 // Macro names in the margin that reach down beside a numbered listing's
@@ -1175,6 +1183,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "1110-figure-fan-chart-turned-segments" ||
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
           stem == "1362-order-metafont-figure-beside-a-column" ||
+          stem == "1430-order-justified-line-over-a-framed-tree" ||
           // A sidebar's panel, down the whole page, its text over the upper
           // part only: no backdrop of that text, it is drawn as a picture.
           stem == "1053-text-sidebar-on-a-panel")
@@ -11204,6 +11213,23 @@ TEST(TexFixtures, IndexHeadNamingItsPagesEntriesIsDropped) {
   EXPECT_EQ(md.find("markers `"), std::string::npos) << md;
   EXPECT_EQ(count_of(md, "markers"), 1u) << md;
   expect_in_order(md, {"\n`\\markboth`, 109, 110\n\n", "\nmarkers, 110, 119\n"});
+}
+
+// A justified line's stretched word space over a drawing whose boxes'
+// edges line up as columns would: the white cut the paragraph and its head
+// down the middle, each half read with the drawing's boxes on its side, the
+// whole read as a table of two columns. The paragraph stays whole under
+// its head, the listing and the drawing's rows after it.
+TEST(TexFixtures, JustifiedLineOverAFramedDrawingIsNoColumnGap) {
+  auto md = "\n" + convert("1430-order-justified-line-over-a-framed-tree").body + "\n";
+  const WholeParagraph paragraph[] = {
+      {"For the second part of a walk, through it, the family data is now kept in a file",
+       "the drawing is then made simply by the following:"}};
+  expect_whole_paragraphs(md, paragraph);
+  expect_in_order(md, {"\n# Keeping the data apart from the drawing\n", "\nFor the second part",
+                       "\n```\n\\begin{tikzpicture}\n", "\na1 a2\n", "\nb1 a3 a4 c1 d1 a5\n",
+                       "\ne2 e3 f2 f3 f4 g2 g3 h2 i2 i3 i4\n", "\nIn our example"});
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
 }
 
 }  // namespace
