@@ -11232,5 +11232,20 @@ TEST(TexFixtures, JustifiedLineOverAFramedDrawingIsNoColumnGap) {
   EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
 }
 
+// A tree drawn at a tenth of its size sets its boxes' lines, under a
+// point high, closer together than the fixed tolerances for a line reach:
+// a box's lines ran into one ("Katharina LütkenAugust 19, 1674",
+// "Jürgen Goossca. 1715", a date broken after its day as "23,1855").
+// Each line stays a line of its own.
+TEST(TexFixtures, TreeSetAtATenthKeepsItsBoxesLinesApart) {
+  auto md = convert("1431-figure-tree-set-at-a-tenth").body;
+  for (const char* glued : {"LütkenAugust", "Goossca.", "BentzeFebruary", "Gooss ca. 1655", "23,1855"})
+    EXPECT_EQ(md.find(glued), std::string::npos) << glued << "\n" << md;
+  expect_rows_in_order(md, {"| Hinrich Gooss | Katharina Lütken | Andreas Bentze |",
+                            "| ca. 1655 | August 19, 1674 | February, 1687 |"});
+  expect_in_order(md, {"The tree below is set at a tenth of its size", "Jürgen Gooss", "ca. 1715",
+                       "Dorothea Benze February 23, 1855", "The text goes on under the tree"});
+}
+
 }  // namespace
 }  // namespace strata
