@@ -544,10 +544,18 @@ TEST(TexFixtures, LoneAddressesAreInlineCodeAndOneLineListingsStayCode) {
 // labels are text, not code, and none joins the listing above.
 TEST(TexFixtures, TinyTypewriterLabelsOfAPictureAreNoListing) {
   auto md = convert("97-code-tiny-drawing-labels").body;
-  expect_in_order(md,
-                  {"```\n\\begin{document}\n\\lipsum\n\\end{document}\n```\n\n", "`(page.top north west)`",
-                   "`(page.footer west)`", "The text goes on under the picture"});
+  expect_in_order(md, {"```\n\\begin{document}\n\\lipsum\n\\end{document}\n```\n\n", "(page.top north west)",
+                       "(page.header east)", "Lorem ipsum", "(page.body south west)", "(page.footer east)",
+                       "The text goes on under the picture"});
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  // The small page's text is one paragraph, its lines not parted where the
+  // labels' columns stand apart above and below it.
+  EXPECT_NE(
+      md.find("\n\nLorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit, vestibulum ut, "
+              "placerat ac, adipiscing vitae, felis. Curabitur dictum gravida mauris. Nam arcu libero, "
+              "nonummy eget, consectetuer id, vulputate a, magna. Donec vehicula augue eu neque.\n\n"),
+      std::string::npos)
+      << md;
 }
 
 // Macro names in the margin that reach down beside a numbered listing's
@@ -1176,6 +1184,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "1110-figure-fan-chart-turned-segments" ||
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
           stem == "1362-order-metafont-figure-beside-a-column" ||
+          stem == "1430-order-justified-line-over-a-framed-tree" ||
           // A sidebar's panel, down the whole page, its text over the upper
           // part only: no backdrop of that text, it is drawn as a picture.
           stem == "1053-text-sidebar-on-a-panel")
@@ -11457,6 +11466,38 @@ TEST(TexFixtures, ListingValuesAfterTheirNamesStayCodeOverAPageBreak) {
                        " = {York},\n}\n```",
                        "The entry\u2019s map is kept with the board."});
   EXPECT_EQ(md.find("| title |"), std::string::npos) << md;
+}
+
+// A justified line's stretched word space over a drawing whose boxes'
+// edges line up as columns would: the white cut the paragraph and its head
+// down the middle, each half read with the drawing's boxes on its side, the
+// whole read as a table of two columns. The paragraph stays whole under
+// its head, the listing and the drawing's rows after it.
+TEST(TexFixtures, JustifiedLineOverAFramedDrawingIsNoColumnGap) {
+  auto md = "\n" + convert("1430-order-justified-line-over-a-framed-tree").body + "\n";
+  const WholeParagraph paragraph[] = {
+      {"For the second part of a walk, through it, the family data is now kept in a file",
+       "the drawing is then made simply by the following:"}};
+  expect_whole_paragraphs(md, paragraph);
+  expect_in_order(md, {"\n# Keeping the data apart from the drawing\n", "\nFor the second part",
+                       "\n```\n\\begin{tikzpicture}\n", "\na1 a2\n", "\nb1 a3 a4 c1 d1 a5\n",
+                       "\ne2 e3 f2 f3 f4 g2 g3 h2 i2 i3 i4\n", "\nIn our example"});
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
+}
+
+// A tree drawn at a tenth of its size sets its boxes' lines, under a
+// point high, closer together than the fixed tolerances for a line reach:
+// a box's lines ran into one ("Katharina LütkenAugust 19, 1674",
+// "Jürgen Goossca. 1715", a date broken after its day as "23,1855").
+// Each line stays a line of its own.
+TEST(TexFixtures, TreeSetAtATenthKeepsItsBoxesLinesApart) {
+  auto md = convert("1431-figure-tree-set-at-a-tenth").body;
+  for (const char* glued : {"LütkenAugust", "Goossca.", "BentzeFebruary", "Gooss ca. 1655", "23,1855"})
+    EXPECT_EQ(md.find(glued), std::string::npos) << glued << "\n" << md;
+  expect_rows_in_order(md, {"| Hinrich Gooss | Katharina Lütken | Andreas Bentze |",
+                            "| ca. 1655 | August 19, 1674 | February, 1687 |"});
+  expect_in_order(md, {"The tree below is set at a tenth of its size", "Jürgen Gooss", "ca. 1715",
+                       "Dorothea Benze February 23, 1855", "The text goes on under the tree"});
 }
 
 }  // namespace

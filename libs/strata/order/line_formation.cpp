@@ -133,6 +133,16 @@ bool is_page_number_candidate(const ProjectedItem& p, float page_width) {
   return it.width < 15;
 }
 
+// The fixed tolerances below are a reading size's. Two runs set far
+// smaller (a tree drawn at a tenth of its size, to be zoomed into) stack
+// their lines closer than they reach: for them they shrink with the size.
+static float at_size(float tolerance, const TextItem& a, const TextItem& b) {
+  constexpr float reading = 2.5f;
+  if (!a.font_size || !b.font_size) return tolerance;
+  const float em = std::max(*a.font_size, *b.font_size);
+  return em > 0 && em < reading ? tolerance * em / reading : tolerance;
+}
+
 static std::string joined_texts(const FormedLine& line, size_t limit) {
   std::string s;
   for (size_t i = 0; i < line.size(); ++i) {
@@ -687,11 +697,11 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // No run overlaps this one by more than its own width or the line's
       // right edge past its left (each reckoned as the overlap is).
       const bool may_overlap =
-          !finite || std::min((it.x + it.width) - it.x, so_far.right - it.x) > lim_overlap;
+          !finite || std::min((it.x + it.width) - it.x, so_far.right - it.x) > at_size(lim_overlap, it, it);
       for (auto& l : cur) {
         if (!may_overlap) break;
         float ov = std::min(l.item.x + l.item.width, it.x + it.width) - std::max(l.item.x, it.x);
-        if (ov > lim_overlap) {
+        if (ov > at_size(lim_overlap, l.item, it)) {
           newline = decided = true;
           break;
         }
@@ -799,6 +809,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       auto& prev = out.back();
       float gap = cur.item.x - prev.item.x - prev.item.width;
       float dy = std::fabs(cur.item.y - prev.item.y);
+      const float level = at_size(1.5f, prev.item, cur.item);
       auto glue = [&](std::string_view sep) {
         float right = cur.item.x + cur.item.width;
         if (from_right) {
@@ -837,13 +848,13 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // Runs at a slant that extraction left apart are words apart (logos
       // set one by one round a spiral): their upright boxes overlap
       // whatever the white between them.
-      if (dy <= 1.5f && gap <= 1.0f &&
+      if (dy <= level && gap <= 1.0f &&
           (slanted_angle(prev.item.rotation) || slanted_angle(cur.item.rotation))) {
         glue(ends_with_space(prev.item.text) ? "" : " ");
         continue;
       }
       std::string_view ct = cur.item.text;
-      if (dy <= 1.5f && gap >= -2.0f && gap <= 1.0f && !prev.item.text.empty() &&
+      if (dy <= level && gap >= -2.0f && gap <= 1.0f && !prev.item.text.empty() &&
           is_ascii_digit(last_char(prev.item.text)) && ct.size() >= 2 && ct[0] == '.' &&
           is_ascii_digit(static_cast<unsigned char>(ct[1]))) {
         glue("");
@@ -867,12 +878,12 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // A built-up fraction right after a number is the fraction of a mixed
       // number ("2 1/2"), not more of its digits.
       bool mixed_number = gap > 0 && is_ascii_digit(last_char(prev.item.text)) && is_digit_fraction(ct);
-      if (!both_numeric && dy <= 1.5f && gap <= 1.0f && !both_alpha && !mixed_number) {
+      if (!both_numeric && dy <= level && gap <= 1.0f && !both_alpha && !mixed_number) {
         glue("");
         continue;
       }
       float avg = prev.item.width / std::max<size_t>(char_count(prev.item.text), 1);
-      if (both_numeric || dy > 1.5f || gap >= avg) {
+      if (both_numeric || dy > level || gap >= avg) {
         out.push_back(std::move(cur));
         continue;
       }

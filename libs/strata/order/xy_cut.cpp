@@ -2203,6 +2203,72 @@ static bool lines_run_through_ragged_gap(const std::vector<ProjectedItem>& items
   return 3 * flush < 2 * starts.size();
 }
 
+// A justified line's word space can be wide enough to line up with white
+// further down (a drawing's gap under the paragraph), but the line next to
+// it, a leading away at its size and across its measure, runs on through
+// that white in one piece: the two are lines of one paragraph, and a gap
+// that parts the one parts no columns. The white in the line is a word
+// space, an em or two: a link set flush right after a short line (an
+// abstract's under contents in two columns) stands across a gutter.
+static bool parts_a_line_of_a_paragraph(const std::vector<ProjectedItem>& items,
+                                        const std::vector<std::vector<size_t>>& rows, float pos, float M) {
+  struct Row {
+    float top = std::numeric_limits<float>::infinity(), left = top, right = -top, height = 0;
+    bool prose = false, crossed = false;
+    float before = -std::numeric_limits<float>::infinity(), after = std::numeric_limits<float>::infinity();
+    const TextItem* across = nullptr;
+  };
+  std::vector<Row> rs;
+  rs.reserve(rows.size());
+  for (const auto& row : rows) {
+    Row r;
+    for (size_t k : row) {
+      const auto& t = items[k].item;
+      if (!std::isfinite(t.x) || !std::isfinite(t.y) || t.text.empty()) continue;
+      const float end = t.x + std::max(t.width, 0.0f);
+      r.top = std::min(r.top, t.y), r.left = std::min(r.left, t.x), r.right = std::max(r.right, end);
+      r.height = std::max(r.height, t.height);
+      if (t.x < pos - 1.5f * M && end > pos + 1.5f * M) r.across = &t;
+      if (end <= pos)
+        r.before = std::max(r.before, end);
+      else if (t.x >= pos)
+        r.after = std::min(r.after, t.x);
+      else
+        r.crossed = true;
+      r.prose = r.prose || !mostly_typewriter(t);
+    }
+    if (std::isfinite(r.top)) rs.push_back(r);
+  }
+  auto parted_row = [](const Row& r) {
+    return !r.crossed && std::isfinite(r.before) && std::isfinite(r.after) &&
+           r.after - r.before <= 2 * r.height;
+  };
+  // Rows parted there that go on flush beyond the gap, three or more, are
+  // two columns' lines, a long entry of the one run over into the other's
+  // gutter (an index's).
+  std::vector<float> starts;
+  for (const Row& r : rs)
+    if (parted_row(r)) starts.push_back(r.after);
+  if (starts.size() >= 3 && 3 * most_within(starts, 1.5f) >= 2 * starts.size()) return false;
+  auto same_size = [](float a, float b) {
+    return a > 0 && b > 0 && std::max(a, b) <= 1.15f * std::min(a, b);
+  };
+  for (size_t i = 0; i < rs.size(); ++i) {
+    const Row& parted = rs[i];
+    // A listing's lines set in columns are no paragraph's.
+    if (!parted_row(parted) || !parted.prose) continue;
+    for (size_t j : {i - 1, i + 1}) {
+      if (j >= rs.size() || !rs[j].across) continue;
+      const Row& whole = rs[j];
+      if (std::fabs(whole.top - parted.top) <= 1.5f * std::min(whole.height, parted.height) &&
+          same_size(whole.across->height, parted.height) && same_size(whole.height, parted.height) &&
+          std::fabs(whole.right - parted.right) <= M && std::fabs(whole.left - parted.left) <= 3 * M)
+        return true;
+    }
+  }
+  return false;
+}
+
 // A list's dot leaders stand on one grid from line to line, so the white
 // between two of their dots runs down the whole list: a cut there parts
 // entries from their page numbers. It runs through leaders where, on half
@@ -7258,6 +7324,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> lines run through it, ragged beside it, try next\n", depth,
                           ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && !c.forced && parts_a_line_of_a_paragraph(items, rows_here(), c.pos, M)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> parts a line of a paragraph, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Horizontal && cut_parts_broken_word(items, indices, c.pos)) {
