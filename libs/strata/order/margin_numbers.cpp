@@ -201,9 +201,8 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     bool left = right_of(num) + gap <= lo;
     bool after = num.x >= hi + gap;
     if (left == after) continue;
-    char flag = 0;
-    auto figures = numeral_figures(trim(num.text), &flag);
-    MarginNumeral m{n, std::stoi(std::string(figures)), flag, left, left ? right_of(num) : num.x, hi};
+    const auto [value, flag] = numeral_value(num);
+    MarginNumeral m{n, value, flag, left, left ? right_of(num) : num.x, hi};
     (2 * code > chars ? beside_code : found).push_back(m);
   }
   if (found.size() < kMinFifthLineNumbers) return 0;
