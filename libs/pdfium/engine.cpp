@@ -1518,7 +1518,14 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       // em down the column, the default a PDF gives such fonts.
       if (span->wmode && it.gid >= 0 && !(glyph.advance > 0)) glyph.advance = 1.0f;
       const float adv = glyph.advance * advance_scale;
-      ch.advance = adv * size;
+      // The pen moves along the baseline by the matrix's width, not its height:
+      // a face stretched across (a logo's line set wider than tall) advances
+      // further than its size, and measured by the size every letter would
+      // stand a word space from the next. A face widened or narrowed by a few
+      // per cent to justify its line (pdfTeX's font expansion) keeps the
+      // size's measure, on which the word-space bar below was set.
+      const float width_scale = span->wmode ? size : glyph_scale(span_full.a, span_full.b);
+      ch.advance = adv * (std::fabs(width_scale - size) > 0.1f * size ? width_scale : size);
       ch.loose = fz_transform_rect(fz_make_rect(0, desc, adv, asc), cell);
       fz_rect tight = fz_empty_rect;
       if (it.gid >= 0) {

@@ -2557,7 +2557,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // width for its code does, and word spaces are measured from there.
     if (page_rot == 0 && char_angle == 0) {
       if (char_em > 0 && std::fabs(double(loose.r - loose.l) - char_em) <= 0.01 * char_em) {
-        if (facts && facts->type == 1) {
+        // Set stretched across, a glyph narrower than an em can span one:
+        // its box is the stretched advance, no full-em program's.
+        FS_MATRIX m{};
+        const bool stretched =
+            api.FPDFText_GetMatrix(tp, i, &m) && std::fabs(std::hypot(m.a, m.b) - 1.0) > 0.01;
+        if (facts && facts->type == 1 && !stretched) {
           auto w = code_width;
           if (w && *w > 0 && *w < 0.9 * char_em) loose.r = loose.l + *w;
         }

@@ -11500,5 +11500,16 @@ TEST(TexFixtures, TreeSetAtATenthKeepsItsBoxesLinesApart) {
                        "Dorothea Benze February 23, 1855", "The text goes on under the tree"});
 }
 
+// A banner's lines set wider than tall: each letter advances by its
+// stretched width, so measured by the face's size every letter stood a
+// word space from the next ("MEMBER S WEL C OME"), and a letter whose
+// stretched box came to an em wide was taken for a full-em program's glyph
+// and cut back to its code's width ("ADEL AIDE").
+TEST(TexFixtures, TextStretchedAcrossKeepsItsWords) {
+  auto md = "\n" + convert("1540-text-stretched-across-keeps-its-words").body + "\n";
+  expect_in_order(md, {"EIGHTEEN TO TWENTY SEPTEMBER", "ADELAIDE SOUTH AUSTRALIA", "MEMBERS WELCOME",
+                       "A plain paragraph under the banner keeps its words"});
+}
+
 }  // namespace
 }  // namespace strata
