@@ -11500,5 +11500,20 @@ TEST(TexFixtures, TreeSetAtATenthKeepsItsBoxesLinesApart) {
                        "Dorothea Benze February 23, 1855", "The text goes on under the tree"});
 }
 
+// A numbered section heading in the body size opens a page right under its
+// head ("References 5") and names the package the title page sets large:
+// its section number at its edge read as a folio, so it was taken for a
+// head repeating the title and dropped. The folios keep one distance from
+// their pages' places; the heading's number keeps none of theirs.
+TEST(TexFixtures, NumberedHeadingUnderTheHeadNamingTheTitleStays) {
+  auto md = "\n" + convert("1490-heading-numbered-under-running-head-names-title").body + "\n";
+  expect_each_once(md,
+                   {"\n# 1 List of all keys for pst-orbits\n", "**1 List of all keys for pst-orbits 5**"});
+  expect_in_order(md, {"\n# Contents\n", "\n# 1 List of all keys for pst-orbits\n",
+                       "\n| Key | Type | Default |\n", "\n# References\n"});
+  for (const char* head : {"\nContents 2", "\nContents 3", "\nContents 4", "\nReferences 5"})
+    EXPECT_EQ(md.find(head), std::string::npos) << head << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
