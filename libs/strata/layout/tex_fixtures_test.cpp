@@ -11515,5 +11515,16 @@ TEST(TexFixtures, NumberedHeadingUnderTheHeadNamingTheTitleStays) {
     EXPECT_EQ(md.find(head), std::string::npos) << head << "\n" << md;
 }
 
+// A chapter's own contents of two entries under its head: the white after
+// the section numbers runs down both rows, and the numbers were read as a
+// column of their own before the titles ("1.1", "1.2", then "Seed beds . .
+// . 1"). Every row ending in its page, each number stays with its title.
+TEST(TexFixtures, TwoEntryChapterContentsKeepNumbersWithTitles) {
+  auto md = "\n" + convert("1491-contents-chapter-two-entries-numbered").body + "\n";
+  expect_in_order(md, {"\n# Contents\n", "\n**1.1 Seed beds . . .", "\n**1.2 Planting out . . .",
+                       "\n## 1.1 Seed beds\n", "\n## 1.2 Planting out\n"});
+  EXPECT_EQ(md.find("\n**1.1**\n"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
