@@ -11526,5 +11526,21 @@ TEST(TexFixtures, TwoEntryChapterContentsKeepNumbersWithTitles) {
   EXPECT_EQ(md.find("\n**1.1**\n"), std::string::npos) << md;
 }
 
+// A change log in two columns with a gutter narrower than a line's height,
+// each entry's first line outdented before the lines it hangs over: in a
+// band with few entries the right column was taken to start at the hung
+// lines, and "v1.4" and its first line ran into the left column's entry
+// ("instead of v1.4 toggles. General: Added option to control bav1.2b").
+// The column starts at its outdented entries.
+TEST(TexFixtures, ChangeLogColumnStartsAtItsOutdentedEntries) {
+  auto md = "\n" + convert("1492-columns-change-log-entries-outdented").body + "\n";
+  expect_in_order(md,
+                  {"\nv1.2\n", "\nGeneral: Use l3prg booleans instead of toggles.\n", "\nv1.2b\n",
+                   "\nGeneral: Use inconsolata. Don’t use ascii.\n", "\nv1.4\n",
+                   "\nGeneral: Added option to control babel. Allow optional default value arguments in"});
+  for (const char* run_in : {"of v1.4", "bav1.2b"})
+    EXPECT_EQ(md.find(run_in), std::string::npos) << run_in << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
