@@ -11542,5 +11542,17 @@ TEST(TexFixtures, ChangeLogColumnStartsAtItsOutdentedEntries) {
     EXPECT_EQ(md.find(run_in), std::string::npos) << run_in << "\n" << md;
 }
 
+// A face's expert glyphs in a table, its Unicode map naming private-use
+// codes for most of them (so the face's map is not trusted) and each
+// ligature by its letters, the engine giving a character a letter: the
+// second "f" of "f_f_j" opened the name's letters again ("30: fffjj").
+// A letter the engine spells as part of the ligature before it is that
+// ligature's.
+TEST(TexFixtures, LigatureOpeningWithADoubledLetterKeepsItsLetters) {
+  auto md = convert("1493-text-ligature-doubled-letter-private-map").body;
+  expect_each_once(md, {"29: fj ", "30: ffj ", "33: st ", "35: Th "});
+  EXPECT_EQ(md.find("fffjj"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
