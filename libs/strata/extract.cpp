@@ -2317,6 +2317,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     const FPDF_FONT font = font_at(i);
     // The glyph's code in its font, asked once: only a glyph the page draws has one to ask for.
     const unsigned code = !generated && font ? api.FPDFText_GetCharCode(tp, i) : 0;
+    // Whether the engine spells a glyph's letters itself from character s
+    // on, each a character of the glyph's code.
+    auto spells_glyph = [&](const std::u32string& letters, unsigned glyph, int s) {
+      const int n = int(letters.size());
+      if (s < 0 || s + n > count) return false;
+      for (int k = 0; k < n; ++k)
+        if (unicode_at(s + k) != letters[size_t(k)] || api.FPDFText_GetCharCode(tp, s + k) != glyph)
+          return false;
+      return true;
+    };
     if (!generated && font) {
       if (font != state_font) state_font = font, font_state = &repair.font_glyph_state(font);
       if (auto wide = repair.wide_glyph_name(*font_state, code, u)) u = *wide, valid = true;
@@ -2335,11 +2345,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           bool contains = valid && text->find(own) != std::string::npos;
           // A ligature named by its letters ("f_i") that the engine reads as
           // its first letter only, with no second character after it: the
-          // name's letters stand for it ("file", not "fle").
+          // name's letters stand for it ("file", not "fle"). A later letter
+          // of a ligature the engine spells out opens none ("f_f_j"'s second
+          // "f" read so made "fffjj").
           bool first_only = false;
           if (contains && !suspicious && cps.size() >= 2 && cps[0] == u) {
             uint32_t next = i + 1 < count ? unicode_at(i + 1) : 0;
             first_only = next != cps[1];
+            for (int k = 1; first_only && k < int(cps.size()); ++k)
+              if (spells_glyph(cps, code, i - k)) first_only = false;
           }
           if (cps.size() < 2 || suspicious || !valid || !contains || first_only) {
             u = cps[0];
@@ -2356,15 +2370,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           if (auto letters = repair.joined_glyph_name(state, code, u)) {
             std::u32string cps = decode_utf8(*letters);
             const int n = int(cps.size());
-            auto spelled_from = [&](int s) {
-              if (s < 0 || s + n > count) return false;
-              for (int k = 0; k < n; ++k)
-                if (unicode_at(s + k) != cps[size_t(k)] || api.FPDFText_GetCharCode(tp, s + k) != code)
-                  return false;
-              return true;
-            };
             bool spelled = false;
-            for (int k = 0; k < n && !spelled; ++k) spelled = spelled_from(i - k);
+            for (int k = 0; k < n && !spelled; ++k) spelled = spells_glyph(cps, code, i - k);
             if (n >= 2 && !spelled) {
               for (int k = 1; k < n; ++k) append_utf8(extra, cps[size_t(k)]);
               repaired = true;

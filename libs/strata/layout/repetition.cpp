@@ -927,10 +927,11 @@ static bool row_under_columns(const ProjectedPage& page, size_t i) {
   return shares_columns(page.lines, i, false);
 }
 
-// The page number a running head or foot carries at its start or end: a
-// number of one to four digits set apart by white space from a text with
-// letters ("2  A. Author et al.", "Short title 17").
-static std::optional<int> edge_page_number(std::string_view text) {
+// The numbers a running head or foot may carry as its page's at its start
+// and at its end: one to four digits set apart by white space from a text
+// with letters ("2  A. Author et al.", "Short title 17", both in "6
+// IMPLEMENTATION 13"), the one at the start first.
+static std::vector<int> edge_numbers(std::string_view text) {
   auto t = trim(text);
   auto digits = [](std::string_view s) {
     return !s.empty() && s.size() <= 4 && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -940,12 +941,20 @@ static std::optional<int> edge_page_number(std::string_view text) {
       if (is_alpha(c)) return true;
     return false;
   };
+  std::vector<int> out;
   size_t first_space = t.find_first_of(" \t"), last_space = t.find_last_of(" \t");
-  if (first_space == std::string_view::npos) return std::nullopt;
+  if (first_space == std::string_view::npos) return out;
   std::string_view head = t.substr(0, first_space), tail = t.substr(last_space + 1);
-  if (digits(head) && has_letter(t.substr(first_space))) return std::stoi(std::string(head));
-  if (digits(tail) && has_letter(t.substr(0, last_space))) return std::stoi(std::string(tail));
-  return std::nullopt;
+  if (digits(head) && has_letter(t.substr(first_space))) out.push_back(std::stoi(std::string(head)));
+  if (digits(tail) && has_letter(t.substr(0, last_space))) out.push_back(std::stoi(std::string(tail)));
+  return out;
+}
+
+// The page number a running head or foot carries at its start or end.
+static std::optional<int> edge_page_number(std::string_view text) {
+  auto n = edge_numbers(text);
+  if (n.empty()) return std::nullopt;
+  return n.front();
 }
 
 // The number at a line's end where it opens with one too: "6 IMPLEMENTATION
@@ -1169,6 +1178,7 @@ static bool repeats_the_heading_beside_it(const ProjectedPage& page, size_t i, f
 
 void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   edges_.emplace_back();
+  page_numbers_.push_back(page.page_number);
   text_tops_.push_back(std::numeric_limits<float>::infinity());
   if (!(body_size > 0)) return;
   for (const auto& l : page.lines) {
@@ -1187,14 +1197,17 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     // Copyright © 2008 by ...") opens a copyright page; a head names no
     // source in a sentence of its own.
     if (names_a_source(t, {}) && sentence_of_ten_words(utf8_decode(t))) continue;
-    const bool folio = edge_page_number(t) || lower_roman_folio(t) ||
-                       (t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos);
+    std::vector<int> numbers = edge_numbers(t);
+    const bool figure =
+        !t.empty() && t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos;
+    if (figure) numbers.push_back(std::stoi(std::string(t)));
+    const bool folio = !numbers.empty() || lower_roman_folio(t) || figure;
     const bool top = L[i].y < 0.5f * page.height;
     bool first = top;
     for (size_t j = 0; j < L.size() && first; ++j)
       if (j != i && !trim(L[j].text).empty() && L[j].y + L[j].height <= L[i].y) first = false;
-    edges_.back().push_back(
-        {i, to_lower(heading_text_normalise(t)), L[i].y, top, apart_parts(L[i]), folio, first, body_size});
+    edges_.back().push_back({i, to_lower(heading_text_normalise(t)), L[i].y, top, apart_parts(L[i]), folio,
+                             std::move(numbers), first, body_size});
   }
   float& text_top = text_tops_.back();
   for (size_t i = 0; i < L.size(); ++i)
@@ -1264,6 +1277,30 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     }
     return n;
   };
+  // A folio keeps one distance from its page's place over the document (or
+  // over its front matter, its body): the distances of the figures the edge
+  // lines carry, by the pages they stand on. A figure at the edge of a
+  // heading or a contents line under the page's head ("1 List of keys"
+  // under "References 5") keeps a distance no other page's figure keeps.
+  std::map<int64_t, std::set<size_t>> distances;
+  std::set<size_t> numbered_pages;
+  for (size_t p = 0; p < edges_.size(); ++p)
+    for (const auto& e : edges_[p])
+      for (int n : e.numbers) {
+        distances[int64_t(n) - int64_t(page_numbers_[p])].insert(p);
+        numbered_pages.insert(p);
+      }
+  auto reads_as_folio = [&](size_t p, const Edge& e) {
+    if (!e.folio) return false;
+    // Two other pages with figures at their edges show the distance a
+    // folio keeps; with fewer, a figure is taken for one.
+    if (e.numbers.empty() || numbered_pages.size() - numbered_pages.count(p) < 2) return true;
+    for (int n : e.numbers) {
+      auto on = distances.find(int64_t(n) - int64_t(page_numbers_[p]));
+      if (on->second.size() - on->second.count(p) > 0) return true;
+    }
+    return false;
+  };
   // Per edge line: whether it names a heading, and whether its words read as
   // a head's (or it is a folio).
   std::vector<std::vector<std::pair<bool, bool>>> read(edges_.size());
@@ -1274,7 +1311,7 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
       // varo program ...") is no head. The rest of a head is under three times the title: a line of four
       // words that ends in a one-word heading ("configuration logic for varo") is a sentence naming it.
       const size_t line_letters = letter_count(e.key);
-      bool names = false, head = e.folio;
+      bool names = false, head = reads_as_folio(p, e);
       for (const auto& [t, title_letters] : titles) {
         if (4 * title_letters <= line_letters || e.key.find(*t) == std::string::npos) continue;
         names = true;

@@ -129,10 +129,14 @@ class HeadingHeadTally {
     // line in one part.
     std::vector<std::string> parts;
     bool folio = false;  // carries a page number, or is one
+    // The figures it carries where a folio stands (its start, its end, or
+    // the whole line).
+    std::vector<int> numbers;
     bool first = false;  // in the upper half with no text above it
     float em = 0;        // the body text's size
   };
   std::vector<std::vector<Edge>> edges_;  // per page: edge lines and their keys
+  std::vector<uint32_t> page_numbers_;    // per page: its place in the document
   // Per page: the top of its highest line that is no edge line (infinite
   // where it has none), where the page's text begins.
   std::vector<float> text_tops_;

@@ -11511,5 +11511,59 @@ TEST(TexFixtures, TextStretchedAcrossKeepsItsWords) {
                        "A plain paragraph under the banner keeps its words"});
 }
 
+// A numbered section heading in the body size opens a page right under its
+// head ("References 5") and names the package the title page sets large:
+// its section number at its edge read as a folio, so it was taken for a
+// head repeating the title and dropped. The folios keep one distance from
+// their pages' places; the heading's number keeps none of theirs.
+TEST(TexFixtures, NumberedHeadingUnderTheHeadNamingTheTitleStays) {
+  auto md = "\n" + convert("1490-heading-numbered-under-running-head-names-title").body + "\n";
+  expect_each_once(md,
+                   {"\n# 1 List of all keys for pst-orbits\n", "**1 List of all keys for pst-orbits 5**"});
+  expect_in_order(md, {"\n# Contents\n", "\n# 1 List of all keys for pst-orbits\n",
+                       "\n| Key | Type | Default |\n", "\n# References\n"});
+  for (const char* head : {"\nContents 2", "\nContents 3", "\nContents 4", "\nReferences 5"})
+    EXPECT_EQ(md.find(head), std::string::npos) << head << "\n" << md;
+}
+
+// A chapter's own contents of two entries under its head: the white after
+// the section numbers runs down both rows, and the numbers were read as a
+// column of their own before the titles ("1.1", "1.2", then "Seed beds . .
+// . 1"). Every row ending in its page, each number stays with its title.
+TEST(TexFixtures, TwoEntryChapterContentsKeepNumbersWithTitles) {
+  auto md = "\n" + convert("1491-contents-chapter-two-entries-numbered").body + "\n";
+  expect_in_order(md, {"\n# Contents\n", "\n**1.1 Seed beds . . .", "\n**1.2 Planting out . . .",
+                       "\n## 1.1 Seed beds\n", "\n## 1.2 Planting out\n"});
+  EXPECT_EQ(md.find("\n**1.1**\n"), std::string::npos) << md;
+}
+
+// A change log in two columns with a gutter narrower than a line's height,
+// each entry's first line outdented before the lines it hangs over: in a
+// band with few entries the right column was taken to start at the hung
+// lines, and "v1.4" and its first line ran into the left column's entry
+// ("instead of v1.4 toggles. General: Added option to control bav1.2b").
+// The column starts at its outdented entries.
+TEST(TexFixtures, ChangeLogColumnStartsAtItsOutdentedEntries) {
+  auto md = "\n" + convert("1492-columns-change-log-entries-outdented").body + "\n";
+  expect_in_order(md,
+                  {"\nv1.2\n", "\nGeneral: Use l3prg booleans instead of toggles.\n", "\nv1.2b\n",
+                   "\nGeneral: Use inconsolata. Don’t use ascii.\n", "\nv1.4\n",
+                   "\nGeneral: Added option to control babel. Allow optional default value arguments in"});
+  for (const char* run_in : {"of v1.4", "bav1.2b"})
+    EXPECT_EQ(md.find(run_in), std::string::npos) << run_in << "\n" << md;
+}
+
+// A face's expert glyphs in a table, its Unicode map naming private-use
+// codes for most of them (so the face's map is not trusted) and each
+// ligature by its letters, the engine giving a character a letter: the
+// second "f" of "f_f_j" opened the name's letters again ("30: fffjj").
+// A letter the engine spells as part of the ligature before it is that
+// ligature's.
+TEST(TexFixtures, LigatureOpeningWithADoubledLetterKeepsItsLetters) {
+  auto md = convert("1493-text-ligature-doubled-letter-private-map").body;
+  expect_each_once(md, {"29: fj ", "30: ffj ", "33: st ", "35: Th "});
+  EXPECT_EQ(md.find("fffjj"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

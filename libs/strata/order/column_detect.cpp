@@ -521,6 +521,41 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   for (float s : starts)
     if (s > mid && s >= peaks[k].lo) r = std::min(r, s);
   if (!std::isfinite(r)) r = peaks[k].x;
+  // A right column whose entries hang their further lines under an
+  // outdented first (a change log's "v1.4", then "General: Added option"
+  // over its indented lines) starts its entries a little before the peak
+  // the hung lines make. Such a start is the column's where two pieces or
+  // more stand at it, one running on past the peak, and white clear down
+  // the region before it: a left column's equation number or table cell
+  // has the column's own lines reaching past its start.
+  {
+    std::vector<float> before;
+    for (size_t i : indices)
+      if (const float s = X(i).x; std::isfinite(s) && s > mid && s < r - 1 && r - s <= 3 * M)
+        before.push_back(s);
+    std::sort(before.begin(), before.end());
+    for (size_t a = 0; a + 1 < before.size(); ++a) {
+      const float s = before[a];
+      if (before[a + 1] - s > 0.5f) continue;
+      bool runs_on = false, clear = true;
+      for (size_t i : indices) {
+        const auto& it = X(i);
+        if (!std::isfinite(it.x)) continue;
+        const float end = it.x + std::max(it.width, 0.0f);
+        if (std::fabs(it.x - s) <= 0.5f) {
+          runs_on = runs_on || (end > r + M && letter_count(it.text) > 0);
+        } else if (it.x < s && end > s - 0.5f * M) {
+          clear = false;
+          break;
+        }
+      }
+      if (runs_on && clear) {
+        if (dbg) diagnostic_printf("[xy col-outdent] entries outdented from the peak: column at %.1f\n", s);
+        r = s;
+        break;
+      }
+    }
+  }
   // A contents page in two columns: the left column's page numbers, set
   // flush right a column gap before the right column, fall in its peak. They
   // end together, clear of every other start there, each after an entry of

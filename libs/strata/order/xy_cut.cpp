@@ -1655,25 +1655,51 @@ static bool section_number(std::string_view t, bool lettered) {
 
 // A contents page's section numbers ("1", "2", "A.3") down its left edge,
 // each a little before its entry's title on the same row, with entries of
-// their own (subsections set further in) on the rows between: the white
-// after the numbers is no column's. Cut apart, the numbers read as a column
-// before the entries. Line numbers in a margin stand beside every line.
+// their own (subsections set further in) on the rows between, or every row
+// ending in its page number: the white after the numbers is no column's.
+// Cut apart, the numbers read as a column before the entries. Line numbers
+// in a margin stand beside every line, and a listing's lines end in no page
+// number. The contents' head may stand over the numbers alone on its row
+// (a chapter's own contents under "Contents").
 bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                                    const std::vector<size_t>& right, float row_tol, float M) {
   if (left.size() < 2 || right.size() < left.size()) return false;
+  auto beside = [&](const TextItem& a, size_t r) { return std::fabs(items[r].item.y - a.y) <= row_tol; };
+  std::vector<size_t> numbers, heads;
   for (size_t l : left) {
     const auto& n = items[l].item;
-    if (!section_number(n.text, false)) return false;
+    if (!section_number(n.text, false)) {
+      if (std::any_of(right.begin(), right.end(), [&](size_t r) { return beside(n, r); })) return false;
+      heads.push_back(l);
+      continue;
+    }
     bool titled = false;
     for (size_t r : right) {
       const auto& it = items[r].item;
       float gap = it.x - (n.x + std::max(n.width, 0.0f));
-      if (std::fabs(it.y - n.y) <= row_tol && gap >= 0 && gap <= 3 * M) titled = true;
+      if (beside(n, r) && gap >= 0 && gap <= 3 * M) titled = true;
     }
     if (!titled) return false;
+    numbers.push_back(l);
   }
+  if (numbers.size() < 2) return false;
+  for (size_t h : heads)
+    for (size_t l : numbers)
+      if (!(items[h].item.y + std::max(items[h].item.height, 0.0f) <= items[l].item.y + row_tol))
+        return false;
   // Rows on the right without a number: the entries between the sections.
-  return rows_by_top(items, right, row_tol).size() > left.size();
+  const auto rows = rows_by_top(items, right, row_tol);
+  if (heads.empty() && rows.size() > numbers.size()) return true;
+  // Or each row a contents entry: its title, then its page number last.
+  return std::all_of(rows.begin(), rows.end(), [&](const std::vector<size_t>& row) {
+    if (row.size() < 2) return false;
+    size_t last = row.front();
+    for (size_t r : row)
+      if (items[r].item.x > items[last].item.x) last = r;
+    return is_line_number_text(trim(items[last].item.text)) &&
+           std::any_of(row.begin(), row.end(),
+                       [&](size_t r) { return r != last && lettered_words(items[r].item.text) > 0; });
+  });
 }
 
 // A heading's number alone on the left ("H", "A.2", "3") and its title on
