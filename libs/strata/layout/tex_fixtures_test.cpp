@@ -11500,5 +11500,17 @@ TEST(TexFixtures, TreeSetAtATenthKeepsItsBoxesLinesApart) {
                        "Dorothea Benze February 23, 1855", "The text goes on under the tree"});
 }
 
+// A Chinese face whose every glyph is an ideograph has one advance for
+// all, as a typewriter face does: its heading and paragraphs read as one
+// code block. They are prose; Chinese comments beside typewriter code in
+// the same face stay in the listing with their code.
+TEST(TexFixtures, IdeographsOfOneAdvanceAreNoTypewriterText) {
+  auto md = convert("1520-code-ideograph-face-of-one-advance").body;
+  expect_in_order(md, {"研究内容\n\n", "\n本文介绍模板的使用方法，如有不清楚之处可以参考示例。\n\n",
+                       "\n课题主要进度安排\n\n", "```\nx = 1        # 注释\nprint(x)     # 输出结果\n```"});
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  EXPECT_EQ(md.find('`' + std::string("本文")), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
