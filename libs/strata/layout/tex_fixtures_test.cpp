@@ -1185,6 +1185,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
           stem == "1362-order-metafont-figure-beside-a-column" ||
           stem == "1430-order-justified-line-over-a-framed-tree" ||
+          stem == "1521-order-vertical-writing-under-a-drawing" ||
           // A sidebar's panel, down the whole page, its text over the upper
           // part only: no backdrop of that text, it is drawn as a picture.
           stem == "1053-text-sidebar-on-a-panel")
@@ -11510,6 +11511,18 @@ TEST(TexFixtures, IdeographsOfOneAdvanceAreNoTypewriterText) {
                        "\n课题主要进度安排\n\n", "```\nx = 1        # 注释\nprint(x)     # 输出结果\n```"});
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
   EXPECT_EQ(md.find('`' + std::string("本文")), std::string::npos) << md;
+}
+
+// Labels written down the page in a drawing's boxes stand in the same
+// rows, read turned, as the columns of the paragraph written under the
+// drawing: a column of the paragraph ran into a label's line. The labels
+// read first, the paragraph after them whole.
+TEST(TexFixtures, VerticalWritingUnderADrawingReadsApartFromItsLabels) {
+  auto md = convert("1521-order-vertical-writing-under-a-drawing").body;
+  expect_in_order(md, {"\n弦實\n", "\n中黃實　句三\n", "\n朱實\n", "\n朱實六黃實一\n",
+                       "\n句股各自乘，併之為弦實，開方除之即弦。案：弦圖又可以句股相乘為朱實二，倍之為朱實"
+                       "四，以句股之差自相乘為中黃實，加差實亦成弦實。"});
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
 }
 
 }  // namespace
