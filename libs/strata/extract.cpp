@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -1301,6 +1302,105 @@ void early_signs_in_place(const PdfiumApi& api, FPDF_TEXTPAGE tp, int count, int
   order = std::move(out);
 }
 
+// Chinese and Japanese characters take a full em in any face, so none says
+// whether its face is typewriter type, and a face that draws only them is
+// fixed-pitch whatever it is. Such text, a stretch of it running on from
+// face to face with one of those faces in it, is typewriter text where the
+// text next to it on its line, on each side that has any within a few ems,
+// is (a Chinese comment or string inside a line of code), or where the one
+// side that touches it is ("lang=中文" closing a command); the same text
+// in a sentence or standing alone is the sentence's.
+static void settle_ideograph_faces(std::vector<TextItem>& items,
+                                   const std::unordered_set<std::string>& faces) {
+  struct Piece {
+    TextItem* t;
+    bool ideographic;  // in a face of ideographs alone
+    bool neutral;      // Chinese or Japanese characters alone
+    bool code;
+  };
+  std::vector<Piece> pieces;
+  auto add = [&](TextItem& t) {
+    if (trim_ws(t.text).empty()) return;
+    bool cjk = true;
+    for (char32_t c : textkit::utf8_decode(t.text))
+      if (!is_white_space(c) && !is_cjk_char(c)) cjk = false;
+    // A span runs on into the next face where both are typewriter type to
+    // the run ("词.txt"): that is no text of the ideographs' face alone.
+    const bool ideographic = cjk && t.font_name && faces.count(*t.font_name);
+    const uint32_t packed = font_style_flags(t.font_name, t.font_flags.has_value(), t.font_flags.value_or(0),
+                                             t.weight.has_value(), t.weight.value_or(0));
+    const bool code = !ideographic && ((packed >> 16) & 0xFF);
+    pieces.push_back({&t, ideographic, cjk && !code, code});
+  };
+  for (auto& item : items) {
+    if (std::fabs(item.rotation) > 0.5f) continue;
+    if (item.spans.empty())
+      add(item);
+    else
+      for (auto& span : item.spans) add(span);
+  }
+  auto em_of = [](const TextItem& t) { return t.font_size.value_or(t.height); };
+  auto same_line = [](const TextItem& a, const TextItem& b) {
+    const float overlap = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+    return overlap >= 0.5f * std::min(a.height, b.height);
+  };
+  // White from a's right edge to b's left edge, in a's ems.
+  auto gap = [&](const TextItem& a, const TextItem& b) { return (b.x - (a.x + a.width)) / em_of(a); };
+  constexpr float kTouch = 0.15f, kOverlap = -0.2f, kReach = 4.0f;
+
+  // Stretches of neutral pieces that touch on a line.
+  std::vector<size_t> neutral, root(pieces.size());
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    root[k] = k;
+    if (pieces[k].neutral && em_of(*pieces[k].t) > 0) neutral.push_back(k);
+  }
+  std::function<size_t(size_t)> find = [&](size_t k) { return root[k] == k ? k : root[k] = find(root[k]); };
+  for (size_t x = 0; x < neutral.size(); ++x)
+    for (size_t y = x + 1; y < neutral.size(); ++y) {
+      const TextItem &a = *pieces[neutral[x]].t, &b = *pieces[neutral[y]].t;
+      if (!same_line(a, b)) continue;
+      const float g = a.x <= b.x ? gap(a, b) : gap(b, a);
+      if (g >= kOverlap && g <= kTouch) root[find(neutral[x])] = find(neutral[y]);
+    }
+  std::map<size_t, std::vector<size_t>> stretches;
+  for (size_t k : neutral) stretches[find(k)].push_back(k);
+
+  std::unordered_set<const TextItem*> settled;
+  for (const auto& [r, members] : stretches) {
+    if (std::none_of(members.begin(), members.end(), [&](size_t k) { return pieces[k].ideographic; }))
+      continue;
+    const TextItem* first = pieces[members[0]].t;
+    const TextItem* last = first;
+    for (size_t k : members) {
+      if (pieces[k].t->x < first->x) first = pieces[k].t;
+      if (pieces[k].t->x + pieces[k].t->width > last->x + last->width) last = pieces[k].t;
+    }
+    const Piece *left = nullptr, *right = nullptr;
+    float left_gap = kReach, right_gap = kReach;
+    for (const Piece& q : pieces) {
+      if (q.neutral) continue;
+      if (same_line(*first, *q.t))
+        if (float g = gap(*q.t, *first) * em_of(*q.t) / em_of(*first); g >= kOverlap && g <= left_gap)
+          left = &q, left_gap = g;
+      if (same_line(*last, *q.t))
+        if (float g = gap(*last, *q.t); g >= kOverlap && g <= right_gap) right = &q, right_gap = g;
+    }
+    const bool left_touches = left && left_gap <= kTouch, right_touches = right && right_gap <= kTouch;
+    const bool code = left_touches != right_touches
+                          ? (left_touches ? left : right)->code
+                          : (left || right) && (!left || left->code) && (!right || right->code);
+    for (size_t k : members) {
+      TextItem& t = *pieces[k].t;
+      t.font_flags = code ? t.font_flags.value_or(0) | 1u : t.font_flags.value_or(0) & ~1u;
+      settled.insert(&t);
+    }
+  }
+  // A run that opens with such text has the face of its first span.
+  for (auto& item : items)
+    if (!item.spans.empty() && settled.count(&item.spans[0]) && item.spans[0].font_name == item.font_name)
+      item.font_flags = item.spans[0].font_flags;
+}
+
 std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage& text_page,
                                          const std::array<float, 4>& page_box,
                                          const std::vector<PageLink>& links,
@@ -1550,6 +1650,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     bool info_read = false;
     std::optional<std::pair<std::string, int>> info;
     std::optional<std::string> info_name;
+    // The page draws nothing but Chinese or Japanese characters in it.
+    bool ideographs_only = false;
   };
   std::unordered_map<FPDF_FONT, FontFacts> font_facts;
   FPDF_FONT facts_font = nullptr;  // the font last asked, and its facts
@@ -1618,6 +1720,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     auto [lo, hi] = std::minmax_element(widths.begin(), widths.end());
     return *hi - *lo <= 0.005f * *hi;
   };
+
+  // Whether every character the page draws in a font is a Chinese or
+  // Japanese one (a dash or two aside, which a Latin face draws too).
+  auto draws_ideographs_only = [&](FPDF_FONT f) {
+    size_t wide = 0;
+    for (int i = 0; i < count; ++i) {
+      const CharRead& c = chars[size_t(i)];
+      if (c.font != f || c.generated || is_white_space(c.unicode)) continue;
+      if (!is_cjk_char(c.unicode)) return false;
+      if (c.unicode != 0x2014 && c.unicode != 0x2015) ++wide;
+    }
+    return wide > 0;
+  };
+  // Faces of the page that draw only ideographs, by name: their text's face
+  // is that of the text beside it, settled once the page's runs are read.
+  std::unordered_set<std::string> ideograph_faces;
 
   // Whether each font asked so far is one of uniform advances.
   std::unordered_map<FPDF_FONT, bool> fixed_width_fonts;
@@ -2872,6 +2990,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           if (facts->info && (facts->type == 1 || facts->type == 2 || (facts->type == 3 && u < 0x80)) &&
               uniform_advances(font))
             facts->info->second |= 1;
+          // Ideographs and kana take a full em in any face, so a face that
+          // draws only them on the page is fixed-pitch whatever it is: its
+          // text takes the face of the text beside it once the page is read.
+          if (facts->info && (facts->info->second & 1) && draws_ideographs_only(font))
+            facts->ideographs_only = true;
         }
         font_obj_info = &facts->info, font_obj_name = &facts->info_name;
       } else {
@@ -2936,6 +3059,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       } else {
         style = std::make_shared<RunStyle>();
         style->font_name = read.name;
+        if (facts && facts->ideographs_only && read.name) ideograph_faces.insert(*read.name);
         style->flags = read.flags;
         style->weight = read.weight;
         if (body_font && style->font_name &&
@@ -3741,6 +3865,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       diagnostic_printf("[extract-debug] item x=%.1f y=%.1f w=%.1f h=%.1f rot=%.1f '%s'\n", t.x, t.y, t.width,
                         t.height, t.rotation, t.text.c_str());
   }
+  if (!ideograph_faces.empty()) settle_ideograph_faces(items, ideograph_faces);
   before = items.size();
   dedup_overlapping_items(items, debug);
   if (debug && items.size() != before)

@@ -129,8 +129,11 @@ void mark_struck(PageText& page) {
     float y, x0, x1;
     uint32_t graphic;
   };
+  // Text turned a quarter runs across the rules: one over its middle
+  // crosses it, as a drawing's grid does a label written down the page.
   auto strikable = [](const TextItem& it) {
-    return it.width > 0 && it.height > 0 && !parser_trim(it.text).empty();
+    return it.width > 0 && it.height > 0 && !parser_trim(it.text).empty() &&
+           std::fabs(std::remainder(it.rotation, 180.0f)) < 45.0f;
   };
   // A rule strikes a text only along most of its width, so one shorter than
   // that share of the narrowest text strikes none: a drawing's strokes go.

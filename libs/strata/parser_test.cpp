@@ -162,6 +162,25 @@ TEST(StrataParse, StrikeThroughLeavesRuledWritingLinesAlone) {
   EXPECT_EQ(seen, 14u);
 }
 
+TEST(StrataParse, RuleAcrossTextTurnedAQuarterStrikesNothing) {
+  // A word written down the page, a drawing's grid line running across it:
+  // the rule goes through the word's width, the line's thickness, and
+  // strikes none of it; the same rule through an upright word does.
+  TestPage p;
+  p.content += "BT /F1 11 Tf 0 -1 1 0 300 600 Tm (Downward) Tj ET\n";
+  p.content += "0.5 w 280 580 m 330 580 l S\n";
+  p.content += text_at("F1", 11, 72, 500, "Upright") + "0.5 w 60 503 m 140 503 l S\n";
+  auto doc = strata_parse(ParseInput::bytes(make_pdf({p})), quiet_markdown());
+  ASSERT_EQ(doc.pages.size(), 1u);
+  size_t seen = 0;
+  for (const auto& it : doc.pages[0].items) {
+    if (it.text != "Downward" && it.text != "Upright") continue;
+    EXPECT_EQ(bool(it.struck), it.text == "Upright") << it.text;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 2u);
+}
+
 TEST(StrataParse, TargetPageErrors) {
   struct Case {
     const char* sel;

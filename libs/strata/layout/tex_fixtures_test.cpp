@@ -1185,6 +1185,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
           stem == "1362-order-metafont-figure-beside-a-column" ||
           stem == "1430-order-justified-line-over-a-framed-tree" ||
+          stem == "1521-order-vertical-writing-under-a-drawing" ||
           // A sidebar's panel, down the whole page, its text over the upper
           // part only: no backdrop of that text, it is drawn as a picture.
           stem == "1053-text-sidebar-on-a-panel")
@@ -11563,6 +11564,30 @@ TEST(TexFixtures, LigatureOpeningWithADoubledLetterKeepsItsLetters) {
   auto md = convert("1493-text-ligature-doubled-letter-private-map").body;
   expect_each_once(md, {"29: fj ", "30: ffj ", "33: st ", "35: Th "});
   EXPECT_EQ(md.find("fffjj"), std::string::npos) << md;
+}
+
+// A Chinese face whose every glyph is an ideograph has one advance for
+// all, as a typewriter face does: its heading and paragraphs read as one
+// code block. They are prose; Chinese comments beside typewriter code in
+// the same face stay in the listing with their code.
+TEST(TexFixtures, IdeographsOfOneAdvanceAreNoTypewriterText) {
+  auto md = convert("1520-code-ideograph-face-of-one-advance").body;
+  expect_in_order(md, {"研究内容\n\n", "\n本文介绍模板的使用方法，如有不清楚之处可以参考示例。\n\n",
+                       "\n课题主要进度安排\n\n", "```\nx = 1        # 注释\nprint(x)     # 输出结果\n```"});
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  EXPECT_EQ(md.find('`' + std::string("本文")), std::string::npos) << md;
+}
+
+// Labels written down the page in a drawing's boxes stand in the same
+// rows, read turned, as the columns of the paragraph written under the
+// drawing: a column of the paragraph ran into a label's line. The labels
+// read first, the paragraph after them whole.
+TEST(TexFixtures, VerticalWritingUnderADrawingReadsApartFromItsLabels) {
+  auto md = convert("1521-order-vertical-writing-under-a-drawing").body;
+  expect_in_order(md, {"\n弦實\n", "\n中黃實　句三\n", "\n朱實\n", "\n朱實六黃實一\n",
+                       "\n句股各自乘，併之為弦實，開方除之即弦。案：弦圖又可以句股相乘為朱實二，倍之為朱實"
+                       "四，以句股之差自相乘為中黃實，加差實亦成弦實。"});
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
 }
 
 }  // namespace

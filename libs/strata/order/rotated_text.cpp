@@ -444,6 +444,7 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
     std::vector<size_t> idx;
     bool letters = false;  // lone letters down one column, read as one line
     bool apart = false;    // a box of turned lines among others, read below the page
+    int tiers = -1;        // blocks of one column writing parted down the page
   };
   // Group by normalised angle, keeping list order inside each group.
   std::map<int, std::vector<size_t>> groups;
@@ -486,16 +487,40 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
         const auto &p = items[i].item, &q = items[j].item;
         return p.x < q.x + q.width && q.x < p.x + p.width;
       };
+      // Chinese or Japanese written down the page in columns parts into
+      // blocks at white across all its columns three columns' thickness
+      // deep (a drawing's labels over the paragraph set under it): the
+      // length of its longest column is no measure of such white.
+      size_t east = 0, other = 0;
+      std::vector<float> thickness;
+      for (size_t i : idx) {
+        thickness.push_back(items[i].item.width);
+        for (char32_t c : utf8_decode(items[i].item.text)) {
+          if (is_cjk_letter(c) || is_hangul(c))
+            ++east;
+          else if (is_alpha(c))
+            ++other;
+        }
+      }
+      std::nth_element(thickness.begin(), thickness.begin() + long(thickness.size() / 2), thickness.end());
+      const float block_white =
+          a == 270 && east >= 12 && 3 * other < east ? 3 * thickness[thickness.size() / 2] : INFINITY;
+      float reach = items[idx[0]].item.y + items[idx[0]].item.height;
       for (size_t k = 1; k < idx.size(); ++k) {
         const auto& p = items[idx[k - 1]].item;
-        if (items[idx[k]].item.y - (p.y + p.height) > 3 * maxh) {
+        const float top = items[idx[k]].item.y;
+        const bool block_apart = top - reach > block_white;
+        reach = fmax_nan(reach, top + items[idx[k]].item.height);
+        if (top - (p.y + p.height) > 3 * maxh || block_apart) {
           bool spaced = (cur.idx.size() == 1 || cur.letters) && lone(cur.idx.back()) && lone(idx[k]) &&
                         one_column(cur.idx.back(), idx[k]);
           if (spaced) {
             cur.letters = true;
           } else {
+            if (block_apart) cur.tiers = a;
             clusters.push_back(cur);
             cur = Cluster{a, {}};
+            if (block_apart) cur.tiers = a;
           }
         }
         cur.idx.push_back(idx[k]);
@@ -513,6 +538,23 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
   };
   std::stable_sort(clusters.begin(), clusters.end(),
                    [&](const Cluster& a, const Cluster& b) { return total_less(least_x(a), least_x(b)); });
+  // Blocks of writing in columns parted down the page read from the top,
+  // each where one of them fell across.
+  auto least_y = [&](const Cluster& c) {
+    float m = std::numeric_limits<float>::infinity();
+    for (size_t i : c.idx) m = fmin_nan(m, items[i].item.y);
+    return m;
+  };
+  for (int a : {90, 270}) {
+    std::vector<size_t> at;
+    for (size_t k = 0; k < clusters.size(); ++k)
+      if (clusters[k].tiers == a) at.push_back(k);
+    std::vector<Cluster> tiers;
+    for (size_t k : at) tiers.push_back(std::move(clusters[k]));
+    std::stable_sort(tiers.begin(), tiers.end(),
+                     [&](const Cluster& p, const Cluster& q) { return total_less(least_y(p), least_y(q)); });
+    for (size_t k = 0; k < at.size(); ++k) clusters[at[k]] = std::move(tiers[k]);
+  }
 
   auto upright_bounds = [&](const std::vector<size_t>& idx) {
     float top = std::numeric_limits<float>::infinity(), bottom = -top, right = -top;
