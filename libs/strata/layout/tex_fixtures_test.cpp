@@ -11500,5 +11500,17 @@ TEST(TexFixtures, TreeSetAtATenthKeepsItsBoxesLinesApart) {
                        "Dorothea Benze February 23, 1855", "The text goes on under the tree"});
 }
 
+// A reference's range of pages broken after its dash puts the range's end
+// at the line's start, figures and a stop ("pp. 164–" over "175. ACM
+// Press"), where it read as an item of a list inside the reference. It is
+// the reference's text; the list's items stay one to a reference.
+TEST(TexFixtures, PageRangeBrokenInAnItemStaysItsText) {
+  auto md = convert("1510-list-page-range-broken-in-an-item").body;
+  EXPECT_NE(md.find("Molecular Biology, pp. 164\u2013175. ACM Press, April 2001.\n2. R. Lilien"),
+            std::string::npos)
+      << md;
+  expect_in_order(md, {"\n1. C. Langmead", "\n2. R. Lilien", "\n3. L. Wang", "pp. 2\u20139. Journal"});
+}
+
 }  // namespace
 }  // namespace strata
