@@ -11512,5 +11512,20 @@ TEST(TexFixtures, PageRangeBrokenInAnItemStaysItsText) {
   expect_in_order(md, {"\n1. C. Langmead", "\n2. R. Lilien", "\n3. L. Wang", "pp. 2\u20139. Journal"});
 }
 
+// Paragraphs parted by white alone (no indent), a table with a rule
+// between each row and one of rows set apart by hand under them in the
+// same column: the rows' white, counted with the prose's, hid the jump
+// from the lines' leading to the paragraphs' white, and every paragraph
+// ran on into the next, a run-in head and the text after the table too.
+TEST(TexFixtures, ParagraphsPartedByWhiteOverRuledRowsStayApart) {
+  auto md = "\n" + convert("1511-paragraphs-parted-by-white-over-ruled-rows").body + "\n\n";
+  const WholeParagraph paragraphs[] = {{"A few general conventions", "the second letter is used instead."},
+                                       {"Objects that have a natural", "gives the lightface version."},
+                                       {"Unless indicated otherwise", "the command on the line above."},
+                                       {"1.1. **Trees.** Note the commands", "for a standard notation."},
+                                       {"1.2. **Computations.** To disable", "for functionals."}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
