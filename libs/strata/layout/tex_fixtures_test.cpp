@@ -11527,5 +11527,17 @@ TEST(TexFixtures, ParagraphsPartedByWhiteOverRuledRowsStayApart) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A dropped initial set an indent off the lines beside it (lettrine's
+// findent) was read as a word of its own before the rest of its word
+// ("L ong ago"), and where it dropped past the first line's middle, in the
+// second line. It opens its word, whole, in the paragraph's first line.
+TEST(TexFixtures, DroppedInitialSetAnIndentOffOpensItsWord) {
+  auto md = "\n\n" + convert("1512-text-dropped-initial-set-an-indent-off").body + "\n\n";
+  const WholeParagraph paragraphs[] = {
+      {"Long ago the keepers of the workshop", "who needed it came to the door."},
+      {"When a tool comes back, the keeper", "before it is lent again."}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata
