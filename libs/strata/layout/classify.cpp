@@ -3938,7 +3938,13 @@ class Classifier {
       }
     }
     // 10. List marker.
-    if (auto marker = parse_list_marker(t)) return list_path(i, *marker, suppressed);
+    if (auto marker = parse_list_marker(t)) {
+      if (range_end_in_item(i, *marker)) {
+        list_item_append(i);
+        return i + 1;
+      }
+      return list_path(i, *marker, suppressed);
+    }
     // A name in the margin opening an item's line: the name a paragraph of
     // its own before the item, the item read from its mark on.
     if (auto split = margin_name_split(line); split && in_margin(i, split->name)) {
@@ -5639,6 +5645,36 @@ class Classifier {
         return std::nullopt;
     }
     return m;
+  }
+
+  // A numbered item's line at its hang opening with figures and a stop
+  // right under a line that ends in figures and a dash ("pp. 164–" over
+  // "175. ACM Press"): a range of pages broken across the lines, the item's
+  // text, not an item of a list inside it.
+  bool range_end_in_item(size_t i, const ListMarker& m) const {
+    if (!m.ordered || !list_open_ || !list_last_line_ || !hang_ || list_item_index_ >= out_.size() ||
+        out_[list_item_index_].kind.type != BlockType::ListItem || !out_[list_item_index_].kind.ordered)
+      return false;
+    const auto &line = L_[i], &last = L_.at(*list_last_line_);
+    const float em = std::max(line.size, 1.0f);
+    if (std::fabs(line.indent - *hang_) > 0.5f * em || std::fabs(line.size - last.size) > 0.15f * em)
+      return false;
+    const float gap = line.y - (last.y + last.height);
+    if (gap > 0.8f * std::max({last.height, line.height, 1.0f})) return false;
+    auto end = utf8_decode(trim_end(last.text));
+    if (end.size() < 2 || !is_dash_or_hyphen(end.back())) return false;
+    size_t k = end.size() - 1;
+    int from = 0, scale = 1;
+    while (k > 0 && is_ascii_digit(end[k - 1]) && scale < 100000) {
+      from += scale * static_cast<int>(end[k - 1] - U'0');
+      scale *= 10;
+      --k;
+    }
+    if (scale == 1) return false;
+    int to = 0;
+    for (char c : m.marker)
+      if (c >= '0' && c <= '9') to = to * 10 + (c - '0');
+    return to > from;
   }
 
   // `own`: the line's part the item is read from, where it is not all the

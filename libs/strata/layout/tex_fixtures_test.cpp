@@ -11590,5 +11590,44 @@ TEST(TexFixtures, VerticalWritingUnderADrawingReadsApartFromItsLabels) {
   EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
 }
 
+// A reference's range of pages broken after its dash puts the range's end
+// at the line's start, figures and a stop ("pp. 164–" over "175. ACM
+// Press"), where it read as an item of a list inside the reference. It is
+// the reference's text; the list's items stay one to a reference.
+TEST(TexFixtures, PageRangeBrokenInAnItemStaysItsText) {
+  auto md = convert("1510-list-page-range-broken-in-an-item").body;
+  EXPECT_NE(md.find("Molecular Biology, pp. 164\u2013175. ACM Press, April 2001.\n2. R. Lilien"),
+            std::string::npos)
+      << md;
+  expect_in_order(md, {"\n1. C. Langmead", "\n2. R. Lilien", "\n3. L. Wang", "pp. 2\u20139. Journal"});
+}
+
+// Paragraphs parted by white alone (no indent), a table with a rule
+// between each row and one of rows set apart by hand under them in the
+// same column: the rows' white, counted with the prose's, hid the jump
+// from the lines' leading to the paragraphs' white, and every paragraph
+// ran on into the next, a run-in head and the text after the table too.
+TEST(TexFixtures, ParagraphsPartedByWhiteOverRuledRowsStayApart) {
+  auto md = "\n" + convert("1511-paragraphs-parted-by-white-over-ruled-rows").body + "\n\n";
+  const WholeParagraph paragraphs[] = {{"A few general conventions", "the second letter is used instead."},
+                                       {"Objects that have a natural", "gives the lightface version."},
+                                       {"Unless indicated otherwise", "the command on the line above."},
+                                       {"1.1. **Trees.** Note the commands", "for a standard notation."},
+                                       {"1.2. **Computations.** To disable", "for functionals."}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
+// A dropped initial set an indent off the lines beside it (lettrine's
+// findent) was read as a word of its own before the rest of its word
+// ("L ong ago"), and where it dropped past the first line's middle, in the
+// second line. It opens its word, whole, in the paragraph's first line.
+TEST(TexFixtures, DroppedInitialSetAnIndentOffOpensItsWord) {
+  auto md = "\n\n" + convert("1512-text-dropped-initial-set-an-indent-off").body + "\n\n";
+  const WholeParagraph paragraphs[] = {
+      {"Long ago the keepers of the workshop", "who needed it came to the door."},
+      {"When a tool comes back, the keeper", "before it is lent again."}};
+  expect_whole_paragraphs(md, paragraphs);
+}
+
 }  // namespace
 }  // namespace strata

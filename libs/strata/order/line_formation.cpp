@@ -291,14 +291,31 @@ static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageM
         mid_line = true;
         break;
       }
-      // Right after the initial, at most a word space off; its top by the
-      // initial's top, and the initial drops below its foot.
-      if (b.x < right - 0.5f || b.x > right + 0.5f * *b.font_size) continue;
+      // Right after the initial, at most a word space off (or the indent
+      // set after it, where the lines under stand there too); its top by
+      // the initial's top, and the initial drops below its foot.
+      if (b.x < right - 0.5f || b.x > right + 2 * *b.font_size) continue;
       if (b.y < a.y - b.height || b.y > a.y + 0.5f * b.height || a.y + a.height < b.y + 1.5f * b.height)
         continue;
       if (!first || b.y < first->y) first = &b;
     }
     if (!first || mid_line) continue;
+    // Set further off, the initial stands before its word's rest, in lower
+    // case (small capitals are), and a block of lines beside it that start
+    // where the first one does, or a little in (the lines after the first
+    // set deeper): a drawing's large letter, or a table's in its cell, has
+    // no such column of text at its side.
+    if (first->x > right + 0.5f * *first->font_size) {
+      if (!is_lower(first_char(trim_start(first->text)))) continue;
+      const float em = *first->font_size;
+      const bool column = std::any_of(items.begin(), items.end(), [&](const ProjectedItem& p) {
+        const auto& c = p.item;
+        const float mid = c.y + 0.5f * c.height;
+        return &c != first && c.y >= first->y + first->height - 0.5f && mid < a.y + a.height &&
+               c.x >= first->x - 0.5f * em && c.x <= first->x + em;
+      });
+      if (!column) continue;
+    }
     const float k = *first->font_size / *a.font_size;
     cap.item.font_size = first->font_size;
     if (cap.item.rendered_size) cap.item.rendered_size = *cap.item.rendered_size * k;
@@ -307,8 +324,10 @@ static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageM
     cap.item.y = first->y, cap.item.height = first->height;
     cap.dropped_initial = 1;
     // Set against the line's first letter it stays against it, though its
-    // width was rounded: a hair's white there would read as a word space.
-    if (std::fabs(first->x - right) <= 0.5f) cap.item.width = first->x - a.x;
+    // width was rounded: a hair's white there would read as a word space;
+    // so does one set an indent off, the letter being the word's.
+    if (std::fabs(first->x - right) <= 0.5f || first->x > right + 0.5f * *first->font_size)
+      cap.item.width = first->x - a.x;
   }
 }
 

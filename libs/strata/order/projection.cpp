@@ -2067,6 +2067,37 @@ ProjectedPage project_page(PageText page) {
         }
       float s = mk / 10.0f;
       auto qualifies = [&](size_t i) { return std::fabs(L[i].size - s) <= 0.5f && !L[i].in_region; };
+      // A rule drawn across [top, bottom] under both lines' text.
+      auto rule_in = [&](float top, float bottom, const ProjectedLine& a, const ProjectedLine& b) {
+        const float lo = std::max(a.x, b.x), hi = std::min(a.x + a.width, b.x + b.width);
+        return std::any_of(out.rules->h.begin(), out.rules->h.end(), [&](const RuleSegment& r) {
+          return r.pos > top && r.pos < bottom && r.lo < hi && r.hi > lo;
+        });
+      };
+      // Rows parted by rules: one inside the white between the lines, off
+      // both (a link's underline lies by its line's foot), and one over the
+      // upper line and under the lower (a box round one line, or a rule
+      // under a paragraph, parts no rows).
+      auto rule_between = [&](const ProjectedLine& a, const ProjectedLine& b) {
+        const float gap = b.y - (a.y + a.height), f = std::max({a.height, b.height, 1.0f});
+        if (!out.rules || !(gap >= 0.2f * f)) return false;
+        return rule_in(a.y + a.height + 0.2f * gap, b.y - 0.2f * gap, a, b) && rule_in(a.y - f, a.y, a, a) &&
+               rule_in(b.y + b.height, b.y + b.height + f, b, b);
+      };
+      // Runs parted by an upright rule drawn across the line: a ruled
+      // table's cells.
+      auto cells = [&](const ProjectedLine& l) {
+        if (!out.rules) return false;
+        const float mid = l.y + 0.5f * l.height;
+        for (size_t k = 1; k < l.items.size(); ++k) {
+          const float from = l.items[k - 1].x + l.items[k - 1].width, to = l.items[k].x;
+          if (std::any_of(out.rules->v.begin(), out.rules->v.end(), [&](const RuleSegment& r) {
+                return r.pos > from && r.pos < to && r.lo <= mid && r.hi >= mid;
+              }))
+            return true;
+        }
+        return false;
+      };
       std::vector<std::pair<float, float>> samples;
       // Whether a gap of a third of a line or more falls inside a sentence:
       // the line above ends on a letter or a comma, the next goes on in
@@ -2078,6 +2109,12 @@ ProjectedPage project_page(PageText page) {
         if (!(b.x + b.width > a.x && a.x + a.width > b.x)) continue;
         float gap = b.y - (a.y + a.height);
         float f = std::max({a.height, b.height, 1.0f});
+        // White a rule crosses parts a table's rows, neither the prose's
+        // leading nor its breaks, and so does the white between two rows
+        // of a ruled table's cells (rows that touch are set at the text's
+        // own leading, a word processor's): counted, a table's rows amid
+        // the text hide the jump from the one to the other.
+        if (rule_between(a, b) || (gap >= 0.01f * f && cells(a) && cells(b))) continue;
         // Boxes taller than the leading touch or overlap: that is the body's
         // own line spacing, so it counts as no gap rather than being left out
         // (else only paragraph gaps remain and no threshold shows).
