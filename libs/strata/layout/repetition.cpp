@@ -1187,7 +1187,9 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     // Copyright © 2008 by ...") opens a copyright page; a head names no
     // source in a sentence of its own.
     if (names_a_source(t, {}) && sentence_of_ten_words(utf8_decode(t))) continue;
-    const bool folio = edge_page_number(t) || lower_roman_folio(t) ||
+    // A note's raised number opening the line is no folio: a footnote that
+    // names the document's title is the page's text.
+    const bool folio = (edge_page_number(t) && !opens_with_note_mark(L[i])) || lower_roman_folio(t) ||
                        (t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos);
     const bool top = L[i].y < 0.5f * page.height;
     bool first = top;

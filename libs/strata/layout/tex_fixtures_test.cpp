@@ -11500,5 +11500,14 @@ TEST(TexFixtures, TreeSetAtATenthKeepsItsBoxesLinesApart) {
                        "Dorothea Benze February 23, 1855", "The text goes on under the tree"});
 }
 
+// A footnote at a page's foot that names the title set as a heading on
+// the first page, its raised number read as the page's folio: the line
+// was taken for a running foot repeating the heading and dropped. The
+// note is kept after the text that calls it.
+TEST(TexFixtures, FootnoteNamingTheTitleIsNoRunningFoot) {
+  auto md = convert("1500-text-footnote-naming-the-title").body;
+  expect_in_order(md, {"# The Harbour Review", "once a year.", "\n\n1 Not as The Harbour Review names it."});
+}
+
 }  // namespace
 }  // namespace strata
