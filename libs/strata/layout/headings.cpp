@@ -883,7 +883,17 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
            (std::fabs(b.indent - a.indent) <= 0.5f * em_b ||
             (use_hang && std::fabs(b.indent - hang) <= 0.5f * em_b));
   }();
-  if (a.font_name != b.font_name)
+  // A line whose address in typewriter type outweighs its words takes the
+  // typewriter's face for its own: where it opens with those words, their
+  // face is the one that goes on from the line above ("... what the" over
+  // "AMS, at http://..."). A line opening with a name in typewriter type
+  // keeps the typewriter's (a list of commands, each described after it).
+  auto words_face = [&](const ProjectedLine& l) {
+    if (l.items.empty() || item_style(first_piece(l.items.front())).code) return l.font_name;
+    auto p = prose_face_under_code(l);
+    return p ? std::optional<std::string>(p->font) : l.font_name;
+  };
+  if (a.font_name != b.font_name && words_face(a) != words_face(b))
     return (is_lower(first) || script_goes_on || (is_cjk_wide(first) && a.monospace == b.monospace) ||
             cjk_goes_on || compound_goes_on ||
             ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on ||

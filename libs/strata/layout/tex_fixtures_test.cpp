@@ -11509,5 +11509,21 @@ TEST(TexFixtures, FootnoteNamingTheTitleIsNoRunningFoot) {
   expect_in_order(md, {"# The Harbour Review", "once a year.", "\n\n1 Not as The Harbour Review names it."});
 }
 
+// Lines of a paragraph holding long addresses in typewriter type, more of
+// them than of words, took the typewriter's face for their own: the face
+// changed from the line above, and a line opening with a capital after it
+// ("ISO," under "... what the", "MathSciNet;" under "... used by") opened
+// a paragraph. The paragraph stays whole, the next one apart.
+TEST(TexFixtures, AddressesOutweighingTheirLinesWordsKeepTheParagraphWhole) {
+  auto md = "\n\n" + convert("1501-text-address-outweighs-the-words-of-its-line").body + "\n\n";
+  const WholeParagraph paragraph[] = {
+      {"The names of the journals are not shortened", "copy the forms from there if you can."},
+      {"The next paragraph opens indented,", "as every paragraph of this page does."}};
+  expect_whole_paragraphs(md, paragraph);
+  expect_in_order(md,
+                  {"follow what the ISO,1 which you find at `http://www.example.org/mathweb/mi-annser.html`",
+                   "It is what is used by MathSciNet;"});
+}
+
 }  // namespace
 }  // namespace strata
