@@ -11513,12 +11513,16 @@ TEST(TexFixtures, FootnoteNamingTheTitleIsNoRunningFoot) {
 // them than of words, took the typewriter's face for their own: the face
 // changed from the line above, and a line opening with a capital after it
 // ("ISO," under "... what the", "MathSciNet;" under "... used by") opened
-// a paragraph. The paragraph stays whole, the next one apart.
+// a paragraph. The paragraph stays whole, the next one apart, and so do
+// two paragraphs of a line each, the first ending short in typewriter
+// type: only a full line's sentence goes on.
 TEST(TexFixtures, AddressesOutweighingTheirLinesWordsKeepTheParagraphWhole) {
   auto md = "\n\n" + convert("1501-text-address-outweighs-the-words-of-its-line").body + "\n\n";
   const WholeParagraph paragraph[] = {
       {"The names of the journals are not shortened", "copy the forms from there if you can."},
-      {"The next paragraph opens indented,", "as every paragraph of this page does."}};
+      {"The next paragraph opens indented,", "as every paragraph of this page does."},
+      {"The default form is: `", "{\\series{A}}`"},
+      {"To change it, use something like", "something like"}};
   expect_whole_paragraphs(md, paragraph);
   expect_in_order(md,
                   {"follow what the ISO,1 which you find at `http://www.example.org/mathweb/mi-annser.html`",
