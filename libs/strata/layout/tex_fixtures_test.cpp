@@ -11529,5 +11529,24 @@ TEST(TexFixtures, AddressesOutweighingTheirLinesWordsKeepTheParagraphWhole) {
                    "It is what is used by MathSciNet;"});
 }
 
+// German quotes in TeX's old text faces: babel sets the low opening quote
+// as the closing one lowered to the baseline. Boxed below its line's top,
+// each such quote made a line of its own or opened the next one, parting
+// the paragraph ("” Schiffer sagen ..."), and a row of them under a
+// line read as a table. Each reads as the low quote before its word.
+TEST(TexFixtures, LoweredClosingQuotesOpenTheirWords) {
+  auto md = "\n\n" + convert("1502-text-low-quotes-lowered-in-old-faces").body + "\n\n";
+  const WholeParagraph paragraphs[] = {
+      {"Die Bauern am Fluss nennen den Damm seit jeher nur den \u201EWall\u201C, und die Schiffer",
+       "denn dort beginnt der Damm."},
+      {"Der Deichgraf schreibt in jedes Protokoll die Zeile \u201Eohne Befund\u201C, auch wenn",
+       "am Fuss des Walls steht."}};
+  expect_whole_paragraphs(md, paragraphs);
+  for (const char* quoted : {"\u201Edas Tor\u201C", "\u201Edie Falle\u201C", "\u201EDeichverband Nord\u201C",
+                             "\u201E`DV-N`\u201C", "\u201EAlten Krug\u201C"})
+    EXPECT_NE(md.find(quoted), std::string::npos) << quoted << "\n" << md;
+  EXPECT_EQ(md.find("\u201D"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
