@@ -894,9 +894,12 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     auto p = prose_face_under_code(l);
     return p ? std::optional<std::string>(p->font) : l.font_name;
   };
+  // So does a line opening with a name in angle brackets set from the math
+  // faces (a "<name>" argument of a manual's sentence) under a full line.
+  const bool meta_goes_on = past_full_line && first == U'\u27E8';
   if (a.font_name != b.font_name && !(past_full_line && words_face(a) == words_face(b)))
     return (is_lower(first) || script_goes_on || (is_cjk_wide(first) && a.monospace == b.monospace) ||
-            cjk_goes_on || compound_goes_on ||
+            cjk_goes_on || compound_goes_on || meta_goes_on ||
             ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on ||
               item_goes_on) &&
              sizes_alike)) &&

@@ -11548,5 +11548,18 @@ TEST(TexFixtures, LoweredClosingQuotesOpenTheirWords) {
   EXPECT_EQ(md.find("\u201D"), std::string::npos) << md;
 }
 
+// An argument's name in angle brackets from the math faces opening a line
+// in the middle of a sentence: the line's face is the brackets', not the
+// text's, and the paragraph broke before it ("given by the user" over
+// "<style> and its text ..."). The sentence goes on after a full line.
+TEST(TexFixtures, ArgumentNameOpeningALineGoesOnWithTheSentence) {
+  auto md = "\n\n" + convert("1503-text-argument-name-opens-a-line").body + "\n\n";
+  const WholeParagraph paragraphs[] = {
+      {"The command takes two arguments,", "then the second one is read."},
+      {"The pages of a book are set in a style of their own,", "as the second argument."}};
+  expect_whole_paragraphs(md, paragraphs);
+  EXPECT_NE(md.find("given by the user \u27E8style\u27E9 and its text"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
