@@ -4328,6 +4328,18 @@ class Classifier {
     return *line_ends_;
   }
 
+  // Line a reaches the text's right edge, its sentence open, and b starts
+  // at a's left edge, at the text's under an indented a, or at the item's
+  // hang: the break TeX made in a sentence, whatever faces the two lines
+  // take.
+  bool past_full_line(const ProjectedLine& a, const ProjectedLine& b) const {
+    if (!margins_) return false;
+    const float em = std::max(b.size, 1.0f);
+    if (a.x + a.width < right_ - 0.5f * em || ends_sentence(trim_end(a.text))) return false;
+    return std::fabs(b.x - a.x) <= 0.5f * em || (b.x < a.x && std::fabs(b.x - left_) <= 0.5f * em) ||
+           (hang_ && std::fabs(b.indent - *hang_) <= 0.5f * em);
+  }
+
   // Text is set to a measure, each line filled with as many words as it
   // takes: a line that stops well short with room for the next line's
   // first word and two ems more, the next line under it at the same edge,
@@ -4341,18 +4353,6 @@ class Classifier {
   // hung deeper that stops so before one out at the edge (a synopsis's
   // wrapped usage before the next) counts too, and a line longer than
   // three quarters of the measure where it and the next open with one mark.
-  // Line a reaches the text's right edge, its sentence open, and b starts
-  // at a's left edge, at the text's under an indented a, or at the item's
-  // hang: the break TeX made in a sentence, whatever faces the two lines
-  // take.
-  bool past_full_line(const ProjectedLine& a, const ProjectedLine& b) const {
-    if (!margins_) return false;
-    const float em = std::max(b.size, 1.0f);
-    if (a.x + a.width < right_ - 0.5f * em || ends_sentence(trim_end(a.text))) return false;
-    return std::fabs(b.x - a.x) <= 0.5f * em || (b.x < a.x && std::fabs(b.x - left_) <= 0.5f * em) ||
-           (hang_ && std::fabs(b.indent - *hang_) <= 0.5f * em);
-  }
-
   bool short_before(const ProjectedLine& a, const ProjectedLine& b, bool* ragged = nullptr) const {
     if (a.anchor == 2 || b.anchor == 2 || b.x > a.x + 1.5f || is_blank(a.text)) return false;
     char32_t end = last_char(trim_end(a.text));
