@@ -4003,8 +4003,8 @@ class Classifier {
       // a skip further down), it is still the item's.
       if (!ended && list_item_index_ < out_.size() &&
           out_[list_item_index_].kind.type == BlockType::ListItem &&
-          (item_hand_break(i) ||
-           (!fits && line_continues(last, line, true, hang_.has_value() && margins_, hang_.value_or(0))))) {
+          (item_hand_break(i) || (!fits && line_continues(last, line, true, hang_.has_value() && margins_,
+                                                          hang_.value_or(0), past_full_line(last, line))))) {
         list_item_append(i);
         return i + 1;
       }
@@ -4085,7 +4085,7 @@ class Classifier {
         (line_continues(
              para_->last_line, line, true,
              hung_under_full_line(line) || hung_under_note_number(line) || full_indented_line_above(line),
-             line.indent) ||
+             line.indent, past_full_line(para_->last_line, line)) ||
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line))) {
@@ -4332,6 +4332,18 @@ class Classifier {
       std::sort(line_ends_->begin(), line_ends_->end());
     }
     return *line_ends_;
+  }
+
+  // Line a reaches the text's right edge, its sentence open, and b starts
+  // at a's left edge, at the text's under an indented a, or at the item's
+  // hang: the break TeX made in a sentence, whatever faces the two lines
+  // take.
+  bool past_full_line(const ProjectedLine& a, const ProjectedLine& b) const {
+    if (!margins_) return false;
+    const float em = std::max(b.size, 1.0f);
+    if (a.x + a.width < right_ - 0.5f * em || ends_sentence(trim_end(a.text))) return false;
+    return std::fabs(b.x - a.x) <= 0.5f * em || (b.x < a.x && std::fabs(b.x - left_) <= 0.5f * em) ||
+           (hang_ && std::fabs(b.indent - *hang_) <= 0.5f * em);
   }
 
   // Text is set to a measure, each line filled with as many words as it

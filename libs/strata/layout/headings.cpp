@@ -670,8 +670,8 @@ static bool name_run_wraps(const ProjectedLine& a, const ProjectedLine& b) {
   return word_end && *word_end - b.x + 0.25f * em > room;
 }
 
-bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang,
-                    float hang) {
+bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
+                    bool past_full_line) {
   if (name_run_wraps(a, b)) return true;
   // Lines whose prose is at one size are one paragraph's, though typewriter
   // words at a scaled size outweigh the prose in one of them, where the
@@ -883,9 +883,23 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
            (std::fabs(b.indent - a.indent) <= 0.5f * em_b ||
             (use_hang && std::fabs(b.indent - hang) <= 0.5f * em_b));
   }();
-  if (a.font_name != b.font_name)
+  // A line whose address in typewriter type outweighs its words takes the
+  // typewriter's face for its own: where it opens with those words, their
+  // face is the one that goes on from a full line above ("... what the"
+  // over "AMS, at http://..."). A line opening with a name in typewriter
+  // type keeps the typewriter's (a list of commands, each described after
+  // it), and so does one under a line ending short (a paragraph of a line).
+  auto words_face = [&](const ProjectedLine& l) {
+    if (l.items.empty() || item_style(first_piece(l.items.front())).code) return l.font_name;
+    auto p = prose_face_under_code(l);
+    return p ? std::optional<std::string>(p->font) : l.font_name;
+  };
+  // So does a line opening with a name in angle brackets set from the math
+  // faces (a "<name>" argument of a manual's sentence) under a full line.
+  const bool meta_goes_on = past_full_line && first == U'\u27E8';
+  if (a.font_name != b.font_name && !(past_full_line && words_face(a) == words_face(b)))
     return (is_lower(first) || script_goes_on || (is_cjk_wide(first) && a.monospace == b.monospace) ||
-            cjk_goes_on || compound_goes_on ||
+            cjk_goes_on || compound_goes_on || meta_goes_on ||
             ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on ||
               item_goes_on) &&
              sizes_alike)) &&

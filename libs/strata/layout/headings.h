@@ -45,7 +45,11 @@ std::vector<LineFragment> split_cells(const ProjectedLine& line);
 // one of `starts` after at least half the cells' white.
 std::vector<LineFragment> split_cells(const ProjectedLine& line, const std::vector<float>& starts);
 bool heading_continues(const ProjectedLine& a, const ProjectedLine& b);
-bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang);
+// `past_full_line`: the line above fills its measure, its sentence open,
+// and `b` opens at its paragraph's edge; a line whose addresses in
+// typewriter type outweigh its words then goes on in its words' face.
+bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
+                    bool past_full_line = false);
 // Whether `l` opens with a tag in bold or typewriter type set in the margin,
 // its text starting at `edge` (a man page's tagged paragraph, "-c" or "--"
 // before the text whose further lines hang at that indent): the pieces

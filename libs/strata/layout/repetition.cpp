@@ -1197,7 +1197,9 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     // Copyright © 2008 by ...") opens a copyright page; a head names no
     // source in a sentence of its own.
     if (names_a_source(t, {}) && sentence_of_ten_words(utf8_decode(t))) continue;
-    std::vector<int> numbers = edge_numbers(t);
+    // A note's raised number opening the line is no folio: a footnote that
+    // names the document's title is the page's text.
+    std::vector<int> numbers = opens_with_note_mark(L[i]) ? std::vector<int>{} : edge_numbers(t);
     const bool figure =
         !t.empty() && t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos;
     if (figure) numbers.push_back(std::stoi(std::string(t)));

@@ -11629,5 +11629,66 @@ TEST(TexFixtures, DroppedInitialSetAnIndentOffOpensItsWord) {
   expect_whole_paragraphs(md, paragraphs);
 }
 
+// A footnote at a page's foot that names the title set as a heading on
+// the first page, its raised number read as the page's folio: the line
+// was taken for a running foot repeating the heading and dropped. The
+// note is kept after the text that calls it.
+TEST(TexFixtures, FootnoteNamingTheTitleIsNoRunningFoot) {
+  auto md = convert("1500-text-footnote-naming-the-title").body;
+  expect_in_order(md, {"# The Harbour Review", "once a year.", "\n\n1 Not as The Harbour Review names it."});
+}
+
+// Lines of a paragraph holding long addresses in typewriter type, more of
+// them than of words, took the typewriter's face for their own: the face
+// changed from the line above, and a line opening with a capital after it
+// ("ISO," under "... what the", "MathSciNet;" under "... used by") opened
+// a paragraph. The paragraph stays whole, the next one apart, and so do
+// two paragraphs of a line each, the first ending short in typewriter
+// type: only a full line's sentence goes on.
+TEST(TexFixtures, AddressesOutweighingTheirLinesWordsKeepTheParagraphWhole) {
+  auto md = "\n\n" + convert("1501-text-address-outweighs-the-words-of-its-line").body + "\n\n";
+  const WholeParagraph paragraph[] = {
+      {"The names of the journals are not shortened", "copy the forms from there if you can."},
+      {"The next paragraph opens indented,", "as every paragraph of this page does."},
+      {"The default form is: `", "{\\series{A}}`"},
+      {"To change it, use something like", "something like"}};
+  expect_whole_paragraphs(md, paragraph);
+  expect_in_order(md,
+                  {"follow what the ISO,1 which you find at `http://www.example.org/mathweb/mi-annser.html`",
+                   "It is what is used by MathSciNet;"});
+}
+
+// German quotes in TeX's old text faces: babel sets the low opening quote
+// as the closing one lowered to the baseline. Boxed below its line's top,
+// each such quote made a line of its own or opened the next one, parting
+// the paragraph ("” Schiffer sagen ..."), and a row of them under a
+// line read as a table. Each reads as the low quote before its word.
+TEST(TexFixtures, LoweredClosingQuotesOpenTheirWords) {
+  auto md = "\n\n" + convert("1502-text-low-quotes-lowered-in-old-faces").body + "\n\n";
+  const WholeParagraph paragraphs[] = {
+      {"Die Bauern am Fluss nennen den Damm seit jeher nur den \u201EWall\u201C, und die Schiffer",
+       "denn dort beginnt der Damm."},
+      {"Der Deichgraf schreibt in jedes Protokoll die Zeile \u201Eohne Befund\u201C, auch wenn",
+       "am Fuss des Walls steht."}};
+  expect_whole_paragraphs(md, paragraphs);
+  for (const char* quoted : {"\u201Edas Tor\u201C", "\u201Edie Falle\u201C", "\u201EDeichverband Nord\u201C",
+                             "\u201E`DV-N`\u201C", "\u201EAlten Krug\u201C"})
+    EXPECT_NE(md.find(quoted), std::string::npos) << quoted << "\n" << md;
+  EXPECT_EQ(md.find("\u201D"), std::string::npos) << md;
+}
+
+// An argument's name in angle brackets from the math faces opening a line
+// in the middle of a sentence: the line's face is the brackets', not the
+// text's, and the paragraph broke before it ("given by the user" over
+// "<style> and its text ..."). The sentence goes on after a full line.
+TEST(TexFixtures, ArgumentNameOpeningALineGoesOnWithTheSentence) {
+  auto md = "\n\n" + convert("1503-text-argument-name-opens-a-line").body + "\n\n";
+  const WholeParagraph paragraphs[] = {
+      {"The command takes two arguments,", "then the second one is read."},
+      {"The pages of a book are set in a style of their own,", "as the second argument."}};
+  expect_whole_paragraphs(md, paragraphs);
+  EXPECT_NE(md.find("given by the user \u27E8style\u27E9 and its text"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -1549,6 +1549,29 @@ ProjectedPage project_page(PageText page) {
     }
     return after;
   };
+  // The run of `row` whose word run k opens where k is a lone closing
+  // double quote at the word's size and no taller, inside none of the
+  // row's runs, its right end meeting the word's start (kerned into it by
+  // a fraction of an em at most).
+  auto lowered_opening_quote = [&](const std::vector<size_t>& row, size_t k) -> std::optional<size_t> {
+    const auto& m = runs[k].item;
+    if (trim(m.text) != "\u201D" || !runs[k].components.empty() || !m.font_size || !(*m.font_size > 0) ||
+        !(m.height > 0) || !(m.width > 0))
+      return std::nullopt;
+    const float right = m.x + m.width, middle = m.x + 0.5f * m.width, em = *m.font_size;
+    std::optional<size_t> opened;
+    for (size_t a : row) {
+      const auto& w = runs[a].item;
+      if (w.x < middle && w.x + std::max(w.width, 0.0f) > m.x + 1.0f) return std::nullopt;
+      if (!w.font_size || std::fabs(*w.font_size - em) > 0.15f * *w.font_size) continue;
+      const char32_t first = first_char(trim_start(w.text));
+      if (w.x >= middle && w.x - right <= 0.1f * em && right - w.x <= 0.3f * em &&
+          m.height <= 1.25f * std::max(w.height, 0.0f) && first != 0 && !is_space(first) &&
+          std::u32string_view(U"\u201C\u201D\u201E\"'").find(first) == std::u32string_view::npos)
+        opened = a;
+    }
+    return opened;
+  };
   // Text set at a slant is boxed by its slanted extent, which says nothing
   // of the line it stands on.
   auto upright = [](const ProjectedItem& r) {
@@ -1798,6 +1821,35 @@ ProjectedPage project_page(PageText page) {
         for (size_t g : group) foot = std::max(foot, runs[g].item.y + std::max(runs[g].item.height, 0.0f));
         if (spacing_marks(runs[i].item.text) && y < foot && hung_after_word_of(group, i)) {
           group.push_back(i);
+          continue;
+        }
+        // A closing double quote lowered to the baseline stands in for the
+        // low opening one a face lacks (German quotes in TeX's old text
+        // faces): it touches the word it opens and hangs below the row's
+        // top into the white under it. Read by its height it made a row of
+        // its own, parting the paragraph, or joined the next line's start.
+        if (auto word = y > gy && y < foot ? lowered_opening_quote(group, i) : std::nullopt) {
+          // The low quote it stands for, set on the word's baseline and
+          // glued to the word: no space parts a quote from its word.
+          auto& w = runs[*word];
+          ProjectedItem quote = runs[i];
+          quote.item.y = w.item.y;
+          quote.item.height = w.item.height;
+          quote.item.text = "\u201E";
+          quote.item.spans.clear();
+          TextItem glued = quote.item;
+          merge_run(quote, w, "");
+          glued.text += w.item.text;
+          glued.words.insert(glued.words.end(), w.item.words.begin(), w.item.words.end());
+          if (!w.item.spans.empty()) {
+            glued.spans = {quote.item};
+            glued.spans.insert(glued.spans.end(), w.item.spans.begin(), w.item.spans.end());
+          }
+          unite_box(glued, w.item);
+          w.item = std::move(glued);
+          w.components = std::move(quote.components);
+          unite_box(w.source_box, quote.source_box);
+          runs[i].item.text.clear();
           continue;
         }
         if (inside || number_before || name_before || std::min(gh, c) * f > std::fabs(y - gy) ||
