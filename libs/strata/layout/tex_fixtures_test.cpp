@@ -11500,5 +11500,13 @@ TEST(TexFixtures, TreeSetAtATenthKeepsItsBoxesLinesApart) {
                        "Dorothea Benze February 23, 1855", "The text goes on under the tree"});
 }
 
+TEST(TexFixtures, MathLettersNamedPastThePlaneReadUnderAnyTag) {
+  auto md = convert("1460-text-math-letters-named-past-the-plane-under-a-tt-tag").body;
+  // Read from the name's low 16 bits, each letter is a Hangul syllable.
+  for (const char* cut : {"푓", "푞", "휋"}) EXPECT_EQ(md.find(cut), std::string::npos) << md;
+  expect_in_order(
+      md, {"A function 𝑓 of a charge 𝑞 turns by 𝜋", "lim𝑛→∞ 𝑓𝑖 = 𝑞", "the text around the formula stays"});
+}
+
 }  // namespace
 }  // namespace strata
