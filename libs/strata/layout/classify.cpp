@@ -4226,7 +4226,7 @@ class Classifier {
       if (!ended && ends_sentence(trim_end(ll.text)) && indented_beside_margin_name(line)) ended = true;
       if (!ended && next_enumerated_entry(i)) ended = true;
       if (!ended && next_contents_entry(ll, line)) ended = true;
-      bool by_hand = !ended && broken_by_hand(i, ll, line);
+      bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll));
       if (!ended && !by_hand) {
         paragraph_append(*para_, line);
         return i + 1;
@@ -5487,6 +5487,7 @@ class Classifier {
       return false;
     // Where the prose is bold, a bold line at the text's size is prose.
     if (bold_prose_ && in_.body_size > 0 && line.size < 1.1f * in_.body_size) return false;
+    if (in_bold_line_run(i)) return false;
     // A command after a shell's prompt ("$ find /tmp -name core") is an
     // example set in bold, which heads nothing.
     if (t.rfind("$ ", 0) == 0) return false;
@@ -5588,6 +5589,39 @@ class Classifier {
         return false;
     }
     return !tag_over_hung_text(i);
+  }
+
+  // Lines in bold at the text's size, four or more one under the other at
+  // a line's leading and flush at one edge but for a hang, are a list or a
+  // paragraph set in bold (a recipe's ingredients), no heads: a head broken
+  // over lines takes two or three, and heads one under the other stand
+  // apart by white.
+  bool in_bold_line_run(size_t i) const {
+    const auto& line = L_[i];
+    if (line.anchor == 2 || !(in_.body_size > 0) || line.size >= 1.1f * in_.body_size) return false;
+    auto together = [&](const ProjectedLine& a, const ProjectedLine& b) {
+      const float em = std::max({a.size, b.size, 1.0f});
+      return (all_bold(b) || bold_but_code(b)) && b.anchor != 2 && std::fabs(a.size - b.size) < 0.5f &&
+             b.y > a.y && b.y - a.y <= 1.6f * em && std::fabs(a.x - b.x) <= 1.5f * em;
+    };
+    size_t first = i, last = i;
+    while (first > 0 && first + 3 > i && together(L_[first - 1], L_[first])) --first;
+    while (last + 1 < L_.size() && last < first + 3 && together(L_[last], L_[last + 1])) ++last;
+    return last - first + 1 >= 4;
+  }
+
+  // In such a run each line is an entry of its own where the next line's
+  // first word would have fitted after it, inside the measure or the run's
+  // widest line; a line under a long one, set in under it, is that entry's
+  // wrap.
+  bool bold_run_line_ended(size_t i, const ProjectedLine& above) const {
+    if (i == 0 || !in_bold_line_run(i) || !in_bold_line_run(i - 1)) return false;
+    const auto& line = L_[i];
+    float widest = margins_ ? right_ : 0;
+    for (size_t k = i >= 4 ? i - 4 : 0; k < std::min(L_.size(), i + 5); ++k)
+      if (in_bold_line_run(k)) widest = std::max(widest, L_[k].x + L_[k].width);
+    const auto word = opening_width(line, 1);
+    return word && *word + std::max(line.size, 1.0f) <= widest - (above.x + above.width);
   }
 
   // A name ending left of where the lines near it start, those opening

@@ -11508,5 +11508,14 @@ TEST(TexFixtures, MathLettersNamedPastThePlaneReadUnderAnyTag) {
       md, {"A function 𝑓 of a charge 𝑞 turns by 𝜋", "lim𝑛→∞ 𝑓𝑖 = 𝑞", "the text around the formula stays"});
 }
 
+TEST(TexFixtures, IngredientsSetInBoldLinesAreNoHeadings) {
+  auto md = convert("1461-list-ingredients-set-in-bold-lines").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 Tomato Sauce", "2 Ingredients"})) << md;
+  expect_rows_in_order(
+      md, {"**3 tablespoons olive oil or butter**\\", "**2 ounces pancetta, finely chopped**\\",
+           "**1 medium onion, finely chopped**\\", "**3 cloves garlic**\\", "**Salt and pepper to taste**",
+           "1. Cook the pancetta and the vegetables for ten minutes, stirring often."});
+}
+
 }  // namespace
 }  // namespace strata
