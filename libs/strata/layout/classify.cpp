@@ -5611,23 +5611,24 @@ class Classifier {
   }
 
   // In such a run each line is an entry of its own where the next line's
-  // first word would have fitted after it, inside the measure or the run's
-  // widest line; a line under a long one, set in under it, is that entry's
-  // wrap. TeX breaks ragged prose short now and then where a word would
-  // still have fitted: a break with less room than three ems more ends an
-  // entry only at a sentence's end or before a line that opens as no
-  // sentence's rest does.
+  // first word would have fitted after it inside the measure: with an em to
+  // spare after a sentence's end or before a figure (an ingredient's
+  // amount), with three before a capital (TeX breaks ragged lines short
+  // now and then where a word would still have fitted). A line opening in
+  // a small letter goes on from the one above: a wrap, or a bold paragraph
+  // set ragged in a box narrower than the measure.
   bool bold_run_line_ended(size_t i, const ProjectedLine& above) const {
     if (i == 0 || !in_bold_line_run(i) || !in_bold_line_run(i - 1)) return false;
     const auto& line = L_[i];
-    float widest = margins_ ? right_ : 0;
-    for (size_t k = i >= 4 ? i - 4 : 0; k < std::min(L_.size(), i + 5); ++k)
-      if (in_bold_line_run(k)) widest = std::max(widest, L_[k].x + L_[k].width);
+    const char32_t opens = first_char(trim(line.text));
     const auto word = opening_width(line, 1);
-    const float em = std::max(line.size, 1.0f), room = widest - (above.x + above.width);
-    if (!word || *word + em > room) return false;
-    return *word + 3 * em <= room || ends_sentence(trim_end(above.text)) ||
-           !is_lower(first_char(trim(line.text)));
+    if (!word || is_lower(opens)) return false;
+    float measure = margins_ ? right_ : 0;
+    for (size_t k = i >= 4 ? i - 4 : 0; k < std::min(L_.size(), i + 5); ++k)
+      if (in_bold_line_run(k)) measure = std::max(measure, L_[k].x + L_[k].width);
+    const float em = std::max(line.size, 1.0f);
+    const bool plain = ends_sentence(trim_end(above.text)) || is_ascii_digit(opens);
+    return *word + (plain ? 1 : 3) * em <= measure - (above.x + above.width);
   }
 
   // A name ending left of where the lines near it start, those opening
