@@ -2356,6 +2356,16 @@ class Classifier {
            !word_fits_after(L_.at(last_heading_->line), L_[i]);
   }
 
+  // The right edge of the column a line stands in: the page's lines that
+  // start near it (a region may hold the heads alone).
+  float column_right(const ProjectedLine& a, float em) const {
+    float right = 0;
+    const auto& lines = in_.page && !in_.page->lines.empty() ? in_.page->lines : L_;
+    for (const auto& l : lines)
+      if (std::fabs(l.x - a.x) <= 3 * em) right = std::max(right, l.x + l.width);
+    return right;
+  }
+
   // The first word of `b` would have fitted at the end of `a` inside the
   // text's right edge: `b` is no wrap of `a` but a line of its own (two heads
   // one under the other, "Options & Arguments" over "General Options") when
@@ -2377,12 +2387,7 @@ class Classifier {
     size_t all = char_count(ft), n = char_count(word);
     if (all == 0 || n == 0) return false;
     float word_width = first.width * float(n) / float(all);
-    // The right edge of the column the head stands in: the page's lines
-    // that start near it (a region may hold the heads alone).
-    float right = 0;
-    const auto& lines = in_.page && !in_.page->lines.empty() ? in_.page->lines : L_;
-    for (const auto& l : lines)
-      if (std::fabs(l.x - a.x) <= 3 * em) right = std::max(right, l.x + l.width);
+    float right = column_right(a, em);
     // A head set out in the margin (a field's name hung left of its
     // description) has no lines of its own column to tell: the line under
     // it reaches the measure it would wrap to.
@@ -5623,10 +5628,8 @@ class Classifier {
     const char32_t opens = first_char(trim(line.text));
     const auto word = opening_width(line, 1);
     if (!word || is_lower(opens)) return false;
-    float measure = margins_ ? right_ : 0;
-    for (size_t k = i >= 4 ? i - 4 : 0; k < std::min(L_.size(), i + 5); ++k)
-      if (in_bold_line_run(k)) measure = std::max(measure, L_[k].x + L_[k].width);
     const float em = std::max(line.size, 1.0f);
+    float measure = std::max(column_right(above, em), margins_ ? right_ : 0.0f);
     const bool plain = ends_sentence(trim_end(above.text)) || is_ascii_digit(opens);
     return *word + (plain ? 1 : 3) * em <= measure - (above.x + above.width);
   }

@@ -11515,6 +11515,13 @@ TEST(TexFixtures, IngredientsSetInBoldLinesAreNoHeadings) {
       md, {"**3 tablespoons olive oil or butter**\\", "**2 ounces pancetta, finely chopped**\\",
            "**1 medium onion, finely chopped**\\", "**3 cloves garlic**\\", "**Salt and pepper to taste**",
            "1. Cook the pancetta and the vegetables for ten minutes, stirring often."});
+  // A bold paragraph set ragged in a column narrower than the measure stays whole.
+  EXPECT_NE(
+      md.find(
+          "\n**This sauce keeps for a week in a cold place, and it freezes well, so that a double batch is "
+          "worth the trouble on a quiet afternoon at home.**"),
+      std::string::npos)
+      << md;
 }
 
 }  // namespace
