@@ -745,7 +745,10 @@ std::string expand_ligature(uint32_t cp) {
 }
 
 bool font_name_buggy(std::string_view name, uint8_t font_type) {
-  if (name.rfind("TT", 0) == 0 || name.find("+TT") != std::string_view::npos) return true;
+  // A subset tag is six chance capitals: one that opens with "TT"
+  // ("TTMYWA+LibertineMathMI7") says nothing of the face's names.
+  const std::string face = strip_subset_prefix(std::string(name));
+  if (face.starts_with("TT") || name.find("+TT") != std::string_view::npos) return true;
   return name.size() >= 7 && font_type == 1 && name[6] == '_';
 }
 

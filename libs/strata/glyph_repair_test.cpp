@@ -196,6 +196,7 @@ TEST(GlyphNames, PrefixedStopNames) {
 TEST(GlyphNames, BuggyFontNames) {
   EXPECT_TRUE(font_name_buggy("TT1234", 2));
   EXPECT_TRUE(font_name_buggy("ABCDEF+TT1234", 2));
+  EXPECT_FALSE(font_name_buggy("TTMYWA+LibertineMathMI7", 1));
   EXPECT_TRUE(font_name_buggy("ABCDEF_x", 1));
   EXPECT_FALSE(font_name_buggy("ABCDEF_x", 2));
   EXPECT_FALSE(font_name_buggy("Helvetica", 1));

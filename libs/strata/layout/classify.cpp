@@ -2356,6 +2356,16 @@ class Classifier {
            !word_fits_after(L_.at(last_heading_->line), L_[i]);
   }
 
+  // The right edge of the column a line stands in: the page's lines that
+  // start near it (a region may hold the heads alone).
+  float column_right(const ProjectedLine& a, float em) const {
+    float right = 0;
+    const auto& lines = in_.page && !in_.page->lines.empty() ? in_.page->lines : L_;
+    for (const auto& l : lines)
+      if (std::fabs(l.x - a.x) <= 3 * em) right = std::max(right, l.x + l.width);
+    return right;
+  }
+
   // The first word of `b` would have fitted at the end of `a` inside the
   // text's right edge: `b` is no wrap of `a` but a line of its own (two heads
   // one under the other, "Options & Arguments" over "General Options") when
@@ -2377,12 +2387,7 @@ class Classifier {
     size_t all = char_count(ft), n = char_count(word);
     if (all == 0 || n == 0) return false;
     float word_width = first.width * float(n) / float(all);
-    // The right edge of the column the head stands in: the page's lines
-    // that start near it (a region may hold the heads alone).
-    float right = 0;
-    const auto& lines = in_.page && !in_.page->lines.empty() ? in_.page->lines : L_;
-    for (const auto& l : lines)
-      if (std::fabs(l.x - a.x) <= 3 * em) right = std::max(right, l.x + l.width);
+    float right = column_right(a, em);
     // A head set out in the margin (a field's name hung left of its
     // description) has no lines of its own column to tell: the line under
     // it reaches the measure it would wrap to.
@@ -4232,7 +4237,7 @@ class Classifier {
       if (!ended && ends_sentence(trim_end(ll.text)) && indented_beside_margin_name(line)) ended = true;
       if (!ended && next_enumerated_entry(i)) ended = true;
       if (!ended && next_contents_entry(ll, line)) ended = true;
-      bool by_hand = !ended && broken_by_hand(i, ll, line);
+      bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll));
       if (!ended && !by_hand) {
         paragraph_append(*para_, line);
         return i + 1;
@@ -5505,6 +5510,7 @@ class Classifier {
       return false;
     // Where the prose is bold, a bold line at the text's size is prose.
     if (bold_prose_ && in_.body_size > 0 && line.size < 1.1f * in_.body_size) return false;
+    if (in_bold_line_run(i)) return false;
     // A command after a shell's prompt ("$ find /tmp -name core") is an
     // example set in bold, which heads nothing.
     if (t.rfind("$ ", 0) == 0) return false;
@@ -5606,6 +5612,44 @@ class Classifier {
         return false;
     }
     return !tag_over_hung_text(i);
+  }
+
+  // Lines in bold at the text's size, four or more one under the other at
+  // a line's leading and flush at one edge but for a hang, are a list or a
+  // paragraph set in bold (a recipe's ingredients), no heads: a head broken
+  // over lines takes two or three, and heads one under the other stand
+  // apart by white.
+  bool in_bold_line_run(size_t i) const {
+    const auto& line = L_[i];
+    if (line.anchor == 2 || !(in_.body_size > 0) || line.size >= 1.1f * in_.body_size) return false;
+    auto together = [&](const ProjectedLine& a, const ProjectedLine& b) {
+      const float em = std::max({a.size, b.size, 1.0f});
+      return (all_bold(b) || bold_but_code(b)) && b.anchor != 2 && std::fabs(a.size - b.size) < 0.5f &&
+             b.y > a.y && b.y - a.y <= 1.6f * em && std::fabs(a.x - b.x) <= 1.5f * em;
+    };
+    size_t first = i, last = i;
+    while (first > 0 && first + 3 > i && together(L_[first - 1], L_[first])) --first;
+    while (last + 1 < L_.size() && last < first + 3 && together(L_[last], L_[last + 1])) ++last;
+    return last - first + 1 >= 4;
+  }
+
+  // In such a run each line is an entry of its own where the next line's
+  // first word would have fitted after it inside the measure: with an em to
+  // spare after a sentence's end or before a figure (an ingredient's
+  // amount), with three before a capital (TeX breaks ragged lines short
+  // now and then where a word would still have fitted). A line opening in
+  // a small letter goes on from the one above: a wrap, or a bold paragraph
+  // set ragged in a box narrower than the measure.
+  bool bold_run_line_ended(size_t i, const ProjectedLine& above) const {
+    if (i == 0 || !in_bold_line_run(i) || !in_bold_line_run(i - 1)) return false;
+    const auto& line = L_[i];
+    const char32_t opens = first_char(trim(line.text));
+    const auto word = opening_width(line, 1);
+    if (!word || is_lower(opens)) return false;
+    const float em = std::max(line.size, 1.0f);
+    float measure = std::max(column_right(above, em), margins_ ? right_ : 0.0f);
+    const bool plain = ends_sentence(trim_end(above.text)) || is_ascii_digit(opens);
+    return *word + (plain ? 1 : 3) * em <= measure - (above.x + above.width);
   }
 
   // A name ending left of where the lines near it start, those opening

@@ -11690,5 +11690,29 @@ TEST(TexFixtures, ArgumentNameOpeningALineGoesOnWithTheSentence) {
   EXPECT_NE(md.find("given by the user \u27E8style\u27E9 and its text"), std::string::npos) << md;
 }
 
+TEST(TexFixtures, MathLettersNamedPastThePlaneReadUnderAnyTag) {
+  auto md = convert("1460-text-math-letters-named-past-the-plane-under-a-tt-tag").body;
+  // Read from the name's low 16 bits, each letter is a Hangul syllable.
+  for (const char* cut : {"푓", "푞", "휋"}) EXPECT_EQ(md.find(cut), std::string::npos) << md;
+  expect_in_order(
+      md, {"A function 𝑓 of a charge 𝑞 turns by 𝜋", "lim𝑛→∞ 𝑓𝑖 = 𝑞", "the text around the formula stays"});
+}
+
+TEST(TexFixtures, IngredientsSetInBoldLinesAreNoHeadings) {
+  auto md = convert("1461-list-ingredients-set-in-bold-lines").body;
+  EXPECT_EQ(headings(md), (std::vector<std::string>{"1 Tomato Sauce", "2 Ingredients"})) << md;
+  expect_rows_in_order(
+      md, {"**3 tablespoons olive oil or butter**\\", "**2 ounces pancetta, finely chopped**\\",
+           "**1 medium onion, finely chopped**\\", "**3 cloves garlic**\\", "**Salt and pepper to taste**",
+           "1. Cook the pancetta and the vegetables for ten minutes, stirring often."});
+  // A bold paragraph set ragged in a column narrower than the measure stays whole.
+  EXPECT_NE(
+      md.find(
+          "\n**This sauce keeps for a week in a cold place, and it freezes well, so that a double batch is "
+          "worth the trouble on a quiet afternoon at home.**"),
+      std::string::npos)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
