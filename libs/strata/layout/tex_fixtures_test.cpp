@@ -11500,5 +11500,27 @@ TEST(TexFixtures, TreeSetAtATenthKeepsItsBoxesLinesApart) {
                        "Dorothea Benze February 23, 1855", "The text goes on under the tree"});
 }
 
+// Two examples, a verbatim source beside what it typesets, each centred
+// on the other, set solid between two paragraphs: no white across parts
+// them from the paragraphs and the gutter, a word space, is white in no
+// line around, so each row was read with the other side's line run into
+// it ("Theorem 1. Given two line seg- `lengths are $a$ ...` ments whose").
+// The sources read whole as one listing, the results after them, the
+// paragraph that follows last.
+TEST(TexFixtures, ListingBesideItsResultBetweenParagraphsReadsApart) {
+  auto md = convert("1480-order-listing-beside-its-result-centred").body;
+  expect_in_order(
+      md, {"\nHere are some examples:\n", "\n```\n\\begin{itemize}\n  \\item Foo X.\n  \\begin{itemize}\n",
+           "\n\\end{itemize}\n\\begin{theorem}\nGiven two line segments whose\n"
+           "lengths are $a$ and $b$ respectively,\n",
+           "\nyou will arrive to a contradiction.\n\\end{proof}\n```\n", "\n- Foo X.\n", "- Bar C.\n",
+           "\n**Theorem 1.** Given two line segments whose lengths are a and b respectively, "
+           "there is a real number r such that b = ra.\n",
+           "\nProof. To prove it by contradiction try and assume that the statement is false, "
+           "proceed from there and at some point you will arrive to a contradiction.\n",
+           "\nThe names of these commands are, of course, named after the commands that change "
+           "the category of the at sign, and they end the section."});
+}
+
 }  // namespace
 }  // namespace strata
