@@ -4605,10 +4605,12 @@ WidestWhite widest_white(std::vector<std::pair<float, float>> spans) {
 // left edge to the result's right one (names set in the margin beside a
 // paragraph stand outside its measure). The region is cut where the two
 // meet, over the listing first, and then down the gutter. The listing is
-// four lines or more set solid, the result's lines stand level with its
-// lines few times (a list's keys stand level with their entries' first
-// lines), and nothing beside the paragraph's lines starts past the gutter
-// (two columns' lines, a listing in the left one).
+// four lines or more set solid; the result is words (a list, a theorem:
+// a table's cells of figures are left to the cuts that read tables), set
+// at a leading of its own, its lines level with the listing's few times
+// (a table's columns, a list's keys beside their entries, share rows);
+// nothing beside the paragraph's lines starts past the gutter (two
+// columns' lines, a listing in the left one).
 static std::optional<CutCandidate> listing_beside_result_band(const std::vector<ProjectedItem>& items,
                                                               const std::vector<size_t>& indices, float M,
                                                               float row_tol) {
@@ -4625,6 +4627,7 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
   struct Row {
     Kind kind = Kind::left;
     bool left_typed = true, right_typed = false;
+    size_t right_words = 0;
     float top = kInf, bottom = -kInf, x0 = kInf, x1 = -kInf;  // x0, x1: the pieces across the gutter
     float left_top = kInf, left_height = 0, left_x = kInf, left_end = -kInf, right_top = kInf,
           right_end = -kInf;
@@ -4647,6 +4650,7 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
         if (t.x >= g - 1.0f) {
           right = true;
           r.right_typed = r.right_typed || mostly_typewriter(t);
+          r.right_words += lettered_words(t.text);
           r.right_top = std::min(r.right_top, t.y);
           r.right_end = std::max(r.right_end, end);
         } else if (end <= g - 3.0f) {
@@ -4675,17 +4679,20 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
       }
       size_t b = a;
       while (b + 1 < rs.size() && in_band(rs[b + 1])) ++b;
-      size_t result = 0, result_typed = 0, level = 0, solid = 0, run = 0;
+      size_t result = 0, result_typed = 0, worded = 0, level = 0, solid = 0, run = 0;
       float reach = -kInf, left_x = kInf, right_end = -kInf, last_top = kInf, last_height = 0;
+      std::vector<float> left_tops, right_tops;
       for (size_t k = a; k <= b; ++k) {
         const Row& r = rs[k];
         const bool has_left = r.kind == Kind::left || r.kind == Kind::both;
         const bool has_right = r.kind == Kind::right || r.kind == Kind::both;
         result += has_right;
         result_typed += has_right && r.right_typed;
+        worded += has_right && r.right_words >= 2;
         level += has_left && has_right && std::fabs(r.left_top - r.right_top) <= 1.0f;
-        if (has_right) right_end = std::max(right_end, r.right_end);
+        if (has_right) right_end = std::max(right_end, r.right_end), right_tops.push_back(r.right_top);
         if (!has_left) continue;
+        left_tops.push_back(r.left_top);
         reach = std::max(reach, r.left_end);
         left_x = std::min(left_x, r.left_x);
         run = std::isfinite(last_top) && r.left_top - last_top <= 1.6f * std::max(last_height, 1.0f) ? run + 1
@@ -4706,6 +4713,17 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
         }
         return false;
       };
+      // Each side keeps its own leading (the source set smaller than the
+      // result): a table's columns share their rows' steps.
+      auto pitch = [](const std::vector<float>& tops) {
+        std::vector<float> steps;
+        for (size_t k = 1; k < tops.size(); ++k) steps.push_back(tops[k] - tops[k - 1]);
+        return median_upper(std::move(steps), 0.0f);
+      };
+      const float left_pitch = pitch(left_tops), right_pitch = pitch(right_tops);
+      const bool own_leading =
+          left_tops.size() >= 3 && right_tops.size() >= 3 &&
+          std::fabs(left_pitch - right_pitch) >= 0.05f * std::max(left_pitch, right_pitch);
       const bool over = a > 0 && paragraph_side(a - 1, -1),
                  under = b + 1 < rs.size() && paragraph_side(b + 1, 1);
       // The band alone is cut down the gutter where no white runs across
@@ -4713,8 +4731,8 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
       // apart first, each source read with its result.
       bool whole = a == 0 && b + 1 == rs.size();
       for (size_t k = a; whole && k < b; ++k) whole = rs[k + 1].top - rs[k].bottom < 0.5f * M;
-      if (solid >= 4 && result >= 3 && 2 * result_typed < result && 2 * level < result &&
-          (over || under || whole)) {
+      if (solid >= 4 && result >= 3 && 2 * result_typed < result && 2 * worded > result &&
+          2 * level < result && own_leading && (over || under || whole)) {
         // Pieces of the two sides not level share a row too: the cut
         // stands in the white between the rows.
         if (over && rs[a - 1].bottom < rs[a].top)
