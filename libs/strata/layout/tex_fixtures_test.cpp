@@ -11522,5 +11522,20 @@ TEST(TexFixtures, ListingBesideItsResultBetweenParagraphsReadsApart) {
            "the category of the at sign, and they end the section."});
 }
 
+// Subsections set one under another with no text between, each number a
+// quad before its title: the white after the numbers ran down the page as
+// a column's, all the numbers read before all the titles. Each heading
+// keeps its number.
+TEST(TexFixtures, SubsectionsOneUnderAnotherKeepTheirNumbers) {
+  auto md = convert("1481-order-subsections-one-under-another").body;
+  size_t at = 0;
+  for (int k = 1; k <= 10; ++k) {
+    const std::string title = "1.1." + std::to_string(k) + " Dummy subsection \u2013 " + std::to_string(k);
+    const size_t found = md.find(title, at);
+    ASSERT_NE(found, std::string::npos) << title << "\n" << md;
+    at = found + title.size();
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -1673,7 +1673,16 @@ bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, cons
     if (!titled) return false;
   }
   // Rows on the right without a number: the entries between the sections.
-  return rows_by_top(items, right, row_tol).size() > left.size();
+  // Without them, numbers of subsections ("1.1.3"), three or more, each
+  // level with its title are headings set one under another with no text
+  // between (a skeleton's sections): a margin's line numbers have no point.
+  auto dotted = [&](size_t l) {
+    const std::string_view t = trim(items[l].item.text);
+    const size_t dot = t.find('.');
+    return dot != std::string_view::npos && dot + 1 < t.size() && t[dot + 1] >= '0' && t[dot + 1] <= '9';
+  };
+  const size_t rows = rows_by_top(items, right, row_tol).size();
+  return rows > left.size() || (left.size() >= 3 && std::all_of(left.begin(), left.end(), dotted));
 }
 
 // A heading's number alone on the left ("H", "A.2", "3") and its title on
