@@ -11537,5 +11537,26 @@ TEST(TexFixtures, SubsectionsOneUnderAnotherKeepTheirNumbers) {
   }
 }
 
+// The same headings end in a figure after a dash ("Dummy subsection – 3"),
+// rising down the page as a contents page's numbers do: the page was read
+// as contents, the headings as its entries and the table under the last
+// one run into it ("... – 10 totcount page values Page page ..."). A
+// figure in the title's own piece after a dash is no page number; the
+// headings stay headings and the table a table.
+TEST(TexFixtures, HeadingsEndingInADashedFigureAreNoContents) {
+  auto md = "\n" + convert("1481-order-subsections-one-under-another").body + "\n";
+  const auto heads = headings(md);
+  for (const char* title : {"1.1.1 Dummy subsection \u2013 1", "1.1.10 Dummy subsection \u2013 10"})
+    EXPECT_TRUE(
+        std::any_of(heads.begin(), heads.end(), [&](const std::string& h) { return h.ends_with(title); }))
+        << title << "\n"
+        << md;
+  expect_rows_in_order(md,
+                       {"totcount page values",
+                        "| Page | page | associatedpages | anotherpagescounter | yetanotherpagescounter |",
+                        "| 1 | 20 | 4 | 4 | 28 |"});
+  expect_in_order(md, {"Dummy subsection \u2013 10\n", "| 1.1 | 3 | 1.1.10 | 30 |", "The counters above"});
+}
+
 }  // namespace
 }  // namespace strata
