@@ -2,7 +2,7 @@
 # Rebuilds the TeX-made PDF fixtures from the sources beside this script.
 # Needs pdflatex, xelatex and lualatex (with IEEEtran, REVTeX, amsart, ctex, amssymb, lmodern, lineno, lettrine,
 # eso-pic, pdflscape, multicol, fancyhdr, fix-cm, colortbl, rotating, listings, verse, fancyvrb, mdframed, xurl, paracol,
-# changes, multicolrule, lipsum, cm-super, dblfnote, shapepar, roboto, AlegreyaSans, ragged2e, caption, reledmac, reledpar, chemformula, minitoc, xcolor, pict2e, enumitem, tcolorbox, tabularx, picinpar, TikZ, spot, microtype, booktabs, array, geometry, ltugboat, xepersian, quran, arabluatex, TeX Gyre, psnfss, hyperref, Old Standard, Noto Naskh Arabic, Amiri, ALM Fixed, Noto Sans Syriac, LibreBodoni, ibygrk, ArmTeX, MnSymbol, txfonts, newtx, subfig, Noto Sans CJK, Noto Serif CJK, hepnames, mfpic and DejaVu Sans
+# changes, multicolrule, amsthm, lipsum, cm-super, dblfnote, shapepar, roboto, AlegreyaSans, ragged2e, caption, reledmac, reledpar, chemformula, minitoc, xcolor, pict2e, enumitem, tcolorbox, tabularx, picinpar, TikZ, spot, microtype, booktabs, array, geometry, ltugboat, xepersian, quran, arabluatex, TeX Gyre, psnfss, hyperref, Old Standard, Noto Naskh Arabic, Amiri, ALM Fixed, Noto Sans Syriac, LibreBodoni, ibygrk, ArmTeX, MnSymbol, txfonts, newtx, subfig, Noto Sans CJK, Noto Serif CJK, hepnames, mfpic and DejaVu Sans
 # Condensed fonts; t1utils or pltotf where a fixture makes its own font, makeindex
 # where one sorts its index, METAFONT (and gftopk) where one is set in TeX's bitmap faces or draws with mfpic, qpdf
 # and perl where one rewrites its PDF);
