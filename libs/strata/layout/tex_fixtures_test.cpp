@@ -11558,5 +11558,22 @@ TEST(TexFixtures, HeadingsEndingInADashedFigureAreNoContents) {
   expect_in_order(md, {"Dummy subsection \u2013 10\n", "| 1.1 | 3 | 1.1.10 | 30 |", "The counters above"});
 }
 
+// A parallel text's left side numbered in the margin over critical notes
+// that open with their lines' numbers set out a little past the text's
+// edge, into the margin numbers' band: the numbers were taken for a
+// column shared with the notes and stayed, read into the lines. The
+// paragraphs read whole; the notes keep their own numbers.
+TEST(TexFixtures, LineNumbersOverCriticalNotesAreLeftOut) {
+  auto md = "\n" + convert("1482-text-line-numbers-over-critical-notes").body + "\n";
+  EXPECT_EQ(
+      count_of(md,
+               "\nI use git to manage some packages. I would like to add a pre-commit hook, to check if I "
+               "have forgotten anything. For now, I have a minimal pre-commit, which tests only the blank "
+               "spaces at ends of lines, but not the forgotten words.\n"),
+      2u)
+      << md;
+  expect_in_order(md, {"3 hook] crochet", "11 forgotten] oubli\u00e9"});
+}
+
 }  // namespace
 }  // namespace strata
