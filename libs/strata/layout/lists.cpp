@@ -319,15 +319,18 @@ bool ends_in_reference_list(std::string_view text) {
 }
 
 // A number that ends the last of a line's pieces, one space after a letter
-// ("Tier 1", "of Node.js 12"), is part of its cell: the line is a table's
-// row. A contents entry sets its page number apart from its title, in a
-// piece of its own or after leaders or a stop.
+// ("Tier 1", "of Node.js 12") or after a dash between spaces ("Dummy
+// subsection – 3", a heading's title numbered by a loop), is part of its
+// cell: the line is a table's row or a heading. A contents entry sets its
+// page number apart from its title, in a piece of its own or after leaders
+// or a stop.
 static bool number_joined_to_words(const ProjectedLine& l) {
   auto cells = split_cells(l);
   if (cells.size() < 2) return false;
   auto t = utf8_decode(trim(cells.back().text));
   size_t d = t.size();
   while (d > 0 && is_ascii_digit(t[d - 1])) --d;
+  if (d >= 4 && d < t.size() && t[d - 1] == U' ' && is_dash_or_hyphen(t[d - 2]) && t[d - 3] == U' ') d -= 2;
   if (d < 2 || d == t.size() || t[d - 1] != U' ' || !is_alpha(t[d - 2])) return false;
   return std::any_of(t.begin(), t.begin() + static_cast<long>(d), [](char32_t c) { return is_alpha(c); });
 }

@@ -11714,5 +11714,80 @@ TEST(TexFixtures, IngredientsSetInBoldLinesAreNoHeadings) {
       << md;
 }
 
+// Two examples, a verbatim source beside what it typesets, each centred
+// on the other, set solid between two paragraphs: no white across parts
+// them from the paragraphs and the gutter, a word space, is white in no
+// line around, so each row was read with the other side's line run into
+// it ("Theorem 1. Given two line seg- `lengths are $a$ ...` ments whose").
+// The sources read whole as one listing, the results after them, the
+// paragraph that follows last.
+TEST(TexFixtures, ListingBesideItsResultBetweenParagraphsReadsApart) {
+  auto md = convert("1480-order-listing-beside-its-result-centred").body;
+  expect_in_order(
+      md, {"\nHere are some examples:\n", "\n```\n\\begin{itemize}\n  \\item Foo X.\n  \\begin{itemize}\n",
+           "\n\\end{itemize}\n\\begin{theorem}\nGiven two line segments whose\n"
+           "lengths are $a$ and $b$ respectively,\n",
+           "\nyou will arrive to a contradiction.\n\\end{proof}\n```\n", "\n- Foo X.\n", "- Bar C.\n",
+           "\n**Theorem 1.** Given two line segments whose lengths are a and b respectively, "
+           "there is a real number r such that b = ra.\n",
+           "\nProof. To prove it by contradiction try and assume that the statement is false, "
+           "proceed from there and at some point you will arrive to a contradiction.\n",
+           "\nThe names of these commands are, of course, named after the commands that change "
+           "the category of the at sign, and they end the section."});
+}
+
+// Subsections set one under another with no text between, each number a
+// quad before its title: the white after the numbers ran down the page as
+// a column's, all the numbers read before all the titles. Each heading
+// keeps its number.
+TEST(TexFixtures, SubsectionsOneUnderAnotherKeepTheirNumbers) {
+  auto md = convert("1481-order-subsections-one-under-another").body;
+  size_t at = 0;
+  for (int k = 1; k <= 10; ++k) {
+    const std::string title = "1.1." + std::to_string(k) + " Dummy subsection \u2013 " + std::to_string(k);
+    const size_t found = md.find(title, at);
+    ASSERT_NE(found, std::string::npos) << title << "\n" << md;
+    at = found + title.size();
+  }
+}
+
+// The same headings end in a figure after a dash ("Dummy subsection – 3"),
+// rising down the page as a contents page's numbers do: the page was read
+// as contents, the headings as its entries and the table under the last
+// one run into it ("... – 10 totcount page values Page page ..."). A
+// figure in the title's own piece after a dash is no page number; the
+// headings stay headings and the table a table.
+TEST(TexFixtures, HeadingsEndingInADashedFigureAreNoContents) {
+  auto md = "\n" + convert("1481-order-subsections-one-under-another").body + "\n";
+  const auto heads = headings(md);
+  for (const char* title : {"1.1.1 Dummy subsection \u2013 1", "1.1.10 Dummy subsection \u2013 10"})
+    EXPECT_TRUE(
+        std::any_of(heads.begin(), heads.end(), [&](const std::string& h) { return h.ends_with(title); }))
+        << title << "\n"
+        << md;
+  expect_rows_in_order(md,
+                       {"totcount page values",
+                        "| Page | page | associatedpages | anotherpagescounter | yetanotherpagescounter |",
+                        "| 1 | 20 | 4 | 4 | 28 |"});
+  expect_in_order(md, {"Dummy subsection \u2013 10\n", "| 1.1 | 3 | 1.1.10 | 30 |", "The counters above"});
+}
+
+// A parallel text's left side numbered in the margin over critical notes
+// that open with their lines' numbers set out a little past the text's
+// edge, into the margin numbers' band: the numbers were taken for a
+// column shared with the notes and stayed, read into the lines. The
+// paragraphs read whole; the notes keep their own numbers.
+TEST(TexFixtures, LineNumbersOverCriticalNotesAreLeftOut) {
+  auto md = "\n" + convert("1482-text-line-numbers-over-critical-notes").body + "\n";
+  EXPECT_EQ(
+      count_of(md,
+               "\nI use git to manage some packages. I would like to add a pre-commit hook, to check if I "
+               "have forgotten anything. For now, I have a minimal pre-commit, which tests only the blank "
+               "spaces at ends of lines, but not the forgotten words.\n"),
+      2u)
+      << md;
+  expect_in_order(md, {"3 hook] crochet", "11 forgotten] oubli\u00e9"});
+}
+
 }  // namespace
 }  // namespace strata

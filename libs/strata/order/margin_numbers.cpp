@@ -300,13 +300,18 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
         even_steps = 5 * in_step >= 4 * (count.size() - 1);
       }
       if (enough && step) {
-        float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
+        float x0 = std::numeric_limits<float>::infinity(), x1 = -x0, narrowest = x0;
         for (size_t k = s; k < e; ++k) {
           x0 = std::min(x0, items[group[k].item].x);
           x1 = std::max(x1, right_of(items[group[k].item]));
+          narrowest = std::min(narrowest, std::max(items[group[k].item].width, 0.0f));
         }
         // The band must be the numbers' own: a table's first column of
         // row numbers shares its columns with the text above and below.
+        // A line that starts less than half a figure short of the numbers'
+        // right edge stands beside them, not in their column (a critical
+        // edition's notes at the foot, set out to the margin a little past
+        // the text's edge).
         // Numbers on the run's edge beside code lines are the margin's
         // kind too (those of a count begun again lower on the page).
         std::vector<char> member(items.size(), 0);
@@ -325,7 +330,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
         std::vector<size_t> unset;
         bool alone = true;
         for (size_t k = 0; k < items.size() && alone; ++k) {
-          if (member[k] || right_of(items[k]) <= x0 - 0.5f || items[k].x >= x1 + 0.5f) continue;
+          if (member[k] || right_of(items[k]) <= x0 - 0.5f || items[k].x >= x1 - 0.5f * narrowest) continue;
           if (margin_numeral(items[k]) && numeral_value(items[k]).second == group[s].flag)
             unset.push_back(k);
           else

@@ -1690,6 +1690,15 @@ bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, cons
   // Rows on the right without a number: the entries between the sections.
   const auto rows = rows_by_top(items, right, row_tol);
   if (heads.empty() && rows.size() > numbers.size()) return true;
+  // Without them, numbers of subsections ("1.1.3"), three or more, each
+  // level with its title are headings set one under another with no text
+  // between (a skeleton's sections): a margin's line numbers have no point.
+  auto dotted = [&](size_t l) {
+    const std::string_view t = trim(items[l].item.text);
+    const size_t dot = t.find('.');
+    return dot != std::string_view::npos && dot + 1 < t.size() && t[dot + 1] >= '0' && t[dot + 1] <= '9';
+  };
+  if (heads.empty() && numbers.size() >= 3 && std::all_of(numbers.begin(), numbers.end(), dotted)) return true;
   // Or each row a contents entry: its title, then its page number last.
   return std::all_of(rows.begin(), rows.end(), [&](const std::vector<size_t>& row) {
     if (row.size() < 2) return false;
@@ -4620,6 +4629,159 @@ WidestWhite widest_white(std::vector<std::pair<float, float>> spans) {
   return {lo, hi, spans.front().first, reach};
 }
 
+// A listing set beside what it typesets, the source in typewriter type on
+// the left and the result in the text's type on the right (two minipages,
+// each centred on the other), between paragraphs set at the text's
+// leading: no white across parts them from the paragraphs, and the gutter
+// beside the listing, a word space or two, is white in none of the lines
+// around, so no cut finds it and the two sides are read row by row into
+// one another. The white runs down the listing's rows only; the
+// paragraph's lines over and under them run across it, from the listing's
+// left edge to the result's right one (names set in the margin beside a
+// paragraph stand outside its measure). The region is cut where the two
+// meet, over the listing first, and then down the gutter. The listing is
+// four lines or more set solid; the result is words (a list, a theorem:
+// a table's cells of figures are left to the cuts that read tables), set
+// at a leading of its own, its lines level with the listing's few times
+// (a table's columns, a list's keys beside their entries, share rows);
+// nothing beside the paragraph's lines starts past the gutter (two
+// columns' lines, a listing in the left one).
+static std::optional<CutCandidate> listing_beside_result_band(const std::vector<ProjectedItem>& items,
+                                                              const std::vector<size_t>& indices, float M,
+                                                              float row_tol) {
+  if (indices.size() < 10) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 8) return std::nullopt;
+  std::vector<float> starts;
+  for (size_t i : indices)
+    if (std::isfinite(X(i).x) && !mostly_typewriter(X(i))) starts.push_back(X(i).x);
+  std::sort(starts.begin(), starts.end());
+  enum class Kind { across, left, right, both };
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Row {
+    Kind kind = Kind::left;
+    bool left_typed = true, right_typed = false;
+    size_t right_words = 0;
+    float top = kInf, bottom = -kInf, x0 = kInf, x1 = -kInf;  // x0, x1: the pieces across the gutter
+    float left_top = kInf, left_height = 0, left_x = kInf, left_end = -kInf, right_top = kInf,
+          right_end = -kInf;
+  };
+  float tried = -kInf;
+  for (float g : starts) {
+    if (g <= tried + 1.0f) continue;
+    tried = g;
+    if (std::count_if(starts.begin(), starts.end(), [&](float s) { return std::fabs(s - g) <= 1.0f; }) < 3)
+      continue;
+    std::vector<Row> rs;
+    for (const auto& row : rows) {
+      Row r;
+      bool left = false, right = false, across = false;
+      for (size_t k : row) {
+        const auto& t = X(k);
+        if (!std::isfinite(t.x) || !std::isfinite(t.y)) continue;
+        const float end = t.x + std::max(t.width, 0.0f), height = std::max(t.height, 0.0f);
+        r.top = std::min(r.top, t.y), r.bottom = std::max(r.bottom, t.y + height);
+        if (t.x >= g - 1.0f) {
+          right = true;
+          r.right_typed = r.right_typed || mostly_typewriter(t);
+          r.right_words += lettered_words(t.text);
+          r.right_top = std::min(r.right_top, t.y);
+          r.right_end = std::max(r.right_end, end);
+        } else if (end <= g - 3.0f) {
+          left = true;
+          r.left_typed = r.left_typed && mostly_typewriter(t);
+          if (t.y < r.left_top) r.left_top = t.y, r.left_height = height;
+          r.left_x = std::min(r.left_x, t.x);
+          r.left_end = std::max(r.left_end, end);
+        } else {
+          across = true;
+          r.x0 = std::min(r.x0, t.x), r.x1 = std::max(r.x1, end);
+        }
+      }
+      if (!std::isfinite(r.top)) continue;
+      r.kind = across ? Kind::across : left && right ? Kind::both : right ? Kind::right : Kind::left;
+      rs.push_back(r);
+    }
+    // A row of the listing's band: the listing's line, the result's or both.
+    auto in_band = [&](const Row& r) {
+      return r.kind != Kind::across && (r.kind == Kind::right || r.left_typed);
+    };
+    for (size_t a = 0; a < rs.size();) {
+      if (!in_band(rs[a])) {
+        ++a;
+        continue;
+      }
+      size_t b = a;
+      while (b + 1 < rs.size() && in_band(rs[b + 1])) ++b;
+      size_t result = 0, result_typed = 0, worded = 0, level = 0, solid = 0, run = 0;
+      float reach = -kInf, left_x = kInf, right_end = -kInf, last_top = kInf, last_height = 0;
+      std::vector<float> left_tops, right_tops;
+      for (size_t k = a; k <= b; ++k) {
+        const Row& r = rs[k];
+        const bool has_left = r.kind == Kind::left || r.kind == Kind::both;
+        const bool has_right = r.kind == Kind::right || r.kind == Kind::both;
+        result += has_right;
+        result_typed += has_right && r.right_typed;
+        worded += has_right && r.right_words >= 2;
+        level += has_left && has_right && std::fabs(r.left_top - r.right_top) <= 1.0f;
+        if (has_right) right_end = std::max(right_end, r.right_end), right_tops.push_back(r.right_top);
+        if (!has_left) continue;
+        left_tops.push_back(r.left_top);
+        reach = std::max(reach, r.left_end);
+        left_x = std::min(left_x, r.left_x);
+        run = std::isfinite(last_top) && r.left_top - last_top <= 1.6f * std::max(last_height, 1.0f) ? run + 1
+                                                                                                     : 1;
+        solid = std::max(solid, run);
+        last_top = r.left_top, last_height = r.left_height;
+      }
+      // The paragraph's lines over or under the band: within three of it
+      // one runs across the gutter over the band's whole width, none before
+      // it with a piece beyond.
+      auto paragraph_side = [&](size_t from, int step) {
+        for (int n = 0; n < 3; ++n) {
+          const long k = long(from) + long(n) * step;
+          if (k < 0 || k >= long(rs.size())) break;
+          const Row& r = rs[size_t(k)];
+          if (r.kind == Kind::across) return r.x0 <= left_x + 2 * M && r.x1 >= right_end - 2 * M;
+          if (r.kind != Kind::left) return false;
+        }
+        return false;
+      };
+      // Each side keeps its own leading (the source set smaller than the
+      // result): a table's columns share their rows' steps.
+      auto pitch = [](const std::vector<float>& tops) {
+        std::vector<float> steps;
+        for (size_t k = 1; k < tops.size(); ++k) steps.push_back(tops[k] - tops[k - 1]);
+        return median_upper(std::move(steps), 0.0f);
+      };
+      const float left_pitch = pitch(left_tops), right_pitch = pitch(right_tops);
+      const bool own_leading =
+          left_tops.size() >= 3 && right_tops.size() >= 3 &&
+          std::fabs(left_pitch - right_pitch) >= 0.05f * std::max(left_pitch, right_pitch);
+      const bool over = a > 0 && paragraph_side(a - 1, -1),
+                 under = b + 1 < rs.size() && paragraph_side(b + 1, 1);
+      // The band alone is cut down the gutter where no white runs across
+      // it: examples one under another, white between them, are cut
+      // apart first, each source read with its result.
+      bool whole = a == 0 && b + 1 == rs.size();
+      for (size_t k = a; whole && k < b; ++k) whole = rs[k + 1].top - rs[k].bottom < 0.5f * M;
+      if (solid >= 4 && result >= 3 && 2 * result_typed < result && 2 * worded > result &&
+          2 * level < result && own_leading && (over || under || whole)) {
+        // Pieces of the two sides not level share a row too: the cut
+        // stands in the white between the rows.
+        if (over && rs[a - 1].bottom < rs[a].top)
+          return CutCandidate{(rs[a - 1].bottom + rs[a].top) / 2, kInf, Axis::Horizontal};
+        if (under && rs[b].bottom < rs[b + 1].top)
+          return CutCandidate{(rs[b].bottom + rs[b + 1].top) / 2, kInf, Axis::Horizontal};
+        if (whole) return CutCandidate{(reach + g) / 2, kInf, Axis::Vertical};
+      }
+      a = b + 1;
+    }
+  }
+  return std::nullopt;
+}
+
 // A drawing's label beside a paragraph (a flowchart's symbol, its name
 // set inside, left of the text describing it): one run, a word or three,
 // alone on its side of white two ems wide or more, level with a line of
@@ -6131,6 +6293,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (auto c = label_beside_paragraph_cut(items, indices, bbox, M, row_tol)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> a label beside a paragraph, cut %s at %.1f\n", depth, ind.c_str(),
+                        axis_name(c->axis), c->pos);
+    return cut_in_two(c->axis, c->pos);
+  }
+  if (auto c = listing_beside_result_band(items, indices, M, row_tol)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> a listing beside its result, cut %s at %.1f\n", depth, ind.c_str(),
                         axis_name(c->axis), c->pos);
     return cut_in_two(c->axis, c->pos);
   }
