@@ -11500,5 +11500,20 @@ TEST(TexFixtures, TreeSetAtATenthKeepsItsBoxesLinesApart) {
                        "Dorothea Benze February 23, 1855", "The text goes on under the tree"});
 }
 
+// A documented macro's note whose first lines are stretched wide (a long
+// call that cannot break pushed onto the next line), its name hung in the
+// margin before it: the stretched white read as a table of a dozen columns,
+// the two lines' words shuffled in pairs into its cells ("list ement",
+// "of is"). A word broken at a line's end and taken up flush left on the
+// next shows a paragraph's lines, the name before the first line aside.
+TEST(TexFixtures, StretchedLinesBesideAMarginNameStayAParagraph) {
+  auto md = "\n" + convert("1470-text-stretched-lines-beside-a-margin-name").body + "\n";
+  const WholeParagraph paragraph[] = {
+      {"`\\brm@recordrange` A list of references is kept using the list structure. Each element is one",
+       "or nil if there are no more ranges."}};
+  expect_whole_paragraphs(md, paragraph);
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
