@@ -11515,5 +11515,34 @@ TEST(TexFixtures, StretchedLinesBesideAMarginNameStayAParagraph) {
   EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
 }
 
+// A paragraph's last line opening with a command's name in typewriter
+// type, carried over from the full line above in mid-sentence ("… depend
+// on the value of" over "\outputpenalty in such areas."), was taken for
+// the next entry of a list of commands and broke the paragraph before it.
+// It stays the paragraph's; a list of commands after it keeps its entries,
+// each opening its own line.
+TEST(TexFixtures, NameCarriedToAParagraphsLastLineStaysInIt) {
+  const struct {
+    const char* fixture;
+    WholeParagraph paragraph;
+  } cases[] = {
+      {"1471-text-name-carried-to-a-paragraphs-last-line",
+       {"The natural output routine is a single procedure.",
+        "we cannot depend on the value of `\\outputpenalty` in such areas."}},
+      {"1470-text-stretched-lines-beside-a-margin-name",
+       {"`\\brm@recordpassage` A single passage can be added",
+        "It is done with the command `\\brm@recordpassage{`⟨book⟩`}{`⟨chapter⟩`}{`"
+        "⟨verse⟩`}{`⟨tail⟩`}`."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const WholeParagraph paragraph[] = {c.paragraph};
+    expect_whole_paragraphs("\n\n" + convert(c.fixture).body + "\n\n", paragraph);
+  }
+  auto md = convert("1471-text-name-carried-to-a-paragraphs-last-line").body;
+  expect_in_order(md, {"\n`\\outputhook` Runs before", "\n\n`\\shipouthook` Runs after",
+                       "\n\n`\\dispatchhook` Runs when"});
+}
+
 }  // namespace
 }  // namespace strata
