@@ -11544,5 +11544,24 @@ TEST(TexFixtures, NameCarriedToAParagraphsLastLineStaysInIt) {
                        "\n\n`\\dispatchhook` Runs when"});
 }
 
+// An article's title, author and abstract's head at the top of its first
+// column, a table floated to the top of the second level with them, a
+// white between two of its rows level with the white under the head: the
+// page was cut there across both columns, and the block and the table's
+// first rows above the cut were fused into one table ("The Quarto Package
+// Sheet", "Abstract Crown"). A block set apart from a table of its own
+// columns by far more white than parts them, over the gutter of the
+// page's columns of text, is no column of it.
+TEST(TexFixtures, TitleBesideATableOverTheGutterIsNoColumnOfIt) {
+  auto md = convert("1472-table-beside-a-title-over-the-gutter").body;
+  expect_in_order(
+      md, {"\n# The Quarto Package\n", "\nAda Example\n", "\n# Abstract\n",
+           "| Sheet | Broadside (in) | Quarto (mm) | Ratio |", "| Crown | 15 x 20 | 254 x 191 | 1.330 |",
+           "\nThe Quarto package is a modification", "| Royal | 20 x 25 | 318 x 254 | 1.252 |"});
+  for (const char* word : {"Quarto Package", "Ada Example", "Abstract"})
+    for (size_t at = md.find(word); at != std::string::npos; at = md.find(word, at + 1))
+      EXPECT_NE(md[md.rfind('\n', at) + 1], '|') << word << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
