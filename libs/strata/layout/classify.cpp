@@ -4093,7 +4093,7 @@ class Classifier {
              line.indent, past_full_line(para_->last_line, line)) ||
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
-         under_margin_marked_opening(para_->last_line, line))) {
+         under_margin_marked_opening(para_->last_line, line) || name_ends_open_sentence(i))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
       bool ended =
@@ -5493,6 +5493,51 @@ class Classifier {
     return in >= 0.5f * em && in <= 3 * em && b.y > a.y &&
            b.y - (a.y + a.height) <= 0.8f * std::max(a.height, b.height) &&
            a.x + a.width >= b.x + b.width - 1.0f;
+  }
+
+  // A paragraph's last line opening with a name in typewriter type under
+  // a full line whose sentence is open ("… depend on the value of" over
+  // "\outputpenalty in such areas."): TeX carried the name over, and the
+  // sentence ends on this line. A list of commands opens each of its
+  // entries so, but an entry's line above ends its own sentence, its text
+  // opens with a capital, or the next entry's name stands under it.
+  bool name_ends_open_sentence(size_t i) const {
+    if (!para_ || !para_->box || !margins_) return false;
+    const auto &a = para_->last_line, &b = L_[i];
+    const float em = std::max(b.size, 1.0f);
+    if (b.items.empty() || !opening_code_width(b) || std::fabs(a.size - b.size) > 0.5f || !(b.y > a.y) ||
+        b.y - (a.y + a.height) > 0.5f * std::max(a.height, b.height))
+      return false;
+    // Flush under the line above, within a glyph's side bearing (names set
+    // in the margin flush right stand a letter or more apart). Names set
+    // apart before the text of both lines, the text of each starting at one
+    // edge, are a column of names in the margin: each opens an entry of its
+    // own.
+    if (std::fabs(b.x - a.x) > 0.3f * em) return false;
+    auto text_after_name = [&](const ProjectedLine& l) -> std::optional<float> {
+      const auto pieces = line_pieces(l);
+      if (pieces.size() < 2 || pieces[1]->x - (pieces[0]->x + std::max(pieces[0]->width, 0.0f)) < em)
+        return std::nullopt;
+      return pieces[1]->x;
+    };
+    if (const auto ta = text_after_name(a), tb = text_after_name(b); ta && tb && std::fabs(*ta - *tb) <= 1.5f)
+      return false;
+    // The line above fills the measure and stops on a word or a comma.
+    const auto end = trim_end(a.text);
+    const char32_t last = last_char(end);
+    if (a.width < 20 * em || a.x + a.width < right_ - em || !(is_lower(last) || last == U',')) return false;
+    if (!ends_sentence(trim_end(b.text))) return false;
+    // After the name, the sentence's words in lower case, a comma or the
+    // name's arguments: no description opening with a capital.
+    for (const TextItem* p : line_pieces(b)) {
+      if (item_style(*p).code || is_blank(p->text)) continue;
+      const char32_t c = first_char(trim_start(p->text));
+      if (!(is_lower(c) || c == U',' || c == U'.' || c == U'\u27E8')) return false;
+      break;
+    }
+    for (size_t j = i + 1; j < L_.size(); ++j)
+      if (!is_blank(L_[j].text)) return !(opening_code_width(L_[j]) && std::fabs(L_[j].x - b.x) <= 0.5f * em);
+    return true;
   }
 
   bool back_at_tag_edge(const ProjectedLine& line) const {

@@ -185,6 +185,91 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (framed_apart(L, *A) || framed_apart(L, *B)) continue;
           zone.push_back(&L);
         }
+        // A block set apart from a table of its own columns by far more
+        // white than parts them, across the gutter of the page's columns of
+        // text (a title and its author at the top of one column, a table
+        // floated to the top of the next): the block is no column of the
+        // table, though the two share rows.
+        if (zone.size() >= 2) {
+          // The zone's regions side by side, left to right.
+          std::vector<const Leaf*> by_x = zone;
+          std::sort(by_x.begin(), by_x.end(), [](const Leaf* p, const Leaf* q) { return p->x0 < q->x0; });
+          std::vector<std::vector<const Leaf*>> spans;
+          float reach = -std::numeric_limits<float>::infinity();
+          for (const Leaf* L : by_x) {
+            if (spans.empty() || L->x0 > reach) spans.emplace_back();
+            spans.back().push_back(L);
+            reach = std::max(reach, L->x1);
+          }
+          auto span_x = [](const std::vector<const Leaf*>& sp) {
+            float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+            for (auto* L : sp) lo = std::min(lo, L->x0), hi = std::max(hi, L->x1);
+            return std::pair{lo, hi};
+          };
+          // The widest white between two pieces of a region's line, an em
+          // or more (a table's rows fused already), and how many are parted.
+          auto line_white = [&](const std::vector<const Leaf*>& sp, size_t& parted, size_t& count) {
+            float widest = 0;
+            for (auto* L : sp)
+              for (size_t k = L->start; k < L->end; ++k) {
+                const auto& l = lines[k];
+                std::vector<std::pair<float, float>> pieces;
+                for (const auto& it : l.items)
+                  if (!is_blank(it.text)) pieces.emplace_back(it.x, it.x + std::max(it.width, 0.0f));
+                std::sort(pieces.begin(), pieces.end());
+                float w = 0;
+                for (size_t q = 1; q < pieces.size(); ++q)
+                  w = std::max(w, pieces[q].first - pieces[q - 1].second);
+                ++count;
+                if (w >= std::max(l.size, 1.0f)) widest = std::max(widest, w), ++parted;
+              }
+            return widest;
+          };
+          if (spans.size() >= 2) {
+            std::vector<float> whites;
+            for (size_t q = 1; q < spans.size(); ++q)
+              whites.push_back(span_x(spans[q]).first - span_x(spans[q - 1]).second);
+            const size_t m = size_t(std::max_element(whites.begin(), whites.end()) - whites.begin());
+            const float w0 = span_x(spans[m]).second, w1 = span_x(spans[m + 1]).first;
+            for (const bool drop_left : {true, false}) {
+              if (drop_left ? m != 0 : m + 2 != spans.size()) continue;
+              const auto& block = drop_left ? spans.front() : spans.back();
+              std::vector<const Leaf*> kept;
+              for (size_t q = 0; q < spans.size(); ++q)
+                if (q != (drop_left ? 0 : spans.size() - 1))
+                  kept.insert(kept.end(), spans[q].begin(), spans[q].end());
+              size_t block_parted = 0, block_lines = 0, kept_parted = 0, kept_lines = 0;
+              line_white(block, block_parted, block_lines);
+              float others = line_white(kept, kept_parted, kept_lines);
+              for (size_t q = 0; q < whites.size(); ++q)
+                if (q != m) others = std::max(others, whites[q]);
+              const bool table = spans.size() >= 3 || 2 * kept_parted >= kept_lines;
+              if (block.size() != 1 || block_parted > 0 || !table || !(others > 0) || whites[m] <= 3 * others)
+                continue;
+              // The page's columns of running text outside the zone, one
+              // ending and the next starting within the white.
+              auto outside = [&](const Leaf& L) {
+                return std::find(zone.begin(), zone.end(), &L) == zone.end();
+              };
+              auto column_edge = [&](bool end) {
+                return std::any_of(leaves.begin(), leaves.end(), [&](const Leaf& L) {
+                  const float x = end ? L.x1 : L.x0;
+                  return outside(L) && x >= w0 && x <= w1 && prose_leaf(L);
+                });
+              };
+              if (!column_edge(true) || !column_edge(false)) continue;
+              const Leaf* apart = block.front();
+              if (apart == A || apart == B) {
+                if (dbg)
+                  diagnostic_printf("[cross-region] reject cut@%.1f: a block apart over the gutter\n", cut_x);
+                zone.clear();
+              } else {
+                std::erase(zone, apart);
+              }
+              break;
+            }
+          }
+        }
         if (zone.size() < 2) continue;
         size_t zs = std::numeric_limits<size_t>::max(), ze = 0, count = 0;
         for (auto* L : zone) {

@@ -560,8 +560,22 @@ bool word_broken_over_rows(const std::vector<ProjectedLine>& lines, const TableR
   for (size_t k = r.first_line; k < end; ++k) {
     frags.push_back(split_cells(lines[k]));
     if (frags.back().empty()) continue;
-    left = std::min(left, frags.back().front().x0);
+    if (k > r.first_line) left = std::min(left, frags.back().front().x0);
     right = std::max(right, frags.back().back().x1);
+  }
+  // The first line may hang a name in the margin before the paragraph (a
+  // documented macro's name set out to the left); its text then opens with
+  // a word flush with the lines under it.
+  if (const auto& top = frags.front(); !top.empty() && !(top.front().x0 >= left - 1.5f)) {
+    const auto& l = lines[r.first_line];
+    auto at_left = [&](const TextItem& it) { return !is_blank(it.text) && std::fabs(it.x - left) < 1.5f; };
+    bool hung = std::any_of(l.items.begin(), l.items.end(), at_left);
+    // The name and the paragraph's first word may have been glued into one
+    // piece: the runs it was glued from tell.
+    for (const auto& runs : l.components) hung = hung || std::any_of(runs.begin(), runs.end(), at_left);
+    if (!hung) left = top.front().x0;
+  } else if (!top.empty()) {
+    left = std::min(left, top.front().x0);
   }
   // Justified: every line but the last flush with both edges, the right
   // one within three points (a line's last glyph, a comma or an "f", ends

@@ -11789,5 +11789,68 @@ TEST(TexFixtures, LineNumbersOverCriticalNotesAreLeftOut) {
   expect_in_order(md, {"3 hook] crochet", "11 forgotten] oubli\u00e9"});
 }
 
+// A documented macro's note whose first lines are stretched wide (a long
+// call that cannot break pushed onto the next line), its name hung in the
+// margin before it: the stretched white read as a table of a dozen columns,
+// the two lines' words shuffled in pairs into its cells ("list ement",
+// "of is"). A word broken at a line's end and taken up flush left on the
+// next shows a paragraph's lines, the name before the first line aside.
+TEST(TexFixtures, StretchedLinesBesideAMarginNameStayAParagraph) {
+  auto md = "\n" + convert("1470-text-stretched-lines-beside-a-margin-name").body + "\n";
+  const WholeParagraph paragraph[] = {
+      {"`\\brm@recordrange` A list of references is kept using the list structure. Each element is one",
+       "or nil if there are no more ranges."}};
+  expect_whole_paragraphs(md, paragraph);
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
+}
+
+// A paragraph's last line opening with a command's name in typewriter
+// type, carried over from the full line above in mid-sentence ("… depend
+// on the value of" over "\outputpenalty in such areas."), was taken for
+// the next entry of a list of commands and broke the paragraph before it.
+// It stays the paragraph's; a list of commands after it keeps its entries,
+// each opening its own line.
+TEST(TexFixtures, NameCarriedToAParagraphsLastLineStaysInIt) {
+  const struct {
+    const char* fixture;
+    WholeParagraph paragraph;
+  } cases[] = {
+      {"1471-text-name-carried-to-a-paragraphs-last-line",
+       {"The natural output routine is a single procedure.",
+        "we cannot depend on the value of `\\outputpenalty` in such areas."}},
+      {"1470-text-stretched-lines-beside-a-margin-name",
+       {"`\\brm@recordpassage` A single passage can be added",
+        "It is done with the command `\\brm@recordpassage{`⟨book⟩`}{`⟨chapter⟩`}{`"
+        "⟨verse⟩`}{`⟨tail⟩`}`."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const WholeParagraph paragraph[] = {c.paragraph};
+    expect_whole_paragraphs("\n\n" + convert(c.fixture).body + "\n\n", paragraph);
+  }
+  auto md = convert("1471-text-name-carried-to-a-paragraphs-last-line").body;
+  expect_in_order(md, {"\n`\\outputhook` Runs before", "\n\n`\\shipouthook` Runs after",
+                       "\n\n`\\dispatchhook` Runs when"});
+}
+
+// An article's title, author and abstract's head at the top of its first
+// column, a table floated to the top of the second level with them, a
+// white between two of its rows level with the white under the head: the
+// page was cut there across both columns, and the block and the table's
+// first rows above the cut were fused into one table ("The Quarto Package
+// Sheet", "Abstract Crown"). A block set apart from a table of its own
+// columns by far more white than parts them, over the gutter of the
+// page's columns of text, is no column of it.
+TEST(TexFixtures, TitleBesideATableOverTheGutterIsNoColumnOfIt) {
+  auto md = convert("1472-table-beside-a-title-over-the-gutter").body;
+  expect_in_order(
+      md, {"\n# The Quarto Package\n", "\nAda Example\n", "\n# Abstract\n",
+           "| Sheet | Broadside (in) | Quarto (mm) | Ratio |", "| Crown | 15 x 20 | 254 x 191 | 1.330 |",
+           "\nThe Quarto package is a modification", "| Royal | 20 x 25 | 318 x 254 | 1.252 |"});
+  for (const char* word : {"Quarto Package", "Ada Example", "Abstract"})
+    for (size_t at = md.find(word); at != std::string::npos; at = md.find(word, at + 1))
+      EXPECT_NE(md[md.rfind('\n', at) + 1], '|') << word << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
