@@ -1698,7 +1698,8 @@ bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, cons
     const size_t dot = t.find('.');
     return dot != std::string_view::npos && dot + 1 < t.size() && t[dot + 1] >= '0' && t[dot + 1] <= '9';
   };
-  if (heads.empty() && numbers.size() >= 3 && std::all_of(numbers.begin(), numbers.end(), dotted)) return true;
+  if (heads.empty() && numbers.size() >= 3 && std::all_of(numbers.begin(), numbers.end(), dotted))
+    return true;
   // Or each row a contents entry: its title, then its page number last.
   return std::all_of(rows.begin(), rows.end(), [&](const std::vector<size_t>& row) {
     if (row.size() < 2) return false;
