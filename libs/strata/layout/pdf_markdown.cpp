@@ -320,9 +320,12 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
   auto& spill = *h.spill;
   // Pages are read back in order, decoded (and laid out) on the threads
   // there are, and taken in page order.
-  const size_t threads = spill.size() > 1 ? h.threads_now() : 1;
-  // A page a thread: these pages are all held whole until planned (a
-  // drawing's are large), where the layout below holds a page a thread.
+  // Decoding is quick beside the planning here: one thread more keeps ahead
+  // of it, where each thread past that held a drawing's decoded page in a
+  // heap of its own.
+  const size_t threads = spill.size() > 1 ? std::min<size_t>(2, h.threads_now()) : 1;
+  // These pages are held whole until planned (a drawing's are large), where
+  // the layout below holds a page a thread.
   run_in_order<ProjectedPage>(
       threads, spill.size(), threads, kSpreadBytes, [&] { return spill.next(); },
       [](size_t, const std::string& record) { return decode_page(record); },
