@@ -23,7 +23,10 @@ namespace strata {
 // those out reach `bytes` (one is always): what is made is held until used,
 // and a drawing's page is large. The threads go on making while this one
 // uses what is done, none waiting for the slowest of a batch; the first
-// failure is thrown here once all have stopped.
+// failure is thrown here once all have stopped. The threads are ranked, and
+// one takes a record only while as many as its rank are being made: a few
+// large records go to the same few threads, as each thread's heap keeps
+// what a large record left in it.
 template <typename T, typename Next, typename Make, typename Use>
 void run_in_order(size_t threads, size_t n, size_t most, size_t bytes, const Next& next, const Make& make,
                   const Use& use) {
@@ -33,14 +36,15 @@ void run_in_order(size_t threads, size_t n, size_t most, size_t bytes, const Nex
   std::condition_variable changed;
   std::deque<std::optional<T>> made;  // for the records from `popped` on
   std::deque<size_t> sizes;           // the records' bytes, while out
-  size_t taken = 0, popped = 0, out_bytes = 0;
+  size_t taken = 0, popped = 0, out_bytes = 0, making = 0;
   std::exception_ptr failure;
   bool stopping = false;
-  auto can_take = [&] {
-    return !failure && !stopping && taken < n && sizes.size() < most && (sizes.empty() || out_bytes < bytes);
+  auto can_take = [&](size_t rank) {
+    return !failure && !stopping && taken < n && making >= rank && sizes.size() < most &&
+           (sizes.empty() || out_bytes < bytes);
   };
-  // With the lock held and `can_take()`: the next record taken, and made with
-  // the lock let go; a failure is kept in `failure`.
+  // With the lock held and `can_take(rank)`: the next record taken, and made
+  // with the lock let go; a failure is kept in `failure`.
   auto take_and_make = [&](std::unique_lock<std::mutex>& lock) {
     const size_t i = taken++;
     std::string record;
@@ -55,6 +59,7 @@ void run_in_order(size_t threads, size_t n, size_t most, size_t bytes, const Nex
     out_bytes += record.size();
     sizes.push_back(record.size());
     made.emplace_back();
+    ++making;
     lock.unlock();
     std::optional<T> value;
     std::exception_ptr failed;
@@ -66,14 +71,15 @@ void run_in_order(size_t threads, size_t n, size_t most, size_t bytes, const Nex
     }
     std::string().swap(record);
     lock.lock();
+    --making;
     if (failed && !failure) failure = failed;
     if (!failed) made[i - popped] = std::move(value);
     changed.notify_all();
   };
-  auto helper_loop = [&] {
+  auto helper_loop = [&](size_t rank) {
     std::unique_lock<std::mutex> lock(mu);
     while (true) {
-      changed.wait(lock, [&] { return stopping || failure || taken == n || can_take(); });
+      changed.wait(lock, [&] { return stopping || failure || taken == n || can_take(rank); });
       if (stopping || failure || taken == n) return;
       take_and_make(lock);
     }
@@ -96,10 +102,12 @@ void run_in_order(size_t threads, size_t n, size_t most, size_t bytes, const Nex
   } joined{helpers, mu, changed, stopping};
   helpers.reserve(threads - 1);
   try {
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(helper_loop);
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(helper_loop, t);
   } catch (const std::system_error&) {
     // No more threads to be had: the ones started and this one do it all.
   }
+  // This thread ranks first: its heap holds room the work before left free.
+  const size_t rank = 0;
   std::unique_lock<std::mutex> lock(mu);
   while (popped < n) {
     if (failure) break;
@@ -116,7 +124,7 @@ void run_in_order(size_t threads, size_t n, size_t most, size_t bytes, const Nex
       continue;
     }
     // The next result not ready: this thread makes one too, if it may.
-    if (can_take()) {
+    if (can_take(rank)) {
       take_and_make(lock);
       continue;
     }

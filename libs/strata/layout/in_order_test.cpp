@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace strata {
@@ -18,6 +21,7 @@ struct Seen {
   std::vector<size_t> used;
   size_t most_out = 0;
   bool past_bytes = false;
+  std::set<std::thread::id> makers;  // the threads that made a record
 };
 
 // Record i is i + 1 bytes long, but every `large`th, which is `large_bytes`.
@@ -36,7 +40,12 @@ void run(Seen& seen, size_t threads, size_t n, size_t most, size_t bytes, size_t
     taken.store(i + 1);
     return std::string(sizes[i], char('a' + i % 26));
   };
+  std::mutex mu;
   auto make = [&](size_t i, const std::string& record) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      seen.makers.insert(std::this_thread::get_id());
+    }
     if (i == fail_make) throw std::runtime_error("make " + std::to_string(i));
     EXPECT_EQ(record.size(), sizes[i]);
     EXPECT_EQ(record.front(), char('a' + i % 26));
@@ -71,6 +80,18 @@ TEST(RunInOrder, UsesInOrderWithinBounds) {
     for (size_t i = 0; i < c.n; ++i) EXPECT_EQ(seen.used[i], i);
     EXPECT_LE(seen.most_out, std::max<size_t>(1, c.most));
     EXPECT_FALSE(seen.past_bytes);
+  }
+}
+
+TEST(RunInOrder, LargeRecordsGoToFewThreads) {
+  // Each record past the bytes, one is out at a time: one thread makes them
+  // all, however many there are, rather than each leaving its heap grown.
+  for (size_t threads : {2, 4, 16}) {
+    SCOPED_TRACE(threads);
+    Seen seen;
+    run(seen, threads, 80, 16, 500, 1, 600);
+    ASSERT_EQ(seen.used.size(), 80u);
+    EXPECT_EQ(seen.makers.size(), 1u);
   }
 }
 
