@@ -154,9 +154,10 @@ struct FontInfo {
   std::shared_ptr<std::unordered_map<unsigned, std::optional<float>>> code_widths;
 };
 
+// Twelve bytes: a drawing's page holds millions of these.
 struct Seg {
   float x = 0, y = 0;
-  int type = FPDF_SEGMENT_UNKNOWN;
+  int8_t type = FPDF_SEGMENT_UNKNOWN;
   bool close = false;
 };
 
@@ -1197,6 +1198,9 @@ void add_path(Capture* c, const fz_path* path, fz_matrix ctm, bool fill, int eve
   PathWalk w{&o.segs, ctm};
   fz_try(ctx()) { fz_walk_path(ctx(), path, &kWalker, &w); }
   fz_catch(ctx()) {}
+  // Grown a segment at a time, the segments may hold up to twice their
+  // room, for as long as the page is open: a drawing's page holds millions.
+  if (o.segs.capacity() - o.segs.size() > o.segs.size() / 4) o.segs.shrink_to_fit();
   set_bounds(o, r);
   if (fill) {
     o.fill_mode = even_odd ? 1 : 2;

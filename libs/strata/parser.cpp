@@ -606,13 +606,18 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
         pt.items = extract_text_pages(page, tp, {r.left, r.top, r.right, r.bottom}, links, glyph_db.get(),
                                       options.extraction_switch, &unmapped, &pictured);
         pt.unmapped_glyphs = unmapped;
+        // An object's paths become graphics before the next object is read:
+        // a drawing's page holds a million segments, and its paths all at
+        // once held as much again as the engine's page beside them.
         std::vector<PagePath> paths;
         int objects = api.FPDFPage_CountObjects(page.get());
         std::map<int32_t, std::array<float, 4>> mc_boxes;
         for (int k = 0; k < objects; ++k) {
           FPDF_PAGEOBJECT o = api.FPDFPage_GetObject(page.get(), k);
           if (!o) continue;
+          paths.clear();
           collect_paths(o, kIdentity, transform, 0, paths);
+          add_graphics_from_paths(paths, pt.graphics);
           int mc = api.FPDFPageObj_GetMarkedContentID(o);
           float l, b, rr, t;
           if (mc >= 0 && api.FPDFPageObj_GetBounds(o, &l, &b, &rr, &t)) {
@@ -625,12 +630,13 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
                             std::max(it->second[2], d[2]), std::max(it->second[3], d[3])};
           }
         }
-        pt.graphics = graphics_from_paths(paths);
+        std::vector<PagePath>().swap(paths);
         // A drawing set as a glyph is drawn ink to the layout, as a path
         // across its box would be, so that a figure is seen there.
         for (const auto& g : pictured) pt.graphics.push_back(LineSegment{g[0], g[1], g[2], g[3], 0});
-        // A drawing's paths are many and the layout needs only the graphics.
-        std::vector<PagePath>().swap(paths);
+        // Grown by doubling, the graphics may hold twice what they need
+        // while the page goes on to the layout.
+        pt.graphics.shrink_to_fit();
         if (FPDF_STRUCTTREE tree = api.FPDF_StructTree_GetForPage(page.get())) {
           int kids = api.FPDF_StructTree_CountChildren(tree);
           for (int k = 0; k < kids; ++k)

@@ -3,6 +3,7 @@
 #include "libs/kiv-doc-md/md_writer.h"
 #include "libs/platform/process.h"
 #include "libs/strata/error.h"
+#include "libs/strata/layout/in_order.h"
 #include "libs/strata/layout/outline_tree.h"
 #include "libs/strata/layout/page_layout.h"
 #include "libs/strata/layout/page_spill.h"
@@ -14,6 +15,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -186,42 +188,6 @@ class BodyWriter {
 
 namespace {
 
-// Runs `work(i)` for every i below n on up to `threads` threads, this one
-// among them; the first failure is thrown here once all have stopped.
-template <typename Work>
-void run_spread(size_t threads, size_t n, const Work& work) {
-  threads = std::min(threads, n);
-  if (threads <= 1) {
-    for (size_t i = 0; i < n; ++i) work(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  std::mutex mu;
-  std::exception_ptr failure;
-  auto drain = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < n;) {
-      try {
-        work(i);
-      } catch (...) {
-        // Kept, and rethrown or reported once this step is over.
-        std::lock_guard<std::mutex> lock(mu);
-        if (!failure) failure = std::current_exception();
-        next.store(n);
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads - 1);
-  try {
-    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(drain);
-  } catch (const std::system_error&) {
-    // No more threads to be had: the ones started and this one do it all.
-  }
-  drain();
-  for (auto& h : helpers) h.join();
-  if (failure) std::rethrow_exception(failure);
-}
-
 // Pages handed to a stream's helper thread and not yet taken: enough to keep
 // it busy, few enough to hold little memory.
 constexpr size_t kQueuedPages = 4;
@@ -352,59 +318,45 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
   h.stop_helper();
   if (h.failure) std::rethrow_exception(h.failure);
   auto& spill = *h.spill;
-  // Pages are read back a few at a time; each few is decoded (and laid out)
-  // on the threads there are, and taken in page order.
-  auto read_some = [&](size_t start, size_t threads, size_t per_thread) {
-    std::vector<std::string> records;
-    size_t end = std::min(spill.size(), start + (threads > 1 ? threads * per_thread : 1));
-    size_t bytes = 0;
-    for (size_t i = start; i < end; ++i) {
-      records.push_back(spill.next());
-      bytes += records.back().size();
-      if (bytes >= kSpreadBytes) break;
-    }
-    return records;
-  };
-  for (size_t i = 0; i < spill.size();) {
-    size_t threads = spill.size() - i > 1 ? h.threads_now() : 1;  // one page left: no count of cores
-    // A page a thread: these pages are all held whole until planned (a
-    // drawing's are large), where the layout below holds a page a thread.
-    std::vector<std::string> records = read_some(i, threads, 1);
-    std::vector<ProjectedPage> pages(records.size());
-    run_spread(threads, records.size(), [&](size_t k) {
-      pages[k] = decode_page(records[k]);
-      // Swapped, not assigned: an empty string moved in keeps the buffer.
-      std::string().swap(records[k]);
-    });
-    for (const auto& p : pages) h.planner.add(p);
-    i += records.size();
-    for (size_t k = 0; k < records.size(); ++k) h.release_now_and_then();
-  }
+  // Pages are read back in order, decoded (and laid out) on the threads
+  // there are, and taken in page order.
+  // Decoding is quick beside the planning here: one thread more keeps ahead
+  // of it, where each thread past that held a drawing's decoded page in a
+  // heap of its own.
+  const size_t threads = spill.size() > 1 ? std::min<size_t>(2, h.threads_now()) : 1;
+  // These pages are held whole until planned (a drawing's are large), where
+  // the layout below holds a page a thread.
+  run_in_order<ProjectedPage>(
+      threads, spill.size(), threads, kSpreadBytes, [&] { return spill.next(); },
+      [](size_t, const std::string& record) { return decode_page(record); },
+      [&](size_t, ProjectedPage page) {
+        h.planner.add(page);
+        h.release_now_and_then();
+      });
   DocumentLayoutPlan plan = h.planner.finish();
   spill.restart();
   // Laid out, each page is set aside again: the asides' body size is known
   // once every page is laid out.
   RecordSpill laid;
   AsideBodyTally asides;
-  for (size_t i = 0; i < spill.size();) {
-    size_t threads = spill.size() - i > 1 ? h.threads_now() : 1;
-    std::vector<std::string> records = read_some(i, threads, kPagesPerThread);
-    std::vector<LaidPage> pages(records.size());
-    run_spread(threads, records.size(), [&](size_t k) {
-      ProjectedPage page = decode_page(records[k]);
-      // The page holds all its record did: a drawing's is large.
-      std::string().swap(records[k]);
-      layout_planned_page(page, i + k, plan, outline, options.images_folder.has_value());
-      pages[k] = laid_page_take(page);
-      records[k] = encode_laid_page(pages[k]);
-    });
-    for (size_t k = 0; k < pages.size(); ++k) {
-      asides.add(pages[k]);
-      laid.put(records[k]);
-      h.release_now_and_then();
-    }
-    i += records.size();
-  }
+  const size_t laying = spill.size() > 1 ? h.threads_now() : 1;
+  run_in_order<std::pair<LaidPage, std::string>>(
+      laying, spill.size(), laying * kPagesPerThread, kSpreadBytes, [&] { return spill.next(); },
+      [&](size_t i, std::string& record) {
+        ProjectedPage page = decode_page(record);
+        // The page holds all its record did: a drawing's is large.
+        std::string().swap(record);
+        layout_planned_page(page, i, plan, outline, options.images_folder.has_value());
+        std::pair<LaidPage, std::string> done;
+        done.first = laid_page_take(page);
+        done.second = encode_laid_page(done.first);
+        return done;
+      },
+      [&](size_t, std::pair<LaidPage, std::string> done) {
+        asides.add(done.first);
+        laid.put(done.second);
+        h.release_now_and_then();
+      });
   h.spill.reset();
   // A paragraph run on over a page break joins its halves by the same
   // spellings as a line's end.

@@ -228,16 +228,22 @@ static bool faint_stroke(const PagePath& p) {
 }
 
 std::vector<GraphicElement> graphics_from_paths(const std::vector<PagePath>& paths) {
+  std::vector<GraphicElement> out;
+  add_graphics_from_paths(paths, out);
+  return out;
+}
+
+void add_graphics_from_paths(const std::vector<PagePath>& paths, std::vector<GraphicElement>& out) {
   // Counted first: a drawing's page gives a million segments, and a vector
-  // grown by doubling holds half as many again while it moves.
+  // grown by doubling holds half as many again while it moves. Added to
+  // again and again, it grows by doubling still, never by what each adds.
   size_t n = 0;
   for (const auto& p : paths) {
     n += p.fill;
     if (p.stroke && !faint_stroke(p))
       for (const auto& pt : p.points) n += (pt.kind == 1) + pt.close;
   }
-  std::vector<GraphicElement> out;
-  out.reserve(n);
+  if (out.capacity() - out.size() < n) out.reserve(std::max(out.size() + n, 2 * out.capacity()));
   for (const auto& p : paths) {
     if (p.fill) {
       FilledShape s;
@@ -263,7 +269,6 @@ std::vector<GraphicElement> graphics_from_paths(const std::vector<PagePath>& pat
       }
     }
   }
-  return out;
 }
 
 }  // namespace strata

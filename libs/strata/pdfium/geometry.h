@@ -54,6 +54,8 @@ void struct_elements(FPDF_STRUCTELEMENT element, uint32_t depth,
 
 // Filled shapes and line segments for the layout, from the page's paths.
 std::vector<GraphicElement> graphics_from_paths(const std::vector<PagePath>& paths);
+// The same, added to `out`: the paths of one object at a time.
+void add_graphics_from_paths(const std::vector<PagePath>& paths, std::vector<GraphicElement>& out);
 // 0xAARRGGBB from r, g, b, a.
 uint32_t argb_color(const std::array<uint8_t, 4>& rgba);
 

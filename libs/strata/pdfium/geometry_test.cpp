@@ -79,6 +79,25 @@ TEST(PageGeometry, PathsBecomeShapesAndSegments) {
   EXPECT_EQ(segments, 3u) << "two drawn pieces and the closing one";
   auto& bar = std::get<FilledShape>(g[0]);
   EXPECT_EQ(bar.fill_color, 0xff000000u);
+
+  // Added a path at a time, as the parse reads them object by object, the
+  // graphics are the same and in the same order.
+  std::vector<GraphicElement> added;
+  for (const auto& one : paths) add_graphics_from_paths({one}, added);
+  auto fields = [](const GraphicElement& e) {
+    if (auto* s = std::get_if<FilledShape>(&e))
+      return std::vector<float>{0,
+                                float(s->fill_color.value_or(0)),
+                                float(s->stroke_color.value_or(0)),
+                                s->x,
+                                s->y,
+                                s->width,
+                                s->height};
+    const auto& l = std::get<LineSegment>(e);
+    return std::vector<float>{1, l.x0, l.y0, l.x1, l.y1, l.stroke_width};
+  };
+  ASSERT_EQ(added.size(), g.size());
+  for (size_t i = 0; i < g.size(); ++i) EXPECT_EQ(fields(added[i]), fields(g[i])) << i;
 }
 
 // A shape filled and stroked by one operator is one path with both; a fill
