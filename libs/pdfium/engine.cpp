@@ -1470,6 +1470,14 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     const fz_matrix span_full = fz_concat(span->trm, ctm);
     const float size = glyph_scale(span_full.c, span_full.d);
     const float span_angle = norm_angle(std::atan2(span_full.b, span_full.a));
+    // The pen moves along the baseline by the matrix's width, not its height:
+    // a face stretched across (a logo's line set wider than tall) advances
+    // further than its size, and measured by the size every letter would
+    // stand a word space from the next. A face widened or narrowed by a few
+    // per cent to justify its line (pdfTeX's font expansion) keeps the
+    // size's measure, on which the word-space bar was set.
+    const float width_scale = span->wmode ? size : glyph_scale(span_full.a, span_full.b);
+    const float pen_scale = std::fabs(width_scale - size) > 0.1f * size ? width_scale : size;
     fz_matrix unit = span_full;
     if (size > 0) unit.a /= size, unit.b /= size, unit.c /= size, unit.d /= size;
     // A vertical font's glyphs stand upright but follow each other down the
@@ -1522,14 +1530,7 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       // em down the column, the default a PDF gives such fonts.
       if (span->wmode && it.gid >= 0 && !(glyph.advance > 0)) glyph.advance = 1.0f;
       const float adv = glyph.advance * advance_scale;
-      // The pen moves along the baseline by the matrix's width, not its height:
-      // a face stretched across (a logo's line set wider than tall) advances
-      // further than its size, and measured by the size every letter would
-      // stand a word space from the next. A face widened or narrowed by a few
-      // per cent to justify its line (pdfTeX's font expansion) keeps the
-      // size's measure, on which the word-space bar below was set.
-      const float width_scale = span->wmode ? size : glyph_scale(span_full.a, span_full.b);
-      ch.advance = adv * (std::fabs(width_scale - size) > 0.1f * size ? width_scale : size);
+      ch.advance = adv * pen_scale;
       ch.loose = fz_transform_rect(fz_make_rect(0, desc, adv, asc), cell);
       fz_rect tight = fz_empty_rect;
       if (it.gid >= 0) {
