@@ -11852,5 +11852,18 @@ TEST(TexFixtures, TitleBesideATableOverTheGutterIsNoColumnOfIt) {
       EXPECT_NE(md[md.rfind('\n', at) + 1], '|') << word << "\n" << md;
 }
 
+// A family chart's box sets the marriage over a rule and the spouse's names
+// under it, on two lines whose boxes overlap (the face's descriptor gives
+// its whole bounding box as its ascent), the next box's line level with the
+// rule: read as a fraction, "(Niedersachsen)/KatharinaLütken". A display's
+// fraction beside it still joins.
+TEST(TexFixtures, NamesUnderABoxRuleMakeNoFraction) {
+  auto md = "\n" + convert("1545-text-names-under-a-box-rule-no-fraction").body + "\n";
+  for (const char* joined : {"/Katharina", "KatharinaLütken", "KatharinaMagdalena", "MagdalenaKatharina"})
+    EXPECT_EQ(md.find(joined), std::string::npos) << joined << "\n" << md;
+  expect_in_order(md, {"1705 in Völkenrode (Niedersachsen)", "Lütken", "August 19, 1674", "Magdalena",
+                       "Eggenlings", "(a+b)/c"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -66,9 +66,13 @@ std::string part_text(const std::vector<TextItem>& items, std::vector<size_t>& p
   return has_operator(s) ? "(" + s + ")" : s;
 }
 
-// Two items of the part's full height one wholly under the other: lines of
-// text, as under a frame's rule, not one row of a formula. A script stacked
-// under another is smaller than the part's tallest item.
+// Two items of the part's full height one under the other: lines of text,
+// as under a frame's rule, not one row of a formula. A script stacked under
+// another is smaller than the part's tallest item. Lines set solid in a
+// face whose descriptor gives its whole bounding box as its ascent (a
+// family chart's names under the rule of their box) have boxes taller than
+// their spacing: the lower one's top past most of the upper one's box is a
+// line of its own all the same.
 bool holds_two_rows(const std::vector<TextItem>& items, const std::vector<size_t>& part) {
   float tallest = 0;
   for (size_t i : part) tallest = std::max(tallest, items[i].height);
@@ -77,6 +81,13 @@ bool holds_two_rows(const std::vector<TextItem>& items, const std::vector<size_t
       const auto &u = items[a], &l = items[b];
       if (a == b || u.height < 0.8f * tallest || l.height < 0.8f * tallest) continue;
       if (l.y >= u.y + u.height) return true;
+      // Boxes overlapping: lines only where both are words of one face's
+      // size and box. A formula's pieces (a radical's sign set high over
+      // its digits, a derivative's letters) are no words.
+      const bool one_face = std::fabs(u.height - l.height) <= 0.02f * tallest && u.font_size && l.font_size &&
+                            std::fabs(*u.font_size - *l.font_size) <= 0.01f * *u.font_size;
+      if (one_face && letter_count(u.text) >= 3 && letter_count(l.text) >= 3 && l.y >= u.y + 0.6f * u.height)
+        return true;
     }
   return false;
 }
