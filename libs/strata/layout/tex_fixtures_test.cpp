@@ -11852,5 +11852,16 @@ TEST(TexFixtures, TitleBesideATableOverTheGutterIsNoColumnOfIt) {
       EXPECT_NE(md[md.rfind('\n', at) + 1], '|') << word << "\n" << md;
 }
 
+TEST(TexFixtures, TitleLineInTwoPiecesOverColumnsKeepsTheTitleWhole) {
+  auto md = convert("1590-text-title-line-in-two-pieces-over-columns").body;
+  // The title's lines before the contents, each entry with its own page
+  // number, the left column before the right one.
+  expect_in_order(md, {"v2.1 2026/12/31", "Keep Accounts and Other Records", "Contents",
+                       "1 Getting started 2", "3.4 Further properties 2", "6 The first appearance 2",
+                       "7 Printing the ledger 2", "7.1 The main command 3", "12 Style files 3"});
+  // No page number is left on a line of its own.
+  EXPECT_EQ(md.find("\n2\n"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
