@@ -11863,5 +11863,17 @@ TEST(TexFixtures, TitleLineInTwoPiecesOverColumnsKeepsTheTitleWhole) {
   EXPECT_EQ(md.find("\n2\n"), std::string::npos) << md;
 }
 
+TEST(TexFixtures, NoteAcrossARuledTableStaysOneCell) {
+  auto md = convert("1591-table-note-across-a-ruled-table").body;
+  // Each note whole in its row's first cell, its words in their order
+  // and the word broken at a line's end joined again.
+  expect_in_order(
+      md, {"| At this top level come the parts of the syntax whose reading is done before any operator",
+           "their decimal mark and their exponent. |  |", "| Precedence | Operators at this level |",
+           "| 10 | comparisons, which can be chained |",
+           "| Binary operators have a left and a right precedence, which for most of them coincide. "
+           "The right precedence is given within parentheses where it differs from the left one. |  |"});
+}
+
 }  // namespace
 }  // namespace strata
