@@ -405,6 +405,31 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   }
   split_unruled_rows(lines, xs, ys);
   size_t R = ys.size() - 1, C = xs.size() - 1;
+  // A note set across the table in a row of its own (a box's text under or
+  // over the table's columns): no upright rule parts the row where the
+  // columns' rule stands elsewhere, and two lines of it or more run
+  // across that place. Its lines are one cell's, not parted at the
+  // columns' edges word by word.
+  std::vector<std::vector<size_t>> span_from(R, std::vector<size_t>(C));
+  for (size_t r = 0; r < R; ++r) {
+    for (size_t c = 0; c < C; ++c) span_from[r][c] = c;
+    const float mid = (ys[r] + ys[r + 1]) / 2;
+    for (size_t c = 1; c < C; ++c) {
+      const bool ruled = std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t i) {
+        return std::fabs(v[i].pos - xs[c]) <= 6 && v[i].lo <= mid && mid <= v[i].hi;
+      });
+      if (ruled) continue;
+      size_t across = 0;
+      for (const auto& line : lines) {
+        const float cy = line.y + line.height * 0.5f;
+        if (!(ys[r] < cy && cy < ys[r + 1])) continue;
+        across += std::any_of(line.items.begin(), line.items.end(), [&](const TextItem& it) {
+          return it.x < xs[c] - 3 && it.x + it.width > xs[c] + 3 && is_wordy(it.text);
+        });
+      }
+      if (across >= 2) span_from[r][c] = span_from[r][c - 1];
+    }
+  }
   std::vector<std::vector<std::string>> cells(R, std::vector<std::string>(C)),
       spans(R, std::vector<std::string>(C));
   std::vector<std::vector<bool>> filled(R, std::vector<bool>(C, false)),
@@ -436,6 +461,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     if (items.empty()) {
       auto col = span_index(xs, clampb(xs, line.x + line.width * 0.5f));
       if (!col) continue;
+      col = span_from[*row][*col];
       bool f = false;
       cell_append(cells[*row][*col], line.text, " ", &f);
       if (f) filled[*row][*col] = true;
@@ -450,8 +476,8 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     for (const TextItem* it : items) {
       float x = it->x, w = it->width, y = it->y, hh = it->height;
       size_t r = span_index(ys, clampb(ys, y + hh * 0.5f)).value_or(*row);
-      size_t c0 = span_index(xs, clampb(xs, x)).value_or(0);
-      size_t c1 = span_index(xs, clampb(xs, x + w)).value_or(C - 1);
+      size_t c0 = span_from[r][span_index(xs, clampb(xs, x)).value_or(0)];
+      size_t c1 = span_from[r][span_index(xs, clampb(xs, x + w)).value_or(C - 1)];
       ++placed;
       float a = clampb(xs, x + 3), b = clampb(xs, x + w - 3);
       if (b > a && span_index(xs, a) != span_index(xs, b)) ++straddles;

@@ -11865,5 +11865,28 @@ TEST(TexFixtures, NamesUnderABoxRuleMakeNoFraction) {
                        "Eggenlings", "(a+b)/c"});
 }
 
+TEST(TexFixtures, TitleLineInTwoPiecesOverColumnsKeepsTheTitleWhole) {
+  auto md = convert("1590-text-title-line-in-two-pieces-over-columns").body;
+  // The title's lines before the contents, each entry with its own page
+  // number, the left column before the right one.
+  expect_in_order(md, {"v2.1 2026/12/31", "Keep Accounts and Other Records", "Contents",
+                       "1 Getting started 2", "3.4 Further properties 2", "6 The first appearance 2",
+                       "7 Printing the ledger 2", "7.1 The main command 3", "12 Style files 3"});
+  // No page number is left on a line of its own.
+  EXPECT_EQ(md.find("\n2\n"), std::string::npos) << md;
+}
+
+TEST(TexFixtures, NoteAcrossARuledTableStaysOneCell) {
+  auto md = convert("1591-table-note-across-a-ruled-table").body;
+  // Each note whole in its row's first cell, its words in their order
+  // and the word broken at a line's end joined again.
+  expect_in_order(
+      md, {"| At this top level come the parts of the syntax whose reading is done before any operator",
+           "their decimal mark and their exponent. |  |", "| Precedence | Operators at this level |",
+           "| 10 | comparisons, which can be chained |",
+           "| Binary operators have a left and a right precedence, which for most of them coincide. "
+           "The right precedence is given within parentheses where it differs from the left one. |  |"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -2792,8 +2792,25 @@ std::optional<float> crossing_rows_cut(const std::vector<ProjectedItem>& items,
   // Paragraphs one after another (footnotes under the columns) each end
   // so: a last line between rows across goes with them as well.
   size_t n = rows.size(), lead = 0, trail = 0;
+  // A title's centred line of two pieces set apart ("v3.8    2022/04/01",
+  // two authors side by side) stands between lines across the gap: no
+  // column's line has lines across both over and under it.
+  auto middle = [&](const std::vector<size_t>& row) {
+    float x0 = std::numeric_limits<float>::infinity(), x1 = -x0;
+    for (size_t i : row) {
+      x0 = fmin_nan(x0, items[i].item.x);
+      x1 = fmax_nan(x1, items[i].item.x + std::max(items[i].item.width, 0.0f));
+    }
+    return (x0 + x1) / 2;
+  };
+  auto centred_between = [&](size_t r) {
+    if (r == 0 || r + 1 >= n || !crosses(rows[r - 1]) || !crosses(rows[r + 1])) return false;
+    const float m = middle(rows[r]);
+    return std::fabs(m - middle(rows[r - 1])) <= M && std::fabs(m - middle(rows[r + 1])) <= M;
+  };
   while (lead < n && (crosses(rows[lead]) ||
-                      (lead > 0 && crosses(rows[lead - 1]) && last_line(rows[lead], rows[lead - 1]))))
+                      (lead > 0 && crosses(rows[lead - 1]) && last_line(rows[lead], rows[lead - 1])) ||
+                      centred_between(lead)))
     ++lead;
   // So does a page's foot line of words under notes across the gap, one
   // side of it and set apart by white of its own height at least (a
