@@ -8079,6 +8079,20 @@ TEST(TexFixtures, StackedMarginNameBesideABrokenWordsRest) {
   EXPECT_EQ(count_of(md, "be-"), 0u) << md;
 }
 
+// A name in the margin beside a paragraph's first line set flush at the
+// text's edge, the line full and ending in a colon: the line under it,
+// at the same edge, opened a paragraph of its own, as if the colon ended
+// the paragraph. Only a sentence's end may do so there.
+TEST(TexFixtures, MarginNameBesideAFullLineEndingInAColonKeepsItsParagraph) {
+  auto md = convert("1582-text-margin-name-beside-a-full-line-ending-in-a-colon").body;
+  expect_in_order(md,
+                  {"the edge is set.\n",
+                   "\n`\\diagramset` The options are given in the same way as they are given to the first "
+                   "command: `\\diagramset{list of options}`. As well as there, options may be collected in "
+                   "styles of their own.\n",
+                   "\nThe next paragraph stands apart from the name."});
+}
+
 // Notes set small in the left margin, their first lines on the baselines
 // of the text beside them: read in the rows, a note of two lines opened a
 // list item's line ("Introduced in • Finnish") and a syntax of three lines
