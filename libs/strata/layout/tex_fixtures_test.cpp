@@ -8079,6 +8079,22 @@ TEST(TexFixtures, StackedMarginNameBesideABrokenWordsRest) {
   EXPECT_EQ(count_of(md, "be-"), 0u) << md;
 }
 
+// The doc package's names stand only half an em left of the text: the
+// second of two stacked names was read as one piece with the first words
+// of its line, and stood between the halves of a word broken at the line
+// above ("uncondi- `\traceoff` tionally"). The word is whole, the name
+// before it.
+TEST(TexFixtures, DocMarginNameCloseBesideABrokenWordsRest) {
+  auto md = convert("1580-text-doc-margin-name-close-beside-broken-word").body;
+  expect_in_order(md,
+                  {"the edge is set.\n",
+                   "\n`\\traceon` The package defines the two macros `\\traceon` and `\\traceoff` to "
+                   "`\\traceoff` unconditionally turn tracing on or off, respectively. `\\traceon` is like "
+                   "`\\tracingall` but additionally adds more tracing if the program is used.\n",
+                   "\nThe next paragraph stands apart from the names."});
+  EXPECT_EQ(count_of(md, "uncondi-"), 0u) << md;
+}
+
 // A name in the margin beside a paragraph's first line set flush at the
 // text's edge, the line full and ending in a colon: the line under it,
 // at the same edge, opened a paragraph of its own, as if the colon ended
