@@ -481,7 +481,8 @@ static std::optional<NameAndRest> glued_margin_name(const ProjectedLine& line, c
 }
 
 // Takes off the paragraph's last word when it is plain letters broken at a
-// hyphen ("cal-") after a space, in its text, Markdown and runs alike.
+// hyphen ("cal-") after a space, in its text, Markdown and runs alike. The
+// word may open with a bracket or a quote ("(defin-"), taken off with it.
 static std::optional<std::string> cut_broken_word(PendingParagraph& p) {
   if (p.runs.empty() || p.runs.back().is_link() || p.runs.back().parts.size() != 1 ||
       p.runs.back().parts[0].style.any())
@@ -492,7 +493,9 @@ static std::optional<std::string> cut_broken_word(PendingParagraph& p) {
   auto letters = utf8_decode(t.substr(t.size() > 64 ? t.size() - 64 : 0, t.size() > 64 ? 63 : t.size() - 1));
   size_t s = letters.size();
   while (s > 0 && is_alpha(letters[s - 1])) --s;
-  if (s == 0 || s == letters.size() || letters[s - 1] != U' ') return std::nullopt;
+  if (s == letters.size()) return std::nullopt;
+  while (s > 0 && is_opening_punct(letters[s - 1])) --s;
+  if (s == 0 || letters[s - 1] != U' ') return std::nullopt;
   std::string word = utf8_encode(letters.substr(s)) + "-";
   std::string spaced = " " + word;
   auto cut = [&](std::string& from) {

@@ -8109,6 +8109,18 @@ TEST(TexFixtures, MarginNameBesideAFullLineEndingInAColonKeepsItsParagraph) {
                    "\nThe next paragraph stands apart from the name."});
 }
 
+// A doc package name stacked beside a line that opens with the rest of a
+// word broken at the line above, the word opening with a bracket
+// ("(des-"): the name stood between the halves, as no plain word was found
+// to take off before it. The bracket goes with its word, after the name.
+TEST(TexFixtures, DocMarginNameBesideABracketedBrokenWordsRest) {
+  auto md = convert("1581-text-doc-margin-name-beside-bracketed-broken-word").body;
+  expect_in_order(md, {"\n`\\PrintEnvName` The names in the margin are then all typeset and printed by two "
+                       "macros `\\PrintMacroName` (describing how the names look) that the class may change "
+                       "at will."});
+  EXPECT_EQ(count_of(md, "des-"), 0u) << md;
+}
+
 // Notes set small in the left margin, their first lines on the baselines
 // of the text beside them: read in the rows, a note of two lines opened a
 // list item's line ("Introduced in • Finnish") and a syntax of three lines
