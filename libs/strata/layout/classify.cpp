@@ -4626,8 +4626,12 @@ class Classifier {
     // Under a first line indented after its name, a line at the text's
     // edge goes on in it, however that line ended.
     if (margin_name && ll.items[f].x - line.x > 1.5f) return true;
-    static const std::u32string stops = U".!?:;\u3002\uFF01\uFF1A\uFF1B\uFF1F";
-    return stops.find(last_char(t)) == std::u32string::npos;
+    // Under a full line beside its name, a line at that line's text edge
+    // goes on past a clause's stop (";", ":"): only a sentence's end may
+    // close the paragraph there.
+    static const std::u32string stops = U".!?:;\u3002\uFF01\uFF1A\uFF1B\uFF1F",
+                                sentence_stops = U".!?\u3002\uFF01\uFF1F";
+    return (margin_name ? sentence_stops : stops).find(last_char(t)) == std::u32string::npos;
   }
 
   // A list set with a hanging indent and no labels (author-year reference

@@ -434,8 +434,55 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
   return out;
 }
 
+// The doc package sets a macro's name in the margin only half an em short
+// of the text, and the name is read as one piece with the line's first
+// words. Parted at the white after it, the name is a name in the margin as
+// any other, wholly left of where the text of the line above starts.
+static std::optional<NameAndRest> glued_margin_name(const ProjectedLine& line, const ProjectedLine& above) {
+  auto items = items_by_x(line);
+  if (items.empty() || items[0]->spans.size() < 2) return std::nullopt;
+  const TextItem& whole = *items[0];
+  const TextItem &a = whole.spans[0], &b = whole.spans[1];
+  const std::string_view word = trim(a.text);
+  if (!item_style(a).code || item_style(b).code || !word.starts_with('\\') ||
+      word.find(' ') != std::string_view::npos)
+    return std::nullopt;
+  const std::string_view text = trim(whole.text);
+  if (!text.starts_with(word) || b.x - (a.x + a.width) < 0.25f * std::max(line.size, 1.0f))
+    return std::nullopt;
+  TextItem name = a, rest = b;
+  name.text = std::string(word);
+  rest.text = std::string(trim_start(text.substr(word.size())));
+  rest.width = whole.x + whole.width - b.x;
+  rest.spans.assign(whole.spans.begin() + 1, whole.spans.end());
+  if (rest.spans.size() < 2) rest.spans.clear();
+  // The styled pieces go with their items: the name's is the first.
+  const bool parts = line.components.size() == line.items.size();
+  ProjectedLine parted = line;
+  parted.components.clear();
+  parted.items.clear();
+  for (size_t k = 0; k < line.items.size(); ++k) {
+    const auto& it = line.items[k];
+    if (&it != &whole) {
+      parted.items.push_back(it);
+      if (parts) parted.components.push_back(line.components[k]);
+      continue;
+    }
+    if (parts && line.components[k].size() != whole.spans.size()) return std::nullopt;
+    parted.items.push_back(name);
+    parted.items.push_back(rest);
+    if (parts) {
+      const auto& c = line.components[k];
+      parted.components.push_back({c.front()});
+      parted.components.emplace_back(c.begin() + 1, c.end());
+    }
+  }
+  return margin_name_before(parted, above);
+}
+
 // Takes off the paragraph's last word when it is plain letters broken at a
-// hyphen ("cal-") after a space, in its text, Markdown and runs alike.
+// hyphen ("cal-") after a space, in its text, Markdown and runs alike. The
+// word may open with a bracket or a quote ("(defin-"), taken off with it.
 static std::optional<std::string> cut_broken_word(PendingParagraph& p) {
   if (p.runs.empty() || p.runs.back().is_link() || p.runs.back().parts.size() != 1 ||
       p.runs.back().parts[0].style.any())
@@ -446,7 +493,9 @@ static std::optional<std::string> cut_broken_word(PendingParagraph& p) {
   auto letters = utf8_decode(t.substr(t.size() > 64 ? t.size() - 64 : 0, t.size() > 64 ? 63 : t.size() - 1));
   size_t s = letters.size();
   while (s > 0 && is_alpha(letters[s - 1])) --s;
-  if (s == 0 || s == letters.size() || letters[s - 1] != U' ') return std::nullopt;
+  if (s == letters.size()) return std::nullopt;
+  while (s > 0 && is_opening_punct(letters[s - 1])) --s;
+  if (s == 0 || letters[s - 1] != U' ') return std::nullopt;
   std::string word = utf8_encode(letters.substr(s)) + "-";
   std::string spaced = " " + word;
   auto cut = [&](std::string& from) {
@@ -481,6 +530,7 @@ void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
     // Names in a bitmap typewriter face read as no code: beside the rest
     // of a broken word, a word set apart in the margin is one all the same.
     if (!split && trim_end(p.text).ends_with('-')) split = margin_name_before(line, p.last_line, true);
+    if (!split && trim_end(p.text).ends_with('-')) split = glued_margin_name(line, p.last_line);
     if (split) {
       std::string rest = heading_text_normalise(split->rest.text);
       if (hyphen_continues(p.text, rest) || written_hyphen_runs_on(p.text, rest)) {

@@ -8079,6 +8079,48 @@ TEST(TexFixtures, StackedMarginNameBesideABrokenWordsRest) {
   EXPECT_EQ(count_of(md, "be-"), 0u) << md;
 }
 
+// The doc package's names stand only half an em left of the text: the
+// second of two stacked names was read as one piece with the first words
+// of its line, and stood between the halves of a word broken at the line
+// above ("uncondi- `\traceoff` tionally"). The word is whole, the name
+// before it.
+TEST(TexFixtures, DocMarginNameCloseBesideABrokenWordsRest) {
+  auto md = convert("1580-text-doc-margin-name-close-beside-broken-word").body;
+  expect_in_order(md,
+                  {"the edge is set.\n",
+                   "\n`\\traceon` The package defines the two macros `\\traceon` and `\\traceoff` to "
+                   "`\\traceoff` unconditionally turn tracing on or off, respectively. `\\traceon` is like "
+                   "`\\tracingall` but additionally adds more tracing if the program is used.\n",
+                   "\nThe next paragraph stands apart from the names."});
+  EXPECT_EQ(count_of(md, "uncondi-"), 0u) << md;
+}
+
+// A name in the margin beside a paragraph's first line set flush at the
+// text's edge, the line full and ending in a colon: the line under it,
+// at the same edge, opened a paragraph of its own, as if the colon ended
+// the paragraph. Only a sentence's end may do so there.
+TEST(TexFixtures, MarginNameBesideAFullLineEndingInAColonKeepsItsParagraph) {
+  auto md = convert("1582-text-margin-name-beside-a-full-line-ending-in-a-colon").body;
+  expect_in_order(md,
+                  {"the edge is set.\n",
+                   "\n`\\diagramset` The options are given in the same way as they are given to the first "
+                   "command: `\\diagramset{list of options}`. As well as there, options may be collected in "
+                   "styles of their own.\n",
+                   "\nThe next paragraph stands apart from the name."});
+}
+
+// A doc package name stacked beside a line that opens with the rest of a
+// word broken at the line above, the word opening with a bracket
+// ("(des-"): the name stood between the halves, as no plain word was found
+// to take off before it. The bracket goes with its word, after the name.
+TEST(TexFixtures, DocMarginNameBesideABracketedBrokenWordsRest) {
+  auto md = convert("1581-text-doc-margin-name-beside-bracketed-broken-word").body;
+  expect_in_order(md, {"\n`\\PrintEnvName` The names in the margin are then all typeset and printed by two "
+                       "macros `\\PrintMacroName` (describing how the names look) that the class may change "
+                       "at will."});
+  EXPECT_EQ(count_of(md, "des-"), 0u) << md;
+}
+
 // Notes set small in the left margin, their first lines on the baselines
 // of the text beside them: read in the rows, a note of two lines opened a
 // list item's line ("Introduced in • Finnish") and a syntax of three lines

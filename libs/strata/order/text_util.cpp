@@ -154,6 +154,12 @@ bool is_numeric_char(char32_t c) {
 }
 bool is_alnum(char32_t c) { return is_alpha(c) || is_numeric_char(c); }
 
+bool is_opening_punct(char32_t c) {
+  if (c == U'"' || c == U'\'') return true;
+  const int8_t t = u_charType(UChar32(c));
+  return t == U_START_PUNCTUATION || t == U_INITIAL_PUNCTUATION;
+}
+
 std::pair<size_t, size_t> letter_directions(std::string_view s) {
   size_t rtl = 0, ltr = 0;
   for (char32_t c : utf8_decode(s)) {

@@ -68,6 +68,8 @@ bool is_lower(char32_t c);
 bool is_upper(char32_t c);
 bool is_alnum(char32_t c);
 bool is_numeric_char(char32_t c);
+// An opening bracket or quote, which a word may open with ("(see", "“nor").
+bool is_opening_punct(char32_t c);
 // Letters written right to left (Arabic, Hebrew and their kin) and left to
 // right in a text: the first counts, then the second.
 std::pair<size_t, size_t> letter_directions(std::string_view s);
