@@ -11852,5 +11852,25 @@ TEST(TexFixtures, TitleBesideATableOverTheGutterIsNoColumnOfIt) {
       EXPECT_NE(md[md.rfind('\n', at) + 1], '|') << word << "\n" << md;
 }
 
+// A newspaper page of three narrow columns, its lead paragraph in bold and
+// justified, long German words leaving few to a line and the word spaces
+// stretched wide. Its columns were read as one table (few words a line and
+// lines parted at their wide spaces pass for a table's cells), the lead's
+// lines alone as another, and the lead broken at each line opening with a
+// capital after a full line. Each column reads as running text; the lead
+// is one paragraph.
+TEST(TexFixtures, NarrowJustifiedColumnsWithABoldLeadAreNoTable) {
+  auto md = "\n" + convert("1600-three-columns-bold-lead-justified-narrow").body + "\n";
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
+  // The spaced-out place name keeps a line of its own.
+  const size_t from = md.find("\n**(kem). Verbraucher greifen bei"), to = md.find("Liter verdoppeln.**\n");
+  ASSERT_NE(from, std::string::npos) << md;
+  ASSERT_NE(to, std::string::npos) << md;
+  EXPECT_EQ(md.substr(from + 1, to - from - 1).find('\n'), std::string::npos) << md;
+  expect_in_order(md, {"\n**(kem). Verbraucher", "Davon profitiert die Molkereigenossenschaft",
+                       "Erzeugnissen. Die Genossenschaft setzt", "\n\nDabei kann die Molkerei",
+                       "\n\nDie Landwirte profitieren", "\n\nDie Käserei Lohne"});
+}
+
 }  // namespace
 }  // namespace strata
