@@ -11872,5 +11872,27 @@ TEST(TexFixtures, NarrowJustifiedColumnsWithABoldLeadAreNoTable) {
                        "\n\nDie Landwirte profitieren", "\n\nDie Käserei Lohne"});
 }
 
+// A CV's two columns of entries, short lines that fill little of their
+// columns, their lines at heights of their own, on a ground drawn from
+// edge to edge: a band across the head, ruled off, and a shaded margin
+// down nearly the whole page. The ground was taken for a figure standing
+// over all the text, which no cut may cross, and the rule across the top
+// for a table's; the columns' lines were read row across row. Each column
+// reads down by itself.
+TEST(TexFixtures, EntriesInColumnsOnADrawnGroundReadDown) {
+  auto md = convert("1601-columns-entries-on-a-drawn-ground").body;
+  expect_in_order(md, {"Degrees", "September 2009", "Master of Physics, Lyon University", "June 2005",
+                       "German", "School level", "Experience", "2012 – 2020",
+                       "Physics teacher at the Lycée du Parc", "Travel", "Mountains of Savoy"});
+  for (const char* left : {"Degrees", "September 2009", "Master of Physics", "June 2005"}) {
+    const size_t at = md.find(left);
+    ASSERT_NE(at, std::string::npos) << left << "\n" << md;
+    const size_t from = md.rfind('\n', at) + 1, to = md.find('\n', at);
+    const std::string line = md.substr(from, to - from);
+    for (const char* right : {"Experience", "2012", "Physics teacher", "2009 – 2012"})
+      EXPECT_EQ(line.find(right), std::string::npos) << line << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
