@@ -5696,6 +5696,19 @@ class Classifier {
     const auto word = opening_width(line, 1);
     if (!word || is_lower(opens)) return false;
     const float em = std::max(line.size, 1.0f);
+    // A paragraph set in bold and justified, in a column narrower than the
+    // page's heads over it: its full lines end flush with more of the
+    // run's, and a line opening with a capital after one of them goes on
+    // the paragraph (a German noun, a name).
+    size_t flush = 0;
+    const float end = above.x + above.width;
+    for (size_t k = i >= 4 ? i - 4 : 0; k < std::min(L_.size(), i + 4); ++k)
+      if (std::fabs(L_[k].y - above.y) > 0.5f && std::fabs(L_[k].x + L_[k].width - end) <= 0.5f &&
+          in_bold_line_run(k))
+        ++flush;
+    // Nor does a line ending in a hyphen end an entry: its word or its
+    // compound goes on ("„Weidegold“-" over "Erzeugnissen").
+    if (flush >= 2 || trim_end(above.text).ends_with('-')) return false;
     float measure = std::max(column_right(above, em), margins_ ? right_ : 0.0f);
     const bool plain = ends_sentence(trim_end(above.text)) || is_ascii_digit(opens);
     return *word + (plain ? 1 : 3) * em <= measure - (above.x + above.width);

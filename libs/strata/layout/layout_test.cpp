@@ -618,6 +618,46 @@ TEST(Classify, HeadWrapPastAParagraphKeepsTheOrder) {
   for (const auto& c : cases) EXPECT_EQ(block_summary(classify_lines(c.lines)), c.want);
 }
 
+// A side of a page read as running text or as a table's column. A narrow
+// justified column of long words sets few words a line, as a table's short
+// cells do; its words broken at the line ends, at a flush right edge, tell
+// it apart.
+TEST(PageLayout, NarrowJustifiedColumnIsProse) {
+  const std::vector<const char*> column = {"die genossenschaftlich verbun-", "denen Milchviehhalter arbei-",
+                                           "ten nach strengen Vorgaben:",    "Weidegang im Sommer, Fut-",
+                                           "ter aus der eigenen Region,",    "regelmäßige Kontrollen der",
+                                           "Ställe und der Milchgüte. Ver-", "stöße gegen die Regeln wer-",
+                                           "den mit dem Ausschluss aus",     "der Genossenschaft geahndet."};
+  const std::vector<const char*> descriptions = {
+      "sets the page width", "sets the page height", "the inner margin", "the outer margin",
+      "the head's height",   "white under the head", "the foot's depth", "the column gap",
+      "the rule's width",    "the rule's colour"};
+  struct Case {
+    const char* name;
+    const std::vector<const char*>& texts;
+    bool ragged, prose;
+  };
+  const Case cases[] = {
+      {"justified, words broken at its edge", column, false, true},
+      {"a description column, flush, nothing broken", descriptions, false, false},
+      {"words broken but ragged at the right", column, true, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (size_t k = 0; k < c.texts.size(); ++k) {
+      TextItem t = item(c.texts[k], 72, 100 + 11.0f * float(k), 9);
+      // Flush lines fill the 100 pt measure; the last one, or every one of
+      // a ragged column, stops short of it.
+      const bool last = k + 1 == c.texts.size();
+      t.width = c.ragged ? 80.0f + float(k % 3) * 6 : last ? 70.0f : 100.0f;
+      lines.push_back(line_of({t}));
+    }
+    std::vector<const ProjectedLine*> side;
+    for (auto& l : lines) side.push_back(&l);
+    EXPECT_EQ(is_prose_side(side, 72, 172), c.prose) << c.name;
+  }
+}
+
 // A line at a heading's size is no heading when it holds only symbols or
 // math letters (a table cell's glyph at the text's size), or when it stands
 // in three pieces more than an em apart (a table's head row); a letter of

@@ -88,10 +88,30 @@ std::pair<float, float> fill_ratios(const std::vector<const ProjectedLine*>& lin
   return {wfill, vfill};
 }
 
+// A fifth of the lines or more end flush with both edges in a word broken
+// at a hyphen, and the line under each goes on in lower case at the left
+// edge: a paragraph's lines, however few words each holds.
+static bool narrow_justified(std::vector<const ProjectedLine*> lines, float left_x, float right_x) {
+  std::stable_sort(lines.begin(), lines.end(), [](auto* a, auto* b) { return total_less(a->y, b->y); });
+  size_t broken = 0;
+  for (size_t k = 0; k + 1 < lines.size(); ++k) {
+    const ProjectedLine &l = *lines[k], &next = *lines[k + 1];
+    if (std::fabs(l.x - left_x) <= 1.0f && std::fabs(l.x + l.width - right_x) <= 1.0f &&
+        ends_in_broken_word(l.text) && std::fabs(next.x - left_x) <= 1.0f &&
+        is_lower(first_char(trim_start(next.text))))
+      ++broken;
+  }
+  return broken >= 3 && 5 * broken >= lines.size();
+}
+
 bool is_prose_side(const std::vector<const ProjectedLine*>& lines, float left_x, float right_x) {
   if (lines.size() < 3) return false;
   auto [w, v] = fill_ratios(lines, left_x, right_x);
   if (w < 0.7f || v < 0.55f) return false;
+  // Justified on a narrow measure, a column sets few words a line and
+  // stretches its spaces wider than a cell's gap; its words broken at the
+  // right edge and going on at the left tell it from a table's column.
+  if (narrow_justified(lines, left_x, right_x)) return true;
   size_t split = 0;
   std::vector<float> words;
   for (auto* l : lines) {

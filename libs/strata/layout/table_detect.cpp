@@ -580,9 +580,15 @@ bool word_broken_over_rows(const std::vector<ProjectedLine>& lines, const TableR
   // Justified: every line but the last flush with both edges, the right
   // one within three points (a line's last glyph, a comma or an "f", ends
   // short of the measure by its side bearing). A head over its columns, or
-  // tables side by side with a wrapped cell, are not.
+  // tables side by side with a wrapped cell, are not. A line of one word
+  // has no space to stretch and stops short ("„Weidegold“-" on a narrow
+  // measure).
+  auto one_word_line = [&](size_t k) {
+    return frags[k].size() == 1 && trim(frags[k].front().text).find(' ') == std::string_view::npos;
+  };
   for (size_t k = 0; k + 1 < frags.size(); ++k)
-    if (!frags[k].empty() && (frags[k].front().x0 - left >= 1.5f || right - frags[k].back().x1 >= 3.0f))
+    if (!frags[k].empty() &&
+        (frags[k].front().x0 - left >= 1.5f || (right - frags[k].back().x1 >= 3.0f && !one_word_line(k))))
       return false;
   auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
   for (size_t k = 0; k + 1 < frags.size(); ++k) {

@@ -11930,5 +11930,47 @@ TEST(TexFixtures, NoteAcrossARuledTableStaysOneCell) {
            "The right precedence is given within parentheses where it differs from the left one. |  |"});
 }
 
+// A newspaper page of three narrow columns, its lead paragraph in bold and
+// justified, long German words leaving few to a line and the word spaces
+// stretched wide. Its columns were read as one table (few words a line and
+// lines parted at their wide spaces pass for a table's cells), the lead's
+// lines alone as another, and the lead broken at each line opening with a
+// capital after a full line. Each column reads as running text; the lead
+// is one paragraph.
+TEST(TexFixtures, NarrowJustifiedColumnsWithABoldLeadAreNoTable) {
+  auto md = "\n" + convert("1600-three-columns-bold-lead-justified-narrow").body + "\n";
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
+  // The spaced-out place name keeps a line of its own.
+  const size_t from = md.find("\n**(kem). Verbraucher greifen bei"), to = md.find("Liter verdoppeln.**\n");
+  ASSERT_NE(from, std::string::npos) << md;
+  ASSERT_NE(to, std::string::npos) << md;
+  EXPECT_EQ(md.substr(from + 1, to - from - 1).find('\n'), std::string::npos) << md;
+  expect_in_order(md, {"\n**(kem). Verbraucher", "Davon profitiert die Molkereigenossenschaft",
+                       "Erzeugnissen. Die Genossenschaft setzt", "\n\nDabei kann die Molkerei",
+                       "\n\nDie Landwirte profitieren", "\n\nDie Käserei Lohne"});
+}
+
+// A CV's two columns of entries, short lines that fill little of their
+// columns, their lines at heights of their own, on a ground drawn from
+// edge to edge: a band across the head, ruled off, and a shaded margin
+// down nearly the whole page. The ground was taken for a figure standing
+// over all the text, which no cut may cross, and the rule across the top
+// for a table's; the columns' lines were read row across row. Each column
+// reads down by itself.
+TEST(TexFixtures, EntriesInColumnsOnADrawnGroundReadDown) {
+  auto md = convert("1601-columns-entries-on-a-drawn-ground").body;
+  expect_in_order(md, {"Degrees", "September 2009", "Master of Physics, Lyon University", "June 2005",
+                       "German", "School level", "Experience", "2012 – 2020",
+                       "Physics teacher at the Lycée du Parc", "Travel", "Mountains of Savoy"});
+  for (const char* left : {"Degrees", "September 2009", "Master of Physics", "June 2005"}) {
+    const size_t at = md.find(left);
+    ASSERT_NE(at, std::string::npos) << left << "\n" << md;
+    const size_t from = md.rfind('\n', at) + 1, to = md.find('\n', at);
+    const std::string line = md.substr(from, to - from);
+    for (const char* right : {"Experience", "2012", "Physics teacher", "2009 – 2012"})
+      EXPECT_EQ(line.find(right), std::string::npos) << line << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata

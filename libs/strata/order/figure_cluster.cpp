@@ -120,6 +120,10 @@ std::vector<Rect> detect_figures(const std::vector<GraphicElement>& graphics,
     float x = c.r.x, y = c.r.y, w = c.r.width, h = c.r.height;
     if (w < 30 || h < 30 || w * h < 1500) continue;
     if (w >= 0.95f * W && h >= 0.95f * H) continue;
+    // Nor is the ground a page's design draws from edge to edge (bands and
+    // a shaded margin behind the whole text, a CV's) a figure: across the
+    // page's width and nearly down its height, or the other way about.
+    if (w >= 0.9f * W && h >= 0.9f * H && (w >= 0.95f * W || h >= 0.95f * H)) continue;
     if (std::max(w, h) / std::max(std::min(w, h), 0.01f) > 15) continue;
     if (c.count < 2 && w * h < 5000) continue;
     struct Ov {

@@ -5880,7 +5880,21 @@ static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const 
       foot = std::max(foot, X(i).y + X(i).height);
     }
   }
-  if (side[0].size() < 6 || side[1].size() < 6 || ruled_across(grids, pos, top, foot)) return false;
+  if (side[0].size() < 6 || side[1].size() < 6) return false;
+  // A rule drawn across the white between rows of both sides is a table's;
+  // one over a side's every line (a page's head band ruled off over the
+  // columns) parts no rows.
+  for (const auto& g : grids)
+    for (const Rect& r : g.horizontal) {
+      if (!(r.x < pos - 1.0f && r.x + r.width > pos + 1.0f && r.y > top && r.y < foot)) continue;
+      auto above = [&](const std::vector<size_t>& s) {
+        return std::any_of(s.begin(), s.end(), [&](size_t i) { return X(i).y + X(i).height <= r.y; });
+      };
+      auto below = [&](const std::vector<size_t>& s) {
+        return std::any_of(s.begin(), s.end(), [&](size_t i) { return X(i).y >= r.y; });
+      };
+      if (above(side[0]) && above(side[1]) && below(side[0]) && below(side[1])) return false;
+    }
   // Lines of words in a text face, two in three on each side: a formula's
   // pieces, a drawing's labels and a listing beside its picture are none.
   for (const auto& s : side) {
