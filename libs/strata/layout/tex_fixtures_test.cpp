@@ -11852,5 +11852,14 @@ TEST(TexFixtures, TitleBesideATableOverTheGutterIsNoColumnOfIt) {
       EXPECT_NE(md[md.rfind('\n', at) + 1], '|') << word << "\n" << md;
 }
 
+TEST(TexFixtures, DraftStampUnderEachColumnIsAFootOnEveryPage) {
+  auto md = convert("1550-text-draft-feet-under-both-columns").body;
+  EXPECT_EQ(md.find("preliminary draft"), std::string::npos) << md;
+  // The page's last line reads on into the next page's first.
+  expect_each_once(md, {"Donec interdum. Praesent scelerisque."});
+  expect_in_order(md, {"\n# 2 Perspective\n", "\n# 3 The macros\n", "set_point(vertex140)(2,0,0);",
+                       "\n# 4 Projections\n"});
+}
+
 }  // namespace
 }  // namespace strata
