@@ -11875,5 +11875,14 @@ TEST(TexFixtures, IndexWithReferencesAfterASpaceReadsByColumns) {
                        "\nskdoc (package) 9\n", "\n`\\vectorsym` 7"});
 }
 
+// A sentence set round a circle, raised off its path towards the centre:
+// its letters overlap along their baseline, and the white of a word space
+// between them fell short of a fifth of an em, so that words ran together
+// ("Nowjust text iswritten ina circle.").
+TEST(TexFixtures, TextRoundTheInsideOfACircleKeepsItsWordSpaces) {
+  auto md = convert("1552-text-round-the-inside-of-a-circle").body;
+  expect_each_once(md, {"Now just text is written in a circle."});
+}
+
 }  // namespace
 }  // namespace strata
