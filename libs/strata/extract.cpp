@@ -628,7 +628,9 @@ void take_back_letter_spaces(Run& run, bool word_boxes) {
   std::vector<float> gaps = run.chain_gaps;
   const size_t mid = gaps.size() / 2;
   std::nth_element(gaps.begin(), gaps.begin() + long(mid), gaps.end());
-  const float bar = std::max(0.2f, 1.6f * gaps[mid]);
+  // Letters that overlap along the baseline (a path's inside) part their
+  // words by a fifth of an em more than their own gap.
+  const float bar = gaps[mid] < 0 ? std::max(0.05f, gaps[mid] + 0.2f) : std::max(0.2f, 1.6f * gaps[mid]);
   const bool words_match = word_boxes && run.words.size() == run.chain_spaces.size() + 1;
   for (size_t k = run.chain_spaces.size(); k-- > 0;) {
     const auto [at, gap] = run.chain_spaces[k];
@@ -2955,6 +2957,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // known when it closes, take back the spaces narrower than a word's.
         chain_space = on >= 0.2f * em;
         chain_gap = on / em;
+        // Lettering set along a path but raised off it towards the path's
+        // inside (round the inside of a circle) stands closer on its own
+        // baseline than the path spaces it: its letters overlap, their gaps
+        // below nought, and a word space stands a fifth of an em clear of
+        // their gap, not of nought.
+        if (!chain_space && on > 0 && run.chain_gaps.size() >= 2) {
+          std::vector<float> gaps = run.chain_gaps;
+          const size_t mid = gaps.size() / 2;
+          std::nth_element(gaps.begin(), gaps.begin() + long(mid), gaps.end());
+          chain_space = gaps[mid] < 0 && chain_gap - gaps[mid] >= 0.2f;
+        }
         if (debug_gaps)
           diagnostic_printf("[chain] on=%.2f off=%.2f em=%.2f bend=%.1f ps=%d %s -> after='%.20s'\n", on, off,
                             em, bend, int(run.space_pending),

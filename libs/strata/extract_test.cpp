@@ -311,8 +311,10 @@ TEST(ExtractText, StyleSizeBoxAndLinks) {
 
 // Letters set one at a time along a circle, each turned to its place (a
 // seal's lettering), Helvetica at 12 pt: `spacing` points between letters,
-// a space's width more between words.
-std::string letters_round_a_circle(const std::string& text, float spacing) {
+// a space's width more between words. `raise` sets their baselines that
+// far inside the circle the spacing is measured on (text set on a path,
+// raised off it towards its inside): they stand closer than their widths.
+std::string letters_round_a_circle(const std::string& text, float spacing, float raise = 0) {
   // Helvetica's widths, per mille of the size.
   auto width = [](char c) -> float {
     switch (c) {
@@ -344,7 +346,7 @@ std::string letters_round_a_circle(const std::string& text, float spacing) {
     const float w = width(c) * size / 1000;
     if (c != ' ') {
       // The glyph's baseline is the tangent, its origin on the circle.
-      const float x = cx + radius * std::cos(angle), y = cy + radius * std::sin(angle);
+      const float x = cx + (radius - raise) * std::cos(angle), y = cy + (radius - raise) * std::sin(angle);
       const float tx = std::sin(angle), ty = -std::cos(angle);
       char buf[160];
       std::snprintf(buf, sizeof buf, "BT /F1 12 Tf %.5f %.5f %.5f %.5f %.3f %.3f Tm (%c) Tj ET\n", tx, ty,
@@ -358,8 +360,8 @@ std::string letters_round_a_circle(const std::string& text, float spacing) {
 
 // Runs at a slant are chained along their own baselines: a sentence turned
 // by 30 degrees in one show, lettering round a circle a glyph at a time,
-// close set or spaced a quarter em and more apart, and figures spaced
-// evenly wide. Each reads as one run, its word spaces where the gaps along
+// close set or spaced a quarter em and more apart, or overlapping, and
+// figures spaced evenly wide. Each reads as one run, its word spaces where the gaps along
 // the baseline stand clear of its letters' own, and its word boxes are its
 // words.
 TEST(ExtractText, SlantedRunsChainAlongTheirBaselines) {
@@ -379,6 +381,10 @@ TEST(ExtractText, SlantedRunsChainAlongTheirBaselines) {
        "SEAL AND TEXT",
        {"SEAL", "AND", "TEXT"}},
       {"round a circle, figures far apart", letters_round_a_circle("1929", 9.0f), "1929", {"1929"}},
+      {"round a circle's inside, letters overlapping",
+       letters_round_a_circle("SEAL AND TEXT", 0.0f, 20.0f),
+       "SEAL AND TEXT",
+       {"SEAL", "AND", "TEXT"}},
   };
   for (const auto& c : cases) {
     TestPage p;

@@ -226,6 +226,23 @@ static bool opens_with_note_symbol(std::string_view text) {
   return k + 1 < t.size() && is_alpha(t[k]) && is_alpha(t[k + 1]);
 }
 
+static std::vector<std::string> apart_parts(const ProjectedLine& l);
+
+// The key an edge line repeats under. A foot set once under each column (a
+// draft's stamp) is read as one line where the page's feet come out on one
+// row, and as a line in each column where the columns are cut apart first:
+// the row of two copies set apart keys as the one text, so that the pages
+// of both readings count alike.
+static std::string edge_key(const ProjectedLine& l) {
+  std::string key = repeat_key(trim(l.text));
+  const size_t half = key.size() / 2;
+  if (key.size() % 2 == 0 || key[half] != ' ' || key.compare(0, half, key, half + 1, half) != 0) return key;
+  std::string one = key.substr(0, half);
+  if (std::none_of(one.begin(), one.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return key;
+  if (apart_parts(l).size() < 2) return key;
+  return one;
+}
+
 static bool in_top_band(const ProjectedLine& l, float page_height) { return l.y <= 0.12f * page_height; }
 // A line laid out below the page's foot (the upright text read after a
 // turned block is set under it) stands at no edge of the page.
@@ -250,7 +267,7 @@ static std::array<std::set<std::string>, 2> stacked_keys(const std::vector<Proje
     if (!bands[0] && !bands[1]) continue;
     auto t = trim(l.text);
     if (t.empty()) continue;
-    std::string key = repeat_key(t);
+    std::string key = edge_key(l);
     if (key.empty()) continue;
     for (int band = 0; band < 2; ++band) {
       if (!bands[band]) continue;
@@ -310,7 +327,7 @@ void RunningTextTally::add(const ProjectedPage& p) {
   std::map<std::string, int> body_keys;
   for (const auto& l : p.lines)
     if (!in_top_band(l, p.height) && !in_bottom_band(l, p.height))
-      if (auto t = trim(l.text); !t.empty()) ++body_keys[repeat_key(t)];
+      if (!trim(l.text).empty()) ++body_keys[edge_key(l)];
   auto recurs = [&](const std::string& key) {
     if (std::none_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
     auto it = body_keys.find(key);
@@ -367,7 +384,7 @@ void RunningTextTally::add(const ProjectedPage& p) {
     // A table's caption set again atop each page it runs on to ("Table 6:
     // ..., cont.") is the table's, not the page's head.
     if (is_caption_label(t)) continue;
-    std::string key = repeat_key(t);
+    std::string key = edge_key(l);
     if (key.empty()) continue;
     const bool larger = l.size > text_size + 0.5f;
     const bool heading = letter_size > 0 && l.size > 1.15f * letter_size;
@@ -650,8 +667,6 @@ static bool sentence_of_ten_words(std::u32string t) {
   }
   return words >= 10;
 }
-
-static std::vector<std::string> apart_parts(const ProjectedLine& l);
 
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
                                       const BoilerplateSettings& st) {
@@ -1535,7 +1550,7 @@ std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, 
   for (size_t i = 0; i < lines.size() && !running.empty(); ++i) {
     const auto& l = lines[i];
     if (furniture.count(i) || !(in_top_band(l, page_height) || in_bottom_band(l, page_height))) continue;
-    std::string key = repeat_key(trim(l.text));
+    std::string key = edge_key(l);
     bool top = in_top_band(l, page_height) && !stacked[0].count(key);
     bool bottom = in_bottom_band(l, page_height) && !stacked[1].count(key);
     // A long table's head set again at each page's top stands over the

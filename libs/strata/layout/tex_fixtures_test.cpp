@@ -11972,5 +11972,37 @@ TEST(TexFixtures, EntriesInColumnsOnADrawnGroundReadDown) {
   }
 }
 
+// A draft's stamp at the foot of each column, read as one line where the
+// row of feet was cut off under both columns and as a line in each column
+// where the columns were cut apart first: the pages of the second reading
+// kept it, glued to a paragraph that goes on over the page.
+TEST(TexFixtures, DraftStampUnderEachColumnIsAFootOnEveryPage) {
+  auto md = convert("1550-text-draft-feet-under-both-columns").body;
+  EXPECT_EQ(md.find("preliminary draft"), std::string::npos) << md;
+  // The page's last line reads on into the next page's first.
+  expect_each_once(md, {"Donec interdum. Praesent scelerisque."});
+  expect_in_order(md, {"\n# 2 Perspective\n", "\n# 3 The macros\n", "set_point(vertex140)(2,0,0);",
+                       "\n# 4 Projections\n"});
+}
+
+// An index whose references follow each name after a space: its columns
+// fill little of their width, as a table's cells do, and were read across,
+// row by row, the two columns' entries in turn.
+TEST(TexFixtures, IndexWithReferencesAfterASpaceReadsByColumns) {
+  auto md = convert("1551-index-references-a-space-after-the-name").body;
+  expect_in_order(md, {"\n`\\given` 4\n", "\nisomath (package) 7\n", "\n`\\mleftright` 8\n",
+                       "\n`notation` (option) 1, 2, 8\n", "\nP\n", "\n`\\pd` 3, 4\n", "\n`\\Re` 7\n",
+                       "\nskdoc (package) 9\n", "\n`\\vectorsym` 7"});
+}
+
+// A sentence set round a circle, raised off its path towards the centre:
+// its letters overlap along their baseline, and the white of a word space
+// between them fell short of a fifth of an em, so that words ran together
+// ("Nowjust text iswritten ina circle.").
+TEST(TexFixtures, TextRoundTheInsideOfACircleKeepsItsWordSpaces) {
+  auto md = convert("1552-text-round-the-inside-of-a-circle").body;
+  expect_each_once(md, {"Now just text is written in a circle."});
+}
+
 }  // namespace
 }  // namespace strata

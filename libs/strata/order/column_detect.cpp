@@ -421,11 +421,16 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // references. The right column starts at the first peak a quarter of the
   // width on; a peak after it is its subentries' indent.
   // An entry's line, or one its references wrap onto ("368, 439, 462"), or
-  // one broken after a reference's comma.
+  // one broken after a reference's comma; an index may set the references
+  // a space after the name ("\given 4", "isomath (package) 7"). An index
+  // with leaders is the doc package's, its columns found as such.
   auto index_line = [](std::string_view t) {
     while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
     if (t.ends_with(",")) t.remove_suffix(1);
     if (ends_in_page_references(t)) return true;
+    if (entry_with_references(t) && t.find(". .") == std::string_view::npos &&
+        t.find("..") == std::string_view::npos)
+      return true;
     bool digit = false;
     for (char c : t) {
       if (c >= '0' && c <= '9')

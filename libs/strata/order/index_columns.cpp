@@ -36,31 +36,6 @@ bool leader_only(std::string_view t) {
 // Whether `t` opens with a dot leader or holds one before its references.
 bool holds_leader(std::string_view t) { return t.find(". .") != std::string_view::npos || leader_only(t); }
 
-// References only: numbers, commas, ranges and leader dots
-// ("107, 110, 134, 140", ". . 24, 89,", "50–52, 55").
-bool references_only(std::string_view t) { return page_references_text(t, ".-"); }
-
-// An entry's line that ends in its references: after a list of them
-// ("\cite, 75, 78"), after a leader ("\comp . . . . 10") or after the
-// name itself ("\EP@option@soundaux 153").
-bool entry_with_references(std::string_view t) {
-  t = without_broken_end(t);
-  if (ends_in_page_references(t) || references_only(t)) return true;
-  size_t d = t.size();
-  while (d > 0 && is_digit_byte(t[d - 1])) --d;
-  if (d == t.size() || t.size() - d > 4) return false;
-  t = t.substr(0, d);
-  // A range's first number ("50–52").
-  if (t.ends_with("\xE2\x80\x93")) {
-    t.remove_suffix(3);
-    size_t e = t.size();
-    while (e > 0 && is_digit_byte(t[e - 1])) --e;
-    if (e == t.size()) return false;
-    t = t.substr(0, e);
-  }
-  return t.ends_with(' ') && !trim(t).empty();
-}
-
 // A group's head set over its entries: a letter or a word ("Symbols"), no
 // figures.
 bool group_head(std::string_view t) {

@@ -371,6 +371,24 @@ std::string_view without_broken_end(std::string_view t) {
   return trim_end(t);
 }
 
+bool entry_with_references(std::string_view t) {
+  t = without_broken_end(t);
+  if (ends_in_page_references(t) || page_references_text(t, ".-")) return true;
+  size_t d = t.size();
+  while (d > 0 && t[d - 1] >= '0' && t[d - 1] <= '9') --d;
+  if (d == t.size() || t.size() - d > 4) return false;
+  t = t.substr(0, d);
+  // A range's first number ("50–52").
+  if (t.ends_with("\xE2\x80\x93")) {
+    t.remove_suffix(3);
+    size_t e = t.size();
+    while (e > 0 && t[e - 1] >= '0' && t[e - 1] <= '9') --e;
+    if (e == t.size()) return false;
+    t = t.substr(0, e);
+  }
+  return t.ends_with(' ') && !trim(t).empty();
+}
+
 bool page_references_text(std::string_view t, std::string_view also, bool* comma) {
   bool digit = false, any_comma = false;
   for (size_t c = 0; c < t.size(); ++c) {

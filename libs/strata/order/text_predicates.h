@@ -104,6 +104,10 @@ bool index_entry_runs_on(std::optional<std::string_view> entry, std::string_view
 // `t` without a trailing en dash or hyphen (a range broken over two lines,
 // "110–") or comma (a list broken after one), and the white before it.
 std::string_view without_broken_end(std::string_view t);
+// Whether an index's line ends in its references: after a list of them
+// ("\cite, 75, 78"), after a leader ("\comp . . . . 10"), after the name
+// itself ("\EP@option@soundaux 153", "\sin 6, 8"), or is references alone.
+bool entry_with_references(std::string_view t);
 
 // Whether `text` opens with a caption's label and its number: "Figure 3",
 // "Table IV", "Fig.(3)".
