@@ -11852,5 +11852,29 @@ TEST(TexFixtures, TitleBesideATableOverTheGutterIsNoColumnOfIt) {
       EXPECT_NE(md[md.rfind('\n', at) + 1], '|') << word << "\n" << md;
 }
 
+// A book's brief contents in Chinese, set larger than its text: the titles
+// of two ideographs to nine held too few letters to read as contents
+// lines, so each line was taken for a heading by its size; and the two
+// page numbers that long titles pushed out past the others were cut off
+// as a column, the chapters' numbers, backslashes and titles read as
+// columns after it. Each entry reads as a line of its own, in order.
+TEST(TexFixtures, BriefContentsOfChineseTitlesStayLinesInOrder) {
+  auto md = "\n" + convert("1610-text-brief-contents-of-chinese-titles").body + "\n";
+  const char* entries[] = {"1 \\ 使用本书 1",
+                           "3 \\ 例子 22",
+                           "6 \\ 组页命令 136",
+                           "7 \\ 水平和竖直模式命令 156",
+                           "8 \\ 数学公式命令 196",
+                           "13 \\ 命令速查表 338",
+                           "14 \\ GNU 自由文档许可证 370",
+                           "15 \\ 索引 383"};
+  std::vector<std::string> lines;
+  for (const char* e : entries) lines.push_back("\n\n" + std::string(e) + "\n\n");
+  std::vector<const char*> order;
+  for (const auto& l : lines) order.push_back(l.c_str());
+  expect_in_order(md, order);
+  EXPECT_EQ(md.find("\n#"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
