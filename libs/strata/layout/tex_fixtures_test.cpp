@@ -11876,5 +11876,20 @@ TEST(TexFixtures, BriefContentsOfChineseTitlesStayLinesInOrder) {
   EXPECT_EQ(md.find("\n#"), std::string::npos) << md;
 }
 
+// A face drawn in 2048 units an em, embedded by LuaTeX under the usual
+// thousandth and set at a font size that much smaller (4.86 for 10
+// points): its lines stood three sizes apart, so each broke from the
+// next, and a bold paragraph's first line read as a heading. The size is
+// the drawn one; each paragraph is whole under its head.
+TEST(TexFixtures, LuaTexFaceDrawnPastItsSizeKeepsItsParagraphs) {
+  auto md = "\n" + convert("1611-text-luatex-face-drawn-past-its-size").body + "\n";
+  expect_in_order(md, {"\n# Regular\n", "\n# Bold\n", "\n# Italic\n"});
+  const WholeParagraph paragraphs[] = {
+      {"Lorem ipsum dolor sit amet", "Duis eget orci sit amet orci dignissim rutrum."},
+      {"**Nam dui ligula, fringilla a,", "Pellentesque cursus luctus mauris.**"}};
+  expect_whole_paragraphs(md, paragraphs);
+  EXPECT_EQ(count_of(md, "\n#"), 3u) << md;
+}
+
 }  // namespace
 }  // namespace strata
