@@ -11891,5 +11891,22 @@ TEST(TexFixtures, LuaTexFaceDrawnPastItsSizeKeepsItsParagraphs) {
   EXPECT_EQ(count_of(md, "\n#"), 3u) << md;
 }
 
+// A command's name set small in the margin, a little below the top of its
+// paragraph's first line, on a page whose lines are mostly listings as
+// small: measured against the listings' lines the prose line's band was
+// too tall for a line of text, so the name was read as a listing of its
+// own, parting the paragraph and the word broken at its first line's end
+// ("renew-" over "ing"). It opens its paragraph, the word whole.
+TEST(TexFixtures, MarginNameBesideProseAmongListingsOpensItsParagraph) {
+  auto md = "\n" + convert("1612-text-margin-names-beside-prose-among-listings").body + "\n";
+  const WholeParagraph paragraphs[] = {
+      {"`\\portion` This macro is for inserting the portions correctly. By renewing this command",
+       "your own design for the portions."},
+      {"`\\bakingtemperature` This macro is used for inserting different baking temperatures.",
+       "by renewing this command."}};
+  expect_whole_paragraphs(md, paragraphs);
+  EXPECT_EQ(md.find("\n\\portion\n"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
