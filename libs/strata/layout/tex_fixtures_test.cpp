@@ -11896,9 +11896,13 @@ TEST(TexFixtures, LuaTexFaceDrawnPastItsSizeKeepsItsParagraphs) {
 // small: measured against the listings' lines the prose line's band was
 // too tall for a line of text, so the name was read as a listing of its
 // own, parting the paragraph and the word broken at its first line's end
-// ("renew-" over "ing"). It opens its paragraph, the word whole.
+// ("renew-" over "ing"). It opens its paragraph, the word whole, and no
+// short line above it ("… follow:") runs on into that paragraph.
 TEST(TexFixtures, MarginNameBesideProseAmongListingsOpensItsParagraph) {
   auto md = "\n" + convert("1612-text-margin-names-beside-prose-among-listings").body + "\n";
+  EXPECT_NE(md.find("\n\nThe commands that set the portions and the temperatures follow:\n\n"),
+            std::string::npos)
+      << md;
   const WholeParagraph paragraphs[] = {
       {"`\\portion` This macro is for inserting the portions correctly. By renewing this command",
        "your own design for the portions."},
