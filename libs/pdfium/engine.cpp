@@ -208,6 +208,8 @@ struct Doc {
   std::unordered_map<int, std::shared_ptr<std::unordered_map<unsigned, std::optional<float>>>> code_widths;
   // program_advance_scale by font object: it weighs every code of the font.
   std::unordered_map<int, float> advance_scales;
+  // program_em_scale by font object.
+  std::unordered_map<int, float> em_scales;
   // Characters and objects of the page read last: pages of one document
   // are alike, so the next page's lists start at that size.
   size_t chars_hint = 0, objs_hint = 0;
@@ -1311,8 +1313,70 @@ float type3_em_scale(fz_font* font) {
   return median > 4 ? 2 * median : 1;
 }
 
-float font_em_scale(FontInfo& f) {
-  if (f.em_scale == 0) f.em_scale = type3_em_scale(f.font);
+// How many ems of the text's font size an embedded CID font's glyphs are
+// drawn at. LuaTeX embeds a face drawn in 2048 or 2816 units an em under
+// the usual thousandth and sets the font size that much smaller: every
+// glyph is drawn that many times as large as its Widths place it, the
+// kerns between glyphs make up the rest of each advance, and a reader sees
+// the drawn size. The program's own advances show the ratio, and its
+// glyphs' boxes must be drawn that large too (a program whose advances are
+// in other units than it draws in is left alone). Only a ratio nearly every
+// glyph shares, and far from one, is the face's.
+float program_em_scale(Doc* doc, FontInfo& f) {
+  if (f.simple || !f.desc || !f.font || f.font->t3procs || !f.embedded) return 1;
+  float* cached = doc && f.object > 0 ? &doc->em_scales.try_emplace(f.object, 0.f).first->second : nullptr;
+  if (cached && *cached > 0) return *cached;
+  struct Sample {
+    int gid;
+    float w;
+  };
+  std::vector<Sample> samples;
+  std::vector<float> ratios;
+  const pdf_font_desc* d = f.desc;
+  for (int k = 0; k < d->hmtx_len && ratios.size() < 64; ++k)
+    for (int cid = d->hmtx[k].lo; cid <= d->hmtx[k].hi && ratios.size() < 64; ++cid) {
+      const float w = float(d->hmtx[k].w) / 1000.f;
+      int gid = -1;
+      float a = 0;
+      fz_try(ctx()) {
+        gid = pdf_font_cid_to_gid(ctx(), f.desc, cid);
+        a = gid > 0 ? fz_advance_glyph(ctx(), f.font, gid, 0) : 0;
+      }
+      fz_catch(ctx()) { a = 0; }
+      if (w > 0.05f && a > 0.05f) ratios.push_back(a / w), samples.push_back({gid, w});
+    }
+  auto shared_median = [](std::vector<float> v, float tolerance) -> std::optional<float> {
+    if (v.size() < 8) return std::nullopt;
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    const float median = v[v.size() / 2];
+    const size_t agree = size_t(std::count_if(
+        v.begin(), v.end(), [&](float r) { return std::fabs(r - median) <= tolerance * median; }));
+    if (10 * agree < 9 * v.size()) return std::nullopt;
+    return median;
+  };
+  float scale = 1;
+  if (auto k = shared_median(ratios, 0.01f); k && !(*k < 1.5f && *k > 1 / 1.5f)) {
+    // Drawn at that scale, a glyph's ink spans most of its scaled advance.
+    std::vector<float> inks;
+    for (const auto& sm : samples) {
+      fz_rect b = fz_empty_rect;
+      fz_try(ctx()) { b = fz_bound_glyph(ctx(), f.font, sm.gid, fz_identity); }
+      fz_catch(ctx()) { b = fz_empty_rect; }
+      if (!fz_is_empty_rect(b) && !fz_is_infinite_rect(b)) inks.push_back((b.x1 - b.x0) / sm.w);
+    }
+    if (inks.size() >= 8) {
+      std::nth_element(inks.begin(), inks.begin() + long(inks.size() / 2), inks.end());
+      const float ink = inks[inks.size() / 2];
+      if (ink >= 0.5f * *k && ink <= 1.2f * *k) scale = *k;
+    }
+  }
+  if (cached) *cached = scale;
+  return scale;
+}
+
+float font_em_scale(FontInfo& f, Doc* doc = nullptr) {
+  if (f.em_scale == 0)
+    f.em_scale = f.font && f.font->t3procs ? type3_em_scale(f.font) : program_em_scale(doc, f);
   return f.em_scale;
 }
 
@@ -1459,7 +1523,7 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     // descriptor gives no Ascent and Descent) makes a line's boxes cover the lines around it.
     if (asc - desc <= 0.1f || asc - desc > 1.6f) asc = 0.9f, desc = -0.2f;
     const float em =
-        o.font && o.font->font == span->font ? font_em_scale(*o.font) : type3_em_scale(span->font);
+        o.font && o.font->font == span->font ? font_em_scale(*o.font, p.doc) : type3_em_scale(span->font);
     asc *= em, desc *= em;
     const float advance_scale =
         o.font && o.font->font == span->font && span->wmode == 0 ? program_advance_scale(p.doc, *o.font) : 1;

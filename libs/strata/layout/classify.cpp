@@ -4099,6 +4099,20 @@ class Classifier {
       bool ended =
           (in_.toc_page || (!in_.index_page && para_->last_line.text.find(". . .") != std::string::npos)) &&
           ends_with_page_number(para_->last_line.text);
+      // A name set small in the margin opening the line under one that
+      // ends a sentence or a colon well short of the measure opens the
+      // paragraph that tells of it; beside a full line, or one broken in
+      // mid-sentence, it is one of the names stacked down the margin beside
+      // the paragraph going on.
+      if (!ended && para_->box)
+        if (auto split = margin_name_split(line); split && in_margin(i, split->name)) {
+          const auto& ll = para_->last_line;
+          float edge = para_->box->x + para_->box->width;
+          if (margins_) edge = std::max(edge, right_);
+          const auto text = trim_end(para_->text);
+          ended = (ends_sentence(text) || last_char(text) == U':') &&
+                  edge - (ll.x + ll.width) >= 4 * std::max(ll.size, 1.0f);
+        }
       bool cjk = false;
       for (char32_t c : utf8_decode(line.text))
         if (is_cjk_letter(c)) cjk = true;

@@ -1352,6 +1352,16 @@ TEST(Toc, PageTest) {
   EXPECT_FALSE(toc_entry_page("Chapter 2 12"));
   EXPECT_TRUE(is_roman_toc_entry("Appendix tables . . . xiv"));
   EXPECT_FALSE(toc_entry_page("Introduction text here 12345"));
+  // Chinese titles of a few ideographs are entries as words of eight
+  // letters are; a name and a count of 0 in a table's row is none.
+  const struct {
+    const char* text;
+    std::optional<int32_t> page;
+  } cjk[] = {{"5 \\ \u7EC4\u6BB5\u547D\u4EE4 96", 96},
+             {"1.1 \u5386\u53F2 12", std::nullopt},
+             {"\u4E2D\u592E\u6C11\u65CF\u5927\u5B66 0", std::nullopt},
+             {"\u4E2D\u592E\u6C11\u65CF\u5927\u5B66 3", 3}};
+  for (const auto& c : cjk) EXPECT_EQ(toc_entry_page(c.text), c.page) << c.text;
   // An index's entries, their references after a leader or a comma, rising
   // or not, are no contents; a contents entry's one page is no list.
   std::vector<ProjectedLine> index;

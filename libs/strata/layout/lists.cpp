@@ -248,12 +248,20 @@ std::optional<int32_t> toc_entry_page(std::string_view text) {
     --s;
   }
   if (!ws || s == 0) return std::nullopt;
-  size_t alpha = 0;
+  // An ideograph is a word of its own, as wide as two letters: four of
+  // them ("组段命令") make a title as eight letters do. So counted, a
+  // table's row of a name and a count ("中央民族大学 0") would read as an
+  // entry too; a page is never numbered 0.
+  size_t alpha = 0, weighed = 0;
   for (size_t i = 0; i < s; ++i)
-    if (is_alpha(t[i])) ++alpha;
-  if (alpha < 8 || is_ascii_digit(t[s - 1])) return std::nullopt;
+    if (is_cjk_letter(t[i]))
+      ++alpha, weighed += 2;
+    else if (is_alpha(t[i]))
+      ++alpha, ++weighed;
+  if (weighed < 8 || is_ascii_digit(t[s - 1])) return std::nullopt;
   int32_t v = 0;
   for (size_t i = d; i < end; ++i) v = v * 10 + static_cast<int32_t>(t[i] - U'0');
+  if (alpha < 8 && v == 0) return std::nullopt;
   return v;
 }
 

@@ -12004,5 +12004,65 @@ TEST(TexFixtures, TextRoundTheInsideOfACircleKeepsItsWordSpaces) {
   expect_each_once(md, {"Now just text is written in a circle."});
 }
 
+// A book's brief contents in Chinese, set larger than its text: the titles
+// of two ideographs to nine held too few letters to read as contents
+// lines, so each line was taken for a heading by its size; and the two
+// page numbers that long titles pushed out past the others were cut off
+// as a column, the chapters' numbers, backslashes and titles read as
+// columns after it. Each entry reads as a line of its own, in order.
+TEST(TexFixtures, BriefContentsOfChineseTitlesStayLinesInOrder) {
+  auto md = "\n" + convert("1610-text-brief-contents-of-chinese-titles").body + "\n";
+  const char* entries[] = {"1 \\ 使用本书 1",
+                           "3 \\ 例子 22",
+                           "6 \\ 组页命令 136",
+                           "7 \\ 水平和竖直模式命令 156",
+                           "8 \\ 数学公式命令 196",
+                           "13 \\ 命令速查表 338",
+                           "14 \\ GNU 自由文档许可证 370",
+                           "15 \\ 索引 383"};
+  std::vector<std::string> lines;
+  for (const char* e : entries) lines.push_back("\n\n" + std::string(e) + "\n\n");
+  std::vector<const char*> order;
+  for (const auto& l : lines) order.push_back(l.c_str());
+  expect_in_order(md, order);
+  EXPECT_EQ(md.find("\n#"), std::string::npos) << md;
+}
+
+// A face drawn in 2048 units an em, embedded by LuaTeX under the usual
+// thousandth and set at a font size that much smaller (4.86 for 10
+// points): its lines stood three sizes apart, so each broke from the
+// next, and a bold paragraph's first line read as a heading. The size is
+// the drawn one; each paragraph is whole under its head.
+TEST(TexFixtures, LuaTexFaceDrawnPastItsSizeKeepsItsParagraphs) {
+  auto md = "\n" + convert("1611-text-luatex-face-drawn-past-its-size").body + "\n";
+  expect_in_order(md, {"\n# Regular\n", "\n# Bold\n", "\n# Italic\n"});
+  const WholeParagraph paragraphs[] = {
+      {"Lorem ipsum dolor sit amet", "Duis eget orci sit amet orci dignissim rutrum."},
+      {"**Nam dui ligula, fringilla a,", "Pellentesque cursus luctus mauris.**"}};
+  expect_whole_paragraphs(md, paragraphs);
+  EXPECT_EQ(count_of(md, "\n#"), 3u) << md;
+}
+
+// A command's name set small in the margin, a little below the top of its
+// paragraph's first line, on a page whose lines are mostly listings as
+// small: measured against the listings' lines the prose line's band was
+// too tall for a line of text, so the name was read as a listing of its
+// own, parting the paragraph and the word broken at its first line's end
+// ("renew-" over "ing"). It opens its paragraph, the word whole, and no
+// short line above it ("… follow:") runs on into that paragraph.
+TEST(TexFixtures, MarginNameBesideProseAmongListingsOpensItsParagraph) {
+  auto md = "\n" + convert("1612-text-margin-names-beside-prose-among-listings").body + "\n";
+  EXPECT_NE(md.find("\n\nThe commands that set the portions and the temperatures follow:\n\n"),
+            std::string::npos)
+      << md;
+  const WholeParagraph paragraphs[] = {
+      {"`\\portion` This macro is for inserting the portions correctly. By renewing this command",
+       "your own design for the portions."},
+      {"`\\bakingtemperature` This macro is used for inserting different baking temperatures.",
+       "by renewing this command."}};
+  expect_whole_paragraphs(md, paragraphs);
+  EXPECT_EQ(md.find("\n\\portion\n"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -1709,9 +1709,22 @@ ProjectedPage project_page(PageText page) {
         // tall boxes leave as low in its line's band. Between it and its text
         // stand the margin's white and, beside a paragraph's first line, the
         // indent.
+        // The band is a line of text's where the page's lines stand in it, or
+        // where the line's own runs are boxed for their size: on a page of
+        // listings most lines are the code's, shorter than the prose's.
+        auto text_band = [&] {
+          if (gh <= 1.5f * line_height) return true;
+          float size = 0;
+          for (size_t g : group) {
+            const auto& a = runs[g].item;
+            if (!sized(a) || a.height > 1.6f * *a.font_size) return false;
+            size = std::max(size, *a.font_size);
+          }
+          return gh <= 1.6f * size;
+        };
         const bool name_before =
-            !number_before && h > 0 && h < gh && gh <= 1.5f * line_height && y >= gy &&
-            y + 0.5f * h <= gy + gh && item_style(rt).code && a_word(rt.text) && upright(runs[i]) &&
+            !number_before && h > 0 && h < gh && text_band() && y >= gy && y + 0.5f * h <= gy + gh &&
+            item_style(rt).code && a_word(rt.text) && upright(runs[i]) &&
             std::all_of(group.begin(), group.end(),
                         [&](size_t g) {
                           const auto& a = runs[g].item;

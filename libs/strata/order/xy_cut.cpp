@@ -1282,7 +1282,20 @@ bool folio_numeral(std::string_view t) {
 
 bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                                const std::vector<size_t>& right, float row_tol) {
-  if (right.size() < 3) return false;
+  if (right.size() < 2) return false;
+  // Two numbers alone stand out past the rest only where the lines left
+  // of them are contents lines too, most ending in their own page number
+  // (a long title pushes its number out beyond the others').
+  if (right.size() == 2) {
+    size_t ending = 0;
+    for (const auto& row : rows_by_top(items, left, row_tol)) {
+      auto end = std::max_element(row.begin(), row.end(), [&](size_t a, size_t b) {
+        return total_less(items[a].item.x, items[b].item.x);
+      });
+      if (end != row.end() && folio_numeral(items[*end].item.text)) ++ending;
+    }
+    if (ending < 3) return false;
+  }
   // An index entry's references, set flush right as a contents line's
   // number is ("59, 60", "187–210").
   auto numeral = [](std::string_view t) {
@@ -1317,7 +1330,7 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
     }
     numerals += number;
   }
-  return numerals >= 3;
+  return numerals >= std::min<size_t>(right.size(), 3);
 }
 
 // A value set flush right at the end of each of a few lines (a list's
