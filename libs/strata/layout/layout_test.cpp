@@ -3557,6 +3557,37 @@ TEST(Repetition, LineOpeningAPageIsAHeadOnlyAboveWhereTheTextBegins) {
   }
 }
 
+// A line opening its page above where the text begins names a heading only
+// where the heading's words stand as words of their own: a half title whose
+// word ends in the heading's first ("Das ist ein Schmutztitel im Stil X"
+// over the title "Titel im Stil X") is the page's text. Words written
+// without spaces hold a heading's characters beside their own.
+TEST(Repetition, HeadingInsideAWordIsNotNamed) {
+  struct Case {
+    const char* heading;
+    const char* line;
+    bool head;
+  } cases[] = {
+      {"Hand tools", "Hand tools, again", true},
+      {"Hand tools", "Secondhand tools", false},
+      {"Titel im Stil X", "Das Schmutztitel im Stil X", false},
+      {"研究方法", "第三章研究方法", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    for (uint32_t n = 1; n <= 4; ++n) {
+      std::vector<TextItem> items;
+      if (n == 1) items.push_back(item(c.heading, 72, 100, 20));
+      if (n == 3) items.push_back(item(c.line, 72, 60, 11));
+      body(items, n == 1 ? 140 : 100, 8);
+      pages.push_back(project_page(page_of(std::move(items), n)));
+    }
+    auto heads = heading_running_lines(pages, 11);
+    ASSERT_EQ(heads.size(), 4u) << c.line;
+    EXPECT_EQ(heads[2].size(), c.head ? 1u : 0u) << c.line;
+  }
+}
+
 // A slide's count, at one place on the pages with one total and its
 // number going on, is furniture however it stands beside the text; the
 // same fraction at one place on every page (a table's cell) is text, and

@@ -11512,6 +11512,17 @@ TEST(TexFixtures, TextStretchedAcrossKeepsItsWords) {
                        "A plain paragraph under the banner keeps its words"});
 }
 
+// A half title alone on its page at the top margin, its last word ending
+// in the words of the next page's heading ("Das ist ein Schmutztitel im
+// Stil Markus" over "Titel im Stil Markus"): the heading's words were
+// found inside the line, so it was taken for a head naming the heading and
+// dropped. A heading is named by words of its own only.
+TEST(TexFixtures, HalfTitleWhoseWordEndsInAHeadingStays) {
+  auto md = "\n" + convert("1570-text-half-title-word-ending-in-a-heading").body + "\n";
+  expect_in_order(md, {"\nDas ist ein Schmutztitel im Stil Markus\n", "\n# Titel im Stil Markus\n",
+                       "\nUntertitel\n", "\nOberer Bereich der Rückseite"});
+}
+
 // A numbered section heading in the body size opens a page right under its
 // head ("References 5") and names the package the title page sets large:
 // its section number at its edge read as a folio, so it was taken for a
