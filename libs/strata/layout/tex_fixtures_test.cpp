@@ -961,6 +961,18 @@ TEST(TexFixtures, SecondAccentOverAnAccentedLetterJoinsIt) {
     EXPECT_EQ(md.find(left), std::string::npos) << left << "\n" << md;
 }
 
+// A circumflex over a dotless j in a face with no Unicode map (Esperanto's
+// "pakaĵo"): the glyph list names the j at a private-use place, which the
+// accent did not take for a letter, so the two stood apart ("pakaˆȷo").
+TEST(TexFixtures, AccentOverADotlessJWithoutAUnicodeMapJoinsIt) {
+  auto md = convert("1571-text-accent-over-dotless-j-without-unicode-map").body;
+  expect_in_order(md, {"La paka\u0135o estas dokumenta\u0135o de la paka\u0135-kreantoj, kaj "
+                       "ver\u015Dajne \u00EEli uzos \u0135urnalon.",
+                       "# Uzanta dokumenta\u0135o"});
+  for (const char* left : {"\u02C6", "\u0237", "\u0131"})
+    EXPECT_EQ(md.find(left), std::string::npos) << left << "\n" << md;
+}
+
 // A reference list: each label starts an entry, and the lines hanging under
 // an entry's text continue it, a year at a line's start included.
 TEST(TexFixtures, ReferenceEntriesStayWholeAndApart) {
