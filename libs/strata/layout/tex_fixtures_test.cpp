@@ -11535,6 +11535,25 @@ TEST(TexFixtures, HalfTitleWhoseWordEndsInAHeadingStays) {
                        "\nUntertitel\n", "\nOberer Bereich der Rückseite"});
 }
 
+// A macro's description in a box drawn on its left and foot, its name in a
+// framed tab on top: the tab's right side, the grid's only inner upright,
+// was taken for a column boundary down the whole box, so the option table
+// and the paragraph under it were read as two columns of one cell each,
+// their lines run together across the cut. A boundary that parts no two
+// filled cells of a row where it is drawn makes no table.
+TEST(TexFixtures, BoxWithATabIsNoTwoColumnTable) {
+  auto md = "\n" + convert("1572-table-box-with-a-tab-over-its-description").body + "\n";
+  expect_in_order(
+      md,
+      {"\nSome text before the box", "\\gridInit[local options]", "\n| options | default | definition |\n",
+       "\nThe role of `gridInit` is to define an orthogonal coordinate system and a rectangular "
+       "part of the plane in which you will place your drawings using Cartesian coordinates. The "
+       "coordinate system does not have to be normalized. This macro allows you to define your "
+       "working environment as with a calculator.\n",
+       "\nSome text after the box"});
+  EXPECT_EQ(md.find("| \\gridInit"), std::string::npos) << md;
+}
+
 // A numbered section heading in the body size opens a page right under its
 // head ("References 5") and names the package the title page sets large:
 // its section number at its edge read as a folio, so it was taken for a
