@@ -2754,13 +2754,19 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         return r > l && mid >= l && mid <= r && loose.r - loose.l <= 2 * (r - l);
       };
       // The next letters the engine did not make up and their ink's boxes.
+      // Read ahead of its repair, a dotless j named by the glyph list
+      // stands at its private-use place (U+F6BE), which it is read from.
+      auto letter_at = [&](int j) {
+        const uint32_t c = unicode_at(j);
+        return c == 0xF6BE ? uint32_t(0x237) : c;
+      };
       auto next_kept = [&](int j) {
         while (j < count && is_generated(j)) ++j;
         return j;
       };
       auto letter_box = [&](int j) -> std::optional<std::array<float, 4>> {
         double l, r, b, t;
-        if (j >= count || !(accented_letter(unicode_at(j)) || takes_second_mark(unicode_at(j), *mark)) ||
+        if (j >= count || !(accented_letter(letter_at(j)) || takes_second_mark(letter_at(j), *mark)) ||
             !api.FPDFText_GetCharBox(tp, j, &l, &r, &b, &t))
           return std::nullopt;
         return transform.apply_box(float(l), float(b), float(r), float(t));

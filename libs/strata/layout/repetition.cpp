@@ -1249,6 +1249,24 @@ static std::vector<std::u32string> letter_words(std::string_view s) {
   return words;
 }
 
+// Whether the title stands in the key as words of its own: a heading's
+// words ending another word ("titel" in "schmutztitel") do not name it.
+// Scripts written without spaces join no words so.
+static bool holds_as_words(std::string_view key, std::string_view title) {
+  if (title.empty()) return false;
+  auto joins = [](char32_t a, char32_t b) {
+    return is_alnum(a) && is_alnum(b) && !is_cjk_wide(a) && !is_cjk_wide(b);
+  };
+  const char32_t first = first_char(title), last = last_char(title);
+  for (size_t at = key.find(title); at != std::string_view::npos; at = key.find(title, at + 1)) {
+    const size_t end = at + title.size();
+    if ((at == 0 || !joins(last_char(key.substr(0, at)), first)) &&
+        (end == key.size() || !joins(last, first_char(key.substr(end)))))
+      return true;
+  }
+  return false;
+}
+
 std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   std::vector<std::set<size_t>> out(edges_.size());
   if (titles_.empty()) return out;
@@ -1330,7 +1348,7 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
       const size_t line_letters = letter_count(e.key);
       bool names = false, head = reads_as_folio(p, e);
       for (const auto& [t, title_letters] : titles) {
-        if (4 * title_letters <= line_letters || e.key.find(*t) == std::string::npos) continue;
+        if (4 * title_letters <= line_letters || !holds_as_words(e.key, *t)) continue;
         names = true;
         if (2 * own_letters(e, *t) < title_letters) {
           head = true;

@@ -961,6 +961,18 @@ TEST(TexFixtures, SecondAccentOverAnAccentedLetterJoinsIt) {
     EXPECT_EQ(md.find(left), std::string::npos) << left << "\n" << md;
 }
 
+// A circumflex over a dotless j in a face with no Unicode map (Esperanto's
+// "pakaĵo"): the glyph list names the j at a private-use place, which the
+// accent did not take for a letter, so the two stood apart ("pakaˆȷo").
+TEST(TexFixtures, AccentOverADotlessJWithoutAUnicodeMapJoinsIt) {
+  auto md = convert("1571-text-accent-over-dotless-j-without-unicode-map").body;
+  expect_in_order(md, {"La paka\u0135o estas dokumenta\u0135o de la paka\u0135-kreantoj, kaj "
+                       "ver\u015Dajne \u00EEli uzos \u0135urnalon.",
+                       "# Uzanta dokumenta\u0135o"});
+  for (const char* left : {"\u02C6", "\u0237", "\u0131"})
+    EXPECT_EQ(md.find(left), std::string::npos) << left << "\n" << md;
+}
+
 // A reference list: each label starts an entry, and the lines hanging under
 // an entry's text continue it, a year at a line's start included.
 TEST(TexFixtures, ReferenceEntriesStayWholeAndApart) {
@@ -11552,6 +11564,36 @@ TEST(TexFixtures, TextStretchedAcrossKeepsItsWords) {
   auto md = "\n" + convert("1540-text-stretched-across-keeps-its-words").body + "\n";
   expect_in_order(md, {"EIGHTEEN TO TWENTY SEPTEMBER", "ADELAIDE SOUTH AUSTRALIA", "MEMBERS WELCOME",
                        "A plain paragraph under the banner keeps its words"});
+}
+
+// A half title alone on its page at the top margin, its last word ending
+// in the words of the next page's heading ("Das ist ein Schmutztitel im
+// Stil Markus" over "Titel im Stil Markus"): the heading's words were
+// found inside the line, so it was taken for a head naming the heading and
+// dropped. A heading is named by words of its own only.
+TEST(TexFixtures, HalfTitleWhoseWordEndsInAHeadingStays) {
+  auto md = "\n" + convert("1570-text-half-title-word-ending-in-a-heading").body + "\n";
+  expect_in_order(md, {"\nDas ist ein Schmutztitel im Stil Markus\n", "\n# Titel im Stil Markus\n",
+                       "\nUntertitel\n", "\nOberer Bereich der Rückseite"});
+}
+
+// A macro's description in a box drawn on its left and foot, its name in a
+// framed tab on top: the tab's right side, the grid's only inner upright,
+// was taken for a column boundary down the whole box, so the option table
+// and the paragraph under it were read as two columns of one cell each,
+// their lines run together across the cut. A boundary that parts no two
+// filled cells of a row where it is drawn makes no table.
+TEST(TexFixtures, BoxWithATabIsNoTwoColumnTable) {
+  auto md = "\n" + convert("1572-table-box-with-a-tab-over-its-description").body + "\n";
+  expect_in_order(
+      md,
+      {"\nSome text before the box", "\\gridInit[local options]", "\n| options | default | definition |\n",
+       "\nThe role of `gridInit` is to define an orthogonal coordinate system and a rectangular "
+       "part of the plane in which you will place your drawings using Cartesian coordinates. The "
+       "coordinate system does not have to be normalized. This macro allows you to define your "
+       "working environment as with a calculator.\n",
+       "\nSome text after the box"});
+  EXPECT_EQ(md.find("| \\gridInit"), std::string::npos) << md;
 }
 
 // A numbered section heading in the body size opens a page right under its
