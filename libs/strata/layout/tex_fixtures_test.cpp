@@ -274,6 +274,16 @@ TEST(TexFixtures, WasySignsAreReadByTheirGlyphNames) {
   EXPECT_EQ(glyphs_left_out(name), 0u);
 }
 
+// A paragraph's line that opens with a sign of the math symbol face, the
+// sentence going on after it in the text's ("X and" over "→, a checked
+// box"), goes on in the paragraph: the sign's face is not the line's.
+TEST(TexFixtures, LineOpeningWithAMathSignStaysInItsParagraph) {
+  auto md = convert("1561-paragraph-line-opening-with-a-math-sign").body;
+  expect_each_once(
+      md, {"X and \u2192, a checked box", "X and \u2264 five, the count", "X and \u2663 marks the leaf"});
+  EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
+}
+
 TEST(TexFixtures, CapitalWordsBrokenAtLineEndsAreJoined) {
   auto md = convert("20-caps-hyphen").body;
   // TeX broke AU-THORS, DAM-AGES and IN-DEMNIFICATION in the capitals.
