@@ -458,6 +458,7 @@ struct GapSamples {
 
 struct Run {
   bool open = false;
+  bool lettered = false;  // a letter or a figure has been set, or it opened with no sign
   bool space_pending = false;
   bool space_glyph_last = false;  // the last character drawn was a space glyph
   std::string text;
@@ -3363,6 +3364,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       const std::optional<std::string>& base = *base_name;
       f.font_name = base ? base : tp_name;
       run.font_name = f.font_name;
+      // Only a sign of a symbol face (an arrow, a relation, a pictograph)
+      // leaves the words after it to tell the run's face; a bracket or a
+      // stop is set in the text's own.
+      run.lettered =
+          u < 0x80 || (u_charType(UChar32(u)) != U_MATH_SYMBOL && u_charType(UChar32(u)) != U_OTHER_SYMBOL);
       run.font = font;
       run.rotation = rotation;
       bool buggy =
@@ -3734,6 +3740,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           lastspan.style->italic != style->italic || lastspan.style->mono != style->mono)
         run.spans.push_back(ExtractSpan{link, style, run.text.size()});
       if (embedded && is_symbol_code(unicode_at(i))) run.first.symbolic = 1;
+      // A run that opens with signs of a symbol face ("→, a box", a line
+      // wrapped before an arrow or a relation) keeps the face of its words
+      // beside the sign's, which a paragraph going on into it shares.
+      if (!run.lettered && u_isalnum(UChar32(u))) {
+        run.lettered = true;
+        if (font && font != run.font) {
+          auto it = base_names.find(font);
+          if (it == base_names.end()) it = base_names.emplace(font, font_base_name(font)).first;
+          run.first.letters_font = it->second ? it->second : tp_name;
+        }
+      }
     }
     run.spans.back().grow(loose.l, loose.t, loose.r, loose.b);
     if (!ligature_part) run.glyph_start = run.text.size();

@@ -734,6 +734,126 @@ bool dingbat_font(std::string_view base_name) {
          base_name.find("D050000L") != std::string_view::npos;
 }
 
+// The wasy faces' signs that have a character of their own; the rest
+// (the APL overstrikes, the gluons, the arrowheads) have none and stay out.
+// So do the moons and the half discs: a frame draws its round corners with
+// them, a glyph at each end of its lines, no text.
+// A star the face draws with six arms reads as the asterisk TeX's own is.
+std::optional<uint32_t> wasy_glyph(std::string_view name) {
+  static constexpr std::pair<std::string_view, uint32_t> kSigns[] = {
+      {"AC", 0x223F},
+      {"APLbox", 0x2395},
+      {"APLcomment", 0x235D},
+      {"APLdownarrowbox", 0x2357},
+      {"APLinput", 0x235E},
+      {"APLleftarrowbox", 0x2347},
+      {"APLrightarrowbox", 0x2348},
+      {"APLuparrowbox", 0x2350},
+      {"Bowtie", 0x22C8},
+      {"Box", 0x25A1},
+      {"CIRCLE", 0x25CF},
+      {"Circle", 0x25CB},
+      {"DOWNarrow", 0x21E9},
+      {"Diamond", 0x25C7},
+      {"Euro", 0x20AC},
+      {"LHD", 0x25C0},
+      {"Paragraph", 0xB6},
+      {"RHD", 0x25B6},
+      {"Thorn", 0xDE},
+      {"UParrow", 0x21E7},
+      {"XBox", 0x2612},
+      {"agemO", 0x2127},
+      {"applecmd", 0x2318},
+      {"apprge", 0x2273},
+      {"apprle", 0x2272},
+      {"aquarius", 0x2652},
+      {"aries", 0x2648},
+      {"ascnode", 0x260A},
+      {"blacksmiley", 0x263B},
+      {"brokenvert", 0xA6},
+      {"cancer", 0x264B},
+      {"capricorn", 0x2651},
+      {"cent", 0xA2},
+      {"checked", 0x2713},
+      {"conjunction", 0x260C},
+      {"currency", 0xA4},
+      {"davidsstar", 0x2721},
+      {"descnode", 0x260B},
+      {"dh", 0xF0},
+      {"diameter", 0x2300},
+      {"dispiiint", 0x222D},
+      {"dispiint", 0x222C},
+      {"dispoiint", 0x222F},
+      {"dispvarint", 0x222B},
+      {"dispvaroint", 0x222E},
+      {"earth", 0x2641},
+      {"eigthnote", 0x266A},
+      {"female", 0x2640},
+      {"frownie", 0x2639},
+      {"fullnote", 0x1D15D},
+      {"gemini", 0x264A},
+      {"halfnote", 0x1D15E},
+      {"hexagon", 0x2B21},
+      {"hexstar", 0x2217},
+      {"iiint", 0x222D},
+      {"iint", 0x222C},
+      {"inve", 0x1DD},
+      {"invneg", 0x2310},
+      {"jupiter", 0x2643},
+      {"kreuz", 0x2720},
+      {"leadsto", 0x219D},
+      {"leftturn", 0x21BA},
+      {"lhd", 0x22B2},
+      {"libra", 0x264E},
+      {"lightning", 0x21AF},
+      {"longs", 0x17F},
+      {"lozenge", 0x25CA},
+      {"male", 0x2642},
+      {"mercury", 0x263F},
+      {"neptun", 0x2646},
+      {"oiint", 0x222F},
+      {"openo", 0x254},
+      {"opposition", 0x260D},
+      {"pentagon", 0x2B20},
+      {"pentastar", 0x2606},
+      {"permil", 0x2030},
+      {"phone", 0x260E},
+      {"pisces", 0x2653},
+      {"pluto", 0x2647},
+      {"quarternote", 0x2669},
+      {"recorder", 0x2315},
+      {"rhd", 0x22B3},
+      {"rightturn", 0x21BB},
+      {"sagittarius", 0x2650},
+      {"saturn", 0x2644},
+      {"scorpio", 0x264F},
+      {"smiley", 0x263A},
+      {"sqsubset", 0x228F},
+      {"sqsupset", 0x2290},
+      {"sun", 0x263C},
+      {"taurus", 0x2649},
+      {"therefore", 0x2234},
+      {"thorn", 0xFE},
+      {"twonotes", 0x266B},
+      {"unlhd", 0x22B4},
+      {"unrhd", 0x22B5},
+      {"uranus", 0x2645},
+      {"varhexagon", 0x2B22},
+      {"varhexstar", 0x2731},
+      {"varint", 0x222B},
+      {"varoint", 0x222E},
+      {"virgo", 0x264D},
+      {"zh", 0x292},
+  };
+  for (const auto& [sign, cp] : kSigns)
+    if (sign == name) return cp;
+  return std::nullopt;
+}
+
+bool wasy_font(std::string_view base_name) {
+  return strip_subset_prefix(std::string(base_name)).starts_with("wasy");
+}
+
 size_t glyph_name_table_size() { return std::size(kNames); }
 
 std::string expand_ligature(uint32_t cp) {
@@ -921,6 +1041,7 @@ FontGlyphState& GlyphRepair::font_glyph_state(FPDF_FONT font) {
   auto name = font_base_name(font);
   s.name_buggy = font_is_embedded(font) && name && font_name_buggy(*name, font_type(font));
   s.dingbats = name && dingbat_font(*name);
+  s.wasy = name && wasy_font(*name);
   bool to_unicode = api.FPDFFont_HasToUnicode(font) != 0;
   auto enc = byte_text(
       [&](void* b, unsigned long n) { return api.FPDFFont_GetEncoding(font, static_cast<char*>(b), n); });
@@ -1012,6 +1133,10 @@ std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t
     // list holds: a check mark in a table is a check mark, not a gap.
     if (!result && gname && s.dingbats)
       if (auto cp = dingbat_glyph(*gname)) result = expand_ligature(*cp);
+    // So do the wasy faces theirs ("varhexstar", the star a botanist's
+    // formula opens with): a sign, not a gap in its line.
+    if (!result && gname && s.wasy)
+      if (auto cp = wasy_glyph(*gname)) result = expand_ligature(*cp);
     // A glyph named by the very character its code stands for ("1" at
     // code 0x31, "," at 0x2C: a Type 3 font's figures and stops), a name
     // no glyph list holds: the engine reads the name as a number (U+0001).

@@ -24,6 +24,7 @@ struct FontGlyphState {
   bool untrusted = false;
   bool name_buggy = false;
   bool dingbats = false;  // a Zapf Dingbats face: its glyph names are its own
+  bool wasy = false;      // a wasy face: so are its signs' names
   // Codes whose glyph names ("u1D448") give a code point past U+FFFF, and it.
   std::unordered_map<uint32_t, uint32_t> wide_names;
   std::unordered_set<uint32_t> narrow_names;
@@ -78,6 +79,11 @@ std::optional<PrefixedStop> prefixed_stop_glyph(std::string_view name, uint32_t 
 std::optional<uint32_t> dingbat_glyph(std::string_view name);
 // A font of the Zapf Dingbats face or one of its clones, by its base name.
 bool dingbat_font(std::string_view base_name);
+// A sign of TeX's wasy faces by its glyph name ("varhexstar", "female"),
+// names no glyph list holds, or none.
+std::optional<uint32_t> wasy_glyph(std::string_view name);
+// A font of the wasy faces (wasy10, wasyb10), by its base name.
+bool wasy_font(std::string_view base_name);
 // glyph -> smallest non-private-use code point, from an sfnt font's cmap.
 std::optional<std::unordered_map<uint32_t, uint32_t>> reverse_cmap(const std::vector<uint8_t>& font);
 // Ligature presentation forms as their letters.

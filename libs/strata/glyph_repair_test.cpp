@@ -159,6 +159,26 @@ TEST(GlyphNames, DingbatNames) {
   EXPECT_FALSE(dingbat_font("ABCDEF+CMR10"));
 }
 
+// The wasy faces' signs by their names, of either case ("Circle" and
+// "CIRCLE" are the white and the black one); names of other glyph lists,
+// the signs with no character of their own and the moons a frame's corners
+// are drawn with are none.
+TEST(GlyphNames, WasyNames) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> want;
+  } cases[] = {
+      {"varhexstar", 0x2731},     {"hexstar", 0x2217},   {"female", 0x2640},
+      {"checked", 0x2713},        {"Circle", 0x25CB},    {"CIRCLE", 0x25CF},
+      {"phone", 0x260E},          {"fullnote", 0x1D15D}, {"VHF", std::nullopt},
+      {"leftmoon", std::nullopt}, {"a19", std::nullopt}, {"varhexstar.alt", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wasy_glyph(c.name), c.want) << c.name;
+  EXPECT_TRUE(wasy_font("QWSXJX+wasy10"));
+  EXPECT_TRUE(wasy_font("wasyb10"));
+  EXPECT_FALSE(wasy_font("ABCDEF+CMSY10"));
+}
+
 // A script's face names its stops after ASCII's at ASCII's places; the
 // name counts only where it agrees with its code, and a symbol's name that
 // happens to end in a stop's, or a letter's tail, is none. A dash at the

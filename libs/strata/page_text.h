@@ -70,6 +70,9 @@ struct TextItem {
   std::vector<WordBox> words;   // only with word boxes on
   std::vector<TextItem> spans;  // children, only when the run has 2+ style/link spans
   std::optional<std::string> font_name;
+  // The face of the first letters or figures of a run that signs of
+  // another face open ("→, a box" after a line's wrap), or none.
+  std::optional<std::string> letters_font;
   std::optional<std::string> fill_color;    // "aarrggbb", lower-case hex
   std::optional<std::string> stroke_color;  // same form
   std::optional<std::string> link_uri;

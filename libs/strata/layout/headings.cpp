@@ -897,9 +897,23 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // So does a line opening with a name in angle brackets set from the math
   // faces (a "<name>" argument of a manual's sentence) under a full line.
   const bool meta_goes_on = past_full_line && first == U'\u27E8';
+  // A sign of a symbol face that opens the line, its run going on in the
+  // face of the line above ("→, a box marks" under "… the sexes are X
+  // and"), is not where the line opens: its first letter tells whether the
+  // sentence goes on ("© Harbour Type Foundry" under a sheet's line does
+  // not).
+  const bool sign_goes_on = [&] {
+    if (b.items.empty() || !b.items[0].letters_font || b.items[0].font_name != b.font_name ||
+        b.items[0].letters_font != a.font_name)
+      return false;
+    for (char32_t c : utf8_decode(b.text))
+      if (is_alpha(c)) return is_lower(c);
+    return false;
+  }();
   if (a.font_name != b.font_name && !(past_full_line && words_face(a) == words_face(b)))
-    return (is_lower(first) || script_goes_on || (is_cjk_wide(first) && a.monospace == b.monospace) ||
-            cjk_goes_on || compound_goes_on || meta_goes_on ||
+    return (is_lower(first) || sign_goes_on || script_goes_on ||
+            (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on || compound_goes_on ||
+            meta_goes_on ||
             ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on ||
               item_goes_on) &&
              sizes_alike)) &&

@@ -262,6 +262,28 @@ TEST(TexFixtures, GreekLettersNamedWithTheirMarksStayInTheirWords) {
   EXPECT_EQ(glyphs_left_out(name), 0u);
 }
 
+// The wasy faces' signs that their Unicode map leaves out (the star, the
+// check mark, the telephone) are read by their glyph names, not left out of
+// their lines, where a gap they leave could part a line into cells.
+TEST(TexFixtures, WasySignsAreReadByTheirGlyphNames) {
+  const std::string name = "1560-text-wasy-signs-named-by-their-glyphs";
+  auto md = convert(name).body;
+  expect_each_once(md, {"star \u2731 of a regular flower", "box \u2713 marks",
+                        "call \u260E was made, with \u263A for", "Acoraceae: \u2731 P6 A6 G(3)."});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  EXPECT_EQ(glyphs_left_out(name), 0u);
+}
+
+// A paragraph's line that opens with a sign of the math symbol face, the
+// sentence going on after it in the text's ("X and" over "→, a checked
+// box"), goes on in the paragraph: the sign's face is not the line's.
+TEST(TexFixtures, LineOpeningWithAMathSignStaysInItsParagraph) {
+  auto md = convert("1561-paragraph-line-opening-with-a-math-sign").body;
+  expect_each_once(
+      md, {"X and \u2192, a checked box", "X and \u2264 five, the count", "X and \u2663 marks the leaf"});
+  EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
+}
+
 TEST(TexFixtures, CapitalWordsBrokenAtLineEndsAreJoined) {
   auto md = convert("20-caps-hyphen").body;
   // TeX broke AU-THORS, DAM-AGES and IN-DEMNIFICATION in the capitals.
