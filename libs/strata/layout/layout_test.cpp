@@ -3386,6 +3386,47 @@ TEST(Repetition, LinesNamingAHeadingWithWordsOfTheirOwnAreHeadsOnlyInAHeadsPlace
   }
 }
 
+// A line under the head that names a heading with words of its own and
+// carries a figure at its edge is a head only where the figure reads as a
+// folio: at the distance from the page's place that another page's figure
+// keeps, or with figures at the edges of fewer than two other pages.
+TEST(Repetition, FigureOfALineNamingAHeadingReadsAsAFolioByItsDistance) {
+  struct Case {
+    const char* what;
+    int figure;               // the figure before the line's words
+    int end;                  // a figure after them, none where 0
+    uint32_t heads_numbered;  // pages from the second whose heads carry their folio
+    bool head;
+  } cases[] = {
+      {"a distance no other page keeps", 1, 0, 3, false},
+      {"the distance the folios keep", 5, 0, 3, true},
+      {"its end's figure at the folios' distance", 1, 5, 3, true},
+      {"one other page with a figure", 1, 0, 1, true},
+      {"two other pages with figures", 1, 0, 2, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    for (uint32_t n = 1; n <= 5; ++n) {
+      std::vector<TextItem> items;
+      if (n == 1) items.push_back(item("Lantern care", 72, 72, 20));
+      if (n > 1)
+        items.push_back(
+            item(n - 2 < c.heads_numbered ? "Field notes " + std::to_string(n) : "Field notes", 72, 30, 11));
+      if (n == 5)
+        items.push_back(item(std::to_string(c.figure) + " Spare parts for lantern care" +
+                                 (c.end ? " " + std::to_string(c.end) : std::string()),
+                             72, 50, 11));
+      body(items, 120, 8);
+      pages.push_back(project_page(page_of(std::move(items), n)));
+    }
+    auto heads = heading_running_lines(pages, 11);
+    ASSERT_EQ(heads.size(), 5u) << c.what;
+    std::vector<std::string> found;
+    for (size_t i : heads[4]) found.push_back(pages[4].lines[i].text);
+    EXPECT_EQ(found.size(), c.head ? 1u : 0u) << c.what << ::testing::PrintToString(found);
+  }
+}
+
 // Two listings side by side at a page's foot, one in each column, each
 // parted by a blank line at one height (a template's preamble beside its
 // body, as the aguplus manual sets it): the white of the two blank lines

@@ -1745,21 +1745,32 @@ void DocumentPlanner::add(const ProjectedPage& page) {
 }
 
 DocumentLayoutPlan DocumentPlanner::finish() {
+  // Each tally goes as soon as its part of the plan is read: a long
+  // document's tallies hold a few kilobytes a page, more than the plan, and
+  // the next tally's reading and the layout after it would else hold them
+  // all beside their own.
   DocumentLayoutPlan plan;
   plan.page_count = page_count_;
   plan.body = body_size_ ? *body_size_ : body_.finish();
+  body_ = BodySizeTally();
   plan.forms = forms_.finish();
+  forms_ = WordFormTally();
   if (sizes_) plan.table = sizes_->finish();
+  sizes_.reset();
   plan.edge_lines.resize(page_count_);
   if (page_count_ > 1) {
     plan.running = running_.finish();
+    running_ = RunningTextTally();
     auto numbered = numbered_.finish();
+    numbered_ = NumberedHeadTally();
     for (size_t pi = 0; pi < numbered.size() && pi < page_count_; ++pi)
       plan.edge_lines[pi] = std::move(numbered[pi]);
   }
   if (page_count_ > 1) plan.page_counts = counts_.finish();
+  counts_ = PageCountTally();
   // A head that repeats a heading is known on its own page already.
   auto headed = headed_.finish();
+  headed_ = HeadingHeadTally();
   for (size_t pi = 0; pi < headed.size() && pi < page_count_; ++pi)
     plan.edge_lines[pi].insert(headed[pi].begin(), headed[pi].end());
   return plan;

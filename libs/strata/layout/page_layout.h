@@ -109,7 +109,8 @@ class HeadingSizeTally {
 
 // The plan a page at a time, for pages that are not all at hand at once:
 // every page goes through `count` first (the body size needs them all),
-// then through `add` in the same order; `finish` gives the plan.
+// then through `add` in the same order; `finish` gives the plan, once, and
+// lets the tallies go.
 class DocumentPlanner {
  public:
   void count(const ProjectedPage& page);

@@ -1218,13 +1218,22 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     const bool figure =
         !t.empty() && t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos;
     if (figure) numbers.push_back(std::stoi(std::string(t)));
-    const bool folio = !numbers.empty() || lower_roman_folio(t) || figure;
-    const bool top = L[i].y < 0.5f * page.height;
-    bool first = top;
-    for (size_t j = 0; j < L.size() && first; ++j)
-      if (j != i && !trim(L[j].text).empty() && L[j].y + L[j].height <= L[i].y) first = false;
-    edges_.back().push_back({i, to_lower(heading_text_normalise(t)), L[i].y, top, apart_parts(L[i]), folio,
-                             std::move(numbers), first, body_size});
+    Edge e;
+    e.key = to_lower(heading_text_normalise(t));
+    e.parts = apart_parts(L[i]);
+    e.line = i;
+    e.y = L[i].y;
+    e.em = body_size;
+    // A line of figures alone has no space, and one with a space has its
+    // figures at its ends only: two at most.
+    for (int n : numbers)
+      if (e.number_count < e.numbers.size()) e.numbers[e.number_count++] = n;
+    e.folio = !numbers.empty() || lower_roman_folio(t) || figure;
+    e.top = L[i].y < 0.5f * page.height;
+    e.first = e.top;
+    for (size_t j = 0; j < L.size() && e.first; ++j)
+      if (j != i && !trim(L[j].text).empty() && L[j].y + L[j].height <= L[i].y) e.first = false;
+    edges_.back().push_back(std::move(e));
   }
   float& text_top = text_tops_.back();
   for (size_t i = 0; i < L.size(); ++i)
@@ -1317,22 +1326,31 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   // lines carry, by the pages they stand on. A figure at the edge of a
   // heading or a contents line under the page's head ("1 List of keys"
   // under "References 5") keeps a distance no other page's figure keeps.
-  std::map<int64_t, std::set<size_t>> distances;
-  std::set<size_t> numbered_pages;
-  for (size_t p = 0; p < edges_.size(); ++p)
+  // Sorted (distance, page) pairs, each once: a long document's edges
+  // carry a figure or two a page, and a tree of them held several times
+  // the tally's own room.
+  std::vector<std::pair<int64_t, size_t>> distances;
+  size_t numbered_pages = 0;
+  for (size_t p = 0; p < edges_.size(); ++p) {
+    const size_t before = distances.size();
     for (const auto& e : edges_[p])
-      for (int n : e.numbers) {
-        distances[int64_t(n) - int64_t(page_numbers_[p])].insert(p);
-        numbered_pages.insert(p);
-      }
+      for (int n : e.figures()) distances.emplace_back(int64_t(n) - int64_t(page_numbers_[p]), p);
+    if (distances.size() > before) ++numbered_pages;
+  }
+  std::sort(distances.begin(), distances.end());
+  distances.erase(std::unique(distances.begin(), distances.end()), distances.end());
   auto reads_as_folio = [&](size_t p, const Edge& e) {
     if (!e.folio) return false;
     // Two other pages with figures at their edges show the distance a
     // folio keeps; with fewer, a figure is taken for one.
-    if (e.numbers.empty() || numbered_pages.size() - numbered_pages.count(p) < 2) return true;
-    for (int n : e.numbers) {
-      auto on = distances.find(int64_t(n) - int64_t(page_numbers_[p]));
-      if (on->second.size() - on->second.count(p) > 0) return true;
+    if (e.number_count == 0 || numbered_pages - 1 < 2) return true;
+    for (int n : e.figures()) {
+      const int64_t d = int64_t(n) - int64_t(page_numbers_[p]);
+      auto from = std::lower_bound(distances.begin(), distances.end(), std::pair<int64_t, size_t>(d, 0));
+      // Another page at that distance: the pairs of this distance are more
+      // than one, or the one there is another page's.
+      for (auto it = from; it != distances.end() && it->first == d; ++it)
+        if (it->second != p) return true;
     }
     return false;
   };

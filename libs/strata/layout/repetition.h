@@ -2,9 +2,11 @@
 // furniture at the top or bottom edge of one page.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -119,21 +121,25 @@ class HeadingHeadTally {
 
  private:
   std::set<std::string> titles_;
+  // One a line at a page's edge over the whole document: its fields are
+  // laid out so that it packs small.
   struct Edge {
-    size_t line;
     std::string key;
-    float y;
-    bool top;  // in the page's upper half
     // The keys of the line's parts set apart by white wider than two ems (a
     // book's title at the left, the chapter's at the right); empty for a
     // line in one part.
     std::vector<std::string> parts;
-    bool folio = false;  // carries a page number, or is one
+    size_t line = 0;
+    float y = 0;
+    float em = 0;  // the body text's size
     // The figures it carries where a folio stands (its start, its end, or
-    // the whole line).
-    std::vector<int> numbers;
+    // the whole line): two at most, held in place.
+    std::array<int, 2> numbers{};
+    uint8_t number_count = 0;
+    bool top = false;    // in the page's upper half
+    bool folio = false;  // carries a page number, or is one
     bool first = false;  // in the upper half with no text above it
-    float em = 0;        // the body text's size
+    std::span<const int> figures() const { return {numbers.data(), number_count}; }
   };
   std::vector<std::vector<Edge>> edges_;  // per page: edge lines and their keys
   std::vector<uint32_t> page_numbers_;    // per page: its place in the document
