@@ -228,6 +228,12 @@ static bool opens_with_note_symbol(std::string_view text) {
 
 static std::vector<std::string> apart_parts(const ProjectedLine& l);
 
+// A repeat key keeps a line's letters lower-cased: one with none is
+// figures and signs alone.
+static bool has_lower_letter(std::string_view key) {
+  return std::any_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 // The key an edge line repeats under. A foot set once under each column (a
 // draft's stamp) is read as one line where the page's feet come out on one
 // row, and as a line in each column where the columns are cut apart first:
@@ -238,7 +244,7 @@ static std::string edge_key(const ProjectedLine& l) {
   const size_t half = key.size() / 2;
   if (key.size() % 2 == 0 || key[half] != ' ' || key.compare(0, half, key, half + 1, half) != 0) return key;
   std::string one = key.substr(0, half);
-  if (std::none_of(one.begin(), one.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return key;
+  if (!has_lower_letter(one)) return key;
   if (apart_parts(l).size() < 2) return key;
   return one;
 }
@@ -329,7 +335,7 @@ void RunningTextTally::add(const ProjectedPage& p) {
     if (!in_top_band(l, p.height) && !in_bottom_band(l, p.height))
       if (!trim(l.text).empty()) ++body_keys[edge_key(l)];
   auto recurs = [&](const std::string& key) {
-    if (std::none_of(key.begin(), key.end(), [](char c) { return c >= 'a' && c <= 'z'; })) return false;
+    if (!has_lower_letter(key)) return false;
     auto it = body_keys.find(key);
     return it != body_keys.end() && it->second >= 2;
   };
