@@ -5791,12 +5791,18 @@ static bool prose_beside_listing(const std::vector<ProjectedItem>& items, const 
 // Whether a table's rule is drawn across the white at `pos` between `top`
 // and `foot`: its cells are set on their middles, whatever heights their
 // lines stand at.
-static bool ruled_across(const std::vector<GridRules>& grids, float pos, float top, float foot) {
+// Whether a horizontal rule drawn across the white at `pos`, between `top`
+// and `foot`, meets `counts` (any such rule, where none is given).
+template <typename Pred>
+static bool ruled_across(const std::vector<GridRules>& grids, float pos, float top, float foot, Pred counts) {
   return std::any_of(grids.begin(), grids.end(), [&](const GridRules& g) {
     return std::any_of(g.horizontal.begin(), g.horizontal.end(), [&](const Rect& r) {
-      return r.x < pos - 1.0f && r.x + r.width > pos + 1.0f && r.y > top && r.y < foot;
+      return r.x < pos - 1.0f && r.x + r.width > pos + 1.0f && r.y > top && r.y < foot && counts(r);
     });
   });
+}
+static bool ruled_across(const std::vector<GridRules>& grids, float pos, float top, float foot) {
+  return ruled_across(grids, pos, top, foot, [](const Rect&) { return true; });
 }
 
 // Two lists set side by side (a list in two columns, each item a line or
@@ -5897,17 +5903,16 @@ static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const 
   // A rule drawn across the white between rows of both sides is a table's;
   // one over a side's every line (a page's head band ruled off over the
   // columns) parts no rows.
-  for (const auto& g : grids)
-    for (const Rect& r : g.horizontal) {
-      if (!(r.x < pos - 1.0f && r.x + r.width > pos + 1.0f && r.y > top && r.y < foot)) continue;
-      auto above = [&](const std::vector<size_t>& s) {
-        return std::any_of(s.begin(), s.end(), [&](size_t i) { return X(i).y + X(i).height <= r.y; });
-      };
-      auto below = [&](const std::vector<size_t>& s) {
-        return std::any_of(s.begin(), s.end(), [&](size_t i) { return X(i).y >= r.y; });
-      };
-      if (above(side[0]) && above(side[1]) && below(side[0]) && below(side[1])) return false;
-    }
+  auto parts_rows = [&](const Rect& r) {
+    auto above = [&](const std::vector<size_t>& s) {
+      return std::any_of(s.begin(), s.end(), [&](size_t i) { return X(i).y + X(i).height <= r.y; });
+    };
+    auto below = [&](const std::vector<size_t>& s) {
+      return std::any_of(s.begin(), s.end(), [&](size_t i) { return X(i).y >= r.y; });
+    };
+    return above(side[0]) && above(side[1]) && below(side[0]) && below(side[1]);
+  };
+  if (ruled_across(grids, pos, top, foot, parts_rows)) return false;
   // Lines of words in a text face, two in three on each side: a formula's
   // pieces, a drawing's labels and a listing beside its picture are none.
   for (const auto& s : side) {
