@@ -1858,14 +1858,27 @@ void capture_free_text_annotations(Page& p) {
   fz_try(ctx()) { annot = pdf_first_annot(ctx(), p.page); }
   fz_catch(ctx()) { annot = nullptr; }
   for (; annot; annot = pdf_next_annot(ctx(), annot)) {
+    // A writer may leave the drawing to the viewer (text, font and box
+    // given, no appearance). The reader draws one as it loads the page and
+    // keeps it in the annotation's own object table, seen only while that
+    // table is pushed: the text is looked up and read inside it.
+    bool pushed = false;
     pdf_obj* ap = nullptr;
+    fz_var(pushed);
+    fz_var(ap);
     fz_try(ctx()) {
-      if (pdf_annot_type(ctx(), annot) == PDF_ANNOT_FREE_TEXT) ap = pdf_annot_ap(ctx(), annot);
+      if (pdf_annot_type(ctx(), annot) == PDF_ANNOT_FREE_TEXT) {
+        pdf_annot_push_local_xref(ctx(), annot);
+        pushed = true;
+        ap = pdf_annot_ap(ctx(), annot);
+      }
     }
     fz_catch(ctx()) { ap = nullptr; }
-    if (!ap) continue;
-    collect_fonts(p, dget(ap, "Resources"));
-    run_capture(p, nullptr, annot);
+    if (ap) {
+      collect_fonts(p, dget(ap, "Resources"));
+      run_capture(p, nullptr, annot);
+    }
+    if (pushed) pdf_annot_pop_local_xref(ctx(), annot);
   }
 }
 

@@ -3959,6 +3959,16 @@ TEST(TexFixtures, FreeTextAnnotationsReadAsThePageShowsThem) {
   EXPECT_EQ(md.find("This remark is hidden"), std::string::npos) << md;
 }
 
+// The same remarks as an annotating tool often writes them: text, font and
+// box given, the drawing left to the viewer. Viewers draw them, and they
+// were lost, as only a drawn appearance was read.
+TEST(TexFixtures, FreeTextAnnotationsWithoutAnAppearanceRead) {
+  auto md = convert("1700-text-free-text-annotation-without-appearance").body;
+  expect_in_order(md, {"read to a tenth of a milligram.", "the second stage of the work.", "Which balance?",
+                       "Please give the drying temperature and time.", "stored dry until the second stage."});
+  EXPECT_EQ(md.find("This remark is hidden"), std::string::npos) << md;
+}
+
 // A schema drawn as a tree of boxes: entities named in mixed case, each
 // on a line to the box of its simple type, named in capitals. The drawing
 // names things, so its labels are text, but the types' names held no lower
