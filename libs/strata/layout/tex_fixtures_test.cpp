@@ -284,6 +284,21 @@ TEST(TexFixtures, LineOpeningWithAMathSignStaysInItsParagraph) {
   EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
 }
 
+// A word processor's space glyph whose Unicode map names every space it may
+// stand for ("\t\r \u00A0") parts its words by one space, and its hyphen,
+// named three ways, reads as one hyphen: the words had run together.
+TEST(TexFixtures, SpaceGlyphNamedEveryWayPartsItsWords) {
+  auto md = convert("1650-text-space-glyph-mapped-to-every-space").body;
+  expect_each_once(md,
+                   {"The Scientific and Technical Information Exchange font is meant for authors, publishers "
+                    "and printers working in the scientific, medical and technical fields. It is a "
+                    "royalty-free font of mathematical symbols and alphabets that can be used throughout "
+                    "the production process.\n\n",
+                    "Two folders come with this release: one holds the fonts, the other the license under "
+                    "which they are given."});
+  EXPECT_EQ(md.find("\u00AD"), std::string::npos) << md;
+}
+
 TEST(TexFixtures, CapitalWordsBrokenAtLineEndsAreJoined) {
   auto md = convert("20-caps-hyphen").body;
   // TeX broke AU-THORS, DAM-AGES and IN-DEMNIFICATION in the capitals.
