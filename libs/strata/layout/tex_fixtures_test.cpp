@@ -483,6 +483,16 @@ TEST(TexFixtures, ContentsLinesKeepTheirPageNumbers) {
   }
 }
 
+// A contents entry in the left column, level with the section it names at
+// the right column's top, is no heading: the bookmark leads to the right
+// column, where the section's own head stands.
+TEST(TexFixtures, ContentsEntryBesideItsSectionIsNoHeading) {
+  auto md = convert("1651-heading-contents-entry-beside-its-section").body;
+  expect_each_once(md, {"\n1 Introduction\n", "# 1 Introduction\n\nThe guide says",
+                        "# 2 Obtaining the class\n\nMost distributions"});
+  EXPECT_EQ(count_of(md, "# 1 Introduction"), 1u) << md;
+}
+
 TEST(TexFixtures, BodyHeadingsBelowTheContentsStayHeadings) {
   // Whether the body starts on the contents' page or on the next, its
   // headings are headings and the contents lines are not.
