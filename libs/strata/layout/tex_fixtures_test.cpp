@@ -299,6 +299,14 @@ TEST(TexFixtures, SpaceGlyphNamedEveryWayPartsItsWords) {
   EXPECT_EQ(md.find("\u00AD"), std::string::npos) << md;
 }
 
+// A word broken over a page inside a paragraph set in italics throughout is
+// whole again in the one italic run: "*the re*_sulting …_" parted it.
+TEST(TexFixtures, ItalicWordBrokenOverAPageStaysInOneRun) {
+  auto md = convert("1652-text-italic-word-broken-over-a-page").body;
+  expect_each_once(md, {"\n*If not, reduce the fraction to its lowest terms, and the resulting numbers are "
+                        "the fraction’s two parts.*\n"});
+}
+
 TEST(TexFixtures, CapitalWordsBrokenAtLineEndsAreJoined) {
   auto md = convert("20-caps-hyphen").body;
   // TeX broke AU-THORS, DAM-AGES and IN-DEMNIFICATION in the capitals.
