@@ -1001,6 +1001,9 @@ struct CharRead {
   // object's render mode (-1: none).
   bool accepted;
   int mode;
+  // A later character the engine gives one glyph whose Unicode map names
+  // several alternatives for it; the glyph reads as its first.
+  bool echo;
 };
 
 // A glyph's place along its baseline as drawn: its box's left and right,
@@ -1434,6 +1437,49 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (c.object != last_obj)
         last_obj = c.object, last_font = c.object ? api.FPDFTextObj_GetFont(c.object) : nullptr;
       c.font = last_font;
+      c.echo = false;
+    }
+    // Word's Unicode maps name each character a space or hyphen glyph may
+    // stand for ("\t\r \u00A0" for its space, "-\u00AD\u2010" for its hyphen),
+    // and the engine gives the glyph a character for each, all in its box:
+    // the space read as a line's end and a no-break space that opened the
+    // next word over the space's white, so the words ran together. Such a
+    // glyph reads as the one space or hyphen it draws. Alternatives differ:
+    // a glyph mapped to one space twice (XeTeX's for a non-joiner between
+    // Persian letters) is not one of these.
+    auto kind = [](uint32_t u) {
+      if (is_white_space(u)) return 1;
+      if (u == '-' || u == 0xAD || u == 0x2010 || u == 0x2011) return 2;
+      return 0;
+    };
+    for (int i = 0; i + 1 < count; ++i) {
+      const CharRead& c = chars[size_t(i)];
+      const int k = c.generated ? 0 : kind(c.unicode);
+      if (!k) continue;
+      auto same_glyph = [&](int j, unsigned code, const FS_RECTF& box) {
+        const CharRead& d = chars[size_t(j)];
+        FS_RECTF b;
+        return !d.generated && d.object == c.object && kind(d.unicode) == k &&
+               api.FPDFText_GetCharCode(tp, j) == code && api.FPDFText_GetLooseCharBox(tp, j, &b) &&
+               b.left == box.left && b.right == box.right && b.bottom == box.bottom && b.top == box.top;
+      };
+      const CharRead& next = chars[size_t(i) + 1];
+      FS_RECTF box;
+      if (next.generated || next.object != c.object || kind(next.unicode) != k ||
+          !api.FPDFText_GetLooseCharBox(tp, i, &box))
+        continue;
+      const unsigned code = api.FPDFText_GetCharCode(tp, i);
+      int j = i + 1;
+      auto named_before = [&](int j) {
+        for (int e = i; e < j; ++e)
+          if (chars[size_t(e)].unicode == chars[size_t(j)].unicode) return true;
+        return false;
+      };
+      while (j < count && same_glyph(j, code, box) && !named_before(j)) ++j;
+      if (j == i + 1) continue;
+      chars[size_t(i)].unicode = k == 1 ? ' ' : '-';
+      for (int e = i + 1; e < j; ++e) chars[size_t(e)].echo = true;
+      i = j - 1;
     }
   }
   auto unicode_at = [&](int i) { return chars[size_t(i)].unicode; };
@@ -1442,6 +1488,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   auto font_at = [&](int i) { return chars[size_t(i)].font; };
 
   auto accepted = [&](int i) {
+    if (chars[size_t(i)].echo) return false;
     uint32_t u = unicode_at(i);
     if (u == 0 || u == 0xFFFE || u == 0xFFFF) return false;
     if (valid_scalar(u) && (is_white_space(u) || is_control(u))) return false;
@@ -2424,6 +2471,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     uint32_t u = unicode_at(i);
     bool generated = is_generated(i);
     bool valid = valid_scalar(u);
+    if (chars[size_t(i)].echo) continue;
     if (skip_invisible && chars[size_t(i)].mode == 3) {
       if (debug) diagnostic_printf("[extract-debug] i=%d SKIP invisible unicode=0x%04X\n", i, u);
       continue;

@@ -160,6 +160,8 @@ struct OutlineEntry {
   int32_t page_index = 0;
   bool has_y = false;
   float y = 0;  // PDF user space
+  bool has_x = false;
+  float x = 0;  // PDF user space: where the destination's view begins
   uint8_t level = 0;
 };
 

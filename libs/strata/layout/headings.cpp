@@ -108,6 +108,13 @@ static bool runs_on_past(std::string_view line, std::string_view title) {
   return lettered_words(rest) >= 6;
 }
 
+// Whether a line's text opens with an entry's title, its section number aside.
+static bool opens_with_title(const std::string& nl, const std::string& nt) {
+  if (nl.rfind(nt, 0) == 0) return true;
+  std::string bare = strip_section_number(nl);
+  return bare != nl && bare.rfind(nt, 0) == 0;
+}
+
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
                                      const ProjectedPage& page) {
   std::string nl = outline_normalise(trim(line.text));
@@ -128,6 +135,14 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
         if (between) continue;
       }
     }
+    // The view opens at the heading's column: a line that ends left of it,
+    // where a line there names the entry too, is another column's at that
+    // height (a contents list's entry beside the section it names).
+    if (e.has_x && e.has_y && line.x + line.width < e.x - 1.5f * std::max(line.height, 8.0f) &&
+        std::any_of(page.lines.begin(), page.lines.end(), [&](const ProjectedLine& o) {
+          return o.x + o.width >= e.x && opens_with_title(outline_normalise(trim(o.text)), nt);
+        }))
+      continue;
     size_t m = char_count(nt);
     if (n > std::max<size_t>(3 * m, 120) || k >= 2 || (k == 1 && n > m + 15)) continue;
     // A line that only opens with the entry's title and runs on in words is

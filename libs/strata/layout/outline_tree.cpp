@@ -1223,6 +1223,28 @@ static bool contents_entry_line(std::string_view text, const SourcePosition& p) 
   return n && !n->lettered && toc_entry_page(text).has_value();
 }
 
+// Whether two inline nodes are runs of one style.
+static bool same_style(const md::DocNode& a, const md::DocNode& b) {
+  return (a.is<md::Emphasis>() && b.is<md::Emphasis>()) || (a.is<md::Strong>() && b.is<md::Strong>()) ||
+         (a.is<md::Strikethrough>() && b.is<md::Strikethrough>());
+}
+
+// A word broken over the page in one style on both sides ("re-" in italics
+// ending the page, "sulting" in italics opening the next): the next page's
+// run goes on in the one before, so that the word joined stays one run
+// ("*the re*_sulting_" parted it). `at` ends the run before, `bt` opens
+// the one after.
+static void join_styled_runs(md::DocNodes& a, md::DocNodes& b, md::DocNode* at, md::DocNode* bt) {
+  if (a.empty() || b.empty() || !same_style(a.back(), b.front()) || last_plain_text(a.back()) != at ||
+      first_text(b.front()) != bt)
+    return;
+  md::DocNodes inner = std::move(b.front().children);
+  b.erase(b.begin());
+  join_styled_runs(a.back().children, inner, at, bt);
+  for (auto& c : inner) a.back().children.push_back(std::move(c));
+  tree_text_merge(a.back().children);
+}
+
 // Paragraphs and tables that run on across a page break.
 // Whether `piece` is set right under `text` in its column, no more than half
 // a line between: the text's next lines, parted from it in a smaller face
@@ -1536,6 +1558,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
         if (at_end) text_of(*at) = a;
         if (at_end && hyphen && hyphen_continues(a, b)) {
           text_of(*at).pop_back();
+          join_styled_runs(joined_.back().children, n.children, at, bt);
         } else if (!dash && !((is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B) && is_cjk(sb))) {
           joined_.back().children.push_back(md::text_node(" "));
         }

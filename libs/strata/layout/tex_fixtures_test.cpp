@@ -284,6 +284,29 @@ TEST(TexFixtures, LineOpeningWithAMathSignStaysInItsParagraph) {
   EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
 }
 
+// A word processor's space glyph whose Unicode map names every space it may
+// stand for ("\t\r \u00A0") parts its words by one space, and its hyphen,
+// named three ways, reads as one hyphen: the words had run together.
+TEST(TexFixtures, SpaceGlyphNamedEveryWayPartsItsWords) {
+  auto md = convert("1650-text-space-glyph-mapped-to-every-space").body;
+  expect_each_once(md,
+                   {"The Scientific and Technical Information Exchange font is meant for authors, publishers "
+                    "and printers working in the scientific, medical and technical fields. It is a "
+                    "royalty-free font of mathematical symbols and alphabets that can be used throughout "
+                    "the production process.\n\n",
+                    "Two folders come with this release: one holds the fonts, the other the license under "
+                    "which they are given."});
+  EXPECT_EQ(md.find("\u00AD"), std::string::npos) << md;
+}
+
+// A word broken over a page inside a paragraph set in italics throughout is
+// whole again in the one italic run: "*the re*_sulting …_" parted it.
+TEST(TexFixtures, ItalicWordBrokenOverAPageStaysInOneRun) {
+  auto md = convert("1652-text-italic-word-broken-over-a-page").body;
+  expect_each_once(md, {"\n*If not, reduce the fraction to its lowest terms, and the resulting numbers are "
+                        "the fraction’s two parts.*\n"});
+}
+
 TEST(TexFixtures, CapitalWordsBrokenAtLineEndsAreJoined) {
   auto md = convert("20-caps-hyphen").body;
   // TeX broke AU-THORS, DAM-AGES and IN-DEMNIFICATION in the capitals.
@@ -466,6 +489,16 @@ TEST(TexFixtures, ContentsLinesKeepTheirPageNumbers) {
     EXPECT_FALSE(std::regex_search(md, stray)) << md;
     EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
   }
+}
+
+// A contents entry in the left column, level with the section it names at
+// the right column's top, is no heading: the bookmark leads to the right
+// column, where the section's own head stands.
+TEST(TexFixtures, ContentsEntryBesideItsSectionIsNoHeading) {
+  auto md = convert("1651-heading-contents-entry-beside-its-section").body;
+  expect_each_once(md, {"\n1 Introduction\n", "# 1 Introduction\n\nThe guide says",
+                        "# 2 Obtaining the class\n\nMost distributions"});
+  EXPECT_EQ(count_of(md, "# 1 Introduction"), 1u) << md;
 }
 
 TEST(TexFixtures, BodyHeadingsBelowTheContentsStayHeadings) {

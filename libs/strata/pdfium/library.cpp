@@ -224,9 +224,9 @@ void outline_walk(const PdfDocument& doc, FPDF_BOOKMARK item, uint8_t level, int
       e.page_index = idx;
       int hx = 0, hy = 0, hz = 0;
       float x = 0, y = 0, z = 0;
-      if (api.FPDFDest_GetLocationInPage(dest, &hx, &hy, &hz, &x, &y, &z) && hy) {
-        e.has_y = true;
-        e.y = y;
+      if (api.FPDFDest_GetLocationInPage(dest, &hx, &hy, &hz, &x, &y, &z)) {
+        if (hy) e.has_y = true, e.y = y;
+        if (hx) e.has_x = true, e.x = x;
       }
     }
     out.push_back(std::move(e));
