@@ -480,6 +480,41 @@ static std::optional<NameAndRest> glued_margin_name(const ProjectedLine& line, c
   return margin_name_before(parted, above);
 }
 
+// A name set smaller in typewriter type in the margin right of a line (the
+// doc package's names on a left-hand page), half an em or more past the
+// line's text: the name, and the line without it.
+static std::optional<NameAndRest> margin_name_after(const ProjectedLine& line) {
+  auto items = items_by_x(line);
+  if (items.size() < 2) return std::nullopt;
+  const TextItem *name = items.back(), *last = items[items.size() - 2];
+  // The text before it may open in typewriter type: its end tells.
+  const TextItem& end = last->spans.empty() ? *last : last->spans.back();
+  const std::string_view word = trim(name->text), text = trim(line.text);
+  if (!name->font_size || !end.font_size || !(*name->font_size < 0.95f * *end.font_size) ||
+      !item_style(*name).code || item_style(end).code || word.empty() ||
+      word.find(' ') != std::string_view::npos || !text.ends_with(word) ||
+      name->x - (last->x + last->width) < 0.5f * std::max(line.size, 1.0f))
+    return std::nullopt;
+  NameAndRest out{line, line};
+  const bool parts = line.components.size() == line.items.size();
+  out.name.items.clear();
+  out.name.components.clear();
+  out.rest.items.clear();
+  out.rest.components.clear();
+  for (size_t k = 0; k < line.items.size(); ++k) {
+    auto& to = &line.items[k] == name ? out.name : out.rest;
+    to.items.push_back(line.items[k]);
+    if (parts) to.components.push_back(line.components[k]);
+  }
+  out.name.text = std::string(word);
+  out.name.x = name->x;
+  out.name.width = name->width;
+  out.name.size = *name->font_size;
+  out.rest.text = std::string(trim_end(text.substr(0, text.size() - word.size())));
+  out.rest.width = last->x + last->width - line.x;
+  return out;
+}
+
 // Takes off the paragraph's last word when it is plain letters broken at a
 // hyphen ("cal-") after a space, in its text, Markdown and runs alike. The
 // word may open with a bracket or a quote ("(defin-"), taken off with it.
@@ -512,6 +547,41 @@ static std::optional<std::string> cut_broken_word(PendingParagraph& p) {
   return word;
 }
 
+// The line above ended in a word broken at a hyphen with a name in the
+// margin right of it ("argu-", the name, then "ment"): the name was read
+// into the word's middle. It goes before the word, joined again, as a name
+// in the left margin beside the word's rest does.
+static bool moved_side_name_into_broken_word(PendingParagraph& p, const ProjectedLine& line,
+                                             std::string_view next) {
+  auto side = margin_name_after(p.last_line);
+  if (!side || p.runs.empty()) return false;
+  const InlineRun& last = p.runs.back();
+  if (last.is_link() || last.parts.size() != 1 || !last.parts[0].style.code ||
+      trim(last.parts[0].text) != side->name.text)
+    return false;
+  const std::string spaced = " " + side->name.text, spaced_md = " " + run_markdown(last);
+  std::string_view text = trim_end(p.text), markdown = trim_end(p.markdown);
+  if (!text.ends_with(spaced) || !markdown.ends_with(spaced_md)) return false;
+  PendingParagraph q = p;
+  q.text.resize(text.size() - spaced.size());
+  q.markdown.resize(markdown.size() - spaced_md.size());
+  q.runs.pop_back();
+  trim_runs_end(q.runs);
+  if (!hyphen_continues(q.text, next) && !written_hyphen_runs_on(q.text, next)) return false;
+  auto word = cut_broken_word(q);
+  if (!word) return false;
+  paragraph_append(q, side->name);
+  q.text += ' ' + *word;
+  q.markdown += ' ' + *word;
+  append_space(q.runs);
+  push_run(q.runs, InlineRun::text_run(*word, Style{}, true));
+  // The line that holds the word's start is the one above the next.
+  q.last_line = side->rest;
+  paragraph_append(q, line);
+  p = std::move(q);
+  return true;
+}
+
 void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
   std::string N = heading_text_normalise(trim(line.text));
   if (N.empty()) return;
@@ -531,6 +601,7 @@ void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
     // of a broken word, a word set apart in the margin is one all the same.
     if (!split && trim_end(p.text).ends_with('-')) split = margin_name_before(line, p.last_line, true);
     if (!split && trim_end(p.text).ends_with('-')) split = glued_margin_name(line, p.last_line);
+    if (!split && moved_side_name_into_broken_word(p, line, N)) return;
     if (split) {
       std::string rest = heading_text_normalise(split->rest.text);
       if (hyphen_continues(p.text, rest) || written_hyphen_runs_on(p.text, rest)) {

@@ -12128,5 +12128,19 @@ TEST(TexFixtures, MarginNameBesideProseAmongListingsOpensItsParagraph) {
   EXPECT_EQ(md.find("\n\\portion\n"), std::string::npos) << md;
 }
 
+// A name in the right margin beside a line ending in a word broken at a
+// hyphen stood between the word's halves ("doc- `\erratumReplace` ument").
+// It goes before the word, joined again; a name beside a line ending in a
+// whole word stays where it stands.
+TEST(TexFixtures, MarginNameRightOfABrokenWordLeavesTheWordWhole) {
+  auto md = convert("1690-text-margin-name-right-of-a-broken-word").body;
+  expect_in_order(
+      md, {"here `\\erratumDelete` the second argument holds",
+           "`\\erratumReplace` replaces the old text with the new one in the result `\\erratumReplace` "
+           "document, and the two stand side by side",
+           "explained in `\\erratumTypeset` footnote-like structures below."});
+  EXPECT_EQ(md.find("doc-"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
