@@ -2311,6 +2311,23 @@ class Classifier {
     const auto& line = L_[i];
     const auto& last = L_.at(*list_last_line_);
     auto& item = out_[list_item_index_];
+    item.bbox = item.bbox ? union_rect(*item.bbox, line_box(line)) : line_box(line);
+    // A name in the margin beside the rest of a word broken at the item's
+    // line above is read as beside a paragraph's: the item's Markdown
+    // stands for its text, both ending in the broken word.
+    PendingParagraph p;
+    p.text = item.kind.text;
+    p.markdown = item.kind.text;
+    p.runs = item.runs;
+    p.last_line = last;
+    std::optional<float> edge;
+    if (hang_) edge = *hang_ - last.indent + last.x;
+    if (append_beside_margin_name(p, line, edge)) {
+      item.kind.text = std::move(p.markdown);
+      item.runs = std::move(p.runs);
+      list_last_line_ = i;
+      return;
+    }
     RunList runs = line_runs(line);
     std::string md = runs_markdown(runs);
     auto j = join_line_text(item.kind.text, std::optional<std::string>(last.text), line.text, md);
@@ -2318,7 +2335,6 @@ class Classifier {
       append_runs_by_outcome(item.runs, j.outcome, std::move(runs));
     else
       join_link_runs(item.runs, j.outcome, std::move(runs), item.kind.text);
-    item.bbox = item.bbox ? union_rect(*item.bbox, line_box(line)) : line_box(line);
     list_last_line_ = i;
   }
 

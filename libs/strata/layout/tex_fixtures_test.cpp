@@ -12142,5 +12142,19 @@ TEST(TexFixtures, MarginNameRightOfABrokenWordLeavesTheWordWhole) {
   EXPECT_EQ(md.find("doc-"), std::string::npos) << md;
 }
 
+// A list item's line opening with the rest of a word broken at the line
+// above, a command named in the margin beside it: the name stood between
+// the word's halves ("argu- `\insertprocpaper` ment"), as beside a
+// paragraph's line before the word was joined again there.
+TEST(TexFixtures, MarginNameBesideAListItemsBrokenWordLeavesTheWordWhole) {
+  auto md = convert("1691-list-margin-name-beside-a-broken-word").body;
+  expect_in_order(
+      md, {"- PDF insertion: the command `\\procpaper` with one `\\insertprocpaper` argument and eight",
+           "- The limits of two pages",
+           "- The class options can pass their own options to the `\\hyperref` packages they load,"});
+  for (const char* broken : {"argu-", "pack-"})
+    EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
