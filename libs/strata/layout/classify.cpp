@@ -5138,6 +5138,14 @@ class Classifier {
     auto cells = split_cells(line);
     size_t pieces = cells.size();
     if (pieces >= 2 && strip_section_number(cells[0].text + " x") == "x") --pieces;
+    // One sign set at either end, the same (a smiley at each margin round
+    // a part's title), is an ornament of the title, no cell.
+    if (cells.size() >= 3 && cells.front().text == cells.back().text) {
+      auto sign = utf8_decode(trim(cells.front().text));
+      if (!sign.empty() && sign.size() <= 2 &&
+          std::none_of(sign.begin(), sign.end(), [](char32_t c) { return is_alnum(c) || is_space(c); }))
+        pieces -= 2;
+    }
     const float em = std::max(line.size, 1.0f);
     if (in_.page)
       for (const auto& o : in_.page->lines) {

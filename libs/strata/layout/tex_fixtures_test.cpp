@@ -12156,5 +12156,14 @@ TEST(TexFixtures, MarginNameBesideAListItemsBrokenWordLeavesTheWordWhole) {
     EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
 }
 
+// A part's title set large between a sign at each margin read as a table's
+// head row of three cells, the title a bold line and no heading.
+TEST(TexFixtures, TitleBetweenTwoSignsIsAHeading) {
+  auto md = "\n" + convert("1692-heading-between-two-signs").body;
+  expect_in_order(
+      md, {"\n# ☻ All User Commands ☻\n", "\n## 1 General Helper Macros\n", "\n## 2 Expansion control\n",
+           "\n# ☺ The Code ☺\n", "\n## 3 Package identification\n"});
+}
+
 }  // namespace
 }  // namespace strata
