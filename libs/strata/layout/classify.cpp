@@ -5609,6 +5609,9 @@ class Classifier {
     // the lettering of a picture of a page, scaled down with it (a
     // calendar's month names over its photographs).
     if (in_.body_size > 0 && line.size < 0.45f * in_.body_size && line.size < 4.5f) return false;
+    // Nor does a bold line set well under the text's size inside a drawn
+    // box (a name in a family chart's person): it labels the drawing.
+    if (in_.body_size > 0 && line.size < 0.8f * in_.body_size && in_stroked_box(line)) return false;
     // A note's label in the right margin, beside the prose ("[Green 1]"
     // over the comment) or below it (notes stacked on past the text's
     // foot), heads nothing; nor does one set well under the text's size
@@ -5699,6 +5702,36 @@ class Classifier {
         return false;
     }
     return !tag_over_hung_text(i);
+  }
+
+  // A line that strokes close in on all four sides, the box they make
+  // under half the page either way: a box drawn in a diagram (a family
+  // chart's person, its round corners no segments), or a ruled cell.
+  bool in_stroked_box(const ProjectedLine& line) const {
+    if (!in_.page) return false;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float x0 = line.x, x1 = line.x + line.width, y0 = line.y, y1 = line.y + line.height;
+    const float cy = line.y + line.height / 2;
+    float left = -inf, right = inf, top = -inf, bottom = inf;
+    for (const auto& g : in_.page->graphics) {
+      const auto* s = std::get_if<LineSegment>(&g);
+      if (!s) continue;
+      if (std::fabs(s->y0 - s->y1) < 0.5f && std::min(s->x0, s->x1) <= x0 + 1 &&
+          std::max(s->x0, s->x1) >= x1 - 1) {
+        if (s->y0 <= cy)
+          top = std::max(top, s->y0);
+        else
+          bottom = std::min(bottom, s->y0);
+      } else if (std::fabs(s->x0 - s->x1) < 0.5f && std::min(s->y0, s->y1) < y1 &&
+                 std::max(s->y0, s->y1) > y0) {
+        if (s->x0 <= x0 + 0.5f)
+          left = std::max(left, s->x0);
+        else if (s->x0 >= x1 - 0.5f)
+          right = std::min(right, s->x0);
+      }
+    }
+    return std::isfinite(left) && std::isfinite(right) && std::isfinite(top) && std::isfinite(bottom) &&
+           right - left < 0.5f * in_.page->width && bottom - top < 0.5f * in_.page->height;
   }
 
   // Lines in bold at the text's size, four or more one under the other at

@@ -12165,5 +12165,13 @@ TEST(TexFixtures, TitleBetweenTwoSignsIsAHeading) {
            "\n# ☺ The Code ☺\n", "\n## 3 Package identification\n"});
 }
 
+// The chart's names, bold and well under the text's size inside boxes drawn
+// as strokes, read as headings of the page.
+TEST(TexFixtures, BoldNamesInAChartsBoxesHeadNothing) {
+  auto md = "\n" + convert("1545-text-names-under-a-box-rule-no-fraction").body;
+  EXPECT_EQ(md.find("\n#"), std::string::npos) << md;
+  expect_in_order(md, {"Gooss", "ca. 1655", "Lütken", "Andreas", "Bentze", "Eggenlings"});
+}
+
 }  // namespace
 }  // namespace strata
