@@ -5609,9 +5609,6 @@ class Classifier {
     // the lettering of a picture of a page, scaled down with it (a
     // calendar's month names over its photographs).
     if (in_.body_size > 0 && line.size < 0.45f * in_.body_size && line.size < 4.5f) return false;
-    // Nor does a bold line set well under the text's size inside a drawn
-    // box (a name in a family chart's person): it labels the drawing.
-    if (in_.body_size > 0 && line.size < 0.8f * in_.body_size && in_stroked_box(line)) return false;
     // A note's label in the right margin, beside the prose ("[Green 1]"
     // over the comment) or below it (notes stacked on past the text's
     // foot), heads nothing; nor does one set well under the text's size
@@ -5701,6 +5698,10 @@ class Classifier {
           line_continues(line, next, false, false, 0))
         return false;
     }
+    // Nor does a bold line set well under the text's size inside a drawn
+    // box (a name in a family chart's person): it labels the drawing. Asked
+    // last, as it reads the page's strokes.
+    if (in_.body_size > 0 && line.size < 0.8f * in_.body_size && in_stroked_box(line)) return false;
     return !tag_over_hung_text(i);
   }
 
