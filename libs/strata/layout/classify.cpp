@@ -2311,6 +2311,23 @@ class Classifier {
     const auto& line = L_[i];
     const auto& last = L_.at(*list_last_line_);
     auto& item = out_[list_item_index_];
+    item.bbox = item.bbox ? union_rect(*item.bbox, line_box(line)) : line_box(line);
+    // A name in the margin beside the rest of a word broken at the item's
+    // line above is read as beside a paragraph's: the item's Markdown
+    // stands for its text, both ending in the broken word.
+    PendingParagraph p;
+    p.text = item.kind.text;
+    p.markdown = item.kind.text;
+    p.runs = item.runs;
+    p.last_line = last;
+    std::optional<float> edge;
+    if (hang_) edge = *hang_ - last.indent + last.x;
+    if (append_beside_margin_name(p, line, edge)) {
+      item.kind.text = std::move(p.markdown);
+      item.runs = std::move(p.runs);
+      list_last_line_ = i;
+      return;
+    }
     RunList runs = line_runs(line);
     std::string md = runs_markdown(runs);
     auto j = join_line_text(item.kind.text, std::optional<std::string>(last.text), line.text, md);
@@ -2318,7 +2335,6 @@ class Classifier {
       append_runs_by_outcome(item.runs, j.outcome, std::move(runs));
     else
       join_link_runs(item.runs, j.outcome, std::move(runs), item.kind.text);
-    item.bbox = item.bbox ? union_rect(*item.bbox, line_box(line)) : line_box(line);
     list_last_line_ = i;
   }
 
@@ -5122,6 +5138,14 @@ class Classifier {
     auto cells = split_cells(line);
     size_t pieces = cells.size();
     if (pieces >= 2 && strip_section_number(cells[0].text + " x") == "x") --pieces;
+    // One sign set at either end, the same (a smiley at each margin round
+    // a part's title), is an ornament of the title, no cell.
+    if (cells.size() >= 3 && cells.front().text == cells.back().text) {
+      auto sign = utf8_decode(trim(cells.front().text));
+      if (!sign.empty() && sign.size() <= 2 &&
+          std::none_of(sign.begin(), sign.end(), [](char32_t c) { return is_alnum(c) || is_space(c); }))
+        pieces -= 2;
+    }
     const float em = std::max(line.size, 1.0f);
     if (in_.page)
       for (const auto& o : in_.page->lines) {
@@ -5674,7 +5698,41 @@ class Classifier {
           line_continues(line, next, false, false, 0))
         return false;
     }
+    // Nor does a bold line set well under the text's size inside a drawn
+    // box (a name in a family chart's person): it labels the drawing. Asked
+    // last, as it reads the page's strokes.
+    if (in_.body_size > 0 && line.size < 0.8f * in_.body_size && in_stroked_box(line)) return false;
     return !tag_over_hung_text(i);
+  }
+
+  // A line that strokes close in on all four sides, the box they make
+  // under half the page either way: a box drawn in a diagram (a family
+  // chart's person, its round corners no segments), or a ruled cell.
+  bool in_stroked_box(const ProjectedLine& line) const {
+    if (!in_.page) return false;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float x0 = line.x, x1 = line.x + line.width, y0 = line.y, y1 = line.y + line.height;
+    const float cy = line.y + line.height / 2;
+    float left = -inf, right = inf, top = -inf, bottom = inf;
+    for (const auto& g : in_.page->graphics) {
+      const auto* s = std::get_if<LineSegment>(&g);
+      if (!s) continue;
+      if (std::fabs(s->y0 - s->y1) < 0.5f && std::min(s->x0, s->x1) <= x0 + 1 &&
+          std::max(s->x0, s->x1) >= x1 - 1) {
+        if (s->y0 <= cy)
+          top = std::max(top, s->y0);
+        else
+          bottom = std::min(bottom, s->y0);
+      } else if (std::fabs(s->x0 - s->x1) < 0.5f && std::min(s->y0, s->y1) < y1 &&
+                 std::max(s->y0, s->y1) > y0) {
+        if (s->x0 <= x0 + 0.5f)
+          left = std::max(left, s->x0);
+        else if (s->x0 >= x1 - 0.5f)
+          right = std::min(right, s->x0);
+      }
+    }
+    return std::isfinite(left) && std::isfinite(right) && std::isfinite(top) && std::isfinite(bottom) &&
+           right - left < 0.5f * in_.page->width && bottom - top < 0.5f * in_.page->height;
   }
 
   // Lines in bold at the text's size, four or more one under the other at

@@ -385,7 +385,8 @@ struct NameAndRest {
 // margin before it, or be indented as a paragraph's first line beside it):
 // the name, and the line without it.
 static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, const ProjectedLine& above,
-                                                     bool any_face = false) {
+                                                     bool any_face = false,
+                                                     std::optional<float> edge = std::nullopt) {
   auto items = items_by_x(line), over = items_by_x(above);
   float em = std::max(line.size, 1.0f);
   if (over.empty() || (!opens_with_name(items, em, any_face) && !opens_with_margin_number(items, em)))
@@ -406,7 +407,11 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
   // So may the line above with no name beside it, indented as a
   // paragraph's first line: an em or more, a code word opening a line at
   // the text's edge leaving less white before the text after it.
+  // Or its text starts at the edge given (a list item's hang, past the
+  // marker that opens the line above, measured from the marker's letters
+  // and so near only).
   bool aligned = starts_here(over[0]) || (named && starts_here(over[1])) ||
+                 (edge && std::fabs(first->x - *edge) <= 0.3f * em) ||
                  (named && first->x < over[1]->x && over[1]->x - first->x <= 3 * em &&
                   over[0]->x + over[0]->width <= first->x) ||
                  (!named && over[0]->x - first->x >= em && over[0]->x - first->x <= 3 * em);
@@ -438,7 +443,8 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
 // of the text, and the name is read as one piece with the line's first
 // words. Parted at the white after it, the name is a name in the margin as
 // any other, wholly left of where the text of the line above starts.
-static std::optional<NameAndRest> glued_margin_name(const ProjectedLine& line, const ProjectedLine& above) {
+static std::optional<NameAndRest> glued_margin_name(const ProjectedLine& line, const ProjectedLine& above,
+                                                    std::optional<float> edge) {
   auto items = items_by_x(line);
   if (items.empty() || items[0]->spans.size() < 2) return std::nullopt;
   const TextItem& whole = *items[0];
@@ -477,7 +483,42 @@ static std::optional<NameAndRest> glued_margin_name(const ProjectedLine& line, c
       parted.components.emplace_back(c.begin() + 1, c.end());
     }
   }
-  return margin_name_before(parted, above);
+  return margin_name_before(parted, above, false, edge);
+}
+
+// A name set smaller in typewriter type in the margin right of a line (the
+// doc package's names on a left-hand page), half an em or more past the
+// line's text: the name, and the line without it.
+static std::optional<NameAndRest> margin_name_after(const ProjectedLine& line) {
+  auto items = items_by_x(line);
+  if (items.size() < 2) return std::nullopt;
+  const TextItem *name = items.back(), *last = items[items.size() - 2];
+  // The text before it may open in typewriter type: its end tells.
+  const TextItem& end = last->spans.empty() ? *last : last->spans.back();
+  const std::string_view word = trim(name->text), text = trim(line.text);
+  if (!name->font_size || !end.font_size || !(*name->font_size < 0.95f * *end.font_size) ||
+      !item_style(*name).code || item_style(end).code || word.empty() ||
+      word.find(' ') != std::string_view::npos || !text.ends_with(word) ||
+      name->x - (last->x + last->width) < 0.5f * std::max(line.size, 1.0f))
+    return std::nullopt;
+  NameAndRest out{line, line};
+  const bool parts = line.components.size() == line.items.size();
+  out.name.items.clear();
+  out.name.components.clear();
+  out.rest.items.clear();
+  out.rest.components.clear();
+  for (size_t k = 0; k < line.items.size(); ++k) {
+    auto& to = &line.items[k] == name ? out.name : out.rest;
+    to.items.push_back(line.items[k]);
+    if (parts) to.components.push_back(line.components[k]);
+  }
+  out.name.text = std::string(word);
+  out.name.x = name->x;
+  out.name.width = name->width;
+  out.name.size = *name->font_size;
+  out.rest.text = std::string(trim_end(text.substr(0, text.size() - word.size())));
+  out.rest.width = last->x + last->width - line.x;
+  return out;
 }
 
 // Takes off the paragraph's last word when it is plain letters broken at a
@@ -512,13 +553,71 @@ static std::optional<std::string> cut_broken_word(PendingParagraph& p) {
   return word;
 }
 
+// The line above ended in a word broken at a hyphen with a name in the
+// margin right of it ("argu-", the name, then "ment"): the name was read
+// into the word's middle. It goes before the word, joined again, as a name
+// in the left margin beside the word's rest does.
+static bool moved_side_name_into_broken_word(PendingParagraph& p, const ProjectedLine& line,
+                                             std::string_view next) {
+  auto side = margin_name_after(p.last_line);
+  if (!side || p.runs.empty()) return false;
+  const InlineRun& last = p.runs.back();
+  if (last.is_link() || last.parts.size() != 1 || !last.parts[0].style.code ||
+      trim(last.parts[0].text) != side->name.text)
+    return false;
+  const std::string spaced = " " + side->name.text, spaced_md = " " + run_markdown(last);
+  std::string_view text = trim_end(p.text), markdown = trim_end(p.markdown);
+  if (!text.ends_with(spaced) || !markdown.ends_with(spaced_md)) return false;
+  PendingParagraph q = p;
+  q.text.resize(text.size() - spaced.size());
+  q.markdown.resize(markdown.size() - spaced_md.size());
+  q.runs.pop_back();
+  trim_runs_end(q.runs);
+  if (!hyphen_continues(q.text, next) && !written_hyphen_runs_on(q.text, next)) return false;
+  auto word = cut_broken_word(q);
+  if (!word) return false;
+  paragraph_append(q, side->name);
+  q.text += ' ' + *word;
+  q.markdown += ' ' + *word;
+  append_space(q.runs);
+  push_run(q.runs, InlineRun::text_run(*word, Style{}, true));
+  // The line that holds the word's start is the one above the next.
+  q.last_line = side->rest;
+  paragraph_append(q, line);
+  p = std::move(q);
+  return true;
+}
+
+// A name (or a line's number) in the margin beside a line that opens with
+// the rest of a word broken at the line above ("cal-", then "culated"):
+// the word is joined over the break as anywhere, the name standing before
+// it, as a name stands before the line it is set beside.
+bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line, std::optional<float> edge) {
+  if (p.text.empty()) return false;
+  auto split = margin_name_before(line, p.last_line, false, edge);
+  // Names in a bitmap typewriter face read as no code: beside the rest
+  // of a broken word, a word set apart in the margin is one all the same.
+  if (!split && trim_end(p.text).ends_with('-')) split = margin_name_before(line, p.last_line, true, edge);
+  if (!split && trim_end(p.text).ends_with('-')) split = glued_margin_name(line, p.last_line, edge);
+  if (!split) return moved_side_name_into_broken_word(p, line, heading_text_normalise(trim(line.text)));
+  std::string rest = heading_text_normalise(split->rest.text);
+  if (!hyphen_continues(p.text, rest) && !written_hyphen_runs_on(p.text, rest)) return false;
+  auto word = cut_broken_word(p);
+  if (!word) return false;
+  paragraph_append(p, split->name);
+  p.text += ' ' + *word;
+  p.markdown += ' ' + *word;
+  append_space(p.runs);
+  push_run(p.runs, InlineRun::text_run(*word, Style{}, true));
+  paragraph_append(p, split->rest);
+  // The line as it stands tells how the next goes on.
+  p.last_line = line;
+  return true;
+}
+
 void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
   std::string N = heading_text_normalise(trim(line.text));
   if (N.empty()) return;
-  // A name (or a line's number) in the margin beside a line that opens
-  // with the rest of a word broken at the line above ("cal-", then
-  // "culated"): the word is joined over the break as anywhere, the name
-  // standing before it, as a name stands before the line it is set beside.
   // A name set in the margin is no part of the code the line above ends
   // in ("`final`", then the name "`12pt`"): the space between them is the
   // text's, not the code's.
@@ -527,26 +626,7 @@ void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
     auto split = margin_name_before(line, p.last_line);
     name_after_code = split && !p.runs.empty() && !p.runs.back().is_link() &&
                       p.runs.back().parts.size() == 1 && p.runs.back().parts[0].style.code;
-    // Names in a bitmap typewriter face read as no code: beside the rest
-    // of a broken word, a word set apart in the margin is one all the same.
-    if (!split && trim_end(p.text).ends_with('-')) split = margin_name_before(line, p.last_line, true);
-    if (!split && trim_end(p.text).ends_with('-')) split = glued_margin_name(line, p.last_line);
-    if (split) {
-      std::string rest = heading_text_normalise(split->rest.text);
-      if (hyphen_continues(p.text, rest) || written_hyphen_runs_on(p.text, rest)) {
-        if (auto word = cut_broken_word(p)) {
-          paragraph_append(p, split->name);
-          p.text += ' ' + *word;
-          p.markdown += ' ' + *word;
-          append_space(p.runs);
-          push_run(p.runs, InlineRun::text_run(*word, Style{}, true));
-          paragraph_append(p, split->rest);
-          // The line as it stands tells how the next goes on.
-          p.last_line = line;
-          return;
-        }
-      }
-    }
+    if (append_beside_margin_name(p, line)) return;
   }
   RunList R = line_runs(line);
   std::string M = runs_markdown(R);

@@ -54,6 +54,12 @@ PendingParagraph paragraph_from_line(const ProjectedLine& line);
 PendingParagraph paragraph_from_heading(const std::string& text, std::optional<Rect> box,
                                         const ProjectedLine& line);
 void paragraph_append(PendingParagraph& p, const ProjectedLine& line);
+// Appends a line that a name in the margin parts from the rest of a word
+// broken at the line above, the word joined again and the name before it;
+// false, and `p` as it was, where no such name stands. `edge`, where given,
+// is where the text of the line above starts past a list item's marker.
+bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line,
+                               std::optional<float> edge = std::nullopt);
 std::optional<LayoutBlock> paragraph_block(PendingParagraph p);
 
 }  // namespace strata

@@ -12171,5 +12171,50 @@ TEST(TexFixtures, MarginNameBesideProseAmongListingsOpensItsParagraph) {
   EXPECT_EQ(md.find("\n\\portion\n"), std::string::npos) << md;
 }
 
+// A name in the right margin beside a line ending in a word broken at a
+// hyphen stood between the word's halves ("doc- `\erratumReplace` ument").
+// It goes before the word, joined again; a name beside a line ending in a
+// whole word stays where it stands.
+TEST(TexFixtures, MarginNameRightOfABrokenWordLeavesTheWordWhole) {
+  auto md = convert("1690-text-margin-name-right-of-a-broken-word").body;
+  expect_in_order(
+      md, {"here `\\erratumDelete` the second argument holds",
+           "`\\erratumReplace` replaces the old text with the new one in the result `\\erratumReplace` "
+           "document, and the two stand side by side",
+           "explained in `\\erratumTypeset` footnote-like structures below."});
+  EXPECT_EQ(md.find("doc-"), std::string::npos) << md;
+}
+
+// A list item's line opening with the rest of a word broken at the line
+// above, a command named in the margin beside it: the name stood between
+// the word's halves ("argu- `\insertprocpaper` ment"), as beside a
+// paragraph's line before the word was joined again there.
+TEST(TexFixtures, MarginNameBesideAListItemsBrokenWordLeavesTheWordWhole) {
+  auto md = convert("1691-list-margin-name-beside-a-broken-word").body;
+  expect_in_order(
+      md, {"- PDF insertion: the command `\\procpaper` with one `\\insertprocpaper` argument and eight",
+           "- The limits of two pages",
+           "- The class options can pass their own options to the `\\hyperref` packages they load,"});
+  for (const char* broken : {"argu-", "pack-"})
+    EXPECT_EQ(md.find(broken), std::string::npos) << broken << "\n" << md;
+}
+
+// A part's title set large between a sign at each margin read as a table's
+// head row of three cells, the title a bold line and no heading.
+TEST(TexFixtures, TitleBetweenTwoSignsIsAHeading) {
+  auto md = "\n" + convert("1692-heading-between-two-signs").body;
+  expect_in_order(
+      md, {"\n# ☻ All User Commands ☻\n", "\n## 1 General Helper Macros\n", "\n## 2 Expansion control\n",
+           "\n# ☺ The Code ☺\n", "\n## 3 Package identification\n"});
+}
+
+// The chart's names, bold and well under the text's size inside boxes drawn
+// as strokes, read as headings of the page.
+TEST(TexFixtures, BoldNamesInAChartsBoxesHeadNothing) {
+  auto md = "\n" + convert("1545-text-names-under-a-box-rule-no-fraction").body;
+  EXPECT_EQ(md.find("\n#"), std::string::npos) << md;
+  expect_in_order(md, {"Gooss", "ca. 1655", "Lütken", "Andreas", "Bentze", "Eggenlings"});
+}
+
 }  // namespace
 }  // namespace strata
