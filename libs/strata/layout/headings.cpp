@@ -337,6 +337,14 @@ static bool one_measure(const ProjectedLine& a, const ProjectedLine& b) {
          words(trim(a.text)) >= 3 && words(trim(b.text)) >= 3;
 }
 
+// A long centred line and a shorter one centred under it on the same
+// middle: a title broken where its writer chose, its first line too wide
+// to count as centred alone.
+static bool centred_under(const ProjectedLine& a, const ProjectedLine& b) {
+  return a.anchor == 2 && b.anchor == 2 && b.width < a.width &&
+         std::fabs((a.x + a.width / 2) - (b.x + b.width / 2)) <= 1.0f;
+}
+
 static bool common_checks(const ProjectedLine& a, const ProjectedLine& b, float size_a, float size_b,
                           bool weigh_centring = true) {
   if (weigh_centring && centred(a) != centred(b) && !one_measure(a, b)) return false;
@@ -393,7 +401,7 @@ static bool dotted_number_lead(std::string_view text) {
 }
 
 bool heading_continues(const ProjectedLine& a, const ProjectedLine& b) {
-  if (!common_checks(a, b)) return false;
+  if (!common_checks(a, b, a.size, b.size, !centred_under(a, b))) return false;
   // Numbered line under numbered line: two headings (or contents lines).
   if (dotted_number_lead(a.text) && dotted_number_lead(b.text)) return false;
   // A numbered head's title set apart from its number wraps under the

@@ -4002,6 +4002,14 @@ TEST(TexFixtures, FreeTextAnnotationsWithoutAnAppearanceRead) {
   EXPECT_EQ(md.find("This remark is hidden"), std::string::npos) << md;
 }
 
+// A title centred over lines whose first is too wide to count as centred
+// alone, the shorter ones under it on the same middle: one heading.
+TEST(TexFixtures, CentredTitleOverAShortLineIsOneHeading) {
+  auto md = convert("1701-heading-centred-title-over-a-short-line").body;
+  EXPECT_EQ(md.rfind("# A Simple Account of the Second Stage of Drying for Soil Samples\n", 0), 0u) << md;
+  expect_in_order(md, {"A. N. Author", "Some Department, Somewhere", "# 1 Introduction", "a tenth of a milligram."});
+}
+
 // A schema drawn as a tree of boxes: entities named in mixed case, each
 // on a line to the box of its simple type, named in capitals. The drawing
 // names things, so its labels are text, but the types' names held no lower
