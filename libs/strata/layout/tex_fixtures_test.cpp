@@ -4007,7 +4007,8 @@ TEST(TexFixtures, FreeTextAnnotationsWithoutAnAppearanceRead) {
 TEST(TexFixtures, CentredTitleOverAShortLineIsOneHeading) {
   auto md = convert("1701-heading-centred-title-over-a-short-line").body;
   EXPECT_EQ(md.rfind("# A Simple Account of the Second Stage of Drying for Soil Samples\n", 0), 0u) << md;
-  expect_in_order(md, {"A. N. Author", "Some Department, Somewhere", "# 1 Introduction", "a tenth of a milligram."});
+  expect_in_order(
+      md, {"A. N. Author", "Some Department, Somewhere", "# 1 Introduction", "a tenth of a milligram."});
 }
 
 // A schema drawn as a tree of boxes: entities named in mixed case, each
