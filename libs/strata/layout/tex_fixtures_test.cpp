@@ -12128,5 +12128,20 @@ TEST(TexFixtures, MarginNameBesideProseAmongListingsOpensItsParagraph) {
   EXPECT_EQ(md.find("\n\\portion\n"), std::string::npos) << md;
 }
 
+// A poem's source in typewriter type beside the poem it prints, a rule
+// down the white between: the poem's hung lines fill little of their side
+// and the words of its narrow justified lines stand apart, so the two sides
+// read as a sparse table, row into row ("The wind was a torrent" between
+// "{Alfred Noyes}" and "The wind was a torrent of"). The source reads whole,
+// the poem after it.
+TEST(TexFixtures, VerseBesideItsSourceAcrossARuleReadsAfterIt) {
+  auto md = convert("1620-text-verse-beside-its-source-across-a-rule").body;
+  expect_each_once(md, {"```\n\\begin{poem}{The Highwayman}\n{Alfred Noyes}\nThe wind was a torrent of\n"
+                        "darkness among the gusty trees,\\\\\n"});
+  expect_in_order(md, {"\nmoonlight over the purple moor%\n\\ldots\n\\end{poem}\n```\n",
+                       "\n# The Highwayman\n", "The wind was a torrent of darkness among the gusty trees,",
+                       "The road was a ribbon of moonlight over the purple moor", "These commands are used"});
+}
+
 }  // namespace
 }  // namespace strata
