@@ -12143,5 +12143,19 @@ TEST(TexFixtures, VerseBesideItsSourceAcrossARuleReadsAfterIt) {
                        "The road was a ribbon of moonlight over the purple moor", "These commands are used"});
 }
 
+// The same poem's lines each open at the box's left edge, their overflow
+// hung under them, the box justified: "galleon tossed upon" is stretched
+// to the box's edge, its words standing further apart than an em, and was
+// taken for a table's row; the run of hung lines broke there and the
+// second and third lines of the poem read as one paragraph. Each line of
+// the poem is a paragraph of its own.
+TEST(TexFixtures, StretchedHungVerseLineKeepsThePoemsLinesApart) {
+  auto md = "\n" + convert("1620-text-verse-beside-its-source-across-a-rule").body + "\n";
+  for (const char* line : {"\n\nThe wind was a torrent of darkness among the gusty trees,\n\n",
+                           "\n\nThe moon was a ghostly galleon tossed upon cloudy seas,\n\n",
+                           "\n\nThe road was a ribbon of moonlight over the purple moor ...\n\n"})
+    EXPECT_EQ(count_of(md, line), 1u) << line << md;
+}
+
 }  // namespace
 }  // namespace strata
