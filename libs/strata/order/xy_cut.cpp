@@ -5789,15 +5789,16 @@ static bool prose_beside_listing(const std::vector<ProjectedItem>& items, const 
 }
 
 // A listing beside what it typesets, a rule drawn down the white between
-// them (a manual's example in two boxes): the result's lines, verse hung
-// after its first line or a title centred, fill little of their side and
-// the words of a narrow justified line stand apart, so the two sides look
-// like a table's sparse columns. One side is six rows or more of letters,
+// them (a manual's example in two boxes): the result's lines (a title
+// centred over verse whose lines hang their overflow) fill little of their
+// side and the words of a narrow justified line stand apart, so the two
+// sides look like a table's sparse columns. One side is six rows or more of letters,
 // two in three of them opening in typewriter type; the other three rows of
 // words or more, none of them in typewriter type; the rule, no grid's, runs
-// beside both from their first row to their last; and the rows of the two
-// sides seldom stand level, as a table's cells on either side of its rule
-// (commands beside what they do) always do.
+// beside both from their first row to their last; the listing's rows step
+// down at one pitch; and the rows of the two sides seldom stand level, as
+// a table's cells on either side of its rule (commands beside what they
+// do) always do.
 static bool listing_beside_result_across_rule(const std::vector<ProjectedItem>& items,
                                               const std::vector<size_t>& indices, float pos, float M,
                                               const std::vector<Rect>& column_rules) {
@@ -5837,9 +5838,12 @@ static bool listing_beside_result_across_rule(const std::vector<ProjectedItem>& 
   const auto [typed1, worded1] = typed_rows(side[1]);
   auto listing = [](size_t typed, size_t worded) { return typed >= 6 && 3 * typed >= 2 * worded; };
   auto result = [](size_t typed, size_t worded) { return worded >= 3 && typed == 0; };
-  if (!(listing(typed0, worded0) && result(typed1, worded1)) &&
-      !(listing(typed1, worded1) && result(typed0, worded0)))
-    return false;
+  int source = -1;
+  if (listing(typed0, worded0) && result(typed1, worded1)) source = 0;
+  if (listing(typed1, worded1) && result(typed0, worded0)) source = 1;
+  // The listing steps down at one pitch, as a table's first column beside
+  // cells of many lines set on their middles does not.
+  if (source < 0 || !even_line_pitch(items, side[source], row_tol)) return false;
   return rows_seldom_pair(items, side[0], side[1], M, row_tol);
 }
 
