@@ -4676,9 +4676,17 @@ class Classifier {
     auto plain = [&](size_t k) {
       const auto& l = L_[k];
       if (l.monospace || l.items.empty()) return false;
-      // Words standing apart in columns are a table's row.
-      for (size_t j = 1; j < l.items.size(); ++j)
-        if (l.items[j].x - (l.items[j - 1].x + l.items[j - 1].width) > std::max(l.size, 1.0f)) return false;
+      // Words standing apart in columns are a table's row; a narrow
+      // justified line's words, each piece a word and every space stretched
+      // alike, are one line (verse hung in a narrow box).
+      float widest = 0, narrowest = std::numeric_limits<float>::infinity();
+      bool words = l.items.size() >= 3;
+      for (size_t j = 1; j < l.items.size(); ++j) {
+        const float gap = l.items[j].x - (l.items[j - 1].x + l.items[j - 1].width);
+        widest = std::max(widest, gap), narrowest = std::min(narrowest, gap);
+        words = words && one_word(l.items[j - 1].text) && one_word(l.items[j].text);
+      }
+      if (widest > std::max(l.size, 1.0f) && !(words && widest - narrowest <= 1.5f)) return false;
       auto t = trim(l.text);
       // Contents lines hang their titles' second lines too, but end at a
       // page number.

@@ -12225,5 +12225,34 @@ TEST(TexFixtures, BoldNamesInAChartsBoxesHeadNothing) {
   expect_in_order(md, {"Gooss", "ca. 1655", "Lütken", "Andreas", "Bentze", "Eggenlings"});
 }
 
+// A poem's source in typewriter type beside the poem it prints, a rule
+// down the white between: the poem's hung lines fill little of their side
+// and the words of its narrow justified lines stand apart, so the two sides
+// read as a sparse table, row into row ("The wind was a torrent" between
+// "{Alfred Noyes}" and "The wind was a torrent of"). The source reads whole,
+// the poem after it.
+TEST(TexFixtures, VerseBesideItsSourceAcrossARuleReadsAfterIt) {
+  auto md = convert("1620-text-verse-beside-its-source-across-a-rule").body;
+  expect_each_once(md, {"```\n\\begin{poem}{The Highwayman}\n{Alfred Noyes}\nThe wind was a torrent of\n"
+                        "darkness among the gusty trees,\\\\\n"});
+  expect_in_order(md, {"\nmoonlight over the purple moor%\n\\ldots\n\\end{poem}\n```\n",
+                       "\n# The Highwayman\n", "The wind was a torrent of darkness among the gusty trees,",
+                       "The road was a ribbon of moonlight over the purple moor", "These commands are used"});
+}
+
+// The same poem's lines each open at the box's left edge, their overflow
+// hung under them, the box justified: "galleon tossed upon" is stretched
+// to the box's edge, its words standing further apart than an em, and was
+// taken for a table's row; the run of hung lines broke there and the
+// second and third lines of the poem read as one paragraph. Each line of
+// the poem is a paragraph of its own.
+TEST(TexFixtures, StretchedHungVerseLineKeepsThePoemsLinesApart) {
+  auto md = "\n" + convert("1620-text-verse-beside-its-source-across-a-rule").body + "\n";
+  for (const char* line : {"\n\nThe wind was a torrent of darkness among the gusty trees,\n\n",
+                           "\n\nThe moon was a ghostly galleon tossed upon cloudy seas,\n\n",
+                           "\n\nThe road was a ribbon of moonlight over the purple moor ...\n\n"})
+    EXPECT_EQ(count_of(md, line), 1u) << line << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -2172,6 +2172,67 @@ TEST(XyCut, ListingBesideItsResultKeepsItsFirstLines) {
             leaf_opening(leaves, items, "\\begin{yasa} \\label"));
 }
 
+// A poem's source beside the poem it prints, a rule down the white between
+// (`poetrytex`'s page 15, its pieces as the page has them): the verse's
+// short hung lines and the words of a narrow justified line standing apart
+// made the region a sparse table's, so its rows were read into one another.
+// The source's longest line runs past the rule, and the page's number
+// stands under it. The source reads whole, apart from the poem.
+TEST(XyCut, SourceBesideItsResultAcrossARuleReadsApart) {
+  const std::vector<PagePiece> pieces = {
+      {"\\numberpoems", 144.7f, 429.7f, 63.0f, 8.0f},
+      {"\\numbertop", 144.7f, 441.7f, 52.0f, 8.0f},
+      {"IV", 404.9f, 439.2f, 15.0f, 11.0f},
+      {"\\renewcommand*{\\titlepoemnum}{%", 144.7f, 453.6f, 162.0f, 8.0f},
+      {"The Lady of Shalott", 353.1f, 453.2f, 119.0f, 11.0f},
+      {"\\unskip\\Roman{poemnum}\\\\}", 155.2f, 465.6f, 131.0f, 8.0f},
+      {"Alfred Tennyson (1842)", 361.1f, 466.5f, 103.0f, 9.0f},
+      {"\\renewcommand*{\\toppoemnum}{", 144.7f, 477.5f, 146.0f, 8.0f},
+      {"\\unskip\\roman{poemnum}.\\ }", 155.2f, 489.5f, 136.0f, 8.0f},
+      {"On either side the river lie", 351.5f, 485.5f, 115.0f, 9.0f},
+      {"Long fields of barley and of", 351.5f, 497.4f, 122.0f, 9.0f},
+      {"\\begin{poem}%", 144.7f, 513.4f, 68.0f, 8.0f},
+      {"rye,", 366.4f, 509.4f, 16.0f, 9.0f},
+      {"{The Lady of Shalott}%", 144.7f, 525.4f, 115.0f, 8.0f},
+      {"That clothe the wold and", 351.5f, 521.3f, 122.0f, 9.0f},
+      {"{Alfred Tennyson (1842)}", 144.7f, 537.3f, 126.0f, 8.0f},
+      {"meet the sky;", 366.4f, 533.3f, 59.0f, 9.0f},
+      {"On either side the river lie\\\\", 144.7f, 549.3f, 157.0f, 8.0f},
+      {"And through the field the", 351.5f, 545.2f, 122.0f, 9.0f},
+      {"Long fields of barley and", 144.7f, 561.2f, 131.0f, 8.0f},
+      {"road runs by", 366.4f, 557.2f, 55.0f, 9.0f},
+      {"of rye,\\\\", 144.7f, 573.2f, 47.0f, 8.0f},
+      {"To many-towered Camelot;", 351.5f, 569.1f, 118.0f, 9.0f},
+      {"That clothe the wold and meet", 144.7f, 585.1f, 152.0f, 8.0f},
+      {"And up and down the people", 351.5f, 581.1f, 122.0f, 9.0f},
+      {"the sky;\\\\", 144.7f, 597.1f, 52.0f, 8.0f},
+      {"go,", 366.4f, 593.1f, 13.0f, 9.0f},
+      {"And through the field the road", 144.7f, 609.0f, 157.0f, 8.0f},
+      {"Gazing where the lilies blow", 351.5f, 605.0f, 122.0f, 9.0f},
+      {"runs by\\\\", 144.7f, 621.0f, 47.0f, 8.0f},
+      {"Round an island there be-", 351.5f, 617.0f, 122.0f, 9.0f},
+      {"To many-towered Camelot;\\\\", 144.7f, 633.0f, 136.0f, 8.0f},
+      {"low,", 366.4f, 628.9f, 17.0f, 9.0f},
+      {"And up and down the people go,\\\\", 144.7f, 644.9f, 182.0f, 8.0f},
+      {"The island of Shalott\u2014", 351.5f, 640.9f, 102.0f, 9.0f},
+      {"Gazing where the lilies blow\\\\", 144.7f, 656.9f, 157.0f, 8.0f},
+      {"Round an island there below,\\\\", 144.7f, 668.8f, 157.0f, 8.0f},
+      {"The island of Shalott---", 144.7f, 680.8f, 126.0f, 8.0f},
+      {"\\end{poem}", 144.7f, 692.7f, 52.0f, 8.0f},
+      {"15", 316.6f, 744.5f, 10.0f, 9.0f},
+  };
+  std::vector<TextItem> raw = piece_items(pieces, 9.0f);
+  for (auto& t : raw) t.font_name = t.x < 300 ? "CMTT10" : "CMR10";
+  auto items = work(raw);
+  auto leaves =
+      cut_leaves(items, Rect{73.8f, 424.4f, 424.9f, 329.2f}, 1, 7.95f, {}, {Rect{321.6f, 425.8f, 0, 275.2f}});
+  const size_t source = leaf_opening(leaves, items, "\\begin{poem}%", true);
+  ASSERT_LT(source, leaves.size());
+  EXPECT_NE(leaf_opening(leaves, items, "rye,", true), source);
+  for (const char* line : {"{The Lady of Shalott}%", "And up and down the people go,\\\\", "\\end{poem}"})
+    EXPECT_EQ(leaf_opening(leaves, items, line, true), source) << line;
+}
+
 // A numbered listing whose blank fifth line keeps its number alone on its
 // row (as `codebox` sets its examples, the pieces as the page has them):
 // the white round that number is the blank line's, no gap between two

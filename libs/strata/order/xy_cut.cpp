@@ -5788,6 +5788,65 @@ static bool prose_beside_listing(const std::vector<ProjectedItem>& items, const 
   return false;
 }
 
+// A listing beside what it typesets, a rule drawn down the white between
+// them (a manual's example in two boxes): the result's lines (a title
+// centred over verse whose lines hang their overflow) fill little of their
+// side and the words of a narrow justified line stand apart, so the two
+// sides look like a table's sparse columns. One side is six rows or more of letters,
+// two in three of them opening in typewriter type; the other three rows of
+// words or more, none of them in typewriter type; the rule, no grid's, runs
+// beside both from their first row to their last; the listing's rows step
+// down at one pitch; and the rows of the two sides seldom stand level, as
+// a table's cells on either side of its rule (commands beside what they
+// do) always do.
+static bool listing_beside_result_across_rule(const std::vector<ProjectedItem>& items,
+                                              const std::vector<size_t>& indices, float pos, float M,
+                                              const std::vector<Rect>& column_rules) {
+  std::vector<size_t> side[2];
+  if (!sides_of_white(items, indices, pos, side) || side[0].empty() || side[1].empty()) return false;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const float row_tol = std::max(0.5f * M, 2.0f);
+  const auto [l0, l1] = x_extent(items, side[0]);
+  const float r0 = x_extent(items, side[1]).first;
+  // A listing's long line may run a little past the rule; a row out of the
+  // rule's reach at most (the page's number under it).
+  const bool ruled = std::any_of(column_rules.begin(), column_rules.end(), [&](const Rect& r) {
+    if (!(r.x >= l1 - 2 * M && r.x > l0 && r.x <= r0 + 0.5f)) return false;
+    std::vector<size_t> off;
+    for (size_t i : indices)
+      if (const float mid = X(i).y + std::max(X(i).height, 0.0f) / 2;
+          !(mid >= r.y - M && mid <= r.y + r.height + M))
+        off.push_back(i);
+    return rows_by_top(items, off, row_tol).size() <= 1;
+  });
+  if (!ruled) return false;
+  // Rows of letters, and those opening in typewriter type.
+  auto typed_rows = [&](const std::vector<size_t>& s) {
+    size_t typed = 0, worded = 0;
+    for (auto row : rows_by_top(items, s, row_tol)) {
+      std::stable_sort(row.begin(), row.end(),
+                       [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+      const auto first =
+          std::find_if(row.begin(), row.end(), [&](size_t i) { return letter_digit_count(X(i).text) > 0; });
+      if (first == row.end()) continue;
+      ++worded;
+      typed += mostly_typewriter(X(*first));
+    }
+    return std::pair{typed, worded};
+  };
+  const auto [typed0, worded0] = typed_rows(side[0]);
+  const auto [typed1, worded1] = typed_rows(side[1]);
+  auto listing = [](size_t typed, size_t worded) { return typed >= 6 && 3 * typed >= 2 * worded; };
+  auto result = [](size_t typed, size_t worded) { return worded >= 3 && typed == 0; };
+  int source = -1;
+  if (listing(typed0, worded0) && result(typed1, worded1)) source = 0;
+  if (listing(typed1, worded1) && result(typed0, worded0)) source = 1;
+  // The listing steps down at one pitch, as a table's first column beside
+  // cells of many lines set on their middles does not.
+  if (source < 0 || !even_line_pitch(items, side[source], row_tol)) return false;
+  return rows_seldom_pair(items, side[0], side[1], M, row_tol);
+}
+
 // Whether a table's rule is drawn across the white at `pos` between `top`
 // and `foot`: its cells are set on their middles, whatever heights their
 // lines stand at.
@@ -7303,6 +7362,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // Prose beside a listing, each a column of its own: no table.
   if (tabular && v && !tiny && prose_beside_listing(items, indices, v->pos, M)) {
     if (dbg) diagnostic_printf("[xy d=%u]%s prose beside a listing at %.1f\n", depth, ind.c_str(), v->pos);
+    tabular = false;
+  }
+  // A listing beside what it prints, a rule between: no table.
+  if (tabular && v && !tiny && listing_beside_result_across_rule(items, indices, v->pos, M, column_rules)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s listing beside its result across a rule at %.1f\n", depth, ind.c_str(),
+                        v->pos);
     tabular = false;
   }
   // Two lists side by side, their lines staggered across the gap: no table.
