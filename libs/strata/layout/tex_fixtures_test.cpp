@@ -1215,7 +1215,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
-          stem == "1110-figure-fan-chart-turned-segments" ||
+          stem == "1630-figure-labels-all-capitals" || stem == "1110-figure-fan-chart-turned-segments" ||
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
           stem == "1362-order-metafont-figure-beside-a-column" ||
           stem == "1430-order-justified-line-over-a-framed-tree" ||
@@ -3968,6 +3968,34 @@ TEST(TexFixtures, DrawnLabelsInCapitalsStayWithTheDrawing) {
   expect_in_order(md, {"one simple type.", "\n\nIntArray\n\nINTEGER\n\n", "\n\nRealArray\n\nREAL\n\n",
                        "\n\nCharArray\n\nSTRING\n\n", "\n\nBitArray\n\nBINARY\n\n",
                        "Figure 1: Arrays and their simple types"});
+}
+
+// An inheritance chart whose boxes all name fields in capitals: a drawing
+// kept its labels as text only when some held a lower-case name, so these,
+// walked back from the caption, were left out as marks, the lower half of
+// both columns lost. Each label stays, before the caption.
+TEST(TexFixtures, DrawingOfCapitalsOnlyKeepsItsLabels) {
+  auto md = convert("1630-figure-labels-all-capitals").body;
+  const size_t caption = md.find("Figure 1: Fields passed from one entry type to another");
+  const size_t opening = md.find("an entry of the other.");
+  ASSERT_LT(opening, caption) << md;
+  // The chart's labels as words, Markdown's marks aside.
+  std::map<std::string, size_t> words;
+  std::string word;
+  for (char c : md.substr(opening, caption - opening) + " ") {
+    if (c >= 'A' && c <= 'Z') {
+      word += c;
+    } else if (!word.empty()) {
+      ++words[word];
+      word.clear();
+    }
+  }
+  const std::map<std::string, size_t> labels = {{"AUTHOR", 1},       {"BOOKAUTHOR", 1},   {"BOOKINEDITOR", 1},
+                                                {"CROSSREF", 1},     {"JOURNALTITLE", 2}, {"SUBTITLE", 1},
+                                                {"MAINSUBTITLE", 1}, {"MAINTITLE", 1},    {"NUMBER", 2},
+                                                {"PAGES", 2},        {"TITLE", 2},        {"YEAR", 2}};
+  EXPECT_EQ(words, labels) << md;
+  EXPECT_NE(md.find("A field the other type lacks is not passed on.", caption), std::string::npos) << md;
 }
 
 // A CV's sidebar on a panel filled in a colour of its own down the page's
