@@ -387,7 +387,9 @@ bool heading_continues(const ProjectedLine& a, const ProjectedLine& b) {
   if (dotted_number_lead(a.text) && split_cells(a).size() >= 2 && std::fabs(b.x - a.x) <= 1.0f &&
       b.y - a.y > 1.5f * std::max({a.size, b.size, 1.0f}))
     return false;
-  auto bold = [](const ProjectedLine& l) { return all_bold(l) || bold_but_code(l); };
+  auto bold = [](const ProjectedLine& l) {
+    return all_bold(l) || bold_but_code(l) || bold_with_bold_small_capitals(l);
+  };
   if (bold(a) != bold(b) || a.font_name != b.font_name) return false;
   return b.y - (a.y + a.height) <= 1.5f * std::max({a.height, b.height, 1.0f});
 }

@@ -3998,6 +3998,18 @@ TEST(TexFixtures, DrawingOfCapitalsOnlyKeepsItsLabels) {
   EXPECT_NE(md.find("A field the other type lacks is not passed on.", caption), std::string::npos) << md;
 }
 
+// A chapter title over two lines in the EC fonts, a word in bold small
+// capitals ending its first line: that face's short name (SFXC) says
+// nothing of its weight, so the line read as not all bold, and the title's
+// second line, all bold, as a heading of its own. Each title is one heading,
+// wherever the small capitals fall.
+TEST(TexFixtures, BoldTitleWithSmallCapitalsIsOneHeading) {
+  auto md = "\n" + convert("1631-heading-small-capitals-in-a-bold-title").body + "\n";
+  expect_in_order(md, {"\n# Chapter 1 Sample Chapter with html Abbreviation\n\nFirst use:",
+                       "\n# Chapter 2 Another Sample Chapter with html Abbreviation\n\nThe second title"});
+  EXPECT_EQ(count_of(md, "\n#"), 2u) << md;
+}
+
 // A CV's sidebar on a panel filled in a colour of its own down the page's
 // left side, its centred lines on the rows of the entries beside it: no
 // white down the page parted the two but the panel's edge, and they were
