@@ -3973,7 +3973,8 @@ TEST(TexFixtures, DrawnLabelsInCapitalsStayWithTheDrawing) {
 // An inheritance chart whose boxes all name fields in capitals: a drawing
 // kept its labels as text only when some held a lower-case name, so these,
 // walked back from the caption, were left out as marks, the lower half of
-// both columns lost. Each label stays, before the caption.
+// both columns lost; and the labels kept, set small in capitals, read as
+// headings. Each label stays, before the caption, and heads nothing.
 TEST(TexFixtures, DrawingOfCapitalsOnlyKeepsItsLabels) {
   auto md = convert("1630-figure-labels-all-capitals").body;
   const size_t caption = md.find("Figure 1: Fields passed from one entry type to another");
@@ -3995,7 +3996,20 @@ TEST(TexFixtures, DrawingOfCapitalsOnlyKeepsItsLabels) {
                                                 {"MAINSUBTITLE", 1}, {"MAINTITLE", 1},    {"NUMBER", 2},
                                                 {"PAGES", 2},        {"TITLE", 2},        {"YEAR", 2}};
   EXPECT_EQ(words, labels) << md;
+  EXPECT_EQ(count_of(md, "#"), 0u) << md;
   EXPECT_NE(md.find("A field the other type lacks is not passed on.", caption), std::string::npos) << md;
+}
+
+// A title page shown as a figure, its lines in capitals set small in a
+// frame: a line of several words so set is no chart's label, and taken out
+// of the headings it is walked as one from the caption and left out ("THE
+// NEW"). Every line of the page stays.
+TEST(TexFixtures, TitlePageDrawnSmallKeepsItsLines) {
+  auto md = convert("1633-figure-title-page-drawn-small").body;
+  expect_in_order(
+      md, {"like the one below.", "THE NEW", "FAMILY RECEIPT BOOK", "CONTAINING A LARGE COLLECTION OF",
+           "OF BRANCHES, NAMELY:", "BREWING,", "BY G. MILLSWOOD.", "PRICE ONE SHILLING", "QUEEN STREET.",
+           "Figure 1: Example of a Victorian title page", "names its price near its foot."});
 }
 
 // A chapter title over two lines in the EC fonts, a word in bold small
