@@ -4024,6 +4024,20 @@ TEST(TexFixtures, BoldTitleWithSmallCapitalsIsOneHeading) {
   EXPECT_EQ(count_of(md, "\n#"), 2u) << md;
 }
 
+// A bold phrase begun late in a full line, the line under it all bold: a
+// line of prose went on only into one as bold as itself, so the paragraph
+// was parted at the line's end, after the phrase's first word ("**a**")
+// or inside a word broken at its hyphen ("espe-", "cially"). The phrase
+// runs on in its paragraph, the word whole.
+TEST(TexFixtures, BoldPhraseRunsOnOverALineEnd) {
+  auto md = convert("1632-paragraph-bold-phrase-over-a-line-end").body;
+  for (const char* piece :
+       {"set in bold: **a bold phrase that has to be broken at a hyphen",
+        "somewhere unconventionally** and then",
+        "is no header: **this section is about the layout, especially about the placement of floats.**"})
+    EXPECT_NE(md.find(piece), std::string::npos) << piece << "\n" << md;
+}
+
 // A CV's sidebar on a panel filled in a colour of its own down the page's
 // left side, its centred lines on the rows of the entries beside it: no
 // white down the page parted the two but the panel's edge, and they were
