@@ -5022,6 +5022,14 @@ class Classifier {
   bool caps_heading(size_t i, const std::string& t) const {
     const auto& line = L_[i];
     if (!is_caps_heading_text(t) || is_caption_label(t) || line.monospace) return false;
+    // A drawing's labels in capitals, each one word set smaller than the
+    // text (a field's name in a chart's box, two boxes side by side on one
+    // line), head nothing of the page's. A run of words so set (a title page
+    // drawn small) is left to the other tests.
+    if (line.in_region && in_.body_size > 0 && line.size < 0.9f * in_.body_size &&
+        std::none_of(line.items.begin(), line.items.end(),
+                     [](const TextItem& it) { return trim(it.text).find(' ') != std::string_view::npos; }))
+      return false;
     // A line in capitals across the column is a paragraph set in capitals (a
     // licence's warranty clause), not a heading.
     if (margins_ && line.width > 0.7f * (right_ - left_)) return false;

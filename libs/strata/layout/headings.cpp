@@ -410,7 +410,9 @@ bool heading_continues(const ProjectedLine& a, const ProjectedLine& b) {
   if (dotted_number_lead(a.text) && split_cells(a).size() >= 2 && std::fabs(b.x - a.x) <= 1.0f &&
       b.y - a.y > 1.5f * std::max({a.size, b.size, 1.0f}))
     return false;
-  auto bold = [](const ProjectedLine& l) { return all_bold(l) || bold_but_code(l); };
+  auto bold = [](const ProjectedLine& l) {
+    return all_bold(l) || bold_but_code(l) || bold_with_bold_small_capitals(l);
+  };
   if (bold(a) != bold(b) || a.font_name != b.font_name) return false;
   return b.y - (a.y + a.height) <= 1.5f * std::max({a.height, b.height, 1.0f});
 }
@@ -802,7 +804,17 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       a.x + a.width >= b.x + b.width - 1.0f && std::fabs(b.indent - hang) <= 0.5f * em_b &&
       b.y - (a.y + a.height) <= 0.5f * std::max(a.height, b.height) && under_text_of_a();
   if (!common_checks(a, b, size_a, size_b, !at_margin_text || centred(a))) return false;
-  if (all_bold(a) != all_bold(b)) return false;
+  // A bold phrase begun late in a full line runs on over its end, the line
+  // under it all bold ("… set in bold: a" over "bold phrase that …", "espe-"
+  // over "cially about …"): the sentence goes on, in lower case.
+  auto bold_phrase_runs_on = [&] {
+    if (!past_full_line || all_bold(a) || !all_bold(b) || ends_closing(a.text) ||
+        !is_lower(first_char(trim_start(b.text))))
+      return false;
+    const auto pieces = style_pieces(a);
+    return !pieces.empty() && item_style(*pieces.back().piece).bold && !item_style(*pieces.back().piece).code;
+  };
+  if (all_bold(a) != all_bold(b) && !bold_phrase_runs_on()) return false;
   if (centred(a) && centred(b) && is_upper(first_char(trim_start(a.text))) && centred_sentence_ends(a.text) &&
       is_upper(first_char(trim_start(b.text))) && ends_sentence(trim_end(b.text)))
     return false;

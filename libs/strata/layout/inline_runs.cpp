@@ -69,6 +69,26 @@ bool all_bold(const ProjectedLine& line) {
   return true;
 }
 
+bool bold_with_bold_small_capitals(const ProjectedLine& line) {
+  auto small_capitals = [](const TextItem& t) {
+    return t.font_name &&
+           (t.font_name->find("SFXC") != std::string::npos || t.font_name->find("ECXC") != std::string::npos);
+  };
+  bool bold = false, capitals = false;
+  for (const auto& p : style_pieces(line)) {
+    auto s = item_style(*p.piece);
+    if (s.code) return false;
+    if (small_capitals(*p.piece)) {
+      capitals = true;
+    } else if (s.bold) {
+      bold = true;
+    } else if (!trim(p.text).empty()) {
+      return false;
+    }
+  }
+  return bold && capitals;
+}
+
 bool bold_but_code(const ProjectedLine& line) {
   size_t bold = 0, code = 0, bold_letters = 0;
   bool numbered = false, first = true;

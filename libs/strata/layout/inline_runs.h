@@ -55,6 +55,10 @@ bool all_bold(const ProjectedLine& line);
 // heading's command names keep their typewriter face), the bold text most of
 // the line.
 bool bold_but_code(const ProjectedLine& line);
+// Bold, a word or more in the EC fonts' bold small capitals among it
+// (SFXC, ECXC: "\textsc{html}" in a bold title), whose short names say
+// nothing of their weight.
+bool bold_with_bold_small_capitals(const ProjectedLine& line);
 // Bold but for code words and a word or two in another face (a package's
 // name in sans type inside a bold head): three bold letters to one other.
 bool mostly_bold(const ProjectedLine& line);

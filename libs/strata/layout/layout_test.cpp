@@ -907,6 +907,12 @@ TEST(Paragraphs, JoinRules) {
       {"**Bold words**", "**go on.**", "**Bold words go on.**"},
       {"*italic*", "**bold**", "*italic* **bold**"},
       {"a \\*", "*b*", "a \\* *b*"},
+      // A bold one that ends at the broken word, the word going on in the
+      // text's face, closes inside the whole word; an italic one keeps its
+      // hyphen (an example's piece of a word), as does a hyphen set apart.
+      {"**and fibre prod-**", "ucts) 33", "**and fibre prod**ucts) 33"},
+      {"*з´о-шит, слов-*", "між голосними", "*з´о-шит, слов-* між голосними"},
+      {"**Note -**", "this section", "**Note -** this section"},
       // So is a typewriter word broken at a hyphen; the hyphen stays.
       {"the `docu-`", "`ment` environment", "the `docu-ment` environment"},
       {"the `docu-`", "`Ment` environment", "the `docu-` `Ment` environment"},

@@ -616,9 +616,11 @@ static std::vector<std::string_view> spaced_pieces(std::string_view text) {
   return pieces;
 }
 
+// A name set in capitals counts too ("BOOKAUTHOR", "MAINTITLE" down an
+// inheritance chart's boxes): four in a row, longer than a formula's marks.
 static void add_name_words(std::string_view text, std::set<std::string>& into) {
   for (auto p : spaced_pieces(text))
-    if (label_words(p, 3, 2) > 0) into.emplace(p);
+    if (label_words(p, 3, 2, 4) > 0) into.emplace(p);
 }
 
 // A row of subfigures' captions under their pictures: each a mark, "(1)",

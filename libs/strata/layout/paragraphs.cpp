@@ -205,6 +205,22 @@ uint8_t join_text(std::string& buffer, std::string_view test, std::string_view a
     buffer += rest;
     return hyphen ? 3 : 4;
   }
+  // A bold span that ends at a word broken over the line's end, the word
+  // going on in the text's face ("**… fibre prod-**" then "ucts) 33"): the
+  // word is whole, the span closed where it was. An italic one ending in a
+  // hyphen is more often an example's written hyphen ("*слов-*", a word's
+  // piece), left as it stands.
+  if (k == 2 && emphasis_marks(after, false) == 0) {
+    std::string_view inner = before.substr(0, before.size() - k);
+    if (hyphen_continues(inner, trim_start(test))) {
+      std::string marks(before.substr(before.size() - k));
+      std::string rest(after);
+      buffer.resize(inner.size() - 1);
+      buffer += marks;
+      buffer += rest;
+      return 3;
+    }
+  }
   // A typewriter word broken at a hyphen over the line end is one code
   // span; the hyphen stays, since code may well have one of its own
   // ("`docu-`" then "`ment`" is "`docu-ment`"). So is a name in capitals

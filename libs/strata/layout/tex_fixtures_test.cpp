@@ -1248,7 +1248,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
-          stem == "1110-figure-fan-chart-turned-segments" ||
+          stem == "1630-figure-labels-all-capitals" || stem == "1110-figure-fan-chart-turned-segments" ||
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
           stem == "1362-order-metafont-figure-beside-a-column" ||
           stem == "1430-order-justified-line-over-a-framed-tree" ||
@@ -4020,6 +4020,74 @@ TEST(TexFixtures, DrawnLabelsInCapitalsStayWithTheDrawing) {
   expect_in_order(md, {"one simple type.", "\n\nIntArray\n\nINTEGER\n\n", "\n\nRealArray\n\nREAL\n\n",
                        "\n\nCharArray\n\nSTRING\n\n", "\n\nBitArray\n\nBINARY\n\n",
                        "Figure 1: Arrays and their simple types"});
+}
+
+// An inheritance chart whose boxes all name fields in capitals: a drawing
+// kept its labels as text only when some held a lower-case name, so these,
+// walked back from the caption, were left out as marks, the lower half of
+// both columns lost; and the labels kept, set small in capitals, read as
+// headings. Each label stays, before the caption, and heads nothing.
+TEST(TexFixtures, DrawingOfCapitalsOnlyKeepsItsLabels) {
+  auto md = convert("1630-figure-labels-all-capitals").body;
+  const size_t caption = md.find("Figure 1: Fields passed from one entry type to another");
+  const size_t opening = md.find("an entry of the other.");
+  ASSERT_LT(opening, caption) << md;
+  // The chart's labels as words, Markdown's marks aside.
+  std::map<std::string, size_t> words;
+  std::string word;
+  for (char c : md.substr(opening, caption - opening) + " ") {
+    if (c >= 'A' && c <= 'Z') {
+      word += c;
+    } else if (!word.empty()) {
+      ++words[word];
+      word.clear();
+    }
+  }
+  const std::map<std::string, size_t> labels = {{"AUTHOR", 1},       {"BOOKAUTHOR", 1},   {"BOOKINEDITOR", 1},
+                                                {"CROSSREF", 1},     {"JOURNALTITLE", 2}, {"SUBTITLE", 1},
+                                                {"MAINSUBTITLE", 1}, {"MAINTITLE", 1},    {"NUMBER", 2},
+                                                {"PAGES", 2},        {"TITLE", 2},        {"YEAR", 2}};
+  EXPECT_EQ(words, labels) << md;
+  EXPECT_EQ(count_of(md, "#"), 0u) << md;
+  EXPECT_NE(md.find("A field the other type lacks is not passed on.", caption), std::string::npos) << md;
+}
+
+// A title page shown as a figure, its lines in capitals set small in a
+// frame: a line of several words so set is no chart's label, and taken out
+// of the headings it is walked as one from the caption and left out ("THE
+// NEW"). Every line of the page stays.
+TEST(TexFixtures, TitlePageDrawnSmallKeepsItsLines) {
+  auto md = convert("1633-figure-title-page-drawn-small").body;
+  expect_in_order(
+      md, {"like the one below.", "THE NEW", "FAMILY RECEIPT BOOK", "CONTAINING A LARGE COLLECTION OF",
+           "OF BRANCHES, NAMELY:", "BREWING,", "BY G. MILLSWOOD.", "PRICE ONE SHILLING", "QUEEN STREET.",
+           "Figure 1: Example of a Victorian title page", "names its price near its foot."});
+}
+
+// A chapter title over two lines in the EC fonts, a word in bold small
+// capitals ending its first line: that face's short name (SFXC) says
+// nothing of its weight, so the line read as not all bold, and the title's
+// second line, all bold, as a heading of its own. Each title is one heading,
+// wherever the small capitals fall.
+TEST(TexFixtures, BoldTitleWithSmallCapitalsIsOneHeading) {
+  auto md = "\n" + convert("1631-heading-small-capitals-in-a-bold-title").body + "\n";
+  expect_in_order(md, {"\n# Chapter 1 Sample Chapter with html Abbreviation\n\nFirst use:",
+                       "\n# Chapter 2 Another Sample Chapter with html Abbreviation\n\nThe second title"});
+  EXPECT_EQ(count_of(md, "\n#"), 2u) << md;
+}
+
+// A bold phrase begun late in a full line, the line under it all bold: a
+// line of prose went on only into one as bold as itself, so the paragraph
+// was parted at the line's end, after the phrase's first word ("**a**")
+// or inside a word broken at its hyphen ("espe-", "cially"). The phrase
+// runs on in its paragraph, the word whole.
+TEST(TexFixtures, BoldPhraseRunsOnOverALineEnd) {
+  auto md = convert("1632-paragraph-bold-phrase-over-a-line-end").body;
+  for (const char* piece :
+       {"set in bold: **a bold phrase that has to be broken at a hyphen",
+        "somewhere unconventionally** and then",
+        "is no header: **this section is about the layout, especially about the placement of floats.**"})
+    EXPECT_NE(md.find(piece), std::string::npos) << piece << "\n" << md;
 }
 
 // A CV's sidebar on a panel filled in a colour of its own down the page's
