@@ -12140,5 +12140,20 @@ TEST(TexFixtures, StressMarksOverCyrillicVowelsStayInTheirWords) {
   EXPECT_EQ(md.find("\u00B4"), std::string::npos) << md;
 }
 
+// Two paragraphs of a narrow justified measure whose broken lines stretch
+// their spaces so wide that the words line up from the one paragraph into
+// the next: the lines, one of them broken at a hyphen ("слов-" over "ник,"),
+// the next paragraph's first set in, were read as a table of six columns.
+// Each paragraph reads whole, in order. (The face names its і "i".)
+TEST(TexFixtures, JustifiedParagraphsSpreadWideAreNoTable) {
+  auto md = convert("1641-table-justified-paragraphs-spread-wide").body;
+  EXPECT_EQ(md.find("|"), std::string::npos) << md;
+  expect_in_order(md, {"\n\n\u00A7 30. Слова з одного рядка в другий переносяться по складах, напр.: зошит, "
+                       "словник, гайка, пальцi, колодязь, або коло-дязь. При цьому:\n\n",
+                       "\n\n1. З двох однакових приголосних мiж голосними один залишається, а другий "
+                       "переноситься, напр.: годин-ник, ран-нiй; але в словах типу жи-ття, зiлля, суддя "
+                       "можливий двоякий перенос: жи-ття i жит-тя, зi-лля i зiл-ля, су-ддя i суд-дя."});
+}
+
 }  // namespace
 }  // namespace strata
