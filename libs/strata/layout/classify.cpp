@@ -15,6 +15,7 @@
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/layout/lists.h"
 #include "libs/strata/layout/paragraphs.h"
+#include "libs/strata/layout/render.h"
 #include "libs/strata/layout/ruled_tables.h"
 #include "libs/strata/order/bidi.h"
 #include "libs/strata/order/line_formation.h"
@@ -3735,6 +3736,12 @@ class Classifier {
       if (auto o = outline_match(line, *in_.outline, *in_.page)) outline = std::min<uint8_t>(*o, 6);
     int size_rank = is_caption_label(t) || suppressed || line.in_region ? 0 : table_level(line).value_or(0);
     if (size_rank && size_vetoed(i, t)) size_rank = 0;
+    // A line at the size of the paragraph before it that ends the word the
+    // paragraph broke at its last line's end ("eine Fuß-" over "note") is
+    // more of that paragraph, however large the page's other text is small.
+    if (size_rank && para_ && std::fabs(para_->last_line.size - line.size) < 0.5f &&
+        hyphen_continues(para_->text, t))
+      size_rank = 0;
     if (size_rank && paragraph_at_heading_size(i, t)) {
       size_rank = 0;
       // It opens a paragraph of its own after a finished one.

@@ -12155,5 +12155,21 @@ TEST(TexFixtures, JustifiedParagraphsSpreadWideAreNoTable) {
                        "можливий двоякий перенос: жи-ття i жит-тя, зi-лля i зiл-ля, су-ддя i суд-дя."});
 }
 
+// Two subfigures' captions side by side, each lettered ("a:" beside "b:")
+// and broken over two lines at a hyphen, the second line hung under its
+// text: four pieces, too few for columns, were read by rows, each caption's
+// rest after both first lines ("tempoüberschriften"), and over boxes of
+// tiny text a short rest ("note" after "eine Fuß-") stood as a heading.
+// Each caption reads whole, the left first.
+TEST(TexFixtures, LetteredSubcaptionsSideBySideReadEachWhole) {
+  auto md = convert("1642-order-subcaptions-side-by-side-hung").body;
+  expect_in_order(md, {"a: Unschöner Seitenumbruch durch Abschnittsüberschriften b: Verbesserter "
+                       "Seitenumbruch durch temporäre Veränderung des Satzspiegels\n\nFigure 1:",
+                       "a: Unschöner Seitenumbruch durch eine Fußnote b: Verbesserter Seitenumbruch "
+                       "durch temporäre Veränderung des Satzspiegels\n\nFigure 2:"});
+  for (const char* head : {"# note", "# überschriften", "# räre"})
+    EXPECT_EQ(md.find(head), std::string::npos) << head << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
