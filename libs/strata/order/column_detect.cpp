@@ -708,10 +708,11 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         // Nor is a word well inside the left column's measure that runs on
         // past the right column's start: where the spaces are stretched so
         // wide that a line comes apart word by word, its words stand
-        // across the white as the whole lines do.
+        // across the white as the whole lines do. Figures set about a
+        // drawing (a chart's numbers) are no words of a line.
         const float end = it.x + std::max(it.width, 0.0f);
-        if (((it.x <= min_x + 2 * M && end > r + 2 * M) || (it.x < l - 2 * M && end > r + M)) &&
-            !item_style(it).code) {
+        const bool spread_word = it.x < l - 2 * M && end > r + M && letter_count(it.text) >= 2;
+        if (((it.x <= min_x + 2 * M && end > r + 2 * M) || spread_word) && !item_style(it).code) {
           across = true;
           through_sizes.push_back(size_of(it));
         }

@@ -1368,7 +1368,13 @@ TEST(ColumnDetect, LinesSpreadWordByWordAreNoColumn) {
   }
   auto items = work(raw);
   bool tab = false;
-  EXPECT_FALSE(detect_columns(items, all_of(items), Rect{116.2f, 408.6f, 363.3f, 303.1f}, 11, tab));
+  const Rect region{116.2f, 408.6f, 363.3f, 303.1f};
+  EXPECT_FALSE(detect_columns(items, all_of(items), region, 11, tab));
+  // The same pieces as figures (a chart's numbers set about a drawing) are
+  // no words of a line, and the white between them stays a column's.
+  for (auto& t : raw) t.text = std::string(std::max<size_t>(1, t.text.size() / 4), '7');
+  items = work(raw);
+  EXPECT_TRUE(detect_columns(items, all_of(items), region, 11, tab));
 }
 
 // Two columns of contents a narrow gutter apart: chapters and their
