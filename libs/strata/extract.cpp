@@ -2923,6 +2923,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.prev_loose.l = run.prev_tight.l = run.box.l;
       run.read_leftward = true;
     }
+    // A left-to-right letter set past the right end of a run read leftwards
+    // (a Latin word after an Arabic one) turns the run round: its gaps are
+    // measured rightwards again, from the run's right end, or its word
+    // spaces read as negative gaps and the words run together ("are also
+    // found" as "arealsofound").
+    if (run.open && run.read_leftward && rotation == 0 && left_to_right(u) &&
+        loose.l >= run.box.r - 0.1f * std::max(run.prev_em, 1.0f)) {
+      run.read_leftward = false;
+      run.prev_loose.r = run.prev_tight.r = run.box.r;
+    }
     const bool read_leftward = run.open && run.read_leftward;
     auto along = [leftward, read_leftward](const ExtractRect& r) {
       return leftward        ? ExtractRect{-r.r, -r.b, -r.l, -r.t}

@@ -12171,5 +12171,15 @@ TEST(TexFixtures, LetteredSubcaptionsSideBySideReadEachWhole) {
     EXPECT_EQ(md.find(head), std::string::npos) << head << "\n" << md;
 }
 
+// Latin words set after Arabic ones in a line: the run read leftwards
+// through the Arabic went on so through the Latin words after it, each word
+// space a negative gap ("arealsofound; seeWrightformore"). The words keep
+// their spaces.
+TEST(TexFixtures, LatinWordsAfterAnArabicWordKeepTheirSpaces) {
+  auto md = convert("1643-rtl-latin-words-after-an-arabic-word").body;
+  expect_each_once(md, {"are also found; see Wright for more.", "means a book, and the plural"});
+  EXPECT_EQ(md.find("arealso"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
