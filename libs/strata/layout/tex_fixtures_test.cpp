@@ -12181,5 +12181,17 @@ TEST(TexFixtures, LatinWordsAfterAnArabicWordKeepTheirSpaces) {
   EXPECT_EQ(md.find("arealso"), std::string::npos) << md;
 }
 
+// A page of prose, its references and a change history whose entries end
+// in leaders and rising pages, with no contents title and no index under
+// them, was taken for a page of contents and its heads were no headings.
+// Both keep their headings, the entries under the second.
+TEST(TexFixtures, HeadsOverAChangeHistoryUnderProseStayHeadings) {
+  auto md = convert("1644-heads-change-history-under-prose").body;
+  for (const char* head : {"\n# References\n", "\n# Change History\n"})
+    EXPECT_EQ(count_of(md, head), 1u) << head << "\n" << md;
+  expect_in_order(md, {"# Change History\n\nprot1 General: Started writing first prototype.",
+                       "General: Renamed the family of commands."});
+}
+
 }  // namespace
 }  // namespace strata
