@@ -138,10 +138,12 @@ std::optional<uint32_t> double_mark(uint32_t mark) {
 bool latin_letter(uint32_t u) { return ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == 0x131 || u == 0x237; }
 
 // A letter a math accent is set over: Latin, or Greek as formulas use it,
-// plain or in the math alphabets of a Unicode math font (U+1D400 on).
+// plain or in the math alphabets of a Unicode math font (U+1D400 on); or a
+// Cyrillic letter, over whose vowel a dictionary's stress mark is set.
 bool accented_letter(uint32_t u) {
   return latin_letter(u) || (u >= 0x391 && u <= 0x3A9) || (u >= 0x3B1 && u <= 0x3C9) || u == 0x3D1 ||
-         u == 0x3D5 || u == 0x3D6 || u == 0x3F1 || u == 0x3F5 || (u >= 0x1D400 && u <= 0x1D7CB);
+         u == 0x3D5 || u == 0x3D6 || u == 0x3F1 || u == 0x3F5 || (u >= 0x1D400 && u <= 0x1D7CB) ||
+         (u >= 0x400 && u <= 0x52F && u_isalpha(UChar32(u)));
 }
 
 // A Latin letter that bears a mark already and takes one more as a letter
@@ -2968,6 +2970,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         stands_on_leftward(loose, transform.apply(char_matrix.e, char_matrix.f)[1])) {
       run.prev_loose.l = run.prev_tight.l = run.box.l;
       run.read_leftward = true;
+    }
+    // A left-to-right letter set past the right end of a run read leftwards
+    // (a Latin word after an Arabic one) turns the run round: its gaps are
+    // measured rightwards again, from the run's right end, or its word
+    // spaces read as negative gaps and the words run together ("are also
+    // found" as "arealsofound").
+    if (run.open && run.read_leftward && rotation == 0 && left_to_right(u) &&
+        loose.l >= run.box.r - 0.1f * std::max(run.prev_em, 1.0f)) {
+      run.read_leftward = false;
+      run.prev_loose.r = run.prev_tight.r = run.box.r;
     }
     const bool read_leftward = run.open && run.read_leftward;
     auto along = [leftward, read_leftward](const ExtractRect& r) {

@@ -15,6 +15,7 @@
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/layout/lists.h"
 #include "libs/strata/layout/paragraphs.h"
+#include "libs/strata/layout/render.h"
 #include "libs/strata/layout/ruled_tables.h"
 #include "libs/strata/order/bidi.h"
 #include "libs/strata/order/line_formation.h"
@@ -3751,6 +3752,12 @@ class Classifier {
       if (auto o = outline_match(line, *in_.outline, *in_.page)) outline = std::min<uint8_t>(*o, 6);
     int size_rank = is_caption_label(t) || suppressed || line.in_region ? 0 : table_level(line).value_or(0);
     if (size_rank && size_vetoed(i, t)) size_rank = 0;
+    // A line at the size of the paragraph before it that ends the word the
+    // paragraph broke at its last line's end ("eine Fuß-" over "note") is
+    // more of that paragraph, however large the page's other text is small.
+    if (size_rank && para_ && std::fabs(para_->last_line.size - line.size) < 0.5f &&
+        hyphen_continues(para_->text, t))
+      size_rank = 0;
     if (size_rank && paragraph_at_heading_size(i, t)) {
       size_rank = 0;
       // It opens a paragraph of its own after a finished one.
@@ -4856,7 +4863,8 @@ class Classifier {
     return t.ends_with(':') && is_lower(first_char(t)) && para_ && !ends_sentence(trim_end(para_->text));
   }
 
-  bool above_toc_title(const ProjectedLine& line) {
+  // The top of the page's contents title, minus infinity where it has none.
+  float toc_title_y() {
     if (!toc_title_y_) {
       toc_title_y_ = -std::numeric_limits<float>::infinity();
       for (const auto& l : in_.page->lines)
@@ -4866,7 +4874,11 @@ class Classifier {
           break;
         }
     }
-    return line.y < *toc_title_y_ - 0.5f && line.size > toc_title_size_ + 0.5f;
+    return *toc_title_y_;
+  }
+
+  bool above_toc_title(const ProjectedLine& line) {
+    return line.y < toc_title_y() - 0.5f && line.size > toc_title_size_ + 0.5f;
   }
 
   // Where a page's entries begin, and where an index after them begins
@@ -4874,6 +4886,7 @@ class Classifier {
   struct TocSpan {
     float start = std::numeric_limits<float>::infinity();  // the first entry's top
     float start_size = 0;
+    bool start_leader = false;                             // the first entry runs a leader to its page
     float index = std::numeric_limits<float>::infinity();  // an index's title below it
   };
   const TocSpan& toc_span() {
@@ -4884,6 +4897,8 @@ class Classifier {
             l.y < toc_span_->start) {
           toc_span_->start = l.y;
           toc_span_->start_size = l.size;
+          toc_span_->start_leader =
+              l.text.find(". .") != std::string::npos || l.text.find("..") != std::string::npos;
         }
       for (const auto& l : in_.page->lines)
         if (l.y > toc_span_->start && ascii_lower(std::string(trim(l.text))) == "index") {
@@ -4898,11 +4913,32 @@ class Classifier {
   // contents: the history's title, set larger than its first entry above
   // it, and the lines under the index's title (its group letters) keep
   // their headings.
+  // So is a page of such entries, the first run to its page by a leader,
+  // under paragraphs of prose and a head of their own, set larger than the
+  // first entry, with no contents title anywhere on it (a change history
+  // after a package's references, the index on the next page): the lines
+  // over the entries keep their headings.
   bool outside_toc_entries(const ProjectedLine& line) {
     const auto& span = toc_span();
-    if (!std::isfinite(span.index)) return false;
-    return (line.y + line.height < span.start - 0.5f && line.size > span.start_size + 0.5f) ||
-           line.y > span.index + 0.5f;
+    const bool over = line.y + line.height < span.start - 0.5f && line.size > span.start_size + 0.5f;
+    if (!std::isfinite(span.index))
+      return over && span.start_leader && !std::isfinite(toc_title_y()) && prose_over_entries();
+    return over || line.y > span.index + 0.5f;
+  }
+  // Three lines of prose or more over the page's first entry: long lines,
+  // most of them letters.
+  bool prose_over_entries() {
+    if (!prose_over_entries_) {
+      size_t prose = 0;
+      for (const auto& l : in_.page->lines) {
+        if (!(l.y < toc_span().start)) continue;
+        const auto t = trim(l.text);
+        const size_t n = char_count(t);
+        if (n >= 60 && 2 * letter_count(t) >= n) ++prose;
+      }
+      prose_over_entries_ = prose >= 3;
+    }
+    return *prose_over_entries_;
   }
 
   // A line run full to the right margin, its sentence open, wraps into the
@@ -6205,6 +6241,7 @@ class Classifier {
   std::optional<LastHeading> last_heading_;
   bool toc_seen_ = false;
   std::optional<float> toc_title_y_;
+  std::optional<bool> prose_over_entries_;
   std::optional<float> toc_end_y_;
   float toc_title_size_ = 0;
   std::optional<TocSpan> toc_span_;

@@ -586,16 +586,26 @@ bool word_broken_over_rows(const std::vector<ProjectedLine>& lines, const TableR
   auto one_word_line = [&](size_t k) {
     return frags[k].size() == 1 && trim(frags[k].front().text).find(' ') == std::string_view::npos;
   };
+  // The rows may hold two paragraphs' lines: a paragraph's last line stops
+  // short where the next line, its paragraph's first, is set in by an
+  // indent of two ems at most, as the rows' first line may be.
+  auto short_of = [&](size_t k) {
+    return !frags[k].empty() && right - frags[k].back().x1 >= 3.0f && !one_word_line(k);
+  };
+  auto indent_of = [&](size_t k) { return frags[k].empty() ? 0.0f : frags[k].front().x0 - left; };
+  auto opens_paragraph = [&](size_t k) {
+    return (k == 0 || short_of(k - 1)) && indent_of(k) <= 2 * line_size(lines[r.first_line + k]);
+  };
   for (size_t k = 0; k + 1 < frags.size(); ++k)
-    if (!frags[k].empty() &&
-        (frags[k].front().x0 - left >= 1.5f || (right - frags[k].back().x1 >= 3.0f && !one_word_line(k))))
+    if (!frags[k].empty() && ((indent_of(k) >= 1.5f && !opens_paragraph(k)) ||
+                              (short_of(k) && !(indent_of(k + 1) >= 1.5f && opens_paragraph(k + 1)))))
       return false;
-  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
   for (size_t k = 0; k + 1 < frags.size(); ++k) {
     const auto &a = frags[k], &b = frags[k + 1];
     if (a.size() < 2 || b.empty()) continue;
     std::string_view t = trim(a.back().text), n = trim(b.front().text);
-    if (t.size() < 3 || t.back() != '-' || !lower(t[t.size() - 2]) || n.empty() || !lower(n.front()))
+    if (t.size() < 3 || t.back() != '-' || !is_lower(last_char(t.substr(0, t.size() - 1))) || n.empty() ||
+        !is_lower(first_char(n)))
       continue;
     if (b.front().x0 - left < 1.5f) return true;
   }

@@ -12322,5 +12322,70 @@ TEST(TexFixtures, StretchedHungVerseLineKeepsThePoemsLinesApart) {
     EXPECT_EQ(count_of(md, line), 1u) << line << md;
 }
 
+// A stress mark TeX sets as an accent of its own over a Cyrillic vowel (the
+// T2A faces have no such letter) is the vowel's combining acute, inside its
+// word: "з´о-шит" read the mark before the letter, and in italics with
+// a space after it ("год´ ин-ник"). (The face names its і "i".) A word broken at a line end after
+// a stressed vowel ("коло́-" over "дязь") is joined as any other.
+TEST(TexFixtures, StressMarksOverCyrillicVowelsStayInTheirWords) {
+  auto md = convert("1640-text-cyrillic-stress-marks").body;
+  expect_each_once(md, {"напр.: зо\u0301-шит, га\u0301й-ка, па\u0301ль-цi, коло\u0301дязь.",
+                        "годи\u0301н-ник, ра\u0301н-нiй, жи-ття\u0301, суддя\u0301, ходжу\u0301."});
+  EXPECT_EQ(md.find("\u00B4"), std::string::npos) << md;
+}
+
+// Two paragraphs of a narrow justified measure whose broken lines stretch
+// their spaces so wide that the words line up from the one paragraph into
+// the next: the lines, one of them broken at a hyphen ("слов-" over "ник,"),
+// the next paragraph's first set in, were read as a table of six columns.
+// Each paragraph reads whole, in order. (The face names its і "i".)
+TEST(TexFixtures, JustifiedParagraphsSpreadWideAreNoTable) {
+  auto md = convert("1641-table-justified-paragraphs-spread-wide").body;
+  EXPECT_EQ(md.find("|"), std::string::npos) << md;
+  expect_in_order(md, {"\n\n\u00A7 30. Слова з одного рядка в другий переносяться по складах, напр.: зошит, "
+                       "словник, гайка, пальцi, колодязь, або коло-дязь. При цьому:\n\n",
+                       "\n\n1. З двох однакових приголосних мiж голосними один залишається, а другий "
+                       "переноситься, напр.: годин-ник, ран-нiй; але в словах типу жи-ття, зiлля, суддя "
+                       "можливий двоякий перенос: жи-ття i жит-тя, зi-лля i зiл-ля, су-ддя i суд-дя."});
+}
+
+// Two subfigures' captions side by side, each lettered ("a:" beside "b:")
+// and broken over two lines at a hyphen, the second line hung under its
+// text: four pieces, too few for columns, were read by rows, each caption's
+// rest after both first lines ("tempoüberschriften"), and over boxes of
+// tiny text a short rest ("note" after "eine Fuß-") stood as a heading.
+// Each caption reads whole, the left first.
+TEST(TexFixtures, LetteredSubcaptionsSideBySideReadEachWhole) {
+  auto md = convert("1642-order-subcaptions-side-by-side-hung").body;
+  expect_in_order(md, {"a: Unschöner Seitenumbruch durch Abschnittsüberschriften b: Verbesserter "
+                       "Seitenumbruch durch temporäre Veränderung des Satzspiegels\n\nFigure 1:",
+                       "a: Unschöner Seitenumbruch durch eine Fußnote b: Verbesserter Seitenumbruch "
+                       "durch temporäre Veränderung des Satzspiegels\n\nFigure 2:"});
+  for (const char* head : {"# note", "# überschriften", "# räre"})
+    EXPECT_EQ(md.find(head), std::string::npos) << head << "\n" << md;
+}
+
+// Latin words set after Arabic ones in a line: the run read leftwards
+// through the Arabic went on so through the Latin words after it, each word
+// space a negative gap ("arealsofound; seeWrightformore"). The words keep
+// their spaces.
+TEST(TexFixtures, LatinWordsAfterAnArabicWordKeepTheirSpaces) {
+  auto md = convert("1643-rtl-latin-words-after-an-arabic-word").body;
+  expect_each_once(md, {"are also found; see Wright for more.", "means a book, and the plural"});
+  EXPECT_EQ(md.find("arealso"), std::string::npos) << md;
+}
+
+// A page of prose, its references and a change history whose entries end
+// in leaders and rising pages, with no contents title and no index under
+// them, was taken for a page of contents and its heads were no headings.
+// Both keep their headings, the entries under the second.
+TEST(TexFixtures, HeadsOverAChangeHistoryUnderProseStayHeadings) {
+  auto md = convert("1644-heads-change-history-under-prose").body;
+  for (const char* head : {"\n# References\n", "\n# Change History\n"})
+    EXPECT_EQ(count_of(md, head), 1u) << head << "\n" << md;
+  expect_in_order(md, {"# Change History\n\nprot1 General: Started writing first prototype.",
+                       "General: Renamed the family of commands."});
+}
+
 }  // namespace
 }  // namespace strata

@@ -4954,6 +4954,24 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
     return X(X(side[0]).y <= X(side[1]).y ? side[0] : side[1]);
   };
   if (is_caption_label(first_of(left).text) && is_caption_label(first_of(right).text)) return cut;
+  // So do subfigures' captions, lettered in turn ("a:" beside "b:", "(a)"
+  // beside "(b)"), their second lines hung under their text: lettered
+  // lines two by two on two rows ("a)" and "b)" over "c)" and "d)") read
+  // by rows, as they stand.
+  auto letter_of = [](std::string_view t) -> char {
+    t = trim_start(t);
+    const bool bracket = t.starts_with('(');
+    if (bracket) t.remove_prefix(1);
+    if (t.size() < 3 || !(t[0] >= 'a' && t[0] <= 'z') || t[2] != ' ') return 0;
+    return (bracket ? t[1] == ')' : t[1] == ':' || t[1] == ')') ? t[0] : 0;
+  };
+  auto second_of = [&](const std::vector<size_t>& side) -> const TextItem& {
+    return X(X(side[0]).y <= X(side[1]).y ? side[1] : side[0]);
+  };
+  const char lettered = letter_of(first_of(left).text);
+  if (lettered && letter_of(first_of(right).text) == lettered + 1 && !letter_of(second_of(left).text) &&
+      !letter_of(second_of(right).text))
+    return cut;
   auto broken_within = [&](const std::vector<size_t>& side) {
     float edge = std::numeric_limits<float>::infinity();
     for (size_t i : side) edge = std::min(edge, X(i).x);
