@@ -3102,6 +3102,43 @@ TEST(RuledTables, Cases) {
   }
 }
 
+// A table the page placed as a whole (a ruled grid whose columns the
+// regions part) set beside a region's own table, level with it: its lines
+// were taken from the regions, so it is read wherever it falls, while a
+// rule within the region's table band is that table's own.
+TEST(Layout, TablePlacedBesideARegionsTableKeepsItsText) {
+  std::vector<ProjectedLine> lines;
+  for (int r = 0; r < 3; ++r)
+    lines.push_back(line_of({item(r ? "Row" : "Head", 300, 100 + 14.0f * r, 10, 5),
+                             item(r ? "7" : "III", 360, 100 + 14.0f * r, 10, 5)}));
+  TableRegion own;
+  own.block = BlockKind::table({{"Row", "7"}, {"Row", "7"}}, std::vector<std::string>{"Head", "III"});
+  own.first_line = 0;
+  own.end_line = lines.size();
+  own.body_line = 1;
+  LayoutBlock placed;
+  placed.kind = BlockKind::table({{"Fourth row", "10"}}, std::vector<std::string>{"Left Column Head", "II"});
+  placed.bbox = Rect{100, 100, 150, 40};
+  static const ProjectedPage page;
+  std::vector<SizeLevel> sizes;
+  ClassifyInput in;
+  in.lines = &lines;
+  in.page = &page;
+  in.size_table = &sizes;
+  in.tables = std::vector<TableRegion>{own};
+  in.floating.push_back(FloatingBlock{100, std::move(placed)});
+  in.floating.push_back(FloatingBlock{107, FloatingRule{300, 380}});
+  auto blocks = classify_region(std::move(in));
+  std::string md = render_blocks(blocks).markdown;
+  EXPECT_NE(md.find("| Left Column Head | II |"), std::string::npos) << md;
+  EXPECT_NE(md.find("| Fourth row | 10 |"), std::string::npos) << md;
+  EXPECT_NE(md.find("| Head | III |"), std::string::npos) << md;
+  EXPECT_EQ(std::count_if(blocks.begin(), blocks.end(),
+                          [](const LayoutBlock& b) { return b.kind.type == BlockType::Rule; }),
+            0)
+      << md;
+}
+
 // A table between two paragraphs whose fourth body row is taller and holds a
 // first cell wrapped onto a second line, drawn as a full grid or with rules
 // only around the header and under the last row. A wrapped word as short as
