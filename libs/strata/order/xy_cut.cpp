@@ -7683,6 +7683,40 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         // over an abstract set in from both margins).
         std::vector<std::pair<float, float>> spans;
         float right_end = -std::numeric_limits<float>::infinity();
+        // Where the lines wholly right of the gap open: a column's left
+        // edge when three of them or more open there.
+        std::vector<float> right_starts;
+        for (auto& row : rows) {
+          float mn = std::numeric_limits<float>::infinity();
+          for (size_t i : row)
+            if (std::isfinite(X(i).x)) mn = std::min(mn, X(i).x);
+          if (std::isfinite(mn) && mn >= c.pos) right_starts.push_back(mn);
+        }
+        // A row of pieces on both sides of the gap, none through it, whose
+        // right piece opens where lines of the right column open, a line's
+        // height of white before it: two columns' lines that stand level
+        // (an ingredient list beside a recipe's first lines), each read
+        // with its own column.
+        auto two_columns_level = [&](const std::vector<size_t>& row) {
+          if (right_starts.size() < 3) return false;
+          float left_end = -std::numeric_limits<float>::infinity();
+          float right_start = std::numeric_limits<float>::infinity(), h = 0;
+          for (size_t i : row) {
+            const auto& it = X(i);
+            if (!std::isfinite(it.x)) continue;
+            const float end = it.x + std::max(it.width, 0.0f);
+            if (it.x < c.pos && end > c.pos) return false;
+            if (it.x < c.pos)
+              left_end = std::max(left_end, end);
+            else
+              right_start = std::min(right_start, it.x);
+            h = std::max(h, it.height);
+          }
+          if (!std::isfinite(left_end) || !std::isfinite(right_start) || right_start - left_end < h)
+            return false;
+          return std::any_of(right_starts.begin(), right_starts.end(),
+                             [&](float x) { return std::fabs(x - right_start) <= 1.5f; });
+        };
         for (auto& row : rows) {
           // mx: how far the row's pieces that start left of the gap reach.
           float mn = std::numeric_limits<float>::infinity(), mx = -mn, all = -mn;
@@ -7693,8 +7727,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
               all = std::max(all, end);
               if (X(i).x < c.pos) mx = std::max(mx, end);
             }
-          auto& dst = mn < c.pos ? first : second;
-          dst.insert(dst.end(), row.begin(), row.end());
+          if (mn < c.pos && two_columns_level(row)) {
+            for (size_t i : row) (X(i).x < c.pos ? first : second).push_back(i);
+          } else {
+            auto& dst = mn < c.pos ? first : second;
+            dst.insert(dst.end(), row.begin(), row.end());
+          }
           spans.push_back({mn, mx});
           if (!(mn < c.pos)) right_end = std::max(right_end, all);
         }
