@@ -7683,23 +7683,38 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         // over an abstract set in from both margins).
         std::vector<std::pair<float, float>> spans;
         float right_end = -std::numeric_limits<float>::infinity();
-        // Where the lines wholly right of the gap open: a column's left
-        // edge when three of them or more open there.
-        std::vector<float> right_starts;
+        // Where the lines wholly right of the gap open, and where those
+        // wholly left of it that stand among them, down the right ones'
+        // band, do.
+        std::vector<float> right_starts, left_starts;
+        float band_top = std::numeric_limits<float>::infinity(), band_foot = -band_top;
         for (auto& row : rows) {
           float mn = std::numeric_limits<float>::infinity();
           for (size_t i : row)
             if (std::isfinite(X(i).x)) mn = std::min(mn, X(i).x);
-          if (std::isfinite(mn) && mn >= c.pos) right_starts.push_back(mn);
+          if (!std::isfinite(mn) || mn < c.pos) continue;
+          right_starts.push_back(mn);
+          band_top = std::min(band_top, X(row[0]).y), band_foot = std::max(band_foot, X(row[0]).y);
+        }
+        for (auto& row : rows) {
+          float mn = std::numeric_limits<float>::infinity(), mx = -mn;
+          for (size_t i : row)
+            if (std::isfinite(X(i).x))
+              mn = std::min(mn, X(i).x), mx = std::max(mx, X(i).x + std::max(X(i).width, 0.0f));
+          const float y = X(row[0]).y;
+          if (std::isfinite(mn) && mx < c.pos && y > band_top && y < band_foot) left_starts.push_back(mn);
         }
         // A row of pieces on both sides of the gap, none through it, whose
         // right piece opens where lines of the right column open, a line's
-        // height of white before it: two columns' lines that stand level
-        // (an ingredient list beside a recipe's first lines), each read
-        // with its own column.
+        // height of white before it, where the left column has three lines
+        // or more of its own down the right one's band: two columns' lines
+        // that stand level (an ingredient list beside a recipe's first
+        // lines), each read with its own column. A label beside its
+        // description, the description's lines going on under it alone, is
+        // one row.
         auto two_columns_level = [&](const std::vector<size_t>& row) {
-          if (right_starts.size() < 3) return false;
-          float left_end = -std::numeric_limits<float>::infinity();
+          if (right_starts.size() < 3 || left_starts.size() < 3) return false;
+          float left_end = -std::numeric_limits<float>::infinity(), left_start = -left_end;
           float right_start = std::numeric_limits<float>::infinity(), h = 0;
           for (size_t i : row) {
             const auto& it = X(i);
@@ -7707,14 +7722,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             const float end = it.x + std::max(it.width, 0.0f);
             if (it.x < c.pos && end > c.pos) return false;
             if (it.x < c.pos)
-              left_end = std::max(left_end, end);
+              left_end = std::max(left_end, end), left_start = std::min(left_start, it.x);
             else
               right_start = std::min(right_start, it.x);
             h = std::max(h, it.height);
           }
           if (!std::isfinite(left_end) || !std::isfinite(right_start) || right_start - left_end < h)
             return false;
-          return std::any_of(right_starts.begin(), right_starts.end(),
+          return left_start >= *std::min_element(left_starts.begin(), left_starts.end()) - 1.5f &&
+                 std::any_of(right_starts.begin(), right_starts.end(),
                              [&](float x) { return std::fabs(x - right_start) <= 1.5f; });
         };
         for (auto& row : rows) {
@@ -7728,6 +7744,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
               if (X(i).x < c.pos) mx = std::max(mx, end);
             }
           if (mn < c.pos && two_columns_level(row)) {
+            if (dbg)
+              diagnostic_printf("[xy d=%u]%s    level lines of two columns parted at %.1f: %s\n", depth,
+                                ind.c_str(), c.pos, take_chars(X(row[0]).text, 40).c_str());
             for (size_t i : row) (X(i).x < c.pos ? first : second).push_back(i);
           } else {
             auto& dst = mn < c.pos ? first : second;
