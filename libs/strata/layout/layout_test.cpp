@@ -2218,50 +2218,6 @@ TEST(Tables, GlyphRowCloseUnderTheHeadIsARow) {
   }
 }
 
-// An options table (a package manual's): a head, the white of its rule
-// under it, then a row a line, every line one spacing under the last and
-// each filling every column. The one wider step is the head's, no row's
-// margin: each line is a row of its own. Rows set apart by a wider step
-// each, a cell wrapped onto a line at the spacing, still fold.
-TEST(Tables, BodyRowsAtOneSpacingUnderAHeadsRuleStayRows) {
-  const std::array<std::array<const char*, 3>, 5> body = {
-      {{"frac", "0", "if not 0 graduations are fractions"},
-       {"trig", "0", "if not 0 graduations are of pi"},
-       {"font", "small", "scale size."},
-       {"color", "black", "graduation color"},
-       {"step", "1", "interval between graduations"}}};
-  auto row = [](const std::array<const char*, 3>& cells, float y) {
-    return line_of(
-        {item(cells[0], 72, y, 13, 5), item(cells[1], 116, y, 13, 5), item(cells[2], 180, y, 13, 5)});
-  };
-  struct Case {
-    const char* what;
-    bool apart;  // each row a wider step under the last, a cell wrapped
-  } cases[] = {{"a row a line", false}, {"rows set apart", true}};
-  for (const auto& c : cases) {
-    std::vector<ProjectedLine> lines{row({"options", "default", "definition"}, 100)};
-    float y = 120;
-    for (size_t r = 0; r < body.size(); ++r) {
-      lines.push_back(row(body[r], y));
-      y += 12.6f;
-      if (c.apart && r % 2 == 0 && r + 1 < body.size()) {
-        lines.push_back(line_of({item("and on", 180, y, 13, 5)}));
-        y += 12.6f;
-      }
-      if (c.apart) y += 6;
-    }
-    auto regions = layout_tables(lines);
-    ASSERT_EQ(regions.size(), 1u) << c.what;
-    const auto& t = regions[0].block;
-    std::vector<std::vector<std::string>> all;
-    if (t.header) all.push_back(*t.header);
-    all.insert(all.end(), t.rows.begin(), t.rows.end());
-    ASSERT_EQ(all.size(), 1 + body.size()) << c.what;
-    for (size_t r = 0; r < body.size(); ++r) EXPECT_EQ(all[r + 1].front(), body[r][0]) << c.what;
-    EXPECT_EQ(all[1].back(), c.apart ? "if not 0 graduations are fractions and on" : body[0][2]) << c.what;
-  }
-}
-
 TEST(Tables, WrappedCellUnderRowsSetApartStaysInItsRow) {
   struct Row {
     const char* code;

@@ -3280,11 +3280,7 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
         for (float d : steps) (d <= limit ? close : apart).push_back(d);
         const float spacing = median_upper(close, 0);
         const float row_step = apart.empty() ? 0 : median_upper(apart, 0);
-        // One step apart alone, under the first line, is the white under
-        // a head's rule, with the body's rows one spacing apart: no rows
-        // set apart.
-        if (close.empty() || apart.empty() || (apart.size() == 1 && steps.front() > limit) ||
-            !(spacing > 0) || row_step < 1.12f * spacing ||
+        if (close.empty() || apart.empty() || !(spacing > 0) || row_step < 1.12f * spacing ||
             !std::all_of(apart.begin(), apart.end(),
                          [&](float d) { return std::fabs(d - row_step) <= 1.0f; }))
           return false;
