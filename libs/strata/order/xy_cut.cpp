@@ -7716,18 +7716,23 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (right_starts.size() < 3 || left_starts.size() < 3) return false;
           float left_end = -std::numeric_limits<float>::infinity(), left_start = -left_end;
           float right_start = std::numeric_limits<float>::infinity(), h = 0;
+          size_t left_letters = 0, right_letters = 0;
           for (size_t i : row) {
             const auto& it = X(i);
             if (!std::isfinite(it.x)) continue;
             const float end = it.x + std::max(it.width, 0.0f);
             if (it.x < c.pos && end > c.pos) return false;
             if (it.x < c.pos)
-              left_end = std::max(left_end, end), left_start = std::min(left_start, it.x);
+              left_end = std::max(left_end, end), left_start = std::min(left_start, it.x),
+              left_letters += letter_count(it.text);
             else
-              right_start = std::min(right_start, it.x);
+              right_start = std::min(right_start, it.x), right_letters += letter_count(it.text);
             h = std::max(h, it.height);
           }
-          if (!std::isfinite(left_end) || !std::isfinite(right_start) || right_start - left_end < h)
+          // Lines of words on both sides: a drawing's figures and labels
+          // stand level by chance.
+          if (!std::isfinite(left_end) || !std::isfinite(right_start) || right_start - left_end < h ||
+              left_letters < 3 || right_letters < 3)
             return false;
           return left_start >= *std::min_element(left_starts.begin(), left_starts.end()) - 1.5f &&
                  std::any_of(right_starts.begin(), right_starts.end(),
