@@ -1195,6 +1195,13 @@ class Classifier {
       bands.push_back({L_[s].y - 4 * std::max(L_[s].height, 8.0f), L_[l].y + L_[l].height});
     }
     for (auto& f : in_.floating) {
+      // A rule or picture within a table's band is the table's own; a
+      // block placed from the page (a ruled table beside this one) holds
+      // lines taken from the regions, which nothing else reads.
+      if (std::holds_alternative<LayoutBlock>(f.content)) {
+        floats_.push_back(std::move(f));
+        continue;
+      }
       bool inside = false;
       for (auto& [top, bottom] : bands)
         if (top - 2 <= f.y && f.y <= bottom + 2) inside = true;

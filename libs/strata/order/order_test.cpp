@@ -2175,6 +2175,65 @@ TEST(XyCut, TableUnderCaptionAndNoteAcrossIsNoColumns) {
   EXPECT_EQ(leaf_opening(leaves, items, "(s) of type string"), rows);
 }
 
+// A recipe's page (`makecookbook`): a title and a paragraph across it,
+// the ingredients in a column of short lines beside the steps, whose
+// column opens with two ingredients more, boxed notes across the page
+// under them. The first lines of the two columns stand level, and so do a
+// few lower down: each is read with its own column, the left one's lines
+// before the right one's, not wholly with the left column.
+TEST(XyCut, LevelLinesOfTwoColumnsReadEachWithItsColumn) {
+  const std::vector<PagePiece> pieces = {
+      {"A – Lemon Roasted Potatoes", 214.7f, 85.5f, 192, 30},
+      {"T", 109.9f, 121.6f, 19, 13},
+      {"his is a recipe story. Nunc sed pede. Praesent vitae lectus. Praesent neque", 141.2f, 121.6f, 370,
+       13},
+      {"justo, vehicula eget, interdum id, facilisis et, nibh. Phasellus at purus et libero", 135.7f, 137.2f,
+       375, 13},
+      {"lacinia dictum. Fusce aliquet. Nulla eu ante placerat leo semper dictum. Mauris", 109.9f, 152.7f, 401,
+       13},
+      {"metus. Curabitur lobortis. Curabitur sollicitudin hendrerit nunc. Donec ultrices", 109.9f, 168.3f,
+       401, 13},
+      {"lacus id ipsum.", 109.9f, 183.8f, 73, 13},
+      {"2 pounds baby Dutch gold potatoes, washed", 90.0f, 212.2f, 213},
+      {"Juice and zest from 1 large lemon", 315.3f, 212.2f, 160},
+      {"and cut in half", 100.9f, 225.7f, 68},
+      {"1/2 cup chopped Italian parsley", 315.5f, 227.7f, 143},
+      {"1/2 cup water", 90.0f, 241.3f, 59},
+      {"1. Preheat oven to 375 convection.", 315.5f, 250.4f, 149, 11},
+      {"1/4 cup extra-virgin olive oil", 90.0f, 256.8f, 127},
+      {"2. In a 9 x 13-inch baking dish, combine all ingredi-", 315.5f, 266.0f, 217, 11},
+      {"4 cloves garlic, finely minced", 89.7f, 272.4f, 137},
+      {"ents except parsley.", 328.7f, 279.6f, 78, 11},
+      {"1/2 teaspoon salt", 90.0f, 287.9f, 76},
+      {"3. Roast for 30 minutes.", 315.5f, 295.1f, 103, 11},
+      {"Several grinds of black pepper", 90.0f, 303.4f, 144},
+      {"4. Stir potatoes and roast another 15 minutes or until", 315.5f, 310.7f, 216, 11},
+      {"1/2 teaspoon dried oregano", 90.0f, 319.0f, 126},
+      {"well done.", 328.3f, 324.3f, 42, 11},
+      {"1/2 teaspoon Pimenton", 90.0f, 334.5f, 106},
+      {"5. Serve sprinkled with parsley.", 315.5f, 339.9f, 130, 11},
+      {"Recipe courtesy of Rosalie D'Amico", 390.3f, 365.4f, 138, 11},
+      {"Food for Thought", 105.6f, 384.5f, 108, 14},
+      {"Add 1/2 cup pitted kalamata olives before roasting. The olives mellow out and add a nice salty note",
+       105.2f, 411.5f, 410, 11},
+      {"with the long roasting time.", 105.2f, 425.1f, 114, 11},
+      {"Chefnotes", 105.6f, 457.1f, 61, 14},
+      {"If your oven has a convection roast option, use that.", 118.0f, 482.6f, 213, 11},
+  };
+  auto items = work(piece_items(pieces, 10.0f));
+  // The notes' boxes, drawn.
+  const std::vector<Rect> boxes = {Rect{90, 381, 441, 64.5f}, Rect{90, 454.5f, 441, 47.5f}};
+  auto leaves = cut_leaves(items, Rect{89.684f, 85.5047f, 442.797f, 519.393f}, 1, 11, boxes);
+  const size_t left = leaf_opening(leaves, items, "2 pounds"), right = leaf_opening(leaves, items, "Juice");
+  ASSERT_LT(left, leaves.size());
+  ASSERT_LT(right, leaves.size());
+  EXPECT_LT(left, right);
+  for (const char* l : {"and cut in half", "1/2 teaspoon dried oregano", "1/2 teaspoon Pimenton"})
+    EXPECT_LT(leaf_opening(leaves, items, l), right) << l;
+  for (const char* r : {"1/2 cup chopped", "1. Preheat", "well done.", "5. Serve"})
+    EXPECT_GE(leaf_opening(leaves, items, r), right) << r;
+}
+
 // A section's bold head, a paragraph across the page, then a table of
 // names and their descriptions in three groups, each group's short head
 // running across the white between the two columns, a note across them at

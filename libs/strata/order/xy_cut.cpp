@@ -7767,6 +7767,61 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         // over an abstract set in from both margins).
         std::vector<std::pair<float, float>> spans;
         float right_end = -std::numeric_limits<float>::infinity();
+        // Where the lines wholly right of the gap open, and where those
+        // wholly left of it that stand among them, down the right ones'
+        // band, do.
+        std::vector<float> right_starts, left_starts;
+        float band_top = std::numeric_limits<float>::infinity(), band_foot = -band_top;
+        for (auto& row : rows) {
+          float mn = std::numeric_limits<float>::infinity();
+          for (size_t i : row)
+            if (std::isfinite(X(i).x)) mn = std::min(mn, X(i).x);
+          if (!std::isfinite(mn) || mn < c.pos) continue;
+          right_starts.push_back(mn);
+          band_top = std::min(band_top, X(row[0]).y), band_foot = std::max(band_foot, X(row[0]).y);
+        }
+        for (auto& row : rows) {
+          float mn = std::numeric_limits<float>::infinity(), mx = -mn;
+          for (size_t i : row)
+            if (std::isfinite(X(i).x))
+              mn = std::min(mn, X(i).x), mx = std::max(mx, X(i).x + std::max(X(i).width, 0.0f));
+          const float y = X(row[0]).y;
+          if (std::isfinite(mn) && mx < c.pos && y > band_top && y < band_foot) left_starts.push_back(mn);
+        }
+        // A row of pieces on both sides of the gap, none through it, whose
+        // right piece opens where lines of the right column open, a line's
+        // height of white before it, where the left column has three lines
+        // or more of its own down the right one's band: two columns' lines
+        // that stand level (an ingredient list beside a recipe's first
+        // lines), each read with its own column. A label beside its
+        // description, the description's lines going on under it alone, is
+        // one row.
+        auto two_columns_level = [&](const std::vector<size_t>& row) {
+          if (right_starts.size() < 3 || left_starts.size() < 3) return false;
+          float left_end = -std::numeric_limits<float>::infinity(), left_start = -left_end;
+          float right_start = std::numeric_limits<float>::infinity(), h = 0;
+          size_t left_letters = 0, right_letters = 0;
+          for (size_t i : row) {
+            const auto& it = X(i);
+            if (!std::isfinite(it.x)) continue;
+            const float end = it.x + std::max(it.width, 0.0f);
+            if (it.x < c.pos && end > c.pos) return false;
+            if (it.x < c.pos)
+              left_end = std::max(left_end, end), left_start = std::min(left_start, it.x),
+              left_letters += letter_count(it.text);
+            else
+              right_start = std::min(right_start, it.x), right_letters += letter_count(it.text);
+            h = std::max(h, it.height);
+          }
+          // Lines of words on both sides: a drawing's figures and labels
+          // stand level by chance.
+          if (!std::isfinite(left_end) || !std::isfinite(right_start) || right_start - left_end < h ||
+              left_letters < 3 || right_letters < 3)
+            return false;
+          return left_start >= *std::min_element(left_starts.begin(), left_starts.end()) - 1.5f &&
+                 std::any_of(right_starts.begin(), right_starts.end(),
+                             [&](float x) { return std::fabs(x - right_start) <= 1.5f; });
+        };
         for (auto& row : rows) {
           // mx: how far the row's pieces that start left of the gap reach.
           float mn = std::numeric_limits<float>::infinity(), mx = -mn, all = -mn;
@@ -7777,8 +7832,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
               all = std::max(all, end);
               if (X(i).x < c.pos) mx = std::max(mx, end);
             }
-          auto& dst = mn < c.pos ? first : second;
-          dst.insert(dst.end(), row.begin(), row.end());
+          if (mn < c.pos && two_columns_level(row)) {
+            if (dbg)
+              diagnostic_printf("[xy d=%u]%s    level lines of two columns parted at %.1f: %s\n", depth,
+                                ind.c_str(), c.pos, take_chars(X(row[0]).text, 40).c_str());
+            for (size_t i : row) (X(i).x < c.pos ? first : second).push_back(i);
+          } else {
+            auto& dst = mn < c.pos ? first : second;
+            dst.insert(dst.end(), row.begin(), row.end());
+          }
           spans.push_back({mn, mx});
           if (!(mn < c.pos)) right_end = std::max(right_end, all);
         }
