@@ -1916,6 +1916,22 @@ TEST(TexFixtures, ReviewGridLineNumbersAreLeftOut) {
            "[2] C. Editor."});
 }
 
+// A proof copy's fixed column of numbers, each flush left and underlined,
+// down the margin of a page that is mostly displays: few of its lines reach
+// the measure, yet the column runs from the text block's first line to its
+// last, so it is the margin's. No number stands in the text, and the
+// sentence broken by a display reads on whole.
+TEST(TexFixtures, ProofLineGridBesideDisplaysIsLeftOut) {
+  auto md = convert("1670-text-manuscript-line-grid-beside-displays").body;
+  std::regex numbered("(^|\n|\\| )[0-9]+( [A-Za-z0-9(]|\n| \\||$)");
+  EXPECT_FALSE(std::regex_search(md, numbered)) << md;
+  expect_in_order(md,
+                  {"Let u be a function of bounded variation and f a Lipschitz function. Then for every t "
+                   "we have",
+                   "-almost everywhere in **R**. It is well known that every one-dimensional",
+                   "The right side goes to naught as s comes down to t."});
+}
+
 // A section's head and a paragraph across the page over a table of names
 // and what they do in groups, each group's short bold head across the
 // white between the two columns, no white around it: the paragraph reads
