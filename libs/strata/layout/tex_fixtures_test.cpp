@@ -1932,6 +1932,14 @@ TEST(TexFixtures, ProofLineGridBesideDisplaysIsLeftOut) {
                    "The right side goes to naught as s comes down to t."});
 }
 
+// A link's emphasised word broken at a hyphen over the line's end is whole
+// again, inside the one link and in one emphasis, not two spans apart.
+TEST(TexFixtures, EmphasisedLinkWordBrokenAtALineEndIsWhole) {
+  auto md = convert("1671-text-emphasised-link-word-broken-at-a-line-end").body;
+  expect_each_once(md, {"It is used in the preparation of [*Introduktion til LATEX*]"
+                        "(http://www.example.org/latex/bog), a Danish user manual,"});
+}
+
 // A section's head and a paragraph across the page over a table of names
 // and what they do in groups, each group's short bold head across the
 // white between the two columns, no white around it: the paragraph reads
