@@ -1940,6 +1940,22 @@ TEST(TexFixtures, EmphasisedLinkWordBrokenAtALineEndIsWhole) {
                         "(http://www.example.org/latex/bog), a Danish user manual,"});
 }
 
+// The contents filling the left of two columns, the abstract and a section
+// opening the right: more white parts the contents' titles from their page
+// numbers than the gutter after the numbers. Each number stays on its
+// title's line, and the right column's text reads whole, no number in it.
+TEST(TexFixtures, ContentsNumbersBeforeANarrowGutterStayWithTheirTitles) {
+  auto md = convert("1672-columns-contents-numbers-before-a-narrow-gutter").body;
+  expect_in_order(md,
+                  {"**1 Introduction 1**", "**2 Installation 2**", "**17 What this package can not do 3**",
+                   "**This package implements the layout requirements for the papers of a society of "
+                   "engineers. This covers the transactions on energy conversion, the transactions on "
+                   "power delivery, and the transactions on power systems.**",
+                   "This document comprises the documentation for the package, which implements the "
+                   "layout for the publications of the society. It is assumed that the reader",
+                   "Every author should be particularly careful with these.\n"});
+}
+
 // A section's head and a paragraph across the page over a table of names
 // and what they do in groups, each group's short bold head across the
 // white between the two columns, no white around it: the paragraph reads
