@@ -7345,7 +7345,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // numbers. Cut there, the numbers would read with the next column's
   // lines; the gutter the columns found past them goes first. Only where
   // the text's lines keep rows of their own: a table's figures ("Arg." 0,
-  // 1) each have the next column's cell on their row.
+  // 1) each have the next column's cell on their row, a listing's numbers
+  // their code line.
   bool numbers_before_gutter = false;
   if (v && probe && !tiny && v->axis == Axis::Vertical && probe->axis == Axis::Vertical &&
       probe->pos > v->pos) {
@@ -7359,9 +7360,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       else if (X(i).x > probe->pos)
         beyond.push_back(i);
     }
+    // Rows told by the pieces' middles: a listing's line numbers, set
+    // smaller, stand lower than their lines' tops.
+    auto middle = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f) / 2; };
     const size_t level = static_cast<size_t>(std::count_if(numbers.begin(), numbers.end(), [&](size_t n) {
       return std::any_of(beyond.begin(), beyond.end(),
-                         [&](size_t b) { return std::fabs(X(b).y - X(n).y) <= row_tol; });
+                         [&](size_t b) { return std::fabs(middle(b) - middle(n)) <= row_tol; });
     }));
     numbers_before_gutter = numbers.size() >= 3 && 2 * level < numbers.size() &&
                             page_numbers_beside_lines(items, left, numbers, row_tol);
