@@ -368,7 +368,9 @@ void join_link_runs(RunList& list, uint8_t o, RunList later, const std::string& 
       else
         parts.push_back(StyledText{" ", Style{}, true});
     } else if (o == 1) {
-      if (!parts.empty() && !parts.back().style.any()) {
+      // The hyphen goes from an emphasised part too: the word goes on in
+      // the same emphasis on the next line.
+      if (!parts.empty() && (!parts.back().style.any() || parts.back().text.ends_with('-'))) {
         auto& t = parts.back().text;
         if (!t.empty()) {
           size_t i = t.size() - 1;

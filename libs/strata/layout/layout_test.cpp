@@ -1057,6 +1057,7 @@ TEST(Paragraphs, CellLinesJoin) {
 TEST(Paragraphs, WrappedLinkBecomesOne) {
   struct Case {
     const char *buf, *next, *want;
+    int outcome = 0;
   };
   const Case cases[] = {
       {"see [https://ex.org/ab](https://ex.org/abcd)", "[cd](https://ex.org/abcd) more",
@@ -1067,10 +1068,13 @@ TEST(Paragraphs, WrappedLinkBecomesOne) {
       // Spans whose text holds a backtick keep their double fences.
       {"at [``x`y``](https://ex.org/xyz)", "[`z`](https://ex.org/xyz)",
        "at [``x`y```z`](https://ex.org/xyz)"},
+      // An emphasised word broken at its hyphen is one word in one span.
+      {"of [*Introduk-*](https://ex.org/bog)", "[*tion til LaTeX*](https://ex.org/bog) my",
+       "of [*Introduktion til LaTeX*](https://ex.org/bog) my", 1},
   };
   for (const auto& c : cases) {
     std::string buf = c.buf;
-    EXPECT_EQ(link_join(buf, c.next, false), 0) << c.buf;
+    EXPECT_EQ(link_join(buf, c.next, false), c.outcome) << c.buf;
     EXPECT_EQ(buf, c.want) << c.buf;
   }
 }

@@ -303,6 +303,15 @@ uint8_t link_join(std::string& buffer, std::string_view next, bool tight) {
   } else if (hyphen_continues(before, L)) {
     if (!nb.empty()) nb.pop_back();
     outcome = 1;
+  } else if (const size_t k = emphasis_marks(before, true);
+             k && emphasis_marks(L, false) == k &&
+             hyphen_continues(std::string_view(before).substr(0, before.size() - k),
+                              std::string_view(L).substr(k))) {
+    // An emphasised word broken at a hyphen inside the link is one word in
+    // one span: "[*Introduk-*" then "*tion til*](…)" is "[*Introduktion til*](…)".
+    nb.resize(nb.size() - k - 1);
+    L.erase(0, k);
+    outcome = 1;
   } else {
     nb += ' ';
     outcome = 2;

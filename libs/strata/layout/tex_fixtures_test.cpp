@@ -1949,6 +1949,46 @@ TEST(TexFixtures, ReviewGridLineNumbersAreLeftOut) {
            "[2] C. Editor."});
 }
 
+// A proof copy's fixed column of numbers, each flush left and underlined,
+// down the margin of a page that is mostly displays: few of its lines reach
+// the measure, yet the column runs from the text block's first line to its
+// last, so it is the margin's. No number stands in the text, and the
+// sentence broken by a display reads on whole.
+TEST(TexFixtures, ProofLineGridBesideDisplaysIsLeftOut) {
+  auto md = convert("1670-text-manuscript-line-grid-beside-displays").body;
+  std::regex numbered("(^|\n|\\| )[0-9]+( [A-Za-z0-9(]|\n| \\||$)");
+  EXPECT_FALSE(std::regex_search(md, numbered)) << md;
+  expect_in_order(md,
+                  {"Let u be a function of bounded variation and f a Lipschitz function. Then for every t "
+                   "we have",
+                   "-almost everywhere in **R**. It is well known that every one-dimensional",
+                   "The right side goes to naught as s comes down to t."});
+}
+
+// A link's emphasised word broken at a hyphen over the line's end is whole
+// again, inside the one link and in one emphasis, not two spans apart.
+TEST(TexFixtures, EmphasisedLinkWordBrokenAtALineEndIsWhole) {
+  auto md = convert("1671-text-emphasised-link-word-broken-at-a-line-end").body;
+  expect_each_once(md, {"It is used in the preparation of [*Introduktion til LATEX*]"
+                        "(http://www.example.org/latex/bog), a Danish user manual,"});
+}
+
+// The contents filling the left of two columns, the abstract and a section
+// opening the right: more white parts the contents' titles from their page
+// numbers than the gutter after the numbers. Each number stays on its
+// title's line, and the right column's text reads whole, no number in it.
+TEST(TexFixtures, ContentsNumbersBeforeANarrowGutterStayWithTheirTitles) {
+  auto md = convert("1672-columns-contents-numbers-before-a-narrow-gutter").body;
+  expect_in_order(md,
+                  {"**1 Introduction 1**", "**2 Installation 2**", "**17 What this package can not do 3**",
+                   "**This package implements the layout requirements for the papers of a society of "
+                   "engineers. This covers the transactions on energy conversion, the transactions on "
+                   "power delivery, and the transactions on power systems.**",
+                   "This document comprises the documentation for the package, which implements the "
+                   "layout for the publications of the society. It is assumed that the reader",
+                   "Every author should be particularly careful with these.\n"});
+}
+
 // A section's head and a paragraph across the page over a table of names
 // and what they do in groups, each group's short bold head across the
 // white between the two columns, no white around it: the paragraph reads

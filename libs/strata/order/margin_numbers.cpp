@@ -155,6 +155,26 @@ ColumnCount count_with(const std::vector<MarginNumeral>& group, size_t s, size_t
   return out;
 }
 
+// The rows of text above `top` and below `bottom`, apart where their middles
+// part by more than `row`.
+std::pair<size_t, size_t> rows_outside(const std::vector<TextItem>& items, float top, float bottom,
+                                       float row) {
+  std::vector<float> above, below;
+  for (const auto& it : items) {
+    if (!(it.height > 0)) continue;
+    const float mid = it.y + it.height / 2;
+    if (mid < top) above.push_back(mid);
+    if (mid > bottom) below.push_back(mid);
+  }
+  auto rows = [row](std::vector<float>& mids) {
+    std::sort(mids.begin(), mids.end(), total_less);
+    size_t n = 0;
+    for (size_t k = 0; k < mids.size(); ++k) n += k == 0 || mids[k] - mids[k - 1] > row;
+    return n;
+  };
+  return {rows(above), rows(below)};
+}
+
 }  // namespace
 
 size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
@@ -352,7 +372,29 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
         // Such a grid of numbers runs past the lines wherever they stand,
         // a list's and a heading's as well as prose ending at the measure:
         // fewer of its lines need to; a listing's end nowhere alike.
-        const bool beside_prose = 2 * justified >= e - s || (column.grid && 4 * justified >= e - s);
+        // A grid set at a pitch of its own, not the lines', from the text
+        // block's first line to its last with only the running head and
+        // foot outside it, is a proof copy's numbering of the page,
+        // displays and all: one number in three or more stands between
+        // lines or beside white, where a listing's numbers are its lines'
+        // and its blank lines few.
+        bool whole_page = false;
+        const size_t numbers = e - s + unset.size() + taken.size();
+        if (column.grid && justified >= 2 && 3 * unset.size() >= numbers) {
+          float top = std::numeric_limits<float>::infinity(), bottom = -top, tall = 0;
+          auto span = [&](size_t k) {
+            top = std::min(top, items[k].y);
+            bottom = std::max(bottom, items[k].y + items[k].height);
+            tall = std::max(tall, items[k].height);
+          };
+          for (size_t k = s; k < e; ++k) span(group[k].item);
+          for (size_t k : unset) span(k);
+          for (size_t k : taken) span(k);
+          const auto [above, below] = rows_outside(items, top, bottom, 0.5f * tall);
+          whole_page = above <= 2 && below <= 2;
+        }
+        const bool beside_prose =
+            2 * justified >= e - s || (column.grid && (4 * justified >= e - s || whole_page));
         if (alone && (even_steps || column.counts_on) && beside_prose) {
           for (size_t k : unset) mark(k);
           for (size_t k = s; k < e; ++k) mark(group[k].item);

@@ -20,7 +20,8 @@ namespace strata {
 // that increase down the page by one a line (or every fifth or tenth line;
 // four such numbers do when each is a multiple of that step and every step
 // the same), set smaller than the text, beside lines that mostly end at one
-// right edge (justified prose). Numbers beside code lines stay: a listing's
+// right edge (justified prose), or in a column set once down the whole text
+// block, displays and all. Numbers beside code lines stay: a listing's
 // numbers are its own.
 size_t drop_margin_line_numbers(std::vector<TextItem>& items);
 

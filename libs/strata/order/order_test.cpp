@@ -4551,15 +4551,14 @@ TEST(MarginNumbers, CodeLinesOnTheProseCountLoseTheirNumbers) {
 
 // A review draft numbers every line the page could hold, one pitch apart,
 // beside text or white: beside headings and list items most lines end
-// short, and a code line may stand between two rows of white. Those
-// numbers go, all of them. A roman listing's numbers beside its blank
-// lines stay, and so does a column where a number beside white is off
-// the count.
+// short, and a code line may stand between two rows of white; on a page of
+// displays few lines reach the measure at all. Those numbers go, all of them. A roman listing's numbers
+// beside its blank lines stay, and so does a column where a number beside white is off the count.
 TEST(MarginNumbers, APageGridOfNumbersGoesBesideTextOrWhite) {
   struct Case {
     const char* what;
     // A row each: P a line of prose to the measure, s a short one, c a
-    // line of code, r a listing's ragged line, . white.
+    // line of code, r a listing's ragged line, d a centred display, . white.
     const char* rows;
     bool dropped;
     int off_at = -1;  // the row whose number is off the count, when one is
@@ -4567,6 +4566,7 @@ TEST(MarginNumbers, APageGridOfNumbersGoesBesideTextOrWhite) {
   const Case cases[] = {
       {"headings, list items and white", "Pss..PPss.sPPs..sPsss..PPs", true},
       {"a code line between rows of white", "PPPs.c.PPss.PPs.sPPs", true},
+      {"a proof copy's page of displays", "Pdd..d..dPd...dd..d.dd..dP", true},
       {"a roman listing with blank lines", "rrr.rr.rrrr.rrr.rr", false},
       {"a number beside white off the count", "Pss..PPss.sPPs..sPsss..PPs", false, 3},
   };
@@ -4579,10 +4579,11 @@ TEST(MarginNumbers, APageGridOfNumbersGoesBesideTextOrWhite) {
       const char kind = c.rows[k];
       if (kind != '.') {
         auto line = item(kind == 'c' ? "x = f(y);" : "line of running text", 100, y);
-        line.width = kind == 'P'   ? 300.0f
-                     : kind == 's' ? 110.0f + 23.0f * static_cast<float>(k % 5)
-                     : kind == 'r' ? 60.0f + 31.0f * static_cast<float>(k % 7)
-                                   : 45.0f;
+        line.width = kind == 'P'                  ? 300.0f
+                     : kind == 's'                ? 110.0f + 23.0f * static_cast<float>(k % 5)
+                     : kind == 'r' || kind == 'd' ? 60.0f + 31.0f * static_cast<float>(k % 7)
+                                                  : 45.0f;
+        if (kind == 'd') line.x += (300.0f - line.width) / 2;
         line.font_name = kind == 'c' ? "Courier" : "Times-Roman";
         items.push_back(line);
         ++lines;

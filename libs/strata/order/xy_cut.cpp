@@ -7424,7 +7424,41 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         count_lines(items, indices, M), lo, hi, cand_text(banner).c_str(), cand_text(h).c_str(),
         cand_text(v).c_str(), pos_text(col).c_str(), pos_text(probe).c_str());
   }
+  // A contents column beside a column of text: the white between its
+  // titles and their page numbers can be wider than the gutter after the
+  // numbers. Cut there, the numbers would read with the next column's
+  // lines; the gutter the columns found past them goes first. Only where
+  // the text's lines keep rows of their own: a table's figures ("Arg." 0,
+  // 1) each have the next column's cell on their row, a listing's numbers
+  // their code line.
+  bool numbers_before_gutter = false;
+  if (v && probe && !tiny && v->axis == Axis::Vertical && probe->axis == Axis::Vertical &&
+      probe->pos > v->pos) {
+    std::vector<size_t> left, numbers, beyond;
+    for (size_t i : indices) {
+      const float x1 = X(i).x + std::max(X(i).width, 0.0f);
+      if (x1 < v->pos)
+        left.push_back(i);
+      else if (X(i).x > v->pos && x1 < probe->pos)
+        numbers.push_back(i);
+      else if (X(i).x > probe->pos)
+        beyond.push_back(i);
+    }
+    // Rows told by the pieces' middles: a listing's line numbers, set
+    // smaller, stand lower than their lines' tops.
+    auto middle = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f) / 2; };
+    const size_t level = static_cast<size_t>(std::count_if(numbers.begin(), numbers.end(), [&](size_t n) {
+      return std::any_of(beyond.begin(), beyond.end(),
+                         [&](size_t b) { return std::fabs(middle(b) - middle(n)) <= row_tol; });
+    }));
+    numbers_before_gutter = numbers.size() >= 3 && 2 * level < numbers.size() &&
+                            page_numbers_beside_lines(items, left, numbers, row_tol);
+    if (dbg && numbers_before_gutter)
+      diagnostic_printf("[xy d=%u]%s page numbers between %.1f and the gutter at %.1f\n", depth, ind.c_str(),
+                        v->pos, probe->pos);
+  }
   std::vector<CutCandidate> cands;
+  if (numbers_before_gutter) cands.push_back(*probe);
   if (banner) cands.push_back(*banner);
   if (run_on) cands.push_back(*run_on);
   if (ruled) cands.push_back(*ruled);
