@@ -5770,6 +5770,23 @@ static bool prose_columns_side_by_side(const std::vector<ProjectedItem>& items,
   return a && b && std::min(*a, *b) >= 0.8f * std::max(*a, *b);
 }
 
+// A side's rows holding letters or figures, and how many of them open in
+// typewriter type: a listing's rows mostly do, prose's do not.
+static std::pair<size_t, size_t> typed_rows(const std::vector<ProjectedItem>& items,
+                                            const std::vector<size_t>& s, float row_tol) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  size_t typed = 0, worded = 0;
+  for (auto row : rows_by_top(items, s, row_tol)) {
+    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    const auto first =
+        std::find_if(row.begin(), row.end(), [&](size_t i) { return letter_digit_count(X(i).text) > 0; });
+    if (first == row.end()) continue;
+    ++worded;
+    typed += mostly_typewriter(X(*first));
+  }
+  return {typed, worded};
+}
+
 // A column of justified prose beside one that is mostly a listing (a
 // journal's page setting a style file's code in a column, its changed
 // lines marked by an arrow near the column's edge): the code's short lines
@@ -5783,19 +5800,9 @@ static bool prose_beside_listing(const std::vector<ProjectedItem>& items, const 
                                  float pos, float M) {
   std::vector<size_t> side[2];
   if (!sides_of_white(items, indices, pos, side)) return false;
-  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   const float row_tol = std::max(0.5f * M, 2.0f);
   auto listing_width = [&](const std::vector<size_t>& s) -> std::optional<float> {
-    size_t typed = 0, worded = 0;
-    for (auto row : rows_by_top(items, s, row_tol)) {
-      std::stable_sort(row.begin(), row.end(),
-                       [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
-      const auto first =
-          std::find_if(row.begin(), row.end(), [&](size_t i) { return letter_digit_count(X(i).text) > 0; });
-      if (first == row.end()) continue;
-      ++worded;
-      typed += mostly_typewriter(X(*first));
-    }
+    const auto [typed, worded] = typed_rows(items, s, row_tol);
     if (typed < 12 || 3 * typed < 2 * worded) return std::nullopt;
     const auto [lo, hi] = x_extent(items, s);
     return hi - lo;
@@ -5838,22 +5845,8 @@ static bool listing_beside_result_across_rule(const std::vector<ProjectedItem>& 
     return rows_by_top(items, off, row_tol).size() <= 1;
   });
   if (!ruled) return false;
-  // Rows of letters, and those opening in typewriter type.
-  auto typed_rows = [&](const std::vector<size_t>& s) {
-    size_t typed = 0, worded = 0;
-    for (auto row : rows_by_top(items, s, row_tol)) {
-      std::stable_sort(row.begin(), row.end(),
-                       [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
-      const auto first =
-          std::find_if(row.begin(), row.end(), [&](size_t i) { return letter_digit_count(X(i).text) > 0; });
-      if (first == row.end()) continue;
-      ++worded;
-      typed += mostly_typewriter(X(*first));
-    }
-    return std::pair{typed, worded};
-  };
-  const auto [typed0, worded0] = typed_rows(side[0]);
-  const auto [typed1, worded1] = typed_rows(side[1]);
+  const auto [typed0, worded0] = typed_rows(items, side[0], row_tol);
+  const auto [typed1, worded1] = typed_rows(items, side[1], row_tol);
   auto listing = [](size_t typed, size_t worded) { return typed >= 6 && 3 * typed >= 2 * worded; };
   auto result = [](size_t typed, size_t worded) { return worded >= 3 && typed == 0; };
   int source = -1;
