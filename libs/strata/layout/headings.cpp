@@ -354,10 +354,6 @@ static bool common_checks(const ProjectedLine& a, const ProjectedLine& b, float 
   return true;
 }
 
-static bool common_checks(const ProjectedLine& a, const ProjectedLine& b) {
-  return common_checks(a, b, a.size, b.size);
-}
-
 // The size of a line's words outside typewriter type, the most of its
 // letters' (0 with none). A typewriter face scaled to the text's x-height
 // carries a larger size than the prose around it, and a line that holds

@@ -405,6 +405,23 @@ struct NameAndRest {
   ProjectedLine name, rest;
 };
 
+// A line parted into the item `name` and the rest of its items, each with
+// its styled pieces; the caller sets each side's text and extent.
+static NameAndRest parted_at(const ProjectedLine& line, const TextItem* name) {
+  NameAndRest out{line, line};
+  const bool parts = line.components.size() == line.items.size();
+  out.name.items.clear();
+  out.name.components.clear();
+  out.rest.items.clear();
+  out.rest.components.clear();
+  for (size_t k = 0; k < line.items.size(); ++k) {
+    auto& to = &line.items[k] == name ? out.name : out.rest;
+    to.items.push_back(line.items[k]);
+    if (parts) to.components.push_back(line.components[k]);
+  }
+  return out;
+}
+
 // A name in the margin before a line whose text starts where the text of
 // the line above does (`above`, which may have a name of its own in the
 // margin before it, or be indented as a paragraph's first line beside it):
@@ -444,17 +461,7 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
   if (!aligned || name->x + name->width > first->x - 0.25f * em) return std::nullopt;
   std::string_view text = trim(line.text), word = trim(name->text);
   if (!text.starts_with(word)) return std::nullopt;
-  NameAndRest out{line, line};
-  bool parts = line.components.size() == line.items.size();
-  out.name.items.clear();
-  out.name.components.clear();
-  out.rest.items.clear();
-  out.rest.components.clear();
-  for (size_t k = 0; k < line.items.size(); ++k) {
-    auto& to = &line.items[k] == name ? out.name : out.rest;
-    to.items.push_back(line.items[k]);
-    if (parts) to.components.push_back(line.components[k]);
-  }
+  NameAndRest out = parted_at(line, name);
   out.name.text = std::string(word);
   out.name.x = name->x;
   out.name.width = name->width;
@@ -526,17 +533,7 @@ static std::optional<NameAndRest> margin_name_after(const ProjectedLine& line) {
       word.find(' ') != std::string_view::npos || !text.ends_with(word) ||
       name->x - (last->x + last->width) < 0.5f * std::max(line.size, 1.0f))
     return std::nullopt;
-  NameAndRest out{line, line};
-  const bool parts = line.components.size() == line.items.size();
-  out.name.items.clear();
-  out.name.components.clear();
-  out.rest.items.clear();
-  out.rest.components.clear();
-  for (size_t k = 0; k < line.items.size(); ++k) {
-    auto& to = &line.items[k] == name ? out.name : out.rest;
-    to.items.push_back(line.items[k]);
-    if (parts) to.components.push_back(line.components[k]);
-  }
+  NameAndRest out = parted_at(line, name);
   out.name.text = std::string(word);
   out.name.x = name->x;
   out.name.width = name->width;
