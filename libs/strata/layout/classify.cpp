@@ -2311,13 +2311,29 @@ class Classifier {
     const auto& line = L_[i];
     const auto& last = L_.at(*list_last_line_);
     auto& item = out_[list_item_index_];
-    RunList runs = line_runs(line);
-    std::string md = runs_markdown(runs);
-    auto j = join_line_text(item.kind.text, std::optional<std::string>(last.text), line.text, md);
-    if (j.ordinary)
-      append_runs_by_outcome(item.runs, j.outcome, std::move(runs));
-    else
-      join_link_runs(item.runs, j.outcome, std::move(runs), item.kind.text);
+    auto join = [&](const ProjectedLine& l, const std::string& reference) {
+      RunList runs = line_runs(l);
+      std::string md = runs_markdown(runs);
+      auto j = join_line_text(item.kind.text, std::optional<std::string>(reference), l.text, md);
+      if (j.ordinary)
+        append_runs_by_outcome(item.runs, j.outcome, std::move(runs));
+      else
+        join_link_runs(item.runs, j.outcome, std::move(runs), item.kind.text);
+    };
+    // A name in the margin beside the rest of a word broken at the line
+    // above stands before the word, as in a paragraph, the word whole.
+    std::optional<ItemNameSplit> split;
+    if (hang_)
+      split = item_margin_name_in_broken_word(item.kind.text, item.runs, line, line.x - line.indent + *hang_);
+    if (split) {
+      join(split->name, last.text);
+      item.kind.text += ' ' + split->word;
+      append_space(item.runs);
+      push_run(item.runs, InlineRun::text_run(split->word, Style{}, true));
+      join(split->rest, split->word);
+    } else {
+      join(line, last.text);
+    }
     item.bbox = item.bbox ? union_rect(*item.bbox, line_box(line)) : line_box(line);
     list_last_line_ = i;
   }

@@ -480,15 +480,16 @@ static std::optional<NameAndRest> glued_margin_name(const ProjectedLine& line, c
   return margin_name_before(parted, above);
 }
 
-// Takes off the paragraph's last word when it is plain letters broken at a
-// hyphen ("cal-") after a space, in its text, Markdown and runs alike. The
-// word may open with a bracket or a quote ("(defin-"), taken off with it.
-static std::optional<std::string> cut_broken_word(PendingParagraph& p) {
-  if (p.runs.empty() || p.runs.back().is_link() || p.runs.back().parts.size() != 1 ||
-      p.runs.back().parts[0].style.any())
+// Takes off a block's last word when it is plain letters broken at a
+// hyphen ("cal-") after a space, in its text (where it keeps one apart
+// from its Markdown), Markdown and runs alike. The word may open with a
+// bracket or a quote ("(defin-"), taken off with it.
+static std::optional<std::string> cut_broken_word(std::string* text, std::string& markdown, RunList& runs) {
+  if (runs.empty() || runs.back().is_link() || runs.back().parts.size() != 1 ||
+      runs.back().parts[0].style.any())
     return std::nullopt;
-  std::string& run = p.runs.back().parts[0].text;
-  std::string_view t = trim_end(p.text);
+  std::string& run = runs.back().parts[0].text;
+  std::string_view t = trim_end(text ? *text : markdown);
   if (t.size() < 2 || t.back() != '-') return std::nullopt;
   auto letters = utf8_decode(t.substr(t.size() > 64 ? t.size() - 64 : 0, t.size() > 64 ? 63 : t.size() - 1));
   size_t s = letters.size();
@@ -504,12 +505,50 @@ static std::optional<std::string> cut_broken_word(PendingParagraph& p) {
     from.resize(f.size() - spaced.size());
     return true;
   };
-  std::string text = p.text, markdown = p.markdown, last = run;
-  if (!cut(text) || !cut(markdown) || !cut(last)) return std::nullopt;
-  p.text = std::move(text);
-  p.markdown = std::move(markdown);
+  std::string plain = text ? *text : std::string(), md = markdown, last = run;
+  if ((text && !cut(plain)) || !cut(md) || !cut(last)) return std::nullopt;
+  if (text) *text = std::move(plain);
+  markdown = std::move(md);
   run = std::move(last);
   return word;
+}
+
+std::optional<ItemNameSplit> item_margin_name_in_broken_word(std::string& markdown, RunList& runs,
+                                                             const ProjectedLine& line, float hang_x) {
+  if (!trim_end(markdown).ends_with('-')) return std::nullopt;
+  auto items = items_by_x(line);
+  const float em = std::max(line.size, 1.0f);
+  if (!opens_with_name(items, em) && !opens_with_name(items, em, true)) return std::nullopt;
+  const TextItem *name = items[0], *first = items[1];
+  // The hang is measured off the item's first line by the share of its
+  // run's width, so a point or so out.
+  if (std::fabs(first->x - hang_x) > 0.3f * em || name->x + name->width > first->x - 0.25f * em)
+    return std::nullopt;
+  std::string_view text = trim(line.text), word = trim(name->text);
+  if (!text.starts_with(word)) return std::nullopt;
+  ItemNameSplit out{line, line, {}};
+  bool parts = line.components.size() == line.items.size();
+  out.name.items.clear();
+  out.name.components.clear();
+  out.rest.items.clear();
+  out.rest.components.clear();
+  for (size_t k = 0; k < line.items.size(); ++k) {
+    auto& to = &line.items[k] == name ? out.name : out.rest;
+    to.items.push_back(line.items[k]);
+    if (parts) to.components.push_back(line.components[k]);
+  }
+  out.name.text = std::string(word);
+  out.name.x = name->x;
+  out.name.width = name->width;
+  out.rest.text = std::string(trim_start(text.substr(word.size())));
+  out.rest.width = line.x + line.width - first->x;
+  out.rest.x = first->x;
+  const std::string rest = heading_text_normalise(out.rest.text), plain = unescape_markdown(markdown);
+  if (!hyphen_continues(plain, rest) && !written_hyphen_runs_on(plain, rest)) return std::nullopt;
+  auto cut = cut_broken_word(nullptr, markdown, runs);
+  if (!cut) return std::nullopt;
+  out.word = std::move(*cut);
+  return out;
 }
 
 void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
@@ -534,7 +573,7 @@ void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
     if (split) {
       std::string rest = heading_text_normalise(split->rest.text);
       if (hyphen_continues(p.text, rest) || written_hyphen_runs_on(p.text, rest)) {
-        if (auto word = cut_broken_word(p)) {
+        if (auto word = cut_broken_word(&p.text, p.markdown, p.runs)) {
           paragraph_append(p, split->name);
           p.text += ' ' + *word;
           p.markdown += ' ' + *word;

@@ -56,4 +56,16 @@ PendingParagraph paragraph_from_heading(const std::string& text, std::optional<R
 void paragraph_append(PendingParagraph& p, const ProjectedLine& line);
 std::optional<LayoutBlock> paragraph_block(PendingParagraph p);
 
+// A name in the margin opening a list item's line beside the rest of a
+// word broken at the end of the item so far ("be-", then the name and
+// "ginning"), the line's text at the item's hang `hang_x`: the name, the
+// line without it, and the broken word, taken off the item's Markdown and
+// runs so that it joins its rest after the name.
+struct ItemNameSplit {
+  ProjectedLine name, rest;
+  std::string word;
+};
+std::optional<ItemNameSplit> item_margin_name_in_broken_word(std::string& markdown, RunList& runs,
+                                                             const ProjectedLine& line, float hang_x);
+
 }  // namespace strata

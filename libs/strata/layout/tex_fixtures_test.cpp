@@ -8113,6 +8113,20 @@ TEST(TexFixtures, StackedMarginNameBesideABrokenWordsRest) {
   EXPECT_EQ(count_of(md, "be-"), 0u) << md;
 }
 
+// The same beside a list item: the second of two names stacked down the
+// margin stands beside the item's line that opens with the rest of a word
+// broken at the line above, and stood between the halves ("be- `\direct`
+// ginning"), as a musicology class's manual read for its examiners. The
+// word is whole, the name before it, the item one.
+TEST(TexFixtures, StackedMarginNameBesideAListItemsBrokenWordsRest) {
+  auto md = convert("1660-text-margin-name-in-a-list-items-broken-word").body;
+  expect_in_order(md, {"\n- `\\direct {stage directions}`. Use the command `\\setstage` at the `\\direct` "
+                       "beginning of scenes and acts, where the stage is set for what follows, and give the "
+                       "directions in the argument of the command, so that they are set apart.\n",
+                       "- The second item stands apart from the names.\n"});
+  EXPECT_EQ(count_of(md, "be-"), 0u) << md;
+}
+
 // The doc package's names stand only half an em left of the text: the
 // second of two stacked names was read as one piece with the first words
 // of its line, and stood between the halves of a word broken at the line
