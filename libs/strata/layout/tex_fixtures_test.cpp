@@ -2230,6 +2230,17 @@ TEST(TexFixtures, PersianNonJoinersStayInsideTheirWords) {
   EXPECT_EQ(plain, expected);
 }
 
+// Persian set with kashida: XeTeX stretches a joint between two joined
+// letters with a row of spaces, each taken back at once by the next. Read
+// as spaces, they parted the stretched words into their letters ("ال ل
+// ه"). The stretched words read as the plain ones, whole.
+TEST(TexFixtures, KashidaSpacesStayInsideTheirWords) {
+  auto md = convert("1661-text-kashida-spaces-inside-persian-words").body;
+  std::string plain = nfkc_form(md);
+  for (size_t at; (at = plain.find("\u200C")) != std::string::npos;) plain.erase(at, 3);
+  EXPECT_EQ(count_of(plain, "الله، جلجلاله، اکبر"), 2u) << md;
+}
+
 // An exam printed two up, two A4 pages on one A3 sheet whose lines share
 // baselines: each half comes out whole, the left one first, and no line
 // runs across from one half into the other.
