@@ -12019,6 +12019,22 @@ TEST(TexFixtures, NoteAcrossARuledTableStaysOneCell) {
            "The right precedence is given within parentheses where it differs from the left one. |  |"});
 }
 
+// A ruled table's title boxed across its top, over its head of labels or
+// over its rows at once: read as a label over the columns it stood over,
+// its words went to them ("Opening and closing Arguments") or were parted
+// between the first two ("|  | Kinds of commands |"). The title stays
+// whole in its row's first cell, the head's labels each their own.
+TEST(TexFixtures, TitleAcrossARuledTableStaysOneCell) {
+  auto md = convert("1662-table-title-row-across-a-ruled-table").body;
+  expect_in_order(md,
+                  {"come first.\n", "\n| Opening and closing |  |  |\n|---|---|---|\n",
+                   "| Command | Arguments | Description |\n", "| \\end{grid} | none | Close the table |\n",
+                   "are these.\n", "\n| Kinds of commands |  |\n|---|---|\n",
+                   "| Opening | The commands that open and close the table |\n",
+                   "| Settings | The commands that set the widths of the rules |\n",
+                   "\nThe next paragraph stands apart from the tables."});
+}
+
 // A newspaper page of three narrow columns, its lead paragraph in bold and
 // justified, long German words leaving few to a line and the word spaces
 // stretched wide. Its columns were read as one table (few words a line and
