@@ -404,38 +404,41 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     }
   }
   split_unruled_rows(lines, xs, ys);
-  // A title boxed across the top of the table ("Start/End" over the
-  // columns "Command", "Arguments", "Description"): the top row one cell
-  // by its rules, holding one short line centred on the table, the row
-  // under it parted into columns. It names the table, no column: read as
-  // a head over the columns it stood over, its words went to those
-  // ("Start/End Arguments") or were parted between them ("Types" and "of
-  // Commands"). It stays whole in the row's first cell, as a note across
-  // the table does.
-  bool title_row = false;
+  // A title boxed across the table ("Start/End" over the columns
+  // "Command", "Arguments", "Description", or a group's title between its
+  // rows): a row one cell by its rules, holding one short line centred on
+  // the table, the rows next to it parted into columns. It names the
+  // table or the rows under it, no column: read as a head over the
+  // columns it stood over, its words went to those ("Start/End
+  // Arguments") or were parted between them ("Types" and "of Commands").
+  // It stays whole in its row's first cell, as a note across the table
+  // does.
+  std::vector<bool> title_rows(ys.size() > 1 ? ys.size() - 1 : 0, false);
   if (ys.size() >= 4 && xs.size() >= 3) {
-    auto ruled_at = [&](size_t c, float mid) {
-      return std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t i) {
-        return std::fabs(v[i].pos - xs[c]) <= 6 && v[i].lo <= mid && mid <= v[i].hi;
-      });
+    auto parted = [&](size_t r) {
+      const float mid = (ys[r] + ys[r + 1]) / 2;
+      for (size_t c = 1; c + 1 < xs.size(); ++c)
+        if (std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t i) {
+              return std::fabs(v[i].pos - xs[c]) <= 6 && v[i].lo <= mid && mid <= v[i].hi;
+            }))
+          return true;
+      return false;
     };
-    const float top_mid = (ys[0] + ys[1]) / 2, next_mid = (ys[1] + ys[2]) / 2;
-    bool one_cell = true, parted = false;
-    for (size_t c = 1; c + 1 < xs.size(); ++c) {
-      one_cell = one_cell && !ruled_at(c, top_mid);
-      parted = parted || ruled_at(c, next_mid);
-    }
-    std::vector<const ProjectedLine*> in_top;
-    for (const auto& line : lines) {
-      const float cy = line.y + line.height * 0.5f;
-      if (ys[0] < cy && cy < ys[1] && !is_blank(line.text)) in_top.push_back(&line);
-    }
     const float middle = (xs.front() + xs.back()) / 2, width = xs.back() - xs.front();
-    if (one_cell && parted && in_top.size() == 1 && whitespace_words(in_top[0]->text) <= 6 &&
-        in_top[0]->width <= 0.6f * width &&
-        std::fabs(in_top[0]->x + in_top[0]->width / 2 - middle) <= 0.05f * width) {
-      if (dbg) diagnostic_printf("[ruled]   title row over the table: %s\n", in_top[0]->text.c_str());
-      title_row = true;
+    for (size_t r = 0; r < title_rows.size(); ++r) {
+      if (parted(r) || (r > 0 && !parted(r - 1)) || (r + 1 < title_rows.size() && !parted(r + 1)) ||
+          (r == 0 && r + 1 >= title_rows.size()))
+        continue;
+      std::vector<const ProjectedLine*> in_row;
+      for (const auto& line : lines) {
+        const float cy = line.y + line.height * 0.5f;
+        if (ys[r] < cy && cy < ys[r + 1] && !is_blank(line.text)) in_row.push_back(&line);
+      }
+      if (in_row.size() == 1 && whitespace_words(in_row[0]->text) <= 6 && in_row[0]->width <= 0.6f * width &&
+          std::fabs(in_row[0]->x + in_row[0]->width / 2 - middle) <= 0.05f * width) {
+        if (dbg) diagnostic_printf("[ruled]   title row %zu: %s\n", r, in_row[0]->text.c_str());
+        title_rows[r] = true;
+      }
     }
   }
   size_t R = ys.size() - 1, C = xs.size() - 1;
@@ -464,7 +467,8 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
       if (across >= 2) span_from[r][c] = span_from[r][c - 1];
     }
   }
-  if (title_row) std::fill(span_from[0].begin(), span_from[0].end(), 0);
+  for (size_t r = 0; r < R && r < title_rows.size(); ++r)
+    if (title_rows[r]) std::fill(span_from[r].begin(), span_from[r].end(), 0);
   std::vector<std::vector<std::string>> cells(R, std::vector<std::string>(C)),
       spans(R, std::vector<std::string>(C));
   std::vector<std::vector<bool>> filled(R, std::vector<bool>(C, false)),

@@ -12020,16 +12020,20 @@ TEST(TexFixtures, NoteAcrossARuledTableStaysOneCell) {
 }
 
 // A ruled table's title boxed across its top, over its head of labels or
-// over its rows at once: read as a label over the columns it stood over,
-// its words went to them ("Opening and closing Arguments") or were parted
-// between the first two ("|  | Kinds of commands |"). The title stays
-// whole in its row's first cell, the head's labels each their own.
+// over its rows at once, and a group's title boxed across the table
+// between its rows: read as a label over the columns it stood over, a
+// title's words went to them ("Opening and closing Arguments") or were
+// parted between them ("|  | Kinds of commands |", "|  | Commands | kept
+// for old files |"). Each title stays whole in its row's first cell, the
+// head's labels each their own.
 TEST(TexFixtures, TitleAcrossARuledTableStaysOneCell) {
   auto md = convert("1662-table-title-row-across-a-ruled-table").body;
   expect_in_order(md,
                   {"come first.\n", "\n| Opening and closing |  |  |\n|---|---|---|\n",
                    "| Command | Arguments | Description |\n", "| \\end{grid} | none | Close the table |\n",
-                   "are these.\n", "\n| Kinds of commands |  |\n|---|---|\n",
+                   "| Commands kept for old files |  |  |\n",
+                   "| \\begin{oldgrid} | none | Open a table as the first version did |\n", "are these.\n",
+                   "\n| Kinds of commands |  |\n|---|---|\n",
                    "| Opening | The commands that open and close the table |\n",
                    "| Settings | The commands that set the widths of the rules |\n",
                    "\nThe next paragraph stands apart from the tables."});
