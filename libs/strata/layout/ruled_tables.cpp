@@ -414,6 +414,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   // It stays whole in its row's first cell, as a note across the table
   // does.
   std::vector<bool> title_rows(ys.size() > 1 ? ys.size() - 1 : 0, false);
+  size_t title_empty = 0, title_off_first = 0;
   if (ys.size() >= 4 && xs.size() >= 3) {
     auto parted = [&](size_t r) {
       const float mid = (ys[r] + ys[r + 1]) / 2;
@@ -438,6 +439,13 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
           std::fabs(in_row[0]->x + in_row[0]->width / 2 - middle) <= 0.05f * width) {
         if (dbg) diagnostic_printf("[ruled]   title row %zu: %s\n", r, in_row[0]->text.c_str());
         title_rows[r] = true;
+        // For the tests of how empty the grid is and whether its first
+        // column holds a label a row, the row counts as when the title's
+        // words filled the cells under them: those beside its ink empty.
+        const float x0 = in_row[0]->x, x1 = in_row[0]->x + in_row[0]->width;
+        for (size_t c = 0; c + 1 < xs.size(); ++c)
+          if (x1 <= xs[c] || x0 >= xs[c + 1]) ++title_empty;
+        if (x0 >= xs[1]) ++title_off_first;
       }
     }
   }
@@ -788,6 +796,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   for (size_t r = 0; r < R; ++r)
     for (size_t c = 0; c < C; ++c)
       if (!filled[r][c] && !merged[r][c]) ++empty_cells;
+  empty_cells += title_empty;
   float E = static_cast<float>(empty_cells) / static_cast<float>(R * C);
   if (E > 0.3f) {
     size_t first_filled = 0, longest = 0;
@@ -796,6 +805,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
         ++first_filled;
         longest = std::max(longest, cells[r][0].size());
       }
+    first_filled -= std::min(first_filled, title_off_first);
     bool spine = first_filled >= 0.7 * R && longest < 61;
     bool band = C > 2 && R > 4;
     if (band) {
@@ -815,7 +825,10 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
         if (filled[r][c]) ++n;
       if (n >= 0.7 * R) dense = true;
     }
-    bool has_header = flat_header.has_value();
+    // A title over a head of labels across the columns: the head, as when
+    // the title's words were taken into it.
+    bool has_header = flat_header.has_value() || (!title_rows.empty() && title_rows[0] && R > 1 &&
+                                                  static_cast<float>(filled_count(1)) / C >= 0.9f);
     bool too_empty = false, reject = false;
     if (!band) {
       if (!has_header && !spine)
