@@ -825,9 +825,11 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
         if (filled[r][c]) ++n;
       if (n >= 0.7 * R) dense = true;
     }
-    // A title over a head of labels across the columns: the head, as when
-    // the title's words were taken into it.
-    bool has_header = flat_header.has_value() || (!title_rows.empty() && title_rows[0] && R > 1 &&
+    // A title over a head of labels across the columns, rows of cells
+    // under it: the head, as when the title's words were taken into it.
+    bool filled_under = false;
+    for (size_t r = 2; r < R && !filled_under; ++r) filled_under = filled_count(r) > 0;
+    bool has_header = flat_header.has_value() || (!title_rows.empty() && title_rows[0] && filled_under &&
                                                   static_cast<float>(filled_count(1)) / C >= 0.9f);
     bool too_empty = false, reject = false;
     if (!band) {
