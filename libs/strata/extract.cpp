@@ -2550,6 +2550,27 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           }
       }
     }
+    // A kashida stretched by XeTeX draws a row of such spaces between two
+    // joined letters, each taken back at once by the next ("اﻟ", three
+    // spaces, "ﻠ"): the row is one joint, read as its last space is below.
+    // Read as spaces, they parted the word into its letters.
+    if ((u == 0xA0 || u == ' ') && !generated && run.open && right_to_left(run.prev_char)) {
+      double em = api.FPDFText_GetFontSize(tp, i);
+      auto space_at = [&](int k) {
+        return k < count && (unicode_at(k) == ' ' || unicode_at(k) == 0xA0) && !is_generated(k);
+      };
+      auto taken_back = [&](int k) {
+        FS_RECTF here, next;
+        return api.FPDFText_GetLooseCharBox(tp, k, &here) && api.FPDFText_GetLooseCharBox(tp, k + 1, &next) &&
+               std::fabs(next.left - here.left) < 0.05 * em;
+      };
+      int j = i;
+      while (em > 0 && space_at(j + 1) && taken_back(j)) ++j;
+      if (j > i && j + 1 < count && right_to_left(unicode_at(j + 1))) {
+        if (debug) diagnostic_printf("[extract-debug] i=%d SKIP kashida space\n", i);
+        continue;
+      }
+    }
     // XeTeX maps a zero-width non-joiner between Persian letters to a space
     // or a no-break space that the next letter takes back at once ("پایان‌نامه"):
     // the word goes on, its letters in their parted forms. The letters may

@@ -543,15 +543,16 @@ static std::optional<NameAndRest> margin_name_after(const ProjectedLine& line) {
   return out;
 }
 
-// Takes off the paragraph's last word when it is plain letters broken at a
-// hyphen ("cal-") after a space, in its text, Markdown and runs alike. The
-// word may open with a bracket or a quote ("(defin-"), taken off with it.
-static std::optional<std::string> cut_broken_word(PendingParagraph& p) {
-  if (p.runs.empty() || p.runs.back().is_link() || p.runs.back().parts.size() != 1 ||
-      p.runs.back().parts[0].style.any())
+// Takes off a block's last word when it is plain letters broken at a
+// hyphen ("cal-") after a space, in its text (where it keeps one apart
+// from its Markdown), Markdown and runs alike. The word may open with a
+// bracket or a quote ("(defin-"), taken off with it.
+static std::optional<std::string> cut_broken_word(std::string* text, std::string& markdown, RunList& runs) {
+  if (runs.empty() || runs.back().is_link() || runs.back().parts.size() != 1 ||
+      runs.back().parts[0].style.any())
     return std::nullopt;
-  std::string& run = p.runs.back().parts[0].text;
-  std::string_view t = trim_end(p.text);
+  std::string& run = runs.back().parts[0].text;
+  std::string_view t = trim_end(text ? *text : markdown);
   if (t.size() < 2 || t.back() != '-') return std::nullopt;
   auto letters = utf8_decode(t.substr(t.size() > 64 ? t.size() - 64 : 0, t.size() > 64 ? 63 : t.size() - 1));
   size_t s = letters.size();
@@ -567,10 +568,10 @@ static std::optional<std::string> cut_broken_word(PendingParagraph& p) {
     from.resize(f.size() - spaced.size());
     return true;
   };
-  std::string text = p.text, markdown = p.markdown, last = run;
-  if (!cut(text) || !cut(markdown) || !cut(last)) return std::nullopt;
-  p.text = std::move(text);
-  p.markdown = std::move(markdown);
+  std::string plain = text ? *text : std::string(), md = markdown, last = run;
+  if ((text && !cut(plain)) || !cut(md) || !cut(last)) return std::nullopt;
+  if (text) *text = std::move(plain);
+  markdown = std::move(md);
   run = std::move(last);
   return word;
 }
@@ -596,7 +597,7 @@ static bool moved_side_name_into_broken_word(PendingParagraph& p, const Projecte
   q.runs.pop_back();
   trim_runs_end(q.runs);
   if (!hyphen_continues(q.text, next) && !written_hyphen_runs_on(q.text, next)) return false;
-  auto word = cut_broken_word(q);
+  auto word = cut_broken_word(&q.text, q.markdown, q.runs);
   if (!word) return false;
   paragraph_append(q, side->name);
   q.text += ' ' + *word;
@@ -624,7 +625,7 @@ bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line, s
   if (!split) return moved_side_name_into_broken_word(p, line, heading_text_normalise(trim(line.text)));
   std::string rest = heading_text_normalise(split->rest.text);
   if (!hyphen_continues(p.text, rest) && !written_hyphen_runs_on(p.text, rest)) return false;
-  auto word = cut_broken_word(p);
+  auto word = cut_broken_word(&p.text, p.markdown, p.runs);
   if (!word) return false;
   paragraph_append(p, split->name);
   p.text += ' ' + *word;

@@ -404,6 +404,51 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     }
   }
   split_unruled_rows(lines, xs, ys);
+  // A title boxed across the table ("Start/End" over the columns
+  // "Command", "Arguments", "Description", or a group's title between its
+  // rows): a row one cell by its rules, holding one short line centred on
+  // the table, the rows next to it parted into columns. It names the
+  // table or the rows under it, no column: read as a head over the
+  // columns it stood over, its words went to those ("Start/End
+  // Arguments") or were parted between them ("Types" and "of Commands").
+  // It stays whole in its row's first cell, as a note across the table
+  // does.
+  std::vector<bool> title_rows(ys.size() > 1 ? ys.size() - 1 : 0, false);
+  size_t title_empty = 0, title_off_first = 0;
+  if (ys.size() >= 4 && xs.size() >= 3) {
+    auto parted = [&](size_t r) {
+      const float mid = (ys[r] + ys[r + 1]) / 2;
+      for (size_t c = 1; c + 1 < xs.size(); ++c)
+        if (std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t i) {
+              return std::fabs(v[i].pos - xs[c]) <= 6 && v[i].lo <= mid && mid <= v[i].hi;
+            }))
+          return true;
+      return false;
+    };
+    const float middle = (xs.front() + xs.back()) / 2, width = xs.back() - xs.front();
+    for (size_t r = 0; r < title_rows.size(); ++r) {
+      if (parted(r) || (r > 0 && !parted(r - 1)) || (r + 1 < title_rows.size() && !parted(r + 1)) ||
+          (r == 0 && r + 1 >= title_rows.size()))
+        continue;
+      std::vector<const ProjectedLine*> in_row;
+      for (const auto& line : lines) {
+        const float cy = line.y + line.height * 0.5f;
+        if (ys[r] < cy && cy < ys[r + 1] && !is_blank(line.text)) in_row.push_back(&line);
+      }
+      if (in_row.size() == 1 && whitespace_words(in_row[0]->text) <= 6 && in_row[0]->width <= 0.6f * width &&
+          std::fabs(in_row[0]->x + in_row[0]->width / 2 - middle) <= 0.05f * width) {
+        if (dbg) diagnostic_printf("[ruled]   title row %zu: %s\n", r, in_row[0]->text.c_str());
+        title_rows[r] = true;
+        // For the tests of how empty the grid is and whether its first
+        // column holds a label a row, the row counts as when the title's
+        // words filled the cells under them: those beside its ink empty.
+        const float x0 = in_row[0]->x, x1 = in_row[0]->x + in_row[0]->width;
+        for (size_t c = 0; c + 1 < xs.size(); ++c)
+          if (x1 <= xs[c] || x0 >= xs[c + 1]) ++title_empty;
+        if (x0 >= xs[1]) ++title_off_first;
+      }
+    }
+  }
   size_t R = ys.size() - 1, C = xs.size() - 1;
   // A note set across the table in a row of its own (a box's text under or
   // over the table's columns): no upright rule parts the row where the
@@ -430,6 +475,8 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
       if (across >= 2) span_from[r][c] = span_from[r][c - 1];
     }
   }
+  for (size_t r = 0; r < R && r < title_rows.size(); ++r)
+    if (title_rows[r]) std::fill(span_from[r].begin(), span_from[r].end(), 0);
   std::vector<std::vector<std::string>> cells(R, std::vector<std::string>(C)),
       spans(R, std::vector<std::string>(C));
   std::vector<std::vector<bool>> filled(R, std::vector<bool>(C, false)),
@@ -776,6 +823,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   for (size_t r = 0; r < R; ++r)
     for (size_t c = 0; c < C; ++c)
       if (!filled[r][c] && !merged[r][c]) ++empty_cells;
+  empty_cells += title_empty;
   float E = static_cast<float>(empty_cells) / static_cast<float>(R * C);
   if (E > 0.3f) {
     size_t first_filled = 0, longest = 0;
@@ -784,6 +832,7 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
         ++first_filled;
         longest = std::max(longest, cells[r][0].size());
       }
+    first_filled -= std::min(first_filled, title_off_first);
     bool spine = first_filled >= 0.7 * R && longest < 61;
     bool band = C > 2 && R > 4;
     if (band) {
@@ -803,7 +852,12 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
         if (filled[r][c]) ++n;
       if (n >= 0.7 * R) dense = true;
     }
-    bool has_header = flat_header.has_value();
+    // A title over a head of labels across the columns, rows of cells
+    // under it: the head, as when the title's words were taken into it.
+    bool filled_under = false;
+    for (size_t r = 2; r < R && !filled_under; ++r) filled_under = filled_count(r) > 0;
+    bool has_header = flat_header.has_value() || (!title_rows.empty() && title_rows[0] && filled_under &&
+                                                  static_cast<float>(filled_count(1)) / C >= 0.9f);
     bool too_empty = false, reject = false;
     if (!band) {
       if (!has_header && !spine)

@@ -2303,6 +2303,17 @@ TEST(TexFixtures, PersianNonJoinersStayInsideTheirWords) {
   EXPECT_EQ(plain, expected);
 }
 
+// Persian set with kashida: XeTeX stretches a joint between two joined
+// letters with a row of spaces, each taken back at once by the next. Read
+// as spaces, they parted the stretched words into their letters ("ال ل
+// ه"). The stretched words read as the plain ones, whole.
+TEST(TexFixtures, KashidaSpacesStayInsideTheirWords) {
+  auto md = convert("1661-text-kashida-spaces-inside-persian-words").body;
+  std::string plain = nfkc_form(md);
+  for (size_t at; (at = plain.find("\u200C")) != std::string::npos;) plain.erase(at, 3);
+  EXPECT_EQ(count_of(plain, "الله، جلجلاله، اکبر"), 2u) << md;
+}
+
 // An exam printed two up, two A4 pages on one A3 sheet whose lines share
 // baselines: each half comes out whole, the left one first, and no line
 // runs across from one half into the other.
@@ -8273,6 +8284,20 @@ TEST(TexFixtures, StackedMarginNameBesideABrokenWordsRest) {
   EXPECT_EQ(count_of(md, "be-"), 0u) << md;
 }
 
+// The same beside a list item: the second of two names stacked down the
+// margin stands beside the item's line that opens with the rest of a word
+// broken at the line above, and stood between the halves ("be- `\direct`
+// ginning"), as a musicology class's manual read for its examiners. The
+// word is whole, the name before it, the item one.
+TEST(TexFixtures, StackedMarginNameBesideAListItemsBrokenWordsRest) {
+  auto md = convert("1660-text-margin-name-in-a-list-items-broken-word").body;
+  expect_in_order(md, {"\n- `\\direct {stage directions}`. Use the command `\\setstage` at the `\\direct` "
+                       "beginning of scenes and acts, where the stage is set for what follows, and give the "
+                       "directions in the argument of the command, so that they are set apart.\n",
+                       "- The second item stands apart from the names.\n"});
+  EXPECT_EQ(count_of(md, "be-"), 0u) << md;
+}
+
 // The doc package's names stand only half an em left of the text: the
 // second of two stacked names was read as one piece with the first words
 // of its line, and stood between the halves of a word broken at the line
@@ -12152,6 +12177,26 @@ TEST(TexFixtures, NoteAcrossARuledTableStaysOneCell) {
            "| 10 | comparisons, which can be chained |",
            "| Binary operators have a left and a right precedence, which for most of them coincide. "
            "The right precedence is given within parentheses where it differs from the left one. |  |"});
+}
+
+// A ruled table's title boxed across its top, over its head of labels or
+// over its rows at once, and a group's title boxed across the table
+// between its rows: read as a label over the columns it stood over, a
+// title's words went to them ("Opening and closing Arguments") or were
+// parted between them ("|  | Kinds of commands |", "|  | Commands | kept
+// for old files |"). Each title stays whole in its row's first cell, the
+// head's labels each their own.
+TEST(TexFixtures, TitleAcrossARuledTableStaysOneCell) {
+  auto md = convert("1662-table-title-row-across-a-ruled-table").body;
+  expect_in_order(md,
+                  {"come first.\n", "\n| Opening and closing |  |  |\n|---|---|---|\n",
+                   "| Command | Arguments | Description |\n", "| \\end{grid} | none | Close the table |\n",
+                   "| Commands kept for old files |  |  |\n",
+                   "| \\begin{oldgrid} | none | Open a table as the first version did |\n", "are these.\n",
+                   "\n| Kinds of commands |  |\n|---|---|\n",
+                   "| Opening | The commands that open and close the table |\n",
+                   "| Settings | The commands that set the widths of the rules |\n",
+                   "\nThe next paragraph stands apart from the tables."});
 }
 
 // A newspaper page of three narrow columns, its lead paragraph in bold and
