@@ -4062,6 +4062,17 @@ TEST(TexFixtures, CentredTitleOverAShortLineIsOneHeading) {
       md, {"A. N. Author", "Some Department, Somewhere", "# 1 Introduction", "a tenth of a milligram."});
 }
 
+// A listing whose rows line a second cell up past a run of spaces, some
+// rows holding that cell alone: its rows are whole lines of code, not two
+// columns' lines standing level, and keep their second cells.
+TEST(TexFixtures, ListingRowsAlignedAtAnAmpersandStayWhole) {
+  auto md = convert("1702-code-listing-lines-aligned-at-an-ampersand").body;
+  expect_in_order(md, {"  \\zxN{}                       & \\zxZ{} \\\\\n",
+                       "  \\zxN{}                       & \\zxZ{} \\\\[-3pt]\n",
+                       "  \\zxN{}                       & \\zxZ{} \\\\[-5pt]\n",
+                       "Here is another example of the same style."});
+}
+
 // A schema drawn as a tree of boxes: entities named in mixed case, each
 // on a line to the box of its simple type, named in capitals. The drawing
 // names things, so its labels are text, but the types' names held no lower

@@ -7828,6 +7828,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           float left_end = -std::numeric_limits<float>::infinity(), left_start = -left_end;
           float right_start = std::numeric_limits<float>::infinity(), h = 0;
           size_t left_letters = 0, right_letters = 0;
+          bool left_code = false, right_code = false;
           for (size_t i : row) {
             const auto& it = X(i);
             if (!std::isfinite(it.x)) continue;
@@ -7835,15 +7836,18 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             if (it.x < c.pos && end > c.pos) return false;
             if (it.x < c.pos)
               left_end = std::max(left_end, end), left_start = std::min(left_start, it.x),
-              left_letters += letter_count(it.text);
+              left_letters += letter_count(it.text), left_code |= mostly_typewriter(it);
             else
-              right_start = std::min(right_start, it.x), right_letters += letter_count(it.text);
+              right_start = std::min(right_start, it.x), right_letters += letter_count(it.text),
+              right_code |= mostly_typewriter(it);
             h = std::max(h, it.height);
           }
           // Lines of words on both sides: a drawing's figures and labels
-          // stand level by chance.
+          // stand level by chance. A listing's line in typewriter type on
+          // both sides is one line, its parts lined up by spaces with the
+          // lines under it.
           if (!std::isfinite(left_end) || !std::isfinite(right_start) || right_start - left_end < h ||
-              left_letters < 3 || right_letters < 3)
+              left_letters < 3 || right_letters < 3 || (left_code && right_code))
             return false;
           return left_start >= *std::min_element(left_starts.begin(), left_starts.end()) - 1.5f &&
                  std::any_of(right_starts.begin(), right_starts.end(),
