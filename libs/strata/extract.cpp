@@ -138,12 +138,10 @@ std::optional<uint32_t> double_mark(uint32_t mark) {
 bool latin_letter(uint32_t u) { return ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == 0x131 || u == 0x237; }
 
 // A letter a math accent is set over: Latin, or Greek as formulas use it,
-// plain or in the math alphabets of a Unicode math font (U+1D400 on); or a
-// Cyrillic letter, over whose vowel a dictionary's stress mark is set.
+// plain or in the math alphabets of a Unicode math font (U+1D400 on).
 bool accented_letter(uint32_t u) {
   return latin_letter(u) || (u >= 0x391 && u <= 0x3A9) || (u >= 0x3B1 && u <= 0x3C9) || u == 0x3D1 ||
-         u == 0x3D5 || u == 0x3D6 || u == 0x3F1 || u == 0x3F5 || (u >= 0x1D400 && u <= 0x1D7CB) ||
-         (u >= 0x400 && u <= 0x52F && u_isalpha(UChar32(u)));
+         u == 0x3D5 || u == 0x3D6 || u == 0x3F1 || u == 0x3F5 || (u >= 0x1D400 && u <= 0x1D7CB);
 }
 
 // A Latin letter that bears a mark already and takes one more as a letter

@@ -29,22 +29,9 @@ bool capitals_continue(std::string_view before, std::string_view next) {
   return tail >= 2 && (tail == b.size() || !is_alnum(b[tail]));
 }
 
-// The text before a hyphen without the combining marks (U+0300 to U+036F)
-// its last letter bears: a stressed vowel ("коло́-") ends its word as
-// the letter does.
-static std::string_view without_closing_marks(std::string_view before) {
-  while (before.size() >= 2) {
-    const uint8_t lead = uint8_t(before[before.size() - 2]), tail = uint8_t(before.back());
-    if (!(lead == 0xCC || (lead == 0xCD && tail <= 0xAF))) break;
-    before.remove_suffix(2);
-  }
-  return before;
-}
-
 // The word before a line's closing hyphen is one letter ("b-", "e-"): no
 // hyphenation leaves a single letter before its hyphen.
 static bool one_letter_before_hyphen(std::string_view before) {
-  before = without_closing_marks(before);
   auto a = utf8_decode(before.substr(before.size() > 16 ? before.size() - 16 : 0));
   return a.size() == 1 || (a.size() >= 2 && !is_alnum(a[a.size() - 2]));
 }
@@ -53,9 +40,7 @@ bool hyphen_continues(std::string_view text, std::string_view next) {
   auto t = trim_end(text);
   if (t.empty() || t.back() != '-') return false;
   auto before = t.substr(0, t.size() - 1);
-  if (before.empty() || !is_alpha(last_char(without_closing_marks(before))) ||
-      one_letter_before_hyphen(before))
-    return false;
+  if (before.empty() || !is_alpha(last_char(before)) || one_letter_before_hyphen(before)) return false;
   if (const WordForms* forms = word_forms_in_use()) {
     if (forms->keeps_hyphen(before, next)) return false;
     if (forms->joins_inner_capital(before, next)) return true;
@@ -67,7 +52,7 @@ bool written_hyphen_runs_on(std::string_view text, std::string_view next) {
   auto t = trim_end(text);
   if (t.empty() || t.back() != '-') return false;
   auto before = t.substr(0, t.size() - 1);
-  if (before.empty() || !is_alpha(last_char(without_closing_marks(before)))) return false;
+  if (before.empty() || !is_alpha(last_char(before))) return false;
   char32_t n = first_char(trim_start(next));
   if (one_letter_before_hyphen(before)) return is_alnum(n);
   // The document's own spelling tells first: "self-contained" written so

@@ -12418,18 +12418,6 @@ TEST(TexFixtures, StretchedHungVerseLineKeepsThePoemsLinesApart) {
     EXPECT_EQ(count_of(md, line), 1u) << line << md;
 }
 
-// A stress mark TeX sets as an accent of its own over a Cyrillic vowel (the
-// T2A faces have no such letter) is the vowel's combining acute, inside its
-// word: "з´о-шит" read the mark before the letter, and in italics with
-// a space after it ("год´ ин-ник"). (The face names its і "i".) A word broken at a line end after
-// a stressed vowel ("коло́-" over "дязь") is joined as any other.
-TEST(TexFixtures, StressMarksOverCyrillicVowelsStayInTheirWords) {
-  auto md = convert("1640-text-cyrillic-stress-marks").body;
-  expect_each_once(md, {"напр.: зо\u0301-шит, га\u0301й-ка, па\u0301ль-цi, коло\u0301дязь.",
-                        "годи\u0301н-ник, ра\u0301н-нiй, жи-ття\u0301, суддя\u0301, ходжу\u0301."});
-  EXPECT_EQ(md.find("\u00B4"), std::string::npos) << md;
-}
-
 // Two paragraphs of a narrow justified measure whose broken lines stretch
 // their spaces so wide that the words line up from the one paragraph into
 // the next: the lines, one of them broken at a hyphen ("слов-" over "ник,"),
