@@ -705,14 +705,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         left = true;
         // A line from the column's own left edge (an indent at most): a
         // right column's piece set out a little left of its peak is none.
-        // Nor is a word well inside the left column's measure that runs on
-        // past the right column's start: where the spaces are stretched so
-        // wide that a line comes apart word by word, its words stand
-        // across the white as the whole lines do. Figures set about a
-        // drawing (a chart's numbers) are no words of a line.
-        const float end = it.x + std::max(it.width, 0.0f);
-        const bool spread_word = it.x < l - 2 * M && end > r + M && letter_count(it.text) >= 2;
-        if (((it.x <= min_x + 2 * M && end > r + 2 * M) || spread_word) && !item_style(it).code) {
+        if (it.x <= min_x + 2 * M && it.x + std::max(it.width, 0.0f) > r + 2 * M && !item_style(it).code) {
           across = true;
           through_sizes.push_back(size_of(it));
         }
