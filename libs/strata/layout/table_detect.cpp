@@ -249,9 +249,33 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   size_t largest = 0;
   for (auto& c : clusters) largest = std::max(largest, c.second);
   std::vector<float> tracks;
+  // Tracks only one piece in the window starts (a window of two lines
+  // keeps them all).
+  std::vector<bool> seen_once;
   for (auto& c : clusters)
-    if (largest <= 2 || c.second >= 2) tracks.push_back(c.first);
+    if (largest <= 2 || c.second >= 2) {
+      tracks.push_back(c.first);
+      seen_once.push_back(c.second == 1);
+    }
   size_t t = tracks.size();
+  // A line whose piece runs on across the start of a column only one piece
+  // showed: its words go on there, set a space apart ("... the commands
+  // take two" under a line whose last word "and" stands out at the end of
+  // a justified line, beside names in the margin). That column is a word
+  // of a line of text, and this line no row of a table.
+  auto runs_across_lone_track = [&](const ProjectedLine& l) {
+    for (const auto& it : l.items) {
+      if (is_blank(it.text)) continue;
+      const float r = it.x + std::max(it.width, 0.0f);
+      bool first = true;
+      for (size_t k = 0; k < t; ++k) {
+        if (it.x - 6 > tracks[k] || tracks[k] > r + 6) continue;
+        if (!first && seen_once[k]) return true;
+        first = false;
+      }
+    }
+    return false;
+  };
   size_t baseline = split_cells(lines[s]).size();
   if (dbg)
     diagnostic_printf("[tbl-inferred try @%zu \"%s\"] tracks=%zu baseline=%zu xs=[%s]\n", s,
@@ -321,6 +345,10 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
       continue;
     }
     if (!lines_adjacent(lines[spacing.back().line], lines[u])) {
+      end = u;
+      break;
+    }
+    if (runs_across_lone_track(lines[u])) {
       end = u;
       break;
     }

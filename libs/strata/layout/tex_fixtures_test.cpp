@@ -12471,5 +12471,19 @@ TEST(TexFixtures, HeadsOverAChangeHistoryUnderProseStayHeadings) {
                        "General: Renamed the family of commands."});
 }
 
+// Names set in the margin beside a justified paragraph whose first line
+// stretched its spaces so wide that its last word stood apart, over the
+// next line's last word: that word made a third column, the line under cut
+// there between two words, and the head and the paragraph's lines were a
+// table of three columns ("take" and "two" in two cells). The head stays a
+// heading and the paragraph reads whole beside its names.
+TEST(TexFixtures, LastWordOfAStretchedLineBesideMarginNamesIsNoColumn) {
+  auto md = convert("1720-table-margin-names-beside-justified-lines").body;
+  EXPECT_EQ(md.find("|"), std::string::npos) << md;
+  expect_in_order(md, {"# 0.1 Reference Ranges\n", "is defined by `\\crefrangeformat` and",
+                       "the commands take two arguments: the cross-reference type, and the formatting code.",
+                       "The same comments apply"});
+}
+
 }  // namespace
 }  // namespace strata
