@@ -539,6 +539,7 @@ std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page) {
       turned = turned && l.y >= page.height && l.source_cy > 0 && l.source_cy < page.height &&
                ((l.source_cx > 0 && l.source_cx < page.width / 6) || l.source_cx > page.width * 5 / 6);
       if (l.in_region) ++s.in_region_count;
+      if (l.in_grid) ++s.in_grid_count;
       float size = l.size_hint ? *l.size_hint : l.size;
       s.max_size = std::max(s.max_size, size);
       if (cy < top) top = cy, s.first_size = prose_size(l);
@@ -724,6 +725,10 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
           short_label = pieces > 0 && pieces - 1 < 2 * free;
         }
         if (!in_figure && !short_label) break;
+        // What a grid of rules' cells hold is the page's text, the grid
+        // read as a table or not (a drawn switch whose contacts "L1",
+        // "L2", "L3" stand in the cells its strokes make): no label.
+        if (st[b].in_grid_count == st[b].line_count) continue;
         // Prose of three lines or more inside the figure, not a listing:
         // the figure is a page set as an example (a title page drawn
         // small), and the short lines under it are that page's text.

@@ -331,6 +331,24 @@ std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& li
   return out;
 }
 
+void mark_lines_in_rule_grids(std::vector<ProjectedLine>& lines, const PageRuleGrids& grids) {
+  for (const auto& g : grids.grids) {
+    auto xs = column_boundaries(g, grids.v);
+    std::vector<RuleSegment> grid_h;
+    for (size_t i : g.h_rules) grid_h.push_back(grids.h[i]);
+    auto ys = row_boundaries_from(grid_h, xs, true);
+    if (ys.size() < 3 || xs.size() < 2) continue;
+    // As the table takes its lines: the centre within its rows, no line
+    // reaching past its sides.
+    for (auto& line : lines) {
+      const float cy = line.y + line.height * 0.5f;
+      if (!is_blank(line.text) && ys.front() <= cy && cy <= ys.back() && line.x >= xs.front() - 6 &&
+          line.x + line.width <= xs.back() + 6)
+        line.in_grid = true;
+    }
+  }
+}
+
 std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& lines,
                                             const std::vector<RuleSegment>& h,
                                             const std::vector<RuleSegment>& v, const RuleGrid& grid, float W,

@@ -1249,6 +1249,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
           stem == "1630-figure-labels-all-capitals" || stem == "1110-figure-fan-chart-turned-segments" ||
+          stem == "1740-figure-labels-in-a-grid-of-strokes" ||
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
           stem == "1362-order-metafont-figure-beside-a-column" ||
           stem == "1430-order-justified-line-over-a-framed-tree" ||
@@ -12469,6 +12470,16 @@ TEST(TexFixtures, HeadsOverAChangeHistoryUnderProseStayHeadings) {
     EXPECT_EQ(count_of(md, head), 1u) << head << "\n" << md;
   expect_in_order(md, {"# Change History\n\nprot1 General: Started writing first prototype.",
                        "General: Renamed the family of commands."});
+}
+
+// A switch drawn with its contacts stacked, each a box of strokes with its
+// line's name inside: the boxes make a grid too empty for a table, and the
+// names, walked back from the caption, were left out as a drawing's marks.
+// What a grid's cells hold goes back to the text where the grid stood.
+TEST(TexFixtures, LabelsInARejectedGridOfStrokesStayInTheText) {
+  auto md = convert("1740-figure-labels-in-a-grid-of-strokes").body;
+  expect_in_order(md, {"joining the blades.", "\n\nL1\n\nL2\n\nL3\n\n", "Figure 1: A switch of three poles.",
+                       "The contacts close together"});
 }
 
 }  // namespace
