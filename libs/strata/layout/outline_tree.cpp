@@ -725,13 +725,6 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
           short_label = pieces > 0 && pieces - 1 < 2 * free;
         }
         if (!in_figure && !short_label) break;
-        // What a grid of rules' cells hold is the page's text, the grid
-        // read as a table or not (a drawn switch whose contacts "L1",
-        // "L2", "L3" stand in the cells its strokes make): no label. Marks
-        // with no letter or figure in them (an arrowhead's glyph) are none.
-        if (st[b].in_grid_count == st[b].line_count &&
-            std::ranges::any_of(utf8_decode(*t), [](char32_t c) { return is_alnum(c); }))
-          continue;
         // Prose of three lines or more inside the figure, not a listing:
         // the figure is a page set as an example (a title page drawn
         // small), and the short lines under it are that page's text.
@@ -767,6 +760,11 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
           }
           continue;
         }
+        // What a grid of rules' cells hold is the page's text, the grid
+        // read as a table or not (a drawn switch whose contacts "L1",
+        // "L2", "L3" stand in the cells its strokes make): no label, though
+        // the labels go on past it.
+        if (st[b].in_grid_count == st[b].line_count) continue;
         f.figure_label[b] = true;
         labels.push_back(b);
       }
