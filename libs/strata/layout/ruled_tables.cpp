@@ -603,6 +603,33 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     if (dbg) diagnostic_printf("[ruled]   REJECT straddle-frac %.2f\n", frac);
     return std::nullopt;
   }
+  // A box with a tab on its top (a macro's name framed over its
+  // description): the tab's side is the only inner upright, and it parts
+  // the tab from white only. A column boundary stands where a rule parts
+  // two cells of one row that hold text, empty cells between them aside;
+  // with none such, the rows below would be cut down a line the box never
+  // draws.
+  if (C >= 2) {
+    bool parts = false;
+    for (size_t r = 0; r < R && !parts; ++r) {
+      const float mid = (ys[r] + ys[r + 1]) / 2;
+      auto drawn = [&](size_t c) {
+        return std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t k) {
+          return std::fabs(v[k].pos - xs[c]) <= 6 && v[k].lo <= mid && mid <= v[k].hi;
+        });
+      };
+      std::optional<size_t> last;
+      for (size_t c = 0; c < C && !parts; ++c) {
+        if (!filled[r][c]) continue;
+        for (size_t b = last ? *last + 1 : c; last && b <= c && !parts; ++b) parts = drawn(b);
+        last = c;
+      }
+    }
+    if (!parts) {
+      if (dbg) diagnostic_printf("[ruled]   REJECT no upright parts two filled cells\n");
+      return std::nullopt;
+    }
+  }
   // A cell under a partial rule that does not reach it goes on from the
   // cell above (a cell over several rows): empty, it is no gap in the
   // table. Only a boundary that is ruled elsewhere says so; rows without

@@ -12482,5 +12482,17 @@ TEST(TexFixtures, LabelsInARejectedGridOfStrokesStayInTheText) {
                        "The contacts close together"});
 }
 
+// A macro's name framed in a tab on top of a box drawn on its left and
+// foot only: the tab's right side, the only upright inside, parts the tab
+// from white, and the description under it ran across that line. It was a
+// table of two columns, its sentence cut at the tab's side; it is text.
+TEST(TexFixtures, FramedTabOverADescriptionReadsAsText) {
+  auto md = convert("1741-text-framed-tab-over-a-macros-description").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"\\tkzLabelAxesXY[", "This macro combines the two macros:",
+           "It is necessary to use common options as in the example below.", "Both take the options"});
+}
+
 }  // namespace
 }  // namespace strata
