@@ -760,11 +760,6 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
           }
           continue;
         }
-        // What a grid of rules' cells hold is the page's text, the grid
-        // read as a table or not (a drawn switch whose contacts "L1",
-        // "L2", "L3" stand in the cells its strokes make): no label, though
-        // the labels go on past it.
-        if (st[b].in_grid_count == st[b].line_count) continue;
         f.figure_label[b] = true;
         labels.push_back(b);
       }
@@ -785,6 +780,12 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
       for (size_t b : labels)
         if ((named_drawing || on_page(b)) && label_words(*block_plain_text(blocks[b]), 2, 1, 4) > 0)
           f.figure_label[b] = false, f.drawn_text[b] = true;
+      // What a grid of rules' cells hold is the page's text, the grid read
+      // as a table or not (a drawn switch whose contacts "L1", "L2", "L3"
+      // stand in the cells its strokes make): never left out. It counts
+      // among the drawing's labels all the same.
+      for (size_t b : labels)
+        if (st[b].in_grid_count == st[b].line_count) f.figure_label[b] = false;
     }
   }
   // Notes.
