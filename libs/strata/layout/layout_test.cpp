@@ -3149,6 +3149,42 @@ TEST(Layout, TablePlacedBesideARegionsTableKeepsItsText) {
       << md;
 }
 
+// A box drawn on its left and foot with a framed tab on its top: the tab's
+// right side, its only inner upright, parts the tab from white, and the
+// paragraph under it runs across the line it stands on; no table. A row
+// label ruled off from its values, an empty cell between them (a sign
+// table's double bar drawn in the next row only), is a table's.
+TEST(RuledTables, UprightMustPartTwoCellsWithText) {
+  using test::hline;
+  using test::vline;
+  struct Case {
+    const char* name;
+    std::vector<GraphicElement> rules;
+    std::vector<std::vector<TextItem>> lines;
+    bool table;
+  } cases[] = {
+      {"a tab over a box",
+       {hline(100, 200, 100), hline(100, 300, 120), hline(100, 300, 200), vline(100, 100, 200),
+        vline(200, 100, 120), vline(300, 180, 200)},
+       {{item("\\gridInit[options]", 105, 105, 10, 5)},
+        {item("The role of the macro is", 105, 130, 10, 4), item("to set the grid up", 215, 130, 10, 4)},
+        {item("plain text running on", 105, 145, 10, 4), item("across the upright", 215, 145, 10, 4)},
+        {item("and on again under it", 105, 160, 10, 4), item("to the box's side", 215, 160, 10, 4)}},
+       false},
+      {"a row label ruled off from its values past an empty cell",
+       {hline(100, 300, 100), hline(100, 300, 120), hline(100, 300, 140), vline(100, 100, 140),
+        vline(150, 100, 140), vline(170, 120, 140), vline(300, 100, 140)},
+       {{item("x", 110, 105), item("0 1 2", 200, 105)}, {item("g", 110, 125), item("+ 0 -", 200, 125)}},
+       true},
+  };
+  for (auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (auto& items : c.lines) lines.push_back(line_of(items));
+    auto found = detect_ruled_tables(lines, c.rules, 612, 792, false);
+    EXPECT_EQ(!found.empty(), c.table) << c.name;
+  }
+}
+
 // A table between two paragraphs whose fourth body row is taller and holds a
 // first cell wrapped onto a second line, drawn as a full grid or with rules
 // only around the header and under the last row. A wrapped word as short as

@@ -539,6 +539,7 @@ std::vector<BlockLineStats> block_line_stats(const ProjectedPage& page) {
       turned = turned && l.y >= page.height && l.source_cy > 0 && l.source_cy < page.height &&
                ((l.source_cx > 0 && l.source_cx < page.width / 6) || l.source_cx > page.width * 5 / 6);
       if (l.in_region) ++s.in_region_count;
+      if (l.in_grid) ++s.in_grid_count;
       float size = l.size_hint ? *l.size_hint : l.size;
       s.max_size = std::max(s.max_size, size);
       if (cy < top) top = cy, s.first_size = prose_size(l);
@@ -779,6 +780,12 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
       for (size_t b : labels)
         if ((named_drawing || on_page(b)) && label_words(*block_plain_text(blocks[b]), 2, 1, 4) > 0)
           f.figure_label[b] = false, f.drawn_text[b] = true;
+      // What a grid of rules' cells hold is the page's text, the grid read
+      // as a table or not (a drawn switch whose contacts "L1", "L2", "L3"
+      // stand in the cells its strokes make): never left out. It counts
+      // among the drawing's labels all the same.
+      for (size_t b : labels)
+        if (st[b].in_grid_count == st[b].line_count) f.figure_label[b] = false;
     }
   }
   // Notes.

@@ -53,6 +53,8 @@ bool aside_ends_sentence(std::string_view text);
 struct BlockLineStats {
   size_t line_count = 0;
   size_t in_region_count = 0;
+  // Of them, standing in a grid of rules' cells (`ProjectedLine::in_grid`).
+  size_t in_grid_count = 0;
   float max_size = 0;
   // Of its top line and its bottom one.
   float first_size = 0, last_size = 0;

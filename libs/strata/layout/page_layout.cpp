@@ -1114,7 +1114,7 @@ static void join_listing(LayoutBlock& P, LayoutBlock&& B) {
   if (P.kind.language != B.kind.language) P.kind.language.reset();
 }
 
-std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vector<SizeLevel>& size_table,
+std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<SizeLevel>& size_table,
                                      const std::set<std::string>& running_texts,
                                      const std::vector<OutlineEntry>& outline, bool images,
                                      const std::set<size_t>& furniture_lines, float body_size) {
@@ -1137,6 +1137,7 @@ std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vecto
     if (!toc) column_rules = column_rules_of(rules, page.graphics);
     rule_grids = page_rule_grids(std::move(rules), page.graphics);
   }
+  mark_lines_in_rule_grids(page.lines, rule_grids);
   for (auto& rt : detect_ruled_tables(work, rule_grids, page.width, page.height, true)) {
     std::map<std::vector<uint16_t>, std::vector<size_t>> groups;
     for (size_t k : rt.consumed_lines) groups[work[k].region_path].push_back(k);

@@ -44,7 +44,8 @@ float median_value(std::vector<float> values);
 
 std::vector<OutlineEntry> page_outline_filter(const std::vector<OutlineEntry>& outline, uint32_t page_number);
 
-std::vector<LayoutBlock> layout_page(const ProjectedPage& page, const std::vector<SizeLevel>& size_table,
+// Marks the page's lines that stand in its grids of rules (`in_grid`).
+std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<SizeLevel>& size_table,
                                      const std::set<std::string>& running_texts,
                                      const std::vector<OutlineEntry>& outline, bool images,
                                      const std::set<size_t>& furniture_lines, float body_size = 0);

@@ -331,6 +331,24 @@ std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& li
   return out;
 }
 
+void mark_lines_in_rule_grids(std::vector<ProjectedLine>& lines, const PageRuleGrids& grids) {
+  for (const auto& g : grids.grids) {
+    auto xs = column_boundaries(g, grids.v);
+    std::vector<RuleSegment> grid_h;
+    for (size_t i : g.h_rules) grid_h.push_back(grids.h[i]);
+    auto ys = row_boundaries_from(grid_h, xs, true);
+    if (ys.size() < 3 || xs.size() < 2) continue;
+    // As the table takes its lines: the centre within its rows, no line
+    // reaching past its sides.
+    for (auto& line : lines) {
+      const float cy = line.y + line.height * 0.5f;
+      if (!is_blank(line.text) && ys.front() <= cy && cy <= ys.back() && line.x >= xs.front() - 6 &&
+          line.x + line.width <= xs.back() + 6)
+        line.in_grid = true;
+    }
+  }
+}
+
 std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& lines,
                                             const std::vector<RuleSegment>& h,
                                             const std::vector<RuleSegment>& v, const RuleGrid& grid, float W,
@@ -584,6 +602,33 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   if (placed >= 6 && frac > 0.45f) {
     if (dbg) diagnostic_printf("[ruled]   REJECT straddle-frac %.2f\n", frac);
     return std::nullopt;
+  }
+  // A box with a tab on its top (a macro's name framed over its
+  // description): the tab's side is the only inner upright, and it parts
+  // the tab from white only. A column boundary stands where a rule parts
+  // two cells of one row that hold text, empty cells between them aside;
+  // with none such, the rows below would be cut down a line the box never
+  // draws.
+  if (C >= 2) {
+    bool parts = false;
+    for (size_t r = 0; r < R && !parts; ++r) {
+      const float mid = (ys[r] + ys[r + 1]) / 2;
+      auto drawn = [&](size_t c) {
+        return std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t k) {
+          return std::fabs(v[k].pos - xs[c]) <= 6 && v[k].lo <= mid && mid <= v[k].hi;
+        });
+      };
+      std::optional<size_t> last;
+      for (size_t c = 0; c < C && !parts; ++c) {
+        if (!filled[r][c]) continue;
+        for (size_t b = last ? *last + 1 : c; last && b <= c && !parts; ++b) parts = drawn(b);
+        last = c;
+      }
+    }
+    if (!parts) {
+      if (dbg) diagnostic_printf("[ruled]   REJECT no upright parts two filled cells\n");
+      return std::nullopt;
+    }
   }
   // A cell under a partial rule that does not reach it goes on from the
   // cell above (a cell over several rows): empty, it is no gap in the

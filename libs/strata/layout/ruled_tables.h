@@ -36,4 +36,9 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
                                             float page_width, float page_height, bool page_switch);
 bool is_wordy(std::string_view text);
 
+// Sets `in_grid` on the lines that stand in a grid of two rows or more of
+// `grids`, within its sides: what a grid's cells hold, whether or not the
+// grid reads as a table.
+void mark_lines_in_rule_grids(std::vector<ProjectedLine>& lines, const PageRuleGrids& grids);
+
 }  // namespace strata

@@ -1249,6 +1249,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
           stem == "1630-figure-labels-all-capitals" || stem == "1110-figure-fan-chart-turned-segments" ||
+          stem == "1740-figure-labels-in-a-grid-of-strokes" ||
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
           stem == "1362-order-metafont-figure-beside-a-column" ||
           stem == "1430-order-justified-line-over-a-framed-tree" ||
@@ -12483,6 +12484,28 @@ TEST(TexFixtures, LastWordOfAStretchedLineBesideMarginNamesIsNoColumn) {
   expect_in_order(md, {"# 0.1 Reference Ranges\n", "is defined by `\\crefrangeformat` and",
                        "the commands take two arguments: the cross-reference type, and the formatting code.",
                        "The same comments apply"});
+}
+
+// A switch drawn with its contacts stacked, each a box of strokes with its
+// line's name inside: the boxes make a grid too empty for a table, and the
+// names, walked back from the caption, were left out as a drawing's marks.
+// What a grid's cells hold goes back to the text where the grid stood.
+TEST(TexFixtures, LabelsInARejectedGridOfStrokesStayInTheText) {
+  auto md = convert("1740-figure-labels-in-a-grid-of-strokes").body;
+  expect_in_order(md, {"joining the blades.", "\n\nL1\n\nL2\n\nL3\n\n", "Figure 1: A switch of three poles.",
+                       "The contacts close together"});
+}
+
+// A macro's name framed in a tab on top of a box drawn on its left and
+// foot only: the tab's right side, the only upright inside, parts the tab
+// from white, and the description under it ran across that line. It was a
+// table of two columns, its sentence cut at the tab's side; it is text.
+TEST(TexFixtures, FramedTabOverADescriptionReadsAsText) {
+  auto md = convert("1741-text-framed-tab-over-a-macros-description").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"\\tkzLabelAxesXY[", "This macro combines the two macros:",
+           "It is necessary to use common options as in the example below.", "Both take the options"});
 }
 
 }  // namespace

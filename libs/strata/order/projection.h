@@ -35,6 +35,10 @@ struct ProjectedLine {
   bool bold = false, italic = false, monospace = false;
   bool reserved = false;
   bool in_region = false;
+  // It stands in a cell of a grid of rules (`mark_lines_in_rule_grids`):
+  // read as a table or, where the grid is none, as the page's text, never
+  // as a drawing's label left out.
+  bool in_grid = false;
   // In which box of a drawing of framed boxes it stands (a family tree's
   // person), from 1 into the page's `drawn_boxes`; 0 in none. A box's lines are one label: never a
   // heading of the page's, nor run on into another box's.
