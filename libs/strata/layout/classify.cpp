@@ -3891,10 +3891,23 @@ class Classifier {
         }
         flush_paragraph();
         reset_state();
+        // A name set small in the margin on the head's row (the doc
+        // package's, stacked down beside the section it describes) is no
+        // part of the head: it reads as a paragraph of its own before it.
+        std::string head = t;
+        Rect box = line_box(line);
+        if (auto split = margin_name_split(line); split && in_margin(i, split->name)) {
+          if (auto rest = trim(split->rest.text); !rest.empty()) {
+            para_ = paragraph_from_line(split->name);
+            flush_paragraph();
+            head = std::string(rest);
+            box = line_box(split->rest);
+          }
+        }
         LayoutBlock b;
-        b.kind = BlockKind::heading(heading_text_normalise(t), level);
+        b.kind = BlockKind::heading(heading_text_normalise(head), level);
         b.origin = origin;
-        b.bbox = line_box(line);
+        b.bbox = box;
         out_.push_back(std::move(b));
         last_heading_ = LastHeading{level, i};
         if (in_.debug)

@@ -12471,5 +12471,15 @@ TEST(TexFixtures, HeadsOverAChangeHistoryUnderProseStayHeadings) {
                        "General: Renamed the family of commands."});
 }
 
+// A command's name the doc package sets small in the margin, stacked down
+// beside the section that describes it, standing on the row of a
+// subsection's head: it was read as the head's first word ("\titlefont
+// 1.1 Authors"). The head reads alone, the name before it.
+TEST(TexFixtures, MarginNameBesideAHeadIsNoPartOfIt) {
+  auto md = convert("1710-heading-doc-margin-name-beside-a-head").body;
+  expect_in_order(md, {"\\seriesfont", "\\titlefont", "\n# 1.1 Authors\n", "Several authors"});
+  EXPECT_EQ(md.find("titlefont 1.1"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
