@@ -3891,10 +3891,11 @@ class Classifier {
         }
         flush_paragraph();
         reset_state();
+        auto [head, box] = head_apart_from_margin_name(i, t);
         LayoutBlock b;
-        b.kind = BlockKind::heading(heading_text_normalise(t), level);
+        b.kind = BlockKind::heading(heading_text_normalise(head), level);
         b.origin = origin;
-        b.bbox = line_box(line);
+        b.bbox = box;
         out_.push_back(std::move(b));
         last_heading_ = LastHeading{level, i};
         if (in_.debug)
@@ -4065,10 +4066,11 @@ class Classifier {
     if (named && (caps || bold_heading(i, t))) {
       flush_paragraph();
       reset_state();
+      auto [head, box] = head_apart_from_margin_name(i, t);
       LayoutBlock b;
-      b.kind = BlockKind::heading(heading_text_normalise(t), bold_level_);
+      b.kind = BlockKind::heading(heading_text_normalise(head), bold_level_);
       b.origin = kOriginBoldLine;
-      b.bbox = line_box(line);
+      b.bbox = box;
       out_.push_back(std::move(b));
       last_heading_ = LastHeading{bold_level_, i, caps};
       if (in_.debug)
@@ -5843,6 +5845,22 @@ class Classifier {
     float measure = std::max(column_right(above, em), margins_ ? right_ : 0.0f);
     const bool plain = ends_sentence(trim_end(above.text)) || is_ascii_digit(opens);
     return *word + (plain ? 1 : 3) * em <= measure - (above.x + above.width);
+  }
+
+  // A name set small in the margin on a head's row (the doc package's,
+  // stacked down beside the section it describes) is no part of the head:
+  // it is written as a paragraph of its own before it. The head's text
+  // and box, without the name where there is one.
+  std::pair<std::string, Rect> head_apart_from_margin_name(size_t i, const std::string& t) {
+    const auto& line = L_[i];
+    if (auto split = margin_name_split(line); split && in_margin(i, split->name)) {
+      if (auto rest = trim(split->rest.text); !rest.empty()) {
+        para_ = paragraph_from_line(split->name);
+        flush_paragraph();
+        return {std::string(rest), line_box(split->rest)};
+      }
+    }
+    return {t, line_box(line)};
   }
 
   // A name ending left of where the lines near it start, those opening

@@ -12508,5 +12508,30 @@ TEST(TexFixtures, FramedTabOverADescriptionReadsAsText) {
            "It is necessary to use common options as in the example below.", "Both take the options"});
 }
 
+// A command's name the doc package sets small in the margin, stacked down
+// beside the section that describes it, standing on the row of a
+// subsection's head: it was read as the head's first word ("\titlefont
+// 1.1 Authors"). The head reads alone, the name before it.
+TEST(TexFixtures, MarginNameBesideAHeadIsNoPartOfIt) {
+  auto md = convert("1710-heading-doc-margin-name-beside-a-head").body;
+  expect_in_order(md, {"\\seriesfont", "\\titlefont", "\n# 1.1 Authors\n", "Several authors"});
+  EXPECT_EQ(md.find("titlefont 1.1"), std::string::npos) << md;
+}
+
+// A small table of commands inside a manual's paragraph, each command and
+// what it prints two columns apart, the doc package's names stacked in the
+// margin beside the section's head: the names, the text, the commands and
+// what they print stood at four edges, taken for four columns, and the cut
+// before the last one read what the commands print after all the prose
+// under the table, with the words of the text's lines that reach past it
+// ("then"). The table reads row by row where it stands.
+TEST(TexFixtures, TableOfCommandsInsideProseReadsWhereItStands) {
+  auto md = convert("1712-order-table-of-commands-inside-prose").body;
+  expect_in_order(md, {"such as \u201cdella Robbia\u201d, then `\\citet{dRob98}` produces",
+                       "| when | \\citet{dRob98} | \u21d2 della Robbia (1998) |",
+                       "|  | \\Citeauthor{dRob98} | \u21d2 Della Robbia |",
+                       "These commands also exist in starred versions"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -2318,6 +2318,65 @@ static bool parts_a_line_of_a_paragraph(const std::vector<ProjectedItem>& items,
   return false;
 }
 
+// A small table set inside a paragraph's run of text (a command and what
+// it prints, the two columns apart): the white between its columns runs
+// down only its own rows, and lines of prose run through that white both
+// above and below it. Cut there, the table's right column was read after
+// all the prose under it. Page columns hold far more rows than the lines
+// that run across them; here the table's rows, each with a piece on either
+// side of the gap and none through it, are no more than the prose lines
+// through it, one of those just above the table and one just below.
+static bool rows_held_between_lines_through(const std::vector<ProjectedItem>& items,
+                                            const std::vector<std::vector<size_t>>& rows, float pos,
+                                            float M) {
+  enum class Kind { Through, Parted, Other };
+  std::vector<Kind> kinds;
+  std::vector<float> tops, bottoms;
+  for (const auto& row : rows) {
+    bool left = false, right = false, through = false, crossed = false;
+    float top = std::numeric_limits<float>::infinity(), bottom = -top;
+    for (size_t k : row) {
+      const auto& t = items[k].item;
+      if (!std::isfinite(t.x) || !std::isfinite(t.y) || trim(t.text).empty()) continue;
+      const float end = t.x + std::max(t.width, 0.0f);
+      top = std::min(top, t.y), bottom = std::max(bottom, t.y + std::max(t.height, 0.0f));
+      if (t.x < pos - 1.5f * M && end > pos + 1.5f * M && !mostly_typewriter(t))
+        through = true;
+      else if (end <= pos)
+        left = true;
+      else if (t.x >= pos)
+        right = true;
+      else
+        crossed = true;
+    }
+    if (!std::isfinite(top)) continue;
+    kinds.push_back(through ? Kind::Through : left && right && !crossed ? Kind::Parted : Kind::Other);
+    tops.push_back(top), bottoms.push_back(bottom);
+  }
+  // Every row with a piece right of the gap is one of the table's.
+  std::optional<size_t> first, last;
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    if (kinds[k] == Kind::Parted) {
+      if (!first) first = k;
+      last = k;
+    }
+  }
+  if (!first || *last - *first + 1 < 2) return false;
+  size_t through = 0;
+  for (size_t k = 0; k < kinds.size(); ++k) {
+    if (k >= *first && k <= *last && kinds[k] != Kind::Parted) return false;
+    if (kinds[k] == Kind::Through) ++through;
+  }
+  if (*first == 0 || *last + 1 >= kinds.size() || kinds[*first - 1] != Kind::Through ||
+      kinds[*last + 1] != Kind::Through)
+    return false;
+  // Just above and just below: a line's white or so.
+  const float h = std::max(bottoms[*first] - tops[*first], 1.0f);
+  if (tops[*first] - bottoms[*first - 1] > 2.5f * h || tops[*last + 1] - bottoms[*last] > 2.5f * h)
+    return false;
+  return *last - *first + 1 <= through;
+}
+
 // A list's dot leaders stand on one grid from line to line, so the white
 // between two of their dots runs down the whole list: a cut there parts
 // entries from their page numbers. It runs through leaders where, on half
@@ -7684,6 +7743,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (c.axis == Axis::Vertical && !c.forced && parts_a_line_of_a_paragraph(items, rows_here(), c.pos, M)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> parts a line of a paragraph, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && !c.forced &&
+        rows_held_between_lines_through(items, rows_here(), c.pos, M)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> a table's rows between lines through it, try next\n", depth,
+                          ind.c_str());
       continue;
     }
     if (c.axis == Axis::Horizontal && cut_parts_broken_word(items, indices, c.pos)) {
