@@ -3312,13 +3312,18 @@ static void fold_wrapped_cell_lines(const std::vector<ProjectedLine>& lines,
     std::vector<bool> at_spacing;
     if (steps.size() >= 3) {
       // The steps up to `limit` are the spacing, the others one row's white
-      // more, each the same.
+      // more, each the same. The step under the first line alone is no
+      // row's white: a head set off by its rule over rows at the spacing
+      // (an options table's "xmin", "xmax", … one a line) would take every
+      // row for the first row's lines.
       auto two_steps = [&](float limit) {
         std::vector<float> close, apart;
         for (float d : steps) (d <= limit ? close : apart).push_back(d);
         const float spacing = median_upper(close, 0);
         const float row_step = apart.empty() ? 0 : median_upper(apart, 0);
-        if (close.empty() || apart.empty() || !(spacing > 0) || row_step < 1.12f * spacing ||
+        const bool below_first =
+            std::any_of(steps.begin() + 1, steps.end(), [&](float d) { return d > limit; });
+        if (close.empty() || apart.empty() || !below_first || !(spacing > 0) || row_step < 1.12f * spacing ||
             !std::all_of(apart.begin(), apart.end(),
                          [&](float d) { return std::fabs(d - row_step) <= 1.0f; }))
           return false;

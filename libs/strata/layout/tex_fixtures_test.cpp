@@ -4074,6 +4074,19 @@ TEST(TexFixtures, ListingRowsAlignedAtAnAmpersandStayWhole) {
                        "Here is another example of the same style."});
 }
 
+// A macro's options, one a line under a head ruled off from them, in
+// faces whose line boxes fill the spacing: the white under the head was
+// taken for the white between rows, and every option for the first row's
+// wrapped lines, all six in one row. Each option is a row of its own.
+TEST(TexFixtures, OptionRowsAtTheSpacingUnderARuledHeadStayRows) {
+  auto md = convert("1750-table-rows-at-the-line-spacing-under-a-ruled-head").body;
+  expect_in_order(
+      md, {"| options | default | definition |\n", "| xmin | 0 | minimum value of the abscissae in cm |\n",
+           "| xmax | 10 | maximum value of the abscissae in cm |\n",
+           "| ystep | 1 | difference between two graduations in y |\n",
+           "The frame does not have to be normalised"});
+}
+
 // A schema drawn as a tree of boxes: entities named in mixed case, each
 // on a line to the box of its simple type, named in capitals. The drawing
 // names things, so its labels are text, but the types' names held no lower
