@@ -12471,5 +12471,16 @@ TEST(TexFixtures, HeadsOverAChangeHistoryUnderProseStayHeadings) {
                        "General: Renamed the family of commands."});
 }
 
+// A version mark lowered in the left margin, its baseline between the
+// first two lines of a paragraph, on a page where no note stands level
+// with a line: read where it stands, it parted the sentence ("and is",
+// "New [v0.7]", "always added"). The paragraph reads whole, the mark after
+// it, before the listing.
+TEST(TexFixtures, MarginMarkBetweenTwoLinesLeavesTheSentenceWhole) {
+  auto md = convert("1760-text-margin-note-between-two-lines").body;
+  expect_in_order(md, {"the applied option settings and is always added to the log window:\n\nNew [v0.7]\n",
+                       "| Document formatting:"});
+}
+
 }  // namespace
 }  // namespace strata
