@@ -12482,5 +12482,17 @@ TEST(TexFixtures, MarginMarkBetweenTwoLinesLeavesTheSentenceWhole) {
                        "| Document formatting:"});
 }
 
+// A line annotation with its caption shown inline, the file giving the
+// caption's text and no appearance: the reader's own drawing of the line
+// leaves the caption out, and its words were lost. The caption reads where
+// the line stands, under the text; a line whose caption is not shown keeps
+// its text to itself.
+TEST(TexFixtures, LineAnnotationCaptionWithoutAppearanceIsRead) {
+  auto md = convert("1761-text-line-annotation-caption-without-appearance").body;
+  expect_in_order(md, {"each read to a tenth of a milligram.", "stored dry until the second stage.",
+                       "The span dried at 60°C in the first hour."});
+  EXPECT_EQ(md.find("This remark shows"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
