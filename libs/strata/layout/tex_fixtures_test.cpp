@@ -12494,5 +12494,19 @@ TEST(TexFixtures, LineAnnotationCaptionWithoutAppearanceIsRead) {
   EXPECT_EQ(md.find("This remark shows"), std::string::npos) << md;
 }
 
+// An index whose entries give their pages a space after the term, no
+// comma before them ("bicycle 2"): with no comma the page was no index's,
+// and its two columns, sharing their rows, were fused into a table, an
+// entry of the left column beside one of the right in each row. Each
+// column reads down, the left first, no table; and the entries each side
+// of a page break, the next page's read as a paragraph going on ("beret 1
+// berry 2 bicycle 2 …"), stay entries of their own.
+TEST(TexFixtures, IndexWithPagesAfterASpaceReadsColumnByColumn) {
+  auto md = convert("1762-index-pages-a-space-after-the-term").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"bicycle 2", "bucket 9", "cavern 3", "cedar 1", "cymbal 3", "dagger"});
+  expect_in_order(md, {"\nberet 1\n\nberry 2\n\nbicycle 2\n"});
+}
+
 }  // namespace
 }  // namespace strata
