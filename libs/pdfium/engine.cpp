@@ -1753,7 +1753,7 @@ constexpr size_t kFirstPageChars = 8192;
 
 // Runs `contents` (or, given `annot`, that annotation's appearance) through
 // a capturing device into the page's objects.
-void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr) {
+void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj* resources = nullptr) {
   Capture* cap = reinterpret_cast<Capture*>(fz_new_device_of_size(ctx(), sizeof(Capture)));
   new (&cap->marks) std::vector<int>();
   new (&cap->clips) std::vector<fz_rect>();
@@ -1796,7 +1796,8 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr) {
     if (annot)
       pdf_process_annot(ctx(), proc, annot, nullptr);
     else
-      pdf_process_contents(ctx(), proc, p.doc->doc, pdf_page_resources(ctx(), p.page), contents, nullptr);
+      pdf_process_contents(ctx(), proc, p.doc->doc, resources ? resources : pdf_page_resources(ctx(), p.page),
+                           contents, nullptr);
     pdf_close_processor(ctx(), proc);
   }
   fz_always(ctx()) {
@@ -1849,6 +1850,139 @@ pdf_obj* contents_in_compatibility_section(pdf_document* doc, pdf_obj* contents)
   return list;
 }
 
+// A line annotation's caption (a dimension's figure, a remark along an
+// arrow) is text the page shows. With no appearance in the file the viewer
+// draws it from the annotation's own fields, but the reader's drawing of a
+// line leaves the caption out: the caption is set here as the viewer sets
+// it, centred on the line (or over it, for a caption "on top") and along
+// it, in Helvetica at the default appearance's size. The font's codes are
+// the caption's characters in turn, its ToUnicode map telling which, so
+// that a caption in any script reads as written.
+void capture_line_caption(Page& p, pdf_annot* annot) {
+  pdf_document* doc = p.doc->doc;
+  pdf_obj* obj = pdf_annot_obj(ctx(), annot);
+  const char* text = nullptr;
+  const char* da = nullptr;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0, co_along = 0, co_across = 0;
+  bool top = false;
+  fz_var(text);
+  fz_try(ctx()) {
+    pdf_obj* line = pdf_dict_get(ctx(), obj, PDF_NAME(L));
+    // A caption hidden with its annotation is none the page shows.
+    const int hidden = PDF_ANNOT_IS_HIDDEN | PDF_ANNOT_IS_NO_VIEW;
+    if (pdf_to_bool(ctx(), dget(obj, "Cap")) && !pdf_dict_get(ctx(), obj, PDF_NAME(AP)) &&
+        !(pdf_annot_flags(ctx(), annot) & hidden) && pdf_is_array(ctx(), line) &&
+        pdf_array_len(ctx(), line) == 4) {
+      text = pdf_dict_get_text_string(ctx(), obj, PDF_NAME(Contents));
+      da = pdf_dict_get_text_string(ctx(), obj, PDF_NAME(DA));
+      x0 = pdf_array_get_real(ctx(), line, 0), y0 = pdf_array_get_real(ctx(), line, 1);
+      x1 = pdf_array_get_real(ctx(), line, 2), y1 = pdf_array_get_real(ctx(), line, 3);
+      top = std::string_view(pdf_to_name(ctx(), dget(obj, "CP"))) == "Top";
+      pdf_obj* co = dget(obj, "CO");
+      if (pdf_is_array(ctx(), co) && pdf_array_len(ctx(), co) == 2)
+        co_along = pdf_array_get_real(ctx(), co, 0), co_across = pdf_array_get_real(ctx(), co, 1);
+    }
+  }
+  fz_catch(ctx()) { text = nullptr; }
+  std::vector<int> runes;
+  for (const char* at = text; at && *at;) {
+    int c = 0;
+    at += fz_chartorune(&c, at);
+    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
+    runes.push_back(c);
+  }
+  while (!runes.empty() && runes.back() == ' ') runes.pop_back();
+  if (runes.empty()) return;
+  // One code a character: a caption is a few words, far short of the
+  // font's 255 codes.
+  std::vector<int> chars;
+  std::string shown;
+  char hex[16];
+  for (int c : runes) {
+    auto it = std::find(chars.begin(), chars.end(), c);
+    if (it == chars.end()) {
+      if (chars.size() == 255) break;
+      it = chars.insert(chars.end(), c);
+    }
+    std::snprintf(hex, sizeof hex, "%02X", unsigned(it - chars.begin() + 1));
+    shown += hex;
+  }
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Caption def "
+      "1 begincodespacerange <00> <FF> endcodespacerange\n";
+  for (size_t k = 0; k < chars.size(); k += 100) {
+    const size_t n = std::min<size_t>(100, chars.size() - k);
+    cmap += std::to_string(n) + " beginbfchar\n";
+    for (size_t j = k; j < k + n; ++j) {
+      const unsigned c = unsigned(chars[j]);
+      if (c > 0xFFFF)
+        std::snprintf(hex, sizeof hex, "%04X%04X", 0xD800 + ((c - 0x10000) >> 10),
+                      0xDC00 + ((c - 0x10000) & 0x3FF));
+      else
+        std::snprintf(hex, sizeof hex, "%04X", c);
+      char code[8];
+      std::snprintf(code, sizeof code, "%02X", unsigned(j + 1));
+      cmap += std::string("<") + code + "> <" + hex + ">\n";
+    }
+    cmap += "endbfchar\n";
+  }
+  cmap += "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+  // The default appearance's size ("/Helv 9 Tf"), else the viewers' 9.
+  float size = 9;
+  if (da && *da) {
+    std::string d = da;
+    if (size_t tf = d.find(" Tf"); tf != std::string::npos) {
+      size_t from = d.rfind(' ', tf - 1);
+      from = from == std::string::npos ? 0 : from + 1;
+      const float got = std::strtof(d.substr(from, tf - from).c_str(), nullptr);
+      if (got > 0 && got < 200) size = got;
+    }
+  }
+  const float length = std::hypot(x1 - x0, y1 - y0);
+  const float cs = length > 0 ? (x1 - x0) / length : 1, sn = length > 0 ? (y1 - y0) / length : 0;
+  // Helvetica's letters average half an em: the caption's middle on the
+  // line's, its baseline a third of an em under the line, or a fifth over
+  // it on top; the caption's offset (/CO) moves it along and across.
+  const float half = 0.25f * size * float(runes.size());
+  const float along = co_along - half, across = co_across + (top ? 0.2f * size : -0.33f * size);
+  const float ox = (x0 + x1) / 2 + cs * along - sn * across, oy = (y0 + y1) / 2 + sn * along + cs * across;
+  char matrix[160];
+  std::snprintf(matrix, sizeof matrix, "BT /Cap %g Tf %g %g %g %g %g %g Tm <", size, cs, sn, -sn, cs, ox, oy);
+  const std::string contents = std::string(matrix) + shown + "> Tj ET\n";
+  fz_buffer* map_buf = nullptr;
+  fz_buffer* text_buf = nullptr;
+  pdf_obj* res = nullptr;
+  pdf_obj* stream = nullptr;
+  fz_var(map_buf);
+  fz_var(text_buf);
+  fz_var(res);
+  fz_var(stream);
+  fz_try(ctx()) {
+    map_buf = fz_new_buffer_from_copied_data(ctx(), reinterpret_cast<const unsigned char*>(cmap.data()),
+                                             cmap.size());
+    text_buf = fz_new_buffer_from_copied_data(ctx(), reinterpret_cast<const unsigned char*>(contents.data()),
+                                              contents.size());
+    res = pdf_new_dict(ctx(), doc, 1);
+    pdf_obj* font = pdf_dict_puts_dict(ctx(), pdf_dict_puts_dict(ctx(), res, "Font", 1), "Cap", 4);
+    pdf_dict_puts_drop(ctx(), font, "Type", pdf_new_name(ctx(), "Font"));
+    pdf_dict_puts_drop(ctx(), font, "Subtype", pdf_new_name(ctx(), "Type1"));
+    pdf_dict_puts_drop(ctx(), font, "BaseFont", pdf_new_name(ctx(), "Helvetica"));
+    pdf_dict_puts_drop(ctx(), font, "ToUnicode", pdf_add_stream(ctx(), doc, map_buf, nullptr, 0));
+    stream = pdf_add_stream(ctx(), doc, text_buf, nullptr, 0);
+    collect_fonts(p, res);
+    run_capture(p, stream, nullptr, res);
+  }
+  fz_always(ctx()) {
+    fz_drop_buffer(ctx(), map_buf);
+    fz_drop_buffer(ctx(), text_buf);
+    pdf_drop_obj(ctx(), stream);
+    pdf_drop_obj(ctx(), res);
+  }
+  fz_catch(ctx()) {
+    // A caption that cannot be set is left out, as the reader left it.
+  }
+}
+
 // A free text annotation is text the page shows, laid on it after its
 // contents (a reviewer's remark, a margin note written as one): its
 // appearance is captured as the page's own text is. Other annotations are
@@ -1879,6 +2013,10 @@ void capture_free_text_annotations(Page& p) {
       run_capture(p, nullptr, annot);
     }
     if (pushed) pdf_annot_pop_local_xref(ctx(), annot);
+    enum pdf_annot_type type = PDF_ANNOT_UNKNOWN;
+    fz_try(ctx()) { type = pdf_annot_type(ctx(), annot); }
+    fz_catch(ctx()) { type = PDF_ANNOT_UNKNOWN; }
+    if (type == PDF_ANNOT_LINE) capture_line_caption(p, annot);
   }
 }
 

@@ -3236,7 +3236,7 @@ class Classifier {
       }
       prev = i;
     }
-    if (taken == 0 || taken > std::max<size_t>(4, lines.size() / 3)) return lines;
+    if (taken > std::max<size_t>(4, lines.size() / 3)) return lines;
     auto near_taken = [&](size_t i) {
       const auto& l = lines[i];
       for (size_t j = i >= 3 ? i - 3 : 0; j < std::min(lines.size(), i + 4); ++j) {
@@ -3258,8 +3258,12 @@ class Classifier {
       const float in = lines[a - 1].x - lines[b].x;
       return in >= -1.5f && in <= 2.5f * *body;
     };
+    // A note of its own line between two lines of a sentence stands apart
+    // even where no note shares a line with the prose: its baseline fell
+    // between theirs ("the cur-", "New [v0.7]", "rent option").
     for (size_t i = 0; i < lines.size(); ++i)
       if (lone(i) && (near_taken(i) || mid_sentence(i))) take[i] = true;
+    if (std::none_of(take.begin(), take.end(), [](bool t) { return t; })) return lines;
     // Such a name goes with a note of more lines it is one of, and so does
     // a line of a note set flush beside a line that ends a sentence.
     for (size_t i = 0; i < lines.size(); ++i)

@@ -1,6 +1,7 @@
 #include "libs/strata/layout/lists.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "libs/strata/layout/headings.h"
@@ -390,13 +391,28 @@ bool is_index_entry_line(std::string_view text) {
 }
 
 bool is_index_page(const std::vector<ProjectedLine>& lines) {
-  size_t all = 0, referenced = 0;
+  size_t all = 0, referenced = 0, loose = 0, pairs = 0, ordered = 0;
+  char last = 0;
   for (const auto& l : lines) {
     if (is_blank(l.text)) continue;
     ++all;
-    if (is_index_entry_line(l.text)) ++referenced;
+    const auto t = trim(l.text);
+    if (is_index_entry_line(l.text))
+      ++referenced;
+    else if (entry_with_references(t))
+      ++loose;
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
+    if (c < 'a' || c > 'z') continue;
+    if (last) ++pairs, ordered += c >= last;
+    last = c;
   }
-  return referenced >= 12 && 2 * referenced >= all;
+  if (referenced >= 12 && 2 * referenced >= all) return true;
+  // An index may set the pages a space after the term, no comma before
+  // them ("aardvark 5", "bog 7"), as a contents page or a table's rows
+  // may end in a number too: its terms, read down its columns, run in
+  // alphabetical order besides.
+  return referenced + loose >= 12 && 2 * (referenced + loose) >= all && pairs >= 12 &&
+         5 * ordered >= 4 * pairs;
 }
 
 bool is_command_index_region(const std::vector<ProjectedLine>& lines) {

@@ -1552,6 +1552,11 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // whole, its term a code span or not ("`\markboth`, 109, 110").
       const bool refs_end = ends_in_page_references(a) || ends_in_page_references(node_text(joined_.back()));
       if (refs_end && ends_in_page_references(b)) start_ok = false;
+      // Or both entries give their pages a space after the term, no comma
+      // before them ("beret 1", then "berry 2"): two short blocks, each an
+      // entry, no lines of a paragraph.
+      if (char_count(a) <= 60 && char_count(b) <= 60 && entry_with_references(a) && entry_with_references(b))
+        start_ok = false;
       // So is the next page opening with a term alone, its references on
       // the line it hangs over ("contact", then "element, 112").
       if (refs_end && n.children.size() == 1 && is_lone_term(b)) start_ok = false;

@@ -1,6 +1,7 @@
 #include "libs/strata/layout/page_layout.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -351,7 +352,35 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           for (auto* l : side) referenced += is_index_entry_line(l->text) ? 1 : 0;
           return side.size() >= 8 && 2 * referenced >= side.size();
         };
-        if (index_column(left) && index_column(right)) {
+        // Or its pages stand a space after the term ("aardvark 5", "bog 7"),
+        // no comma to tell them: on each side most lines end in their
+        // references, or are a term whose indented line under it gives
+        // them, and the terms at the side's edge run in alphabetical order.
+        // Fused, the rows ran an entry of one column into the other's
+        // ("Compact Oxford English Dictio", "makeglossaries-lite 4",
+        // "nary 8").
+        auto index_side = [](std::vector<const ProjectedLine*> side) {
+          if (side.size() < 8) return false;
+          std::stable_sort(side.begin(), side.end(), [](auto* a, auto* b) { return total_less(a->y, b->y); });
+          float edge = std::numeric_limits<float>::infinity();
+          for (auto* l : side) edge = std::min(edge, l->x);
+          size_t referenced = 0, pairs = 0, ordered = 0;
+          char last = 0;
+          for (size_t k = 0; k < side.size(); ++k) {
+            const auto t = trim(side[k]->text);
+            if (entry_with_references(t) ||
+                (k + 1 < side.size() && entry_with_references(trim(side[k + 1]->text)) &&
+                 side[k + 1]->x > side[k]->x + 5.0f))
+              ++referenced;
+            if (std::fabs(side[k]->x - edge) > 1.5f || t.empty()) continue;
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
+            if (c < 'a' || c > 'z') continue;
+            if (last) ++pairs, ordered += c >= last;
+            last = c;
+          }
+          return 10 * referenced >= 6 * side.size() && pairs >= 6 && 5 * ordered >= 4 * pairs;
+        };
+        if ((index_column(left) && index_column(right)) || (index_side(left) && index_side(right))) {
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: index columns\n", cut_x);
           continue;
         }

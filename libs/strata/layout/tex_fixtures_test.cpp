@@ -12546,5 +12546,42 @@ TEST(TexFixtures, TableOfCommandsInsideProseReadsWhereItStands) {
                        "These commands also exist in starred versions"});
 }
 
+// A version mark lowered in the left margin, its baseline between the
+// first two lines of a paragraph, on a page where no note stands level
+// with a line: read where it stands, it parted the sentence ("and is",
+// "New [v0.7]", "always added"). The paragraph reads whole, the mark after
+// it, before the listing.
+TEST(TexFixtures, MarginMarkBetweenTwoLinesLeavesTheSentenceWhole) {
+  auto md = convert("1760-text-margin-note-between-two-lines").body;
+  expect_in_order(md, {"the applied option settings and is always added to the log window:\n\nNew [v0.7]\n",
+                       "| Document formatting:"});
+}
+
+// A line annotation with its caption shown inline, the file giving the
+// caption's text and no appearance: the reader's own drawing of the line
+// leaves the caption out, and its words were lost. The caption reads where
+// the line stands, under the text; a line whose caption is not shown keeps
+// its text to itself.
+TEST(TexFixtures, LineAnnotationCaptionWithoutAppearanceIsRead) {
+  auto md = convert("1761-text-line-annotation-caption-without-appearance").body;
+  expect_in_order(md, {"each read to a tenth of a milligram.", "stored dry until the second stage.",
+                       "The span dried at 60°C in the first hour."});
+  EXPECT_EQ(md.find("This remark shows"), std::string::npos) << md;
+}
+
+// An index whose entries give their pages a space after the term, no
+// comma before them ("bicycle 2"): with no comma the page was no index's,
+// and its two columns, sharing their rows, were fused into a table, an
+// entry of the left column beside one of the right in each row. Each
+// column reads down, the left first, no table; and the entries each side
+// of a page break, the next page's read as a paragraph going on ("beret 1
+// berry 2 bicycle 2 …"), stay entries of their own.
+TEST(TexFixtures, IndexWithPagesAfterASpaceReadsColumnByColumn) {
+  auto md = convert("1762-index-pages-a-space-after-the-term").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"bicycle 2", "bucket 9", "cavern 3", "cedar 1", "cymbal 3", "dagger"});
+  expect_in_order(md, {"\nberet 1\n\nberry 2\n\nbicycle 2\n"});
+}
+
 }  // namespace
 }  // namespace strata
