@@ -576,6 +576,19 @@ static std::optional<std::string> cut_broken_word(std::string* text, std::string
   return word;
 }
 
+// The start of the word broken at the paragraph's end is cut off and set
+// again after the margin's name, so that the word's rest joins it whole.
+static bool name_before_broken_word(PendingParagraph& p, const ProjectedLine& name) {
+  auto word = cut_broken_word(&p.text, p.markdown, p.runs);
+  if (!word) return false;
+  paragraph_append(p, name);
+  p.text += ' ' + *word;
+  p.markdown += ' ' + *word;
+  append_space(p.runs);
+  push_run(p.runs, InlineRun::text_run(*word, Style{}, true));
+  return true;
+}
+
 // The line above ended in a word broken at a hyphen with a name in the
 // margin right of it ("argu-", the name, then "ment"): the name was read
 // into the word's middle. It goes before the word, joined again, as a name
@@ -597,13 +610,7 @@ static bool moved_side_name_into_broken_word(PendingParagraph& p, const Projecte
   q.runs.pop_back();
   trim_runs_end(q.runs);
   if (!hyphen_continues(q.text, next) && !written_hyphen_runs_on(q.text, next)) return false;
-  auto word = cut_broken_word(&q.text, q.markdown, q.runs);
-  if (!word) return false;
-  paragraph_append(q, side->name);
-  q.text += ' ' + *word;
-  q.markdown += ' ' + *word;
-  append_space(q.runs);
-  push_run(q.runs, InlineRun::text_run(*word, Style{}, true));
+  if (!name_before_broken_word(q, side->name)) return false;
   // The line that holds the word's start is the one above the next.
   q.last_line = side->rest;
   paragraph_append(q, line);
@@ -625,13 +632,7 @@ bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line, s
   if (!split) return moved_side_name_into_broken_word(p, line, heading_text_normalise(trim(line.text)));
   std::string rest = heading_text_normalise(split->rest.text);
   if (!hyphen_continues(p.text, rest) && !written_hyphen_runs_on(p.text, rest)) return false;
-  auto word = cut_broken_word(&p.text, p.markdown, p.runs);
-  if (!word) return false;
-  paragraph_append(p, split->name);
-  p.text += ' ' + *word;
-  p.markdown += ' ' + *word;
-  append_space(p.runs);
-  push_run(p.runs, InlineRun::text_run(*word, Style{}, true));
+  if (!name_before_broken_word(p, split->name)) return false;
   paragraph_append(p, split->rest);
   // The line as it stands tells how the next goes on.
   p.last_line = line;
