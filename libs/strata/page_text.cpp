@@ -1,6 +1,7 @@
 #include "libs/strata/page_text.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace strata {
 
@@ -20,6 +21,31 @@ bool is_typewriter_font_name(std::string_view name) {
   for (std::string_view m : kNames)
     if (name.find(m) != std::string_view::npos) return true;
   return false;
+}
+
+// Whether `name` opens with one of `shorts` followed by its design size
+// ("CMTI10", "SFTI1095"), so that a longer short name is not taken for it.
+static bool tex_short_name(std::string_view name, std::initializer_list<std::string_view> shorts) {
+  for (std::string_view s : shorts)
+    if (name.size() > s.size() && name.starts_with(s) && name[s.size()] >= '0' && name[s.size()] <= '9')
+      return true;
+  return false;
+}
+
+NamedItalic named_italic(std::string_view name) {
+  // A subset's tag ("HNQQSL+CMTI10") says nothing of the face.
+  if (auto plus = name.find('+'); plus != std::string_view::npos && plus <= 6) name = name.substr(plus + 1);
+  if (name.find("MathItalic") != std::string_view::npos || tex_short_name(name, {"CMMI", "CMMIB"}))
+    return NamedItalic::math;
+  // Computer Modern's text, bold extended, typewriter and sans italics (the
+  // sans one slanted, LaTeX's italic and slanted sans alike); cm-super's and
+  // EC's (SFBI: bold extended, SFIT: typewriter, SFSI and SFSO: sans);
+  // vntex's; the quotation sans.
+  if (tex_short_name(
+          name, {"CMTI", "CMBXTI", "CMITT", "CMSSI", "SFTI", "SFBI", "SFIT", "SFSI", "SFSO", "ECTI", "ECBI",
+                 "ECIT", "ECSI", "ECSO", "VNTI", "VNBXTI", "VNITT", "VNSSI", "CMSSQI"}))
+    return NamedItalic::text;
+  return NamedItalic::unsaid;
 }
 
 bool urw_medium_bold(std::string_view name) {

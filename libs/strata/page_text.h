@@ -99,6 +99,16 @@ struct TextItem {
 // leave the descriptor's fixed-pitch flag unset, so their names must say it.
 bool is_typewriter_font_name(std::string_view name);
 
+// What a font's name says of italics, when it says anything: TeX's text
+// italics say so only in their short names (CMTI10, SFTI1000), and its math
+// italics carry the same descriptor as they do (no italic flag, the same
+// slant) but set a formula's letters, no emphasis (CMMI10,
+// LMMathItalic10-Regular). Slanted faces (CMSL10, SFSL1000) say nothing:
+// TeX's documents set running heads, names and theorems in them as often as
+// emphasis.
+enum class NamedItalic { unsaid, text, math };
+NamedItalic named_italic(std::string_view name);
+
 // Whether a font is URW's medium that stands for its family's bold: its Type 1
 // names shorten the style ("NimbusRomNo9L-Medi" is Times Bold, "-MediItal"
 // Times Bold Italic) and its fonts carry no weight of their own.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
@@ -941,7 +942,26 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       if (is_alpha(c)) return is_lower(c);
     return false;
   }();
-  if (a.font_name != b.font_name && !(past_full_line && words_face(a) == words_face(b)))
+  // A line set mostly in italics that holds the other line's upright face
+  // too (a reference's authors, then its title in italics: "Lamport, L.
+  // (1994). A Document Preparation System." over "Addison-Wesley."): the
+  // italics are words of its sentence, not the face of a line of its own,
+  // as a heading's are. A line standing out left of the one above opens
+  // the next entry of a list set with a hanging indent.
+  const bool not_out_left = b.x >= a.x - 0.5f * std::max(b.size, 1.0f);
+  auto italics_in_sentence = [&](const ProjectedLine& it, const ProjectedLine& up) {
+    if (!not_out_left || !it.italic || up.italic || it.monospace || up.monospace || it.bold != up.bold ||
+        !up.font_name)
+      return false;
+    for (const auto& item : it.items)
+      for (const auto& piece : item.spans.empty() ? std::span(&item, 1) : std::span(item.spans))
+        if (piece.font_name == up.font_name && !item_style(piece).italic)
+          for (char32_t c : utf8_decode(piece.text))
+            if (is_alpha(c)) return true;
+    return false;
+  };
+  if (a.font_name != b.font_name && !(past_full_line && words_face(a) == words_face(b)) &&
+      !italics_in_sentence(a, b) && !italics_in_sentence(b, a))
     return (is_lower(first) || sign_goes_on || script_goes_on ||
             (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on || compound_goes_on ||
             meta_goes_on ||

@@ -11,7 +11,7 @@ namespace strata {
 
 static Style style_of(const TextItem& t) {
   auto s = item_style(t);
-  return Style{s.bold, s.italic, s.code, false};
+  return Style{s.bold, s.italic && !math_italic(t), s.code, false};
 }
 
 std::vector<StylePiece> style_pieces(const ProjectedLine& line) {

@@ -1033,9 +1033,9 @@ TEST(TexFixtures, AccentOverADotlessJWithoutAUnicodeMapJoinsIt) {
 TEST(TexFixtures, ReferenceEntriesStayWholeAndApart) {
   auto md = convert("25-bibliography").body;
   expect_each_once(
-      md, {"\n\n[1] Leslie Lamport: A Document Preparation System. Addison-Wesley, 1994.\n\n",
-           "\n\n[2] LATEX Project Team: LATEX 2\u03B5 for class and package writers. 2006.\n\n",
-           "\n\n[3] Frank Mittelbach and Michel Goossens: The LATEX Companion. Second edition, 2004."});
+      md, {"\n\n[1] Leslie Lamport: *A Document Preparation System*. Addison-Wesley, 1994.\n\n",
+           "\n\n[2] LATEX Project Team: *LATEX 2*ε *for class and package writers*. 2006.\n\n",
+           "\n\n[3] Frank Mittelbach and Michel Goossens: *The LATEX Companion*. Second edition, 2004."});
   EXPECT_EQ(headings(md), (std::vector<std::string>{"1 1 Introduction", "1 References"})) << md;
 }
 
@@ -1906,7 +1906,13 @@ TEST(TexFixtures, MarginLineNumbersAreLeftOut) {
 TEST(TexFixtures, MarginLineNumbersBesideDisplaysAndLabelsAreLeftOut) {
   auto md = convert("1081-text-margin-numbers-beside-displays").body;
   std::regex numbered("(^|\n)(```\n)?[0-9]+( [A-Za-z]| \\*\\*|\n|$)");
-  EXPECT_FALSE(std::regex_search(md, numbered)) << md;
+  // A fraction's numerator opens its display's line ("1" over the root):
+  // no margin number.
+  std::string rest = md;
+  const std::string display = "\n1 c = \u221A . (3)\n";
+  ASSERT_NE(rest.find(display), std::string::npos) << md;
+  rest.erase(rest.find(display), display.size() - 1);
+  EXPECT_FALSE(std::regex_search(rest, numbered)) << md;
   expect_in_order(
       md,
       {"# Energy\n\nThe rest energy of a body grows with its mass, and the factor between the two "
@@ -2323,7 +2329,7 @@ TEST(TexFixtures, TwoUpSheetReadsEachHalfInTurn) {
   const char* in_order[] = {"北方师范学院考试试卷",
                             "| 题号 | 一 | 二 | 三 | 总分 |",
                             "一、填空题（共 4 小题，每小题 5 分，共 20 分）",
-                            "1. 设随机变量 *X* 服从参数为 2 的泊松分布，则 *X* 的期望等于 ．",
+                            "1. 设随机变量 X 服从参数为 2 的泊松分布，则 X 的期望等于 ．",
                             "2. 袋中有三个红球和两个白球，任取两球都是红球的概率为 ．",
                             "第 1 页　共 2 页",
                             "二、单选题（共 4 小题，每小题 5 分，共 20 分）",
@@ -2717,11 +2723,11 @@ TEST(TexFixtures, RaggedReferenceEntriesStayWholeAndApart) {
       md.substr(at + 14),
       "Bailey, D. and Woo, A. (1995). The NAS parallel benchmarks 2.0. Technical report, The Pennsylvania "
       "State University CiteSeer Archives, Moffett Field, California.\n\n"
-      "Kocher, C., Jaffe, J., and Jun, B. (1999). Differential power analysis. In Lecture Notes in Computer "
-      "Science, volume 1666, pages 388\u2013397.\n\n"
-      "Lamport, L. (1994). A Document Preparation System. Addison-Wesley.\n\n"
+      "Kocher, C., Jaffe, J., and Jun, B. (1999). Differential power analysis. In *Lecture Notes in Computer "
+      "Science*, volume 1666, pages 388–397.\n\n"
+      "Lamport, L. (1994). *A Document Preparation System*. Addison-Wesley.\n\n"
       "Xiao, Y. (2001). Fast lanes.\n\n"
-      "Young, M. (2003). The Technical Writer\u2019s Handbook. University Science Books, Mill Valley, "
+      "Young, M. (2003). *The Technical Writer’s Handbook*. University Science Books, Mill Valley, "
       "California.");
 }
 
@@ -2732,11 +2738,11 @@ TEST(TexFixtures, RaggedReferenceEntriesWithLetteredYearsStayApart) {
   auto at = md.find("# References\n\n");
   ASSERT_NE(at, std::string::npos) << md;
   EXPECT_EQ(md.substr(at + 14),
-            "Kocher, C., Jaffe, J., and Jun, B. (1999a). Differential power analysis. In Lecture Notes in "
-            "Computer Science, volume 1666, pages 388\u2013397.\n\n"
+            "Kocher, C., Jaffe, J., and Jun, B. (1999a). Differential power analysis. In *Lecture Notes in "
+            "Computer Science*, volume 1666, pages 388–397.\n\n"
             "Kocher, C., Jaffe, J., and Jun, B. (1999b). Timing attacks on implementations of public key "
             "systems. Technical report, Cryptography Research, San Francisco.\n\n"
-            "Moss, E. (2003b). Field Notes on Storage. University Press, Cambridge.\n\n"
+            "Moss, E. (2003b). *Field Notes on Storage*. University Press, Cambridge.\n\n"
             "Nash, T. (2003). Slow lanes.");
 }
 
@@ -2841,7 +2847,7 @@ TEST(TexFixtures, DrawingOfNamedBoxesAtopAPageIsNoParagraphsRest) {
 TEST(TexFixtures, DrawnTitlePageKeepsTheWordsAtItsFoot) {
   auto md = convert("1010-figure-drawn-title-page-foot").body;
   expect_in_order(md, {"with the supervisor and the date at its foot.", "John Smith",
-                       "at Stellenbosch University\n\nSupervisor: Mr. R.T. Johns\n\nDecember 2007\n\n",
+                       "at Stellenbosch University*\n\nSupervisor: Mr. R.T. Johns\n\nDecember 2007\n\n",
                        "Figure 1: Title page of an assignment", "names the degree in full."});
 }
 
@@ -2850,7 +2856,7 @@ TEST(TexFixtures, DrawnTitlePageKeepsTheWordsAtItsFoot) {
 TEST(TexFixtures, CentredSentencesEachReadAsALine) {
   auto md = convert("1011-centred-heads-each-a-sentence").body;
   expect_in_order(
-      md, {"ETYMOLOGY OR THE PART OF THE SPEECH.\n\n", "\n\nI. THE VERB, al-fi\u2019lu.\n\n",
+      md, {"ETYMOLOGY OR THE PART OF THE SPEECH.\n\n", "\n\nI. THE VERB, *al-fi’lu*.\n\n",
            "\n\nA. General View.\n\n", "\n\nB. Derived Forms.\n\n",
            "\n\nA Font for Classical Studies and Medieval Manuscripts\n\n", "the text goes on as usual."});
 }
@@ -3102,7 +3108,7 @@ TEST(TexFixtures, TurnedBoxesAmongUprightOnesReadEachWhole) {
   auto md = convert("1170-figure-tree-boxes-turned-a-quarter").body;
   EXPECT_EQ(md.find('|'), std::string::npos) << md;
   for (const char* box :
-       {"Eva Lutz** * 1674 Baden † 1749 Baden weaver", "Anna Keller** * 1678 Zug † 1751 Baden spinner"})
+       {"Eva Lutz** * 1674 Baden † 1749 Baden *weaver", "Anna Keller** * 1678 Zug † 1751 Baden *spinner"})
     EXPECT_NE(md.find(box), std::string::npos) << box << " in\n" << md;
   // The names are bold, the stars escaped.
   std::erase(md, '*');
@@ -3445,7 +3451,7 @@ TEST(TexFixtures, IndexEntriesStayOneAParagraph) {
       if (line.compare(at, std::strlen(cmd), cmd) == 0) {
         std::string e = line.substr(at + std::strlen(cmd));
         e = std::regex_replace(e, std::regex("--"), "\u2013");
-        e = std::regex_replace(e, std::regex("\\\\emph\\{see\\}"), "see");
+        e = std::regex_replace(e, std::regex("\\\\emph\\{see\\}"), "*see*");
         entries.push_back(e);
       }
   }
@@ -4085,6 +4091,23 @@ TEST(TexFixtures, OptionRowsAtTheSpacingUnderARuledHeadStayRows) {
            "| xmax | 10 | maximum value of the abscissae in cm |\n",
            "| ystep | 1 | difference between two graduations in y |\n",
            "The frame does not have to be normalised"});
+}
+
+// TeX's text italics, named as such only in TeX's short names (CMTI10,
+// cm-super's SFTI1000 and its bold SFBI1000), were read upright; their math
+// italics carry the same descriptor and slant, and a formula's letters
+// (CMMI10, Latin Modern's LMMathItalic10-Regular) are no emphasis.
+TEST(TexFixtures, TextItalicsAreEmphasisAndMathItalicsAreNot) {
+  for (const char* fixture : {"1730-text-italic-faces-by-short-name", "1731-text-italic-faces-cm-super",
+                              "1732-text-italic-latin-modern-math-letters"}) {
+    SCOPED_TRACE(fixture);
+    auto md = convert(fixture).body;
+    expect_in_order(md,
+                    {"weighed twice, *once before drying* and once after",
+                     "since *the second stage of the work asks for a finer reading than the first* and",
+                     "The loss is m = w1 - w2, where w1 is the weight before drying and w2 the weight after;",
+                     " it is *small*, as a rule, and *__never more__* than x/4."});
+  }
 }
 
 // A schema drawn as a tree of boxes: entities named in mixed case, each
@@ -4920,8 +4943,8 @@ TEST(TexFixtures, AHeadRowAtTheTextSizeIsNoHeading) {
 // stay as they are.
 TEST(TexFixtures, NoteMarksAfterItalicWordsStandApart) {
   auto md = convert("101-formula-note-mark-after-italics").body;
-  expect_each_once(md, {"class is bera 1 .", "the engine2 is plain",
-                        "Words in italic 3 and roman face 4 go on", "with E2 = m2 c4"});
+  expect_each_once(md, {"class is *bera* 1 .", "the engine2 is plain",
+                        "Words in *italic* 3 and *roman face* 4 go on", "with E2 = m2 c4"});
 }
 
 // Where a symbol table's small rows make the text's size rank as a
@@ -5007,9 +5030,9 @@ TEST(TexFixtures, HyphenBeforeAFigureAtTheLineEndRunsOn) {
 // in; the display and the text after it stay apart.
 TEST(TexFixtures, LineOpeningOnAFormulaLetterGoesOnFromAFullLine) {
   auto md = convert("100-triage-formula-opens-wrapped-line").body;
-  expect_in_order(md, {"Define multiplication for the elements of *X̂* by\n\n", "*x*i *x*j = *x*j *x*i.\n\n",
+  expect_in_order(md, {"Define multiplication for the elements of X̂ by\n\n", "xi xj = xj xi.\n\n",
                        "The text after the displays is a paragraph of its own."});
-  EXPECT_NE(md.find(". Then *H*c is given by the relation\n\n"), std::string::npos) << md;
+  EXPECT_NE(md.find(". Then Hc is given by the relation\n\n"), std::string::npos) << md;
 }
 
 // Section numbers down a contents page's left edge, the white after them
@@ -6036,11 +6059,11 @@ TEST(TexFixtures, LeadersBeforeArtistsAreNoColumnGap) {
     return md.substr(a, b == std::string::npos ? std::string::npos : b - a);
   };
   const std::pair<const char*, const char*> entries[] = {
-      {"1 The Crazy Engineer .", "H. F. Farny 5"},
-      {"2 Quail .", "Alexander Pope 9"},
-      {"3 Lacquer Go Board .", "Katsushika Hokusai 27"},
-      {"1 Go uses the most elemental materials .", "Iwamoto Kaoru 4"},
-      {"2 Now this is not the end .", "Winston Churchill 31"},
+      {"1 The Crazy Engineer .", "H. F. Farny* 5"},
+      {"2 Quail .", "Alexander Pope* 9"},
+      {"3 Lacquer Go Board .", "Katsushika Hokusai* 27"},
+      {"1 *Go uses the most elemental materials* .", "Iwamoto Kaoru* 4"},
+      {"2 *Now this is not the end* .", "Winston Churchill* 31"},
   };
   for (const auto& [title, tail] : entries) {
     auto line = line_of(title);
@@ -6593,7 +6616,7 @@ TEST(TexFixtures, StackedScriptsStayInTheirLines) {
       {"The second paragraph", "a10 1", "longer to wrap."},
       {"The third paragraph", "Tab c", "longer to wrap."},
       {"The fourth paragraph", "ei\u03c0 k", "longer to wrap."},
-      {"The fifth paragraph", "mathcode (a)", "."},
+      {"The fifth paragraph", "math*code (a)", "."},
   };
   for (const auto& c : cases) {
     auto p = std::find_if(paragraphs.begin(), paragraphs.end(),
@@ -6881,7 +6904,7 @@ TEST(TexFixtures, MarginVersionNotesStandApartFromTheirParagraphs) {
            "commands that advance to the desired page. You can use any previously defined page style. "
            "This case corresponds to the default of earlier versions and creates an interleaf page "
            "without changing the page style.\n",
-           "\nIntroduced in version 0.18\n", "The section ends here."});
+           "\n*Introduced in version 0.18*\n", "The section ends here."});
 }
 
 // A drawing shown through its bounding box, its white canvas filled far
@@ -7188,7 +7211,7 @@ TEST(TexFixtures, RulesBesideAParagraphDoNotCutIt) {
                     "must be copied"),
             std::string::npos)
       << md;
-  expect_in_order(md, {"areas of the final document.\n\nRights information", "---\n\nNote. The rights form",
+  expect_in_order(md, {"areas of the final document.\n\nRights information", "---\n\n*Note.* The rights form",
                        "sent by mail.\n\n---"});
 }
 
@@ -8374,7 +8397,7 @@ TEST(TexFixtures, MarginNotesOnTheTextsBaselinesReadApart) {
   auto md = convert("312-text-margin-notes-glued-to-line-starts").body;
   expect_in_order(
       md, {"- Danish (danish),\n- Finnish (finnish),\n- French (acadian, canadien, and french),\n",
-           "- German (austrian and german).\n", "\nIntroduced in version 3.14\n",
+           "- German (austrian and german).\n", "\n*Introduced in version 3.14*\n",
            "\nYou can also configure it for more languages.\n",
            "\nWith the environment of the collection we have come to the central part of the "
            "documentation, and can now define the discs one after the other, each with its title and "
@@ -9281,7 +9304,7 @@ TEST(TexFixtures, CarriedLinesOfANumberedListingStayInIt) {
 // broke the paragraph at the hyphen. It runs on, the compound whole.
 TEST(TexFixtures, CompoundBrokenBeforeAFaceOfItsOwnKeepsItsParagraph) {
   auto md = convert("571-text-compound-broken-before-its-own-face").body;
-  EXPECT_EQ(count_of(md, "made close to Zapf-Dingbat as it can be found in Wordperfect 6.0, however,"), 1u)
+  EXPECT_EQ(count_of(md, "made close to *Zapf-Dingbat* as it can be found in Wordperfect 6.0, however,"), 1u)
       << md;
   EXPECT_EQ(count_of(md, "\n\nDingbat"), 0u) << md;
 }
@@ -9618,8 +9641,8 @@ TEST(TexFixtures, WhiteUnderAHeadAtopTheLeftColumnIsNoBanner) {
 TEST(TexFixtures, LetterMarksOfNotesInABoxStandApart) {
   auto md = "\n" + convert("610-text-minipage-letter-notes").body + "\n";
   expect_in_order(
-      md, {"\na Like this one, which opens with its mark.\n", "\nb This note says more about the box.\n",
-           "\nc Well, almost.\n", "\nAfter the box the text goes on as usual.\n"});
+      md, {"\n*a* Like this one, which opens with its mark.\n", "\n*b* This note says more about the box.\n",
+           "\n*c* Well, almost.\n", "\nAfter the box the text goes on as usual.\n"});
   EXPECT_EQ(md.find("aLike"), std::string::npos) << md;
 }
 
@@ -9661,7 +9684,7 @@ TEST(TexFixtures, LatinWordSpacesSqueezedToANinthOfAnEmPartWords) {
                    {"The first paragraph is set with the face\u2019s own word space,",
                     "The second paragraph has its word spaces squeezed to a ninth of an em, as a tight "
                     "line of small capitals squeezes them, yet each word stands apart, after a comma too.",
-                    "*dvipsfoo* and *ofoo* stay whole."});
+                    "dvipsfoo and ofoo stay whole."});
 }
 
 // Two paragraphs of two lines side by side between rules (paracol's
@@ -9687,7 +9710,7 @@ TEST(TexFixtures, EntriesInTwoMinipagesSideBySideReadColumnByColumn) {
                        "\nCertificate of computing and networks, second level (Bordeaux)\n",
                        "\nDegree in pure mathematics (University of Bordeaux)\n", "\n# Languages\n",
                        "Spanish", "\n# Work history\n", "\n2003 - 2006\n",
-                       "\nSupply teacher, then on contract, of mathematics, State schools of the region\n",
+                       "\nSupply teacher, then on contract, of mathematics, *State schools of the region*\n",
                        "\nPrivate tutor of mathematics\n", "\n# Interests\n",
                        "\nBooks on sequences of numbers, an introduction to typesetting\n",
                        "\nScience fiction, fantasy, comedy\n"});
@@ -9708,7 +9731,7 @@ TEST(TexFixtures, EntriesSideBySideReadColumnByColumnOverFaintRaysOrWithALineLev
         md,
         {"\n# Degrees\n", "\nCertificate of computing and networks, second level (Bordeaux)\n",
          "\nDegree in pure mathematics (University of Bordeaux)\n", "\n# Languages\n", "\n# Work history\n",
-         "\nSupply teacher, then on contract, of mathematics, State schools of the region\n",
+         "\nSupply teacher, then on contract, of mathematics, *State schools of the region*\n",
          "\n# Interests\n", "\nScience fiction, fantasy, comedy\n"});
     EXPECT_EQ(count_of(md, "|"), 0u) << md;
   }
@@ -10696,11 +10719,11 @@ TEST(TexFixtures, CodeAtAnItemsHangEndsItsSentence) {
   expect_in_order(
       md, {"\n- A preamble such as `{cc*{2}}`", "helpful to the casual user.\n",
            "\n- Repeated `<` or `>` constructions generated an error in earlier versions, but are now "
-           "allowed in this package. `>{`\u27E8decs1\u27E9`}>{`\u27E8decs2\u27E9`}` is treated the "
-           "same as `>{`\u27E8decs2\u27E9\u27E8decs1\u27E9`}`.\n",
+           "allowed in this package. `>{`⟨*decs1*⟩`}>{`⟨*decs2*⟩`}` is treated the "
+           "same as `>{`⟨*decs2*⟩⟨*decs1*⟩`}`.\n",
            // So does one under an item's first line.
            "\n- The page style command of this package has, since the last version, a further "
-           "`[`\u27E8base-style\u27E9`]`.\n",
+           "`[`⟨*base-style*⟩`]`.\n",
            "\n- The `\\extracolsep` command does not work",
            // Commands displayed under such a line stay apart: at the hang a
            // display's skip down, or set in.
@@ -11386,8 +11409,8 @@ TEST(TexFixtures, BoldHeadFlushRightOverFiguresHeadsTheirTable) {
 // letter between two items that parted the list. It reads in its item.
 TEST(TexFixtures, SubscriptUnderAChargeSignStaysInItsItem) {
   auto md = convert("1340-text-stacked-scripts-over-signs-and-bars").body;
-  expect_in_order(md, {"\n- `\\PBc` \u21D2 B + c\n", "\n- `\\APBc` \u21D2 B- c\n",
-                       "\n- `\\PXicplus` \u21D2 \u039E + c\n"});
+  expect_in_order(
+      md, {"\n- `\\PBc` ⇒ *B* + *c*\n", "\n- `\\APBc` ⇒ *B*- *c*\n", "\n- `\\PXicplus` ⇒ *Ξ* + *c*\n"});
   for (const char* alone : {"\n\nc\n\n", "\n\nd\n\n", "\n\ns\n\n"})
     EXPECT_EQ(md.find(alone), std::string::npos) << md;
 }
@@ -11912,10 +11935,10 @@ TEST(TexFixtures, VerticalWritingUnderADrawingReadsApartFromItsLabels) {
 // the reference's text; the list's items stay one to a reference.
 TEST(TexFixtures, PageRangeBrokenInAnItemStaysItsText) {
   auto md = convert("1510-list-page-range-broken-in-an-item").body;
-  EXPECT_NE(md.find("Molecular Biology, pp. 164\u2013175. ACM Press, April 2001.\n2. R. Lilien"),
+  EXPECT_NE(md.find("Molecular Biology*, pp. 164–175. ACM Press, April 2001.\n2. R. Lilien"),
             std::string::npos)
       << md;
-  expect_in_order(md, {"\n1. C. Langmead", "\n2. R. Lilien", "\n3. L. Wang", "pp. 2\u20139. Journal"});
+  expect_in_order(md, {"\n1. C. Langmead", "\n2. R. Lilien", "\n3. L. Wang", "pp. 2–9. *Journal"});
 }
 
 // Paragraphs parted by white alone (no indent), a table with a rule
@@ -12003,7 +12026,7 @@ TEST(TexFixtures, ArgumentNameOpeningALineGoesOnWithTheSentence) {
       {"The command takes two arguments,", "then the second one is read."},
       {"The pages of a book are set in a style of their own,", "as the second argument."}};
   expect_whole_paragraphs(md, paragraphs);
-  EXPECT_NE(md.find("given by the user \u27E8style\u27E9 and its text"), std::string::npos) << md;
+  EXPECT_NE(md.find("given by the user ⟨*style*⟩ and its text"), std::string::npos) << md;
 }
 
 TEST(TexFixtures, MathLettersNamedPastThePlaneReadUnderAnyTag) {
@@ -12044,9 +12067,9 @@ TEST(TexFixtures, ListingBesideItsResultBetweenParagraphsReadsApart) {
            "\n\\end{itemize}\n\\begin{theorem}\nGiven two line segments whose\n"
            "lengths are $a$ and $b$ respectively,\n",
            "\nyou will arrive to a contradiction.\n\\end{proof}\n```\n", "\n- Foo X.\n", "- Bar C.\n",
-           "\n**Theorem 1.** Given two line segments whose lengths are a and b respectively, "
-           "there is a real number r such that b = ra.\n",
-           "\nProof. To prove it by contradiction try and assume that the statement is false, "
+           "\n**Theorem 1.** *Given two line segments whose lengths are* a *and* b *respectively, "
+           "there is a real number* r *such that* b = ra.\n",
+           "\n*Proof.* To prove it by contradiction try and assume that the statement is false, "
            "proceed from there and at some point you will arrive to a contradiction.\n",
            "\nThe names of these commands are, of course, named after the commands that change "
            "the category of the at sign, and they end the section."});
@@ -12136,8 +12159,8 @@ TEST(TexFixtures, NameCarriedToAParagraphsLastLineStaysInIt) {
         "we cannot depend on the value of `\\outputpenalty` in such areas."}},
       {"1470-text-stretched-lines-beside-a-margin-name",
        {"`\\brm@recordpassage` A single passage can be added",
-        "It is done with the command `\\brm@recordpassage{`⟨book⟩`}{`⟨chapter⟩`}{`"
-        "⟨verse⟩`}{`⟨tail⟩`}`."}},
+        "It is done with the command `\\brm@recordpassage{`⟨*book*⟩`}{`⟨*chapter*⟩`}{`"
+        "⟨*verse*⟩`}{`⟨*tail*⟩`}`."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -12440,11 +12463,12 @@ TEST(TexFixtures, StretchedHungVerseLineKeepsThePoemsLinesApart) {
 TEST(TexFixtures, JustifiedParagraphsSpreadWideAreNoTable) {
   auto md = convert("1641-table-justified-paragraphs-spread-wide").body;
   EXPECT_EQ(md.find("|"), std::string::npos) << md;
-  expect_in_order(md, {"\n\n\u00A7 30. Слова з одного рядка в другий переносяться по складах, напр.: зошит, "
-                       "словник, гайка, пальцi, колодязь, або коло-дязь. При цьому:\n\n",
-                       "\n\n1. З двох однакових приголосних мiж голосними один залишається, а другий "
-                       "переноситься, напр.: годин-ник, ран-нiй; але в словах типу жи-ття, зiлля, суддя "
-                       "можливий двоякий перенос: жи-ття i жит-тя, зi-лля i зiл-ля, су-ддя i суд-дя."});
+  expect_in_order(md,
+                  {"\n\n§ 30. Слова з одного рядка в другий переносяться по складах, напр.: *зошит, "
+                   "словник, гайка, пальцi, колодязь*, або *коло-дязь*. При цьому:\n\n",
+                   "\n\n1. З двох однакових приголосних мiж голосними один залишається, а другий "
+                   "переноситься, напр.: *годин-ник, ран-нiй;* але в словах типу *жи-ття, зiлля, суддя* "
+                   "можливий двоякий перенос: *жи-ття* i *жит-тя, зi-лля* i *зiл-ля, су-ддя* i *суд-дя*."});
 }
 
 // Two subfigures' captions side by side, each lettered ("a:" beside "b:")

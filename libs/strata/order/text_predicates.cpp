@@ -122,27 +122,35 @@ static bool name_has(const std::optional<std::string>& name, std::initializer_li
   return false;
 }
 
-// What a font's name alone says of its style.
-static ItemStyle name_style(const std::optional<std::string>& name) {
-  ItemStyle s;
+// What a font's name alone says of its style, and whether it names a math
+// italic: slanted as an italic is, which the layout's reading of a line
+// asks, but setting a formula's letters, no emphasis.
+struct NameStyle : ItemStyle {
+  bool math_italic = false;
+};
+
+static NameStyle name_style(const std::optional<std::string>& name) {
+  NameStyle s;
   s.bold = name_has(name, {"Bold", "Black", "Heavy", "Semibold", "Demibold"}) ||
-           // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095),
-           // its bold math fonts too (CMBSY10, CMMIB10).
-           name_has(name, {"CMBX", "CMSSBX", "SFBX", "ECBX", "CMB10", "CMBSY", "CMMIB"}) ||
+           // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095,
+           // the bold italic SFBI1000), its bold math fonts too (CMBSY10, CMMIB10).
+           name_has(name, {"CMBX", "CMSSBX", "SFBX", "ECBX", "CMB10", "CMBSY", "CMMIB", "SFBI", "ECBI"}) ||
            (name && urw_medium_bold(*name));
   // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
   bool short_italic = name && name->rfind('-') != std::string::npos &&
                       name->find("Ital", name->rfind('-')) != std::string::npos;
-  s.italic = name_has(name, {"Italic", "Oblique"}) || short_italic;
+  const NamedItalic named = name ? named_italic(*name) : NamedItalic::unsaid;
+  s.italic = named == NamedItalic::text || name_has(name, {"Italic", "Oblique"}) || short_italic;
+  s.math_italic = named == NamedItalic::math;
   s.code = name && is_typewriter_font_name(*name);
   return s;
 }
 
 // The same, asked for every item of every line of the few fonts a document
 // uses: the answers are kept, a thread's own.
-static ItemStyle name_style_kept(const std::optional<std::string>& name) {
+static NameStyle name_style_kept(const std::optional<std::string>& name) {
   if (!name) return {};
-  thread_local std::unordered_map<std::string, ItemStyle> kept;
+  thread_local std::unordered_map<std::string, NameStyle> kept;
   auto it = kept.find(*name);
   if (it != kept.end()) return it->second;
   if (kept.size() >= 4096) kept.clear();
@@ -152,7 +160,7 @@ static ItemStyle name_style_kept(const std::optional<std::string>& name) {
 bool opens_code_touching(char c) { return std::string_view("{}[]\\").find(c) != std::string_view::npos; }
 
 ItemStyle item_style(const TextItem& item) {
-  const ItemStyle by_name = name_style_kept(item.font_name);
+  const NameStyle by_name = name_style_kept(item.font_name);
   ItemStyle s;
   s.bold = (item.weight && *item.weight > 599) || (item.font_flags && (*item.font_flags & (1u << 18))) ||
            by_name.bold;
@@ -160,6 +168,8 @@ ItemStyle item_style(const TextItem& item) {
   s.code = (item.font_flags && (*item.font_flags & 1u)) || by_name.code;
   return s;
 }
+
+bool math_italic(const TextItem& item) { return name_style_kept(item.font_name).math_italic; }
 
 bool mostly_typewriter(const TextItem& item) {
   if (item_style(item).code || item.spans.empty()) return item_style(item).code;

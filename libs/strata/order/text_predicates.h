@@ -38,6 +38,9 @@ struct ItemStyle {
   bool operator==(const ItemStyle&) const = default;
 };
 ItemStyle item_style(const TextItem& item);
+// Whether an item is set in a math italic (CMMI10, LMMathItalic10-Regular):
+// its letters are a formula's, never emphasis.
+bool math_italic(const TextItem& item);
 // A run in typewriter type, or glued from pieces most of whose letters are:
 // a line of commands whose backslashes a listing draws from a symbol face
 // opens with a piece in that face.
