@@ -1273,6 +1273,22 @@ ProjectedLine text_line(const std::string& t) {
   return l;
 }
 
+// An index may set its pages a space after the term ("abacus 4"); a font
+// manual's table of its glyphs, read row by row, ends its rows in numbers
+// too and runs A to Z, but its "terms" are single letters: no index, or
+// the sample lines of the font's figure under it were lost as an index's.
+TEST(Lists, IndexPageWithoutCommasNeedsWordsForTerms) {
+  std::vector<ProjectedLine> index, glyphs;
+  const char* terms[] = {"abacus", "abbey",  "ability", "abrasion", "absence", "academy", "accent",
+                         "access", "accord", "bog",     "bread",    "cabin",   "dairy",   "eagle"};
+  int n = 1;
+  for (const char* t : terms) index.push_back(text_line(std::string(t) + " " + std::to_string(n++ % 9 + 1)));
+  for (char c = 'A'; c <= 'N'; ++c)
+    glyphs.push_back(text_line(std::string(1, c) + " " + std::string(1, c) + " " + std::to_string(int(c))));
+  EXPECT_TRUE(is_index_page(index));
+  EXPECT_FALSE(is_index_page(glyphs));
+}
+
 TEST(Headings, SecondLineGoesOnUnlessNumberedItself) {
   auto at = [](const std::string& t, float y) {
     ProjectedLine l = text_line(t);

@@ -399,6 +399,14 @@ bool entry_with_references(std::string_view t) {
   return t.ends_with(' ') && !trim(t).empty();
 }
 
+bool opens_with_word(std::string_view t) {
+  t = trim(t);
+  if (t.starts_with('\\')) t.remove_prefix(1);
+  size_t n = 0;
+  while (n < t.size() && std::isalpha(static_cast<unsigned char>(t[n]))) ++n;
+  return n >= 2;
+}
+
 bool page_references_text(std::string_view t, std::string_view also, bool* comma) {
   bool digit = false, any_comma = false;
   for (size_t c = 0; c < t.size(); ++c) {
