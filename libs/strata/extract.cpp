@@ -407,6 +407,10 @@ struct RunStyle {
   uint8_t bold = 0, italic = 0, mono = 0;
 };
 
+static bool text_italic(const RunStyle& s) {
+  return s.font_name && named_italic(*s.font_name) == NamedItalic::text;
+}
+
 struct ExtractSpan {
   int link = -1;
   std::shared_ptr<RunStyle> style;
@@ -3504,7 +3508,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // (an author's name after the word changed, "single" then "Green"):
       // a word of its own. A raised letter of the word's own is lower case
       // (an ordinal's "e", "Mme"); a formula's script stands after a
-      // letter alone or in italics ("x" or "λ" then a raised "T").
+      // letter alone or in math italics ("x" or "λ" then a raised "T"),
+      // while a word in a face named as text italics (CMTI10) is a word.
       auto after_latin_word = [&] {
         size_t k = run.text.size(), letters = 0;
         if (k > 0 && (run.text[k - 1] == '!' || run.text[k - 1] == '.')) --k;
@@ -3513,11 +3518,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       };
       // A word's end, or a quote closed high after one.
       const bool after_word = last_word || closes_low_quote(run.text);
-      const bool raised_label = !chain_run && !run.space_pending && run.rotation == 0 && run.prev_em > 0 &&
-                                cur_em > 0 && cur_em < 0.8f * run.prev_em &&
-                                cur_base < run.prev_base - 0.25f * run.prev_em && u_isupper(UChar32(u)) &&
-                                !style->italic && !style->mono && run.prev_font_style &&
-                                !run.prev_font_style->italic && after_latin_word();
+      const bool raised_label =
+          !chain_run && !run.space_pending && run.rotation == 0 && run.prev_em > 0 && cur_em > 0 &&
+          cur_em < 0.8f * run.prev_em && cur_base < run.prev_base - 0.25f * run.prev_em &&
+          u_isupper(UChar32(u)) && !style->italic && !style->mono && run.prev_font_style &&
+          (!run.prev_font_style->italic || text_italic(*run.prev_font_style)) && after_latin_word();
       if (!chain_run && !run.space_pending && run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
           (run.font_size >= 0.85f * cur_em || (run.rotation == 0 && run.prev_base > cur_base)) &&
           std::fabs(cur_base - run.prev_base) > 0.12f * cur_em && this_word && ends_script_term(last) &&

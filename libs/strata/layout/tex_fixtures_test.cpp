@@ -2869,6 +2869,15 @@ TEST(TexFixtures, RaisedAuthorTagsStandApartFromTheirWords) {
                        "like you and me! Mister Orange I should", "on the 19th of May, said Mme Curie."});
 }
 
+// The same names raised after words added in italics: a word in TeX's
+// text italics (CMTI10) is a word, the name after it one of its own, where
+// a formula's letter in math italics takes its script.
+TEST(TexFixtures, RaisedAuthorTagAfterAnItalicWordStandsApart) {
+  auto md = convert("1770-text-raised-author-tag-after-an-italic-word").body;
+  expect_in_order(md, {"a gene *that* Green makes", "amino acid *lysine* Green by themselves",
+                       "they are *continually* Green supplied"});
+}
+
 // The first italic paragraph on its page, its word spaces squeezed to a
 // ninth of an em: its first words part too, before the line's letters
 // have shown that the face's letters touch.
