@@ -399,9 +399,8 @@ bool is_index_page(const std::vector<ProjectedLine>& lines) {
     const auto t = trim(l.text);
     if (is_index_entry_line(l.text))
       ++referenced;
-    else if (entry_with_references(t) && opens_with_word(t))
+    else if (entry_with_references(t) && !opens_with_lone_letter(t))
       ++loose;
-    if (!opens_with_word(t)) continue;
     const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
     if (c < 'a' || c > 'z') continue;
     if (last) ++pairs, ordered += c >= last;

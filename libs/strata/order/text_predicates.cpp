@@ -7,7 +7,10 @@
 #include <string>
 #include <unordered_map>
 
+#include <unicode/uchar.h>
+
 #include "libs/strata/order/text_util.h"
+#include "libs/textkit/utf8.h"
 
 namespace strata {
 
@@ -399,12 +402,19 @@ bool entry_with_references(std::string_view t) {
   return t.ends_with(' ') && !trim(t).empty();
 }
 
-bool opens_with_word(std::string_view t) {
+bool opens_with_lone_letter(std::string_view t) {
   t = trim(t);
-  if (t.starts_with('\\')) t.remove_prefix(1);
-  size_t n = 0;
-  while (n < t.size() && std::isalpha(static_cast<unsigned char>(t[n]))) ++n;
-  return n >= 2;
+  if (t.empty()) return false;
+  const auto lead = static_cast<unsigned char>(t[0]);
+  const size_t at = std::min(t.size(), size_t(lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4));
+  const std::u32string first = utf8_decode(t.substr(0, at));
+  if (first.size() != 1 || !u_isalpha(UChar32(first[0]))) return false;
+  if (at == t.size()) return true;
+  if (t[at] != ' ') return false;
+  // The next is a glyph too ("A A 65"), not a word ("a package that ...").
+  const std::string_view rest = trim(t.substr(at));
+  const size_t next = rest.find(' ');
+  return utf8_decode(rest.substr(0, next)).size() <= 1;
 }
 
 bool page_references_text(std::string_view t, std::string_view also, bool* comma) {

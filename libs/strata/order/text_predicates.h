@@ -111,9 +111,10 @@ std::string_view without_broken_end(std::string_view t);
 // ("\cite, 75, 78"), after a leader ("\comp . . . . 10"), after the name
 // itself ("\EP@option@soundaux 153", "\sin 6, 8"), or is references alone.
 bool entry_with_references(std::string_view t);
-// The line opens with a word of two letters or more ("aardvark 5", "\\bog 7"),
-// as an index's terms do and a glyph table's rows ("A A 65") do not.
-bool opens_with_word(std::string_view t);
+// The line opens with a letter standing alone before another glyph
+// ("A A 65"), as a glyph table's rows do and an index's terms and lines do
+// not ("aardvark 5", "環境 87", "a package that ... 2").
+bool opens_with_lone_letter(std::string_view t);
 
 // Whether `text` opens with a caption's label and its number: "Figure 3",
 // "Table IV", "Fig.(3)".
