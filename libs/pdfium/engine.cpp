@@ -2013,6 +2013,13 @@ void capture_free_text_annotations(Page& p) {
       run_capture(p, nullptr, annot);
     }
     if (pushed) pdf_annot_pop_local_xref(ctx(), annot);
+  }
+  // Captions after every free text: setting one adds objects to the
+  // document, which lets go of the drawings the reader keeps for the
+  // annotations that have none of their own.
+  fz_try(ctx()) { annot = pdf_first_annot(ctx(), p.page); }
+  fz_catch(ctx()) { annot = nullptr; }
+  for (; annot; annot = pdf_next_annot(ctx(), annot)) {
     enum pdf_annot_type type = PDF_ANNOT_UNKNOWN;
     fz_try(ctx()) { type = pdf_annot_type(ctx(), annot); }
     fz_catch(ctx()) { type = PDF_ANNOT_UNKNOWN; }

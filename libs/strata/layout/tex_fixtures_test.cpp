@@ -12602,6 +12602,16 @@ TEST(TexFixtures, LineAnnotationCaptionWithoutAppearanceIsRead) {
   EXPECT_EQ(md.find("This remark shows"), std::string::npos) << md;
 }
 
+// The caption set before a free text annotation of the same page, neither
+// drawn in the file: setting the caption added to the document and let go
+// of the reader's drawing of the remark, whose words were lost.
+TEST(TexFixtures, LineCaptionBeforeAFreeTextKeepsTheRemark) {
+  auto md = convert("1771-text-line-caption-before-a-free-text-annotation").body;
+  for (const char* text :
+       {"The span dried in the first hour.", "Please give the drying temperature and time."})
+    EXPECT_NE(md.find(text), std::string::npos) << text << "\n" << md;
+}
+
 // An index whose entries give their pages a space after the term, no
 // comma before them ("bicycle 2"): with no comma the page was no index's,
 // and its two columns, sharing their rows, were fused into a table, an
