@@ -489,6 +489,12 @@ def prose_text(md):
     md = re.sub(r"\]\([^)]*\)", "] ", md)             # link targets
     # Emphasis and code marks are no text: "⟨*code*⟩" and "`⟨`code`⟩`" are the
     # word pdftotext reads as "hcodei". A literal star is escaped and stays.
+    # An emphasis written with an underscore where a star stands beside it
+    # ("**-t**_transfile_", a bold key and its italic value touching), or
+    # with a letter on one side only, is no text either; a literal
+    # underscore is escaped, one inside a word or a code span stays.
+    md = re.sub(r"(?<!\\)(?:(?<=\*)_+|_+(?=\*))", "", md)
+    md = re.sub(r"(?<![\\\w])_(?=[^\W_])|(?<=[^\W_])_(?!\w)", "", md)
     md = re.sub(r"(?<!\\)[*`]+", "", md)
     # Strong emphasis written with underscores ("{〈__pos__〉}", where the
     # bracket before it would not let stars open) is no text either: a run
