@@ -634,7 +634,12 @@ static bool subfigure_captions(std::string_view text) {
   const auto pieces = spaced_pieces(text);
   // The mark's figure number, if any, and its own number or its letter's
   // place in the alphabet (0: no mark).
-  auto mark = [](std::string_view p) -> std::pair<std::string_view, int> {
+  auto mark = [](std::string_view piece) -> std::pair<std::string, int> {
+    // The mark's letter may be set in italics ("(*a*)").
+    std::string marked;
+    for (char c : piece)
+      if (c != '*' && c != '_') marked += c;
+    std::string_view p = marked;
     if (p.size() < 3 || p.front() != '(' || p.back() != ')') return {{}, 0};
     std::string_view in = p.substr(1, p.size() - 2);
     if (in.size() == 1 && in[0] >= 'a' && in[0] <= 'z') return {{}, in[0] - 'a' + 1};
@@ -644,9 +649,9 @@ static bool subfigure_captions(std::string_view text) {
     for (char c : figure)
       if (c != '.' && !(c >= '0' && c <= '9')) return {{}, 0};
     if (own.empty() || own.size() > 2 || !all_ascii_digits(own)) return {{}, 0};
-    return {figure, std::stoi(std::string(own))};
+    return {std::string(figure), std::stoi(std::string(own))};
   };
-  std::string_view figure;
+  std::string figure;
   int expect = 0;
   bool worded = false;
   for (auto p : pieces) {

@@ -12602,6 +12602,14 @@ TEST(TexFixtures, LineAnnotationCaptionWithoutAppearanceIsRead) {
   EXPECT_EQ(md.find("This remark shows"), std::string::npos) << md;
 }
 
+// Subcaptions whose marks' letters are set in italics ("(*a*) Image A"):
+// the row's text held the emphasis marks, its marks were not read as
+// marks, and the row was left out as the drawing's labels.
+TEST(TexFixtures, SubcaptionsWithItalicMarksStayTheFiguresText) {
+  auto md = convert("1772-figure-subcaptions-with-italic-marks").body;
+  expect_in_order(md, {"(*a*) Image A (*b*) Image B", "Figure 1: The sample before and after drying."});
+}
+
 // The caption set before a free text annotation of the same page, neither
 // drawn in the file: setting the caption added to the document and let go
 // of the reader's drawing of the remark, whose words were lost.
