@@ -906,15 +906,7 @@ class TurnCache {
 
 }  // namespace
 
-std::string strip_subset_prefix(const std::string& name) {
-  auto plus = name.find('+');
-  if (plus == 6) {
-    bool caps = true;
-    for (size_t i = 0; i < 6; ++i) caps = caps && name[i] >= 'A' && name[i] <= 'Z';
-    if (caps) return name.substr(7);
-  }
-  return name;
-}
+std::string strip_subset_prefix(const std::string& name) { return std::string(without_subset_tag(name)); }
 
 std::optional<std::pair<std::string, std::string>> split_font_style(const std::string& full) {
   std::string name = strip_subset_prefix(full);
@@ -970,22 +962,10 @@ std::optional<int> font_weight_from_name(const std::string& name) {
 
 uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags, uint32_t flags,
                           bool has_weight, int32_t weight) {
-  auto has = [&](const char* s) { return name && name->find(s) != std::string::npos; };
-  // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095,
-  // the bold italic SFBI1000), its bold math fonts too (CMBSY10, CMMIB10: a
-  // logo in a bold heading).
-  bool tex_bold = has("CMBX") || has("CMSSBX") || has("SFBX") || has("ECBX") || has("CMB10") ||
-                  has("CMBSY") || has("CMMIB") || has("SFBI") || has("ECBI");
-  bool bold = (has_weight && weight > 599) || (has_flags && (flags & 0x40000)) || has("Bold") ||
-              has("Black") || has("Heavy") || has("Semibold") || has("Demibold") || tex_bold ||
-              (name && urw_medium_bold(*name));
-  // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
-  bool short_italic = name && name->rfind('-') != std::string::npos &&
-                      name->find("Ital", name->rfind('-')) != std::string::npos;
-  bool italic = (has_flags && (flags & 0x40)) || has("Italic") || has("Oblique") || short_italic ||
-                (name && named_italic(*name) == NamedItalic::text);
-  bool mono = has_flags && (flags & 0x1);
-  if (!mono && name) mono = is_typewriter_font_name(*name);
+  const NameStyle named = name ? name_style(*name) : NameStyle{};
+  bool bold = (has_weight && weight > 599) || (has_flags && (flags & 0x40000)) || named.bold;
+  bool italic = (has_flags && (flags & 0x40)) || named.italic;
+  bool mono = (has_flags && (flags & 0x1)) || named.mono;
   return uint32_t(bold) | (uint32_t(italic) << 8) | (uint32_t(mono) << 16);
 }
 

@@ -32,9 +32,16 @@ static bool tex_short_name(std::string_view name, std::initializer_list<std::str
   return false;
 }
 
+std::string_view without_subset_tag(std::string_view name) {
+  if (name.size() < 7 || name[6] != '+') return name;
+  for (size_t i = 0; i < 6; ++i)
+    if (name[i] < 'A' || name[i] > 'Z') return name;
+  return name.substr(7);
+}
+
 NamedItalic named_italic(std::string_view name) {
-  // A subset's tag ("HNQQSL+CMTI10") says nothing of the face.
-  if (auto plus = name.find('+'); plus != std::string_view::npos && plus <= 6) name = name.substr(plus + 1);
+  // A subset's tag says nothing of the face.
+  name = without_subset_tag(name);
   if (name.find("MathItalic") != std::string_view::npos || tex_short_name(name, {"CMMI", "CMMIB"}))
     return NamedItalic::math;
   // Computer Modern's text, bold extended, typewriter and sans italics (the
@@ -46,6 +53,30 @@ NamedItalic named_italic(std::string_view name) {
                  "ECIT", "ECSI", "ECSO", "VNTI", "VNBXTI", "VNITT", "VNSSI", "CMSSQI"}))
     return NamedItalic::text;
   return NamedItalic::unsaid;
+}
+
+NameStyle name_style(std::string_view name) {
+  auto has = [&](std::initializer_list<std::string_view> words) {
+    for (std::string_view w : words)
+      if (name.find(w) != std::string_view::npos) return true;
+    return false;
+  };
+  NameStyle s;
+  // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095,
+  // the bold italic SFBI1000), its bold math fonts too (CMBSY10, CMMIB10: a
+  // logo in a bold heading).
+  s.bold = has({"Bold", "Black", "Heavy", "Semibold", "Demibold"}) ||
+           has({"CMBX", "CMSSBX", "SFBX", "ECBX", "CMB10", "CMBSY", "CMMIB", "SFBI", "ECBI"}) ||
+           urw_medium_bold(name);
+  // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
+  const auto dash = name.rfind('-');
+  const bool short_italic =
+      dash != std::string_view::npos && name.find("Ital", dash) != std::string_view::npos;
+  const NamedItalic named = named_italic(name);
+  s.italic = named == NamedItalic::text || has({"Italic", "Oblique"}) || short_italic;
+  s.math_italic = named == NamedItalic::math;
+  s.mono = is_typewriter_font_name(name);
+  return s;
 }
 
 bool urw_medium_bold(std::string_view name) {

@@ -109,6 +109,18 @@ bool is_typewriter_font_name(std::string_view name);
 enum class NamedItalic { unsaid, text, math };
 NamedItalic named_italic(std::string_view name);
 
+// What a font's name alone says of its style: a weight word or TeX's short
+// bold names (CMBX12, SFBX1095), an italic word or TeX's italic names, a
+// math italic (slanted as an italic is, but setting a formula's letters),
+// a typewriter face.
+struct NameStyle {
+  bool bold = false, italic = false, math_italic = false, mono = false;
+};
+NameStyle name_style(std::string_view name);
+
+// The name without its subset's tag ("HNQQSL+CMTI10" is "CMTI10").
+std::string_view without_subset_tag(std::string_view name);
+
 // Whether a font is URW's medium that stands for its family's bold: its Type 1
 // names shorten the style ("NimbusRomNo9L-Medi" is Times Bold, "-MediItal"
 // Times Bold Italic) and its fonts carry no weight of their own.

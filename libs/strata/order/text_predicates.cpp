@@ -118,37 +118,6 @@ std::string heading_text_normalise(std::string_view text) {
   return out;
 }
 
-static bool name_has(const std::optional<std::string>& name, std::initializer_list<const char*> words) {
-  if (!name) return false;
-  for (const char* w : words)
-    if (name->find(w) != std::string::npos) return true;
-  return false;
-}
-
-// What a font's name alone says of its style, and whether it names a math
-// italic: slanted as an italic is, which the layout's reading of a line
-// asks, but setting a formula's letters, no emphasis.
-struct NameStyle : ItemStyle {
-  bool math_italic = false;
-};
-
-static NameStyle name_style(const std::optional<std::string>& name) {
-  NameStyle s;
-  s.bold = name_has(name, {"Bold", "Black", "Heavy", "Semibold", "Demibold"}) ||
-           // TeX's bold fonts say so only in their short names (CMBX12, SFBX1095,
-           // the bold italic SFBI1000), its bold math fonts too (CMBSY10, CMMIB10).
-           name_has(name, {"CMBX", "CMSSBX", "SFBX", "ECBX", "CMB10", "CMBSY", "CMMIB", "SFBI", "ECBI"}) ||
-           (name && urw_medium_bold(*name));
-  // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
-  bool short_italic = name && name->rfind('-') != std::string::npos &&
-                      name->find("Ital", name->rfind('-')) != std::string::npos;
-  const NamedItalic named = name ? named_italic(*name) : NamedItalic::unsaid;
-  s.italic = named == NamedItalic::text || name_has(name, {"Italic", "Oblique"}) || short_italic;
-  s.math_italic = named == NamedItalic::math;
-  s.code = name && is_typewriter_font_name(*name);
-  return s;
-}
-
 // The same, asked for every item of every line of the few fonts a document
 // uses: the answers are kept, a thread's own.
 static NameStyle name_style_kept(const std::optional<std::string>& name) {
@@ -157,7 +126,7 @@ static NameStyle name_style_kept(const std::optional<std::string>& name) {
   auto it = kept.find(*name);
   if (it != kept.end()) return it->second;
   if (kept.size() >= 4096) kept.clear();
-  return kept.emplace(*name, name_style(name)).first->second;
+  return kept.emplace(*name, name_style(*name)).first->second;
 }
 
 bool opens_code_touching(char c) { return std::string_view("{}[]\\").find(c) != std::string_view::npos; }
@@ -168,7 +137,7 @@ ItemStyle item_style(const TextItem& item) {
   s.bold = (item.weight && *item.weight > 599) || (item.font_flags && (*item.font_flags & (1u << 18))) ||
            by_name.bold;
   s.italic = (item.font_flags && (*item.font_flags & 64u)) || by_name.italic;
-  s.code = (item.font_flags && (*item.font_flags & 1u)) || by_name.code;
+  s.code = (item.font_flags && (*item.font_flags & 1u)) || by_name.mono;
   return s;
 }
 
