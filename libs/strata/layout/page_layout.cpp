@@ -291,6 +291,67 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             }
           }
         }
+        // A listing set beside a table (its source, in a column of its
+        // own): the zone's outer block, every line of it typewriter, stepping
+        // down at one pitch of its own, few of its lines level with any of
+        // the rest. Fused, its lines ran into the table's rows and cells; it
+        // reads whole, apart from the table. A table's column of commands
+        // stands on its rows' lines.
+        if (zone.size() >= 2) {
+          std::vector<const Leaf*> by_x = zone;
+          std::sort(by_x.begin(), by_x.end(), [](const Leaf* p, const Leaf* q) { return p->x0 < q->x0; });
+          std::vector<std::vector<const Leaf*>> spans;
+          float reach = -std::numeric_limits<float>::infinity();
+          for (const Leaf* L : by_x) {
+            if (spans.empty() || L->x0 > reach) spans.emplace_back();
+            spans.back().push_back(L);
+            reach = std::max(reach, L->x1);
+          }
+          auto listing_apart = [&](const std::vector<const Leaf*>& block) {
+            std::vector<const ProjectedLine*> own, rest;
+            for (auto* L : zone) {
+              const bool in = std::find(block.begin(), block.end(), L) != block.end();
+              for (size_t k = L->start; k < L->end; ++k) (in ? own : rest).push_back(&lines[k]);
+            }
+            if (own.size() < 5 || rest.empty() ||
+                !std::all_of(own.begin(), own.end(), [](auto* l) { return l->monospace; }))
+              return false;
+            // Its rows: lines side by side (a listing's aligned columns,
+            // parted by their white) make one.
+            std::stable_sort(own.begin(), own.end(), [](auto* a, auto* b) { return total_less(a->y, b->y); });
+            std::vector<const ProjectedLine*> rows;
+            for (auto* l : own)
+              if (rows.empty() || std::fabs(l->y - rows.back()->y) > 0.2f * std::max(l->height, 1.0f))
+                rows.push_back(l);
+            if (rows.size() < 5) return false;
+            std::vector<float> steps;
+            for (size_t k = 1; k < rows.size(); ++k) steps.push_back(rows[k]->y - rows[k - 1]->y);
+            const float pitch = median_value(steps);
+            size_t even = 0;
+            for (float d : steps) even += std::fabs(d - pitch) <= 0.1f * pitch;
+            if (!(pitch > 0) || 3 * even < 2 * steps.size()) return false;
+            size_t level = 0;
+            for (auto* l : rows)
+              level += std::any_of(rest.begin(), rest.end(), [&](auto* o) {
+                const float tol = 0.2f * std::max(l->height, o->height);
+                return std::fabs(l->y - o->y) <= tol || std::fabs(l->y + l->height - o->y - o->height) <= tol;
+              });
+            return 3 * level <= rows.size();
+          };
+          if (spans.size() >= 2)
+            for (const auto* block : {&spans.front(), &spans.back()}) {
+              if (!listing_apart(*block)) continue;
+              if (std::find(block->begin(), block->end(), A) != block->end() ||
+                  std::find(block->begin(), block->end(), B) != block->end()) {
+                if (dbg)
+                  diagnostic_printf("[cross-region] reject cut@%.1f: a listing beside the table\n", cut_x);
+                zone.clear();
+              } else {
+                for (auto* L : *block) std::erase(zone, L);
+              }
+              break;
+            }
+        }
         if (zone.size() < 2) continue;
         size_t zs = std::numeric_limits<size_t>::max(), ze = 0, count = 0;
         for (auto* L : zone) {

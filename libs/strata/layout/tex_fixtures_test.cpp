@@ -12634,5 +12634,21 @@ TEST(TexFixtures, IndexWithPagesAfterASpaceReadsColumnByColumn) {
   expect_in_order(md, {"\nberet 1\n\nberry 2\n\nbicycle 2\n"});
 }
 
+// A table set by cals beside the listing that makes it, the listing in a
+// column of its own at a pitch of its own: its lines were fused into the
+// table's tall rows, its first lines read as the table's head and the rest
+// scattered through the cells. The listing reads whole, in its order, and
+// the table's cells hold none of it.
+TEST(TexFixtures, ListingBesideItsTableIsNoColumnOfIt) {
+  auto md = convert("1780-table-cals-beside-its-listing").body;
+  expect_in_order(md, {"| north, | east, | west, |\n|---|---|---|\n| first | first | first |",
+                       "| third | third | third |", "```\n\\makeatletter\n\\newcommand\\tallrow{\\brow\n",
+                       " \\alignR \\cell{west,\\\\first} \\erow\n\\tallrow\n",
+                       " \\alignR \\cell{\\vfill west,\\\\third} \\erow\n\\end{calstable}\n```"});
+  std::istringstream in(md);
+  for (std::string row; std::getline(in, row);)
+    if (row.starts_with("|")) EXPECT_EQ(row.find('\\'), std::string::npos) << row;
+}
+
 }  // namespace
 }  // namespace strata
