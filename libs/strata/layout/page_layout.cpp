@@ -291,12 +291,58 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             }
           }
         }
+        // A drawing's labels beside the listing that draws it: every line of
+        // the zone by one figure or, three typewriter lines or more, outside
+        // it and in no box of their own. The listing's comments set in a
+        // column of their own make a third region of the zone.
+        auto drawing_beside_listing = [&](const std::vector<std::pair<size_t, bool>>& zone_lines) {
+          auto inside = [](const ProjectedLine* l, const Rect& f) {
+            float cx = l->x + l->width / 2, cy = l->y + l->height / 2;
+            return cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height;
+          };
+          // A label may stand by its drawing's box, within a line of it (a
+          // map's variable names at its corner).
+          auto by = [](const ProjectedLine* l, const Rect& f) {
+            const float m = std::max(l->height, 0.0f);
+            float cx = l->x + l->width / 2, cy = l->y + l->height / 2;
+            return cx >= f.x - m && cx <= f.x + f.width + m && cy >= f.y - m && cy <= f.y + f.height + m;
+          };
+          return std::any_of(figures.begin(), figures.end(), [&](const Rect& f) {
+            std::vector<const ProjectedLine*> drawing, listing;
+            for (auto& [k, s] : zone_lines) (by(&lines[k], f) ? drawing : listing).push_back(&lines[k]);
+            if (drawing.empty() || listing.empty()) return false;
+            // A drawing is three lines tall and four wide at least: a glyph's
+            // box in a chart of them, one cell of its rows, is none.
+            std::vector<float> heights;
+            for (auto* l : listing) heights.push_back(std::max(l->height, 0.0f));
+            const float m = median_value(heights);
+            if (!(f.width >= 4 * m && f.height >= 3 * m)) return false;
+            size_t code = 0;
+            for (auto* l : listing) {
+              auto t = trim(l->text);
+              bool number = is_line_number_text(t);
+              if (!number && !l->monospace) return false;
+              if (!number) ++code;
+            }
+            if (code < 3) return false;
+            // A listing set in a box of its own is an example's source beside
+            // its framed output, which may be read across as before.
+            float fx = f.x + f.width / 2, fy = f.y + f.height / 2;
+            for (auto* l : listing)
+              for (const auto& b : figures)
+                if (inside(l, b) && !(fx >= b.x && fx <= b.x + b.width && fy >= b.y && fy <= b.y + b.height))
+                  return false;
+            return std::none_of(listing.begin(), listing.end(), [&](auto* l) { return inside(l, f); });
+          });
+        };
         // A listing set beside a table (its source, in a column of its
         // own): the zone's outer block, every line of it typewriter, stepping
-        // down at one pitch of its own, few of its lines level with any of
-        // the rest. Fused, its lines ran into the table's rows and cells; it
-        // reads whole, apart from the table. A table's column of commands
-        // stands on its rows' lines.
+        // down at one pitch of its own, other than the rest's, few of its
+        // lines level with any of theirs. Fused, its lines ran into the
+        // table's rows and cells; it reads whole, apart from the table. A
+        // table's column of commands stands on its rows' lines, and a chart's
+        // column set half a row lower keeps its rows' pitch. A drawing's
+        // labels beside it are left to the test of them below.
         if (zone.size() >= 2) {
           std::vector<const Leaf*> by_x = zone;
           std::sort(by_x.begin(), by_x.end(), [](const Leaf* p, const Leaf* q) { return p->x0 < q->x0; });
@@ -316,20 +362,35 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             if (own.size() < 5 || rest.empty() ||
                 !std::all_of(own.begin(), own.end(), [](auto* l) { return l->monospace; }))
               return false;
-            // Its rows: lines side by side (a listing's aligned columns,
-            // parted by their white) make one.
-            std::stable_sort(own.begin(), own.end(), [](auto* a, auto* b) { return total_less(a->y, b->y); });
-            std::vector<const ProjectedLine*> rows;
-            for (auto* l : own)
-              if (rows.empty() || std::fabs(l->y - rows.back()->y) > 0.2f * std::max(l->height, 1.0f))
-                rows.push_back(l);
+            // Rows: lines side by side (a listing's aligned columns, parted
+            // by their white) make one.
+            auto rows_of = [](std::vector<const ProjectedLine*> side) {
+              std::stable_sort(side.begin(), side.end(),
+                               [](auto* a, auto* b) { return total_less(a->y, b->y); });
+              std::vector<const ProjectedLine*> rows;
+              for (auto* l : side)
+                if (rows.empty() || std::fabs(l->y - rows.back()->y) > 0.2f * std::max(l->height, 1.0f))
+                  rows.push_back(l);
+              return rows;
+            };
+            auto pitch_of = [](const std::vector<const ProjectedLine*>& rows, size_t& even) {
+              std::vector<float> steps;
+              for (size_t k = 1; k < rows.size(); ++k) steps.push_back(rows[k]->y - rows[k - 1]->y);
+              const float pitch = median_value(steps);
+              even = 0;
+              for (float d : steps) even += std::fabs(d - pitch) <= 0.1f * pitch;
+              return pitch;
+            };
+            const auto rows = rows_of(own), others = rows_of(rest);
             if (rows.size() < 5) return false;
-            std::vector<float> steps;
-            for (size_t k = 1; k < rows.size(); ++k) steps.push_back(rows[k]->y - rows[k - 1]->y);
-            const float pitch = median_value(steps);
-            size_t even = 0;
-            for (float d : steps) even += std::fabs(d - pitch) <= 0.1f * pitch;
-            if (!(pitch > 0) || 3 * even < 2 * steps.size()) return false;
+            size_t even = 0, others_even = 0;
+            const float pitch = pitch_of(rows, even), theirs = pitch_of(others, others_even);
+            if (!(pitch > 0) || 3 * even < 2 * (rows.size() - 1)) return false;
+            if (theirs > 0 && std::max(pitch, theirs) < 1.15f * std::min(pitch, theirs)) return false;
+            std::vector<std::pair<size_t, bool>> zone_lines;
+            for (auto* L : zone)
+              for (size_t k = L->start; k < L->end; ++k) zone_lines.push_back({k, false});
+            if (drawing_beside_listing(zone_lines)) return false;
             size_t level = 0;
             for (auto* l : rows)
               level += std::any_of(rest.begin(), rest.end(), [&](auto* o) {
@@ -531,50 +592,6 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: columns of justified text\n", cut_x);
           continue;
         }
-        // A drawing's labels beside the listing that draws it: every line of
-        // the zone by one figure or, three typewriter lines or more, outside
-        // it and in no box of their own. The listing's comments set in a
-        // column of their own make a third region of the zone.
-        auto drawing_beside_listing = [&] {
-          auto inside = [](const ProjectedLine* l, const Rect& f) {
-            float cx = l->x + l->width / 2, cy = l->y + l->height / 2;
-            return cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height;
-          };
-          // A label may stand by its drawing's box, within a line of it (a
-          // map's variable names at its corner).
-          auto by = [](const ProjectedLine* l, const Rect& f) {
-            const float m = std::max(l->height, 0.0f);
-            float cx = l->x + l->width / 2, cy = l->y + l->height / 2;
-            return cx >= f.x - m && cx <= f.x + f.width + m && cy >= f.y - m && cy <= f.y + f.height + m;
-          };
-          return std::any_of(figures.begin(), figures.end(), [&](const Rect& f) {
-            std::vector<const ProjectedLine*> drawing, listing;
-            for (auto& [k, s] : zone_lines) (by(&lines[k], f) ? drawing : listing).push_back(&lines[k]);
-            if (drawing.empty() || listing.empty()) return false;
-            // A drawing is three lines tall and four wide at least: a glyph's
-            // box in a chart of them, one cell of its rows, is none.
-            std::vector<float> heights;
-            for (auto* l : listing) heights.push_back(std::max(l->height, 0.0f));
-            const float m = median_value(heights);
-            if (!(f.width >= 4 * m && f.height >= 3 * m)) return false;
-            size_t code = 0;
-            for (auto* l : listing) {
-              auto t = trim(l->text);
-              bool number = is_line_number_text(t);
-              if (!number && !l->monospace) return false;
-              if (!number) ++code;
-            }
-            if (code < 3) return false;
-            // A listing set in a box of its own is an example's source beside
-            // its framed output, which may be read across as before.
-            float fx = f.x + f.width / 2, fy = f.y + f.height / 2;
-            for (auto* l : listing)
-              for (const auto& b : figures)
-                if (inside(l, b) && !(fx >= b.x && fx <= b.x + b.width && fy >= b.y && fy <= b.y + b.height))
-                  return false;
-            return std::none_of(listing.begin(), listing.end(), [&](auto* l) { return inside(l, f); });
-          });
-        };
         // Two listings side by side, each going on from a listing right
         // over it on its own side of the cut (the white of a blank line in
         // each parted them there): each reads down, not across.
@@ -647,7 +664,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           }
           return false;
         };
-        if (drawing_beside_listing() || boxed_beside_block()) {
+        if (drawing_beside_listing(zone_lines) || boxed_beside_block()) {
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: a drawing beside its listing\n", cut_x);
           continue;
         }
