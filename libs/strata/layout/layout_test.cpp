@@ -2836,6 +2836,44 @@ TEST(CrossRegion, GlyphChartBoxesAreNoDrawingBesideAListing) {
   EXPECT_TRUE(lines[0].text.starts_with("0176")) << lines[0].text;
 }
 
+// A typewriter block beside a table's two columns. A listing stepping at
+// a pitch of its own, its lines seldom level with the table's (a package's
+// demo setting each table beside its source), is no column of the table:
+// the table's columns fuse, the listing's lines stay apart. A chart's third
+// column in typewriter type keeps the rows' pitch, level with them or set
+// a little lower (its lines level with none of theirs), and fuses with them.
+TEST(CrossRegion, ListingAtAPitchOfItsOwnIsNoColumnOfTheTable) {
+  struct Case {
+    const char* name;
+    float pitch, offset;
+    bool fused;
+  };
+  const Case cases[] = {
+      {"listing", 11, 3, false}, {"level column", 24, 0, true}, {"set a little lower", 24, 4, true}};
+  const char* names[] = {"north", "east", "south", "west", "centre"};
+  const char* values[] = {"first", "second", "third", "fourth", "fifth"};
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (int i = 0; i < 5; ++i) lines.push_back(region_line(names[i], 72, 100.0f + i * 24, {0}));
+    for (int i = 0; i < 5; ++i) lines.push_back(region_line(values[i], 160, 100.0f + i * 24, {1}));
+    const int n = c.fused ? 5 : 10;
+    for (int i = 0; i < n; ++i) {
+      lines.push_back(
+          region_line("\\cell{x" + std::to_string(i) + "}", 260, 100.0f + c.offset + i * c.pitch, {2}));
+      lines.back().monospace = true;
+    }
+    auto merges = cross_region_merge(lines);
+    ASSERT_EQ(merges.size(), 1u) << c.name;
+    size_t cells_with_listing = 0, fused_names = 0;
+    for (const auto& l : lines) {
+      if (l.region_path.empty() && l.text.find("north") != std::string::npos) ++fused_names;
+      if (l.region_path.empty() && l.text.find("\\cell") != std::string::npos) ++cells_with_listing;
+    }
+    EXPECT_EQ(fused_names, 1u) << c.name;
+    EXPECT_EQ(cells_with_listing > 0, c.fused) << c.name;
+  }
+}
+
 // An index's two columns share their rows (an index's memman-like page,
 // one letter's entries from top to bottom): read down, each, not fused
 // into rows across the gap.
