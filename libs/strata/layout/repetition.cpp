@@ -294,21 +294,26 @@ static std::array<std::set<std::string>, 2> stacked_keys(const std::vector<Proje
   return out;
 }
 
-// A line of prose: ten words or more, two thirds of them opening
-// lower-case ("you could visit the page which is designed by the first
-// author."). A head's or a foot's title capitalises its words, and a
-// notice of a few words ("All rights reserved.") is shorter.
+// A line of prose: ten words of two letters or more, two thirds of them
+// opening lower-case ("you could visit the page which is designed by the
+// first author."). A head's or a foot's title capitalises its words, a
+// notice of a few words ("All rights reserved.") is shorter, and a title
+// set letter-spaced ("T e c h n i c a l") is letters, no words.
 static bool reads_as_prose(std::string_view text) {
-  size_t words = 0, lower = 0;
-  bool in_word = false;
+  size_t words = 0, lower = 0, letters = 0;
+  bool first_lower = false;
+  auto word_end = [&] {
+    if (letters >= 2) ++words, lower += first_lower;
+    letters = 0;
+  };
   for (char32_t c : utf8_decode(text)) {
-    const bool letter = is_alpha(c);
-    if (letter && !in_word) {
-      ++words;
-      if (is_lower(c)) ++lower;
+    if (is_alpha(c)) {
+      if (letters++ == 0) first_lower = is_lower(c);
+    } else if (!(letters > 0 && (is_ascii_digit(c) || c == U'\'' || c == U'\u2019'))) {
+      word_end();
     }
-    in_word = letter || (in_word && (is_ascii_digit(c) || c == U'\'' || c == U'\u2019'));
   }
+  word_end();
   return words >= 10 && 3 * lower >= 2 * words;
 }
 
