@@ -875,7 +875,10 @@ class Classifier {
     // page starts: the notes beside it are read before it, not between its
     // two parts.
     const size_t last = out_.size();
-    const bool runs_on = para_ && !trim(para_->text).empty() && !ends_sentence(trim_end(para_->text));
+    auto ends = [](std::string_view t) {
+      return ends_sentence(t) || t.ends_with("\u3002") || t.ends_with("\uFF01") || t.ends_with("\uFF1F");
+    };
+    const bool runs_on = para_ && !trim(para_->text).empty() && !ends(trim_end(para_->text));
     flush_paragraph();
     if (runs_on && out_.size() > last + 1)
       std::rotate(out_.begin() + static_cast<std::ptrdiff_t>(last),
