@@ -1689,8 +1689,8 @@ TEST(Repetition, RowsOneUnderAnotherInTheBandAreNoRunningText) {
 // A paragraph of prose set again at the foot of a few pages of a
 // specimen (its sample text shown in each page's colours) is the pages'
 // own text, no running foot: it was dropped from each. A foot of a title's
-// few words still runs, and so does a sentence of notice that stands at
-// the foot of most of a longer document's pages.
+// few words still runs, letter-spaced too, and so does a sentence of
+// notice that stands at the foot of most of a longer document's pages.
 TEST(Repetition, ProseAtTheFootOfAFewPagesIsNoRunningText) {
   auto line = [](std::string text, float y) {
     ProjectedLine l;
@@ -1710,8 +1710,12 @@ TEST(Repetition, ProseAtTheFootOfAFewPagesIsNoRunningText) {
     uint32_t pages, with_foot;
     bool running;
   } cases[] = {
-      {prose, 4, 3, false}, {prose, 3, 3, false}, {"The Harbour Survey, second volume", 4, 3, true},
-      {notice, 8, 8, true}, {notice, 8, 7, true},
+      {prose, 4, 3, false},
+      {prose, 3, 3, false},
+      {"The Harbour Survey, second volume", 4, 3, true},
+      {"T e c h n i c a l n o t i c e a n d i m p l e m e n t a t i o n", 4, 3, true},
+      {notice, 8, 8, true},
+      {notice, 8, 7, true},
   };
   for (const auto& c : cases) {
     std::vector<ProjectedPage> pages;
