@@ -871,7 +871,18 @@ class Classifier {
         }
       i = next;
     }
+    // A paragraph that runs on past the page's end goes on where the next
+    // page starts: the notes beside it are read before it, not between its
+    // two parts.
+    const size_t last = out_.size();
+    auto ends = [](std::string_view t) {
+      return ends_sentence(t) || t.ends_with("\u3002") || t.ends_with("\uFF01") || t.ends_with("\uFF1F");
+    };
+    const bool runs_on = para_ && !trim(para_->text).empty() && !ends(trim_end(para_->text));
     flush_paragraph();
+    if (runs_on && out_.size() > last + 1)
+      std::rotate(out_.begin() + static_cast<std::ptrdiff_t>(last),
+                  out_.begin() + static_cast<std::ptrdiff_t>(last) + 1, out_.end());
     flush_code();
     release_notes_beside_list();
     release_notes(notes_after_paragraph_);
@@ -3077,15 +3088,21 @@ class Classifier {
     // The prose's left edge, three of the page's long lines at it, and its
     // size there.
     std::vector<std::pair<float, float>> starts;
+    std::vector<float> line_ends;
     for (const auto& l : in.page->lines)
       if (!l.items.empty() && char_count(l.text) >= 40 && l.width >= 0.45f * in.page->width &&
           !item_style(l.items[0]).code)
-        starts.push_back({l.x, l.size});
+        starts.push_back({l.x, l.size}), line_ends.push_back(l.x + l.width);
     std::sort(starts.begin(), starts.end());
     std::optional<float> left, body;
     for (size_t k = 0; k + 2 < starts.size() && !left; ++k)
       if (starts[k + 2].first - starts[k].first <= 1.5f) left = starts[k].first, body = starts[k].second;
     if (!left || !(*body > 0)) return lines;
+    // The edge the prose's long lines end at: three of them end there.
+    std::sort(line_ends.begin(), line_ends.end(), std::greater<>());
+    std::optional<float> right;
+    for (size_t k = 0; k + 2 < line_ends.size() && !right; ++k)
+      if (line_ends[k] - line_ends[k + 2] <= 1.5f) right = line_ends[k + 2];
     auto slice = [](const ProjectedLine& line, size_t from, size_t to) {
       ProjectedLine out = line_of_items(line, from, to);
       float top = std::numeric_limits<float>::infinity(), foot = -top;
@@ -3162,6 +3179,10 @@ class Classifier {
       }
       framed[i] = above && below && before && after;
     }
+    // Names that pass as notes only by their face (a size down, or one
+    // letter): such a name is taken where it stands inside a paragraph, or
+    // alone beside a note so taken, and nowhere else.
+    std::vector<bool> loose(lines.size(), false);
     // Where the note ends on a line, or 0.
     auto note_end = [&](size_t i) -> size_t {
       const ProjectedLine& l = lines[i];
@@ -3176,22 +3197,30 @@ class Classifier {
       // A label framed by rules at the text's size stands apart by its
       // frame ("Achtung!" boxed beside a warning).
       const bool apart = flush[i] || framed[i];
-      const float most = apart ? 1.02f : 0.85f, white = apart ? 0.75f : 0.25f;
+      // A name alone in typewriter type stands apart by its face: set a
+      // size down from the text (9pt beside 10pt), it is a note all the
+      // same, and so is one of a single letter.
+      const bool code_name =
+          k == 1 && item_style(l.items[0]).code && trim(l.items[0].text).find(' ') == std::string_view::npos;
+      const float most = apart ? 1.02f : code_name ? 0.95f : 0.85f, white = apart ? 0.75f : 0.25f;
       size_t letters = 0, chars = 0;
+      bool large = false;
       for (size_t j = 0; j < k; ++j) {
         const auto& it = l.items[j];
         if (!it.font_size || *it.font_size > most * size || item_rotated(it) ||
             it.x + std::max(it.width, 0.0f) > *left - white * em)
           return 0;
+        large = large || (!apart && *it.font_size > 0.85f * size);
         letters += letter_count(it.text);
         chars += char_count(trim(it.text));
       }
+      loose[i] = large || letters == 1;
       // Words, or the dots standing for an environment's body.
       bool dots = chars >= 3;
       for (size_t j = 0; j < k && dots; ++j)
         for (char32_t c : utf8_decode(trim(l.items[j].text)))
           dots = dots && (c == U'.' || c == U' ' || c == U'\u2026');
-      return (letters >= 2 || dots) && chars <= 60 ? k : 0;
+      return (letters >= 2 || dots || (code_name && letters == 1)) && chars <= 60 ? k : 0;
     };
     // A note is taken off a line of prose at the text's size that goes
     // on with a sentence (the line before it or the line itself ends in
@@ -3201,7 +3230,7 @@ class Classifier {
     // stands between two lines of a sentence.
     std::vector<size_t> ends(lines.size(), 0);
     std::vector<bool> take(lines.size(), false), named(lines.size(), false);
-    std::optional<size_t> prev;
+    std::optional<size_t> prev, prose_before;
     size_t taken = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
       const auto& l = lines[i];
@@ -3229,12 +3258,35 @@ class Classifier {
         const bool name = k == 1 && item_style(l.items[0]).code &&
                           trim(l.items[0].text).find(' ') == std::string_view::npos;
         const bool item = parse_list_marker(trim(rest)).has_value();
-        take[i] = sized && !name && (framed[i] || !item_style(first).code) &&
+        // Such a name beside a line inside a paragraph (the line above
+        // runs to the prose's right edge with its sentence open, this one
+        // goes on at the left edge) is no label of the line: read in it,
+        // it stood inside a sentence ("the table Datum to be laid out").
+        // Both lines are prose: a listing's lines (a number, then code)
+        // keep the names beside them.
+        auto prose = [](const ProjectedLine& p, size_t from) {
+          size_t code = 0, all = 0;
+          for (size_t j = from; j < p.items.size(); ++j) {
+            const size_t c = char_count(trim(p.items[j].text));
+            all += c;
+            if (item_style(p.items[j]).code) code += c;
+          }
+          return all > 0 && 3 * code < all;
+        };
+        // The line above is the last of prose: a name alone on a line of
+        // its own between the two is no line of the paragraph.
+        const auto& above = prose_before ? lines[*prose_before] : l;
+        const bool inside_paragraph =
+            name && prose_before && !ends_sentence(trim_end(above.text)) && right &&
+            std::fabs(first.x - *left) <= 1.5f && above.x + above.width >= *right - 1.5f && l.y > above.y &&
+            l.y - above.y <= 2.0f * *body && prose(l, k) && prose(above, ends[*prose_before]);
+        take[i] = sized && (!name || inside_paragraph) && (framed[i] || !item_style(first).code) &&
                   (open_before || item || !ends_sentence(trim_end(rest)));
-        named[i] = sized && name && !item_style(first).code;
+        named[i] = sized && name && !item_style(first).code && !loose[i];
         taken += take[i];
       }
       prev = i;
+      if (k < l.items.size()) prose_before = i;
     }
     if (taken > std::max<size_t>(4, lines.size() / 3)) return lines;
     auto near_taken = [&](size_t i) {
@@ -3262,7 +3314,7 @@ class Classifier {
     // even where no note shares a line with the prose: its baseline fell
     // between theirs ("the cur-", "New [v0.7]", "rent option").
     for (size_t i = 0; i < lines.size(); ++i)
-      if (lone(i) && (near_taken(i) || mid_sentence(i))) take[i] = true;
+      if (lone(i) && (near_taken(i) || (!loose[i] && mid_sentence(i)))) take[i] = true;
     if (std::none_of(take.begin(), take.end(), [](bool t) { return t; })) return lines;
     // Such a name goes with a note of more lines it is one of, and so does
     // a line of a note set flush beside a line that ends a sentence.
@@ -6176,8 +6228,15 @@ class Classifier {
   void release_notes(std::vector<ProjectedLine>& notes) {
     std::optional<PendingParagraph> note;
     const ProjectedLine* prev = nullptr;
+    // Names in typewriter type stacked in the margin are each a name of
+    // its own; one broken at a hyphen goes on in the next.
+    auto lone_name = [](const ProjectedLine& l) {
+      return l.items.size() == 1 && item_style(l.items[0]).code &&
+             trim(l.items[0].text).find(' ') == std::string_view::npos;
+    };
     for (const auto& n : notes) {
-      const bool under = prev && note_line_under(*prev, n);
+      const bool under = prev && note_line_under(*prev, n) &&
+                         !(lone_name(*prev) && lone_name(n) && !trim(prev->text).ends_with('-'));
       if (note && under) {
         paragraph_append(*note, n);
       } else {

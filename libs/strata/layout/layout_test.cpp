@@ -1686,6 +1686,55 @@ TEST(Repetition, RowsOneUnderAnotherInTheBandAreNoRunningText) {
   EXPECT_EQ(kept.size() + 1, p.lines.size()) << ::testing::PrintToString(kept);
 }
 
+// A paragraph of prose set again at the foot of a few pages of a
+// specimen (its sample text shown in each page's colours) is the pages'
+// own text, no running foot: it was dropped from each. A foot of a title's
+// few words still runs, letter-spaced too, and so does a sentence of
+// notice that stands at the foot of most of a longer document's pages.
+TEST(Repetition, ProseAtTheFootOfAFewPagesIsNoRunningText) {
+  auto line = [](std::string text, float y) {
+    ProjectedLine l;
+    l.width = 5.0f * float(text.size());
+    l.text = std::move(text);
+    l.x = 72;
+    l.y = y;
+    l.height = l.size = 10;
+    return l;
+  };
+  const std::string prose =
+      "If you need to select more contrasting colours, which may have other hues, you could visit the tool";
+  const std::string notice =
+      "this copy is lent to the reader and is to be given back to the library when asked";
+  struct Case {
+    std::string foot;
+    uint32_t pages, with_foot;
+    bool running;
+  } cases[] = {
+      {prose, 4, 3, false},
+      {prose, 3, 3, false},
+      {"The Harbour Survey, second volume", 4, 3, true},
+      {"T e c h n i c a l n o t i c e a n d i m p l e m e n t a t i o n", 4, 3, true},
+      {notice, 8, 8, true},
+      {notice, 8, 7, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    for (uint32_t n = 1; n <= c.pages; ++n) {
+      ProjectedPage p;
+      p.width = 595;
+      p.height = 842;
+      p.page_number = n;
+      for (int r = 0; r < 30; ++r)
+        p.lines.push_back(
+            line("page " + std::to_string(n) + " text line " + std::to_string(r), 100 + 13.0f * float(r)));
+      if (n <= c.with_foot) p.lines.push_back(line(c.foot, 780));
+      pages.push_back(std::move(p));
+    }
+    EXPECT_EQ(find_running_texts(pages).count(repeat_key(c.foot)), c.running ? 1u : 0u)
+        << c.foot << " on " << c.with_foot << " of " << c.pages << " pages";
+  }
+}
+
 // A table opening each page under its heading, its first row's label
 // ("today") the same on every page and at the same place, read as a line
 // of its own beside the row's other cells, which change from page to page

@@ -294,8 +294,32 @@ static std::array<std::set<std::string>, 2> stacked_keys(const std::vector<Proje
   return out;
 }
 
+// A line of prose: ten words of two letters or more, two thirds of them
+// opening lower-case ("you could visit the page which is designed by the
+// first author."). A head's or a foot's title capitalises its words, a
+// notice of a few words ("All rights reserved.") is shorter, and a title
+// set letter-spaced ("T e c h n i c a l") is letters, no words.
+static bool reads_as_prose(std::string_view text) {
+  size_t words = 0, lower = 0, letters = 0;
+  bool first_lower = false;
+  auto word_end = [&] {
+    if (letters >= 2) ++words, lower += first_lower;
+    letters = 0;
+  };
+  for (char32_t c : utf8_decode(text)) {
+    if (is_alpha(c)) {
+      if (letters++ == 0) first_lower = is_lower(c);
+    } else if (!(letters > 0 && (is_ascii_digit(c) || c == U'\'' || c == U'\u2019'))) {
+      word_end();
+    }
+  }
+  word_end();
+  return words >= 10 && 3 * lower >= 2 * words;
+}
+
 void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint32_t page, float y,
-                           float height, uint64_t page_text, bool larger, bool heading, uint64_t inward) {
+                           float height, uint64_t page_text, bool larger, bool heading, uint64_t inward,
+                           bool prose) {
   auto& places = seen_[band][text_digest(key)];
   const float tolerance = 0.5f * std::max(height, 1.0f);
   auto it = std::find_if(places.begin(), places.end(),
@@ -304,6 +328,7 @@ void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint
     it = places.insert(places.end(), Seen{0, 0, y, page_text, true});
     it->text = text;
     it->inward = inward;
+    it->prose = prose;
   }
   if (it->pages > 0 && it->last_page == page) return;
   if (it->page_text != page_text) it->copies = false;
@@ -396,10 +421,11 @@ void RunningTextTally::add(const ProjectedPage& p) {
     const bool heading = letter_size > 0 && l.size > 1.15f * letter_size;
     const uint64_t text = text_digest(t);
     if (recurs(key)) continue;
+    const bool prose = reads_as_prose(t);
     if (top && !stacked[0].count(key))
-      see(0, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, true));
+      see(0, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, true), prose);
     if (bottom && !stacked[1].count(key))
-      see(1, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, false));
+      see(1, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, false), prose);
   }
 }
 
@@ -430,7 +456,8 @@ std::set<std::string> RunningTextTally::finish() const {
         // A line that comes back with other figures counts the pages, as a
         // head does, whatever text it stands against.
         if ((s.pages >= threshold || one_side(s)) && !s.copies && !(s.same_inward && !s.varies) &&
-            !(s.heading && s.pages < 3)) {
+            !(s.heading && s.pages < 3) &&
+            !(s.prose && s.pages < std::max<size_t>(4, (3 * pages_ + 3) / 4))) {
           runs.push_back(digest);
           if (s.varies) varying.push_back(s.y);
         }

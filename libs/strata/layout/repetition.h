@@ -83,9 +83,13 @@ class RunningTextTally {
     // design) runs on into the same lines, figures and all.
     uint64_t inward = 0;
     bool same_inward = true;
+    // Whether it reads as a line of prose, a sentence's words most of them
+    // set lower-case: a page's own paragraph set again on a few pages (a
+    // specimen's sample text), not a head, unless it stands on most pages.
+    bool prose = false;
   };
   void see(int band, const std::string& key, uint64_t text, uint32_t page, float y, float height,
-           uint64_t page_text, bool larger, bool heading, uint64_t inward);
+           uint64_t page_text, bool larger, bool heading, uint64_t inward, bool prose);
   size_t pages_ = 0;
   size_t pages_by_parity_[2] = {0, 0};
   std::unordered_map<uint64_t, std::vector<Seen>> seen_[2];

@@ -6442,15 +6442,16 @@ TEST(TexFixtures, NamesInTheMarginKeepTheirParagraphWhole) {
 // A name in the margin beside a paragraph's second line, that line
 // opening with the rest of a word broken at the paragraph's first,
 // indented line beside no name: the word stayed broken round the name
-// ("num- `\settabsize` ber"). It is whole after the name, as under a line
-// at the text's edge; a name beside an indented first line still opens it.
+// ("num- `\settabsize` ber"). The word is whole and the sentence too, the
+// name, set a size down inside the paragraph, read after it; a name beside
+// an indented first line still opens it.
 TEST(TexFixtures, MarginNameBesideABrokenWordUnderAnIndentedLine) {
   auto md = convert("960-text-margin-name-beside-broken-word").body;
-  EXPECT_EQ(count_of(md, "(equivalent `\\settabsize` number of spaces) of a tab,"), 1u) << md;
+  EXPECT_EQ(count_of(md, "(equivalent number of spaces) of a tab,"), 1u) << md;
   EXPECT_EQ(count_of(md, "num-"), 0u) << md;
   EXPECT_EQ(count_of(md, "\n`\\settabwidth` If the width of a tab is not given,"), 1u) << md;
   expect_in_order(md, {"# 1 Tabs", "what was typed.\n\n`\\settabwidth`", "listing starts.\n\nSince there is",
-                       "from two to ninety."});
+                       "from two to ninety.\n\n`\\settabsize`"});
 }
 
 // Names stacked down the margin beside one paragraph, each flush right
@@ -7347,7 +7348,8 @@ TEST(TexFixtures, ShortUntitledVerseStaysInLines) {
 // with the first pushed up over the paragraph's first line: the names ran
 // together into one code span ("\xpageref \xlineref"), and the paragraph
 // broke after its first line. Each name is a span of its own, the
-// paragraph whole.
+// paragraph whole; the last name, pushed down beside the paragraph's
+// second line, is read after it, not inside its sentence.
 TEST(TexFixtures, MarginNamesBesideCodeStaySpansOfTheirOwn) {
   auto md = convert("212-text-margin-names-beside-code").body;
   EXPECT_EQ(count_of(md,
@@ -7356,7 +7358,8 @@ TEST(TexFixtures, MarginNamesBesideCodeStaySpansOfTheirOwn) {
             1u)
       << md;
   EXPECT_EQ(count_of(md, "\n`\\xpageref` `\\xlineref` However, there are situations"), 1u) << md;
-  EXPECT_EQ(count_of(md, " `\\xsublineref` number without"), 1u) << md;
+  expect_in_order(
+      md, {"want the package to return a number without", "the number is missing.\n\n`\\xsublineref`"});
   for (const char* run : {"`\\multfootsep \\", "`\\xpageref \\"}) EXPECT_EQ(count_of(md, run), 0u) << run;
 }
 
@@ -12648,6 +12651,22 @@ TEST(TexFixtures, ListingBesideItsTableIsNoColumnOfIt) {
   std::istringstream in(md);
   for (std::string row; std::getline(in, row);)
     if (row.starts_with("|")) EXPECT_EQ(row.find('\\'), std::string::npos) << row;
+}
+
+// Names set in the left margin in typewriter type a size down from the
+// text (one letter each, or a field's name), one beside a line inside a
+// paragraph: read in the line, each stood inside the sentence ("axes `y`
+// centred", "laid `Datum` out"). The sentences read whole, the names after
+// their paragraph; a name beside a paragraph's first line still opens it.
+TEST(TexFixtures, MarginNamesASizeDownLeaveTheSentencesWhole) {
+  auto md = convert("1790-text-margin-names-a-size-down-inside-a-paragraph").body;
+  expect_in_order(
+      md, {"`x` Whole-cube clockwise rotations of ninety degrees about the orthogonal axes centred on the "
+           "right, up and front faces are written as x, y and z respectively, with their hieroglyphs",
+           "\n\n`y`\n\n`z`\n\n",
+           "`KW` The calendar week must be given so that the table of applications can be laid out for "
+           "the employment office",
+           "\n\n`Datum`"});
 }
 
 }  // namespace
