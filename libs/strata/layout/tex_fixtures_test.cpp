@@ -12634,5 +12634,19 @@ TEST(TexFixtures, IndexWithPagesAfterASpaceReadsColumnByColumn) {
   expect_in_order(md, {"\nberet 1\n\nberry 2\n\nbicycle 2\n"});
 }
 
+// Running heads carrying a program's logo, its E lowered under the line,
+// the text's first line as close under them as plain TeX sets it: the
+// logo's box reached lower than the head's letters, and the head stood
+// less than the text's size clear of the text, so that no head was known
+// for one and each page's was read as its first line. The heads are left
+// out; the text each side of a page break reads on.
+TEST(TexFixtures, RunningHeadWithALoweredLogoLetterIsLeftOut) {
+  auto md = convert("1830-text-running-head-with-a-lowered-logo-letter").body;
+  for (const char* head : {"BibTEX", "INTRODUCTION", "SCANNING AN INPUT LINE", "CLEANING UP"})
+    EXPECT_EQ(md.find(head), std::string::npos) << head << "\n" << md;
+  expect_in_order(md, {"1. Lorem ipsum dolor sit amet", "fermentum faucibus, egestas vel, odio.\n",
+                       "7. Sed commodo posuere pede.", "13. Aliquam lectus."});
+}
+
 }  // namespace
 }  // namespace strata
