@@ -12648,5 +12648,20 @@ TEST(TexFixtures, RunningHeadWithALoweredLogoLetterIsLeftOut) {
                        "7. Sed commodo posuere pede.", "13. Aliquam lectus."});
 }
 
+// A woven program's section opening a page under its running head: the
+// head's four pieces stood for columns and the white after the section's
+// number and after its title parted the paragraph's first line into cells,
+// a table of two rows with the paragraph's second line folded into a
+// cell. The head reads as a line, the paragraph whole under it.
+TEST(TexFixtures, ProgramHeadOverASectionsFirstLineIsNoTable) {
+  auto md = convert("1831-table-program-head-over-a-sections-first-line").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md,
+                  {"4 THE MAIN PROGRAM Sorter §10\n",
+                   "10. The main program. This program first reads the list file that the formatter writes, "
+                   "determining which data files to read and constructing a list of keys",
+                   "11. The first of these steps"});
+}
+
 }  // namespace
 }  // namespace strata
