@@ -12663,5 +12663,18 @@ TEST(TexFixtures, ProgramHeadOverASectionsFirstLineIsNoTable) {
                    "11. The first of these steps"});
 }
 
+// A song's verses with chords over syllables inside words: each chord is
+// drawn between two letters of its word, which then came in two runs set
+// touching, and the runs' whole-number widths left a hair between them,
+// read as a space ("Moun tains"). The words stay whole; the chords keep
+// their line over the verse's.
+TEST(TexFixtures, ChordsOverSyllablesLeaveTheirWordsWhole) {
+  auto md = convert("1832-text-chords-over-syllables-inside-words").body;
+  expect_in_order(
+      md, {"C F G7 C\n", "1. O Zion, O Zion, that bringest good tidings,\n", "\nF G7 C\n",
+           "Get thee up into the High Mountains\n", "\nG Dm\n", "He creates Jerusalem for rejoicing,\n",
+           "Em F\n", "And her people for gladness everlasting."});
+}
+
 }  // namespace
 }  // namespace strata
