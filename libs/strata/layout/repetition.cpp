@@ -572,6 +572,16 @@ std::vector<std::vector<std::pair<size_t, size_t>>> PageCountTally::finish() con
   return out;
 }
 
+// Where most of a line's letters end below: a letter set lower than its
+// line (the E of TeX's logo, lowered under a running head's baseline)
+// reaches further down than the line does.
+static float letters_bottom(const ProjectedLine& l) {
+  std::vector<std::pair<float, size_t>> bottoms;
+  for (const auto& it : l.items)
+    if (!is_blank(it.text)) bottoms.emplace_back(it.y + it.height, char_count(it.text));
+  return weighted_median(std::move(bottoms), l.y + l.height);
+}
+
 // Lines at the top or bottom edge of a page that stand apart from the rest
 // of the page's text (lines that pass `skip` do not count as the rest).
 static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float body_size,
@@ -612,9 +622,11 @@ static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float 
     const float half = 0.5f * L[i].height;
     if (upper) {
       in_band = true;
+      // A head's white under it is measured from its letters' foot.
+      const float foot = std::min(bottom, letters_bottom(L[i]));
       for (size_t j = 0; j < L.size(); ++j)
         if (j != i && L[j].y > top + half && !skip[j]) {
-          float g = std::max(0.0f, L[j].y - bottom);
+          float g = std::max(0.0f, L[j].y - foot);
           gap = gap ? std::min(*gap, g) : g;
         }
     } else if (lower) {

@@ -1401,6 +1401,35 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     end = u;
     break;
   }
+  // The last row's line and every line folded under it as a wrapped cell's
+  // share both edges and a size, the lines under it one piece of words each
+  // from before the second column's start to the last column's end: a
+  // paragraph's first lines justified to its measure (a woven program's
+  // section opening the page under its running head, whose pieces stood
+  // for the columns, the white after the section's number and its title
+  // parting the first line). A cell's wrapped line stays in its column;
+  // the row is the paragraph's, no table's.
+  if (rows.size() >= 2 && v >= 3) {
+    const size_t row_line = rows.back().line;
+    const auto& first_line = lines[row_line];
+    const float right = first_line.x + first_line.width;
+    bool paragraph = row_line + 1 < end;
+    for (size_t q = row_line + 1; paragraph && q < end; ++q) {
+      const auto& l = lines[q];
+      const auto pieces = split_cells(l);
+      const float reach = 2 * std::max(l.height, 1.0f);
+      paragraph = pieces.size() == 1 && whitespace_words(l.text) >= 8 &&
+                  std::fabs(line_size(l) - line_size(first_line)) <= 0.5f &&
+                  pieces[0].x0 < starts[1] - reach && pieces[0].x1 >= spans[v - 1].second - 1.5f &&
+                  std::fabs(l.x + l.width - right) <= 1.5f && first_line.x >= l.x - 1.5f &&
+                  first_line.x <= l.x + 2 * line_size(l);
+    }
+    if (paragraph) {
+      rows.pop_back();
+      end = row_line;
+      std::erase_if(spacing, [&](const TableRow& r) { return r.line >= row_line; });
+    }
+  }
   // A key set in the margin beside the first line of the paragraph it
   // describes (a package manual's options: "expansion" beside "These are
   // the main options to control ..."): the last row's last cell, no

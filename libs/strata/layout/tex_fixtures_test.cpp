@@ -12669,5 +12669,47 @@ TEST(TexFixtures, MarginNamesASizeDownLeaveTheSentencesWhole) {
            "\n\n`Datum`"});
 }
 
+// Running heads carrying a program's logo, its E lowered under the line,
+// the text's first line as close under them as plain TeX sets it: the
+// logo's box reached lower than the head's letters, and the head stood
+// less than the text's size clear of the text, so that no head was known
+// for one and each page's was read as its first line. The heads are left
+// out; the text each side of a page break reads on.
+TEST(TexFixtures, RunningHeadWithALoweredLogoLetterIsLeftOut) {
+  auto md = convert("1830-text-running-head-with-a-lowered-logo-letter").body;
+  for (const char* head : {"BibTEX", "INTRODUCTION", "SCANNING AN INPUT LINE", "CLEANING UP"})
+    EXPECT_EQ(md.find(head), std::string::npos) << head << "\n" << md;
+  expect_in_order(md, {"1. Lorem ipsum dolor sit amet", "fermentum faucibus, egestas vel, odio.\n",
+                       "7. Sed commodo posuere pede.", "13. Aliquam lectus."});
+}
+
+// A woven program's section opening a page under its running head: the
+// head's four pieces stood for columns and the white after the section's
+// number and after its title parted the paragraph's first line into cells,
+// a table of two rows with the paragraph's second line folded into a
+// cell. The head reads as a line, the paragraph whole under it.
+TEST(TexFixtures, ProgramHeadOverASectionsFirstLineIsNoTable) {
+  auto md = convert("1831-table-program-head-over-a-sections-first-line").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md,
+                  {"4 THE MAIN PROGRAM Sorter §10\n",
+                   "10. The main program. This program first reads the list file that the formatter writes, "
+                   "determining which data files to read and constructing a list of keys",
+                   "11. The first of these steps"});
+}
+
+// A song's verses with chords over syllables inside words: each chord is
+// drawn between two letters of its word, which then came in two runs set
+// touching, and the runs' whole-number widths left a hair between them,
+// read as a space ("Moun tains"). The words stay whole; the chords keep
+// their line over the verse's.
+TEST(TexFixtures, ChordsOverSyllablesLeaveTheirWordsWhole) {
+  auto md = convert("1832-text-chords-over-syllables-inside-words").body;
+  expect_in_order(
+      md, {"C F G7 C\n", "1. O Zion, O Zion, that bringest good tidings,\n", "\nF G7 C\n",
+           "Get thee up into the High Mountains\n", "\nG Dm\n", "He creates Jerusalem for rejoicing,\n",
+           "Em F\n", "And her people for gladness everlasting."});
+}
+
 }  // namespace
 }  // namespace strata

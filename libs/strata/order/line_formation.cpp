@@ -892,7 +892,17 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       if (from_right && letter_directions(prev.item.text).second == 0 &&
           letter_directions(cur.item.text).second == 0)
         hair = std::max(hair, 0.05f * low);
-      bool both_alpha = gap > 0 && !(gap <= hair) && is_alpha(last_char(prev.item.text)) &&
+      // Upright runs of letters that touch where they were drawn are one
+      // word broken into two runs by something set between them in the file
+      // (a chord over a syllable, TeX's pen going on where the last letter's
+      // advance ended): the whole-number widths leave a hair between them
+      // that is no space. Letters placed one by one (a formula's) are no
+      // such runs.
+      const float drawn_gap = cur.source_box.x - (prev.source_box.x + prev.source_box.width);
+      const bool touching = prev.item.rotation == 0 && cur.item.rotation == 0 && !prev.item.spaced_end &&
+                            char_count(prev.item.text) >= 2 && char_count(cur.item.text) >= 2 &&
+                            std::fabs(drawn_gap) <= 0.05f;
+      bool both_alpha = gap > 0 && !(gap <= hair) && !touching && is_alpha(last_char(prev.item.text)) &&
                         is_alpha(first_char(cur.item.text));
       // A built-up fraction right after a number is the fraction of a mixed
       // number ("2 1/2"), not more of its digits.
