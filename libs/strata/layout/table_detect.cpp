@@ -437,6 +437,22 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   }
   if (rows.size() < 2) return bail("rows " + std::to_string(rows.size()) + " < MIN_ROWS");
   if (rows.size() == 2 && *body > s) return bail("advanced body_start but only 2 rows");
+  // Two rows, one of them a cell of dot leaders alone between its words
+  // and a page number: an entry's last line (a change note's "(HH) . . . 1")
+  // over the first line of the next, spread wide, in a narrow column. A
+  // table of two rows has no leaders to run its cells together.
+  if (rows.size() == 2 && std::any_of(rows.begin(), rows.end(), [](const TableRow& row) {
+        const auto& c = row.cells;
+        for (size_t k = 1; k + 1 < c.size(); ++k) {
+          const auto t = trim(c[k].text);
+          if (t.size() >= 3 &&
+              std::all_of(t.begin(), t.end(), [](char ch) { return ch == '.' || ch == ' '; }) &&
+              !trim(c[k - 1].text).empty() && !trim(c[k + 1].text).empty())
+            return true;
+        }
+        return false;
+      }))
+    return bail("two rows, one an entry's line run to its page by leaders");
   float cv = row_spacing_cv(spacing, lines);
   if (cv > 0.5f) {
     char buf[64];

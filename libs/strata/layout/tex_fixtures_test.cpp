@@ -12634,5 +12634,20 @@ TEST(TexFixtures, IndexWithPagesAfterASpaceReadsColumnByColumn) {
   expect_in_order(md, {"\nberet 1\n\nberry 2\n\nbicycle 2\n"});
 }
 
+// A change history in two short columns, a change of the left column
+// ending at the top of the right one ("(HH) . . . 1"), the next change's
+// first line under it justified wide ("Bugfix:   Detect isolated minus"):
+// the two lines, the leader and the spread words pieces of their own, were
+// taken for a table of two rows, the change's line cut off from the rest
+// of it. Each change reads as a line of its own, its leaders to its page.
+TEST(TexFixtures, ChangeNoteLeadersOverASpreadLineAreNoTable) {
+  auto md = convert("1820-table-change-note-leaders-over-a-spread-line").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md,
+                  {"General: Add a documentation", "\n\n(HH) . . .",
+                   "\n\nBugfix: Detect isolated minus sign in argument with spaces (HH) . . .",
+                   "Bugfix: In some cases, arguments without space have been parsed incorrectly (HH) . . ."});
+}
+
 }  // namespace
 }  // namespace strata
