@@ -2447,6 +2447,36 @@ TEST(Tables, TwoShortRowsOfTypewriterKeys) {
   }
 }
 
+// A narrow column of a change history (`jura`'s page 21, its pieces as
+// the page has them): entries' last lines run by dot leaders to their page
+// numbers, beside first lines justified wide, their words pieces of their
+// own. Two of the lines, a leader line over a spread one or a spread one
+// over a leader line, were read as a table of two rows, the entry's words
+// cut apart ("Text möglich | und . . . 12 | Inhaltsverzeichnis"). No
+// table: each line reads as it stands.
+TEST(Tables, EntryLinesRunByLeadersBesideSpreadLinesAreNoTable) {
+  std::vector<ProjectedLine> lines;
+  auto at = [](const char* text, float x, float y, float width) {
+    auto it = item(text, x, y, 8);
+    it.width = width;
+    return it;
+  };
+  lines.push_back(line_of({at("\\toc: Variable f\u00fcr Textbe\u00fcge wird", 350.5f, 529.3f, 142)}));
+  lines.push_back(
+      line_of({at("aktualisiert", 365.4f, 540.3f, 45), at(". . . . . . . . . . . . . .", 416.6f, 540.3f, 74),
+               at("12", 498.2f, 540.3f, 9)}));
+  lines.push_back(line_of({at("verschiedene", 360.4f, 553.3f, 50),
+                           at("\u00dcberschriften", 420.4f, 553.3f, 54), at("in", 484.7f, 553.3f, 8)}));
+  lines.push_back(line_of({at("Text", 365.4f, 564.3f, 18), at("und", 394.8f, 564.3f, 15),
+                           at("Inhaltsverzeichnis", 421.1f, 564.3f, 71)}));
+  lines.push_back(
+      line_of({at("m\u00f6glich", 365.4f, 575.2f, 31),
+               at(". . . . . . . . . . . . . . . .", 405.6f, 575.2f, 85), at("12", 498.2f, 575.2f, 9)}));
+  const auto regions = layout_tables(lines);
+  EXPECT_TRUE(regions.empty()) << "a table over lines " << regions.front().first_line << " to "
+                               << regions.front().end_line;
+}
+
 // A line under a row's single line whose piece would have fitted at the
 // end of its cell's line above is a row of its own, a cell breaking where
 // its next word does not fit, a few letters' indent or not (a line of

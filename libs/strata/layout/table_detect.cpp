@@ -228,6 +228,17 @@ bool head_goes_on(const std::vector<ProjectedLine>& lines, const TableRow& head,
          !bold(lines[u + 1]);
 }
 
+// Two rows, one of them run by dot leaders to a page number: an entry's
+// last line (a change note's "(HH) . . . 1") by the first line of the next,
+// spread wide, in a narrow column, or the other way round. A table of two
+// rows has no leaders to run its cells together.
+static bool entry_lines_by_leaders(const std::vector<TableRow>& rows) {
+  return rows.size() == 2 && std::any_of(rows.begin(), rows.end(), [](const TableRow& row) {
+           return std::any_of(row.cells.begin(), row.cells.end(),
+                              [](const TableCell& c) { return c.text.find(". . .") != std::string::npos; });
+         });
+}
+
 // `full_first`: the window may open on a line that fills every column (a
 // table's head, the table cut off alone).
 std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& lines, size_t s,
@@ -437,6 +448,7 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   }
   if (rows.size() < 2) return bail("rows " + std::to_string(rows.size()) + " < MIN_ROWS");
   if (rows.size() == 2 && *body > s) return bail("advanced body_start but only 2 rows");
+  if (entry_lines_by_leaders(rows)) return bail("two rows, one an entry's line run to its page by leaders");
   float cv = row_spacing_cv(spacing, lines);
   if (cv > 0.5f) {
     char buf[64];
@@ -1481,7 +1493,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
                         sentences_apart ? ", sentences ended before the rows' last pieces" : "");
     if (across > 0 && across == under && sentences_apart) return std::nullopt;
   }
-  if (rows.size() <= 1) return std::nullopt;
+  if (rows.size() <= 1 || entry_lines_by_leaders(rows)) return std::nullopt;
   const float cv = row_spacing_cv(deep ? spacing : rows, lines);
   if (debug_table_enabled()) {
     diagnostic_printf("[tbl-run @%zu..%zu] cols=%zu deep=%d rows:", s, end, v, int(deep));

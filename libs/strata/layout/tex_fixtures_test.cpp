@@ -12711,5 +12711,39 @@ TEST(TexFixtures, ChordsOverSyllablesLeaveTheirWordsWhole) {
            "Em F\n", "And her people for gladness everlasting."});
 }
 
+// A change history in two short columns, a change of the left column
+// ending at the top of the right one ("(HH) . . . 1"), the next change's
+// first line under it justified wide ("Bugfix:   Detect isolated minus"):
+// the two lines, the leader and the spread words pieces of their own, were
+// taken for a table of two rows, the change's line cut off from the rest
+// of it. Each change reads as a line of its own, its leaders to its page.
+TEST(TexFixtures, ChangeNoteLeadersOverASpreadLineAreNoTable) {
+  auto md = convert("1820-table-change-note-leaders-over-a-spread-line").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md,
+                  {"General: Add a documentation", "\n\n(HH) . . .",
+                   "\n\nBugfix: Detect isolated minus sign in argument with spaces (HH) . . .",
+                   "Bugfix: In some cases, arguments without space have been parsed incorrectly (HH) . . ."});
+}
+
+// A short change history balanced over two columns ten points apart, the
+// last change of the left column going on at the top of the right one,
+// the narrow columns' lines justified wide: the versions, leaders and page
+// numbers, pieces of their own, made the two columns a table's, and the
+// spread words of a line ("Changed   \millerminus   from") a column of
+// their own; the left column's changes came apart, their words out of
+// order. Each column reads down, each change whole, the left column first.
+TEST(TexFixtures, ShortChangeHistoryInTwoColumnsReadsColumnByColumn) {
+  auto md = convert("1821-order-short-change-history-in-two-columns").body;
+  expect_in_order(
+      md,
+      {"General: Added support to arguments with space and numbers with more than one digit (HH, BP) . . .",
+       "Changed `\\millerminus` from `\\bar` to `\\overline` due to numbers with more than one digit (HH, "
+       "BP) . . .",
+       "\n\n1.1\n\nGeneral: Add a documentation (HH) . . .", "Bugfix: Detect isolated minus sign in argument",
+       "Bugfix: In some cases, arguments without space have been parsed incorrectly (HH) . . .",
+       "\n\n1.2\n\n", "`\\hkltoc`: Different headings in the text and the table of contents possible . . ."});
+}
+
 }  // namespace
 }  // namespace strata

@@ -747,25 +747,29 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // of them: the lines entries wrap onto, hung under their terms (a short
   // last page of an index, its first lines the rest of an entry).
   auto entry_tails = [&](float cut) {
-    size_t right = 0, tails = 0, leaders = 0, alone = 0;
+    size_t right = 0, tails = 0, leaders = 0, alone = 0, spread = 0;
     for (auto& row : rows) {
       std::vector<size_t> r = row;
       std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
       std::string text;
       bool left = false;
+      float left_end = -std::numeric_limits<float>::infinity(), right_start = -left_end;
       for (size_t i : r) {
         const auto& it = X(i);
         if (!std::isfinite(it.x)) continue;
         if (it.x < cut) {
           left = true;
+          left_end = std::max(left_end, it.x + std::max(it.width, 0.0f));
           continue;
         }
+        right_start = std::min(right_start, it.x);
         if (!text.empty()) text += ' ';
         text += it.text;
       }
       if (text.empty()) continue;
       ++right;
       if (!left) ++alone;
+      const bool word_gap = left && right_start - left_end < 2 * M;
       std::string_view t = text;
       size_t dots = 0;
       while (!t.empty() && (t.front() == '.' || t.front() == ' ')) {
@@ -785,17 +789,26 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       // The grid leaves one dot of a leader where an entry's line is all
       // but full (". 18"): a leader still.
       if (dots >= 2 || (dots == 1 && refs && digit)) ++leaders;
-      if ((dots >= 2 && t.empty()) || (refs && digit)) ++tails;
+      if ((dots >= 2 && t.empty()) || (refs && digit))
+        ++tails;
+      else if (word_gap)
+        ++spread;
     }
     if (dbg)
-      diagnostic_printf("[xy col-tails] cut=%.1f right=%zu tails=%zu leaders=%zu alone=%zu\n", cut, right,
-                        tails, leaders, alone);
+      diagnostic_printf("[xy col-tails] cut=%.1f right=%zu tails=%zu leaders=%zu alone=%zu spread=%zu\n", cut,
+                        right, tails, leaders, alone, spread);
     if (right >= 3 && tails == right && alone == right && rows.size() >= 2 * right) return true;
     // A narrow column of change notes, each entry's lines justified wide:
     // the gaps of its spread words ("Changed    the    semantics") line up
     // with its leaders' starts, and the words past them are no tails. Two
     // rows in three that are leaders still make them the entries' tails.
     if (right >= 6 && leaders >= 4 && tails == leaders && tails * 3 >= right * 2) return true;
+    // A short column of change notes, a few lines deep: what stands past
+    // the white on every row is an entry's page number, its leader, or
+    // the further words of a line spread wide, a word space from the
+    // words before them, the numbers half the rows at least.
+    if (right >= 3 && alone == 0 && leaders >= 1 && 2 * tails >= right && tails + spread == right)
+      return true;
     return right >= 4 && tails >= 0.8 * static_cast<double>(right) && leaders >= 2 && leaders * 3 >= right;
   };
   if (entry_tails(cut)) return reject("leaders and page references of the entries beside them: no column");

@@ -1917,6 +1917,74 @@ TEST(XyCut, OverfullIndexTermKeepsTheColumnsApart) {
   EXPECT_LT(items[leaves.front().indices.front()].item.x, 283) << "the left column reads first";
 }
 
+// A package's change history balanced over two short columns (`miller`'s
+// page 5, its items as the page has them): each change hung under its
+// version, its dot leaders run to its page number flush at its column's
+// right edge, a change of the left column running on at the top of the
+// right one, the narrow columns' lines justified wide. The versions, the
+// leaders and the numbers, pieces of their own, stood as columns of a
+// table, and the two columns were read across, line by line ("General:
+// Added support to argu- Bugfix: Detect isolated minus"); cut apart, the
+// left column's spread words ("Changed \millerminus from") lined up with a
+// leader's start and were taken for a column of their own. Each column
+// reads down, whole, the left first.
+TEST(XyCut, ShortChangeHistoryInTwoColumnsReadsColumnByColumn) {
+  const std::vector<PagePiece> pieces = {
+      {"Change History", 153.7f, 190.7f, 109.0f, 13.0f},
+      {"1.0", 153.7f, 228.2f, 12.0f},
+      {"(HH).", 365.4f, 228.2f, 24.0f},
+      {". . . . . . . . . . . . . . . . . . .", 394.5f, 228.2f, 102.0f},
+      {"1", 502.8f, 228.2f, 5.0f},
+      {"General: Added support to argu-", 168.6f, 239.1f, 142.0f},
+      {"Bugfix:", 360.4f, 244.6f, 29.0f},
+      {"Detect isolated minus", 399.2f, 244.6f, 93.0f},
+      {"ments with space and numbers", 183.6f, 250.1f, 127.0f},
+      {"sign in argument with spaces", 365.4f, 255.6f, 127.0f},
+      {"with more than one digit (HH,", 183.6f, 261.1f, 127.0f},
+      {"(HH).", 365.4f, 266.5f, 24.0f},
+      {". . . . . . . . . . . . . . . . . . .", 394.5f, 266.5f, 102.0f},
+      {"1", 502.8f, 266.5f, 5.0f},
+      {"BP). . . . . . . . . . . . . . . . . . . . .", 183.6f, 272.0f, 131.6f},
+      {"1", 320.9f, 272.0f, 5.0f},
+      {"Changed", 178.6f, 283.0f, 35.0f},
+      {"\\millerminus", 224.7f, 283.7f, 56.0f, 7.0f},
+      {"from", 291.9f, 283.0f, 19.0f},
+      {"Bugfix: In some cases, arguments", 360.4f, 283.0f, 132.0f},
+      {"\\bar to \\overline due to num-", 183.6f, 293.9f, 127.0f},
+      {"without space have been parsed", 365.4f, 293.9f, 127.0f},
+      {"bers with more than one digit", 183.6f, 304.9f, 127.0f},
+      {"incorrectly (HH).", 365.4f, 304.9f, 69.0f},
+      {". . . . . . . . . .", 444.3f, 304.9f, 52.0f},
+      {"1", 502.8f, 304.9f, 5.0f},
+      {"(HH, BP).", 183.6f, 315.9f, 42.0f},
+      {". . . . . . . . . . . . . . .", 234.8f, 315.9f, 80.0f},
+      {"1", 320.9f, 315.9f, 5.0f},
+      {"1.2", 335.5f, 321.3f, 12.0f},
+      {"1.1", 153.7f, 326.8f, 12.0f},
+      {"General:", 168.6f, 337.8f, 34.0f},
+      {"Add", 211.4f, 337.8f, 17.0f},
+      {"a", 237.2f, 337.8f, 5.0f},
+      {"documentation", 250.7f, 337.8f, 60.0f},
+      {"\\hkl: Make \\hkl robust", 350.5f, 337.8f, 97.0f},
+      {". . . . . . . .", 453.1f, 337.8f, 41.0f},
+      {"4", 502.8f, 337.8f, 5.0f},
+  };
+  auto items = work(piece_items(pieces, 8.0f));
+  auto leaves = cut_leaves(items, Rect{153, 185, 355, 165}, 1, 8);
+  for (const auto& leaf : leaves) {
+    bool left = false, right = false;
+    for (size_t i : leaf.indices) (items[i].item.x >= 330 ? right : left) = true;
+    EXPECT_FALSE(left && right) << "a leaf across both columns: " << items[leaf.indices.front()].item.text;
+  }
+  // The spread line reads whole with the lines it is hung among.
+  const size_t changed = leaf_opening(leaves, items, "Changed");
+  ASSERT_LT(changed, leaves.size());
+  EXPECT_EQ(changed, leaf_opening(leaves, items, "from"));
+  EXPECT_EQ(changed, leaf_opening(leaves, items, "\\bar to"));
+  EXPECT_EQ(changed, leaf_opening(leaves, items, "General: Added"));
+  EXPECT_LT(leaf_opening(leaves, items, "documentation"), leaf_opening(leaves, items, "Detect isolated"));
+}
+
 // Lines under a block, sharing no row with it, and set left of the white
 // beside it: a block whose rows are each centred on the region (a title
 // over its abstract's head) is no column, and the lines under it read

@@ -6088,6 +6088,59 @@ static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const 
   return (panel ? 2 : 4) * level <= fewer.size();
 }
 
+// Two columns of entries run to their page numbers (a package's change
+// history balanced over two short columns, each change hung under its
+// version and its dot leaders run to its page), either side of a white at
+// `pos` that no piece crosses: the columns' lines meet level across the
+// white as often as not, and their leaders, numbers and versions stand as
+// pieces of their own, as a table's cells do, but each side's entries end
+// flush at that side's own right edge, three at the least on the two
+// sides, and two in three of each side's lines are words (a word in a text
+// face, or an entry's last line, its leaders run to its number). A table's
+// column of page numbers has no column of words beyond it, and no rule is
+// drawn across the white.
+static bool leadered_entries_side_by_side(const std::vector<ProjectedItem>& items,
+                                          const std::vector<size_t>& indices, float pos, float M,
+                                          const std::vector<GridRules>& grids) {
+  std::vector<size_t> side[2];
+  if (!sides_of_white(items, indices, pos, side)) return false;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto end = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  const float row_tol = std::max(0.5f * M, 2.0f);
+  float top = std::numeric_limits<float>::infinity(), foot = -top;
+  size_t entries = 0;
+  for (auto& s : side) {
+    std::erase_if(s, [&](size_t i) { return trim(X(i).text).empty() || !std::isfinite(X(i).x); });
+    if (s.empty()) return false;
+    float edge = -std::numeric_limits<float>::infinity();
+    for (size_t i : s) {
+      edge = std::max(edge, end(i));
+      top = std::min(top, X(i).y);
+      foot = std::max(foot, X(i).y + std::max(X(i).height, 0.0f));
+    }
+    auto rows = rows_by_top(items, s, row_tol);
+    if (rows.size() < 4) return false;
+    size_t worded = 0, ends = 0;
+    for (auto& row : rows) {
+      std::stable_sort(row.begin(), row.end(),
+                       [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+      const bool entry_end =
+          row.size() >= 2 && folio_numeral(X(row.back()).text) && dot_leader(X(row[row.size() - 2]).text);
+      if (entry_end) {
+        // Its number flush at the side's edge: none stands short of it.
+        if (std::fabs(end(row.back()) - edge) > 1.0f) return false;
+        ++ends;
+      }
+      worded += entry_end || std::any_of(row.begin(), row.end(), [&](size_t i) {
+                  return letter_count(X(i).text) >= 4 && !mostly_typewriter(X(i));
+                });
+    }
+    if (ends == 0 || 3 * worded < 2 * rows.size()) return false;
+    entries += ends;
+  }
+  return entries >= 3 && !ruled_across(grids, pos, top, foot);
+}
+
 // Lines of prose over (or a line under) a listing and what stands beside
 // it (an example's output beside its source, introduced by a sentence set
 // across both): the white between the two runs down every row but theirs.
@@ -7451,6 +7504,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (tabular && v && !tiny && entries_side_by_side(items, indices, v->pos, M, grids, blocking, dbg)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s columns of entries side by side at %.1f\n", depth, ind.c_str(), v->pos);
+    tabular = false;
+  }
+  // Two columns of entries run to their page numbers: no table.
+  if (tabular && v && !tiny && leadered_entries_side_by_side(items, indices, v->pos, M, grids)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s columns of entries run to their pages at %.1f\n", depth, ind.c_str(),
+                        v->pos);
     tabular = false;
   }
   if (tabular && v) {
