@@ -46,13 +46,32 @@ NamedItalic named_italic(std::string_view name) {
     return NamedItalic::math;
   // Computer Modern's text, bold extended, typewriter and sans italics (the
   // sans one slanted, LaTeX's italic and slanted sans alike); cm-super's and
-  // EC's (SFBI: bold extended, SFIT: typewriter, SFSI and SFSO: sans);
+  // EC's (SFBI: bold extended, SFIT: typewriter, SFSI and SFSO: sans, SFVI:
+  // variable-width typewriter, SFCI: classical serif, SFOTI: concrete,
+  // SFQI and SFLI: the quotation sans, SFBMO and SFBSO: the bright faces);
   // vntex's; the quotation sans.
   if (tex_short_name(
-          name, {"CMTI", "CMBXTI", "CMITT", "CMSSI", "SFTI", "SFBI", "SFIT", "SFSI", "SFSO", "ECTI", "ECBI",
-                 "ECIT", "ECSI", "ECSO", "VNTI", "VNBXTI", "VNITT", "VNSSI", "CMSSQI"}))
+          name, {"CMTI", "CMBXTI", "CMITT", "CMSSI", "SFTI",  "SFBI",   "SFIT",  "SFSI",  "SFSO",  "SFVI",
+                 "SFCI", "SFOTI",  "SFQI",  "SFLI",  "SFBMO", "SFBSO",  "ECTI",  "ECBI",  "ECIT",  "ECSI",
+                 "ECSO", "ECVI",   "ECCI",  "ECOTI", "VNTI",  "VNBXTI", "VNITT", "VNSSI", "CMSSQI"}))
     return NamedItalic::text;
   return NamedItalic::unsaid;
+}
+
+// TeX's bold faces that say so in none of the words above: cm-super's and
+// EC's sans bold extended (SFSX), roman bold (SFRB), bold extended slanted
+// (SFBL) and its caps (SFOC), bold caps (SFXC), sans bold slanted (SFSO),
+// the bright bold and semibold faces, the quotation sans bold; Latin
+// Modern's demi roman (LMRomanDemi10-Regular, TeX's non-extended bold) and
+// its dark typewriter (LMTypewriter10-Dark). The sans demi condensed
+// (CMSSDC10, SFSSDC1000, LMSansDemiCond10) is left: a songbook sets its
+// chords in it, over each line of the words, which bold would make heads.
+static bool tex_bold_short_name(std::string_view name) {
+  if (tex_short_name(name, {"SFSX", "SFRB", "SFBL", "SFOC", "SFXC", "SFSO", "SFBBX", "SFBSR", "SFBSO", "SFLB",
+                            "SFLO", "ECSX", "ECRB", "ECBL", "ECOC", "ECXC", "ECSO"}))
+    return true;
+  if (name.starts_with("LMRomanDemi")) return true;
+  return name.starts_with("LMTypewriter") && name.find("-Dark") != std::string_view::npos;
 }
 
 NameStyle name_style(std::string_view name) {
@@ -67,7 +86,7 @@ NameStyle name_style(std::string_view name) {
   // logo in a bold heading).
   s.bold = has({"Bold", "Black", "Heavy", "Semibold", "Demibold"}) ||
            has({"CMBX", "CMSSBX", "SFBX", "ECBX", "CMB10", "CMBSY", "CMMIB", "SFBI", "ECBI"}) ||
-           urw_medium_bold(name);
+           tex_bold_short_name(without_subset_tag(name)) || urw_medium_bold(name);
   // URW's Type 1 names shorten the style: NimbusRomNo9L-ReguItal.
   const auto dash = name.rfind('-');
   const bool short_italic =

@@ -9715,13 +9715,14 @@ TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
 // each a head over a line or two), centred on each other so that their
 // lines stand at heights of their own: their short lines made the page a
 // sparse table, read across, an entry of one side inside a row of the
-// other's. Each column reads whole, the left one first.
+// other's. Each column reads whole, the left one first, each entry's head
+// in bold (cm-super's bold small capitals, SFXC1000).
 TEST(TexFixtures, EntriesInTwoMinipagesSideBySideReadColumnByColumn) {
   auto md = "\n" + convert("1211-order-entries-in-two-minipages-side-by-side").body + "\n";
-  expect_in_order(md, {"\n# Degrees\n", "\nSeptember 2007\n",
+  expect_in_order(md, {"\n# Degrees\n", "\n## September 2007\n",
                        "\nCertificate of computing and networks, second level (Bordeaux)\n",
                        "\nDegree in pure mathematics (University of Bordeaux)\n", "\n# Languages\n",
-                       "Spanish", "\n# Work history\n", "\n2003 - 2006\n",
+                       "Spanish", "\n# Work history\n", "\n**2003 - 2006**\n",
                        "\nSupply teacher, then on contract, of mathematics, *State schools of the region*\n",
                        "\nPrivate tutor of mathematics\n", "\n# Interests\n",
                        "\nBooks on sequences of numbers, an introduction to typesetting\n",
@@ -12743,6 +12744,16 @@ TEST(TexFixtures, ShortChangeHistoryInTwoColumnsReadsColumnByColumn) {
        "\n\n1.1\n\nGeneral: Add a documentation (HH) . . .", "Bugfix: Detect isolated minus sign in argument",
        "Bugfix: In some cases, arguments without space have been parsed incorrectly (HH) . . .",
        "\n\n1.2\n\n", "`\\hkltoc`: Different headings in the text and the table of contents possible . . ."});
+}
+
+// A KOMA-Script article in T1 sets its description labels and run-in
+// heads in cm-super's sans bold extended (SFSX1095) and its bold slanted
+// in SFBL1095: names that say bold only in TeX's short form, read as
+// upright text, the section's number and name no heading either.
+TEST(TexFixtures, CmSuperSansBoldLabelsAreBold) {
+  auto md = convert("1800-text-sans-bold-labels-cm-super").body;
+  expect_in_order(md, {"# 1 Storage\n", "**Cold room** Samples wait here", "**Dry store** Reagents",
+                       "**Labels** Every jar", "whose label is lost is **thrown away** the same day."});
 }
 
 }  // namespace

@@ -306,6 +306,48 @@ TEST(TextPredicates, ItemStyle) {
   }
 }
 
+// TeX's faces say their weight and shape in short names (cm-super's,
+// EC's, Computer Modern's) or in Latin Modern's own words, as the fonts'
+// files name them; a face of one weight or shape is not taken for another.
+TEST(TextPredicates, TexFaceNames) {
+  struct Case {
+    const char* font;
+    ItemStyle want;
+  } cases[] = {
+      {"ENVAVY+SFSX1095", {true, false, false}},  // sans bold extended
+      {"SFRB1000", {true, false, false}},         // roman bold
+      {"SFBL1095", {true, false, false}},         // bold extended slanted
+      {"SFOC1000", {true, false, false}},         // its caps and small caps
+      {"SFXC1000", {true, false, false}},         // bold extended caps
+      {"SFSO1000", {true, true, false}},          // sans bold slanted
+      {"SFBSO1000", {true, true, false}},         // bright semibold oblique
+      {"SFCI1000", {false, true, false}},         // classical serif italic
+      {"SFVI1000", {false, true, false}},         // variable-width typewriter italic
+      {"SFOTI1000", {false, true, false}},        // concrete italic
+      {"SFQI0800", {false, true, false}},         // quotation sans inclined
+      {"LMRomanDemi10-Regular", {true, false, false}},
+      {"LMRomanDemi10-Oblique", {true, true, false}},
+      {"LMTypewriter10-Dark", {true, false, true}},
+      // Upright and regular faces stay so.
+      {"SFSS1000", {false, false, false}},
+      {"SFRM1000", {false, false, false}},
+      {"SFSC1000", {false, false, false}},
+      {"SFBMR1000", {false, false, false}},
+      // The sans demi condensed sets a songbook's chords: read as bold, they
+      // would head each line of the words.
+      {"CMSSDC10", {false, false, false}},
+      {"SFSSDC1000", {false, false, false}},
+      {"LMRoman10-Regular", {false, false, false}},
+      {"LMTypewriter10-Light", {false, false, true}},
+      {"NotoSansCJKjp-DemiLight", {false, false, false}},
+  };
+  for (const auto& c : cases) {
+    TextItem t = item("x", 0, 0);
+    t.font_name = c.font;
+    EXPECT_EQ(item_style(t), c.want) << c.font;
+  }
+}
+
 TEST(LineFormation, NormalizeRotation) {
   struct Case {
     float in;

@@ -2,9 +2,9 @@
 # Rebuilds the TeX-made PDF fixtures from the sources beside this script.
 # Needs pdflatex, xelatex and lualatex (with IEEEtran, REVTeX, amsart, ctex, xeCJK, amssymb, lmodern, lineno, lettrine,
 # eso-pic, pdflscape, multicol, url, babel, fancyhdr, fix-cm, colortbl, rotating, listings, verse, fancyvrb, mdframed, xurl, paracol,
-# changes (its author names and added markup), multicolrule, amsthm, lipsum, cm-super, dblfnote, shapepar, roboto, AlegreyaSans, ragged2e, caption, pdfcomment, reledmac, reledpar, chemformula, minitoc, xcolor, pict2e, parskip, unicode-math, XITS, enumitem, tcolorbox, tabularx, picinpar, TikZ, spot, microtype, booktabs, array, geometry, ltugboat, xepersian, quran, arabluatex, TeX Gyre, psnfss, hyperref, Old Standard, Noto Naskh Arabic, Noto Sans Arabic, Amiri, ALM Fixed, Noto Sans Syriac, LibreBodoni, ibygrk, ArmTeX, MnSymbol, txfonts, newtx, subfig, subfigure, Noto Sans CJK, Noto Serif CJK, hepnames, mfpic, Antykwa Torunska (antt), libertine, Playfair Display, fontspec, Erewhon, wasysym, cals, songbook, DejaVu Sans
-# Condensed fonts; t1utils or pltotf where a fixture makes its own font (ttf2tfm, cyrillic (its T2A encoding, the lh metrics made by METAFONT), aomart, DejaVu Sans
-# Condensed fonts; t1utils, tftopl or pltotf where a fixture makes its own font (ttf2tfm, fc-match and AR PL
+# changes (its author names and added markup), multicolrule, amsthm, lipsum, cm-super, KOMA-Script, dblfnote, shapepar, roboto, AlegreyaSans, ragged2e, caption, pdfcomment, reledmac, reledpar, chemformula, minitoc, xcolor, pict2e, parskip, unicode-math, XITS, enumitem, tcolorbox, tabularx, picinpar, TikZ, spot, microtype, booktabs, array, geometry, ltugboat, xepersian, quran, arabluatex, TeX Gyre, psnfss, hyperref, Old Standard, Noto Naskh Arabic, Noto Sans Arabic, Amiri, ALM Fixed, Noto Sans Syriac, LibreBodoni, ibygrk, ArmTeX, MnSymbol, txfonts, newtx, subfig, subfigure, Noto Sans CJK, Noto Serif CJK, hepnames, mfpic, Antykwa Torunska (antt), libertine, Playfair Display, fontspec, Erewhon, wasysym, cals, songbook, DejaVu Sans
+# Condensed fonts; cyrillic (its T2A encoding, the lh metrics made by METAFONT), aomart; t1utils, tftopl or pltotf where a fixture
+# makes its own font (ttf2tfm, fc-match and AR PL
 # SungtiL GB where it cuts a TrueType Chinese face), makeindex
 # where one sorts its index, METAFONT (and gftopk) where one is set in TeX's bitmap faces or draws with mfpic, qpdf
 # and perl where one rewrites its PDF);
