@@ -12634,5 +12634,26 @@ TEST(TexFixtures, IndexWithPagesAfterASpaceReadsColumnByColumn) {
   expect_in_order(md, {"\nberet 1\n\nberry 2\n\nbicycle 2\n"});
 }
 
+// A paper's first page in two columns, its contents filling the left one
+// and its abstract and first section the right one, the columns' gutter
+// narrower than the white before the page numbers: the entries' section
+// numbers, standing apart before their titles, were taken for page
+// numbers of their own, so no contents column was seen, and the page was
+// read across as a table of both columns' rows. Read as contents, the
+// page then held the abstract's and the section's heads as entries,
+// neither a head. The contents read down their column, the text beside
+// them after them, its heads kept.
+TEST(TexFixtures, ContentsColumnBesideTheTextReadsDownItsColumn) {
+  auto md = convert("1810-contents-column-beside-the-abstract").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md,
+                  {"# Notes on Harbour Surveys\n", "## Contents\n", "1 Introduction 1", "2 Boats and Crews 1",
+                   "7 Wrecks 4", "13 Errors 7", "14 Summary 7", "## Abstract\n",
+                   "These notes describe how the harbour was surveyed over three summers, which soundings "
+                   "were kept and which were thrown out, and how the charts drawn from them differ from "
+                   "the older ones.",
+                   "## 1 Introduction\n", "The harbour has silted since the last charts were drawn"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -7336,9 +7336,17 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     // Page numbers of their own on either side are a second contents
     // column's, or a table's: two contents columns have a gutter of their
-    // own.
+    // own. A section's number set apart before its title on its row ("1
+    // Introduction", an entry's or a head's) numbers no page.
+    auto before_title = [&](size_t i) {
+      const float end = X(i).x + std::max(X(i).width, 0.0f);
+      return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
+        return X(k).x >= end && X(k).x - end <= 2.0f * M && std::fabs(X(k).y - X(i).y) <= 0.2f * M &&
+               letter_count(X(k).text) >= 2;
+      });
+    };
     const size_t other_numbers = size_t(std::count_if(indices.begin(), indices.end(), [&](size_t i) {
-      return number(i) && std::find(numbers.begin(), numbers.end(), i) == numbers.end();
+      return number(i) && std::find(numbers.begin(), numbers.end(), i) == numbers.end() && !before_title(i);
     }));
     // An index's references run on after commas ("793, 794, 795,"): its
     // numbers alone on a line are no contents'.
