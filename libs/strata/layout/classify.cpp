@@ -4893,11 +4893,13 @@ class Classifier {
             ++entries_beside;
         }
       const bool column = !in_.index_page && most >= 5 && 3 * most >= 2 * entries.size();
-      toc_side_ = column && beside >= 3 && entries_beside == 0 ? edge : std::numeric_limits<float>::infinity();
+      toc_side_ =
+          column && beside >= 3 && entries_beside == 0 ? edge : std::numeric_limits<float>::infinity();
+      toc_side_top_ = top;
     }
     if (!std::isfinite(*toc_side_)) return false;
-    return line.x > *toc_side_ || (line.y + line.height < toc_span().start - 0.5f &&
-                                   line.x + std::max(line.width, 0.0f) > *toc_side_);
+    return line.x > *toc_side_ ||
+           (line.y + line.height < toc_side_top_ - 0.5f && line.x + std::max(line.width, 0.0f) > *toc_side_);
   }
 
   // A line that reads as a contents page's title ("Contents", "Index",
@@ -6314,7 +6316,8 @@ class Classifier {
   std::optional<float> toc_title_y_;
   std::optional<bool> prose_over_entries_;
   std::optional<float> toc_end_y_;
-  std::optional<float> toc_side_;
+  std::optional<float> toc_side_;  // the edge a contents column beside the text ends at
+  float toc_side_top_ = 0;         // and its first entry's top
   float toc_title_size_ = 0;
   std::optional<TocSpan> toc_span_;
 };
