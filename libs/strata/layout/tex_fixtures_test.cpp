@@ -12655,5 +12655,26 @@ TEST(TexFixtures, ContentsColumnBesideTheTextReadsDownItsColumn) {
                    "## 1 Introduction\n", "The harbour has silted since the last charts were drawn"});
 }
 
+// A title page's contents under a head across the page, set in two
+// columns by multicol down to the title's footnote, whose first line runs
+// across both: the footnote hid the columns' gutter, no column was seen,
+// and the rows of both columns were read across, an entry of the left
+// beside one of the right ("1 Lizenzvereinbarung 2 5 Beipieldatei zum
+// Einbinden …"). The footnote is cut off under the contents, which read
+// column by column, under their German title as their head.
+TEST(TexFixtures, ContentsColumnsOverAFootnoteAcrossThemReadColumnByColumn) {
+  auto md = convert("1811-contents-in-two-columns-over-a-footnote").body;
+  expect_in_order(md, {"# Inhaltsverzeichnis\n", "1 Lizenzvereinbarung 2**\n", "2 Vorwort 2**\n",
+                       "3 Hinweise zur Pflege und Installation sowie die Treiberdatei zur Erzeugung dieser "
+                       "Dokumentation 3**\n",
+                       "4.3 Die Makros zur Erzeugung von Hafenkarten . 7",
+                       "5 Beipieldatei zum Einbinden in die "
+                       "Dokumentation 8**\n",
+                       "6.4 Beispieldatei Nr. 4 . . . 11",
+                       "9 Stil Datei zur einfachen Eingabe von Hafenkarten beim "
+                       "Arbeiten mit dem (X)emacs und AUCTEX 14**\n",
+                       "Diese Datei hat die Versionsnummer v1.2"});
+}
+
 }  // namespace
 }  // namespace strata
