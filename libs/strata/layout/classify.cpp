@@ -3809,7 +3809,7 @@ class Classifier {
     // it (the document's own title) keeps its heading.
     // Below the contents' last line the body begins: its headings stay.
     bool suppressed = in_.toc_page && !toc_title && !above_toc_title(line) && !after_toc_end(line) &&
-                      !outside_toc_entries(line);
+                      !outside_toc_entries(line) && !beside_toc_entries(line);
     std::optional<uint8_t> outline;
     if (!structure && !toc_title && in_.outline && !in_.outline->empty())
       if (auto o = outline_match(line, *in_.outline, *in_.page)) outline = std::min<uint8_t>(*o, 6);
@@ -4908,6 +4908,50 @@ class Classifier {
         }
     }
     return line.y > *toc_end_y_ + 0.5f;
+  }
+
+  // Contents in one column beside the text (a paper's first page, its
+  // contents on the left, its abstract and first section on the right):
+  // where five entries or more, most of them, end flush at one edge, and
+  // three lines or more, none an entry, stand beside them, those lines and
+  // the ones over the entries reaching past that edge (the paper's title)
+  // are the text's and keep their headings.
+  bool beside_toc_entries(const ProjectedLine& line) {
+    if (!toc_side_) {
+      std::vector<const ProjectedLine*> entries;
+      for (const auto& l : in_.page->lines)
+        if (toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text))
+          entries.push_back(&l);
+      auto end = [](const ProjectedLine* l) { return l->x + std::max(l->width, 0.0f); };
+      float edge = std::numeric_limits<float>::infinity();
+      size_t most = 0;
+      for (const auto* e : entries) {
+        const auto n =
+            static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [&](const ProjectedLine* o) {
+              return std::fabs(end(o) - end(e)) <= 1.0f;
+            }));
+        if (n > most) most = n, edge = end(e);
+      }
+      float top = std::numeric_limits<float>::infinity(), bottom = -top;
+      for (const auto* e : entries)
+        if (std::fabs(end(e) - edge) <= 1.0f)
+          top = std::min(top, e->y), bottom = std::max(bottom, e->y + e->height);
+      // An entry beside them is a second contents column's.
+      size_t beside = 0, entries_beside = 0;
+      for (const auto& l : in_.page->lines)
+        if (l.x > edge && l.y > top && l.y < bottom && !is_blank(l.text)) {
+          ++beside;
+          if (toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text))
+            ++entries_beside;
+        }
+      const bool column = !in_.index_page && most >= 5 && 3 * most >= 2 * entries.size();
+      toc_side_ =
+          column && beside >= 3 && entries_beside == 0 ? edge : std::numeric_limits<float>::infinity();
+      toc_side_top_ = top;
+    }
+    if (!std::isfinite(*toc_side_)) return false;
+    return line.x > *toc_side_ ||
+           (line.y + line.height < toc_side_top_ - 0.5f && line.x + std::max(line.width, 0.0f) > *toc_side_);
   }
 
   // A line that reads as a contents page's title ("Contents", "Index",
@@ -6331,6 +6375,8 @@ class Classifier {
   std::optional<float> toc_title_y_;
   std::optional<bool> prose_over_entries_;
   std::optional<float> toc_end_y_;
+  std::optional<float> toc_side_;  // the edge a contents column beside the text ends at
+  float toc_side_top_ = 0;         // and its first entry's top
   float toc_title_size_ = 0;
   std::optional<TocSpan> toc_span_;
 };

@@ -1066,8 +1066,9 @@ bool is_toc_title(std::string_view text) {
   std::string t(trim(text));
   while (!t.empty() && t.back() == ':') t.pop_back();
   t = ascii_lower(t);
-  static const char* titles[] = {"contents",        "table of contents", "table of content", "index",
-                                 "list of figures", "list of tables",    "table of figures", "toc"};
+  static const char* titles[] = {"contents",          "table of contents", "table of content", "index",
+                                 "list of figures",   "list of tables",    "table of figures", "toc",
+                                 "inhaltsverzeichnis"};
   for (const char* x : titles)
     if (t == x) return true;
   // Chinese and Japanese titles, often set with a space between the two

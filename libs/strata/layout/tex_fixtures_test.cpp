@@ -12756,5 +12756,47 @@ TEST(TexFixtures, CmSuperSansBoldLabelsAreBold) {
                        "**Labels** Every jar", "whose label is lost is **thrown away** the same day."});
 }
 
+// A paper's first page in two columns, its contents filling the left one
+// and its abstract and first section the right one, the columns' gutter
+// narrower than the white before the page numbers: the entries' section
+// numbers, standing apart before their titles, were taken for page
+// numbers of their own, so no contents column was seen, and the page was
+// read across as a table of both columns' rows. Read as contents, the
+// page then held the abstract's and the section's heads as entries,
+// neither a head. The contents read down their column, the text beside
+// them after them, its heads kept.
+TEST(TexFixtures, ContentsColumnBesideTheTextReadsDownItsColumn) {
+  auto md = convert("1810-contents-column-beside-the-abstract").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md,
+                  {"# Notes on Harbour Surveys\n", "## Contents\n", "1 Introduction 1", "2 Boats and Crews 1",
+                   "7 Wrecks 4", "13 Errors 7", "14 Summary 7", "## Abstract\n",
+                   "These notes describe how the harbour was surveyed over three summers, which soundings "
+                   "were kept and which were thrown out, and how the charts drawn from them differ from "
+                   "the older ones.",
+                   "## 1 Introduction\n", "The harbour has silted since the last charts were drawn"});
+}
+
+// A title page's contents under a head across the page, set in two
+// columns by multicol down to the title's footnote, whose first line runs
+// across both: the footnote hid the columns' gutter, no column was seen,
+// and the rows of both columns were read across, an entry of the left
+// beside one of the right ("1 Lizenzvereinbarung 2 5 Beipieldatei zum
+// Einbinden …"). The footnote is cut off under the contents, which read
+// column by column, under their German title as their head.
+TEST(TexFixtures, ContentsColumnsOverAFootnoteAcrossThemReadColumnByColumn) {
+  auto md = convert("1811-contents-in-two-columns-over-a-footnote").body;
+  expect_in_order(md, {"# Inhaltsverzeichnis\n", "1 Lizenzvereinbarung 2**\n", "2 Vorwort 2**\n",
+                       "3 Hinweise zur Pflege und Installation sowie die Treiberdatei zur Erzeugung dieser "
+                       "Dokumentation 3**\n",
+                       "4.3 Die Makros zur Erzeugung von Hafenkarten . 7",
+                       "5 Beipieldatei zum Einbinden in die "
+                       "Dokumentation 8**\n",
+                       "6.4 Beispieldatei Nr. 4 . . . 11",
+                       "9 Stil Datei zur einfachen Eingabe von Hafenkarten beim "
+                       "Arbeiten mit dem (X)emacs und AUCTEX 14**\n",
+                       "Diese Datei hat die Versionsnummer v1.2"});
+}
+
 }  // namespace
 }  // namespace strata

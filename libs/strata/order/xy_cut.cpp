@@ -2475,6 +2475,46 @@ std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& 
   return std::nullopt;
 }
 
+// Two columns of contents over lines run across them (a footnote under a
+// title page's contents): the lines cross the gutter, so only the
+// contents' own rows show it. Where they do, the rows at the region's
+// foot (three at most), the first of them across that gutter, are cut
+// off under the contents first; each part then finds its own cut.
+static std::optional<float> contents_over_lines_across(const std::vector<ProjectedItem>& items,
+                                                       const std::vector<size_t>& indices, float row_tol) {
+  const auto rows = rows_by_top(items, indices, row_tol);
+  auto across = [&](const std::vector<size_t>& row, float pos) {
+    return std::any_of(row.begin(), row.end(), [&](size_t i) {
+      const auto& it = items[i].item;
+      return it.x < pos && it.x + std::max(it.width, 0.0f) > pos;
+    });
+  };
+  for (size_t k = 1; k <= 3 && k + 3 <= rows.size(); ++k) {
+    std::vector<size_t> over, under;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      auto& part = r + k < rows.size() ? over : under;
+      part.insert(part.end(), rows[r].begin(), rows[r].end());
+    }
+    const auto gutter = contents_gutter(items, over, row_tol);
+    if (!gutter) continue;
+    // The first runs across; a line under it may stop short of the gutter
+    // (a paragraph's last), none stands beyond it alone (a column's own).
+    bool under_across = across(rows[rows.size() - k], gutter->pos);
+    for (size_t r = rows.size() - k + 1; r < rows.size(); ++r)
+      under_across = under_across && (across(rows[r], gutter->pos) ||
+                                      std::all_of(rows[r].begin(), rows[r].end(), [&](size_t i) {
+                                        const auto& it = items[i].item;
+                                        return it.x + std::max(it.width, 0.0f) <= gutter->pos;
+                                      }));
+    if (!under_across) continue;
+    float bottom = -std::numeric_limits<float>::infinity(), top = -bottom;
+    for (size_t i : over) bottom = fmax_nan(bottom, items[i].item.y + std::max(items[i].item.height, 0.0f));
+    for (size_t i : under) top = fmin_nan(top, items[i].item.y);
+    if (top > bottom) return (top + bottom) / 2;
+  }
+  return std::nullopt;
+}
+
 // Contents in two columns whose rows are staggered (an entry run over two
 // lines on one side) show a thin white across both columns now and then:
 // a cut there, the columns' gutter found under it and, in the rows just
@@ -7389,9 +7429,17 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     // Page numbers of their own on either side are a second contents
     // column's, or a table's: two contents columns have a gutter of their
-    // own.
+    // own. A section's number set apart before its title on its row ("1
+    // Introduction", an entry's or a head's) numbers no page.
+    auto before_title = [&](size_t i) {
+      const float end = X(i).x + std::max(X(i).width, 0.0f);
+      return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
+        return X(k).x >= end && X(k).x - end <= 2.0f * M && std::fabs(X(k).y - X(i).y) <= 0.2f * M &&
+               letter_count(X(k).text) >= 2;
+      });
+    };
     const size_t other_numbers = size_t(std::count_if(indices.begin(), indices.end(), [&](size_t i) {
-      return number(i) && std::find(numbers.begin(), numbers.end(), i) == numbers.end();
+      return number(i) && std::find(numbers.begin(), numbers.end(), i) == numbers.end() && !before_title(i);
     }));
     // An index's references run on after commas ("793, 794, 795,"): its
     // numbers alone on a line are no contents'.
@@ -7458,15 +7506,23 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // left column's numbers, among them (numbers of two digits start left
   // of those of one) or inside the right column, comes first. Elsewhere
   // the profile's cut stands.
-  if (!tiny)
-    if (auto gutter = contents_gutter(items, indices, row_tol);
-        gutter && (!v || tabular || (v->pos > gutter->numbers - 4.0f * M && v->pos < gutter->far_numbers))) {
+  if (!tiny) {
+    const auto gutter = contents_gutter(items, indices, row_tol);
+    if (gutter && (!v || tabular || (v->pos > gutter->numbers - 4.0f * M && v->pos < gutter->far_numbers))) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s contents columns, gutter at %.1f\n", depth, ind.c_str(), gutter->pos);
       v = CutCandidate{gutter->pos, v ? v->score : 0.0f, Axis::Vertical};
       tabular = false;
       prefer_h = false;
+    } else if (!gutter && !banner && !v && !probe) {
+      if (auto cut = contents_over_lines_across(items, indices, row_tol)) {
+        if (dbg)
+          diagnostic_printf("[xy d=%u]%s contents columns over lines across them, cut at %.1f\n", depth,
+                            ind.c_str(), *cut);
+        banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal};
+      }
     }
+  }
   // Two listings side by side are no table: their gap stands.
   if (tabular && v && !tiny) {
     std::vector<size_t> first, second;
