@@ -2922,23 +2922,30 @@ TEST(CrossRegion, GlyphChartBoxesAreNoDrawingBesideAListing) {
 // column in typewriter type keeps the rows' pitch, level with them or set
 // a little lower (its lines level with none of theirs), and fuses with them.
 TEST(CrossRegion, ListingAtAPitchOfItsOwnIsNoColumnOfTheTable) {
+  // A glyph chart's last column of codes ("224 xE0 à") holds no words: at a
+  // pitch of its own it is still the chart's.
   struct Case {
     const char* name;
     float pitch, offset;
-    bool fused;
+    bool codes, fused;
   };
-  const Case cases[] = {
-      {"listing", 11, 3, false}, {"level column", 24, 0, true}, {"set a little lower", 24, 4, true}};
+  const Case cases[] = {{"listing", 11, 3, false, false},
+                        {"level column", 24, 0, false, true},
+                        {"set a little lower", 24, 4, false, true},
+                        {"chart's codes", 28, 0, true, true},
+                        {"listing at the codes' pitch", 28, 0, false, false}};
   const char* names[] = {"north", "east", "south", "west", "centre"};
   const char* values[] = {"first", "second", "third", "fourth", "fifth"};
   for (const auto& c : cases) {
     std::vector<ProjectedLine> lines;
     for (int i = 0; i < 5; ++i) lines.push_back(region_line(names[i], 72, 100.0f + i * 24, {0}));
     for (int i = 0; i < 5; ++i) lines.push_back(region_line(values[i], 160, 100.0f + i * 24, {1}));
-    const int n = c.fused ? 5 : 10;
+    const int n = c.fused || c.pitch > 24 ? 5 : 10;
+    const std::string mark = c.codes ? " xE" : "\\cell";
     for (int i = 0; i < n; ++i) {
-      lines.push_back(
-          region_line("\\cell{x" + std::to_string(i) + "}", 260, 100.0f + c.offset + i * c.pitch, {2}));
+      const std::string text = c.codes ? std::to_string(224 + i) + " xE" + std::to_string(i) + " à"
+                                       : "\\cell{x" + std::to_string(i) + "}";
+      lines.push_back(region_line(text, 260, 100.0f + c.offset + i * c.pitch, {2}));
       lines.back().monospace = true;
     }
     auto merges = cross_region_merge(lines);
@@ -2946,7 +2953,7 @@ TEST(CrossRegion, ListingAtAPitchOfItsOwnIsNoColumnOfTheTable) {
     size_t cells_with_listing = 0, fused_names = 0;
     for (const auto& l : lines) {
       if (l.region_path.empty() && l.text.find("north") != std::string::npos) ++fused_names;
-      if (l.region_path.empty() && l.text.find("\\cell") != std::string::npos) ++cells_with_listing;
+      if (l.region_path.empty() && l.text.find(mark) != std::string::npos) ++cells_with_listing;
     }
     EXPECT_EQ(fused_names, 1u) << c.name;
     EXPECT_EQ(cells_with_listing > 0, c.fused) << c.name;

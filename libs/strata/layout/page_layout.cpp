@@ -362,6 +362,19 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             if (own.size() < 5 || rest.empty() ||
                 !std::all_of(own.begin(), own.end(), [](auto* l) { return l->monospace; }))
               return false;
+            // A listing's lines hold words (commands, names); a glyph chart's
+            // last column of codes and glyphs ("224 xE0 à"), set a little
+            // apart from the rest, holds none and stays the chart's.
+            std::vector<float> words;
+            for (auto* l : own) {
+              size_t n = 0, run = 0;
+              for (char32_t ch : utf8_decode(l->text)) {
+                run = is_alpha(ch) ? run + 1 : 0;
+                n += run == 3;
+              }
+              words.push_back(float(n));
+            }
+            if (median_value(words) < 1) return false;
             // Rows: lines side by side (a listing's aligned columns, parted
             // by their white) make one.
             auto rows_of = [](std::vector<const ProjectedLine*> side) {
