@@ -1716,6 +1716,8 @@ TEST(Repetition, ProseAtTheFootOfAFewPagesIsNoRunningText) {
       {"T e c h n i c a l n o t i c e a n d i m p l e m e n t a t i o n", 4, 3, true},
       {notice, 8, 8, true},
       {notice, 8, 7, true},
+      // Prose that comes back with the page's number is a foot still.
+      {"page # of 2 of the curriculum vitae of the author, for more about her see the site", 2, 2, true},
   };
   for (const auto& c : cases) {
     std::vector<ProjectedPage> pages;
@@ -1727,7 +1729,9 @@ TEST(Repetition, ProseAtTheFootOfAFewPagesIsNoRunningText) {
       for (int r = 0; r < 30; ++r)
         p.lines.push_back(
             line("page " + std::to_string(n) + " text line " + std::to_string(r), 100 + 13.0f * float(r)));
-      if (n <= c.with_foot) p.lines.push_back(line(c.foot, 780));
+      std::string foot = c.foot;
+      if (auto at = foot.find('#'); at != std::string::npos) foot.replace(at, 1, std::to_string(n));
+      if (n <= c.with_foot) p.lines.push_back(line(foot, 780));
       pages.push_back(std::move(p));
     }
     EXPECT_EQ(find_running_texts(pages).count(repeat_key(c.foot)), c.running ? 1u : 0u)

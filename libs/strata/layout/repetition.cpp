@@ -454,10 +454,12 @@ std::set<std::string> RunningTextTally::finish() const {
         // report's two sections of one title, each opening a page), not a
         // head, though two is half of a few pages.
         // A line that comes back with other figures counts the pages, as a
-        // head does, whatever text it stands against.
+        // head does, whatever text it stands against. A line of prose on a
+        // few pages is their own text, unless it comes back with the page's
+        // figures (a form's foot, "page 1 / 2 - ...").
         if ((s.pages >= threshold || one_side(s)) && !s.copies && !(s.same_inward && !s.varies) &&
             !(s.heading && s.pages < 3) &&
-            !(s.prose && s.pages < std::max<size_t>(4, (3 * pages_ + 3) / 4))) {
+            !(s.prose && !s.varies && s.pages < std::max<size_t>(4, (3 * pages_ + 3) / 4))) {
           runs.push_back(digest);
           if (s.varies) varying.push_back(s.y);
         }
