@@ -134,6 +134,20 @@ static bool opens_glyph_row(std::string_view text) {
   return is_glyph_row_text(t) && !is_math_letter(c);
 }
 
+// Regions side by side, left to right: those whose spans across overlap
+// stand in one group.
+static std::vector<std::vector<const Leaf*>> side_by_side(std::vector<const Leaf*> zone) {
+  std::sort(zone.begin(), zone.end(), [](const Leaf* p, const Leaf* q) { return p->x0 < q->x0; });
+  std::vector<std::vector<const Leaf*>> spans;
+  float reach = -std::numeric_limits<float>::infinity();
+  for (const Leaf* L : zone) {
+    if (spans.empty() || L->x0 > reach) spans.emplace_back();
+    spans.back().push_back(L);
+    reach = std::max(reach, L->x1);
+  }
+  return spans;
+}
+
 std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lines,
                                                  const std::vector<Rect>& figures,
                                                  const std::vector<Rect>& column_rules,
@@ -212,16 +226,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         // floated to the top of the next): the block is no column of the
         // table, though the two share rows.
         if (zone.size() >= 2) {
-          // The zone's regions side by side, left to right.
-          std::vector<const Leaf*> by_x = zone;
-          std::sort(by_x.begin(), by_x.end(), [](const Leaf* p, const Leaf* q) { return p->x0 < q->x0; });
-          std::vector<std::vector<const Leaf*>> spans;
-          float reach = -std::numeric_limits<float>::infinity();
-          for (const Leaf* L : by_x) {
-            if (spans.empty() || L->x0 > reach) spans.emplace_back();
-            spans.back().push_back(L);
-            reach = std::max(reach, L->x1);
-          }
+          const auto spans = side_by_side(zone);
           auto span_x = [](const std::vector<const Leaf*>& sp) {
             float lo = std::numeric_limits<float>::infinity(), hi = -lo;
             for (auto* L : sp) lo = std::min(lo, L->x0), hi = std::max(hi, L->x1);
@@ -344,15 +349,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         // column set half a row lower keeps its rows' pitch. A drawing's
         // labels beside it are left to the test of them below.
         if (zone.size() >= 2) {
-          std::vector<const Leaf*> by_x = zone;
-          std::sort(by_x.begin(), by_x.end(), [](const Leaf* p, const Leaf* q) { return p->x0 < q->x0; });
-          std::vector<std::vector<const Leaf*>> spans;
-          float reach = -std::numeric_limits<float>::infinity();
-          for (const Leaf* L : by_x) {
-            if (spans.empty() || L->x0 > reach) spans.emplace_back();
-            spans.back().push_back(L);
-            reach = std::max(reach, L->x1);
-          }
+          const auto spans = side_by_side(zone);
           auto listing_apart = [&](const std::vector<const Leaf*>& block) {
             std::vector<const ProjectedLine*> own, rest;
             for (auto* L : zone) {
