@@ -4337,6 +4337,9 @@ class Classifier {
       // option's description) opens a paragraph after a sentence's end,
       // short as the line above may be.
       if (!ended && ends_sentence(trim_end(ll.text)) && indented_beside_margin_name(line)) ended = true;
+      if (!ended && margins_ && ends_sentence(trim_end(ll.text)) &&
+          (ll.x + ll.width < right_ - 2 * em || line.x < ll.x - em) && opens_on_bold_label(line))
+        ended = true;
       if (!ended && next_enumerated_entry(i)) ended = true;
       if (!ended && next_contents_entry(ll, line)) ended = true;
       bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll));
@@ -5978,6 +5981,27 @@ class Classifier {
       any = true;
     }
     return any;
+  }
+
+  // A line opening on a term in bold, its text going on in another face
+  // (a description's item, its term in bold italics: "Undefined knowledges
+  // in this section are listed ..."): under a sentence ended short of the
+  // measure, or out left of one (the item above hung in), it opens the
+  // next item, though the list's items share the text's face.
+  static bool opens_on_bold_label(const ProjectedLine& line) {
+    const auto pieces = style_pieces(line);
+    if (pieces.size() < 2 || all_bold(line)) return false;
+    const auto& first = pieces.front();
+    const auto st = item_style(*first.piece);
+    if (!st.bold || st.code || !std::any_of(first.text.begin(), first.text.end(), [](char c) {
+          return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        }))
+      return false;
+    for (size_t k = 1; k < pieces.size(); ++k) {
+      const auto sk = item_style(*pieces[k].piece);
+      if (!sk.bold && !sk.code && char_count(trim(pieces[k].text)) >= 3) return true;
+    }
+    return false;
   }
 
   // A line opening with one word in typewriter type wholly left of the

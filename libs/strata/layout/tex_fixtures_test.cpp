@@ -12798,5 +12798,21 @@ TEST(TexFixtures, ContentsColumnsOverAFootnoteAcrossThemReadColumnByColumn) {
                        "Diese Datei hat die Versionsnummer v1.2"});
 }
 
+// A change history set small, each revision a description item: its bold
+// label and its date on one line, the change set in under it, its last
+// line short with its sentence ended. The next item's label was read on as
+// more of the change above ("a package. **Revision 1.8** (created at …)").
+// Each item's label opens it.
+TEST(TexFixtures, BoldLabelUnderAShortEndedLineOpensTheNextItem) {
+  auto md = convert("1840-text-change-history-bold-revision-labels").body;
+  for (const char* joined :
+       {"package. **Revision", "checked. **Revision", "tools. **Revision", "command. **Revision"})
+    EXPECT_EQ(count_of(md, joined), 0u) << joined << "\n" << md;
+  expect_in_order(md, {"**Revision 1.9** (created at August 2, 1995", "Transformed this style option",
+                       "\n\n**Revision 1.8** (created at August 1, 1995", "Adapted to",
+                       "\n\n**Revision 1.7**", "explain the tools.\n\n**Revision 1.6**",
+                       "checkout command.\n\n**Revision 1.5**", "of the same name."});
+}
+
 }  // namespace
 }  // namespace strata
