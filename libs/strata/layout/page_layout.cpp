@@ -363,14 +363,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             // last column of codes and glyphs ("224 xE0 à"), set a little
             // apart from the rest, holds none and stays the chart's.
             std::vector<float> words;
-            for (auto* l : own) {
-              size_t n = 0, run = 0;
-              for (char32_t ch : utf8_decode(l->text)) {
-                run = is_alpha(ch) ? run + 1 : 0;
-                n += run == 3;
-              }
-              words.push_back(float(n));
-            }
+            for (auto* l : own) words.push_back(float(count_letter_runs(l->text, 3)));
             if (median_value(words) < 1) return false;
             // Rows: lines side by side (a listing's aligned columns, parted
             // by their white) make one.
@@ -448,14 +441,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         // columns alone holds codes and figures, no lines of words.
         auto worded = [](const std::vector<const ProjectedLine*>& side) {
           std::vector<float> counts;
-          for (auto* l : side) {
-            size_t n = 0, run = 0;
-            for (char32_t ch : utf8_decode(l->text)) {
-              run = is_alpha(ch) ? run + 1 : 0;
-              n += run == 2;
-            }
-            counts.push_back(float(n));
-          }
+          for (auto* l : side) counts.push_back(float(count_letter_runs(l->text, 2)));
           return median_value(counts) >= 3;
         };
         if (worded(left) && worded(right)) {

@@ -24,17 +24,7 @@ float line_size(const ProjectedLine& l) { return l.size > 0 ? l.size : std::max(
 
 // Whether a line reads as words of prose: three of two letters or more
 // (no glyph chart's letters alone, no symbols).
-bool worded_line(const ProjectedLine& l) {
-  size_t words = 0, run = 0;
-  for (char32_t ch : utf8_decode(l.text)) {
-    if (is_alpha(ch)) {
-      if (++run == 2) ++words;
-    } else {
-      run = 0;
-    }
-  }
-  return words >= 3;
-}
+bool worded_line(const ProjectedLine& l) { return count_letter_runs(l.text, 2) >= 3; }
 
 // Whether a line opens with a listing's line number: one to five figures
 // alone before its code ("32 \\newcommand"), no date or figure of a value.

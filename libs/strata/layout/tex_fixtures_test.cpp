@@ -12650,8 +12650,11 @@ TEST(TexFixtures, ListingBesideItsTableIsNoColumnOfIt) {
                        " \\alignR \\cell{west,\\\\first} \\erow\n\\tallrow\n",
                        " \\alignR \\cell{\\vfill west,\\\\third} \\erow\n\\end{calstable}\n```"});
   std::istringstream in(md);
-  for (std::string row; std::getline(in, row);)
-    if (row.starts_with("|")) EXPECT_EQ(row.find('\\'), std::string::npos) << row;
+  for (std::string row; std::getline(in, row);) {
+    if (row.starts_with("|")) {
+      EXPECT_EQ(row.find('\\'), std::string::npos) << row;
+    }
+  }
 }
 
 // Names set in the left margin in typewriter type a size down from the

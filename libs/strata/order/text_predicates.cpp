@@ -14,6 +14,15 @@
 
 namespace strata {
 
+size_t count_letter_runs(std::string_view text, size_t letters) {
+  size_t n = 0, run = 0;
+  for (char32_t ch : utf8_decode(text)) {
+    run = is_alpha(ch) ? run + 1 : 0;
+    n += run == letters;
+  }
+  return n;
+}
+
 bool is_cjk_wide(char32_t c) {
   return c == 0x2014 || c == 0x2015 || (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x30FF) ||
          (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||

@@ -10,6 +10,9 @@
 
 namespace strata {
 
+// How many runs of `letters` letters or more `text` holds: its words, a
+// code's letters ("xE0") too short to count.
+size_t count_letter_runs(std::string_view text, size_t letters);
 bool is_cjk_wide(char32_t c);
 bool is_cjk_letter(char32_t c);
 // Whether `c` is a Hangul syllable or jamo.
