@@ -12817,5 +12817,22 @@ TEST(TexFixtures, BoldLabelUnderAShortEndedLineOpensTheNextItem) {
                        "checkout command.\n\n**Revision 1.5**", "of the same name."});
 }
 
+// A manual's options, each a short paragraph under a head of its own, the
+// option's name in small capitals in the margin beside the paragraph's
+// first line. Each paragraph is a region of its own, too short to show the
+// text's right edge by its own lines, so the name was read inside the line
+// ("Its meaning textwidth is different"). The page's prose ends at that
+// edge in the other regions: each name reads after its paragraph.
+TEST(TexFixtures, MarginNameBesideAShortParagraphReadsAfterIt) {
+  auto md = convert("1850-order-margin-name-beside-a-short-option-paragraph").body;
+  for (const char* glued : {"meaning textwidth", "the options and strictheight", "which topskip"})
+    EXPECT_EQ(count_of(md, glued), 0u) << glued << "\n" << md;
+  expect_in_order(
+      md, {"## 1.1 Option textwidth\n", "without marginal notes. Its meaning is different for book covers.",
+           "flap and trimming.\n\ntextwidth\n", "## 1.2 Option topskip\n",
+           "you can safely specify the value.\n\ntopskip\n", "## 1.3 Option strictheight\n",
+           "from the values of the options and later adjusted", "desirable in some cases.\n\nstrictheight"});
+}
+
 }  // namespace
 }  // namespace strata

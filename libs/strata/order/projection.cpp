@@ -749,7 +749,7 @@ struct MarginNotes {
 };
 
 MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vector<std::vector<size_t>>& rows,
-                         float page_width) {
+                         float page_width, const std::vector<float>& page_ends) {
   MarginNotes out;
   if (rows.size() < 2) return out;
   // The text's size, by its letters.
@@ -841,15 +841,38 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       for (float f : ends) n += std::fabs(f - e) <= 1.0f ? 1 : 0;
       if (n > most || (n == most && edge_at && e < *edge_at)) most = n, edge_at = e;
     }
+    // A short paragraph between two heads (a manual's option, its name in
+    // the margin beside its first line) is a region of its own: its rows
+    // alone show no edge, the page's prose does, its lines ending there in
+    // the other regions. The edge is then where most of the page's runs
+    // end, of the ends of the region's rows.
+    auto page_at = [&](float e) {
+      return size_t(std::count_if(page_ends.begin(), page_ends.end(),
+                                  [&](float f) { return std::fabs(f - e) <= 1.0f; }));
+    };
+    if (most < 3) {
+      size_t on_page = 0;
+      for (float e : ends)
+        if (const size_t n = page_at(e); n > on_page || (n == on_page && edge_at && e > *edge_at))
+          on_page = n, edge_at = e;
+      if (on_page < 3) edge_at.reset();
+    }
     std::vector<size_t> out_there;
     bool crossed = false;
-    if (edge_at && most >= 3 && *edge_at - *left >= 0.45f * page_width)
+    if (edge_at && *edge_at - *left >= 0.45f * page_width)
       for (const auto& row : rows)
         for (size_t i : row) {
           const auto& it = runs[i].item;
+          // Macro names in typewriter type out there keep their own rules.
+          if (it.x > *edge_at + 0.5f * em && item_style(it).code) continue;
+          // So does one glued on the end of its line's run: the run reaches
+          // past the edge only by that name.
+          const bool name_glued = !it.spans.empty() && item_style(it.spans.back()).code &&
+                                  it.spans.back().x > *edge_at + 0.5f * em &&
+                                  (it.spans.size() < 2 || !item_style(it.spans[it.spans.size() - 2]).code);
           if (it.x > *edge_at + 0.5f * em)
             out_there.push_back(i);
-          else if (it.x + std::max(it.width, 0.0f) > *edge_at + 0.5f * em)
+          else if (it.x + std::max(it.width, 0.0f) > *edge_at + 0.5f * em && !name_glued)
             crossed = true;
         }
     std::optional<float> x0;
@@ -1577,6 +1600,15 @@ ProjectedPage project_page(PageText page) {
   auto upright = [](const ProjectedItem& r) {
     return !r.rotated && normalize_rotation(r.item.rotation) == 0;
   };
+  // Where the page's runs of words end, for the prose's edge of a region
+  // too short to show it.
+  std::vector<float> run_ends;
+  for (const auto& r : runs) {
+    const auto& it = r.item;
+    if (upright(r) && it.font_size && *it.font_size > 1.5f && !item_style(it).code && it.width > 0 &&
+        letter_count(it.text) >= 2)
+      run_ends.push_back(it.x + it.width);
+  }
   for (auto& leaf : leaves) {
     auto idx = leaf.indices;
     std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
@@ -1904,7 +1936,7 @@ ProjectedPage project_page(PageText page) {
     if (page.page_number == 1) author_column = read_side_by_side_authors(runs, grouped, page.height);
     // Notes in the margin are read apart, each after the paragraph it
     // stands beside: the paragraph's rows run on past it, whole.
-    if (auto notes = margin_notes(runs, grouped, page.width);
+    if (auto notes = margin_notes(runs, grouped, page.width, run_ends);
         !notes.runs.empty() && notes.runs.size() < rest.size()) {
       // Each run's place in the leaf's reading, and whether it is a note's.
       constexpr size_t kNowhere = std::numeric_limits<size_t>::max();
