@@ -12817,5 +12817,26 @@ TEST(TexFixtures, BoldLabelUnderAShortEndedLineOpensTheNextItem) {
                        "checkout command.\n\n**Revision 1.5**", "of the same name."});
 }
 
+// A program's list of its section names, each followed a quad after its
+// closing bracket by where the section is used, set small: the notes'
+// starts, spread along the rows, made a column of their own, and those
+// past the longest names were read as margin notes. Every note read
+// apart from its name, the names first ("⟨Case of a section number 60⟩
+// ⟨Case of an identifier 59⟩ …", then "Used in section 55. Used in section
+// 55."). Each name reads with its note.
+TEST(TexFixtures, SectionNamesReadWithTheirUsedInNotes) {
+  auto md = convert("1860-order-section-names-used-in-notes").body;
+  EXPECT_EQ(count_of(md, "Used in section 55. Used in section 55."), 0u) << md;
+  for (const char* entry :
+       {"⟨Case of a section number 60⟩ Used in section 55.", "⟨Cases like `!=` 56⟩ Used in section 55.",
+        "⟨Copy a string or verbatim construction or numerical constant 88⟩ Used in section 86.",
+        "⟨Get control code and possible section name 75⟩ Cited in section 92. Used in section 69.",
+        "⟨Predeclaration of procedures 8, 11, 13, 16, 30, 35, 39, 44, 49, 53, 65, 70, 84, 91, 99, 101⟩ "
+        "Used in section 1.",
+        "⟨Update the data structure so that the replacement text is accessible 97⟩ Used in section 95.",
+        "⟨Write all the named output files 50⟩ Used in section 48."})
+    EXPECT_EQ(count_of(md, entry), 1u) << entry << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
