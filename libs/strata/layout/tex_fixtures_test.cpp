@@ -12838,5 +12838,21 @@ TEST(TexFixtures, SectionNamesReadWithTheirUsedInNotes) {
     EXPECT_EQ(count_of(md, entry), 1u) << entry << "\n" << md;
 }
 
+// Lists of words set ragged in two columns with a rule between them, a
+// word or two a line: the lines fill little of their columns, as a table's
+// cells do, and their rows, some entries wrapped, keep no step with the
+// other column's. The pages were read across, a line of one column beside
+// a line of the other ("affableness fireflies affirm"), and as tables of
+// both columns' rows. Each column reads down.
+TEST(TexFixtures, WordListsBesideAColumnRuleReadDownEachColumn) {
+  auto md = convert("1861-columns-word-lists-beside-a-rule").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "affableness fireflies"), 0u) << md;
+  expect_in_order(md,
+                  {"affable affably affability affableness affirm", "afflict afflicted",
+                   "fireflies flourish flourished", "fortify gaffe gaffer giraffe", "reflex riffle ruffle",
+                   "stiff stiffen stuff stuffs", "traffic trafficked", "whiff wolfish"});
+}
+
 }  // namespace
 }  // namespace strata
