@@ -444,7 +444,30 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           for (auto* l : side) counts.push_back(float(count_letter_runs(l->text, 2)));
           return median_value(counts) >= 3;
         };
-        if (worded(left) && worded(right)) {
+        // Or lists of a word or two a line (word forms set in multicol), a
+        // word on nearly every line, whose sides keep pitches of their own:
+        // fewer than half of the shorter side's lines sit level with one of
+        // the other's, as a table's cells in a row nearly all do.
+        auto words = [](const std::vector<const ProjectedLine*>& side) {
+          const auto n = std::count_if(side.begin(), side.end(), [](auto* l) {
+            size_t run = 0, longest = 0;
+            for (char32_t ch : utf8_decode(l->text))
+              longest = std::max(longest, run = is_alpha(ch) ? run + 1 : 0);
+            return longest >= 3;
+          });
+          return side.size() >= 12 && 10 * static_cast<size_t>(n) >= 9 * side.size();
+        };
+        auto staggered = [&] {
+          const auto& fewer = left.size() <= right.size() ? left : right;
+          const auto& more = left.size() <= right.size() ? right : left;
+          size_t level = 0;
+          for (auto* l : fewer)
+            level += std::any_of(more.begin(), more.end(), [&](auto* o) {
+              return std::fabs(l->y - o->y) <= 0.2f * std::max(l->height, o->height);
+            });
+          return 2 * level < fewer.size();
+        };
+        if ((worded(left) && worded(right)) || (words(left) && words(right) && staggered())) {
           float white0 = -std::numeric_limits<float>::infinity(), white1 = -white0;
           float top = white1, foot = white0;
           for (auto* l : left) white0 = std::max(white0, l->x + l->width);

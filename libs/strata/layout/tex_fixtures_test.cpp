@@ -12852,5 +12852,42 @@ TEST(TexFixtures, SmallCapitalsMarginNameAtTheTextSizeIsNoWordOfItsLine) {
                    "defined again here.\n\nredefineblack"});
 }
 
+// A program's list of its section names, each followed a quad after its
+// closing bracket by where the section is used, set small: the notes'
+// starts, spread along the rows, made a column of their own, and those
+// past the longest names were read as margin notes. Every note read
+// apart from its name, the names first ("⟨Case of a section number 60⟩
+// ⟨Case of an identifier 59⟩ …", then "Used in section 55. Used in section
+// 55."). Each name reads with its note.
+TEST(TexFixtures, SectionNamesReadWithTheirUsedInNotes) {
+  auto md = convert("1860-order-section-names-used-in-notes").body;
+  EXPECT_EQ(count_of(md, "Used in section 55. Used in section 55."), 0u) << md;
+  for (const char* entry :
+       {"⟨Case of a section number 60⟩ Used in section 55.", "⟨Cases like `!=` 56⟩ Used in section 55.",
+        "⟨Copy a string or verbatim construction or numerical constant 88⟩ Used in section 86.",
+        "⟨Get control code and possible section name 75⟩ Cited in section 92. Used in section 69.",
+        "⟨Predeclaration of procedures 8, 11, 13, 16, 30, 35, 39, 44, 49, 53, 65, 70, 84, 91, 99, 101⟩ "
+        "Used in section 1.",
+        "⟨Update the data structure so that the replacement text is accessible 97⟩ Used in section 95.",
+        "⟨Write all the named output files 50⟩ Used in section 48."})
+    EXPECT_EQ(count_of(md, entry), 1u) << entry << "\n" << md;
+}
+
+// Lists of words set ragged in two columns with a rule between them, a
+// word or two a line: the lines fill little of their columns, as a table's
+// cells do, and their rows, some entries wrapped, keep no step with the
+// other column's. The pages were read across, a line of one column beside
+// a line of the other ("affableness fireflies affirm"), and as tables of
+// both columns' rows. Each column reads down.
+TEST(TexFixtures, WordListsBesideAColumnRuleReadDownEachColumn) {
+  auto md = convert("1861-columns-word-lists-beside-a-rule").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "affableness fireflies"), 0u) << md;
+  expect_in_order(md,
+                  {"affable affably affability affableness affirm", "afflict afflicted",
+                   "fireflies flourish flourished", "fortify gaffe gaffer giraffe", "reflex riffle ruffle",
+                   "stiff stiffen stuff stuffs", "traffic trafficked", "whiff wolfish"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -661,6 +661,40 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   float cut = (std::isfinite(l) && l > peaks[k - 1].x) ? (l + r) / 2 : mid;
   if (cut <= min_x + 1 || cut >= max_x - 1)
     return reject("cut_x " + fmtg(cut) + " outside extent [" + fmtg(min_x) + "," + fmtg(max_x) + "]");
+  // A note set a quad after each line, wherever the line ends (a program's
+  // list of its section names, each followed by "Used in section 55."):
+  // the notes' starts spread far across the region, each the same white
+  // after its own row's words, which run on past where the "right column"
+  // starts. A right column's lines start at its edge, and the left's never
+  // reach into it.
+  {
+    std::vector<float> gaps, right_starts;
+    size_t past = 0;
+    for (auto& row : rows) {
+      float left_end = -std::numeric_limits<float>::infinity(),
+            right_start = std::numeric_limits<float>::infinity();
+      for (size_t i : row) {
+        const auto& it = X(i);
+        if (!std::isfinite(it.x)) continue;
+        if (it.x < cut)
+          left_end = fmax_nan(left_end, it.x + std::max(it.width, 0.0f));
+        else
+          right_start = std::min(right_start, it.x);
+      }
+      if (!std::isfinite(left_end) || !std::isfinite(right_start) || right_start <= left_end) continue;
+      gaps.push_back(right_start - left_end);
+      right_starts.push_back(right_start);
+      past += left_end > r + M;
+    }
+    if (gaps.size() >= 5) {
+      const size_t same_gap = most_within(gaps, 1.0f);
+      const auto [lo, hi] = std::minmax_element(right_starts.begin(), right_starts.end());
+      if (4 * same_gap >= 3 * gaps.size() && *hi - *lo > 4 * std::max(M, 4.0f) && 2 * past >= gaps.size())
+        return reject(std::to_string(same_gap) + " of " + std::to_string(gaps.size()) +
+                      " rows go on past one white after their own words, " + std::to_string(past) +
+                      " of them past the right column's start at " + fmt1(r) + ": no column");
+    }
+  }
   // One narrow column of justified text, its word spaces stretched wide
   // ("Nam    lacus    libero,"): the spaces of a few lines line up into a
   // second column of starts, yet its other lines run on in one piece from

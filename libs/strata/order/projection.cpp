@@ -1013,6 +1013,7 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // middle, its label beside it, is no such block.
   if (!left || !right || *right - *left < 0.45f * page_width) return out;
   out.left = left, out.right = right, out.em = em;
+  std::vector<float> after_words, starts;
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t i : rows[r]) {
       const auto& it = runs[i].item;
@@ -1046,7 +1047,23 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       }
       if (!beside) continue;
       out.runs.push_back(i);
+      // The white between the note and the words before it on its row.
+      float before = -std::numeric_limits<float>::infinity();
+      for (size_t j : rows[r])
+        if (const auto& o = runs[j].item; j != i && o.x < it.x)
+          before = std::max(before, o.x + std::max(o.width, 0.0f));
+      if (in_right && std::isfinite(before)) after_words.push_back(it.x - before), starts.push_back(it.x);
     }
+  // Notes on the right set a quad after the words of their own rows, each
+  // where its row ends (a program's list of its section names, "Used in
+  // section 55." after each), are no margin's: a margin's notes start at
+  // its one edge, whatever white the rows beside them leave. Read apart
+  // they would leave their rows.
+  if (after_words.size() >= 3 && after_words.size() == out.runs.size() &&
+      most_within(after_words, 1.0f) == after_words.size()) {
+    const auto [lo, hi] = std::minmax_element(starts.begin(), starts.end());
+    if (*hi - *lo > 2 * em) out.runs.clear();
+  }
   return out;
 }
 

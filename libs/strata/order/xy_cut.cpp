@@ -6391,8 +6391,24 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
     auto [l0, l1] = x_extent(items, left);
     auto [r0, r1] = x_extent(items, right);
     float wl = l1 - l0, wr = r1 - r0;
-    return std::min(wl, wr) >= 0.75f * std::max(wl, wr) && std::min(wl, wr) >= 0.35f * (r1 - l0) &&
-           std::min(wl, wr) >= 12 * M && fills(left, l0, l1) && fills(right, r0, r1);
+    if (!(std::min(wl, wr) >= 0.75f * std::max(wl, wr) && std::min(wl, wr) >= 0.35f * (r1 - l0) &&
+          std::min(wl, wr) >= 12 * M))
+      return false;
+    if (fills(left, l0, l1) && fills(right, r0, r1)) return true;
+    // Columns of short lines (word lists set in multicol) fill little of
+    // their width, yet their rows keep pitches of their own: fewer than
+    // half of the shorter side's rows sit level with one of the other's,
+    // as a table's cells in a row nearly all do. Twelve rows a side.
+    auto lrows = rows_by_top(items, left, row_tol), rrows = rows_by_top(items, right, row_tol);
+    if (lrows.size() < 12 || rrows.size() < 12) return false;
+    const auto& fewer = lrows.size() <= rrows.size() ? lrows : rrows;
+    const auto& more = &fewer == &lrows ? rrows : lrows;
+    size_t level = 0;
+    for (const auto& a : fewer)
+      level += std::any_of(more.begin(), more.end(), [&](const auto& b) {
+        return std::fabs(X(a.front()).y - X(b.front()).y) <= 0.2f * M;
+      });
+    return 2 * level < fewer.size();
   };
   for (const auto& r : column_rules) {
     const float x = r.x, y0 = r.y, y1 = r.y + r.height;
