@@ -1686,6 +1686,48 @@ TEST(Repetition, RowsOneUnderAnotherInTheBandAreNoRunningText) {
   EXPECT_EQ(kept.size() + 1, p.lines.size()) << ::testing::PrintToString(kept);
 }
 
+// Two listings opening at the top of two pages of five on one line
+// ("\begin{calstable}"), each running on at once into lines of code of its
+// own: the listings' line, no running head. A head in typewriter type over
+// white, or over text in the text's face, still runs.
+TEST(Repetition, ListingsOpeningAlikeAtThePageTopAreNoRunningText) {
+  auto line = [](std::string text, float y, bool mono) {
+    ProjectedLine l;
+    l.width = 5.0f * float(text.size());
+    l.text = std::move(text);
+    l.x = 72;
+    l.y = y;
+    l.height = l.size = 10;
+    l.monospace = mono;
+    return l;
+  };
+  struct Case {
+    const char* name;
+    float under;  // where the line under the top one stands
+    bool mono_under, running;
+  } cases[] = {
+      {"listing", 42, true, false}, {"head over white", 70, true, true}, {"head over text", 42, false, true}};
+  const std::string top = "\\begin{calstable}";
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    for (uint32_t n = 1; n <= 5; ++n) {
+      ProjectedPage p;
+      p.width = 595;
+      p.height = 420;
+      p.page_number = n;
+      if (n == 2 || n == 5) {
+        p.lines.push_back(line(top, 30, true));
+        p.lines.push_back(line("\\colwidths{{" + std::to_string(n) + "cm}}", c.under, c.mono_under));
+      }
+      for (int r = 0; r < 20; ++r)
+        p.lines.push_back(line("page " + std::to_string(n) + " line " + std::to_string(r),
+                               100 + 13.0f * float(r), c.mono_under));
+      pages.push_back(std::move(p));
+    }
+    EXPECT_EQ(find_running_texts(pages).count(repeat_key(top)), c.running ? 1u : 0u) << c.name;
+  }
+}
+
 // A paragraph of prose set again at the foot of a few pages of a
 // specimen (its sample text shown in each page's colours) is the pages'
 // own text, no running foot: it was dropped from each. A foot of a title's
