@@ -181,7 +181,9 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
     auto [w, v] = fill_ratios(own, L.x0, L.x1);
     return w >= 0.9f && median_value(words) >= 8 && is_prose_side(own, L.x0, L.x1);
   };
-  for (int iter = 0; iter < 3; ++iter) {
+  // A manual's page of examples sets four tables or more beside their
+  // sources, each table's columns fused once; a bound only.
+  for (int iter = 0; iter < 12; ++iter) {
     auto leaves = leaves_of(lines);
     if (dbg)
       for (size_t i = 0; i < leaves.size(); ++i)

@@ -12838,5 +12838,18 @@ TEST(TexFixtures, RuledTableBesideItsListingReadsApartFromIt) {
                        "\\brow \\cell{tool 3.1}\\cell{tool 3.2} \\erow\n\\end{calstable}\n"});
 }
 
+// Four small tables, each beside its source (tabularray's manual sets its
+// examples so): each table's columns were cut apart and had to be fused
+// again, but no more than three fusings were made on a page, and the last
+// table read down its columns ("Alpha Epsilon Iota", "Beta Zeta Kappa").
+// Every table reads as rows.
+TEST(TexFixtures, FourTablesBesideTheirListingsEachReadAsRows) {
+  auto md = convert("1871-table-four-tables-beside-their-listings").body;
+  EXPECT_EQ(count_of(md, "| Alpha | Beta | Gamma | Delta |\n"), 4u) << md;
+  EXPECT_EQ(count_of(md, "| Iota | Kappa | Lambda | Mu |"), 4u) << md;
+  EXPECT_EQ(count_of(md, "Alpha Epsilon Iota"), 0u) << md;
+  EXPECT_EQ(count_of(md, " Alpha & Beta & Gamma & Delta \\\\\n"), 4u) << md;
+}
+
 }  // namespace
 }  // namespace strata
