@@ -1686,6 +1686,48 @@ TEST(Repetition, RowsOneUnderAnotherInTheBandAreNoRunningText) {
   EXPECT_EQ(kept.size() + 1, p.lines.size()) << ::testing::PrintToString(kept);
 }
 
+// Two listings opening at the top of two pages of five on one line
+// ("\begin{calstable}"), each running on at once into lines of code of its
+// own: the listings' line, no running head. A head in typewriter type over
+// white, or over text in the text's face, still runs.
+TEST(Repetition, ListingsOpeningAlikeAtThePageTopAreNoRunningText) {
+  auto line = [](std::string text, float y, bool mono) {
+    ProjectedLine l;
+    l.width = 5.0f * float(text.size());
+    l.text = std::move(text);
+    l.x = 72;
+    l.y = y;
+    l.height = l.size = 10;
+    l.monospace = mono;
+    return l;
+  };
+  struct Case {
+    const char* name;
+    float under;  // where the line under the top one stands
+    bool mono_under, running;
+  } cases[] = {
+      {"listing", 42, true, false}, {"head over white", 70, true, true}, {"head over text", 42, false, true}};
+  const std::string top = "\\begin{calstable}";
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    for (uint32_t n = 1; n <= 5; ++n) {
+      ProjectedPage p;
+      p.width = 595;
+      p.height = 420;
+      p.page_number = n;
+      if (n == 2 || n == 5) {
+        p.lines.push_back(line(top, 30, true));
+        p.lines.push_back(line("\\colwidths{{" + std::to_string(n) + "cm}}", c.under, c.mono_under));
+      }
+      for (int r = 0; r < 20; ++r)
+        p.lines.push_back(line("page " + std::to_string(n) + " line " + std::to_string(r),
+                               100 + 13.0f * float(r), c.mono_under));
+      pages.push_back(std::move(p));
+    }
+    EXPECT_EQ(find_running_texts(pages).count(repeat_key(top)), c.running ? 1u : 0u) << c.name;
+  }
+}
+
 // A paragraph of prose set again at the foot of a few pages of a
 // specimen (its sample text shown in each page's colours) is the pages'
 // own text, no running foot: it was dropped from each. A foot of a title's
@@ -2961,6 +3003,68 @@ TEST(CrossRegion, ListingAtAPitchOfItsOwnIsNoColumnOfTheTable) {
     }
     EXPECT_EQ(fused_names, 1u) << c.name;
     EXPECT_EQ(cells_with_listing > 0, c.fused) << c.name;
+  }
+}
+
+// A listing beside a table ruled down between its cells, the two at
+// pitches of their own whose rows meet level by chance (three of eight):
+// the rule tells the table, and the listing stays apart. Without the rule,
+// with one between the table and the listing, or at a pitch a whole
+// number of the table's (a row to every two of its lines), the listing's
+// lines may be a column of the table and fuse with it.
+TEST(CrossRegion, ListingBesideATableRuledBetweenItsCellsStaysApart) {
+  struct Case {
+    const char* name;
+    float table_pitch;
+    bool rule_in_table, rule_before_listing, fused;
+  };
+  const Case cases[] = {{"no rule", 18, false, false, true},
+                        {"ruled between the cells", 18, true, false, false},
+                        {"ruled before the listing too", 18, true, true, true},
+                        {"a row to every two lines", 24, true, false, true}};
+  const char* names[] = {"north", "east", "south", "west", "centre", "middle"};
+  const char* values[] = {"first", "second", "third", "fourth", "fifth", "sixth"};
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (int i = 0; i < 6; ++i) lines.push_back(region_line(names[i], 72, 100.0f + i * c.table_pitch, {0}));
+    for (int i = 0; i < 6; ++i) lines.push_back(region_line(values[i], 160, 100.0f + i * c.table_pitch, {1}));
+    for (int i = 0; i < 8; ++i) {
+      lines.push_back(region_line("\\cell{x" + std::to_string(i) + "}", 260, 100.0f + i * 12, {2}));
+      lines.back().monospace = true;
+    }
+    std::vector<Rect> rules;
+    const float foot = 100.0f + 6 * c.table_pitch;
+    if (c.rule_in_table) rules.push_back(Rect{130, 98, 0, foot - 98});
+    if (c.rule_before_listing) rules.push_back(Rect{230, 98, 0, foot - 98});
+    auto merges = cross_region_merge(lines, {}, rules);
+    ASSERT_EQ(merges.size(), 1u) << c.name;
+    size_t cells_with_listing = 0, fused_names = 0;
+    for (const auto& l : lines) {
+      if (l.region_path.empty() && l.text.find("north") != std::string::npos) ++fused_names;
+      if (l.region_path.empty() && l.text.find("\\cell") != std::string::npos) ++cells_with_listing;
+    }
+    EXPECT_EQ(fused_names, 1u) << c.name;
+    EXPECT_EQ(cells_with_listing > 0, c.fused) << c.name;
+  }
+}
+
+// Narrow columns of justified text read down; a table's columns of short
+// cells as wide as one another, set flush and at one pitch too, two words
+// each ("body 1.1"), are its columns and fuse.
+TEST(CrossRegion, ColumnsOfTwoWordCellsAreNoJustifiedText) {
+  struct Case {
+    const char* left;
+    const char* right;
+    bool fused;
+  };
+  const Case cases[] = {{"body 1.", "body 2.", true}, {"the keeper of the", "the tools sets a", false}};
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (int side = 0; side < 2; ++side)
+      for (int i = 0; i < 6; ++i)
+        lines.push_back(region_line(std::string(side ? c.right : c.left) + std::to_string(i + 1),
+                                    side ? 200.0f : 72.0f, 100.0f + i * 12, {uint16_t(side)}));
+    EXPECT_EQ(cross_region_merge(lines).size(), c.fused ? 1u : 0u) << c.left;
   }
 }
 

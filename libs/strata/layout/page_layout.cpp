@@ -181,7 +181,9 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
     auto [w, v] = fill_ratios(own, L.x0, L.x1);
     return w >= 0.9f && median_value(words) >= 8 && is_prose_side(own, L.x0, L.x1);
   };
-  for (int iter = 0; iter < 3; ++iter) {
+  // A manual's page of examples sets four tables or more beside their
+  // sources, each table's columns fused once; a bound only.
+  for (int iter = 0; iter < 12; ++iter) {
     auto leaves = leaves_of(lines);
     if (dbg)
       for (size_t i = 0; i < leaves.size(); ++i)
@@ -400,6 +402,30 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
                 const float tol = 0.2f * std::max(l->height, o->height);
                 return std::fabs(l->y - o->y) <= tol || std::fabs(l->y + l->height - o->y - o->height) <= tol;
               });
+            // Lines at pitches of their own meet level by chance, as many as
+            // half of them; a table's column at a pitch other than its rows'
+            // steps a whole number of their lines (a row to every two lines
+            // beside) and meets them all. Where the rest is a table ruled
+            // down between its own cells, no rule between it and the
+            // listing, a pitch no whole number of theirs is enough.
+            float r0 = std::numeric_limits<float>::infinity(), r1 = -r0, o0 = r0, o1 = -r0;
+            for (auto* o : rest) r0 = std::min(r0, o->x), r1 = std::max(r1, o->x + o->width);
+            for (auto* l : own) o0 = std::min(o0, l->x), o1 = std::max(o1, l->x + l->width);
+            const float gap0 = o0 > r1 ? r1 : o1, gap1 = o0 > r1 ? o0 : r0;
+            auto beside_rows = [&](const Rect& r) {
+              return std::count_if(others.begin(), others.end(), [&](auto* o) {
+                       const float mid = o->y + o->height / 2;
+                       return mid >= r.y && mid <= r.y + r.height;
+                     }) >= 2;
+            };
+            const bool ruled_rest =
+                gap0 < gap1 &&
+                std::any_of(column_rules.begin(), column_rules.end(),
+                            [&](const Rect& r) { return r.x > r0 + 2 && r.x < r1 - 2 && beside_rows(r); }) &&
+                std::none_of(column_rules.begin(), column_rules.end(),
+                             [&](const Rect& r) { return r.x >= gap0 && r.x <= gap1 && beside_rows(r); });
+            const float ratio = std::max(pitch, theirs) / std::min(pitch, theirs);
+            if (ruled_rest && std::fabs(ratio - std::round(ratio)) >= 0.15f) return true;
             return 3 * level <= rows.size();
           };
           if (spans.size() >= 2)
@@ -587,18 +613,21 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         // pitch with no white between, most of them going on in lower case
         // on the next. Each reads down; a table's cells, however wrapped,
         // leave white under the shorter ones, or one of its columns is no
-        // running text.
+        // running text. A column of short cells as wide as one another
+        // ("body 1.1", "body 2.1") is flush too, but sets two words a line
+        // where running text sets three or more.
         auto justified_column = [&](const Leaf* L) {
           const size_t n = L->end - L->start;
           if (n < 6) return false;
           float right_edge = -std::numeric_limits<float>::infinity();
-          std::vector<float> steps;
+          std::vector<float> steps, words;
           for (size_t k = L->start; k < L->end; ++k) {
             right_edge = std::max(right_edge, lines[k].x + lines[k].width);
             if (k > L->start) steps.push_back(lines[k].y - lines[k - 1].y);
+            words.push_back(float(whitespace_words(lines[k].text)));
           }
           const float pitch = median_value(steps);
-          if (!(pitch > 0)) return false;
+          if (!(pitch > 0) || median_value(words) < 3) return false;
           size_t flush = 0, even = 0, going_on = 0;
           for (size_t k = L->start; k < L->end; ++k) {
             if (std::fabs(lines[k].x + lines[k].width - right_edge) <= 1.0f) ++flush;

@@ -26,7 +26,7 @@ struct CrossRegionMerge {
   std::vector<TableRegion> tables;
 };
 
-// Fuses side-by-side regions that form one table; at most three merges.
+// Fuses side-by-side regions that form one table; at most twelve merges.
 // `figures`: the page's drawings, whose labels beside a listing are no
 // table's column. `column_rules`: the page's upright rules outside ruled
 // grids; one drawn down the white between two sides parts them as columns.

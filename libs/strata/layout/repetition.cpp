@@ -403,6 +403,17 @@ void RunningTextTally::add(const ProjectedPage& p) {
     }
     return 0;
   };
+  // The line right under `edge`, sharing some of its width, is typewriter
+  // too, with no more white over it than a line's height.
+  auto opens_a_listing = [&](const ProjectedLine& edge) {
+    const ProjectedLine* next = nullptr;
+    for (const auto& l : p.lines) {
+      if (&l == &edge || l.y <= edge.y || trim(l.text).empty()) continue;
+      if (l.x >= edge.x + edge.width || edge.x >= l.x + l.width) continue;
+      if (!next || l.y < next->y) next = &l;
+    }
+    return next && next->monospace && next->y - (edge.y + edge.height) <= std::max(edge.height, 1.0f);
+  };
   for (const auto& l : p.lines) {
     const bool top = in_top_band(l, p.height), bottom = in_bottom_band(l, p.height);
     if (!top && !bottom) continue;
@@ -421,6 +432,11 @@ void RunningTextTally::add(const ProjectedPage& p) {
     const bool heading = letter_size > 0 && l.size > 1.15f * letter_size;
     const uint64_t text = text_digest(t);
     if (recurs(key)) continue;
+    // A listing's line running on into the next line of code under it, a
+    // line's pitch down, is the listing's own, however alike two listings
+    // open at the top of their pages ("\begin{table}"): a head stands
+    // apart.
+    if (top && l.monospace && opens_a_listing(l)) continue;
     const bool prose = reads_as_prose(t);
     if (top && !stacked[0].count(key))
       see(0, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, true), prose);

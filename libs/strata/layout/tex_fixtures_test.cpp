@@ -12889,5 +12889,39 @@ TEST(TexFixtures, WordListsBesideAColumnRuleReadDownEachColumn) {
                    "stiff stiffen stuff stuffs", "traffic trafficked", "whiff wolfish"});
 }
 
+// A ruled table (cals, its rules between the cells and across the rows
+// only) in one column and its source in typewriter type in the next, the
+// two at pitches of their own whose rows met level now and then: read as
+// one table, each line of the source ran into a row of cells ("| tool 1.1
+// | tool 1.2 | \\brow \\cell{shelf 2.1}... |"). The table reads as a table
+// under its head, the source whole in order after it.
+TEST(TexFixtures, RuledTableBesideItsListingReadsApartFromIt) {
+  auto md = convert("1870-table-cals-beside-its-listing").body;
+  for (const char* row :
+       {"| shelf 1.1 | shelf 1.2 |\n", "| shelf 2.1 | shelf 2.2 |\n", "| tool 1.1 | tool 1.2 |\n",
+        "| tool 3.1 | tool 3.2 |\n", "| last 1.1 | last 1.2 |\n"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  EXPECT_EQ(count_of(md, "| \\"), 0u) << md;
+  expect_in_order(md, {"# Shelf table\n", "The shelves of the workshop\n", "| shelf 1.1 | shelf 1.2 |",
+                       "| last 1.1 | last 1.2 |", "Kept by the keeper\n",
+                       "```\n\\begin{calstable}\n\\colwidths{{3cm}{4cm}}\n\\thead{\n",
+                       " \\brow \\cell{shelf 2.1}\\cell{shelf 2.2} \\erow\n \\mdseries}\n",
+                       "\\tfoot{\n \\brow \\cell{last 1.1} \\cell{last 1.2} \\erow\n \\lastrule\n",
+                       "\\brow \\cell{tool 3.1}\\cell{tool 3.2} \\erow\n\\end{calstable}\n"});
+}
+
+// Four small tables, each beside its source (tabularray's manual sets its
+// examples so): each table's columns were cut apart and had to be fused
+// again, but no more than three fusings were made on a page, and the last
+// table read down its columns ("Alpha Epsilon Iota", "Beta Zeta Kappa").
+// Every table reads as rows.
+TEST(TexFixtures, FourTablesBesideTheirListingsEachReadAsRows) {
+  auto md = convert("1871-table-four-tables-beside-their-listings").body;
+  EXPECT_EQ(count_of(md, "| Alpha | Beta | Gamma | Delta |\n"), 4u) << md;
+  EXPECT_EQ(count_of(md, "| Iota | Kappa | Lambda | Mu |"), 4u) << md;
+  EXPECT_EQ(count_of(md, "Alpha Epsilon Iota"), 0u) << md;
+  EXPECT_EQ(count_of(md, " Alpha & Beta & Gamma & Delta \\\\\n"), 4u) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -5957,6 +5957,67 @@ static bool listing_beside_result_across_rule(const std::vector<ProjectedItem>& 
   return rows_seldom_pair(items, side[0], side[1], M, row_tol);
 }
 
+// A listing beside the table it typesets (a manual's example: the ruled
+// table on one side, its source on the other). The table's short cells
+// fill little of their side, so the two look like one sparse table, and
+// read across, each line of the source runs into a row of cells. The
+// listing's side is six rows or more, every one of them opening in
+// typewriter type, stepping down at one pitch; the other side holds no
+// row in typewriter type and is ruled as a table: a grid round two of its
+// rows or more, or a rule down between its cells beside two of its rows
+// or more (a grid open at its sides is no grid, its upright rules are the
+// page's), no rule of it reaching the listing; and the two sides step
+// down at pitches of their own, or their rows seldom stand level, as a
+// table's cells either side of a column never fail to.
+static bool listing_beside_ruled_table(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& indices, float pos, float M,
+                                       const std::vector<GridRules>& grids,
+                                       const std::vector<Rect>& column_rules) {
+  std::vector<size_t> side[2];
+  if (!sides_of_white(items, indices, pos, side) || side[0].empty() || side[1].empty()) return false;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const float row_tol = std::max(0.5f * M, 2.0f);
+  const auto [typed0, worded0] = typed_rows(items, side[0], row_tol);
+  const auto [typed1, worded1] = typed_rows(items, side[1], row_tol);
+  int source = -1;
+  if (typed0 >= 6 && typed0 == worded0 && worded1 >= 3 && typed1 == 0) source = 0;
+  if (typed1 >= 6 && typed1 == worded1 && worded0 >= 3 && typed0 == 0) source = 1;
+  if (source < 0 || !even_line_pitch(items, side[source], row_tol)) return false;
+  const auto& table = side[1 - source];
+  const auto [t0, t1] = x_extent(items, table);
+  const auto [s0, s1] = x_extent(items, side[source]);
+  auto clear_of_listing = [&](const Rect& r) {
+    return source == 1 ? r.x + r.width < s0 - 0.5f * M : r.x > s1 + 0.5f * M;
+  };
+  // How many of the table side's rows stand within `r`'s height.
+  auto rows_within = [&](float x0, float x1, float y0, float y1) {
+    std::vector<size_t> held;
+    for (size_t i : table) {
+      const float cx = X(i).x + std::max(X(i).width, 0.0f) / 2, cy = X(i).y + std::max(X(i).height, 0.0f) / 2;
+      if (cx >= x0 && cx <= x1 && cy >= y0 && cy <= y1) held.push_back(i);
+    }
+    return rows_by_top(items, held, row_tol).size();
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const bool gridded = std::any_of(grids.begin(), grids.end(), [&](const GridRules& g) {
+    if (g.horizontal.size() < 2 || g.vertical.empty()) return false;
+    float gx0 = inf, gx1 = -inf, gy0 = inf, gy1 = -inf;
+    for (const auto* rules : {&g.horizontal, &g.vertical})
+      for (const Rect& r : *rules) {
+        if (!clear_of_listing(r)) return false;
+        gx0 = std::min(gx0, r.x), gx1 = std::max(gx1, r.x + r.width);
+        gy0 = std::min(gy0, r.y), gy1 = std::max(gy1, r.y + r.height);
+      }
+    return gx0 < t1 && t0 < gx1 && rows_within(gx0, gx1, gy0, gy1) >= 2;
+  });
+  const bool parted = std::any_of(column_rules.begin(), column_rules.end(), [&](const Rect& r) {
+    return r.x > t0 + M && r.x < t1 - M && clear_of_listing(r) &&
+           rows_within(-inf, inf, r.y, r.y + r.height) >= 2;
+  });
+  return (gridded || parted) && (set_at_own_pitches(items, side[0], side[1], row_tol) ||
+                                 rows_seldom_pair(items, side[0], side[1], M, row_tol));
+}
+
 // Whether a table's rule is drawn across the white at `pos` between `top`
 // and `foot`: its cells are set on their middles, whatever heights their
 // lines stand at.
@@ -7565,6 +7626,31 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       diagnostic_printf("[xy d=%u]%s listing beside its result across a rule at %.1f\n", depth, ind.c_str(),
                         v->pos);
     tabular = false;
+  }
+  // A listing beside the ruled table it typesets: no table. Each side is
+  // cut on as a page of its own, within its own width: the table's head
+  // and caption over its rows then stand apart from them, as they would
+  // with nothing beside it. Neither side holds both a listing and other
+  // rows, so this stops there.
+  if (tabular && v && !tiny && listing_beside_ruled_table(items, indices, v->pos, M, grids, column_rules)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s listing beside a ruled table at %.1f\n", depth, ind.c_str(), v->pos);
+    tabular = false;
+    if (!banner) {
+      std::vector<size_t> side[2];
+      for (size_t i : indices) side[X(i).x >= v->pos ? 1 : 0].push_back(i);
+      XyNode node;
+      node.leaf = false;
+      node.axis = Axis::Vertical;
+      node.bbox = bbox;
+      for (auto& s : side) {
+        const auto [lo, hi] = x_extent(items, s);
+        const Rect r{lo, bbox.y, std::max(hi - lo, 0.0f), bbox.height};
+        node.children.push_back(xy_cut_node(items, std::move(s), r, 0, M, blocking, column_rules, frames,
+                                            grids, drawn, in_float_column));
+      }
+      return node;
+    }
   }
   // Two lists side by side, their lines staggered across the gap: no table.
   if (tabular && v && !tiny && lists_side_by_side(items, indices, v->pos, M, grids)) {
