@@ -12817,5 +12817,19 @@ TEST(TexFixtures, BoldLabelUnderAShortEndedLineOpensTheNextItem) {
                        "checkout command.\n\n**Revision 1.5**", "of the same name."});
 }
 
+// A glossary set as an index, each letter group under its letter in the
+// text's face with white above and below it: the letter ran into its
+// group's first entry ("C cabin 7") where the white parted the column into
+// regions, and where the letter ended a page ("F" over "fable 4, 5, 7").
+// Each letter stands alone, its first entry after it.
+TEST(TexFixtures, GlossaryLetterHeadsStandApartFromTheirFirstEntries) {
+  auto md = convert("1880-index-glossary-letter-heads").body;
+  for (const char* head :
+       {"\n\nA\n\nabacus 1, 2, 5, 7\n\n", "\n\nC\n\ncabin 7\n\n", "\n\nD\n\ndado rail 4, 5, 7\n\n",
+        "\n\nF\n\nfable 4, 5, 7\n\n", "\n\nG\n\ngable 1, 4, 6, 7\n\n"})
+    EXPECT_NE(md.find(head), std::string::npos) << head << md;
+  expect_in_order(md, {"cherry", "\n\nD\n\n", "dial", "\n\nE\n\n", "ermine", "\n\nF\n\n", "flag"});
+}
+
 }  // namespace
 }  // namespace strata

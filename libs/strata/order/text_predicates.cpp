@@ -353,6 +353,18 @@ bool index_entry_runs_on(std::optional<std::string_view> entry, std::string_view
   return leader_index_line(t) || ends_in_page_references(without_broken_end(t));
 }
 
+bool letter_group_head(std::string_view head, std::string_view next) {
+  const auto h = utf8_decode(trim(head));
+  next = trim_start(next);
+  if (h.size() != 1 || !is_upper(h[0]) || next.empty()) return false;
+  const auto first = utf8_decode(next.substr(0, std::min<size_t>(next.size(), 4)));
+  if (first.empty() || !is_alpha(first[0])) return false;
+  std::string a, b;
+  utf8_append(a, h[0]);
+  utf8_append(b, first[0]);
+  return to_lower(a) == to_lower(b);
+}
+
 std::string_view without_broken_end(std::string_view t) {
   t = trim_end(t);
   if (t.ends_with("\xE2\x80\x93"))
