@@ -5033,8 +5033,16 @@ class Classifier {
   bool outside_toc_entries(const ProjectedLine& line) {
     const auto& span = toc_span();
     const bool over = line.y + line.height < span.start - 0.5f && line.size > span.start_size + 0.5f;
-    if (!std::isfinite(span.index))
-      return over && span.start_leader && !std::isfinite(toc_title_y()) && prose_over_entries();
+    if (!std::isfinite(span.index)) {
+      if (!over || !span.start_leader || std::isfinite(toc_title_y())) return false;
+      // The page's first line, set a third larger than the entries and
+      // more, over contents with no title of their own: the document's
+      // title over its contents (a woven program's first page).
+      const bool first =
+          std::none_of(in_.page->lines.begin(), in_.page->lines.end(),
+                       [&](const ProjectedLine& l) { return !is_blank(l.text) && l.y + l.height < line.y; });
+      return prose_over_entries() || (first && line.size >= 1.3f * span.start_size);
+    }
     return over || line.y > span.index + 0.5f;
   }
   // Three lines of prose or more over the page's first entry: long lines,

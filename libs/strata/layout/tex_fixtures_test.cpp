@@ -12831,5 +12831,19 @@ TEST(TexFixtures, GlossaryLetterHeadsStandApartFromTheirFirstEntries) {
   expect_in_order(md, {"cherry", "\n\nD\n\n", "dial", "\n\nE\n\n", "ermine", "\n\nF\n\n", "flag"});
 }
 
+// Contents as a woven program sets them, under the document's title with
+// no title of their own: each leader runs to its section's number, the
+// page a column further right under "Section" and "Page". Two numbers
+// ending the line made no contents entry of it, and the page read as a
+// table, the titles in one column and the numbers in others. The entries
+// read as lines in their order, each with its numbers, under the title.
+TEST(TexFixtures, ContentsWithSectionAndPageReadAsLines) {
+  auto md = convert("1881-contents-section-and-page-columns").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"# Common code for the tangler and the weaver\n\n", "Section Page\n\nIntroduction",
+                       " 1 1\n\nThe character set ", " 21 6\n\nInput routines", " 22 6\n\nStorage of",
+                       " 73 17\n\nOutput ", " 88 24\n\nIndex", " 102 28\n\nPermission is granted"});
+}
+
 }  // namespace
 }  // namespace strata
