@@ -592,8 +592,11 @@ bool is_tiny_line(std::string_view text) {
   return chars >= 2 && alpha;
 }
 
-// An index's entry: its references after a comma, or after a leader.
-bool index_entry_line(std::string_view t) { return ends_in_page_references(t) || leader_index_line(t); }
+// An index's entry: its references after a comma, or after a leader, or
+// a woven program's after a colon.
+bool index_entry_line(std::string_view t) {
+  return ends_in_page_references(t) || leader_index_line(t) || woven_index_entry(t);
+}
 
 // A line of running text: eight words of letters or more, and no index
 // entry's references at its end.

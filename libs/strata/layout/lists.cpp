@@ -419,7 +419,7 @@ bool is_index_page(const std::vector<ProjectedLine>& lines) {
     if (is_blank(l.text)) continue;
     ++all;
     const auto t = trim(l.text);
-    if (is_index_entry_line(l.text))
+    if (is_index_entry_line(l.text) || woven_index_entry(t))
       ++referenced;
     else if (entry_with_references(t) && !opens_with_lone_letter(t))
       ++loose;

@@ -12845,5 +12845,20 @@ TEST(TexFixtures, ContentsWithSectionAndPageReadAsLines) {
                        " 73 17\n\nOutput ", " 88 24\n\nIndex", " 102 28\n\nPermission is granted"});
 }
 
+// A woven program's index in two columns: each term, a colon and its
+// section numbers closed by a stop, a long list wrapped onto lines hung
+// under the term. No entry read as one, the page was no index's: entries
+// ran together into paragraphs. Each entry reads alone, its wrapped
+// numbers with it, the columns in turn.
+TEST(TexFixtures, WovenIndexEntriesEachStandAlone) {
+  auto md = convert("1882-index-woven-section-numbers").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"\n\n*add buf pool*: 190.\n\n*all entries*: 468.\n\n*all lowers*: 22, 47, 225.\n\n",
+           "\n\n*all marker*: 33, 38, 49, 66, 126, 220, 285, 292, 426.\n\n*alpha*: 301, 324, 325.\n\n",
+           "\n\n*compress*: 137, 147.\n\n", "\n\n*delete*: 236.\n\n",
+           "\n\n*entry cite ptr*: 34, 56, 100, 204, 206, 207, 208, 249, 327.\n\n", "*xord*: 12, 176"});
+}
+
 }  // namespace
 }  // namespace strata
