@@ -5041,9 +5041,11 @@ class Classifier {
       // The page's first line, set a third larger than the entries and
       // more, over contents with no title of their own: the document's
       // title over its contents (a woven program's first page).
+      // The page's number over it aside.
       const bool first =
-          std::none_of(in_.page->lines.begin(), in_.page->lines.end(),
-                       [&](const ProjectedLine& l) { return !is_blank(l.text) && l.y + l.height < line.y; });
+          std::none_of(in_.page->lines.begin(), in_.page->lines.end(), [&](const ProjectedLine& l) {
+            return !is_blank(l.text) && !all_ascii_digits(trim(l.text)) && l.y + l.height < line.y;
+          });
       return prose_over_entries() || (first && line.size >= 1.3f * span.start_size);
     }
     return over || line.y > span.index + 0.5f;
