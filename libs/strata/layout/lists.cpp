@@ -371,7 +371,7 @@ bool is_toc_page(const std::vector<ProjectedLine>& lines) {
     if (is_rotated_line(l.items)) continue;
     // An index's entry: a list of references, after a comma or a leader,
     // where a contents entry has its one page.
-    if (ends_in_reference_list(l.text)) continue;
+    if (ends_in_reference_list(l.text) || woven_index_entry(l.text)) continue;
     auto n = toc_entry_page(l.text);
     if (!n) n = section_and_page_entry(l.text);
     if (n && !has_figures_beside(lines, l) && !number_joined_to_words(l)) {

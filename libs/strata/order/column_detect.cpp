@@ -431,18 +431,11 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     if (entry_with_references(t) && t.find(". .") == std::string_view::npos &&
         t.find("..") == std::string_view::npos)
       return true;
-    // A woven program's entry ("buf size: 14, 17*, 42."), or the rest of
-    // its section numbers, a stop after the last.
-    if (woven_index_entry(t)) return true;
-    const bool woven_rest =
-        t.size() >= 2 && t.back() == '.' &&
-        (t[t.size() - 2] == '*' || is_ascii_digit(static_cast<unsigned char>(t[t.size() - 2])));
-    if (woven_rest) t.remove_suffix(1);
     bool digit = false;
     for (char c : t) {
       if (c >= '0' && c <= '9')
         digit = true;
-      else if (c != ',' && c != ' ' && !(woven_rest && c == '*'))
+      else if (c != ',' && c != ' ')
         return false;
     }
     return digit;
