@@ -592,8 +592,11 @@ bool is_tiny_line(std::string_view text) {
   return chars >= 2 && alpha;
 }
 
-// An index's entry: its references after a comma, or after a leader.
-bool index_entry_line(std::string_view t) { return ends_in_page_references(t) || leader_index_line(t); }
+// An index's entry: its references after a comma, or after a leader, or
+// a woven program's after a colon.
+bool index_entry_line(std::string_view t) {
+  return ends_in_page_references(t) || leader_index_line(t) || woven_index_entry(t);
+}
 
 // A line of running text: eight words of letters or more, and no index
 // entry's references at its end.
@@ -5033,8 +5036,18 @@ class Classifier {
   bool outside_toc_entries(const ProjectedLine& line) {
     const auto& span = toc_span();
     const bool over = line.y + line.height < span.start - 0.5f && line.size > span.start_size + 0.5f;
-    if (!std::isfinite(span.index))
-      return over && span.start_leader && !std::isfinite(toc_title_y()) && prose_over_entries();
+    if (!std::isfinite(span.index)) {
+      if (!over || !span.start_leader || std::isfinite(toc_title_y())) return false;
+      // The page's first line, set a third larger than the entries and
+      // more, over contents with no title of their own: the document's
+      // title over its contents (a woven program's first page).
+      // The page's number over it aside.
+      const bool first =
+          std::none_of(in_.page->lines.begin(), in_.page->lines.end(), [&](const ProjectedLine& l) {
+            return !is_blank(l.text) && !all_ascii_digits(trim(l.text)) && l.y + l.height < line.y;
+          });
+      return prose_over_entries() || (first && line.size >= 1.3f * span.start_size);
+    }
     return over || line.y > span.index + 0.5f;
   }
   // Three lines of prose or more over the page's first entry: long lines,

@@ -344,6 +344,26 @@ static bool number_joined_to_words(const ProjectedLine& l) {
   return std::any_of(t.begin(), t.begin() + static_cast<long>(d), [](char32_t c) { return is_alpha(c); });
 }
 
+// A contents entry that gives its section's number at the end of its dot
+// leader and its page after it, a column apart ("Input routines . . . . 22
+// 6", as a woven program's contents do under "Section Page"): the page, the
+// line as a contents entry with its section number taken off.
+static std::optional<int32_t> section_and_page_entry(std::string_view text) {
+  const auto t = trim(text);
+  const size_t gap = t.find_last_of(' ');
+  if (gap == std::string_view::npos) return std::nullopt;
+  const auto page = t.substr(gap + 1);
+  if (page.empty() || page.size() > 4 || !all_ascii_digits(page)) return std::nullopt;
+  auto entry = trim_end(t.substr(0, gap));
+  size_t d = entry.size();
+  while (d > 0 && is_ascii_digit(static_cast<unsigned char>(entry[d - 1]))) --d;
+  if (d == entry.size() || entry.size() - d > 4) return std::nullopt;
+  // The leader runs up to the section's number.
+  const auto before = trim_end(entry.substr(0, d));
+  if (!before.ends_with("...") && !before.ends_with(". . .")) return std::nullopt;
+  return toc_entry_page(std::string(entry.substr(0, d)) + std::string(page));
+}
+
 bool is_toc_page(const std::vector<ProjectedLine>& lines) {
   size_t count = 0;
   std::vector<int32_t> numbers;
@@ -351,8 +371,10 @@ bool is_toc_page(const std::vector<ProjectedLine>& lines) {
     if (is_rotated_line(l.items)) continue;
     // An index's entry: a list of references, after a comma or a leader,
     // where a contents entry has its one page.
-    if (ends_in_reference_list(l.text)) continue;
-    if (auto n = toc_entry_page(l.text); n && !has_figures_beside(lines, l) && !number_joined_to_words(l)) {
+    if (ends_in_reference_list(l.text) || woven_index_entry(l.text)) continue;
+    auto n = toc_entry_page(l.text);
+    if (!n) n = section_and_page_entry(l.text);
+    if (n && !has_figures_beside(lines, l) && !number_joined_to_words(l)) {
       numbers.push_back(*n);
       ++count;
     } else if (is_roman_toc_entry(l.text)) {
@@ -397,7 +419,7 @@ bool is_index_page(const std::vector<ProjectedLine>& lines) {
     if (is_blank(l.text)) continue;
     ++all;
     const auto t = trim(l.text);
-    if (is_index_entry_line(l.text))
+    if (is_index_entry_line(l.text) || woven_index_entry(t))
       ++referenced;
     else if (entry_with_references(t) && !opens_with_lone_letter(t))
       ++loose;

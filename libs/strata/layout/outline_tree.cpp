@@ -1565,6 +1565,9 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // So is the next page opening with a term alone, its references on
       // the line it hangs over ("contact", then "element, 112").
       if (refs_end && n.children.size() == 1 && is_lone_term(b)) start_ok = false;
+      // A letter group's head ending the page heads the entries atop the
+      // next ("A", then "aardvark 5"): no word of the first entry's.
+      if (letter_group_head(a, b) && entry_with_references(b)) start_ok = false;
       if (start_ok && is_cjk(sb)) {
         bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
         auto bc = utf8_decode(b);

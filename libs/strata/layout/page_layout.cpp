@@ -1594,6 +1594,9 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
           // An index's entry that ends in its page references is whole; the
           // next column opens the next entry.
           if (index && (ends_in_page_references(pt) || ends_in_whole_references(pt))) space = false;
+          // A letter group's head, the white under it parting the regions,
+          // heads the entries under it and is none of them.
+          if (index && letter_group_head(pt, bt)) space = false;
           // One broken by the column's foot, its references not complete (a
           // comma, a leader or a name last), goes on with the references
           // atop the next column.

@@ -12923,5 +12923,48 @@ TEST(TexFixtures, FourTablesBesideTheirListingsEachReadAsRows) {
   EXPECT_EQ(count_of(md, " Alpha & Beta & Gamma & Delta \\\\\n"), 4u) << md;
 }
 
+// A glossary set as an index, each letter group under its letter in the
+// text's face with white above and below it: the letter ran into its
+// group's first entry ("C cabin 7") where the white parted the column into
+// regions, and where the letter ended a page ("F" over "fable 4, 5, 7").
+// Each letter stands alone, its first entry after it.
+TEST(TexFixtures, GlossaryLetterHeadsStandApartFromTheirFirstEntries) {
+  auto md = convert("1880-index-glossary-letter-heads").body;
+  for (const char* head :
+       {"\n\nA\n\nabacus 1, 2, 5, 7\n\n", "\n\nC\n\ncabin 7\n\n", "\n\nD\n\ndado rail 4, 5, 7\n\n",
+        "\n\nF\n\nfable 4, 5, 7\n\n", "\n\nG\n\ngable 1, 4, 6, 7\n\n"})
+    EXPECT_NE(md.find(head), std::string::npos) << head << md;
+  expect_in_order(md, {"cherry", "\n\nD\n\n", "dial", "\n\nE\n\n", "ermine", "\n\nF\n\n", "flag"});
+}
+
+// Contents as a woven program sets them, under the document's title with
+// no title of their own: each leader runs to its section's number, the
+// page a column further right under "Section" and "Page". Two numbers
+// ending the line made no contents entry of it, and the page read as a
+// table, the titles in one column and the numbers in others. The entries
+// read as lines in their order, each with its numbers, under the title.
+TEST(TexFixtures, ContentsWithSectionAndPageReadAsLines) {
+  auto md = convert("1881-contents-section-and-page-columns").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"# Common code for the tangler and the weaver\n\n", "Section Page\n\nIntroduction",
+                       " 1 1\n\nThe character set ", " 21 6\n\nInput routines", " 22 6\n\nStorage of",
+                       " 73 17\n\nOutput ", " 88 24\n\nIndex", " 102 28\n\nPermission is granted"});
+}
+
+// A woven program's index in two columns: each term, a colon and its
+// section numbers closed by a stop, a long list wrapped onto lines hung
+// under the term. No entry read as one, the page was no index's: entries
+// ran together into paragraphs. Each entry reads alone, its wrapped
+// numbers with it, the columns in turn.
+TEST(TexFixtures, WovenIndexEntriesEachStandAlone) {
+  auto md = convert("1882-index-woven-section-numbers").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"\n\n*add buf pool*: 190.\n\n*all entries*: 468.\n\n*all lowers*: 22, 47, 225.\n\n",
+           "\n\n*all marker*: 33, 38, 49, 66, 126, 220, 285, 292, 426.\n\n*alpha*: 301, 324, 325.\n\n",
+           "\n\n*compress*: 137, 147.\n\n", "\n\n*delete*: 236.\n\n",
+           "\n\n*entry cite ptr*: 34, 56, 100, 204, 206, 207, 208, 249, 327.\n\n", "*xord*: 12, 176"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -353,6 +353,40 @@ bool index_entry_runs_on(std::optional<std::string_view> entry, std::string_view
   return leader_index_line(t) || ends_in_page_references(without_broken_end(t));
 }
 
+bool woven_index_entry(std::string_view text) {
+  const auto t = trim(text);
+  const size_t colon = t.rfind(": ");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string refs;
+  for (char c : t.substr(colon + 2))
+    if (c != ' ' && c != '*') refs += c;
+  if (refs.size() < 2 || (refs.back() != '.' && refs.back() != ',')) return false;
+  refs.pop_back();
+  size_t digits = 0;
+  for (char c : refs) {
+    if (c >= '0' && c <= '9') {
+      if (++digits > 4) return false;
+    } else if (c == ',' && digits > 0) {
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0;
+}
+
+bool letter_group_head(std::string_view head, std::string_view next) {
+  const auto h = utf8_decode(trim(head));
+  next = trim_start(next);
+  if (h.size() != 1 || !is_upper(h[0]) || next.empty()) return false;
+  const auto first = utf8_decode(next.substr(0, std::min<size_t>(next.size(), 4)));
+  if (first.empty() || !is_alpha(first[0])) return false;
+  std::string a, b;
+  utf8_append(a, h[0]);
+  utf8_append(b, first[0]);
+  return to_lower(a) == to_lower(b);
+}
+
 std::string_view without_broken_end(std::string_view t) {
   t = trim_end(t);
   if (t.ends_with("\xE2\x80\x93"))

@@ -107,6 +107,14 @@ bool ends_in_whole_references(std::string_view t);
 // seen by itself), a list of references ("243, 255, 360") is a rest; a lone
 // figure is as likely the page's number.
 bool index_entry_runs_on(std::optional<std::string_view> entry, std::string_view rest, bool index = false);
+// Whether `head` is an index's letter group head ("D") over `next`, the
+// group's first entry, which opens with that letter ("dado rail 4").
+bool letter_group_head(std::string_view head, std::string_view next);
+// A woven program's index entry: the term, a colon, and the numbers of the
+// sections that use it, each a star after it where a change file changed
+// that section, the list closed by a stop ("buf size: 14, 17*, 42."), or
+// left open by a comma where it wraps onto the next line.
+bool woven_index_entry(std::string_view text);
 // `t` without a trailing en dash or hyphen (a range broken over two lines,
 // "110–") or comma (a list broken after one), and the white before it.
 std::string_view without_broken_end(std::string_view t);
