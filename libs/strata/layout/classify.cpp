@@ -592,6 +592,21 @@ bool is_tiny_line(std::string_view text) {
   return chars >= 2 && alpha;
 }
 
+// One letter under a combining accent and nothing else ("M\u0303"): a math
+// accent shown on its letter as a sample, no word of a heading's.
+static bool accented_letter_alone(std::string_view text) {
+  size_t letters = 0, marks = 0;
+  for (char32_t c : utf8_decode(trim(text))) {
+    if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF))
+      ++marks;
+    else if (is_alpha(c) && marks == 0)
+      ++letters;
+    else
+      return false;
+  }
+  return letters == 1 && marks > 0;
+}
+
 // An index's entry: its references after a comma, or after a leader.
 bool index_entry_line(std::string_view t) { return ends_in_page_references(t) || leader_index_line(t); }
 
@@ -4117,7 +4132,11 @@ class Classifier {
     }
     // A drawing's label, set in bold (a person's name in a family tree's
     // box), heads nothing of the page's.
-    const bool named = !suppressed && !line.drawn_box && !one_word_over_and_over(t);
+    // Nor does an accented letter alone on its line (a math accent's
+    // sample in a display, in bold or a capital), but on an index's page,
+    // where a letter heads its group.
+    const bool named = !suppressed && !line.drawn_box && !one_word_over_and_over(t) &&
+                       (in_.index_page || !accented_letter_alone(t));
     bool caps = named && caps_heading(i, t) && !tag_over_hung_text(i);
     if (named && (caps || bold_heading(i, t))) {
       flush_paragraph();

@@ -12817,5 +12817,22 @@ TEST(TexFixtures, BoldLabelUnderAShortEndedLineOpensTheNextItem) {
                        "checkout command.\n\n**Revision 1.5**", "of the same name."});
 }
 
+// A manual's samples of math accents: rows of accented letters in sans
+// serif displays, the last in bold. The capitals' accents stand higher
+// than the small letters', the rows fall apart into letters, and the bold
+// capital with its accent over it was taken for a heading between the
+// sentences ("# M\u0303"). No line heads anything; every sample is kept.
+TEST(TexFixtures, AccentedLetterAloneOnItsLineIsNoHeading) {
+  auto md = convert("1890-bold-accented-letters-in-a-display").body;
+  EXPECT_NE(md.rfind('#', 0), 0u) << md;
+  EXPECT_EQ(count_of(md, "\n#"), 0u) << md;
+  EXPECT_EQ(count_of(md, "M\u0303"), 3u) << md;
+  EXPECT_EQ(count_of(md, "T\u0302"), 3u) << md;
+  expect_in_order(
+      md, {"It is sometimes desirable to typeset math in sans serif.",
+           "So math accents end up placed badly:", "corrects the accent placements:",
+           "Version 2 is compatible with the bm package:", "at the request of the support community."});
+}
+
 }  // namespace
 }  // namespace strata
