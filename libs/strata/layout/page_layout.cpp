@@ -1914,6 +1914,55 @@ static bool take_off_item(ProjectedLine& line, size_t k) {
   return false;
 }
 
+// A document's title page set as a few lines round a title well over the
+// text's size (a slide deck's first frame: its title, subtitle, author,
+// address, date) has one heading, the title: the author's name set in bold
+// or a size between is a line of text. A numbered head or a chapter's
+// label keeps its heading, as does a contents' title or one the document's
+// tags or outline name. The page's lines outside its furniture, twelve at
+// most, none of them a line of prose (an abstract's, whose head stays).
+static void title_page_heads_as_text(std::vector<LayoutBlock>& blocks, const ProjectedPage& page,
+                                     const std::set<size_t>& furniture, float body) {
+  if (!(body > 0)) return;
+  std::vector<const ProjectedLine*> lines;
+  float largest = 0;
+  for (size_t i = 0; i < page.lines.size(); ++i) {
+    const auto& l = page.lines[i];
+    if (is_blank(l.text) || furniture.count(i)) continue;
+    if (lines.size() == 12 || whitespace_words(l.text) >= 8) return;
+    lines.push_back(&l);
+    largest = std::max(largest, line_size_for_stats(l));
+  }
+  if (lines.empty() || largest < 1.5f * body) return;
+  // The size of a block's largest line: a line whose middle lies in its box.
+  auto size_of = [&](const LayoutBlock& b) {
+    float size = 0;
+    if (!b.bbox) return size;
+    const Rect& r = *b.bbox;
+    for (const ProjectedLine* l : lines) {
+      const float cx = l->x + l->width / 2, cy = l->y + l->height / 2;
+      if (cx >= r.x && cx <= r.x + r.width && cy >= r.y && cy <= r.y + r.height)
+        size = std::max(size, line_size_for_stats(*l));
+    }
+    return size;
+  };
+  auto titled = [&](const LayoutBlock& b) { return std::fabs(size_of(b) - largest) < 0.6f; };
+  auto heading = [](const LayoutBlock& b) { return b.kind.type == BlockType::Heading; };
+  if (std::none_of(blocks.begin(), blocks.end(),
+                   [&](const LayoutBlock& b) { return heading(b) && titled(b); }))
+    return;
+  for (auto& b : blocks) {
+    if (!heading(b) || titled(b) || b.origin == kOriginStructure || b.origin == kOriginOutline ||
+        b.origin == kOriginNumbered || strip_section_number(b.kind.text) != b.kind.text ||
+        is_chapter_label(b.kind.text) || is_toc_title(b.kind.text))
+      continue;
+    // The heading's text is written already: its run takes it as it is.
+    b.runs = single_run(b.kind.text, Style{}, false);
+    b.kind = BlockKind::paragraph(std::move(b.kind.text), false, false);
+    b.origin = kOriginNone;
+  }
+}
+
 std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLayoutPlan& plan,
                                 const std::vector<OutlineEntry>& outline, bool images) {
   WordFormsInUse forms(plan.forms.get());
@@ -1957,6 +2006,7 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
   }
   auto blocks = layout_page(page, cover.empty() ? plan.table : cover, plan.running,
                             page_outline_filter(outline, page.page_number), images, furniture, body);
+  if (plan.page_count > 1 && page.page_number == 1) title_page_heads_as_text(blocks, page, furniture, body);
   bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {
     return b.kind.type == BlockType::Rule || b.kind.type == BlockType::Image;
   });

@@ -1256,7 +1256,10 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "1521-order-vertical-writing-under-a-drawing" ||
           // A sidebar's panel, down the whole page, its text over the upper
           // part only: no backdrop of that text, it is drawn as a picture.
-          stem == "1053-text-sidebar-on-a-panel")
+          stem == "1053-text-sidebar-on-a-panel" ||
+          // A slide theme's title band, a filled box across the frame under
+          // a coloured rule, is kept as a picture; its title is read as text.
+          stem == "1891-beamer-title-page-author-in-bold")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -12832,6 +12835,21 @@ TEST(TexFixtures, AccentedLetterAloneOnItsLineIsNoHeading) {
       md, {"It is sometimes desirable to typeset math in sans serif.",
            "So math accents end up placed badly:", "corrects the accent placements:",
            "Version 2 is compatible with the bm package:", "at the request of the support community."});
+}
+
+// A slide deck's title frame whose theme sets the author's name in bold
+// sans under the title and subtitle, set in a band of colour, then the
+// address, institute and date: the name was taken for a heading of its
+// own ("## Ada Marlow"). The title is the frame's one heading; the lines
+// under it are text, and the frames after it keep their titles' headings.
+TEST(TexFixtures, TitleFramesAuthorInBoldIsText) {
+  auto md = convert("1891-beamer-title-page-author-in-bold").body;
+  EXPECT_EQ(count_of(md, "# Ada Marlow"), 0u) << md;
+  EXPECT_EQ(count_of(md, "# "), 3u) << md;
+  expect_in_order(md, {"# Harbour surveys\n", "\nThree summers of soundings\n", "\nAda Marlow\n",
+                       "ada at harbour dot example", "\nDepartment of Coastal Studies\n", "\nMarch 3, 2014\n",
+                       "# How the soundings were taken\n", "The boats crossed the harbour along fixed lines.",
+                       "# What was kept\n"});
 }
 
 }  // namespace
