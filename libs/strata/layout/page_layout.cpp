@@ -1934,25 +1934,40 @@ static void title_page_heads_as_text(std::vector<LayoutBlock>& blocks, const Pro
     largest = std::max(largest, line_size_for_stats(l));
   }
   if (lines.empty() || largest < 1.5f * body) return;
-  // The size of a block's largest line: a line whose middle lies in its box.
-  auto size_of = [&](const LayoutBlock& b) {
+  // The size of a block's largest line (a line whose middle lies in its
+  // box), and whether its lines are all bold.
+  struct Face {
     float size = 0;
-    if (!b.bbox) return size;
+    bool bold = true;
+  };
+  auto face_of = [&](const LayoutBlock& b) {
+    Face f;
     const Rect& r = *b.bbox;
     for (const ProjectedLine* l : lines) {
       const float cx = l->x + l->width / 2, cy = l->y + l->height / 2;
-      if (cx >= r.x && cx <= r.x + r.width && cy >= r.y && cy <= r.y + r.height)
-        size = std::max(size, line_size_for_stats(*l));
+      if (cx < r.x || cx > r.x + r.width || cy < r.y || cy > r.y + r.height) continue;
+      f.size = std::max(f.size, line_size_for_stats(*l));
+      f.bold = f.bold && all_bold(*l);
     }
-    return size;
+    return f;
   };
-  auto titled = [&](const LayoutBlock& b) { return std::fabs(size_of(b) - largest) < 0.6f; };
+  bool title_bold = true;
+  for (const ProjectedLine* l : lines)
+    if (std::fabs(line_size_for_stats(*l) - largest) < 0.6f) title_bold = title_bold && all_bold(*l);
+  // A title set over two lines at sizes a little apart, in one weight (a
+  // word in a logo's smaller letters on the second), is the title all the
+  // same; a subtitle stands well under it, or in a lighter weight.
+  auto titled = [&](const LayoutBlock& b) {
+    if (!b.bbox) return false;
+    const Face f = face_of(b);
+    return std::fabs(f.size - largest) < 0.6f || (f.size > 0.8f * largest && f.bold == title_bold);
+  };
   auto heading = [](const LayoutBlock& b) { return b.kind.type == BlockType::Heading; };
   if (std::none_of(blocks.begin(), blocks.end(),
                    [&](const LayoutBlock& b) { return heading(b) && titled(b); }))
     return;
   for (auto& b : blocks) {
-    if (!heading(b) || titled(b) || b.origin == kOriginStructure || b.origin == kOriginOutline ||
+    if (!heading(b) || !b.bbox || titled(b) || b.origin == kOriginStructure || b.origin == kOriginOutline ||
         b.origin == kOriginNumbered || strip_section_number(b.kind.text) != b.kind.text ||
         is_chapter_label(b.kind.text) || is_toc_title(b.kind.text))
       continue;
