@@ -12852,5 +12852,19 @@ TEST(TexFixtures, TitleFramesAuthorInBoldIsText) {
                        "# What was kept\n"});
 }
 
+// A book's title page: the author's name over a title in bold sans over
+// two lines, the second a logo whose raised letters are smaller than the
+// rest, then the subtitle and the version. The title's second line, a
+// little smaller than its first in the same weight, is still the title's
+// heading, not a line of text beside the author's; the lines round the
+// title are text.
+TEST(TexFixtures, TitlePagesTitleOverTwoLinesStaysAHeading) {
+  auto md = convert("1892-title-page-title-over-two-lines-in-a-logo").body;
+  for (const char* text : {"# Teemu Writer", "# A guide", "# Version"})
+    EXPECT_EQ(count_of(md, text), 0u) << text << "\n" << md;
+  expect_in_order(md, {"Teemu Writer\n", "# Practical\n", "# L ATEXing\n", "\nA guide to the typesetting system\n",
+                       "\nVersion 2023\n", "# Chapter 1 Getting started\n", "The system reads a plain text file"});
+}
+
 }  // namespace
 }  // namespace strata
