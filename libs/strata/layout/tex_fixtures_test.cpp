@@ -1257,8 +1257,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // A sidebar's panel, down the whole page, its text over the upper
           // part only: no backdrop of that text, it is drawn as a picture.
           stem == "1053-text-sidebar-on-a-panel" ||
-          // A slide theme's title band, a filled box across the frame under
-          // a coloured rule, is kept as a picture; its title is read as text.
+          // A slide theme's title band, a filled box across the frame over
+          // a bar of colour, is kept as a picture; its title is read as text.
           stem == "1891-beamer-title-page-author-in-bold")
         continue;
       ParseOptions o;
