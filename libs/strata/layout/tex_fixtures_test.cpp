@@ -12862,8 +12862,9 @@ TEST(TexFixtures, TitlePagesTitleOverTwoLinesStaysAHeading) {
   auto md = convert("1892-title-page-title-over-two-lines-in-a-logo").body;
   for (const char* text : {"# Teemu Writer", "# A guide", "# Version"})
     EXPECT_EQ(count_of(md, text), 0u) << text << "\n" << md;
-  expect_in_order(md, {"Teemu Writer\n", "# Practical\n", "# L ATEXing\n", "\nA guide to the typesetting system\n",
-                       "\nVersion 2023\n", "# Chapter 1 Getting started\n", "The system reads a plain text file"});
+  expect_in_order(
+      md, {"Teemu Writer\n", "# Practical\n", "# L ATEXing\n", "\nA guide to the typesetting system\n",
+           "\nVersion 2023\n", "# Chapter 1 Getting started\n", "The system reads a plain text file"});
 }
 
 }  // namespace
