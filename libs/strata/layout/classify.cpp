@@ -5203,6 +5203,13 @@ class Classifier {
     if (para_ && !ends_sentence(trim_end(para_->text)) &&
         line_continues(para_->last_line, line, true, false, 0))
       return false;
+    // Nor does a byline: a centred line in capitals set well under the
+    // text's size right under the heading above it, unnumbered (an
+    // article's author under its title, as the AMS classes set it).
+    if (in_.body_size > 0 && line.size < 0.9f * in_.body_size && line.anchor == 2 && !para_ &&
+        last_heading_ && last_heading_->line + 1 == i && !out_.empty() &&
+        out_.back().kind.type == BlockType::Heading && strip_section_number(t) == t)
+      return false;
     return true;
   }
 

@@ -12867,5 +12867,16 @@ TEST(TexFixtures, TitlePagesTitleOverTwoLinesStaysAHeading) {
            "\nVersion 2023\n", "# Chapter 1 Getting started\n", "The system reads a plain text file"});
 }
 
+// An article in the AMS class: its title in bold capitals at the text's
+// size, the author's name centred under it in capitals set smaller. The
+// name was taken for a heading of its own ("# ADA MARLOW"); it is a line
+// of text under the title, and the sections keep their headings.
+TEST(TexFixtures, AuthorInCapitalsUnderTheTitleIsText) {
+  auto md = convert("1893-amsart-author-in-capitals-under-the-title").body;
+  EXPECT_EQ(count_of(md, "# ADA MARLOW"), 0u) << md;
+  expect_in_order(md, {"# NOTES ON HARBOUR SURVEYS\n", "\nADA MARLOW\n", "\nThe harbour was surveyed",
+                       "## 1. Soundings\n", "## 2. Charts\n"});
+}
+
 }  // namespace
 }  // namespace strata
