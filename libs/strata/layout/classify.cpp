@@ -598,6 +598,24 @@ bool index_entry_line(std::string_view t) {
   return ends_in_page_references(t) || leader_index_line(t) || woven_index_entry(t);
 }
 
+// One letter under a combining accent and nothing else ("M\u0303"): a math
+// accent shown on its letter as a sample, no word of a heading's.
+static bool accented_letter_alone(std::string_view text) {
+  size_t letters = 0, marks = 0;
+  for (char32_t c : utf8_decode(trim(text))) {
+    if ((c >= 0x0300 && c <= 0x036F) || (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF))
+      ++marks;
+    else if (is_alpha(c) && marks == 0)
+      ++letters;
+    else
+      return false;
+  }
+  return letters == 1 && marks > 0;
+}
+
+// An index's entry: its references after a comma, or after a leader.
+bool index_entry_line(std::string_view t) { return ends_in_page_references(t) || leader_index_line(t); }
+
 // A line of running text: eight words of letters or more, and no index
 // entry's references at its end.
 bool prose_line(std::string_view t) {
@@ -4120,7 +4138,11 @@ class Classifier {
     }
     // A drawing's label, set in bold (a person's name in a family tree's
     // box), heads nothing of the page's.
-    const bool named = !suppressed && !line.drawn_box && !one_word_over_and_over(t);
+    // Nor does an accented letter alone on its line (a math accent's
+    // sample in a display, in bold or a capital), but on an index's page,
+    // where a letter heads its group.
+    const bool named = !suppressed && !line.drawn_box && !one_word_over_and_over(t) &&
+                       (in_.index_page || !accented_letter_alone(t));
     bool caps = named && caps_heading(i, t) && !tag_over_hung_text(i);
     if (named && (caps || bold_heading(i, t))) {
       flush_paragraph();
@@ -5196,6 +5218,13 @@ class Classifier {
     if (margins_ && line.width > 0.7f * (right_ - left_)) return false;
     if (para_ && !ends_sentence(trim_end(para_->text)) &&
         line_continues(para_->last_line, line, true, false, 0))
+      return false;
+    // Nor does a byline: a centred line in capitals set well under the
+    // text's size right under the heading above it, unnumbered (an
+    // article's author under its title, as the AMS classes set it).
+    if (in_.body_size > 0 && line.size < 0.9f * in_.body_size && line.anchor == 2 && !para_ &&
+        last_heading_ && last_heading_->line + 1 == i && !out_.empty() &&
+        out_.back().kind.type == BlockType::Heading && strip_section_number(t) == t)
       return false;
     return true;
   }

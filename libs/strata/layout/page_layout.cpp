@@ -1969,6 +1969,70 @@ static bool take_off_item(ProjectedLine& line, size_t k) {
   return false;
 }
 
+// A document's title page set as a few lines round a title well over the
+// text's size (a slide deck's first frame: its title, subtitle, author,
+// address, date) has one heading, the title: the author's name set in bold
+// or a size between is a line of text. A numbered head or a chapter's
+// label keeps its heading, as does a contents' title or one the document's
+// tags or outline name. The page's lines outside its furniture, twelve at
+// most, none of them a line of prose (an abstract's, whose head stays).
+static void title_page_heads_as_text(std::vector<LayoutBlock>& blocks, const ProjectedPage& page,
+                                     const std::set<size_t>& furniture, float body) {
+  if (!(body > 0)) return;
+  std::vector<const ProjectedLine*> lines;
+  float largest = 0;
+  for (size_t i = 0; i < page.lines.size(); ++i) {
+    const auto& l = page.lines[i];
+    if (is_blank(l.text) || furniture.count(i)) continue;
+    if (lines.size() == 12 || whitespace_words(l.text) >= 8) return;
+    lines.push_back(&l);
+    largest = std::max(largest, line_size_for_stats(l));
+  }
+  if (lines.empty() || largest < 1.5f * body) return;
+  // The size of a block's largest line (a line whose middle lies in its
+  // box), and whether its lines are all bold.
+  struct Face {
+    float size = 0;
+    bool bold = true;
+  };
+  auto face_of = [&](const LayoutBlock& b) {
+    Face f;
+    const Rect& r = *b.bbox;
+    for (const ProjectedLine* l : lines) {
+      const float cx = l->x + l->width / 2, cy = l->y + l->height / 2;
+      if (cx < r.x || cx > r.x + r.width || cy < r.y || cy > r.y + r.height) continue;
+      f.size = std::max(f.size, line_size_for_stats(*l));
+      f.bold = f.bold && all_bold(*l);
+    }
+    return f;
+  };
+  bool title_bold = true;
+  for (const ProjectedLine* l : lines)
+    if (std::fabs(line_size_for_stats(*l) - largest) < 0.6f) title_bold = title_bold && all_bold(*l);
+  // A title set over two lines at sizes a little apart, in one weight (a
+  // word in a logo's smaller letters on the second), is the title all the
+  // same; a subtitle stands well under it, or in a lighter weight.
+  auto titled = [&](const LayoutBlock& b) {
+    if (!b.bbox) return false;
+    const Face f = face_of(b);
+    return std::fabs(f.size - largest) < 0.6f || (f.size > 0.8f * largest && f.bold == title_bold);
+  };
+  auto heading = [](const LayoutBlock& b) { return b.kind.type == BlockType::Heading; };
+  if (std::none_of(blocks.begin(), blocks.end(),
+                   [&](const LayoutBlock& b) { return heading(b) && titled(b); }))
+    return;
+  for (auto& b : blocks) {
+    if (!heading(b) || !b.bbox || titled(b) || b.origin == kOriginStructure || b.origin == kOriginOutline ||
+        b.origin == kOriginNumbered || strip_section_number(b.kind.text) != b.kind.text ||
+        is_chapter_label(b.kind.text) || is_toc_title(b.kind.text))
+      continue;
+    // The heading's text is written already: its run takes it as it is.
+    b.runs = single_run(b.kind.text, Style{}, false);
+    b.kind = BlockKind::paragraph(std::move(b.kind.text), false, false);
+    b.origin = kOriginNone;
+  }
+}
+
 std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLayoutPlan& plan,
                                 const std::vector<OutlineEntry>& outline, bool images) {
   WordFormsInUse forms(plan.forms.get());
@@ -2012,6 +2076,7 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
   }
   auto blocks = layout_page(page, cover.empty() ? plan.table : cover, plan.running,
                             page_outline_filter(outline, page.page_number), images, furniture, body);
+  if (plan.page_count > 1 && page.page_number == 1) title_page_heads_as_text(blocks, page, furniture, body);
   bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {
     return b.kind.type == BlockType::Rule || b.kind.type == BlockType::Image;
   });

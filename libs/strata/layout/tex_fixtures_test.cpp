@@ -1256,7 +1256,10 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "1521-order-vertical-writing-under-a-drawing" ||
           // A sidebar's panel, down the whole page, its text over the upper
           // part only: no backdrop of that text, it is drawn as a picture.
-          stem == "1053-text-sidebar-on-a-panel")
+          stem == "1053-text-sidebar-on-a-panel" ||
+          // A slide theme's title band, a filled box across the frame over
+          // a bar of colour, is kept as a picture; its title is read as text.
+          stem == "1891-beamer-title-page-author-in-bold")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -12964,6 +12967,64 @@ TEST(TexFixtures, WovenIndexEntriesEachStandAlone) {
            "\n\n*all marker*: 33, 38, 49, 66, 126, 220, 285, 292, 426.\n\n*alpha*: 301, 324, 325.\n\n",
            "\n\n*compress*: 137, 147.\n\n", "\n\n*delete*: 236.\n\n",
            "\n\n*entry cite ptr*: 34, 56, 100, 204, 206, 207, 208, 249, 327.\n\n", "*xord*: 12, 176"});
+}
+
+// A manual's samples of math accents: rows of accented letters in sans
+// serif displays, the last in bold. The capitals' accents stand higher
+// than the small letters', the rows fall apart into letters, and the bold
+// capital with its accent over it was taken for a heading between the
+// sentences ("# M\u0303"). No line heads anything; every sample is kept.
+TEST(TexFixtures, AccentedLetterAloneOnItsLineIsNoHeading) {
+  auto md = convert("1890-bold-accented-letters-in-a-display").body;
+  EXPECT_NE(md.rfind('#', 0), 0u) << md;
+  EXPECT_EQ(count_of(md, "\n#"), 0u) << md;
+  EXPECT_EQ(count_of(md, "M\u0303"), 3u) << md;
+  EXPECT_EQ(count_of(md, "T\u0302"), 3u) << md;
+  expect_in_order(
+      md, {"It is sometimes desirable to typeset math in sans serif.",
+           "So math accents end up placed badly:", "corrects the accent placements:",
+           "Version 2 is compatible with the bm package:", "at the request of the support community."});
+}
+
+// A slide deck's title frame whose theme sets the author's name in bold
+// sans under the title and subtitle, set in a band of colour, then the
+// address, institute and date: the name was taken for a heading of its
+// own ("## Ada Marlow"). The title is the frame's one heading; the lines
+// under it are text, and the frames after it keep their titles' headings.
+TEST(TexFixtures, TitleFramesAuthorInBoldIsText) {
+  auto md = convert("1891-beamer-title-page-author-in-bold").body;
+  EXPECT_EQ(count_of(md, "# Ada Marlow"), 0u) << md;
+  EXPECT_EQ(count_of(md, "# "), 3u) << md;
+  expect_in_order(md, {"# Harbour surveys\n", "\nThree summers of soundings\n", "\nAda Marlow\n",
+                       "ada at harbour dot example", "\nDepartment of Coastal Studies\n", "\nMarch 3, 2014\n",
+                       "# How the soundings were taken\n", "The boats crossed the harbour along fixed lines.",
+                       "# What was kept\n"});
+}
+
+// A book's title page: the author's name over a title in bold sans over
+// two lines, the second a logo whose raised letters are smaller than the
+// rest, then the subtitle and the version. The title's second line, a
+// little smaller than its first in the same weight, is still the title's
+// heading, not a line of text beside the author's; the lines round the
+// title are text.
+TEST(TexFixtures, TitlePagesTitleOverTwoLinesStaysAHeading) {
+  auto md = convert("1892-title-page-title-over-two-lines-in-a-logo").body;
+  for (const char* text : {"# Teemu Writer", "# A guide", "# Version"})
+    EXPECT_EQ(count_of(md, text), 0u) << text << "\n" << md;
+  expect_in_order(
+      md, {"Teemu Writer\n", "# Practical\n", "# L ATEXing\n", "\nA guide to the typesetting system\n",
+           "\nVersion 2023\n", "# Chapter 1 Getting started\n", "The system reads a plain text file"});
+}
+
+// An article in the AMS class: its title in bold capitals at the text's
+// size, the author's name centred under it in capitals set smaller. The
+// name was taken for a heading of its own ("# ADA MARLOW"); it is a line
+// of text under the title, and the sections keep their headings.
+TEST(TexFixtures, AuthorInCapitalsUnderTheTitleIsText) {
+  auto md = convert("1893-amsart-author-in-capitals-under-the-title").body;
+  EXPECT_EQ(count_of(md, "# ADA MARLOW"), 0u) << md;
+  expect_in_order(md, {"# NOTES ON HARBOUR SURVEYS\n", "\nADA MARLOW\n", "\nThe harbour was surveyed",
+                       "## 1. Soundings\n", "## 2. Charts\n"});
 }
 
 }  // namespace
