@@ -12817,5 +12817,34 @@ TEST(TexFixtures, BoldLabelUnderAShortEndedLineOpensTheNextItem) {
                        "checkout command.\n\n**Revision 1.5**", "of the same name."});
 }
 
+// A word processor's rows, a label and its value at a tab stop, each label
+// ending in a colon or opening with a dash, followed by a paragraph whose
+// first line has a space near the values' edge: the line was cut there as
+// one more row ("| We shall be | painting the hull before it goes back in
+// the |"), its sentence split over two cells and the rest of the paragraph
+// left under the table. The rows end where the labels' form does.
+TEST(WriterFixtures, LibreOfficeParagraphUnderLabelledRowsStaysWhole) {
+  struct Case {
+    const char* fixture;
+    const char* last_row;
+    const char* paragraph;
+  };
+  const Case cases[] = {
+      {"1900-text-lo-paragraph-under-tabbed-list", "| - Hawser | (46 kg / tested to 1000 kg) |",
+       "\n\nThe heavier ropes are coiled on the floor, the lighter ones hung on pegs by the door.\n"},
+      {"1901-text-lo-letter-under-colon-labels", "| Where: | The old boat shed |",
+       "\n\nWe shall be painting the hull before it goes back in the water. Please bring old clothes and a "
+       "brush if you have one, and tell the others who could not come to the last meeting.\n"},
+  };
+  for (const auto& c : cases) {
+    auto md = "\n" + convert(c.fixture, "writers").body + "\n";
+    EXPECT_EQ(count_of(md, "\n|---"), 1u) << c.fixture << "\n" << md;
+    expect_in_order(md, {"\n|---", c.last_row, c.paragraph});
+    const size_t after = md.find(c.last_row);
+    ASSERT_NE(after, std::string::npos) << c.fixture << "\n" << md;
+    EXPECT_EQ(md.find("\n|", after + 1), std::string::npos) << c.fixture << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
