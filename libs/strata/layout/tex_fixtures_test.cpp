@@ -12846,5 +12846,19 @@ TEST(WriterFixtures, LibreOfficeParagraphUnderLabelledRowsStaysWhole) {
   }
 }
 
+// A word processor's numbered list, each item a file's name and, after a
+// tab, a dash and what the file holds: the white before the dashes ran
+// down the whole list and was cut as a column's gutter, so that every name
+// was read, then the closing paragraph, then every gloss on its own. Each
+// name is read with its gloss, the paragraph after them.
+TEST(WriterFixtures, LibreOfficeNumberedNamesReadWithTheirGlosses) {
+  auto md = convert("1902-text-lo-numbered-names-beside-dashed-glosses", "writers").body;
+  expect_in_order(
+      md, {"holds the following files:", "shedknots.org", "– how each knot is tied", "shedsplices.org",
+           "– the eye splice", "shedwhipping.org", "– binding a rope's end", "shedrepairs.org",
+           "– what was mended", "shedorders.org", "– rope still to be bought", "shedindex.org",
+           "– this list, kept by the door", "The last two files are kept up to date by whoever locks up"});
+}
+
 }  // namespace
 }  // namespace strata
