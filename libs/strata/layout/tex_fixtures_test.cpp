@@ -12846,18 +12846,33 @@ TEST(WriterFixtures, LibreOfficeParagraphUnderLabelledRowsStaysWhole) {
   }
 }
 
-// A word processor's numbered list, each item a file's name and, after a
-// tab, a dash and what the file holds: the white before the dashes ran
-// down the whole list and was cut as a column's gutter, so that every name
-// was read, then the closing paragraph, then every gloss on its own. Each
-// name is read with its gloss, the paragraph after them.
-TEST(WriterFixtures, LibreOfficeNumberedNamesReadWithTheirGlosses) {
-  auto md = convert("1902-text-lo-numbered-names-beside-dashed-glosses", "writers").body;
-  expect_in_order(
-      md, {"holds the following files:", "shedknots.org", "– how each knot is tied", "shedsplices.org",
-           "– the eye splice", "shedwhipping.org", "– binding a rope's end", "shedrepairs.org",
-           "– what was mended", "shedorders.org", "– rope still to be bought", "shedindex.org",
-           "– this list, kept by the door", "The last two files are kept up to date by whoever locks up"});
+// A word processor's list, each item a dash or number and a name and,
+// after a tab, what it holds: the white before the glosses ran down the
+// whole list and was cut as a column's gutter, so that every name was
+// read, then (under the closing paragraph) every gloss on its own. Names
+// that ran up to the tab, their gloss set on in the same piece ("Mooring
+// line(34 kg"), stand on the left as well. Each name is read with its
+// gloss, the paragraph after them.
+TEST(WriterFixtures, LibreOfficeListNamesReadWithTheirGlosses) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> pieces;
+  };
+  const Case cases[] = {
+      {"1902-text-lo-numbered-names-beside-dashed-glosses",
+       {"holds the following files:", "shedknots.org", "– how each knot is tied", "shedsplices.org",
+        "– the eye splice", "shedwhipping.org", "– binding a rope's end", "shedrepairs.org",
+        "– what was mended", "shedorders.org", "– rope still to be bought", "shedindex.org",
+        "– this list, kept by the door", "The last two files are kept up to date by whoever locks up"}},
+      {"1903-text-lo-dashed-names-beside-glosses-at-two-stops",
+       {"Ropes in the boat shed", "- Twine", "(2 kg / tested to 100 kg)", "- Cord",
+        "(4 kg / tested to 200 kg)", "- Sheet", "(22 kg / tested to 600 kg)",
+        "- Mooring line(34 kg / tested to 800 kg)", "- Cable", "(84 kg / tested to 1500 kg)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    expect_in_order(convert(c.fixture, "writers").body, c.pieces);
+  }
 }
 
 }  // namespace

@@ -2754,17 +2754,27 @@ static bool glosses_beside_their_items(const std::vector<ProjectedItem>& items,
     bool taken = false;
   };
   std::vector<Item> marked;
+  // Items whose name ran up to the tab, their gloss going on in the same
+  // piece across the glosses' edge ("- Mooring line(34 kg ...").
+  std::vector<char> across;
+  const float glosses_from = x_extent(items, right).first;
   for (const auto& row : rows_l) {
     const auto text = row_text(row);
     const char m = mark_of(text);
     // Numbers set flush right ("9.", "10.") start up to a figure in.
     const float em = std::max(items[row.front()].item.height, 1.0f);
-    if (!m || whitespace_words(text) > 4 || std::fabs(x_extent(items, row).first - edge) > em) continue;
-    marked.push_back({mid_of(row), m});
+    const auto [x0, x1] = x_extent(items, row);
+    if (!m || std::fabs(x0 - edge) > em) continue;
+    if (x1 > glosses_from)
+      across.push_back(m);
+    else if (whitespace_words(text) <= 4)
+      marked.push_back({mid_of(row), m});
   }
-  if (marked.size() < rows_r.size() || 4 * marked.size() < 3 * rows_l.size()) return false;
+  if (marked.size() < rows_r.size() || 4 * (marked.size() + across.size()) < 3 * rows_l.size()) return false;
   const char kind = marked.front().mark;
-  if (!std::all_of(marked.begin(), marked.end(), [&](const Item& i) { return i.mark == kind; })) return false;
+  if (!std::all_of(marked.begin(), marked.end(), [&](const Item& i) { return i.mark == kind; }) ||
+      std::any_of(across.begin(), across.end(), [&](char m) { return m != kind; }))
+    return false;
   for (const auto& row : rows_r) {
     if (mark_of(row_text(row)) == kind) return false;
     const float mid = mid_of(row);
