@@ -1583,6 +1583,29 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     bool cut = false;  // one piece of text cut where the values start
   };
   std::vector<Row> rows{{f[0].text, s, f[1].text}};
+  // Labels that all end in a colon ("To:", "When:") or all open with the
+  // same mark ("- Twine", "- Cord"): a line cut where the values start is a
+  // label run into its value only in that form too. A line of text under
+  // the rows ("I would like to invite you all ...") has a space near the
+  // values' edge by chance; cut there it would split its sentence.
+  auto keeps_label_form = [&](const std::string& label) {
+    if (rows.size() < 2) return true;
+    auto form_of = [](std::string_view text) {
+      auto t = utf8_decode(trim(text));
+      std::pair<bool, char32_t> form{!t.empty() && t.back() == U':', 0};
+      if (t.size() >= 3 && !is_alnum(t[0]) && t[1] == U' ') form.second = t[0];
+      return form;
+    };
+    const auto first = form_of(rows[0].label);
+    bool colons = first.first, mark = first.second != 0;
+    for (const auto& r : rows) {
+      const auto form = form_of(r.label);
+      colons = colons && form.first;
+      mark = mark && form.second == first.second;
+    }
+    const auto here = form_of(label);
+    return !(colons && !here.first) && !(mark && here.second != first.second);
+  };
   // Under a bold head row, a value column set centred (formulas under
   // their column's title) lines up by the middles of its values, not by
   // their starts: every value's middle where the title's is.
@@ -1783,7 +1806,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
         if (cut) {
           std::string label(trim(utf8_encode(chars.substr(0, *cut))));
           std::string value(trim(utf8_encode(chars.substr(*cut))));
-          if (!label.empty() && !value.empty() && is_label_text(label)) {
+          if (!label.empty() && !value.empty() && is_label_text(label) && keeps_label_form(label)) {
             rows.push_back({label, u, value, true});
             took = true;
           }

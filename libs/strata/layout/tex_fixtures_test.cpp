@@ -13027,5 +13027,63 @@ TEST(TexFixtures, AuthorInCapitalsUnderTheTitleIsText) {
                        "## 1. Soundings\n", "## 2. Charts\n"});
 }
 
+// A word processor's rows, a label and its value at a tab stop, each label
+// ending in a colon or opening with a dash, followed by a paragraph whose
+// first line has a space near the values' edge: the line was cut there as
+// one more row ("| We shall be | painting the hull before it goes back in
+// the |"), its sentence split over two cells and the rest of the paragraph
+// left under the table. The rows end where the labels' form does.
+TEST(WriterFixtures, LibreOfficeParagraphUnderLabelledRowsStaysWhole) {
+  struct Case {
+    const char* fixture;
+    const char* last_row;
+    const char* paragraph;
+  };
+  const Case cases[] = {
+      {"1900-text-lo-paragraph-under-tabbed-list", "| - Hawser | (46 kg / tested to 1000 kg) |",
+       "\n\nThe heavier ropes are coiled on the floor, the lighter ones hung on pegs by the door.\n"},
+      {"1901-text-lo-letter-under-colon-labels", "| Where: | The old boat shed |",
+       "\n\nWe shall be painting the hull before it goes back in the water. Please bring old clothes and a "
+       "brush if you have one, and tell the others who could not come to the last meeting.\n"},
+  };
+  for (const auto& c : cases) {
+    auto md = "\n" + convert(c.fixture, "writers").body + "\n";
+    EXPECT_EQ(count_of(md, "\n|---"), 1u) << c.fixture << "\n" << md;
+    expect_in_order(md, {"\n|---", c.last_row, c.paragraph});
+    const size_t after = md.find(c.last_row);
+    ASSERT_NE(after, std::string::npos) << c.fixture << "\n" << md;
+    EXPECT_EQ(md.find("\n|", after + 1), std::string::npos) << c.fixture << "\n" << md;
+  }
+}
+
+// A word processor's list, each item a dash or number and a name and,
+// after a tab, what it holds: the white before the glosses ran down the
+// whole list and was cut as a column's gutter, so that every name was
+// read, then (under the closing paragraph) every gloss on its own. Names
+// that ran up to the tab, their gloss set on in the same piece ("Mooring
+// line(34 kg"), stand on the left as well. Each name is read with its
+// gloss, the paragraph after them.
+TEST(WriterFixtures, LibreOfficeListNamesReadWithTheirGlosses) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> pieces;
+  };
+  const Case cases[] = {
+      {"1902-text-lo-numbered-names-beside-dashed-glosses",
+       {"holds the following files:", "shedknots.org", "– how each knot is tied", "shedsplices.org",
+        "– the eye splice", "shedwhipping.org", "– binding a rope's end", "shedrepairs.org",
+        "– what was mended", "shedorders.org", "– rope still to be bought", "shedindex.org",
+        "– this list, kept by the door", "The last two files are kept up to date by whoever locks up"}},
+      {"1903-text-lo-dashed-names-beside-glosses-at-two-stops",
+       {"Ropes in the boat shed", "- Twine", "(2 kg / tested to 100 kg)", "- Cord",
+        "(4 kg / tested to 200 kg)", "- Sheet", "(22 kg / tested to 600 kg)",
+        "- Mooring line(34 kg / tested to 800 kg)", "- Cable", "(84 kg / tested to 1500 kg)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    expect_in_order(convert(c.fixture, "writers").body, c.pieces);
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -2705,6 +2705,87 @@ static bool tags_beside_their_text(const std::vector<ProjectedItem>& items, cons
   return true;
 }
 
+// A list's items, each a dash, bullet or number and a name or two, with a
+// gloss set after a tab on the same row ("- Two  (2 units / CSS 100)",
+// "1. TrIOmacros.org  – main file"): every gloss beside an item, none on a
+// row of its own, the white before them no column's. Cut apart, the page
+// read all its names, then all their glosses. Two columns of a list open
+// their rows alike on both sides; a column of prose has rows of its own.
+static bool glosses_beside_their_items(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& left, const std::vector<size_t>& right,
+                                       float row_tol) {
+  auto rows_l = rows_by_top(items, left, row_tol), rows_r = rows_by_top(items, right, row_tol);
+  if (rows_r.size() < 4 || rows_l.size() < rows_r.size()) return false;
+  // The mark opening a row's text: 'b' a dash or bullet, 'n' a number or
+  // letter with its stop or bracket, 0 none.
+  auto mark_of = [](std::string_view text) -> char {
+    auto t = trim(text);
+    auto sp = t.find(' ');
+    if (sp == std::string_view::npos) return 0;
+    auto m = t.substr(0, sp);
+    if (m == "-" || m == "*" || m == "\u2013" || m == "\u00B7" || is_bullet_mark(m)) return 'b';
+    if (m.size() >= 2 && m.size() <= 4 && (m.back() == '.' || m.back() == ')')) {
+      auto body = m.substr(0, m.size() - 1);
+      bool digits = std::all_of(body.begin(), body.end(), [](char c) { return c >= '0' && c <= '9'; });
+      bool letter = body.size() == 1 && body[0] >= 'a' && body[0] <= 'z';
+      if (digits || letter) return 'n';
+    }
+    return 0;
+  };
+  auto row_text = [&](std::vector<size_t> row) {
+    std::stable_sort(row.begin(), row.end(),
+                     [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+    std::string text;
+    for (size_t k : row) text += (text.empty() ? "" : " ") + std::string(trim(items[k].item.text));
+    return text;
+  };
+  auto mid_of = [&](const std::vector<size_t>& row) {
+    float top = std::numeric_limits<float>::infinity(), bottom = -top;
+    for (size_t k : row) {
+      top = fmin_nan(top, items[k].item.y);
+      bottom = fmax_nan(bottom, items[k].item.y + std::max(items[k].item.height, 0.0f));
+    }
+    return (top + bottom) / 2;
+  };
+  const float edge = x_extent(items, left).first;
+  struct Item {
+    float mid;
+    char mark;
+    bool taken = false;
+  };
+  std::vector<Item> marked;
+  // Items whose name ran up to the tab, their gloss going on in the same
+  // piece across the glosses' edge ("- Mooring line(34 kg ...").
+  std::vector<char> across;
+  const float glosses_from = x_extent(items, right).first;
+  for (const auto& row : rows_l) {
+    const auto text = row_text(row);
+    const char m = mark_of(text);
+    // Numbers set flush right ("9.", "10.") start up to a figure in.
+    const float em = std::max(items[row.front()].item.height, 1.0f);
+    const auto [x0, x1] = x_extent(items, row);
+    if (!m || std::fabs(x0 - edge) > em) continue;
+    if (x1 > glosses_from)
+      across.push_back(m);
+    else if (whitespace_words(text) <= 4)
+      marked.push_back({mid_of(row), m});
+  }
+  if (marked.size() < rows_r.size() || 4 * (marked.size() + across.size()) < 3 * rows_l.size()) return false;
+  const char kind = marked.front().mark;
+  if (!std::all_of(marked.begin(), marked.end(), [&](const Item& i) { return i.mark == kind; }) ||
+      std::any_of(across.begin(), across.end(), [&](char m) { return m != kind; }))
+    return false;
+  for (const auto& row : rows_r) {
+    if (mark_of(row_text(row)) == kind) return false;
+    const float mid = mid_of(row);
+    auto beside = std::find_if(marked.begin(), marked.end(),
+                               [&](const Item& i) { return !i.taken && std::fabs(i.mid - mid) <= row_tol; });
+    if (beside == marked.end()) return false;
+    beside->taken = true;
+  }
+  return true;
+}
+
 // A section head's text with its number first: "I. FIRST SECTION",
 // "B. Second level", "2.3 Results". Short, and words after the number.
 bool numbered_head_text(std::string_view text) {
@@ -8196,6 +8277,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     if (c.axis == Axis::Vertical && tags_beside_their_text(items, first, second, row_tol)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> tags beside their text, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && glosses_beside_their_items(items, first, second, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> glosses beside their items, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && page_numbers_beside_lines(items, first, second, row_tol)) {
