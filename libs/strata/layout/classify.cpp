@@ -613,9 +613,6 @@ static bool accented_letter_alone(std::string_view text) {
   return letters == 1 && marks > 0;
 }
 
-// An index's entry: its references after a comma, or after a leader.
-bool index_entry_line(std::string_view t) { return ends_in_page_references(t) || leader_index_line(t); }
-
 // A line of running text: eight words of letters or more, and no index
 // entry's references at its end.
 bool prose_line(std::string_view t) {
