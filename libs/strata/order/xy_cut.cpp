@@ -6543,6 +6543,13 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
     // as a table's cells in a row nearly all do. Twelve rows a side.
     auto lrows = rows_by_top(items, left, row_tol), rrows = rows_by_top(items, right, row_tol);
     if (lrows.size() < 12 || rrows.size() < 12) return false;
+    // A list's row is a word or two; a chart's row of a code, its glyphs
+    // and its name is no word list.
+    auto listed = [](const std::vector<std::vector<size_t>>& rows) {
+      return 10 * std::count_if(rows.begin(), rows.end(), [](const auto& r) { return r.size() <= 2; }) >=
+             9 * static_cast<long>(rows.size());
+    };
+    if (!listed(lrows) || !listed(rrows)) return false;
     const auto& fewer = lrows.size() <= rrows.size() ? lrows : rrows;
     const auto& more = &fewer == &lrows ? rrows : lrows;
     size_t level = 0;
