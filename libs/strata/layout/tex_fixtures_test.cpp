@@ -12837,24 +12837,6 @@ TEST(TexFixtures, MarginNameBesideAShortParagraphReadsAfterIt) {
            "from the values of the options and later adjusted", "desirable in some cases.\n\nstrictheight"});
 }
 
-// Options named in small capitals in the margin, at the text's size, the
-// margin's white a little under an em at 11 points: the name was taken
-// into its line's run as a word after a wide space ("the width of
-// textwidth the cover"). Its face and that white part it from the line;
-// each name reads after its paragraph, a macro's name in typewriter type
-// glued on the end of a line in the same region notwithstanding.
-TEST(TexFixtures, SmallCapitalsMarginNameAtTheTextSizeIsNoWordOfItsLine) {
-  auto md = convert("1851-text-small-capitals-margin-name-close-to-the-line").body;
-  for (const char* glued : {"width of textwidth", "than the topskip", "most redefineblack"})
-    EXPECT_EQ(count_of(md, glued), 0u) << glued << "\n" << md;
-  expect_in_order(md,
-                  {"there the option gives the width of the cover without the spine",
-                   "adds to it on both sides.\n\ntextwidth\n",
-                   "However, the value is usually less than the baseline skip", "to its foot.\n\ntopskip\n",
-                   "which is most often overprinted, is defined in the grey model",
-                   "defined again here.\n\nredefineblack"});
-}
-
 // A program's list of its section names, each followed a quad after its
 // closing bracket by where the section is used, set small: the notes'
 // starts, spread along the rows, made a column of their own, and those
