@@ -1686,21 +1686,25 @@ TEST(Repetition, RowsOneUnderAnotherInTheBandAreNoRunningText) {
   EXPECT_EQ(kept.size() + 1, p.lines.size()) << ::testing::PrintToString(kept);
 }
 
+// A line at the left margin, 10 points high, five points a character:
+// the lines the repetition tests set on their pages.
+ProjectedLine repeated_line(std::string text, float y, bool mono = false) {
+  ProjectedLine l;
+  l.width = 5.0f * float(text.size());
+  l.text = std::move(text);
+  l.x = 72;
+  l.y = y;
+  l.height = l.size = 10;
+  l.monospace = mono;
+  return l;
+}
+
 // Two listings opening at the top of two pages of five on one line
 // ("\begin{calstable}"), each running on at once into lines of code of its
 // own: the listings' line, no running head. A head in typewriter type over
 // white, or over text in the text's face, still runs.
 TEST(Repetition, ListingsOpeningAlikeAtThePageTopAreNoRunningText) {
-  auto line = [](std::string text, float y, bool mono) {
-    ProjectedLine l;
-    l.width = 5.0f * float(text.size());
-    l.text = std::move(text);
-    l.x = 72;
-    l.y = y;
-    l.height = l.size = 10;
-    l.monospace = mono;
-    return l;
-  };
+  auto line = repeated_line;
   struct Case {
     const char* name;
     float under;  // where the line under the top one stands
@@ -1734,15 +1738,7 @@ TEST(Repetition, ListingsOpeningAlikeAtThePageTopAreNoRunningText) {
 // few words still runs, letter-spaced too, and so does a sentence of
 // notice that stands at the foot of most of a longer document's pages.
 TEST(Repetition, ProseAtTheFootOfAFewPagesIsNoRunningText) {
-  auto line = [](std::string text, float y) {
-    ProjectedLine l;
-    l.width = 5.0f * float(text.size());
-    l.text = std::move(text);
-    l.x = 72;
-    l.y = y;
-    l.height = l.size = 10;
-    return l;
-  };
+  auto line = [](std::string text, float y) { return repeated_line(std::move(text), y); };
   const std::string prose =
       "If you need to select more contrasting colours, which may have other hues, you could visit the tool";
   const std::string notice =
