@@ -5026,13 +5026,34 @@ class Classifier {
   const TocSpan& toc_span() {
     if (!toc_span_) {
       toc_span_ = TocSpan{};
+      auto entry = [](const ProjectedLine& l) {
+        return toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text);
+      };
+      auto leader = [](const ProjectedLine& l) {
+        return l.text.find(". .") != std::string::npos || l.text.find("..") != std::string::npos;
+      };
+      // A running head of a few words and the page's number, the page's
+      // top line ("Appendix D 15", a program printed as a book's
+      // appendix), over a title set larger and entries run to their pages
+      // by leaders: no entry. An index's pages keep their own rules.
+      const ProjectedLine* top = nullptr;
       for (const auto& l : in_.page->lines)
-        if ((toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text)) &&
-            l.y < toc_span_->start) {
+        if (!is_blank(l.text) && (!top || l.y < top->y)) top = &l;
+      auto on_top = [&](const ProjectedLine& l) {
+        return top && std::fabs(l.y - top->y) <= 0.5f * std::max(top->height, 1.0f) && !leader(l) &&
+               whitespace_words(trim(l.text)) <= 4;
+      };
+      const bool head_over_leaders =
+          top && !in_.index_page &&
+          std::any_of(in_.page->lines.begin(), in_.page->lines.end(),
+                      [&](const auto& l) { return !on_top(l) && entry(l) && leader(l); }) &&
+          std::any_of(in_.page->lines.begin(), in_.page->lines.end(),
+                      [&](const auto& l) { return !entry(l) && l.size >= 1.3f * top->size; });
+      for (const auto& l : in_.page->lines)
+        if (entry(l) && !(head_over_leaders && on_top(l)) && l.y < toc_span_->start) {
           toc_span_->start = l.y;
           toc_span_->start_size = l.size;
-          toc_span_->start_leader =
-              l.text.find(". .") != std::string::npos || l.text.find("..") != std::string::npos;
+          toc_span_->start_leader = leader(l);
         }
       for (const auto& l : in_.page->lines)
         if (l.y > toc_span_->start && ascii_lower(std::string(trim(l.text))) == "index") {
@@ -5060,10 +5081,15 @@ class Classifier {
       // The page's first line, set a third larger than the entries and
       // more, over contents with no title of their own: the document's
       // title over its contents (a woven program's first page).
-      // The page's number over it aside.
+      // The page's number over it aside, and a running head of a few words
+      // set smaller ("Appendix D 15").
+      auto page_head = [&](const ProjectedLine& l) {
+        const auto t = trim(l.text);
+        return all_ascii_digits(t) || (whitespace_words(t) <= 4 && l.size < 0.8f * line.size);
+      };
       const bool first =
           std::none_of(in_.page->lines.begin(), in_.page->lines.end(), [&](const ProjectedLine& l) {
-            return !is_blank(l.text) && !all_ascii_digits(trim(l.text)) && l.y + l.height < line.y;
+            return !is_blank(l.text) && !page_head(l) && l.y + l.height < line.y;
           });
       return prose_over_entries() || (first && line.size >= 1.3f * span.start_size);
     }

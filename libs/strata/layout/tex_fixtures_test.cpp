@@ -12936,6 +12936,16 @@ TEST(TexFixtures, ContentsWithSectionAndPageReadAsLines) {
                        " 73 17\n\nOutput ", " 88 24\n\nIndex", " 102 28\n\nPermission is granted"});
 }
 
+// The same contents on a page printed as a book's appendix, the book's
+// running head and page number over the program's title ("Appendix D
+// 15"): the head, ending in a number, was taken for the first entry and
+// stood over the title, which lost its heading.
+TEST(TexFixtures, ContentsTitleUnderARunningHeadKeepsItsHeading) {
+  auto md = convert("1852-contents-title-under-a-running-head").body;
+  expect_in_order(md,
+                  {"Appendix D", "# The TWILL processor\n\n", "Section Page\n\nIntroduction", " 1 1\n\n"});
+}
+
 // A woven program's index in two columns: each term, a colon and its
 // section numbers closed by a stop, a long list wrapped onto lines hung
 // under the term. No entry read as one, the page was no index's: entries
