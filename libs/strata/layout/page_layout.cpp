@@ -475,12 +475,8 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         // fewer than half of the shorter side's lines sit level with one of
         // the other's, as a table's cells in a row nearly all do.
         auto words = [](const std::vector<const ProjectedLine*>& side) {
-          const auto n = std::count_if(side.begin(), side.end(), [](auto* l) {
-            size_t run = 0, longest = 0;
-            for (char32_t ch : utf8_decode(l->text))
-              longest = std::max(longest, run = is_alpha(ch) ? run + 1 : 0);
-            return longest >= 3;
-          });
+          const auto n =
+              std::count_if(side.begin(), side.end(), [](auto* l) { return count_letter_runs(l->text, 3) >= 1; });
           return side.size() >= 12 && 10 * static_cast<size_t>(n) >= 9 * side.size();
         };
         auto staggered = [&] {

@@ -7726,7 +7726,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     tabular = false;
     if (!banner) {
       std::vector<size_t> side[2];
-      for (size_t i : indices) side[X(i).x >= v->pos ? 1 : 0].push_back(i);
+      sides_of_white(items, indices, v->pos, side);  // no piece crosses it: the test found so
       XyNode node;
       node.leaf = false;
       node.axis = Axis::Vertical;
