@@ -2291,10 +2291,43 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
       }
       std::vector<float> tracks;
       for (auto& c : merged) tracks.push_back(c.first);
-      size_t T = tracks.size();
+      // A word processor's list of names and glosses set at the next tab
+      // stop: a long name pushes its gloss on to a later stop, so the runs
+      // of rows start their glosses at two stops, one run at each. No line
+      // starts a piece at both, and a gloss from the nearer runs on over the
+      // farther's start: the two are one column. Read as two, the gloss
+      // over the farther was cut inside its words ("(34" | "units / CSS").
       size_t widest = 0;
       for (size_t q = i; q <= j; ++q) widest = std::max(widest, regions[q].block.column_count());
-      if (T <= 2 || T < widest) {
+      std::vector<std::vector<float>> starts_of(tracks.size());
+      for (size_t q = 0; q < tracks.size(); ++q) starts_of[q] = {tracks[q]};
+      bool folded = false;
+      // Only runs of a name and its gloss: in wider tables a column's
+      // cells may start at either of two places for other reasons.
+      for (size_t q = 0; widest <= 2 && q + 1 < tracks.size();) {
+        bool both = false, runs_over = false;
+        for (size_t k = k0; k < k1 && !both; ++k) {
+          bool at_a = false, at_b = false;
+          for (const auto& f : split_cells(lines[k])) {
+            const bool a = std::any_of(starts_of[q].begin(), starts_of[q].end(),
+                                       [&](float x) { return std::fabs(f.x0 - x) <= 12; });
+            at_a = at_a || a;
+            at_b = at_b || std::fabs(f.x0 - tracks[q + 1]) <= 12;
+            runs_over = runs_over || (a && f.x1 > tracks[q + 1] + 12);
+          }
+          both = at_a && at_b;
+        }
+        if (both || !runs_over) {
+          ++q;
+          continue;
+        }
+        starts_of[q].push_back(tracks[q + 1]);
+        tracks.erase(tracks.begin() + static_cast<std::ptrdiff_t>(q + 1));
+        starts_of.erase(starts_of.begin() + static_cast<std::ptrdiff_t>(q + 1));
+        folded = true;
+      }
+      size_t T = tracks.size();
+      if ((T <= 2 && !(folded && T == 2 && widest <= 2)) || T < widest) {
         if (T > 2 && dbg)
           diagnostic_printf("[tbl-cluster] reject: %zu tracks < widest fragment %zu ([%s])\n", T, widest,
                             position_list(tracks).c_str());
@@ -2406,10 +2439,11 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           size_t best = 0;
           float bd = std::numeric_limits<float>::infinity();
           for (size_t q = 0; q < T; ++q)
-            if (std::fabs(tracks[q] - f.x0) < bd) {
-              bd = std::fabs(tracks[q] - f.x0);
-              best = q;
-            }
+            for (float x : starts_of[q])
+              if (std::fabs(x - f.x0) < bd) {
+                bd = std::fabs(x - f.x0);
+                best = q;
+              }
           if (bd > 12 || used[best]) {
             ok = false;
             break;
@@ -2443,10 +2477,17 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
       // centred over a group of columns stands over each of them.
       std::vector<Span> extents(
           T, Span{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()});
+      // The column a piece starting at `x` opens, by any of its starts.
+      auto column_starting_at = [&](float x) -> std::optional<size_t> {
+        for (size_t q = 0; q < T; ++q)
+          for (float s : starts_of[q])
+            if (std::fabs(s - x) <= 12) return q;
+        return std::nullopt;
+      };
       for (size_t k = k0; k < k1; ++k)
         for (auto& f : split_cells(lines[k]))
           for (size_t q = 0; q < T; ++q)
-            if (std::fabs(tracks[q] - f.x0) <= 12) {
+            if (column_starting_at(f.x0) == q) {
               extents[q].first = std::min(extents[q].first, f.x0);
               extents[q].second = std::max(extents[q].second, f.x1);
               break;
@@ -2491,6 +2532,11 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
               if (std::fabs(edges[r] - cell.x0) < std::fabs(edges[q] - cell.x0)) q = r;
             append_cell_line(row[q], txt);
             placed.push_back({q, q});
+            continue;
+          }
+          if (auto q = folded ? column_starting_at(cell.x0) : std::nullopt) {
+            append_cell_line(row[*q], txt);
+            placed.push_back({*q, *q});
             continue;
           }
           struct {

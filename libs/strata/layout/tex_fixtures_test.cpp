@@ -13077,5 +13077,26 @@ TEST(WriterFixtures, LibreOfficeListNamesReadWithTheirGlosses) {
   }
 }
 
+// A word processor's list of names, each with its gloss after tabs, most
+// glosses at one stop and those of the longer names at the stop before:
+// the runs of rows at each stop were joined into one table of three
+// columns, and a gloss from the nearer stop, running on over the farther
+// one, was cut inside its words there ("(36 | strands / grade 450)"), a
+// row taken into the one above it. The two stops are one column.
+TEST(WriterFixtures, LibreOfficeGlossesAtTwoTabStopsStayWhole) {
+  const auto md = convert("1904-text-lo-glosses-at-two-tab-stops-in-runs", "writers").body;
+  const char* rows[] = {
+      "| - Twine | (4 strands / grade 50) |", "| - Anchor rodes | (32 strands / grade 400) |",
+      "| - Dock warps | (36 strands / grade 450) |", "| - Painter | (40 strands / grade 500) |",
+      "| - Reelings | (56 strands / grade 700) |"};
+  for (const char* row : rows) EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
+  for (int n = 4; n <= 64; n += 4) {
+    const std::string gloss =
+        "(" + std::to_string(n) + " strands / grade " + std::to_string(n * 25 / 2) + ")";
+    EXPECT_NE(md.find(gloss), std::string::npos) << gloss << "\n" << md;
+  }
+  expect_in_order(md, {"Ropes by weight", "- Twine", "- Reelings", "The lighter ropes hang by the door."});
+}
+
 }  // namespace
 }  // namespace strata
