@@ -13077,5 +13077,26 @@ TEST(WriterFixtures, LibreOfficeListNamesReadWithTheirGlosses) {
   }
 }
 
+// Paragraphs set apart by white, not indented, and under a run-in head a
+// description's items of a line each: the part of the page they stand in
+// holds one gap at the text's leading among its breaks, too few to measure
+// them by, and the items ran into the line above and into the paragraph
+// under them. Each item is a paragraph of its own; the paragraphs of more
+// lines stay whole.
+TEST(TexFixtures, OneLineDescriptionItemsUnderARunInHeadStandApart) {
+  auto md = "\n" + convert("1910-description-items-under-a-run-in-head").body + "\n";
+  for (const char* paragraph :
+       {"\n**Unpacking with LATEX.** The `.dtx` chooses its action depending on the format:\n",
+        "\n**plain TEX:** Run docstrip and extract the files.\n",
+        "\n**LATEX:** Generate the documentation.\n",
+        "\nIf you insist on using LATEX for docstrip (really, docstrip does not need LATEX), then inform the "
+        "autodetect routine about your intention:\n",
+        "\nDo not forget to quote the argument according to the demands of your shell.\n",
+        "\n**Generating the documentation.** You can use both the `.dtx` or the `.drv` to generate the "
+        "documentation. The process can be configured by the configuration file `ltxdoc.cfg`. For instance, "
+        "put this line into this file, if you want to have A4 as paper format:\n"})
+    EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
