@@ -13098,5 +13098,21 @@ TEST(TexFixtures, OneLineDescriptionItemsUnderARunInHeadStandApart) {
     EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
 }
 
+// A chart of letters in two halves, other keys for a letter in each half's
+// last columns, which its first rows leave empty: the rows above the first
+// that fills every column were taken for the chart's head, each column's
+// cells run together ("A B C ´Г D E F"). They step as the rows under them
+// do, though an accent set over one letter raises that row's top; they are
+// rows.
+TEST(TexFixtures, ChartsFirstRowsShortOfItsLastColumnsAreRows) {
+  auto md = convert("1911-letter-chart-first-rows-short-of-the-last-columns").body;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(md.find("A B C"), std::string::npos) << md;
+  expect_in_order(
+      md, {"\n| A | a | A | a |  |  | N | n | N | n |  |  |\n|---", "\n| B | b | B | b |", "\n| ´Г | ´г |",
+           "\n| D | d | D | d | D1 | d1 | R | r |", "\n| F | f | F | f |  |  | T | t | T | t | T1 | t1 |",
+           "\n| G | g | G | g | G1 | g1 |", "\n| M | m | M | m |  |  | Ž | ž | Zh | zh |  |  |\n"});
+}
+
 }  // namespace
 }  // namespace strata
