@@ -793,12 +793,22 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
   // above and below it. They step as the body's rows do: a word processor's
   // cells wrapped over lines of their own step closer than its rows.
   // Each line's place by its first piece, the row's label: a formula's
-  // raised or lowered marks in a later cell move the line's edges.
-  auto label_top = [&](size_t k) {
+  // raised or lowered marks in a later cell move the line's edges. An
+  // accent set over the label's letter ("Ѓ" in a chart of letters) raises
+  // its top alone: the piece's foot steps as the rows do.
+  auto label_piece = [&](size_t k) {
     const TextItem* first = nullptr;
     for (const auto& it : lines[k].items)
       if (!is_blank(it.text) && (!first || it.x < first->x)) first = &it;
+    return first;
+  };
+  auto label_top = [&](size_t k) {
+    const TextItem* first = label_piece(k);
     return first ? first->y : lines[k].y;
+  };
+  auto label_foot = [&](size_t k) {
+    const TextItem* first = label_piece(k);
+    return first ? first->y + first->height : lines[k].y + lines[k].height;
   };
   auto row_step = [&] {
     float least = std::numeric_limits<float>::infinity();
@@ -808,10 +818,11 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
   };
   auto steps_as_rows = [&](float step) {
     if (!(step > 0) || !std::isfinite(step)) return false;
-    float below = label_top(b);
+    float below = label_top(b), below_foot = label_foot(b);
     for (size_t k : absorbed) {
-      if (below - label_top(k) < 0.9f * step) return false;
+      if (below - label_top(k) < 0.9f * step && below_foot - label_foot(k) < 0.9f * step) return false;
       below = label_top(k);
+      below_foot = label_foot(k);
     }
     return true;
   };

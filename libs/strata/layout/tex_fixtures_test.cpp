@@ -13098,5 +13098,42 @@ TEST(WriterFixtures, LibreOfficeGlossesAtTwoTabStopsStayWhole) {
   expect_in_order(md, {"Ropes by weight", "- Twine", "- Reelings", "The lighter ropes hang by the door."});
 }
 
+// Paragraphs set apart by white, not indented, and under a run-in head a
+// description's items of a line each: the part of the page they stand in
+// holds one gap at the text's leading among its breaks, too few to measure
+// them by, and the items ran into the line above and into the paragraph
+// under them. Each item is a paragraph of its own; the paragraphs of more
+// lines stay whole.
+TEST(TexFixtures, OneLineDescriptionItemsUnderARunInHeadStandApart) {
+  auto md = "\n" + convert("1910-description-items-under-a-run-in-head").body + "\n";
+  for (const char* paragraph :
+       {"\n**Unpacking with LATEX.** The `.dtx` chooses its action depending on the format:\n",
+        "\n**plain TEX:** Run docstrip and extract the files.\n",
+        "\n**LATEX:** Generate the documentation.\n",
+        "\nIf you insist on using LATEX for docstrip (really, docstrip does not need LATEX), then inform the "
+        "autodetect routine about your intention:\n",
+        "\nDo not forget to quote the argument according to the demands of your shell.\n",
+        "\n**Generating the documentation.** You can use both the `.dtx` or the `.drv` to generate the "
+        "documentation. The process can be configured by the configuration file `ltxdoc.cfg`. For instance, "
+        "put this line into this file, if you want to have A4 as paper format:\n"})
+    EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+}
+
+// A chart of letters in two halves, other keys for a letter in each half's
+// last columns, which its first rows leave empty: the rows above the first
+// that fills every column were taken for the chart's head, each column's
+// cells run together ("A B C ´Г D E F"). They step as the rows under them
+// do, though an accent set over one letter raises that row's top; they are
+// rows.
+TEST(TexFixtures, ChartsFirstRowsShortOfItsLastColumnsAreRows) {
+  auto md = convert("1911-letter-chart-first-rows-short-of-the-last-columns").body;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(md.find("A B C"), std::string::npos) << md;
+  expect_in_order(
+      md, {"\n| A | a | A | a |  |  | N | n | N | n |  |  |\n|---", "\n| B | b | B | b |", "\n| ´Г | ´г |",
+           "\n| D | d | D | d | D1 | d1 | R | r |", "\n| F | f | F | f |  |  | T | t | T | t | T1 | t1 |",
+           "\n| G | g | G | g | G1 | g1 |", "\n| M | m | M | m |  |  | Ž | ž | Zh | zh |  |  |\n"});
+}
+
 }  // namespace
 }  // namespace strata

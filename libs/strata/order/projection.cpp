@@ -2157,6 +2157,18 @@ ProjectedPage project_page(PageText page) {
   {
     std::map<std::vector<uint16_t>, std::vector<size_t>> regions;
     for (size_t i = 0; i < out.lines.size(); ++i) regions[out.lines[i].region_path].push_back(i);
+    // A region of one-line paragraphs (a description's items, a list of
+    // options under a run-in head) holds a single gap at the text's leading
+    // among its breaks, too few to tell the two apart by itself: it takes
+    // the threshold the page's other regions of its size found, where its
+    // own gaps fall clearly on either side of it.
+    struct Unmeasured {
+      const std::vector<size_t>* idx;
+      float size, jump;
+      std::vector<float> gaps;
+    };
+    std::vector<Unmeasured> unmeasured;
+    std::vector<std::pair<float, float>> measured;  // a region's text size, its threshold
     for (auto& [rp, idx] : regions) {
       auto& L = out.lines;
       std::stable_sort(idx.begin(), idx.end(),
@@ -2285,9 +2297,36 @@ ProjectedPage project_page(PageText page) {
             return (g.first == 0 || g.first >= 0.15f * D) && std::fabs(g.second - D) <= 0.1f * D;
           }))
         threshold = 0.0f;
-      if (threshold)
+      if (threshold) {
+        measured.push_back({s, *threshold});
         for (size_t i : idx)
           if (qualifies(i)) L[i].paragraph_gap = threshold;
+      } else if (!wide_inside_sentence) {
+        Unmeasured u{&idx, s, 0.35f * D, {}};
+        for (const auto& g : samples) u.gaps.push_back(g.first);
+        unmeasured.push_back(std::move(u));
+      }
+    }
+    for (const auto& u : unmeasured) {
+      std::optional<float> page;
+      bool agree = true;
+      for (const auto& [size, t] : measured)
+        if (std::fabs(size - u.size) <= 0.5f) {
+          if (page && std::fabs(*page - t) > 0.5f) agree = false;
+          if (!page) page = t;
+        }
+      if (!page || !agree) continue;
+      size_t leading = 0, breaks = 0;
+      for (float g : u.gaps) {
+        if (g <= *page + 0.5f)
+          ++leading;
+        else if (g >= *page + u.jump)
+          ++breaks;
+      }
+      if (leading == 0 || breaks == 0 || leading + breaks != u.gaps.size()) continue;
+      for (size_t i : *u.idx)
+        if (std::fabs(out.lines[i].size - u.size) <= 0.5f && !out.lines[i].in_region)
+          out.lines[i].paragraph_gap = page;
     }
   }
   // 11. Runs back to items with the boxes as extracted.
