@@ -2023,7 +2023,18 @@ class Classifier {
     const float pitch = (l.y + l.height) - (prev.y + prev.height);
     if (pitch <= 0 || pitch > 1.4f * em) return false;
     // Flush with the text: a listing's nested lines step in by a letter.
-    if (std::fabs(l.x - box->x) > 0.25f * em && std::fabs(l.x - prev.x) > 0.25f * em) return false;
+    // A bibliography's entry hangs its next lines under the words after its
+    // label ("[2] Ada Marlow. ... http://mirrors.example.org/").
+    auto under_label = [&] {
+      std::string_view t = trim(prev.text);
+      const size_t close = t.find(']');
+      return t.starts_with('[') && close != std::string_view::npos && close >= 2 && close <= 12 &&
+             close + 1 < t.size() && t[close + 1] == ' ' &&
+             t.substr(1, close - 1).find(' ') == std::string_view::npos && l.x >= prev.x + 0.8f * em &&
+             l.x <= prev.x + 4 * em;
+    };
+    if (std::fabs(l.x - box->x) > 0.25f * em && std::fabs(l.x - prev.x) > 0.25f * em && !under_label())
+      return false;
     // The line above left room for this one's first word: no break in a
     // run, a line of its own (a name opening the next paragraph).
     auto opening = opening_width(l, 1);

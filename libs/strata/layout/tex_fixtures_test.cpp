@@ -13051,6 +13051,29 @@ TEST(TexFixtures, NotesThatAreAddressesReadAsNotes) {
   }
 }
 
+// A bibliography whose entries end in addresses too long to break where the
+// line has room: two entries' first lines, the same words stretched wide
+// before the address's host, were read as a table's two rows, the words
+// after the label in cells and the address's rest in the middle of them;
+// an address broken at a slash left its rest, hung under the entry's
+// words, in a code block of its own. Each entry is a paragraph, its
+// address whole.
+TEST(TexFixtures, BibliographyEntriesStretchedByAddressesStayEntries) {
+  auto md = convert("1922-bibliography-entries-stretched-by-addresses").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  expect_in_order(
+      md,
+      {"# References\n",
+       "\n\n[1] Ada Marlow. The charts package. "
+       "`http://mirrors.example.org/harbourchartsdocumentationmanual.pdf`\n",
+       "\n\n[2] Ada Marlow. The charts package. "
+       "`http://mirrors.example.org/harbourchartsimplementationnotes.pdf`\n",
+       "\n\n[3] Tom Brandt. *Tides and Currents of the Northern Coast*. Harbour Press, Northport, 1999.\n",
+       "\n\n[4] Tom Brandt and Ada Marlow. Soundings of the harbour mouth, 2007. "
+       "`http://archive.example.org/surveys/harbour/mouth/soundings-2007.pdf`"});
+}
+
 // A word processor's rows, a label and its value at a tab stop, each label
 // ending in a colon or opening with a dash, followed by a paragraph whose
 // first line has a space near the values' edge: the line was cut there as
