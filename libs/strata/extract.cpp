@@ -3338,6 +3338,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           split = true;
           run.first.superior = 1;
         }
+        // A note that opens in a typewriter face (an address, a command's
+        // name): the face is often scaled to the text's height, as large as
+        // the number or larger, so the sizes say nothing ("3https://..."
+        // otherwise). The number still stands raised off the face's line.
+        if (!split && !letter_mark && style->mono && !run.spans.empty() && !run.spans.back().style->mono &&
+            has_matrix && rotation == 0 && run.rotation == 0 && char_em > 0 && u_isalnum(UChar32(u)) &&
+            run.prev_base < cur_base - 0.3f * float(char_em))
+          split = true;
       }
       // A listing's line number before its code: figures in a short face
       // boxed tall, then the code's typewriter face, its ink 0.15 of the

@@ -1608,6 +1608,45 @@ class Classifier {
   // than the page's text (a title in a typewriter face) or smaller, with
   // only smaller lines below it (a note at the foot holding a URL or a
   // name): a heading or a note, no listing.
+  // A note's number, then its text ("3 https://...").
+  static bool opens_note(std::string_view t) {
+    t = trim(t);
+    size_t d = 0;
+    while (d < t.size() && d < 3 && t[d] >= '0' && t[d] <= '9') ++d;
+    return d > 0 && d + 1 < t.size() && t[d] == ' ' && !(t[d + 1] >= '0' && t[d + 1] <= '9');
+  }
+
+  // A note that is an address alone ("3 https://..."), or the rest of such
+  // an address carried to the next line, among the notes at the page's foot:
+  // from the notes' rule down, every line smaller than the text, the first
+  // opening with its number, and nothing at the text's size under them but
+  // the folio. Such notes, one a line and numbered one after another, are
+  // no numbered listing.
+  bool address_note_at_foot(size_t k) const {
+    const float body = in_.body_size;
+    const auto& l = L_[k];
+    if (!in_.page || body <= 0 || l.size > body - 0.6f) return false;
+    auto address_note = [](std::string_view t) {
+      t = trim(t);
+      return opens_note(t) && is_lone_address(t.substr(t.find(' ') + 1));
+    };
+    if (!address_note(l.text)) {
+      size_t j = k;
+      while (j > 0 && is_blank(L_[j - 1].text)) --j;
+      if (j == 0 || !address_note(L_[j - 1].text) || trim(l.text).find(' ') != std::string_view::npos ||
+          code_share(l) < 0.9)
+        return false;
+    }
+    for (const auto& o : in_.page->lines)
+      if (!is_blank(o.text) && o.y > l.y && o.size > body - 0.6f && !is_folio_text(o.text)) return false;
+    for (size_t j = k + 1; j-- > 0;) {
+      if (is_blank(L_[j].text)) continue;
+      if (L_[j].size > body - 0.6f || L_[j].y > l.y) return false;
+      if (note_rule_above(j)) return opens_note(L_[j].text);
+    }
+    return false;
+  }
+
   bool lone_line_apart_from_listings(size_t k) const {
     auto typewriter = [&](size_t j) {
       if ((L_[j].monospace && code_share(L_[j]) >= 0.9) || bracketed_listing_line(L_[j])) return true;
@@ -1635,12 +1674,6 @@ class Classifier {
     for (const auto& o : in_.page->lines)
       if (!is_blank(o.text) && o.y > l.y && o.size > body - 0.6f && !is_folio_text(o.text)) return false;
     // A note's first line opens with its number; its second follows one.
-    auto opens_note = [](std::string_view t) {
-      t = trim(t);
-      size_t d = 0;
-      while (d < t.size() && d < 3 && t[d] >= '0' && t[d] <= '9') ++d;
-      return d > 0 && d + 1 < t.size() && t[d] == ' ' && !(t[d + 1] >= '0' && t[d + 1] <= '9');
-    };
     if (opens_note(l.text)) return true;
     for (size_t j = k; j-- > 0;)
       if (!is_blank(L_[j].text)) return std::fabs(L_[j].size - l.size) < 0.6f && opens_note(L_[j].text);
@@ -1883,7 +1916,7 @@ class Classifier {
     // is set so small.
     if (in_.body_size > 0 && l.size < 0.45f * in_.body_size && l.size < 4.5f) return false;
     if (glued_cjk_text_share(l) > 0.1) return false;
-    if (lone_line_apart_from_listings(k)) return false;
+    if (lone_line_apart_from_listings(k) || address_note_at_foot(k)) return false;
     if (!symbol_pairs_row(l)) return true;
     auto listing = [&](size_t j) {
       return L_[j].monospace && code_share(L_[j]) >= 0.9 && !symbol_pairs_row(L_[j]);
@@ -1990,7 +2023,18 @@ class Classifier {
     const float pitch = (l.y + l.height) - (prev.y + prev.height);
     if (pitch <= 0 || pitch > 1.4f * em) return false;
     // Flush with the text: a listing's nested lines step in by a letter.
-    if (std::fabs(l.x - box->x) > 0.25f * em && std::fabs(l.x - prev.x) > 0.25f * em) return false;
+    // A bibliography's entry hangs its next lines under the words after its
+    // label ("[2] Ada Marlow. ... http://mirrors.example.org/").
+    auto under_label = [&] {
+      std::string_view t = trim(prev.text);
+      const size_t close = t.find(']');
+      return t.starts_with('[') && close != std::string_view::npos && close >= 2 && close <= 12 &&
+             close + 1 < t.size() && t[close + 1] == ' ' &&
+             t.substr(1, close - 1).find(' ') == std::string_view::npos && l.x >= prev.x + 0.8f * em &&
+             l.x <= prev.x + 4 * em;
+    };
+    if (std::fabs(l.x - box->x) > 0.25f * em && std::fabs(l.x - prev.x) > 0.25f * em && !under_label())
+      return false;
     // The line above left room for this one's first word: no break in a
     // run, a line of its own (a name opening the next paragraph).
     auto opening = opening_width(l, 1);
@@ -3738,7 +3782,7 @@ class Classifier {
     // from its typewriter text is no numbered listing of one line.
     if ((is_code_line(i) && !numbered && !prose_before_typewriter(i)) || carried ||
         (numbered && (numbered->code || (numbered->braces && !code_.empty())) &&
-         !(note_rule_above(i) && lone_line_apart_from_listings(i)))) {
+         !(note_rule_above(i) && lone_line_apart_from_listings(i)) && !address_note_at_foot(i))) {
       flush_paragraph();
       reset_state();
       auto example = numbered ? std::nullopt : result_after_source(line);
@@ -4430,8 +4474,17 @@ class Classifier {
   // from that note's number; or, under the end of a note carried over from
   // the page before; or after a note of one line.
   bool opens_next_note(const ProjectedLine& line) const {
-    if (!para_ || !para_->box || !reads_as_note(line)) return false;
+    if (!para_ || !para_->box) return false;
     const auto& ll = para_->last_line;
+    // A note of one line that is an address alone ends in no stop: the next
+    // number, one up and set where its number stands, opens the next note.
+    if (auto before = leading_note_number(para_->text), here = leading_note_number(line.text);
+        before && here && *here == *before + 1 && ll.y <= para_->box->y + 1.0f &&
+        std::fabs(line.x - ll.x) <= 0.5f * std::max(line.size, 1.0f)) {
+      std::string_view t = trim(ll.text);
+      if (is_lone_address(t.substr(t.find(' ') + 1))) return true;
+    }
+    if (!reads_as_note(line)) return false;
     if (!ends_sentence(trim_end(ll.text))) return false;
     float em = std::max(line.size, 1.0f), d = ll.x - line.x;
     auto here = leading_note_number(line.text), before = leading_note_number(para_->text);

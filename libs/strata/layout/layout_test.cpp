@@ -899,6 +899,10 @@ TEST(Paragraphs, JoinRules) {
       {"see https://example.org/path", "and more words", "see https://example.org/path and more words"},
       {"see https://example.org/a-", "word", "see https://example.org/a-word"},
       {"go", "https://b.org", "go https://b.org"},
+      {"from ftp://ftp.example.de/", "tex-archive/info/", "from ftp://ftp.example.de/tex-archive/info/"},
+      {"from ftp://ftp.", "example.de/pub/tex.", "from ftp://ftp.example.de/pub/tex."},
+      {"from ftp://ftp.example.de/pub", "or the mirrors", "from ftp://ftp.example.de/pub or the mirrors"},
+      {"see ftp://a.org/", "ftp://b.org/", "see ftp://a.org/ ftp://b.org/"},
       // The address's scheme or host in any case.
       {"see HTTPS://EXAMPLE.ORG/path/", "to/file?x=1", "see HTTPS://EXAMPLE.ORG/path/to/file?x=1"},
       {"see (Www.example.org/path/", "to/file?x=1", "see (Www.example.org/path/to/file?x=1"},

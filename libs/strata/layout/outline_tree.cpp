@@ -1259,6 +1259,17 @@ static void join_styled_runs(md::DocNodes& a, md::DocNodes& b, md::DocNode* at, 
   tree_text_merge(a.back().children);
 }
 
+// A note's number, a space and an address, nothing more.
+static bool address_note(std::string_view text) {
+  std::string_view t = trim(text);
+  size_t d = 0;
+  while (d < t.size() && d < 3 && t[d] >= '0' && t[d] <= '9') ++d;
+  if (d == 0 || d >= t.size() || t[d] != ' ') return false;
+  const std::string_view rest = trim(t.substr(d));
+  return rest.size() > 10 && rest.find(' ') == std::string_view::npos &&
+         (rest.starts_with("http://") || rest.starts_with("https://") || rest.starts_with("www."));
+}
+
 // Paragraphs and tables that run on across a page break.
 // Whether `piece` is set right under `text` in its column, no more than half
 // a line between: the text's next lines, parted from it in a smaller face
@@ -1519,6 +1530,9 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     // page's text (the contents' last entry, the text after them).
     if (next_page && last->page == pa->page && contents_entry_line(node_text(joined_.back()), *pa))
       next_page = false;
+    // Nor a note that is an address alone ("20 https://..."): it ends in no
+    // stop, yet it is whole.
+    if (next_page && address_note(node_text(joined_.back()))) next_page = false;
     if (next_page) {
       std::string a = node_text(joined_.back()), b = node_text(n);
       if (index_entry_runs_on(a, b)) {

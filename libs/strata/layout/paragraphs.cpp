@@ -28,7 +28,9 @@ static bool contains_ascii_nocase(std::string_view s, std::string_view word) {
 
 bool url_runs_on(std::string_view prev, std::string_view next) {
   // The address at the end of `prev` starts with one of these.
-  if (!contains_ascii_nocase(prev, "http") && !contains_ascii_nocase(prev, "www.")) return false;
+  if (!contains_ascii_nocase(prev, "http") && !contains_ascii_nocase(prev, "www.") &&
+      !contains_ascii_nocase(prev, "ftp:"))
+    return false;
   auto p = utf8_decode(trim_end(prev));
   size_t s = p.size();
   while (s > 0 && url_char(p[s - 1])) --s;
@@ -37,7 +39,9 @@ bool url_runs_on(std::string_view prev, std::string_view next) {
   while (lead < T.size() && (T[lead] == U'(' || T[lead] == U'[' || T[lead] == U'\'')) ++lead;
   T = T.substr(lead);
   std::string Ts = utf8_encode(T);
-  if (!(istarts_with(Ts, "http:") || istarts_with(Ts, "https:") || istarts_with(Ts, "www."))) return false;
+  if (!(istarts_with(Ts, "http:") || istarts_with(Ts, "https:") || istarts_with(Ts, "www.") ||
+        istarts_with(Ts, "ftp:")))
+    return false;
   auto nt = trim_start(next);
   size_t e = 0;
   auto nc = utf8_decode(nt);
@@ -45,7 +49,7 @@ bool url_runs_on(std::string_view prev, std::string_view next) {
   if (e == 0) return false;
   std::u32string W = nc.substr(0, e);
   std::string Ws = utf8_encode(W);
-  if (istarts_with(Ws, "http:") || istarts_with(Ws, "https:")) return false;
+  if (istarts_with(Ws, "http:") || istarts_with(Ws, "https:") || istarts_with(Ws, "ftp:")) return false;
   static const std::u32string closers = U".,;:!?)>]\"'\uFF09\u201D\u300D\uFF0C\u3002\uFF1B";
   while (!W.empty() && closers.find(W.back()) != std::u32string::npos) W.pop_back();
   if (W.empty()) return false;

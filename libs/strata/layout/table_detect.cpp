@@ -642,6 +642,51 @@ bool word_broken_over_rows(const std::vector<ProjectedLine>& lines, const TableR
   return false;
 }
 
+// A bibliography's entries, each opening with its label run into its first
+// words ("[2] Boris Veytsman and"), its further lines hung under those
+// words: an address too long to break pushed onto the entry's next line
+// stretches the words of the line over it wide, and two such entries, or
+// one of two or three lines, may set their white one over another. A
+// table's label column holds the label alone.
+bool bibliography_entry_rows(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  if (r.block.type != BlockType::Table) return false;
+  const size_t end = std::min(r.end_line, lines.size());
+  if (end < r.first_line + 2) return false;
+  // The label and the words after it in one piece: its length in bytes.
+  auto label = [](std::string_view t) -> size_t {
+    t = trim(t);
+    if (t.size() < 3 || t[0] != '[') return 0;
+    const size_t close = t.find(']');
+    if (close == std::string_view::npos || close < 2 || close > 12) return 0;
+    for (size_t i = 1; i < close; ++i)
+      if (t[i] == ' ' || t[i] == '[') return 0;
+    if (close + 2 >= t.size() || t[close + 1] != ' ' || t[close + 2] == ' ') return 0;
+    return close + 1;
+  };
+  std::optional<float> entry_left, hung_left;
+  size_t entries = 0, rows = 0;
+  for (size_t k = r.first_line; k < end; ++k) {
+    auto frags = split_cells(lines[k]);
+    if (frags.empty()) continue;
+    const float em = line_size(lines[k]);
+    const bool opens = label(frags.front().text) > 0;
+    if (k == r.first_line && !opens) return false;
+    rows += frags.size() >= 2 ? 1 : 0;
+    if (opens) {
+      if (entry_left && std::fabs(frags.front().x0 - *entry_left) > 1.5f) return false;
+      entry_left = frags.front().x0;
+      ++entries;
+      continue;
+    }
+    // Hung under the entry's words: set in by an em at least, every such
+    // line at one indent.
+    if (!(frags.front().x0 >= *entry_left + 0.8f * em)) return false;
+    if (hung_left && std::fabs(frags.front().x0 - *hung_left) > 1.5f) return false;
+    hung_left = frags.front().x0;
+  }
+  return entries >= 1 && rows >= 1 && hung_left.has_value();
+}
+
 // A paragraph set in a shape (round a hole, a face's eyes) breaks its
 // lines into pieces with wide white between them, and a word may break at
 // a piece's end to go on in the next piece of the same line ("indica-",
@@ -3826,7 +3871,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
     return brackets_run_across_cells(lines, r) || gaps_run_into_words(lines, r) ||
            word_broken_over_rows(lines, r) || rows_fill_paragraph_measure(lines, r) ||
            word_broken_across_a_gap(lines, r) || shaped_paragraph_rows(lines, r) ||
-           one_justified_line_makes_columns(lines, r);
+           one_justified_line_makes_columns(lines, r) || bibliography_entry_rows(lines, r);
   });
   return regions;
 }

@@ -1063,12 +1063,13 @@ TEST(TexFixtures, ThreeDigitNoteNumbersStayApart) {
 
 // A note number drawn at the note's own size as a small raised figure, its
 // link in typewriter letters straight after it: the number is apart from
-// the link, and each note keeps its own line.
+// the link, and each note is a paragraph of its own, no listing.
 TEST(TexFixtures, SameSizeRaisedNoteNumbersStayApart) {
   auto md = convert("90-side-typewriter-note-links").body;
-  EXPECT_NE(md.find("1 https://example.org/fonts/GreekTest\n2 https://example.org/fonts/step"),
+  EXPECT_NE(md.find("\n\n1 `https://example.org/fonts/GreekTest`\n\n2 `https://example.org/fonts/step`"),
             std::string::npos)
       << md;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
   EXPECT_EQ(md.find("1https"), std::string::npos) << md;
   EXPECT_EQ(md.find("2https"), std::string::npos) << md;
 }
@@ -13017,6 +13018,60 @@ TEST(TexFixtures, AuthorInCapitalsUnderTheTitleIsText) {
   EXPECT_EQ(count_of(md, "# ADA MARLOW"), 0u) << md;
   expect_in_order(md, {"# NOTES ON HARBOUR SURVEYS\n", "\nADA MARLOW\n", "\nThe harbour was surveyed",
                        "## 1. Soundings\n", "## 2. Charts\n"});
+}
+
+// Notes at a page's foot that are addresses or names in typewriter type.
+// With the typewriter face scaled down to the text's height, as large as
+// the raised number or larger, the number ran into the note's first word
+// ("1https://..."); addresses alone in notes numbered one after another
+// were read as a numbered listing in a code block. Each note reads apart,
+// its number before it, and the notes in prose stay as they were.
+TEST(TexFixtures, NotesThatAreAddressesReadAsNotes) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> pieces;  // the text's last words, then its notes
+  };
+  const Case cases[] = {
+      {"1920-footnote-opening-in-scaled-typewriter",
+       {"after the package is loaded.", "\n\n1 `https://mirrors.example.org/pkg/harbour-styles`\n",
+        "\n\n2 `https://git.example.org/harbour/styles`\n",
+        "\n\n3 `harbour-cite.def`, loaded by every style.\n",
+        "\n\n4 See the section on punctuation below for the whole list."}},
+      {"1921-footnotes-that-are-addresses",
+       {"kept with the examples themselves.", "\n\n1 `https://tools.example.org/harbour/`\n",
+        "\n\n2 `https://git.example.org/harbour/converter`\n",
+        "\n\n3 `https://mirrors.example.org/fonts/harbour`\n",
+        "\n\n4 They are plain text, one sounding a line."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    auto md = convert(c.fixture).body;
+    EXPECT_EQ(md.find("```"), std::string::npos) << md;
+    expect_in_order(md, c.pieces);
+  }
+}
+
+// A bibliography whose entries end in addresses too long to break where the
+// line has room: two entries' first lines, the same words stretched wide
+// before the address's host, were read as a table's two rows, the words
+// after the label in cells and the address's rest in the middle of them;
+// an address broken at a slash left its rest, hung under the entry's
+// words, in a code block of its own. Each entry is a paragraph, its
+// address whole.
+TEST(TexFixtures, BibliographyEntriesStretchedByAddressesStayEntries) {
+  auto md = convert("1922-bibliography-entries-stretched-by-addresses").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  expect_in_order(
+      md,
+      {"# References\n",
+       "\n\n[1] Ada Marlow. The charts package. "
+       "`http://mirrors.example.org/harbourchartsdocumentationmanual.pdf`\n",
+       "\n\n[2] Ada Marlow. The charts package. "
+       "`http://mirrors.example.org/harbourchartsimplementationnotes.pdf`\n",
+       "\n\n[3] Tom Brandt. *Tides and Currents of the Northern Coast*. Harbour Press, Northport, 1999.\n",
+       "\n\n[4] Tom Brandt and Ada Marlow. Soundings of the harbour mouth, 2007. "
+       "`http://archive.example.org/surveys/harbour/mouth/soundings-2007.pdf`"});
 }
 
 // A word processor's rows, a label and its value at a tab stop, each label
