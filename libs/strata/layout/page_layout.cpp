@@ -1268,8 +1268,11 @@ static void join_listing(LayoutBlock& P, LayoutBlock&& B) {
 std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<SizeLevel>& size_table,
                                      const std::set<std::string>& running_texts,
                                      const std::vector<OutlineEntry>& outline, bool images,
-                                     const std::set<size_t>& furniture_lines, float body_size) {
-  bool toc = is_toc_page(page.lines);
+                                     const std::set<size_t>& furniture_lines, float body_size,
+                                     float contents_run_on) {
+  // A page that reads as contents on its own is contents whole.
+  if (contents_run_on > 0 && is_toc_page(page.lines)) contents_run_on = 0;
+  bool toc = contents_run_on > 0 || is_toc_page(page.lines);
   bool index = is_index_page(page.lines);
   if (debug_md()) diagnostic_printf("[md] page %u toc=%d index=%d\n", page.page_number, toc, index);
   std::vector<ProjectedLine> work;
@@ -1495,7 +1498,12 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
     in.size_table = &size_table;
     in.body_size = body_size;
     in.outline = &outline;
-    in.toc_page = toc;
+    // On a page that a contents runs on to, only the regions the carried
+    // entries reach are contents: a table or a listing under them is read
+    // as the text's.
+    in.toc_page = toc && (contents_run_on <= 0 ||
+                          std::any_of(region_lines.begin(), region_lines.end(),
+                                      [&](const ProjectedLine& l) { return l.y < contents_run_on; }));
     // A contents list over a chapter's first sections (its own contents)
     // makes the page an index by its count of lines ending in page numbers;
     // a region of that page with no such line that holds prose (a line of
@@ -1877,6 +1885,76 @@ std::vector<SizeLevel> font_size_heading_table(const std::vector<ProjectedPage>&
   return tally.finish();
 }
 
+// The page a contents entry names: one to four figures at the line's end,
+// after a space or a leader's stop, with a word before them.
+static std::optional<int32_t> entry_page_number(std::string_view text) {
+  const auto t = trim(text);
+  size_t d = t.size();
+  while (d > 0 && t[d - 1] >= '0' && t[d - 1] <= '9') --d;
+  if (d == t.size() || t.size() - d > 4 || d == 0 || (t[d - 1] != ' ' && t[d - 1] != '.'))
+    return std::nullopt;
+  if (lettered_words(t.substr(0, d)) == 0) return std::nullopt;
+  int32_t v = 0;
+  for (size_t k = d; k < t.size(); ++k) v = v * 10 + (t[k] - '0');
+  return v;
+}
+
+void ContentsRunOnTally::add(const ProjectedPage& page) {
+  std::vector<const ProjectedLine*> lines;
+  for (const auto& l : page.lines)
+    if (!is_blank(l.text) && lettered_words(trim(l.text)) > 0) lines.push_back(&l);
+  // A page that a contents runs on to opens with its entries, each ending
+  // in the page it names, those pages rising from where the page before
+  // left off: the entries of a change log's versions carried over ("[2010/04/18
+  // v0.18] 9"), too short for an entry where a page reads alone, and its
+  // last chapter's ("5 Index 10"), set in bold, are no headings. A running
+  // head over them may stand first. An index's pages stay an index's, their
+  // letters heading their groups.
+  const bool index = is_index_page(page.lines);
+  bool run_on = false;
+  if (contents_before_ && last_page_ > 0 && !lines.empty() && !index) {
+    size_t at = 0;
+    if (!entry_page_number(lines[0]->text) && page.height > 0 && lines[0]->y < 0.1f * page.height) at = 1;
+    size_t numbered = 0;
+    int32_t prev = last_page_;
+    bool rising = true;
+    const size_t end = std::min(lines.size(), at + 4);
+    for (size_t k = at; k < end; ++k)
+      if (auto n = entry_page_number(lines[k]->text)) {
+        ++numbered;
+        rising = rising && *n >= prev;
+        prev = *n;
+      } else if (k == at) {
+        rising = false;
+      }
+    run_on = rising && numbered >= 3 && end - at == 4;
+  }
+  // The carried entries end at the last of those that follow each other
+  // from the top, an entry's title wrapped over a line or two between them.
+  float foot = 0;
+  if (run_on) {
+    size_t unnumbered = 0;
+    for (const auto* l : lines) {
+      if (entry_page_number(l->text)) {
+        foot = std::max(foot, l->y + l->height), unnumbered = 0;
+      } else if (foot > 0 && ++unnumbered > 2) {
+        break;
+      }
+    }
+  }
+  pages_.push_back(foot);
+  // The entries go on to the page's foot, a note or two under them at most.
+  size_t after = 0;
+  std::optional<int32_t> last;
+  for (const auto* l : lines)
+    if (auto n = entry_page_number(l->text))
+      last = n, after = 0;
+    else
+      ++after;
+  contents_before_ = (run_on || is_toc_page(page.lines)) && !index && last && after <= 3;
+  last_page_ = last.value_or(0);
+}
+
 void DocumentPlanner::count(const ProjectedPage& page) {
   body_.add(page);
   forms_.count(page);
@@ -1896,6 +1974,7 @@ void DocumentPlanner::add(const ProjectedPage& page) {
   headed_.add(page, *body_size_);
   forms_.add(page);
   counts_.add(page);
+  contents_.add(page);
   ++added_;
 }
 
@@ -1923,6 +2002,8 @@ DocumentLayoutPlan DocumentPlanner::finish() {
   }
   if (page_count_ > 1) plan.page_counts = counts_.finish();
   counts_ = PageCountTally();
+  plan.contents_run_on = contents_.finish();
+  contents_ = ContentsRunOnTally();
   // A head that repeats a heading is known on its own page already.
   auto headed = headed_.finish();
   headed_ = HeadingHeadTally();
@@ -2070,8 +2151,9 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
       if (!is_blank(l.text)) largest = std::max(largest, line_size_for_stats(l));
     cover.push_back(SizeLevel{largest, 1});
   }
+  const float run_on = pi < plan.contents_run_on.size() ? plan.contents_run_on[pi] : 0.0f;
   auto blocks = layout_page(page, cover.empty() ? plan.table : cover, plan.running,
-                            page_outline_filter(outline, page.page_number), images, furniture, body);
+                            page_outline_filter(outline, page.page_number), images, furniture, body, run_on);
   if (plan.page_count > 1 && page.page_number == 1) title_page_heads_as_text(blocks, page, furniture, body);
   bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {
     return b.kind.type == BlockType::Rule || b.kind.type == BlockType::Image;

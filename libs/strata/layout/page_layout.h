@@ -48,7 +48,8 @@ std::vector<OutlineEntry> page_outline_filter(const std::vector<OutlineEntry>& o
 std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<SizeLevel>& size_table,
                                      const std::set<std::string>& running_texts,
                                      const std::vector<OutlineEntry>& outline, bool images,
-                                     const std::set<size_t>& furniture_lines, float body_size = 0);
+                                     const std::set<size_t>& furniture_lines, float body_size = 0,
+                                     float contents_run_on = 0);
 
 // Document-level layout: body size, heading sizes, running texts and page
 // furniture, then each page's blocks and Markdown (stored in the pages).
@@ -67,6 +68,10 @@ struct DocumentLayoutPlan {
   std::vector<std::vector<std::pair<size_t, size_t>>> page_counts;
   size_t page_count = 0;
   std::shared_ptr<const WordForms> forms;  // how the document spells words broken at a hyphen
+  // Per page: where the entries of the contents the page before it holds,
+  // carried over with no title of their own, end on it (their last line's
+  // foot); 0 where it opens with none.
+  std::vector<float> contents_run_on;
 };
 DocumentLayoutPlan plan_document_layout(const std::vector<ProjectedPage>& pages);
 
@@ -108,6 +113,19 @@ class HeadingSizeTally {
   float tagged_max_ = -std::numeric_limits<float>::infinity();
 };
 
+// Contents carried over from one page to the next: `add` each page in
+// order, then `finish` for each page where such entries end on it.
+class ContentsRunOnTally {
+ public:
+  void add(const ProjectedPage& page);
+  std::vector<float> finish() const { return pages_; }
+
+ private:
+  std::vector<float> pages_;
+  bool contents_before_ = false;  // the page before held contents
+  int32_t last_page_ = 0;         // the page its last entry names
+};
+
 // The plan a page at a time, for pages that are not all at hand at once:
 // every page goes through `count` first (the body size needs them all),
 // then through `add` in the same order; `finish` gives the plan, once, and
@@ -129,6 +147,7 @@ class DocumentPlanner {
   HeadingHeadTally headed_;
   WordFormTally forms_;
   PageCountTally counts_;
+  ContentsRunOnTally contents_;
 };
 // Lays out page `index` of the plan: sets its blocks, returns its Markdown.
 std::string layout_planned_page(ProjectedPage& page, size_t index, const DocumentLayoutPlan& plan,

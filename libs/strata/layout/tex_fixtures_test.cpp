@@ -13190,5 +13190,21 @@ TEST(TexFixtures, ChartsFirstRowsShortOfItsLastColumnsAreRows) {
            "\n| G | g | G | g | G1 | g1 |", "\n| M | m | M | m |  |  | Ž | ž | Zh | zh |  |  |\n"});
 }
 
+// A package's documentation whose contents, a change log's versions among
+// them, run on to the next page with no title over them, the first section
+// under them. Read as that page's own text, the carried entries (a date and
+// a version) ran into one paragraph, and the last chapter's bold entry
+// became a heading. Each entry is a line of its own and no heading; the
+// sections under them keep theirs.
+TEST(TexFixtures, ContentsCarriedOverAPageBreakStayEntries) {
+  auto md = "\n" + convert("1940-contents-carried-over-a-page-break").body + "\n";
+  EXPECT_EQ(count_of(md, "# 5 Index 3"), 0u) << md;
+  expect_in_order(
+      md, {"\n## Contents\n", "\n**4 History 3**\n", "\n[2009/06/26 v0.3] 3\n", "\n[2011/09/02 v0.6] 3\n",
+           "\n[2012/06/02 v0.7] 3\n", "\n[2016/12/12 v0.10] 3\n", "\n[2019/08/11 v0.11] 3\n",
+           "\n**5 Index 3**\n", "\n# 1 Usage\n", "\nThe package keeps a ledger of the boats in a harbour.",
+           "\n## 1.1 Options\n", "\n# 4 History\n", "\n## [2009/06/26 v0.3]\n", "\n# 5 Index\n"});
+}
+
 }  // namespace
 }  // namespace strata
