@@ -11780,6 +11780,17 @@ TEST(TexFixtures, ListingValuesAlignedAfterTheirNamesStayCode) {
   EXPECT_EQ(md.find("| author |"), std::string::npos) << md;
 }
 
+// The same with each "=" set right after its field's name ("author =",
+// then the values lined up): the names with their signs and the values
+// were read as a table's two columns under the entry's first line.
+TEST(TexFixtures, ListingValuesAlignedAfterTheirSignsStayCode) {
+  const auto md = convert("1930-code-entry-values-aligned-after-equals").body;
+  expect_in_order(md, {"```\n@Book{Kopka:latex:4e,\n  author =    {Kopka, Helmut and Daly, Patrick W.},\n",
+                       "  publisher = {Addison-Wesley},\n", "  language =  {english}}\n```",
+                       "Kopka, H. and P. W. Daly. 2003, *Guide to LaTeX*"});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+}
+
 // The same kind of entry cut by the page's end: its first page holds the
 // entry's first line and four fields, read as a table of names and values
 // with no closing brace under them to tell a listing.
