@@ -520,18 +520,23 @@ static std::optional<NameAndRest> glued_margin_name(const ProjectedLine& line, c
 
 // A name set smaller in typewriter type in the margin right of a line (the
 // doc package's names on a left-hand page), half an em or more past the
-// line's text: the name, and the line without it.
-static std::optional<NameAndRest> margin_name_after(const ProjectedLine& line) {
+// line's text: the name, and the line without it. A name at the text's
+// size is the margin's where it starts half an em or more past `measure`,
+// the right end of the line under it (option names stacked beside a
+// description).
+static std::optional<NameAndRest> margin_name_after(const ProjectedLine& line, float measure) {
   auto items = items_by_x(line);
   if (items.size() < 2) return std::nullopt;
   const TextItem *name = items.back(), *last = items[items.size() - 2];
   // The text before it may open in typewriter type: its end tells.
   const TextItem& end = last->spans.empty() ? *last : last->spans.back();
   const std::string_view word = trim(name->text), text = trim(line.text);
-  if (!name->font_size || !end.font_size || !(*name->font_size < 0.95f * *end.font_size) ||
+  const float em = std::max(line.size, 1.0f);
+  if (!name->font_size || !end.font_size ||
+      !(*name->font_size < 0.95f * *end.font_size || name->x >= measure + 0.5f * em) ||
       !item_style(*name).code || item_style(end).code || word.empty() ||
       word.find(' ') != std::string_view::npos || !text.ends_with(word) ||
-      name->x - (last->x + last->width) < 0.5f * std::max(line.size, 1.0f))
+      name->x - (last->x + last->width) < 0.5f * em)
     return std::nullopt;
   NameAndRest out = parted_at(line, name);
   out.name.text = std::string(word);
@@ -595,7 +600,7 @@ static bool name_before_broken_word(PendingParagraph& p, const ProjectedLine& na
 // in the left margin beside the word's rest does.
 static bool moved_side_name_into_broken_word(PendingParagraph& p, const ProjectedLine& line,
                                              std::string_view next) {
-  auto side = margin_name_after(p.last_line);
+  auto side = margin_name_after(p.last_line, line.x + line.width);
   if (!side || p.runs.empty()) return false;
   const InlineRun& last = p.runs.back();
   if (last.is_link() || last.parts.size() != 1 || !last.parts[0].style.code ||

@@ -7740,6 +7740,18 @@ TEST(TexFixtures, BrokenWordWithNameBesideItsRestIsWhole) {
   EXPECT_EQ(count_of(md, "popu-"), 0u) << md;
 }
 
+// Option names in the margin right of the text at the text's own size,
+// one beside a line ending in a word broken at its hyphen ("po-", the
+// name, then "sition"): only a name set smaller was taken for the
+// margin's, and the word stayed in two halves round it.
+TEST(TexFixtures, BrokenWordWithNameAtTextSizeRightOfItIsWhole) {
+  auto md = convert("1931-text-margin-name-at-text-size-beside-broken-word").body;
+  expect_in_order(md, {"so that no slide needs to load it again.", "`logohook`",
+                       "put on every slide. The `logocmd` position of the logo is given",
+                       "origin of the paper.\n\nThe next paragraph starts here"});
+  EXPECT_EQ(count_of(md, "po-"), 0u) << md;
+}
+
 // Slides with their count in a panel at the right, level with the first
 // line under each title: read across, the count stood in that line, once
 // between the halves of a word broken at the line's end ("presenta-",
