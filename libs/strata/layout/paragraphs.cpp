@@ -581,11 +581,45 @@ static std::optional<std::string> cut_broken_word(std::string* text, std::string
   return word;
 }
 
+// A link whose text is one word broken at a hyphen ("[docu-](…)") after a
+// space, taken off the paragraph's end whole: its run, the paragraph's text
+// and its Markdown alike.
+static std::optional<InlineRun> cut_broken_link(PendingParagraph& p) {
+  if (p.runs.empty() || !p.runs.back().is_link() || p.runs.back().parts.size() != 1 ||
+      p.runs.back().parts[0].style.any())
+    return std::nullopt;
+  const std::string word(trim(p.runs.back().parts[0].text));
+  auto letters = utf8_decode(word);
+  if (letters.size() < 3 || letters.back() != U'-' ||
+      !std::all_of(letters.begin(), letters.end() - 1, [](char32_t c) { return is_alpha(c); }))
+    return std::nullopt;
+  const std::string spaced = " " + word, spaced_md = " " + run_markdown(p.runs.back());
+  const std::string_view text = trim_end(p.text), markdown = trim_end(p.markdown);
+  if (!text.ends_with(spaced) || !markdown.ends_with(spaced_md)) return std::nullopt;
+  p.text.resize(text.size() - spaced.size());
+  p.markdown.resize(markdown.size() - spaced_md.size());
+  InlineRun link = std::move(p.runs.back());
+  p.runs.pop_back();
+  trim_runs_end(p.runs);
+  return link;
+}
+
 // The start of the word broken at the paragraph's end is cut off and set
 // again after the margin's name, so that the word's rest joins it whole.
+// A link's broken word goes after the name as the link it is, which the
+// rest's link then joins.
 static bool name_before_broken_word(PendingParagraph& p, const ProjectedLine& name) {
   auto word = cut_broken_word(&p.text, p.markdown, p.runs);
-  if (!word) return false;
+  if (!word) {
+    auto link = cut_broken_link(p);
+    if (!link) return false;
+    paragraph_append(p, name);
+    p.text += ' ' + std::string(trim(link->parts[0].text));
+    p.markdown += ' ' + run_markdown(*link);
+    append_space(p.runs);
+    p.runs.push_back(std::move(*link));
+    return true;
+  }
   paragraph_append(p, name);
   p.text += ' ' + *word;
   p.markdown += ' ' + *word;

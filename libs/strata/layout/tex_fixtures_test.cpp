@@ -7752,6 +7752,17 @@ TEST(TexFixtures, BrokenWordWithNameAtTextSizeRightOfItIsWhole) {
   EXPECT_EQ(count_of(md, "po-"), 0u) << md;
 }
 
+// The same beside a name in the left margin where the broken word is a
+// link's text ("[docu-](…)", the name, "[mentation](…)"): a link's half
+// was never cut off to stand after the name, and the halves stayed two
+// links round it. The word is one link after the name.
+TEST(TexFixtures, BrokenLinkWordWithNameBesideItsRestIsWhole) {
+  auto md = convert("1932-text-margin-name-beside-broken-link").body;
+  expect_in_order(md, {"It comes with a `memoir` [documentation](http://example.org/memoir) of nearly six",
+                       "one\u2019s own.\n\nThe next paragraph starts here"});
+  EXPECT_EQ(count_of(md, "docu-"), 0u) << md;
+}
+
 // Slides with their count in a panel at the right, level with the first
 // line under each title: read across, the count stood in that line, once
 // between the halves of a word broken at the line's end ("presenta-",
