@@ -583,8 +583,9 @@ static std::optional<std::string> cut_broken_word(std::string* text, std::string
 
 // A link whose text is one word broken at a hyphen ("[docu-](…)") after a
 // space, taken off the paragraph's end whole: its run, the paragraph's text
-// and its Markdown alike.
-static std::optional<InlineRun> cut_broken_link(PendingParagraph& p) {
+// and its Markdown alike. A list item's text is its Markdown: the link is
+// taken off it as written. `text_md` tells which form the text held.
+static std::optional<InlineRun> cut_broken_link(PendingParagraph& p, bool& text_md) {
   if (p.runs.empty() || !p.runs.back().is_link() || p.runs.back().parts.size() != 1 ||
       p.runs.back().parts[0].style.any())
     return std::nullopt;
@@ -595,8 +596,9 @@ static std::optional<InlineRun> cut_broken_link(PendingParagraph& p) {
     return std::nullopt;
   const std::string spaced = " " + word, spaced_md = " " + run_markdown(p.runs.back());
   const std::string_view text = trim_end(p.text), markdown = trim_end(p.markdown);
-  if (!text.ends_with(spaced) || !markdown.ends_with(spaced_md)) return std::nullopt;
-  p.text.resize(text.size() - spaced.size());
+  text_md = !text.ends_with(spaced);
+  if ((text_md && !text.ends_with(spaced_md)) || !markdown.ends_with(spaced_md)) return std::nullopt;
+  p.text.resize(text.size() - (text_md ? spaced_md : spaced).size());
   p.markdown.resize(markdown.size() - spaced_md.size());
   InlineRun link = std::move(p.runs.back());
   p.runs.pop_back();
@@ -611,10 +613,11 @@ static std::optional<InlineRun> cut_broken_link(PendingParagraph& p) {
 static bool name_before_broken_word(PendingParagraph& p, const ProjectedLine& name) {
   auto word = cut_broken_word(&p.text, p.markdown, p.runs);
   if (!word) {
-    auto link = cut_broken_link(p);
+    bool text_md = false;
+    auto link = cut_broken_link(p, text_md);
     if (!link) return false;
     paragraph_append(p, name);
-    p.text += ' ' + std::string(trim(link->parts[0].text));
+    p.text += ' ' + (text_md ? run_markdown(*link) : std::string(trim(link->parts[0].text)));
     p.markdown += ' ' + run_markdown(*link);
     append_space(p.runs);
     p.runs.push_back(std::move(*link));
@@ -657,6 +660,17 @@ static bool moved_side_name_into_broken_word(PendingParagraph& p, const Projecte
   return true;
 }
 
+// The paragraph's text as its last word reads: a list item's text is its
+// Markdown, which ends in a link's address where the word is a link's
+// ("[docu-](…)"), the link's own text standing for it.
+static std::string text_before_rest(const PendingParagraph& p) {
+  if (p.runs.empty() || !p.runs.back().is_link() || p.runs.back().parts.size() != 1) return p.text;
+  const std::string md = run_markdown(p.runs.back());
+  const std::string_view text = trim_end(p.text);
+  if (!text.ends_with(md)) return p.text;
+  return std::string(text.substr(0, text.size() - md.size())) + p.runs.back().parts[0].text;
+}
+
 // A name (or a line's number) in the margin beside a line that opens with
 // the rest of a word broken at the line above ("cal-", then "culated"):
 // the word is joined over the break as anywhere, the name standing before
@@ -670,7 +684,8 @@ bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line, s
   if (!split && trim_end(p.text).ends_with('-')) split = glued_margin_name(line, p.last_line, edge);
   if (!split) return moved_side_name_into_broken_word(p, line, heading_text_normalise(trim(line.text)));
   std::string rest = heading_text_normalise(split->rest.text);
-  if (!hyphen_continues(p.text, rest) && !written_hyphen_runs_on(p.text, rest)) return false;
+  const std::string broken = text_before_rest(p);
+  if (!hyphen_continues(broken, rest) && !written_hyphen_runs_on(broken, rest)) return false;
   if (!name_before_broken_word(p, split->name)) return false;
   paragraph_append(p, split->rest);
   // The line as it stands tells how the next goes on.

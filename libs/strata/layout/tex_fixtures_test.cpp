@@ -7753,13 +7753,17 @@ TEST(TexFixtures, BrokenWordWithNameAtTextSizeRightOfItIsWhole) {
 }
 
 // The same beside a name in the left margin where the broken word is a
-// link's text ("[docu-](…)", the name, "[mentation](…)"): a link's half
-// was never cut off to stand after the name, and the halves stayed two
-// links round it. The word is one link after the name.
+// link's text ("[docu-](…)", the name, "[mentation](…)"), in a paragraph
+// and in a list's item: a link's half was never cut off to stand after the
+// name, and the halves stayed two links round it. The word is one link
+// after the name.
 TEST(TexFixtures, BrokenLinkWordWithNameBesideItsRestIsWhole) {
   auto md = convert("1932-text-margin-name-beside-broken-link").body;
-  expect_in_order(md, {"It comes with a `memoir` [documentation](http://example.org/memoir) of nearly six",
-                       "one\u2019s own.\n\nThe next paragraph starts here"});
+  expect_in_order(
+      md, {"It comes with a `memoir` [documentation](http://example.org/memoir) of nearly six",
+           "one\u2019s own.\n\n1. Use a font of your system",
+           "see its `fontspec` [documentation](http://example.org/fontspec).\n2. Use one of the fonts",
+           "The next paragraph starts here"});
   EXPECT_EQ(count_of(md, "docu-"), 0u) << md;
 }
 
