@@ -1057,9 +1057,12 @@ class Classifier {
       if (5 * barred >= 4 * code) return true;
       // A listing's fields, a name and its value after "=" a row (a
       // bibliography database's entry that the page's end cuts from its
-      // closing brace): the names and values line up, yet it is code.
+      // closing brace): the names and values line up, yet it is code. The
+      // "=" may stand with its name, the values lined up after it.
       auto assignment = [](const std::vector<std::string>& row) {
-        return row.size() == 2 && !is_blank(row[0]) && trim(row[1]).starts_with("=");
+        if (row.size() != 2 || is_blank(row[0]) || is_blank(row[1])) return false;
+        const std::string_view name = trim(row[0]);
+        return trim(row[1]).starts_with("=") || (name.size() >= 2 && name.ends_with('='));
       };
       if (code >= 3 && (!u.block.header || assignment(*u.block.header)) &&
           std::all_of(u.block.rows.begin(), u.block.rows.end(), assignment))

@@ -524,18 +524,23 @@ static std::optional<NameAndRest> glued_margin_name(const ProjectedLine& line, c
 
 // A name set smaller in typewriter type in the margin right of a line (the
 // doc package's names on a left-hand page), half an em or more past the
-// line's text: the name, and the line without it.
-static std::optional<NameAndRest> margin_name_after(const ProjectedLine& line) {
+// line's text: the name, and the line without it. A name at the text's
+// size is the margin's where it starts half an em or more past `measure`,
+// the right end of the line under it (option names stacked beside a
+// description).
+static std::optional<NameAndRest> margin_name_after(const ProjectedLine& line, float measure) {
   auto items = items_by_x(line);
   if (items.size() < 2) return std::nullopt;
   const TextItem *name = items.back(), *last = items[items.size() - 2];
   // The text before it may open in typewriter type: its end tells.
   const TextItem& end = last->spans.empty() ? *last : last->spans.back();
   const std::string_view word = trim(name->text), text = trim(line.text);
-  if (!name->font_size || !end.font_size || !(*name->font_size < 0.95f * *end.font_size) ||
+  const float em = std::max(line.size, 1.0f);
+  if (!name->font_size || !end.font_size ||
+      !(*name->font_size < 0.95f * *end.font_size || name->x >= measure + 0.5f * em) ||
       !item_style(*name).code || item_style(end).code || word.empty() ||
       word.find(' ') != std::string_view::npos || !text.ends_with(word) ||
-      name->x - (last->x + last->width) < 0.5f * std::max(line.size, 1.0f))
+      name->x - (last->x + last->width) < 0.5f * em)
     return std::nullopt;
   NameAndRest out = parted_at(line, name);
   out.name.text = std::string(word);
@@ -580,11 +585,48 @@ static std::optional<std::string> cut_broken_word(std::string* text, std::string
   return word;
 }
 
+// A link whose text is one word broken at a hyphen ("[docu-](…)") after a
+// space, taken off the paragraph's end whole: its run, the paragraph's text
+// and its Markdown alike. A list item's text is its Markdown: the link is
+// taken off it as written. `text_md` tells which form the text held.
+static std::optional<InlineRun> cut_broken_link(PendingParagraph& p, bool& text_md) {
+  if (p.runs.empty() || !p.runs.back().is_link() || p.runs.back().parts.size() != 1 ||
+      p.runs.back().parts[0].style.any())
+    return std::nullopt;
+  const std::string word(trim(p.runs.back().parts[0].text));
+  auto letters = utf8_decode(word);
+  if (letters.size() < 3 || letters.back() != U'-' ||
+      !std::all_of(letters.begin(), letters.end() - 1, [](char32_t c) { return is_alpha(c); }))
+    return std::nullopt;
+  const std::string spaced = " " + word, spaced_md = " " + run_markdown(p.runs.back());
+  const std::string_view text = trim_end(p.text), markdown = trim_end(p.markdown);
+  text_md = !text.ends_with(spaced);
+  if ((text_md && !text.ends_with(spaced_md)) || !markdown.ends_with(spaced_md)) return std::nullopt;
+  p.text.resize(text.size() - (text_md ? spaced_md : spaced).size());
+  p.markdown.resize(markdown.size() - spaced_md.size());
+  InlineRun link = std::move(p.runs.back());
+  p.runs.pop_back();
+  trim_runs_end(p.runs);
+  return link;
+}
+
 // The start of the word broken at the paragraph's end is cut off and set
 // again after the margin's name, so that the word's rest joins it whole.
+// A link's broken word goes after the name as the link it is, which the
+// rest's link then joins.
 static bool name_before_broken_word(PendingParagraph& p, const ProjectedLine& name) {
   auto word = cut_broken_word(&p.text, p.markdown, p.runs);
-  if (!word) return false;
+  if (!word) {
+    bool text_md = false;
+    auto link = cut_broken_link(p, text_md);
+    if (!link) return false;
+    paragraph_append(p, name);
+    p.text += ' ' + (text_md ? run_markdown(*link) : std::string(trim(link->parts[0].text)));
+    p.markdown += ' ' + run_markdown(*link);
+    append_space(p.runs);
+    p.runs.push_back(std::move(*link));
+    return true;
+  }
   paragraph_append(p, name);
   p.text += ' ' + *word;
   p.markdown += ' ' + *word;
@@ -599,7 +641,7 @@ static bool name_before_broken_word(PendingParagraph& p, const ProjectedLine& na
 // in the left margin beside the word's rest does.
 static bool moved_side_name_into_broken_word(PendingParagraph& p, const ProjectedLine& line,
                                              std::string_view next) {
-  auto side = margin_name_after(p.last_line);
+  auto side = margin_name_after(p.last_line, line.x + line.width);
   if (!side || p.runs.empty()) return false;
   const InlineRun& last = p.runs.back();
   if (last.is_link() || last.parts.size() != 1 || !last.parts[0].style.code ||
@@ -622,6 +664,17 @@ static bool moved_side_name_into_broken_word(PendingParagraph& p, const Projecte
   return true;
 }
 
+// The paragraph's text as its last word reads: a list item's text is its
+// Markdown, which ends in a link's address where the word is a link's
+// ("[docu-](…)"), the link's own text standing for it.
+static std::string text_before_rest(const PendingParagraph& p) {
+  if (p.runs.empty() || !p.runs.back().is_link() || p.runs.back().parts.size() != 1) return p.text;
+  const std::string md = run_markdown(p.runs.back());
+  const std::string_view text = trim_end(p.text);
+  if (!text.ends_with(md)) return p.text;
+  return std::string(text.substr(0, text.size() - md.size())) + p.runs.back().parts[0].text;
+}
+
 // A name (or a line's number) in the margin beside a line that opens with
 // the rest of a word broken at the line above ("cal-", then "culated"):
 // the word is joined over the break as anywhere, the name standing before
@@ -635,7 +688,8 @@ bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line, s
   if (!split && trim_end(p.text).ends_with('-')) split = glued_margin_name(line, p.last_line, edge);
   if (!split) return moved_side_name_into_broken_word(p, line, heading_text_normalise(trim(line.text)));
   std::string rest = heading_text_normalise(split->rest.text);
-  if (!hyphen_continues(p.text, rest) && !written_hyphen_runs_on(p.text, rest)) return false;
+  const std::string broken = text_before_rest(p);
+  if (!hyphen_continues(broken, rest) && !written_hyphen_runs_on(broken, rest)) return false;
   if (!name_before_broken_word(p, split->name)) return false;
   paragraph_append(p, split->rest);
   // The line as it stands tells how the next goes on.

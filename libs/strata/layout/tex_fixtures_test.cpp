@@ -7741,6 +7741,33 @@ TEST(TexFixtures, BrokenWordWithNameBesideItsRestIsWhole) {
   EXPECT_EQ(count_of(md, "popu-"), 0u) << md;
 }
 
+// Option names in the margin right of the text at the text's own size,
+// one beside a line ending in a word broken at its hyphen ("po-", the
+// name, then "sition"): only a name set smaller was taken for the
+// margin's, and the word stayed in two halves round it.
+TEST(TexFixtures, BrokenWordWithNameAtTextSizeRightOfItIsWhole) {
+  auto md = convert("1931-text-margin-name-at-text-size-beside-broken-word").body;
+  expect_in_order(md, {"so that no slide needs to load it again.", "`logohook`",
+                       "put on every slide. The `logocmd` position of the logo is given",
+                       "origin of the paper.\n\nThe next paragraph starts here"});
+  EXPECT_EQ(count_of(md, "po-"), 0u) << md;
+}
+
+// The same beside a name in the left margin where the broken word is a
+// link's text ("[docu-](…)", the name, "[mentation](…)"), in a paragraph
+// and in a list's item: a link's half was never cut off to stand after the
+// name, and the halves stayed two links round it. The word is one link
+// after the name.
+TEST(TexFixtures, BrokenLinkWordWithNameBesideItsRestIsWhole) {
+  auto md = convert("1932-text-margin-name-beside-broken-link").body;
+  expect_in_order(
+      md, {"It comes with a `memoir` [documentation](http://example.org/memoir) of nearly six",
+           "one\u2019s own.\n\n1. Use a font of your system",
+           "see its `fontspec` [documentation](http://example.org/fontspec).\n2. Use one of the fonts",
+           "The next paragraph starts here"});
+  EXPECT_EQ(count_of(md, "docu-"), 0u) << md;
+}
+
 // Slides with their count in a panel at the right, level with the first
 // line under each title: read across, the count stood in that line, once
 // between the halves of a word broken at the line's end ("presenta-",
@@ -11779,6 +11806,17 @@ TEST(TexFixtures, ListingValuesAlignedAfterTheirNamesStayCode) {
                        "  title       = {Frogs of the Pond},\n",
                        "  year        = {1990},\n}\n```"});
   EXPECT_EQ(md.find("| author |"), std::string::npos) << md;
+}
+
+// The same with each "=" set right after its field's name ("author =",
+// then the values lined up): the names with their signs and the values
+// were read as a table's two columns under the entry's first line.
+TEST(TexFixtures, ListingValuesAlignedAfterTheirSignsStayCode) {
+  const auto md = convert("1930-code-entry-values-aligned-after-equals").body;
+  expect_in_order(md, {"```\n@Book{Kopka:latex:4e,\n  author =    {Kopka, Helmut and Daly, Patrick W.},\n",
+                       "  publisher = {Addison-Wesley},\n", "  language =  {english}}\n```",
+                       "Kopka, H. and P. W. Daly. 2003, *Guide to LaTeX*"});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
 }
 
 // The same kind of entry cut by the page's end: its first page holds the
