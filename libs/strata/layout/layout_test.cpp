@@ -2218,24 +2218,31 @@ TEST(Tables, UnruledThreeColumns) {
 }
 
 // A caption set small beside its table, its label over the table's head
-// and its other lines level with the rows, reads whole before the table,
-// which keeps its own columns. A group's label in the table's own size at
+// (in English or German) and its other lines level with the rows, reads
+// whole before the table, which keeps its own columns. A group's label in the table's own size at
 // the caption's edge, under a caption over the table, stays the table's.
 TEST(Tables, CaptionBesideTheTableReadsWholeBeforeIt) {
   struct Case {
     const char* name;
+    const char* label;
     float left_size;
     std::vector<const char*> left;
     const char* caption;
   };
   const std::vector<Case> cases = {
       {"caption beside",
+       "Table 3.4.: Font and",
        9,
        {"horizontal positioning", "of the elements in the", "main title page in the",
         "order of their vertical"},
        "Table 3.4.: Font and horizontal positioning of the elements in the main title page in the order of "
        "their vertical"},
-      {"group label in the table's size", 10, {"", "Roman"}, nullptr},
+      {"German label",
+       "Tabelle 3.4.: Schrift und",
+       9,
+       {"Ausrichtung der Elemente", "der Haupttitelseite"},
+       "Tabelle 3.4.: Schrift und Ausrichtung der Elemente der Haupttitelseite"},
+      {"group label in the table's size", "Table 3.4.: Font and", 10, {"", "Roman"}, nullptr},
   };
   const char* rows[][3] = {{"Element", "Command", "Alignment"},   {"Title head", "\\titlehead", "justified"},
                            {"Subject", "\\subject", "centred"},   {"Title", "\\title", "centred"},
@@ -2243,7 +2250,7 @@ TEST(Tables, CaptionBesideTheTableReadsWholeBeforeIt) {
                            {"Date", "\\date", "centred"}};
   for (const auto& c : cases) {
     std::vector<ProjectedLine> lines;
-    lines.push_back(line_of({item("Table 3.4.: Font and", 61, 446, c.left_size, 0.45f * c.left_size)}));
+    lines.push_back(line_of({item(c.label, 61, 446, c.left_size, 0.45f * c.left_size)}));
     float y = 460;
     for (size_t r = 0; r < std::size(rows); ++r, y += 13.5f) {
       std::vector<TextItem> items;

@@ -2960,6 +2960,15 @@ static void take_captions_beside(const std::vector<ProjectedLine>& lines, std::v
       if (is_alnum(c)) out += c;
     return out;
   };
+  // The German and French manuals' labels too ("Tabelle 3.3.:"), here
+  // where the caption's lines beside the table say the rest.
+  const auto labelled = [](std::string_view t) {
+    t = trim_start(t);
+    for (std::string_view word : {"Tabelle ", "Abbildung ", "Tableau "})
+      if (t.starts_with(word) && t.size() > word.size() && is_ascii_digit(char32_t(t[word.size()])))
+        return true;
+    return is_caption_label(t);
+  };
   for (size_t r = 0; r < regions.size(); ++r) {
     auto& R = regions[r];
     const size_t columns = R.block.column_count();
@@ -2981,12 +2990,11 @@ static void take_captions_beside(const std::vector<ProjectedLine>& lines, std::v
     // The label: the line right over the table, or the first cell itself.
     const ProjectedLine* over = nullptr;
     if (R.first_line > 0 && (r == 0 || regions[r - 1].end_line < R.first_line) &&
-        is_caption_label(lines[R.first_line - 1].text) && !lines[R.first_line - 1].items.empty())
+        labelled(lines[R.first_line - 1].text) && !lines[R.first_line - 1].items.empty())
       over = &lines[R.first_line - 1];
-    if (!over && !is_caption_label((*rows[0])[0])) continue;
+    if (!over && !labelled((*rows[0])[0])) continue;
     bool label_below = false;
-    for (size_t q = over ? 0 : 1; q < filled; ++q)
-      label_below = label_below || is_caption_label((*rows[q])[0]);
+    for (size_t q = over ? 0 : 1; q < filled; ++q) label_below = label_below || labelled((*rows[q])[0]);
     if (label_below || (!over && filled < 2)) continue;
     // The caption's pieces: on each line, the items from the caption's
     // left edge on, set a word's space apart at most.
