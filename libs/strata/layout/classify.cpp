@@ -3660,8 +3660,17 @@ class Classifier {
       for (size_t k = i + 1; !as_read && k < t.end_line && k < names_beside_.size(); ++k)
         for (auto& n : names_beside_[k]) margin_names_.push_back(std::move(n)), named = true;
       if (named) flush_margin_names();
+      if (t.block.caption) {
+        PendingParagraph p;
+        push_run(p.runs, InlineRun::text_run(*t.block.caption, Style{false, false, false, false}, false));
+        p.text = *t.block.caption;
+        p.markdown = runs_markdown(p.runs);
+        p.box = line_box(line);
+        if (auto c = paragraph_block(std::move(p))) out_.push_back(std::move(*c));
+      }
       LayoutBlock b;
       b.kind = t.block;
+      b.kind.caption.reset();
       b.origin = kOriginNone;
       if (t.end_line >= i && t.end_line <= L_.size() && t.end_line > t.first_line) {
         Rect r = line_box(L_[t.first_line]);

@@ -26,6 +26,9 @@ struct BlockKind {
   std::optional<std::string> language;         // Code
   std::vector<std::vector<std::string>> rows;  // Table
   std::optional<std::vector<std::string>> header;  // Table
+  // Table: a caption set beside it, its lines level with the rows, read
+  // whole before it.
+  std::optional<std::string> caption;
 
   static BlockKind heading(std::string text, uint8_t level) {
     BlockKind k;

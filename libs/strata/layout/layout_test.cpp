@@ -2221,6 +2221,72 @@ TEST(Tables, UnruledThreeColumns) {
   EXPECT_EQ(regions[0].end_line, 4u);
 }
 
+// A caption set small beside its table, its label over the table's head
+// (in English or German) and its other lines level with the rows, reads
+// whole before the table, which keeps its own columns. A group's label in the table's own size at
+// the caption's edge, under a caption over the table, stays the table's.
+TEST(Tables, CaptionBesideTheTableReadsWholeBeforeIt) {
+  struct Case {
+    const char* name;
+    const char* label;
+    float left_size;
+    std::vector<const char*> left;
+    const char* caption;
+  };
+  const std::vector<Case> cases = {
+      {"caption beside",
+       "Table 3.4.: Font and",
+       9,
+       {"horizontal positioning", "of the elements in the", "main title page in the",
+        "order of their vertical"},
+       "Table 3.4.: Font and horizontal positioning of the elements in the main title page in the order of "
+       "their vertical"},
+      {"German label",
+       "Tabelle 3.4.: Schrift und",
+       9,
+       {"Ausrichtung der Elemente", "der Haupttitelseite"},
+       "Tabelle 3.4.: Schrift und Ausrichtung der Elemente der Haupttitelseite"},
+      {"group label in the table's size", "Table 3.4.: Font and", 10, {"", "Roman"}, nullptr},
+  };
+  const char* rows[][3] = {{"Element", "Command", "Alignment"},   {"Title head", "\\titlehead", "justified"},
+                           {"Subject", "\\subject", "centred"},   {"Title", "\\title", "centred"},
+                           {"Subtitle", "\\subtitle", "centred"}, {"Authors", "\\author", "centred"},
+                           {"Date", "\\date", "centred"}};
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    lines.push_back(line_of({item(c.label, 61, 446, c.left_size, 0.45f * c.left_size)}));
+    float y = 460;
+    for (size_t r = 0; r < std::size(rows); ++r, y += 13.5f) {
+      std::vector<TextItem> items;
+      if (r < c.left.size() && *c.left[r])
+        items.push_back(item(c.left[r], 61, y, c.left_size, 0.45f * c.left_size));
+      items.push_back(item(rows[r][0], 170, y, 10));
+      items.push_back(item(rows[r][1], 240, y, 10));
+      items.push_back(item(rows[r][2], 330, y, 10));
+      lines.push_back(line_of(std::move(items)));
+    }
+    const auto regions = layout_tables(lines);
+    ASSERT_EQ(regions.size(), 1u) << c.name;
+    const auto& t = regions[0].block;
+    std::string all;
+    if (t.header)
+      for (const auto& cell : *t.header) all += cell + "|";
+    for (const auto& row : t.rows)
+      for (const auto& cell : row) all += cell + "|";
+    if (c.caption) {
+      EXPECT_EQ(t.caption, std::optional<std::string>(c.caption)) << c.name;
+      EXPECT_EQ(regions[0].first_line, 0u) << c.name;
+      EXPECT_EQ(t.column_count(), 3u) << c.name << ": " << all;
+      EXPECT_EQ(all.rfind("Element|Command|Alignment|Title head|\\titlehead|justified|", 0), 0u)
+          << c.name << ": " << all;
+      EXPECT_EQ(all.find("positioning"), std::string::npos) << c.name << ": " << all;
+    } else {
+      EXPECT_FALSE(t.caption) << c.name;
+      EXPECT_NE(all.find("Roman"), std::string::npos) << c.name << ": " << all;
+    }
+  }
+}
+
 // A line set beyond a table's last column between its rows (the rest of a
 // wrapped remark) is inside the table's lines: its words stay in the table,
 // with the row above it.

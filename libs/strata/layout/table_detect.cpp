@@ -3032,6 +3032,120 @@ static void fold_limit_rows(BlockKind& table) {
   rows = std::move(kept);
 }
 
+// A caption set beside its table, its first line over the table's top or
+// on its first row and the rest level with the rows: each of its lines
+// was read as one more cell of a first column ("| the elements of the title
+// | Element name | Default |"), the caption cut into pieces. The caption's
+// lines start flush with its label, a white of an em or more apart from
+// the table's columns all down, in one size smaller than the table's;
+// its pieces fill the first column's cells from the top, in order, and
+// nothing else does. The caption reads whole before the table, which
+// keeps its own columns.
+static void take_captions_beside(const std::vector<ProjectedLine>& lines, std::vector<TableRegion>& regions) {
+  const auto size_of = [](const TextItem& it) {
+    return it.rendered_size.value_or(it.font_size.value_or(std::max(it.height, 1.0f)));
+  };
+  const auto letters = [](std::string_view t) {
+    std::u32string out;
+    for (char32_t c : utf8_decode(t))
+      if (is_alnum(c)) out += c;
+    return out;
+  };
+  // The German and French manuals' labels too ("Tabelle 3.3.:"), here
+  // where the caption's lines beside the table say the rest.
+  const auto labelled = [](std::string_view t) {
+    t = trim_start(t);
+    for (std::string_view word : {"Tabelle ", "Abbildung ", "Tableau "})
+      if (t.starts_with(word) && t.size() > word.size() && is_ascii_digit(char32_t(t[word.size()])))
+        return true;
+    return is_caption_label(t);
+  };
+  for (size_t r = 0; r < regions.size(); ++r) {
+    auto& R = regions[r];
+    const size_t columns = R.block.column_count();
+    if (R.block.type != BlockType::Table || columns < 3 || R.block.rows.empty() || R.block.caption ||
+        R.first_line >= R.end_line || R.end_line > lines.size())
+      continue;
+    std::vector<std::vector<std::string>*> rows;
+    if (R.block.header) rows.push_back(&*R.block.header);
+    for (auto& row : R.block.rows) rows.push_back(&row);
+    if (std::any_of(rows.begin(), rows.end(), [&](auto* row) { return row->size() != columns; })) continue;
+    // The first column's cells: a run of them from the top (the head's
+    // cell may stand empty over it), the rest empty.
+    if (rows.size() > 1 && trim((*rows[0])[0]).empty()) rows.erase(rows.begin());
+    size_t filled = 0;
+    while (filled < rows.size() && !trim((*rows[filled])[0]).empty()) ++filled;
+    if (filled == 0 || std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(filled), rows.end(),
+                                   [](auto* row) { return !trim((*row)[0]).empty(); }))
+      continue;
+    // The label: the line right over the table, or the first cell itself.
+    const ProjectedLine* over = nullptr;
+    if (R.first_line > 0 && (r == 0 || regions[r - 1].end_line < R.first_line) &&
+        labelled(lines[R.first_line - 1].text) && !lines[R.first_line - 1].items.empty())
+      over = &lines[R.first_line - 1];
+    if (!over && !labelled((*rows[0])[0])) continue;
+    bool label_below = false;
+    for (size_t q = over ? 0 : 1; q < filled; ++q) label_below = label_below || labelled((*rows[q])[0]);
+    if (label_below || (!over && filled < 2)) continue;
+    // The caption's pieces: on each line, the items from the caption's
+    // left edge on, set a word's space apart at most.
+    float left = std::numeric_limits<float>::infinity();
+    for (size_t k = R.first_line; k < R.end_line; ++k)
+      for (const auto& it : lines[k].items)
+        if (!is_blank(it.text)) left = std::min(left, it.x);
+    if (over && std::fabs(over->x - left) > 2.0f) continue;
+    const float size = over ? size_of(over->items.front()) : -1.0f;
+    float caption_right = -std::numeric_limits<float>::infinity(), table_left = -caption_right;
+    float caption_size = size;
+    std::string pieces;
+    std::vector<float> table_sizes;
+    bool fits = true;
+    for (size_t k = R.first_line; k < R.end_line && fits; ++k) {
+      std::vector<const TextItem*> items;
+      for (const auto& it : lines[k].items)
+        if (!is_blank(it.text)) items.push_back(&it);
+      std::stable_sort(items.begin(), items.end(), [](auto* a, auto* b) { return total_less(a->x, b->x); });
+      size_t q = 0;
+      if (!items.empty() && items[0]->x <= left + 2.0f) {
+        float end = items[0]->x + std::max(items[0]->width, 0.0f);
+        pieces += items[0]->text;
+        for (q = 1; q < items.size() && items[q]->x - end <= 0.5f * size_of(*items[q - 1]); ++q) {
+          pieces += items[q]->text;
+          end = std::max(end, items[q]->x + std::max(items[q]->width, 0.0f));
+        }
+        for (size_t c = 0; c < q; ++c) {
+          if (caption_size < 0) caption_size = size_of(*items[c]);
+          fits = fits && std::fabs(size_of(*items[c]) - caption_size) <= 0.3f;
+        }
+        caption_right = std::max(caption_right, end);
+      }
+      for (; q < items.size(); ++q) {
+        table_left = std::min(table_left, items[q]->x);
+        table_sizes.push_back(size_of(*items[q]));
+      }
+    }
+    if (!fits || table_sizes.empty() || !(table_left - caption_right >= caption_size) ||
+        !(caption_size <= median_mean(table_sizes, caption_size) - 0.3f))
+      continue;
+    // The pieces are the first column's cells, no more and no fewer.
+    std::string cells;
+    for (size_t q = 0; q < filled; ++q) cells += (*rows[q])[0];
+    if (letters(pieces) != letters(cells) || letters(cells).empty()) continue;
+    std::string caption = over ? std::string(trim(over->text)) : std::string();
+    for (size_t q = 0; q < filled; ++q) append_cell_line(caption, trim((*rows[q])[0]));
+    if (R.block.header) R.block.header->erase(R.block.header->begin());
+    for (auto& row : R.block.rows) row.erase(row.begin());
+    std::erase_if(R.block.rows, [](const std::vector<std::string>& row) {
+      return std::all_of(row.begin(), row.end(), [](const std::string& c) { return trim(c).empty(); });
+    });
+    if (R.block.header && std::all_of(R.block.header->begin(), R.block.header->end(),
+                                      [](const std::string& c) { return trim(c).empty(); }))
+      R.block.header.reset();
+    R.block.caption = std::move(caption);
+    if (over) R.first_line -= 1;
+  }
+}
+
 std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines) {
   auto found = tables_found(lines);
   for (auto& r : found)
@@ -3046,6 +3160,7 @@ std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines) 
   std::stable_sort(found.begin(), found.end(),
                    [](const TableRegion& p, const TableRegion& q) { return p.first_line < q.first_line; });
   std::erase_if(found, [&](const TableRegion& r) { return numbered_listing(lines, r); });
+  take_captions_beside(lines, found);
   return found;
 }
 

@@ -13112,6 +13112,22 @@ TEST(TexFixtures, BibliographyEntriesStretchedByAddressesStayEntries) {
        "`http://archive.example.org/surveys/harbour/mouth/soundings-2007.pdf`"});
 }
 
+// A caption set small beside its table (KOMA-Script's captionbeside), its
+// lines level with the table's rows: they were read as a first column of
+// the table, the caption cut over three cells. The caption reads whole
+// before the table, and the table keeps its three columns.
+TEST(TexFixtures, CaptionBesideTheTableReadsWholeBeforeIt) {
+  auto md = convert("1950-table-caption-beside-the-table").body;
+  EXPECT_EQ(md.find("| Table 1"), std::string::npos) << md;
+  EXPECT_EQ(md.find("| in which"), std::string::npos) << md;
+  expect_in_order(
+      md, {"The table below lists them",
+           "\n\nTable 1: Font and place of the parts of the title page in the order in which they are "
+           "set from top to bottom\n\n",
+           "| Part | Default font | Placed |\n", "| author | \\usekomafont{author} | centred |\n",
+           "| title | \\usekomafont{title}\\huge | centred |\n", "The author’s name comes under"});
+}
+
 // A word processor's rows, a label and its value at a tab stop, each label
 // ending in a colon or opening with a dash, followed by a paragraph whose
 // first line has a space near the values' edge: the line was cut there as
