@@ -509,10 +509,12 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         }
         // An index's two columns share their rows as well, but each reads
         // down: most lines on either side end in their page references
-        // (after a comma, or after a leader).
+        // (after a comma, or after a leader), or in a woven program's
+        // section numbers closed by a stop ("buf size: 14, 17*, 42.").
         auto index_column = [](const std::vector<const ProjectedLine*>& side) {
           size_t referenced = 0;
-          for (auto* l : side) referenced += is_index_entry_line(l->text) ? 1 : 0;
+          for (auto* l : side)
+            referenced += is_index_entry_line(l->text) || woven_index_entry(l->text) ? 1 : 0;
           return side.size() >= 8 && 2 * referenced >= side.size();
         };
         // Or its pages stand a space after the term ("aardvark 5", "bog 7"),

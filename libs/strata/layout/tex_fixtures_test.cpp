@@ -29,9 +29,12 @@ struct Converted {
   std::optional<std::string> title;
 };
 
-Converted convert(const std::string& name, const char* folder = "tex") {
+// Of the pages given ("5", "2-3") only, when given: a page read alone
+// keeps its running head, which the whole document leaves out.
+Converted convert(const std::string& name, const char* folder = "tex", const char* pages = nullptr) {
   auto path = varo::testing::source_dir() / "libs/strata/testdata" / folder / (name + ".pdf");
   ParseOptions o;
+  if (pages) o.target_pages = pages;
   o.quiet = true;
   o.output_format = 2;
   o.assemble_text = false;
@@ -12998,6 +13001,54 @@ TEST(TexFixtures, WovenIndexEntriesEachStandAlone) {
            "\n\n*all marker*: 33, 38, 49, 66, 126, 220, 285, 292, 426.\n\n*alpha*: 301, 324, 325.\n\n",
            "\n\n*compress*: 137, 147.\n\n", "\n\n*delete*: 236.\n\n",
            "\n\n*entry cite ptr*: 34, 56, 100, 204, 206, 207, 208, 249, 327.\n\n", "*xord*: 12, 176"});
+}
+
+// A woven program's index over three pages, as cweave and pdftex set it:
+// no leader between a term and its section numbers, the columns close, so
+// the rows lined up across them read as one line each ("*ac*: 4, 7, …
+// *case output defs code*: 2, 3, …") or as a table's; and the columns, or
+// the white down them, parted each page's running head, its halves read
+// as the columns' first lines ("§25 TEX KNOTS" atop the first, "INDEX 5"
+// atop the second), no page's head. Each entry reads alone, its wrapped
+// numbers with it, the first column before the second; the paragraph over
+// the index keeps its short last line; a page read alone keeps its head
+// whole, over the entries.
+TEST(TexFixtures, WovenIndexColumnsUnderARunningHeadReadDown) {
+  const char* name = "1960-index-woven-columns-under-a-running-head";
+  auto md = convert(name).body;
+  const size_t at = md.find("Index.");
+  ASSERT_NE(at, std::string::npos) << md;
+  const std::string index = md.substr(at);
+  EXPECT_EQ(index.find('|'), std::string::npos) << index;
+  EXPECT_EQ(index.find("\u00a7"), std::string::npos) << index;
+  EXPECT_EQ(index.find("INDEX"), std::string::npos) << index;
+  expect_in_order(index,
+                  {"Index. Here are the numbers of the sections where each name of the program is used, so "
+                   "that the reader can follow a name through the program from the place where it is first "
+                   "set to every place that counts on it.\n\n*ac*: 4, 7, 8, 11, 12, 14, 16, 17, 18, 19, 20, "
+                   "23.\n\n",
+                   "\n\n*case ord*: 5, 16.\n\n*case output defs code*: 2, 3, 6, 7, 8, 10, 12, 14, 15, 16, "
+                   "17, 18.\n\n",
+                   "\n\n*cur text*: 17.\n\n*cur val*: 2.\n\n*cweave*: 19.\n\n*definition*: 3, 4, 5, 6, "
+                   "7, 8, 11, 12, 15, 17, 20, 21, 22, 24.\n\n",
+                   "\n\n*greater*: 21, 22.\n\n*gt eq*: 5, 7, 11, 13, 15, 19.\n\n",
+                   "\n\n*long buf size*: 4, 5, 9, 10, 12, 13, 16, 23, 24.\n\n*longest name*: 9, 20.\n\n",
+                   "\n\n*print stats*: 5, 6, 7, 9, 10, 13, 14, 15, 16, 19, 20, 21, 23, 24.\n\n*print "
+                   "where*: 2, 3, 8, 9, 10, 11, 13, 16, 17, 19, 20, 21.\n\n"});
+  // The second page's columns are found as an index's, the last page's
+  // short second column by its white alone.
+  const struct {
+    const char* page;
+    const char* head;
+    const char* first;
+  } pages[] = {{"5", "\u00a725 TEX KNOTS INDEX 5\n\n", "*cur val*: 2.\n\n*cweave*: 19.\n\n"},
+               {"6", "6 INDEX TEX KNOTS \u00a725\n\n", "*longest name*: 9, 20.\n\n*lt eq*: "}};
+  for (const auto& p : pages) {
+    auto alone = convert(name, "tex", p.page).body;
+    EXPECT_EQ(alone.rfind(p.head, 0), 0u) << p.page << "\n" << alone;
+    EXPECT_EQ(count_of(alone, "INDEX"), 1u) << p.page << "\n" << alone;
+    expect_in_order(alone, {p.head, p.first});
+  }
 }
 
 // A manual's samples of math accents: rows of accented letters in sans

@@ -4,7 +4,8 @@
 // line up across them, so that the rows at a page's top read as a table's
 // rows and a long name overruns into the next column: cut by white, the
 // page was read across. Here each piece goes to the column its start stands
-// in.
+// in. A woven program's index sets no leader but stands as close ("buf
+// size: 14, 17*, 42."), under a running head that its columns part.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -116,7 +117,7 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   // Each column's lines are entries: a name or a term with its leader and
   // references, the references it wraps onto, a name over them, a group's
   // head.
-  size_t entries = 0, leaders = 0;
+  size_t entries = 0, leaders = 0, woven = 0;
   for (size_t k = 0; k < K; ++k) {
     auto rows = rows_by_top(items, columns[k], row_tol);
     if (k < 2 && rows.size() < 4) return std::nullopt;
@@ -141,7 +142,12 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
       bool at_edge = std::fabs(ls[q].x - edges[k]) <= 1.0f;
       leaders += holds_leader(t);
       entries += at_edge;
-      if (entry_with_references(t) || leader_only(t)) {
+      woven += at_edge && woven_index_entry(t);
+      // A woven program's entry closes its numbers with a stop, a star
+      // after each section the change file changed ("buf size: 14, 17*,
+      // 42."), and so does the list its entry wraps onto.
+      if (entry_with_references(t) || leader_only(t) || woven_index_entry(t) ||
+          (!at_edge && page_references_text(t, ".*"))) {
         ++referenced;
         continue;
       }
@@ -154,8 +160,12 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   }
   // The doc package's leaders: an index of terms and commas alone is read
   // by the columns' white already. Counted against the entries, not their
-  // lines: the references a long list wraps onto hold no leader.
-  if (3 * leaders < entries) return std::nullopt;
+  // lines: the references a long list wraps onto hold no leader. A woven
+  // program's entries hold none either ("buf size: 14, 17*, 42."), but
+  // its columns stand as close and their rows line up as the doc
+  // package's do: a term, a colon and section numbers closed by a stop
+  // stand for the leader.
+  if (3 * leaders < entries && 4 * woven < 3 * entries) return std::nullopt;
   return edges[1] - 1.0f;
 }
 
@@ -173,7 +183,38 @@ std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t i : rows[r])
       if (X(i).width >= 0.5f * width && trim(X(i).text).find(' ') != std::string_view::npos) last = r;
-  if (last == rows.size() || last + 1 >= rows.size()) return std::nullopt;
+  if (last == rows.size()) return std::nullopt;
+  // That line's paragraph goes on where it ends inside a sentence (a word
+  // broken at its hyphen, "where each ident-" over "ifier is used.", or a
+  // list of the sections the change file changed, wrapped after a comma):
+  // its short last line is the text's, no entry of the index's, unless it
+  // reads as one (a term and its numbers).
+  auto row_text = [&](size_t r) {
+    auto row = rows[r];
+    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    std::string t;
+    for (size_t i : row) {
+      if (!t.empty()) t += ' ';
+      t += trim(X(i).text);
+    }
+    return t;
+  };
+  // Only over a woven program's index, whose rows each hold its entries
+  // ("ac: 13, 73."): a doc package's rows under a line across may be a
+  // name whose references follow on the next.
+  size_t woven = 0;
+  for (size_t r = last + 1; r < rows.size(); ++r) woven += woven_index_entry(row_text(r));
+  while (2 * woven >= rows.size() - last - 1 && last + 1 < rows.size()) {
+    const std::string t = row_text(last);
+    const auto end = trim_end(std::string_view(t));
+    if (end.empty() || std::string_view(".:;!?").find(end.back()) != std::string_view::npos) break;
+    const std::string next = row_text(last + 1);
+    const bool worded = std::any_of(next.begin(), next.end(),
+                                    [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+    if (worded && (entry_with_references(next) || woven_index_entry(next) || holds_leader(next))) break;
+    ++last;
+  }
+  if (last + 1 >= rows.size()) return std::nullopt;
   float above = -std::numeric_limits<float>::infinity(), below = std::numeric_limits<float>::infinity();
   std::vector<size_t> rest;
   for (size_t r = 0; r < rows.size(); ++r)
@@ -187,6 +228,71 @@ std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
     }
   if (!(above < below) || !index_columns_cut(items, rest, row_tol)) return std::nullopt;
   return (above + below) / 2;
+}
+
+std::optional<float> index_columns_head(const std::vector<ProjectedItem>& items,
+                                        const std::vector<size_t>& indices, float cut, float row_tol) {
+  if (indices.size() < 16) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 8) return std::nullopt;
+  auto [lo, hi] = x_extent(items, indices);
+  auto top_of = [&](const std::vector<size_t>& row) {
+    float t = std::numeric_limits<float>::infinity();
+    for (size_t i : row) t = fmin_nan(t, X(i).y);
+    return t;
+  };
+  auto foot_of = [&](const std::vector<size_t>& row) {
+    float b = -std::numeric_limits<float>::infinity();
+    for (size_t i : row) b = fmax_nan(b, X(i).y + std::max(X(i).height, 0.0f));
+    return b;
+  };
+  // The head runs from the left edge to the right one, on both sides of the
+  // cut, and holds a number (the folio or the section's): a letter group's
+  // heads atop two columns reach neither edge nor hold any.
+  const auto& head = rows.front();
+  float left = std::numeric_limits<float>::infinity(), right = -left;
+  bool before = false, after = false, number = false;
+  for (size_t i : head) {
+    left = fmin_nan(left, X(i).x);
+    right = fmax_nan(right, X(i).x + std::max(X(i).width, 0.0f));
+    (X(i).x < cut ? before : after) = true;
+    number = number ||
+             std::any_of(X(i).text.begin(), X(i).text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  if (!before || !after || !number || !(left <= lo + 1.0f) || !(right >= hi - 1.0f)) return std::nullopt;
+  // Set apart from the rows below: more than half a line's height of
+  // white under it, and twice the white between them, at least. An
+  // index's first row stands at the rows' pitch, a few points over the
+  // next.
+  std::vector<float> gaps, heights;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    heights.push_back(foot_of(rows[r]) - top_of(rows[r]));
+    if (r >= 2) gaps.push_back(top_of(rows[r]) - foot_of(rows[r - 1]));
+  }
+  const float between = std::max(median_upper(gaps, 0.0f), 0.5f), line = median_upper(heights, 0.0f);
+  const float under = top_of(rows[1]) - foot_of(head);
+  if (!(line > 0) || !(under >= 0.6f * line) || !(under >= 2 * between)) return std::nullopt;
+  // And a woven program's index under it: most rows' first column a term
+  // and its numbers, whether or not the columns were found as an index's
+  // (a last page's short second column is parted by its white). Contents
+  // ("Extensions . . . 1340 140"), code ("#define and and 4") and a font's
+  // table of codes end in numbers too; a doc package's index is left as
+  // its own rules read it.
+  size_t referenced = 0;
+  for (size_t r = 1; r < rows.size(); ++r) {
+    auto row = rows[r];
+    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    std::string t;
+    for (size_t i : row)
+      if (X(i).x < cut) {
+        if (!t.empty()) t += ' ';
+        t += trim(X(i).text);
+      }
+    referenced += woven_index_entry(t);
+  }
+  if (2 * referenced < rows.size() - 1) return std::nullopt;
+  return foot_of(head) + under / 2;
 }
 
 }  // namespace strata

@@ -7449,8 +7449,17 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     if (!banner && !beside && !run_on) {
       // An index's columns, their rows lined up across them, before a
-      // table's rows: the pieces go to the column they start in.
-      if (auto cut = index_columns()) {
+      // table's rows: the pieces go to the column they start in. A running
+      // head over them goes above them whole: parted by the columns, its
+      // halves were read as their first lines, no page's head.
+      std::optional<float> head;
+      if (auto cut = index_columns()) head = index_columns_head(items, indices, *cut, row_tol);
+      if (head) {
+        if (dbg)
+          diagnostic_printf("[xy d=%u]%s -> a running head over index columns, cut at %.1f\n", depth,
+                            ind.c_str(), *head);
+        banner = CutCandidate{*head, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
+      } else if (auto cut = index_columns()) {
         if (dbg)
           diagnostic_printf("[xy d=%u]%s -> index columns, first ends at %.1f\n", depth, ind.c_str(), *cut);
         std::vector<size_t> first, second;
@@ -7466,8 +7475,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking,
                                             column_rules, frames, grids, drawn, in_float_column));
         return node;
-      }
-      if (auto top = index_columns_top(items, indices, row_tol)) {
+      } else if (auto top = index_columns_top(items, indices, row_tol)) {
         if (dbg) diagnostic_printf("[xy d=%u]%s -> index columns below %.1f\n", depth, ind.c_str(), *top);
         banner = CutCandidate{*top, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
       } else if (bool over_head = false;
@@ -8030,6 +8038,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> TRY %s@%.1f/%.3f\n", depth, ind.c_str(), axis_name(c.axis), c.pos,
                         c.score);
+    // The white down an index's columns parts a running head over them
+    // too: the head goes above them whole first.
+    if (c.axis == Axis::Vertical)
+      if (auto head = index_columns_head(items, indices, c.pos, row_tol)) {
+        if (dbg)
+          diagnostic_printf("[xy d=%u]%s    -> a running head over index columns, cut at %.1f\n", depth,
+                            ind.c_str(), *head);
+        return cut_in_two(Axis::Horizontal, *head);
+      }
     if (c.axis == Axis::Vertical && cut_parts_grid_cells(items, indices, c.pos, M, grids)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> cells of a ruled row, try next\n", depth, ind.c_str());
       continue;

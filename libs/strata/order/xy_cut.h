@@ -78,7 +78,9 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
 // width whose entries (a name, a dot leader, its references) stand flush
 // with their column's left edge: where the first column ends, each piece
 // going to the column its start stands in (a name too long for its column
-// runs on into the next). None when the region is anything else as well.
+// runs on into the next). A woven program's index is one too, its terms
+// followed by a colon and section numbers closed by a stop, no leader.
+// None when the region is anything else as well.
 std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
                                        const std::vector<size_t>& indices, float row_tol);
 // Where such an index starts below the text over it (the heading's note
@@ -88,6 +90,13 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
 // follows.
 std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
                                        const std::vector<size_t>& indices, float row_tol);
+// Where a running head over a woven program's index ends (its folio, the
+// program's name and a section mark in one row across the columns parted
+// at `cut`, white under it): a height between it and the columns' first
+// row. None when the first row is no such head, or no woven program's
+// entries ("buf size: 14, 17*, 42.") stand under it.
+std::optional<float> index_columns_head(const std::vector<ProjectedItem>& items,
+                                        const std::vector<size_t>& indices, float cut, float row_tol);
 
 // A line of a group being judged as blocks side by side: its extent across,
 // its top and bottom, and its type size.

@@ -7,7 +7,7 @@
 # makes its own font (ttf2tfm, fc-match and AR PL
 # SungtiL GB where it cuts a TrueType Chinese face), makeindex
 # where one sorts its index, METAFONT (and gftopk) where one is set in TeX's bitmap faces or draws with mfpic, qpdf
-# and perl where one rewrites its PDF);
+# and perl where one rewrites its PDF; cweave and pdftex where one is a woven program, NNNN-name.w);
 # the PDFs are committed, so the tests do not need TeX.
 set -eu
 cd "$(dirname "$0")"
@@ -29,4 +29,15 @@ for src in *.tex; do
   post="${src%.tex}.post"
   if [ -f "$post" ]; then (cd "$work" && sh "$OLDPWD/$post"); fi
   cp "$work/${src%.tex}.pdf" .
+done
+# A woven program: cweave writes its TeX, its index and the names of its
+# sections; pdftex sets them, twice so that the contents settle.
+for src in *.w; do
+  [ -e "$src" ] || continue
+  cp "$src" "$work/"
+  (cd "$work" && cweave -bhp "$src" >/dev/null)
+  for pass in 1 2; do
+    (cd "$work" && SOURCE_DATE_EPOCH=0 FORCE_SOURCE_DATE=1 pdftex -interaction=nonstopmode -halt-on-error "${src%.w}.tex" >/dev/null)
+  done
+  cp "$work/${src%.w}.pdf" .
 done
