@@ -13098,5 +13098,18 @@ TEST(WriterFixtures, LibreOfficeGlossesAtTwoTabStopsStayWhole) {
   expect_in_order(md, {"Ropes by weight", "- Twine", "- Reelings", "The lighter ropes hang by the door."});
 }
 
+// A caption set beside a table's rows, at its foot: its rows were read
+// with the caption's lines beside them, and the caption's lines then taken
+// apart again as notes beside the text, so that every later line moved
+// down and the table's last two rows, short of its range, were read once
+// more after it as a listing. Each row reads once, in the table.
+TEST(TexFixtures, CaptionBesideATableLeavesNoRowReadTwice) {
+  auto md = convert("1970-caption-beside-a-table-at-its-foot").body;
+  for (const char* row : {"subsubsection", "subparagraph", "minisec", "\\usekomafont{disposition}\\Huge"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  expect_in_order(md, {"\n|---", "| minisec |", "The fonts of the headings are changed with the element"});
+}
+
 }  // namespace
 }  // namespace strata
