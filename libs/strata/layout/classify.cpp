@@ -996,7 +996,9 @@ class Classifier {
         loses = !took.count(k) && !is_blank(L_[k].text);
       if (!loses) ruled.push_back(std::move(t.region));
     }
-    std::vector<TableRegion> unruled = in_.tables ? *in_.tables : layout_tables(L_);
+    std::vector<TableRegion> unruled = in_.tables ? tables_on_own_lines(*in_.tables) : layout_tables(L_);
+    if (in_.tables)
+      for (const auto& t : unruled) read_table_starts_.push_back(t.first_line);
     // Typewriter lines whose words line up in columns are code, not a
     // table, where the listing's own spaces set the columns (a verbatim
     // listing's commands, then their comments) or the lines stand inside a
@@ -2349,6 +2351,51 @@ class Classifier {
   // hang, in its size, a line's step under it. Only the item's last line:
   // a run of such lines (symbols a line, under an item's lead) reads line
   // by line.
+  // Tables read over the region's lines as they came (rows fused across
+  // regions) name those lines; a note or caption taken apart from them
+  // since (a caption set beside a table's rows) shifts every later line,
+  // and a table's range would then end short of its last rows, read once
+  // more after it. Each line is traced to the line it came from by its
+  // first piece, and a range taken again where the lines traced to it
+  // stand together, no other line among them.
+  std::vector<TableRegion> tables_on_own_lines(std::vector<TableRegion> tables) const {
+    const auto& given = *in_.lines;
+    if (given.size() == L_.size()) return tables;
+    auto came_from = [&](const ProjectedLine& l) -> std::optional<size_t> {
+      const TextItem* first = nullptr;
+      for (const auto& it : l.items)
+        if (!is_blank(it.text)) {
+          first = &it;
+          break;
+        }
+      if (!first) return std::nullopt;
+      for (size_t k = 0; k < given.size(); ++k)
+        for (const auto& it : given[k].items)
+          if (it.text == first->text && std::fabs(it.x - first->x) < 0.01f &&
+              std::fabs(it.y - first->y) < 0.01f)
+            return k;
+      return std::nullopt;
+    };
+    std::vector<std::optional<size_t>> origin;
+    for (const auto& l : L_) origin.push_back(came_from(l));
+    for (auto& t : tables) {
+      auto inside = [&](size_t k) {
+        return origin[k] && *origin[k] >= t.first_line && *origin[k] < t.end_line;
+      };
+      size_t first = 0;
+      while (first < L_.size() && !inside(first)) ++first;
+      size_t end = first;
+      while (end < L_.size() && inside(end)) ++end;
+      size_t after = end;
+      while (after < L_.size() && !inside(after)) ++after;
+      if (first == end || after != L_.size()) continue;  // apart or none: left as it was
+      t.body_line = std::min(first + (t.body_line - std::min(t.body_line, t.first_line)), end - 1);
+      t.first_line = first;
+      t.end_line = end;
+    }
+    return tables;
+  }
+
   bool item_hand_break(size_t i) const {
     if (!hang_ || !list_last_line_ || *list_last_line_ + 1 != i) return false;
     auto under = [&](const ProjectedLine& last, const ProjectedLine& line) {
@@ -3651,8 +3698,8 @@ class Classifier {
       reset_state();
       // Tables found over the region's lines as read (across regions
       // cut apart) hold the notes' and names' words; those found here do not.
-      const bool as_read = in_.tables && std::any_of(in_.tables->begin(), in_.tables->end(),
-                                                     [&](const TableRegion& r) { return r.first_line == i; });
+      const bool as_read =
+          std::find(read_table_starts_.begin(), read_table_starts_.end(), i) != read_table_starts_.end();
       // A name taken off one of the table's later lines, as if set in the
       // margin beside a listing (a head line's command out at the left),
       // is the table's: it reads before the table, no listing to wait for.
@@ -6473,6 +6520,8 @@ class Classifier {
   const std::vector<ProjectedLine>& L_;
   std::vector<LayoutBlock> out_;
   std::vector<TableRegion> tables_;
+  // Where the tables read over the lines as they came start, on own lines.
+  std::vector<size_t> read_table_starts_;
   size_t next_table_ = 0;
   std::vector<FloatingBlock> floats_;
   size_t next_float_ = 0;

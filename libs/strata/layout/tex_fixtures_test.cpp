@@ -13311,5 +13311,18 @@ TEST(TexFixtures, ContentsCarriedOverAPageBreakStayEntries) {
            "\n## 1.1 Options\n", "\n# 4 History\n", "\n## [2009/06/26 v0.3]\n", "\n# 5 Index\n"});
 }
 
+// A caption set beside a table's rows, at its foot: its rows were read
+// with the caption's lines beside them, and the caption's lines then taken
+// apart again as notes beside the text, so that every later line moved
+// down and the table's last two rows, short of its range, were read once
+// more after it as a listing. Each row reads once, in the table.
+TEST(TexFixtures, CaptionBesideATableLeavesNoRowReadTwice) {
+  auto md = convert("1970-caption-beside-a-table-at-its-foot").body;
+  for (const char* row : {"subsubsection", "subparagraph", "minisec", "\\usekomafont{disposition}\\Huge"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  expect_in_order(md, {"\n|---", "| minisec |", "The fonts of the headings are changed with the element"});
+}
+
 }  // namespace
 }  // namespace strata
