@@ -237,16 +237,8 @@ std::optional<float> index_columns_head(const std::vector<ProjectedItem>& items,
   auto rows = rows_by_top(items, indices, row_tol);
   if (rows.size() < 8) return std::nullopt;
   auto [lo, hi] = x_extent(items, indices);
-  auto top_of = [&](const std::vector<size_t>& row) {
-    float t = std::numeric_limits<float>::infinity();
-    for (size_t i : row) t = fmin_nan(t, X(i).y);
-    return t;
-  };
-  auto foot_of = [&](const std::vector<size_t>& row) {
-    float b = -std::numeric_limits<float>::infinity();
-    for (size_t i : row) b = fmax_nan(b, X(i).y + std::max(X(i).height, 0.0f));
-    return b;
-  };
+  auto top_of = [&](const std::vector<size_t>& row) { return row_top(items, row); };
+  auto foot_of = [&](const std::vector<size_t>& row) { return row_foot(items, row); };
   // The head runs from the left edge to the right one, on both sides of the
   // cut, and holds a number (the folio or the section's): a letter group's
   // heads atop two columns reach neither edge nor hold any.

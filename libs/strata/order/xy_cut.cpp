@@ -22,6 +22,18 @@ static bool dot_leader(std::string_view t) {
   return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c == '.' || c == ' '; });
 }
 
+float row_top(const std::vector<ProjectedItem>& items, const std::vector<size_t>& row) {
+  float t = std::numeric_limits<float>::infinity();
+  for (size_t i : row) t = fmin_nan(t, items[i].item.y);
+  return t;
+}
+
+float row_foot(const std::vector<ProjectedItem>& items, const std::vector<size_t>& row) {
+  float b = -std::numeric_limits<float>::infinity();
+  for (size_t i : row) b = fmax_nan(b, items[i].item.y + std::max(items[i].item.height, 0.0f));
+  return b;
+}
+
 std::vector<std::vector<size_t>> rows_by_top(const std::vector<ProjectedItem>& items,
                                              const std::vector<size_t>& indices, float row_tol) {
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
@@ -5190,16 +5202,8 @@ std::optional<std::pair<float, float>> foot_blocks_apart(const std::vector<Proje
   auto rows = rows_by_top(items, indices, row_tol);
   if (rows.size() < 4) return std::nullopt;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
-  auto row_top = [&](const std::vector<size_t>& row) {
-    float t = std::numeric_limits<float>::infinity();
-    for (size_t i : row) t = fmin_nan(t, X(i).y);
-    return t;
-  };
-  auto row_bottom = [&](const std::vector<size_t>& row) {
-    float b = -std::numeric_limits<float>::infinity();
-    for (size_t i : row) b = fmax_nan(b, X(i).y + std::max(X(i).height, 0.0f));
-    return b;
-  };
+  auto top = [&](const std::vector<size_t>& row) { return row_top(items, row); };
+  auto row_bottom = [&](const std::vector<size_t>& row) { return row_foot(items, row); };
   auto row_height = [&](const std::vector<size_t>& row) {
     float h = 0;
     for (size_t i : row) h = std::max(h, X(i).height);
@@ -5208,12 +5212,12 @@ std::optional<std::pair<float, float>> foot_blocks_apart(const std::vector<Proje
   for (size_t k = std::min<size_t>(4, rows.size() - 2); k >= 2; --k) {
     size_t first = rows.size() - k;
     const auto& over = rows[first - 1];
-    float white = row_top(rows[first]) - row_bottom(over);
+    float white = top(rows[first]) - row_bottom(over);
     float over_h = row_height(over);
     if (!(over_h > 0) || !(white >= 2 * over_h) || !(row_height(rows[first]) >= 2 * over_h)) continue;
     bool closer = true;
     for (size_t r = first + 1; r < rows.size() && closer; ++r)
-      closer = row_top(rows[r]) - row_bottom(rows[r - 1]) < white;
+      closer = top(rows[r]) - row_bottom(rows[r - 1]) < white;
     if (!closer) continue;
     // The widest white across the foot's pieces.
     std::vector<std::pair<float, float>> spans;
@@ -5242,7 +5246,7 @@ std::optional<std::pair<float, float>> foot_blocks_apart(const std::vector<Proje
       for (size_t i : rows[r])
         if (X(i).x < hi && X(i).x + std::max(X(i).width, 0.0f) > lo) crossed = true;
     if (!crossed) continue;
-    return std::pair<float, float>{(row_bottom(over) + row_top(rows[first])) / 2, (lo + hi) / 2};
+    return std::pair<float, float>{(row_bottom(over) + top(rows[first])) / 2, (lo + hi) / 2};
   }
   return std::nullopt;
 }

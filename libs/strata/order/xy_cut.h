@@ -134,6 +134,11 @@ std::vector<Rect> drawn_node_boxes(const std::vector<ProjectedItem>& items,
 std::vector<std::vector<size_t>> rows_by_top(const std::vector<ProjectedItem>& items,
                                              const std::vector<size_t>& indices, float row_tol);
 
+// A row's top and foot: the highest of its items' tops, the lowest of their
+// feet.
+float row_top(const std::vector<ProjectedItem>& items, const std::vector<size_t>& row);
+float row_foot(const std::vector<ProjectedItem>& items, const std::vector<size_t>& row);
+
 // A listing's fields with their values aligned after the names, `right`
 // the values ("= {...}") beside their names in `left`: no columns.
 bool assignments_beside_names(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
