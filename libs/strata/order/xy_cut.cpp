@@ -2752,12 +2752,7 @@ static bool glosses_beside_their_items(const std::vector<ProjectedItem>& items,
     return text;
   };
   auto mid_of = [&](const std::vector<size_t>& row) {
-    float top = std::numeric_limits<float>::infinity(), bottom = -top;
-    for (size_t k : row) {
-      top = fmin_nan(top, items[k].item.y);
-      bottom = fmax_nan(bottom, items[k].item.y + std::max(items[k].item.height, 0.0f));
-    }
-    return (top + bottom) / 2;
+    return (row_top(items, row) + row_foot(items, row)) / 2;
   };
   const float edge = x_extent(items, left).first;
   struct Item {
