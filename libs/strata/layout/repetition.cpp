@@ -256,6 +256,73 @@ static bool in_bottom_band(const ProjectedLine& l, float page_height) {
   return l.y + l.height >= 0.88f * page_height && l.y < page_height;
 }
 
+// An edge band's lines that share one baseline, side by side, read left to
+// right as the one row they are. A head's title and its page number come
+// out as one line on most pages, and as two where the page's cuts part them
+// (a chapter's opening page, whose title stands apart); the row keys as the
+// one line does, so that both readings count alike.
+struct BandRow {
+  std::vector<size_t> members;  // left to right
+  std::string text;
+};
+static std::vector<BandRow> band_rows(const std::vector<ProjectedLine>& lines, float page_height) {
+  std::vector<size_t> band;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if ((in_top_band(lines[i], page_height) || in_bottom_band(lines[i], page_height)) &&
+        !trim(lines[i].text).empty())
+      band.push_back(i);
+  std::vector<BandRow> rows;
+  std::vector<bool> used(lines.size(), false);
+  for (size_t a : band) {
+    if (used[a]) continue;
+    std::vector<size_t> row{a};
+    used[a] = true;
+    for (size_t b : band) {
+      if (used[b]) continue;
+      const auto& l = lines[a];
+      const auto& m = lines[b];
+      const float h = std::max({l.height, m.height, 1.0f});
+      if (std::fabs((m.y + 0.5f * m.height) - (l.y + 0.5f * l.height)) > 0.25f * h) continue;
+      if (in_top_band(l, page_height) != in_top_band(m, page_height)) continue;
+      const bool overlaps = std::any_of(row.begin(), row.end(), [&](size_t r) {
+        return std::min(lines[r].x + lines[r].width, m.x + m.width) > std::max(lines[r].x, m.x);
+      });
+      if (overlaps) continue;
+      row.push_back(b);
+      used[b] = true;
+    }
+    if (row.size() < 2) continue;
+    std::sort(row.begin(), row.end(), [&](size_t x, size_t y) { return lines[x].x < lines[y].x; });
+    // A table's head set again atop each page stands over its columns: two
+    // of its pieces or more each have a cell under them, within a few lines,
+    // starting, ending or centred where they do and reaching no other
+    // piece. A head's pieces stand over the text's lines, which span them.
+    const bool top = in_top_band(lines[row.front()], page_height);
+    size_t over_cells = 0;
+    for (size_t r : row) {
+      const auto& m = lines[r];
+      const float reach = 4 * std::max(m.height, 1.0f);
+      const bool over = std::any_of(lines.begin(), lines.end(), [&](const ProjectedLine& c) {
+        const float gap = top ? c.y - (m.y + m.height) : m.y - (c.y + c.height);
+        if (&c == &m || gap < 0 || gap > reach || trim(c.text).empty()) return false;
+        const bool aligned = std::fabs(c.x - m.x) <= 2 || std::fabs((c.x + c.width) - (m.x + m.width)) <= 2 ||
+                             std::fabs((c.x + 0.5f * c.width) - (m.x + 0.5f * m.width)) <= 2;
+        if (!aligned) return false;
+        return std::none_of(row.begin(), row.end(), [&](size_t o) {
+          return o != r && std::min(lines[o].x + lines[o].width, c.x + c.width) > std::max(lines[o].x, c.x);
+        });
+      });
+      over_cells += over;
+    }
+    if (over_cells >= 2) continue;
+    BandRow r;
+    for (size_t k : row) r.text += (r.text.empty() ? "" : " ") + std::string(trim(lines[k].text));
+    r.members = std::move(row);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
 // Per edge band, the repeat keys the band holds on lines at two heights or
 // more: rows of a table that runs into the band ("02:00 4.5 8" and "04:00
 // 4.5 9" are one key, digits aside), not a head or foot, which is set once
@@ -414,7 +481,10 @@ void RunningTextTally::add(const ProjectedPage& p) {
     }
     return next && next->monospace && next->y - (edge.y + edge.height) <= std::max(edge.height, 1.0f);
   };
-  for (const auto& l : p.lines) {
+  // The band's lines that count on their own: those alone may make a row.
+  std::vector<bool> counted(p.lines.size(), false);
+  for (size_t i = 0; i < p.lines.size(); ++i) {
+    const auto& l = p.lines[i];
     const bool top = in_top_band(l, p.height), bottom = in_bottom_band(l, p.height);
     if (!top && !bottom) continue;
     auto t = trim(l.text);
@@ -438,10 +508,34 @@ void RunningTextTally::add(const ProjectedPage& p) {
     // apart.
     if (top && l.monospace && opens_a_listing(l)) continue;
     const bool prose = reads_as_prose(t);
+    counted[i] = top ? !stacked[0].count(key) : !stacked[1].count(key);
     if (top && !stacked[0].count(key))
       see(0, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, true), prose);
     if (bottom && !stacked[1].count(key))
       see(1, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, false), prose);
+  }
+  for (const auto& row : band_rows(p.lines, p.height)) {
+    std::string key = repeat_key(row.text);
+    if (row.members.size() > 3 ||
+        !std::all_of(row.members.begin(), row.members.end(), [&](size_t k) { return counted[k]; }))
+      continue;
+    if (key.empty() || recurs(key) || index_entry_runs_on(std::nullopt, row.text)) continue;
+    const ProjectedLine& first = p.lines[row.members.front()];
+    const bool top = in_top_band(first, p.height);
+    if (stacked[top ? 0 : 1].count(key)) continue;
+    float y = first.y, height = 0;
+    // Set larger than the text, or as a heading, where any piece is: a
+    // title beside its date on a short document's pages is its own text.
+    bool larger = false, heading = false;
+    for (size_t k : row.members) {
+      const auto& l = p.lines[k];
+      y = std::min(y, l.y);
+      height = std::max(height, l.height);
+      larger = larger || l.size > text_size + 0.5f;
+      heading = heading || (letter_size > 0 && l.size > 1.15f * letter_size);
+    }
+    see(top ? 0 : 1, key, text_digest(row.text), p.page_number, y, height, page_text, larger, heading,
+        inward_of(first, top), reads_as_prose(row.text));
   }
 }
 
@@ -1660,6 +1754,23 @@ std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, 
       if (!rules->empty() && under_note_rule(lines, i, *rules)) repeated[i] = false;
     }
   }
+  if (!running.empty())
+    for (const auto& row : band_rows(lines, page_height)) {
+      std::string key = repeat_key(row.text);
+      const bool top = in_top_band(lines[row.members.front()], page_height);
+      if (!running.count(key) || stacked[top ? 0 : 1].count(key)) continue;
+      if (std::any_of(row.members.begin(), row.members.end(), [&](size_t k) {
+            return furniture.count(k) || (top && shares_columns(lines, k, true));
+          }))
+        continue;
+      if (!top) {
+        if (!rules) rules = note_rules(page_width, page_height, graphics);
+        if (!rules->empty() && std::any_of(row.members.begin(), row.members.end(),
+                                           [&](size_t k) { return under_note_rule(lines, k, *rules); }))
+          continue;
+      }
+      for (size_t k : row.members) repeated[k] = true;
+    }
   std::vector<bool> held;
   if (std::find(repeated.begin(), repeated.end(), true) != repeated.end())
     held = held_by_text(lines, page_height, repeated, furniture);

@@ -13324,5 +13324,17 @@ TEST(TexFixtures, CaptionBesideATableLeavesNoRowReadTwice) {
   expect_in_order(md, {"\n|---", "| minisec |", "The fonts of the headings are changed with the element"});
 }
 
+// A book's head, its title at the left and the page number at the right,
+// comes out as one line on most pages and as two on a chapter's opening
+// page, where the title stands apart under it: each piece alone came back
+// on too few pages to be a head, and the head was read on each chapter's
+// first page as two headings around the chapter's title.
+TEST(TexFixtures, HeadPartedOnAChaptersFirstPageIsLeftOut) {
+  auto md = convert("1975-head-parted-on-chapter-pages").body;
+  EXPECT_EQ(count_of(md, "Writing for the Hurried"), 0u) << md;
+  EXPECT_EQ(count_of(md, "No 7"), 0u) << md;
+  expect_in_order(md, {"# Preface\n", "# Using this book\n", "# Examples\n"});
+}
+
 }  // namespace
 }  // namespace strata
