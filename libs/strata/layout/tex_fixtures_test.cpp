@@ -4736,6 +4736,21 @@ TEST(TexFixtures, BitmapCorkFaceLigaturesAndLettersReadByItsEncoding) {
            "T\u014Dky\u014D."});
 }
 
+// The same face as an early pdfTeX wrote it, its encoding naming every
+// code from 0 to 255 by the code, not only those the text sets: the names
+// are the codes all the same, so the ligatures read as their letters (not
+// "eftected", "difterent"), the quotes as quotes and the Cork letters as
+// themselves.
+TEST(TexFixtures, BitmapCorkFaceNamingEveryCodeReadsByItsEncoding) {
+  auto md = convert("2010-font-bitmap-cork-every-code-named").body;
+  expect_in_order(md,
+                  {"Since switching to a different script requires a lot of settings to be effected at the "
+                   "same time, the first offers of the office fit the flow of the text, and the staff affix "
+                   "them in a difficult shuffle.",
+                   "Let\u2019s assume the word \u201Cplace\u201D is written as \u0161\u010Dek or "
+                   "\u017Eu\u0148."});
+}
+
 // dvips's code names ("CR" for c, "AE" for 14) with the Unicode map
 // Ghostscript made of them (c a carriage return, "]" the centre line sign,
 // "@" a backspace, 14 an AE): the map is set aside and every code read as
