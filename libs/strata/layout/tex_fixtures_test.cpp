@@ -12385,6 +12385,25 @@ TEST(TexFixtures, IndexWithReferencesAfterASpaceReadsByColumns) {
                        "\nskdoc (package) 9\n", "\n`\\vectorsym` 7"});
 }
 
+// The doc package's index in three columns whose middle one holds long
+// lists of code lines, wrapped onto lines of references alone, under names
+// too long for their leader's line, and a name that overruns into the next
+// column: that column read as two, its names and then, apart from them,
+// their leaders and references. Each entry reads whole, its references
+// after its name, in the column's order.
+TEST(TexFixtures, IndexColumnOfWrappedReferencesKeepsEachEntryWhole) {
+  auto md = "\n" + convert("2011-index-doc-column-of-wrapped-references").body + "\n";
+  EXPECT_EQ(md.find("\n. .\n"), std::string::npos) << md;
+  expect_in_order(md, {"\n`\\@xifempty` . . . . 45, 47\n", "\n`\\AE` . . . . . . . . . . . 1823\n",
+                       "\n`\\after@deleting@token` . . . . 41, 1943, 1953, 2021, 2059, 2075, 2118\n",
+                       "\n`\\alpha@label@suffix` . . . . . . . 2192, 2268, 2294, 2301, 2305, 2957\n",
+                       "\n`amsrefs` package . . . . 1, 3\u20136, 8, 10, 18, 27, 49, 66, 94, 108, 112, 122\n",
+                       "\n`\\amsrefs@label@prefix` . . . . . . . 562, 2172, 2173, 2179\n",
+                       "\n`\\amsrefs@option@alphabetic` . . . . . 1081, 2801\n",
+                       "\n`\\amsrefs@option@numeric` . . . . . . . . . . 1076\n",
+                       "\n`\\amsrefs@option@shortalphabetic` . . . . . 1089, 2806\n"});
+}
+
 // A sentence set round a circle, raised off its path towards the centre:
 // its letters overlap along their baseline, and the white of a word space
 // between them fell short of a fifth of an em, so that words ran together
