@@ -779,14 +779,19 @@ void read_accented_letters_by_advance(FontInfo& f) {
 // dvips's, pdfTeX's ("a99" for 99) or dvipdfmx's ("x63"). A font named
 // "a0", "a1" and on, every code from 0 up, is one Ghostscript numbered anew
 // in the order the glyphs were first used: its codes are none of the TeX
-// font's.
+// font's. An early pdfTeX named all 256 codes so, though it drew only the
+// glyphs the text sets: a font naming every code and drawing fewer than
+// half of them is no such numbering (a chart of the font's glyphs, which
+// draws them all, is left as it reads).
 enum class CodeNames { none, dvips, pdftex, hex };
 CodeNames code_name_kind(const FontInfo& f) {
   if (f.type != FPDF_FONT_TYPE3 || !f.simple || !f.desc) return CodeNames::none;
-  int named = 0, dvips = 0, pdftex = 0, hex = 0, run = 0;
+  const fz_font* font = f.desc->font;
+  int named = 0, drawn = 0, dvips = 0, pdftex = 0, hex = 0, run = 0;
   for (int c = 0; c < int(f.code_named.size()); ++c) {
     if (!f.code_named[c] || f.code_names[c] == ".notdef") continue;
     ++named;
+    if (font && font->t3procs && font->t3procs[c]) ++drawn;
     if (dvips_code_name(f.code_names[c], c)) ++dvips;
     if (f.code_names[c] == "a" + std::to_string(c)) ++pdftex;
     if (hex_code_name(f.code_names[c], c)) ++hex;
@@ -794,7 +799,7 @@ CodeNames code_name_kind(const FontInfo& f) {
   }
   if (named < 2) return CodeNames::none;
   if (dvips == named) return CodeNames::dvips;
-  if (pdftex == named && run < 20) return CodeNames::pdftex;
+  if (pdftex == named && (run < 20 || (run == 256 && 2 * drawn < named))) return CodeNames::pdftex;
   if (hex == named && run < 20) return CodeNames::hex;
   return CodeNames::none;
 }

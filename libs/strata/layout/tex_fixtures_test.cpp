@@ -4736,6 +4736,21 @@ TEST(TexFixtures, BitmapCorkFaceLigaturesAndLettersReadByItsEncoding) {
            "T\u014Dky\u014D."});
 }
 
+// The same face as an early pdfTeX wrote it, its encoding naming every
+// code from 0 to 255 by the code, not only those the text sets: the names
+// are the codes all the same, so the ligatures read as their letters (not
+// "eftected", "difterent"), the quotes as quotes and the Cork letters as
+// themselves.
+TEST(TexFixtures, BitmapCorkFaceNamingEveryCodeReadsByItsEncoding) {
+  auto md = convert("2010-font-bitmap-cork-every-code-named").body;
+  expect_in_order(md,
+                  {"Since switching to a different script requires a lot of settings to be effected at the "
+                   "same time, the first offers of the office fit the flow of the text, and the staff affix "
+                   "them in a difficult shuffle.",
+                   "Let\u2019s assume the word \u201Cplace\u201D is written as \u0161\u010Dek or "
+                   "\u017Eu\u0148."});
+}
+
 // dvips's code names ("CR" for c, "AE" for 14) with the Unicode map
 // Ghostscript made of them (c a carriage return, "]" the centre line sign,
 // "@" a backspace, 14 an AE): the map is set aside and every code read as
@@ -12368,6 +12383,25 @@ TEST(TexFixtures, IndexWithReferencesAfterASpaceReadsByColumns) {
   expect_in_order(md, {"\n`\\given` 4\n", "\nisomath (package) 7\n", "\n`\\mleftright` 8\n",
                        "\n`notation` (option) 1, 2, 8\n", "\nP\n", "\n`\\pd` 3, 4\n", "\n`\\Re` 7\n",
                        "\nskdoc (package) 9\n", "\n`\\vectorsym` 7"});
+}
+
+// The doc package's index in three columns whose middle one holds long
+// lists of code lines, wrapped onto lines of references alone, under names
+// too long for their leader's line, and a name that overruns into the next
+// column: that column read as two, its names and then, apart from them,
+// their leaders and references. Each entry reads whole, its references
+// after its name, in the column's order.
+TEST(TexFixtures, IndexColumnOfWrappedReferencesKeepsEachEntryWhole) {
+  auto md = "\n" + convert("2011-index-doc-column-of-wrapped-references").body + "\n";
+  EXPECT_EQ(md.find("\n. .\n"), std::string::npos) << md;
+  expect_in_order(md, {"\n`\\@xifempty` . . . . 45, 47\n", "\n`\\AE` . . . . . . . . . . . 1823\n",
+                       "\n`\\after@deleting@token` . . . . 41, 1943, 1953, 2021, 2059, 2075, 2118\n",
+                       "\n`\\alpha@label@suffix` . . . . . . . 2192, 2268, 2294, 2301, 2305, 2957\n",
+                       "\n`amsrefs` package . . . . 1, 3\u20136, 8, 10, 18, 27, 49, 66, 94, 108, 112, 122\n",
+                       "\n`\\amsrefs@label@prefix` . . . . . . . 562, 2172, 2173, 2179\n",
+                       "\n`\\amsrefs@option@alphabetic` . . . . . 1081, 2801\n",
+                       "\n`\\amsrefs@option@numeric` . . . . . . . . . . 1076\n",
+                       "\n`\\amsrefs@option@shortalphabetic` . . . . . 1089, 2806\n"});
 }
 
 // A sentence set round a circle, raised off its path towards the centre:

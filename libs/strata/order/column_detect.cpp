@@ -780,12 +780,27 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // So are references alone on rows of their own, none beside a line left
   // of them: the lines entries wrap onto, hung under their terms (a short
   // last page of an index, its first lines the rest of an entry).
+  // What follows a leader: references only ("121–124, 129", "4,"); whether
+  // it holds a figure.
+  auto references_only = [](std::string_view t, bool* digit) {
+    bool refs = true;
+    *digit = false;
+    for (size_t c = 0; c < t.size() && refs; ++c) {
+      if (t[c] >= '0' && t[c] <= '9')
+        *digit = true;
+      else if (t.substr(c).starts_with("\xE2\x80\x93"))
+        c += 2;
+      else if (t[c] != ',' && t[c] != ' ' && t[c] != '-')
+        refs = false;
+    }
+    return refs;
+  };
   auto entry_tails = [&](float cut) {
-    size_t right = 0, tails = 0, leaders = 0, alone = 0, spread = 0;
+    size_t right = 0, tails = 0, leaders = 0, alone = 0, spread = 0, wrapped = 0;
     for (auto& row : rows) {
       std::vector<size_t> r = row;
       std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
-      std::string text;
+      std::string text, before;
       bool left = false;
       float left_end = -std::numeric_limits<float>::infinity(), right_start = -left_end;
       for (size_t i : r) {
@@ -794,6 +809,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         if (it.x < cut) {
           left = true;
           left_end = std::max(left_end, it.x + std::max(it.width, 0.0f));
+          if (!before.empty()) before += ' ';
+          before += it.text;
           continue;
         }
         right_start = std::min(right_start, it.x);
@@ -810,16 +827,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         dots += t.front() == '.';
         t.remove_prefix(1);
       }
-      // What follows the leader: references only ("121–124, 129", "4,").
-      bool digit = false, refs = true;
-      for (size_t c = 0; c < t.size() && refs; ++c) {
-        if (t[c] >= '0' && t[c] <= '9')
-          digit = true;
-        else if (t.substr(c).starts_with("\xE2\x80\x93"))
-          c += 2;
-        else if (t[c] != ',' && t[c] != ' ' && t[c] != '-')
-          refs = false;
-      }
+      bool digit = false;
+      const bool refs = references_only(t, &digit);
       // The grid leaves one dot of a leader where an entry's line is all
       // but full (". 18"): a leader still.
       if (dots >= 2 || (dots == 1 && refs && digit)) ++leaders;
@@ -827,10 +836,17 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         ++tails;
       else if (word_gap)
         ++spread;
+      // A line a long list of references wraps onto, references on both
+      // sides of the white ("1953,   2021,"): no entry's line, which
+      // would hold the leader.
+      bool digit_before = false;
+      if (dots == 0 && refs && digit && references_only(trim(before), &digit_before) && digit_before)
+        ++wrapped;
     }
     if (dbg)
-      diagnostic_printf("[xy col-tails] cut=%.1f right=%zu tails=%zu leaders=%zu alone=%zu spread=%zu\n", cut,
-                        right, tails, leaders, alone, spread);
+      diagnostic_printf(
+          "[xy col-tails] cut=%.1f right=%zu tails=%zu leaders=%zu alone=%zu spread=%zu wrapped=%zu\n", cut,
+          right, tails, leaders, alone, spread, wrapped);
     if (right >= 3 && tails == right && alone == right && rows.size() >= 2 * right) return true;
     // A narrow column of change notes, each entry's lines justified wide:
     // the gaps of its spread words ("Changed    the    semantics") line up
@@ -843,7 +859,10 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     // words before them, the numbers half the rows at least.
     if (right >= 3 && alone == 0 && leaders >= 1 && 2 * tails >= right && tails + spread == right)
       return true;
-    return right >= 4 && tails >= 0.8 * static_cast<double>(right) && leaders >= 2 && leaders * 3 >= right;
+    // The leaders counted against the entries' lines, not the lines their
+    // references wrap onto, which hold none.
+    return right >= 4 && tails >= 0.8 * static_cast<double>(right) && leaders >= 2 &&
+           leaders * 3 >= right - wrapped;
   };
   if (entry_tails(cut)) return reject("leaders and page references of the entries beside them: no column");
   // Nor do a listing's values aligned after their names make a column: the
