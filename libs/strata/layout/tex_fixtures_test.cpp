@@ -13279,6 +13279,32 @@ TEST(TexFixtures, OneLineDescriptionItemsUnderARunInHeadStandApart) {
     EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
 }
 
+// The same notes where no other paragraph of the page measures the
+// leading (the only gap at it the two-line paragraph's), and where the
+// page is set tight (white of a third of a line between paragraphs, the
+// bold items' taller boxes leaving less of it than the lines under them):
+// each item and the paragraph under them stand apart.
+TEST(TexFixtures, OneLineDescriptionItemsStandApartWithoutAMeasureOrSetTight) {
+  for (const char* name : {"2030-description-items-where-no-paragraph-measures-the-leading",
+                           "2031-description-items-on-a-page-set-tight"}) {
+    auto md = "\n" + convert(name).body + "\n";
+    for (const char* paragraph :
+         {"\n**Unpacking with LATEX.** The `.dtx` chooses its action depending on the format:\n",
+          "\n**plain TEX:** Run docstrip and extract the files.\n",
+          "\n**LATEX:** Generate the documentation.\n",
+          "\nIf you insist on using LATEX for docstrip (really, docstrip does not need LATEX), then inform "
+          "the autodetect routine about your intention:\n",
+          "\nDo not forget to quote the argument according to the demands of your shell.\n"})
+      EXPECT_EQ(count_of(md, paragraph), 1u) << name << ": " << paragraph << "\n" << md;
+  }
+  auto md = "\n" + convert("2030-description-items-where-no-paragraph-measures-the-leading").body + "\n";
+  EXPECT_EQ(count_of(md,
+                     "\n**Unpacking.** The `.dtx` file is a self-extracting docstrip archive. The files are "
+                     "extracted by running the `.dtx` through plain TEX:\n"),
+            1u)
+      << md;
+}
+
 // A chart of letters in two halves, other keys for a letter in each half's
 // last columns, which its first rows leave empty: the rows above the first
 // that fills every column were taken for the chart's head, each column's
