@@ -13305,6 +13305,24 @@ TEST(TexFixtures, OneLineDescriptionItemsStandApartWithoutAMeasureOrSetTight) {
       << md;
 }
 
+// A table's head of labels centred over columns whose cells start flush
+// left, its rows set in two runs by the cells they leave empty: the head
+// opens at none of the columns' starts and was kept whole in the first
+// cell. It is the table's head, a label over each column, and every row
+// is kept.
+TEST(TexFixtures, TableHeadCentredOverFlushColumnsIsTheHead) {
+  auto md = convert("2032-table-head-centred-over-flush-columns").body;
+  EXPECT_EQ(md.find("Option Default"), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(
+      md,
+      {"Table 1: Options and defaults", "\n| Option | Default | Default implication | Descriptions |\n|---",
+       "\n| nofiglist | off |  | no list of figures |\n",
+       "\n| nolists |  | nofiglist, notablist | neither list |\n",
+       "\n| disable |  |  | Disables the package |\n", "The options may be given in any order."});
+  EXPECT_EQ(count_of(md, "\n| "), 22u) << md;
+}
+
 // A chart of letters in two halves, other keys for a letter in each half's
 // last columns, which its first rows leave empty: the rows above the first
 // that fills every column were taken for the chart's head, each column's
