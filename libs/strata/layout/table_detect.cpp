@@ -2379,6 +2379,62 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
         fail();
         continue;
       }
+      // A line's pieces, each in the column one of whose starts it opens
+      // at; none where a piece opens at no start, or two in one column.
+      auto pieces_at_starts = [&](size_t k) -> std::optional<std::vector<std::string>> {
+        std::vector<std::string> row(T);
+        std::vector<bool> used(T, false);
+        for (auto& f : split_cells(lines[k])) {
+          size_t best = 0;
+          float bd = std::numeric_limits<float>::infinity();
+          for (size_t q = 0; q < T; ++q)
+            for (float x : starts_of[q])
+              if (std::fabs(x - f.x0) < bd) {
+                bd = std::fabs(x - f.x0);
+                best = q;
+              }
+          if (bd > 12 || used[best]) return std::nullopt;
+          used[best] = true;
+          row[best] = f.text;
+        }
+        return row;
+      };
+      auto fits_columns = [&](size_t k) {
+        return assign_row_cells(lines[k].items, tracks).has_value() || pieces_at_starts(k).has_value();
+      };
+      // A head of labels centred over columns whose cells start flush (a
+      // column of names set left under "Option") opens at none of their
+      // starts: taken for the first row, its line found no cell and was
+      // kept whole in the first. A first line that fits no column while
+      // every line under it does, a label over each column (its middle
+      // within the column's cells below, one label to a column, all of
+      // them), is left to be read as the head over the rows.
+      auto labels_over_columns = [&](size_t k) {
+        const auto labels = split_cells(lines[k]);
+        if (labels.size() != T) return false;
+        for (size_t q = 0; q < T; ++q) {
+          float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+          for (size_t b = k + 1; b < k1; ++b)
+            for (const auto& f : split_cells(lines[b]))
+              if (std::any_of(starts_of[q].begin(), starts_of[q].end(),
+                              [&](float x) { return std::fabs(f.x0 - x) <= 12; })) {
+                lo = std::min(lo, f.x0);
+                hi = std::max(hi, f.x1);
+              }
+          const float mid = (labels[q].x0 + labels[q].x1) / 2;
+          if (!(lo <= hi) || mid < lo || mid > hi) return false;
+        }
+        return true;
+      };
+      auto rows_fit = [&](size_t from) {
+        for (size_t b = from; b < k1; ++b)
+          if (!fits_columns(b)) return false;
+        return true;
+      };
+      if (k0 + 2 < k1 && !fits_columns(k0) && rows_fit(k0 + 1) && labels_over_columns(k0)) {
+        ++k0;
+        --L;
+      }
       std::vector<std::vector<std::string>> rows;
       size_t unbinnable = 0;
       // Rows set far apart, a cell's name wrapped onto a line right under
@@ -2476,28 +2532,9 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           }
           continue;
         }
-        auto frags = split_cells(lines[k]);
-        std::vector<std::string> row(T);
-        std::vector<bool> used(T, false);
-        bool ok = true;
-        for (auto& f : frags) {
-          size_t best = 0;
-          float bd = std::numeric_limits<float>::infinity();
-          for (size_t q = 0; q < T; ++q)
-            for (float x : starts_of[q])
-              if (std::fabs(x - f.x0) < bd) {
-                bd = std::fabs(x - f.x0);
-                best = q;
-              }
-          if (bd > 12 || used[best]) {
-            ok = false;
-            break;
-          }
-          used[best] = true;
-          row[best] = f.text;
-        }
-        if (ok) {
-          place_row(k, std::move(row));
+        auto binned = pieces_at_starts(k);
+        if (binned) {
+          place_row(k, std::move(*binned));
         } else {
           ++unbinnable;
           if (!is_blank(lines[k].text)) {

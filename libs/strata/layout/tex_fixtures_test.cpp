@@ -13313,6 +13313,50 @@ TEST(TexFixtures, OneLineDescriptionItemsUnderARunInHeadStandApart) {
     EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
 }
 
+// The same notes where no other paragraph of the page measures the
+// leading (the only gap at it the two-line paragraph's), and where the
+// page is set tight (white of a third of a line between paragraphs, the
+// bold items' taller boxes leaving less of it than the lines under them):
+// each item and the paragraph under them stand apart.
+TEST(TexFixtures, OneLineDescriptionItemsStandApartWithoutAMeasureOrSetTight) {
+  for (const char* name : {"2030-description-items-where-no-paragraph-measures-the-leading",
+                           "2031-description-items-on-a-page-set-tight"}) {
+    auto md = "\n" + convert(name).body + "\n";
+    for (const char* paragraph :
+         {"\n**Unpacking with LATEX.** The `.dtx` chooses its action depending on the format:\n",
+          "\n**plain TEX:** Run docstrip and extract the files.\n",
+          "\n**LATEX:** Generate the documentation.\n",
+          "\nIf you insist on using LATEX for docstrip (really, docstrip does not need LATEX), then inform "
+          "the autodetect routine about your intention:\n",
+          "\nDo not forget to quote the argument according to the demands of your shell.\n"})
+      EXPECT_EQ(count_of(md, paragraph), 1u) << name << ": " << paragraph << "\n" << md;
+  }
+  auto md = "\n" + convert("2030-description-items-where-no-paragraph-measures-the-leading").body + "\n";
+  EXPECT_EQ(count_of(md,
+                     "\n**Unpacking.** The `.dtx` file is a self-extracting docstrip archive. The files are "
+                     "extracted by running the `.dtx` through plain TEX:\n"),
+            1u)
+      << md;
+}
+
+// A table's head of labels centred over columns whose cells start flush
+// left, its rows set in two runs by the cells they leave empty: the head
+// opens at none of the columns' starts and was kept whole in the first
+// cell. It is the table's head, a label over each column, and every row
+// is kept.
+TEST(TexFixtures, TableHeadCentredOverFlushColumnsIsTheHead) {
+  auto md = convert("2032-table-head-centred-over-flush-columns").body;
+  EXPECT_EQ(md.find("Option Default"), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(
+      md,
+      {"Table 1: Options and defaults", "\n| Option | Default | Default implication | Descriptions |\n|---",
+       "\n| nofiglist | off |  | no list of figures |\n",
+       "\n| nolists |  | nofiglist, notablist | neither list |\n",
+       "\n| disable |  |  | Disables the package |\n", "The options may be given in any order."});
+  EXPECT_EQ(count_of(md, "\n| "), 22u) << md;
+}
+
 // A chart of letters in two halves, other keys for a letter in each half's
 // last columns, which its first rows leave empty: the rows above the first
 // that fills every column were taken for the chart's head, each column's

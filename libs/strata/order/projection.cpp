@@ -2165,10 +2165,14 @@ ProjectedPage project_page(PageText page) {
     struct Unmeasured {
       const std::vector<size_t>* idx;
       float size, jump;
-      std::vector<float> gaps;
+      std::vector<std::pair<float, float>> gaps;  // white, the taller line's height
+    };
+    struct Measured {
+      float size, threshold;
+      float pitch;  // top to top of its lines at the leading
     };
     std::vector<Unmeasured> unmeasured;
-    std::vector<std::pair<float, float>> measured;  // a region's text size, its threshold
+    std::vector<Measured> measured;
     for (auto& [rp, idx] : regions) {
       auto& L = out.lines;
       std::stable_sort(idx.begin(), idx.end(),
@@ -2229,6 +2233,9 @@ ProjectedPage project_page(PageText page) {
       // the line above ends on a letter or a comma, the next goes on in
       // lower case.
       bool wide_inside_sentence = false;
+      // Whether one falls inside a sentence of text without case, and
+      // whether one follows a sentence's or a clause's stop.
+      bool wide_inside_cjk = false, wide_after_stop = false;
       for (size_t k = 1; k < idx.size(); ++k) {
         const auto &a = L[idx[k - 1]], &b = L[idx[k]];
         if (!qualifies(idx[k - 1]) || !qualifies(idx[k])) continue;
@@ -2249,6 +2256,14 @@ ProjectedPage project_page(PageText page) {
         if (gap >= 0.35f * f && gap <= 1.5f * f) {
           const char32_t end = last_char(trim_end(a.text)), next = first_char(trim_start(b.text));
           if ((is_alpha(end) || end == U',') && is_lower(next)) wide_inside_sentence = true;
+          // Chinese and Japanese have no case: a line that stops on a
+          // letter or a comma over one that opens with a letter.
+          if ((is_alpha(end) || is_cjk_letter(end) || end == U',' || end == U'\uFF0C' || end == U'\u3001') &&
+              is_cjk_letter(next))
+            wide_inside_cjk = true;
+          if (std::u32string_view(U".:;!?\u3002\uFF0E\uFF1A\uFF1B\uFF01\uFF1F").find(end) !=
+              std::u32string_view::npos)
+            wide_after_stop = true;
         }
       }
       if (samples.size() < 3) continue;
@@ -2277,6 +2292,18 @@ ProjectedPage project_page(PageText page) {
             threshold = samples[m - 1].first;
             break;
           }
+      // A single gap at the leading, every other one a clear break of half
+      // a line or more: one-line paragraphs round a paragraph of two lines
+      // (a description's items under a run-in head, the paragraph under
+      // them), too few gaps under the breaks for the quarter asked above.
+      // That quarter guards against a lone tight gap among lines set wide,
+      // whose wide white then falls inside a sentence somewhere; here none
+      // does, and one follows a sentence's stop (a figure's labels, a
+      // number or a word a line, show none).
+      if ((!threshold || *threshold >= 0.5f * D) && !wide_inside_sentence && !wide_inside_cjk &&
+          wide_after_stop && cnt >= 3 && samples[0].first < 0.35f * D &&
+          samples[1].first - samples[0].first >= 0.35f * D && samples[1].first >= 0.5f * D)
+        threshold = samples[0].first;
       // A word processor's line boxes fill the leading, each as tall as the
       // next, so the lines of a paragraph touch and every other gap is a
       // break it set, a sixth of a line or more: where most of the gaps
@@ -2298,32 +2325,52 @@ ProjectedPage project_page(PageText page) {
           }))
         threshold = 0.0f;
       if (threshold) {
-        measured.push_back({s, *threshold});
+        float pitch = 0;
+        for (const auto& g : samples)
+          if (g.first <= *threshold + 0.01f) pitch = std::max(pitch, g.first + g.second);
+        measured.push_back({s, *threshold, pitch});
         for (size_t i : idx)
           if (qualifies(i)) L[i].paragraph_gap = threshold;
       } else if (!wide_inside_sentence) {
-        Unmeasured u{&idx, s, 0.35f * D, {}};
-        for (const auto& g : samples) u.gaps.push_back(g.first);
-        unmeasured.push_back(std::move(u));
+        unmeasured.push_back({&idx, s, 0.35f * D, samples});
       }
     }
     for (const auto& u : unmeasured) {
-      std::optional<float> page;
-      bool agree = true;
-      for (const auto& [size, t] : measured)
-        if (std::fabs(size - u.size) <= 0.5f) {
-          if (page && std::fabs(*page - t) > 0.5f) agree = false;
-          if (!page) page = t;
+      std::optional<float> page, pitch;
+      bool agree = true, pitches_agree = true;
+      for (const auto& m : measured)
+        if (std::fabs(m.size - u.size) <= 0.5f) {
+          if (page && std::fabs(*page - m.threshold) > 0.5f) agree = false;
+          if (page && std::fabs(*pitch - m.pitch) > 0.5f) pitches_agree = false;
+          if (!page) page = m.threshold, pitch = m.pitch;
         }
       if (!page || !agree) continue;
       size_t leading = 0, breaks = 0;
-      for (float g : u.gaps) {
-        if (g <= *page + 0.5f)
+      for (const auto& g : u.gaps) {
+        if (g.first <= *page + 0.5f)
           ++leading;
-        else if (g >= *page + u.jump)
+        else if (g.first >= *page + u.jump)
           ++breaks;
       }
-      if (leading == 0 || breaks == 0 || leading + breaks != u.gaps.size()) continue;
+      if (leading == 0 || breaks == 0 || leading + breaks != u.gaps.size()) {
+        if (!pitches_agree) continue;
+        // Lines of a taller box (a run-in head in bold, a raised letter)
+        // leave less white at the same leading, and a page set tight
+        // leaves its breaks too little over the other regions' leading to
+        // tell: measured from top to top the gaps still fall on either
+        // side, and the region's own widest white at the leading parts it.
+        std::optional<float> own;
+        leading = breaks = 0;
+        for (const auto& g : u.gaps) {
+          if (g.first + g.second <= *pitch + 0.5f) {
+            ++leading;
+            own = std::max(own.value_or(0.0f), g.first);
+          } else if (g.first + g.second >= *pitch + u.jump)
+            ++breaks;
+        }
+        if (!own || breaks == 0 || leading + breaks != u.gaps.size()) continue;
+        page = own;
+      }
       for (size_t i : *u.idx)
         if (std::fabs(out.lines[i].size - u.size) <= 0.5f && !out.lines[i].in_region)
           out.lines[i].paragraph_gap = page;
