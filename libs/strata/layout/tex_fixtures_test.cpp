@@ -13324,5 +13324,18 @@ TEST(TexFixtures, CaptionBesideATableLeavesNoRowReadTwice) {
   expect_in_order(md, {"\n|---", "| minisec |", "The fonts of the headings are changed with the element"});
 }
 
+// A two-page letter whose letterhead and sender's address stand in the head
+// and foot of both pages: taken for running heads, they were dropped from
+// both, and the letter lost its sender. The first page keeps them; the
+// second drops them as its furniture.
+TEST(TexFixtures, TwoPageLetterKeepsItsLetterheadOnce) {
+  auto md = convert("2020-letter-letterhead-on-both-pages").body;
+  for (const char* line : {"HARBOUR COLLEGE OF NAVIGATION", "Department of Charts and Tides\n",
+                           "12 Quay Street", "tel: +1 555 234 5678"})
+    EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
+  expect_in_order(md, {"HARBOUR COLLEGE OF NAVIGATION", "\nPort Authority", "Subject: the new tide tables",
+                       "egestas vel, odio.", "12 Quay Street", "\nSed commodo posuere pede."});
+}
+
 }  // namespace
 }  // namespace strata
