@@ -13337,5 +13337,23 @@ TEST(TexFixtures, TwoPageLetterKeepsItsLetterheadOnce) {
                        "egestas vel, odio.", "12 Quay Street", "\nSed commodo posuere pede."});
 }
 
+// A source in typewriter type set beside what it prints, between
+// paragraphs across the page, a one-line pair of commands at the page's
+// top: the widest white across left that one line alone and no cut was
+// made, so the source's lines and the output's read across, row by row
+// ("`The tide comes in twice` The tide comes in twice a day, and `a day,
+// ..."). The source reads whole, then its output.
+TEST(TexFixtures, SourceBesideItsOutputBetweenParagraphsReadsFirst) {
+  auto md = convert("2021-order-source-beside-output-between-paragraphs").body;
+  EXPECT_EQ(md.find("` The tide comes in"), std::string::npos) << md;
+  expect_in_order(md,
+                  {"only the first counts",
+                   "```\nThe tide comes in twice\na day, and the boats wait\n"
+                   "for it at the quay.\n```",
+                   "\nThe tide comes in twice a day, and the boats wait for it at the quay, their crews on "
+                   "board.\n",
+                   "\nEmpty lines part the paragraphs"});
+}
+
 }  // namespace
 }  // namespace strata
