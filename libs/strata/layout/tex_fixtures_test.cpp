@@ -13355,5 +13355,21 @@ TEST(TexFixtures, SourceBesideItsOutputBetweenParagraphsReadsFirst) {
                    "\nEmpty lines part the paragraphs"});
 }
 
+// Two exercises balanced over two columns by multicols, their lines on one
+// grid of baselines: level across the gutter as a table's cells are, the
+// columns were read across, row by row ("1. Quale tra le funzioni seguenti
+// è la derivata di 2. Un’automobile ..."). Each exercise reads whole, the
+// first before the second.
+TEST(TexFixtures, NumberedExercisesOverTwoColumnsReadOneAfterTheOther) {
+  auto md = convert("2022-columns-numbered-exercises-over-two-columns").body;
+  EXPECT_EQ(md.find("derivata di 2."), std::string::npos) << md;
+  expect_in_order(md, {"1. Quale tra le funzioni seguenti", "nessuna delle precedenti.",
+                       "2. Un’automobile sta viaggiando alla velocità v0 lungo una strada rettilinea. A un "
+                       "certo istante t0 comincia ad accelerare e raggiunge la velocità v all’istante t. "
+                       "Calcola:",
+                       "l’accelerazione media dell’automobile;",
+                       "lo spazio percorso in fase di accelerazione.", "\nSi consegni il foglio"});
+}
+
 }  // namespace
 }  // namespace strata

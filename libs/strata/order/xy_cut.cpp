@@ -6270,6 +6270,53 @@ static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const 
   return (panel ? 2 : 4) * level <= fewer.size();
 }
 
+// A numbered list balanced over two columns (a sheet of exercises set in
+// multicols), either side of a white at `pos` that no piece crosses: each
+// side opens at one top with an item's number ("1. Quale ..."), the
+// numbers opening pieces at a side's left edge step by one down it, and the
+// right side's first follows the left side's last. On one grid of
+// baselines the columns' lines sit level as a table's cells in a row do;
+// a table's columns number no run of items across them.
+static bool numbered_list_over_two_columns(const std::vector<ProjectedItem>& items,
+                                           const std::vector<size_t>& indices, float pos, float M) {
+  std::vector<size_t> side[2];
+  if (!sides_of_white(items, indices, pos, side)) return false;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  // The number an item opens with: up to three digits, a stop or a
+  // parenthesis, then a space.
+  auto item_number = [&](size_t i) -> std::optional<long> {
+    const std::string_view t = trim(X(i).text);
+    size_t d = 0;
+    while (d < t.size() && d < 4 && t[d] >= '0' && t[d] <= '9') ++d;
+    if (d == 0 || d > 3 || d + 1 >= t.size() || (t[d] != '.' && t[d] != ')') || t[d + 1] != ' ')
+      return std::nullopt;
+    return std::stol(std::string(t.substr(0, d)));
+  };
+  std::vector<long> numbers[2];
+  float tops[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    std::erase_if(side[k], [&](size_t i) { return trim(X(i).text).empty() || !std::isfinite(X(i).x); });
+    if (count_lines(items, side[k], M) < 2) return false;
+    std::stable_sort(side[k].begin(), side[k].end(),
+                     [&](size_t a, size_t b) { return total_less(X(a).y, X(b).y); });
+    float edge = std::numeric_limits<float>::infinity();
+    for (size_t i : side[k]) edge = std::min(edge, X(i).x);
+    tops[k] = X(side[k].front()).y;
+    bool first = true;
+    for (size_t i : side[k]) {
+      if (std::fabs(X(i).x - edge) > 1.0f) continue;
+      auto n = item_number(i);
+      // The side's first piece at its edge, at its top, is an item.
+      if (first && (!n || std::fabs(X(i).y - tops[k]) > 0.2f * M)) return false;
+      first = false;
+      if (!n) continue;
+      if (!numbers[k].empty() && *n != numbers[k].back() + 1) return false;
+      numbers[k].push_back(*n);
+    }
+  }
+  return std::fabs(tops[0] - tops[1]) <= 0.2f * M && numbers[1].front() == numbers[0].back() + 1;
+}
+
 // Two columns of entries run to their page numbers (a package's change
 // history balanced over two short columns, each change hung under its
 // version and its dot leaders run to its page), either side of a white at
@@ -7861,6 +7908,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (tabular && v && !tiny && entries_side_by_side(items, indices, v->pos, M, grids, blocking, dbg)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s columns of entries side by side at %.1f\n", depth, ind.c_str(), v->pos);
+    tabular = false;
+  }
+  // A numbered list run on from one column to the next: no table.
+  if (tabular && v && !tiny && numbered_list_over_two_columns(items, indices, v->pos, M)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s a numbered list over two columns at %.1f\n", depth, ind.c_str(), v->pos);
     tabular = false;
   }
   // Two columns of entries run to their page numbers: no table.
