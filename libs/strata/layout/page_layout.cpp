@@ -2154,7 +2154,19 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
     cover.push_back(SizeLevel{largest, 1});
   }
   const float run_on = pi < plan.contents_run_on.size() ? plan.contents_run_on[pi] : 0.0f;
-  auto blocks = layout_page(page, cover.empty() ? plan.table : cover, plan.running,
+  const std::set<std::string>* running = &plan.running;
+  // Dropped from both pages of a two-page letter, its letterhead would be
+  // lost: the first page keeps it.
+  std::set<std::string> first_running;
+  if (plan.page_count == 2 && pi == 0) {
+    auto letterhead = first_page_letterhead(page, plan.running);
+    if (!letterhead.empty()) {
+      for (const auto& key : plan.running)
+        if (!letterhead.count(key)) first_running.insert(key);
+      running = &first_running;
+    }
+  }
+  auto blocks = layout_page(page, cover.empty() ? plan.table : cover, *running,
                             page_outline_filter(outline, page.page_number), images, furniture, body, run_on);
   if (plan.page_count > 1 && page.page_number == 1) title_page_heads_as_text(blocks, page, furniture, body);
   bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {

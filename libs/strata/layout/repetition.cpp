@@ -1783,6 +1783,25 @@ std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, 
   return keep;
 }
 
+std::set<std::string> first_page_letterhead(const ProjectedPage& page, const std::set<std::string>& running) {
+  std::set<std::string> out;
+  if (running.empty()) return out;
+  auto stacked = stacked_keys(page.lines, page.height);
+  for (int band = 0; band < 2; ++band) {
+    std::set<std::string> keys;
+    size_t lines = 0;
+    for (const auto& l : page.lines) {
+      if (!(band == 0 ? in_top_band(l, page.height) : in_bottom_band(l, page.height))) continue;
+      std::string key = edge_key(l);
+      if (stacked[band].count(key) || !running.count(key)) continue;
+      ++lines;
+      keys.insert(std::move(key));
+    }
+    if (lines >= 3) out.insert(keys.begin(), keys.end());
+  }
+  return out;
+}
+
 std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements) {
   std::vector<bool> flags(elements.size(), false);
   struct Cand {

@@ -179,6 +179,12 @@ std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, 
                                        const std::vector<GraphicElement>& graphics = {});
 std::vector<size_t> drop_running_lines(const ProjectedPage& page, const std::set<std::string>& running_texts,
                                        const std::set<size_t>& furniture_lines);
+// The running texts that a two-page document's first page keeps: those of
+// an edge band where three lines or more repeat (a letter's letterhead, the
+// sender's address at its foot). A head or foot is a line or two; a block
+// of lines set again on the second page is the letter's own text once.
+std::set<std::string> first_page_letterhead(const ProjectedPage& page,
+                                            const std::set<std::string>& running_texts);
 
 // Flags of drawn horizontal rules that belong to a regular family of rules.
 std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements);

@@ -13414,5 +13414,52 @@ TEST(TexFixtures, HeadPartedOnAChaptersFirstPageIsLeftOut) {
   expect_in_order(md, {"# Preface\n", "# Using this book\n", "# Examples\n"});
 }
 
+// A two-page letter whose letterhead and sender's address stand in the head
+// and foot of both pages: taken for running heads, they were dropped from
+// both, and the letter lost its sender. The first page keeps them; the
+// second drops them as its furniture.
+TEST(TexFixtures, TwoPageLetterKeepsItsLetterheadOnce) {
+  auto md = convert("2020-letter-letterhead-on-both-pages").body;
+  for (const char* line : {"HARBOUR COLLEGE OF NAVIGATION", "Department of Charts and Tides\n",
+                           "12 Quay Street", "tel: +1 555 234 5678"})
+    EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
+  expect_in_order(md, {"HARBOUR COLLEGE OF NAVIGATION", "\nPort Authority", "Subject: the new tide tables",
+                       "egestas vel, odio.", "12 Quay Street", "\nSed commodo posuere pede."});
+}
+
+// A source in typewriter type set beside what it prints, between
+// paragraphs across the page, a one-line pair of commands at the page's
+// top: the widest white across left that one line alone and no cut was
+// made, so the source's lines and the output's read across, row by row
+// ("`The tide comes in twice` The tide comes in twice a day, and `a day,
+// ..."). The source reads whole, then its output.
+TEST(TexFixtures, SourceBesideItsOutputBetweenParagraphsReadsFirst) {
+  auto md = convert("2021-order-source-beside-output-between-paragraphs").body;
+  EXPECT_EQ(md.find("` The tide comes in"), std::string::npos) << md;
+  expect_in_order(md,
+                  {"only the first counts",
+                   "```\nThe tide comes in twice\na day, and the boats wait\n"
+                   "for it at the quay.\n```",
+                   "\nThe tide comes in twice a day, and the boats wait for it at the quay, their crews on "
+                   "board.\n",
+                   "\nEmpty lines part the paragraphs"});
+}
+
+// Two exercises balanced over two columns by multicols, their lines on one
+// grid of baselines: level across the gutter as a table's cells are, the
+// columns were read across, row by row ("1. Quale tra le funzioni seguenti
+// è la derivata di 2. Un’automobile ..."). Each exercise reads whole, the
+// first before the second.
+TEST(TexFixtures, NumberedExercisesOverTwoColumnsReadOneAfterTheOther) {
+  auto md = convert("2022-columns-numbered-exercises-over-two-columns").body;
+  EXPECT_EQ(md.find("derivata di 2."), std::string::npos) << md;
+  expect_in_order(md, {"1. Quale tra le funzioni seguenti", "nessuna delle precedenti.",
+                       "2. Un’automobile sta viaggiando alla velocità v0 lungo una strada rettilinea. A un "
+                       "certo istante t0 comincia ad accelerare e raggiunge la velocità v all’istante t. "
+                       "Calcola:",
+                       "l’accelerazione media dell’automobile;",
+                       "lo spazio percorso in fase di accelerazione.", "\nSi consegni il foglio"});
+}
+
 }  // namespace
 }  // namespace strata

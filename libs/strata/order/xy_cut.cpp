@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "libs/strata/diagnostics.h"
@@ -6269,6 +6270,53 @@ static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const 
   return (panel ? 2 : 4) * level <= fewer.size();
 }
 
+// A numbered list balanced over two columns (a sheet of exercises set in
+// multicols), either side of a white at `pos` that no piece crosses: each
+// side opens at one top with an item's number ("1. Quale ..."), the
+// numbers opening pieces at a side's left edge step by one down it, and the
+// right side's first follows the left side's last. On one grid of
+// baselines the columns' lines sit level as a table's cells in a row do;
+// a table's columns number no run of items across them.
+static bool numbered_list_over_two_columns(const std::vector<ProjectedItem>& items,
+                                           const std::vector<size_t>& indices, float pos, float M) {
+  std::vector<size_t> side[2];
+  if (!sides_of_white(items, indices, pos, side)) return false;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  // The number an item opens with: up to three digits, a stop or a
+  // parenthesis, then a space.
+  auto item_number = [&](size_t i) -> std::optional<long> {
+    const std::string_view t = trim(X(i).text);
+    size_t d = 0;
+    while (d < t.size() && d < 4 && t[d] >= '0' && t[d] <= '9') ++d;
+    if (d == 0 || d > 3 || d + 1 >= t.size() || (t[d] != '.' && t[d] != ')') || t[d + 1] != ' ')
+      return std::nullopt;
+    return std::stol(std::string(t.substr(0, d)));
+  };
+  std::vector<long> numbers[2];
+  float tops[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    std::erase_if(side[k], [&](size_t i) { return trim(X(i).text).empty() || !std::isfinite(X(i).x); });
+    if (count_lines(items, side[k], M) < 2) return false;
+    std::stable_sort(side[k].begin(), side[k].end(),
+                     [&](size_t a, size_t b) { return total_less(X(a).y, X(b).y); });
+    float edge = std::numeric_limits<float>::infinity();
+    for (size_t i : side[k]) edge = std::min(edge, X(i).x);
+    tops[k] = X(side[k].front()).y;
+    bool first = true;
+    for (size_t i : side[k]) {
+      if (std::fabs(X(i).x - edge) > 1.0f) continue;
+      auto n = item_number(i);
+      // The side's first piece at its edge, at its top, is an item.
+      if (first && (!n || std::fabs(X(i).y - tops[k]) > 0.2f * M)) return false;
+      first = false;
+      if (!n) continue;
+      if (!numbers[k].empty() && *n != numbers[k].back() + 1) return false;
+      numbers[k].push_back(*n);
+    }
+  }
+  return std::fabs(tops[0] - tops[1]) <= 0.2f * M && numbers[1].front() == numbers[0].back() + 1;
+}
+
 // Two columns of entries run to their page numbers (a package's change
 // history balanced over two short columns, each change hung under its
 // version and its dot leaders run to its page), either side of a white at
@@ -6320,6 +6368,109 @@ static bool leadered_entries_side_by_side(const std::vector<ProjectedItem>& item
     entries += ends;
   }
   return entries >= 3 && !ruled_across(grids, pos, top, foot);
+}
+
+// A block of two sides set between paragraphs that run across the region
+// (a source beside what it prints, white over and under the pair): where
+// the region's widest white leaves a single line on one side, nothing cuts
+// it out, and its two sides read across, row by row. Where to cut, at the
+// white over the first such block (under it when it opens the region);
+// none when no block of the region parts at an upright white that lines
+// over or under it cross, three lines or more of words on each side.
+static std::optional<float> white_by_block_of_two_sides(const std::vector<ProjectedItem>& items,
+                                                        const std::vector<size_t>& indices, float M,
+                                                        float row_tol, const std::vector<Rect>& blocking) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 5) return std::nullopt;
+  // Rows run into blocks while the white between them is under a line's
+  // height.
+  struct Block {
+    std::vector<size_t> pieces;
+    float top, foot;
+  };
+  std::vector<Block> blocks;
+  for (const auto& row : rows) {
+    float top = std::numeric_limits<float>::infinity();
+    for (size_t i : row) top = fmin_nan(top, X(i).y);
+    const float foot = row_foot(items, row);
+    if (!std::isfinite(top) || !std::isfinite(foot)) return std::nullopt;
+    if (blocks.empty() || top - blocks.back().foot >= std::max(M, 2.0f)) {
+      blocks.push_back(Block{row, top, foot});
+    } else {
+      blocks.back().pieces.insert(blocks.back().pieces.end(), row.begin(), row.end());
+      blocks.back().foot = std::max(blocks.back().foot, foot);
+    }
+  }
+  if (blocks.size() < 3) return std::nullopt;
+  auto worded_lines = [&](const std::vector<size_t>& side) {
+    std::vector<size_t> worded;
+    for (size_t i : side)
+      if (letter_count(X(i).text) >= 2) worded.push_back(i);
+    return count_lines(items, worded, M);
+  };
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const auto& block = blocks[b];
+    const auto [lo, hi] = x_extent(items, block.pieces);
+    const Rect r{lo, block.top, std::max(hi - lo, 0.0f), std::max(block.foot - block.top, 0.0f)};
+    auto v = projection_cut_search(items, block.pieces, r, Axis::Vertical, M, blocking);
+    if (!v || v->axis != Axis::Vertical) continue;
+    const float g = v->pos;
+    auto crosses = [&](size_t i) { return X(i).x < g - 1 && X(i).x + std::max(X(i).width, 0.0f) > g + 1; };
+    if (std::any_of(block.pieces.begin(), block.pieces.end(), crosses)) continue;
+    std::vector<size_t> left, right;
+    for (size_t i : block.pieces) (X(i).x < g ? left : right).push_back(i);
+    if (worded_lines(left) < 3 || worded_lines(right) < 3) continue;
+    // A source in typewriter type beside what it prints in the text's
+    // face. Two listings side by side, or a listing's column of comments,
+    // part as listings do; two sides of words or a formula's cases beside
+    // their conditions are the region's own rows.
+    auto typed = [&](const std::vector<size_t>& side) {
+      return static_cast<size_t>(
+          std::count_if(side.begin(), side.end(), [&](size_t i) { return mostly_typewriter(X(i)); }));
+    };
+    const size_t typed_left = typed(left), typed_right = typed(right);
+    const bool source_left = typed_left == left.size() && 4 * typed_right <= right.size();
+    if (!source_left && !(typed_right == right.size() && 4 * typed_left <= left.size())) continue;
+    // What it prints says again most of the source's words: a table's
+    // names in typewriter type beside what each does share few.
+    std::set<std::u32string> source_words;
+    size_t printed = 0, said_again = 0;
+    for (int pass = 0; pass < 2; ++pass)
+      for (size_t i : (pass == 0) == source_left ? left : right) {
+        std::u32string word;
+        auto end_word = [&] {
+          if (word.size() >= 3) {
+            if (pass == 0)
+              source_words.insert(word);
+            else
+              ++printed, said_again += source_words.count(word);
+          }
+          word.clear();
+        };
+        for (char32_t c : utf8_decode(to_lower(X(i).text))) {
+          if (is_alpha(c))
+            word += c;
+          else
+            end_word();
+        }
+        end_word();
+      }
+    if (printed < 5 || 2 * said_again < printed) continue;
+    // Lines across the white elsewhere, the pair set within their measure:
+    // notes out in the margin beside the text stand outside it.
+    float across_lo = std::numeric_limits<float>::infinity(), across_hi = -across_lo;
+    for (size_t k = 0; k < blocks.size(); ++k)
+      if (k != b)
+        for (size_t i : blocks[k].pieces)
+          if (crosses(i)) {
+            across_lo = std::min(across_lo, X(i).x);
+            across_hi = std::max(across_hi, X(i).x + std::max(X(i).width, 0.0f));
+          }
+    if (!(across_lo <= lo + M && hi <= across_hi + M)) continue;
+    return b > 0 ? 0.5f * (blocks[b - 1].foot + block.top) : 0.5f * (block.foot + blocks[b + 1].top);
+  }
+  return std::nullopt;
 }
 
 // Lines of prose over (or a line under) a listing and what stands beside
@@ -7759,6 +7910,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       diagnostic_printf("[xy d=%u]%s columns of entries side by side at %.1f\n", depth, ind.c_str(), v->pos);
     tabular = false;
   }
+  // A numbered list run on from one column to the next: no table.
+  if (tabular && v && !tiny && numbered_list_over_two_columns(items, indices, v->pos, M)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s a numbered list over two columns at %.1f\n", depth, ind.c_str(), v->pos);
+    tabular = false;
+  }
   // Two columns of entries run to their page numbers: no table.
   if (tabular && v && !tiny && leadered_entries_side_by_side(items, indices, v->pos, M, grids)) {
     if (dbg)
@@ -8561,6 +8718,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                         c->pos);
     return cut_in_two(c->axis, c->pos);
   }
+  if (!tiny)
+    if (auto y = white_by_block_of_two_sides(items, indices, M, row_tol, blocking)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s -> a block of two sides between lines across, cut at %.1f\n", depth,
+                          ind.c_str(), *y);
+      return cut_in_two(Axis::Horizontal, *y);
+    }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
   return make_leaf(std::move(indices), bbox);
 }
