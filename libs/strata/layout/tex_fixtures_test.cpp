@@ -13324,5 +13324,18 @@ TEST(TexFixtures, CaptionBesideATableLeavesNoRowReadTwice) {
   expect_in_order(md, {"\n|---", "| minisec |", "The fonts of the headings are changed with the element"});
 }
 
+// A manual's notice at the foot of its title page, a license's address set
+// on a line of its own between the notice's sentences, low enough to stand
+// in the page's foot band: an address alone there was taken for the page's
+// foot and left out. Text of the body's size goes on under it; it is the
+// notice's, read in its place.
+TEST(TexFixtures, LicenseAddressAloneOverTheNoticesLastLineIsKept) {
+  auto md = convert("1990-license-address-alone-at-a-page-foot").body;
+  EXPECT_EQ(count_of(md, "https://www.latex-project.org/lppl.txt"), 1u) << md;
+  expect_in_order(
+      md, {"Copyright", "The latest version of this license is in:", "https://www.latex-project.org/lppl.txt",
+           "and version 1.3c or later is part of all", "# 1 Introduction"});
+}
+
 }  // namespace
 }  // namespace strata
