@@ -13337,5 +13337,20 @@ TEST(TexFixtures, LicenseAddressAloneOverTheNoticesLastLineIsKept) {
            "and version 1.3c or later is part of all", "# 1 Introduction"});
 }
 
+// A paragraph's line that opens with a typewriter word, the typewriter
+// face of tall lower case matched to the serif's by fontspec (DejaVu Sans
+// Mono beside Libertinus), a little under four fifths of the text's size:
+// the line was taken for a smaller one, the paragraph parted before and
+// after it. It is the text's size, as with a face scaled by less.
+TEST(TexFixtures, LineOpeningWithMonoMatchedToLowercaseStaysInItsParagraph) {
+  auto md = convert("1991-text-line-opening-with-mono-matched-to-lowercase").body;
+  EXPECT_NE(
+      md.find("with the macro `\\url`. `hyperref` gives the link the same colour for the code as for the "
+              "link and, of course, it is also a link. The options are set for the whole document at once "
+              "by `\\qrset`.\n\nA second paragraph, indented, follows it."),
+      std::string::npos)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
