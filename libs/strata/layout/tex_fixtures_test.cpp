@@ -13352,5 +13352,22 @@ TEST(TexFixtures, LineOpeningWithMonoMatchedToLowercaseStaysInItsParagraph) {
       << md;
 }
 
+// A bibliography whose keys join words by a hyphen ("[tkz-ex]",
+// "[voss-pst]") among plain ones: such a key was not taken for an entry's
+// label, and the entries were read as lines hung under each other, an
+// address parted from its entry. Each entry reads whole, its address with
+// it.
+TEST(TexFixtures, ReferenceKeysJoinedByAHyphenOpenTheirEntries) {
+  auto md = "\n" + convert("1992-reference-keys-joined-by-a-hyphen").body + "\n";
+  for (const char* entry :
+       {"\n[tkz] Till Tantau, The Ti*k*Z and PGF Packages: Manual for version 3.0.1a, 2013. "
+        "`www.ctan.org/tex-archive/graphics/pgf/base/doc/pgfmanual.pdf`\n",
+        "\n[tkz-ex] Online gallery of Ti*k*Z and PGF examples. `www.texample.net/tikz/examples/all/`\n",
+        "\n[voss-pst] Herbert Voss, PSTricks: Graphics and PostScript for TEX and LATEX, UIT Cambridge Ltd., "
+        "2011.\n",
+        "\n[voss-tbl] Herbert Voss, Typesetting Tables with LATEX, UIT Cambridge Ltd., 2010.\n"})
+    EXPECT_EQ(count_of(md, entry), 1u) << entry << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
