@@ -1904,16 +1904,26 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // typewriter faces are often scaled to the text's height (packages'
     // "scaled=" options), and the line is the size of its text, not of its
     // first word. Most of the text is at one size, a logo's small letters
-    // aside.
+    // aside. A typewriter face of tall lower case matched to a serif's
+    // lower case (fontspec's "Scale=MatchLowercase", DejaVu Sans Mono beside
+    // Libertinus) comes out at a little under four fifths of the text's size:
+    // so small an opener goes with the text's size only before a sentence's
+    // words, a name of three letters or more first; a key's name before its
+    // value's placeholder, or a listing's letter before a comment, keeps its
+    // own.
     float plain_em = 0;
     size_t most = 0;
     for (const auto& [em, n] : run.plain_sizes)
       if (n > most) plain_em = em, most = n;
+    size_t opener_chars = 0;
+    for (const auto& e : run.span_sizes)
+      if (e.span == 0) opener_chars += e.chars;
+    const float widest = opener_chars >= 3 && run.plain_chars >= 20 ? 1.3f : 1.25f;
     // Where the typewriter words outweigh the text, the run keeps their
     // size, but its text's spans tell their own.
     std::optional<float> text_em;
     if (!run.spans.empty() && run.spans[0].style->mono && 2 * most > run.plain_chars && item.font_size &&
-        *item.font_size > 0 && plain_em > 0.8f * *item.font_size && plain_em < 1.25f * *item.font_size &&
+        *item.font_size > 0 && plain_em > 0.8f * *item.font_size && plain_em < widest * *item.font_size &&
         std::fabs(plain_em - *item.font_size) > 0.02f * plain_em)
       text_em = plain_em;
     if (text_em && run.plain_chars > run.mono_chars) {

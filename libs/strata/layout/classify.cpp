@@ -4085,7 +4085,10 @@ class Classifier {
     // starts an entry of its own, and a line hanging under the entry's text
     // continues it, whatever it starts with ("1994.").
     if (para_ && para_->box && !structure && !outline) {
-      bool label = reference_label(t);
+      // A key joined by a hyphen opens the next entry where it stands at
+      // the margin of the labelled entry before it.
+      bool label = reference_label(t) || (reference_label(t, true) && reference_label(para_->text, true) &&
+                                          std::fabs(line.x - para_->box->x) <= 2);
       if (label) {
         flush_paragraph();
         reset_state();
@@ -4094,7 +4097,7 @@ class Classifier {
       }
       const auto& last = para_->last_line;
       float gap = line.y - (last.y + last.height);
-      if (reference_label(para_->text) && line.x > para_->box->x + 2 && gap >= -1 &&
+      if (reference_label(para_->text, true) && line.x > para_->box->x + 2 && gap >= -1 &&
           gap <= 0.8f * std::max(last.height, line.height) && std::fabs(line.size - last.size) < 0.6f) {
         paragraph_append(*para_, line);
         return i + 1;
@@ -5290,18 +5293,23 @@ class Classifier {
     return t[d - 1] == ' ' || t[d - 1] == '.';
   }
 
-  // A reference label at a line's start: "[12] ", "[Lam94] ".
-  static bool reference_label(std::string_view text) {
+  // A reference label at a line's start: "[12] ", "[Lam94] ". With
+  // `keys`, a key that joins words by a hyphen too ("[voss-pst] ",
+  // "[A-BW96] "), which opens an entry only in a list of labelled entries:
+  // a bracketed abbreviation or option may open a line of text as well
+  // ("[UCSF-IHA] (1996)", "[no-sscript] package option.").
+  static bool reference_label(std::string_view text, bool keys = false) {
     auto t = trim(text);
     if (t.size() < 4 || t[0] != '[') return false;
     size_t close = t.find(']');
     if (close == std::string_view::npos || close < 2 || close > 12 || close + 2 > t.size() ||
         t[close + 1] != ' ')
       return false;
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     for (size_t k = 1; k < close; ++k) {
       char c = t[k];
-      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '+'))
-        return false;
+      if (keys && c == '-' && k > 1 && k + 1 < close && letter(t[k - 1]) && letter(t[k + 1])) continue;
+      if (!((c >= '0' && c <= '9') || letter(c) || c == '+')) return false;
     }
     return true;
   }

@@ -1001,6 +1001,20 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
       if (j != i && !boiler[j] && !trim(L[j].text).empty() && L[j].y + L[j].height <= L[i].y) return true;
     return false;
   };
+  // A line naming a link over a line of the page's text set below it, in
+  // the body's size, on the page's lower half, is no foot at the page's
+  // bottom edge: a license's address set alone between two sentences of a
+  // notice ("The latest version of this license is in:", the address, "and
+  // version 1.3c or later is part of ...") is the text's.
+  auto over_text = [&](size_t i) {
+    if (L[i].y + L[i].height / 2 < page.height / 2 || L[i].text.find("://") == std::string::npos)
+      return false;
+    for (size_t j = 0; j < L.size(); ++j)
+      if (j != i && !boiler[j] && L[j].y >= L[i].y + L[i].height && letter_count(trim(L[j].text)) >= 4 &&
+          (body_size <= 0 || std::fabs(L[j].size - body_size) <= 0.5f))
+        return true;
+    return false;
+  };
   // A link set on the page's own step from the line before it, as two
   // other lines of the page at least stand from theirs, and starting where
   // another of its lines starts, is the text's next line: a plain-text
@@ -1032,9 +1046,9 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   };
   auto furniture = [&](size_t i) {
     return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) && !prose(i) &&
-           !under_text(i) && !closes_a_block(i) && !in_step(i) && !is_credit_line(L[i].text) && !display(i) &&
-           !framed(L[i], page.graphics) && !note_or_entry(i) && (!by_years[i] || smaller_than_inside(i)) &&
-           !against_a_picture(page, L[i], body_size);
+           !under_text(i) && !over_text(i) && !closes_a_block(i) && !in_step(i) &&
+           !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
+           (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size);
   };
   // Furniture lines stacked at the edge do not part one another from the
   // page's text, but a line that is no furniture does: the last line of a

@@ -13461,5 +13461,50 @@ TEST(TexFixtures, NumberedExercisesOverTwoColumnsReadOneAfterTheOther) {
                        "lo spazio percorso in fase di accelerazione.", "\nSi consegni il foglio"});
 }
 
+// A manual's notice at the foot of its title page, a license's address set
+// on a line of its own between the notice's sentences, low enough to stand
+// in the page's foot band: an address alone there was taken for the page's
+// foot and left out. Text of the body's size goes on under it; it is the
+// notice's, read in its place.
+TEST(TexFixtures, LicenseAddressAloneOverTheNoticesLastLineIsKept) {
+  auto md = convert("1990-license-address-alone-at-a-page-foot").body;
+  EXPECT_EQ(count_of(md, "https://www.latex-project.org/lppl.txt"), 1u) << md;
+  expect_in_order(
+      md, {"Copyright", "The latest version of this license is in:", "https://www.latex-project.org/lppl.txt",
+           "and version 1.3c or later is part of all", "# 1 Introduction"});
+}
+
+// A paragraph's line that opens with a typewriter word, the typewriter
+// face of tall lower case matched to the serif's by fontspec (DejaVu Sans
+// Mono beside Libertinus), a little under four fifths of the text's size:
+// the line was taken for a smaller one, the paragraph parted before and
+// after it. It is the text's size, as with a face scaled by less.
+TEST(TexFixtures, LineOpeningWithMonoMatchedToLowercaseStaysInItsParagraph) {
+  auto md = convert("1991-text-line-opening-with-mono-matched-to-lowercase").body;
+  EXPECT_NE(
+      md.find("with the macro `\\url`. `hyperref` gives the link the same colour for the code as for the "
+              "link and, of course, it is also a link. The options are set for the whole document at once "
+              "by `\\qrset`.\n\nA second paragraph, indented, follows it."),
+      std::string::npos)
+      << md;
+}
+
+// A bibliography whose keys join words by a hyphen ("[tkz-ex]",
+// "[voss-pst]") among plain ones: such a key was not taken for an entry's
+// label, and the entries were read as lines hung under each other, an
+// address parted from its entry. Each entry reads whole, its address with
+// it.
+TEST(TexFixtures, ReferenceKeysJoinedByAHyphenOpenTheirEntries) {
+  auto md = "\n" + convert("1992-reference-keys-joined-by-a-hyphen").body + "\n";
+  for (const char* entry :
+       {"\n[tkz] Till Tantau, The Ti*k*Z and PGF Packages: Manual for version 3.0.1a, 2013. "
+        "`www.ctan.org/tex-archive/graphics/pgf/base/doc/pgfmanual.pdf`\n",
+        "\n[tkz-ex] Online gallery of Ti*k*Z and PGF examples. `www.texample.net/tikz/examples/all/`\n",
+        "\n[voss-pst] Herbert Voss, PSTricks: Graphics and PostScript for TEX and LATEX, UIT Cambridge Ltd., "
+        "2011.\n",
+        "\n[voss-tbl] Herbert Voss, Typesetting Tables with LATEX, UIT Cambridge Ltd., 2010.\n"})
+    EXPECT_EQ(count_of(md, entry), 1u) << entry << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
