@@ -13324,5 +13324,23 @@ TEST(TexFixtures, CaptionBesideATableLeavesNoRowReadTwice) {
   expect_in_order(md, {"\n|---", "| minisec |", "The fonts of the headings are changed with the element"});
 }
 
+// The doc package's names set in the margin with their kinds ("theindex
+// (env.)", "IndexColumns (counter)"), a size down from the text: those
+// stacked beside a paragraph's later lines were read in them, between the
+// words of a sentence ("three columns by `IndexColumns` (*counter*)
+// default."). As a lone name beside a line inside a paragraph is, each is
+// read after the paragraph, a line of its own; the one beside the
+// paragraph's first line still opens it.
+TEST(TexFixtures, DocMarginNamesWithTheirKindsLeaveTheSentences) {
+  auto md = "\n" + convert("2000-text-doc-margin-names-with-their-kinds").body + "\n";
+  expect_in_order(
+      md, {"\n`theindex` (*env.*) Contrary to standard LATEX, the index is always typeset in three "
+           "columns by default. This is controlled by the LATEX counter ‘IndexColumns’ and can "
+           "therefore be changed with a `\\setcounter` declaration.",
+           "the index begins at its top.\n", "\n`IndexColumns` (*counter*)\n",
+           "\n`GlossaryColumns` (*counter*)\n", "\nThe next paragraph stands apart from the names.\n"});
+  EXPECT_EQ(count_of(md, "(*counter*)"), 2u) << md;
+}
+
 }  // namespace
 }  // namespace strata
