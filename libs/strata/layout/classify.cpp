@@ -5283,8 +5283,9 @@ class Classifier {
   // The line goes on from a contents line of three words or more that ends
   // in no page number (an index's term over its subentries is shorter): it
   // hangs under that line's start, right below it at its size and weight,
-  // and opens in lower case or after a word broken at a hyphen, as no entry
-  // of its own does.
+  // and opens in lower case, with a command's name in typewriter type (a
+  // change history's entry wrapped before "\author to prevent parsing"),
+  // or after a word broken at a hyphen, as no entry of its own does.
   static bool wraps_toc_title(const ProjectedLine& a, const ProjectedLine& b) {
     auto at = trim(a.text), bt = trim(b.text);
     if (at.empty() || bt.empty() || ends_with_page_number(at) || toc_entry_page(at) ||
@@ -5300,6 +5301,20 @@ class Classifier {
     // line is a formula's, not a title's next word.
     if (ends_sentence(at)) return false;
     auto first = utf8_decode(bt.substr(0, std::min(bt.find(' '), bt.size())));
+    if (first.size() >= 2 && first[0] == U'\\' && !b.items.empty() && item_style(b.items[0]).code &&
+        (is_alpha(first[1]) || first[1] == U'@')) {
+      // The name goes on in words, or its leader runs to the entry's page:
+      // a syntax line ("\begin{env}[<options>]"), an index's name over its
+      // pages ("\makeatletter 14, 22") or a table's row opens no entry's
+      // next line.
+      const auto rest = trim(bt.substr(std::min(bt.find(' '), bt.size())));
+      const auto word = utf8_decode(rest.substr(0, std::min(rest.find(' '), rest.size())));
+      const bool in_words = word.size() >= 2 &&
+                            std::all_of(word.begin(), word.end(),
+                                        [](char32_t c) { return is_lower(c) || c == U',' || c == U'.'; }) &&
+                            is_lower(word[0]) && is_lower(word[1]);
+      return in_words || (rest.starts_with(". .") && ends_with_page_number(bt));
+    }
     if (first.size() < 2 || !is_alpha(first[1])) return false;
     return is_lower(first_char(bt)) ||
            (is_dash_or_hyphen(last_char(at)) && is_alpha(last_char(at.substr(0, at.size() - 1))));

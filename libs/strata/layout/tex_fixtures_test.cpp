@@ -13342,5 +13342,22 @@ TEST(TexFixtures, DocMarginNamesWithTheirKindsLeaveTheSentences) {
   EXPECT_EQ(count_of(md, "(*counter*)"), 2u) << md;
 }
 
+// A change history's entry wrapped before a command's name in typewriter
+// type, the name opening the entry's hung line ("General: Change handling
+// of" over "\author to prevent parsing"): the contents page's lines went
+// on only where the hung line opened in lower case, and the entry was read
+// as two paragraphs, its first without its page. Each entry is one, to its
+// page.
+TEST(TexFixtures, ChangeHistoryEntryGoesOnAtACommandsName) {
+  auto md = "\n" + convert("2001-text-change-history-line-opening-with-a-name").body + "\n";
+  for (const char* entry : {"\nGeneral: Change handling of `\\author` to prevent parsing problems . . .",
+                            "\nGeneral: Let the option set `\\footnote` to the standard version . . .",
+                            "\nMore runtime diagnostics via `\\frontmatterverbose@sw` . . . . 1\n",
+                            "\nUse `\\set@footnotefont`, which is defined in the utilities . . . . . 1\n"})
+    EXPECT_EQ(count_of(md, entry), 1u) << entry << "\n" << md;
+  expect_in_order(md,
+                  {"\nv1.0\n", "\nSeparate option now controls production . . .", "\nv1.1\n", "\nv1.2\n"});
+}
+
 }  // namespace
 }  // namespace strata
