@@ -3186,6 +3186,38 @@ class Classifier {
     return own;
   }
 
+  // Whether the first k items of a line are a command's name in typewriter
+  // type, one word, alone or followed by its kind in italics within
+  // parentheses: the doc package's names set in the margin ("theindex
+  // (env.)", "IndexColumns (counter)").
+  static bool margin_code_name(const ProjectedLine& l, size_t k) {
+    if (k == 0 || k > l.items.size()) return false;
+    auto one_word_code = [](const TextItem& it) {
+      return item_style(it).code && trim(it.text).find(' ') == std::string_view::npos;
+    };
+    if (k == 1 && one_word_code(l.items[0])) return true;
+    // The name and its kind as pieces, however the runs were glued.
+    std::vector<const TextItem*> pieces;
+    for (size_t j = 0; j < k; ++j)
+      if (l.items[j].spans.empty())
+        pieces.push_back(&l.items[j]);
+      else
+        for (const auto& s : l.items[j].spans) pieces.push_back(&s);
+    if (pieces.size() < 2 || !one_word_code(*pieces[0])) return false;
+    std::string tag;
+    bool italic = false;
+    for (size_t j = 1; j < pieces.size(); ++j) {
+      if (item_style(*pieces[j]).code) return false;
+      italic = italic || item_style(*pieces[j]).italic;
+      tag += pieces[j]->text;
+    }
+    const std::string_view t = trim(tag);
+    if (!italic || t.size() < 3 || t.front() != '(' || t.back() != ')' || char_count(t) > 16) return false;
+    for (char32_t c : utf8_decode(t.substr(1, t.size() - 2)))
+      if (!(is_alpha(c) || c == U'.' || c == U' ' || c == U'-')) return false;
+    return true;
+  }
+
   // Notes set small in the left margin beside the prose (a version mark, a
   // command's syntax beside its description): runs well under the size of
   // the text after them, wholly left of the edge the page's long lines
@@ -3312,8 +3344,7 @@ class Classifier {
       // A name alone in typewriter type stands apart by its face: set a
       // size down from the text (9pt beside 10pt), it is a note all the
       // same, and so is one of a single letter.
-      const bool code_name =
-          k == 1 && item_style(l.items[0]).code && trim(l.items[0].text).find(' ') == std::string_view::npos;
+      const bool code_name = margin_code_name(l, k);
       const float most = apart ? 1.02f : code_name ? 0.95f : 0.85f, white = apart ? 0.75f : 0.25f;
       size_t letters = 0, chars = 0;
       bool large = false;
@@ -3367,8 +3398,7 @@ class Classifier {
         // A command's name alone in typewriter type is the doc package's,
         // read where it stands by the rules for such names, unless it is a
         // line of a note taken.
-        const bool name = k == 1 && item_style(l.items[0]).code &&
-                          trim(l.items[0].text).find(' ') == std::string_view::npos;
+        const bool name = margin_code_name(l, k);
         const bool item = parse_list_marker(trim(rest)).has_value();
         // Such a name beside a line inside a paragraph (the line above
         // runs to the prose's right edge with its sentence open, this one
@@ -5256,8 +5286,9 @@ class Classifier {
   // The line goes on from a contents line of three words or more that ends
   // in no page number (an index's term over its subentries is shorter): it
   // hangs under that line's start, right below it at its size and weight,
-  // and opens in lower case or after a word broken at a hyphen, as no entry
-  // of its own does.
+  // and opens in lower case, with a command's name in typewriter type (a
+  // change history's entry wrapped before "\author to prevent parsing"),
+  // or after a word broken at a hyphen, as no entry of its own does.
   static bool wraps_toc_title(const ProjectedLine& a, const ProjectedLine& b) {
     auto at = trim(a.text), bt = trim(b.text);
     if (at.empty() || bt.empty() || ends_with_page_number(at) || toc_entry_page(at) ||
@@ -5273,6 +5304,20 @@ class Classifier {
     // line is a formula's, not a title's next word.
     if (ends_sentence(at)) return false;
     auto first = utf8_decode(bt.substr(0, std::min(bt.find(' '), bt.size())));
+    if (first.size() >= 2 && first[0] == U'\\' && !b.items.empty() && item_style(b.items[0]).code &&
+        (is_alpha(first[1]) || first[1] == U'@')) {
+      // The name goes on in words, or its leader runs to the entry's page:
+      // a syntax line ("\begin{env}[<options>]"), an index's name over its
+      // pages ("\makeatletter 14, 22") or a table's row opens no entry's
+      // next line.
+      const auto rest = trim(bt.substr(std::min(bt.find(' '), bt.size())));
+      const auto word = utf8_decode(rest.substr(0, std::min(rest.find(' '), rest.size())));
+      const bool in_words = word.size() >= 2 &&
+                            std::all_of(word.begin(), word.end(),
+                                        [](char32_t c) { return is_lower(c) || c == U',' || c == U'.'; }) &&
+                            is_lower(word[0]) && is_lower(word[1]);
+      return in_words || (rest.starts_with(". .") && ends_with_page_number(bt));
+    }
     if (first.size() < 2 || !is_alpha(first[1])) return false;
     return is_lower(first_char(bt)) ||
            (is_dash_or_hyphen(last_char(at)) && is_alpha(last_char(at.substr(0, at.size() - 1))));
@@ -6481,12 +6526,10 @@ class Classifier {
   void release_notes(std::vector<ProjectedLine>& notes) {
     std::optional<PendingParagraph> note;
     const ProjectedLine* prev = nullptr;
-    // Names in typewriter type stacked in the margin are each a name of
-    // its own; one broken at a hyphen goes on in the next.
-    auto lone_name = [](const ProjectedLine& l) {
-      return l.items.size() == 1 && item_style(l.items[0]).code &&
-             trim(l.items[0].text).find(' ') == std::string_view::npos;
-    };
+    // Names in typewriter type stacked in the margin (each with its kind
+    // or without) are each a name of its own; one broken at a hyphen goes
+    // on in the next.
+    auto lone_name = [](const ProjectedLine& l) { return margin_code_name(l, l.items.size()); };
     for (const auto& n : notes) {
       const bool under = prev && note_line_under(*prev, n) &&
                          !(lone_name(*prev) && lone_name(n) && !trim(prev->text).ends_with('-'));

@@ -13506,5 +13506,40 @@ TEST(TexFixtures, ReferenceKeysJoinedByAHyphenOpenTheirEntries) {
     EXPECT_EQ(count_of(md, entry), 1u) << entry << "\n" << md;
 }
 
+// The doc package's names set in the margin with their kinds ("theindex
+// (env.)", "IndexColumns (counter)"), a size down from the text: those
+// stacked beside a paragraph's later lines were read in them, between the
+// words of a sentence ("three columns by `IndexColumns` (*counter*)
+// default."). As a lone name beside a line inside a paragraph is, each is
+// read after the paragraph, a line of its own; the one beside the
+// paragraph's first line still opens it.
+TEST(TexFixtures, DocMarginNamesWithTheirKindsLeaveTheSentences) {
+  auto md = "\n" + convert("2000-text-doc-margin-names-with-their-kinds").body + "\n";
+  expect_in_order(
+      md, {"\n`theindex` (*env.*) Contrary to standard LATEX, the index is always typeset in three "
+           "columns by default. This is controlled by the LATEX counter ‘IndexColumns’ and can "
+           "therefore be changed with a `\\setcounter` declaration.",
+           "the index begins at its top.\n", "\n`IndexColumns` (*counter*)\n",
+           "\n`GlossaryColumns` (*counter*)\n", "\nThe next paragraph stands apart from the names.\n"});
+  EXPECT_EQ(count_of(md, "(*counter*)"), 2u) << md;
+}
+
+// A change history's entry wrapped before a command's name in typewriter
+// type, the name opening the entry's hung line ("General: Change handling
+// of" over "\author to prevent parsing"): the contents page's lines went
+// on only where the hung line opened in lower case, and the entry was read
+// as two paragraphs, its first without its page. Each entry is one, to its
+// page.
+TEST(TexFixtures, ChangeHistoryEntryGoesOnAtACommandsName) {
+  auto md = "\n" + convert("2001-text-change-history-line-opening-with-a-name").body + "\n";
+  for (const char* entry : {"\nGeneral: Change handling of `\\author` to prevent parsing problems . . .",
+                            "\nGeneral: Let the option set `\\footnote` to the standard version . . .",
+                            "\nMore runtime diagnostics via `\\frontmatterverbose@sw` . . . . 1\n",
+                            "\nUse `\\set@footnotefont`, which is defined in the utilities . . . . . 1\n"})
+    EXPECT_EQ(count_of(md, entry), 1u) << entry << "\n" << md;
+  expect_in_order(md,
+                  {"\nv1.0\n", "\nSeparate option now controls production . . .", "\nv1.1\n", "\nv1.2\n"});
+}
+
 }  // namespace
 }  // namespace strata
