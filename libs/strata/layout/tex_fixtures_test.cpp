@@ -13541,5 +13541,27 @@ TEST(TexFixtures, ChangeHistoryEntryGoesOnAtACommandsName) {
                   {"\nv1.0\n", "\nSeparate option now controls production . . .", "\nv1.1\n", "\nv1.2\n"});
 }
 
+// An index whose roman face's descriptor gives no ascent or descent: its
+// leaders and figures are boxed taller than the typewriter names before
+// them, each row was grouped from the leader's top, and each name fell to
+// the next row and was read with the next entry's leader and numbers
+// ("`\#` . . . 914, 946, 1524"). Each name keeps its own numbers.
+TEST(TexFixtures, IndexNamesKeepTheirOwnLeadersAndNumbers) {
+  auto md = convert("1976-index-names-under-their-leaders").body;
+  struct Entry {
+    const char* name;
+    const char* numbers;
+  };
+  for (const Entry& e :
+       {Entry{"`\\#`", "1238, 1525"}, Entry{"`\\&`", "914, 946, 1524"}, Entry{"`\\@acmBooktitle`", "603"},
+        Entry{"`\\@ifnextchar`", "10, 1074"}, Entry{"`\\AtEndDocument`", "1420, 1433"}}) {
+    const size_t at = md.find(std::string("\n") + e.name + " ");
+    ASSERT_NE(at, std::string::npos) << e.name << "\n" << md;
+    const std::string line = md.substr(at + 1, md.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(e.numbers), std::string::npos) << line;
+  }
+  EXPECT_EQ(md.find("**Symbols** ."), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

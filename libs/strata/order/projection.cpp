@@ -594,8 +594,56 @@ void join_rows_on_one_baseline(const std::vector<ProjectedItem>& runs,
     };
     return feet_meet() && !stacked(a, b);
   };
+  // An index entry's name and the dot leader that runs from it to its
+  // numbers: the leader's dots boxed taller than a typewriter name, the
+  // row is grouped from the leader's top and the name, lower, falls to the
+  // group after, where the next entry's leader takes it. The name stands
+  // right before the leader, within its height, and holds no leader itself;
+  // a long name's leader may be a single dot.
+  auto dots = [](std::string_view t) {
+    t = trim(t);
+    size_t n = 0;
+    for (char c : t) {
+      if (c == '.')
+        ++n;
+      else if (c != ' ')
+        return false;
+    }
+    return n >= 1;
+  };
+  auto opens_with_leader = [&](const std::vector<size_t>& g) {
+    const size_t* first = nullptr;
+    for (const size_t& i : g)
+      if (!first || runs[i].item.x < runs[*first].item.x) first = &i;
+    // Dots first, or, where a name fills its column's width and runs into
+    // its numbers with none, a list of them ("218, 242,").
+    if (!first) return false;
+    const auto& lead = runs[*first].item.text;
+    if (!dots(lead) && lead.find(',') == std::string::npos) return false;
+    // A leader leads to numbers, or, two dots at least, to the line's end
+    // where they wrap; a lone dot is a sentence's stop.
+    size_t figures = 0, stops = 0;
+    for (size_t i : g)
+      for (char c : runs[i].item.text) {
+        if (!std::strchr("0123456789., -", c)) return false;
+        figures += c >= '0' && c <= '9';
+        stops += c == '.';
+      }
+    return figures > 0 || stops >= 2;
+  };
+  auto name_before_leader = [&](const std::vector<size_t>& name, const std::vector<size_t>& leader) {
+    if (!opens_with_leader(leader)) return false;
+    if (std::any_of(name.begin(), name.end(), [&](size_t i) { return dots(runs[i].item.text); }))
+      return false;
+    const Extent en = extent(name), el = extent(leader);
+    const float em = std::max(el.bottom - el.top, 1.0f);
+    return en.right <= el.left + 1 && el.left - en.right <= em && en.top >= el.top - 1 &&
+           en.bottom <= el.bottom + 1;
+  };
   for (size_t k = 1; k < rows.size();) {
-    if (!rows[k - 1].empty() && one_baseline(rows[k - 1], rows[k])) {
+    if (!rows[k - 1].empty() &&
+        (one_baseline(rows[k - 1], rows[k]) || name_before_leader(rows[k], rows[k - 1]) ||
+         name_before_leader(rows[k - 1], rows[k]))) {
       rows[k - 1].insert(rows[k - 1].end(), rows[k].begin(), rows[k].end());
       rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(k));
     } else {
