@@ -315,6 +315,44 @@ static std::vector<BandRow> band_rows(const std::vector<ProjectedLine>& lines, f
       over_cells += over;
     }
     if (over_cells >= 2) continue;
+    // Or its pieces stand over the cells of a row under it, two cells at
+    // least of three or more parted by white, as a table's head line over
+    // its columns does. A line of text runs on with no such white.
+    size_t over = 0;
+    for (size_t j = 0; j < lines.size() && over < 2; ++j) {
+      const auto& c = lines[j];
+      if (std::find(row.begin(), row.end(), j) != row.end()) continue;
+      const auto& first = lines[row.front()];
+      const float gap = top ? c.y - (first.y + first.height) : first.y - (c.y + c.height);
+      if (gap < 0 || gap > 4 * std::max(first.height, 1.0f)) continue;
+      std::vector<std::pair<float, float>> cells;
+      std::vector<const TextItem*> items;
+      for (const auto& it : c.items)
+        if (!is_blank(it.text)) items.push_back(&it);
+      std::sort(items.begin(), items.end(), [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
+      const float white = std::max(c.height, 1.0f);
+      for (const TextItem* it : items) {
+        if (!cells.empty() && it->x - cells.back().second < white)
+          cells.back().second = std::max(cells.back().second, it->x + it->width);
+        else
+          cells.emplace_back(it->x, it->x + it->width);
+      }
+      if (cells.size() < 3) continue;
+      std::vector<bool> taken(cells.size(), false);
+      size_t here = 0;
+      for (size_t r : row)
+        for (const auto& a : lines[r].items) {
+          if (is_blank(a.text)) continue;
+          for (size_t k = 0; k < cells.size(); ++k)
+            if (!taken[k] && std::min(a.x + a.width, cells[k].second) > std::max(a.x, cells[k].first)) {
+              taken[k] = true;
+              ++here;
+              break;
+            }
+        }
+      over = std::max(over, here);
+    }
+    if (over >= 2) continue;
     BandRow r;
     for (size_t k : row) r.text += (r.text.empty() ? "" : " ") + std::string(trim(lines[k].text));
     r.members = std::move(row);
