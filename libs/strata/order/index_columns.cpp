@@ -23,16 +23,7 @@ namespace {
 bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
 
 // Whether `t` is a dot leader: two dots or more, spaces between them.
-bool leader_only(std::string_view t) {
-  size_t dots = 0;
-  for (char c : t) {
-    if (c == '.')
-      ++dots;
-    else if (c != ' ')
-      return false;
-  }
-  return dots >= 2;
-}
+bool leader_only(std::string_view t) { return leader_dots(t) >= 2; }
 
 // Whether `t` opens with a dot leader or holds one before its references.
 bool holds_leader(std::string_view t) { return t.find(". .") != std::string_view::npos || leader_only(t); }

@@ -600,17 +600,7 @@ void join_rows_on_one_baseline(const std::vector<ProjectedItem>& runs,
   // group after, where the next entry's leader takes it. The name stands
   // right before the leader, within its height, and holds no leader itself;
   // a long name's leader may be a single dot.
-  auto dots = [](std::string_view t) {
-    t = trim(t);
-    size_t n = 0;
-    for (char c : t) {
-      if (c == '.')
-        ++n;
-      else if (c != ' ')
-        return false;
-    }
-    return n >= 1;
-  };
+  auto dots = [](std::string_view t) { return leader_dots(trim(t)) >= 1; };
   auto opens_with_leader = [&](const std::vector<size_t>& g) {
     const size_t* first = nullptr;
     for (const size_t& i : g)

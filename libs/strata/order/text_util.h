@@ -86,6 +86,18 @@ inline bool all_ascii_digits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   return true;
 }
+// The dots of a dot leader that `s` is, spaces between them, or 0 where it
+// holds anything else.
+inline size_t leader_dots(std::string_view s) {
+  size_t dots = 0;
+  for (char c : s) {
+    if (c == '.')
+      ++dots;
+    else if (c != ' ')
+      return 0;
+  }
+  return dots;
+}
 // A listing's line number as its margin sets it: one to four digits, the
 // text trimmed already.
 inline bool is_line_number_text(std::string_view t) {
