@@ -256,6 +256,73 @@ static bool in_bottom_band(const ProjectedLine& l, float page_height) {
   return l.y + l.height >= 0.88f * page_height && l.y < page_height;
 }
 
+// Whether a row of an edge band's lines (left to right) is a table's head
+// set again atop each page rather than a running head: two of its pieces
+// or more each stand over a cell of the lines under it (over them, at the
+// foot), within a few lines, starting, ending or centred where the piece
+// does and reaching no other piece; or its pieces stand over two cells at
+// least of a line of three or more cells parted by white. A head's pieces
+// stand over the text's lines, which span them and run on with no such
+// white.
+static bool heads_table_columns(const std::vector<ProjectedLine>& lines, const std::vector<size_t>& row,
+                                bool top) {
+  auto gap_to = [&](const ProjectedLine& edge, const ProjectedLine& c) {
+    return top ? c.y - (edge.y + edge.height) : edge.y - (c.y + c.height);
+  };
+  auto reaches = [&](size_t o, float left, float right) {
+    return std::min(lines[o].x + lines[o].width, right) > std::max(lines[o].x, left);
+  };
+  size_t over_cells = 0;
+  for (size_t r : row) {
+    const auto& m = lines[r];
+    const float reach = 4 * std::max(m.height, 1.0f);
+    over_cells += std::any_of(lines.begin(), lines.end(), [&](const ProjectedLine& c) {
+      const float gap = gap_to(m, c);
+      if (&c == &m || gap < 0 || gap > reach || trim(c.text).empty()) return false;
+      const bool aligned = std::fabs(c.x - m.x) <= 2 || std::fabs((c.x + c.width) - (m.x + m.width)) <= 2 ||
+                           std::fabs((c.x + 0.5f * c.width) - (m.x + 0.5f * m.width)) <= 2;
+      return aligned && std::none_of(row.begin(), row.end(),
+                                     [&](size_t o) { return o != r && reaches(o, c.x, c.x + c.width); });
+    });
+  }
+  if (over_cells >= 2) return true;
+  const auto& first = lines[row.front()];
+  for (size_t j = 0; j < lines.size(); ++j) {
+    const auto& c = lines[j];
+    const float gap = gap_to(first, c);
+    if (std::find(row.begin(), row.end(), j) != row.end() || gap < 0 ||
+        gap > 4 * std::max(first.height, 1.0f))
+      continue;
+    std::vector<const TextItem*> items;
+    for (const auto& it : c.items)
+      if (!is_blank(it.text)) items.push_back(&it);
+    std::sort(items.begin(), items.end(), [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
+    const float white = std::max(c.height, 1.0f);
+    std::vector<std::pair<float, float>> cells;
+    for (const TextItem* it : items) {
+      if (!cells.empty() && it->x - cells.back().second < white)
+        cells.back().second = std::max(cells.back().second, it->x + it->width);
+      else
+        cells.emplace_back(it->x, it->x + it->width);
+    }
+    if (cells.size() < 3) continue;
+    std::vector<bool> taken(cells.size(), false);
+    size_t over = 0;
+    for (size_t r : row)
+      for (const auto& a : lines[r].items) {
+        if (is_blank(a.text)) continue;
+        for (size_t k = 0; k < cells.size(); ++k)
+          if (!taken[k] && std::min(a.x + a.width, cells[k].second) > std::max(a.x, cells[k].first)) {
+            taken[k] = true;
+            ++over;
+            break;
+          }
+      }
+    if (over >= 2) return true;
+  }
+  return false;
+}
+
 // An edge band's lines that share one baseline, side by side, read left to
 // right as the one row they are. A head's title and its page number come
 // out as one line on most pages, and as two where the page's cuts part them
@@ -293,66 +360,7 @@ static std::vector<BandRow> band_rows(const std::vector<ProjectedLine>& lines, f
     }
     if (row.size() < 2) continue;
     std::sort(row.begin(), row.end(), [&](size_t x, size_t y) { return lines[x].x < lines[y].x; });
-    // A table's head set again atop each page stands over its columns: two
-    // of its pieces or more each have a cell under them, within a few lines,
-    // starting, ending or centred where they do and reaching no other
-    // piece. A head's pieces stand over the text's lines, which span them.
-    const bool top = in_top_band(lines[row.front()], page_height);
-    size_t over_cells = 0;
-    for (size_t r : row) {
-      const auto& m = lines[r];
-      const float reach = 4 * std::max(m.height, 1.0f);
-      const bool over = std::any_of(lines.begin(), lines.end(), [&](const ProjectedLine& c) {
-        const float gap = top ? c.y - (m.y + m.height) : m.y - (c.y + c.height);
-        if (&c == &m || gap < 0 || gap > reach || trim(c.text).empty()) return false;
-        const bool aligned = std::fabs(c.x - m.x) <= 2 || std::fabs((c.x + c.width) - (m.x + m.width)) <= 2 ||
-                             std::fabs((c.x + 0.5f * c.width) - (m.x + 0.5f * m.width)) <= 2;
-        if (!aligned) return false;
-        return std::none_of(row.begin(), row.end(), [&](size_t o) {
-          return o != r && std::min(lines[o].x + lines[o].width, c.x + c.width) > std::max(lines[o].x, c.x);
-        });
-      });
-      over_cells += over;
-    }
-    if (over_cells >= 2) continue;
-    // Or its pieces stand over the cells of a row under it, two cells at
-    // least of three or more parted by white, as a table's head line over
-    // its columns does. A line of text runs on with no such white.
-    size_t over = 0;
-    for (size_t j = 0; j < lines.size() && over < 2; ++j) {
-      const auto& c = lines[j];
-      if (std::find(row.begin(), row.end(), j) != row.end()) continue;
-      const auto& first = lines[row.front()];
-      const float gap = top ? c.y - (first.y + first.height) : first.y - (c.y + c.height);
-      if (gap < 0 || gap > 4 * std::max(first.height, 1.0f)) continue;
-      std::vector<std::pair<float, float>> cells;
-      std::vector<const TextItem*> items;
-      for (const auto& it : c.items)
-        if (!is_blank(it.text)) items.push_back(&it);
-      std::sort(items.begin(), items.end(), [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
-      const float white = std::max(c.height, 1.0f);
-      for (const TextItem* it : items) {
-        if (!cells.empty() && it->x - cells.back().second < white)
-          cells.back().second = std::max(cells.back().second, it->x + it->width);
-        else
-          cells.emplace_back(it->x, it->x + it->width);
-      }
-      if (cells.size() < 3) continue;
-      std::vector<bool> taken(cells.size(), false);
-      size_t here = 0;
-      for (size_t r : row)
-        for (const auto& a : lines[r].items) {
-          if (is_blank(a.text)) continue;
-          for (size_t k = 0; k < cells.size(); ++k)
-            if (!taken[k] && std::min(a.x + a.width, cells[k].second) > std::max(a.x, cells[k].first)) {
-              taken[k] = true;
-              ++here;
-              break;
-            }
-        }
-      over = std::max(over, here);
-    }
-    if (over >= 2) continue;
+    if (heads_table_columns(lines, row, in_top_band(lines[row.front()], page_height))) continue;
     BandRow r;
     for (size_t k : row) r.text += (r.text.empty() ? "" : " ") + std::string(trim(lines[k].text));
     r.members = std::move(row);
