@@ -1263,7 +1263,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "1053-text-sidebar-on-a-panel" ||
           // A slide theme's title band, a filled box across the frame over
           // a bar of colour, is kept as a picture; its title is read as text.
-          stem == "1891-beamer-title-page-author-in-bold")
+          stem == "1891-beamer-title-page-author-in-bold" ||
+          // A letter's head holds its university's logo, drawn.
+          stem == "2070-text-letter-sender-beside-recipient")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -13561,6 +13563,21 @@ TEST(TexFixtures, IndexNamesKeepTheirOwnLeadersAndNumbers) {
     EXPECT_NE(line.find(e.numbers), std::string::npos) << line;
   }
   EXPECT_EQ(md.find("**Symbols** ."), std::string::npos) << md;
+}
+
+// A letter's sender (five short blocks down the left) beside its
+// recipient's window (a return address over five lines, half a line lower
+// than the sender's): the region's short lines looked like a table's, and
+// its lines were read across, the sender's and the recipient's by turns.
+// No line of one side sits level with a line of the other: the sender's
+// blocks are read first, then the recipient's.
+TEST(TexFixtures, LetterSenderReadsBeforeTheRecipientBesideIt) {
+  auto md = convert("2070-text-letter-sender-beside-recipient").body;
+  expect_in_order(
+      md, {"Faculty of Applied Engineering", "Cosys-Lab", "Campus Groenenborger", "B-2020 Antwerpen",
+           "M +32 499 355 115", "FTI - U.301", "prof. B. Bonette", "Mumford University", "450 Morning Mall",
+           "Mumford, DX 94305-2004", "USA", "Dear prof. Bonette,"});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
 }
 
 }  // namespace

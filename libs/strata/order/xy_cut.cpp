@@ -6210,7 +6210,12 @@ static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const 
       foot = std::max(foot, X(i).y + X(i).height);
     }
   }
-  if (side[0].size() < 6 || side[1].size() < 6) return false;
+  // Five lines on a side (a letter's address block beside its sender's)
+  // pass where they make one block, each line under the one before, none
+  // sits level with a line of the other side but each stands beside one,
+  // their heights overlapping: a table's label beside a cell of many lines
+  // stands level with its first or alone beside the middle ones.
+  if (side[0].size() < 5 || side[1].size() < 5) return false;
   // A rule drawn across the white between rows of both sides is a table's;
   // one over a side's every line (a page's head band ruled off over the
   // columns) parts no rows.
@@ -6267,6 +6272,19 @@ static bool entries_side_by_side(const std::vector<ProjectedItem>& items, const 
   if (dbg)
     diagnostic_printf("[xy entries] side by side at %.1f: %zu and %zu lines, %zu level%s\n", pos,
                       side[0].size(), side[1].size(), level, panel ? ", one side on a panel" : "");
+  if (fewer.size() < 6) {
+    std::vector<size_t> block = fewer;
+    std::stable_sort(block.begin(), block.end(),
+                     [&](size_t a, size_t b) { return total_less(X(a).y, X(b).y); });
+    for (size_t k = 1; k < block.size(); ++k)
+      if (!(X(block[k]).y - X(block[k - 1]).y <= 1.5f * std::max(X(block[k]).height, X(block[k - 1]).height)))
+        return false;
+    return level == 0 && std::all_of(fewer.begin(), fewer.end(), [&](size_t a) {
+             return std::any_of(more.begin(), more.end(), [&](size_t b) {
+               return std::min(X(a).y + X(a).height, X(b).y + X(b).height) > std::max(X(a).y, X(b).y);
+             });
+           });
+  }
   return (panel ? 2 : 4) * level <= fewer.size();
 }
 
