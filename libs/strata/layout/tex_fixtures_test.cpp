@@ -13580,5 +13580,16 @@ TEST(TexFixtures, LetterSenderReadsBeforeTheRecipientBesideIt) {
   EXPECT_EQ(md.find('|'), std::string::npos) << md;
 }
 
+// A CV's fields (komacv's \cvitem): each label set flush right in a narrow
+// column, a little before its value on the same row, under the section's
+// head over the values. The white after the labels was cut as a column's,
+// and all the labels were read before the head, then all the values. Each
+// label is read with its value, after the head.
+TEST(TexFixtures, CvFieldLabelsReadWithTheirValues) {
+  auto md = convert("2071-text-cv-fields-beside-values").body;
+  expect_in_order(md, {"Personal Information", "Date of birth", "February 15, 1828", "Nationality", "British",
+                       "Civil Status", "Married, two children", "# Work"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -2620,6 +2620,64 @@ bool dates_beside_entries(const std::vector<ProjectedItem>& items, const std::ve
   return true;
 }
 
+// A CV's fields under a section's head: a narrow column of three short
+// labels or more set flush right on the left ("Date of birth",
+// "Nationality"), each a little before its value on the same row, the
+// values starting at one edge on the right, none running to that side's
+// right edge, and the head over the values on a row above every label. Cut
+// apart, all the labels would read before the head, then all the values.
+// Labels beside lines of justified text are notes in a margin; a table's
+// columns with no head over one of them are read as a table's rows once
+// cut apart.
+static bool labels_beside_values(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                                 const std::vector<size_t>& right, float row_tol, float M) {
+  if (left.size() < 3 || right.size() < left.size()) return false;
+  auto [llo, lhi] = x_extent(items, left);
+  auto [rlo, rhi] = x_extent(items, right);
+  if (!(lhi < rlo) || !(lhi - llo <= 0.3f * (rhi - llo))) return false;
+  const auto rows = rows_by_top(items, right, row_tol);
+  // Justified text on the right, most rows reaching its right edge, is a
+  // page's body with notes in its margin.
+  size_t full = 0;
+  for (const auto& row : rows) {
+    float end = -std::numeric_limits<float>::infinity();
+    for (size_t k : row) end = fmax_nan(end, items[k].item.x + std::max(items[k].item.width, 0.0f));
+    if (end >= rhi - 0.02f * (rhi - rlo)) ++full;
+  }
+  if (2 * full > rows.size()) return false;
+  const float full_end = rhi - 0.02f * (rhi - rlo);
+  std::optional<float> edge;  // where the values start
+  std::vector<size_t> taken;
+  float label_top = std::numeric_limits<float>::infinity();
+  for (size_t l : left) label_top = fmin_nan(label_top, items[l].item.y);
+  for (size_t l : left) {
+    const auto& it = items[l].item;
+    if (char_count(trim(it.text)) > 25 || letter_count(it.text) < 2 ||
+        std::fabs(it.x + std::max(it.width, 0.0f) - lhi) > 1.0f || item_style(it).code)
+      return false;
+    // The label's value: the row level with it, its first piece a little
+    // after it.
+    std::optional<size_t> value;
+    for (size_t r = 0; r < rows.size() && !value; ++r)
+      if (std::any_of(rows[r].begin(), rows[r].end(),
+                      [&](size_t k) { return std::fabs(items[k].item.y - it.y) <= row_tol; }))
+        value = r;
+    if (!value || std::find(taken.begin(), taken.end(), *value) != taken.end()) return false;
+    taken.push_back(*value);
+    const TextItem* first = nullptr;
+    for (size_t k : rows[*value])
+      if (!first || items[k].item.x < first->x) first = &items[k].item;
+    if (!(first->x - lhi <= 3.0f * M) || !(first->x + std::max(first->width, 0.0f) < full_end)) return false;
+    if (edge && std::fabs(*edge - first->x) > 1.0f) return false;
+    edge = first->x;
+  }
+  // The head: the right side's first row, one piece above the labels.
+  const auto& head = rows.front();
+  if (head.size() != 1) return false;
+  const auto& h = items[head.front()].item;
+  return h.y + std::max(h.height, 0.0f) <= label_top + row_tol && std::fabs(h.x - *edge) <= 1.0f;
+}
+
 // The pitch of the region's lines: the median step down from a line to the
 // next one set from the same left edge within two line heights (a
 // paragraph's lines, each column's alike however the columns' rows fall);
@@ -8465,6 +8523,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (c.axis == Axis::Vertical && dates_beside_entries(items, first, second, row_tol)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> dates beside their entries, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && labels_beside_values(items, first, second, row_tol, M)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> labels beside their values, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && centred_block_over_lines(items, first, second, bbox, M, row_tol)) {
