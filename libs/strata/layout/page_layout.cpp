@@ -2168,6 +2168,15 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
   }
   auto blocks = layout_page(page, cover.empty() ? plan.table : cover, *running,
                             page_outline_filter(outline, page.page_number), images, furniture, body, run_on);
+  // The letterhead's foot kept there (its department in bold over the
+  // address lines) heads nothing: it closes the page.
+  if (running == &first_running)
+    for (auto& b : blocks)
+      if (b.kind.type == BlockType::Heading && b.origin == kOriginBoldLine && b.bbox &&
+          b.bbox->y + b.bbox->height >= 0.88f * page.height) {
+        b.runs = single_run(b.kind.text, Style{}, false);
+        b.kind = BlockKind::paragraph(std::move(b.kind.text), true, false);
+      }
   if (plan.page_count > 1 && page.page_number == 1) title_page_heads_as_text(blocks, page, furniture, body);
   bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {
     return b.kind.type == BlockType::Rule || b.kind.type == BlockType::Image;

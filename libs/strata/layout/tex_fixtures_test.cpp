@@ -13591,5 +13591,16 @@ TEST(TexFixtures, CvFieldLabelsReadWithTheirValues) {
                        "Civil Status", "Married, two children", "# Work"});
 }
 
+// A two-page letter's foot (TOPletter's), kept on its first page with the
+// letterhead: its department in bold over the address and telephone
+// lines was read as a heading between the page's last paragraph and the
+// next page's text. It is kept as a line of bold text.
+TEST(TexFixtures, LetterFootDepartmentInBoldIsNoHeading) {
+  auto md = "\n" + convert("2073-text-letter-foot-department-in-bold").body;
+  EXPECT_EQ(md.find("# Dipartimento di Disegno e Animazione"), std::string::npos) << md;
+  expect_in_order(md, {"\n# Oggetto: Esempio di lettera\n", "Dipartimento di Disegno e Animazione**\n",
+                       "\nPolitecnico di Torino - Corso Duca degli Abruzzi 24"});
+}
+
 }  // namespace
 }  // namespace strata
