@@ -13316,11 +13316,13 @@ TEST(TexFixtures, OneLineDescriptionItemsUnderARunInHeadStandApart) {
 // The same notes where no other paragraph of the page measures the
 // leading (the only gap at it the two-line paragraph's), and where the
 // page is set tight (white of a third of a line between paragraphs, the
-// bold items' taller boxes leaving less of it than the lines under them):
-// each item and the paragraph under them stand apart.
+// bold items' taller boxes leaving less of it than the lines under them),
+// and where the page ends under the items (two gaps, both breaks): each
+// item and the paragraph under them stand apart.
 TEST(TexFixtures, OneLineDescriptionItemsStandApartWithoutAMeasureOrSetTight) {
-  for (const char* name : {"2030-description-items-where-no-paragraph-measures-the-leading",
-                           "2031-description-items-on-a-page-set-tight"}) {
+  for (const char* name :
+       {"2030-description-items-where-no-paragraph-measures-the-leading",
+        "2031-description-items-on-a-page-set-tight", "2090-description-items-at-a-page-end"}) {
     auto md = "\n" + convert(name).body + "\n";
     for (const char* paragraph :
          {"\n**Unpacking with LATEX.** The `.dtx` chooses its action depending on the format:\n",
