@@ -13565,5 +13565,22 @@ TEST(TexFixtures, IndexNamesKeepTheirOwnLeadersAndNumbers) {
   EXPECT_EQ(md.find("**Symbols** ."), std::string::npos) << md;
 }
 
+// A glyph chart in a face slanted by its text matrix, each glyph centred
+// in its column a little over an em from the next: the slanted ink leans
+// over that white, and the em drawn along the slant is longer, so the
+// widest glyphs and the row's number after them ran into one cell ("ffl
+// 0", "Æ Œ") and the rows short of a cell were read into the head. The
+// head holds the column numbers alone, and every row a cell for each
+// glyph.
+TEST(TexFixtures, GlyphChartInASlantedFaceKeepsItsCells) {
+  auto md = convert("2091-glyph-chart-in-a-slanted-face").body;
+  expect_in_order(md, {"\n|  | 0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | A | B | C | D | E | F |  |\n|---",
+                       "\n| 0 | Γ | Δ | Θ | Λ | Ξ | Π | Σ | Υ | Φ | Ψ | Ω | ff | fi | fl | ffi | ffl | 0 |\n",
+                       "\n| 1 | ı | ł | \\` | ´ | ˇ | ˘ | ¯ | ˚ | ¸ | ß | æ | œ | ø | Æ | Œ | Ø | 1 |\n",
+                       "\n| 4 | @ | A | B | C | D | E | F | G | H | I | J | K | L | M | N | O | 4 |\n",
+                       "Codes missing from the chart are left empty."});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
