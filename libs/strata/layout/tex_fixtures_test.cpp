@@ -13582,5 +13582,19 @@ TEST(TexFixtures, GlyphChartInASlantedFaceKeepsItsCells) {
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
+// A table of parameters whose head labels three of its four columns, the
+// descriptions' column unlabelled, its first cells centred in their
+// columns over two rows only: the description is a cell of its own, not
+// the rest of the default's.
+TEST(TexFixtures, UnlabelledLastColumnIsAColumnOfItsOwn) {
+  auto md = convert("2092-table-last-column-unlabelled-cells-centred").body;
+  expect_in_order(md,
+                  {"\n| Nom | Type | Défaut |  |\n|---",
+                   "\n| flecheaxe | boolean | true | Trace les flèches (ou non) au bout des axes |\n",
+                   "\n| defaultscale | numeric | 1 | Échelle à laquelle sont dessinées les étiquettes |\n",
+                   "La valeur par défaut convient à la plupart des figures."});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
