@@ -1369,10 +1369,10 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       break;
     }
     // A last column the head leaves unlabelled (a description beside the
-    // names, types and defaults it labels): right under a head of words, a line
-    // with a piece in each of its columns and one more past them all, clear
-    // of the last, that starts where a piece of the next line does, opens
-    // that column.
+    // names, types and defaults it labels): right under a head of words, a
+    // line with a piece in each of its columns and one more past them all,
+    // clear of the last, that starts where a piece of the next line does,
+    // opens that column.
     if (rows.size() == 1 && k == v + 1 && u + 1 < n && lines_adjacent(lines[u], lines[u + 1]) &&
         std::all_of(first.begin(), first.end(), [](const LineFragment& f) { return label_words(f.text); })) {
       const auto& extra = frags.back();

@@ -2311,6 +2311,10 @@ ProjectedPage project_page(PageText page) {
             every_wide_after_stop = false;
         }
       }
+      // Three one-line paragraphs (a run-in head's line over a
+      // description's two items, the page ending under them) leave two
+      // gaps, both breaks: too few to measure by themselves, they are
+      // judged against the page's other regions below.
       if (samples.size() == 2 && every_wide_after_stop && !wide_inside_sentence && !wide_inside_cjk &&
           std::all_of(samples.begin(), samples.end(),
                       [](const auto& g) { return g.first >= 0.35f * g.second; })) {
