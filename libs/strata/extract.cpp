@@ -520,6 +520,10 @@ struct Run {
   bool sign_on_word = false;
   // The last character's size and where its baseline lies across the line.
   float prev_em = 0, prev_base = 0;
+  // The last glyph's face sheared to a slant (a font matrix that slants an
+  // upright face): its em upright, and its ink's reach past its advance.
+  float prev_upright_em = 0;
+  bool prev_sheared = false;
   // The first character's size and baseline, and the baseline of the first
   // one at another size: a run that opens with a script.
   float first_em = 0, first_base = 0, other_base = 0;
@@ -2955,6 +2959,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     FS_MATRIX char_matrix{};
     const bool has_matrix = api.FPDFText_GetMatrix(tp, i, &char_matrix);
+    // An upright face slanted by its matrix as a slanted face is (a fifth
+    // of the height or so; text tilted into a picture's perspective leans
+    // far more): its size as drawn is the slanted em's length, and its ink
+    // leans past the advance.
+    const bool sheared = has_matrix && std::fabs(char_matrix.b) < 0.01f && char_matrix.a > 0 &&
+                         char_matrix.d > 0 && std::fabs(char_matrix.c) > 0.05f * char_matrix.d &&
+                         std::fabs(char_matrix.c) < 0.4f * char_matrix.d;
     // A glyph drawn mirrored has an angle only by its mirrored x axis: its
     // up axis, turned back a quarter, is half a turn from that, and either
     // could be the way its line runs. Text put through a mirror as a whole
@@ -3311,6 +3322,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // A word space wider than an em parts table columns, whatever the
       // average glyph of a short run ("R102" then "Sample format 102").
       if (!split && run.space_pending && run.font_size > 0 && gap > run.font_size) split = true;
+      // After a slanted face's glyph the ink leans over the white by its
+      // slant, and the em measured along the slant is longer: the gap is
+      // measured from the advance's end, against the em upright (a glyph
+      // chart's columns in a slanted face, "ffi ffl 0" otherwise).
+      if (!split && run.space_pending && run.prev_sheared && run.prev_upright_em > 0 &&
+          std::max(gap, loose_gap) > run.prev_upright_em)
+        split = true;
       // A note in the margin whose first line LaTeX sets on a line of the
       // text's baseline (\marginpar), its words in a smaller face: the
       // margin's white after the line's end is a little under an em at 11
@@ -3915,6 +3933,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!(run.read_leftward && u_charType(UChar32(u)) == U_NON_SPACING_MARK)) {
       run.prev_loose = loose, run.prev_tight = tight;
       run.prev_em = cur_em, run.prev_base = cur_base;
+      run.prev_sheared = sheared;
+      run.prev_upright_em = sheared ? cur_em * std::fabs(char_matrix.d) /
+                                          std::max(std::hypot(char_matrix.c, char_matrix.d), 1e-6f)
+                                    : cur_em;
     }
     run.prev_late_mark = !late.empty() && late[size_t(i)] > 0 && u_charType(UChar32(u)) == U_NON_SPACING_MARK;
     run.sign_on_word = sign_touches_word;

@@ -1368,6 +1368,32 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       end = u;
       break;
     }
+    // A last column the head leaves unlabelled (a description beside the
+    // names, types and defaults it labels): right under a head of words, a
+    // line with a piece in each of its columns and one more past them all,
+    // clear of the last, that starts where a piece of the next line does,
+    // opens that column.
+    if (rows.size() == 1 && k == v + 1 && u + 1 < n && lines_adjacent(lines[u], lines[u + 1]) &&
+        std::all_of(first.begin(), first.end(), [](const LineFragment& f) { return label_words(f.text); })) {
+      const auto& extra = frags.back();
+      const float clear = 0.5f * std::max(lines[u].height, 1.0f);
+      bool fits = extra.x0 > rightmost + clear && extra.x0 > frags[v - 1].x1 + clear &&
+                  !best_span_for(extra.x0, extra.x1, spans);
+      for (size_t i = 0; i < v && fits; ++i) fits = best_span_for(frags[i].x0, frags[i].x1, spans) == i;
+      if (fits) {
+        const auto below = split_cells(lines[u + 1]);
+        fits = std::any_of(below.begin(), below.end(),
+                           [&](const LineFragment& f) { return std::fabs(f.x0 - extra.x0) <= 1.5f; });
+      }
+      if (fits) {
+        starts.push_back(extra.x0);
+        spans.push_back({extra.x0, extra.x1});
+        rightmost = std::max(rightmost, extra.x1);
+        rows[0].cells.push_back(TableCell{"", extra.x0, extra.x0, false});
+        reach.clear();
+        ++v;
+      }
+    }
     if (k > v) {
       // A piece under no column joins the cell before it (the first piece
       // the one after): its words stay in the row, never left out.

@@ -13318,11 +13318,13 @@ TEST(TexFixtures, OneLineDescriptionItemsUnderARunInHeadStandApart) {
 // The same notes where no other paragraph of the page measures the
 // leading (the only gap at it the two-line paragraph's), and where the
 // page is set tight (white of a third of a line between paragraphs, the
-// bold items' taller boxes leaving less of it than the lines under them):
-// each item and the paragraph under them stand apart.
+// bold items' taller boxes leaving less of it than the lines under them),
+// and where the page ends under the items (two gaps, both breaks): each
+// item and the paragraph under them stand apart.
 TEST(TexFixtures, OneLineDescriptionItemsStandApartWithoutAMeasureOrSetTight) {
-  for (const char* name : {"2030-description-items-where-no-paragraph-measures-the-leading",
-                           "2031-description-items-on-a-page-set-tight"}) {
+  for (const char* name :
+       {"2030-description-items-where-no-paragraph-measures-the-leading",
+        "2031-description-items-on-a-page-set-tight", "2090-description-items-at-a-page-end"}) {
     auto md = "\n" + convert(name).body + "\n";
     for (const char* paragraph :
          {"\n**Unpacking with LATEX.** The `.dtx` chooses its action depending on the format:\n",
@@ -13600,6 +13602,37 @@ TEST(TexFixtures, LetterFootDepartmentInBoldIsNoHeading) {
   EXPECT_EQ(md.find("# Dipartimento di Disegno e Animazione"), std::string::npos) << md;
   expect_in_order(md, {"\n# Oggetto: Esempio di lettera\n", "Dipartimento di Disegno e Animazione**\n",
                        "\nPolitecnico di Torino - Corso Duca degli Abruzzi 24"});
+}
+
+// A glyph chart in a face slanted by its text matrix, each glyph centred
+// in its column a little over an em from the next: the slanted ink leans
+// over that white, and the em drawn along the slant is longer, so the
+// widest glyphs and the row's number after them ran into one cell ("ffl
+// 0", "Æ Œ") and the rows short of a cell were read into the head. The
+// head holds the column numbers alone, and every row a cell for each
+// glyph.
+TEST(TexFixtures, GlyphChartInASlantedFaceKeepsItsCells) {
+  auto md = convert("2091-glyph-chart-in-a-slanted-face").body;
+  expect_in_order(md, {"\n|  | 0 | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | A | B | C | D | E | F |  |\n|---",
+                       "\n| 0 | Γ | Δ | Θ | Λ | Ξ | Π | Σ | Υ | Φ | Ψ | Ω | ff | fi | fl | ffi | ffl | 0 |\n",
+                       "\n| 1 | ı | ł | \\` | ´ | ˇ | ˘ | ¯ | ˚ | ¸ | ß | æ | œ | ø | Æ | Œ | Ø | 1 |\n",
+                       "\n| 4 | @ | A | B | C | D | E | F | G | H | I | J | K | L | M | N | O | 4 |\n",
+                       "Codes missing from the chart are left empty."});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
+// A table of parameters whose head labels three of its four columns, the
+// descriptions' column unlabelled, its first cells centred in their
+// columns over two rows only: the description is a cell of its own, not
+// the rest of the default's.
+TEST(TexFixtures, UnlabelledLastColumnIsAColumnOfItsOwn) {
+  auto md = convert("2092-table-last-column-unlabelled-cells-centred").body;
+  expect_in_order(md,
+                  {"\n| Nom | Type | Défaut |  |\n|---",
+                   "\n| flecheaxe | boolean | true | Trace les flèches (ou non) au bout des axes |\n",
+                   "\n| defaultscale | numeric | 1 | Échelle à laquelle sont dessinées les étiquettes |\n",
+                   "La valeur par défaut convient à la plupart des figures."});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
 }  // namespace

@@ -2204,6 +2204,7 @@ ProjectedPage project_page(PageText page) {
       const std::vector<size_t>* idx;
       float size, jump;
       std::vector<std::pair<float, float>> gaps;  // white, the taller line's height
+      bool every_wide_after_stop;
     };
     struct Measured {
       float size, threshold;
@@ -2274,6 +2275,8 @@ ProjectedPage project_page(PageText page) {
       // Whether one falls inside a sentence of text without case, and
       // whether one follows a sentence's or a clause's stop.
       bool wide_inside_cjk = false, wide_after_stop = false;
+      // And whether every such gap follows a sentence's stop.
+      bool every_wide_after_stop = true;
       for (size_t k = 1; k < idx.size(); ++k) {
         const auto &a = L[idx[k - 1]], &b = L[idx[k]];
         if (!qualifies(idx[k - 1]) || !qualifies(idx[k])) continue;
@@ -2302,7 +2305,22 @@ ProjectedPage project_page(PageText page) {
           if (std::u32string_view(U".:;!?\u3002\uFF0E\uFF1A\uFF1B\uFF01\uFF1F").find(end) !=
               std::u32string_view::npos)
             wide_after_stop = true;
+          // Chinese and Japanese set their lines wider, a stop at a line's
+          // end as often as not inside a paragraph: only a Latin stop counts.
+          if (std::u32string_view(U".:;!?").find(end) == std::u32string_view::npos)
+            every_wide_after_stop = false;
         }
+      }
+      // Three one-line paragraphs (a run-in head's line over a
+      // description's two items, the page ending under them) leave two
+      // gaps, both breaks: too few to measure by themselves, they are
+      // judged against the page's other regions below.
+      if (samples.size() == 2 && every_wide_after_stop && !wide_inside_sentence && !wide_inside_cjk &&
+          std::all_of(samples.begin(), samples.end(),
+                      [](const auto& g) { return g.first >= 0.35f * g.second; })) {
+        unmeasured.push_back(
+            {&idx, s, 0.35f * std::max(samples[0].second, samples[1].second), samples, true});
+        continue;
       }
       if (samples.size() < 3) continue;
       std::vector<float> fs;
@@ -2370,7 +2388,7 @@ ProjectedPage project_page(PageText page) {
         for (size_t i : idx)
           if (qualifies(i)) L[i].paragraph_gap = threshold;
       } else if (!wide_inside_sentence) {
-        unmeasured.push_back({&idx, s, 0.35f * D, samples});
+        unmeasured.push_back({&idx, s, 0.35f * D, samples, false});
       }
     }
     for (const auto& u : unmeasured) {
@@ -2390,7 +2408,12 @@ ProjectedPage project_page(PageText page) {
         else if (g.first >= *page + u.jump)
           ++breaks;
       }
-      if (leading == 0 || breaks == 0 || leading + breaks != u.gaps.size()) {
+      // Both gaps of three lines clear breaks over the page's threshold,
+      // each after a sentence's stop: one-line paragraphs, none of them at
+      // the leading. (Over more lines, gaps all alike are as likely a
+      // paragraph set wider than the page's others.)
+      const bool all_breaks = leading == 0 && breaks == u.gaps.size() && u.every_wide_after_stop;
+      if (!all_breaks && (leading == 0 || breaks == 0 || leading + breaks != u.gaps.size())) {
         if (!pitches_agree) continue;
         // Lines of a taller box (a run-in head in bold, a raised letter)
         // leave less white at the same leading, and a page set tight
