@@ -13563,5 +13563,15 @@ TEST(TexFixtures, IndexNamesKeepTheirOwnLeadersAndNumbers) {
   EXPECT_EQ(md.find("**Symbols** ."), std::string::npos) << md;
 }
 
+// An invoice's foot sets the sender's name apart beside the address, the
+// telephone and the mail, under the sender's name set as a heading at the
+// top: the foot was taken for a head repeating that heading and left out.
+// It is the invoice's own text, kept once at the page's end.
+TEST(TexFixtures, InvoiceFootNamingTheSenderIsKept) {
+  auto md = convert("2100-invoice-foot-repeats-the-senders-name").body;
+  EXPECT_EQ(count_of(md, "Navn Navnesen Langtvekkveien 13b / 0123 Oslo 123 45 678"), 1u) << md;
+  expect_in_order(md, {"Account number:", "Navn Navnesen Langtvekkveien 13b / 0123 Oslo"});
+}
+
 }  // namespace
 }  // namespace strata
