@@ -2010,8 +2010,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
             same += e.chars;
         return 2 * same > most_of->chars;
       };
+      // A paragraph's head run in bold or italic a step larger (a mom
+      // document's "A note on the setting" at 13.25 before its text at
+      // 12.5) opens its paragraph: the line is the text's size too, or it
+      // is read as a line apart and its paragraph breaks under it.
+      const auto& opener = *run.span_sizes.front().style;
+      const bool head_run_in = most_of && item.font_size && *item.font_size > 1.02f * most_of->em &&
+                               *item.font_size <= 1.1f * most_of->em && (opener.bold || opener.italic) &&
+                               !opener.mono;
       mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
-                    *item.font_size < 0.98f * most_of->em && *item.font_size >= 0.88f * most_of->em &&
+                    ((*item.font_size < 0.98f * most_of->em && *item.font_size >= 0.88f * most_of->em) ||
+                     head_run_in) &&
                     same_family();
       if (mixed_sizes) {
         float k = most_of->em / *item.font_size;

@@ -692,8 +692,40 @@ static bool name_run_wraps(const ProjectedLine& a, const ProjectedLine& b) {
   return word_end && *word_end - b.x + 0.25f * em > room;
 }
 
+// A contents or index entry run by a dot leader to its pages, Arabic or
+// small Roman numbers and ranges after commas ("1.1. Chapter 1 . . . . 1",
+// "Chapter 1: The Bonny Blue Yonder . . . . i", "v3.06 . . . . 406, 407").
+static bool leader_entry(std::string_view text) {
+  auto t = trim_end(text);
+  auto page = [](std::string_view w) {
+    if (w.ends_with(',')) w.remove_suffix(1);
+    if (w.empty() || w.size() > 12) return false;
+    return w.find_first_not_of("0123456789") == std::string_view::npos ||
+           w.find_first_not_of("ivxlc") == std::string_view::npos ||
+           (w.find_first_not_of("0123456789\xE2\x80\x93-") == std::string_view::npos &&
+            is_ascii_digit(static_cast<unsigned char>(w.front())) &&
+            is_ascii_digit(static_cast<unsigned char>(w.back())));
+  };
+  size_t pages = 0;
+  for (;;) {
+    const size_t sp = t.rfind(' ');
+    if (sp == std::string_view::npos) break;
+    const auto w = t.substr(sp + 1);
+    // Only the last page stands without a comma after it: a list ending
+    // in one goes on in the next line.
+    if (!page(w) || (pages > 0) != w.ends_with(',')) break;
+    ++pages;
+    t = trim_end(t.substr(0, sp));
+  }
+  return pages > 0 && (t.ends_with(". .") || t.ends_with("...."));
+}
+
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
                     bool past_full_line) {
+  // Two entries each run to its page are two: a numbered one ("1. Part
+  // One . . . 1") takes no deeper one under it ("1.1. Chapter 1 . . . 1")
+  // for its item's next line.
+  if (leader_entry(a.text) && leader_entry(b.text)) return false;
   if (name_run_wraps(a, b)) return true;
   // Lines whose prose is at one size are one paragraph's, though typewriter
   // words at a scaled size outweigh the prose in one of them, where the

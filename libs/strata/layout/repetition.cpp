@@ -1519,13 +1519,7 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   // Letters of the words in the line's part holding the heading (a head's
   // parts set apart are read alone), every heading it holds aside, that are
   // neither a folio nor words of two other pages' edges.
-  auto own_letters = [&](const Edge& e, const std::string& title) {
-    std::string scope = e.key;
-    for (const auto& part : e.parts)
-      if (part.find(title) != std::string::npos) {
-        scope = part;
-        break;
-      }
+  auto letters_not_a_heads = [&](std::string scope) {
     for (const std::string* t : longest_first)
       for (size_t at = scope.find(*t); at != std::string::npos; at = scope.find(*t, at + 1))
         scope.replace(at, t->size(), " ");
@@ -1536,6 +1530,30 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
       auto seen = edge_pages.find(w);
       if (!roman && (seen == edge_pages.end() || seen->second < 3)) n += w.size();
     }
+    return n;
+  };
+  // The part holding the heading, and the line's other parts apart.
+  auto part_with = [](const Edge& e, const std::string& title) -> const std::string* {
+    for (const auto& part : e.parts)
+      if (part.find(title) != std::string::npos) return &part;
+    return nullptr;
+  };
+  auto own_letters = [&](const Edge& e, const std::string& title) {
+    const std::string* part = part_with(e, title);
+    return letters_not_a_heads(part ? *part : e.key);
+  };
+  // A foot that sets a name apart beside a letter's sender's address,
+  // telephone and mail (an invoice's foot under the sender's name as its
+  // heading) holds far more words of its own in its other parts than the
+  // name: the page's text, though one part repeats a heading. A head's other
+  // parts are a folio, a book's title or a chapter's label, words of many
+  // pages' edges.
+  auto others_own_letters = [&](const Edge& e, const std::string& title) {
+    const std::string* holder = part_with(e, title);
+    size_t n = 0;
+    if (holder)
+      for (const auto& part : e.parts)
+        if (&part != holder) n += letters_not_a_heads(part);
     return n;
   };
   // A folio keeps one distance from its page's place over the document (or
@@ -1585,7 +1603,7 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
       for (const auto& [t, title_letters] : titles) {
         if (4 * title_letters <= line_letters || !holds_as_words(e.key, *t)) continue;
         names = true;
-        if (2 * own_letters(e, *t) < title_letters) {
+        if (2 * own_letters(e, *t) < title_letters && others_own_letters(e, *t) <= 2 * title_letters) {
           head = true;
           break;
         }

@@ -13635,5 +13635,52 @@ TEST(TexFixtures, UnlabelledLastColumnIsAColumnOfItsOwn) {
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
+// An invoice's foot sets the sender's name apart beside the address, the
+// telephone and the mail, under the sender's name set as a heading at the
+// top: the foot was taken for a head repeating that heading and left out.
+// It is the invoice's own text, kept once at the page's end.
+TEST(TexFixtures, InvoiceFootNamingTheSenderIsKept) {
+  auto md = convert("2100-invoice-foot-repeats-the-senders-name").body;
+  EXPECT_EQ(count_of(md, "Navn Navnesen Langtvekkveien 13b / 0123 Oslo 123 45 678"), 1u) << md;
+  expect_in_order(md, {"Account number:", "Navn Navnesen Langtvekkveien 13b / 0123 Oslo"});
+}
+
+// A mom document's paragraph heads run into their text in bold italic a
+// little larger than the text (13.25 beside 12.5): the run, head and text
+// glued as one, took the head's size, and the paragraph broke after its
+// first line. Each paragraph is whole.
+TEST(TexFixtures, ParagraphHeadRunInALittleLargerKeepsItsParagraphWhole) {
+  auto md = convert("2101-text-groff-mom-paragraph-head-run-in", "writers").body;
+  for (const char* joined : {"between two ridges of old granite, and the town on its northern shore",
+                             "though a few of them are drawn from the letters"})
+    EXPECT_EQ(count_of(md, joined), 1u) << joined << "\n" << md;
+  expect_in_order(md, {"A note on the setting", "About the people", "The last paragraph"});
+}
+
+// A mom document's contents, each numbered part with its chapters set in a
+// little under it, every entry run by a dot leader to its page: the part's
+// number opened a list item, and its chapters' entries were read as the
+// item's next lines, one paragraph to a part. Each entry stands alone.
+TEST(TexFixtures, ContentsEntriesUnderANumberedPartStandAlone) {
+  auto md = "\n" + convert("2102-text-groff-mom-contents-numbered-parts", "writers").body + "\n";
+  for (const char* entry : {"1. The Town . . .", "1.1. The Quays . . .", "1.2. The Market . . .",
+                            "2. The Sea . . .", "2.1. The Tides . . .", "2.2. The Storms . . ."})
+    EXPECT_EQ(count_of(md, std::string("\n\n") + entry), 1u) << entry << "\n" << md;
+  EXPECT_EQ(md.find(". 1 1.1. The Quays"), std::string::npos) << md;
+}
+
+// A listing whose comments are lined up in a column after the statements,
+// one statement running on through that column in one piece: the white
+// before the comments was taken for a gap between two columns, and the
+// comments were read after the paragraph under the listing. The listing
+// keeps its lines whole, in order.
+TEST(TexFixtures, ListingWithCommentsLinedUpKeepsItsLinesWhole) {
+  auto md = convert("2104-code-listing-comments-aligned-one-line-across").body;
+  for (const char* line : {".param a = 123 * 3       b = sqrt(9) $ does not work, a <= 123\n",
+                           ".param c = a + 123       $ will not work\n", ".param c = a+123         $ ok.\n"})
+    EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
+  expect_in_order(md, {"$ will not work", "Parameters may also have string values"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -8396,7 +8396,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (below && above && !code) parted_code = false;
           if (row_across) ++across;
         }
-        if (parted_code && across >= 2) {
+        if (parted_code && across >= 1) {
           if (dbg)
             diagnostic_printf("[xy d=%u]%s    -> lines of a listing run through it, try next\n", depth,
                               ind.c_str());

@@ -1,10 +1,10 @@
 #!/bin/sh
 # Rebuilds the PDF fixtures that other writers than TeX make, from the
 # sources beside this script: Apache FOP (*.fo); groff's PostScript through
-# Ghostscript's ps2pdf (*.ms); Sphinx (sphinx-*/: its LaTeX builder, then
-# pdflatex); LibreOffice (*-lo-*.md: pandoc's ODT, then LibreOffice's PDF;
-# *-lo-*.fodt: a flat ODT written by hand, for what pandoc's ODT cannot say,
-# such as rules round every cell).
+# Ghostscript's ps2pdf (*.ms); groff's own PDF (*.man, *.mom); Sphinx
+# (sphinx-*/: its LaTeX builder, then pdflatex); LibreOffice (*-lo-*.md:
+# pandoc's ODT, then LibreOffice's PDF; *-lo-*.fodt: a flat ODT written by
+# hand, for what pandoc's ODT cannot say, such as rules round every cell).
 # The PDFs are committed, so the tests need none of these programs.
 set -eu
 cd "$(dirname "$0")"
@@ -15,6 +15,10 @@ done
 for src in *.ms; do
   [ -e "$src" ] || continue
   groff -ms -Tps "$src" | ps2pdf - "${src%.ms}.pdf"
+done
+for src in *.mom; do
+  [ -e "$src" ] || continue
+  groff -mom -Tpdf "$src" >"${src%.mom}.pdf"
 done
 for src in *.man; do
   [ -e "$src" ] || continue
