@@ -622,8 +622,16 @@ struct Run {
     float em = 0;
     const RunStyle* style = nullptr;  // the face, kept alive by the page's styles
     size_t chars = 0;
+    size_t word = 0;  // its longest run of letters in a row, a word's
   };
   std::vector<SpanSize> span_sizes;
+  // The letters in a row the last entry of span_sizes to take a character
+  // has taken, and which entry that is.
+  size_t letters_in_row = 0, row_entry = SIZE_MAX;
+  // The white between the first entry's last glyph and the next entry's
+  // first (a label glued to its text across the margin stands well apart),
+  // and the right edge of the glyph taken last.
+  float opener_gap = -1, glyph_right = 0;
   ExtractRect initial_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   ExtractRect small_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
 };
@@ -929,6 +937,14 @@ std::optional<std::pair<std::string, std::string>> split_font_style(const std::s
 std::string font_family_name(const std::string& name) {
   if (auto s = split_font_style(name)) return s->first;
   return strip_subset_prefix(name);
+}
+
+// A face's family without the design size TeX's names carry ("CMR9",
+// "CMR10").
+static std::string family_of_sizes(const std::string& name) {
+  std::string f = font_family_name(name);
+  while (!f.empty() && f.back() >= '0' && f.back() <= '9') f.pop_back();
+  return f;
 }
 
 std::optional<int> font_weight_from_name(const std::string& name) {
@@ -1615,6 +1631,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (f.second.empty()) f.second = name;
     f.first += n;
   }
+  // The family most of the page's letters are set in: the text's face,
+  // beside the names set in another.
+  std::string text_family;
+  {
+    std::map<std::string, size_t> by_family;
+    for (const auto& [name, n] : name_counts) by_family[family_of_sizes(name)] += n;
+    size_t most = 0;
+    for (const auto& [f, n] : by_family)
+      if (n > most) text_family = f, most = n;
+  }
   std::optional<std::string> body_font;
   {
     const std::pair<size_t, std::string>* best = nullptr;
@@ -1997,12 +2023,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // in a serif text), and its size says nothing of the line's; a
       // typewriter word among the text is no matter. TeX's names carry their
       // design size ("CMR9", "CMR10").
+      auto family = [](const RunStyle& st) {
+        return st.font_name ? family_of_sizes(*st.font_name) : std::string();
+      };
       auto same_family = [&] {
-        auto family = [](const RunStyle& st) {
-          std::string f = st.font_name ? font_family_name(*st.font_name) : std::string();
-          while (!f.empty() && f.back() >= '0' && f.back() <= '9') f.pop_back();
-          return f;
-        };
         const std::string opener = family(*run.span_sizes.front().style);
         size_t same = 0;
         for (const auto& e : run.span_sizes)
@@ -2018,10 +2042,46 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       const bool head_run_in = most_of && item.font_size && *item.font_size > 1.02f * most_of->em &&
                                *item.font_size <= 1.1f * most_of->em && (opener.bold || opener.italic) &&
                                !opener.mono;
+      // A name in a sans face scaled to a serif text's x-height (Bera Sans
+      // or Helvetica at 0.86 beside Palatino) opens the line a size step
+      // smaller: the line is its text's size and face where the opener is a
+      // word of letters, neither bold nor in typewriter type, and the text
+      // after it, a word space or so away, is words in the face most of the
+      // page is set in (no leader's dots, no formula's letters). A list's
+      // small number, a note's mark, a description's bold label or a label
+      // in the margin glued to its text keeps its own size; so does a line
+      // of the text's words before names in a larger face ("like MakeIndex
+      // and BibTeX."), and one holding ideographs, whose faces are scaled
+      // to the Latin ones on purpose.
+      const RunStyle* text_style = nullptr;
+      auto scaled_name_first = [&] {
+        const auto& first = run.span_sizes.front();
+        if (first.span != 0 || first.style->mono || first.style->bold || first.chars < 2 ||
+            *item.font_size < 0.8f * most_of->em || std::fabs(first.em - *item.font_size) > 0.02f * first.em)
+          return false;
+        size_t k = run.text.find_first_not_of(' ');
+        if (k == std::string::npos || !u_isalpha(UChar32(next_code_point(run.text, k)))) return false;
+        for (size_t at = 0; at < run.text.size();)
+          if (is_cjk_char(next_code_point(run.text, at))) return false;
+        const std::string opener = family(*first.style);
+        std::string text_face;
+        size_t text_chars = 0, word = 0;
+        for (const auto& e : run.span_sizes) {
+          if (std::fabs(e.em - most_of->em) > 0.02f * most_of->em || e.style->mono) continue;
+          const std::string f = family(*e.style);
+          if (text_face.empty()) text_face = f, text_style = e.style;
+          if (f == text_face) text_chars += e.chars, word = std::max(word, e.word);
+        }
+        return !text_face.empty() && text_face == text_family && text_face != opener &&
+               2 * text_chars > most_of->chars && word >= 3 && run.opener_gap < 0.6f * most_of->em;
+      };
       mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
-                    ((*item.font_size < 0.98f * most_of->em && *item.font_size >= 0.88f * most_of->em) ||
-                     head_run_in) &&
-                    same_family();
+                    ((*item.font_size < 0.98f * most_of->em &&
+                      ((*item.font_size >= 0.88f * most_of->em && same_family()) || scaled_name_first())) ||
+                     (head_run_in && same_family()));
+      if (mixed_sizes && text_style)
+        item.font_name = text_style->font_name, item.font_flags = text_style->flags,
+        item.weight = text_style->weight;
       if (mixed_sizes) {
         float k = most_of->em / *item.font_size;
         item.font_size = most_of->em;
@@ -3892,6 +3952,19 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         at = run.span_sizes.rbegin();
       }
       ++at->chars;
+      const size_t entry = size_t(run.span_sizes.rend() - at) - 1;
+      if (entry != 0 && run.opener_gap < 0 && run.row_entry == 0) run.opener_gap = loose.l - run.glyph_right;
+      run.glyph_right = loose.r;
+      if (!u_isalpha(UChar32(u)))
+        run.letters_in_row = 0;
+      else if (entry == run.row_entry)
+        ++run.letters_in_row;
+      else
+        run.letters_in_row = 1;
+      run.row_entry = entry;
+      at->word = std::max(at->word, run.letters_in_row);
+    } else if (u == ' ') {
+      run.letters_in_row = 0;
     }
     if (u != ' ') {
       auto grow = [&](ExtractRect& r) {

@@ -13682,5 +13682,24 @@ TEST(TexFixtures, ListingWithCommentsLinedUpKeepsItsLinesWhole) {
   expect_in_order(md, {"$ will not work", "Parameters may also have string values"});
 }
 
+// A paragraph's line that opens with a package's name in Bera Sans, scaled
+// to 0.86 beside Palatino's lower case: the line took the name's size and
+// face, a size step under the text's, and the paragraph was parted before
+// it ("pour les classes de" / "KOMA-Script. La mise en page"). The line is
+// the size and face of the text after the name.
+TEST(TexFixtures, LineOpeningWithAScaledSansNameStaysInItsParagraph) {
+  auto md = "\n" + convert("2050-text-line-opening-with-scaled-sans-name").body + "\n";
+  for (const char* paragraph :
+       {"\nOn ne devrait plus utiliser aucune de ces deux extensions. Vous devriez les éliminer sans les "
+        "remplacer dans vos sources. Elles sont remplacées par l’option de classe a4paper pour les classes "
+        "standard, ou par l’option analogue paper=a4 pour les classes de KOMA-Script. La mise en page que "
+        "produisent ces extensions est plus que critiquable d’un point de vue typographique.\n",
+        "\nSi l’on doit vraiment utiliser un empagement différent de celui produit par l’extension "
+        "typearea.sty, il faut alors plutôt utiliser l’extension geometry.sty. Il ne faut pas tenter de "
+        "modifier la mise en page à coups de `\\oddsidemargin` et compagnie. L’extension anysize.sty est "
+        "obsolète, et l’extension vmargin.sty devrait être évitée.\n"})
+    EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
