@@ -1553,6 +1553,26 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
                         across, under,
                         sentences_apart ? ", sentences ended before the rows' last pieces" : "");
     if (across > 0 && across == under && sentences_apart) return std::nullopt;
+    // So with one row's piece alone in the last column (the white after a
+    // sentence's end stretched on that row's justified line, "It is used
+    // for"), every line under the rows one piece of words from left of
+    // that column's start, most of them on across it whatever their case:
+    // paragraphs beside keys in the margin, no table.
+    size_t filled_last = 0, one_piece = 0, on_across = 0;
+    for (const auto& r : rows)
+      if (r.cells.size() == v && !trim(r.cells[v - 1].text).empty()) ++filled_last;
+    for (size_t q = s + 1; q < end; ++q) {
+      if (std::any_of(rows.begin(), rows.end(), [&](const TableRow& r) { return r.line == q; })) continue;
+      const float reach = 2 * lines[q].height;
+      const auto pieces = split_cells(lines[q]);
+      if (pieces.size() != 1 || !(pieces[0].x0 < starts[v - 1] - reach) ||
+          whitespace_words(lines[q].text) < 2)
+        continue;
+      ++one_piece;
+      if (pieces[0].x1 > starts[v - 1] + reach) ++on_across;
+    }
+    if (rows.size() >= 3 && filled_last == 1 && under >= 3 && one_piece == under && 2 * on_across > under)
+      return std::nullopt;
   }
   if (rows.size() <= 1 || entry_lines_by_leaders(rows)) return std::nullopt;
   const float cv = row_spacing_cv(deep ? spacing : rows, lines);

@@ -13701,5 +13701,29 @@ TEST(TexFixtures, LineOpeningWithAScaledSansNameStaysInItsParagraph) {
     EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
 }
 
+// Constants described a paragraph each, the paragraph opening with the
+// constant's name in typewriter type and the name set again a size
+// smaller in the margin, flush against the line or a little into its
+// first word: the two runs were glued into one at the margin name's size,
+// the names run together ("`\protonmassnumeric\protonmassnumeric`") and
+// the smaller first line parted from the rest of its paragraph (in a
+// manual of constants, read as a listing). Each name stands apart and each
+// paragraph reads whole.
+TEST(TexFixtures, MarginNameFlushAgainstItsLineStaysApartFromIt) {
+  auto md = "\n" + convert("2040-text-margin-names-flush-against-the-text").body + "\n";
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  for (const char* paragraph :
+       {"\n`\\protonmassnumeric` `\\protonmassnumeric` is a mathematical value of the mass of a proton in SI "
+        "units with reduced precision, as given by the committee.\n",
+        "\n`\\electronmassnumeric` `\\electronmassnumeric` is a mathematical value of the mass of an "
+        "electron in SI units with full precision, as given by the committee.\n",
+        "\n`\\neutronmassnumericinsiunits` `\\neutronmassnumericinsiunits` is a mathematical value of the "
+        "mass of a neutron in SI units with full precision, as given by the committee.\n"})
+    EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+  expect_in_order(md, {"# 1 Constants", "one can compute with.\n", "\n`\\protonmassnumeric` `",
+                       "\n`\\electronmassnumeric` `", "\n`\\neutronmassnumericinsiunits` `",
+                       "\nThe values are those of the latest adjustment.\n"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -907,22 +907,27 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // A built-up fraction right after a number is the fraction of a mixed
       // number ("2 1/2"), not more of its digits.
       bool mixed_number = gap > 0 && is_ascii_digit(last_char(prev.item.text)) && is_digit_fraction(ct);
+      // A macro's name set small in typewriter type in the margin, the
+      // prose of its line after it, stays a run of its own: glued, the line
+      // would take the name's box and size. The prose may open with the
+      // name again in the text's typewriter size; a name longer than the
+      // margin runs up to the line's first word, or into it by an em at
+      // most.
+      if (out.size() == 1 && prev.components.empty() && dy <= level && prev.item.font_size &&
+          cur.item.font_size && gap > -*prev.item.font_size &&
+          *prev.item.font_size < 0.95f * *cur.item.font_size && item_style(prev.item).code &&
+          holds_prose(cur.item) && prev.item.text.size() >= 2 && prev.item.text[0] == '\\' &&
+          prev.item.text.find(' ') == std::string::npos &&
+          (gap > 1.0f || first_char(ct) == U'\\' || is_alpha(first_char(ct)))) {
+        out.push_back(std::move(cur));
+        continue;
+      }
       if (!both_numeric && dy <= level && gap <= 1.0f && !both_alpha && !mixed_number) {
         glue("");
         continue;
       }
       float avg = prev.item.width / std::max<size_t>(char_count(prev.item.text), 1);
       if (both_numeric || dy > level || gap >= avg) {
-        out.push_back(std::move(cur));
-        continue;
-      }
-      // A macro's name set small in typewriter type in the margin, the
-      // prose of its line a space after it, stays a run of its own: glued,
-      // the line would take the name's box and size.
-      if (out.size() == 1 && prev.components.empty() && gap > 0 && prev.item.font_size &&
-          cur.item.font_size && *prev.item.font_size < 0.95f * *cur.item.font_size &&
-          item_style(prev.item).code && !item_style(cur.item).code && prev.item.text.size() >= 2 &&
-          prev.item.text[0] == '\\' && prev.item.text.find(' ') == std::string::npos) {
         out.push_back(std::move(cur));
         continue;
       }

@@ -163,6 +163,15 @@ bool mostly_typewriter(const TextItem& item) {
   return code > 0 && 2 * code >= all;
 }
 
+bool holds_prose(const TextItem& item) {
+  if (!item_style(item).code) return true;
+  for (const auto& s : item.spans)
+    if (!item_style(s).code)
+      for (char32_t c : utf8_decode(s.text))
+        if (is_alpha(c)) return true;
+  return false;
+}
+
 std::vector<PlacedWord> placed_words(const TextItem& item) {
   std::vector<PlacedWord> out;
   bool open = false;  // the last word may go on in the next span

@@ -48,6 +48,10 @@ bool math_italic(const TextItem& item);
 // a line of commands whose backslashes a listing draws from a symbol face
 // opens with a piece in that face.
 bool mostly_typewriter(const TextItem& item);
+// A run not in typewriter type, or one that goes on in another face with
+// words after a typewriter start: the prose of a line that opens with a
+// command's name ("\foo is the command that ...").
+bool holds_prose(const TextItem& item);
 // A run's words, split at its spaces, and where each stands: the letters
 // of each style span share its width evenly (a typewriter span's exactly,
 // a text face's near enough). A word a span break runs through, no white
