@@ -13725,5 +13725,20 @@ TEST(TexFixtures, MarginNameFlushAgainstItsLineStaysApartFromIt) {
                        "\nThe values are those of the latest adjustment.\n"});
 }
 
+// A paragraph whose last line holds one short word ("RMP.") under a full
+// line, the next paragraph at the same leading: the word's few letters
+// weigh under the page's white, the white above and under it read as one
+// gap, and the page was cut through the word, which was read as a
+// paragraph of its own ("with the exception of PRB and" over "RMP."). The
+// word ends its paragraph; the next one stays apart.
+TEST(TexFixtures, ParagraphsLastWordAloneStaysInItsParagraph) {
+  auto md = "\n" + convert("2060-paragraph-last-word-alone").body + "\n";
+  expect_in_order(md,
+                  {"\nFor the society, we supply code specific to journals PRA, PRB, PRC, PRD, PRE, PRL, and "
+                   "RMP. At present, the files are identical, except for PRB and RMP.\n",
+                   "\nFor most of the society’s journals, the journal-dependent code is relatively meager"});
+  EXPECT_EQ(md.find("\nRMP.\n"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

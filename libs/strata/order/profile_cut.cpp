@@ -297,6 +297,65 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
         continue;
       }
     }
+    // A paragraph's short last line ("RMP." under a full line) weighs its
+    // few letters under the threshold, and the white around it reads as one
+    // run with it; cut in the run's middle, through the line, it would read
+    // apart from its paragraph. Where it is the run's only line, set at the
+    // text's size right under the line it ends and from that line's edge
+    // (a line hung deeper is an entry's, read as its list reads), the cut
+    // goes under it. A listing's short line is left as it reads: every line
+    // of code stands at the leading, and the white there tells nothing of
+    // where it belongs.
+    size_t closing_end = 0;
+    if (!vert && r1 - r0 >= min_run) {
+      std::vector<size_t> in_run;
+      bool lone_line = true;
+      for (size_t j : indices) {
+        const auto& it = items[j].item;
+        if (it.text.empty()) continue;
+        const size_t a = sat_index(std::floor((it.y - o) * 0.5)),
+                     b = sat_index(std::ceil((it.y + it.height - o) * 0.5));
+        if (b <= r0 || a >= r1) continue;
+        if (a < r0 || b >= r1 || a >= b || letter_count(it.text) == 0 || mostly_typewriter(it) ||
+            !(it.height >= 0.8f * median_height) || !(it.height <= 1.5f * median_height) ||
+            static_cast<float>(a - r0) * 2.0f > 0.6f * median_height + 2.0f ||
+            (!in_run.empty() && std::fabs(items[in_run[0]].item.y - it.y) > 0.5f * median_height)) {
+          lone_line = false;
+          break;
+        }
+        in_run.push_back(j);
+      }
+      const auto ends_line_above = [&](size_t j) {
+        const auto& it = items[j].item;
+        return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
+          const auto& up = items[k].item;
+          if (k == j || up.text.empty() || mostly_typewriter(up) || !(up.y < it.y)) return false;
+          const float foot = up.y + std::max(up.height, 0.0f);
+          return foot >= it.y - 0.6f * median_height && foot <= it.y + 0.3f * median_height &&
+                 it.x <= up.x + 1.0f && up.x + up.width > it.x + it.width;
+        });
+      };
+      // The text under the run opening left of the line (the next item's
+      // mark, the next entry at the margin) is read on by its list's own
+      // rules, across the white as well.
+      const auto outdented_below = [&]() {
+        float left = std::numeric_limits<float>::infinity();
+        for (size_t j : in_run) left = std::min(left, items[j].item.x);
+        for (size_t k : indices) {
+          const auto& it = items[k].item;
+          if (it.text.empty()) continue;
+          const size_t a = sat_index(std::floor((it.y - o) * 0.5));
+          if (a + 1 >= r1 && static_cast<float>(a + 1 - r1) * 2.0f <= median_height && it.x < left - 1.0f)
+            return true;
+        }
+        return false;
+      };
+      if (lone_line && !in_run.empty() && std::any_of(in_run.begin(), in_run.end(), ends_line_above) &&
+          !outdented_below())
+        for (size_t j : in_run)
+          closing_end =
+              std::max(closing_end, sat_index(std::ceil((items[j].item.y + items[j].item.height - o) * 0.5)));
+    }
     const bool narrow = vert && r1 - r0 + 2 >= min_run && r1 - r0 < min_run &&
                         parts_narrow_columns(items, indices, o + static_cast<float>(r0 + r1), median_height);
     if (r1 - r0 >= min_run || narrow) {
@@ -304,7 +363,7 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
       for (size_t k = r0; k < r1; ++k) sum += P[k];
       double len = static_cast<double>(r1 - r0);
       float score = static_cast<float>(std::max(1.0 - (sum / len) / E, 0.0) * len);
-      float pos = o + static_cast<float>(r0 + r1);
+      float pos = o + static_cast<float>((closing_end > 0 ? closing_end : r0) + r1);
       bool veto = false;
       for (auto& c : clips) {
         if (vert ? (pos > c.x0 + 1 && c.x1 - 1 > pos) : (pos > c.y0 + 1 && c.y1 - 1 > pos)) veto = true;
