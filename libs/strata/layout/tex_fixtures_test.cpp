@@ -13563,5 +13563,45 @@ TEST(TexFixtures, IndexNamesKeepTheirOwnLeadersAndNumbers) {
   EXPECT_EQ(md.find("**Symbols** ."), std::string::npos) << md;
 }
 
+// KOMA-Script's index as its guide sets it, each entry's numbers after
+// \dotfill: the leader's dots stand closer than a space and read as one
+// word ("boxed ...... 137"), so no entry was seen to end at its numbers. A
+// term's subentries ran on as one paragraph ("float styles `boxed` ...
+// 137 `komaabove` ... 137"), and so did an entry and the subentry under it,
+// the last entry of a column and the first of the next, and the last of a
+// page and the first of the next. Each entry is a paragraph of its own.
+TEST(TexFixtures, IndexEntriesAfterDotfillLeadersStayApart) {
+  const std::string md = convert("2080-index-subentries-after-dotfill-leaders").body;
+  std::vector<std::string> paragraphs;
+  for (size_t at = 0; at < md.size();) {
+    size_t end = md.find("\n\n", at);
+    if (end == std::string::npos) end = md.size();
+    paragraphs.push_back(md.substr(at, end - at));
+    at = end + 2;
+  }
+  auto paragraph_of = [&](const std::string& entry) -> const std::string* {
+    for (const auto& p : paragraphs)
+      if (p == entry || p.starts_with(entry + " ")) return &p;
+    return nullptr;
+  };
+  const std::regex leader(R"(\.{3,})");
+  auto leaders = [&](const std::string& p) {
+    return size_t(std::distance(std::sregex_iterator(p.begin(), p.end(), leader), std::sregex_iterator()));
+  };
+  // Terms with no numbers of their own head their subentries.
+  for (const char* term : {"float styles", "equation", "hook", "language"}) {
+    const std::string* p = paragraph_of(term);
+    ASSERT_NE(p, nullptr) << term << "\n" << md;
+    EXPECT_EQ(*p, term) << md;
+  }
+  for (const char* entry : {"`boxed`", "`komaabove`", "`ruled`", "figures", "list of", "fold marks", "footer",
+                            "height", "letterhead page", "form letters", "formulas", "header", "index",
+                            "page style", "Croatian", "definition", "left margin"}) {
+    const std::string* p = paragraph_of(entry);
+    ASSERT_NE(p, nullptr) << entry << "\n" << md;
+    EXPECT_EQ(leaders(*p), 1u) << *p;
+  }
+}
+
 }  // namespace
 }  // namespace strata
