@@ -102,6 +102,24 @@ TEST(Layout, HyphenAtLineEndContinuesTheWord) {
   for (const auto& c : cases) EXPECT_EQ(hyphen_continues(c.text, c.next), c.joins) << c.text << "|" << c.next;
 }
 
+// A compound's hyphen left open at a line's end before a conjunction and
+// the word it goes with stays; a word broken before a conjunction further
+// on, or before one closing the text, joins as any does.
+TEST(Layout, HyphenLeftOpenBeforeAConjunctionStays) {
+  struct Case {
+    const char* text;
+    const char* next;
+    bool joins;
+  } cases[] = {
+      {"of a one-", "or twosided document", false},
+      {"ein-", "und zweiseitig", false},
+      {"pre-", "and post-processing", false},
+      {"the configu-", "ration or", true},
+      {"the configu-", "or", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hyphen_continues(c.text, c.next), c.joins) << c.text << "|" << c.next;
+}
+
 TEST(Layout, NumberedLinesBecomeOrderedList) {
   std::vector<TextItem> items{item("1. First item", 72, 100, 11, 5.5f),
                               item("2. Second item", 72, 116, 11, 5.5f)};

@@ -13603,5 +13603,14 @@ TEST(TexFixtures, IndexEntriesAfterDotfillLeadersStayApart) {
   }
 }
 
+// A compound's hyphen left open at a line's end before "or" ("one-" over
+// "or twosided document"): it was taken for a word broken at the line's
+// end and dropped, the words run together ("oneor"). It stays, a space
+// after it.
+TEST(TexFixtures, HyphenLeftOpenBeforeOrStays) {
+  auto md = convert("2081-text-hyphen-left-open-before-or").body;
+  EXPECT_NE(md.find("into the margin of a one- or twosided document."), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
