@@ -13612,5 +13612,32 @@ TEST(TexFixtures, HyphenLeftOpenBeforeOrStays) {
   EXPECT_NE(md.find("into the margin of a one- or twosided document."), std::string::npos) << md;
 }
 
+// An index in two columns whose roman face's descriptor gives no ascent
+// or descent, as 1976's: the leaders and numbers are boxed taller than the
+// typewriter names and stand higher, and the letter groups of the two
+// columns fall at different heights, so that the row a leader opens holds
+// the other column's name beside it and no whole row joins the next.
+// Each name was read apart from its leader and numbers, or with the next
+// entry's ("..... 13" over "`acronym`"). Each name keeps its own.
+TEST(TexFixtures, IndexNamesKeepTheirLeadersBesideAnOffsetColumn) {
+  auto md = "\n" + convert("2082-index-names-under-leaders-in-two-offset-columns").body + "\n";
+  struct Entry {
+    const char* name;
+    const char* numbers;
+  };
+  for (const Entry& e :
+       {Entry{"`acronym`", "13"}, Entry{"`babel`", "45"}, Entry{"`BCOR`", "5"}, Entry{"`colorlinks`", "42"},
+        Entry{"`declaration`", "11"}, Entry{"`justification`", "31"}, Entry{"`newcommands`", "45"},
+        Entry{"`nogroupskip`", "13"}, Entry{"`noitemsep`", "46"}, Entry{"`nomain`", "13"},
+        Entry{"`parskip`", "43"}, Entry{"`singlelinecheck`", "31"}}) {
+    const size_t at = md.find(std::string("\n") + e.name + " ");
+    ASSERT_NE(at, std::string::npos) << e.name << "\n" << md;
+    const std::string line = md.substr(at + 1, md.find('\n', at + 1) - at - 1);
+    EXPECT_TRUE(line.ends_with(std::string(" ") + e.numbers) || line.ends_with(std::string(".") + e.numbers))
+        << line;
+  }
+  EXPECT_EQ(md.find("\n....."), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
