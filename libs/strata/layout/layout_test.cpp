@@ -104,7 +104,8 @@ TEST(Layout, HyphenAtLineEndContinuesTheWord) {
 
 // A compound's hyphen left open at a line's end before a conjunction and
 // the word it goes with stays; a word broken before a conjunction further
-// on, or before one closing the text, joins as any does.
+// on, or before one closing the text, or before "and" that may be its last
+// syllable, joins as any does.
 TEST(Layout, HyphenLeftOpenBeforeAConjunctionStays) {
   struct Case {
     const char* text;
@@ -113,7 +114,7 @@ TEST(Layout, HyphenLeftOpenBeforeAConjunctionStays) {
   } cases[] = {
       {"of a one-", "or twosided document", false},
       {"ein-", "und zweiseitig", false},
-      {"pre-", "and post-processing", false},
+      {"oper-", "and stack", true},  // "operand" broken where the patterns allow
       {"the configu-", "ration or", true},
       {"the configu-", "or", true},
   };

@@ -38,8 +38,9 @@ static bool one_letter_before_hyphen(std::string_view before) {
 
 // The next line opens with a conjunction and goes on past it ("one-" over
 // "or twosided", "ein-" over "und zweiseitig"): the hyphen is a compound's
-// left open for the word after the conjunction. No hyphenation leaves a
-// conjunction alone as a word's last part.
+// left open for the word after the conjunction. No hyphenation leaves
+// these alone as a word's last part; it does leave "and" ("oper-" over
+// "and stack"), which is left out.
 static bool suspended_before_conjunction(std::string_view next) {
   next = trim_start(next);
   const size_t space = next.find(' ');
@@ -47,8 +48,8 @@ static bool suspended_before_conjunction(std::string_view next) {
       !is_alpha(first_char(next.substr(space + 1))))
     return false;
   const std::string_view word = next.substr(0, space);
-  static constexpr std::string_view conjunctions[] = {"or",    "and", "nor", "und", "oder", "bzw.",
-                                                      "sowie", "et",  "ou",  "y",   "o",    "e"};
+  static constexpr std::string_view conjunctions[] = {"or", "und", "oder", "bzw.", "sowie",
+                                                      "et", "ou",  "y",    "o",    "e"};
   return std::find(std::begin(conjunctions), std::end(conjunctions), word) != std::end(conjunctions);
 }
 
