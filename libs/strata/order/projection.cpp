@@ -646,10 +646,12 @@ void join_rows_on_one_baseline(const std::vector<ProjectedItem>& runs,
   // on right after it, within the leader's height (a bracket or a
   // descender may reach a little under it), where that row has nothing at
   // the name's place and the name's own row no leader after it.
+  // Four dots at least: an ellipsis ("...", a glyph's name for "⋱") leads
+  // to no numbers.
   auto lone_leader = [&](size_t i) {
     const auto t = trim(runs[i].item.text);
-    return leader_dots(t) >= 2 ||
-           (!t.empty() && t.front() == '.' && leader_dots(t.substr(0, t.find(' '))) >= 2);
+    return leader_dots(t) >= 4 ||
+           (!t.empty() && t.front() == '.' && leader_dots(t.substr(0, t.find(' '))) >= 4);
   };
   for (size_t k = 1; k < rows.size();) {
     bool moved = false;
