@@ -647,9 +647,10 @@ void join_rows_on_one_baseline(const std::vector<ProjectedItem>& runs,
   // descender may reach a little under it), where that row has nothing at
   // the name's place and the name's own row no leader after it.
   // Four dots at least: an ellipsis ("...", a glyph's name for "⋱") leads
-  // to no numbers.
+  // to no numbers; nor do a drawing's dots turned on the page.
   auto lone_leader = [&](size_t i) {
     const auto t = trim(runs[i].item.text);
+    if (runs[i].rotated || runs[i].item.rotation != 0) return false;
     return leader_dots(t) >= 4 ||
            (!t.empty() && t.front() == '.' && leader_dots(t.substr(0, t.find(' '))) >= 4);
   };
@@ -660,7 +661,8 @@ void join_rows_on_one_baseline(const std::vector<ProjectedItem>& runs,
     for (size_t n = 0; leaders_above && n < rows[k].size();) {
       const size_t i = rows[k][n];
       const auto& name = runs[i].item;
-      if (dots(name.text) || !(name.height > 0) || letter_count(name.text) < 2) {
+      if (dots(name.text) || !(name.height > 0) || letter_count(name.text) < 2 || runs[i].rotated ||
+          name.rotation != 0) {
         ++n;
         continue;
       }
