@@ -4455,9 +4455,9 @@ class Classifier {
       if (!ended && in_.index_page && para_->box && trim(para_->text) == trim(ll.text) &&
           line.x > ll.x + 0.5f * em && !index_entry_line(ll.text) && !index_entry_open(ll.text) &&
           !is_dash_or_hyphen(last_char(trim_end(ll.text))) && last_char(trim_end(ll.text)) != U',' &&
-          ends_in_whole_references(line.text) && line.text.find(" . ") != std::string::npos) {
+          ends_in_whole_references(line.text) && index_leader_start(line.text) != std::string::npos) {
         const std::string_view lt = trim(line.text);
-        const std::string_view words = lt.substr(0, lt.find(" . "));
+        const std::string_view words = trim(lt.substr(0, index_leader_start(lt)));
         if (auto width = opening_width(line, 1 + size_t(std::count(words.begin(), words.end(), ' '))))
           ended = ll.x + ll.width + *width + 2 * em <= line.x + line.width;
       }

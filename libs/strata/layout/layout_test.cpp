@@ -102,6 +102,25 @@ TEST(Layout, HyphenAtLineEndContinuesTheWord) {
   for (const auto& c : cases) EXPECT_EQ(hyphen_continues(c.text, c.next), c.joins) << c.text << "|" << c.next;
 }
 
+// A compound's hyphen left open at a line's end before a conjunction and
+// the word it goes with stays; a word broken before a conjunction further
+// on, or before one closing the text, or before "and" that may be its last
+// syllable, joins as any does.
+TEST(Layout, HyphenLeftOpenBeforeAConjunctionStays) {
+  struct Case {
+    const char* text;
+    const char* next;
+    bool joins;
+  } cases[] = {
+      {"of a one-", "or twosided document", false},
+      {"ein-", "und zweiseitig", false},
+      {"oper-", "and stack", true},  // "operand" broken where the patterns allow
+      {"the configu-", "ration or", true},
+      {"the configu-", "or", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hyphen_continues(c.text, c.next), c.joins) << c.text << "|" << c.next;
+}
+
 TEST(Layout, NumberedLinesBecomeOrderedList) {
   std::vector<TextItem> items{item("1. First item", 72, 100, 11, 5.5f),
                               item("2. Second item", 72, 116, 11, 5.5f)};

@@ -443,7 +443,8 @@ bool is_command_index_region(const std::vector<ProjectedLine>& lines) {
     auto t = trim(l.text);
     if (t.empty()) continue;
     ++all;
-    if (is_index_entry_line(t)) ++entries;
+    // Its leaders' dots spaced or run together (\dotfill's).
+    if (is_index_entry_line(t) || ends_in_whole_references(t)) ++entries;
     if (t.starts_with('\\')) ++commands;
   }
   return all >= 4 && 2 * entries >= all && 3 * commands >= all;

@@ -1569,7 +1569,10 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // An index's entry ending in its page references, and the next page
       // opening with another ("upper, 169, 316"): two entries. The entry
       // whole, its term a code span or not ("`\markboth`, 109, 110").
-      const bool refs_end = ends_in_page_references(a) || ends_in_page_references(node_text(joined_.back()));
+      // Or whole after its leader ("\PackageError . . . 34, 602").
+      const std::string last_entry = node_text(joined_.back());
+      const bool refs_end = ends_in_page_references(a) || ends_in_page_references(last_entry) ||
+                            ends_in_whole_references(last_entry);
       if (refs_end && ends_in_page_references(b)) start_ok = false;
       // Or both entries give their pages a space after the term, no comma
       // before them ("beret 1", then "berry 2"): two short blocks, each an
@@ -1582,6 +1585,10 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // A letter group's head ending the page heads the entries atop the
       // next ("A", then "aardvark 5"): no word of the first entry's.
       if (letter_group_head(a, b) && entry_with_references(b)) start_ok = false;
+      // Nor does an entry whole after its leader ("height . . . 45, 441")
+      // take the next page's first, whole after its own ("letterhead page
+      // . . . 223").
+      if (ends_in_whole_references(last_entry) && ends_in_whole_references(node_text(n))) start_ok = false;
       if (start_ok && is_cjk(sb)) {
         bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
         auto bc = utf8_decode(b);

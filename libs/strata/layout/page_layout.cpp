@@ -1598,8 +1598,12 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
           char32_t pl = last_char(pt);
           bool space = !bt.empty() && is_lower(first_char(bt)) && enders.find(pl) == std::u32string::npos;
           // An index's entry that ends in its page references is whole; the
-          // next column opens the next entry.
-          if (index && (ends_in_page_references(pt) || ends_in_whole_references(pt))) space = false;
+          // next column opens the next entry. Its numbers may be set in bold
+          // (where a term is defined), the marks of which end the text.
+          std::string refs_end(pt);
+          std::erase(refs_end, '*');
+          if (index && (ends_in_page_references(refs_end) || ends_in_whole_references(refs_end)))
+            space = false;
           // A letter group's head, the white under it parting the regions,
           // heads the entries under it and is none of them.
           if (index && letter_group_head(pt, bt)) space = false;

@@ -36,11 +36,29 @@ static bool one_letter_before_hyphen(std::string_view before) {
   return a.size() == 1 || (a.size() >= 2 && !is_alnum(a[a.size() - 2]));
 }
 
+// The next line opens with a conjunction and goes on past it ("one-" over
+// "or twosided", "ein-" over "und zweiseitig"): the hyphen is a compound's
+// left open for the word after the conjunction. No hyphenation leaves
+// these alone as a word's last part; it does leave "and" ("oper-" over
+// "and stack"), which is left out.
+static bool suspended_before_conjunction(std::string_view next) {
+  next = trim_start(next);
+  const size_t space = next.find(' ');
+  if (space == std::string_view::npos || space + 1 >= next.size() ||
+      !is_alpha(first_char(next.substr(space + 1))))
+    return false;
+  const std::string_view word = next.substr(0, space);
+  static constexpr std::string_view conjunctions[] = {"or", "und", "oder", "bzw.", "sowie",
+                                                      "et", "ou",  "y",    "o",    "e"};
+  return std::find(std::begin(conjunctions), std::end(conjunctions), word) != std::end(conjunctions);
+}
+
 bool hyphen_continues(std::string_view text, std::string_view next) {
   auto t = trim_end(text);
   if (t.empty() || t.back() != '-') return false;
   auto before = t.substr(0, t.size() - 1);
   if (before.empty() || !is_alpha(last_char(before)) || one_letter_before_hyphen(before)) return false;
+  if (suspended_before_conjunction(next)) return false;
   if (const WordForms* forms = word_forms_in_use()) {
     if (forms->keeps_hyphen(before, next)) return false;
     if (forms->joins_inner_capital(before, next)) return true;

@@ -13740,5 +13740,81 @@ TEST(TexFixtures, ParagraphsLastWordAloneStaysInItsParagraph) {
   EXPECT_EQ(md.find("\nRMP.\n"), std::string::npos) << md;
 }
 
+// KOMA-Script's index as its guide sets it, each entry's numbers after
+// \dotfill: the leader's dots stand closer than a space and read as one
+// word ("boxed ...... 137"), so no entry was seen to end at its numbers. A
+// term's subentries ran on as one paragraph ("float styles `boxed` ...
+// 137 `komaabove` ... 137"), and so did an entry and the subentry under it,
+// the last entry of a column and the first of the next, and the last of a
+// page and the first of the next. Each entry is a paragraph of its own.
+TEST(TexFixtures, IndexEntriesAfterDotfillLeadersStayApart) {
+  const std::string md = convert("2080-index-subentries-after-dotfill-leaders").body;
+  std::vector<std::string> paragraphs;
+  for (size_t at = 0; at < md.size();) {
+    size_t end = md.find("\n\n", at);
+    if (end == std::string::npos) end = md.size();
+    paragraphs.push_back(md.substr(at, end - at));
+    at = end + 2;
+  }
+  auto paragraph_of = [&](const std::string& entry) -> const std::string* {
+    for (const auto& p : paragraphs)
+      if (p == entry || p.starts_with(entry + " ")) return &p;
+    return nullptr;
+  };
+  const std::regex leader(R"(\.{3,})");
+  auto leaders = [&](const std::string& p) {
+    return size_t(std::distance(std::sregex_iterator(p.begin(), p.end(), leader), std::sregex_iterator()));
+  };
+  // Terms with no numbers of their own head their subentries.
+  for (const char* term : {"float styles", "equation", "hook", "language"}) {
+    const std::string* p = paragraph_of(term);
+    ASSERT_NE(p, nullptr) << term << "\n" << md;
+    EXPECT_EQ(*p, term) << md;
+  }
+  for (const char* entry : {"`boxed`", "`komaabove`", "`ruled`", "figures", "list of", "fold marks", "footer",
+                            "height", "letterhead page", "form letters", "formulas", "header", "index",
+                            "page style", "Croatian", "definition", "left margin"}) {
+    const std::string* p = paragraph_of(entry);
+    ASSERT_NE(p, nullptr) << entry << "\n" << md;
+    EXPECT_EQ(leaders(*p), 1u) << *p;
+  }
+}
+
+// A compound's hyphen left open at a line's end before "or" ("one-" over
+// "or twosided document"): it was taken for a word broken at the line's
+// end and dropped, the words run together ("oneor"). It stays, a space
+// after it.
+TEST(TexFixtures, HyphenLeftOpenBeforeOrStays) {
+  auto md = convert("2081-text-hyphen-left-open-before-or").body;
+  EXPECT_NE(md.find("into the margin of a one- or twosided document."), std::string::npos) << md;
+}
+
+// An index in two columns whose roman face's descriptor gives no ascent
+// or descent, as 1976's: the leaders and numbers are boxed taller than the
+// typewriter names and stand higher, and the letter groups of the two
+// columns fall at different heights, so that the row a leader opens holds
+// the other column's name beside it and no whole row joins the next.
+// Each name was read apart from its leader and numbers, or with the next
+// entry's ("..... 13" over "`acronym`"). Each name keeps its own.
+TEST(TexFixtures, IndexNamesKeepTheirLeadersBesideAnOffsetColumn) {
+  auto md = "\n" + convert("2082-index-names-under-leaders-in-two-offset-columns").body + "\n";
+  struct Entry {
+    const char* name;
+    const char* numbers;
+  };
+  for (const Entry& e :
+       {Entry{"`acronym`", "13"}, Entry{"`babel`", "45"}, Entry{"`BCOR`", "5"}, Entry{"`colorlinks`", "42"},
+        Entry{"`declaration`", "11"}, Entry{"`justification`", "31"}, Entry{"`newcommands`", "45"},
+        Entry{"`nogroupskip`", "13"}, Entry{"`noitemsep`", "46"}, Entry{"`nomain`", "13"},
+        Entry{"`parskip`", "43"}, Entry{"`singlelinecheck`", "31"}}) {
+    const size_t at = md.find(std::string("\n") + e.name + " ");
+    ASSERT_NE(at, std::string::npos) << e.name << "\n" << md;
+    const std::string line = md.substr(at + 1, md.find('\n', at + 1) - at - 1);
+    EXPECT_TRUE(line.ends_with(std::string(" ") + e.numbers) || line.ends_with(std::string(".") + e.numbers))
+        << line;
+  }
+  EXPECT_EQ(md.find("\n....."), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

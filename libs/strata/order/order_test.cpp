@@ -180,6 +180,32 @@ TEST(TextPredicates, LeaderIndexLines) {
   for (const auto& c : cases) EXPECT_EQ(leader_index_line(c.text), c.entry) << c.text;
 }
 
+// An index entry whose references after its leader are whole, the dots
+// spaced or run together (\dotfill's, closer than a space); one broken off
+// after a comma or inside a range, and a line with no leader, are not.
+TEST(TextPredicates, WholeReferencesAfterSpacedOrPackedLeaders) {
+  struct Case {
+    const char* text;
+    bool whole;
+    size_t leader;  // where the leader opens, npos for none
+  } cases[] = {
+      {"article . . . . 20, 39, 56", true, 8},
+      {"boxed ........................ 137", true, 6},
+      {"figures ....... 127\u2013142", true, 8},
+      {"\u2192 Index of Files, etc. ........ 560", true, 25},
+      {"height .... 45\u201346, 255, 441", true, 7},
+      {"font ...... 58\u201364, 103\u2013105,", false, 5},
+      {"definition ......... 350\u2013", false, 11},
+      {"float styles", false, std::string_view::npos},
+      {"see Fig. 3 and Table 2", false, std::string_view::npos},
+      {"wait... 12 more", false, 4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ends_in_whole_references(c.text), c.whole) << c.text;
+    EXPECT_EQ(index_leader_start(c.text), c.leader) << c.text;
+  }
+}
+
 // An index entry's line whose references go on after a break, and the
 // references that open the next line.
 TEST(TextPredicates, IndexEntriesBrokenOffAndTheirRest) {

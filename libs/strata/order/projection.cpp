@@ -640,6 +640,59 @@ void join_rows_on_one_baseline(const std::vector<ProjectedItem>& runs,
       ++k;
     }
   }
+  // Two columns of such an index side by side share their rows, the other
+  // column's entries a little off this one's, and the rows hold more than
+  // a name and a leader. A name goes up to the row of the leader that runs
+  // on right after it, within the leader's height (a bracket or a
+  // descender may reach a little under it), where that row has nothing at
+  // the name's place and the name's own row no leader after it.
+  // Four dots at least: an ellipsis ("...", a glyph's name for "⋱") leads
+  // to no numbers; nor do a drawing's dots turned on the page.
+  auto lone_leader = [&](size_t i) {
+    const auto t = trim(runs[i].item.text);
+    if (runs[i].rotated || runs[i].item.rotation != 0) return false;
+    return leader_dots(t) >= 4 ||
+           (!t.empty() && t.front() == '.' && leader_dots(t.substr(0, t.find(' '))) >= 4);
+  };
+  for (size_t k = 1; k < rows.size();) {
+    bool moved = false;
+    // Most rows are no index's: a row above with no leader moves nothing.
+    const bool leaders_above = std::any_of(rows[k - 1].begin(), rows[k - 1].end(), lone_leader);
+    for (size_t n = 0; leaders_above && n < rows[k].size();) {
+      const size_t i = rows[k][n];
+      const auto& name = runs[i].item;
+      if (dots(name.text) || !(name.height > 0) || letter_count(name.text) < 2 || runs[i].rotated ||
+          name.rotation != 0) {
+        ++n;
+        continue;
+      }
+      const float right = name.x + name.width;
+      auto after = [&](size_t j) {
+        const auto& l = runs[j].item;
+        return j != i && lone_leader(j) && l.x >= right - 1 && l.x - right <= std::max(l.height, 1.0f);
+      };
+      const auto& above = rows[k - 1];
+      auto leader = std::find_if(above.begin(), above.end(), [&](size_t j) {
+        const auto& l = runs[j].item;
+        return after(j) && name.y >= l.y - 1 && name.y + name.height <= l.y + l.height + 0.3f * name.height;
+      });
+      const bool clear = std::none_of(above.begin(), above.end(), [&](size_t j) {
+        const auto& o = runs[j].item;
+        return o.x < right && o.x + o.width > name.x;
+      });
+      if (leader != above.end() && clear && std::none_of(rows[k].begin(), rows[k].end(), after)) {
+        rows[k - 1].push_back(i);
+        rows[k].erase(rows[k].begin() + static_cast<std::ptrdiff_t>(n));
+        moved = true;
+      } else {
+        ++n;
+      }
+    }
+    if (moved && rows[k].empty())
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(k));
+    else
+      ++k;
+  }
 }
 
 // A word broken over two lines by a hyphen ("opera-" over "tor") whose

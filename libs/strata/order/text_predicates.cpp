@@ -327,13 +327,45 @@ bool index_references_rest(std::string_view t) {
   return numbers >= 1;
 }
 
+// The last run of three dots or more set closer than a space apart, a space
+// after it, in `t` ("boxed ...... 137": \dotfill's leader, its dots read as
+// one word): where the dots start and where the text after them does, or
+// npos twice.
+static std::pair<size_t, size_t> packed_leader(std::string_view t, bool last) {
+  const size_t none = std::string_view::npos;
+  size_t found = none, after = none;
+  for (size_t c = 0; c < t.size();) {
+    if (t[c] != '.') {
+      ++c;
+      continue;
+    }
+    size_t e = c;
+    while (e < t.size() && t[e] == '.') ++e;
+    if (e - c >= 3 && e < t.size() && t[e] == ' ') {
+      found = c, after = e + 1;
+      if (!last) break;
+    }
+    c = e;
+  }
+  return {found, after};
+}
+
+size_t index_leader_start(std::string_view t) {
+  const size_t spaced = t.find(" . ");
+  const size_t packed = packed_leader(t, false).first;
+  return spaced == std::string_view::npos ? packed : std::min(spaced + 1, packed);
+}
+
 bool ends_in_whole_references(std::string_view t) {
   t = trim(t);
   if (t.empty() || t.back() < '0' || t.back() > '9') return false;
   // After the leader's last dot, or after a command's name that left the
   // leader no room ("\false@sw 350, 481, 487"), marked as code or not.
   size_t refs = t.rfind(" . ");
-  if (refs != std::string_view::npos) {
+  const size_t packed = packed_leader(t, true).second;
+  if (packed != std::string_view::npos && (refs == std::string_view::npos || packed > refs + 3)) {
+    refs = packed;
+  } else if (refs != std::string_view::npos) {
     if (!leader_index_line(t)) return false;
     refs += 3;
   } else if (t.starts_with('\\')) {

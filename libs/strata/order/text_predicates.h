@@ -100,8 +100,12 @@ bool index_references_rest(std::string_view t);
 // Whether an index entry's text ends on whole references after a leader's
 // dots or a command's name too long for one, none broken off after a comma
 // or a dash ("article . . . 20, 39, 56", or "\false@sw 350, 481," wrapped
-// onto "1028, 1148"): nothing of the entry is left for the next line.
+// onto "1028, 1148"), the leader's dots spaced or run together ("boxed
+// ...... 137"): nothing of the entry is left for the next line.
 bool ends_in_whole_references(std::string_view t);
+// Where an index entry's dot leader opens in `t`, its dots spaced or run
+// together; npos with none.
+size_t index_leader_start(std::string_view t);
 // Whether `rest`, after a break (a column's foot, a region's or a page's
 // end), goes on the index entry whose line `entry` it follows: `entry` an
 // entry's line left open ("hyperref (package), xxv, 107,", "\RV@copse . . .")
