@@ -692,32 +692,18 @@ static bool name_run_wraps(const ProjectedLine& a, const ProjectedLine& b) {
   return word_end && *word_end - b.x + 0.25f * em > room;
 }
 
-// A contents or index entry run by a dot leader to its pages, Arabic or
-// small Roman numbers and ranges after commas ("1.1. Chapter 1 . . . . 1",
-// "Chapter 1: The Bonny Blue Yonder . . . . i", "v3.06 . . . . 406, 407").
+// A contents or index entry run by a dot leader to its pages, whole
+// ("1.1. Chapter 1 . . . . 1", "v3.06 . . . . 406, 407"), or to a small
+// Roman page ("Chapter 1: The Bonny Blue Yonder . . . . i").
 static bool leader_entry(std::string_view text) {
-  auto t = trim_end(text);
-  auto page = [](std::string_view w) {
-    if (w.ends_with(',')) w.remove_suffix(1);
-    if (w.empty() || w.size() > 12) return false;
-    return w.find_first_not_of("0123456789") == std::string_view::npos ||
-           w.find_first_not_of("ivxlc") == std::string_view::npos ||
-           (w.find_first_not_of("0123456789\xE2\x80\x93-") == std::string_view::npos &&
-            is_ascii_digit(static_cast<unsigned char>(w.front())) &&
-            is_ascii_digit(static_cast<unsigned char>(w.back())));
-  };
-  size_t pages = 0;
-  for (;;) {
-    const size_t sp = t.rfind(' ');
-    if (sp == std::string_view::npos) break;
-    const auto w = t.substr(sp + 1);
-    // Only the last page stands without a comma after it: a list ending
-    // in one goes on in the next line.
-    if (!page(w) || (pages > 0) != w.ends_with(',')) break;
-    ++pages;
-    t = trim_end(t.substr(0, sp));
-  }
-  return pages > 0 && (t.ends_with(". .") || t.ends_with("...."));
+  const auto t = trim_end(text);
+  if (index_leader_start(t) == std::string_view::npos) return false;
+  if (ends_in_whole_references(t)) return true;
+  const size_t sp = t.rfind(' ');
+  if (sp == std::string_view::npos) return false;
+  const auto page = t.substr(sp + 1), before = trim_end(t.substr(0, sp));
+  return !page.empty() && page.size() <= 6 && page.find_first_not_of("ivxlc") == std::string_view::npos &&
+         (before.ends_with(". .") || before.ends_with("..."));
 }
 
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,

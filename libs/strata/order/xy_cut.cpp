@@ -2572,6 +2572,20 @@ static bool cut_between_staggered_contents_rows(const std::vector<ProjectedItem>
   return false;
 }
 
+// Justified text on the right of a narrow column of labels, most of its
+// rows reaching its right edge (`rlo`..`rhi`): a page's body with notes in
+// its margin.
+static bool rows_mostly_justified(const std::vector<ProjectedItem>& items,
+                                  const std::vector<std::vector<size_t>>& rows, float rlo, float rhi) {
+  size_t full = 0;
+  for (const auto& row : rows) {
+    float end = -std::numeric_limits<float>::infinity();
+    for (size_t k : row) end = fmax_nan(end, items[k].item.x + std::max(items[k].item.width, 0.0f));
+    if (end >= rhi - 0.02f * (rhi - rlo)) ++full;
+  }
+  return 2 * full > rows.size();
+}
+
 // A CV's dates: a narrow column of short labels set flush right on the
 // left, each on the first row of an entry of two lines or more on the right.
 // Cut apart, every date would read away from its entry.
@@ -2582,15 +2596,7 @@ bool dates_beside_entries(const std::vector<ProjectedItem>& items, const std::ve
   auto [rlo, rhi] = x_extent(items, right);
   if (!(lhi < rlo) || !(lhi - llo <= 0.3f * (rhi - llo))) return false;
   auto rows = rows_by_top(items, right, row_tol);
-  // Justified text on the right, most rows reaching its right edge, is a
-  // page's body with notes in its margin.
-  size_t full = 0;
-  for (const auto& row : rows) {
-    float end = -std::numeric_limits<float>::infinity();
-    for (size_t k : row) end = fmax_nan(end, items[k].item.x + std::max(items[k].item.width, 0.0f));
-    if (end >= rhi - 0.02f * (rhi - rlo)) ++full;
-  }
-  if (2 * full > rows.size()) return false;
+  if (rows_mostly_justified(items, rows, rlo, rhi)) return false;
   auto row_of = [&](const TextItem& it) -> std::optional<size_t> {
     float mid = it.y + std::max(it.height, 0.0f) / 2;
     for (size_t r = 0; r < rows.size(); ++r)
@@ -2636,15 +2642,7 @@ static bool labels_beside_values(const std::vector<ProjectedItem>& items, const 
   auto [rlo, rhi] = x_extent(items, right);
   if (!(lhi < rlo) || !(lhi - llo <= 0.3f * (rhi - llo))) return false;
   const auto rows = rows_by_top(items, right, row_tol);
-  // Justified text on the right, most rows reaching its right edge, is a
-  // page's body with notes in its margin.
-  size_t full = 0;
-  for (const auto& row : rows) {
-    float end = -std::numeric_limits<float>::infinity();
-    for (size_t k : row) end = fmax_nan(end, items[k].item.x + std::max(items[k].item.width, 0.0f));
-    if (end >= rhi - 0.02f * (rhi - rlo)) ++full;
-  }
-  if (2 * full > rows.size()) return false;
+  if (rows_mostly_justified(items, rows, rlo, rhi)) return false;
   const float full_end = rhi - 0.02f * (rhi - rlo);
   std::optional<float> edge;  // where the values start
   std::vector<size_t> taken;
