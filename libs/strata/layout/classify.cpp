@@ -4091,6 +4091,22 @@ class Classifier {
           char32_t first = first_char(t);
           bool goes_on = !is_upper(first) && !is_ascii_digit(first) && is_alpha(first);
           goes_on = goes_on || (first == U'.' && t.rfind("...", 0) == 0);
+          // The two lines together open a bookmark's title the first line
+          // alone opened ("2. Using and understanding the" over "Valgrind
+          // core"): the second goes on in capitals where the outline says so.
+          // The bookmark may leave the section's number out.
+          if (!goes_on && in_.outline && !outline_normalise(before).empty()) {
+            const std::string both = outline_normalise(std::string(before) + " " + std::string(t));
+            const std::string bare = strip_section_number(both);
+            auto opens = [](const std::string& title, const std::string& key) {
+              return !key.empty() && title.starts_with(key) &&
+                     (title.size() == key.size() || title[key.size()] == ' ');
+            };
+            goes_on = std::any_of(in_.outline->begin(), in_.outline->end(), [&](const OutlineEntry& e) {
+              const std::string title = outline_normalise(e.title);
+              return opens(title, both) || opens(title, bare);
+            });
+          }
           if (goes_on || open > shut || last == ',' || last == ':') {
             append_to_heading(i);
             return i + 1;

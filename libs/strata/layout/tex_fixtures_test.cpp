@@ -13816,5 +13816,18 @@ TEST(TexFixtures, IndexNamesKeepTheirLeadersBesideAnOffsetColumn) {
   EXPECT_EQ(md.find("\n....."), std::string::npos) << md;
 }
 
+// A section's title wrapped over two lines, the second opening with a name
+// in capitals ("MetaPost graphics"), in a document whose title is set
+// larger: the first line took its level from the bookmarks, the second
+// its level from its size, and the title came out as two headings. The
+// bookmark names the two lines as one title.
+TEST(TexFixtures, HeadingWrappedBeforeACapitalIsOneHeading) {
+  auto md = "\n" + convert("2105-heading-wrapped-before-a-capital").body;
+  EXPECT_EQ(count_of(md, " 2 Your packages and macros used within MetaPost graphics\n"), 1u) << md;
+  EXPECT_EQ(md.find("# MetaPost graphics"), std::string::npos) << md;
+  expect_in_order(md, {"# 1 Introduction\n", "MetaPost graphics\n\nThe packages a document loads",
+                       "3 Converting a presentation"});
+}
+
 }  // namespace
 }  // namespace strata
