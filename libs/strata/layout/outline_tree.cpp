@@ -1571,8 +1571,9 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // whole, its term a code span or not ("`\markboth`, 109, 110").
       // Or whole after its leader ("\PackageError . . . 34, 602").
       const std::string last_entry = node_text(joined_.back());
-      const bool refs_end = ends_in_page_references(a) || ends_in_page_references(last_entry) ||
-                            ends_in_whole_references(last_entry);
+      const bool whole_after_leader = ends_in_whole_references(last_entry);
+      const bool refs_end =
+          ends_in_page_references(a) || ends_in_page_references(last_entry) || whole_after_leader;
       if (refs_end && ends_in_page_references(b)) start_ok = false;
       // Or both entries give their pages a space after the term, no comma
       // before them ("beret 1", then "berry 2"): two short blocks, each an
@@ -1588,7 +1589,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // Nor does an entry whole after its leader ("height . . . 45, 441")
       // take the next page's first, whole after its own ("letterhead page
       // . . . 223").
-      if (ends_in_whole_references(last_entry) && ends_in_whole_references(node_text(n))) start_ok = false;
+      if (whole_after_leader && ends_in_whole_references(node_text(n))) start_ok = false;
       if (start_ok && is_cjk(sb)) {
         bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
         auto bc = utf8_decode(b);
