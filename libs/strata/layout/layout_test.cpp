@@ -88,30 +88,23 @@ TEST(Layout, HyphenAtLineEndContinuesTheWord) {
     const char* next;
     bool joins;
   } cases[] = {
-      {"the configu-", "ration", true}, {"the configu-", "Ration", false},
-      {"THE AU-", "THORS OR", true},    {"THE AU-", "THORS, OR", true},
-      {"IN-", "DEMNIFICATION.", true},  {"THE AU-", "Thors", false},  // a capital opening a normal word
-      {"the Au-", "THORS", false},                                    // not capitals before the hyphen
-      {"TYPE A-", "BC", false},                                       // one letter before the hyphen
-      {"USB-", "C PORT", false},                                      // one letter after it
-      {"COVID-", "19 CASES", false},                                  // a number after it
-      {"X-AU-", "THORS", false},                                      // the part before is itself a compound
-      {"THE AU-", "THORSx", false},                                   // the next word is not all capitals
-      {"THE AU- ", "  THORS", true},                                  // spaces around are ignored
-  };
-  for (const auto& c : cases) EXPECT_EQ(hyphen_continues(c.text, c.next), c.joins) << c.text << "|" << c.next;
-}
-
-// A compound's hyphen left open at a line's end before a conjunction and
-// the word it goes with stays; a word broken before a conjunction further
-// on, or before one closing the text, or before "and" that may be its last
-// syllable, joins as any does.
-TEST(Layout, HyphenLeftOpenBeforeAConjunctionStays) {
-  struct Case {
-    const char* text;
-    const char* next;
-    bool joins;
-  } cases[] = {
+      {"the configu-", "ration", true},
+      {"the configu-", "Ration", false},
+      {"THE AU-", "THORS OR", true},
+      {"THE AU-", "THORS, OR", true},
+      {"IN-", "DEMNIFICATION.", true},
+      {"THE AU-", "Thors", false},    // a capital opening a normal word
+      {"the Au-", "THORS", false},    // not capitals before the hyphen
+      {"TYPE A-", "BC", false},       // one letter before the hyphen
+      {"USB-", "C PORT", false},      // one letter after it
+      {"COVID-", "19 CASES", false},  // a number after it
+      {"X-AU-", "THORS", false},      // the part before is itself a compound
+      {"THE AU-", "THORSx", false},   // the next word is not all capitals
+      {"THE AU- ", "  THORS", true},  // spaces around are ignored
+      // A compound's hyphen left open before a conjunction and the word it
+      // goes with stays; a word broken before a conjunction further on, or
+      // before one closing the text, or before "and" that may be its last
+      // syllable, joins as any does.
       {"of a one-", "or twosided document", false},
       {"ein-", "und zweiseitig", false},
       {"oper-", "and stack", true},  // "operand" broken where the patterns allow
