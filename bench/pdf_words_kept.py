@@ -11,7 +11,8 @@ layout, the conversion's own path) and read by `pdftotext` (its reading
 order, UTF-8). Words are lower-cased runs of letters and digits, each CJK
 character a word, compatibility forms as their plain letters (NFKC);
 hyphens inside a word and a hyphen (or the Armenian break mark) that ends
-a line are dropped on both sides, so that a word broken over two lines counts as one.
+a line are dropped on both sides, so that a word broken over two lines counts as one
+(a compound's hyphen left open before a conjunction, "Fleisch- und", ends its word).
 pdftotext's running heads and page numbers are left out: a line among the
 first or last three of a page that repeats, digits aside, on three pages or
 more, a line that is only a page number, or a head set apart at a page's
@@ -624,6 +625,27 @@ class Converter:
         return markdown_text(out.stdout.decode("utf-8", "replace"))
 
 
+SUSPENDING_CONJUNCTIONS = ("und", "oder", "sowie", "bzw", "or", "et", "ou", "y", "o", "e")
+
+
+def split_suspended_compounds(text, md):
+    """pdftotext joins a compound's hyphen left open before a conjunction
+    ("Fleisch-" over "und Wurstwaren" read "Fleischund"); ours keeps
+    "Fleisch- und". A word of pdftotext's that ends in a conjunction is
+    parted so where ours has the two parts so, hyphen and all."""
+    md = md.lower()
+
+    def part(m):
+        w = m.group(0)
+        for c in SUSPENDING_CONJUNCTIONS:
+            stem = w[:-len(c)]
+            if w.lower().endswith(c) and len(stem) >= 2 and f"{stem.lower()}- {c} " in md:
+                return stem + "- " + w[len(stem):]
+        return w
+
+    return re.sub(r"[^\W\d_]{4,}", part, text)
+
+
 def check(pdf, conv, args):
     pages = pdftotext_pages(pdf)
     if pages and not pages[-1].strip():
@@ -636,6 +658,7 @@ def check(pdf, conv, args):
     ours = words(md)
     have = collections.Counter(ours)
     theirs_text = join_address_rests(theirs_text, have)
+    theirs_text = split_suspended_compounds(theirs_text, md)
     theirs = join_split_words(words(theirs_text, keep_case=True), have)
     want = collections.Counter(theirs)
     kept = sum(min(n, have[w]) for w, n in want.items())
