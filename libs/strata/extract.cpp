@@ -518,6 +518,9 @@ struct Run {
   // word before it, as a key's or a placeholder's end ("After=", "<type>"),
   // not an operator spaced out in a formula.
   bool sign_on_word = false;
+  // The last characters are pluses set against the word before them, as a
+  // name's ("C++", "g++"), not a formula's operator spaced from its terms.
+  bool plus_on_word = false;
   // The last character's size and where its baseline lies across the line.
   float prev_em = 0, prev_base = 0;
   // The last glyph's face sheared to a slant (a font matrix that slants an
@@ -3497,7 +3500,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (auto w = code_width; w && *w > 0 && !ligature_part) adv = *w;
     }
 
-    bool sign_touches_word = false;
+    bool sign_touches_word = false, plus_touches_word = false;
     if (start_new) {
       run = Run();
       run.open = true;
@@ -3650,7 +3653,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                   // a gap after it is the word space ("After= or", "=<type>
                   // option"), where a formula's operator, spaced from both its
                   // terms by the formula's own rules, stays unspaced.
-                  (run.sign_on_word && this_word))) {
+                  (run.sign_on_word && this_word) ||
+                  // A name's pluses touch it: a gap after them is the word
+                  // space ("C++ sources").
+                  (run.plus_on_word && this_word))) {
         // A dash set apart by a gap rather than a space glyph is apart from
         // its words ("fonts —" at a line's end is no word broken there).
         float threshold;
@@ -3878,6 +3884,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
       sign_touches_word = (u == '=' || u == '>') && run.text.size() == text_size && last_word && cur_em > 0 &&
                           advance_gap < 0.05f * cur_em;
+      plus_touches_word = u == '+' && run.text.size() == text_size && (last_word || run.plus_on_word) &&
+                          cur_em > 0 && advance_gap < 0.05f * cur_em;
       // A symbol TeX builds from two glyphs drawn into each other is that
       // symbol: the negation slash over a relation ("\u0338=" is "\u2260"),
       // the shaft and head of a long arrow ("-\u2192" is "\u27F6").
@@ -4022,6 +4030,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     run.prev_late_mark = !late.empty() && late[size_t(i)] > 0 && u_charType(UChar32(u)) == U_NON_SPACING_MARK;
     run.sign_on_word = sign_touches_word;
+    run.plus_on_word = plus_touches_word;
     if (!run.first_seen) {
       run.first_seen = true, run.first_em = cur_em, run.first_base = cur_base;
     } else if (!run.other_seen && u != ' ' && cur_em > 0 &&

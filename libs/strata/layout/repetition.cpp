@@ -871,6 +871,15 @@ static bool sentence_of_ten_words(std::u32string t) {
   return words >= 10;
 }
 
+// A bulleted line is a list's item, never a page's head or foot: it names
+// a copyright and years at the page's top with more such lines below it (a
+// license chapter's list of copyrights), or a chapter by its heading as a
+// list's last item over the page's foot ("• Section Including tables ...").
+static bool bulleted_item(std::string_view text) {
+  auto m = parse_list_marker(trim(text));
+  return m && !m->ordered;
+}
+
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
                                       const BoilerplateSettings& st) {
   std::set<size_t> out;
@@ -932,13 +941,6 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     by_years[i] = !boiler[i] && names_year_and_range(L[i].text);
     boiler[i] = boiler[i] || by_years[i];
   }
-  // A bulleted line is a list's item, never a page's furniture, though it
-  // names a copyright and years and stands at the page's top with more such
-  // lines below it (a license chapter's list of copyrights).
-  auto bulleted = [](std::string_view text) {
-    auto m = parse_list_marker(trim(text));
-    return m && !m->ordered;
-  };
   // A number set far larger than the text is a chapter's number, not a
   // folio, though it stands alone at the page's top.
   auto display = [&](size_t i) { return body_size > 0 && L[i].size > 1.5f * body_size; };
@@ -1091,7 +1093,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     return steps >= 2;
   };
   auto furniture = [&](size_t i) {
-    return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted(L[i].text) && !prose(i) &&
+    return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) && !prose(i) &&
            !under_text(i) && !over_text(i) && !closes_a_block(i) && !in_step(i) &&
            !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
            (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size);
@@ -1425,6 +1427,7 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     if (crowded_outside(page, i, body_size) || row_under_columns(page, i)) continue;
     if (repeats_the_heading_beside_it(page, i, body_size)) continue;
     const auto t = trim(L[i].text);
+    if (bulleted_item(t)) continue;
     // A sentence naming a copyright after the title it names ("THE TITLE.
     // Copyright © 2008 by ...") opens a copyright page; a head names no
     // source in a sentence of its own.
