@@ -632,18 +632,18 @@ def split_suspended_compounds(text, md):
     """pdftotext joins a compound's hyphen left open before a conjunction
     ("Fleisch-" over "und Wurstwaren" read "Fleischund"); ours keeps
     "Fleisch- und". A word of pdftotext's that ends in a conjunction is
-    parted so where ours has the two parts so, hyphen and all."""
-    md = md.lower()
+    parted so where ours has the two words so, hyphen and all."""
+    conj = "|".join(re.escape(c) for c in SUSPENDING_CONJUNCTIONS)
+    pairs = set(re.findall(r"(?<![^\W\d_])([^\W\d_]{2,})- (" + conj + r") ", md))
 
     def part(m):
         w = m.group(0)
         for c in SUSPENDING_CONJUNCTIONS:
-            stem = w[:-len(c)]
-            if w.lower().endswith(c) and len(stem) >= 2 and f"{stem.lower()}- {c} " in md:
-                return stem + "- " + w[len(stem):]
+            if w.endswith(c) and (w[:-len(c)], c) in pairs:
+                return w[:-len(c)] + "- " + c
         return w
 
-    return re.sub(r"[^\W\d_]{4,}", part, text)
+    return re.sub(r"[^\W\d_]{4,}", part, text) if pairs else text
 
 
 def check(pdf, conv, args):
