@@ -81,6 +81,11 @@ def words(text, keep_case=False):
     text = text.replace("\u2212", "-")
     # pdftotext reads the math symbol font's angle brackets as "h" and "i"
     # ("htagi" for ⟨tag⟩): both sides spell them so.
+    # A woven program's section names stand in brackets set a thin space
+    # from the name ("⟨ Store a title 162 ⟩"), which pdftotext reads as a
+    # word space and ours does not: on both sides the name touches them.
+    text = re.sub(r"([⟨〈])[ \t]+", r"\1", text)
+    text = re.sub(r"[ \t]+([⟩〉])", r"\1", text)
     text = text.replace("⟨", "h").replace("⟩", "i").replace("〈", "h").replace("〉", "i")
     # The logo "LaTeX 2ε" is kerned apart by less than a word space: ours
     # reads it as one word, pdftotext as two; both sides as one. pdftotext
