@@ -336,6 +336,7 @@ std::vector<TreeSegment> strata_tree_build(const std::vector<LayoutBlock>& block
           if (joins[j - 1] == 2 && !s.empty() && s.back() == '-') s.pop_back();
         }
         if (joins[j - 1] == 4) first->children.push_back(md::DocNode(md::HardBreak{}));
+        if (joins[j - 1] == 5) first->children.push_back(md::text_node(" "));
         for (auto& c : next->children) first->children.push_back(std::move(c));
       }
       if (first) seg.nodes.push_back(std::move(*first));

@@ -66,6 +66,17 @@ bool hyphen_continues(std::string_view text, std::string_view next) {
   return is_lower(first_char(trim_start(next))) || capitals_continue(before, next);
 }
 
+// A compound's hyphen left open before a conjunction ("fore-" over "or
+// background"): the text would run on over the hyphen but for the
+// conjunction after it.
+static bool hyphen_left_open(std::string_view text, std::string_view next) {
+  auto t = trim_end(text);
+  if (t.empty() || t.back() != '-') return false;
+  auto before = t.substr(0, t.size() - 1);
+  return !before.empty() && is_lower(last_char(before)) && !one_letter_before_hyphen(before) &&
+         suspended_before_conjunction(next);
+}
+
 bool written_hyphen_runs_on(std::string_view text, std::string_view next) {
   auto t = trim_end(text);
   if (t.empty() || t.back() != '-') return false;
@@ -253,6 +264,16 @@ RenderedBlocks render_blocks(const std::vector<const LayoutBlock*>& blocks) {
           if (hyphen) out.markdown.pop_back();
           out.markdown += b.text;
           out.joins.push_back(hyphen ? 2 : 3);
+          continue;
+        }
+        // So does one left open before a conjunction, which the line's
+        // break took apart where the next line changes size ("fore-" over
+        // "or background." and a smaller note): the sentence runs on.
+        if (hyphen_left_open(out.markdown, b.text)) {
+          out.markdown.resize(trim_end(out.markdown).size());
+          out.markdown += ' ';
+          out.markdown += trim_start(b.text);
+          out.joins.push_back(5);
           continue;
         }
       }

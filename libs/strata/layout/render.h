@@ -12,7 +12,8 @@ struct RenderedBlocks {
   std::string markdown;
   // One per block after the first: 0 blank line, 1 line break, 2 hyphen
   // join (the hyphen gone), 3 join at a hyphen that stays, 4 hard line break
-  // (a verse line's next line).
+  // (a verse line's next line), 5 join after a hyphen left open, a space
+  // after it.
   std::vector<uint8_t> joins;
 };
 

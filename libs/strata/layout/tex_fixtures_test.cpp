@@ -13783,10 +13783,22 @@ TEST(TexFixtures, IndexEntriesAfterDotfillLeadersStayApart) {
 // A compound's hyphen left open at a line's end before "or" ("one-" over
 // "or twosided document"): it was taken for a word broken at the line's
 // end and dropped, the words run together ("oneor"). It stays, a space
-// after it.
+// after it. So it does where the line under it reads at the size of a
+// smaller note closing it ("fore-" over "or background." and "(github
+// issue 920)"), which parts the two lines: the sentence runs on over them.
 TEST(TexFixtures, HyphenLeftOpenBeforeOrStays) {
-  auto md = convert("2081-text-hyphen-left-open-before-or").body;
-  EXPECT_NE(md.find("into the margin of a one- or twosided document."), std::string::npos) << md;
+  const struct {
+    const char* fixture;
+    const char* sentence;
+  } cases[] = {
+      {"2081-text-hyphen-left-open-before-or", "into the margin of a one- or twosided document."},
+      {"2140-text-hyphen-left-open-before-a-smaller-note",
+       "added into the fore- or background. (github issue 920)"},
+  };
+  for (const auto& c : cases) {
+    auto md = convert(c.fixture).body;
+    EXPECT_NE(md.find(c.sentence), std::string::npos) << c.fixture << "\n" << md;
+  }
 }
 
 // An index in two columns whose roman face's descriptor gives no ascent

@@ -1105,6 +1105,47 @@ TEST(ProfileCut, WhiteWeighedAgainstTheMiddleOccupancyWithPiecesPastTheRegion) {
   EXPECT_FLOAT_EQ(cut->score, 19.85f);
 }
 
+// A list item's last line of one word ("macros;") between a full line and
+// the next item's mark, the leading no wider than the lines': its few
+// letters weigh as white, and the band from the line above to the next
+// item reaches a cut's length. Cut there, through the word, the word went
+// with the next item and read as a paragraph between the two. No cut goes
+// through the word, wherever the region starts.
+TEST(ProfileCut, NoCutThroughAListItemsLastWordOverTheNextMark) {
+  auto at = [](const char* text, float x, float y, float w, float h) {
+    TextItem t = item(text, x, y, h);
+    t.width = w;
+    t.font_size = 9.96f;
+    return t;
+  };
+  const std::vector<TextItem> lines = {
+      at("\u2022", 150.7f, 309.7f, 5.0f, 9.4f),
+      at("definitions and macros one simply cannot live without such as the initial", 185.6f, 310.4f, 324.8f,
+         8.9f),
+      at("catcode assignments, all of the math delimiter definitions, and the new...", 185.6f, 322.3f, 324.8f,
+         9.0f),
+      at("macros;", 185.6f, 334.3f, 31.5f, 8.9f),
+      at("\u2022", 150.7f, 345.5f, 5.0f, 9.4f),
+      at("constructs that are useful, but for which LaTeX and other packages use a dif-", 185.6f, 346.2f,
+         324.8f, 11.1f),
+      at("ferent implementation, such as the tabbing environment; and", 185.6f, 358.2f, 251.9f, 8.9f),
+      at("\u2022", 150.7f, 369.4f, 5.0f, 9.4f),
+      at("some macros that are insufficient for any but the simplest applications: item", 185.6f, 370.1f,
+         324.8f, 9.0f),
+      at("and beginsection are in this category.", 185.6f, 382.1f, 172.6f, 9.0f)};
+  // Where the region starts shifts how its white falls into the profile's
+  // cells: the band is a cut's length from some starts and not others.
+  for (float top : {300.0f, 303.0f, 305.6f, 308.0f}) {
+    auto items = work(lines);
+    std::vector<size_t> all(items.size());
+    std::iota(all.begin(), all.end(), size_t{0});
+    auto cut = projection_cut_search(items, all, Rect{150.0f, top, 361.0f, 395.0f - top}, Axis::Horizontal,
+                                     9.0f, {});
+    if (!cut) continue;
+    EXPECT_FALSE(cut->pos > 334.3f && cut->pos < 343.2f) << top << ": cut at " << cut->pos;
+  }
+}
+
 TEST(ProfileCut, BlockingRegionVetoesCut) {
   auto items = work({item("aaaa", 0, 0), item("bbbb", 40, 0)});
   auto cut =

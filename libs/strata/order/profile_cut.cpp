@@ -307,6 +307,7 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
     // of code stands at the leading, and the white there tells nothing of
     // where it belongs.
     size_t closing_end = 0;
+    bool item_ends_in_run = false;
     if (!vert && r1 - r0 >= min_run) {
       std::vector<size_t> in_run;
       bool lone_line = true;
@@ -316,6 +317,9 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
         const size_t a = sat_index(std::floor((it.y - o) * 0.5)),
                      b = sat_index(std::ceil((it.y + it.height - o) * 0.5));
         if (b <= r0 || a >= r1) continue;
+        // The next item's bullet, opening the line under the run a little
+        // above its words, is that line's.
+        if (is_bullet_mark(it.text) && a + 1 >= r1 && b > r1) continue;
         if (a < r0 || b >= r1 || a >= b || letter_count(it.text) == 0 || mostly_typewriter(it) ||
             !(it.height >= 0.8f * median_height) || !(it.height <= 1.5f * median_height) ||
             static_cast<float>(a - r0) * 2.0f > 0.6f * median_height + 2.0f ||
@@ -350,11 +354,34 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
         }
         return false;
       };
-      if (lone_line && !in_run.empty() && std::any_of(in_run.begin(), in_run.end(), ends_line_above) &&
-          !outdented_below())
-        for (size_t j : in_run)
-          closing_end =
-              std::max(closing_end, sat_index(std::ceil((items[j].item.y + items[j].item.height - o) * 0.5)));
+      // An item's bullet opening the line under the run left of the line,
+      // the item's words there starting where the line does: the line is
+      // the last of the item above, which the list's reading keeps with its
+      // item only where the next item stands in the same part. No cut there.
+      const auto mark_below = [&]() {
+        if (in_run.size() != 1) return false;
+        const auto& line = items[in_run[0]].item;
+        const auto opens_under = [&](const TextItem& it) {
+          const size_t a = sat_index(std::floor((it.y - o) * 0.5));
+          return a + 1 >= r1 && static_cast<float>(a + 1 - r1) * 2.0f <= median_height;
+        };
+        bool bullet = false, words = false;
+        for (size_t k : indices) {
+          const auto& it = items[k].item;
+          if (it.text.empty() || !opens_under(it)) continue;
+          if (it.x + it.width < line.x - 1.0f && is_bullet_mark(it.text)) bullet = true;
+          if (letter_count(it.text) > 0 && std::fabs(it.x - line.x) <= 1.0f) words = true;
+        }
+        return bullet && words;
+      };
+      if (lone_line && !in_run.empty()) {
+        if (mark_below())
+          item_ends_in_run = true;
+        else if (std::any_of(in_run.begin(), in_run.end(), ends_line_above) && !outdented_below())
+          for (size_t j : in_run)
+            closing_end = std::max(closing_end,
+                                   sat_index(std::ceil((items[j].item.y + items[j].item.height - o) * 0.5)));
+      }
     }
     const bool narrow = vert && r1 - r0 + 2 >= min_run && r1 - r0 < min_run &&
                         parts_narrow_columns(items, indices, o + static_cast<float>(r0 + r1), median_height);
@@ -364,7 +391,7 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
       double len = static_cast<double>(r1 - r0);
       float score = static_cast<float>(std::max(1.0 - (sum / len) / E, 0.0) * len);
       float pos = o + static_cast<float>((closing_end > 0 ? closing_end : r0) + r1);
-      bool veto = false;
+      bool veto = item_ends_in_run;
       for (auto& c : clips) {
         if (vert ? (pos > c.x0 + 1 && c.x1 - 1 > pos) : (pos > c.y0 + 1 && c.y1 - 1 > pos)) veto = true;
       }
