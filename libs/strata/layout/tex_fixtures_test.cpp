@@ -13865,5 +13865,26 @@ TEST(TexFixtures, NameEndingInPlusesKeepsTheSpaceAfterIt) {
   EXPECT_EQ(count_of(md, "The sum a+b and"), 1u) << md;
 }
 
+// A manual's example set with PGF's manual macros: the result on a
+// shaded ground (a construction's steps, a drawing under each) beside its
+// listing on a ground of its own, five points of white between the two.
+// The grounds and the drawings were taken for one picture, which hid the
+// white between the two columns, and the steps were read across into the
+// listing's lines. Each ground is a box of its own: the steps, then the
+// listing, each whole.
+TEST(TexFixtures, ResultBesideItsListingOnGroundsReadsApart) {
+  auto md = convert("2130-result-beside-its-listing-on-grounds").body;
+  expect_in_order(
+      md, {"1. We start with 3 liftarms to form a rectangular triangle.\n",
+           "2. An `\\item` can be added since this is an `enumerate` environment.\n",
+           "3. Now we add 2 liftarms of length 3.\n",
+           "```\n\\begin{minipage}{0.5\\linewidth}\n\\begin{liftarmconstruction}[scale=0.75]\n"
+           "\\liftarmconstruct{\n    We start with 3 liftarms to form\n    a rectangular triangle.\n}{\n",
+           "\\item An |\\item| can be added since this\n    is an |enumerate| environment.\n"
+           "\\liftarmconstruct{\n    Now we add 2 liftarms of length $3$.\n",
+           "\\end{liftarmconstruction}\n\\end{minipage}\n```"});
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
 }  // namespace
 }  // namespace strata

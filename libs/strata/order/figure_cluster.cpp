@@ -56,9 +56,27 @@ bool backs_text(const FilledShape& b, const std::vector<TextItem>& items,
   return true;
 }
 
+// Whether lines of upright text stand in `r` from near its top to near
+// its foot, two at least by their middles: a ground filled behind text. A
+// band down a slide's edge holding its title turned up is none.
+static bool grounds_text(const Rect& r, const std::vector<TextItem>& items) {
+  float top = std::numeric_limits<float>::infinity(), foot = -top, first_middle = 0;
+  bool rows = false, any = false;
+  for (const auto& it : items) {
+    if (!(it.height > 0) || !(it.width > 0) || (it.rotation > 1 && it.rotation < 359)) continue;
+    const float cx = it.x + it.width / 2, cy = it.y + it.height / 2;
+    if (cx <= r.x || cx >= r.x + r.width || cy <= r.y || cy >= r.y + r.height) continue;
+    if (!any) first_middle = cy, any = true;
+    rows = rows || std::fabs(cy - first_middle) >= 0.5f * it.height;
+    top = std::min(top, it.y), foot = std::max(foot, it.y + it.height);
+  }
+  return rows && foot - top >= 0.5f * r.height;
+}
+
 std::vector<Rect> detect_figures(const std::vector<GraphicElement>& graphics,
                                  const std::vector<TextItem>& items, float W, float H) {
   std::vector<Rect> boxes;
+  std::vector<char> filled;
   for (const auto& g : graphics) {
     if (auto* l = std::get_if<LineSegment>(&g)) {
       Rect r{std::min(l->x0, l->x1), std::min(l->y0, l->y1), std::fabs(l->x1 - l->x0),
@@ -67,11 +85,13 @@ std::vector<Rect> detect_figures(const std::vector<GraphicElement>& graphics,
       if (r.height <= 2 && r.width >= 0.3f * W && l->stroke_width <= 2) continue;
       if (r.width < 4 && r.height < 4) continue;
       boxes.push_back(r);
+      filled.push_back(0);
     } else {
       const auto& b = std::get<FilledShape>(g);
       if (b.width >= 0.95f * W && b.height >= 0.95f * H) continue;
       if (b.width < 2 && b.height < 2) continue;
       boxes.push_back(Rect{b.x, b.y, b.width, b.height});
+      filled.push_back(1);
     }
   }
   std::vector<Rect> out;
@@ -83,6 +103,12 @@ std::vector<Rect> detect_figures(const std::vector<GraphicElement>& graphics,
   std::vector<size_t> by_x(boxes.size());
   for (size_t i = 0; i < by_x.size(); ++i) by_x[i] = i;
   std::sort(by_x.begin(), by_x.end(), [&](size_t a, size_t b) { return total_less(boxes[a].x, boxes[b].x); });
+  // Asked of few boxes, and once each.
+  std::vector<signed char> grounds(boxes.size(), -1);
+  auto ground_of = [&](size_t k) {
+    if (grounds[k] < 0) grounds[k] = grounds_text(boxes[k], items) ? 1 : 0;
+    return grounds[k] == 1;
+  };
   for (size_t a = 0; a < by_x.size(); ++a)
     for (size_t b = a + 1; b < by_x.size(); ++b) {
       const size_t i = by_x[a], j = by_x[b];
@@ -91,6 +117,13 @@ std::vector<Rect> detect_figures(const std::vector<GraphicElement>& graphics,
       if (B.x - (A.x + A.width) > 10) break;
       float gx = std::max(A.x - (B.x + B.width), B.x - (A.x + A.width));
       float gy = std::max(A.y - (B.y + B.height), B.y - (A.y + A.height));
+      // Two grounds filled behind text side by side, white between them (a
+      // listing's beside the result it typesets), are two boxes, each read
+      // on its own: joined, the picture they made would hide the white
+      // between their columns and their lines would be read across.
+      if (gx > 0 && filled[i] && filled[j] && -gy >= 0.5f * std::min(A.height, B.height) &&
+          std::min(A.height, B.height) >= 30 && ground_of(i) && ground_of(j))
+        continue;
       if (gx <= 10 && gy <= 10) {
         size_t ri = uf_find(parent, i), rj = uf_find(parent, j);
         if (ri != rj) parent[ri] = rj;

@@ -4173,6 +4173,34 @@ TEST(Figures, GroundBehindTextAndTheRulesAcrossIt) {
   for (const auto& c : cases) EXPECT_EQ(backs_text(ground, text, c.g), c.backdrop) << c.name;
 }
 
+// Two grounds filled behind text side by side, five points apart (a
+// listing's ground beside the result it typesets, a drawing in the
+// result's), stay two boxes: one picture across both would hide the white
+// between their columns. Grounds holding no text down their height, or
+// one over the other, still join as a drawing's parts do.
+TEST(Figures, GroundsBehindTextSideBySideStayApart) {
+  std::vector<GraphicElement> g{test::box(100, 100, 200, 300), test::box(305, 100, 200, 300),
+                                test::box(120, 150, 150, 15), test::box(120, 150, 15, 150)};
+  std::vector<TextItem> both, left_only;
+  for (int r = 0; r < 10; ++r) {
+    both.push_back(item("a step of the result", 110, 105.0f + r * 28, 10, 5));
+    both.push_back(item("\\code{line}", 310, 105.0f + r * 28, 7, 4));
+    left_only.push_back(item("a step of the result", 110, 105.0f + r * 28, 10, 5));
+  }
+  auto apart = detect_figures(g, both, 612, 792);
+  ASSERT_EQ(apart.size(), 2u);
+  EXPECT_FLOAT_EQ(apart[0].x, 100);
+  EXPECT_FLOAT_EQ(apart[0].width, 200);
+  EXPECT_FLOAT_EQ(apart[1].x, 305);
+  auto joined = detect_figures(g, left_only, 612, 792);
+  ASSERT_EQ(joined.size(), 1u);
+  EXPECT_FLOAT_EQ(joined[0].width, 405);
+  std::vector<GraphicElement> stacked{test::box(100, 100, 300, 140), test::box(100, 245, 300, 140)};
+  std::vector<TextItem> lines;
+  for (int r = 0; r < 10; ++r) lines.push_back(item("a line", 110, 105.0f + r * 28, 10, 5));
+  EXPECT_EQ(detect_figures(stacked, lines, 612, 792).size(), 1u);
+}
+
 TEST(RuleGrid, NormaliseAndBoundaries) {
   auto n = normalize_rules({{0, 10, 0}, {0, 10, 1.5f}, {0, 10, 3}});
   ASSERT_EQ(n.size(), 2u);
