@@ -4376,6 +4376,41 @@ TEST(HeadingSizes, BodyIsTheProseBetweenLongListings) {
   }
 }
 
+// A manual's drawings label their cells at three points (a periodic
+// table's element names), more characters than its prose: the body took
+// the labels' size, every line of prose ranked a heading's size in the
+// whole document and none on a page read alone. Labels inside a drawing
+// give the body its size only where the text outside the drawings is too
+// little to (an eighth of the characters or less), or is no larger.
+TEST(HeadingSizes, BodyIsTheTextOutsideDrawingsOfTinyLabels) {
+  struct Case {
+    const char* what;
+    int prose_lines, label_lines;
+    float label_size;
+    bool drawn;
+    float body;
+  } cases[] = {
+      {"labels in a drawing outweighing the prose", 40, 200, 3, true, 11},
+      {"the same labels outside any drawing", 40, 200, 3, false, 3},
+      {"labels in a drawing, a few lines outside it (a slide's title)", 4, 60, 3, true, 3},
+      {"labels in a drawing, prose too little to weigh", 1, 60, 3, true, 3},
+      {"labels in a drawing larger than the prose", 40, 60, 12, true, 12},
+      {"labels in a drawing a little smaller than the prose", 40, 200, 9, true, 9},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    body(items, 60, c.prose_lines);
+    float y = 80.0f + 13 * float(c.prose_lines);
+    for (int i = 0; i < c.label_lines; ++i, y += 1.2f * c.label_size)
+      items.push_back(item("Hydrogen Helium Lithium Beryllium Boron Carbon " + std::to_string(i), 72, y,
+                           c.label_size, 0.5f * c.label_size));
+    auto pages = projected({page_of(items)});
+    for (auto& l : pages[0].lines)
+      if (c.drawn && l.text.starts_with("Hydrogen")) l.in_region = true;
+    EXPECT_FLOAT_EQ(document_body_size(pages), c.body) << c.what;
+  }
+}
+
 // A subsection's number hung in the margin, its title in small capitals at
 // the text's size ("1.1 Documentclass" an em and more left of the
 // paragraph under it): neither bold nor larger, the line was read as a

@@ -1667,6 +1667,8 @@ void BodySizeTally::add(const ProjectedPage& p) {
     auto key = sat_u32(std::round(s * 100.0));
     auto& v = votes_.try_emplace(key, s, 0.0).first->second;
     v.second += std::max<size_t>(char_count(l.text), 1);
+    if (l.in_region)
+      drawn_votes_.try_emplace(key, s, 0.0).first->second.second += std::max<size_t>(char_count(l.text), 1);
     // Letters and figures only (an index's leader dots are no prose), and
     // of prose only those outside typewriter type on a line with a run of
     // them: an index's names and their pages, a listing's numbers, are none.
@@ -1717,8 +1719,35 @@ float BodySizeTally::finish() const {
     prose += v.second;
     if (!text || v.second > text->second) text = &v;
   }
-  if (text && 8 * prose >= letters_ && text->first > body) return text->first;
-  return body;
+  const float chosen = text && 8 * prose >= letters_ && text->first > body ? text->first : body;
+  // A drawing's labels (a periodic table's cells at three points) may
+  // outnumber the prose's characters: where they gave the body its size,
+  // the text outside the drawings sets it, set at least a third larger and
+  // of more than a page's half at its size and an eighth of the whole
+  // (else every line of that text ranks a heading's size in the whole
+  // document and none on a page read alone). A slide's or a sheet's few
+  // lines outside its boxes are its titles, no body.
+  const auto key = sat_u32(std::round(chosen * 100.0));
+  const auto at = votes_.find(key), drawn = drawn_votes_.find(key);
+  if (at == votes_.end() || drawn == drawn_votes_.end() || 2 * drawn->second.second < at->second.second)
+    return chosen;
+  std::map<uint32_t, std::pair<float, double>> outside;
+  double all = 0, out = 0;
+  for (const auto& [k, v] : votes_) {
+    const auto d = drawn_votes_.find(k);
+    const double rest = v.second - (d == drawn_votes_.end() ? 0.0 : d->second.second);
+    all += v.second;
+    if (rest <= 0) continue;
+    outside.emplace(k, std::make_pair(v.first, rest));
+    out += rest;
+  }
+  if (outside.empty() || 8 * out < all) return chosen;
+  const float text_size = best_body_size(outside);
+  const auto text_votes = outside.find(sat_u32(std::round(text_size * 100.0)));
+  constexpr double half_page = 1500;  // characters
+  if (text_size < 1.33f * chosen || text_votes == outside.end() || text_votes->second.second < half_page)
+    return chosen;
+  return text_size;
 }
 
 float document_body_size(const std::vector<ProjectedPage>& pages) {

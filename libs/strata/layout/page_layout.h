@@ -86,6 +86,8 @@ class BodySizeTally {
   std::map<uint32_t, std::pair<float, double>> votes_;  // size key -> size, characters
   // Size key -> size, letters and figures of the lines not in typewriter type.
   std::map<uint32_t, std::pair<float, double>> prose_votes_;
+  // Size key -> size, characters of the lines inside a drawing.
+  std::map<uint32_t, std::pair<float, double>> drawn_votes_;
   double letters_ = 0;  // letters and figures of every line
 };
 class HeadingSizeTally {

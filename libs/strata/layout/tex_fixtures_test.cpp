@@ -13886,5 +13886,21 @@ TEST(TexFixtures, ResultBesideItsListingOnGroundsReadsApart) {
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
 }
 
+// A manual whose one drawing labels its cells at three points, more
+// characters than all its prose: the body took the labels' size, the
+// prose's size ranked a heading's, and a key's name and default on a line
+// of their own ran on with the key's description and the next key
+// ("Z color default: black The colour of ... Z font default: none") in
+// the whole document, not on their page read alone. The prose outside
+// the drawing sets the body: the page reads alike either way.
+TEST(TexFixtures, KeyHeadsBesideTinyDrawingLabelsReadAsOnTheirPageAlone) {
+  const char* name = "2160-body-size-beside-tiny-drawing-labels";
+  const std::string whole = convert(name).body, alone = convert(name, "tex", "3").body;
+  for (const std::string& md : {whole, alone}) {
+    expect_in_order(md, {"\n\nZ color default: black\n\nThe colour of the atomic number",
+                         "each cell.\n\nZ font default: none\n\nThe font of the atomic number"});
+  }
+}
+
 }  // namespace
 }  // namespace strata
