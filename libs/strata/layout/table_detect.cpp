@@ -1065,10 +1065,58 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     }
     return reach[c];
   };
+  // A last column the head leaves unlabelled (a description beside the
+  // names, types and defaults it labels): right under a head of words, a
+  // line with a piece in each of its columns and one more past them all,
+  // clear of the last, that starts where a piece of the next line does (or
+  // of a line of that cell set above it), opens that column.
+  auto opens_unlabelled = [&](size_t at, const std::vector<LineFragment>& fr) {
+    if (fr.size() != v + 1 || at + 1 >= n || !lines_adjacent(lines[at], lines[at + 1]) ||
+        !std::all_of(first.begin(), first.end(), [](const LineFragment& f) { return label_words(f.text); }))
+      return false;
+    const auto& extra = fr.back();
+    const float clear = 0.5f * std::max(lines[at].height, 1.0f);
+    if (!(extra.x0 > rightmost + clear && extra.x0 > fr[v - 1].x1 + clear) ||
+        best_span_for(extra.x0, extra.x1, spans))
+      return false;
+    for (size_t i = 0; i < v; ++i)
+      if (best_span_for(fr[i].x0, fr[i].x1, spans) != i) return false;
+    if (at > s + 1 && lines[at - 1].x > rightmost + 8 && std::fabs(lines[at - 1].x - extra.x0) <= 1.5f)
+      return true;
+    const auto below = split_cells(lines[at + 1]);
+    return std::any_of(below.begin(), below.end(),
+                       [&](const LineFragment& f) { return std::fabs(f.x0 - extra.x0) <= 1.5f; });
+  };
+  // The lines of the first row's cell in that column set above the row's
+  // line (the cell centred beside the row's one-line cells): the row's,
+  // not the head's.
+  std::string carried;
   for (size_t u = s + 1; u < n; ++u) {
     // A line beyond the table's last column (a note set beside its rows)
     // stays with the row it stands by: the table's lines are not read again.
     if (lines[u].x > rightmost + 8) {
+      // Unless it opens the unlabelled column's cell of the row under it.
+      if (rows.size() == 1 && !listing) {
+        size_t w = u + 1;
+        const auto at_start = [&](size_t q) {
+          const auto p = split_cells(lines[q]);
+          return p.size() == 1 && std::fabs(p[0].x0 - lines[u].x) <= 1.5f;
+        };
+        if (at_start(u))
+          while (w < n && w < u + 4 && lines[w].x > rightmost + 8 && at_start(w) &&
+                 lines_adjacent(lines[w - 1], lines[w]))
+            ++w;
+        if (w < n && at_start(u) && lines_adjacent(lines[w - 1], lines[w])) {
+          const auto row = split_cells(lines[w]);
+          if (row.size() == v + 1 && std::fabs(row.back().x0 - lines[u].x) <= 1.5f &&
+              opens_unlabelled(w, row)) {
+            for (size_t q = u; q < w; ++q) append_cell_line(carried, std::string(trim(lines[q].text)));
+            folded = w - 1;
+            u = w - 1;
+            continue;
+          }
+        }
+      }
       auto& cells = rows.back().cells;
       if (!cells.empty()) append_cell_line(cells.back().text, std::string(trim(lines[u].text)));
       continue;
@@ -1368,31 +1416,24 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       end = u;
       break;
     }
-    // A last column the head leaves unlabelled (a description beside the
-    // names, types and defaults it labels): right under a head of words, a
-    // line with a piece in each of its columns and one more past them all,
-    // clear of the last, that starts where a piece of the next line does,
-    // opens that column.
-    if (rows.size() == 1 && k == v + 1 && u + 1 < n && lines_adjacent(lines[u], lines[u + 1]) &&
-        std::all_of(first.begin(), first.end(), [](const LineFragment& f) { return label_words(f.text); })) {
-      const auto& extra = frags.back();
-      const float clear = 0.5f * std::max(lines[u].height, 1.0f);
-      bool fits = extra.x0 > rightmost + clear && extra.x0 > frags[v - 1].x1 + clear &&
-                  !best_span_for(extra.x0, extra.x1, spans);
-      for (size_t i = 0; i < v && fits; ++i) fits = best_span_for(frags[i].x0, frags[i].x1, spans) == i;
-      if (fits) {
-        const auto below = split_cells(lines[u + 1]);
-        fits = std::any_of(below.begin(), below.end(),
-                           [&](const LineFragment& f) { return std::fabs(f.x0 - extra.x0) <= 1.5f; });
+    // The column the head leaves unlabelled opens on the first row's line.
+    if (rows.size() == 1 && k == v + 1 && opens_unlabelled(u, frags)) {
+      auto& extra = frags.back();
+      if (!carried.empty()) {
+        append_cell_line(carried, extra.text);
+        extra.text = std::move(carried);
+        carried.clear();
       }
-      if (fits) {
-        starts.push_back(extra.x0);
-        spans.push_back({extra.x0, extra.x1});
-        rightmost = std::max(rightmost, extra.x1);
-        rows[0].cells.push_back(TableCell{"", extra.x0, extra.x0, false});
-        reach.clear();
-        ++v;
-      }
+      starts.push_back(extra.x0);
+      spans.push_back({extra.x0, extra.x1});
+      rightmost = std::max(rightmost, extra.x1);
+      rows[0].cells.push_back(TableCell{"", extra.x0, extra.x0, false});
+      reach.clear();
+      ++v;
+    }
+    if (!carried.empty()) {
+      append_cell_line(rows[0].cells.back().text, carried);
+      carried.clear();
     }
     if (k > v) {
       // A piece under no column joins the cell before it (the first piece

@@ -1265,7 +1265,10 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // a bar of colour, is kept as a picture; its title is read as text.
           stem == "1891-beamer-title-page-author-in-bold" ||
           // A letter's head holds its university's logo, drawn.
-          stem == "2070-text-letter-sender-beside-recipient")
+          stem == "2070-text-letter-sender-beside-recipient" ||
+          // A table's shaded cells, each a ground of its own, taller than
+          // the one line a short cell holds, are drawn as a picture.
+          stem == "2170-table-unlabelled-column-first-cell-centred-over-lines")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -13827,6 +13830,21 @@ TEST(TexFixtures, HeadingWrappedBeforeACapitalIsOneHeading) {
   EXPECT_EQ(md.find("# MetaPost graphics"), std::string::npos) << md;
   expect_in_order(md, {"# 1 Introduction\n", "MetaPost graphics\n\nThe packages a document loads",
                        "3 Converting a presentation"});
+}
+
+// A table of parameters whose head leaves the descriptions' column
+// unlabelled, its first row centred on a description of four lines: the
+// description's first line stands alone right under the head, past its
+// last label. It opens that row's description, not the head's label.
+TEST(TexFixtures, UnlabelledColumnsFirstCellCentredOverLinesStaysInItsRow) {
+  auto md = convert("2170-table-unlabelled-column-first-cell-centred-over-lines").body;
+  expect_in_order(md,
+                  {"\n| Nom | Type | Défaut |  |\n|---",
+                   "\n| extranumx | string | \"\" | Chaine de caractères qui sera ajoutée après les valeurs "
+                   "des graduations sur l’axe des abscisses avant d’être composées avec la commande",
+                   "\n| extranumy | string | \"\" | Même chose sur l’axe des ordonnées. |\n",
+                   "La chaine vide laisse les valeurs telles quelles."});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
 }  // namespace
