@@ -2326,6 +2326,51 @@ TEST(Tables, LineBeyondTheLastColumnStaysInTheTable) {
   EXPECT_NE(all.find("sold out by noon"), std::string::npos) << all;
 }
 
+// A table of parameters whose cells are centred on their rows, the rows
+// parted by more white than a description's own leading, found from a
+// description's line over its row: a later row's description starts over
+// the row's line, under the row above. Its first lines open that row's
+// description, and the last line of the row above stays in its own.
+TEST(Tables, CentredDescriptionsLinesOverTheirRowsOpenThem) {
+  struct Line {
+    float y;
+    std::vector<const char*> cells;  // a lone description's line: one
+  };
+  const std::vector<Line> page = {
+      {100, {"Variable qui indique comment doivent etre com-"}},
+      {113.5f, {"style_coord_x", "string", "\"1\"", "posees les coordonnees des colonnes."}},
+      {127, {"Les valeurs possibles sont nombreuses."}},
+      {146.5f, {"deb_coord_x", "numeric", "1", "Variable qui indique la valeur des colonnes."}},
+      {166, {"deb_coord_y", "numeric", "1", "Variable qui indique la valeur des lignes."}},
+      {185.5f, {"Variable qui indique comment doivent etre"}},
+      {199, {"align_coord_y", "string", "\"c\"", "alignes les numeros de lignes."}},
+      {212.5f, {"Les valeurs possibles sont c, g et d."}},
+      {232, {"Variable qui indique ou les coordonnees"}},
+      {245.5f, {"place_coord", "string", "\"bg\"", "doivent etre affichees en bas."}},
+  };
+  std::vector<ProjectedLine> lines;
+  for (const auto& l : page) {
+    if (l.cells.size() == 1) {
+      lines.push_back(line_of({item(l.cells[0], 280, l.y, 10)}));
+      continue;
+    }
+    lines.push_back(line_of({item(l.cells[0], 72, l.y, 10), item(l.cells[1], 170, l.y, 10),
+                             item(l.cells[2], 240, l.y, 10), item(l.cells[3], 280, l.y, 10)}));
+  }
+  const auto regions = layout_tables(lines);
+  ASSERT_EQ(regions.size(), 1u);
+  std::vector<std::string> last;
+  for (const auto& row : regions[0].block.rows) last.push_back(row.back());
+  EXPECT_NE(std::find(last.begin(), last.end(), "Variable qui indique la valeur des lignes."), last.end());
+  EXPECT_NE(std::find(last.begin(), last.end(),
+                      "Variable qui indique comment doivent etre alignes les numeros de lignes. Les valeurs "
+                      "possibles sont c, g et d."),
+            last.end());
+  EXPECT_NE(std::find(last.begin(), last.end(),
+                      "Variable qui indique ou les coordonnees doivent etre affichees en bas."),
+            last.end());
+}
+
 // A cell's text too long for its column wraps onto lines of one piece
 // each, under that column: a list of equation numbers broken after a comma,
 // a description running on in lower case. They are the row's cell going

@@ -22,6 +22,39 @@ namespace {
 
 float line_size(const ProjectedLine& l) { return l.size > 0 ? l.size : std::max(l.height, 1.0f); }
 
+// A line's first piece from `x` on: a column's, where the line holds a
+// row's other cells too, set lower or higher; its first words, not a
+// taller sign further on.
+const TextItem* first_from(const ProjectedLine& l, float x) {
+  const TextItem* first = nullptr;
+  for (const auto& it : l.items)
+    if (!is_blank(it.text) && it.x >= x - 1.5f && (!first || it.x < first->x)) first = &it;
+  return first;
+}
+
+// The top of that piece, the line's own where none.
+float top_from(const ProjectedLine& l, float x) {
+  const TextItem* first = first_from(l, x);
+  return first ? first->y : l.y;
+}
+
+// The white between two lines' first pieces from `x` on: the rows' white
+// stands between a row's last line and the next row's first, clear of
+// both, wider than the white between a cell's lines.
+float white_from(const ProjectedLine& a, const ProjectedLine& b, float x) {
+  const TextItem *up = first_from(a, x), *down = first_from(b, x);
+  const float bottom = up ? up->y + up->height : a.y + a.height;
+  return (down ? down->y : b.y) - bottom;
+}
+
+// The rows' white over line `u` of a cell (after line `above`), the cell's
+// own under it: the white over it clear, and wider by a little.
+bool white_parts_rows(const std::vector<ProjectedLine>& lines, size_t above, size_t u, float x) {
+  const float h = std::max(lines[u].height, 1.0f);
+  const float over = white_from(lines[above], lines[u], x), under = white_from(lines[u], lines[u + 1], x);
+  return over >= 0.15f * h && over - under >= 0.15f * h;
+}
+
 // Whether a line reads as words of prose: three of two letters or more
 // (no glyph chart's letters alone, no symbols).
 bool worded_line(const ProjectedLine& l) { return count_letter_runs(l.text, 2) >= 3; }
@@ -398,6 +431,41 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
           continue;
         }
       }
+    }
+    // A last cell centred on its row over more lines than the row's other
+    // cells: its first lines stand over the row's line, under the row above
+    // across the white that parts the rows, wider than the cell's own
+    // leading. They open the row under them.
+    if (!rc && !listing && non_blank_items(lines[u]) == 1 && std::fabs(lines[u].x - tracks.back()) <= 6 &&
+        u + 1 < n) {
+      const float x0 = lines[u].x;
+      auto step = [&](size_t q) { return top_from(lines[q], x0) - top_from(lines[q - 1], x0); };
+      const float pitch = step(u + 1),
+                  above = top_from(lines[u], x0) - top_from(lines[spacing.back().line], x0);
+      size_t w = u + 1;
+      while (w < n && w < u + 4 && non_blank_items(lines[w]) == 1 &&
+             std::fabs(lines[w].x - lines[u].x) <= 1.5f && std::fabs(step(w) - pitch) <= 1.5f)
+        ++w;
+      // Each a line of words: a description's, no figures or signs stacked
+      // in a column.
+      bool worded = true;
+      for (size_t q = u; q < w && q < n; ++q) worded = worded && count_letter_runs(lines[q].text, 2) >= 2;
+      if (worded && white_parts_rows(lines, spacing.back().line, u, x0) && pitch >= 0.8f * lines[u].height &&
+          above >= 1.3f * pitch && above <= 2.5f * pitch && w < n && w < u + 4 && step(w) > 0 &&
+          step(w) <= pitch + 1.5f && lines_adjacent(lines[w - 1], lines[w]))
+        if (auto row = assign_row_cells(lines[w].items, tracks);
+            row &&
+            std::all_of(row->begin(), row->end(), [](const TableCell& c) { return !c.text.empty(); }) &&
+            std::fabs(row->back().x0 - lines[u].x) <= 1.5f) {
+          std::string text;
+          for (size_t q = u; q < w; ++q) append_cell_line(text, std::string(trim(lines[q].text)));
+          append_cell_line(text, row->back().text);
+          row->back().text = std::move(text);
+          rows.push_back(TableRow{w, std::move(*row)});
+          for (size_t q = u; q <= w; ++q) spacing.push_back(TableRow{q, {}});
+          u = w;
+          continue;
+        }
     }
     if (!rc) {
       auto lone = listing ? std::nullopt : lone_piece_in_column(lines[u], tracks);
@@ -1065,10 +1133,60 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     }
     return reach[c];
   };
+  // A last column the head leaves unlabelled (a description beside the
+  // names, types and defaults it labels): right under a head of words, a
+  // line with a piece in each of its columns and one more past them all,
+  // clear of the last, that starts where a piece of the next line does (or
+  // of a line of that cell set above it), opens that column.
+  auto opens_unlabelled = [&](size_t at, const std::vector<LineFragment>& fr) {
+    if (fr.size() != v + 1 || at + 1 >= n || !lines_adjacent(lines[at], lines[at + 1]) ||
+        !std::all_of(first.begin(), first.end(), [](const LineFragment& f) { return label_words(f.text); }))
+      return false;
+    const auto& extra = fr.back();
+    const float clear = 0.5f * std::max(lines[at].height, 1.0f);
+    if (!(extra.x0 > rightmost + clear && extra.x0 > fr[v - 1].x1 + clear) ||
+        best_span_for(extra.x0, extra.x1, spans))
+      return false;
+    for (size_t i = 0; i < v; ++i)
+      if (best_span_for(fr[i].x0, fr[i].x1, spans) != i) return false;
+    if (at > s + 1 && lines[at - 1].x > rightmost + 8 && std::fabs(lines[at - 1].x - extra.x0) <= 1.5f)
+      return true;
+    const auto below = split_cells(lines[at + 1]);
+    return std::any_of(below.begin(), below.end(),
+                       [&](const LineFragment& f) { return std::fabs(f.x0 - extra.x0) <= 1.5f; });
+  };
+  // The lines of a row's last cell set above the row's line (the cell
+  // centred beside the row's one-line cells): the row's, not the head's
+  // or the row's above. The first of them, or none (n).
+  std::string carried;
+  size_t carried_from = n;
   for (size_t u = s + 1; u < n; ++u) {
     // A line beyond the table's last column (a note set beside its rows)
     // stays with the row it stands by: the table's lines are not read again.
     if (lines[u].x > rightmost + 8) {
+      // Unless it opens the unlabelled column's cell of the row under it.
+      if (rows.size() == 1 && !listing) {
+        size_t w = u + 1;
+        const auto at_start = [&](size_t q) {
+          const auto p = split_cells(lines[q]);
+          return p.size() == 1 && std::fabs(p[0].x0 - lines[u].x) <= 1.5f;
+        };
+        if (at_start(u))
+          while (w < n && w < u + 4 && lines[w].x > rightmost + 8 && at_start(w) &&
+                 lines_adjacent(lines[w - 1], lines[w]))
+            ++w;
+        if (w < n && at_start(u) && lines_adjacent(lines[w - 1], lines[w])) {
+          const auto row = split_cells(lines[w]);
+          if (row.size() == v + 1 && std::fabs(row.back().x0 - lines[u].x) <= 1.5f &&
+              opens_unlabelled(w, row)) {
+            for (size_t q = u; q < w; ++q) append_cell_line(carried, std::string(trim(lines[q].text)));
+            carried_from = u;
+            folded = w - 1;
+            u = w - 1;
+            continue;
+          }
+        }
+      }
       auto& cells = rows.back().cells;
       if (!cells.empty()) append_cell_line(cells.back().text, std::string(trim(lines[u].text)));
       continue;
@@ -1293,6 +1411,46 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
                              std::none_of(lines[u].items.begin(), lines[u].items.end(),
                                           [](const TextItem& it) { return item_style(it).code; });
       const auto& lowest = runs_long ? lines[folded] : bottom_line;
+      // The last column's cell centred on its row over more lines than
+      // the row's other cells: its first lines stand over the row's line,
+      // under the row above across the white that parts the rows, wider
+      // than the cell's own leading. They open the row under them.
+      if (k == 1 && cols[0] + 1 == v && !listing && carried.empty() && u + 1 < n) {
+        const float x0 = frags[0].x0, top = top_from(lines[u], x0);
+        const float pitch = top_from(lines[u + 1], x0) - top;
+        const float above = top - top_from(folded < n ? lines[folded] : last_line, x0);
+        std::optional<size_t> row_at;
+        // Each a line of words: a description's, no figures or signs
+        // stacked in a column.
+        if (pitch >= 0.8f * lines[u].height && above >= 1.3f * pitch && above <= 2.5f * pitch &&
+            count_letter_runs(lines[u].text, 2) >= 2 &&
+            white_parts_rows(lines, folded < n ? folded : rows.back().line, u, x0))
+          for (size_t w = u + 1; w < n && w < u + 4; ++w) {
+            const auto pieces = split_cells(lines[w]);
+            const float step = top_from(lines[w], x0) - top_from(lines[w - 1], x0);
+            if (pieces.size() == 1 && std::fabs(pieces[0].x0 - x0) <= 1.5f &&
+                std::fabs(step - pitch) <= 1.5f && count_letter_runs(lines[w].text, 2) >= 2)
+              continue;
+            if (pieces.size() == v && std::fabs(pieces.back().x0 - x0) <= 1.5f && step > 0 &&
+                step <= pitch + 1.5f && lines_adjacent(lines[w - 1], lines[w])) {
+              size_t off = 0;
+              bool placed = true;
+              for (size_t i = 0; i < v; ++i) {
+                placed = placed && best_span_for(pieces[i].x0, pieces[i].x1, spans) == i;
+                if (!spans_align(pieces[i].x0, pieces[i].x1, spans[i])) ++off;
+              }
+              if (placed && off < 2) row_at = w;
+            }
+            break;
+          }
+        if (row_at) {
+          for (size_t q = u; q < *row_at; ++q) append_cell_line(carried, split_cells(lines[q])[0].text);
+          carried_from = u;
+          folded = *row_at - 1;
+          u = *row_at - 1;
+          continue;
+        }
+      }
       if (lines[u].y - lowest.y <= 1.5f * m && lines[u].y >= lowest.y) {
         for (size_t i = 0; i < frags.size(); ++i) {
           auto& cell = rows.back().cells[cols[i]].text;
@@ -1368,31 +1526,26 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       end = u;
       break;
     }
-    // A last column the head leaves unlabelled (a description beside the
-    // names, types and defaults it labels): right under a head of words, a
-    // line with a piece in each of its columns and one more past them all,
-    // clear of the last, that starts where a piece of the next line does,
-    // opens that column.
-    if (rows.size() == 1 && k == v + 1 && u + 1 < n && lines_adjacent(lines[u], lines[u + 1]) &&
-        std::all_of(first.begin(), first.end(), [](const LineFragment& f) { return label_words(f.text); })) {
-      const auto& extra = frags.back();
-      const float clear = 0.5f * std::max(lines[u].height, 1.0f);
-      bool fits = extra.x0 > rightmost + clear && extra.x0 > frags[v - 1].x1 + clear &&
-                  !best_span_for(extra.x0, extra.x1, spans);
-      for (size_t i = 0; i < v && fits; ++i) fits = best_span_for(frags[i].x0, frags[i].x1, spans) == i;
-      if (fits) {
-        const auto below = split_cells(lines[u + 1]);
-        fits = std::any_of(below.begin(), below.end(),
-                           [&](const LineFragment& f) { return std::fabs(f.x0 - extra.x0) <= 1.5f; });
+    // The column the head leaves unlabelled opens on the first row's line.
+    if (rows.size() == 1 && k == v + 1 && opens_unlabelled(u, frags)) {
+      auto& extra = frags.back();
+      if (!carried.empty()) {
+        append_cell_line(carried, extra.text);
+        extra.text = std::move(carried);
+        carried.clear();
+        carried_from = n;
       }
-      if (fits) {
-        starts.push_back(extra.x0);
-        spans.push_back({extra.x0, extra.x1});
-        rightmost = std::max(rightmost, extra.x1);
-        rows[0].cells.push_back(TableCell{"", extra.x0, extra.x0, false});
-        reach.clear();
-        ++v;
-      }
+      starts.push_back(extra.x0);
+      spans.push_back({extra.x0, extra.x1});
+      rightmost = std::max(rightmost, extra.x1);
+      rows[0].cells.push_back(TableCell{"", extra.x0, extra.x0, false});
+      reach.clear();
+      ++v;
+    }
+    if (!carried.empty() && k != v) {
+      append_cell_line(rows[0].cells.back().text, carried);
+      carried.clear();
+      carried_from = n;
     }
     if (k > v) {
       // A piece under no column joins the cell before it (the first piece
@@ -1453,7 +1606,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // bold head: the row's cells going on. (Without a head the rows may be
       // a table's piece carried over a page, too few to stay a table once
       // joined.)
-      if (off < 2 && rows.size() > 1 && faces_on_two_pitches(lines[u]) && bold_head &&
+      if (off < 2 && carried.empty() && rows.size() > 1 && faces_on_two_pitches(lines[u]) && bold_head &&
           lines[u].y - (folded < n ? lines[folded] : last_line).y <=
               1.5f * std::max({last_line.height, lines[u].height, 1.0f})) {
         for (size_t i = 0; i < v; ++i) append_cell_line(rows.back().cells[i].text, frags[i].text);
@@ -1463,6 +1616,12 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         continue;
       }
       if (off < 2) {
+        if (!carried.empty()) {
+          append_cell_line(carried, frags.back().text);
+          frags.back().text = std::move(carried);
+          carried.clear();
+          carried_from = n;
+        }
         TableRow r{u, {}};
         for (auto& f : frags) r.cells.push_back(to_cell(f));
         rows.push_back(std::move(r));
@@ -1474,6 +1633,9 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     end = u;
     break;
   }
+  // Lines carried to a row that never opened are read as they stand, out
+  // of the rows.
+  if (!carried.empty() && carried_from < end) end = carried_from;
   // The last row's line and every line folded under it as a wrapped cell's
   // share both edges and a size, the lines under it one piece of words each
   // from before the second column's start to the last column's end: a

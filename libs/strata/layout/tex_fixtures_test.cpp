@@ -1265,7 +1265,11 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // a bar of colour, is kept as a picture; its title is read as text.
           stem == "1891-beamer-title-page-author-in-bold" ||
           // A letter's head holds its university's logo, drawn.
-          stem == "2070-text-letter-sender-beside-recipient")
+          stem == "2070-text-letter-sender-beside-recipient" ||
+          // A table's shaded cells, each a ground of its own, taller than
+          // the one line a short cell holds, are drawn as a picture.
+          stem == "2170-table-unlabelled-column-first-cell-centred-over-lines" ||
+          stem == "2171-table-later-cells-centred-over-lines")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -13900,6 +13904,39 @@ TEST(TexFixtures, KeyHeadsBesideTinyDrawingLabelsReadAsOnTheirPageAlone) {
     expect_in_order(md, {"\n\nZ color default: black\n\nThe colour of the atomic number",
                          "each cell.\n\nZ font default: none\n\nThe font of the atomic number"});
   }
+}
+
+// A table of parameters whose head leaves the descriptions' column
+// unlabelled, its first row centred on a description of four lines: the
+// description's first line stands alone right under the head, past its
+// last label. It opens that row's description, not the head's label.
+TEST(TexFixtures, UnlabelledColumnsFirstCellCentredOverLinesStaysInItsRow) {
+  auto md = convert("2170-table-unlabelled-column-first-cell-centred-over-lines").body;
+  expect_in_order(md,
+                  {"\n| Nom | Type | Défaut |  |\n|---",
+                   "\n| extranumx | string | \"\" | Chaine de caractères qui sera ajoutée après les valeurs "
+                   "des graduations sur l’axe des abscisses avant d’être composées avec la commande",
+                   "\n| extranumy | string | \"\" | Même chose sur l’axe des ordonnées. |\n",
+                   "La chaine vide laisse les valeurs telles quelles."});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
+// The same table's later rows centred on descriptions of three and four
+// lines, the rows parted by white rules: a description's first line stands
+// alone over its row's line, under the row above across the white between
+// the rows. It opens its own row's description, not the row above's.
+TEST(TexFixtures, LaterCellsCentredOverLinesStayInTheirRows) {
+  auto md = convert("2171-table-later-cells-centred-over-lines").body;
+  expect_in_order(md,
+                  {"\n| Nom | Type | Défaut |  |\n|---",
+                   "\n| deb_coord_y | numeric | 1 | Variable qui indique la première valeur des lignes. |\n",
+                   "\n| align_coord_y | string | \"c\" | Variable qui indique comment doivent être alignés "
+                   "horizontalement",
+                   "\n| place_coord | string | \"bg\" | Variable qui indique où les coordonnées doivent être "
+                   "affichées.",
+                   "\n| inverse_coord_x | boolean | false | Variable qui indique si le sens par défaut",
+                   "Les valeurs par défaut conviennent à la plupart des figures."});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
 }  // namespace
