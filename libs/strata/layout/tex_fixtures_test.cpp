@@ -13829,5 +13829,18 @@ TEST(TexFixtures, HeadingWrappedBeforeACapitalIsOneHeading) {
                        "3 Converting a presentation"});
 }
 
+// A CV class's table at a page's top, its vertical rule parting labels
+// from values, and the manual's text across the page under it: the rule
+// made the whole page two columns, and the values' lines went to the
+// page's end, after the text below the table, their lines cut mid-word
+// ("the mar-" over "gins"). The table is read before the text under it.
+TEST(TexFixtures, CvTableOverTextAcrossKeepsItsValuesAboveTheText) {
+  auto md = convert("2150-cv-table-rule-over-text-across").body;
+  expect_in_order(
+      md, {"The right column fills the page.", "Changes the kerning of the title.",
+           "such as the page size, the margins and so on", "have been obtained by:", "4 Bibliographies",
+           "The main weakness of this class", "the code below goes in the preamble.", "\\makeatletter"});
+}
+
 }  // namespace
 }  // namespace strata
