@@ -1265,7 +1265,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // a bar of colour, is kept as a picture; its title is read as text.
           stem == "1891-beamer-title-page-author-in-bold" ||
           // A letter's head holds its university's logo, drawn.
-          stem == "2070-text-letter-sender-beside-recipient")
+          stem == "2070-text-letter-sender-beside-recipient" ||
+          // A specimen's band across the page and its framed box, drawn.
+          stem == "2150-text-lo-column-beside-framed-box")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -13840,6 +13842,22 @@ TEST(TexFixtures, CvTableOverTextAcrossKeepsItsValuesAboveTheText) {
       md, {"The right column fills the page.", "Changes the kerning of the title.",
            "such as the page size, the margins and so on", "have been obtained by:", "4 Bibliographies",
            "The main weakness of this class", "the code below goes in the preamble.", "\\makeatletter"});
+}
+
+// A framed box with a title bar in the left column and a column of prose
+// beside it, a band drawn across the page over both: the box's sides and
+// the band made a grid, the other column its outer cell, which no rule
+// closes. Read as a table of two cells, the box's words were dealt
+// between the two and the column's last line fell out under the table.
+// The box and the column are read each whole, in turn.
+TEST(TexFixtures, ColumnBesideFramedBoxIsNoTableCell) {
+  const auto md = convert("2150-text-lo-column-beside-framed-box", "writers").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"This face began once more as a study of serifs.",
+                       "how it looks on the screen as much as in print.", "Its design reads clearly",
+                       "Two ways of developing it", "suit each piece of work", "MAKING",
+                       "The face was first drawn", "the sixteenth century.", "All three versions",
+                       "with some changes to k, p and z, and figures that stand on the line."});
 }
 
 }  // namespace
