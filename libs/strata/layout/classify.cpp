@@ -5430,7 +5430,45 @@ class Classifier {
         last_heading_ && last_heading_->line + 1 == i && !out_.empty() &&
         out_.back().kind.type == BlockType::Heading && strip_section_number(t) == t)
       return false;
+    if (opens_address(i)) return false;
     return true;
+  }
+
+  // A name in capitals over an address (a letter's recipient, "HENRIK
+  // TALLBERG" over "14 Harbour Street"): two short lines or more under it
+  // at its edge and size, one line's step apart with no white under the
+  // name, none ending a sentence (a firm's "Ltd." or a street's "Rd." ends
+  // none). A head stands apart from the text under it, or runs on over
+  // lines of prose.
+  static bool ends_in_short_name(std::string_view text) {
+    const auto t = trim_end(text);
+    const size_t space = t.find_last_of(' ');
+    const auto word = utf8_decode(space == std::string_view::npos ? t : t.substr(space + 1));
+    return word.size() >= 3 && word.size() <= 5 && word.back() == U'.' && is_upper(word.front()) &&
+           std::all_of(word.begin() + 1, word.end() - 1, [](char32_t c) { return is_lower(c); });
+  }
+  bool opens_address(size_t i) const {
+    const auto& line = L_[i];
+    if (!margins_ || line.width > 0.5f * (right_ - left_)) return false;
+    const float em = std::max(line.size, 1.0f), h = std::max(line.height, 1.0f);
+    size_t lines = 0;
+    float step = 0;
+    const ProjectedLine* prev = &line;
+    for (size_t j = i + 1; j < L_.size(); ++j) {
+      const auto& n = L_[j];
+      if (is_blank(n.text)) continue;
+      const float d = n.y - prev->y;
+      const bool under = std::fabs(n.x - line.x) <= 0.5f * em && std::fabs(n.size - line.size) <= 0.5f &&
+                         d > 0.5f * h && (lines == 0 ? d <= 1.3f * h : std::fabs(d - step) <= 0.15f * h);
+      if (!under) break;
+      if (n.width > 0.5f * (right_ - left_) ||
+          (ends_sentence(trim_end(n.text)) && !ends_in_short_name(n.text)))
+        return false;
+      if (lines == 0) step = d;
+      ++lines;
+      prev = &n;
+    }
+    return lines >= 2;
   }
 
   // A short numbered line all in italic ("A. Scope", "2.1 Setup"), as

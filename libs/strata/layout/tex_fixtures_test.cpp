@@ -13860,5 +13860,16 @@ TEST(TexFixtures, ColumnBesideFramedBoxIsNoTableCell) {
                        "with some changes to k, p and z, and figures that stand on the line."});
 }
 
+// A letter by groff's mom, its addresses each opened by a name in
+// capitals at the text's size and face: the recipient's name was taken
+// for a heading, its address read as the section's text. The name opens
+// the address's lines.
+TEST(TexFixtures, LetterNameInCapitalsOverAnAddressIsNoHeading) {
+  const auto md = convert("2151-text-groff-mom-letter-names-in-capitals", "writers").body;
+  EXPECT_EQ(md.find("# "), std::string::npos) << md;
+  expect_in_order(md, {"March 3, 2021", "HENRIK TALLBERG", "Nordvik Shipping Ltd.", "NORWAY", "M.K. OLSEN",
+                       "ENGLAND", "Dear Mr. Tallberg,"});
+}
+
 }  // namespace
 }  // namespace strata
