@@ -13862,13 +13862,16 @@ TEST(TexFixtures, ColumnBesideFramedBoxIsNoTableCell) {
 
 // A letter by groff's mom, its addresses each opened by a name in
 // capitals at the text's size and face: the recipient's name was taken
-// for a heading, its address read as the section's text. The name opens
-// the address's lines.
+// for a heading, its address read as the section's text, run together
+// into one line. The name opens the address, each line its own.
 TEST(TexFixtures, LetterNameInCapitalsOverAnAddressIsNoHeading) {
   const auto md = convert("2151-text-groff-mom-letter-names-in-capitals", "writers").body;
   EXPECT_EQ(md.find("# "), std::string::npos) << md;
-  expect_in_order(md, {"March 3, 2021", "HENRIK TALLBERG", "Nordvik Shipping Ltd.", "NORWAY", "M.K. OLSEN",
-                       "ENGLAND", "Dear Mr. Tallberg,"});
+  expect_in_order(
+      md, {"March 3, 2021",
+           "HENRIK TALLBERG\\\nNordvik Shipping Ltd.\\\n14 Harbour Street\\\nBergen, "
+           "Hordaland\\\nNORWAY\n",
+           "M.K. OLSEN\\\n7 Willow Lane\\\nKingston upon Thames, Surrey\\\nENGLAND\n", "Dear Mr. Tallberg,"});
 }
 
 }  // namespace
