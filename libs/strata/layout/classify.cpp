@@ -4516,7 +4516,7 @@ class Classifier {
         ended = true;
       if (!ended && next_enumerated_entry(i)) ended = true;
       if (!ended && next_contents_entry(ll, line)) ended = true;
-      bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll));
+      bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll) || address_line(i));
       if (!ended && !by_hand) {
         paragraph_append(*para_, line);
         return i + 1;
@@ -5430,7 +5430,86 @@ class Classifier {
         last_heading_ && last_heading_->line + 1 == i && !out_.empty() &&
         out_.back().kind.type == BlockType::Heading && strip_section_number(t) == t)
       return false;
+    if (opens_address(i)) return false;
     return true;
+  }
+
+  // A name in capitals over an address (a letter's recipient, "HENRIK
+  // TALLBERG" over "14 Harbour Street"): two short lines or more under it
+  // at its edge and size, one line's step apart with no white under the
+  // name, none ending a sentence (a firm's "Ltd." or a street's "Rd." ends
+  // none). A head stands apart from the text under it, or runs on over
+  // lines of prose.
+  static bool ends_in_short_name(std::string_view text) {
+    const auto t = trim_end(text);
+    const size_t space = t.find_last_of(' ');
+    const auto word = utf8_decode(space == std::string_view::npos ? t : t.substr(space + 1));
+    return word.size() >= 3 && word.size() <= 5 && word.back() == U'.' && is_upper(word.front()) &&
+           std::all_of(word.begin() + 1, word.end() - 1, [](char32_t c) { return is_lower(c); });
+  }
+  bool opens_address(size_t i) const { return address_end(i).has_value(); }
+
+  // The address's last line, where line i opens one.
+  std::optional<size_t> address_end(size_t i) const {
+    const auto& line = L_[i];
+    if (!margins_ || line.width > 0.5f * (right_ - left_)) return std::nullopt;
+    const float em = std::max(line.size, 1.0f), h = std::max(line.height, 1.0f);
+    size_t lines = 0, last = i;
+    float step = 0;
+    for (size_t j = i + 1; j < L_.size(); ++j) {
+      const auto& n = L_[j];
+      if (is_blank(n.text)) continue;
+      const float d = n.y - L_[last].y;
+      const bool under = std::fabs(n.x - line.x) <= 0.5f * em && std::fabs(n.size - line.size) <= 0.5f &&
+                         d > 0.5f * h && (lines == 0 ? d <= 1.3f * h : std::fabs(d - step) <= 0.15f * h);
+      if (!under) break;
+      if (n.width > 0.5f * (right_ - left_) ||
+          (ends_sentence(trim_end(n.text)) && !ends_in_short_name(n.text)))
+        return std::nullopt;
+      if (lines == 0) step = d;
+      ++lines;
+      last = j;
+    }
+    if (lines < 2) return std::nullopt;
+    return last;
+  }
+
+  // Line i is one of the lines of an address opened by a name in capitals
+  // above it (a short one too, "M.K. OLSEN", which no test of heads
+  // takes): its own line, as the writer broke it. The name opens its
+  // block, white or another edge above it, and is a name's words: six at
+  // most, of letters in the main, one of three letters or more.
+  bool address_line(size_t i) const {
+    auto a_name = [](std::string_view t) {
+      size_t letters = 0, others = 0, words = 0, long_words = 0, run = 0;
+      for (char32_t c : utf8_decode(trim(t))) {
+        if (is_space(c)) {
+          if (run > 0) ++words, long_words += run >= 3;
+          run = 0;
+          continue;
+        }
+        if (is_ascii_digit(c)) return false;
+        if (is_alpha(c)) {
+          if (!is_upper(c)) return false;
+          ++letters, ++run;
+        } else {
+          ++others;
+        }
+      }
+      if (run > 0) ++words, long_words += run >= 3;
+      return letters >= 4 && others * 3 <= letters && words <= 6 && long_words >= 1;
+    };
+    for (size_t k = i; k-- > 0 && k + 8 >= i;) {
+      if (!a_name(L_[k].text)) continue;
+      if (k > 0) {
+        const auto &up = L_[k - 1], &name = L_[k];
+        const float em = std::max(name.size, 1.0f);
+        if (std::fabs(up.x - name.x) <= 0.5f * em && name.y - up.y <= 1.3f * std::max(name.height, 1.0f))
+          continue;
+      }
+      if (auto end = address_end(k); end && i <= *end) return true;
+    }
+    return false;
   }
 
   // A short numbered line all in italic ("A. Scope", "2.1 Setup"), as

@@ -629,6 +629,30 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
       if (dbg) diagnostic_printf("[ruled]   REJECT no upright parts two filled cells\n");
       return std::nullopt;
     }
+    // A column of prose beside a framed box, under a band drawn across the
+    // page: the box's side and the band make a grid, and the other column
+    // falls in its outer cell, which no rule closes on its far side or
+    // anywhere under it. Read as the table's cell, the column's lines
+    // after the box's foot lost their place. A table's outer cell is
+    // closed on one of those sides, by its frame or its foot's rule.
+    for (size_t c : {size_t(0), C - 1}) {
+      const float outer = c == 0 ? xs.front() : xs.back(), middle = (xs[c] + xs[c + 1]) / 2;
+      for (size_t r = 0; r < R; ++r) {
+        if (!filled[r][c] || char_count(cells[r][c]) < 200) continue;
+        const float mid = (ys[r] + ys[r + 1]) / 2;
+        const bool side = std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t i) {
+          return std::fabs(v[i].pos - outer) <= 6 && v[i].lo <= mid && mid <= v[i].hi;
+        });
+        const bool floor = std::any_of(grid_h.begin(), grid_h.end(), [&](const RuleSegment& rule) {
+          return rule.pos >= ys[r + 1] - 1.5f && rule.lo <= middle && middle <= rule.hi;
+        });
+        if (!side && !floor) {
+          if (dbg)
+            diagnostic_printf("[ruled]   REJECT prose in an open outer cell (row %zu, column %zu)\n", r, c);
+          return std::nullopt;
+        }
+      }
+    }
   }
   // A cell under a partial rule that does not reach it goes on from the
   // cell above (a cell over several rows): empty, it is no gap in the

@@ -1269,7 +1269,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // A table's shaded cells, each a ground of its own, taller than
           // the one line a short cell holds, are drawn as a picture.
           stem == "2170-table-unlabelled-column-first-cell-centred-over-lines" ||
-          stem == "2171-table-later-cells-centred-over-lines")
+          stem == "2171-table-later-cells-centred-over-lines" ||
+          // A specimen's band across the page and its framed box, drawn.
+          stem == "2150-text-lo-column-beside-framed-box")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -13937,6 +13939,49 @@ TEST(TexFixtures, LaterCellsCentredOverLinesStayInTheirRows) {
                    "\n| inverse_coord_x | boolean | false | Variable qui indique si le sens par défaut",
                    "Les valeurs par défaut conviennent à la plupart des figures."});
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
+// A CV class's table at a page's top, its vertical rule parting labels
+// from values, and the manual's text across the page under it: the rule
+// made the whole page two columns, and the values' lines went to the
+// page's end, after the text below the table, their lines cut mid-word
+// ("the mar-" over "gins"). The table is read before the text under it.
+TEST(TexFixtures, CvTableOverTextAcrossKeepsItsValuesAboveTheText) {
+  auto md = convert("2150-cv-table-rule-over-text-across").body;
+  expect_in_order(
+      md, {"The right column fills the page.", "Changes the kerning of the title.",
+           "such as the page size, the margins and so on", "have been obtained by:", "4 Bibliographies",
+           "The main weakness of this class", "the code below goes in the preamble.", "\\makeatletter"});
+}
+
+// A framed box with a title bar in the left column and a column of prose
+// beside it, a band drawn across the page over both: the box's sides and
+// the band made a grid, the other column its outer cell, which no rule
+// closes. Read as a table of two cells, the box's words were dealt
+// between the two and the column's last line fell out under the table.
+// The box and the column are read each whole, in turn.
+TEST(TexFixtures, ColumnBesideFramedBoxIsNoTableCell) {
+  const auto md = convert("2150-text-lo-column-beside-framed-box", "writers").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"This face began once more as a study of serifs.",
+                       "how it looks on the screen as much as in print.", "Its design reads clearly",
+                       "Two ways of developing it", "suit each piece of work", "MAKING",
+                       "The face was first drawn", "the sixteenth century.", "All three versions",
+                       "with some changes to k, p and z, and figures that stand on the line."});
+}
+
+// A letter by groff's mom, its addresses each opened by a name in
+// capitals at the text's size and face: the recipient's name was taken
+// for a heading, its address read as the section's text, run together
+// into one line. The name opens the address, each line its own.
+TEST(TexFixtures, LetterNameInCapitalsOverAnAddressIsNoHeading) {
+  const auto md = convert("2151-text-groff-mom-letter-names-in-capitals", "writers").body;
+  EXPECT_EQ(md.find("# "), std::string::npos) << md;
+  expect_in_order(
+      md, {"March 3, 2021",
+           "HENRIK TALLBERG\\\nNordvik Shipping Ltd.\\\n14 Harbour Street\\\nBergen, "
+           "Hordaland\\\nNORWAY\n",
+           "M.K. OLSEN\\\n7 Willow Lane\\\nKingston upon Thames, Surrey\\\nENGLAND\n", "Dear Mr. Tallberg,"});
 }
 
 }  // namespace

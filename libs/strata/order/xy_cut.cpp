@@ -7427,6 +7427,31 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
       return std::nullopt;
     };
+    // Where the column rule at `x` ends above text across its place, the
+    // white between the rule's last rows and that text: two lines of prose
+    // or more under it each run across half the region and through the
+    // rule's place, and a line's height of white or more parts them from
+    // the rows beside the rule. A listing's lines, or a table's rows, run
+    // on under a rule that stops short with no such white.
+    auto ruled_columns_foot = [&](float x) -> std::optional<float> {
+      float foot = -std::numeric_limits<float>::infinity();
+      for (const auto& r : column_rules)
+        if (std::fabs(r.x - x) <= 1.0f) foot = std::max(foot, r.y + r.height);
+      float over = -std::numeric_limits<float>::infinity(), under = std::numeric_limits<float>::infinity();
+      size_t across = 0;
+      for (size_t k : indices) {
+        const auto& it = X(k);
+        const float h = std::max(it.height, 0.0f), w = std::max(it.width, 0.0f);
+        if (it.y + h / 2 <= foot) {
+          over = std::max(over, it.y + h);
+        } else {
+          under = std::min(under, it.y);
+          if (it.x < x && it.x + w > x && w >= 0.5f * bbox.width && !item_style(it).code) ++across;
+        }
+      }
+      if (across < 2 || !(under - over >= M) || !(over > bbox.y)) return std::nullopt;
+      return 0.5f * (over + under);
+    };
     // A face whose boxes reach far past its letters sets them taller than
     // the lines' pitch (by a tenth or more): they overlap the lines around
     // them and eat the white between blocks. White under a line across the region in one
@@ -7645,6 +7670,17 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (dbg)
             diagnostic_printf("[xy d=%u]%s band %.1f-%.1f has a column rule at %.1f\n", depth, ind.c_str(),
                               bands[i].top, bands[j].bottom, *rule);
+          // The rule ends above text that runs across its place (a CV
+          // class's table over its manual's text): its columns end there.
+          // Cut down the rule, the text under it went with the left
+          // column, and the right column's lines came after it all.
+          if (auto foot = ruled_columns_foot(*rule)) {
+            if (dbg)
+              diagnostic_printf("[xy d=%u]%s column rule at %.1f ends over lines across it, cut at %.1f\n",
+                                depth, ind.c_str(), *rule, *foot);
+            banner = CutCandidate{*foot, std::numeric_limits<float>::infinity(), Axis::Horizontal};
+            break;
+          }
           if (!run_on) run_on = CutCandidate{*rule, 1.0e9f, Axis::Vertical};
         } else {
           // The white under an index's first group in each column runs
