@@ -1410,6 +1410,19 @@ static bool repeats_the_heading_beside_it(const ProjectedPage& page, size_t i, f
   return false;
 }
 
+// A contents line's page number at its end, after white or a leader's
+// stop, a letter before it: short titles too ("D Index 51"), which a
+// contents page's count leaves out. A section's number after its title
+// ("All of the options 1.2", a head's) is none.
+static bool ends_in_entry_page(std::string_view t) {
+  size_t d = t.size();
+  while (d > 0 && digit(t[d - 1])) --d;
+  if (d == t.size() || t.size() - d > 4 || d < 2) return false;
+  if (t[d - 1] != ' ' && !(t[d - 1] == '.' && (t[d - 2] == '.' || t[d - 2] == ' '))) return false;
+  const std::u32string title = utf8_decode(t.substr(0, d));
+  return std::any_of(title.begin(), title.end(), [](char32_t c) { return is_alpha(c); });
+}
+
 void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   edges_.emplace_back();
   page_numbers_.push_back(page.page_number);
@@ -1418,10 +1431,15 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   for (const auto& l : page.lines) {
     if (!(l.size > body_size + 0.5f) || l.in_region) continue;
     std::string key = to_lower(heading_text_normalise(trim(l.text)));
-    if (char_count(key) >= 4) titles_.insert(std::move(key));
+    if (char_count(key) >= 4) titles_.emplace(std::move(key), edges_.size() - 1);
   }
   const auto& L = page.lines;
   std::vector<bool> none(L.size(), false);
+  // A contents page, or the page a contents runs on to (its last two
+  // entries, too few for a contents page of their own).
+  const bool contents_page = is_toc_page(L);
+  const bool contents_run_on = contents_before_;
+  contents_before_ = contents_page;
   for (size_t i : isolated_edge_lines(page, body_size, none)) {
     if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
     if (crowded_outside(page, i, body_size) || row_under_columns(page, i)) continue;
@@ -1450,6 +1468,7 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
       if (e.number_count < e.numbers.size()) e.numbers[e.number_count++] = n;
     e.folio = !numbers.empty() || lower_roman_folio(t) || figure;
     e.top = L[i].y < 0.5f * page.height;
+    e.contents_entry = (contents_page || contents_run_on) && ends_in_entry_page(t);
     e.first = e.top;
     for (size_t j = 0; j < L.size() && e.first; ++j)
       if (j != i && !trim(L[j].text).empty() && L[j].y + L[j].height <= L[i].y) e.first = false;
@@ -1514,9 +1533,14 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   // matched against every heading, so this is the tally's inner loop.
   std::vector<std::pair<const std::string*, size_t>> titles;
   titles.reserve(titles_.size());
-  for (const auto& t : titles_) titles.emplace_back(&t, letter_count(t));
+  std::vector<size_t> title_pages;
+  title_pages.reserve(titles_.size());
+  for (const auto& [t, page] : titles_) {
+    titles.emplace_back(&t, letter_count(t));
+    title_pages.push_back(page);
+  }
   std::vector<const std::string*> longest_first;
-  for (const auto& t : titles_) longest_first.push_back(&t);
+  for (const auto& [t, page] : titles_) longest_first.push_back(&t);
   std::stable_sort(longest_first.begin(), longest_first.end(),
                    [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
   // Letters of the words in the line's part holding the heading (a head's
@@ -1610,6 +1634,18 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
           head = true;
           break;
         }
+      }
+      // A head repeats the heading of its page or of one before. A contents
+      // page's first or last entry stands at its edge as a head does, apart
+      // from the next entry by the white over a chapter's entry, and names
+      // a heading as a head does, but one set on a later page only ("1
+      // Introduction 4" atop the contents' second page): the contents' own.
+      if (names && e.contents_entry) {
+        bool named_before = false;
+        for (size_t k = 0; k < titles.size() && !named_before; ++k)
+          named_before = title_pages[k] <= p && 4 * titles[k].second > line_letters &&
+                         holds_as_words(e.key, *titles[k].first);
+        names = named_before;
       }
       read[p].push_back({names, head});
     }

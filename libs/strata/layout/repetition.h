@@ -124,7 +124,9 @@ class HeadingHeadTally {
   std::vector<std::set<size_t>> finish() const;
 
  private:
-  std::set<std::string> titles_;
+  // Each heading's key, with the first page (by the tally's count) it is
+  // set on.
+  std::map<std::string, size_t> titles_;
   // One a line at a page's edge over the whole document: its fields are
   // laid out so that it packs small.
   struct Edge {
@@ -143,6 +145,8 @@ class HeadingHeadTally {
     bool top = false;    // in the page's upper half
     bool folio = false;  // carries a page number, or is one
     bool first = false;  // in the upper half with no text above it
+    // An entry of a contents page, its page number at its end.
+    bool contents_entry = false;
     std::span<const int> figures() const { return {numbers.data(), number_count}; }
   };
   std::vector<std::vector<Edge>> edges_;  // per page: edge lines and their keys
@@ -150,6 +154,7 @@ class HeadingHeadTally {
   // Per page: the top of its highest line that is no edge line (infinite
   // where it has none), where the page's text begins.
   std::vector<float> text_tops_;
+  bool contents_before_ = false;  // the page added last is a contents page
 };
 
 // A slide's page count ("4/21"), set at one place on most pages with one

@@ -13984,5 +13984,17 @@ TEST(TexFixtures, LetterNameInCapitalsOverAnAddressIsNoHeading) {
            "M.K. OLSEN\\\n7 Willow Lane\\\nKingston upon Thames, Surrey\\\nENGLAND\n", "Dear Mr. Tallberg,"});
 }
 
+// A contents over two pages, the second opening with a chapter's entry
+// set apart by the white over it, as a head stands apart: the entry names
+// the chapter's heading, and was dropped as a head repeating it. A head
+// repeats the heading of its own page or of one before, never one of a
+// later page only.
+TEST(TexFixtures, ContentsPageOpeningWithAChapterEntryKeepsIt) {
+  auto md = "\n" + convert("2110-contents-page-opening-with-a-chapter-entry").body;
+  expect_in_order(md, {"\n1.3 Danksagung", "\n**2 Benutzung des Pakets 4**\n",
+                       "\n**3 Bekannte Probleme 5**\n", "\n# 2 Benutzung des Pakets\n"});
+  EXPECT_EQ(count_of(md, "Benutzung des Pakets"), 2u) << md;
+}
+
 }  // namespace
 }  // namespace strata
