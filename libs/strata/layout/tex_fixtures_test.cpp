@@ -13996,5 +13996,25 @@ TEST(TexFixtures, ContentsPageOpeningWithAChapterEntryKeepsIt) {
   EXPECT_EQ(count_of(md, "Benutzung des Pakets"), 2u) << md;
 }
 
+// A recipe between paragraphs: the ingredients, set small in a bold sans
+// face, in one column beside the steps in the text's face, on grids of
+// their own, a titled box under them. A paragraph's skip over them is less
+// white than a banner needs, and the two columns' staggered lines leave no
+// white across, so the region was read row by row across the gutter, each
+// ingredient between two lines of a step and some taken for headings
+// ("1. Preheat the oven to a moderate **1/2 cup water** heat.", "## 1/4
+// cup olive oil"). The ingredients come whole, then the steps, then the
+// box.
+TEST(TexFixtures, StaggeredColumnsBetweenParagraphsReadColumnByColumn) {
+  auto md = convert("2120-order-staggered-columns-between-paragraphs").body;
+  expect_in_order(md, {"served on a summer evening.\n", "2 pounds baby gold potatoes, halved",
+                       "1/2 cup water", "Several grinds of black pepper", "1/2 cup chopped parsley",
+                       "1. Preheat the oven to a moderate heat.\n",
+                       "2. In a large baking dish, combine all the ingredients except the parsley.\n",
+                       "4. Stir the potatoes and roast another quarter of an hour or until well done.\n",
+                       "5. Serve sprinkled with the parsley.\n", "Food for Thought",
+                       "Add a handful of pitted olives", "The recipe serves four as a side dish"});
+}
+
 }  // namespace
 }  // namespace strata

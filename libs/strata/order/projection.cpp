@@ -1537,6 +1537,7 @@ ProjectedPage project_page(PageText page) {
   std::vector<Rect> blocking = out.figures;
   blocking.insert(blocking.end(), ruled.begin(), ruled.end());
   const std::vector<Rect> frames = border_frames(page.graphics);
+  const std::vector<Rect> titled = border_frames(page.graphics, false, true);
   {
     std::vector<size_t> all;
     for (size_t i = 0; i < runs.size(); ++i)
@@ -1574,7 +1575,8 @@ ProjectedPage project_page(PageText page) {
         root = Rect{rx, ry, std::max(mxr - rx, 1.0f), std::max(mxb - ry, 1.0f)};
       }
       float mh = median_upper(hs, 10.0f);
-      return xy_cut_segment(runs, idx, root, 0, mh, blocking, column_rules, frames, grids, out.drawn_boxes);
+      return xy_cut_segment(runs, idx, root, 0, mh, blocking, column_rules, frames, grids, out.drawn_boxes,
+                            titled);
     };
     // Two parts read one after the other, across `axis`; each part is cut
     // before the next is asked for, so that the boxes found come in order.

@@ -5057,6 +5057,139 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
   return std::nullopt;
 }
 
+// Two columns of words set on grids of their own (a recipe's ingredients
+// in one type beside its steps in another, set in two columns between
+// paragraphs across the page): the white over them is a paragraph's skip
+// or so, less than a banner's, and their staggered lines overlap from
+// side to side so that no white runs across between them either. The
+// region stays whole and is read row by row across the gutter, the two
+// columns' lines shuffled into one another, a box under them read
+// between the two. The gutter's white runs down the columns' rows only;
+// the paragraph's lines over them run across it, and so does a box drawn
+// under them. The region is cut where the columns meet the lines across,
+// over them first (white wider than the paragraph's own between its
+// lines), then under them (a box standing clear of their last line);
+// their own region is then cut down the gutter. Each column
+// holds four lines of words or more, and few of its lines stand level
+// with the other's (a table's cells, a list's keys beside their entries,
+// a form's labels beside their values share their rows).
+static std::optional<CutCandidate> staggered_columns_between_lines(const std::vector<ProjectedItem>& items,
+                                                                   const std::vector<size_t>& indices,
+                                                                   float M, float row_tol,
+                                                                   const std::vector<Rect>& frames) {
+  if (indices.size() < 10) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 6) return std::nullopt;
+  const auto [lo, hi] = x_extent(items, indices);
+  const float width = hi - lo;
+  if (!(width > 0)) return std::nullopt;
+  struct Row {
+    float top, bottom;
+    bool across = false;
+    const Rect* frame = nullptr;  // a box drawn across the region round the row
+  };
+  std::vector<Row> rs;
+  for (const auto& row : rows) {
+    const auto spans = row_spans(items, row);
+    Row r{spans.top, spans.bottom};
+    for (const auto& [l, e] : row_cells(spans.spans, M)) r.across = r.across || e - l >= 0.75f * width;
+    const float mid = (r.top + r.bottom) / 2;
+    for (const auto& f : frames)
+      if (f.width >= 0.75f * width && f.y <= mid && mid <= f.y + f.height &&
+          f.x <= spans.spans.front().first + 1 && f.x + f.width >= spans.spans.back().second - 1)
+        r.frame = &f;
+    r.across = r.across || r.frame;
+    rs.push_back(r);
+  }
+  // The widest white between the lines across of the paragraph over the
+  // columns, from its last line up.
+  auto leading = [&](size_t from) {
+    float most = 0;
+    for (size_t k = from; k > 0; --k) {
+      const Row &r = rs[k], &n = rs[k - 1];
+      if (!r.across || !n.across || r.frame || n.frame) break;
+      most = std::max(most, r.top - n.bottom);
+    }
+    return most;
+  };
+  // Whether a line across (`step` -1 over the columns, +1 under them)
+  // parts from the columns' row next to it: a box drawn round the line
+  // standing clear of the columns, or over them, white wider by a quarter
+  // line than the paragraph's own between its lines. Under the columns
+  // white is no sign: a head after them, set short at the left, is no line
+  // across and would be read as the last of a column.
+  auto parts = [&](size_t line, size_t column, long step) {
+    const Row &l = rs[line], &c = rs[column];
+    if (l.frame) return step < 0 ? l.frame->y + l.frame->height <= c.top + 1 : l.frame->y >= c.bottom - 1;
+    if (step > 0) return false;
+    const float white = c.top - l.bottom;
+    size_t lines = 1;
+    for (long k = long(line) - 1; k >= 0 && rs[size_t(k)].across; --k) ++lines;
+    return lines >= 2 && white >= 0.5f * M && white >= leading(line) + 0.25f * M;
+  };
+  for (size_t a = 0; a < rs.size();) {
+    if (rs[a].across) {
+      ++a;
+      continue;
+    }
+    size_t b = a;
+    while (b + 1 < rs.size() && !rs[b + 1].across) ++b;
+    const size_t next = b + 1;
+    if (b - a + 1 < 4 || (a == 0 && next == rs.size())) {
+      a = next;
+      continue;
+    }
+    std::vector<size_t> band;
+    for (size_t k = a; k <= b; ++k) band.insert(band.end(), rows[k].begin(), rows[k].end());
+    // The gutter: the widest white down the band's pieces.
+    std::vector<std::pair<float, float>> spans;
+    for (size_t i : band) spans.push_back({X(i).x, X(i).x + std::max(X(i).width, 0.0f)});
+    std::stable_sort(spans.begin(), spans.end(), total_less_pair);
+    float reach = spans.front().second, gutter = 0, g = 0;
+    for (const auto& [l, e] : spans) {
+      if (l - reach > gutter) gutter = l - reach, g = (l + reach) / 2;
+      reach = std::max(reach, e);
+    }
+    std::vector<size_t> side[2];
+    for (size_t i : band) side[X(i).x >= g ? 1 : 0].push_back(i);
+    bool columns = gutter >= std::max(0.5f * M, 4.0f);
+    std::vector<float> tops[2];
+    for (int s = 0; s < 2 && columns; ++s) {
+      const auto [l, e] = x_extent(items, side[s]);
+      // Words, not a listing's code or a chart's figures: few pieces in
+      // typewriter type, and two words or more on most lines.
+      size_t letters = 0, chars = 0, code = 0, worded = 0;
+      for (size_t i : side[s])
+        letters += letter_count(X(i).text), chars += char_count(X(i).text), code += mostly_typewriter(X(i));
+      for (const auto& row : rows_by_top(items, side[s], 1.0f)) {
+        tops[s].push_back(row_top(items, row));
+        size_t words = 0;
+        for (size_t i : row) words += lettered_words(X(i).text);
+        worded += words >= 2;
+      }
+      columns = e - l >= 0.25f * width && tops[s].size() >= 4 && 3 * letters >= 2 * chars &&
+                5 * code <= side[s].size() && 3 * worded >= 2 * tops[s].size();
+    }
+    if (columns) {
+      size_t level = 0;
+      for (float t : tops[0])
+        level +=
+            std::any_of(tops[1].begin(), tops[1].end(), [&](float u) { return std::fabs(t - u) <= 1.0f; });
+      columns = 3 * level <= std::min(tops[0].size(), tops[1].size());
+    }
+    if (columns) {
+      constexpr float kInf = std::numeric_limits<float>::infinity();
+      if (a > 0 && parts(a - 1, a, -1))
+        return CutCandidate{(rs[a - 1].bottom + rs[a].top) / 2, kInf, Axis::Horizontal};
+      if (next < rs.size() && parts(next, b, 1))
+        return CutCandidate{(rs[b].bottom + rs[next].top) / 2, kInf, Axis::Horizontal};
+    }
+    a = next;
+  }
+  return std::nullopt;
+}
+
 // A drawing's label beside a paragraph (a flowchart's symbol, its name
 // set inside, left of the text describing it): one run, a word or three,
 // alone on its side of white two ems wide or more, level with a line of
@@ -6900,7 +7033,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                    uint32_t depth, float M, const std::vector<Rect>& blocking,
                    const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
                    const std::vector<GridRules>& grids, const std::vector<Rect>& drawn,
-                   bool in_float_column) {
+                   const std::vector<Rect>& titled, bool in_float_column) {
   if (depth >= kXyMaxDepth || indices.size() < 2) return make_leaf(std::move(indices), bbox);
   bool dbg = env_switch("STRATA_DEBUG_XY");
   std::string ind(2 * depth, ' ');
@@ -6928,9 +7061,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.axis = axis;
     node.bbox = bbox;
     node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, in_float_column));
+                                        frames, grids, drawn, titled, in_float_column));
     node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, in_float_column));
+                                        frames, grids, drawn, titled, in_float_column));
     return node;
   };
   if (auto cut = flush_blocks_apart(items, indices, M, row_tol)) {
@@ -6961,6 +7094,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> a listing beside its result, cut %s at %.1f\n", depth, ind.c_str(),
                         axis_name(c->axis), c->pos);
+    return cut_in_two(c->axis, c->pos);
+  }
+  if (auto c = staggered_columns_between_lines(items, indices, M, row_tol, titled)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> staggered columns between lines across, cut at %.1f\n", depth,
+                        ind.c_str(), c->pos);
     return cut_in_two(c->axis, c->pos);
   }
   std::pair<float, float> boxes_span;
@@ -7731,9 +7870,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         Rect r1{bbox.x, bbox.y, std::max(*cut - bbox.x, 0.0f), bbox.height};
         Rect r2{*cut, bbox.y, std::max(bbox.x + bbox.width - *cut, 0.0f), bbox.height};
         node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                            frames, grids, drawn, in_float_column));
+                                            frames, grids, drawn, titled, in_float_column));
         node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking,
-                                            column_rules, frames, grids, drawn, in_float_column));
+                                            column_rules, frames, grids, drawn, titled, in_float_column));
         return node;
       } else if (auto top = index_columns_top(items, indices, row_tol)) {
         if (dbg) diagnostic_printf("[xy d=%u]%s -> index columns below %.1f\n", depth, ind.c_str(), *top);
@@ -8003,7 +8142,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         const auto [lo, hi] = x_extent(items, s);
         const Rect r{lo, bbox.y, std::max(hi - lo, 0.0f), bbox.height};
         node.children.push_back(xy_cut_node(items, std::move(s), r, 0, M, blocking, column_rules, frames,
-                                            grids, drawn, in_float_column));
+                                            grids, drawn, titled, in_float_column));
       }
       return node;
     }
@@ -8728,9 +8867,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.bbox = bbox;
     bool float_column = in_float_column || (beside && &c == &cands[beside_at]);
     node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, float_column));
+                                        frames, grids, drawn, titled, float_column));
     node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, float_column));
+                                        frames, grids, drawn, titled, float_column));
     return node;
   }
   // Where nothing else parts the region, a line of prose across a listing
@@ -8774,7 +8913,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     Rect r2{bbox.x, notes->top, bbox.width, std::max(bbox.y + bbox.height - notes->top, 0.0f)};
     return over_and_under(leaves_apart_at(std::move(left), std::move(right), r1, notes->gutter),
                           xy_cut_node(items, std::move(under), r2, depth + 1, M, blocking, column_rules,
-                                      frames, grids, drawn, in_float_column),
+                                      frames, grids, drawn, titled, in_float_column),
                           bbox);
   }
   // Where nothing else parts the region, footnotes in two columns under
@@ -8805,7 +8944,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           Rect{bbox.x, notes->top, bbox.width, std::max(bbox.y + bbox.height - notes->top, 0.0f)});
     }
     return over_and_under(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
-                                      frames, grids, drawn, in_float_column),
+                                      frames, grids, drawn, titled, in_float_column),
                           std::move(under), bbox);
   }
   // Where nothing else parts the region, blocks side by side at its foot.
@@ -8824,7 +8963,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     Rect r1{bbox.x, bbox.y, bbox.width, std::max(y - bbox.y, 0.0f)};
     Rect r2{bbox.x, y, bbox.width, std::max(bbox.y + bbox.height - y, 0.0f)};
     return over_and_under(xy_cut_node(items, std::move(over), r1, depth + 1, M, blocking, column_rules,
-                                      frames, grids, drawn, in_float_column),
+                                      frames, grids, drawn, titled, in_float_column),
                           leaves_apart_at(std::move(left), std::move(right), r2, x), bbox);
   }
   if (auto c = text_clear_of_boxes_cut(items, indices, bbox, drawn)) {
@@ -8849,9 +8988,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                       uint32_t depth, float M, const std::vector<Rect>& blocking,
                       const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
-                      const std::vector<GridRules>& grids, const std::vector<Rect>& drawn) {
+                      const std::vector<GridRules>& grids, const std::vector<Rect>& drawn,
+                      const std::vector<Rect>& titled) {
   return xy_cut_node(items, std::move(indices), bbox, depth, M, blocking, column_rules, frames, grids, drawn,
-                     false);
+                     titled, false);
 }
 
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out) {

@@ -56,11 +56,14 @@ inline constexpr uint32_t kXyMaxDepth = 12;
 // side. `grids`: the rules of the page's ruled tables; no upright cut
 // parts the two closed cells of each of two rows or more of one of them.
 // `drawn`: the boxes of a drawing of framed boxes (`drawn_node_boxes`),
-// parted along the white between them.
+// parted along the white between them. `titled`: `frames` and the boxes
+// whose inside starts under a title bar, drawn across text that runs on
+// from columns above them.
 XyNode xy_cut_segment(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                       uint32_t depth, float median_height, const std::vector<Rect>& blocking,
                       const std::vector<Rect>& column_rules = {}, const std::vector<Rect>& frames = {},
-                      const std::vector<GridRules>& grids = {}, const std::vector<Rect>& drawn = {});
+                      const std::vector<GridRules>& grids = {}, const std::vector<Rect>& drawn = {},
+                      const std::vector<Rect>& titled = {});
 void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector<XyLeaf>& out);
 size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                    float median_height);
