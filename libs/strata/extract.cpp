@@ -1911,6 +1911,27 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       std::string head = trim_ws(run.text.substr(0, run.small_start));
       bool spaced =
           run.small_start > 0 && run.small_start <= run.text.size() && run.text[run.small_start - 1] == ' ';
+      // A drop cap set an indent off the rest of its word, the rest in
+      // lower case (small capitals' letters, "T" then "his is the"): the
+      // capital opens that word, no marker and no word of its own. "A",
+      // "I", "O", "E", "Y" and "U" may be words of one letter, and stay
+      // apart.
+      if (spaced && head.size() == 1 && head[0] >= 'B' && head[0] <= 'Z' &&
+          std::string_view("IOEYU").find(head[0]) == std::string_view::npos &&
+          run.small_start < run.text.size()) {
+        size_t k = run.small_start;
+        if (u_islower(UChar32(next_code_point(run.text, k)))) {
+          run.erase_char(run.small_start - 1);
+          if (word_boxes && run.words.size() >= 2) {
+            auto& w = run.words[0];
+            w.text += run.words[1].text;
+            unite_box(w, run.words[1]);
+            run.words.erase(run.words.begin() + 1);
+          }
+          trimmed = trim_ws(run.text, &start);
+          spaced = false;
+        }
+      }
       if (spaced && !head.empty() && run.spans.size() < 2 && run.rtl_rightward <= run.rtl_leftward) {
         // The marker keeps its own size: it tells the text's edge apart
         // when the line's runs are glued.

@@ -14016,5 +14016,16 @@ TEST(TexFixtures, StaggeredColumnsBetweenParagraphsReadColumnByColumn) {
                        "Add a handful of pitted olives", "The recipe serves four as a side dish"});
 }
 
+// Drop caps in a script face set a little off the rest of their word,
+// the rest in small capitals (a cookbook's openings, lettrine's findent):
+// the gap read as a word space, and the capital stood as a word of its
+// own ("W e tell a story"). The capital opens its word.
+TEST(TexFixtures, DropCapALittleOffItsWordOpensIt) {
+  auto md = convert("2182-text-drop-cap-an-indent-off-its-word").body;
+  for (const char* opening : {"*T*his is the chapter", "*W*e tell a story here as well."})
+    EXPECT_EQ(count_of(md, opening), 1u) << opening << "\n" << md;
+  EXPECT_EQ(count_of(md, "W* e tell"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
