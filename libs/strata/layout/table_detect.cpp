@@ -55,6 +55,19 @@ bool white_parts_rows(const std::vector<ProjectedLine>& lines, size_t above, siz
   return over >= 0.15f * h && over - under >= 0.15f * h;
 }
 
+// Whether line u, one piece at `x` in a table's last column, opens a cell
+// centred on its row over more lines than the row's other cells: its first
+// lines stand over the row's line, under the row above (line `above`)
+// across the white that parts the rows, a third again of the cell's own
+// leading or more (two and a half at most), and it is a line of words: a
+// description's, no figures or signs stacked in a column.
+bool opens_centred_cell(const std::vector<ProjectedLine>& lines, size_t above, size_t u, float x) {
+  const float top = top_from(lines[u], x), pitch = top_from(lines[u + 1], x) - top,
+              over = top - top_from(lines[above], x);
+  return pitch >= 0.8f * lines[u].height && over >= 1.3f * pitch && over <= 2.5f * pitch &&
+         count_letter_runs(lines[u].text, 2) >= 2 && white_parts_rows(lines, above, u, x);
+}
+
 // Whether a line reads as words of prose: three of two letters or more
 // (no glyph chart's letters alone, no symbols).
 bool worded_line(const ProjectedLine& l) { return count_letter_runs(l.text, 2) >= 3; }
@@ -440,8 +453,7 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
         u + 1 < n) {
       const float x0 = lines[u].x;
       auto step = [&](size_t q) { return top_from(lines[q], x0) - top_from(lines[q - 1], x0); };
-      const float pitch = step(u + 1),
-                  above = top_from(lines[u], x0) - top_from(lines[spacing.back().line], x0);
+      const float pitch = step(u + 1);
       size_t w = u + 1;
       while (w < n && w < u + 4 && non_blank_items(lines[w]) == 1 &&
              std::fabs(lines[w].x - lines[u].x) <= 1.5f && std::fabs(step(w) - pitch) <= 1.5f)
@@ -449,9 +461,8 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
       // Each a line of words: a description's, no figures or signs stacked
       // in a column.
       bool worded = true;
-      for (size_t q = u; q < w && q < n; ++q) worded = worded && count_letter_runs(lines[q].text, 2) >= 2;
-      if (worded && white_parts_rows(lines, spacing.back().line, u, x0) && pitch >= 0.8f * lines[u].height &&
-          above >= 1.3f * pitch && above <= 2.5f * pitch && w < n && w < u + 4 && step(w) > 0 &&
+      for (size_t q = u + 1; q < w && q < n; ++q) worded = worded && count_letter_runs(lines[q].text, 2) >= 2;
+      if (worded && opens_centred_cell(lines, spacing.back().line, u, x0) && w < n && w < u + 4 && step(w) > 0 &&
           step(w) <= pitch + 1.5f && lines_adjacent(lines[w - 1], lines[w]))
         if (auto row = assign_row_cells(lines[w].items, tracks);
             row &&
@@ -1416,15 +1427,11 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // under the row above across the white that parts the rows, wider
       // than the cell's own leading. They open the row under them.
       if (k == 1 && cols[0] + 1 == v && !listing && carried.empty() && u + 1 < n) {
-        const float x0 = frags[0].x0, top = top_from(lines[u], x0);
-        const float pitch = top_from(lines[u + 1], x0) - top;
-        const float above = top - top_from(folded < n ? lines[folded] : last_line, x0);
+        const float x0 = frags[0].x0;
+        const float pitch = top_from(lines[u + 1], x0) - top_from(lines[u], x0);
         std::optional<size_t> row_at;
-        // Each a line of words: a description's, no figures or signs
-        // stacked in a column.
-        if (pitch >= 0.8f * lines[u].height && above >= 1.3f * pitch && above <= 2.5f * pitch &&
-            count_letter_runs(lines[u].text, 2) >= 2 &&
-            white_parts_rows(lines, folded < n ? folded : rows.back().line, u, x0))
+        // Each of the cell's lines a line of words too.
+        if (opens_centred_cell(lines, folded < n ? folded : rows.back().line, u, x0))
           for (size_t w = u + 1; w < n && w < u + 4; ++w) {
             const auto pieces = split_cells(lines[w]);
             const float step = top_from(lines[w], x0) - top_from(lines[w - 1], x0);
