@@ -105,14 +105,7 @@ static bool columns_fill_box(const std::vector<ProjectedItem>& items, const std:
   }
   if (inside.size() < 6) return false;
   // The widest white between the pieces' spans across the box.
-  std::vector<std::pair<float, float>> spans;
-  for (size_t i : inside) spans.emplace_back(items[i].item.x, items[i].item.x + items[i].item.width);
-  std::sort(spans.begin(), spans.end());
-  float reach = spans.front().second, gutter = 0, at = 0;
-  for (const auto& [l, e] : spans) {
-    if (l - reach > gutter) gutter = l - reach, at = (l + reach) / 2;
-    reach = std::max(reach, e);
-  }
+  const auto [gutter, at] = widest_white_across(items, inside);
   if (gutter < 4) return false;
   size_t letters[2] = {0, 0}, chars[2] = {0, 0};
   std::vector<size_t> side[2];

@@ -5143,14 +5143,7 @@ static std::optional<CutCandidate> staggered_columns_between_lines(const std::ve
     std::vector<size_t> band;
     for (size_t k = a; k <= b; ++k) band.insert(band.end(), rows[k].begin(), rows[k].end());
     // The gutter: the widest white down the band's pieces.
-    std::vector<std::pair<float, float>> spans;
-    for (size_t i : band) spans.push_back({X(i).x, X(i).x + std::max(X(i).width, 0.0f)});
-    std::stable_sort(spans.begin(), spans.end(), total_less_pair);
-    float reach = spans.front().second, gutter = 0, g = 0;
-    for (const auto& [l, e] : spans) {
-      if (l - reach > gutter) gutter = l - reach, g = (l + reach) / 2;
-      reach = std::max(reach, e);
-    }
+    const auto [gutter, g] = widest_white_across(items, band);
     std::vector<size_t> side[2];
     for (size_t i : band) side[X(i).x >= g ? 1 : 0].push_back(i);
     bool columns = gutter >= std::max(0.5f * M, 4.0f);
@@ -5796,6 +5789,21 @@ std::pair<float, float> x_extent(const std::vector<ProjectedItem>& items,
     hi = fmax_nan(hi, items[i].item.x + std::max(items[i].item.width, 0.0f));
   }
   return {lo, hi};
+}
+
+std::pair<float, float> widest_white_across(const std::vector<ProjectedItem>& items,
+                                            const std::vector<size_t>& indices) {
+  if (indices.empty()) return {0, 0};
+  std::vector<std::pair<float, float>> spans;
+  spans.reserve(indices.size());
+  for (size_t i : indices) spans.push_back({items[i].item.x, items[i].item.x + std::max(items[i].item.width, 0.0f)});
+  std::stable_sort(spans.begin(), spans.end(), total_less_pair);
+  float reach = spans.front().second, widest = 0, at = 0;
+  for (const auto& [l, e] : spans) {
+    if (l - reach > widest) widest = l - reach, at = (l + reach) / 2;
+    reach = std::max(reach, e);
+  }
+  return {widest, at};
 }
 
 namespace {

@@ -68,6 +68,10 @@ void collect_leaves(const XyNode& node, std::vector<uint16_t>& path, std::vector
 size_t count_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                    float median_height);
 std::pair<float, float> x_extent(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices);
+// The widest white between the items' spans across, that no span crosses,
+// and its middle: {0, 0} where they overlap throughout.
+std::pair<float, float> widest_white_across(const std::vector<ProjectedItem>& items,
+                                            const std::vector<size_t>& indices);
 
 std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedItem>& items,
                                                   const std::vector<size_t>& indices, Rect region, Axis axis,
