@@ -178,8 +178,46 @@ TEST(BackupEndToEnd, BackupRestoreIsByteIdenticalAndTheRepositoryChecksClean) {
   EXPECT_EQ(answer_status["auto_backup_source"], "account");
 }
 
+// Puts a `restic` first on the run's PATH, in `bin`: a shell script that
+// runs `before` and then the real engine, which it finds on the PATH as it was.
+void engine_wrapped(Rig& rig, const fs::path& bin, const std::string& before) {
+  const std::string path = rig.env.env.count("PATH") ? rig.env.env["PATH"] : std::string(std::getenv("PATH"));
+  std::string real;
+  std::istringstream dirs(path);
+  for (std::string dir; std::getline(dirs, dir, ':');)
+    if (real.empty() && fs::exists(fs::path(dir) / "restic")) real = (fs::path(dir) / "restic").string();
+  ASSERT_FALSE(real.empty());
+  fs::create_directories(bin);
+  platform::write_replace(bin / "restic",
+                          "#!/bin/sh\nREAL='" + real + "'\n" + before + "exec \"$REAL\" \"$@\"\n");
+  fs::permissions(bin / "restic", fs::perms::owner_all);
+  rig.env.env["PATH"] = bin.string() + ":" + path;
+}
+
+// An engine that notes each command it is given in `log`.
+void engine_logged(Rig& rig, const fs::path& log) {
+  engine_wrapped(rig, rig.env.dir() / "logbin", "echo \"$1\" >> '" + log.string() + "'\n");
+}
+
+// An engine that dates each backup's snapshot a second after the one before,
+// all inside one past hour. By the clock's own times an hour can turn between
+// two runs, and the hourly rule then keeps both snapshots.
+void engine_dated(Rig& rig) {
+  const std::string count = "'" + (rig.env.dir() / "backups-dated").string() + "'";
+  std::string script = "if [ \"$1\" = backup ]; then\n";
+  script += "  n=$(( $(cat " + count + " 2>/dev/null || echo 0) + 1 ))\n";
+  script += "  echo $n > " + count + "\n";
+  script += "  shift\n";
+  script += "  at=\"2026-06-01 10:$(printf %02d $((n / 60))):$(printf %02d $((n % 60)))\"\n";
+  script += "  exec \"$REAL\" backup --time \"$at\" \"$@\"\n";
+  script += "fi\n";
+  engine_wrapped(rig, rig.env.dir() / "datedbin", script);
+}
+
 TEST(BackupEndToEnd, ChangedFilesMakeANewSnapshotAndOlderOnesAreThinned) {
   Rig rig;
+  engine_dated(rig);
+  ASSERT_FALSE(HasFailure());
   rig.put("docs/a/a.md", random_bytes(50000, 2));
   ASSERT_EQ(rig.env.run({"backup", "run", "--json"}).exit_code, 0);
   rig.put("docs/a/b.md", "新的一篇");
@@ -258,23 +296,6 @@ TEST(BackupEndToEnd, AWrongKeyIsRefusedAndARotatedKeyIsTakenOver) {
   EXPECT_EQ(progress["state"], "failed");
   EXPECT_EQ(progress["error_code"], "backup.repo_unreadable");
   EXPECT_EQ(rig.cloud.service->backup().open_runs(), 0u);
-}
-
-// Puts a `restic` first on the run's PATH that notes each command it is
-// given in `log` and then runs the real one.
-void engine_logged(Rig& rig, const fs::path& log) {
-  const std::string path = rig.env.env.count("PATH") ? rig.env.env["PATH"] : std::string(std::getenv("PATH"));
-  std::string real;
-  std::istringstream dirs(path);
-  for (std::string dir; std::getline(dirs, dir, ':');)
-    if (real.empty() && fs::exists(fs::path(dir) / "restic")) real = (fs::path(dir) / "restic").string();
-  ASSERT_FALSE(real.empty());
-  const fs::path bin = rig.env.dir() / "logbin";
-  fs::create_directories(bin);
-  platform::write_replace(bin / "restic",
-                          "#!/bin/sh\necho \"$1\" >> '" + log.string() + "'\nexec " + real + " \"$@\"\n");
-  fs::permissions(bin / "restic", fs::perms::owner_all);
-  rig.env.env["PATH"] = bin.string() + ":" + path;
 }
 
 std::vector<std::string> lines_of(const fs::path& file) {
@@ -478,29 +499,14 @@ TEST(BackupEndToEnd, AnEngineCrashDuringARestoreIsReportedPlainlyAndPlacesNothin
   rig.put("docs/a/a.md", random_bytes(20000, 9));
   ASSERT_EQ(rig.env.run({"backup", "run"}).exit_code, 0);
   // An engine that crashes the way a Go program does, once it is writing files.
-  std::string real;
-  {
-    std::istringstream path(rig.env.env.count("PATH") ? rig.env.env["PATH"]
-                                                      : std::string(std::getenv("PATH")));
-    for (std::string dir; std::getline(path, dir, ':');)
-      if (real.empty() && fs::exists(fs::path(dir) / "restic")) real = (fs::path(dir) / "restic").string();
-  }
-  ASSERT_FALSE(real.empty());
-  const fs::path bin = rig.env.dir() / "bin";
-  fs::create_directories(bin);
-  platform::write_replace(bin / "restic",
-                          "#!/bin/sh\n"
-                          "if [ \"$1\" = restore ]; then\n"
-                          "  mkdir -p \"$4/half\" && echo half > \"$4/half/written\"\n"
-                          "  echo 'panic: runtime error: index out of range [3] with length 3' >&2\n"
-                          "  echo 'goroutine 1 [running]:' >&2\n"
-                          "  exit 2\n"
-                          "fi\n"
-                          "exec " +
-                              real + " \"$@\"\n");
-  fs::permissions(bin / "restic", fs::perms::owner_all);
-  rig.env.env["PATH"] = bin.string() + ":" +
-                        (rig.env.env.count("PATH") ? rig.env.env["PATH"] : std::string(std::getenv("PATH")));
+  engine_wrapped(rig, rig.env.dir() / "bin",
+                 "if [ \"$1\" = restore ]; then\n"
+                 "  mkdir -p \"$4/half\" && echo half > \"$4/half/written\"\n"
+                 "  echo 'panic: runtime error: index out of range [3] with length 3' >&2\n"
+                 "  echo 'goroutine 1 [running]:' >&2\n"
+                 "  exit 2\n"
+                 "fi\n");
+  ASSERT_FALSE(HasFailure());
   const fs::path into = rig.env.dir() / "取回";
   auto r = rig.env.run({"backup", "restore", "--into", into.string(), "--json"});
   EXPECT_NE(r.exit_code, 0);
@@ -518,6 +524,8 @@ TEST(BackupEndToEnd, AnEngineCrashDuringARestoreIsReportedPlainlyAndPlacesNothin
 // A large file backed up in a run of its own, then gone: its pack is used
 // by no kept snapshot, which is what a prune frees.
 void runs_with_data_to_free(Rig& rig) {
+  engine_dated(rig);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   rig.put("docs/a/a.md", "留下的一篇");
   auto first = rig.env.run({"backup", "run", "--json"});
   ASSERT_EQ(first.exit_code, 0) << first.err << first.out;
@@ -529,7 +537,7 @@ void runs_with_data_to_free(Rig& rig) {
   auto third = rig.env.run({"backup", "run", "--json"});
   ASSERT_EQ(third.exit_code, 0) << third.err << third.out;
   const json r = varo::testing::json_lines(third.out).back();
-  EXPECT_EQ(r["pruned"], 1);
+  EXPECT_EQ(r["pruned"], 1) << r << "\n" << third.err;
   // The first run's attempt throttles the next automatic one.
   EXPECT_EQ(r["prune"], (json{{"reason", "throttled"}, {"result", "not_due"}})) << r;
 }
@@ -537,6 +545,7 @@ void runs_with_data_to_free(Rig& rig) {
 TEST(BackupPruneEndToEnd, UnusedDataGoesToTheTrashUnderTheLeaseAndNothingIsLost) {
   Rig rig;
   runs_with_data_to_free(rig);
+  ASSERT_FALSE(HasFailure()) << "the runs left no data to free";
   auto& cloud = rig.cloud.service->backup();
   const size_t packs = cloud.object_count("data");
 
@@ -583,6 +592,7 @@ TEST(BackupPruneEndToEnd, UnusedDataGoesToTheTrashUnderTheLeaseAndNothingIsLost)
 TEST(BackupPruneEndToEnd, RefusalsGateAndAChangedRepositoryStopTheLeaseCleanly) {
   Rig rig;
   runs_with_data_to_free(rig);
+  ASSERT_FALSE(HasFailure()) << "the runs left no data to free";
   auto& cloud = rig.cloud.service->backup();
   auto result_of = [&](std::vector<std::string> args) {
     auto r = rig.env.run(args);
@@ -634,6 +644,7 @@ TEST(BackupPruneEndToEnd, RefusalsGateAndAChangedRepositoryStopTheLeaseCleanly) 
 TEST(BackupPruneEndToEnd, ALeaseLostInTheMiddleStopsSafelyAndTheNextOneCompletes) {
   Rig rig;
   runs_with_data_to_free(rig);
+  ASSERT_FALSE(HasFailure()) << "the runs left no data to free";
   auto& cloud = rig.cloud.service->backup();
   const size_t packs = cloud.object_count("data");
   std::atomic<bool> expired{false};
@@ -674,6 +685,7 @@ TEST(BackupPruneEndToEnd, ALeaseLostInTheMiddleStopsSafelyAndTheNextOneCompletes
 TEST(BackupPruneEndToEnd, AMalformedLeaseIdIsRefused) {
   Rig rig;
   runs_with_data_to_free(rig);
+  ASSERT_FALSE(HasFailure()) << "the runs left no data to free";
   rig.cloud.service->backup().next_maint_id("00000000-0000-4000-8000-00000000000g");
   auto r = rig.env.run({"backup", "prune"});
   EXPECT_NE(r.exit_code, 0);
@@ -684,6 +696,7 @@ TEST(BackupPruneEndToEnd, AMalformedLeaseIdIsRefused) {
 TEST(BackupPruneEndToEnd, APruneKilledUnderTheLeaseLosesNothingAndTheNextOneCompletes) {
   Rig rig;
   runs_with_data_to_free(rig);
+  ASSERT_FALSE(HasFailure()) << "the runs left no data to free";
   auto& cloud = rig.cloud.service->backup();
   std::mutex mu;
   std::condition_variable cv;
