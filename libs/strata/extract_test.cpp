@@ -599,5 +599,66 @@ TEST(ExtractText, QuotesClosedHighAndOpenedLowPartWords) {
   }
 }
 
+// A Thai face that names its glyphs after their characters' Unicode names
+// (as the Thai TeX fonts do: "ThaiCharacterKoKai"), at TIS-620's codes, with
+// positional forms of their own ("ThaiCharacterSaraILeft") and two letters
+// misnamed ("ThaiCharacterPhoPla" at PO PLA's code, "ThaiCharacterPoPhung"
+// at PHO PHUNG's). Neither the engine nor a glyph list maps such names.
+TEST(ExtractText, GlyphsNamedForTheirUnicodeNamesReadAsTheirCharacters) {
+  const std::string consonants =
+      "/ThaiCharacterKoKai /ThaiCharacterKhoKhai /ThaiCharacterKhoKhuat /ThaiCharacterKhoKhwai "
+      "/ThaiCharacterKhoKhon /ThaiCharacterKhoRakhang /ThaiCharacterNgoNgu /ThaiCharacterChoChan "
+      "/ThaiCharacterChoChing /ThaiCharacterChoChang /ThaiCharacterSoSo /ThaiCharacterChoChoe "
+      "/ThaiCharacterYoYing /ThaiCharacterDoChada /ThaiCharacterToPatak /ThaiCharacterThoThan "
+      "/ThaiCharacterThoNangmontho /ThaiCharacterThoPhuthao /ThaiCharacterNoNen /ThaiCharacterDoDek "
+      "/ThaiCharacterToTao /ThaiCharacterThoThung /ThaiCharacterThoThahan /ThaiCharacterThoThong "
+      "/ThaiCharacterNoNu /ThaiCharacterBoBaimai /ThaiCharacterPhoPla /ThaiCharacterPoPhung";
+  struct Case {
+    const char* name;
+    std::string names;  // from 0xA1 on
+    std::string codes;  // the shown string, in hex
+    std::string want;
+  } cases[] = {
+      // ก ป ผ, then ไ (SARA AI MAIMALAI at 0xE4), ั (MAI HAN-AKAT at 0xD1)
+      // and ิ's form set to the left (at 0x81): "กปผไั ิ".
+      {"a face named so throughout", consonants, "A1BBBCE4D181",
+       "\u0E01\u0E1B\u0E1C\u0E44\u0E31\u0E34"},
+      // Three names only: too few to tell the face's codes from its
+      // characters, so the misnamed letter stays out.
+      {"a face with few such names", "/ThaiCharacterKoKai /ThaiCharacterKhoKhai /ThaiCharacterKhoKhuat",
+       "A1A2A3BB", "\u0E01\u0E02\u0E03"},
+  };
+  for (const auto& c : cases) {
+    const std::string& names = c.names;
+    std::string procs, widths;
+    std::vector<std::pair<int, std::string>> at;  // code, name
+    int code = 0xA1;
+    for (size_t i = 0; i < names.size();) {
+      size_t end = names.find(' ', i);
+      if (end == std::string::npos) end = names.size();
+      at.emplace_back(code++, names.substr(i, end - i));
+      i = end + 1;
+    }
+    at.emplace_back(0x81, "/ThaiCharacterSaraILeft");
+    at.emplace_back(0xD1, "/ThaiCharacterMaiHan_akat");
+    at.emplace_back(0xE4, "/ThaiCharacterSaraAiMaimalai");
+    std::string diffs;
+    for (const auto& [k, n] : at) {
+      diffs += std::to_string(k) + " " + n + " ";
+      procs += n + " @0 ";
+    }
+    for (int k = 0x81; k <= 0xE4; ++k) widths += "500 ";
+    TestPage p;
+    p.objects = {stream_object("500 0 0 0 400 600 d1 0 0 400 600 re f")};
+    p.extra_fonts =
+        "/F9 << /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+        "/CharProcs << " +
+        procs + ">> /Encoding << /Type /Encoding /Differences [" + diffs +
+        "] >> /FirstChar 129 /LastChar 228 /Widths [" + widths + "] /Resources << >> >>";
+    p.content = "BT /F9 12 Tf 72 700 Td <" + c.codes + "> Tj ET";
+    expect_page_reads(p, c.want, true, c.name);
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
+
+#include <unicode/uchar.h>
 
 #include "libs/pdfium/font_encodings.h"
 #include "libs/strata/diagnostics.h"
@@ -872,9 +875,49 @@ bool font_name_buggy(std::string_view name, uint8_t font_type) {
   return name.size() >= 7 && font_type == 1 && name[6] == '_';
 }
 
+// A face that names its glyphs after their characters' Unicode names, the
+// words run together with capitals ("ThaiCharacterKoKai" for THAI CHARACTER
+// KO KAI, "ThaiCharacterMaiHan_akat" for MAI HAN-AKAT), its positional forms
+// with words of their own after the name ("ThaiCharacterSaraILeft",
+// "ThaiCharacterMaiEkLowLeft", "ThaiCharacterThoThanDescless"): the form
+// reads as its character. No glyph list holds such names.
+static std::optional<uint32_t> unicode_named_glyph(std::string_view base) {
+  if (base.size() < 8 || base[0] < 'A' || base[0] > 'Z') return std::nullopt;
+  std::vector<std::string> words;
+  for (char c : base) {
+    if (c >= 'A' && c <= 'Z')
+      words.emplace_back(1, c);
+    else if (c >= 'a' && c <= 'z')
+      words.back() += char(c - 'a' + 'A');
+    else if (c == '_' && words.back().back() != '-')
+      words.back() += '-';
+    else
+      return std::nullopt;
+  }
+  // A script, "character" or "letter", and the letter's own name at least.
+  if (words.size() < 3 || words.back().back() == '-') return std::nullopt;
+  static const char* kFormWords[] = {"LEFT", "LOW", "DESCLESS", "SHORT", "SMALL"};
+  for (size_t n = words.size(); n >= 3; --n) {
+    std::string joined = words[0];
+    for (size_t i = 1; i < n; ++i) joined += ' ' + words[i];
+    UErrorCode err = U_ZERO_ERROR;
+    const UChar32 cp = u_charFromName(U_UNICODE_CHAR_NAME, joined.c_str(), &err);
+    if (U_SUCCESS(err) && cp > 0x20) return uint32_t(cp);
+    if (std::none_of(std::begin(kFormWords), std::end(kFormWords),
+                     [&](const char* w) { return words[n - 1] == w; }))
+      break;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> glyph_name_text(std::string_view name) {
   std::string_view base = name.substr(0, name.find('.'));
   if (base.empty()) return std::nullopt;
+  if (auto cp = unicode_named_glyph(base); cp && glyph_repair_valid_scalar(*cp)) {
+    std::string out;
+    append_utf8(out, *cp);
+    return out;
+  }
   std::string out;
   size_t start = 0;
   while (true) {
@@ -1117,6 +1160,43 @@ bool GlyphRepair::stop_prefix_named(FontGlyphState& s, const std::string& prefix
   return it != s.stop_prefixes->end() && it->second >= 2;
 }
 
+// A glyph of such a face whose name is no Unicode name ("ThaiCharacterPhoPla"
+// at 0xBB, where PO PLA stands; "ThaiCharacterPoPhung" for PHO PHUNG): it
+// reads as the character its code gives at the distance the face's other
+// glyphs keep (two in three of them; the positional forms keep others),
+// where that character is of the script the name opens with.
+std::optional<uint32_t> GlyphRepair::misnamed_at_offset(FontGlyphState& s, uint32_t code, const std::string& name) {
+  const size_t script_end = name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1);
+  if (name.empty() || name[0] < 'A' || name[0] > 'Z' || script_end == std::string::npos) return std::nullopt;
+  if (!s.named_offset) {
+    std::map<int64_t, size_t> offsets;
+    size_t named = 0;
+    for (uint32_t c = 0x21; c < 0x100; ++c) {
+      auto gname = byte_text([&](void* b, unsigned long n) {
+        return pdfium().FPDFFont_GetCharGlyphName(s.font, c, static_cast<char*>(b), n);
+      });
+      if (!gname) continue;
+      if (auto cp = unicode_named_glyph(*gname)) ++named, ++offsets[int64_t(*cp) - int64_t(c)];
+    }
+    s.named_offset.emplace();
+    auto best = std::max_element(offsets.begin(), offsets.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (named >= 16 && best != offsets.end() && best->first != 0 && 3 * best->second >= 2 * named)
+      *s.named_offset = best->first;
+  }
+  if (!*s.named_offset) return std::nullopt;
+  const int64_t cp = int64_t(code) + **s.named_offset;
+  if (cp <= 0x20 || cp > 0x10FFFF) return std::nullopt;
+  char buf[128];
+  UErrorCode err = U_ZERO_ERROR;
+  const int32_t len = u_charName(UChar32(cp), U_UNICODE_CHAR_NAME, buf, sizeof buf, &err);
+  if (U_FAILURE(err) || len <= 0) return std::nullopt;
+  std::string script = name.substr(0, script_end);
+  std::transform(script.begin(), script.end(), script.begin(), [](char c) { return char(std::toupper(c)); });
+  if (std::string_view(buf, size_t(len)).substr(0, script.size() + 1) != script + " ") return std::nullopt;
+  return uint32_t(cp);
+}
+
 std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t code, uint32_t unicode,
                                                      bool suspicious, bool map_error) {
   if (!s.untrusted && !suspicious && !map_error) return std::nullopt;
@@ -1154,6 +1234,8 @@ std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t
     if (!result && gname)
       if (auto stop = prefixed_stop_glyph(*gname, code); stop && stop_prefix_named(s, stop->prefix))
         result = stop->text;
+    if (!result && gname)
+      if (auto cp = misnamed_at_offset(s, code, *gname)) result = expand_ligature(*cp);
   }
   if (!result) {
     int gid = api.FPDFFont_GetCharGlyphIndex(s.font, code);

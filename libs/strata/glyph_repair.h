@@ -34,6 +34,10 @@ struct FontGlyphState {
   // "armcomma" at 0x2C), each with how many stops bear it (none where few of
   // the face's glyph names open with it), read once when asked.
   std::optional<std::unordered_map<std::string, size_t>> stop_prefixes;
+  // Where the face names its glyphs after their characters' Unicode names
+  // and nearly all sit at one distance from their code ("ThaiCharacterKoKai"
+  // at 0xA1, U+0E01), that distance; read once when asked.
+  std::optional<std::optional<int64_t>> named_offset;
 };
 
 // The glyph states of one page.
@@ -55,6 +59,7 @@ class GlyphRepair {
 
  private:
   bool stop_prefix_named(FontGlyphState& state, const std::string& prefix);
+  std::optional<uint32_t> misnamed_at_offset(FontGlyphState& state, uint32_t code, const std::string& name);
 
   std::unordered_set<FPDF_FONT> garbage_;
   const GlyphOutlineResolver* resolver_;
