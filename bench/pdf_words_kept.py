@@ -527,6 +527,12 @@ def join_split_words(theirs, have):
 
     def split_run(piece, before):
         if len(piece) == 2:
+            # A woven program's section name in a symbol font with no
+            # Unicode map, "⟨Make the first 256 strings 48⟩": pdftotext sets
+            # its brackets apart as words ("h Make ... 48 i", the name capitalised), ours reads
+            # them touching the name ("hmake", "48i").
+            if (piece[0] == "h" and piece[1][:1].isupper()) or (piece[1] == "i" and piece[0].isdigit()):
+                return True
             # A placeholder whose closing angle bracket pdftotext sets apart
             # after an italic letter ("hname i", "hfield ID i" for ⟨field ID⟩).
             # Its last word may be a word of its own elsewhere ("hmember
