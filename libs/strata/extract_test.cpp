@@ -620,9 +620,8 @@ TEST(ExtractText, GlyphsNamedForTheirUnicodeNamesReadAsTheirCharacters) {
     std::string want;
   } cases[] = {
       // ก ป ผ, then ไ (SARA AI MAIMALAI at 0xE4), ั (MAI HAN-AKAT at 0xD1)
-      // and ิ's form set to the left (at 0x81): "กปผไั ิ".
-      {"a face named so throughout", consonants, "A1BBBCE4D181",
-       "\u0E01\u0E1B\u0E1C\u0E44\u0E31\u0E34"},
+      // and the left-set form of ิ (at 0x81).
+      {"a face named so throughout", consonants, "A1BBBCE4D181", "\u0E01\u0E1B\u0E1C\u0E44\u0E31\u0E34"},
       // Three names only: too few to tell the face's codes from its
       // characters, so the misnamed letter stays out.
       {"a face with few such names", "/ThaiCharacterKoKai /ThaiCharacterKhoKhai /ThaiCharacterKhoKhuat",

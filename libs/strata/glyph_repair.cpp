@@ -1165,7 +1165,8 @@ bool GlyphRepair::stop_prefix_named(FontGlyphState& s, const std::string& prefix
 // reads as the character its code gives at the distance the face's other
 // glyphs keep (two in three of them; the positional forms keep others),
 // where that character is of the script the name opens with.
-std::optional<uint32_t> GlyphRepair::misnamed_at_offset(FontGlyphState& s, uint32_t code, const std::string& name) {
+std::optional<uint32_t> GlyphRepair::misnamed_at_offset(FontGlyphState& s, uint32_t code,
+                                                        const std::string& name) {
   const size_t script_end = name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1);
   if (name.empty() || name[0] < 'A' || name[0] > 'Z' || script_end == std::string::npos) return std::nullopt;
   if (!s.named_offset) {
