@@ -950,6 +950,10 @@ TEST(Paragraphs, JoinRules) {
       {"fonts \u2014", "the regular", "fonts \u2014 the regular"},
       {"\u2014", "word", "\u2014 word"},
       {"\u4E2D\u6587\u2014\u2014", "\u6587\u5B57", "\u4E2D\u6587\u2014\u2014\u6587\u5B57"},
+      // Thai's words stand without spaces: its lines run on; a Latin word
+      // after it keeps the space.
+      {"\u0E01\u0E47\u0E08\u0E30", "\u0E40\u0E1B\u0E47\u0E19", "\u0E01\u0E47\u0E08\u0E30\u0E40\u0E1B\u0E47\u0E19"},
+      {"\u0E43\u0E0A\u0E49", "LaTeX", "\u0E43\u0E0A\u0E49 LaTeX"},
       // A minus sign after a term is no hyphen: the formula runs on.
       {"a = b\u2212", "c for", "a = b\u2212c for"},
       {"u + v -", "t again", "u + v - t again"},

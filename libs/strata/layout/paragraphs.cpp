@@ -149,8 +149,17 @@ bool names_a_year(std::string_view text) {
   return false;
 }
 
+// Thai sets no space between its words, and a line breaks between two of
+// them far more often than at a space (which parts phrases): Thai meeting
+// Thai over a line's end runs on.
+static bool thai_meets_thai(std::string_view prev, std::string_view next) {
+  auto thai = [](char32_t c) { return c >= 0x0E01 && c <= 0x0E5B; };
+  return thai(last_char(trim_end(prev))) && thai(first_char(trim_start(next)));
+}
+
 bool join_tight(std::string_view prev, std::string_view next) {
-  return url_runs_on(prev, next) || cjk_meets_cjk(prev, next) || dash_runs_on(prev, next);
+  return url_runs_on(prev, next) || cjk_meets_cjk(prev, next) || thai_meets_thai(prev, next) ||
+         dash_runs_on(prev, next);
 }
 
 static bool armenian_letter(char32_t c) {
