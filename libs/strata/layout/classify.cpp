@@ -656,6 +656,41 @@ bool opens_with_leader(std::string_view t) {
   return digit;
 }
 
+// An index's term of a few words, too long to leave its leader room on
+// its line: a key's path ("milestone progress label node"), a name and
+// its kind or symbol in brackets ("medicationchart (environment)",
+// "\ArrowBoldRightCircled (⟲)"). No figures, and one command at most:
+// two commands side by side are the entries of two columns, a line with
+// references an entry of its own.
+static bool few_word_term(std::string_view t) {
+  t = trim(t);
+  size_t words = lettered_words(t);
+  if (words < 1 || words > 5 || is_one_word(t)) return false;
+  size_t commands = 0;
+  bool opens = true;
+  for (char c : t) {
+    if (c >= '0' && c <= '9') return false;
+    commands += opens && c == '\\';
+    opens = c == ' ';
+  }
+  return commands <= 1;
+}
+
+// A leader of three dots or more run to the references (". . . . 135");
+// a single stop before figures is a table's empty cell (". 225 250").
+static bool opens_with_leader_run(std::string_view t) {
+  if (!opens_with_leader(t)) return false;
+  t = trim(t);
+  size_t dots = 0;
+  for (char c : t) {
+    if (c == '.')
+      ++dots;
+    else if (c != ' ')
+      break;
+  }
+  return dots >= 3;
+}
+
 // A row of a symbol table: each typeset symbol (a glyph or two, not in
 // typewriter type, no figures nor Latin letters) stands before its
 // typewriter name or code, one pair or several a row. Mostly typewriter,
@@ -1732,13 +1767,18 @@ class Classifier {
     const auto& l = L_[k];
     std::vector<const TextItem*> pieces = line_pieces(l);
     bool dots = pieces.size() >= 2 && !item_style(*pieces.back()).code && ends_in_leader(l.text);
-    if (!dots && !is_one_word(l.text)) return false;
-    bool comma = !dots && trim(l.text).ends_with(',');
+    // A term of a few words fills the line as well; only a leader run to
+    // the references under it makes it an entry's.
+    bool words = !dots && few_word_term(l.text) && !pieces.empty() && item_style(*pieces.front()).code;
+    if (!dots && !words && !is_one_word(l.text)) return false;
+    bool comma = !dots && !words && trim(l.text).ends_with(',');
     for (size_t j = k + 1; j < L_.size(); ++j)
       if (!is_blank(L_[j].text))
-        return (opens_with_leader(L_[j].text) || (!dots && references_only_line(L_[j].text)) ||
+        return ((words ? opens_with_leader_run(L_[j].text) : opens_with_leader(L_[j].text)) ||
+                (!dots && !words && references_only_line(L_[j].text)) ||
                 (comma && index_references_rest(L_[j].text))) &&
                L_[j].x > l.x;
+    if (words) return false;
     // The last line of an index's column, under an entry: the rest of its
     // own entry stands atop the next column.
     if (!in_.index_page || k == 0) return false;
@@ -4169,8 +4209,13 @@ class Classifier {
     // page of prose as well: a short index under the text).
     // The leader may run to the line's end and the references alone
     // follow ("\BR@beacon . . . . . ." over "45, 54, 72").
+    // So may a term of a few words in typewriter type that fills its line
+    // ("milestone progress label node" over ". . . . 35, 1108").
     bool leader = para_ && (ends_in_leader(para_->last_line.text) || is_one_word(para_->text)) &&
                   (opens_with_leader(line.text) || references_only_line(line.text));
+    leader =
+        leader || (para_ && para_->last_line.monospace && trim(para_->text) == trim(para_->last_line.text) &&
+                   few_word_term(para_->text) && opens_with_leader_run(line.text));
     if ((in_.index_page || leader) && para_ && para_->box && !structure && !outline) {
       const auto& last = para_->last_line;
       float gap = line.y - (last.y + last.height);

@@ -14027,5 +14027,30 @@ TEST(TexFixtures, DropCapALittleOffItsWordOpensIt) {
   EXPECT_EQ(count_of(md, "W* e tell"), 0u) << md;
 }
 
+// An index with the doc package's leaders whose typewriter terms of a few
+// words (a key's path, a command and its symbol in brackets) fill their
+// line and leave the leader and the references to the next, hung under
+// them: the term was read as a listing of its own, its leader and
+// references as a paragraph after it. Each entry is one paragraph.
+TEST(TexFixtures, IndexTypewriterTermsOfWordsKeepTheirWrappedLeaders) {
+  auto md = convert("2190-index-typewriter-terms-over-their-leaders").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  const std::pair<const char*, const char*> entries[] = {
+      {"`group right peak tip position` . .", " 31, 1081"},
+      {"`milestone inline label anchor` . .", " 29, 1108"},
+      {"`milestone progress label font` . .", " 35, 1108"},
+      {"`milestone progress label node` . .", " 35, 1108"},
+      {"`\\ParagraphSignInDoubleFrame` (\u00b6) . .", " 136, 140"},
+      {"`group left shift` . .", " 31"},
+      {"`\\DoubleDaggerInDoubleFrame` (\u2021) 136", ""}};
+  std::vector<std::string> lines;
+  for (std::istringstream in(md); !in.eof();) lines.emplace_back(), std::getline(in, lines.back());
+  for (const auto& [term, references] : entries) {
+    auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(term); });
+    ASSERT_NE(line, lines.end()) << term << "\n" << md;
+    EXPECT_TRUE(line->ends_with(references)) << *line;
+  }
+}
+
 }  // namespace
 }  // namespace strata
