@@ -150,10 +150,11 @@ bool names_a_year(std::string_view text) {
 }
 
 // Thai sets no space between its words, and a line breaks between two of
-// them far more often than at a space (which parts phrases): Thai meeting
-// Thai over a line's end runs on.
+// them far more often than at a space (which parts phrases): Thai letters
+// meeting over a line's end run on. Thai figures ("๒. แพ็กเกจ", an item's
+// number) stand apart as Latin ones do.
 static bool thai_meets_thai(std::string_view prev, std::string_view next) {
-  auto thai = [](char32_t c) { return c >= 0x0E01 && c <= 0x0E5B; };
+  auto thai = [](char32_t c) { return c >= 0x0E01 && c <= 0x0E4F; };
   return thai(last_char(trim_end(prev))) && thai(first_char(trim_start(next)));
 }
 
