@@ -1265,13 +1265,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // a bar of colour, is kept as a picture; its title is read as text.
           stem == "1891-beamer-title-page-author-in-bold" ||
           // A letter's head holds its university's logo, drawn.
-          stem == "2070-text-letter-sender-beside-recipient" ||
-          // A table's shaded cells, each a ground of its own, taller than
-          // the one line a short cell holds, are drawn as a picture.
-          stem == "2170-table-unlabelled-column-first-cell-centred-over-lines" ||
-          stem == "2171-table-later-cells-centred-over-lines" ||
-          // A specimen's band across the page and its framed box, drawn.
-          stem == "2150-text-lo-column-beside-framed-box")
+          stem == "2070-text-letter-sender-beside-recipient")
         continue;
       ParseOptions o;
       o.quiet = true;
