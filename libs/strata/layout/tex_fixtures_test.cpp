@@ -1265,7 +1265,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // a bar of colour, is kept as a picture; its title is read as text.
           stem == "1891-beamer-title-page-author-in-bold" ||
           // A letter's head holds its university's logo, drawn.
-          stem == "2070-text-letter-sender-beside-recipient")
+          stem == "2070-text-letter-sender-beside-recipient" ||
+          // A table's cells hold pictures drawn with TikZ.
+          stem == "2241-table-picture-row-under-a-spanning-head")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -14019,6 +14021,19 @@ TEST(TexFixtures, DropCapALittleOffItsWordOpensIt) {
   for (const char* opening : {"*T*his is the chapter", "*W*e tell a story here as well."})
     EXPECT_EQ(count_of(md, opening), 1u) << opening << "\n" << md;
   EXPECT_EQ(count_of(md, "W* e tell"), 0u) << md;
+}
+
+// A symbols package's table, its head's last label spanning the examples'
+// columns, its first row a name beside pictures that hold no text: the
+// head ran down to the first row whose cells all hold text, the rows
+// between read into it ("Value above corps support administrative"). The
+// head is its own row, each name opens its row.
+TEST(TexFixtures, PictureRowUnderASpanningHeadIsABodyRow) {
+  auto md = convert("2241-table-picture-row-under-a-spanning-head").body;
+  expect_in_order(md, {"\n| Value | Glyph |", "Examples", "\n|---", "\n| above corps support |",
+                       "\n| administrative | ADM | ADM | ADM | ADM | ADM |", "\n| air defence |",
+                       "\n| cargo | C | C | C | C | C |"});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
 }  // namespace
