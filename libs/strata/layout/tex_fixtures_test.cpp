@@ -1267,7 +1267,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // A letter's head holds its university's logo, drawn.
           stem == "2070-text-letter-sender-beside-recipient" ||
           // A table's cells hold pictures drawn with TikZ.
-          stem == "2241-table-picture-row-under-a-spanning-head")
+          stem == "2241-table-picture-row-under-a-spanning-head" ||
+          stem == "2242-table-lettered-picture-row-under-a-spanning-head")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -14034,6 +14035,19 @@ TEST(TexFixtures, PictureRowUnderASpanningHeadIsABodyRow) {
                        "\n| administrative | ADM | ADM | ADM | ADM | ADM |", "\n| air defence |",
                        "\n| cargo | C | C | C | C | C |"});
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
+// The same tables, the first row's pictures with letters in them: every
+// cell of that row holds text, as a second row of labels under the head
+// would, and the row was read into the head ("Value administrative",
+// "Glyph ADM"). A row three times as tall as the head's is no line of
+// labels: it opens the body.
+TEST(TexFixtures, LetteredPictureRowUnderASpanningHeadIsABodyRow) {
+  auto md = convert("2242-table-lettered-picture-row-under-a-spanning-head").body;
+  expect_in_order(md, {"Value", "Glyph", "Examples", "\n| administrative | ADM | ADM | ADM | ADM | ADM |",
+                       "\n| air defence |", "\n| cargo | C | C | C | C | C |"});
+  EXPECT_EQ(count_of(md, "Value administrative"), 0u) << md;
+  EXPECT_EQ(count_of(md, "Glyph ADM"), 0u) << md;
 }
 
 }  // namespace
