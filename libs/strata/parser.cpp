@@ -295,7 +295,7 @@ void extract_page_images(const PdfDocument& doc, const PdfPage& page, PageText& 
 // straight rules (a filled area, a slanted stroke) becomes a picture of its
 // own, rendered from the page, so that the figure is kept where it stands.
 // Rules alone are tables and frames, and stay text, as do grounds filled
-// behind text alone.
+// behind text alone and the plain grounds of tables and boxes.
 void add_drawn_figures(const PdfPage& page, PageText& pt, bool render, std::vector<PageImage>& out) {
   if (pt.graphics.empty() || pt.width <= 0 || pt.height <= 0) return;
   auto inside = [](float x, float y, const Rect& r) {
@@ -312,7 +312,7 @@ void add_drawn_figures(const PdfPage& page, PageText& pt, bool render, std::vect
         const auto& b = std::get<FilledShape>(g);
         drawn = b.width > 3 && b.height > 3 && b.width * b.height >= 0.1f * f.width * f.height &&
                 inside(b.x, b.y, f) && inside(b.x + b.width, b.y + b.height, f) &&
-                !backs_text(b, pt.items, pt.graphics);
+                !plain_ground(b, pt.items, pt.graphics);
       }
       if (drawn) break;
     }

@@ -787,7 +787,32 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
       bool any_spanning = false;
       for (size_t r = 0; r < Hh; ++r)
         if (spanning[r]) any_spanning = true;
-      if (Hh >= 1 && Hh <= 3 && Hh + 1 < R && any_spanning && 2 * n_wordy >= n_filled && !data) {
+      // A row between the spanning one and the first full row that fills
+      // only columns a label above already heads, each its own cell there
+      // (a row of pictures under its name in the first column), is the
+      // body's first row, not a row of the head: the head ends above it.
+      auto body_row = [&](size_t r) {
+        bool any = false;
+        for (size_t c = 0; c < C; ++c) {
+          if (!filled[r][c]) continue;
+          any = true;
+          const auto& t = spans[0][c];
+          const bool own =
+              !t.empty() && (c == 0 || spans[0][c - 1] != t) && (c + 1 == C || spans[0][c + 1] != t);
+          if (!own || !filled[0][c]) return false;
+        }
+        return any;
+      };
+      bool heads = true;
+      for (size_t r = 1; r < Hh; ++r)
+        if (body_row(r)) heads = false;
+      // So is the first full row when it names its row under the head's
+      // own first label and stands far taller than the head's first row
+      // (pictures with letters in them, no line of labels under the head's).
+      if (Hh < kept_h.size() && filled[Hh][0] && filled[0][0] && !spans[0][0].empty() &&
+          (C < 2 || spans[0][1] != spans[0][0]) && kept_h[Hh] >= 2.5f * kept_h[0])
+        heads = false;
+      if (heads && Hh >= 1 && Hh <= 3 && Hh + 1 < R && any_spanning && 2 * n_wordy >= n_filled && !data) {
         std::vector<std::string> header(C);
         for (size_t c = 0; c < C; ++c) {
           std::string prev;

@@ -1266,12 +1266,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "1891-beamer-title-page-author-in-bold" ||
           // A letter's head holds its university's logo, drawn.
           stem == "2070-text-letter-sender-beside-recipient" ||
-          // A table's shaded cells, each a ground of its own, taller than
-          // the one line a short cell holds, are drawn as a picture.
-          stem == "2170-table-unlabelled-column-first-cell-centred-over-lines" ||
-          stem == "2171-table-later-cells-centred-over-lines" ||
-          // A specimen's band across the page and its framed box, drawn.
-          stem == "2150-text-lo-column-beside-framed-box")
+          // A table's cells hold pictures drawn with TikZ.
+          stem == "2241-table-picture-row-under-a-spanning-head" ||
+          stem == "2242-table-lettered-picture-row-under-a-spanning-head")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -14050,6 +14047,32 @@ TEST(TexFixtures, IndexTypewriterTermsOfWordsKeepTheirWrappedLeaders) {
     ASSERT_NE(line, lines.end()) << term << "\n" << md;
     EXPECT_TRUE(line->ends_with(references)) << *line;
   }
+}
+
+// A symbols package's table, its head's last label spanning the examples'
+// columns, its first row a name beside pictures that hold no text: the
+// head ran down to the first row whose cells all hold text, the rows
+// between read into it ("Value above corps support administrative"). The
+// head is its own row, each name opens its row.
+TEST(TexFixtures, PictureRowUnderASpanningHeadIsABodyRow) {
+  auto md = convert("2241-table-picture-row-under-a-spanning-head").body;
+  expect_in_order(md, {"\n| Value | Glyph |", "Examples", "\n|---", "\n| above corps support |",
+                       "\n| administrative | ADM | ADM | ADM | ADM | ADM |", "\n| air defence |",
+                       "\n| cargo | C | C | C | C | C |"});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
+// The same tables, the first row's pictures with letters in them: every
+// cell of that row holds text, as a second row of labels under the head
+// would, and the row was read into the head ("Value administrative",
+// "Glyph ADM"). A row three times as tall as the head's is no line of
+// labels: it opens the body.
+TEST(TexFixtures, LetteredPictureRowUnderASpanningHeadIsABodyRow) {
+  auto md = convert("2242-table-lettered-picture-row-under-a-spanning-head").body;
+  expect_in_order(md, {"Value", "Glyph", "Examples", "\n| administrative | ADM | ADM | ADM | ADM | ADM |",
+                       "\n| air defence |", "\n| cargo | C | C | C | C | C |"});
+  EXPECT_EQ(count_of(md, "Value administrative"), 0u) << md;
+  EXPECT_EQ(count_of(md, "Glyph ADM"), 0u) << md;
 }
 
 }  // namespace

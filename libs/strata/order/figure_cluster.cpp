@@ -9,12 +9,31 @@
 
 namespace strata {
 
+// Past this many shapes inside a ground, they are a drawing's.
+static constexpr size_t kInnerGrounds = 4;
+
 size_t uf_find(std::vector<size_t>& parent, size_t i) {
   while (parent[i] != i) {
     parent[i] = parent[parent[i]];
     i = parent[i];
   }
   return i;
+}
+
+// Filled in the paper's own white.
+static bool white(const FilledShape& f) {
+  return f.fill_color && ((*f.fill_color >> 16) & 0xff) >= 0xfc && ((*f.fill_color >> 8) & 0xff) >= 0xfc &&
+         (*f.fill_color & 0xff) >= 0xfc;
+}
+
+// Whether `inner` stands inside `outer` clear of its sides all round: a
+// panel set on a ground, not the ground's own inside (a box's halves
+// filled within its border).
+static bool clear_inside(const FilledShape& inner, const FilledShape& outer) {
+  constexpr float clear = 2;
+  return inner.x >= outer.x + clear && inner.y >= outer.y + clear &&
+         inner.x + inner.width <= outer.x + outer.width - clear &&
+         inner.y + inner.height <= outer.y + outer.height - clear;
 }
 
 // A picture of a page, its text over a shaded ground, has rules drawn
@@ -45,15 +64,106 @@ bool backs_text(const FilledShape& b, const std::vector<TextItem>& items,
     if (x1 - x0 <= 0.5f) return y0 <= b.y + border && y1 >= b.y + b.height - border;
     return false;
   };
+  // A white panel set on this ground (an example's output over the
+  // listing's shading) holds its own rules, a table's: they
+  // draw on that ground, not across this one. A few at most: many shapes
+  // inside are a drawing's; and well inside, not this one's own inside (a
+  // frame drawn as a black ground under a white one, a box's two halves).
+  std::vector<const FilledShape*> inner;
+  for (const auto& g : graphics)
+    if (auto* f = std::get_if<FilledShape>(&g))
+      if (f != &b && white(*f) && clear_inside(*f, b) && f->width * f->height <= 0.8f * b.width * b.height &&
+          f->width >= 8 && f->height >= 8 && inner.size() <= kInnerGrounds)
+        inner.push_back(f);
+  if (inner.size() > kInnerGrounds) inner.clear();
+  auto on_inner_ground = [&](const LineSegment& l) {
+    return std::any_of(inner.begin(), inner.end(), [&](const FilledShape* f) {
+      auto in = [&](float x, float y) {
+        return x >= f->x - 0.5f && x <= f->x + f->width + 0.5f && y >= f->y - 0.5f &&
+               y <= f->y + f->height + 0.5f;
+      };
+      return in(l.x0, l.y0) && in(l.x1, l.y1);
+    });
+  };
   size_t parting = 0;
   for (const auto& g : graphics)
     if (auto* l = std::get_if<LineSegment>(&g)) {
       const float mx = (l->x0 + l->x1) / 2, my = (l->y0 + l->y1) / 2;
       if (mx > b.x + border && mx < b.x + b.width - border && my > b.y + border &&
-          my < b.y + b.height - border && (!parts_ground(*l) || ++parting > 1))
+          my < b.y + b.height - border && !on_inner_ground(*l) && (!parts_ground(*l) || ++parting > 1))
         return false;
     }
   return true;
+}
+
+// Whether a text item's middle stands in the shape.
+static bool holds_text(const FilledShape& f, const std::vector<TextItem>& items) {
+  return std::any_of(items.begin(), items.end(), [&](const TextItem& it) {
+    if (!(it.width > 0) || !(it.height > 0)) return false;
+    const float cx = it.x + it.width / 2, cy = it.y + it.height / 2;
+    return cx > f.x && cx < f.x + f.width && cy > f.y && cy < f.y + f.height;
+  });
+}
+
+bool plain_ground(const FilledShape& b, const std::vector<TextItem>& items,
+                  const std::vector<GraphicElement>& graphics) {
+  if (backs_text(b, items, graphics)) return true;
+  // A text frame's white ground, taller than its text (a frame of fixed
+  // size laid over a coloured panel): the paper's own white, its lines of
+  // prose from the frame's top. A drawn shape filled white (a circuit's
+  // gate, a flip-flop's box) holds short labels, no lines across it.
+  if (white(b)) {
+    float top = std::numeric_limits<float>::infinity(), first = 0;
+    std::vector<float> row_tops;
+    for (const auto& it : items) {
+      if (!(it.width > 0) || !(it.height > 0) || it.x < b.x || it.x + it.width > b.x + b.width ||
+          it.y < b.y || it.y + it.height > b.y + b.height || it.width < 0.6f * b.width)
+        continue;
+      if (std::none_of(row_tops.begin(), row_tops.end(),
+                       [&](float t) { return std::fabs(t - it.y) < 0.5f * it.height; }))
+        row_tops.push_back(it.y);
+      if (it.y < top) top = it.y, first = it.height;
+    }
+    if (row_tops.size() >= 3 && top - b.y <= 2 * first) return true;
+    // Or a white panel set on a backdrop of text, an example's output on
+    // the shading of its source: the paper shown through, its rules a
+    // table's.
+    for (const auto& g : graphics)
+      if (auto* f = std::get_if<FilledShape>(&g))
+        if (f != &b && !white(*f) && clear_inside(b, *f) &&
+            0.8f * f->width * f->height >= b.width * b.height && backs_text(*f, items, graphics))
+          return true;
+  }
+  // A table's shaded cell beside a cell of its row holding text, in the
+  // row's colour, its top and foot the row's (a short cell centred on a
+  // tall row, the head's unlabelled cell); or a framed box's body under
+  // its title bar, framed alike, as wide. A drawing's shapes seldom meet
+  // edge to edge so, one holding text.
+  constexpr float tol = 1.5f, gap = 3;
+  // Ruled down both sides, as a frame is.
+  auto framed = [&](const FilledShape& f) {
+    auto side = [&](float x) {
+      return std::any_of(graphics.begin(), graphics.end(), [&](const GraphicElement& g) {
+        auto* l = std::get_if<LineSegment>(&g);
+        return l && std::fabs(l->x0 - x) <= tol && std::fabs(l->x1 - x) <= tol &&
+               std::fabs(l->y1 - l->y0) >= f.height - 2 * tol && std::min(l->y0, l->y1) <= f.y + tol &&
+               std::max(l->y0, l->y1) >= f.y + f.height - tol;
+      });
+    };
+    return side(f.x) && side(f.x + f.width);
+  };
+  for (const auto& g : graphics) {
+    auto* f = std::get_if<FilledShape>(&g);
+    if (!f || f == &b) continue;
+    const bool row = std::fabs(f->y - b.y) <= tol && std::fabs(f->height - b.height) <= tol &&
+                     f->fill_color == b.fill_color &&
+                     (std::fabs(f->x - (b.x + b.width)) <= gap || std::fabs(b.x - (f->x + f->width)) <= gap);
+    const bool bar = std::fabs(f->x - b.x) <= tol && std::fabs(f->width - b.width) <= tol &&
+                     std::fabs(b.y - (f->y + f->height)) <= tol && b.height >= f->height && framed(*f) &&
+                     framed(b);
+    if ((row || bar) && holds_text(*f, items)) return true;
+  }
+  return false;
 }
 
 // Whether lines of upright text stand in `r` from near its top to near

@@ -22,4 +22,11 @@ size_t uf_find(std::vector<size_t>& parent, size_t i);
 bool backs_text(const FilledShape& shape, const std::vector<TextItem>& items,
                 const std::vector<GraphicElement>& graphics);
 
+// A filled shape that draws no picture of its own: a backdrop of text, the
+// paper's white, or a ground set edge to edge beside one holding text (a
+// table's shaded cell beside another of its row, a framed box's body under
+// its title bar).
+bool plain_ground(const FilledShape& shape, const std::vector<TextItem>& items,
+                  const std::vector<GraphicElement>& graphics);
+
 }  // namespace strata

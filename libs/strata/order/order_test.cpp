@@ -4201,6 +4201,95 @@ TEST(Figures, GroundsBehindTextSideBySideStayApart) {
   EXPECT_EQ(detect_figures(stacked, lines, 612, 792).size(), 1u);
 }
 
+// Shapes filled behind a page's text that draw nothing of their own: the
+// shaded cells of a table's row beside one holding text, a framed box's
+// body under its title bar, a text frame's white ground, a white panel on
+// a ground of text. Shapes meeting otherwise, or a white box holding short
+// labels (a circuit's gate), are a drawing's. The shape asked of is the
+// first.
+TEST(Figures, PlainGroundsOfTextAndTheShapesOfADrawing) {
+  auto filled = [](float x, float y, float w, float h, uint32_t colour) {
+    auto g = test::box(x, y, w, h);
+    std::get<FilledShape>(g).fill_color = colour;
+    return g;
+  };
+  auto frame = [](float x, float y, float w, float h) {
+    return std::vector<GraphicElement>{test::hline(x, x + w, y), test::hline(x, x + w, y + h),
+                                       test::vline(x, y, y + h), test::vline(x + w, y, y + h)};
+  };
+  constexpr uint32_t shade = 0xfff2f2ff, other = 0xffe0c0a0, white = 0xffffffff;
+  // A row's cells 60 high, a short name centred in the first.
+  const std::vector<TextItem> name{item("extranumx", 105, 125, 10, 5)};
+  std::vector<TextItem> prose;
+  for (int r = 0; r < 6; ++r)
+    prose.push_back(item("a whole line of the frame's prose", 102, 102.0f + r * 12, 10, 6));
+  std::vector<TextItem> labels{item("S", 110, 110), item("Q", 180, 110), item("R", 110, 170)};
+  struct Case {
+    const char* name;
+    std::vector<GraphicElement> g;
+    std::vector<TextItem> text;
+    bool plain;
+  } cases[] = {
+      {"empty cell beside a cell holding text",
+       {filled(200, 100, 100, 60, shade), filled(100, 100, 100, 60, shade)},
+       name,
+       true},
+      {"cell beside it two points off",
+       {filled(202, 100, 100, 60, shade), filled(100, 100, 100, 60, shade)},
+       name,
+       true},
+      {"beside it in another colour",
+       {filled(200, 100, 100, 60, other), filled(100, 100, 100, 60, shade)},
+       name,
+       false},
+      {"beside it, a foot of its own",
+       {filled(200, 100, 100, 80, shade), filled(100, 100, 100, 60, shade)},
+       name,
+       false},
+      {"apart from it", {filled(210, 100, 100, 60, shade), filled(100, 100, 100, 60, shade)}, name, false},
+      {"beside a cell holding none",
+       {filled(200, 100, 100, 60, shade), filled(100, 100, 100, 60, shade)},
+       {},
+       false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(plain_ground(std::get<FilledShape>(c.g[0]), c.text, c.g), c.plain) << c.name;
+  // A framed box's body under its framed title bar, the title in the bar.
+  const std::vector<TextItem> title{item("PRESENTATION", 110, 112, 14, 8)};
+  auto box_of = [&](bool framed_bar, bool framed_body) {
+    std::vector<GraphicElement> g{filled(100, 140, 200, 300, other), filled(100, 100, 200, 40, shade)};
+    if (framed_body)
+      for (auto& l : frame(100, 140, 200, 300)) g.push_back(l);
+    if (framed_bar)
+      for (auto& l : frame(100, 100, 200, 40)) g.push_back(l);
+    return g;
+  };
+  auto g = box_of(true, true);
+  EXPECT_TRUE(plain_ground(std::get<FilledShape>(g[0]), title, g));
+  g = box_of(false, true);
+  EXPECT_FALSE(plain_ground(std::get<FilledShape>(g[0]), title, g)) << "bar unframed";
+  g = box_of(true, false);
+  EXPECT_FALSE(plain_ground(std::get<FilledShape>(g[0]), title, g)) << "body unframed";
+  g = box_of(true, true);
+  EXPECT_FALSE(plain_ground(std::get<FilledShape>(g[0]), {}, g)) << "no title";
+  // A white frame of prose from its top, taller than its text; a white box
+  // of short labels; the same box on a ground of text.
+  g = {filled(100, 100, 220, 300, white)};
+  EXPECT_TRUE(plain_ground(std::get<FilledShape>(g[0]), prose, g));
+  g = {filled(100, 160, 220, 240, white)};
+  EXPECT_FALSE(plain_ground(std::get<FilledShape>(g[0]), prose, g)) << "prose above the frame";
+  g = {filled(100, 100, 100, 80, white), test::hline(100, 200, 140), test::vline(150, 100, 180)};
+  EXPECT_FALSE(plain_ground(std::get<FilledShape>(g[0]), labels, g)) << "labels on paper";
+  std::vector<TextItem> source = labels;
+  for (int r = 0; r < 4; ++r)
+    source.push_back(item("\\begin{tblr}{|X[2,l]|X[3,l]|}", 60, 40.0f + r * 12, 10, 7));
+  g = {filled(100, 100, 100, 80, white), filled(50, 30, 300, 160, shade), test::hline(100, 200, 140),
+       test::vline(150, 100, 180)};
+  EXPECT_TRUE(plain_ground(std::get<FilledShape>(g[0]), source, g)) << "panel on the source's ground";
+  EXPECT_TRUE(plain_ground(std::get<FilledShape>(g[1]), source, g))
+      << "the source's ground, its panel's rules";
+}
+
 TEST(RuleGrid, NormaliseAndBoundaries) {
   auto n = normalize_rules({{0, 10, 0}, {0, 10, 1.5f}, {0, 10, 3}});
   ASSERT_EQ(n.size(), 2u);
