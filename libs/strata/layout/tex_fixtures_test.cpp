@@ -14027,5 +14027,31 @@ TEST(TexFixtures, DropCapALittleOffItsWordOpensIt) {
   EXPECT_EQ(count_of(md, "W* e tell"), 0u) << md;
 }
 
+// A contents whose last page holds only its last two entries, fewer than
+// a page carried over was told by: the two ran together into one line
+// ("C Future Versions 8 D Index 9") or into a table. Each entry ends at its
+// page number.
+TEST(TexFixtures, ContentsLastPageOfTwoEntriesKeepsThemApart) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> pieces;
+  };
+  const Case cases[] = {
+      // Alone on the page.
+      {"2230-contents-last-page-two-entries",
+       {"\n**B Direct Access to Numbers 7**\n", "\n**C Future Versions 8**\n", "\n**D Index 9**\n",
+        "\n# Chapter 1 Overview\n"}},
+      // Over the text's first section, which opens under them (read as a
+      // table of three columns, "| 5 | Problems | 3 |").
+      {"2231-contents-entries-over-the-text",
+       {"\n**4 Languages 2**\n", "\n**5 Problems 3**\n", "\n**6 To Do 3**\n", "\n# 1 Introduction\n"}},
+  };
+  for (const auto& c : cases) {
+    auto md = "\n" + convert(c.fixture).body;
+    expect_in_order(md, c.pieces);
+    EXPECT_EQ(count_of(md, "| Problems |"), 0u) << c.fixture << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
