@@ -14053,5 +14053,17 @@ TEST(TexFixtures, ContentsLastPageOfTwoEntriesKeepsThemApart) {
   }
 }
 
+// A report's contents whose first chapter holds one section, the
+// chapters' entries set far apart: the chapter's entry and its section's
+// stand alone between the skips, and the white down their numbers' left
+// cut the two numbers off, read after both titles ("1.1 The Data . . ."
+// over "**3**" and "3"). Each number stays on its entry's line.
+TEST(TexFixtures, ContentsTwoEntriesApartKeepTheirNumbers) {
+  auto md = "\n" + convert("2232-contents-chapter-with-one-section").body;
+  expect_in_order(md, {"\n**1 Flavours and Tastes 3**\n", "\n1.1 The Data . . .", " . 3\n",
+                       "\n**2 Experimental Setup 5**\n"});
+  EXPECT_EQ(count_of(md, "\n**3**\n"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
