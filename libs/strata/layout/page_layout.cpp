@@ -1980,7 +1980,11 @@ void ContentsRunOnTally::add(const ProjectedPage& page) {
     // The contents' last few entries alone over the page's foot or the
     // first chapter ("C Future Versions 49" over "D Index 51"): two or
     // more entries in a row, their pages rising and flush right at one
-    // edge as a contents sets its numbers.
+    // edge as a contents sets its numbers. A running head over them may
+    // end in its own page's number, below the pages they name ("1 USAGE
+    // 2" over "3 Change History 12").
+    if (!run_on && at == 0 && lines.size() >= 3 && page.height > 0 && lines[0]->y < 0.15f * page.height)
+      if (auto n = entry_page_number(lines[0]->text); n && *n < last_page_) at = 1;
     if (!run_on && at < lines.size()) {
       size_t k = at;
       prev = last_page_;

@@ -14045,6 +14045,10 @@ TEST(TexFixtures, ContentsLastPageOfTwoEntriesKeepsThemApart) {
       // table of three columns, "| 5 | Problems | 3 |").
       {"2231-contents-entries-over-the-text",
        {"\n**4 Languages 2**\n", "\n**5 Problems 3**\n", "\n**6 To Do 3**\n", "\n# 1 Introduction\n"}},
+      // The same under the running head of their page, which ends in a
+      // number below the pages they name ("1 INTRODUCTION 2").
+      {"2234-contents-entries-under-a-running-head",
+       {"\n**4 Languages 3**\n", "\n**5 Problems 6**\n", "\n**6 To Do 6**\n", "\n# 1 Introduction\n"}},
   };
   for (const auto& c : cases) {
     auto md = "\n" + convert(c.fixture).body;
