@@ -1337,6 +1337,20 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
   for (size_t i = 0; i < work.size();) {
     size_t j = i;
     while (j < work.size() && work[j].region_path == work[i].region_path) ++j;
+    // The carried entries over the text of a chapter that opens under
+    // them in one region: the text, prose (a line of eight words or more),
+    // is read as text, its names set in the margin apart, not as more
+    // entries.
+    size_t k = i;
+    while (contents_run_on > 0 && k < j && work[k].y < contents_run_on) ++k;
+    const auto below = [&](auto&& pred) {
+      return std::all_of(work.begin() + static_cast<long>(k), work.begin() + static_cast<long>(j), pred);
+    };
+    if (k > i && k < j && below([&](const ProjectedLine& l) { return l.y >= contents_run_on; }) &&
+        !below([](const ProjectedLine& l) { return lettered_words(l.text) < 8; })) {
+      regions.push_back({i, k});
+      i = k;
+    }
     regions.push_back({i, j});
     i = j;
   }
@@ -1963,6 +1977,25 @@ void ContentsRunOnTally::add(const ProjectedPage& page) {
         rising = false;
       }
     run_on = rising && numbered >= 3 && end - at == 4;
+    // The contents' last few entries alone over the page's foot or the
+    // first chapter ("C Future Versions 49" over "D Index 51"): two or
+    // more entries in a row, their pages rising and flush right at one
+    // edge as a contents sets its numbers. A running head over them may
+    // end in its own page's number, below the pages they name ("1 USAGE
+    // 2" over "3 Change History 12").
+    if (!run_on && at == 0 && lines.size() >= 3 && page.height > 0 && lines[0]->y < 0.15f * page.height)
+      if (auto n = entry_page_number(lines[0]->text); n && *n < last_page_) at = 1;
+    if (!run_on && at < lines.size()) {
+      size_t k = at;
+      prev = last_page_;
+      const float right = lines[at]->x + lines[at]->width;
+      for (; k < lines.size(); ++k) {
+        auto n = entry_page_number(lines[k]->text);
+        if (!n || *n < prev || std::fabs(lines[k]->x + lines[k]->width - right) > 1.0f) break;
+        prev = *n;
+      }
+      run_on = k - at >= 2;
+    }
   }
   // The carried entries end at the last of those that follow each other
   // from the top, an entry's title wrapped over a line or two between them.

@@ -14075,5 +14075,47 @@ TEST(TexFixtures, LetteredPictureRowUnderASpanningHeadIsABodyRow) {
   EXPECT_EQ(count_of(md, "Glyph ADM"), 0u) << md;
 }
 
+// A contents whose last page holds only its last two entries, fewer than
+// a page carried over was told by: the two ran together into one line
+// ("C Future Versions 8 D Index 9") or into a table. Each entry ends at its
+// page number.
+TEST(TexFixtures, ContentsLastPageOfTwoEntriesKeepsThemApart) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> pieces;
+  };
+  const Case cases[] = {
+      // Alone on the page.
+      {"2230-contents-last-page-two-entries",
+       {"\n**B Direct Access to Numbers 7**\n", "\n**C Future Versions 8**\n", "\n**D Index 9**\n",
+        "\n# Chapter 1 Overview\n"}},
+      // Over the text's first section, which opens under them (read as a
+      // table of three columns, "| 5 | Problems | 3 |").
+      {"2231-contents-entries-over-the-text",
+       {"\n**4 Languages 2**\n", "\n**5 Problems 3**\n", "\n**6 To Do 3**\n", "\n# 1 Introduction\n"}},
+      // The same under the running head of their page, which ends in a
+      // number below the pages they name ("1 INTRODUCTION 2").
+      {"2234-contents-entries-under-a-running-head",
+       {"\n**4 Languages 3**\n", "\n**5 Problems 6**\n", "\n**6 To Do 6**\n", "\n# 1 Introduction\n"}},
+  };
+  for (const auto& c : cases) {
+    auto md = "\n" + convert(c.fixture).body;
+    expect_in_order(md, c.pieces);
+    EXPECT_EQ(count_of(md, "| Problems |"), 0u) << c.fixture << "\n" << md;
+  }
+}
+
+// A report's contents whose first chapter holds one section, the
+// chapters' entries set far apart: the chapter's entry and its section's
+// stand alone between the skips, and the white down their numbers' left
+// cut the two numbers off, read after both titles ("1.1 The Data . . ."
+// over "**3**" and "3"). Each number stays on its entry's line.
+TEST(TexFixtures, ContentsTwoEntriesApartKeepTheirNumbers) {
+  auto md = "\n" + convert("2232-contents-chapter-with-one-section").body;
+  expect_in_order(md, {"\n**1 Flavours and Tastes 3**\n", "\n1.1 The Data . . .", " . 3\n",
+                       "\n**2 Experimental Setup 5**\n"});
+  EXPECT_EQ(count_of(md, "\n**3**\n"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -23,6 +23,15 @@ static bool dot_leader(std::string_view t) {
   return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c == '.' || c == ' '; });
 }
 
+// A contents entry's opening number: figures with dots between them
+// ("3", "4.6.1") before a space or alone.
+static bool opens_with_section_number(std::string_view t) {
+  t = trim(t);
+  size_t k = 0;
+  while (k < t.size() && (is_ascii_digit(t[k]) || (k > 0 && t[k] == '.' && is_ascii_digit(t[k - 1])))) ++k;
+  return k > 0 && is_ascii_digit(t[0]) && (k == t.size() || t[k] == ' ');
+}
+
 float row_top(const std::vector<ProjectedItem>& items, const std::vector<size_t>& row) {
   float t = std::numeric_limits<float>::infinity();
   for (size_t i : row) t = fmin_nan(t, items[i].item.y);
@@ -1307,7 +1316,19 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
       });
       if (end != row.end() && folio_numeral(items[*end].item.text)) ++ending;
     }
-    if (ending < 3) return false;
+    // Or the two lines are a contents' two entries alone (a region a
+    // white above and below cut from the rest), each opening with its
+    // section's number. (An index's two terms over their leaders are left
+    // be: the page's count of entries tells a change log beside them from
+    // an index.)
+    auto entry_line = [&](const std::vector<size_t>& row) {
+      auto first = std::min_element(row.begin(), row.end(), [&](size_t a, size_t b) {
+        return total_less(items[a].item.x, items[b].item.x);
+      });
+      return opens_with_section_number(items[*first].item.text);
+    };
+    const auto rows = rows_by_top(items, left, row_tol);
+    if (ending < 3 && !(rows.size() == 2 && std::all_of(rows.begin(), rows.end(), entry_line))) return false;
   }
   // An index entry's references, set flush right as a contents line's
   // number is ("59, 60", "187–210").
@@ -1327,9 +1348,20 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
   };
   float lowest = -std::numeric_limits<float>::infinity();
   for (size_t l : left) lowest = fmax_nan(lowest, items[l].item.y + std::max(items[l].item.height, 0.0f));
-  size_t numerals = 0, folios = 0;
+  // The numbers' column may stand under a heading of its own over the
+  // first entry ("Section Page" over a woven program's contents).
+  float highest = std::numeric_limits<float>::infinity();
+  for (size_t l : left) highest = fmin_nan(highest, items[l].item.y);
+  auto column_head = [&](const TextItem& n) {
+    const auto t = trim(n.text);
+    return n.y + std::max(n.height, 0.0f) <= highest + row_tol && lettered_words(t) >= 1 &&
+           lettered_words(t) <= 3 && t.size() <= 24 &&
+           std::none_of(t.begin(), t.end(), [](char c) { return is_ascii_digit(c); });
+  };
+  size_t numerals = 0, folios = 0, heads = 0;
   for (size_t r : right) {
     const auto& n = items[r].item;
+    if (column_head(n) && ++heads == 1) continue;
     bool number = numeral(n.text);
     if (!number && !dot_leader(n.text) && !of_count(n.text)) return false;
     bool titled = std::any_of(left.begin(), left.end(), [&](size_t l) {
