@@ -212,7 +212,8 @@ static bool opens_with_note_mark(const ProjectedLine& l) {
 // then its words: a title page's thanks note at the foot ("*For bug
 // reports ... go to http://..."). A class's thanks mark may be a star of
 // another shape ("✩ The package is available at http://..."). A rule of
-// stars has no words after it.
+// stars has no words after it. The note's first word may hold a hyphen
+// after its first letter ("∗e-mail: ...; web: http://...").
 static bool opens_with_note_symbol(std::string_view text) {
   auto t = utf8_decode(trim(text));
   auto symbol = [](char32_t c) {
@@ -223,7 +224,8 @@ static bool opens_with_note_symbol(std::string_view text) {
   while (k < t.size() && k < 3 && symbol(t[k])) ++k;
   if (k == 0 || (k > 1 && t[k - 1] != t[0])) return false;
   if (k < t.size() && t[k] == U' ') ++k;
-  return k + 1 < t.size() && is_alpha(t[k]) && is_alpha(t[k + 1]);
+  const size_t second = k + 2 < t.size() && t[k + 1] == U'-' ? k + 2 : k + 1;
+  return second < t.size() && is_alpha(t[k]) && is_alpha(t[second]);
 }
 
 static std::vector<std::string> apart_parts(const ProjectedLine& l);

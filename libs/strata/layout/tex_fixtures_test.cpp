@@ -8888,6 +8888,15 @@ TEST(TexFixtures, StarredNoteWithALinkAtTheFootIsKept) {
                        "\n\u2217For reports and suggestions go to http"});
 }
 
+// The same note opening with a hyphened word ("∗e-mail: ...; web:
+// http://..."): its first word was not read as a word, and the note went
+// as the page's foot.
+TEST(TexFixtures, StarredNoteOpeningWithAHyphenedWordIsKept) {
+  auto md = convert("2210-text-title-thanks-note-opening-with-e-mail").body;
+  expect_in_order(md, {"# Grove: a package for drawing family trees\n", "\nA tree is set in a picture",
+                       "\n\u2217e-mail: mira.kovac", "web: http"});
+}
+
 // Paragraphs opened by a dropped initial two and three lines tall, the
 // first line starting right after it: read by its middle the initial went
 // with the second line, the first word parted from its first letter ("s
