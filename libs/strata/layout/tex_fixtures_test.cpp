@@ -14027,5 +14027,16 @@ TEST(TexFixtures, DropCapALittleOffItsWordOpensIt) {
   EXPECT_EQ(count_of(md, "W* e tell"), 0u) << md;
 }
 
+// A calculator's key labelled in tiny bold math: a sum whose plus touches
+// its first term, then a fraction whose numerator stands raised off the
+// plus's baseline. A name's pluses end a word at a gap after them ("C++
+// sources"), which parted the label's terms ("a+ b"); a letter raised off
+// the pluses' line is the formula's next term.
+TEST(TexFixtures, KeyLabelSumBeforeARaisedTermStaysWhole) {
+  auto md = convert("2220-key-label-sum-before-a-fraction").body;
+  EXPECT_EQ(count_of(md, "a+b"), 1u) << md;
+  EXPECT_EQ(count_of(md, "a+ b"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
