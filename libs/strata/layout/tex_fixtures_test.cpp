@@ -1271,7 +1271,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "2170-table-unlabelled-column-first-cell-centred-over-lines" ||
           stem == "2171-table-later-cells-centred-over-lines" ||
           // A specimen's band across the page and its framed box, drawn.
-          stem == "2150-text-lo-column-beside-framed-box")
+          stem == "2150-text-lo-column-beside-framed-box" ||
+          // A drawing of two points and their square beside its listing.
+          stem == "2221-drawing-labels-beside-its-listing-on-grounds")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -14036,6 +14038,22 @@ TEST(TexFixtures, KeyLabelSumBeforeARaisedTermStaysWhole) {
   auto md = convert("2220-key-label-sum-before-a-fraction").body;
   EXPECT_EQ(count_of(md, "a+b"), 1u) << md;
   EXPECT_EQ(count_of(md, "a+ b"), 0u) << md;
+}
+
+// A manual's example set with PGF's manual macros: a small drawing whose
+// only text is its points' labels ("n1", "|-"), on its shaded ground,
+// beside the listing on a ground of its own. Apart, the two grounds left
+// the labels and the listing's lines to be fused as a table of two
+// columns, the code broken into its cells. The labels come, then the
+// listing whole.
+TEST(TexFixtures, DrawingLabelsBesideItsListingOnGroundsReadApart) {
+  auto md = convert("2221-drawing-labels-beside-its-listing-on-grounds").body;
+  expect_in_order(
+      md, {"Keep in mind that:\n", "\nn2\n",
+           "\nn1\n\n```\n\\begin{tikzpicture}[thick]\n  \\coordinate (n1) at (0,0);\n"
+           "  \\coordinate (n2) at (1.3,1);\n  \\draw node[red,label={below left:n1}]{$\\times$}\n",
+           "    node[blue,label={above right:n2}]{$\\times$};\n\\end{tikzpicture}\n```", "# 1 Labels"});
+  EXPECT_EQ(count_of(md, "|---|"), 0u) << md;
 }
 
 }  // namespace
