@@ -14056,5 +14056,17 @@ TEST(TexFixtures, DrawingLabelsBesideItsListingOnGroundsReadApart) {
   EXPECT_EQ(count_of(md, "|---|"), 0u) << md;
 }
 
+// A package manual's title page: the package's name in bold typewriter
+// type alone on its line, half as large again as the text, under the
+// series' name and over the subtitle. Too small for a heading's size of
+// one line, it was read as a listing of one line; no listing is set so
+// large, and the name reads as a line of the title page.
+TEST(TexFixtures, PackageNameInLargeTypewriterOnTitlePageIsNoListing) {
+  auto md = convert("2222-title-package-name-in-large-typewriter").body;
+  expect_in_order(md, {"# PSTricks\n", "\n**pst-wire**\n", "A PSTricks package for drawing wiring diagrams",
+                       "# 1 Introduction"});
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
