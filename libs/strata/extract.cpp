@@ -3676,8 +3676,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                   // terms by the formula's own rules, stays unspaced.
                   (run.sign_on_word && this_word) ||
                   // A name's pluses touch it: a gap after them is the word
-                  // space ("C++ sources").
-                  (run.plus_on_word && this_word))) {
+                  // space ("C++ sources"). A letter raised or lowered off the
+                  // pluses' baseline is a formula's next term, set close as a
+                  // key's label sets it ("a+b" with a raised "b").
+                  (run.plus_on_word && this_word && std::fabs(cur_base - run.prev_base) <= 0.12f * cur_em))) {
         // A dash set apart by a gap rather than a space glyph is apart from
         // its words ("fonts —" at a line's end is no word broken there).
         float threshold;

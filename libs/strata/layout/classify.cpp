@@ -1705,6 +1705,12 @@ class Classifier {
       }
     const auto& l = L_[k];
     if (table_level(l)) return true;
+    // A line in typewriter type alone on the first page, set a third
+    // larger than the text or more: a package's name as the title page's
+    // title, no listing. A sample set large later on (a size's name in its
+    // size, a demo's line of code) keeps its face.
+    if (in_.page && in_.page->page_number == 1 && in_.body_size > 0 && l.size >= 1.33f * in_.body_size)
+      return true;
     // An address set on its own line is a link in the text, not code.
     if (is_lone_address(l.text)) return true;
     float body = in_.body_size;

@@ -333,11 +333,32 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             }
             if (code < 3) return false;
             // A listing set in a box of its own is an example's source beside
-            // its framed output, which may be read across as before.
+            // its framed output, which may be read across as before. Where
+            // the drawing's lines are all labels of a few letters (a
+            // point's name, a sign by a corner), the listing one region
+            // whole and its box beside the drawing's, the two are a
+            // drawing's ground beside its listing's (PGF's manual macros):
+            // no output of lines to read across. A listing the cuts broke
+            // into pieces keeps its order only fused.
+            auto one_region = [&] {
+              return std::any_of(leaves.begin(), leaves.end(), [&](const Leaf& L) {
+                return std::all_of(listing.begin(), listing.end(), [&](auto* l) {
+                  const auto at = size_t(l - lines.data());
+                  return at >= L.start && at < L.end;
+                });
+              });
+            };
+            auto label = [](const ProjectedLine* l) {
+              const auto t = trim(l->text);
+              return !t.empty() && char_count(t) <= 3 && t.find(' ') == std::string_view::npos;
+            };
+            const bool labels_only = std::all_of(drawing.begin(), drawing.end(), label) && one_region();
             float fx = f.x + f.width / 2, fy = f.y + f.height / 2;
             for (auto* l : listing)
               for (const auto& b : figures)
-                if (inside(l, b) && !(fx >= b.x && fx <= b.x + b.width && fy >= b.y && fy <= b.y + b.height))
+                if (inside(l, b) &&
+                    !(fx >= b.x && fx <= b.x + b.width && fy >= b.y && fy <= b.y + b.height) &&
+                    !(labels_only && (b.x >= f.x + f.width || b.x + b.width <= f.x)))
                   return false;
             return std::none_of(listing.begin(), listing.end(), [&](auto* l) { return inside(l, f); });
           });

@@ -1269,6 +1269,16 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // A table's cells hold pictures drawn with TikZ.
           stem == "2241-table-picture-row-under-a-spanning-head" ||
           stem == "2242-table-lettered-picture-row-under-a-spanning-head")
+}
+
+          // A table's shaded cells, each a ground of its own, taller than
+          // the one line a short cell holds, are drawn as a picture.
+          stem == "2170-table-unlabelled-column-first-cell-centred-over-lines" ||
+          stem == "2171-table-later-cells-centred-over-lines" ||
+          // A specimen's band across the page and its framed box, drawn.
+          stem == "2150-text-lo-column-beside-framed-box" ||
+          // A drawing of two points and their square beside its listing.
+          stem == "2221-drawing-labels-beside-its-listing-on-grounds")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -14124,6 +14134,45 @@ TEST(TexFixtures, ContentsTwoEntriesApartKeepTheirNumbers) {
   expect_in_order(md, {"\n**1 Flavours and Tastes 3**\n", "\n1.1 The Data . . .", " . 3\n",
                        "\n**2 Experimental Setup 5**\n"});
   EXPECT_EQ(count_of(md, "\n**3**\n"), 0u) << md;
+}
+
+// A calculator's key labelled in tiny bold math: a sum whose plus touches
+// its first term, then a fraction whose numerator stands raised off the
+// plus's baseline. A name's pluses end a word at a gap after them ("C++
+// sources"), which parted the label's terms ("a+ b"); a letter raised off
+// the pluses' line is the formula's next term.
+TEST(TexFixtures, KeyLabelSumBeforeARaisedTermStaysWhole) {
+  auto md = convert("2220-key-label-sum-before-a-fraction").body;
+  EXPECT_EQ(count_of(md, "a+b"), 1u) << md;
+  EXPECT_EQ(count_of(md, "a+ b"), 0u) << md;
+}
+
+// A manual's example set with PGF's manual macros: a small drawing whose
+// only text is its points' labels ("n1", "|-"), on its shaded ground,
+// beside the listing on a ground of its own. Apart, the two grounds left
+// the labels and the listing's lines to be fused as a table of two
+// columns, the code broken into its cells. The labels come, then the
+// listing whole.
+TEST(TexFixtures, DrawingLabelsBesideItsListingOnGroundsReadApart) {
+  auto md = convert("2221-drawing-labels-beside-its-listing-on-grounds").body;
+  expect_in_order(
+      md, {"Keep in mind that:\n", "\nn2\n",
+           "\nn1\n\n```\n\\begin{tikzpicture}[thick]\n  \\coordinate (n1) at (0,0);\n"
+           "  \\coordinate (n2) at (1.3,1);\n  \\draw node[red,label={below left:n1}]{$\\times$}\n",
+           "    node[blue,label={above right:n2}]{$\\times$};\n\\end{tikzpicture}\n```", "# 1 Labels"});
+  EXPECT_EQ(count_of(md, "|---|"), 0u) << md;
+}
+
+// A package manual's title page: the package's name in bold typewriter
+// type alone on its line, half as large again as the text, under the
+// series' name and over the subtitle. Too small for a heading's size of
+// one line, it was read as a listing of one line; no listing is set so
+// large, and the name reads as a line of the title page.
+TEST(TexFixtures, PackageNameInLargeTypewriterOnTitlePageIsNoListing) {
+  auto md = convert("2222-title-package-name-in-large-typewriter").body;
+  expect_in_order(md, {"# PSTricks\n", "\n**pst-wire**\n", "A PSTricks package for drawing wiring diagrams",
+                       "# 1 Introduction"});
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
 }
 
 }  // namespace
