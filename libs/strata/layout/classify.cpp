@@ -620,6 +620,18 @@ bool prose_line(std::string_view t) {
   return !index_entry_line(t) && lettered_words(t) >= 8;
 }
 
+// "D. Index", "7 Index": an index's title after its number or letter.
+static bool numbered_index_title(std::string_view text) {
+  const std::string t = ascii_lower(std::string(trim(text)));
+  const size_t space = t.find(' ');
+  if (space == std::string::npos || space == 0 || space > 3 || t.substr(space + 1) != "index") return false;
+  std::string_view label(t.data(), space);
+  if (label.back() == '.') label.remove_suffix(1);
+  return !label.empty() && std::all_of(label.begin(), label.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z');
+  });
+}
+
 // A line of page references alone, a list of two or more
 // ("45, 54, 72, 102, 120").
 bool references_only_line(std::string_view t) {
@@ -5288,6 +5300,9 @@ class Classifier {
   bool outside_toc_entries(const ProjectedLine& line) {
     const auto& span = toc_span();
     const bool over = line.y + line.height < span.start - 0.5f && line.size > span.start_size + 0.5f;
+    // An index's title numbered as an appendix's heading ("D. Index"),
+    // set larger over its entries, is the index's heading.
+    if (over && numbered_index_title(line.text)) return true;
     if (!std::isfinite(span.index)) {
       if (!over || !span.start_leader || std::isfinite(toc_title_y())) return false;
       // The page's first line, set a third larger than the entries and

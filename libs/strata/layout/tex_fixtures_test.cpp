@@ -14175,5 +14175,24 @@ TEST(TexFixtures, PackageNameInLargeTypewriterOnTitlePageIsNoListing) {
   EXPECT_EQ(count_of(md, "```"), 0u) << md;
 }
 
+// An index in three columns under a numbered section's heading, each
+// entry's dot leader an item of its own, a hundred leaders and more on
+// the page: the leaders were dropped as a contents page's are, the white
+// they left ran down each column, and the page was read as a table whose
+// rows ran across the three columns, each entry's term and references
+// apart; with the entries' pages rising as a contents' do, the heading
+// over them was taken for one of its entries. Leaders that stand side by
+// side in columns are kept: the columns read one after another, each
+// entry whole, and "B Index" stays a heading.
+TEST(TexFixtures, IndexLeadersInThreeColumnsKeepEachEntryWhole) {
+  auto md = convert("2200-order-index-leaders-in-three-columns").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"# B Index\n", "`\\amberward` .......................... 4\n",
+           "`archdale` (package) ................ 5 f.\n", "`\\grainnest` ......................... 21\n",
+           "`grainpost` (package) ............... 21\n", "`nettletop` (package) ............ 37, 55\n",
+           "`nettleward` (property) ............ 37 f.\n", "`\\wrenbay` ......................... 46 f."});
+}
+
 }  // namespace
 }  // namespace strata

@@ -61,9 +61,20 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     auto r = row;
     std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
     float S = -std::numeric_limits<float>::infinity();
+    bool led = false;  // the piece before ran a leader
     for (size_t i : r) {
       const auto& it = X(i);
       if (!std::isfinite(it.x)) continue;
+      // An index's dot leader kept set apart from its entry's words goes on
+      // with them up to the references, and the references it runs to end
+      // the entry's line (flush right, a white before them where the
+      // leader's dots stop on their grid): neither starts a column.
+      const bool leader = items[i].kept_leader != 0;
+      if (leader || led) {
+        S = fmax_nan(S, it.x + std::max(it.width, 0.0f));
+        led = leader;
+        continue;
+      }
       float gap = it.x - S;
       if (gap > gstrong)
         strong.push_back(it.x);

@@ -390,7 +390,75 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   size_t leaders = 0;
   for (auto& p : items)
     if (is_leader_text(p.item.text)) ++leaders;
-  if (leaders > 100 && leaders > 0.05 * items.size()) {
+  // An index set in columns keeps its leaders: they fill each entry's line
+  // up to its references, and without them the white they leave runs down
+  // inside every column, parting the terms from their references as if
+  // they were a table's cells. Its leaders stand side by side, a fifth of
+  // them or more each side of a line down the page that hardly any
+  // crosses; a contents page's all run up to its one column of numbers.
+  auto leaders_side_by_side = [&] {
+    std::vector<const TextItem*> order;
+    for (const auto& p : items)
+      if (std::isfinite(p.item.x) && std::isfinite(p.item.y) && std::isfinite(p.item.width) &&
+          p.item.height > 0)
+        order.push_back(&p.item);
+    std::sort(order.begin(), order.end(), [](const TextItem* a, const TextItem* b) { return a->y < b->y; });
+    // Each leader from its first dot to its last: the dots a row holds
+    // between two other pieces. And how many lead to a list of references
+    // ("4, 11", "31 f."), as an index's do and a contents' never: its
+    // entries each run to one page.
+    std::vector<float> starts, ends;
+    size_t lists = 0;
+    auto reference_list = [](std::string_view t) {
+      t = trim(t);
+      bool digit = false, comma = false;
+      for (char c : t) {
+        if (c >= '0' && c <= '9')
+          digit = true;
+        else if (c == ',')
+          comma = true;
+      }
+      return digit && (comma || t.ends_with(" f.") || t.ends_with(" ff."));
+    };
+    for (size_t from = 0; from < order.size();) {
+      size_t to = from + 1;
+      while (to < order.size() && order[to]->y - order[from]->y <= 0.3f * order[from]->height) ++to;
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(from),
+                order.begin() + static_cast<std::ptrdiff_t>(to),
+                [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
+      for (size_t k = from; k < to; ++k) {
+        if (!is_leader_text(order[k]->text)) continue;
+        const bool opens = k == from || !is_leader_text(order[k - 1]->text) ||
+                           order[k]->x - (order[k - 1]->x + order[k - 1]->width) > 3.0f * order[k]->height;
+        if (opens) {
+          starts.push_back(order[k]->x);
+          ends.push_back(order[k]->x + order[k]->width);
+        } else {
+          ends.back() = std::max(ends.back(), order[k]->x + order[k]->width);
+        }
+        if (k + 1 < to && !is_leader_text(order[k + 1]->text) && reference_list(order[k + 1]->text)) ++lists;
+      }
+      from = to;
+    }
+    const size_t n = starts.size();
+    if (n < 20 || 8 * lists < n) return false;
+    std::vector<float> sorted_starts = starts, sorted_ends = ends;
+    std::sort(sorted_starts.begin(), sorted_starts.end());
+    std::sort(sorted_ends.begin(), sorted_ends.end());
+    for (float x : sorted_ends) {
+      const size_t left = static_cast<size_t>(std::upper_bound(sorted_ends.begin(), sorted_ends.end(), x) -
+                                              sorted_ends.begin());
+      const size_t right = static_cast<size_t>(
+          sorted_starts.end() - std::lower_bound(sorted_starts.begin(), sorted_starts.end(), x));
+      if (5 * left >= n && 5 * right >= n && 20 * (n - std::min(n, left + right)) <= n) return true;
+    }
+    return false;
+  };
+  const bool dense = leaders > 100 && leaders > 0.05 * items.size();
+  if (dense && leaders_side_by_side()) {
+    for (auto& p : items)
+      if (!p.item.text.empty() && is_leader_text(p.item.text)) p.kept_leader = 1;
+  } else if (dense) {
     // What the leaders ran up to keeps that mark: with them gone, a
     // contents' page numbers would look like a table's column of figures.
     struct Dot {

@@ -30,6 +30,9 @@ struct ProjectedItem {
   // Dot leaders ran up to it on its row before they were dropped (a
   // contents line's page number).
   uint8_t after_leader = 0;
+  // A dot leader kept on a page whose leaders stand side by side (an
+  // index in columns): it and the references after it start no column.
+  uint8_t kept_leader = 0;
   // A dropped initial seated on the first line beside it.
   uint8_t dropped_initial = 0;
   // Large text the page's lines ran across, read apart below them.
