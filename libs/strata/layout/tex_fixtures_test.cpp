@@ -1268,15 +1268,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "2070-text-letter-sender-beside-recipient" ||
           // A table's cells hold pictures drawn with TikZ.
           stem == "2241-table-picture-row-under-a-spanning-head" ||
-          stem == "2242-table-lettered-picture-row-under-a-spanning-head")
-}
-
-          // A table's shaded cells, each a ground of its own, taller than
-          // the one line a short cell holds, are drawn as a picture.
-          stem == "2170-table-unlabelled-column-first-cell-centred-over-lines" ||
-          stem == "2171-table-later-cells-centred-over-lines" ||
-          // A specimen's band across the page and its framed box, drawn.
-          stem == "2150-text-lo-column-beside-framed-box" ||
+          stem == "2242-table-lettered-picture-row-under-a-spanning-head" ||
           // A drawing of two points and their square beside its listing.
           stem == "2221-drawing-labels-beside-its-listing-on-grounds")
         continue;
