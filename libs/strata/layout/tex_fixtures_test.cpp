@@ -14027,5 +14027,18 @@ TEST(TexFixtures, DropCapALittleOffItsWordOpensIt) {
   EXPECT_EQ(count_of(md, "W* e tell"), 0u) << md;
 }
 
+// Drop caps set an indent off the rest of their word, the rest in small
+// capitals that come out as capitals (lettrine's findent, Erewhon): the
+// white read as a word space ("V ERY few", "A FTER the thaw"). The capital
+// opens its word; a capital that may be a word of one letter does so where
+// the page has the whole word elsewhere and never the rest alone, and "A"
+// before "LONG", the page's "long" standing alone too, stays apart.
+TEST(TexFixtures, DropCapAnIndentOffCapitalsOpensItsWord) {
+  const auto md = convert("2250-text-drop-cap-indent-off-capitals-rest").body;
+  expect_in_order(md, {"VERY few travellers", "AFTER the thaw", "A LONG summer followed"});
+  for (const char* apart : {"V ERY", "A FTER", "ALONG"})
+    EXPECT_EQ(count_of(md, apart), 0u) << apart << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
