@@ -14040,5 +14040,19 @@ TEST(TexFixtures, DropCapAnIndentOffCapitalsOpensItsWord) {
     EXPECT_EQ(count_of(md, apart), 0u) << apart << "\n" << md;
 }
 
+// A description list of a licence's definitions, each term at the margin
+// and its further lines hung under it: the white between two entries cut
+// the page into regions, and the last entry of the first one, a full line
+// and a hung word ("derived from the" over "Work."), was read as two
+// paragraphs, no entry having followed it there. The list goes on under
+// the region's end, so the entry ends there whole.
+TEST(TexFixtures, HungLastLineAtARegionEndStaysWithItsEntry) {
+  const auto md = convert("2251-list-hung-last-line-at-a-region-end").body;
+  expect_in_order(md, {"Any work being shared under these terms.\n",
+                       "Derived Work Any work that under any law that applies is derived from the Work.\n",
+                       "Change Any step that produces", "Keeper A person or persons"});
+  EXPECT_EQ(count_of(md, "\n\nWork."), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
