@@ -4143,7 +4143,22 @@ class Classifier {
       }
       const auto& last = para_->last_line;
       float gap = line.y - (last.y + last.height);
-      if (reference_label(para_->text, true) && line.x > para_->box->x + 2 && gap >= -1 &&
+      // A face whose box is taller than the leading overlaps the boxes of
+      // lines one under the other (openbib's blocks, each on a line of its
+      // own): the line under stands half its size or more below the top of
+      // the one above. Only under a numbered or dated label ("[4] ",
+      // "[Lam94] "): a bracketed option opening a paragraph ("[include]
+      // option)") has the paragraphs after it indented under it.
+      auto numbered = [](std::string_view t) {
+        t = trim(t);
+        const size_t close = t.find(']');
+        return close != std::string_view::npos &&
+               std::any_of(t.begin(), t.begin() + long(close), [](char c) { return c >= '0' && c <= '9'; });
+      };
+      const bool under =
+          gap >= -1 ||
+          (numbered(para_->text) && line.y - last.y >= 0.5f * std::max(std::min(line.size, last.size), 1.0f));
+      if (reference_label(para_->text, true) && line.x > para_->box->x + 2 && under &&
           gap <= 0.8f * std::max(last.height, line.height) && std::fabs(line.size - last.size) < 0.6f) {
         paragraph_append(*para_, line);
         return i + 1;
