@@ -4155,9 +4155,14 @@ class Classifier {
         return close != std::string_view::npos &&
                std::any_of(t.begin(), t.begin() + long(close), [](char c) { return c >= '0' && c <= '9'; });
       };
+      // And only where the entry so far is its label's line or lines hung
+      // under it: a paragraph that a citation opens at a line's start
+      // ("[OPHS11] or section 3.21).") has its lines at the margin, and the
+      // next paragraph's indent is no hung line.
+      const bool hung_so_far = last.x > para_->box->x + 2 || std::fabs(last.y - para_->box->y) < 1;
       const bool under =
-          gap >= -1 ||
-          (numbered(para_->text) && line.y - last.y >= 0.5f * std::max(std::min(line.size, last.size), 1.0f));
+          gap >= -1 || (numbered(para_->text) && hung_so_far &&
+                        line.y - last.y >= 0.5f * std::max(std::min(line.size, last.size), 1.0f));
       if (reference_label(para_->text, true) && line.x > para_->box->x + 2 && under &&
           gap <= 0.8f * std::max(last.height, line.height) && std::fabs(line.size - last.size) < 0.6f) {
         paragraph_append(*para_, line);
