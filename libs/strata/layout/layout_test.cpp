@@ -5128,6 +5128,23 @@ TEST(Classify, OpenbibBlocksOverlappingTheirEntrysLinesGoOnIt) {
   opt.size_table = &sizes;
   opt.tables = std::vector<TableRegion>{};
   EXPECT_EQ(classify_region(std::move(opt)).size(), 2u);
+  // Nor does a paragraph that a citation opens at a line's start, its lines
+  // at the margin: the next paragraph's indent is no hung line.
+  const std::vector<ProjectedLine> cited = {
+      line_of({tall("[OPHS11] or section 3.21). For the top margin the question is", 99, 371.1f, 18)}),
+      line_of({tall("how to handle the headers. This question is open.", 99, 384.7f, 15.5f)}),
+      line_of({tall("The package cannot decide it on its own.", 116.3f, 398.2f, 15.5f)}),
+  };
+  page.lines = cited;
+  ClassifyInput cite;
+  cite.lines = &cited;
+  cite.page = &page;
+  cite.size_table = &sizes;
+  cite.tables = std::vector<TableRegion>{};
+  const auto cited_blocks = classify_region(std::move(cite));
+  ASSERT_EQ(cited_blocks.size(), 2u) << block_summary(cited_blocks);
+  EXPECT_EQ(cited_blocks[1].kind.text, "The package cannot decide it on its own.")
+      << block_summary(cited_blocks);
 }
 
 }  // namespace
