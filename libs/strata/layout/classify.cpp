@@ -4201,7 +4201,27 @@ class Classifier {
       }
       const auto& last = para_->last_line;
       float gap = line.y - (last.y + last.height);
-      if (reference_label(para_->text, true) && line.x > para_->box->x + 2 && gap >= -1 &&
+      // A face whose box is taller than the leading overlaps the boxes of
+      // lines one under the other (openbib's blocks, each on a line of its
+      // own): the line under stands half its size or more below the top of
+      // the one above. Only under a numbered or dated label ("[4] ",
+      // "[Lam94] "): a bracketed option opening a paragraph ("[include]
+      // option)") has the paragraphs after it indented under it.
+      auto numbered = [](std::string_view t) {
+        t = trim(t);
+        const size_t close = t.find(']');
+        return close != std::string_view::npos &&
+               std::any_of(t.begin(), t.begin() + long(close), [](char c) { return c >= '0' && c <= '9'; });
+      };
+      // And only where the entry so far is its label's line or lines hung
+      // under it: a paragraph that a citation opens at a line's start
+      // ("[OPHS11] or section 3.21).") has its lines at the margin, and the
+      // next paragraph's indent is no hung line.
+      const bool hung_so_far = last.x > para_->box->x + 2 || std::fabs(last.y - para_->box->y) < 1;
+      const bool under =
+          gap >= -1 || (numbered(para_->text) && hung_so_far &&
+                        line.y - last.y >= 0.5f * std::max(std::min(line.size, last.size), 1.0f));
+      if (reference_label(para_->text, true) && line.x > para_->box->x + 2 && under &&
           gap <= 0.8f * std::max(last.height, line.height) && std::fabs(line.size - last.size) < 0.6f) {
         paragraph_append(*para_, line);
         return i + 1;
@@ -5015,6 +5035,41 @@ class Classifier {
              !ends_with_page_number(t) && !toc_entry_page(t);
     };
     if (in_.toc_page) return;
+    // Whether the list goes on under the last line read here, in lines of
+    // the page read apart (a rule drawn for a repeated author, or the white
+    // over an entry, cut the list into regions): the page's next line in
+    // the column, a line's room under the last one at most, opens an entry
+    // at the margin, and soon after a line hangs by the step under one at
+    // the margin. The region's last entry then ends there, hung last line
+    // and all.
+    auto goes_on_below = [&](float margin, float step, size_t runs_on) {
+      // The line before the hung last one runs on into it, and that one
+      // ends short at a full stop, an entry's last line (a program's lines,
+      // set full or ending at a semicolon, are no entries).
+      const auto& on = L_[runs_on];
+      const auto& last = L_.back();
+      if (!margins_ || on.x + on.width < right_ - std::max(on.size, 1.0f) ||
+          last.x + last.width >= right_ - 3 * std::max(last.size, 1.0f) ||
+          !trim_end(last.text).ends_with('.'))
+        return false;
+      std::vector<const ProjectedLine*> below;
+      for (const auto& l : in_.page->lines)
+        if (l.y > last.y + 0.5f * last.height && l.x >= margin - 1.5f && l.x <= margin + step + 1.5f &&
+            std::fabs(l.size - last.size) < 0.6f && !l.monospace)
+          below.push_back(&l);
+      std::sort(below.begin(), below.end(),
+                [](const ProjectedLine* a, const ProjectedLine* b) { return a->y < b->y; });
+      if (below.empty() || std::fabs(below[0]->x - margin) > 1.5f ||
+          below[0]->y - (last.y + last.height) > 1.5f * std::max(last.height, 1.0f))
+        return false;
+      for (size_t k = 1; k < below.size() && k < 6; ++k) {
+        const auto &a = *below[k - 1], &b = *below[k];
+        if (std::fabs(a.x - margin) <= 1.5f && std::fabs(b.x - margin - step) <= 1.5f &&
+            b.y - (a.y + a.height) <= 0.8f * std::max(b.height, 1.0f))
+          return true;
+      }
+      return false;
+    };
     size_t i = 0;
     while (i < L_.size()) {
       if (!plain(i)) {
@@ -5057,7 +5112,7 @@ class Classifier {
         }
         ++hung;
       }
-      if (!step || end - i < 3) {
+      if (!step || end - i < 2 || (end - i < 3 && !(end == L_.size() && goes_on_below(margin, *step, i)))) {
         i = next ? next : end;
         continue;
       }
@@ -5090,7 +5145,10 @@ class Classifier {
             next_entry = true;
         if (in_.debug)
           diagnostic_printf("[MD hanging] lines %zu-%zu next_entry=%d\n", from, to, int(next_entry));
-        if (to < from + 3 || !next_entry) return;
+        // The region's last entry, its list going on below.
+        const bool goes_on = to == L_.size() && to >= from + 2 && std::fabs(L_[to - 1].x - margin) > 1.5f &&
+                             goes_on_below(margin, *step, to - 2);
+        if (!goes_on && (to < from + 3 || !next_entry)) return;
         for (size_t k = from; k < to; ++k)
           hang_role_[k] = std::fabs(L_[k].x - margin) <= 1.5f ? HangRole::Entry : HangRole::Hanging;
         // A hung line under one that ended its sentence short opens a

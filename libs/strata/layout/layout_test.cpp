@@ -5085,5 +5085,72 @@ TEST(Paragraphs, IndentAfterASentenceClosedByAnyQuoteOpensAParagraph) {
   }
 }
 
+// A labelled reference list in the openbib style, each block of an entry
+// on a line of its own hung under the entry's text, set in a face whose
+// boxes are taller than the leading (a book's Latin Modern through an old
+// pdfTeX): each line's box reaches into the next one's, and the blocks
+// were read as paragraphs of their own. They go on their entry; the next
+// label opens the next one.
+TEST(Classify, OpenbibBlocksOverlappingTheirEntrysLinesGoOnIt) {
+  auto tall = [](std::string t, float x, float y, float h) {
+    auto c = item(std::move(t), x, y, 10.9f, 5.0f);
+    c.height = h;
+    return c;
+  };
+  const std::vector<ProjectedLine> lines = {
+      line_of(
+          {tall("[1] Denis Martin et Jean Dupont : Introduction \u00e0 la typographie.", 99, 371.1f, 18)}),
+      line_of({tall("Pearson, juillet 2010, ISBN 2-7440-7451-9.", 116.3f, 384.7f, 15.5f)}),
+      line_of({tall("http://www.example.fr/livre/?id=27440100259650.", 116.3f, 398.2f, 15.7f)}),
+      line_of({tall("[2] C\u00e9line Moreau : La composition pour l\u2019impatient.", 99, 413.3f, 18)}),
+      line_of({tall("Minimax, troisi\u00e8me \u00e9dition, novembre 2009.", 116.3f, 426.8f, 15.5f)}),
+  };
+  ProjectedPage page;
+  page.lines = lines;
+  ClassifyInput in;
+  in.lines = &lines;
+  in.page = &page;
+  const std::vector<SizeLevel> sizes;
+  in.size_table = &sizes;
+  in.tables = std::vector<TableRegion>{};
+  auto blocks = classify_region(std::move(in));
+  ASSERT_EQ(blocks.size(), 2u) << block_summary(blocks);
+  EXPECT_NE(blocks[0].kind.text.find("typographie. Pearson, juillet 2010"), std::string::npos)
+      << block_summary(blocks);
+  EXPECT_NE(blocks[0].kind.text.find("2-7440-7451-9. http://www.example.fr"), std::string::npos)
+      << block_summary(blocks);
+  EXPECT_NE(blocks[1].kind.text.find("impatient. Minimax"), std::string::npos) << block_summary(blocks);
+  // A bracketed option opening a paragraph is no label: the paragraph
+  // indented under it, its box reaching up as far, is one of its own.
+  const std::vector<ProjectedLine> options = {
+      line_of({tall("[include] option). You may also load the package.", 99, 371.1f, 18)}),
+      line_of({tall("To load the first fragment you need a command.", 116.3f, 384.7f, 15.5f)}),
+  };
+  page.lines = options;
+  ClassifyInput opt;
+  opt.lines = &options;
+  opt.page = &page;
+  opt.size_table = &sizes;
+  opt.tables = std::vector<TableRegion>{};
+  EXPECT_EQ(classify_region(std::move(opt)).size(), 2u);
+  // Nor does a paragraph that a citation opens at a line's start, its lines
+  // at the margin: the next paragraph's indent is no hung line.
+  const std::vector<ProjectedLine> cited = {
+      line_of({tall("[OPHS11] or section 3.21). For the top margin the question is", 99, 371.1f, 18)}),
+      line_of({tall("how to handle the headers. This question is open.", 99, 384.7f, 15.5f)}),
+      line_of({tall("The package cannot decide it on its own.", 116.3f, 398.2f, 15.5f)}),
+  };
+  page.lines = cited;
+  ClassifyInput cite;
+  cite.lines = &cited;
+  cite.page = &page;
+  cite.size_table = &sizes;
+  cite.tables = std::vector<TableRegion>{};
+  const auto cited_blocks = classify_region(std::move(cite));
+  ASSERT_EQ(cited_blocks.size(), 2u) << block_summary(cited_blocks);
+  EXPECT_EQ(cited_blocks[1].kind.text, "The package cannot decide it on its own.")
+      << block_summary(cited_blocks);
+}
+
 }  // namespace
 }  // namespace strata

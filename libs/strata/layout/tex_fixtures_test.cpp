@@ -14186,5 +14186,32 @@ TEST(TexFixtures, IndexLeadersInThreeColumnsKeepEachEntryWhole) {
            "`nettleward` (property) ............ 37 f.\n", "`\\wrenbay` ......................... 46 f."});
 }
 
+// Drop caps set an indent off the rest of their word, the rest in small
+// capitals that come out as capitals (lettrine's findent, Erewhon): the
+// white read as a word space ("V ERY few", "A FTER the thaw"). The capital
+// opens its word; a capital that may be a word of one letter does so where
+// the page has the whole word elsewhere and never the rest alone, and "A"
+// before "LONG", the page's "long" standing alone too, stays apart.
+TEST(TexFixtures, DropCapAnIndentOffCapitalsOpensItsWord) {
+  const auto md = convert("2250-text-drop-cap-indent-off-capitals-rest").body;
+  expect_in_order(md, {"VERY few travellers", "AFTER the thaw", "A LONG summer followed"});
+  for (const char* apart : {"V ERY", "A FTER", "ALONG"})
+    EXPECT_EQ(count_of(md, apart), 0u) << apart << "\n" << md;
+}
+
+// A description list of a licence's definitions, each term at the margin
+// and its further lines hung under it: the white between two entries cut
+// the page into regions, and the last entry of the first one, a full line
+// and a hung word ("derived from the" over "Work."), was read as two
+// paragraphs, no entry having followed it there. The list goes on under
+// the region's end, so the entry ends there whole.
+TEST(TexFixtures, HungLastLineAtARegionEndStaysWithItsEntry) {
+  const auto md = convert("2251-list-hung-last-line-at-a-region-end").body;
+  expect_in_order(md, {"Any work being shared under these terms.\n",
+                       "Derived Work Any work that under any law that applies is derived from the Work.\n",
+                       "Change Any step that produces", "Keeper A person or persons"});
+  EXPECT_EQ(count_of(md, "\n\nWork."), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata

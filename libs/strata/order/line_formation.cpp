@@ -268,7 +268,87 @@ static void join_right_to_left_pieces(FormedLine& line) {
   line = std::move(out);
 }
 
+// The page's words outside typewriter faces (a listing's code), lower-cased,
+// each counted. A line's first word set against a large single letter
+// before it (another dropped initial, seated or not) counts with that
+// letter as one word.
+static std::map<std::string, size_t> page_words(const std::vector<ProjectedItem>& items,
+                                                float median_height) {
+  std::vector<const TextItem*> letters;
+  for (const auto& p : items) {
+    const auto& a = p.item;
+    if (a.font_size && a.height >= 1.8f * median_height && a.text.size() <= 4 &&
+        utf8_decode(a.text).size() == 1 && is_alpha(first_char(a.text)))
+      letters.push_back(&a);
+  }
+  std::map<std::string, size_t> words;
+  for (const auto& p : items) {
+    const auto& b = p.item;
+    if (b.font_name && is_typewriter_font_name(*b.font_name)) continue;
+    std::u32string word;
+    for (const TextItem* a : letters)
+      if (a != &b && b.font_size && a->font_size && *b.font_size * 1.8f <= *a->font_size &&
+          b.x >= a->x + 0.3f * a->width && b.x <= a->x + a->width + 2 * *b.font_size &&
+          b.y >= a->y - b.height && b.y < a->y + a->height) {
+        word = utf8_decode(a->text);
+        break;
+      }
+    bool opening = !word.empty();
+    auto put = [&] {
+      if (!word.empty() && !(opening && word.size() == 1)) ++words[to_lower(utf8_encode(word))];
+      word.clear();
+      opening = false;
+    };
+    for (char32_t c : utf8_decode(b.text)) {
+      if (is_alpha(c))
+        word += c;
+      else if (!(opening && word.size() == 1 && c == U' '))
+        put();
+    }
+    put();
+  }
+  return words;
+}
+
+// Whether a dropped initial set a little off its line's first word opens
+// that word: the rest of it in lower case (small capitals' letters, "T"
+// then "his"), or in capitals before the text's lower case ("V" then
+// "ERSCHIEBEN wir"). "A", "I", "O", "E", "Y" and "U" may be words of one
+// letter: one of them opens the word after it only where the page has the
+// two as one word elsewhere and never that word alone ("A" then "UCH",
+// the page's "auch"); a consonant before a single capital stays apart
+// ("B" then "A note").
+static bool initial_opens_word(char32_t cap, std::string_view line, const std::vector<ProjectedItem>& items,
+                               float median_height, std::optional<std::map<std::string, size_t>>& words) {
+  std::u32string rest;
+  bool capitals = true;
+  size_t end = 0;
+  line = trim_start(line);
+  for (char32_t c : utf8_decode(line)) {
+    if (!is_alpha(c)) break;
+    capitals = capitals && is_upper(c);
+    rest += c;
+    end += utf8_encode(std::u32string(1, c)).size();
+  }
+  if (rest.empty()) return false;
+  const bool lower = is_lower(rest[0]);
+  const bool may_be_word = cap < 0x80 && std::string_view("AIOEYU").find(char(cap)) != std::string_view::npos;
+  bool then_text = false;
+  if (capitals && end + 1 < line.size() && line[end] == ' ')
+    then_text = is_lower(first_char(line.substr(end + 1)));
+  if (!lower && !(then_text && (may_be_word || rest.size() >= 2))) return false;
+  if (!may_be_word) return true;
+  if (!words) words = page_words(items, median_height);
+  auto count = [&](const std::u32string& w) {
+    auto at = words->find(to_lower(utf8_encode(w)));
+    return at == words->end() ? size_t(0) : at->second;
+  };
+  // Here the two count as one word: another such word, and no rest alone.
+  return count(cap + rest) >= 2 && count(rest) == 0;
+}
+
 static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageMeasures& m) {
+  std::optional<std::map<std::string, size_t>> words;
   for (auto& cap : items) {
     const auto& a = cap.item;
     // Size first: nearly every item fails it, and the text is decoded only
@@ -301,12 +381,31 @@ static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageM
     }
     if (!first || mid_line) continue;
     // Set further off, the initial stands before its word's rest, in lower
-    // case (small capitals are), and a block of lines beside it that start
-    // where the first one does, or a little in (the lines after the first
-    // set deeper): a drawing's large letter, or a table's in its cell, has
-    // no such column of text at its side.
-    if (first->x > right + 0.5f * *first->font_size) {
-      if (!is_lower(first_char(trim_start(first->text)))) continue;
+    // case (small capitals are) or opening it as initial_opens_word says,
+    // and a block of lines beside it that start where the first one does,
+    // or a little in (the lines after the first set deeper): a drawing's
+    // large letter, or a table's in its cell, has no such column of text
+    // at its side.
+    const bool far = first->x > right + 0.5f * *first->font_size;
+    const bool lower_rest = is_lower(first_char(trim_start(first->text)));
+    // The letter stands over more than a line of that word's, and nothing
+    // stands between the two on that line: a music glyph drawn as tall as
+    // the signs beside it, under a sign's name, is no initial of theirs.
+    auto nothing_between = [&] {
+      if (1.5f * first->height > a.height) return false;
+      for (const auto& p : items) {
+        const auto& c = p.item;
+        const float mid = c.y + 0.5f * c.height;
+        if (&c != first && &p != &cap && mid > first->y && mid < first->y + first->height &&
+            c.x + c.width > right - 0.5f && c.x < first->x - 0.5f)
+          return false;
+      }
+      return true;
+    };
+    const bool opens = first->x > right + 0.5f && nothing_between() &&
+                       initial_opens_word(text[0], first->text, items, m.median_height, words);
+    if (far) {
+      if (!lower_rest && !opens) continue;
       const float em = *first->font_size;
       const bool column = std::any_of(items.begin(), items.end(), [&](const ProjectedItem& p) {
         const auto& c = p.item;
@@ -325,9 +424,9 @@ static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageM
     cap.dropped_initial = 1;
     // Set against the line's first letter it stays against it, though its
     // width was rounded: a hair's white there would read as a word space;
-    // so does one set an indent off, the letter being the word's.
-    if (std::fabs(first->x - right) <= 0.5f || first->x > right + 0.5f * *first->font_size)
-      cap.item.width = first->x - a.x;
+    // so does one set an indent off, the letter being the word's, and one
+    // a little off that opens its word.
+    if (std::fabs(first->x - right) <= 0.5f || (far && lower_rest) || opens) cap.item.width = first->x - a.x;
   }
 }
 
