@@ -5105,15 +5105,19 @@ TEST(Classify, OpenbibBlocksOverlappingTheirEntrysLinesGoOnIt) {
       line_of({tall("[2] C\u00e9line Moreau : La composition pour l\u2019impatient.", 99, 413.3f, 18)}),
       line_of({tall("Minimax, troisi\u00e8me \u00e9dition, novembre 2009.", 116.3f, 426.8f, 15.5f)}),
   };
-  ProjectedPage page;
-  page.lines = lines;
-  ClassifyInput in;
-  in.lines = &lines;
-  in.page = &page;
-  const std::vector<SizeLevel> sizes;
-  in.size_table = &sizes;
-  in.tables = std::vector<TableRegion>{};
-  auto blocks = classify_region(std::move(in));
+  // The region's blocks, its lines the page's own.
+  auto classified = [](const std::vector<ProjectedLine>& region) {
+    ProjectedPage page;
+    page.lines = region;
+    ClassifyInput in;
+    in.lines = &region;
+    in.page = &page;
+    const std::vector<SizeLevel> sizes;
+    in.size_table = &sizes;
+    in.tables = std::vector<TableRegion>{};
+    return classify_region(std::move(in));
+  };
+  auto blocks = classified(lines);
   ASSERT_EQ(blocks.size(), 2u) << block_summary(blocks);
   EXPECT_NE(blocks[0].kind.text.find("typographie. Pearson, juillet 2010"), std::string::npos)
       << block_summary(blocks);
@@ -5126,13 +5130,7 @@ TEST(Classify, OpenbibBlocksOverlappingTheirEntrysLinesGoOnIt) {
       line_of({tall("[include] option). You may also load the package.", 99, 371.1f, 18)}),
       line_of({tall("To load the first fragment you need a command.", 116.3f, 384.7f, 15.5f)}),
   };
-  page.lines = options;
-  ClassifyInput opt;
-  opt.lines = &options;
-  opt.page = &page;
-  opt.size_table = &sizes;
-  opt.tables = std::vector<TableRegion>{};
-  EXPECT_EQ(classify_region(std::move(opt)).size(), 2u);
+  EXPECT_EQ(classified(options).size(), 2u);
   // Nor does a paragraph that a citation opens at a line's start, its lines
   // at the margin: the next paragraph's indent is no hung line.
   const std::vector<ProjectedLine> cited = {
@@ -5140,13 +5138,7 @@ TEST(Classify, OpenbibBlocksOverlappingTheirEntrysLinesGoOnIt) {
       line_of({tall("how to handle the headers. This question is open.", 99, 384.7f, 15.5f)}),
       line_of({tall("The package cannot decide it on its own.", 116.3f, 398.2f, 15.5f)}),
   };
-  page.lines = cited;
-  ClassifyInput cite;
-  cite.lines = &cited;
-  cite.page = &page;
-  cite.size_table = &sizes;
-  cite.tables = std::vector<TableRegion>{};
-  const auto cited_blocks = classify_region(std::move(cite));
+  const auto cited_blocks = classified(cited);
   ASSERT_EQ(cited_blocks.size(), 2u) << block_summary(cited_blocks);
   EXPECT_EQ(cited_blocks[1].kind.text, "The package cannot decide it on its own.")
       << block_summary(cited_blocks);
