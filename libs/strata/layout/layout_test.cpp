@@ -952,7 +952,8 @@ TEST(Paragraphs, JoinRules) {
       {"\u4E2D\u6587\u2014\u2014", "\u6587\u5B57", "\u4E2D\u6587\u2014\u2014\u6587\u5B57"},
       // Thai's words stand without spaces: its lines run on; a Latin word
       // or a Thai figure after it keeps the space.
-      {"\u0E01\u0E47\u0E08\u0E30", "\u0E40\u0E1B\u0E47\u0E19", "\u0E01\u0E47\u0E08\u0E30\u0E40\u0E1B\u0E47\u0E19"},
+      {"\u0E01\u0E47\u0E08\u0E30", "\u0E40\u0E1B\u0E47\u0E19",
+       "\u0E01\u0E47\u0E08\u0E30\u0E40\u0E1B\u0E47\u0E19"},
       {"\u0E43\u0E0A\u0E49", "LaTeX", "\u0E43\u0E0A\u0E49 LaTeX"},
       {"\u0E14\u0E49\u0E27\u0E22", "\u0E52. \u0E41", "\u0E14\u0E49\u0E27\u0E22 \u0E52. \u0E41"},
       // A minus sign after a term is no hyphen: the formula runs on.
