@@ -13635,19 +13635,6 @@ TEST(TexFixtures, GlyphChartInASlantedFaceKeepsItsCells) {
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
-// A table of parameters whose head labels three of its four columns, the
-// descriptions' column unlabelled, its first cells centred in their
-// columns over two rows only: the description is a cell of its own, not
-// the rest of the default's.
-TEST(TexFixtures, UnlabelledLastColumnIsAColumnOfItsOwn) {
-  auto md = convert("2092-table-last-column-unlabelled-cells-centred").body;
-  expect_in_order(md,
-                  {"\n| Nom | Type | Défaut |  |\n|---",
-                   "\n| flecheaxe | boolean | true | Trace les flèches (ou non) au bout des axes |\n",
-                   "\n| defaultscale | numeric | 1 | Échelle à laquelle sont dessinées les étiquettes |\n",
-                   "La valeur par défaut convient à la plupart des figures."});
-  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
-}
 
 // An invoice's foot sets the sender's name apart beside the address, the
 // telephone and the mail, under the sender's name set as a heading at the
@@ -13916,37 +13903,49 @@ TEST(TexFixtures, KeyHeadsBesideTinyDrawingLabelsReadAsOnTheirPageAlone) {
   }
 }
 
-// A table of parameters whose head leaves the descriptions' column
-// unlabelled, its first row centred on a description of four lines: the
-// description's first line stands alone right under the head, past its
-// last label. It opens that row's description, not the head's label.
-TEST(TexFixtures, UnlabelledColumnsFirstCellCentredOverLinesStaysInItsRow) {
-  auto md = convert("2170-table-unlabelled-column-first-cell-centred-over-lines").body;
-  expect_in_order(md,
-                  {"\n| Nom | Type | Défaut |  |\n|---",
-                   "\n| extranumx | string | \"\" | Chaine de caractères qui sera ajoutée après les valeurs "
-                   "des graduations sur l’axe des abscisses avant d’être composées avec la commande",
-                   "\n| extranumy | string | \"\" | Même chose sur l’axe des ordonnées. |\n",
-                   "La chaine vide laisse les valeurs telles quelles."});
-  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
-}
-
-// The same table's later rows centred on descriptions of three and four
-// lines, the rows parted by white rules: a description's first line stands
-// alone over its row's line, under the row above across the white between
-// the rows. It opens its own row's description, not the row above's.
-TEST(TexFixtures, LaterCellsCentredOverLinesStayInTheirRows) {
-  auto md = convert("2171-table-later-cells-centred-over-lines").body;
-  expect_in_order(md,
-                  {"\n| Nom | Type | Défaut |  |\n|---",
-                   "\n| deb_coord_y | numeric | 1 | Variable qui indique la première valeur des lignes. |\n",
-                   "\n| align_coord_y | string | \"c\" | Variable qui indique comment doivent être alignés "
-                   "horizontalement",
-                   "\n| place_coord | string | \"bg\" | Variable qui indique où les coordonnées doivent être "
-                   "affichées.",
-                   "\n| inverse_coord_x | boolean | false | Variable qui indique si le sens par défaut",
-                   "Les valeurs par défaut conviennent à la plupart des figures."});
-  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+// Tables of parameters whose head labels three of their four columns, the
+// descriptions' column unlabelled. Each reads with one head and every
+// description in its own row:
+// - the first cells centred in their columns over two rows only: the
+//   description is a cell of its own, not the rest of the default's;
+// - the first row centred on a description of four lines: the
+//   description's first line stands alone right under the head, past its
+//   last label, and opens that row's description, not the head's label;
+// - later rows centred on descriptions of three and four lines, the rows
+//   parted by white rules: a description's first line stands alone over
+//   its row's line, under the row above across the white between the rows,
+//   and opens its own row's description, not the row above's.
+TEST(TexFixtures, UnlabelledDescriptionColumnsKeepEachDescriptionInItsRow) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> pieces;
+  } cases[] = {
+      {"2092-table-last-column-unlabelled-cells-centred",
+       {"\n| Nom | Type | Défaut |  |\n|---",
+        "\n| flecheaxe | boolean | true | Trace les flèches (ou non) au bout des axes |\n",
+        "\n| defaultscale | numeric | 1 | Échelle à laquelle sont dessinées les étiquettes |\n",
+        "La valeur par défaut convient à la plupart des figures."}},
+      {"2170-table-unlabelled-column-first-cell-centred-over-lines",
+       {"\n| Nom | Type | Défaut |  |\n|---",
+        "\n| extranumx | string | \"\" | Chaine de caractères qui sera ajoutée après les valeurs "
+        "des graduations sur l’axe des abscisses avant d’être composées avec la commande",
+        "\n| extranumy | string | \"\" | Même chose sur l’axe des ordonnées. |\n",
+        "La chaine vide laisse les valeurs telles quelles."}},
+      {"2171-table-later-cells-centred-over-lines",
+       {"\n| Nom | Type | Défaut |  |\n|---",
+        "\n| deb_coord_y | numeric | 1 | Variable qui indique la première valeur des lignes. |\n",
+        "\n| align_coord_y | string | \"c\" | Variable qui indique comment doivent être alignés "
+        "horizontalement",
+        "\n| place_coord | string | \"bg\" | Variable qui indique où les coordonnées doivent être "
+        "affichées.",
+        "\n| inverse_coord_x | boolean | false | Variable qui indique si le sens par défaut",
+        "Les valeurs par défaut conviennent à la plupart des figures."}},
+  };
+  for (const auto& c : cases) {
+    auto md = convert(c.fixture).body;
+    expect_in_order(md, c.pieces);
+    EXPECT_EQ(count_of(md, "\n|---"), 1u) << c.fixture << "\n" << md;
+  }
 }
 
 // A CV class's table at a page's top, its vertical rule parting labels
