@@ -462,8 +462,8 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
       // in a column.
       bool worded = true;
       for (size_t q = u + 1; q < w && q < n; ++q) worded = worded && count_letter_runs(lines[q].text, 2) >= 2;
-      if (worded && opens_centred_cell(lines, spacing.back().line, u, x0) && w < n && w < u + 4 && step(w) > 0 &&
-          step(w) <= pitch + 1.5f && lines_adjacent(lines[w - 1], lines[w]))
+      if (worded && opens_centred_cell(lines, spacing.back().line, u, x0) && w < n && w < u + 4 &&
+          step(w) > 0 && step(w) <= pitch + 1.5f && lines_adjacent(lines[w - 1], lines[w]))
         if (auto row = assign_row_cells(lines[w].items, tracks);
             row &&
             std::all_of(row->begin(), row->end(), [](const TableCell& c) { return !c.text.empty(); }) &&

@@ -13635,7 +13635,6 @@ TEST(TexFixtures, GlyphChartInASlantedFaceKeepsItsCells) {
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
-
 // An invoice's foot sets the sender's name apart beside the address, the
 // telephone and the mail, under the sender's name set as a heading at the
 // top: the foot was taken for a head repeating that heading and left out.

@@ -5828,7 +5828,8 @@ std::pair<float, float> widest_white_across(const std::vector<ProjectedItem>& it
   if (indices.empty()) return {0, 0};
   std::vector<std::pair<float, float>> spans;
   spans.reserve(indices.size());
-  for (size_t i : indices) spans.push_back({items[i].item.x, items[i].item.x + std::max(items[i].item.width, 0.0f)});
+  for (size_t i : indices)
+    spans.push_back({items[i].item.x, items[i].item.x + std::max(items[i].item.width, 0.0f)});
   std::stable_sort(spans.begin(), spans.end(), total_less_pair);
   float reach = spans.front().second, widest = 0, at = 0;
   for (const auto& [l, e] : spans) {
