@@ -762,6 +762,34 @@ std::optional<float> opening_code_width(const ProjectedLine& line) {
   return std::nullopt;
 }
 
+// The first word of a line where some of it is set in bold and the line
+// goes on out of bold (a program's keyword: "#define", "extern"), with its
+// width; none for a line all in bold, a heading's.
+static std::optional<std::pair<std::string, float>> opening_keyword(const ProjectedLine& line) {
+  for (const auto& it : line.items) {
+    if (is_blank(it.text)) continue;
+    if (it.spans.size() < 2) return std::nullopt;
+    std::string word;
+    float width = 0;
+    bool bold = false;
+    size_t k = 0;
+    for (; k < it.spans.size(); ++k) {
+      const auto& span = it.spans[k];
+      const size_t space = span.text.find(' ');
+      if (space == 0 && !word.empty()) break;
+      word += span.text.substr(0, space);
+      width += std::max(span.width, 0.0f);
+      bold = bold || item_style(span).bold;
+      if (space != std::string::npos) break;
+    }
+    if (!bold || letter_count(word) < 2) return std::nullopt;
+    for (size_t j = k + 1; j < it.spans.size(); ++j)
+      if (!is_blank(it.spans[j].text) && !item_style(it.spans[j]).bold) return std::pair{word, width};
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // The first letter of a line, past its figures (a line number in the
 // margin), stops and quotes; 0 when it has none.
 static char32_t first_letter(std::string_view text) {
@@ -4569,6 +4597,37 @@ class Classifier {
       // the command on the short line.
       if (!ended && margins_ && opening_code_width(ll))
         if (auto opening = opening_code_width(line)) ended = *opening + 3 * em <= right_ - (ll.x + ll.width);
+      // A woven program's section name being defined ("⟨Include files 3⟩
+      // ≡", "+≡" where it goes on) stands over its code, a line of its own;
+      // a line of code ending in a comment ("▷ … ◁", "/∗ … ∗/") ends there
+      // before one opening with a keyword or a section name, and so does a
+      // section name alone on its line before the next one (the names a
+      // program's code is made of, one under another).
+      if (!ended) {
+        const std::string_view end = trim_end(ll.text), text = trim(ll.text);
+        const bool name_next = trim_start(line.text).starts_with("\u27e8");
+        ended = end.ends_with("\u27e9 \u2261") || end.ends_with("\u27e9 +\u2261");
+        if (!ended && (end.ends_with("\u25c1") || end.ends_with("\u2217/")))
+          ended = name_next || (opening_keyword(line) && opening_keyword(ll));
+        if (!ended && name_next && text.starts_with("\u27e8") && text.ends_with("\u27e9"))
+          ended = text.find("\u27e8", 1) == std::string_view::npos;
+      }
+      // So were lines that each open with one keyword in bold at one edge,
+      // the first ending short with room for the next one's keyword and an
+      // em more, or three such lines one under another: a program's
+      // statements, a definition a line (prose hardly opens two lines with
+      // one bold word).
+      if (!ended && margins_)
+        if (auto next = opening_keyword(line)) {
+          auto same_keyword = [&](const ProjectedLine& a, const ProjectedLine& b) {
+            auto ka = opening_keyword(a), kb = opening_keyword(b);
+            return ka && kb && ka->first == kb->first && std::fabs(a.x - b.x) <= 0.5f * em;
+          };
+          if (same_keyword(ll, line))
+            ended = next->second + em <= right_ - (ll.x + ll.width) ||
+                    (i + 1 < L_.size() && same_keyword(line, L_[i + 1])) ||
+                    (i >= 2 && std::fabs(L_[i - 1].y - ll.y) <= 0.5f && same_keyword(L_[i - 2], ll));
+        }
       // A lone star or dash in typewriter type naming an option opens a
       // row of its own where a bullet would open an item: under another
       // row opening with a name in typewriter type, or after a sentence or

@@ -14211,5 +14211,25 @@ TEST(TexFixtures, HungLastLineAtARegionEndStaysWithItsEntry) {
   EXPECT_EQ(count_of(md, "\n\nWork."), 0u) << md;
 }
 
+// A woven program's definitions, each with its comment a quad or two after
+// it (cweave): the comments start where each definition ends, spread over
+// the line, and were cut off as a column read after the section, a
+// definition's number ("1" of "minus_minus") with them; the definitions
+// ran on into one another. Each definition keeps its comment, a line of its
+// own; the code lines under a section's name keep theirs too.
+TEST(TexFixtures, WovenDefinitionsKeepTheirCommentsALineEach) {
+  const auto md = convert("2330-text-woven-definitions-with-comments").body;
+  expect_in_order(
+      md,
+      {"#**define** *and and* \u25e6 *4* /\u2217 \u2018`&&`\u2019; the knot that binds two lines \u2217/\n\n",
+       "#**define** *minus minus* \u25e6 *1* /\u2217 \u2018`--`\u2019; a slipped turn \u2217/\n\n",
+       "#**define** *minus gt ast* \u25e6 *27* /\u2217 \u2018`->*`\u2019; a bight led through the eye "
+       "\u2217/",
+       "\u2217/\n\n\u27e8Common code for the knots 2\u27e9 \u2261\n\n**extern char**",
+       "*section text end*; /\u2217 end of *section text* \u2217/", "#**define** *xislower*"});
+  EXPECT_EQ(count_of(md, "\n\n#**define**"), 14u) << md;
+  EXPECT_EQ(count_of(md, "#**define**"), 14u) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -679,28 +679,53 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // starts. A right column's lines start at its edge, and the left's never
   // reach into it.
   {
-    std::vector<float> gaps, right_starts;
+    std::vector<float> gaps, right_starts, right_ends;
     size_t past = 0;
     for (auto& row : rows) {
       float left_end = -std::numeric_limits<float>::infinity(),
-            right_start = std::numeric_limits<float>::infinity();
+            right_start = std::numeric_limits<float>::infinity(), right_end = left_end;
       for (size_t i : row) {
         const auto& it = X(i);
         if (!std::isfinite(it.x)) continue;
-        if (it.x < cut)
+        if (it.x < cut) {
           left_end = fmax_nan(left_end, it.x + std::max(it.width, 0.0f));
-        else
+        } else {
           right_start = std::min(right_start, it.x);
+          right_end = fmax_nan(right_end, it.x + std::max(it.width, 0.0f));
+        }
       }
       if (!std::isfinite(left_end) || !std::isfinite(right_start) || right_start <= left_end) continue;
       gaps.push_back(right_start - left_end);
       right_starts.push_back(right_start);
+      right_ends.push_back(right_end);
       past += left_end > r + M;
     }
     if (gaps.size() >= 5) {
-      const size_t same_gap = most_within(gaps, 1.0f);
+      const auto [same_gap, gap] = most_within_at(gaps, 1.0f);
       const auto [lo, hi] = std::minmax_element(right_starts.begin(), right_starts.end());
-      if (4 * same_gap >= 3 * gaps.size() && *hi - *lo > 4 * std::max(M, 4.0f) && 2 * past >= gaps.size())
+      // Few rows may reach past the first note's start (a program's
+      // definitions, each with its comment a quad or two after it): then
+      // nearly every row keeps one of a few whites, three rows or more to
+      // each, and the rows at the commonest white start their notes over
+      // two lines' height apart, each where its own row ends, and end
+      // where their words do. A column's lines all start at its edge,
+      // whatever white the gutter leaves; an index's entries, an icon's
+      // white inside each, end at its page numbers' edge.
+      size_t kept_white = 0;
+      float tracked_lo = std::numeric_limits<float>::infinity(), tracked_hi = -tracked_lo;
+      for (size_t g = 0; g < gaps.size(); ++g) {
+        const auto alike =
+            std::count_if(gaps.begin(), gaps.end(), [&](float w) { return std::fabs(w - gaps[g]) <= 1.0f; });
+        kept_white += alike >= 3;
+        if (std::fabs(gaps[g] - gap) <= 1.0f)
+          tracked_lo = std::min(tracked_lo, right_starts[g]),
+          tracked_hi = std::max(tracked_hi, right_starts[g]);
+      }
+      const bool tracked = 4 * kept_white >= 3 * gaps.size() &&
+                           tracked_hi - tracked_lo > 2 * std::max(M, 4.0f) &&
+                           2 * most_within(right_ends, 1.0f) < right_ends.size();
+      if (*hi - *lo > 4 * std::max(M, 4.0f) &&
+          ((4 * same_gap >= 3 * gaps.size() && 2 * past >= gaps.size()) || tracked))
         return reject(std::to_string(same_gap) + " of " + std::to_string(gaps.size()) +
                       " rows go on past one white after their own words, " + std::to_string(past) +
                       " of them past the right column's start at " + fmt1(r) + ": no column");
