@@ -14211,5 +14211,18 @@ TEST(TexFixtures, HungLastLineAtARegionEndStaysWithItsEntry) {
   EXPECT_EQ(count_of(md, "\n\nWork."), 0u) << md;
 }
 
+// A note set small in italics in the left margin, flush right, that opens
+// beside a paragraph's last line and goes on beside the next paragraph,
+// its last line a package's name in typewriter type: the name was taken
+// for none of the note's, and the note fell apart, its first line after
+// the one paragraph, the rest after the next, the name alone before them.
+// The note reads whole after the paragraph it opens beside.
+TEST(TexFixtures, MarginNoteEndingInTypewriterReadsWhole) {
+  const auto md = convert("2280-order-margin-note-ending-in-typewriter").body;
+  expect_in_order(md, {"several things its author is not proud of.\n",
+                       "\n*An outlook into the future of* `shelfmarks`.\n", "\nCurrently the class is",
+                       "taken up as well.\n", "\nThe rest of the chapter"});
+}
+
 }  // namespace
 }  // namespace strata
