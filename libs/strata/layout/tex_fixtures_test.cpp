@@ -14224,5 +14224,19 @@ TEST(TexFixtures, MarginNoteEndingInTypewriterReadsWhole) {
                        "taken up as well.\n", "\nThe rest of the chapter"});
 }
 
+// Keys stacked down the left margin in typewriter type at the text's size,
+// at a leading of their own a little wider than the text's: the fourth
+// drifted beside the line that opens with the rest of a word broken at the
+// line above ("op-", then "tions"), a line that opens with keys in
+// typewriter type of its own beside the third, and the word was joined
+// round the key ("op`pdfkeywords` tions"). The word is whole, the key
+// before it.
+TEST(TexFixtures, StackedMarginKeyBesideABrokenWordsRestAtTextSize) {
+  const auto md = convert("2281-text-stacked-margin-keys-beside-broken-word").body;
+  expect_in_order(md, {"`pdftitle`, `pdfsubject` and all the colour `pdfkeywords` options. For example,",
+                       "\nAll the colour keys"});
+  EXPECT_EQ(count_of(md, "op`"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
