@@ -2207,15 +2207,24 @@ class Classifier {
     const double prev_share = code_share(prev);
     auto prev_pieces = line_pieces(prev);
     const bool prose_end = !prev_pieces.empty() && !item_style(*prev_pieces.back()).code;
+    // Or a note's last line out in the margin, flush with the line above
+    // on the side that faces the text ("future of" over "classicthesis."
+    // set flush right left of it): the note has a measure and sizes of its
+    // own.
+    float em = std::max(l.size, 1.0f);
+    const float prev_end = prev.x + prev.width, end = l.x + l.width;
+    const bool note_end = (prose_left_ && prev_end < *prose_left_ - em && end < *prose_left_ - em &&
+                           std::fabs(prev_end - end) <= 0.5f * em) ||
+                          (prose_right_ && prev.x > *prose_right_ + em && l.x > *prose_right_ + em &&
+                           std::fabs(prev.x - l.x) <= 0.5f * em);
     if ((prev_share >= 0.5 && !(prose_end && prev_share < 0.75)) ||
-        std::fabs(prev.size - l.size) >= std::max(0.6f, 0.12f * prev.size))
+        (!note_end && std::fabs(prev.size - l.size) >= std::max(0.6f, 0.12f * prev.size)))
       return false;
     for (size_t n = k + 1; n < L_.size(); ++n)
       if (!is_blank(L_[n].text)) {
         if (L_[n].monospace && code_share(L_[n]) >= 0.9) return false;
         break;
       }
-    float em = std::max(l.size, 1.0f);
     // At the paragraph's left edge, the text's under an indented first
     // line, or hanging under the text after a label (a reference list's
     // key, however wide).
@@ -2223,8 +2232,9 @@ class Classifier {
     // Or under the line above at its edge, the paragraph opening further
     // left with a name in the margin.
     const bool under = std::fabs(l.x - prev.x) <= 0.5f * em;
-    if (prev.x + prev.width < right_ - 2 * em ||
-        (std::fabs(l.x - box->x) > 0.5f * em && std::fabs(l.x - left_) > 0.5f * em && !hangs && !under))
+    if (!note_end &&
+        (prev.x + prev.width < right_ - 2 * em ||
+         (std::fabs(l.x - box->x) > 0.5f * em && std::fabs(l.x - left_) > 0.5f * em && !hangs && !under)))
       return false;
     if (l.y - (prev.y + prev.height) > 1.5f * std::max({prev.height, l.height, 1.0f})) return false;
     static const std::u32string open_end = U".:;!?)]\u3002\uff1a\uff1b\uff01\uff1f";

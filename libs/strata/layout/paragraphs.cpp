@@ -459,7 +459,15 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
                      (over.size() >= 2 && item_style(*over[0]).code && over[0]->font_size &&
                       over[1]->font_size && *over[0]->font_size < 0.95f * *over[1]->font_size &&
                       trim(over[0]->text).find(' ') == std::string_view::npos &&
-                      over[1]->x - (over[0]->x + over[0]->width) >= 0.25f * em);
+                      over[1]->x - (over[0]->x + over[0]->width) >= 0.25f * em) ||
+                     // Or its name at the text's size, in the typewriter
+                     // its first words are in too (names stacked down the
+                     // margin at a leading of their own, "pdfsubject"
+                     // beside "pdfauthor, pdftitle, ... op-"): it ends left
+                     // of the text, which starts where this line's does.
+                     (over.size() >= 2 && item_style(*over[0]).code &&
+                      trim(over[0]->text).find(' ') == std::string_view::npos &&
+                      over[1]->x - (over[0]->x + over[0]->width) >= 0.5f * em && starts_here(over[1]));
   // So may the line above with no name beside it, indented as a
   // paragraph's first line: an em or more, a code word opening a line at
   // the text's edge leaving less white before the text after it.

@@ -14231,5 +14231,32 @@ TEST(TexFixtures, WovenDefinitionsKeepTheirCommentsALineEach) {
   EXPECT_EQ(count_of(md, "#**define**"), 14u) << md;
 }
 
+// A note set small in italics in the left margin, flush right, that opens
+// beside a paragraph's last line and goes on beside the next paragraph,
+// its last line a package's name in typewriter type: the name was taken
+// for none of the note's, and the note fell apart, its first line after
+// the one paragraph, the rest after the next, the name alone before them.
+// The note reads whole after the paragraph it opens beside.
+TEST(TexFixtures, MarginNoteEndingInTypewriterReadsWhole) {
+  const auto md = convert("2280-order-margin-note-ending-in-typewriter").body;
+  expect_in_order(md, {"several things its author is not proud of.\n",
+                       "\n*An outlook into the future of* `shelfmarks`.\n", "\nCurrently the class is",
+                       "taken up as well.\n", "\nThe rest of the chapter"});
+}
+
+// Keys stacked down the left margin in typewriter type at the text's size,
+// at a leading of their own a little wider than the text's: the fourth
+// drifted beside the line that opens with the rest of a word broken at the
+// line above ("op-", then "tions"), a line that opens with keys in
+// typewriter type of its own beside the third, and the word was joined
+// round the key ("op`pdfkeywords` tions"). The word is whole, the key
+// before it.
+TEST(TexFixtures, StackedMarginKeyBesideABrokenWordsRestAtTextSize) {
+  const auto md = convert("2281-text-stacked-margin-keys-beside-broken-word").body;
+  expect_in_order(md, {"`pdftitle`, `pdfsubject` and all the colour `pdfkeywords` options. For example,",
+                       "\nAll the colour keys"});
+  EXPECT_EQ(count_of(md, "op`"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata

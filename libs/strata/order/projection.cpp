@@ -1105,19 +1105,27 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   if (!left || !right || *right - *left < 0.45f * page_width) return out;
   out.left = left, out.right = right, out.em = em;
   std::vector<float> after_words, starts;
+  // Words in typewriter type out there ending a sentence (a name or a
+  // command in the margin stands alone, and has rules of its own).
+  std::vector<size_t> typewriter;
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t i : rows[r]) {
       const auto& it = runs[i].item;
       auto t = trim(it.text);
       auto chars = utf8_decode(t);
-      if (!small(it) || runs[i].rotated || it.rotation != 0 || it.height <= 0 || item_style(it).code ||
-          chars.size() < 3 || chars.size() > 24 ||
+      if (!small(it) || runs[i].rotated || it.rotation != 0 || it.height <= 0 || chars.size() < 3 ||
+          chars.size() > 24 ||
           std::none_of(chars.begin(), chars.end(), [](char32_t c) { return is_alpha(c); }))
         continue;
       const float end = it.x + std::max(it.width, 0.0f);
       const bool in_left = left && end < *left - 0.5f * em && end > *left - 12 * em;
       const bool in_right = right && it.x > *right + 0.5f * em && it.x < *right + 12 * em;
       if (!in_left && !in_right) continue;
+      if (item_style(it).code) {
+        if (chars[0] != U'\\' && (chars.back() == U'.' || chars.back() == U'!' || chars.back() == U'?'))
+          typewriter.push_back(i);
+        continue;
+      }
       // Beside a row of prose whose band holds the note's middle, a row
       // filling the measure or a paragraph's last line under one (a label
       // beside a poem's short line is left where it stands).
@@ -1154,6 +1162,31 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       most_within(after_words, 1.0f) == after_words.size()) {
     const auto [lo, hi] = std::minmax_element(starts.begin(), starts.end());
     if (*hi - *lo > 2 * em) out.runs.clear();
+  }
+  // A note's line in typewriter type (a package's name ending the note,
+  // "future of" over "classicthesis.") stacked under or over one of its
+  // lines at the note's leading, flush with it, is the note's too: left in
+  // its row it stood apart from the rest, read after the next paragraph.
+  constexpr size_t kTaken = std::numeric_limits<size_t>::max();
+  for (bool grew = !out.runs.empty(); grew;) {
+    grew = false;
+    for (size_t& c : typewriter) {
+      if (c == kTaken) continue;
+      const auto& a = runs[c].item;
+      const float a_end = a.x + std::max(a.width, 0.0f);
+      const bool stacked = std::any_of(out.runs.begin(), out.runs.end(), [&](size_t n) {
+        const auto& b = runs[n].item;
+        const float b_end = b.x + std::max(b.width, 0.0f);
+        const float h = std::max(a.height, b.height);
+        const float white = a.y > b.y ? a.y - (b.y + b.height) : b.y - (a.y + a.height);
+        return white >= -0.3f * h && white <= 0.6f * h && a.x < b_end && b.x < a_end &&
+               (std::fabs(a_end - b_end) <= 1.5f || std::fabs(a.x - b.x) <= 1.5f);
+      });
+      if (!stacked) continue;
+      out.runs.push_back(c);
+      c = kTaken;
+      grew = true;
+    }
   }
   return out;
 }
@@ -2125,14 +2158,24 @@ ProjectedPage project_page(PageText page) {
       };
       std::vector<std::vector<size_t>> after(grouped.size());
       // A column note's next line goes with it, whole, past a paragraph's
-      // end beside it.
+      // end beside it. So does a small note's where it comes at the note's
+      // own leading, flush with the line above on the side that faces the
+      // text (a note set flush right in the left margin): the next note
+      // stands a push further down.
       std::optional<std::array<float, 4>> last_note;
       size_t last_at = 0;
+      auto note_goes_on = [&](const std::array<float, 4>& nb) {
+        const auto& ln = *last_note;
+        if (notes.column) return true;
+        const bool flush = (notes.left && nb[3] < *notes.left && std::fabs(nb[3] - ln[3]) <= 1.5f) ||
+                           (notes.right && nb[2] > *notes.right && std::fabs(nb[2] - ln[2]) <= 1.5f);
+        return flush && nb[1] - ln[1] <= 1.3f * notes.em;
+      };
       for (auto& nr : rows(in_order(notes.runs))) {
         const auto nb = band(nr);
-        if (notes.column && last_note && nb[0] >= (*last_note)[1] - 0.3f * notes.em &&
+        if (last_note && nb[0] >= (*last_note)[1] - 0.3f * notes.em &&
             nb[0] - (*last_note)[1] <= 0.6f * notes.em && nb[2] < (*last_note)[3] &&
-            (*last_note)[2] < nb[3]) {
+            (*last_note)[2] < nb[3] && note_goes_on(nb)) {
           after[last_at].insert(after[last_at].end(), nr.begin(), nr.end());
           last_note = nb;
           continue;
