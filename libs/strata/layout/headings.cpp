@@ -766,13 +766,37 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // "\MLsigmacomp (S-comp), ..."), no next entry, which has a mark of its own.
   const bool listed_goes_on = opens_with_code && use_hang && last_char(trim_end(a.text)) == U',' &&
                               std::fabs(b.indent - hang) <= 0.5f * std::max(b.size, 1.0f);
+  // So does a paragraph's last line, short and ending its sentence, that
+  // opens with typewriter words set smaller than the prose (a face scaled
+  // down, or \small) under a full line left open: "fontsizeO=, PSfontM=,
+  // … and Ghost=." under "… MadeTxt=, PSfontO=,", "bibitem)." under
+  // "… \US@protopt\US_-", "\meaning." under "… contortions involving".
+  // A list of commands' next entry follows its entry's last line, which
+  // ends short or closed; a name set in the margin, wholly left of the text
+  // above or apart from the line's text by more than a word's space, is one
+  // a documented source notes beside its text, not the line's first word.
+  const bool last_line_goes_on =
+      opens_with_code && past_full_line && !ends_closing(a.text) && ends_sentence(trim_end(b.text)) &&
+      b.x + b.width < a.x + a.width - 2 * std::max(a.size, 1.0f) &&
+      b.y - (a.y + a.height) <= 0.5f * std::max(a.height, b.height) && [&] {
+        const TextItem& name = first_piece(b.items.front());
+        const float em = std::max(a.size, 1.0f);
+        if (b.items.size() >= 2 && b.items[1].x - (b.items[0].x + b.items[0].width) >= 0.45f * em)
+          return false;
+        return name.x + name.width > a.x + 0.5f * em;
+      }();
   bool prose_alike = false;  // sizes taken from the two lines' prose
   if (std::fabs(size_a - size_b) > 0.5f && !a.size_from_height && !b.size_from_height && !b.items.empty() &&
       ((is_lower(first_char(trim_start(b.text))) && !opens_with_code) || command_goes_on || word_goes_on ||
-       stacked_rest) &&
+       stacked_rest || last_line_goes_on) &&
       !is_ascii_digit(last_char(trim_end(a.text)))) {
     float pa = prose_size(a), pb = stacked_rest ? *stacked_rest->font_size : prose_size(b);
     if (pa > 0 && pb > 0 && std::fabs(pa - pb) <= 0.05f * pa) size_a = pa, size_b = pb, prose_alike = true;
+    // Such a line's size is its typewriter's, and so is that of the few
+    // words of prose between its names, or it has none: the face stands a
+    // little under the prose above, as a face scaled to its x-height does.
+    if (last_line_goes_on && !prose_alike && pa > 0 && size_b < pa && size_b >= 0.75f * pa)
+      size_a = size_b, prose_alike = true;
   }
   // Small capitals made by scaling one face (Times's): the capitals at the
   // text's size, the small ones at about four fifths of it, and a line
@@ -984,7 +1008,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
             (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on || compound_goes_on ||
             meta_goes_on ||
             ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on ||
-              item_goes_on) &&
+              item_goes_on || last_line_goes_on) &&
              sizes_alike)) &&
            !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
   float ia = a.indent, ib = b.indent;

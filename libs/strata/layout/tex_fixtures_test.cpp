@@ -14258,5 +14258,14 @@ TEST(TexFixtures, StackedMarginKeyBesideABrokenWordsRestAtTextSize) {
   EXPECT_EQ(count_of(md, "op`"), 0u) << md;
 }
 
+TEST(TexFixtures, LastLineInScaledTypewriterStaysWithItsParagraph) {
+  const auto md = convert("2270-text-last-line-in-scaled-typewriter").body;
+  expect_each_once(
+      md, {"after the sign, as in `RulerScale=2`, `RulerFill=`, `RulerLine=`, `OwnerText=` and `Ghost=`.\n",
+           "with the help of TeX’s own primitive `\\meaning`.\n"});
+  // A list of commands, each opening its line, stays a list.
+  expect_in_order(md, {"\n\n`\\drawruler` draws", "\n\n`\\drawcompass` draws", "\n\n`\\drawpencil` draws"});
+}
+
 }  // namespace
 }  // namespace strata
