@@ -738,10 +738,19 @@ std::optional<float> opening_width(const ProjectedLine& line, size_t words) {
   return est * first->width / std::max(text_width(first->text), 1e-6f);
 }
 
+// A note's number past the star the Japanese classes set before it ("*2
+// https://..."); the text as it is where no figure follows a star.
+static std::string_view past_note_star(std::string_view text) {
+  for (std::string_view star : {"*", "\xE2\x88\x97"})
+    if (text.size() > star.size() && text.starts_with(star) && is_ascii_digit(uint8_t(text[star.size()])))
+      return text.substr(star.size());
+  return text;
+}
+
 // The number a note's line opens with, set on the line and apart from its
 // text ("3 Older kernel versions ..."): up to three digits and a space.
 std::optional<unsigned> leading_note_number(std::string_view text) {
-  text = trim_start(text);
+  text = past_note_star(trim_start(text));
   size_t n = 0;
   while (n < text.size() && n <= 3 && is_ascii_digit(static_cast<unsigned char>(text[n]))) ++n;
   if (n == 0 || n > 3 || n + 1 >= text.size() || text[n] != ' ' || text[n + 1] == ' ' ||
@@ -1690,7 +1699,7 @@ class Classifier {
   // name): a heading or a note, no listing.
   // A note's number, then its text ("3 https://...").
   static bool opens_note(std::string_view t) {
-    t = trim(t);
+    t = past_note_star(trim(t));
     size_t d = 0;
     while (d < t.size() && d < 3 && t[d] >= '0' && t[d] <= '9') ++d;
     return d > 0 && d + 1 < t.size() && t[d] == ' ' && !(t[d + 1] >= '0' && t[d + 1] <= '9');
@@ -4718,8 +4727,13 @@ class Classifier {
     return room <= 3 * em && opening && *opening + 0.25f * em > room;
   }
 
-  // A line of prose opening with a note's number.
-  static bool reads_as_note(const ProjectedLine& l) { return leading_note_number(l.text) && !has_code(l); }
+  // A line of prose opening with a note's number. A number after a star is
+  // no listing's line number, whatever share of the note is code.
+  static bool reads_as_note(const ProjectedLine& l) {
+    if (!leading_note_number(l.text)) return false;
+    const auto t = trim_start(l.text);
+    return !has_code(l) || past_note_star(t).size() < t.size();
+  }
 
   // Code leads the line or makes much of it (a word in typewriter type in
   // a note's prose does not).
@@ -4745,7 +4759,10 @@ class Classifier {
       if (is_lone_address(t.substr(t.find(' ') + 1))) return true;
     }
     if (!reads_as_note(line)) return false;
-    if (!ends_sentence(trim_end(ll.text))) return false;
+    // A Japanese note ends at its full stop ("。", "．").
+    const char32_t end = last_char(trim_end(ll.text));
+    if (!ends_sentence(trim_end(ll.text)) && end != 0x3002 && end != 0xFF0E && end != 0xFF01 && end != 0xFF1F)
+      return false;
     float em = std::max(line.size, 1.0f), d = ll.x - line.x;
     auto here = leading_note_number(line.text), before = leading_note_number(para_->text);
     if (d >= 0.6f * em && d <= 3 * em) {

@@ -213,7 +213,9 @@ static bool opens_with_note_mark(const ProjectedLine& l) {
 // reports ... go to http://..."). A class's thanks mark may be a star of
 // another shape ("✩ The package is available at http://..."). A rule of
 // stars has no words after it. The note's first word may hold a hyphen
-// after its first letter ("∗e-mail: ...; web: http://...").
+// after its first letter ("∗e-mail: ...; web: http://..."). The Japanese
+// classes number their notes after a star ("*1 Robert Messer, ...",
+// "*2 http://..."): the star and its figures are the mark.
 static bool opens_with_note_symbol(std::string_view text) {
   auto t = utf8_decode(trim(text));
   auto symbol = [](char32_t c) {
@@ -223,6 +225,13 @@ static bool opens_with_note_symbol(std::string_view text) {
   size_t k = 0;
   while (k < t.size() && k < 3 && symbol(t[k])) ++k;
   if (k == 0 || (k > 1 && t[k - 1] != t[0])) return false;
+  if (k == 1 && (t[0] == U'*' || t[0] == 0x2217)) {
+    size_t d = 0;
+    while (k + d < t.size() && d < 4 && t[k + d] >= U'0' && t[k + d] <= U'9') ++d;
+    // Up to three figures, then a space: a starred number with more is no
+    // note's mark.
+    if (d > 0 && d <= 3 && k + d < t.size() && t[k + d] == U' ') k += d;
+  }
   if (k < t.size() && t[k] == U' ') ++k;
   const size_t second = k + 2 < t.size() && t[k + 1] == U'-' ? k + 2 : k + 1;
   return second < t.size() && is_alpha(t[k]) && is_alpha(t[second]);

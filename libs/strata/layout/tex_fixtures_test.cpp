@@ -14267,5 +14267,18 @@ TEST(TexFixtures, LastLineInScaledTypewriterStaysWithItsParagraph) {
   expect_in_order(md, {"\n\n`\\drawruler` draws", "\n\n`\\drawcompass` draws", "\n\n`\\drawpencil` draws"});
 }
 
+// A Japanese class's notes, each numbered after a star ("*1", "*2") at
+// the page's foot, one a line: one naming a command in typewriter type, one
+// a journal's volume, pages and year, one a link alone. The star is no mark
+// the foot's notes were known by: the last two were taken for the page's
+// foot (a citation, a source's link set apart) and left out, and the first
+// two read as one paragraph.
+TEST(TexFixtures, StarNumberedNotesAtThePageFootAreKeptEachApart) {
+  const auto md = convert("2260-note-star-numbered-at-page-foot").body;
+  expect_in_order(
+      md, {"作者のページ", "\\*1 TeX 言語でいうと `\\the\\kanjiskip`。\n\n",
+           "\\*2 Robert Messer, “Blackboard Bold.” TUGboat 9(1):19–20, 1988.\n\n", "example.org/macros/"});
+}
+
 }  // namespace
 }  // namespace strata
