@@ -14211,5 +14211,17 @@ TEST(TexFixtures, HungLastLineAtARegionEndStaysWithItsEntry) {
   EXPECT_EQ(count_of(md, "\n\nWork."), 0u) << md;
 }
 
+// A manual's tables one row high, ruled into cells (tabularray's
+// `|X|X|X|X|` with a rule above and below): the row ran into the paragraph
+// under it ("Alpha Beta Gamma Delta Also, X columns ..."). Its rules part it
+// from the text around it.
+TEST(TexFixtures, OneRuledRowRunsIntoNoParagraph) {
+  const auto md = convert("2320-table-one-ruled-row-before-a-paragraph").body;
+  expect_in_order(md, {"the tabularx package:\n\nAlpha Beta Gamma Delta\n\nAlso, X columns",
+                       "are possible:\n\nAlpha Beta Gamma Delta\n\nWe need the width"});
+  EXPECT_EQ(count_of(md, "Delta Also"), 0u) << md;
+  EXPECT_EQ(count_of(md, "Delta We"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
