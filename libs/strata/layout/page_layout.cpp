@@ -1315,6 +1315,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
     rule_grids = page_rule_grids(std::move(rules), page.graphics);
   }
   mark_lines_in_rule_grids(page.lines, rule_grids);
+  mark_lines_in_ruled_rows(work, rule_grids);
   for (auto& rt : detect_ruled_tables(work, rule_grids, page.width, page.height, true)) {
     std::map<std::vector<uint16_t>, std::vector<size_t>> groups;
     for (size_t k : rt.consumed_lines) groups[work[k].region_path].push_back(k);

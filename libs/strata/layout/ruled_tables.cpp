@@ -349,6 +349,28 @@ void mark_lines_in_rule_grids(std::vector<ProjectedLine>& lines, const PageRuleG
   }
 }
 
+void mark_lines_in_ruled_rows(std::vector<ProjectedLine>& lines, const PageRuleGrids& grids) {
+  uint16_t row = 0;
+  for (const auto& g : grids.grids) {
+    auto xs = column_boundaries(g, grids.v);
+    std::vector<RuleSegment> grid_h;
+    for (size_t i : g.h_rules) grid_h.push_back(grids.h[i]);
+    auto ys = row_boundaries_from(grid_h, xs, true);
+    if (ys.size() != 2 || xs.size() < 3 || row == 0xffff) continue;
+    ++row;
+    // A row of a line's height: a grid over a whole page (a typographic
+    // grid drawn under the text, a page ruled into two columns) holds
+    // paragraphs, no row of cells.
+    for (auto& line : lines) {
+      const float cy = line.y + line.height * 0.5f;
+      if (!is_blank(line.text) && ys.front() <= cy && cy <= ys.back() && line.x >= xs.front() - 6 &&
+          line.x + line.width <= xs.back() + 6 &&
+          ys.back() - ys.front() <= 2.5f * std::max(line.height, 1.0f))
+        line.ruled_row = row;
+    }
+  }
+}
+
 std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& lines,
                                             const std::vector<RuleSegment>& h,
                                             const std::vector<RuleSegment>& v, const RuleGrid& grid, float W,

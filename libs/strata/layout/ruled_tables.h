@@ -41,4 +41,9 @@ bool is_wordy(std::string_view text);
 // grid reads as a table.
 void mark_lines_in_rule_grids(std::vector<ProjectedLine>& lines, const PageRuleGrids& grids);
 
+// Sets `ruled_row` on the lines that stand in a grid of `grids` one row
+// high with two cells or more (a table of one row, "Alpha | Beta"), within
+// its sides: no table, but text of its own.
+void mark_lines_in_ruled_rows(std::vector<ProjectedLine>& lines, const PageRuleGrids& grids);
+
 }  // namespace strata

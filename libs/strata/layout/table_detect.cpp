@@ -2698,8 +2698,44 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
         }
         return false;
       };
+      // Where a column's cell on a line ends, and the right edge its
+      // cells reach down the table (a paragraph column's measure).
+      auto cell_right = [&](const ProjectedLine& l, size_t q) {
+        float right = -std::numeric_limits<float>::infinity();
+        for (const auto& it : l.items)
+          if (!is_blank(it.text) && it.x >= tracks[q] - 12 && (q + 1 == T || it.x < tracks[q + 1] - 12))
+            right = std::max(right, it.x + std::max(it.width, 0.0f));
+        return right;
+      };
+      std::vector<float> measure_right(T, -std::numeric_limits<float>::infinity());
+      for (size_t k = k0; k < k1; ++k)
+        for (size_t q = 0; q < T; ++q) measure_right[q] = std::max(measure_right[q], cell_right(lines[k], q));
+      // The cell's line above was broken by the typesetter: it reaches its
+      // column's measure so far that the first word of this line would not
+      // have fitted after it. A line going on so need not open in lower
+      // case ("... as a fraction of the" over "(scaled) resistor length",
+      // "... with the port." over "This length is ...").
+      auto broken_above = [&](const ProjectedLine& above, const std::vector<std::string>& row_above,
+                              const TextItem& here, size_t q) {
+        const auto text = utf8_decode(trim(here.text));
+        if (text.empty() || here.width <= 0) return false;
+        size_t word = 0;
+        while (word < text.size() && !is_space(text[word])) ++word;
+        const float h = std::max(here.height, 1.0f);
+        const float word_w = here.width * static_cast<float>(word) / static_cast<float>(text.size());
+        // The line above ends in this column, its row's last: a cell right
+        // of it there (a column's track cut through a line of words, "…
+        // into" and "account. If") leaves its break no reading.
+        for (size_t r = q + 1; r < T; ++r)
+          if (cell_right(above, r) > -std::numeric_limits<float>::infinity() ||
+              (r < row_above.size() && !trim(row_above[r]).empty()))
+            return false;
+        return cell_right(above, q) + 0.25f * h + word_w > measure_right[q] + 1;
+      };
       auto fold_wrapped_words = [&](size_t k, std::vector<std::string>& row) {
         if (k == k0 || key_steps.size() < 2) return;
+        const size_t filled = static_cast<size_t>(
+            std::count_if(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); }));
         std::vector<size_t> goes_on;
         for (size_t q = 0; q < T; ++q) {
           if (row[q].empty()) continue;
@@ -2714,7 +2750,8 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           const float h = here ? std::max(here->height, 1.0f) : 1, step = flush ? here->y - up->y : 0;
           const bool same_size = flush && std::fabs(up->height - here->height) <= 0.15f * h;
           if (flush && same_size && step >= 0.8f * h && step <= 1.6f * h && step <= 0.5f * key_pitch &&
-              !t.empty() && is_lower(t[0]))
+              !t.empty() &&
+              (is_lower(t[0]) || (filled == 1 && q > 0 && broken_above(lines[above], rows[at], *here, q))))
             goes_on.push_back(q);
           else if (worded(row[q]))
             return;

@@ -14280,5 +14280,38 @@ TEST(TexFixtures, StarNumberedNotesAtThePageFootAreKeptEachApart) {
            "\\*2 Robert Messer, “Blackboard Bold.” TUGboat 9(1):19–20, 1988.\n\n", "example.org/macros/"});
 }
 
+// A manual's tables one row high, ruled into cells (tabularray's
+// `|X|X|X|X|` with a rule above and below): the row ran into the paragraph
+// under it ("Alpha Beta Gamma Delta Also, X columns ..."). Its rules part it
+// from the text around it.
+TEST(TexFixtures, OneRuledRowRunsIntoNoParagraph) {
+  const auto md = convert("2320-table-one-ruled-row-before-a-paragraph").body;
+  expect_in_order(md, {"the tabularx package:\n\nAlpha Beta Gamma Delta\n\nAlso, X columns",
+                       "are possible:\n\nAlpha Beta Gamma Delta\n\nWe need the width"});
+  EXPECT_EQ(count_of(md, "Delta Also"), 0u) << md;
+  EXPECT_EQ(count_of(md, "Delta We"), 0u) << md;
+}
+
+// A manual's table of keys, its descriptions set ragged right in a
+// paragraph column (booktabs, ragged2e): a description's next line that
+// opens with a bracket or a capital ("(scaled) resistor length", "This
+// length is ...") was read as a row of its own, its key and default
+// empty. Where the line above reaches so far that the next line's first
+// word would not have fitted after it, the line goes on in the cell.
+TEST(TexFixtures, RaggedCellLineOpeningInCapitalsGoesOnInItsCell) {
+  const auto md = convert("2321-table-ragged-cell-lines-going-on-in-capitals").body;
+  expect_in_order(md,
+                  {"| key | default | description |\n",
+                   "\n| baselen | 0.4 | the basic length for every dimension, as a fraction of the (scaled) "
+                   "resistor length |\n",
+                   "\n| pin length | 0.7 | length of the external pin leads that are drawn with the port. "
+                   "This length is always calculated starting from the inner body of the shape. |\n",
+                   "\n| not radius | 0.154 | radius of the “not circle” added to the negated-output "
+                   "ports. The default value is the IEEE recommended one. |\n",
+                   "\n| schmitt symbol size | 0.3 |"});
+  EXPECT_EQ(count_of(md, "|  |  | (scaled)"), 0u) << md;
+  EXPECT_EQ(count_of(md, "|  |  | This length"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata

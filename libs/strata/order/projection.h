@@ -43,6 +43,10 @@ struct ProjectedLine {
   // person), from 1 into the page's `drawn_boxes`; 0 in none. A box's lines are one label: never a
   // heading of the page's, nor run on into another box's.
   uint16_t drawn_box = 0;
+  // In which grid of rules one row high, ruled into cells, it stands, from
+  // 1 (`mark_lines_in_ruled_rows`); 0 in none. The row's rules part its
+  // lines from the text above and below it.
+  uint16_t ruled_row = 0;
   uint8_t anchor = 0;
   // It opens with a dropped initial: a paragraph starts here, whatever the
   // initial's case (a font may keep its initials under lower-case codes).
