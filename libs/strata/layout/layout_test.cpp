@@ -4985,6 +4985,41 @@ TEST(Layout, ParagraphOpenedByALowerCaseInitialStandsApartFromTheDateAboveIt) {
       << md;
 }
 
+// An index entry's references wrapped in a narrow column of an index in
+// three, the column's lines justified out wide ("370,   393,   420,"):
+// their gaps lined up down the lines and the references read as a table of
+// three columns. Each reference ends in the comma before the next, which a
+// table's figures do not; the same grid of figures without them stays a
+// table.
+TEST(Tables, IndexReferencesWrappedWideAreNoTable) {
+  const char* refs[][3] = {{"370", "393", "420"},
+                           {"424", "437", "457"},
+                           {"461", "472", "484"},
+                           {"493", "503", "507"},
+                           {"514", "536", "537"}};
+  for (const bool commas : {true, false}) {
+    std::vector<TextItem> items;
+    auto add = [&](std::string text, float x, float y, float w) {
+      items.push_back(item(std::move(text), x, y, 9));
+      items.back().width = w;
+    };
+    add("B", 448.0f, 598.6f, 7.5f);
+    add("\\begin", 396.1f, 611.0f, 28.2f);
+    add(".", 429.8f, 610.7f, 2.6f);
+    add("348, 350, 368,", 437.1f, 610.7f, 55.3f);
+    float y = 621.7f;
+    for (const auto& row : refs) {
+      const float xs[] = {426.0f, 451.0f, 476.0f};
+      for (size_t k = 0; k < 3; ++k)
+        add(std::string(row[k]) + (commas ? "," : ""), xs[k], y, commas ? 16.4f : 13.7f);
+      y += 10.95f;
+    }
+    const std::string md = markdown_of({page_of(items)});
+    EXPECT_EQ(md.find('|') == std::string::npos, commas) << md;
+    if (commas) EXPECT_NE(md.find("368, 370, 393, 420, 424, 437"), std::string::npos) << md;
+  }
+}
+
 // A narrow column's paragraph whose first lines a long name stretches,
 // their words set far apart, between the short last lines of the
 // paragraphs around it: the rows were taken for a table, their words
