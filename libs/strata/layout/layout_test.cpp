@@ -3785,21 +3785,6 @@ TEST(HeadingSizes, DocumentTable) {
     EXPECT_FLOAT_EQ(t[0].size, 31);
     EXPECT_EQ(t[5].level, 6);
   }
-  {
-    // A part's title alone at its size, and a drawing's quadrants
-    // labelled in bold at the same size, two to a line: labels, no
-    // heading, they leave the title its rank above the sections.
-    auto pages = projected(
-        {body_page({item("Patterns and tilings", 72, 40, 20.7f, 11), item("1 Basic fills", 72, 120, 14.3f, 8),
-                    item("2 Transparent fills", 72, 170, 14.3f, 8)}),
-         body_page({test::bold(item("0", 178, 40, 20.7f, 14)), test::bold(item("1", 378, 40, 20.7f, 14)),
-                    test::bold(item("2", 178, 180, 20.7f, 14)), test::bold(item("3", 378, 180, 20.7f, 14))},
-                   2)});
-    auto t = font_size_heading_table(pages, document_body_size(pages));
-    ASSERT_EQ(t.size(), 2u);
-    EXPECT_NEAR(t[0].size, 20.7f, 0.01f);
-    EXPECT_NEAR(t[1].size, 14.3f, 0.01f);
-  }
 }
 
 // A foot that names a heading with words of its own beside it is still a

@@ -1840,18 +1840,6 @@ static std::string size_repeat_key(std::string_view text) {
   return out;
 }
 
-// A line of figures alone, set wide apart (a drawing's quadrants labelled
-// "0 1", a calendar's days): labels, no heading however large.
-static bool figures_set_apart(const ProjectedLine& l) {
-  if (l.items.size() < 2) return false;
-  for (char32_t c : utf8_decode(l.text))
-    if (is_alpha(c)) return false;
-  for (size_t k = 1; k < l.items.size(); ++k)
-    if (l.items[k].x - (l.items[k - 1].x + std::max(l.items[k - 1].width, 0.0f)) > 3 * std::max(l.size, 1.0f))
-      return true;
-  return false;
-}
-
 void HeadingSizeTally::add(const ProjectedPage& p, bool first_page) {
   auto margin = [&](const ProjectedLine& l) { return body_ + (l.size_from_height ? 1.5f : 0.5f); };
   // Texts repeated as big lines on many pages (running chapter titles) do not make heading sizes.
@@ -1885,7 +1873,6 @@ void HeadingSizeTally::add(const ProjectedPage& p, bool first_page) {
     if (is_chapter_label(l.text)) continue;
     bool bold = all_bold(l);
     if (s < 1.15f * body_ && !bold) continue;
-    if (figures_set_apart(l)) continue;
     Line c;
     c.size = s;
     c.key = text_digest(size_repeat_key(l.text));
