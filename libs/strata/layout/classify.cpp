@@ -1228,11 +1228,14 @@ class Classifier {
         return lines >= 2 && 5 * entries >= 4 * lines;
       });
     // Off a contents page, a list of illustrations lines up alike: lines
-    // that each run a dot leader to their page number stay lines.
+    // that each run a dot leader to their page number stay lines. So do a
+    // contents' last entries carried over alone, their dots run together
+    // (a woven program's, "Changes to 53. Extensions ...... 1340 140").
     std::erase_if(unruled, [&](const TableRegion& u) {
       if (u.block.type != BlockType::Table) return false;
       const auto [lines, entries] = entry_lines(u, [](std::string_view t) {
-        return t.find(". . .") != std::string_view::npos && ends_with_page_number(t);
+        return t.find(". . .") != std::string_view::npos ? ends_with_page_number(t)
+                                                         : leader_to_page_numbers(t);
       });
       return lines >= 2 && entries == lines;
     });
@@ -4495,6 +4498,7 @@ class Classifier {
       bool ended =
           (in_.toc_page || (!in_.index_page && para_->last_line.text.find(". . .") != std::string::npos)) &&
           ends_with_page_number(para_->last_line.text);
+      if (!ended && !in_.index_page) ended = leader_to_page_numbers(para_->last_line.text);
       // A name set small in the margin opening the line under one that
       // ends a sentence or a colon well short of the measure opens the
       // paragraph that tells of it; beside a full line, or one broken in
@@ -5566,6 +5570,19 @@ class Classifier {
     }
     if (d == t.size() || d == 0) return false;
     return t[d - 1] == ' ' || t[d - 1] == '.';
+  }
+
+  // A line that runs a dot leader to its page numbers and no further: the
+  // dots spaced (". . .") or run together, four or more (an ellipsis is
+  // three), then only figures ("... 1340 140").
+  static bool leader_to_page_numbers(std::string_view text) {
+    const auto t = trim_end(text);
+    size_t end = t.size();
+    while (end > 0 && (is_ascii_digit(t[end - 1]) || t[end - 1] == ' ')) --end;
+    if (end == t.size() || !ends_with_page_number(t)) return false;
+    size_t dots = 0;
+    for (size_t k = end; k > 0 && (t[k - 1] == '.' || t[k - 1] == ' '); --k) dots += t[k - 1] == '.';
+    return dots >= 4 || (dots >= 3 && t.substr(0, end).find(". . .") != std::string_view::npos);
   }
 
   // A reference label at a line's start: "[12] ", "[Lam94] ". With

@@ -4985,6 +4985,91 @@ TEST(Layout, ParagraphOpenedByALowerCaseInitialStandsApartFromTheDateAboveIt) {
       << md;
 }
 
+// An index entry's references wrapped in a narrow column of an index in
+// three, the column's lines justified out wide ("370,   393,   420,"):
+// their gaps lined up down the lines and the references read as a table of
+// three columns. Each reference ends in the comma before the next, which a
+// table's figures do not; the same grid of figures without them stays a
+// table.
+TEST(Tables, IndexReferencesWrappedWideAreNoTable) {
+  const char* refs[][3] = {{"370", "393", "420"},
+                           {"424", "437", "457"},
+                           {"461", "472", "484"},
+                           {"493", "503", "507"},
+                           {"514", "536", "537"}};
+  for (const bool commas : {true, false}) {
+    std::vector<TextItem> items;
+    auto add = [&](std::string text, float x, float y, float w) {
+      items.push_back(item(std::move(text), x, y, 9));
+      items.back().width = w;
+    };
+    add("B", 448.0f, 598.6f, 7.5f);
+    add("\\begin", 396.1f, 611.0f, 28.2f);
+    add(".", 429.8f, 610.7f, 2.6f);
+    add("348, 350, 368,", 437.1f, 610.7f, 55.3f);
+    float y = 621.7f;
+    for (const auto& row : refs) {
+      const float xs[] = {426.0f, 451.0f, 476.0f};
+      for (size_t k = 0; k < 3; ++k)
+        add(std::string(row[k]) + (commas ? "," : ""), xs[k], y, commas ? 16.4f : 13.7f);
+      y += 10.95f;
+    }
+    const std::string md = markdown_of({page_of(items)});
+    EXPECT_EQ(md.find('|') == std::string::npos, commas) << md;
+    if (commas) EXPECT_NE(md.find("368, 370, 393, 420, 424, 437"), std::string::npos) << md;
+  }
+}
+
+// A woven program's contents carried over to a page of their own, its
+// last eight entries alone under the running head: each runs its dots,
+// set close, to the number of its first section and its page, two
+// columns of figures flush right. Too few for a contents page, they read
+// as a table of four columns, the leaders a column of their own; they
+// are lines, each ending at its page.
+TEST(Tables, ContentsEntriesCarriedOverWithLeadersRunTogetherAreLines) {
+  struct Entry {
+    const char* title;
+    float title_w, leader_x, leader_w;
+    const char *section, *page;
+  } entries[] = {
+      {"Changes to 53. Extensions", 118.4f, 160.4f, 211.6f, "1340", "140"},
+      {"Changes to 54/web2c. System-dependent changes for Web2c", 266.2f, 309.8f, 62.4f, "1379", "147"},
+      {"Changes to 54/web2c-string. The string recycling routines", 256.4f, 299.8f, 72.4f, "1388", "149"},
+      {"Changes to 54/web2c. More changes for Web2c", 209.3f, 250.1f, 122.1f, "1390", "150"},
+      {"Changes to 54/MLTEX. System-dependent changes for MLTEX", 277.5f, 319.9f, 52.5f, "1393", "151"},
+      {"Changes to 54/encTEX. System-dependent changes for encTEX", 277.2f, 319.9f, 52.5f, "1405", "157"},
+      {"Changes to 54. System-dependent changes", 187.6f, 230.1f, 142.0f, "1414", "163"},
+      {"Changes to 55. Index", 95.7f, 135.6f, 236.5f, "1416", "164"},
+  };
+  std::vector<TextItem> items;
+  auto add = [&](std::string text, float x, float y, float w) {
+    items.push_back(item(std::move(text), x, y, 8.8f));
+    items.back().width = w;
+  };
+  add("TEX82", 36.0f, 40.4f, 24.2f);
+  add("WEB OUTPUT", 426.3f, 39.9f, 55.7f);
+  add("3", 499.0f, 39.0f, 5.0f);
+  float y = 60.6f;
+  for (const auto& e : entries) {
+    add(e.title, 36.0f, y, e.title_w);
+    add(std::string(static_cast<size_t>(e.leader_w / 4.9f), '.'), e.leader_x, y, e.leader_w);
+    add(e.section, 382.2f, y, 19.9f);
+    add(e.page, 417.1f, y, 14.9f);
+    y += 11.96f;
+  }
+  const std::string md = markdown_of({page_of(items)});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  for (const auto& e : entries) {
+    const std::string line = std::string(e.title) + " ";
+    const size_t at = md.find("\n" + line);
+    ASSERT_NE(at, std::string::npos) << e.title << "\n" << md;
+    const size_t end = md.find('\n', at + 1);
+    EXPECT_TRUE(md.substr(at + 1, end - at - 1).ends_with(std::string(" ") + e.section + " " + e.page))
+        << e.title << "\n"
+        << md;
+  }
+}
+
 // A narrow column's paragraph whose first lines a long name stretches,
 // their words set far apart, between the short last lines of the
 // paragraphs around it: the rows were taken for a table, their words

@@ -766,6 +766,24 @@ bool bibliography_entry_rows(const std::vector<ProjectedLine>& lines, const Tabl
   return entries >= 1 && rows >= 1 && hung_left.has_value();
 }
 
+// An index entry's references run on over lines set out wide (a narrow
+// column's justified lines, "370,   393,   420,"): every cell a reference
+// that ends in the comma before the next, the last one's aside. A table's
+// figures do not each end in a comma.
+bool references_run_on_in_rows(const TableRegion& r) {
+  if (r.block.type != BlockType::Table || r.block.rows.size() < 2) return false;
+  std::vector<const std::string*> cells;
+  if (r.block.header)
+    for (const auto& c : *r.block.header) cells.push_back(&c);
+  for (const auto& row : r.block.rows)
+    for (const auto& c : row) cells.push_back(&c);
+  for (size_t k = 0; k < cells.size(); ++k) {
+    const auto t = trim(*cells[k]);
+    if (!page_references_text(t, "") || (k + 1 < cells.size() && !t.ends_with(','))) return false;
+  }
+  return !cells.empty();
+}
+
 // A paragraph set in a shape (round a hole, a face's eyes) breaks its
 // lines into pieces with wide white between them, and a word may break at
 // a piece's end to go on in the next piece of the same line ("indica-",
@@ -4275,7 +4293,8 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
     return brackets_run_across_cells(lines, r) || gaps_run_into_words(lines, r) ||
            word_broken_over_rows(lines, r) || rows_fill_paragraph_measure(lines, r) ||
            word_broken_across_a_gap(lines, r) || shaped_paragraph_rows(lines, r) ||
-           one_justified_line_makes_columns(lines, r) || bibliography_entry_rows(lines, r);
+           one_justified_line_makes_columns(lines, r) || bibliography_entry_rows(lines, r) ||
+           references_run_on_in_rows(r);
   });
   return regions;
 }

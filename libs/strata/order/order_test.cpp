@@ -5352,6 +5352,66 @@ TEST(XyCut, ContentsNumbersUnderTheirColumnHeadsStayOnTheirLines) {
   }
 }
 
+// Two lines alone in a region, each opening with a section's number, are
+// a contents' two entries and keep their page numbers. Figures alone (a
+// drawing's quadrants labelled "0 1" over "2 3", set large) are none, nor
+// are two lines that open with the page numbers of the column left of
+// them, cut off before its gutter ("1" before "1.2 Beispiel"): held as
+// entries, the drawing's labels read two to a line and shifted the
+// document's heading sizes, and the numbers ran into the next column's
+// titles ("1 2 Index 4"). Both are cut as before.
+TEST(XyCut, TwoLinesOpeningWithFiguresAloneAreNoEntries) {
+  struct Case {
+    const char* name;
+    std::vector<PagePiece> pieces;
+    Rect region;
+    std::vector<Rect> pictures;
+    const char *left, *right;  // read apart
+  } cases[] = {
+      {"a drawing's quadrants labelled in figures",
+       {{"0", 178.0f, 334.5f, 14.4f, 20.2f},
+        {"1", 378.0f, 334.1f, 14.4f, 20.2f},
+        {"2", 178.0f, 477.3f, 14.4f, 20.2f},
+        {"3", 378.0f, 477.3f, 14.4f, 20.2f}},
+       Rect{112.0f, 299.9f, 372.9f, 246.5f},
+       {Rect{130.0f, 310.0f, 150.0f, 220.0f}, Rect{330.0f, 310.0f, 150.0f, 220.0f}},
+       "0",
+       "1"},
+      {"the left column's page numbers before the right column's entries",
+       {{"1", 286.7f, 465.5f, 6},
+        {"1.2", 319.0f, 465.5f, 14},
+        {"Beispiel", 344.1f, 465.5f, 37},
+        {".", 390.2f, 465.5f, 3},
+        {".", 398.7f, 465.5f, 3},
+        {".", 407.2f, 465.5f, 3},
+        {".", 415.7f, 465.5f, 3},
+        {".", 424.2f, 465.5f, 3},
+        {".", 432.7f, 465.5f, 3},
+        {".", 441.2f, 465.5f, 3},
+        {".", 449.7f, 465.5f, 3},
+        {".", 458.2f, 465.5f, 3},
+        {".", 466.7f, 465.5f, 3},
+        {".", 475.2f, 465.5f, 3},
+        {"2", 500.6f, 465.5f, 5.5f},
+        {"1", 287.2f, 490.0f, 5.5f},
+        {"2", 302.6f, 490.0f, 6},
+        {"Index", 319.0f, 490.0f, 27},
+        {"4", 500.0f, 490.0f, 6}},
+       Rect{276.4f, 429.1f, 233.8f, 81.0f},
+       {},
+       "Index",
+       "4"},
+  };
+  for (const auto& c : cases) {
+    auto items = work(piece_items(c.pieces, 9.7f));
+    auto leaves = cut_leaves(items, c.region, 6, 9.7f, c.pictures);
+    const size_t left = leaf_opening(leaves, items, c.left, true);
+    ASSERT_LT(left, leaves.size()) << c.name;
+    EXPECT_NE(left, leaf_opening(leaves, items, c.right, true))
+        << c.name << ": " << leaves.size() << " leaves";
+  }
+}
+
 // A glyph table's head and its one row at a page's foot, each cell a piece
 // of its own ("usv M S E K ..." over "u+0002b + + + ..."): every gap
 // between the cells ran down both rows, so the region was cut at each of

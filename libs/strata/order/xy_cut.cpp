@@ -1320,12 +1320,20 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
     // white above and below cut from the rest), each opening with its
     // section's number. (An index's two terms over their leaders are left
     // be: the page's count of entries tells a change log beside them from
-    // an index.)
-    auto entry_line = [&](const std::vector<size_t>& row) {
-      auto first = std::min_element(row.begin(), row.end(), [&](size_t a, size_t b) {
-        return total_less(items[a].item.x, items[b].item.x);
-      });
-      return opens_with_section_number(items[*first].item.text);
+    // an index. A figure alone, a drawing's quadrants labelled "0 1" over
+    // "2 3", is no entry, nor is a number before an entry's own number and
+    // title: the page number of the column left of them cut off before its
+    // gutter, "1" before "1.2 Beispiel".)
+    auto entry_line = [&](std::vector<size_t> row) {
+      std::sort(row.begin(), row.end(),
+                [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+      const auto& first = items[row.front()].item.text;
+      if (!opens_with_section_number(first)) return false;
+      if (lettered_words(first) >= 1) return true;
+      if (row.size() == 1) return false;
+      const auto titled = [&](size_t i) { return lettered_words(items[i].item.text) >= 1; };
+      return !opens_with_section_number(items[row[1]].item.text) ||
+             std::none_of(row.begin() + 1, row.end(), titled);
     };
     const auto rows = rows_by_top(items, left, row_tol);
     if (ending < 3 && !(rows.size() == 2 && std::all_of(rows.begin(), rows.end(), entry_line))) return false;
