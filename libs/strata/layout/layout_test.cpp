@@ -18,6 +18,7 @@ namespace strata {
 namespace {
 
 using test::item;
+using test::wide;
 
 PageText page_of(std::vector<TextItem> items, uint32_t number = 1) {
   PageText p;
@@ -5000,8 +5001,7 @@ TEST(Tables, IndexReferencesWrappedWideAreNoTable) {
   for (const bool commas : {true, false}) {
     std::vector<TextItem> items;
     auto add = [&](std::string text, float x, float y, float w) {
-      items.push_back(item(std::move(text), x, y, 9));
-      items.back().width = w;
+      items.push_back(wide(item(std::move(text), x, y, 9), w));
     };
     add("B", 448.0f, 598.6f, 7.5f);
     add("\\begin", 396.1f, 611.0f, 28.2f);
@@ -5043,8 +5043,7 @@ TEST(Tables, ContentsEntriesCarriedOverWithLeadersRunTogetherAreLines) {
   };
   std::vector<TextItem> items;
   auto add = [&](std::string text, float x, float y, float w) {
-    items.push_back(item(std::move(text), x, y, 8.8f));
-    items.back().width = w;
+    items.push_back(wide(item(std::move(text), x, y, 8.8f), w));
   };
   add("TEX82", 36.0f, 40.4f, 24.2f);
   add("WEB OUTPUT", 426.3f, 39.9f, 55.7f);

@@ -28,6 +28,12 @@ inline TextItem bold(TextItem t) {
   return t;
 }
 
+// The item `w` wide: a measured piece's own width.
+inline TextItem wide(TextItem t, float w) {
+  t.width = w;
+  return t;
+}
+
 inline GraphicElement seg(float x0, float y0, float x1, float y1, float w = 1.0f) {
   LineSegment l;
   l.x0 = x0;
