@@ -14211,5 +14211,23 @@ TEST(TexFixtures, HungLastLineAtARegionEndStaysWithItsEntry) {
   EXPECT_EQ(count_of(md, "\n\nWork."), 0u) << md;
 }
 
+// The doc package's index of a package that marks each code line it
+// refers to with a script l ("\cs_new:Npn . . . l-320, l-323"): no
+// reference read as one, the white between the names and their leaders
+// parted them as a column's gap, the rows read across both columns, and a
+// leader wrapped under a long name stood apart from it. Each entry reads
+// whole, a column at a time.
+TEST(TexFixtures, IndexCodeLineMarksReadAsReferences) {
+  const auto md = convert("2311-index-doc-code-line-marks").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md,
+      {"`\\badger@cottage` . . . . . . . \u2113-590, \u2113-716\n\n`\\badger@heron` ",
+       "`\\__brk_badger_thistle_aux:nN` . . . . . . . . . . . . \u2113-858, \u2113-879, \u2113-1183\n",
+       "`\\__brk_copse_ridge:n` . . . . . . . . . . . . . . . . . . . \u2113-112, \u2113-265, \u2113-520\n",
+       "`\\c_cairn_candle_str` . . . . . . . . . . . . . . . . . . . . \u2113-810, \u2113-817, \u2113-1221\n",
+       "`\\fern@hamlet` . . . . . . . . . . . . . . \u2113-1146"});
+}
+
 }  // namespace
 }  // namespace strata

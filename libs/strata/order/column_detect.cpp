@@ -436,6 +436,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // a space after the name ("\given 4", "isomath (package) 7"). An index
   // with leaders is the doc package's, its columns found as such.
   auto index_line = [](std::string_view t) {
+    std::string unmarked;
+    if (holds_line_marks(t)) t = unmarked = without_line_marks(t);
     while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
     if (t.ends_with(",")) t.remove_suffix(1);
     if (ends_in_page_references(t)) return true;
@@ -801,6 +803,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         *digit = true;
       else if (t.substr(c).starts_with("\xE2\x80\x93"))
         c += 2;
+      else if (t.substr(c).starts_with(kLineMark))
+        c += kLineMark.size() - 1;
       else if (t[c] != ',' && t[c] != ' ' && t[c] != '-')
         refs = false;
     }
