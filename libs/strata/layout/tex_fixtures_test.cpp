@@ -14229,5 +14229,17 @@ TEST(TexFixtures, IndexCodeLineMarksReadAsReferences) {
        "`\\fern@hamlet` . . . . . . . . . . . . . . \u2113-1146"});
 }
 
+// A change history printed under the doc package's index on the same
+// page, its heading and entries a column's width wide: read as the index
+// columns' own lines, it came between the left column and the right one.
+// The history follows the index whole.
+TEST(TexFixtures, ChangeHistoryUnderIndexColumnsFollowsThem) {
+  const auto md = convert("2312-index-doc-change-history-under-columns").body;
+  expect_in_order(md, {"`\\ferry@pull` . . . . . . . . . . . . . . . . . 2, 3\n",
+                       "`\\ferry@quay` . . . . . . . . . . . . . . . 6, 8, 9\n",
+                       "`\\FerryTide` . . . . . . . . . . . . . . . . 23, 24\n", "# Change History\n", "v1.0",
+                       "First officially released", "v1.1", "Added the licence"});
+}
+
 }  // namespace
 }  // namespace strata
