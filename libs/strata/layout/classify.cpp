@@ -635,6 +635,7 @@ static bool numbered_index_title(std::string_view text) {
 // A line of page references alone, a list of two or more
 // ("45, 54, 72, 102, 120").
 bool references_only_line(std::string_view t) {
+  if (holds_line_marks(t)) return references_only_line(without_line_marks(t));
   t = trim(t);
   bool digit = false, comma = false;
   for (char32_t c : utf8_decode(t)) {
@@ -653,6 +654,7 @@ bool is_one_word(std::string_view t) {
   return !t.empty() && t.find(' ') == std::string_view::npos;
 }
 bool opens_with_leader(std::string_view t) {
+  if (holds_line_marks(t)) return opens_with_leader(without_line_marks(t));
   t = trim(t);
   if (t.size() < 3 || t[0] != '.' || t[1] != ' ') return false;
   while (!t.empty() && (t.front() == '.' || t.front() == ' ')) t.remove_prefix(1);

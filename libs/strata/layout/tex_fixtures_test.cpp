@@ -14313,5 +14313,35 @@ TEST(TexFixtures, RaggedCellLineOpeningInCapitalsGoesOnInItsCell) {
   EXPECT_EQ(count_of(md, "|  |  | This length"), 0u) << md;
 }
 
+// The doc package's index of a package that marks each code line it
+// refers to with a script l ("\cs_new:Npn . . . l-320, l-323"): no
+// reference read as one, the white between the names and their leaders
+// parted them as a column's gap, the rows read across both columns, and a
+// leader wrapped under a long name stood apart from it. Each entry reads
+// whole, a column at a time.
+TEST(TexFixtures, IndexCodeLineMarksReadAsReferences) {
+  const auto md = convert("2311-index-doc-code-line-marks").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md,
+      {"`\\badger@cottage` . . . . . . . \u2113-590, \u2113-716\n\n`\\badger@heron` ",
+       "`\\__brk_badger_thistle_aux:nN` . . . . . . . . . . . . \u2113-858, \u2113-879, \u2113-1183\n",
+       "`\\__brk_copse_ridge:n` . . . . . . . . . . . . . . . . . . . \u2113-112, \u2113-265, \u2113-520\n",
+       "`\\c_cairn_candle_str` . . . . . . . . . . . . . . . . . . . . \u2113-810, \u2113-817, \u2113-1221\n",
+       "`\\fern@hamlet` . . . . . . . . . . . . . . \u2113-1146"});
+}
+
+// A change history printed under the doc package's index on the same
+// page, its heading and entries a column's width wide: read as the index
+// columns' own lines, it came between the left column and the right one.
+// The history follows the index whole.
+TEST(TexFixtures, ChangeHistoryUnderIndexColumnsFollowsThem) {
+  const auto md = convert("2312-index-doc-change-history-under-columns").body;
+  expect_in_order(md, {"`\\ferry@pull` . . . . . . . . . . . . . . . . . 2, 3\n",
+                       "`\\ferry@quay` . . . . . . . . . . . . . . . 6, 8, 9\n",
+                       "`\\FerryTide` . . . . . . . . . . . . . . . . 23, 24\n", "# Change History\n", "v1.0",
+                       "First officially released", "v1.1", "Added the licence"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -436,6 +436,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // a space after the name ("\given 4", "isomath (package) 7"). An index
   // with leaders is the doc package's, its columns found as such.
   auto index_line = [](std::string_view t) {
+    std::string unmarked;
+    if (holds_line_marks(t)) t = unmarked = without_line_marks(t);
     while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
     if (t.ends_with(",")) t.remove_suffix(1);
     if (ends_in_page_references(t)) return true;
@@ -826,18 +828,25 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         *digit = true;
       else if (t.substr(c).starts_with("\xE2\x80\x93"))
         c += 2;
+      else if (t.substr(c).starts_with(kLineMark))
+        c += kLineMark.size() - 1;
       else if (t[c] != ',' && t[c] != ' ' && t[c] != '-')
         refs = false;
     }
     return refs;
   };
   auto entry_tails = [&](float cut) {
-    size_t right = 0, tails = 0, leaders = 0, alone = 0, spread = 0, wrapped = 0;
+    size_t right = 0, tails = 0, leaders = 0, alone = 0, spread = 0, wrapped = 0, set_in = 0;
     for (auto& row : rows) {
       std::vector<size_t> r = row;
       std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
       std::string text, before;
       bool left = false;
+      // The last piece left of the white is a leader: the references after
+      // it are its entry's, the leader set in where the line's indent put
+      // it (a narrow column's wrapped name, "\pytx@MakeVerbPyg" over
+      // ". . . . 940,").
+      size_t left_dots = 0;
       float left_end = -std::numeric_limits<float>::infinity(), right_start = -left_end;
       for (size_t i : r) {
         const auto& it = X(i);
@@ -847,6 +856,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
           left_end = std::max(left_end, it.x + std::max(it.width, 0.0f));
           if (!before.empty()) before += ' ';
           before += it.text;
+          left_dots = leader_dots(trim(it.text));
           continue;
         }
         right_start = std::min(right_start, it.x);
@@ -867,7 +877,10 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       const bool refs = references_only(t, &digit);
       // The grid leaves one dot of a leader where an entry's line is all
       // but full (". 18"): a leader still.
-      if (dots >= 2 || (dots == 1 && refs && digit)) ++leaders;
+      if (dots >= 2 || (dots == 1 && refs && digit))
+        ++leaders;
+      else if (dots == 0 && left_dots >= 1 && refs && digit)
+        ++set_in;
       if ((dots >= 2 && t.empty()) || (refs && digit))
         ++tails;
       else if (word_gap)
@@ -881,8 +894,9 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     }
     if (dbg)
       diagnostic_printf(
-          "[xy col-tails] cut=%.1f right=%zu tails=%zu leaders=%zu alone=%zu spread=%zu wrapped=%zu\n", cut,
-          right, tails, leaders, alone, spread, wrapped);
+          "[xy col-tails] cut=%.1f right=%zu tails=%zu leaders=%zu set_in=%zu alone=%zu spread=%zu "
+          "wrapped=%zu\n",
+          cut, right, tails, leaders, set_in, alone, spread, wrapped);
     if (right >= 3 && tails == right && alone == right && rows.size() >= 2 * right) return true;
     // A narrow column of change notes, each entry's lines justified wide:
     // the gaps of its spread words ("Changed    the    semantics") line up
@@ -896,9 +910,10 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     if (right >= 3 && alone == 0 && leaders >= 1 && 2 * tails >= right && tails + spread == right)
       return true;
     // The leaders counted against the entries' lines, not the lines their
-    // references wrap onto, which hold none.
-    return right >= 4 && tails >= 0.8 * static_cast<double>(right) && leaders >= 2 &&
-           leaders * 3 >= right - wrapped;
+    // references wrap onto, which hold none; a leader left of the white
+    // counts for the references after it.
+    return right >= 4 && tails >= 0.8 * static_cast<double>(right) && leaders + set_in >= 2 &&
+           (leaders + set_in) * 3 >= right - wrapped;
   };
   if (entry_tails(cut)) return reject("leaders and page references of the entries beside them: no column");
   // Nor do a listing's values aligned after their names make a column: the

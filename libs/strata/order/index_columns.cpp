@@ -221,6 +221,48 @@ std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
   return (above + below) / 2;
 }
 
+std::optional<float> index_columns_foot(const std::vector<ProjectedItem>& items,
+                                        const std::vector<size_t>& indices, float row_tol) {
+  if (indices.size() < 20) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto size_of = [&](size_t i) { return X(i).font_size ? *X(i).font_size : X(i).height; };
+  std::vector<float> sizes;
+  for (size_t i : indices) sizes.push_back(size_of(i));
+  const float entry = median_upper(sizes, 0.0f);
+  if (!(entry > 0)) return std::nullopt;
+  // Only where a piece is set larger than the entries at all.
+  if (std::none_of(indices.begin(), indices.end(), [&](size_t i) { return size_of(i) >= 1.2f * entry; }))
+    return std::nullopt;
+  const float lo = x_extent(items, indices).first;
+  auto rows = rows_by_top(items, indices, row_tol);
+  for (size_t r = 4; r < rows.size(); ++r) {
+    auto row = rows[r];
+    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    std::string t;
+    bool larger = true;
+    for (size_t i : row) {
+      larger = larger && size_of(i) >= 1.2f * entry;
+      if (!t.empty()) t += ' ';
+      t += trim(X(i).text);
+    }
+    // A heading that opens a section, from the left edge ("Appendices",
+    // "Change History"): a letter group's head, however large ("B",
+    // "Symbols"), stands among the columns' entries, which go on under it.
+    const bool letter_head = char_count(t) == 1 || t == "Symbols" || t == "Numbers";
+    if (!larger || !(std::fabs(X(row.front()).x - lo) <= 1.0f) || letter_head ||
+        std::none_of(t.begin(), t.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
+      continue;
+    std::vector<size_t> above;
+    for (size_t q = 0; q < r; ++q) above.insert(above.end(), rows[q].begin(), rows[q].end());
+    if (!index_columns_cut(items, above, row_tol)) return std::nullopt;
+    const float foot = row_foot(items, rows[r - 1]), top = row_top(items, rows[r]);
+    if (!(foot < top)) return std::nullopt;
+    return (foot + top) / 2;
+  }
+  return std::nullopt;
+}
+
 std::optional<float> index_columns_head(const std::vector<ProjectedItem>& items,
                                         const std::vector<size_t>& indices, float cut, float row_tol) {
   if (indices.size() < 16) return std::nullopt;

@@ -4962,6 +4962,121 @@ TEST(XyCut, ChangeNotesJustifiedWideKeepTheirLeaders) {
   expect_references_with_their_entries(items, leaves, 401.9f);
 }
 
+// A column of the doc package's index in three narrow columns: the long
+// names fill their lines, each entry's leader goes on to the next line,
+// set in at the hanging indent where the lines its references wrap onto
+// start, and its references follow the leader. The leaders' and the
+// wrapped lines' starts make one peak; the white after the leaders was
+// taken for a column's gap, the leaders being left of it, not counted as
+// the entries' tails, and the references read apart from their names.
+TEST(XyCut, LeadersSetInUnderLongNamesKeepTheirReferences) {
+  const std::vector<PagePiece> pieces = {
+      {"\\brk@MakeLanternEnvFV", 153.7f, 126.2f, 108.3f},
+      {". . . . . .", 185.1f, 139.5f, 30.2f},
+      {"1284, 1452", 222.4f, 139.5f, 42.5f},
+      {"\\brk@MakeLanternEnvPyg", 153.7f, 148.2f, 113.0f},
+      {". . . . . .", 185.1f, 161.5f, 30.2f},
+      {"1322, 1460", 222.4f, 161.5f, 42.5f},
+      {"\\brk@MakeLanternInlineFV", 153.7f, 170.2f, 122.4f},
+      {". .", 185.1f, 183.5f, 8.1f},
+      {"1256, 1451, 1459", 198.4f, 183.5f, 66.6f},
+      {"\\brk@MakeLanternInlinePyg", 153.7f, 192.1f, 127.1f},
+      {". . . . . .", 185.1f, 205.4f, 30.2f},
+      {"1256, 1458", 222.4f, 205.4f, 42.5f},
+      {"\\brk@MakeLanternInputFV", 153.7f, 214.1f, 117.7f},
+      {". . . . . .", 185.1f, 227.4f, 30.2f},
+      {"1371, 1453", 222.4f, 227.4f, 42.5f},
+      {"\\brk@MakeLanternInputPyg", 153.7f, 236.0f, 122.4f},
+      {". . . . . .", 185.1f, 249.3f, 30.2f},
+      {"1371, 1461", 222.4f, 249.3f, 42.5f},
+      {"\\brk@MakeCopseFV", 153.7f, 258.0f, 75.3f},
+      {"859,", 233.6f, 260.3f, 16.4f},
+      {"1111,", 183.6f, 271.3f, 21.0f},
+      {"1130,", 215.0f, 271.3f, 21.0f},
+      {"1512", 246.5f, 271.3f, 18.4f},
+      {"\\brk@MakeCopsePyg", 153.7f, 279.9f, 80.0f},
+      {".", 243.6f, 282.3f, 2.6f},
+      {". . . . . . . .", 185.1f, 293.2f, 41.3f},
+      {"940,", 233.6f, 293.2f, 16.4f},
+      {"1119,", 183.6f, 304.2f, 21.0f},
+      {"1138,", 215.0f, 304.2f, 21.0f},
+      {"1562", 246.5f, 304.2f, 18.4f},
+      {"\\brk@mcr", 153.7f, 312.8f, 42.4f},
+      {". . . . . . . .", 204.9f, 315.2f, 41.3f},
+      {".", 185.1f, 326.1f, 2.6f},
+      {"660–663, 671–674", 194.8f, 326.1f, 70.1f},
+      {"\\brk@opt@autoprint", 153.7f, 334.8f, 89.4f},
+      {"40", 255.7f, 337.1f, 9.2f},
+      {"\\brk@opt@beta", 153.7f, 345.8f, 65.9f},
+      {". . . .", 227.1f, 348.1f, 19.1f},
+      {"17", 255.7f, 348.1f, 9.2f},
+      {"\\brk@opt@depythontex", 153.7f, 356.8f, 98.9f},
+      {". . . . . . . . . . .", 185.1f, 370.1f, 57.9f},
+      {"170", 251.1f, 370.1f, 13.8f},
+      {"\\brk@opt@fixlr", 153.7f, 378.7f, 70.6f},
+      {". . .", 232.6f, 381.1f, 13.6f},
+      {"116", 251.1f, 381.1f, 13.8f},
+      {"\\brk@opt@gobble", 153.7f, 389.7f, 75.3f},
+      {". .", 238.1f, 392.1f, 8.1f},
+      {". . . . .", 185.1f, 403.0f, 24.7f},
+      {"13, 316, 526", 216.8f, 403.0f, 48.1f},
+      {"\\brk@opt@hashdependencies", 153.7f, 411.7f, 122.4f},
+      {"35, 35, 38, 39, 318", 191.7f, 425.0f, 73.2f},
+      {"\\brk@opt@keeptemps", 153.7f, 433.6f, 89.4f},
+      {". . . . . . . .", 185.1f, 446.9f, 41.3f},
+      {"121, 321", 231.7f, 446.9f, 33.3f},
+      {"\\brk@opt@pyconbanner", 153.7f, 455.6f, 98.9f},
+      {". . . . . . . .", 185.1f, 468.9f, 41.3f},
+      {"160, 327", 231.7f, 468.9f, 33.3f},
+      {"\\brk@opt@pyconfilename", 153.7f, 477.6f, 108.3f},
+      {". . . . . . . .", 185.1f, 490.9f, 41.3f},
+      {"166, 328", 231.7f, 490.9f, 33.3f},
+      {"\\brk@opt@pyconfuture", 153.7f, 499.5f, 98.9f},
+      {". . . . . . . .", 185.1f, 512.8f, 41.3f},
+      {"105, 323", 231.7f, 512.8f, 33.3f},
+      {"\\brk@opt@pyfuture", 153.7f, 521.5f, 84.7f},
+      {".", 243.6f, 523.8f, 2.6f},
+      {". . . . . . . .", 185.1f, 534.8f, 41.3f},
+      {"100, 322", 231.7f, 534.8f, 33.3f},
+      {"\\brk@opt@pyginline", 153.7f, 543.4f, 89.4f},
+      {"136", 251.1f, 545.8f, 13.8f},
+      {"\\brk@opt@pygments", 153.7f, 554.4f, 84.7f},
+      {".", 243.6f, 556.8f, 2.6f},
+      {"127", 251.1f, 556.8f, 13.8f},
+      {"\\brk@opt@rerun", 153.7f, 565.4f, 70.6f},
+      {"22,", 238.2f, 567.8f, 11.8f},
+      {"22,", 183.6f, 578.7f, 11.8f},
+      {"25,", 201.5f, 578.7f, 11.8f},
+      {"28–33,", 219.4f, 578.7f, 25.6f},
+      {"317", 251.1f, 578.7f, 13.8f},
+      {"\\brk@opt@stderr", 153.7f, 587.4f, 75.3f},
+      {". .", 238.1f, 589.7f, 8.1f},
+      {"80", 255.7f, 589.7f, 9.2f},
+      {"\\brk@opt@stderrfilename", 153.7f, 598.4f, 113.0f},
+      {". . . . . . . .", 185.1f, 611.7f, 41.3f},
+      {"91, 320", 236.3f, 611.7f, 28.7f},
+      {"\\brk@opt@stdout", 153.7f, 620.3f, 75.3f},
+      {". .", 238.1f, 622.7f, 8.1f},
+      {"60", 255.7f, 622.7f, 9.2f},
+      {"\\brk@opt@upquote", 153.7f, 631.3f, 80.0f},
+      {".", 243.6f, 633.7f, 2.6f},
+      {"110", 251.1f, 633.7f, 13.8f},
+      {"\\brk@outputdir", 153.7f, 642.3f, 70.6f},
+      {"262,", 233.6f, 644.7f, 16.4f},
+      {"313,", 183.6f, 655.6f, 16.4f},
+      {"395–400,", 215.2f, 655.6f, 34.8f},
+      {"458–463,", 183.6f, 666.6f, 34.8f},
+      {"520,", 233.6f, 666.6f, 16.4f},
+  };
+  // The names in typewriter type, the leaders and references in roman.
+  auto raw = piece_items(pieces, 8.0f);
+  for (auto& t : raw)
+    if (t.text.starts_with('\\')) t.font_name = "LMMono9-Regular";
+  auto items = work(std::move(raw));
+  auto leaves = cut_leaves(items, Rect{153.7f, 120.0f, 127.1f, 585.0f}, 2, 8);
+  expect_references_with_their_entries(items, leaves, 180.0f);
+}
+
 // A code word that ends a word of the text ("2_03" of a font's name, then
 // "'s glyph names ..."), set close enough to be glued into one run with the
 // text after it: the glued run kept its first piece's face, so the whole

@@ -239,7 +239,30 @@ bool raised_before(const TextItem& mark, const TextItem& next) {
   return mark.y + mark.height < next.y + next.height - 0.15f * ns;
 }
 
+bool holds_line_marks(std::string_view t) {
+  for (size_t at = t.find(kLineMark); at != std::string_view::npos; at = t.find(kLineMark, at + 1))
+    if (at + kLineMark.size() < t.size() && t[at + kLineMark.size()] >= '0' &&
+        t[at + kLineMark.size()] <= '9')
+      return true;
+  return false;
+}
+
+std::string without_line_marks(std::string_view t) {
+  std::string out;
+  out.reserve(t.size());
+  for (size_t c = 0; c < t.size(); ++c) {
+    if (t.substr(c).starts_with(kLineMark) && c + kLineMark.size() < t.size() &&
+        t[c + kLineMark.size()] >= '0' && t[c + kLineMark.size()] <= '9') {
+      c += kLineMark.size() - 1;
+      continue;
+    }
+    out += t[c];
+  }
+  return out;
+}
+
 bool ends_in_page_references(std::string_view t) {
+  if (holds_line_marks(t)) return ends_in_page_references(without_line_marks(t));
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
   bool any = false;
   for (;;) {
@@ -294,6 +317,7 @@ bool index_entry_open(std::string_view t) {
 }
 
 bool index_references_rest(std::string_view t) {
+  if (holds_line_marks(t)) return index_references_rest(without_line_marks(t));
   t = trim(t);
   while (!t.empty() && (t.front() == '.' || t.front() == ' ')) t.remove_prefix(1);
   if (t.empty()) return false;
@@ -357,6 +381,7 @@ size_t index_leader_start(std::string_view t) {
 }
 
 bool ends_in_whole_references(std::string_view t) {
+  if (holds_line_marks(t)) return ends_in_whole_references(without_line_marks(t));
   t = trim(t);
   if (t.empty() || t.back() < '0' || t.back() > '9') return false;
   // After the leader's last dot, or after a command's name that left the
@@ -438,6 +463,7 @@ std::string_view without_broken_end(std::string_view t) {
 }
 
 bool entry_with_references(std::string_view t) {
+  if (holds_line_marks(t)) return entry_with_references(without_line_marks(t));
   t = without_broken_end(t);
   if (ends_in_page_references(t) || page_references_text(t, ".-")) return true;
   size_t d = t.size();
@@ -471,6 +497,7 @@ bool opens_with_lone_letter(std::string_view t) {
 }
 
 bool page_references_text(std::string_view t, std::string_view also, bool* comma) {
+  if (holds_line_marks(t)) return page_references_text(without_line_marks(t), also, comma);
   bool digit = false, any_comma = false;
   for (size_t c = 0; c < t.size(); ++c) {
     if (t[c] >= '0' && t[c] <= '9')
@@ -487,6 +514,7 @@ bool page_references_text(std::string_view t, std::string_view also, bool* comma
 }
 
 bool leader_index_line(std::string_view t) {
+  if (holds_line_marks(t)) return leader_index_line(without_line_marks(t));
   t = without_broken_end(trim(t));
   if (t.empty()) return false;
   size_t dots = 0, last_dot = std::string_view::npos;

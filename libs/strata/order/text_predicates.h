@@ -77,6 +77,14 @@ bool is_equation_number(std::string_view t);
 // Whether a line of an index column ends in its page references
 // ("\cite, 75, 78", "多行公式, 46–47", "RotZ, 15, 19f").
 bool ends_in_page_references(std::string_view t);
+// The doc package's mark before a code line's number in its index
+// ("\\cs_new:Npn . . . ℓ-320, ℓ-323"): the predicates on references read
+// the number it marks as any other reference, the mark left out.
+inline constexpr std::string_view kLineMark = "\xE2\x84\x93-";
+// Whether `t` holds such a mark before a figure.
+bool holds_line_marks(std::string_view t);
+// `t` without the marks before figures.
+std::string without_line_marks(std::string_view t);
 // Whether a line of an index set with dot leaders (the doc package's) is an
 // entry's: its references after the leader ("\comp . . . . 10", ". . 24, 89,")
 // or after a command's name too long to leave the leader room, the

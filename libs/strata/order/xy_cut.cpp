@@ -7250,6 +7250,19 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (!index_cut) index_cut = index_columns_cut(items, indices, row_tol);
     return *index_cut;
   };
+  // A section under an index's columns (the change history under the doc
+  // package's index) goes after them whole: a column's width wide, it was
+  // read as the columns' own run on, or parted with them. Asked where the
+  // region is read so, found once.
+  std::optional<std::optional<float>> index_foot_at;
+  auto index_foot = [&]() -> std::optional<CutCandidate> {
+    if (!index_foot_at) index_foot_at = index_columns_foot(items, indices, row_tol);
+    const auto& f = *index_foot_at;
+    if (!f || !(bbox.y + 1 < *f && *f < bbox.y + bbox.height - 1)) return std::nullopt;
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s a section under index columns, cut at %.1f\n", depth, ind.c_str(), *f);
+    return CutCandidate{*f, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
+  };
   if (table_cut) {
     banner = table_cut;
   } else if (bbox.width > 1.0f && !tiny) {
@@ -7845,6 +7858,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           // columns' lines, each piece read with its own column.
           if (!run_on) run_on = CutCandidate{*gap, 1.0e9f, Axis::Vertical, false, true};
         } else if (auto gap = contents_run_on(*cut, bands[i].top, bands[j].bottom)) {
+          if (auto foot = index_foot()) {
+            banner = foot;
+            break;
+          }
           if (dbg)
             diagnostic_printf("[xy d=%u]%s band %.1f-%.1f is two columns of contents that run on at %.1f\n",
                               depth, ind.c_str(), bands[i].top, bands[j].bottom, *gap);
@@ -7877,7 +7894,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           // each), no banner. The columns are cut as an index's instead,
           // whole or below the text over them.
           if (index_columns()) {
-            if (dbg)
+            banner = index_foot();
+            if (dbg && !banner)
               diagnostic_printf("[xy d=%u]%s band %.1f-%.1f opens an index's columns\n", depth, ind.c_str(),
                                 bands[i].top, bands[j].bottom);
             break;
@@ -7902,11 +7920,14 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       // halves were read as their first lines, no page's head.
       std::optional<float> head;
       if (auto cut = index_columns()) head = index_columns_head(items, indices, *cut, row_tol);
+      std::optional<CutCandidate> foot;
       if (head) {
         if (dbg)
           diagnostic_printf("[xy d=%u]%s -> a running head over index columns, cut at %.1f\n", depth,
                             ind.c_str(), *head);
         banner = CutCandidate{*head, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
+      } else if (index_columns() && (foot = index_foot())) {
+        banner = foot;
       } else if (auto cut = index_columns()) {
         if (dbg)
           diagnostic_printf("[xy d=%u]%s -> index columns, first ends at %.1f\n", depth, ind.c_str(), *cut);

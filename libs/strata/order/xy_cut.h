@@ -97,6 +97,13 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
 // follows.
 std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
                                        const std::vector<size_t>& indices, float row_tol);
+// Where such an index ends over a section set under its columns on the
+// same page (the change history under the doc package's index): a height
+// between the columns' last rows and the section's heading, a line set
+// larger than the entries, flush with the region's left edge. None when no
+// such heading follows an index's columns.
+std::optional<float> index_columns_foot(const std::vector<ProjectedItem>& items,
+                                        const std::vector<size_t>& indices, float row_tol);
 // Where a running head over a woven program's index ends (its folio, the
 // program's name and a section mark in one row across the columns parted
 // at `cut`, white under it): a height between it and the columns' first
