@@ -14211,5 +14211,18 @@ TEST(TexFixtures, HungLastLineAtARegionEndStaysWithItsEntry) {
   EXPECT_EQ(count_of(md, "\n\nWork."), 0u) << md;
 }
 
+// A command reference whose pages break right under a command's name,
+// its usage line atop the next page, and right under a usage line at a
+// page's foot. Each usage line names the heading over it and has no words
+// of its own beyond the command's arguments, so it was read as a head (or
+// a foot) repeating that heading and dropped. A heading the text ends
+// with is followed by its section's first line, not by a head.
+TEST(TexFixtures, UsageLineUnderAHeadingAtAPageFootIsNoHead) {
+  const auto md = convert("2290-head-usage-line-under-a-heading-at-a-page-foot").body;
+  expect_in_order(md, {"# Setcolor\n", "# Windispg\n", "**Usage** Windispg();",
+                       "Generic function to display all graphs", "# Factorial\n", "**Usage** Factorial(n);",
+                       "This function returns the factorial of n.", "# Letterrot\n"});
+}
+
 }  // namespace
 }  // namespace strata
