@@ -1069,9 +1069,13 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // other lines of the page at least stand from theirs, and starting where
   // another of its lines starts, is the text's next line: a plain-text
   // manual set line by line with a blank line between ("A TDS version is
-  // available at", then the address indented as the others are).
+  // available at", then the address indented as the others are). So is a
+  // line of words that names a volume or a year's pages: a reference
+  // list's last entry at the page's foot ("Gibbard A. Morality in Living
+  // // Ethics. — 1999. — Vol. 110 ..."), as far under the entry before as
+  // each entry is under the one before it.
   auto in_step = [&](size_t i) {
-    if (L[i].text.find("://") == std::string::npos) return false;
+    if (L[i].text.find("://") == std::string::npos && letter_count(trim(L[i].text)) < 12) return false;
     auto j = inner_neighbour(i);
     if (!j) return false;
     const float step = std::fabs(L[i].y - L[*j].y), size = L[i].size;

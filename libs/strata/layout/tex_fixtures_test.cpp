@@ -14224,5 +14224,19 @@ TEST(TexFixtures, UsageLineUnderAHeadingAtAPageFootIsNoHead) {
                        "This function returns the factorial of n.", "# Letterrot\n"});
 }
 
+// A reference list set by BibTeX's gost2008ns style, each entry a
+// paragraph apart from the next, its further lines hung: the entry that
+// closes a page is one line naming its journal's volume and pages ("Vol.
+// 110, no. 1. — P. 140–164."), set apart from the text above by the white
+// between entries, and it was dropped as a foot naming a source. It
+// stands as far under the entry before as each entry under its own, and
+// starts where they start: the list's own.
+TEST(TexFixtures, LastReferenceAtAPageFootNamingAVolumeIsKept) {
+  const auto md = convert("2291-list-last-reference-at-a-page-foot-naming-a-volume").body;
+  expect_in_order(md, {"Kinney R. M., McWilliams J. C. Turbulent cascades",
+                       "Lowe A. Morality in Living // Ethics. — 1999. — Vol. 110, no. 1. — P. 140–164.",
+                       "Moss T., Reed K. A field guide", "Orme D., Hart L. Tides in a closed bay"});
+}
+
 }  // namespace
 }  // namespace strata
