@@ -1078,9 +1078,13 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // other lines of the page at least stand from theirs, and starting where
   // another of its lines starts, is the text's next line: a plain-text
   // manual set line by line with a blank line between ("A TDS version is
-  // available at", then the address indented as the others are).
+  // available at", then the address indented as the others are). So is a
+  // line of words that names a volume or a year's pages: a reference
+  // list's last entry at the page's foot ("Gibbard A. Morality in Living
+  // // Ethics. — 1999. — Vol. 110 ..."), as far under the entry before as
+  // each entry is under the one before it.
   auto in_step = [&](size_t i) {
-    if (L[i].text.find("://") == std::string::npos) return false;
+    if (L[i].text.find("://") == std::string::npos && letter_count(trim(L[i].text)) < 12) return false;
     auto j = inner_neighbour(i);
     if (!j) return false;
     const float step = std::fabs(L[i].y - L[*j].y), size = L[i].size;
@@ -1438,6 +1442,7 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   edges_.emplace_back();
   page_numbers_.push_back(page.page_number);
   text_tops_.push_back(std::numeric_limits<float>::infinity());
+  closing_titles_.emplace_back();
   if (!(body_size > 0)) return;
   for (const auto& l : page.lines) {
     if (!(l.size > body_size + 0.5f) || l.in_region) continue;
@@ -1486,10 +1491,21 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     edges_.back().push_back(std::move(e));
   }
   float& text_top = text_tops_.back();
-  for (size_t i = 0; i < L.size(); ++i)
-    if (!trim(L[i].text).empty() && L[i].y < text_top &&
-        std::none_of(edges_.back().begin(), edges_.back().end(), [&](const Edge& e) { return e.line == i; }))
-      text_top = L[i].y;
+  std::optional<size_t> last;
+  for (size_t i = 0; i < L.size(); ++i) {
+    if (trim(L[i].text).empty() ||
+        std::any_of(edges_.back().begin(), edges_.back().end(), [&](const Edge& e) { return e.line == i; }))
+      continue;
+    text_top = std::min(text_top, L[i].y);
+    if (!last || L[i].y + L[i].height > L[*last].y + L[*last].height) last = i;
+  }
+  // Only at the page's foot, under its last quarter's top: a chapter's
+  // heading alone atop its page ends the text there too, and the next
+  // page's head names it.
+  if (last && L[*last].size > body_size + 0.5f && !L[*last].in_region && L[*last].y >= 0.75f * page.height) {
+    std::string key = to_lower(heading_text_normalise(trim(L[*last].text)));
+    if (char_count(key) >= 4) closing_titles_.back() = std::move(key);
+  }
 }
 
 // The runs of letters of a line, lower-cased as its key is.
@@ -1527,6 +1543,7 @@ static bool holds_as_words(std::string_view key, std::string_view title) {
 }
 
 std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
+  constexpr size_t kNoLine = std::numeric_limits<size_t>::max();
   std::vector<std::set<size_t>> out(edges_.size());
   if (titles_.empty()) return out;
   // A head's words beside the heading it repeats are a head's too: a folio, a
@@ -1673,10 +1690,24 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     float y;
     size_t page;
   };
+  // A heading that the text ends with, its section all to come, is
+  // named again by the section's first line with words of its own: at the
+  // foot right under it, or atop the next page (a command reference's
+  // usage line under the command's name, a web page's link to more of the
+  // section). Such a line is the section's, not a head or foot, unless
+  // another page has a head at its height (a chapter's title atop the page
+  // after its heading was left at a page's foot), and makes no head's place
+  // itself. The heading's words alone again are a copy of it (a picture's
+  // caption that repeats the title over it).
+  auto opens_section = [&](size_t p, const Edge& e) {
+    if (e.top && p == 0) return false;
+    const std::string& closing = closing_titles_[e.top ? p - 1 : p];
+    return holds_as_words(e.key, closing) && letter_count(e.key) > letter_count(closing);
+  };
   std::vector<Place> places;
   for (size_t q = 0; q < edges_.size(); ++q)
     for (size_t k = 0; k < edges_[q].size(); ++k)
-      if (read[q][k].second && std::isfinite(edges_[q][k].y))
+      if (read[q][k].second && std::isfinite(edges_[q][k].y) && !opens_section(q, edges_[q][k]))
         places.push_back({edges_[q][k].top, edges_[q][k].y, q});
   auto before = [](const Place& a, const Place& b) { return a.top != b.top ? a.top < b.top : a.y < b.y; };
   std::sort(places.begin(), places.end(), before);
@@ -1715,10 +1746,15 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     for (size_t k = 0; k < edges_[p].size(); ++k) {
       const auto& e = edges_[p][k];
       const auto [names, head] = read[p][k];
-      if (names && (head || (e.first && above_the_text(p, e)) || at_a_heads_place(p, e)))
+      // The section's first line is text, and so is every line inward of
+      // it: it stands as the outermost mark, for none.
+      if (names && opens_section(p, e) && !at_a_heads_place(p, e))
+        marks.push_back({kNoLine, e.y, e.top});
+      else if (names && (head || (e.first && above_the_text(p, e)) || at_a_heads_place(p, e)))
         marks.push_back({e.line, e.y, e.top});
     }
     out[p] = outermost_heads(marks);
+    out[p].erase(kNoLine);
   }
   return out;
 }

@@ -154,6 +154,9 @@ class HeadingHeadTally {
   // Per page: the top of its highest line that is no edge line (infinite
   // where it has none), where the page's text begins.
   std::vector<float> text_tops_;
+  // Per page: the key of the heading its text ends with, nothing but edge
+  // lines under it (empty where the text ends otherwise).
+  std::vector<std::string> closing_titles_;
   bool contents_before_ = false;  // the page added last is a contents page
 };
 

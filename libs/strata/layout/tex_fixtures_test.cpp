@@ -14343,5 +14343,32 @@ TEST(TexFixtures, ChangeHistoryUnderIndexColumnsFollowsThem) {
                        "First officially released", "v1.1", "Added the licence"});
 }
 
+// A command reference whose pages break right under a command's name,
+// its usage line atop the next page, and right under a usage line at a
+// page's foot. Each usage line names the heading over it and has no words
+// of its own beyond the command's arguments, so it was read as a head (or
+// a foot) repeating that heading and dropped. A heading the text ends
+// with is followed by its section's first line, not by a head.
+TEST(TexFixtures, UsageLineUnderAHeadingAtAPageFootIsNoHead) {
+  const auto md = convert("2290-head-usage-line-under-a-heading-at-a-page-foot").body;
+  expect_in_order(md, {"# Setcolor\n", "# Windispg\n", "**Usage** Windispg();",
+                       "Generic function to display all graphs", "# Factorial\n", "**Usage** Factorial(n);",
+                       "This function returns the factorial of n.", "# Letterrot\n"});
+}
+
+// A reference list set by BibTeX's gost2008ns style, each entry a
+// paragraph apart from the next, its further lines hung: the entry that
+// closes a page is one line naming its journal's volume and pages ("Vol.
+// 110, no. 1. — P. 140–164."), set apart from the text above by the white
+// between entries, and it was dropped as a foot naming a source. It
+// stands as far under the entry before as each entry under its own, and
+// starts where they start: the list's own.
+TEST(TexFixtures, LastReferenceAtAPageFootNamingAVolumeIsKept) {
+  const auto md = convert("2291-list-last-reference-at-a-page-foot-naming-a-volume").body;
+  expect_in_order(md, {"Kinney R. M., McWilliams J. C. Turbulent cascades",
+                       "Lowe A. Morality in Living // Ethics. — 1999. — Vol. 110, no. 1. — P. 140–164.",
+                       "Moss T., Reed K. A field guide", "Orme D., Hart L. Tides in a closed bay"});
+}
+
 }  // namespace
 }  // namespace strata
