@@ -5016,7 +5016,9 @@ TEST(Tables, IndexReferencesWrappedWideAreNoTable) {
     }
     const std::string md = markdown_of({page_of(items)});
     EXPECT_EQ(md.find('|') == std::string::npos, commas) << md;
-    if (commas) EXPECT_NE(md.find("368, 370, 393, 420, 424, 437"), std::string::npos) << md;
+    if (commas) {
+      EXPECT_NE(md.find("368, 370, 393, 420, 424, 437"), std::string::npos) << md;
+    }
   }
 }
 
