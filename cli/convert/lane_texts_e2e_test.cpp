@@ -24,18 +24,23 @@ TEST(LaneTextsEndToEnd, GroupNoticesPrecedeTheLane) {
             "</title></head><body><article><p>Lichens grow on bark, rock and "
             "soil in almost every climate on earth.</p></article></body></html>"};
   });
+  // Two at once finish in either order: the notice comes before the
+  // lane's first line, whichever item that is, and each item has its line.
   struct Case {
     std::string name;
     std::vector<std::string> args;
     std::string notice;
+    std::vector<std::string> lines;
   };
   const std::vector<Case> cases = {
       {"documents",
        {"batch", "a.csv", "b.csv", "-o", "out", "-w", "2"},
-       "\n📄 转换 2 个文档（2 路并发）\n  ✅ [1/2] "},
+       "\n📄 转换 2 个文档（2 路并发）\n  ✅ [",
+       {"  ✅ [1/2] ", "  ✅ [2/2] "}},
       {"web pages",
        {"batch", stub.base_url() + "/one", stub.base_url() + "/two", "-o", "out", "-y"},
-       "\n🌐 抓取 2 个网页（2 路并发）\n  ✅ [1/2] 127.0.0.1\n"},
+       "\n🌐 抓取 2 个网页（2 路并发）\n  ✅ [",
+       {"  ✅ [1/2] 127.0.0.1\n", "  ✅ [2/2] 127.0.0.1\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -45,7 +50,13 @@ TEST(LaneTextsEndToEnd, GroupNoticesPrecedeTheLane) {
     env.write("b.csv", "name,n\ny,2\n");
     auto r = env.run(c.args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find(c.notice), std::string::npos) << r.err;
+    const size_t notice = r.err.find(c.notice);
+    EXPECT_NE(notice, std::string::npos) << r.err;
+    for (const auto& line : c.lines) {
+      const size_t at = r.err.find(line);
+      EXPECT_TRUE(at != std::string::npos && notice != std::string::npos && at > notice) << line << "\n"
+                                                                                         << r.err;
+    }
   }
 }
 
