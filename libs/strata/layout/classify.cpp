@@ -773,6 +773,10 @@ std::optional<float> opening_code_width(const ProjectedLine& line) {
   return std::nullopt;
 }
 
+// A full stop, exclamation or question mark set full width: a Chinese or
+// Japanese sentence's end.
+static bool wide_sentence_end(char32_t c) { return c == 0x3002 || c == 0xFF01 || c == 0xFF1F; }
+
 // The first word of a line where some of it is set in bold and the line
 // goes on out of bold (a program's keyword: "#define", "extern"), with its
 // width; none for a line all in bold, a heading's.
@@ -4524,9 +4528,8 @@ class Classifier {
           pt.pop_back();
         if (!pt.empty()) {
           char32_t c = pt.back();
-          bool stop =
-              c == 0x3002 || c == 0xFF01 || c == 0xFF1F ||
-              ((c == 0xFF1A || c == 0xFF1B) && !(pt.size() >= 2 && is_ascii_alpha(pt[pt.size() - 2])));
+          bool stop = wide_sentence_end(c) || ((c == 0xFF1A || c == 0xFF1B) &&
+                                               !(pt.size() >= 2 && is_ascii_alpha(pt[pt.size() - 2])));
           const auto& ll = para_->last_line;
           if (stop && para_->box->x + para_->box->width - (ll.x + ll.width) >= 2 * std::max(ll.size, 1.0f))
             ended = true;
@@ -4554,7 +4557,7 @@ class Classifier {
         auto few = [](const ProjectedLine& l) { return char_count(trim(l.text)) <= 6; };
         char32_t end = last_char(trim_end(ll.text));
         bool alone = para_->box->width <= ll.width + 0.5f;
-        bool sentence = end == 0x3002 || end == 0xFF01 || end == 0xFF1F || end == U'.';
+        bool sentence = wide_sentence_end(end) || end == U'.';
         if (!ended && a && b && *a != *b && ((few(ll) && alone) || (few(line) && sentence))) ended = true;
       }
       // A line that opens with a dash stands on its own after a line that
@@ -4632,12 +4635,15 @@ class Classifier {
       // before one opening with a keyword or a section name, and so does a
       // section name alone on its line before the next one (the names a
       // program's code is made of, one under another).
+      decltype(opening_keyword(line)) line_keyword, above_keyword;
+      if (!ended) line_keyword = opening_keyword(line);
+      if (line_keyword) above_keyword = opening_keyword(ll);
       if (!ended) {
         const std::string_view end = trim_end(ll.text), text = trim(ll.text);
         const bool name_next = trim_start(line.text).starts_with("\u27e8");
         ended = end.ends_with("\u27e9 \u2261") || end.ends_with("\u27e9 +\u2261");
         if (!ended && (end.ends_with("\u25c1") || end.ends_with("\u2217/")))
-          ended = name_next || (opening_keyword(line) && opening_keyword(ll));
+          ended = name_next || above_keyword.has_value();
         if (!ended && name_next && text.starts_with("\u27e8") && text.ends_with("\u27e9"))
           ended = text.find("\u27e8", 1) == std::string_view::npos;
       }
@@ -4646,17 +4652,16 @@ class Classifier {
       // em more, or three such lines one under another: a program's
       // statements, a definition a line (prose hardly opens two lines with
       // one bold word).
-      if (!ended && margins_)
-        if (auto next = opening_keyword(line)) {
-          auto same_keyword = [&](const ProjectedLine& a, const ProjectedLine& b) {
-            auto ka = opening_keyword(a), kb = opening_keyword(b);
-            return ka && kb && ka->first == kb->first && std::fabs(a.x - b.x) <= 0.5f * em;
-          };
-          if (same_keyword(ll, line))
-            ended = next->second + em <= right_ - (ll.x + ll.width) ||
-                    (i + 1 < L_.size() && same_keyword(line, L_[i + 1])) ||
-                    (i >= 2 && std::fabs(L_[i - 1].y - ll.y) <= 0.5f && same_keyword(L_[i - 2], ll));
-        }
+      if (!ended && margins_ && above_keyword && above_keyword->first == line_keyword->first &&
+          std::fabs(ll.x - line.x) <= 0.5f * em) {
+        auto same_keyword = [&](const ProjectedLine& a, const ProjectedLine& b) {
+          auto ka = opening_keyword(a), kb = opening_keyword(b);
+          return ka && kb && ka->first == kb->first && std::fabs(a.x - b.x) <= 0.5f * em;
+        };
+        ended = line_keyword->second + em <= right_ - (ll.x + ll.width) ||
+                (i + 1 < L_.size() && same_keyword(line, L_[i + 1])) ||
+                (i >= 2 && std::fabs(L_[i - 1].y - ll.y) <= 0.5f && same_keyword(L_[i - 2], ll));
+      }
       // A lone star or dash in typewriter type naming an option opens a
       // row of its own where a bullet would open an item: under another
       // row opening with a name in typewriter type, or after a sentence or
@@ -4771,8 +4776,7 @@ class Classifier {
     if (!reads_as_note(line)) return false;
     // A Japanese note ends at its full stop ("。", "．").
     const char32_t end = last_char(trim_end(ll.text));
-    if (!ends_sentence(trim_end(ll.text)) && end != 0x3002 && end != 0xFF0E && end != 0xFF01 && end != 0xFF1F)
-      return false;
+    if (!ends_sentence(trim_end(ll.text)) && !wide_sentence_end(end) && end != 0xFF0E) return false;
     float em = std::max(line.size, 1.0f), d = ll.x - line.x;
     auto here = leading_note_number(line.text), before = leading_note_number(para_->text);
     if (d >= 0.6f * em && d <= 3 * em) {
