@@ -965,6 +965,13 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
   return out;
 }
 
+bool letter_variant_name(std::string_view name, uint32_t code) {
+  const bool letter = (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z');
+  if (!letter || name.size() < 2 || uint8_t(name[0]) != code) return false;
+  const std::string_view suffix = name.substr(1);
+  return suffix == "Var" || suffix == "var" || suffix == "Alt" || suffix == "alt";
+}
+
 std::optional<PrefixedStop> prefixed_stop_glyph(std::string_view name, uint32_t code) {
   // Only ASCII's stops and signs: a letter's or a figure's name could as
   // well be the tail of a glyph name of any other kind.
@@ -1224,6 +1231,12 @@ std::optional<std::string> GlyphRepair::repair_glyph(FontGlyphState& s, uint32_t
     // Names that only count the glyphs ("1" at code 1) are not taken.
     if (!result && gname && gname->size() == 1 && uint8_t((*gname)[0]) == code && code > 0x20 && code < 0x7F)
       result = *gname;
+    // A letter's variant named after the letter, its suffix run on with no
+    // full stop ("lVar", a typewriter face's older name of its variant l),
+    // at the letter's own code: no glyph list holds the name, and the
+    // letter was lost from every word. Only the suffixes that name a
+    // variant: "vDash" at 0x76 or "nPerp" at 0x6E are signs of their own.
+    if (!result && gname && letter_variant_name(*gname, code)) result = std::string(1, char(code));
     // A script's face that names its own stops after ASCII's ("armcomma" at
     // 0x2C, "armparenleft" at 0x28), at ASCII's places, names the Unicode
     // map leaves out: the name past its prefix agrees with the code.

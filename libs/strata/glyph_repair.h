@@ -70,6 +70,9 @@ class GlyphRepair {
 bool font_name_buggy(std::string_view name, uint8_t font_type);
 // Text of a glyph name ("f_f_i", "uni00660069", "u1F600", "a.sc"), or none.
 std::optional<std::string> glyph_name_text(std::string_view name);
+// Whether a glyph name is the letter its code stands for with a variant's
+// suffix run on ("lVar" at 0x6C, "Qalt" at 0x51).
+bool letter_variant_name(std::string_view name, uint32_t code);
 // The ASCII stop or sign a code stands for, where its glyph's name is that
 // character's name after a lower-case prefix ("armcomma" at 0x2C), or a
 // dash's or a dot's at the hyphen's or the full stop's code ("armendash",

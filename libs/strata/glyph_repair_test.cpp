@@ -264,5 +264,21 @@ TEST(ReverseCmap, SmallestPlainCodeWins) {
   EXPECT_EQ(expand_ligature(0xFB03), "ffi");
 }
 
+// A letter's variant named after it reads as the letter only at that
+// letter's own code, and only with a variant's suffix: a sign named after
+// a letter ("vDash", "nPerp") is no letter.
+TEST(GlyphNames, LetterVariantNames) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    bool letter;
+  } cases[] = {
+      {"lVar", 'l', true},  {"Qalt", 'Q', true},   {"gAlt", 'g', true},
+      {"lVar", 'm', false}, {"vDash", 'v', false}, {"nPerp", 'n', false},
+      {"Var", 'V', false},  {"1Var", '1', false},  {"l", 'l', false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(letter_variant_name(c.name, c.code), c.letter) << c.name;
+}
+
 }  // namespace
 }  // namespace strata

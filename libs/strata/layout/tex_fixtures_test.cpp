@@ -14370,5 +14370,15 @@ TEST(TexFixtures, LastReferenceAtAPageFootNamingAVolumeIsKept) {
                        "Moss T., Reed K. A field guide", "Orme D., Hart L. Tides in a closed bay"});
 }
 
+// A typewriter face's variant l named "lVar", a name no glyph list holds,
+// and no Unicode map: the l was lost from every name it is set in
+// ("`etters`", "`nx mi`"). It reads as the letter its code stands for.
+TEST(TexFixtures, LetterVariantNamedAfterItsLetterReadsAsTheLetter) {
+  EXPECT_EQ(convert("2410-font-letter-variant-named-after-letter").body,
+            "The options affect only `letters`, `lettersA` and `largesymbols`; `libertine` uses the italic "
+            "shapes of `nxlmi`.");
+  EXPECT_EQ(glyphs_left_out("2410-font-letter-variant-named-after-letter"), 0u);
+}
+
 }  // namespace
 }  // namespace strata
