@@ -713,6 +713,13 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
         }
         auto t = block_plain_text(blocks[b]);
         if (!t || is_figure_caption(*t)) break;
+        // Read after the caption but standing wholly above it, a block is
+        // beside the caption's figure (the next of a row of framed samples,
+        // each captioned under its box), none of the labels of a figure
+        // that the caption heads.
+        if (dir > 0 && blocks[b].bbox && blocks[c].bbox &&
+            blocks[b].bbox->y + blocks[b].bbox->height <= blocks[c].bbox->y)
+          break;
         bool in_figure = st[b].line_count != 0 && st[b].line_count == st[b].in_region_count;
         bool short_label = false;
         if (dir < 0 && st[b].line_count == 1 && char_count(*t) <= 50 && t->find('=') == std::string::npos &&

@@ -167,6 +167,42 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
       return (holds(f, P) && !reaches(f, Q)) || (holds(f, Q) && !reaches(f, P));
     });
   };
+  // Two regions each in a box of its own, drawn or ruled round it, that
+  // reaches into the other not at all (samples framed side by side, each
+  // captioned under its box; a listing's frame beside its drawing's): each
+  // box reads whole, though their lines share rows. A side's lines stand in
+  // its box or under it within its width; three of them or more in it, of
+  // a dozen characters as a rule, most with a word in lower case. A
+  // board's or a calendar's cells, each boxed or the board boxed whole,
+  // hold a figure or a label in capitals: the grid's rows read across. One
+  // side boxed alone may be a table's shaded column, so both must be.
+  auto boxed_apart = [&](const Leaf& P, const Leaf& Q) {
+    auto reaches = [](const Rect& f, const Leaf& L) {
+      return L.x0 < f.x + f.width && f.x < L.x1 && L.y0 < f.y + f.height && f.y < L.y1;
+    };
+    auto boxed_alone = [&](const Leaf& in, const Leaf& out) {
+      return std::any_of(figures.begin(), figures.end(), [&](const Rect& f) {
+        if (reaches(f, out)) return false;
+        std::vector<float> held;
+        size_t worded = 0;
+        for (size_t k = in.start; k < in.end; ++k) {
+          const auto& l = lines[k];
+          if (!(l.x >= f.x - 1 && l.x + l.width <= f.x + f.width + 1)) return false;
+          if (l.y >= f.y - 1 && l.y + l.height <= f.y + f.height + 1) {
+            held.push_back(float(char_count(l.text) - size_t(std::count(l.text.begin(), l.text.end(), ' '))));
+            size_t run = 0, longest = 0;
+            for (char32_t c : utf8_decode(l.text))
+              longest = std::max(longest, run = is_lower(c) ? run + 1 : 0);
+            worded += longest >= 3;
+          } else if (l.y < f.y + f.height) {
+            return false;
+          }
+        }
+        return held.size() >= 3 && median_value(held) >= 12 && 3 * worded >= 2 * held.size();
+      });
+    };
+    return boxed_alone(P, Q) && boxed_alone(Q, P);
+  };
   // Running text beside a table (a float at the top of the next column) is
   // no column of the table, though the two share rows: a region of four
   // lines or more, of eight words and more, that fill its width.
@@ -210,6 +246,13 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         float shorter = std::min(A->y1 - A->y0, B->y1 - B->y0);
         if (std::min(A->y1, B->y1) - std::max(A->y0, B->y0) < 0.5f * std::max(shorter, 1.0f)) continue;
         if (framed_apart(*A, *B)) continue;
+        if (boxed_apart(*A, *B)) {
+          if (dbg)
+            diagnostic_printf(
+                "[cross-region] reject x=[%.1f,%.1f]|[%.1f,%.1f]: each side in a box of its own\n", A->x0,
+                A->x1, B->x0, B->x1);
+          continue;
+        }
         float cut_x = (std::max(A->x0, B->x0) + std::min(A->x1, B->x1)) / 2;
         float band0 = std::min(A->y0, B->y0) - 2, band1 = std::max(A->y1, B->y1) + 2;
         std::vector<const Leaf*> zone;

@@ -14380,5 +14380,36 @@ TEST(TexFixtures, LetterVariantNamedAfterItsLetterReadsAsTheLetter) {
   EXPECT_EQ(glyphs_left_out("2410-font-letter-variant-named-after-letter"), 0u);
 }
 
+// Font samples shown side by side, each a slide drawn small in a frame of
+// its own and captioned under it: the two frames' lines share their rows,
+// and the row's columns were fused into one table, the samples' sentences
+// cut into cells and read across both frames. Each frame reads whole, the
+// left one first; and the second frame's short line ("If F(S) ≤ ε, then"),
+// read after the first one's caption though it stands above it, was left
+// out as a label of the first one's figure.
+TEST(TexFixtures, FramedSamplesSideBySideReadOneAfterTheOther) {
+  const auto md = convert("2340-framed-samples-side-by-side").body;
+  const auto row = md.substr(0, md.find("Figure 2: A roman face"));
+  // Each display's pieces may make a small table of their own; no sentence
+  // is a table's cell.
+  EXPECT_EQ(row.find("| Theorem."), std::string::npos) << md;
+  EXPECT_EQ(row.find("| Note"), std::string::npos) << md;
+  EXPECT_EQ(count_of(row, "\n\nIf F(S) ≤ ε, then\n\n"), 2u) << md;
+  // The two frames say the same but for their titles and one space.
+  size_t at = 0;
+  for (const char* piece :
+       {"Characterization of the Imaginary Forms\n", "**Theorem.**",
+        "Let S = {v1, v2,..., vk} be a set of vectors", "If F(S) ≤ ε, then",
+        "*Note*: If β ∈ Γ, then the form is undefined at the points in S ∩ Γ, and the integral",
+        "Figure 1: A sans face", "Characterization of the Imaginary Bounds\n", "**Theorem.**",
+        "Let S = {v1, v2,..., vk} be a set of vectors", "If F(S) ≤ ε, then",
+        "*Note*: If β ∈ Γ, then the form is undefined at the points in S ∩Γ, and the integral",
+        "Figure 2: A roman face"}) {
+    const size_t found = md.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << "\n" << md;
+    at = found + 1;
+  }
+}
+
 }  // namespace
 }  // namespace strata
