@@ -14388,5 +14388,17 @@ TEST(TexFixtures, TwoLineEntriesHungUnderLabelsReadWhole) {
                    "passengers were carried"});
 }
 
+// Dropped initials set a little off the rest of their first words: a
+// decorated face's capital two lines tall, under 1.8 times the text's size,
+// was no initial at all ("E n plein"), and a vowel set a hair off a rest
+// that opens no word read as a word of its own ("A fter"). Both words read
+// whole; an initial set a word space off a word ("A" then "note") stays a
+// word apart.
+TEST(TexFixtures, DropCapsSetOffTheirWordsReadWhole) {
+  const auto md = convert("2381-text-drop-caps-set-off-their-words").body;
+  expect_in_order(md, {"En plein marais de la rivi\u00e8re se trouve", "\n\nAfter some time on the river",
+                       "\n\nA note on the timetable"});
+}
+
 }  // namespace
 }  // namespace strata
