@@ -5072,8 +5072,46 @@ class Classifier {
       const auto opening = opening_width(line, 1);
       return opening && *opening + 0.5f * em > room;
     };
+    // A list's entry set in a little from the margin, its label opening
+    // the first line (a bullet or dash, "II.", a tag in bold or typewriter
+    // type) and its second line hung deeper: an entry of two lines, too few
+    // to be found as a list set with a hanging indent.
+    auto labelled = [&] {
+      if (in_.toc_page || in_.index_page || ll.x - left_ > 4 * em || !para_->box ||
+          para_->box->height > 1.5f * std::max(ll.height, 1.0f) || ll.monospace || line.monospace)
+        return false;
+      const auto t = trim_start(ll.text), u = trim_start(line.text);
+      if (parse_list_marker(u) || parse_weak_list_marker(u) || parse_enumerator(u)) return false;
+      if (parse_list_marker(t) || parse_weak_list_marker(t) || parse_enumerator(t)) return true;
+      const auto c = utf8_decode(t.substr(0, 8));
+      if (c.size() >= 3 && std::u32string_view(U"-\u2013\u2014").find(c[0]) != std::u32string_view::npos &&
+          is_space(c[1]))
+        return true;
+      const auto pieces = style_pieces(ll);
+      if (pieces.size() < 2) return false;
+      const auto first = item_style(*pieces[0].piece);
+      if (first.code) return true;
+      // A bold tag names or heads its entry ("option:", "NOTE"); a word of
+      // a woven program's in bold ("if", "begin") opens a line of code,
+      // and a name broken at its hyphen stands in the margin.
+      const auto tag = trim(pieces[0].text);
+      return first.bold && !tag.empty() && tag.back() != '-' &&
+             (tag.back() == ':' ||
+              std::any_of(tag.begin(), tag.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; }));
+    };
+    // The entry goes on in lines hung alike, or ends in white: lines set
+    // close under it at another edge (an index's entries, a line each, and
+    // their pages carried under them) are read otherwise.
+    auto ends_entry = [&] {
+      if (&line < L_.data() || &line >= L_.data() + L_.size()) return false;
+      const size_t i = static_cast<size_t>(&line - L_.data());
+      if (i + 1 >= L_.size()) return true;
+      const auto& next = L_[i + 1];
+      return std::fabs(next.x - line.x) <= 1.5f || std::fabs(next.x - ll.x) <= 1.5f ||
+             next.y - line.y > (line.y - ll.y) + 0.3f * std::max(line.height, 1.0f);
+    };
     if (!(d > 6 && (d <= 5 * em || margin_name || tagged)) ||
-        (ll.x > left_ + 1.5f && !margin_name && !tagged) || !full())
+        (ll.x > left_ + 1.5f && !margin_name && !tagged && !(labelled() && ends_entry())) || !full())
       return false;
     // Lines centred one under the other are broken by hand.
     if (std::fabs((line.x + 0.5f * line.width) - (ll.x + 0.5f * ll.width)) <= 1.5f) return false;

@@ -935,6 +935,8 @@ TEST(Paragraphs, JoinRules) {
       {"the `docu-`", "`Ment` environment", "the `docu-` `Ment` environment"},
       {"the `SOURCE_DA-`", "`TE_EPOCH` variable", "the `SOURCE_DA-TE_EPOCH` variable"},
       {"the `MACRO-`", "`Name` key", "the `MACRO-` `Name` key"},
+      {"using `\\pointPointName-`", "`MinusLinesToOmit`, otherwise",
+       "using `\\pointPointName-MinusLinesToOmit`, otherwise"},
       {"the `X-`", "`WINDOW` system", "the `X-` `WINDOW` system"},
       {"`a-`", "`` `b` ``", "`a-` `` `b` ``"},
       // A hyphen in the text's face after a typewriter word is the break's

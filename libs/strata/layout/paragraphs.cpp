@@ -174,6 +174,19 @@ static bool armenian_break_continues(std::string_view before, std::string_view a
   return armenian_letter(last) && next >= 0x0561 && next <= 0x0587;
 }
 
+// A name whose words each open on a capital inside it ("PointName"),
+// broken at a hyphen: the part before holds a capital after a small
+// letter, and the next text opens on a capital and a small letter.
+static bool inner_capitals_continue(std::string_view before, std::string_view next) {
+  const auto a = utf8_decode(before.substr(before.size() > 64 ? before.size() - 64 : 0));
+  size_t s = a.size();
+  while (s > 0 && is_alpha(a[s - 1])) --s;
+  bool inner = false;
+  for (size_t k = s + 1; k < a.size() && !inner; ++k) inner = is_lower(a[k - 1]) && is_upper(a[k]);
+  const auto b = utf8_decode(next.substr(0, std::min<size_t>(next.size(), 8)));
+  return inner && b.size() >= 2 && is_upper(b[0]) && is_lower(b[1]);
+}
+
 // The emphasis marks ("*", "**", "***") a Markdown text ends with (at_end)
 // or opens with; 0 when none, or when a star is escaped or one of more.
 static size_t emphasis_marks(std::string_view t, bool at_end) {
@@ -238,11 +251,12 @@ uint8_t join_text(std::string& buffer, std::string_view test, std::string_view a
   // A typewriter word broken at a hyphen over the line end is one code
   // span; the hyphen stays, since code may well have one of its own
   // ("`docu-`" then "`ment`" is "`docu-ment`"). So is a name in capitals
-  // ("`SOURCE_DA-`" then "`TE_EPOCH`").
+  // ("`SOURCE_DA-`" then "`TE_EPOCH`"), and one whose words each open on a
+  // capital ("`\pointPointName-`" then "`MinusLinesToOmit`").
   if (before.size() >= 3 && before.ends_with("-`") && !before.ends_with("``") &&
       is_alpha(before[before.size() - 3]) && after.size() >= 2 && after[0] == '`' && after[1] != '`') {
     const std::string_view word = before.substr(0, before.size() - 2), rest = after.substr(1);
-    if (is_lower(first_char(rest)) || capitals_continue(word, rest)) {
+    if (is_lower(first_char(rest)) || capitals_continue(word, rest) || inner_capitals_continue(word, rest)) {
       buffer.resize(before.size() - 1);
       buffer += after.substr(1);
       return 2;

@@ -14411,5 +14411,35 @@ TEST(TexFixtures, FramedSamplesSideBySideReadOneAfterTheOther) {
   }
 }
 
+// Entries of two lines, each opening on its label ("II.", a bold tag, a
+// dash before a typewriter command) set in a little from the margin, the
+// second line hung deeper: with no third line to show the hang, the second
+// line was read as a paragraph of its own. Each entry reads whole, and the
+// prose between them stays apart.
+TEST(TexFixtures, TwoLineEntriesHungUnderLabelsReadWhole) {
+  const auto md = convert("2380-list-two-line-entries-hung-under-labels").body;
+  expect_in_order(md,
+                  {"I. Casting off the ropes at the landing stage, which takes two of the crew and the "
+                   "ferry\u2019s own boy at the stern.\n",
+                   "II. Rowing out past the mill race, where the current runs strongest in spring and the "
+                   "oars are worked by all the crew.\n\nThe last two steps",
+                   "**option:** `lowtide` turns the ferry back at the sand bar when the river falls too low "
+                   "for the boat.\n\nThe boatmen keep",
+                   "\u2013 `\\crossing[n]` writes the crossing in the book; the number `[n]` gives how many "
+                   "passengers were carried"});
+}
+
+// Dropped initials set a little off the rest of their first words: a
+// decorated face's capital two lines tall, under 1.8 times the text's size,
+// was no initial at all ("E n plein"), and a vowel set a hair off a rest
+// that opens no word read as a word of its own ("A fter"). Both words read
+// whole; an initial set a word space off a word ("A" then "note") stays a
+// word apart.
+TEST(TexFixtures, DropCapsSetOffTheirWordsReadWhole) {
+  const auto md = convert("2381-text-drop-caps-set-off-their-words").body;
+  expect_in_order(md, {"En plein marais de la rivi\u00e8re se trouve", "\n\nAfter some time on the river",
+                       "\n\nA note on the timetable"});
+}
+
 }  // namespace
 }  // namespace strata

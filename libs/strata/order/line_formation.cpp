@@ -316,8 +316,28 @@ static std::map<std::string, size_t> page_words(const std::vector<ProjectedItem>
 // "ERSCHIEBEN wir"). "A", "I", "O", "E", "Y" and "U" may be words of one
 // letter: one of them opens the word after it only where the page has the
 // two as one word elsewhere and never that word alone ("A" then "UCH",
-// the page's "auch"); a consonant before a single capital stays apart
-// ("B" then "A note").
+// the page's "auch"), or where the rest in lower case could begin no word
+// ("E" then "n plein", "A" then "fter": one consonant alone, or two that
+// open no word); a consonant before a single capital stays apart ("B" then
+// "A note").
+static bool opens_no_word(std::u32string_view rest) {
+  auto consonant = [](char32_t c) {
+    return c < 0x80 && is_ascii_alpha(c) &&
+           std::string_view("aeiouy").find(char(c)) == std::string_view::npos;
+  };
+  if (rest.empty() || !consonant(rest[0])) return false;
+  if (rest.size() == 1) return true;
+  if (!consonant(rest[1])) return false;
+  // Pairs of consonants that open words in the languages set in Latin
+  // letters most often met.
+  static const std::string_view openings[] = {
+      "bl", "br", "ch", "cl", "cr", "cz", "dr", "dw", "fl", "fr", "gh", "gl", "gn", "gr", "hr", "kl", "kn",
+      "kr", "kw", "ph", "pf", "pl", "pr", "ps", "pt", "rh", "sc", "sh", "sk", "sl", "sm", "sn", "sp", "sq",
+      "st", "sv", "sw", "sz", "th", "tr", "ts", "tw", "tz", "vl", "vr", "wh", "wr", "zw", "zl"};
+  const std::string pair{char(rest[0]), char(rest[1])};
+  return std::find(std::begin(openings), std::end(openings), pair) == std::end(openings);
+}
+
 static bool initial_opens_word(char32_t cap, std::string_view line, const std::vector<ProjectedItem>& items,
                                float median_height, std::optional<std::map<std::string, size_t>>& words) {
   std::u32string rest;
@@ -338,6 +358,7 @@ static bool initial_opens_word(char32_t cap, std::string_view line, const std::v
     then_text = is_lower(first_char(line.substr(end + 1)));
   if (!lower && !(then_text && (may_be_word || rest.size() >= 2))) return false;
   if (!may_be_word) return true;
+  if (lower && opens_no_word(rest)) return true;
   if (!words) words = page_words(items, median_height);
   auto count = [&](const std::u32string& w) {
     auto at = words->find(to_lower(utf8_encode(w)));
@@ -352,34 +373,52 @@ static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageM
   for (auto& cap : items) {
     const auto& a = cap.item;
     // Size first: nearly every item fails it, and the text is decoded only
-    // for the few that pass.
-    if (!a.font_size || a.height < 1.8f * m.median_height || a.text.size() > 4) continue;
+    // for the few that pass. A decorated face's capital two lines tall may
+    // come under 1.8 times the text's size: it stands as an initial only
+    // before its word's rest in lower case, lines beside it.
+    if (!a.font_size || a.height < 1.4f * m.median_height || a.text.size() > 4) continue;
     auto text = utf8_decode(a.text);
     if (text.size() != 1 || !is_alpha(text[0])) continue;
     const float right = a.x + a.width;
     const TextItem* first = nullptr;
     bool mid_line = false;
-    for (const auto& p : items) {
-      const auto& b = p.item;
-      if (&p == &cap || !b.font_size || b.height <= 0 || *b.font_size * 1.8f > *a.font_size) continue;
-      // Text that runs across the letter or up to it from the left on its
-      // rows: a watermark's letter behind a column, or a large letter
-      // inside a line, no initial.
-      const float mid = b.y + 0.5f * b.height;
-      if (mid > a.y && mid < a.y + a.height && b.x < a.x - 0.5f &&
-          b.x + b.width > a.x - 0.5f * *b.font_size) {
-        mid_line = true;
-        break;
+    // Text under 1.8 times smaller is looked at only where none smaller
+    // stands beside the letter.
+    auto look = [&](float least) {
+      for (const auto& p : items) {
+        const auto& b = p.item;
+        if (&p == &cap || !b.font_size || b.height <= 0 || *b.font_size * least > *a.font_size) continue;
+        // Text that runs across the letter or up to it from the left on its
+        // rows: a watermark's letter behind a column, or a large letter
+        // inside a line, no initial.
+        const float mid = b.y + 0.5f * b.height;
+        if (mid > a.y && mid < a.y + a.height && b.x < a.x - 0.5f &&
+            b.x + b.width > a.x - 0.5f * *b.font_size) {
+          mid_line = true;
+          break;
+        }
+        // Right after the initial, at most a word space off (or the indent
+        // set after it, where the lines under stand there too); its top by
+        // the initial's top, and the initial drops below its foot.
+        if (b.x < right - 0.5f || b.x > right + 2 * *b.font_size) continue;
+        if (b.y < a.y - b.height || b.y > a.y + 0.5f * b.height || a.y + a.height < b.y + 1.5f * b.height)
+          continue;
+        if (!first || b.y < first->y) first = &b;
       }
-      // Right after the initial, at most a word space off (or the indent
-      // set after it, where the lines under stand there too); its top by
-      // the initial's top, and the initial drops below its foot.
-      if (b.x < right - 0.5f || b.x > right + 2 * *b.font_size) continue;
-      if (b.y < a.y - b.height || b.y > a.y + 0.5f * b.height || a.y + a.height < b.y + 1.5f * b.height)
-        continue;
-      if (!first || b.y < first->y) first = &b;
-    }
+    };
+    look(1.8f);
+    if (!first && !mid_line) look(1.4f);
     if (!first || mid_line) continue;
+    const bool small = a.height < 1.8f * m.median_height || *first->font_size * 1.8f > *a.font_size;
+    // So small an initial is a capital that opens its lines: a letter of a
+    // chart has its row's words before it, and a note's head in music
+    // drawn by a letter of a font is no capital.
+    if (small && (!is_upper(text[0]) || std::any_of(items.begin(), items.end(), [&](const ProjectedItem& p) {
+          const auto& c = p.item;
+          const float mid = c.y + 0.5f * c.height;
+          return &p != &cap && mid > a.y && mid < a.y + a.height && c.x + c.width <= a.x + 0.5f;
+        })))
+      continue;
     // Set further off, the initial stands before its word's rest, in lower
     // case (small capitals are) or opening it as initial_opens_word says,
     // and a block of lines beside it that start where the first one does,
@@ -390,9 +429,10 @@ static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageM
     const bool lower_rest = is_lower(first_char(trim_start(first->text)));
     // The letter stands over more than a line of that word's, and nothing
     // stands between the two on that line: a music glyph drawn as tall as
-    // the signs beside it, under a sign's name, is no initial of theirs.
+    // the signs beside it, under a sign's name, is no initial of theirs
+    // (a smaller initial has shown its column of lines beside it).
     auto nothing_between = [&] {
-      if (1.5f * first->height > a.height) return false;
+      if (!small && 1.5f * first->height > a.height) return false;
       for (const auto& p : items) {
         const auto& c = p.item;
         const float mid = c.y + 0.5f * c.height;
@@ -404,7 +444,7 @@ static void seat_dropped_initials(std::vector<ProjectedItem>& items, const PageM
     };
     const bool opens = first->x > right + 0.5f && nothing_between() &&
                        initial_opens_word(text[0], first->text, items, m.median_height, words);
-    if (far) {
+    if (far || small) {
       if (!lower_rest && !opens) continue;
       const float em = *first->font_size;
       const bool column = std::any_of(items.begin(), items.end(), [&](const ProjectedItem& p) {
