@@ -3091,6 +3091,60 @@ TEST(CrossRegion, GlyphChartBoxesAreNoDrawingBesideAListing) {
   EXPECT_TRUE(lines[0].text.starts_with("0176")) << lines[0].text;
 }
 
+// A glyph chart parted down its first rule (pxfonts' italic chart): the
+// row codes and first four columns one region, the rest another, and the
+// chart's title, one line centred over it, among the second's regions,
+// between the two sides' lines. Wholly over the rows (or under them) it is
+// read before (or after) the fused rows; one reaching down into the first
+// row, no line of it, keeps the two sides apart.
+TEST(CrossRegion, TitleAmongAChartsRegionsIsReadOverTheFusedRows) {
+  struct Case {
+    const char* name;
+    float title_x, title_y;
+    bool fused;
+  };
+  // The chart spans 132.7 to 477, the title 115 wide.
+  const Case cases[] = {{"title over the chart", 247.4f, 431.7f, true},
+                        {"caption under it", 247.4f, 510.0f, true},
+                        {"a line reaching into the first row", 247.4f, 438.0f, false},
+                        {"a line over it, not centred", 340.0f, 431.7f, false},
+                        {"a title far over it", 247.4f, 400.0f, false}};
+  const char* left[][5] = {{"0", "\u0393", "\u2206", "\u0398", "\u039B"},
+                           {"1", "a", "b", "c", "d"},
+                           {"2", "e", "f", "g", "h"},
+                           {"3", "i", "j", "k", "l"},
+                           {"4", "@", "A", "B", "C"}};
+  const char* greek[] = {"\u039E", "\u03A0", "\u03A3", "\u03A5"};
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (int r = 0; r < 5; ++r) {
+      std::vector<TextItem> items{item(left[r][0], 132.7f, 447.4f + 12 * r)};
+      for (int k = 1; k < 5; ++k) items.push_back(item(left[r][k], 149.7f + 20 * (k - 1), 447.4f + 12 * r));
+      lines.push_back(line_of(std::move(items)));
+      lines.back().region_path = {1, 0};
+    }
+    lines.push_back(region_line("Text Roman Italic \u2013 pxi", c.title_x, c.title_y, {1, 1, 0}));
+    for (int r = 0; r < 5; ++r) {
+      std::vector<TextItem> items;
+      for (int k = 0; k < 12; ++k) {
+        const std::string glyph = r == 0 && k < 4 ? greek[k] : std::string(1, char('a' + (k + 12 * r) % 26));
+        items.push_back(item(glyph, 232.0f + 20 * k, 447.4f + 12 * r));
+      }
+      lines.push_back(line_of(std::move(items)));
+      lines.back().region_path = {1, 1, 1};
+    }
+    auto merges = cross_region_merge(lines);
+    ASSERT_EQ(merges.size(), c.fused ? 1u : 0u) << c.name;
+    if (!c.fused) continue;
+    ASSERT_EQ(lines.size(), 6u) << c.name;
+    const size_t title = c.title_y < 447 ? 0 : 5;
+    EXPECT_TRUE(lines[title].text.starts_with("Text Roman Italic")) << c.name << ": " << lines[title].text;
+    const auto& first_row = lines[title == 0 ? 1 : 0];
+    EXPECT_TRUE(first_row.text.starts_with("0") && first_row.text.find("\u03A5") != std::string::npos)
+        << c.name << ": " << first_row.text;
+  }
+}
+
 // A typewriter block beside a table's two columns. A listing stepping at
 // a pitch of its own, its lines seldom level with the table's (a package's
 // demo setting each table beside its source), is no column of the table:

@@ -470,7 +470,29 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           ze = std::max(ze, L->end);
           count += L->end - L->start;
         }
-        if (count != ze - zs) continue;
+        // A chart's title, one line centred over it and too few for the cuts
+        // to part off alone, falls among one side's regions, between the
+        // zone's lines though wholly over (or under) them all, within a line
+        // or two of them: it is read before (or after) the fused rows. Any
+        // other region between them keeps the zone apart.
+        std::optional<size_t> title;
+        bool title_over = false;
+        if (count + 1 == ze - zs) {
+          float top = std::numeric_limits<float>::infinity(), foot = -top, x0 = top, x1 = -top;
+          for (auto* L : zone)
+            top = std::min(top, L->y0), foot = std::max(foot, L->y1), x0 = std::min(x0, L->x0),
+            x1 = std::max(x1, L->x1);
+          for (const auto& L : leaves) {
+            if (L.end != L.start + 1 || L.start < zs || L.end > ze) continue;
+            if (std::find(zone.begin(), zone.end(), &L) != zone.end()) continue;
+            const float h = std::max(L.y1 - L.y0, 1.0f);
+            const bool over = L.y1 <= top && top - L.y1 <= 2 * h,
+                       under = L.y0 >= foot && L.y0 - foot <= 2 * h;
+            const bool centred = std::fabs((L.x0 + L.x1) / 2 - (x0 + x1) / 2) <= 0.05f * (x1 - x0);
+            if ((over || under) && centred && L.x0 > x0 && L.x1 < x1) title = L.start, title_over = over;
+          }
+        }
+        if (count + (title ? 1 : 0) != ze - zs) continue;
         std::vector<const ProjectedLine*> left, right;
         std::vector<std::pair<size_t, bool>> zone_lines;
         for (auto* L : zone)
@@ -1102,7 +1124,9 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           fused[q].font_name = mosts[q]->font_name;
         }
         std::vector<ProjectedLine> next(lines.begin(), lines.begin() + static_cast<long>(zs));
+        if (title && title_over) next.push_back(lines[*title]);
         next.insert(next.end(), fused.begin(), fused.end());
+        if (title && !title_over) next.push_back(lines[*title]);
         next.insert(next.end(), lines.begin() + static_cast<long>(ze), lines.end());
         lines = std::move(next);
         merges.push_back(CrossRegionMerge{prefix, std::move(accepted)});
