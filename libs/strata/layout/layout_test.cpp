@@ -3195,17 +3195,22 @@ TEST(CrossRegion, ListingAtAPitchOfItsOwnIsNoColumnOfTheTable) {
 // the rule tells the table, and the listing stays apart. Without the rule,
 // with one between the table and the listing, or at a pitch a whole
 // number of the table's (a row to every two of its lines), the listing's
-// lines may be a column of the table and fuse with it.
+// lines may be a column of the table and fuse with it. The table's own
+// side, drawn close by its cells and far from the listing (tabularray's
+// examples ruled at their sides), is no rule between the two.
 TEST(CrossRegion, ListingBesideATableRuledBetweenItsCellsStaysApart) {
   struct Case {
     const char* name;
     float table_pitch;
-    bool rule_in_table, rule_before_listing, fused;
+    bool rule_in_table;
+    float rule_before_listing;  // where, or 0
+    bool fused;
   };
-  const Case cases[] = {{"no rule", 18, false, false, true},
-                        {"ruled between the cells", 18, true, false, false},
-                        {"ruled before the listing too", 18, true, true, true},
-                        {"a row to every two lines", 24, true, false, true}};
+  const Case cases[] = {{"no rule", 18, false, 0, true},
+                        {"ruled between the cells", 18, true, 0, false},
+                        {"ruled before the listing too", 18, true, 230, true},
+                        {"ruled at the table's side", 18, true, 194, false},
+                        {"a row to every two lines", 24, true, 0, true}};
   const char* names[] = {"north", "east", "south", "west", "centre", "middle"};
   const char* values[] = {"first", "second", "third", "fourth", "fifth", "sixth"};
   for (const auto& c : cases) {
@@ -3219,7 +3224,7 @@ TEST(CrossRegion, ListingBesideATableRuledBetweenItsCellsStaysApart) {
     std::vector<Rect> rules;
     const float foot = 100.0f + 6 * c.table_pitch;
     if (c.rule_in_table) rules.push_back(Rect{130, 98, 0, foot - 98});
-    if (c.rule_before_listing) rules.push_back(Rect{230, 98, 0, foot - 98});
+    if (c.rule_before_listing > 0) rules.push_back(Rect{c.rule_before_listing, 98, 0, foot - 98});
     auto merges = cross_region_merge(lines, {}, rules);
     ASSERT_EQ(merges.size(), 1u) << c.name;
     size_t cells_with_listing = 0, fused_names = 0;

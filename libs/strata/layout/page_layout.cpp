@@ -443,8 +443,13 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
                 gap0 < gap1 &&
                 std::any_of(column_rules.begin(), column_rules.end(),
                             [&](const Rect& r) { return r.x > r0 + 2 && r.x < r1 - 2 && beside_rows(r); }) &&
-                std::none_of(column_rules.begin(), column_rules.end(),
-                             [&](const Rect& r) { return r.x >= gap0 && r.x <= gap1 && beside_rows(r); });
+                std::none_of(column_rules.begin(), column_rules.end(), [&](const Rect& r) {
+                  // The table's own side, drawn close by its cells and far
+                  // from the listing, parts no column of it from the listing.
+                  const float to_rest = o0 > r1 ? r.x - gap0 : gap1 - r.x;
+                  const float to_listing = o0 > r1 ? gap1 - r.x : r.x - gap0;
+                  return r.x >= gap0 && r.x <= gap1 && beside_rows(r) && 4 * to_rest > to_listing;
+                });
             const float ratio = std::max(pitch, theirs) / std::min(pitch, theirs);
             if (ruled_rest && std::fabs(ratio - std::round(ratio)) >= 0.15f) return true;
             return 3 * level <= rows.size();
