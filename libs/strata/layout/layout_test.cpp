@@ -3021,6 +3021,51 @@ TEST(Tables, NoSharedColumnStartsUnderAParagraph) {
   EXPECT_NE(all.find("apple"), std::string::npos) << all;
 }
 
+// A ruled table run over several regions (milsymb's table of text fields,
+// its rows lettered, its description column cut off as a column of the
+// page): the region of its head and first row reads as a table of the
+// whole's three columns, a piece of it, not a table apart, and the whole
+// is kept. Read as other columns than the whole's, or where the table's
+// rows are not lettered or labels stand outside its rules (a chart's
+// codes), the piece is a table of its own, as before.
+TEST(RuledTables, PieceOfATableOverRegionsIsNoTableApart) {
+  auto at = [](std::string text, float x, float y, float w, float h) {
+    auto it = item(std::move(text), x, y, h);
+    it.width = w;
+    return it;
+  };
+  const std::vector<ProjectedLine> piece{
+      line_of({at("Location", 56.0f, 63.2f, 48, 10), at("Key", 153.3f, 63.2f, 21, 10),
+               at("Description", 367.7f, 63.2f, 64, 10)}),
+      line_of({at("AC", 72.4f, 78.6f, 15, 10), at("country indicator", 116.2f, 78.6f, 102, 10),
+               at("A three-letter code that indicates the country of origin of", 260.5f, 78.8f, 279, 9)})};
+  const std::vector<ProjectedLine> prose{
+      line_of({at("the unit (STANAG 1059). In stability activities, this field", 260.5f, 90.7f, 279, 9)}),
+      line_of({at("can be used for factions or groups.", 260.5f, 102.7f, 174, 9)})};
+  const auto fields = BlockKind::table({{"AC", "country indicator", "A three-letter code"},
+                                        {"G", "staff comments", "Free text."},
+                                        {"H", "additional information", "Free Text."}},
+                                       std::vector<std::string>{"Location", "Key", "Description"});
+  auto other = fields;
+  for (auto& row : other.rows) row.push_back("more");
+  other.header->push_back("More");
+  auto named = fields;
+  named.rows[1][0] = "staff comments";
+  struct Case {
+    const char* name;
+    const std::vector<ProjectedLine>& lines;
+    const BlockKind& whole;
+    bool holds_its_rows, apart;
+  };
+  const Case cases[] = {{"head and first row of the lettered table", piece, fields, true, false},
+                        {"a table of other columns", piece, other, true, true},
+                        {"labels outside the table's rules", piece, fields, false, true},
+                        {"rows not lettered", piece, named, true, true},
+                        {"a cell's running lines", prose, fields, true, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(piece_reads_apart(c.lines, c.whole, c.holds_its_rows), c.apart) << c.name;
+}
+
 TEST(RuledTables, SmallBoxIsNoTable) {
   std::vector<GraphicElement> g{test::box(100, 100, 100, 20, true)};
   EXPECT_TRUE(detect_ruled_tables({}, g, 612, 792, true).empty());

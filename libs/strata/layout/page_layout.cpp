@@ -1142,6 +1142,23 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
   return merges;
 }
 
+bool piece_reads_apart(const std::vector<ProjectedLine>& piece, const BlockKind& whole, bool holds_its_rows) {
+  const auto own = layout_tables(piece);
+  // A table of entries, each row opening with a label of a few letters (a
+  // symbol's fields, lettered), no frame of a drawing or of a listing taken
+  // for one: a piece read as a table of its columns (its head over its
+  // first row, the cuts parting the rest off) is a piece of it.
+  const auto& rows = whole.rows;
+  const bool entries =
+      holds_its_rows && rows.size() >= 3 && std::all_of(rows.begin(), rows.end(), [](const auto& row) {
+        const auto t = row.empty() ? std::string_view{} : trim(row[0]);
+        return !t.empty() && char_count(t) <= 3 && t.find(' ') == std::string_view::npos;
+      });
+  if (!entries) return !own.empty();
+  return std::any_of(own.begin(), own.end(),
+                     [&](const TableRegion& t) { return t.block.column_count() != whole.column_count(); });
+}
+
 std::vector<OutlineEntry> page_outline_filter(const std::vector<OutlineEntry>& outline,
                                               uint32_t page_number) {
   int64_t want = static_cast<int64_t>(static_cast<int32_t>(page_number)) - 1;
@@ -1349,13 +1366,24 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
     std::map<std::vector<uint16_t>, std::vector<size_t>> groups;
     for (size_t k : rt.consumed_lines) groups[work[k].region_path].push_back(k);
     if (groups.size() < 2) continue;
+    // Whether the table holds every line level with its rows: labels set
+    // outside its rules (a chart's codes) leave it none.
+    float top = std::numeric_limits<float>::infinity(), foot = -top;
+    for (size_t k : rt.consumed_lines)
+      top = std::min(top, work[k].y), foot = std::max(foot, work[k].y + work[k].height);
+    const std::set<size_t> taken(rt.consumed_lines.begin(), rt.consumed_lines.end());
+    bool holds_its_rows = true;
+    for (size_t k = 0; k < work.size() && holds_its_rows; ++k) {
+      const float mid = work[k].y + work[k].height / 2;
+      holds_its_rows = taken.count(k) || mid < top || mid > foot || is_blank(work[k].text);
+    }
     bool discard = false;
     for (auto& [path, idx] : groups) {
       if (idx.size() < 2) continue;
       std::vector<ProjectedLine> sub;
       for (size_t k : idx) sub.push_back(work[k]);
       if (!detect_ruled_tables(sub, rule_grids, page.width, page.height, false).empty() ||
-          !layout_tables(sub).empty()) {
+          piece_reads_apart(sub, rt.region.block, holds_its_rows)) {
         discard = true;
         break;
       }
