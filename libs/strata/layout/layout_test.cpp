@@ -3023,6 +3023,51 @@ TEST(Tables, NoSharedColumnStartsUnderAParagraph) {
   EXPECT_NE(all.find("apple"), std::string::npos) << all;
 }
 
+// A ruled table run over several regions (milsymb's table of text fields,
+// its rows lettered, its description column cut off as a column of the
+// page): the region of its head and first row reads as a table of the
+// whole's three columns, a piece of it, not a table apart, and the whole
+// is kept. Read as other columns than the whole's, or where the table's
+// rows are not lettered or labels stand outside its rules (a chart's
+// codes), the piece is a table of its own, as before.
+TEST(RuledTables, PieceOfATableOverRegionsIsNoTableApart) {
+  auto at = [](std::string text, float x, float y, float w, float h) {
+    auto it = item(std::move(text), x, y, h);
+    it.width = w;
+    return it;
+  };
+  const std::vector<ProjectedLine> piece{
+      line_of({at("Location", 56.0f, 63.2f, 48, 10), at("Key", 153.3f, 63.2f, 21, 10),
+               at("Description", 367.7f, 63.2f, 64, 10)}),
+      line_of({at("AC", 72.4f, 78.6f, 15, 10), at("country indicator", 116.2f, 78.6f, 102, 10),
+               at("A three-letter code that indicates the country of origin of", 260.5f, 78.8f, 279, 9)})};
+  const std::vector<ProjectedLine> prose{
+      line_of({at("the unit (STANAG 1059). In stability activities, this field", 260.5f, 90.7f, 279, 9)}),
+      line_of({at("can be used for factions or groups.", 260.5f, 102.7f, 174, 9)})};
+  const auto fields = BlockKind::table({{"AC", "country indicator", "A three-letter code"},
+                                        {"G", "staff comments", "Free text."},
+                                        {"H", "additional information", "Free Text."}},
+                                       std::vector<std::string>{"Location", "Key", "Description"});
+  auto other = fields;
+  for (auto& row : other.rows) row.push_back("more");
+  other.header->push_back("More");
+  auto named = fields;
+  named.rows[1][0] = "staff comments";
+  struct Case {
+    const char* name;
+    const std::vector<ProjectedLine>& lines;
+    const BlockKind& whole;
+    bool holds_its_rows, apart;
+  };
+  const Case cases[] = {{"head and first row of the lettered table", piece, fields, true, false},
+                        {"a table of other columns", piece, other, true, true},
+                        {"labels outside the table's rules", piece, fields, false, true},
+                        {"rows not lettered", piece, named, true, true},
+                        {"a cell's running lines", prose, fields, true, false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(piece_reads_apart(c.lines, c.whole, c.holds_its_rows), c.apart) << c.name;
+}
+
 TEST(RuledTables, SmallBoxIsNoTable) {
   std::vector<GraphicElement> g{test::box(100, 100, 100, 20, true)};
   EXPECT_TRUE(detect_ruled_tables({}, g, 612, 792, true).empty());
@@ -3093,6 +3138,60 @@ TEST(CrossRegion, GlyphChartBoxesAreNoDrawingBesideAListing) {
   EXPECT_TRUE(lines[0].text.starts_with("0176")) << lines[0].text;
 }
 
+// A glyph chart parted down its first rule (pxfonts' italic chart): the
+// row codes and first four columns one region, the rest another, and the
+// chart's title, one line centred over it, among the second's regions,
+// between the two sides' lines. Wholly over the rows (or under them) it is
+// read before (or after) the fused rows; one reaching down into the first
+// row, no line of it, keeps the two sides apart.
+TEST(CrossRegion, TitleAmongAChartsRegionsIsReadOverTheFusedRows) {
+  struct Case {
+    const char* name;
+    float title_x, title_y;
+    bool fused;
+  };
+  // The chart spans 132.7 to 477, the title 115 wide.
+  const Case cases[] = {{"title over the chart", 247.4f, 431.7f, true},
+                        {"caption under it", 247.4f, 510.0f, true},
+                        {"a line reaching into the first row", 247.4f, 438.0f, false},
+                        {"a line over it, not centred", 340.0f, 431.7f, false},
+                        {"a title far over it", 247.4f, 400.0f, false}};
+  const char* left[][5] = {{"0", "\u0393", "\u2206", "\u0398", "\u039B"},
+                           {"1", "a", "b", "c", "d"},
+                           {"2", "e", "f", "g", "h"},
+                           {"3", "i", "j", "k", "l"},
+                           {"4", "@", "A", "B", "C"}};
+  const char* greek[] = {"\u039E", "\u03A0", "\u03A3", "\u03A5"};
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (int r = 0; r < 5; ++r) {
+      std::vector<TextItem> items{item(left[r][0], 132.7f, 447.4f + 12 * r)};
+      for (int k = 1; k < 5; ++k) items.push_back(item(left[r][k], 149.7f + 20 * (k - 1), 447.4f + 12 * r));
+      lines.push_back(line_of(std::move(items)));
+      lines.back().region_path = {1, 0};
+    }
+    lines.push_back(region_line("Text Roman Italic \u2013 pxi", c.title_x, c.title_y, {1, 1, 0}));
+    for (int r = 0; r < 5; ++r) {
+      std::vector<TextItem> items;
+      for (int k = 0; k < 12; ++k) {
+        const std::string glyph = r == 0 && k < 4 ? greek[k] : std::string(1, char('a' + (k + 12 * r) % 26));
+        items.push_back(item(glyph, 232.0f + 20 * k, 447.4f + 12 * r));
+      }
+      lines.push_back(line_of(std::move(items)));
+      lines.back().region_path = {1, 1, 1};
+    }
+    auto merges = cross_region_merge(lines);
+    ASSERT_EQ(merges.size(), c.fused ? 1u : 0u) << c.name;
+    if (!c.fused) continue;
+    ASSERT_EQ(lines.size(), 6u) << c.name;
+    const size_t title = c.title_y < 447 ? 0 : 5;
+    EXPECT_TRUE(lines[title].text.starts_with("Text Roman Italic")) << c.name << ": " << lines[title].text;
+    const auto& first_row = lines[title == 0 ? 1 : 0];
+    EXPECT_TRUE(first_row.text.starts_with("0") && first_row.text.find("\u03A5") != std::string::npos)
+        << c.name << ": " << first_row.text;
+  }
+}
+
 // A typewriter block beside a table's two columns. A listing stepping at
 // a pitch of its own, its lines seldom level with the table's (a package's
 // demo setting each table beside its source), is no column of the table:
@@ -3143,17 +3242,22 @@ TEST(CrossRegion, ListingAtAPitchOfItsOwnIsNoColumnOfTheTable) {
 // the rule tells the table, and the listing stays apart. Without the rule,
 // with one between the table and the listing, or at a pitch a whole
 // number of the table's (a row to every two of its lines), the listing's
-// lines may be a column of the table and fuse with it.
+// lines may be a column of the table and fuse with it. The table's own
+// side, drawn close by its cells and far from the listing (tabularray's
+// examples ruled at their sides), is no rule between the two.
 TEST(CrossRegion, ListingBesideATableRuledBetweenItsCellsStaysApart) {
   struct Case {
     const char* name;
     float table_pitch;
-    bool rule_in_table, rule_before_listing, fused;
+    bool rule_in_table;
+    float rule_before_listing;  // where, or 0
+    bool fused;
   };
-  const Case cases[] = {{"no rule", 18, false, false, true},
-                        {"ruled between the cells", 18, true, false, false},
-                        {"ruled before the listing too", 18, true, true, true},
-                        {"a row to every two lines", 24, true, false, true}};
+  const Case cases[] = {{"no rule", 18, false, 0, true},
+                        {"ruled between the cells", 18, true, 0, false},
+                        {"ruled before the listing too", 18, true, 230, true},
+                        {"ruled at the table's side", 18, true, 194, false},
+                        {"a row to every two lines", 24, true, 0, true}};
   const char* names[] = {"north", "east", "south", "west", "centre", "middle"};
   const char* values[] = {"first", "second", "third", "fourth", "fifth", "sixth"};
   for (const auto& c : cases) {
@@ -3167,7 +3271,7 @@ TEST(CrossRegion, ListingBesideATableRuledBetweenItsCellsStaysApart) {
     std::vector<Rect> rules;
     const float foot = 100.0f + 6 * c.table_pitch;
     if (c.rule_in_table) rules.push_back(Rect{130, 98, 0, foot - 98});
-    if (c.rule_before_listing) rules.push_back(Rect{230, 98, 0, foot - 98});
+    if (c.rule_before_listing > 0) rules.push_back(Rect{c.rule_before_listing, 98, 0, foot - 98});
     auto merges = cross_region_merge(lines, {}, rules);
     ASSERT_EQ(merges.size(), 1u) << c.name;
     size_t cells_with_listing = 0, fused_names = 0;

@@ -486,8 +486,13 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
                 gap0 < gap1 &&
                 std::any_of(column_rules.begin(), column_rules.end(),
                             [&](const Rect& r) { return r.x > r0 + 2 && r.x < r1 - 2 && beside_rows(r); }) &&
-                std::none_of(column_rules.begin(), column_rules.end(),
-                             [&](const Rect& r) { return r.x >= gap0 && r.x <= gap1 && beside_rows(r); });
+                std::none_of(column_rules.begin(), column_rules.end(), [&](const Rect& r) {
+                  // The table's own side, drawn close by its cells and far
+                  // from the listing, parts no column of it from the listing.
+                  const float to_rest = o0 > r1 ? r.x - gap0 : gap1 - r.x;
+                  const float to_listing = o0 > r1 ? gap1 - r.x : r.x - gap0;
+                  return r.x >= gap0 && r.x <= gap1 && beside_rows(r) && 4 * to_rest > to_listing;
+                });
             const float ratio = std::max(pitch, theirs) / std::min(pitch, theirs);
             if (ruled_rest && std::fabs(ratio - std::round(ratio)) >= 0.15f) return true;
             return 3 * level <= rows.size();
@@ -513,7 +518,29 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           ze = std::max(ze, L->end);
           count += L->end - L->start;
         }
-        if (count != ze - zs) continue;
+        // A chart's title, one line centred over it and too few for the cuts
+        // to part off alone, falls among one side's regions, between the
+        // zone's lines though wholly over (or under) them all, within a line
+        // or two of them: it is read before (or after) the fused rows. Any
+        // other region between them keeps the zone apart.
+        std::optional<size_t> title;
+        bool title_over = false;
+        if (count + 1 == ze - zs) {
+          float top = std::numeric_limits<float>::infinity(), foot = -top, x0 = top, x1 = -top;
+          for (auto* L : zone)
+            top = std::min(top, L->y0), foot = std::max(foot, L->y1), x0 = std::min(x0, L->x0),
+            x1 = std::max(x1, L->x1);
+          for (const auto& L : leaves) {
+            if (L.end != L.start + 1 || L.start < zs || L.end > ze) continue;
+            if (std::find(zone.begin(), zone.end(), &L) != zone.end()) continue;
+            const float h = std::max(L.y1 - L.y0, 1.0f);
+            const bool over = L.y1 <= top && top - L.y1 <= 2 * h,
+                       under = L.y0 >= foot && L.y0 - foot <= 2 * h;
+            const bool centred = std::fabs((L.x0 + L.x1) / 2 - (x0 + x1) / 2) <= 0.05f * (x1 - x0);
+            if ((over || under) && centred && L.x0 > x0 && L.x1 < x1) title = L.start, title_over = over;
+          }
+        }
+        if (count + (title ? 1 : 0) != ze - zs) continue;
         std::vector<const ProjectedLine*> left, right;
         std::vector<std::pair<size_t, bool>> zone_lines;
         for (auto* L : zone)
@@ -1145,7 +1172,9 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           fused[q].font_name = mosts[q]->font_name;
         }
         std::vector<ProjectedLine> next(lines.begin(), lines.begin() + static_cast<long>(zs));
+        if (title && title_over) next.push_back(lines[*title]);
         next.insert(next.end(), fused.begin(), fused.end());
+        if (title && !title_over) next.push_back(lines[*title]);
         next.insert(next.end(), lines.begin() + static_cast<long>(ze), lines.end());
         lines = std::move(next);
         merges.push_back(CrossRegionMerge{prefix, std::move(accepted)});
@@ -1154,6 +1183,23 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
     if (!merged) break;
   }
   return merges;
+}
+
+bool piece_reads_apart(const std::vector<ProjectedLine>& piece, const BlockKind& whole, bool holds_its_rows) {
+  const auto own = layout_tables(piece);
+  // A table of entries, each row opening with a label of a few letters (a
+  // symbol's fields, lettered), no frame of a drawing or of a listing taken
+  // for one: a piece read as a table of its columns (its head over its
+  // first row, the cuts parting the rest off) is a piece of it.
+  const auto& rows = whole.rows;
+  const bool entries =
+      holds_its_rows && rows.size() >= 3 && std::all_of(rows.begin(), rows.end(), [](const auto& row) {
+        const auto t = row.empty() ? std::string_view{} : trim(row[0]);
+        return !t.empty() && char_count(t) <= 3 && t.find(' ') == std::string_view::npos;
+      });
+  if (!entries) return !own.empty();
+  return std::any_of(own.begin(), own.end(),
+                     [&](const TableRegion& t) { return t.block.column_count() != whole.column_count(); });
 }
 
 std::vector<OutlineEntry> page_outline_filter(const std::vector<OutlineEntry>& outline,
@@ -1363,13 +1409,24 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
     std::map<std::vector<uint16_t>, std::vector<size_t>> groups;
     for (size_t k : rt.consumed_lines) groups[work[k].region_path].push_back(k);
     if (groups.size() < 2) continue;
+    // Whether the table holds every line level with its rows: labels set
+    // outside its rules (a chart's codes) leave it none.
+    float top = std::numeric_limits<float>::infinity(), foot = -top;
+    for (size_t k : rt.consumed_lines)
+      top = std::min(top, work[k].y), foot = std::max(foot, work[k].y + work[k].height);
+    const std::set<size_t> taken(rt.consumed_lines.begin(), rt.consumed_lines.end());
+    bool holds_its_rows = true;
+    for (size_t k = 0; k < work.size() && holds_its_rows; ++k) {
+      const float mid = work[k].y + work[k].height / 2;
+      holds_its_rows = taken.count(k) || mid < top || mid > foot || is_blank(work[k].text);
+    }
     bool discard = false;
     for (auto& [path, idx] : groups) {
       if (idx.size() < 2) continue;
       std::vector<ProjectedLine> sub;
       for (size_t k : idx) sub.push_back(work[k]);
       if (!detect_ruled_tables(sub, rule_grids, page.width, page.height, false).empty() ||
-          !layout_tables(sub).empty()) {
+          piece_reads_apart(sub, rt.region.block, holds_its_rows)) {
         discard = true;
         break;
       }
