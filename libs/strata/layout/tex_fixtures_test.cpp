@@ -14370,5 +14370,23 @@ TEST(TexFixtures, LastReferenceAtAPageFootNamingAVolumeIsKept) {
                        "Moss T., Reed K. A field guide", "Orme D., Hart L. Tides in a closed bay"});
 }
 
+// Japanese in LuaTeX-ja's class, its face scaled a step under the Latin
+// one: a line takes the size of the run it opens with, so the lines of a
+// paragraph opening with a Latin word stood a step larger than those
+// opening in Japanese, and the paragraph was parted at each such line,
+// mid-sentence ("詳しくは以下の" over "LuaTeX や pTeX の説明を").
+// The next paragraph, set in after a short last line, stays apart.
+TEST(TexFixtures, JapaneseLinesOpeningWithLatinWordsGoOnInTheirParagraph) {
+  const auto md = convert("2370-japanese-lines-opening-with-latin-words").body;
+  expect_in_order(
+      md, {"# 1 文字コード\n",
+           "詳しくは以下の LuaTeX や pTeX の説明を参照してください．変換の際に文字コードが問題に"
+           "なることがありますが，その場合には入力の",
+           "強く勧めます．\n\nTeX Live 2024 では",
+           "使われていた Shift-JIS や EUC-JP は明示的に指定する必要があります．この変更は 2018 "
+           "年頃から議論されていたもので，多くの利用者",
+           "説明書を読んでください．\n\n最後の段落は，", "使っているものは LuaTeX-ja の標準の設定です．"});
+}
+
 }  // namespace
 }  // namespace strata
