@@ -886,13 +886,21 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // with a mark, a dash or a label in bold does; lines with runs set
   // apart are a table's rows, and a line set in from the next by other
   // than a paragraph's indent of a character or two is no first line.
+  // Two long lines ending at one right edge, the lower one set in no
+  // further than the upper, are a justified paragraph's full lines, where
+  // the measure the page's lines give says nothing (a page of short lines
+  // round them, a line longer than the text's beside them).
+  auto justified = [&](float em) {
+    return std::fabs((a.x + a.width) - (b.x + b.width)) <= 1.0f && b.width >= 25 * em &&
+           b.x <= a.x + 0.25f * em;
+  };
   auto set_apart = [](const ProjectedLine& l, float em) {
     for (size_t k = 1; k < l.items.size(); ++k)
       if (l.items[k].x - (l.items[k - 1].x + l.items[k - 1].width) > 1.5f * em) return true;
     return false;
   };
   bool cjk_alike = false;
-  if (past_full_line && std::fabs(size_a - size_b) > 0.5f && !a.size_from_height && !b.size_from_height &&
+  if (std::fabs(size_a - size_b) > 0.5f && !a.size_from_height && !b.size_from_height &&
       a.x + a.width >= b.x + b.width - 0.5f * em_b && !ends_sentence(trim_end(a.text)) &&
       std::u32string_view(U"\u3002\uFF0E\uFF01\uFF1F\uFF1A:").find(last_char(trim_end(a.text))) ==
           std::u32string_view::npos &&
@@ -900,7 +908,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       !item_style(first_piece(b.items.front())).bold)
     if (const float ca = cjk_size(a), cb = cjk_size(b);
         ca > 0 && std::fabs(ca - cb) <= 0.02f * ca && a.width >= 25 * ca && !set_apart(a, ca) &&
-        !set_apart(b, ca) &&
+        !set_apart(b, ca) && (past_full_line || justified(ca)) &&
         (a.x <= b.x + 0.25f * ca || (a.x >= b.x + 0.75f * ca && a.x <= b.x + 2.25f * ca))) {
       auto latin_step = [&](const ProjectedLine& l, float size) {
         if (std::fabs(size - ca) <= 0.5f) return true;

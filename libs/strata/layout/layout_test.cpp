@@ -5235,7 +5235,8 @@ TEST(Classify, OpenbibBlocksOverlappingTheirEntrysLinesGoOnIt) {
 // face scaled to the Latin one's x-height): a run glued from both keeps
 // its first piece's size, so a line opening with a Latin word stands a
 // step off the lines opening in Japanese. Under a full line whose
-// sentence is open, the line goes on where the kanji and kana of both
+// sentence is open (one the page's measure tells full, or two long lines
+// ending at one edge), the line goes on where the kanji and kana of both
 // stand at one size; a line after a full stop, one opening with a dash,
 // and a note's number set smaller open their own.
 TEST(LineContinues, JapaneseLineOpeningWithALargerLatinWord) {
@@ -5258,6 +5259,18 @@ TEST(LineContinues, JapaneseLineOpeningWithALargerLatinWord) {
        run("の文字も利用可能になっており，入力ファイルの文字コードは ISO-2022-JP (jis)，EUC-JP", 86, 117,
            10.09f, 424, std::nullopt),
        true, true},
+      {"two full lines at one right edge, the measure unknown",
+       run("TEX82 で扱える文字コードの範囲は 0–255 であった．pTEX ではこれに加えて JIS X 0208", 96, 100,
+           10.91f, 414, 10.09f),
+       run("の文字も利用可能になっており，入力ファイルの文字コードは ISO-2022-JP (jis)，EUC-JP", 86, 117,
+           10.09f, 424, std::nullopt),
+       false, true},
+      {"the line under set in further, at that edge",
+       run("誕生した．2006 年頃から文字コードが UTF-8 のファイル入力への対応が進められ，2007 年には", 86, 100,
+           10.91f, 424, 10.09f),
+       run("文字コード変換を担う関数群というライブラリに切り出された．現在の TEX Live でも使う", 96, 117,
+           10.09f, 414, std::nullopt),
+       false, false},
       {"a Latin word opens the last line",
        run("誕生した．2006 年頃から文字コードが UTF-8 のファイル入力への対応が進められ，2007 年には", 86, 100,
            10.09f, 424, std::nullopt),
