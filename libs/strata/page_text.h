@@ -78,6 +78,10 @@ struct TextItem {
   std::optional<std::string> link_uri;
   std::optional<float> font_size;      // always set by text extraction
   std::optional<float> rendered_size;  // font size scaled by the text matrix
+  // The size of the kanji or kana of a run glued from pieces at other
+  // sizes (Latin words beside a Japanese face scaled to them), whose own
+  // size is its first piece's.
+  std::optional<float> cjk_size;
   std::optional<float> ascent;
   std::optional<float> descent;
   std::optional<int32_t> weight;       // only when positive

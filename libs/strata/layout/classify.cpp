@@ -4388,6 +4388,17 @@ class Classifier {
                  !is_lower(first_char(trim(line.text))) || ends_with_equation_number(line) ||
                  opens_with_enumerator(line.text);
         }
+        // Chinese and Japanese break between any two characters, so the next
+        // line's first word is its whole run and never fits: an item's
+        // sentence ended two characters or more short of the measure ends
+        // its lines there, as a paragraph's does.
+        if (!fits && last.x + last.width <= right_ - 2 * std::max(last.size, 1.0f)) {
+          auto pt = utf8_decode(trim_end(last.text));
+          while (!pt.empty() && (is_space(pt.back()) || kCjkClosers.find(pt.back()) != std::u32string::npos))
+            pt.pop_back();
+          const auto lt = utf8_decode(trim_start(line.text));
+          fits = !pt.empty() && wide_sentence_end(pt.back()) && !lt.empty() && is_cjk_wide(lt.front());
+        }
       }
       // An item's run of command names broken by hand after a comma, a group
       // of them a line, goes on at the item's hang however much room the

@@ -8,6 +8,7 @@
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
 #include "libs/strata/layout/lists.h"
+#include "libs/strata/layout/paragraphs.h"
 #include "libs/strata/layout/render.h"
 #include "libs/strata/order/bidi.h"
 #include "libs/strata/order/text_predicates.h"
@@ -706,6 +707,36 @@ static bool leader_entry(std::string_view text) {
          (before.ends_with(". .") || before.ends_with("..."));
 }
 
+// The size most of a line's kanji and kana stand at (0 with fewer than
+// two of them). A glued run counts its kanji and kana at theirs.
+static float cjk_size(const ProjectedLine& l) {
+  std::vector<std::pair<float, size_t>> sizes;
+  auto add = [&](const TextItem& t) {
+    if (!t.font_size || !(*t.font_size > 1.5f)) return;
+    size_t n = 0;
+    for (char32_t c : utf8_decode(t.text)) n += is_cjk_letter(c);
+    if (n == 0) return;
+    const float size = t.cjk_size.value_or(*t.font_size);
+    for (auto& [s, c] : sizes)
+      if (std::fabs(s - size) < 0.01f) {
+        c += n;
+        return;
+      }
+    sizes.emplace_back(size, n);
+  };
+  for (size_t k = 0; k < l.items.size(); ++k)
+    if (k < l.components.size() && !l.components[k].empty()) {
+      for (const auto& c : l.components[k]) add(c);
+    } else {
+      add(l.items[k]);
+    }
+  float best = 0;
+  size_t most = 0;
+  for (const auto& [s, c] : sizes)
+    if (c > most) best = s, most = c;
+  return most >= 2 ? best : 0;
+}
+
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
                     bool past_full_line) {
   // Two entries each run to its page are two: a numbered one ("1. Part
@@ -842,6 +873,49 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       opens_with_code && use_hang && !ends_closing(a.text) && a.width >= 20 * std::max(a.size, 1.0f) &&
       a.x + a.width >= b.x + b.width - 1.0f && std::fabs(b.indent - hang) <= 0.5f * em_b &&
       b.y - (a.y + a.height) <= 0.5f * std::max(a.height, b.height) && under_text_of_a();
+  // Japanese set with Latin words in a face a step larger (jsclasses scale
+  // the Japanese face to the Latin one's x-height): a line takes the size
+  // and face of the run it opens with, Latin where a word or a figure leads
+  // it, so that the lines of one paragraph come at two sizes. Where the
+  // kanji and kana of both lines stand at one size, the line above long
+  // and full, reaching as far right as this one, its sentence open, the
+  // step is the Latin words' alone: a line off that size opens with them,
+  // larger (a note's number set smaller opens a note of its own).
+  // A line after a full stop or a colon may open the next entry of a list
+  // of short ones, the page's longest (a change log's), and one opening
+  // with a mark, a dash or a label in bold does; lines with runs set
+  // apart are a table's rows, and a line set in from the next by other
+  // than a paragraph's indent of a character or two is no first line.
+  // Two long lines ending at one right edge, the lower one set in no
+  // further than the upper, are a justified paragraph's full lines, where
+  // the measure the page's lines give says nothing (a page of short lines
+  // round them, a line longer than the text's beside them).
+  auto justified = [&](float em) {
+    return std::fabs((a.x + a.width) - (b.x + b.width)) <= 1.0f && b.width >= 25 * em &&
+           b.x <= a.x + 0.25f * em;
+  };
+  auto set_apart = [](const ProjectedLine& l, float em) {
+    for (size_t k = 1; k < l.items.size(); ++k)
+      if (l.items[k].x - (l.items[k - 1].x + l.items[k - 1].width) > 1.5f * em) return true;
+    return false;
+  };
+  bool cjk_alike = false;
+  if (std::fabs(size_a - size_b) > 0.5f && !a.size_from_height && !b.size_from_height &&
+      a.x + a.width >= b.x + b.width - 0.5f * em_b && !ends_sentence(trim_end(a.text)) &&
+      std::u32string_view(U"\u3002\uFF0E\uFF01\uFF1F\uFF1A:").find(last_char(trim_end(a.text))) ==
+          std::u32string_view::npos &&
+      !opens_with_dash(b.text) && !parse_list_marker(trim(b.text)) && !b.items.empty() &&
+      !item_style(first_piece(b.items.front())).bold)
+    if (const float ca = cjk_size(a), cb = cjk_size(b);
+        ca > 0 && std::fabs(ca - cb) <= 0.02f * ca && a.width >= 25 * ca && !set_apart(a, ca) &&
+        !set_apart(b, ca) && (past_full_line || justified(ca)) &&
+        (a.x <= b.x + 0.25f * ca || (a.x >= b.x + 0.75f * ca && a.x <= b.x + 2.25f * ca))) {
+      auto latin_step = [&](const ProjectedLine& l, float size) {
+        if (std::fabs(size - ca) <= 0.5f) return true;
+        return size > ca && size <= 1.2f * ca && !is_cjk_wide(first_char(trim_start(l.text)));
+      };
+      if (latin_step(a, size_a) && latin_step(b, size_b)) size_a = size_b = ca, cjk_alike = true;
+    }
   if (!common_checks(a, b, size_a, size_b, !at_margin_text || centred(a))) return false;
   // A bold phrase begun late in a full line runs on over its end, the line
   // under it all bold ("… set in bold: a" over "bold phrase that …", "espe-"
@@ -893,7 +967,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // without weighing the prose; a line ending in a page number is an entry
   // of a list of commands, whole.
   const bool sizes_alike =
-      prose_alike || (std::fabs(a.size - b.size) <= 0.5f && !is_ascii_digit(last_char(trim_end(a.text))));
+      prose_alike || cjk_alike ||
+      (std::fabs(a.size - b.size) <= 0.5f && !is_ascii_digit(last_char(trim_end(a.text))));
   float gap = b.y - (a.y + a.height);
   float h = std::max({a.height, b.height, 1.0f});
   // TeX sets a line that a formula's label reaches down to (an
@@ -1002,7 +1077,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
             if (is_alpha(c)) return true;
     return false;
   };
-  if (a.font_name != b.font_name && !(past_full_line && words_face(a) == words_face(b)) &&
+  if (a.font_name != b.font_name && !cjk_alike && !(past_full_line && words_face(a) == words_face(b)) &&
       !italics_in_sentence(a, b) && !italics_in_sentence(b, a))
     return (is_lower(first) || sign_goes_on || script_goes_on ||
             (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on || compound_goes_on ||

@@ -5337,5 +5337,76 @@ TEST(Classify, OpenbibBlocksOverlappingTheirEntrysLinesGoOnIt) {
       << block_summary(cited_blocks);
 }
 
+// Japanese set with Latin words a step larger than its kanji and kana (a
+// face scaled to the Latin one's x-height): a run glued from both keeps
+// its first piece's size, so a line opening with a Latin word stands a
+// step off the lines opening in Japanese. Under a full line whose
+// sentence is open (one the page's measure tells full, or two long lines
+// ending at one edge), the line goes on where the kanji and kana of both
+// stand at one size; a line after a full stop, one opening with a dash,
+// and a note's number set smaller open their own.
+TEST(LineContinues, JapaneseLineOpeningWithALargerLatinWord) {
+  auto run = [](std::string text, float x, float y, float size, float width, std::optional<float> cjk) {
+    TextItem t = item(std::move(text), x, y, size);
+    t.width = width;
+    t.font_name = cjk ? "Pagella" : "HaranoAjiMincho";
+    t.cjk_size = cjk;
+    return t;
+  };
+  struct Case {
+    const char* name;
+    TextItem a, b;
+    bool full, continues;
+  };
+  const Case cases[] = {
+      {"a Latin word opens the line above",
+       run("TEX82 で扱える文字コードの範囲は 0–255 であった．pTEX ではこれに加えて JIS X 0208", 96, 100,
+           10.91f, 414, 10.09f),
+       run("の文字も利用可能になっており，入力ファイルの文字コードは ISO-2022-JP (jis)，EUC-JP", 86, 117,
+           10.09f, 424, std::nullopt),
+       true, true},
+      {"two full lines at one right edge, the measure unknown",
+       run("TEX82 で扱える文字コードの範囲は 0–255 であった．pTEX ではこれに加えて JIS X 0208", 96, 100,
+           10.91f, 414, 10.09f),
+       run("の文字も利用可能になっており，入力ファイルの文字コードは ISO-2022-JP (jis)，EUC-JP", 86, 117,
+           10.09f, 424, std::nullopt),
+       false, true},
+      {"the line under set in further, at that edge",
+       run("誕生した．2006 年頃から文字コードが UTF-8 のファイル入力への対応が進められ，2007 年には", 86, 100,
+           10.91f, 424, 10.09f),
+       run("文字コード変換を担う関数群というライブラリに切り出された．現在の TEX Live でも使う", 96, 117,
+           10.09f, 414, std::nullopt),
+       false, false},
+      {"a Latin word opens the last line",
+       run("誕生した．2006 年頃から文字コードが UTF-8 のファイル入力への対応が進められ，2007 年には", 86, 100,
+           10.09f, 424, std::nullopt),
+       run("ptexenc は種々のプログラムで利用されている．", 86, 117, 10.91f, 200, 10.09f), true, true},
+      {"the line above not full",
+       run("誕生した．2006 年頃から文字コードが UTF-8 のファイル入力への対応が進められ，2007 年には", 86, 100,
+           10.09f, 424, std::nullopt),
+       run("ptexenc は種々のプログラムで利用されている．", 86, 117, 10.91f, 200, 10.09f), false, false},
+      {"after a full stop",
+       run("誕生した．2006 年頃から文字コードが UTF-8 のファイル入力への対応が進められ，改めた．", 86, 100,
+           10.09f, 424, std::nullopt),
+       run("ptexenc は種々のプログラムで利用されている．", 86, 117, 10.91f, 200, 10.09f), true, false},
+      {"a dash opens the next entry",
+       run("和文ファミリを欧文ファミリに従属させるようにし，そのための命令をいくつか追加した", 86, 100,
+           10.09f, 424, std::nullopt),
+       run("– \\DeclareBlockHeading にオプションをたくさん追加．", 86, 117, 10.91f, 300, 10.09f), true,
+       false},
+      {"a note's number set smaller",
+       run("土村展之さんによって 2004 年から 2009 年まで開発．その後継の ptexlive は，2010 年に", 86, 100,
+           10.09f, 424, std::nullopt),
+       run("2 フォーマットファイルは内部コードに依存するので，実際の処理と整合性をとるため", 86, 117, 8.5f,
+           424, 10.09f),
+       true, false},
+  };
+  for (const auto& c : cases) {
+    auto a = line_of({c.a});
+    auto b = line_of({c.b});
+    EXPECT_EQ(line_continues(a, b, true, false, 0, c.full), c.continues) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace strata

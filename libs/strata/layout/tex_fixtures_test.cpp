@@ -14441,5 +14441,37 @@ TEST(TexFixtures, DropCapsSetOffTheirWordsReadWhole) {
                        "\n\nA note on the timetable"});
 }
 
+// Japanese in LuaTeX-ja's class, its face scaled a step under the Latin
+// one: a line takes the size of the run it opens with, so the lines of a
+// paragraph opening with a Latin word stood a step larger than those
+// opening in Japanese, and the paragraph was parted at each such line,
+// mid-sentence ("詳しくは以下の" over "LuaTeX や pTeX の説明を").
+// The next paragraph, set in after a short last line, stays apart.
+TEST(TexFixtures, JapaneseLinesOpeningWithLatinWordsGoOnInTheirParagraph) {
+  const auto md = convert("2370-japanese-lines-opening-with-latin-words").body;
+  expect_in_order(
+      md, {"# 1 文字コード\n",
+           "詳しくは以下の LuaTeX や pTeX の説明を参照してください．変換の際に文字コードが問題に"
+           "なることがありますが，その場合には入力の",
+           "強く勧めます．\n\nTeX Live 2024 では",
+           "使われていた Shift-JIS や EUC-JP は明示的に指定する必要があります．この変更は 2018 "
+           "年頃から議論されていたもので，多くの利用者",
+           "説明書を読んでください．\n\n最後の段落は，", "使っているものは LuaTeX-ja の標準の設定です．"});
+}
+
+// A Chinese list set in by the paragraphs' indent with no white round it:
+// the list's last item ends its sentence short of the measure, and the
+// paragraph after the list opens where the items' text hangs. A line of
+// Chinese never fits the room left, its first word being its whole run,
+// so the paragraph and the one after it were read into the last item.
+TEST(TexFixtures, CjkParagraphAfterAListItemEndingItsSentenceStandsApart) {
+  const auto md = convert("2371-cjk-paragraph-after-a-list-item-ending-its-sentence").body;
+  expect_in_order(
+      md, {"- 开启参考文献选项后，会调用 natbib 宏包，并依赖相应的程序。\n",
+           "- 开启另一个选项后，会调用 biblatex 宏包，并依赖 biber 程序。参考文献样式由另一个宏包提供，"
+           "请注意将其升级到最新版本。\n\n这里只列出了本模板直接调用的宏包。",
+           "请参阅相关文档。\n\n最后一段说明其他事项，与上面的列表无关。"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -49,7 +49,26 @@ static TextItem bare_copy(const TextItem& t) {
   return c;
 }
 
+static bool holds_cjk_letter(std::string_view text) {
+  for (char32_t c : utf8_decode(text))
+    if (is_cjk_letter(c)) return true;
+  return false;
+}
+
 void merge_run(ProjectedItem& target, const ProjectedItem& other, std::string_view separator) {
+  // The run keeps its first piece's size; its first kanji or kana tell
+  // theirs where the two differ.
+  auto& t = target.item;
+  const auto& o = other.item;
+  if (!t.cjk_size && t.font_size && o.font_size &&
+      std::fabs(*t.font_size - *o.font_size) > 0.01f * *t.font_size) {
+    if (holds_cjk_letter(t.text))
+      t.cjk_size = t.font_size;
+    else if (o.cjk_size)
+      t.cjk_size = o.cjk_size;
+    else if (holds_cjk_letter(o.text))
+      t.cjk_size = o.font_size;
+  }
   if (target.components.empty()) {
     if (other.components.empty() && item_style(target.item) == item_style(other.item) &&
         target.item.link_uri == other.item.link_uri)
