@@ -38,14 +38,14 @@ bool group_head(std::string_view t) {
 
 }  // namespace
 
-std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
-                                       const std::vector<size_t>& indices, float row_tol) {
-  if (indices.size() < 16) return std::nullopt;
+std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
+                                      const std::vector<size_t>& indices, float row_tol, bool short_last) {
+  if (indices.size() < 16) return {};
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
   auto [lo, hi] = x_extent(items, indices);
   float width = hi - lo;
-  if (!(width > 1.0f)) return std::nullopt;
+  if (!(width > 1.0f)) return {};
   // Where entries start: a piece opening with a name or a word, not with a
   // leader or a reference.
   std::vector<float> starts;
@@ -76,7 +76,19 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   for (const auto& c : clusters)
     if (c.count >= 3 && 5 * c.count >= most && (edges.empty() || c.x - edges.back() >= 0.2f * width))
       edges.push_back(c.x);
-  if (edges.size() < 2 || edges.size() > 4 || !(std::fabs(edges[0] - lo) <= 1.0f)) return std::nullopt;
+  // The index's last column on its last page may hold two entries alone,
+  // their references wrapped down it ("\xdef . . . 602," over twenty lines
+  // of numbers): its edge stands where the columns' pitch puts it.
+  if (short_last && edges.size() >= 2 && edges.size() < 4) {
+    const float pitch = (edges.back() - edges.front()) / static_cast<float>(edges.size() - 1);
+    for (const auto& c : clusters) {
+      if (c.count != 2 || 5 * c.count < most || !(std::fabs(c.x - edges.back() - pitch) <= 0.02f * pitch))
+        continue;
+      edges.push_back(c.x);
+      break;
+    }
+  }
+  if (edges.size() < 2 || edges.size() > 4 || !(std::fabs(edges[0] - lo) <= 1.0f)) return {};
   // Columns of one width, the last as wide as the others (a name may run
   // on past it).
   float pitch_lo = std::numeric_limits<float>::infinity(), pitch_hi = 0;
@@ -86,7 +98,7 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   }
   if (!(pitch_lo >= 0.2f * width) || !(pitch_hi <= 1.05f * pitch_lo) ||
       !(hi <= edges.back() + 1.25f * pitch_hi) || !(hi >= edges.back() + 0.6f * pitch_lo))
-    return std::nullopt;
+    return {};
   const size_t K = edges.size();
   auto column_of = [&](float x) {
     size_t k = 0;
@@ -95,13 +107,12 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   };
   std::vector<std::vector<size_t>> columns(K);
   for (size_t i : indices) {
-    if (!std::isfinite(X(i).x)) return std::nullopt;
+    if (!std::isfinite(X(i).x)) return {};
     size_t k = column_of(X(i).x);
     // Only a name too long for its column runs on into the next one.
     if (k + 1 < K && end_of(i) > edges[k + 1] + 1.0f) {
       auto t = trim(X(i).text);
-      if (!(std::fabs(X(i).x - edges[k]) <= 1.0f) || t.find(' ') != std::string_view::npos)
-        return std::nullopt;
+      if (!(std::fabs(X(i).x - edges[k]) <= 1.0f) || t.find(' ') != std::string_view::npos) return {};
     }
     columns[k].push_back(i);
   }
@@ -111,7 +122,7 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   size_t entries = 0, leaders = 0, woven = 0;
   for (size_t k = 0; k < K; ++k) {
     auto rows = rows_by_top(items, columns[k], row_tol);
-    if (k < 2 && rows.size() < 4) return std::nullopt;
+    if (k < 2 && rows.size() < 4) return {};
     struct Line {
       std::string text;
       float x;
@@ -147,7 +158,7 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
                    (entry_with_references(ls[q + 1].text) || holds_leader(ls[q + 1].text));
       if (!hangs && !(group_head(t) && !at_edge)) ++other;
     }
-    if (2 * referenced < ls.size() || 8 * other > ls.size()) return std::nullopt;
+    if (2 * referenced < ls.size() || 8 * other > ls.size()) return {};
   }
   // The doc package's leaders: an index of terms and commas alone is read
   // by the columns' white already. Counted against the entries, not their
@@ -156,8 +167,17 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   // its columns stand as close and their rows line up as the doc
   // package's do: a term, a colon and section numbers closed by a stop
   // stand for the leader.
-  if (3 * leaders < entries && 4 * woven < 3 * entries) return std::nullopt;
-  return edges[1] - 1.0f;
+  if (3 * leaders < entries && 4 * woven < 3 * entries) return {};
+  std::vector<float> cuts;
+  for (size_t k = 1; k < K; ++k) cuts.push_back(edges[k] - 1.0f);
+  return cuts;
+}
+
+std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& indices, float row_tol) {
+  auto cuts = index_columns_cuts(items, indices, row_tol);
+  if (cuts.empty()) return std::nullopt;
+  return cuts.front();
 }
 
 std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
@@ -217,7 +237,10 @@ std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
         rest.push_back(i);
       }
     }
-  if (!(above < below) || !index_columns_cut(items, rest, row_tol)) return std::nullopt;
+  // The rows under a long name run on across the columns ("\if@Redefine@
+  // Equation@\math . . . 343") are no index's start: their last column
+  // holds its few entries as any column does.
+  if (!(above < below) || index_columns_cuts(items, rest, row_tol, false).empty()) return std::nullopt;
   return (above + below) / 2;
 }
 

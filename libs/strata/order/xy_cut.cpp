@@ -7931,18 +7931,43 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       } else if (auto cut = index_columns()) {
         if (dbg)
           diagnostic_printf("[xy d=%u]%s -> index columns, first ends at %.1f\n", depth, ind.c_str(), *cut);
-        std::vector<size_t> first, second;
-        for (size_t i : indices) (X(i).x < *cut ? first : second).push_back(i);
-        XyNode node;
-        node.leaf = false;
-        node.axis = Axis::Vertical;
+        // The first column goes apart; the rest is read as an index's
+        // columns again, unless it reads as none by itself: a last page's
+        // short last column of two entries has too few starts to show its
+        // edge but beside the columns before it. The rest is then parted
+        // at the edges found over the whole.
+        const auto cuts = index_columns_cuts(items, indices, row_tol);
+        std::vector<std::vector<size_t>> parts;
+        std::vector<Rect> rects;
+        std::vector<size_t> rest = indices;
+        float left = bbox.x;
+        for (size_t k = 0; k < cuts.size(); ++k) {
+          if (k > 0 && index_columns_cut(items, rest, row_tol)) break;
+          std::vector<size_t> part, after;
+          for (size_t i : rest) (X(i).x < cuts[k] ? part : after).push_back(i);
+          parts.push_back(std::move(part));
+          rects.push_back(Rect{left, bbox.y, std::max(cuts[k] - left, 0.0f), bbox.height});
+          rest = std::move(after);
+          left = cuts[k];
+        }
+        parts.push_back(std::move(rest));
+        rects.push_back(Rect{left, bbox.y, std::max(bbox.x + bbox.width - left, 0.0f), bbox.height});
+        std::vector<XyNode> read;
+        for (size_t k = 0; k < parts.size(); ++k)
+          read.push_back(xy_cut_node(items, std::move(parts[k]), rects[k], depth + 1, M, blocking,
+                                     column_rules, frames, grids, drawn, titled, in_float_column));
+        // Two by two, as a column parted from the rest is read.
+        XyNode node = std::move(read.back());
+        for (size_t k = read.size() - 1; k-- > 0;) {
+          XyNode pair;
+          pair.leaf = false;
+          pair.axis = Axis::Vertical;
+          pair.bbox = Rect{rects[k].x, bbox.y, std::max(bbox.x + bbox.width - rects[k].x, 0.0f), bbox.height};
+          pair.children.push_back(std::move(read[k]));
+          pair.children.push_back(std::move(node));
+          node = std::move(pair);
+        }
         node.bbox = bbox;
-        Rect r1{bbox.x, bbox.y, std::max(*cut - bbox.x, 0.0f), bbox.height};
-        Rect r2{*cut, bbox.y, std::max(bbox.x + bbox.width - *cut, 0.0f), bbox.height};
-        node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                            frames, grids, drawn, titled, in_float_column));
-        node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking,
-                                            column_rules, frames, grids, drawn, titled, in_float_column));
         return node;
       } else if (auto top = index_columns_top(items, indices, row_tol)) {
         if (dbg) diagnostic_printf("[xy d=%u]%s -> index columns below %.1f\n", depth, ind.c_str(), *top);

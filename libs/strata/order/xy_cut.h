@@ -90,6 +90,12 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
 // None when the region is anything else as well.
 std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
                                        const std::vector<size_t>& indices, float row_tol);
+// Where each of such an index's columns but the last ends, left to right;
+// empty when the region is no such index. With `short_last`, the last
+// column may hold two entries alone (a last page's, balanced short).
+std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
+                                      const std::vector<size_t>& indices, float row_tol,
+                                      bool short_last = true);
 // Where such an index starts below the text over it (the heading's note
 // on its numbers, the end of the section before) when the region holds
 // both: a height between the last line across the region and the index's
