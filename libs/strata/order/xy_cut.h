@@ -96,6 +96,12 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
 std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
                                       const std::vector<size_t>& indices, float row_tol,
                                       bool short_last = true);
+// Where the columns of such an index's first rows part, left to right,
+// where the rows stand alone (four at most, at a page's foot under the
+// index's note): commands' names at the columns' edges, one pitch apart,
+// and every line an entry's, a leader among them. Empty otherwise.
+std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
+                                      const std::vector<size_t>& indices, float row_tol);
 // Where such an index starts below the text over it (the heading's note
 // on its numbers, the end of the section before) when the region holds
 // both: a height between the last line across the region and the index's
