@@ -14473,5 +14473,22 @@ TEST(TexFixtures, CjkParagraphAfterAListItemEndingItsSentenceStandsApart) {
            "请参阅相关文档。\n\n最后一段说明其他事项，与上面的列表无关。"});
 }
 
+// The doc package's index on its last page, three columns balanced short:
+// the last holds two entries alone ("\xdef" over twenty lines of wrapped
+// references, "\z@"), too few starts to show that column's edge, so the
+// page read as no index; cut by its white, the middle column's rows were
+// read across the last's. Each entry reads whole, in the columns' order.
+TEST(TexFixtures, IndexShortLastColumnOfTwoEntriesReadsDownItsColumn) {
+  const auto md = "\n" + convert("2390-index-doc-short-last-column-of-two-entries").body + "\n";
+  expect_in_order(
+      md, {"\n`\\UseVerbatim` . . 909, 1032, 1084, 1336, 1417, 1551\n", "\n`\\value` . . . 374, 389, 637,",
+           " 1294, 1295, 1316, 1317, 1332,", " 1547, 1557, 1558\n",
+           "\n`\\VerbatimEnvironment` 827, 861, 893, 962, 996, 1014, 1066, 1286, 1324, 1514, 1535\n",
+           "\n`\\VerbatimInput` 399, 460, 462, 1389, 1489, 1500, 1501\n",
+           "\n`\\write` . . . 311\u2013329, 336, 347,", " 1140, 1252, 1586\n", "\n## X\n",
+           "\n`\\xdef` . . . . 602, 604, 685,", " 1079, 1150, 1152\u20131154, 1178,", " 1598, 1608\n",
+           "\n## Z\n", "\n`\\z@` . . . . . . . . . . . . 375\n"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -38,14 +38,14 @@ bool group_head(std::string_view t) {
 
 }  // namespace
 
-std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
-                                       const std::vector<size_t>& indices, float row_tol) {
-  if (indices.size() < 16) return std::nullopt;
+std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
+                                      const std::vector<size_t>& indices, float row_tol, bool short_last) {
+  if (indices.size() < 16) return {};
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
   auto [lo, hi] = x_extent(items, indices);
   float width = hi - lo;
-  if (!(width > 1.0f)) return std::nullopt;
+  if (!(width > 1.0f)) return {};
   // Where entries start: a piece opening with a name or a word, not with a
   // leader or a reference.
   std::vector<float> starts;
@@ -76,7 +76,19 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   for (const auto& c : clusters)
     if (c.count >= 3 && 5 * c.count >= most && (edges.empty() || c.x - edges.back() >= 0.2f * width))
       edges.push_back(c.x);
-  if (edges.size() < 2 || edges.size() > 4 || !(std::fabs(edges[0] - lo) <= 1.0f)) return std::nullopt;
+  // The index's last column on its last page may hold two entries alone,
+  // their references wrapped down it ("\xdef . . . 602," over twenty lines
+  // of numbers): its edge stands where the columns' pitch puts it.
+  if (short_last && edges.size() >= 2 && edges.size() < 4) {
+    const float pitch = (edges.back() - edges.front()) / static_cast<float>(edges.size() - 1);
+    for (const auto& c : clusters) {
+      if (c.count != 2 || 5 * c.count < most || !(std::fabs(c.x - edges.back() - pitch) <= 0.02f * pitch))
+        continue;
+      edges.push_back(c.x);
+      break;
+    }
+  }
+  if (edges.size() < 2 || edges.size() > 4 || !(std::fabs(edges[0] - lo) <= 1.0f)) return {};
   // Columns of one width, the last as wide as the others (a name may run
   // on past it).
   float pitch_lo = std::numeric_limits<float>::infinity(), pitch_hi = 0;
@@ -86,7 +98,7 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   }
   if (!(pitch_lo >= 0.2f * width) || !(pitch_hi <= 1.05f * pitch_lo) ||
       !(hi <= edges.back() + 1.25f * pitch_hi) || !(hi >= edges.back() + 0.6f * pitch_lo))
-    return std::nullopt;
+    return {};
   const size_t K = edges.size();
   auto column_of = [&](float x) {
     size_t k = 0;
@@ -95,13 +107,12 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   };
   std::vector<std::vector<size_t>> columns(K);
   for (size_t i : indices) {
-    if (!std::isfinite(X(i).x)) return std::nullopt;
+    if (!std::isfinite(X(i).x)) return {};
     size_t k = column_of(X(i).x);
     // Only a name too long for its column runs on into the next one.
     if (k + 1 < K && end_of(i) > edges[k + 1] + 1.0f) {
       auto t = trim(X(i).text);
-      if (!(std::fabs(X(i).x - edges[k]) <= 1.0f) || t.find(' ') != std::string_view::npos)
-        return std::nullopt;
+      if (!(std::fabs(X(i).x - edges[k]) <= 1.0f) || t.find(' ') != std::string_view::npos) return {};
     }
     columns[k].push_back(i);
   }
@@ -111,7 +122,7 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   size_t entries = 0, leaders = 0, woven = 0;
   for (size_t k = 0; k < K; ++k) {
     auto rows = rows_by_top(items, columns[k], row_tol);
-    if (k < 2 && rows.size() < 4) return std::nullopt;
+    if (k < 2 && rows.size() < 4) return {};
     struct Line {
       std::string text;
       float x;
@@ -147,7 +158,7 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
                    (entry_with_references(ls[q + 1].text) || holds_leader(ls[q + 1].text));
       if (!hangs && !(group_head(t) && !at_edge)) ++other;
     }
-    if (2 * referenced < ls.size() || 8 * other > ls.size()) return std::nullopt;
+    if (2 * referenced < ls.size() || 8 * other > ls.size()) return {};
   }
   // The doc package's leaders: an index of terms and commas alone is read
   // by the columns' white already. Counted against the entries, not their
@@ -156,13 +167,128 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
   // its columns stand as close and their rows line up as the doc
   // package's do: a term, a colon and section numbers closed by a stop
   // stand for the leader.
-  if (3 * leaders < entries && 4 * woven < 3 * entries) return std::nullopt;
-  return edges[1] - 1.0f;
+  if (3 * leaders < entries && 4 * woven < 3 * entries) return {};
+  std::vector<float> cuts;
+  for (size_t k = 1; k < K; ++k) cuts.push_back(edges[k] - 1.0f);
+  return cuts;
+}
+
+std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& indices, float row_tol) {
+  auto cuts = index_columns_cuts(items, indices, row_tol);
+  if (cuts.empty()) return std::nullopt;
+  return cuts.front();
+}
+
+std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
+                                      const std::vector<size_t>& indices, float row_tol) {
+  if (indices.size() < 3 || indices.size() > 40) return {};
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  const auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.empty() || rows.size() > 4) return {};
+  auto [lo, hi] = x_extent(items, indices);
+  if (!(hi - lo > 1.0f)) return {};
+  // Three lines deep at most: rows staggered across the columns (a name's
+  // line beside a leader's) chain into a few rows as deep as the index.
+  // The page's folio under them, a figure alone on the last row, is no
+  // row of theirs.
+  const bool folio = rows.size() >= 2 && rows.back().size() == 1 &&
+                     !trim(X(rows.back().front()).text).empty() &&
+                     all_ascii_digits(trim(X(rows.back().front()).text));
+  std::vector<float> heights;
+  float top = std::numeric_limits<float>::infinity(), foot = -top;
+  for (size_t i : indices) {
+    if (folio && i == rows.back().front()) continue;
+    heights.push_back(std::max(X(i).height, 0.0f));
+    top = fmin_nan(top, X(i).y);
+    foot = fmax_nan(foot, X(i).y + std::max(X(i).height, 0.0f));
+  }
+  const float line = median_upper(heights, 0.0f);
+  if (!(line > 0) || !(foot - top <= 4.0f * line)) return {};
+  // Where the commands' names start: at the first column's edge and at
+  // the edge of a column further on.
+  std::vector<float> starts;
+  for (size_t i : indices) {
+    auto t = trim(X(i).text);
+    if (!std::isfinite(X(i).x)) return {};
+    if (t.starts_with('\\') && char_count(t) >= 2) starts.push_back(X(i).x);
+  }
+  if (std::none_of(starts.begin(), starts.end(), [&](float x) { return std::fabs(x - lo) <= 1.0f; }))
+    return {};
+  float next = std::numeric_limits<float>::infinity();
+  for (float x : starts)
+    if (x > lo + 1.0f) next = std::min(next, x);
+  if (!std::isfinite(next)) return {};
+  // The columns' pitch: the next name stands one or two columns on. The
+  // narrowest pitch that every piece fits is the columns'.
+  for (int k = 2; k >= 1; --k) {
+    const float pitch = (next - lo) / static_cast<float>(k);
+    if (!(pitch >= 0.2f * (hi - lo))) continue;
+    const size_t K = static_cast<size_t>(std::floor((hi - lo) / pitch)) + 1;
+    if (K < 2 || K > 4) continue;
+    auto edge = [&](size_t c) { return lo + pitch * static_cast<float>(c); };
+    bool fits = true;
+    std::vector<std::vector<size_t>> columns(K);
+    for (size_t i : indices) {
+      size_t c = static_cast<size_t>(std::max(0.0f, std::floor((X(i).x - lo + 1.0f) / pitch)));
+      if (c >= K) {
+        fits = false;
+        break;
+      }
+      auto t = trim(X(i).text);
+      // A name starts at its column's edge; only a name runs on into the
+      // next column, every other piece ends short of its white.
+      if (t.starts_with('\\') && char_count(t) >= 2 && !(std::fabs(X(i).x - edge(c)) <= 1.0f)) fits = false;
+      if (c + 1 < K && end_of(i) > edge(c + 1) - 2.0f &&
+          (t.find(' ') != std::string_view::npos || !(std::fabs(X(i).x - edge(c)) <= 1.0f)))
+        fits = false;
+      if (!fits) break;
+      columns[c].push_back(i);
+    }
+    // A piece that goes on a line from the column on its left, close after
+    // it (a leader after its name), stands in no column of its own: the
+    // pitch is too narrow.
+    for (size_t c = 1; c < K && fits; ++c)
+      for (size_t i : columns[c]) {
+        if (trim(X(i).text).starts_with('\\')) continue;
+        for (size_t j : columns[c - 1])
+          if (std::fabs(X(j).y - X(i).y) <= row_tol && end_of(j) >= X(i).x - 0.1f * pitch) fits = false;
+      }
+    if (!fits) continue;
+    // Each column's lines are an index's: a name, its leader and
+    // references, the references it wraps onto, a name alone, a group's
+    // head; a leader among them, and no column empty.
+    size_t filled = 0, leaders = 0;
+    bool entries = true;
+    for (const auto& column : columns) {
+      if (column.empty()) continue;
+      ++filled;
+      for (auto row : rows_by_top(items, column, row_tol)) {
+        std::stable_sort(row.begin(), row.end(),
+                         [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+        std::string t;
+        for (size_t i : row) {
+          if (!t.empty()) t += ' ';
+          t += trim(X(i).text);
+        }
+        const auto v = trim(std::string_view(t));
+        leaders += holds_leader(v);
+        const bool name = v.starts_with('\\') && v.find(' ') == std::string_view::npos;
+        if (!leader_index_line(v) && !name && !group_head(v) && !page_references_text(v, "")) entries = false;
+      }
+    }
+    if (!entries || leaders == 0 || filled < K) return {};
+    std::vector<float> cuts;
+    for (size_t c = 1; c < K; ++c) cuts.push_back(edge(c) - 1.0f);
+    return cuts;
+  }
+  return {};
 }
 
 std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
                                        const std::vector<size_t>& indices, float row_tol) {
-  if (indices.size() < 20) return std::nullopt;
+  if (indices.size() < 8) return std::nullopt;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   auto [lo, hi] = x_extent(items, indices);
   float width = hi - lo;
@@ -217,7 +343,28 @@ std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
         rest.push_back(i);
       }
     }
-  if (!(above < below) || !index_columns_cut(items, rest, row_tol)) return std::nullopt;
+  // The rows under a long name run on across the columns ("\if@Redefine@
+  // Equation@\math . . . 343") are no index's start: their last column
+  // holds its few entries as any column does.
+  // Or the index's first rows alone, at the page's foot under its note:
+  // the line over them is the note's, words and no leader (a long name run
+  // on across the columns is no note).
+  auto note_over = [&] {
+    const std::string t = row_text(last);
+    if (holds_leader(t)) return false;
+    size_t words = 0;
+    for (size_t p = 0; p < t.size();) {
+      size_t q = t.find(' ', p);
+      if (q == std::string::npos) q = t.size();
+      const auto w = std::string_view(t).substr(p, q - p);
+      words += std::count_if(w.begin(), w.end(), [](char c) { return (c >= 'a' && c <= 'z'); }) >= 2;
+      p = q + 1;
+    }
+    return words >= 4;
+  };
+  if (!(above < below) || ((indices.size() < 20 || index_columns_cuts(items, rest, row_tol, false).empty()) &&
+                           (!note_over() || index_opening_cuts(items, rest, row_tol).empty())))
+    return std::nullopt;
   return (above + below) / 2;
 }
 

@@ -2894,6 +2894,95 @@ TEST(XyCut, DocIndexSubentriesStayInTheirColumn) {
   EXPECT_EQ(expect_columns_in_turn(items, leaves, 0, column), 1);
 }
 
+// A doc-package index's last page: its last column holds two entries
+// alone, so that its edge shows only beside the columns before it. Under
+// a name too long for its column, run on across the next with its leader
+// ("\if@Redefine@Equation@\math . . . 343", envmath's page 20), the rows
+// are no index's start but the columns' own rows: the long name is no
+// text over the index, and the short last column makes none of the rows
+// under it.
+TEST(XyCut, DocIndexShortLastColumnUnderALongNameIsNoIndexStart) {
+  const std::vector<PagePiece> pieces = {
+      {"\\fi . . . . . . . . 23, 37", 100.0f, 100.0f, 105.0f},
+      {"\\label . . . . . . 29, 134", 220.0f, 100.0f, 105.0f},
+      {"\\MLineCR@star . . 82, 85", 340.0f, 100.0f, 105.0f},
+      {"\\filedate . . . . . . 3", 100.0f, 110.0f, 105.0f},
+      {"\\lbrace . . . . 151, 286", 220.0f, 110.0f, 105.0f},
+      {"\\NeedsTeXFormat . . . 2", 340.0f, 110.0f, 105.0f},
+      {"\\if@Redefine@Equation@\\math . . . . . . . 343", 100.0f, 120.0f, 230.0f},
+      {"\\OneShot@Amper . . 70", 340.0f, 120.0f, 105.0f},
+      {"\\ifcase . . . . . . 245", 100.0f, 130.0f, 105.0f},
+      {"\\mbox . . . . 48, 52,", 220.0f, 130.0f, 105.0f},
+      {"\\or . . . . . . . . . 246", 340.0f, 130.0f, 105.0f},
+      {"\\ifmmode . . . 20, 143", 100.0f, 140.0f, 105.0f},
+      {"97, 100, 220, 226", 235.0f, 140.0f, 90.0f},
+      {"P", 385.0f, 140.0f, 8.0f},
+      {"\\ifnum . . 96, 196,", 100.0f, 150.0f, 105.0f},
+      {"\\MessageBreak . 108", 220.0f, 150.0f, 105.0f},
+      {"\\PackageError . . 20, 106,", 340.0f, 150.0f, 105.0f},
+      {"207, 208, 211", 115.0f, 160.0f, 70.0f},
+      {"\\ML@EveryRow . . 83, 87,", 220.0f, 160.0f, 105.0f},
+      {"171, 249", 355.0f, 160.0f, 60.0f},
+      {"\\ifx . . . . . 263, 322", 100.0f, 170.0f, 105.0f},
+      {"91, 94, 97, 100", 235.0f, 170.0f, 80.0f},
+      {"\\ifvoid . . . . . . 88", 100.0f, 180.0f, 105.0f},
+      {"102, 122", 235.0f, 180.0f, 40.0f},
+  };
+  auto items = work(piece_items(pieces, 9.0f));
+  std::vector<size_t> under;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].item.y > 125.0f) under.push_back(i);
+  // The rows under the long name read as columns only with a last column
+  // of two entries; the region is no index under text.
+  EXPECT_EQ(index_columns_cuts(items, under, 4.5f).size(), 2u);
+  EXPECT_TRUE(index_columns_cuts(items, under, 4.5f, false).empty());
+  EXPECT_FALSE(index_columns_top(items, all_of(items), 4.5f));
+}
+
+// A doc-package index opening at a page's foot under its note, the
+// package's code over them (`pythontex` p. 141, its last pieces as the
+// page has them): two rows of its three columns fit, the last column's
+// one entry wrapped on from the middle one's foot. Too few rows to show
+// the columns as an index's, and the note with them in one region, they
+// read across ("Symbols \@bsphack . . . . 376, 944 554, 565, 650, 657,
+// 669, 680, \= … 201 \@empty 178, 335, 346,"). Each column reads down in
+// turn, the folio under them aside.
+TEST(XyCut, DocIndexFirstRowsAtAPageFootReadByColumns) {
+  const std::vector<PagePiece> pieces = {
+      {"Numbers written in italic refer to the page where the corresponding entry is de-", 153.7f, 599.1f,
+       353.7f},
+      {"scribed; numbers underlined refer to the code line of the definition; numbers in", 153.7f, 611.1f,
+       353.7f},
+      {"roman refer to the code lines where the entry is used.", 153.7f, 623.0f, 233.3f},
+      {"Symbols", 190.0f, 647.5f, 38.7f, 8.0f},
+      {"\\@bsphack", 274.9f, 645.3f, 42.4f, 11.7f},
+      {". . . .", 326.2f, 647.6f, 19.1f, 8.0f},
+      {"376, 944", 352.9f, 647.6f, 33.3f, 8.0f},
+      {"554,", 426.0f, 647.6f, 16.4f, 8.0f},
+      {"565,", 451.0f, 647.6f, 16.4f, 8.0f},
+      {"650,", 476.0f, 647.6f, 16.4f, 8.0f},
+      {"657,", 426.0f, 658.6f, 16.4f, 8.0f},
+      {"669,", 451.0f, 658.6f, 16.4f, 8.0f},
+      {"680,", 476.0f, 658.6f, 16.4f, 8.0f},
+      {"\\=", 153.7f, 664.2f, 9.4f, 11.7f},
+      {". . . . . . . . . . . . . .", 171.8f, 666.6f, 74.4f, 8.0f},
+      {"201", 251.1f, 666.6f, 13.8f, 8.0f},
+      {"\\@empty", 274.9f, 664.2f, 33.0f, 11.7f},
+      {"178, 335, 346,", 315.9f, 666.6f, 55.3f, 8.0f},
+      {"141", 323.1f, 695.8f, 14.9f},
+  };
+  auto items = work(piece_items(pieces, 9.0f));
+  auto leaves = cut_leaves(items, Rect{153.7f, 599.0f, 354.0f, 106.0f}, 1, 9);
+  const size_t first = leaf_opening(leaves, items, "Symbols");
+  ASSERT_LT(first, leaves.size());
+  EXPECT_GT(first, leaf_opening(leaves, items, "roman refer"));
+  auto column = [&](size_t i) {
+    const auto& it = items[i].item;
+    return it.y > 690 ? 1 : it.x < 270 ? 0 : it.x < 400 ? 1 : 2;
+  };
+  EXPECT_EQ(expect_columns_in_turn(items, leaves, first, column), 2);
+}
+
 // A journal's page in two columns of prose (REVTeX's AAPM sample, page 2,
 // its pieces as the page has them under its running head), display
 // formulas set flush left in both columns, their numbers at the columns'

@@ -7900,6 +7900,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                                 bands[i].top, bands[j].bottom);
             break;
           }
+          // So is the white under an index's first rows alone, over the
+          // page's folio.
+          if (!index_opening_cuts(items, indices, row_tol).empty()) break;
           if (auto top = index_columns_top(items, indices, row_tol); top && *top < *cut) {
             if (dbg)
               diagnostic_printf("[xy d=%u]%s band %.1f-%.1f lies in an index's columns below %.1f\n", depth,
@@ -7914,6 +7917,44 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       i = e;
     }
     if (!banner && !beside && !run_on) {
+      // An index's columns parted at `cuts`, each read down (as a leaf
+      // where `leaves`): after the first, the rest goes whole where it
+      // reads as an index's columns by itself.
+      auto index_columns_node = [&](const std::vector<float>& cuts, bool leaves) {
+        std::vector<std::vector<size_t>> parts;
+        std::vector<Rect> rects;
+        std::vector<size_t> rest = indices;
+        float left = bbox.x;
+        for (size_t k = 0; k < cuts.size(); ++k) {
+          if (k > 0 && index_columns_cut(items, rest, row_tol)) break;
+          std::vector<size_t> part, after;
+          for (size_t i : rest) (X(i).x < cuts[k] ? part : after).push_back(i);
+          parts.push_back(std::move(part));
+          rects.push_back(Rect{left, bbox.y, std::max(cuts[k] - left, 0.0f), bbox.height});
+          rest = std::move(after);
+          left = cuts[k];
+        }
+        parts.push_back(std::move(rest));
+        rects.push_back(Rect{left, bbox.y, std::max(bbox.x + bbox.width - left, 0.0f), bbox.height});
+        std::vector<XyNode> read;
+        for (size_t k = 0; k < parts.size(); ++k)
+          read.push_back(leaves ? make_leaf(std::move(parts[k]), rects[k])
+                                : xy_cut_node(items, std::move(parts[k]), rects[k], depth + 1, M, blocking,
+                                              column_rules, frames, grids, drawn, titled, in_float_column));
+        // Two by two, as a column parted from the rest is read.
+        XyNode node = std::move(read.back());
+        for (size_t k = read.size() - 1; k-- > 0;) {
+          XyNode pair;
+          pair.leaf = false;
+          pair.axis = Axis::Vertical;
+          pair.bbox = Rect{rects[k].x, bbox.y, std::max(bbox.x + bbox.width - rects[k].x, 0.0f), bbox.height};
+          pair.children.push_back(std::move(read[k]));
+          pair.children.push_back(std::move(node));
+          node = std::move(pair);
+        }
+        node.bbox = bbox;
+        return node;
+      };
       // An index's columns, their rows lined up across them, before a
       // table's rows: the pieces go to the column they start in. A running
       // head over them goes above them whole: parted by the columns, its
@@ -7931,22 +7972,22 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       } else if (auto cut = index_columns()) {
         if (dbg)
           diagnostic_printf("[xy d=%u]%s -> index columns, first ends at %.1f\n", depth, ind.c_str(), *cut);
-        std::vector<size_t> first, second;
-        for (size_t i : indices) (X(i).x < *cut ? first : second).push_back(i);
-        XyNode node;
-        node.leaf = false;
-        node.axis = Axis::Vertical;
-        node.bbox = bbox;
-        Rect r1{bbox.x, bbox.y, std::max(*cut - bbox.x, 0.0f), bbox.height};
-        Rect r2{*cut, bbox.y, std::max(bbox.x + bbox.width - *cut, 0.0f), bbox.height};
-        node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                            frames, grids, drawn, titled, in_float_column));
-        node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking,
-                                            column_rules, frames, grids, drawn, titled, in_float_column));
-        return node;
+        // The first column goes apart; the rest is read as an index's
+        // columns again, unless it reads as none by itself: a last page's
+        // short last column of two entries has too few starts to show its
+        // edge but beside the columns before it. The rest is then parted
+        // at the edges found over the whole.
+        return index_columns_node(index_columns_cuts(items, indices, row_tol), false);
       } else if (auto top = index_columns_top(items, indices, row_tol)) {
         if (dbg) diagnostic_printf("[xy d=%u]%s -> index columns below %.1f\n", depth, ind.c_str(), *top);
         banner = CutCandidate{*top, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
+      } else if (auto opening = index_opening_cuts(items, indices, row_tol); !opening.empty()) {
+        // An index's first rows alone at a page's foot: too few to show
+        // its columns as the whole index does, read across they ran its
+        // columns' entries together. A column of a row or two is read as
+        // it stands (its references' white set wide is no table's).
+        if (dbg) diagnostic_printf("[xy d=%u]%s -> an index's first rows in columns\n", depth, ind.c_str());
+        return index_columns_node(opening, true);
       } else if (bool over_head = false;
                  auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking, &over_head)) {
         // Over a table's head the cut stands with a caption's one line above;

@@ -90,6 +90,18 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
 // None when the region is anything else as well.
 std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
                                        const std::vector<size_t>& indices, float row_tol);
+// Where each of such an index's columns but the last ends, left to right;
+// empty when the region is no such index. With `short_last`, the last
+// column may hold two entries alone (a last page's, balanced short).
+std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
+                                      const std::vector<size_t>& indices, float row_tol,
+                                      bool short_last = true);
+// Where the columns of such an index's first rows part, left to right,
+// where the rows stand alone (four at most, at a page's foot under the
+// index's note): commands' names at the columns' edges, one pitch apart,
+// and every line an entry's, a leader among them. Empty otherwise.
+std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
+                                      const std::vector<size_t>& indices, float row_tol);
 // Where such an index starts below the text over it (the heading's note
 // on its numbers, the end of the section before) when the region holds
 // both: a height between the last line across the region and the index's
