@@ -14370,5 +14370,16 @@ TEST(TexFixtures, LastReferenceAtAPageFootNamingAVolumeIsKept) {
                        "Moss T., Reed K. A field guide", "Orme D., Hart L. Tides in a closed bay"});
 }
 
+TEST(TexFixtures, ReferenceListJustifiedWideReadsAsOneColumn) {
+  // The white the entries' stretched spaces leave down the column parts
+  // no columns: each entry's lines read on in one piece, in order.
+  const auto md = convert("2350-columns-reference-list-justified-wide").body;
+  expect_in_order(md, {"It is our hope that old-fashioned conventions",
+                       "[Daly, 2007: 3] Daly, P. W. (2007). Customizing bibliographic style files.",
+                       "[Daly, 2011: 1] Daly, P. W. (2011). A Master Bibliographic Style File for numerical, "
+                       "author–year, multilingual applications.",
+                       "[Kopka and Daly, 2003: 5] Kopka, H. and Daly, P."});
+}
+
 }  // namespace
 }  // namespace strata
