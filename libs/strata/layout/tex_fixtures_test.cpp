@@ -14381,5 +14381,15 @@ TEST(TexFixtures, ReferenceListJustifiedWideReadsAsOneColumn) {
                        "[Kopka and Daly, 2003: 5] Kopka, H. and Daly, P."});
 }
 
+TEST(TexFixtures, AppendixHeadsSetOneUnderAnotherAreHeadings) {
+  // Letter-led numbers beside bold titles, one head under another, are
+  // headings at their levels, not a table's rows.
+  const auto md = convert("2352-appendix-heads-set-one-under-another").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"# A Implementation\n", "## A.1 Blind Text with Math\n", "### A.1.1 Inline Math\n",
+                       "# B Option Processing\n", "## B.1 Bible Option\n", "## B.2 Random Option\n",
+                       "The option bible changes the default blind text"});
+}
+
 }  // namespace
 }  // namespace strata
