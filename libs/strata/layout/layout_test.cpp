@@ -2558,6 +2558,37 @@ TEST(Tables, LabelValuePairs) {
   for (const char* bad : {"1.", "(3)", "\u2022", "One. Two"}) EXPECT_FALSE(is_label_text(bad)) << bad;
 }
 
+// Numbered heads set one under another, number and title both bold, over
+// the text in its own face, are headings, not a table's rows; so are an
+// appendix's, led by its letter ("B" over "B.1"). Letters alone beside no
+// number of theirs are a table's keys.
+TEST(Tables, AppendixHeadsOverTheTextAreNoTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> labels;
+    bool table;
+  } cases[] = {
+      {"section numbers", {"3", "3.1", "3.2"}, false},
+      {"an appendix's letter and its sections", {"B", "B.1", "B.2"}, false},
+      {"an appendix's sections", {"A.5", "A.5.1"}, false},
+      {"letters alone", {"H", "F", "E"}, true},
+      {"a letter under another's number", {"C", "B.1", "B.2"}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    float y = 100;
+    for (const auto& l : c.labels) {
+      auto label = item(l, 72, y, 12), title = item("Option Processing of the Package", 110, y, 12);
+      label.font_name = title.font_name = "CMBX12";
+      lines.push_back(line_of({label, title}));
+      y += 18;
+    }
+    lines.push_back(line_of(
+        {item("The option bible changes the default blind text to texts from the bible.", 72, y, 10)}));
+    EXPECT_EQ(label_value_table(lines, 0).has_value(), c.table) << c.name;
+  }
+}
+
 // A reference list set with its citation keys in a margin column and each
 // entry's lines hanging beside them reads as a label and a value, but is
 // the list's entries; keys of another kind beside such a bracketed one keep

@@ -1895,11 +1895,20 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
            v.x0 - label.x1 >= 12 && std::fabs(line_size(l) - line_size(lines[s])) <= 0.5f;
   };
   // Section numbers ("2", "15.15", "15.15.5 Long"): numbered headings, not
-  // labels, when set larger than the text that follows them.
-  auto section_number = [](std::string_view text) {
+  // labels, when set larger than the text that follows them. An
+  // appendix's open with its letter ("B.1", "A.5.1"), the letter alone
+  // heading the first row ("B" over "B.1").
+  auto section_number = [](std::string_view text, bool first) {
     auto t = trim(text);
     size_t dots = 0;
     bool digit_before = false;
+    if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z') {
+      if (t.size() == 1) return first;
+      if (t[1] != '.') return false;
+      t.remove_prefix(2);
+      dots = 1;
+      if (t.empty()) return false;
+    }
     for (char c : t) {
       if (c >= '0' && c <= '9') {
         digit_before = true;
@@ -1912,7 +1921,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     }
     return !t.empty() && t.size() <= 12 && t.back() != '.' && (dots >= 1 || t.size() <= 3);
   };
-  bool numbered = section_number(f[0].text);
+  bool numbered = section_number(f[0].text, true);
   // Rows whose number and title are both bold are numbered heads set one
   // under the other ("3.5  Ein neuer Abschnitt", "3.5.1  Gefolgt von ..."),
   // not a table: the line after them across both columns (a run-in head,
@@ -2092,7 +2101,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       }
     } else if (fr.size() == 2 && std::fabs(fr[0].x0 - label_col) <= 8 && label_at(lines[u], fr[0]) &&
                in_value_column(fr[1], fr[0], lines[u])) {
-      numbered = numbered && section_number(fr[0].text);
+      numbered = numbered && section_number(fr[0].text, false);
       bold_rows = bold_rows && fr[0].bold && fr[1].bold;
       rows.push_back({fr[0].text, u, fr[1].text});
       ++two;
@@ -2109,6 +2118,15 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     }
   }
   if (two < 2 || rows.size() < 2) return std::nullopt;
+  // An appendix's letter alone heads its own numbered sections ("B" over
+  // "B.1"): a letter opening the rows beside no such number is a table's
+  // key ("H", "F", "E" for header, footer, even), or its cell ("H", "He").
+  if (const auto t = trim(rows.front().label); numbered && t.size() == 1 && t[0] >= 'A' && t[0] <= 'Z' &&
+                                               std::none_of(rows.begin() + 1, rows.end(), [&](const Row& o) {
+                                                 const auto u = trim(o.label);
+                                                 return u.size() > 2 && u[0] == t[0] && u[1] == '.';
+                                               }))
+    numbered = false;
   if (numbered && end < n && (bold_rows || std::all_of(rows.begin(), rows.end(), [&](const Row& r) {
                                 return line_size(lines[r.line]) > line_size(lines[end]) + 0.5f;
                               })))

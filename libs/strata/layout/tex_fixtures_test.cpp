@@ -14490,5 +14490,26 @@ TEST(TexFixtures, IndexShortLastColumnOfTwoEntriesReadsDownItsColumn) {
            "\n## Z\n", "\n`\\z@` . . . . . . . . . . . . 375\n"});
 }
 
+TEST(TexFixtures, ReferenceListJustifiedWideReadsAsOneColumn) {
+  // The white the entries' stretched spaces leave down the column parts
+  // no columns: each entry's lines read on in one piece, in order.
+  const auto md = convert("2350-columns-reference-list-justified-wide").body;
+  expect_in_order(md, {"It is our hope that old-fashioned conventions",
+                       "[Daly, 2007: 3] Daly, P. W. (2007). Customizing bibliographic style files.",
+                       "[Daly, 2011: 1] Daly, P. W. (2011). A Master Bibliographic Style File for numerical, "
+                       "author–year, multilingual applications.",
+                       "[Kopka and Daly, 2003: 5] Kopka, H. and Daly, P."});
+}
+
+TEST(TexFixtures, AppendixHeadsSetOneUnderAnotherAreHeadings) {
+  // Letter-led numbers beside bold titles, one head under another, are
+  // headings at their levels, not a table's rows.
+  const auto md = convert("2352-appendix-heads-set-one-under-another").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"# A Implementation\n", "## A.1 Blind Text with Math\n", "### A.1.1 Inline Math\n",
+                       "# B Option Processing\n", "## B.1 Bible Option\n", "## B.2 Random Option\n",
+                       "The option bible changes the default blind text"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -811,6 +811,48 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
                     " rows run through the gap at " + fmt1(cut) + " (right column from " + fmt1(r) +
                     ", extent " + fmt1(min_x) + "-" + fmt1(max_x) + "): one column");
   }
+  // One narrow column of entries justified wide, each hung under its label
+  // (a reference list beside a column of text: "[Daly, 2007: 3] Daly,
+  // P.   W.   (2007)."): the spaces of a few lines fall together, yet the
+  // words past them start wherever each line's spacing puts them, a word
+  // space after the words before, each line ending flush at the column's
+  // right edge (cells centred in a table's boxes end anywhere), and other
+  // lines run through the white in one piece (a fifth of the rows, three
+  // at least). A right column's lines start at its edge, two in three of
+  // them at one x at least. An index's leaders start where each entry's
+  // name ends: their white is judged with the entries' references (below).
+  {
+    std::vector<float> right_starts;
+    size_t spaced = 0, through = 0, leaders = 0, flush_right = 0;
+    for (auto& row : rows) {
+      float left_end = -std::numeric_limits<float>::infinity(),
+            right_start = std::numeric_limits<float>::infinity(), right_end = left_end;
+      bool runs_through = false;
+      for (size_t i : row) {
+        const auto& it = X(i);
+        if (!std::isfinite(it.x)) continue;
+        const float end = it.x + std::max(it.width, 0.0f);
+        leaders += items[i].kept_leader != 0 || leader_dots(trim(it.text)) >= 2;
+        if (it.x >= cut) {
+          right_start = std::min(right_start, it.x);
+          right_end = fmax_nan(right_end, end);
+          continue;
+        }
+        left_end = fmax_nan(left_end, end);
+        runs_through = runs_through || (end > r + 1 && letter_count(it.text) >= 3);
+      }
+      through += runs_through;
+      if (!std::isfinite(left_end) || !std::isfinite(right_start)) continue;
+      right_starts.push_back(right_start);
+      spaced += right_start > left_end && right_start - left_end < 2 * M;
+      flush_right += max_x - right_end <= 1.5f;
+    }
+    if (leaders < 2 && right_starts.size() >= 4 && spaced == right_starts.size() &&
+        flush_right == right_starts.size() && through >= 3 && 5 * through >= rows.size() &&
+        3 * most_within(right_starts, 1.0f) < 2 * right_starts.size())
+      return reject(std::to_string(right_starts.size()) + " rows go on past the gap at " + fmt1(cut) +
+                    " a word space after their words, at no one edge: one column");
+  }
   // One index or contents column whose entries' dot leaders start where TeX's
   // leader grid puts them: the leaders pile up as a second column of line
   // starts. Pieces that open with a leader, or hold page references only,
