@@ -4495,7 +4495,7 @@ class Classifier {
         (line_continues(
              para_->last_line, line, true,
              hung_under_full_line(line) || hung_under_note_number(line) || full_indented_line_above(line),
-             line.indent, past_full_line(para_->last_line, line)) ||
+             line.indent, past_full_line(para_->last_line, line), full_under_own_line(i)) ||
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) || name_ends_open_sentence(i))) {
@@ -4808,6 +4808,23 @@ class Classifier {
       std::sort(line_ends_->begin(), line_ends_->end());
     }
     return *line_ends_;
+  }
+
+  // The paragraph's last line stands under a line of its own paragraph
+  // that ends where it does and starts there or indented, no further left
+  // than any of its lines, and line `i` follows at the same step: a line
+  // of a block whose lines fill one measure. A step wider by a point or
+  // more is a paragraph's skip (texinfo's).
+  bool full_under_own_line(size_t i) const {
+    if (!para_ || !para_->box || i < 2) return false;
+    const auto &a = para_->last_line, &up = L_[i - 2], &b = L_[i];
+    // The paragraph's last line is the line read just before this one.
+    if (std::fabs(L_[i - 1].y - a.y) > 0.01f || std::fabs(L_[i - 1].x - a.x) > 0.01f) return false;
+    const bool even = b.y - a.y <= a.y - up.y + 1.0f ||
+                      (b.y + b.height) - (a.y + a.height) <= (a.y + a.height) - (up.y + up.height) + 1.0f;
+    return even && a.y > para_->box->y + 0.5f && up.y >= para_->box->y - 0.5f && up.y < a.y &&
+           a.x <= para_->box->x + 1.0f && up.x >= a.x - 1.0f &&
+           std::fabs((up.x + up.width) - (a.x + a.width)) <= 1.0f;
   }
 
   // Line a reaches the text's right edge, its sentence open, and b starts

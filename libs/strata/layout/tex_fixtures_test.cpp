@@ -10457,6 +10457,20 @@ TEST(TexFixtures, ItalicMarginNotesSetFlushRightReadAfterTheirParagraphs) {
            "\n*A typical case where we do not want a float page*\n"});
 }
 
+// A quotation set in on both sides, its paragraphs unindented and
+// justified: a line running to the quotation's right edge that ends a
+// sentence there was read as a paragraph of one line, and the quotation's
+// paragraph broke after it. Such a line under lines of its paragraph goes
+// on in it; the two paragraphs stay two.
+TEST(TexFixtures, QuotationLinesEndingSentencesAtTheEdgeKeepTheirParagraph) {
+  auto md = "\n" + convert("2361-text-quote-full-lines-ending-sentences").body + "\n";
+  expect_in_order(
+      md, {"\nLorem ipsum dolor sit amet,", "Cras viverra metus rhoncus sem. Nulla et lectus vestibulum",
+           "orci dignissim rutrum.\n\nNam dui ligula,", "Morbi auctor lorem",
+           "Suspendisse ut massa. Cras nec ante.", "Pellentesque cursus luctus mauris.\n",
+           "\nNulla malesuada porttitor diam."});
+}
+
 // Items of a ragged list, each a run of command names and their forms,
 // wrapped after a comma onto a line that opens with the next name in
 // typewriter type, or broken by hand so, a group of names a short line:
