@@ -8,6 +8,7 @@
 #include <limits>
 #include <regex>
 #include <set>
+#include <span>
 #include <stdexcept>
 
 #include "libs/strata/diagnostics.h"
@@ -3389,13 +3390,61 @@ class Classifier {
     // more, one under another, end at one x.
     std::vector<float> lead_ends(lines.size(), none);
     for (size_t i = 0; i < lines.size(); ++i) lead_ends[i] = italic_lead_end(lines[i]);
+    // So does one in an upright face, roman or sans, neither bold nor in
+    // typewriter type, each of its lines two words or more (a class's
+    // options beside the sentence that sets them: "option draft", "option
+    // a4paper"), where three lines of it or more, one under another, end
+    // at one x within two ems of the text and start an em apart or more.
+    // A block set flush right further off is a column of its own (a
+    // paper's authors beside its abstract). A name of one word so set,
+    // or one in bold, is a label of the entry beside it ("author Cf. supra
+    // p. 5."); lines that end at one x and start at about one are a
+    // paragraph set justified in the margin, read as such.
+    auto plain_lead_end = [&](const ProjectedLine& l) {
+      float end = none;
+      std::string lead;
+      for (size_t k = 0; k < l.items.size() && l.items[k].x < *left - 1.5f; ++k) {
+        const auto& it = l.items[k];
+        if (item_rotated(it)) return none;
+        for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
+          const auto st = item_style(piece);
+          if (st.code || st.italic || st.bold) return none;
+        }
+        lead += std::string(trim(it.text)) + " ";
+        end = std::isnan(end) ? it.x + std::max(it.width, 0.0f)
+                              : std::max(end, it.x + std::max(it.width, 0.0f));
+      }
+      size_t words = 0;
+      bool in_word = false, letter = false;
+      for (char32_t c : utf8_decode(lead)) {
+        if (is_space(c)) {
+          words += in_word && letter;
+          in_word = letter = false;
+        } else {
+          in_word = true;
+          letter = letter || is_alpha(c);
+        }
+      }
+      return words >= 2 && end >= *left - 2 * std::max(*body, 1.0f) ? end : none;
+    };
+    std::vector<float> plain_ends(lines.size(), none);
+    for (size_t i = 0; i < lines.size(); ++i) plain_ends[i] = plain_lead_end(lines[i]);
+    auto ragged = [&](size_t i) {
+      float lo = lines[i].x, hi = lines[i].x;
+      for (size_t j = i; j < i + 3; ++j) lo = std::min(lo, lines[j].x), hi = std::max(hi, lines[j].x);
+      return hi - lo > std::max(*body, 1.0f);
+    };
+    auto level = [&](const std::vector<float>& at, size_t i, size_t j) {
+      return !std::isnan(at[i]) && !std::isnan(at[j]) && std::fabs(at[i] - at[j]) <= 1.5f &&
+             std::fabs(lines[i].y - lines[j].y) <= 2 * std::max({lines[i].height, lines[j].height, 1.0f});
+    };
     std::vector<bool> flush(lines.size(), false);
     for (size_t i = 0; i < lines.size(); ++i)
       for (size_t j : {i > 0 ? i - 1 : i, i + 1})
-        if (j != i && !std::isnan(lead_ends[i]) && j < lines.size() && !std::isnan(lead_ends[j]) &&
-            std::fabs(lead_ends[i] - lead_ends[j]) <= 1.5f &&
-            std::fabs(lines[i].y - lines[j].y) <= 2 * std::max({lines[i].height, lines[j].height, 1.0f}))
-          flush[i] = true;
+        if (j != i && j < lines.size() && level(lead_ends, i, j)) flush[i] = true;
+    for (size_t i = 0; i + 2 < lines.size(); ++i)
+      if (level(plain_ends, i, i + 1) && level(plain_ends, i + 1, i + 2) && ragged(i))
+        flush[i] = flush[i + 1] = flush[i + 2] = true;
     // Whether the items of a line left of the prose's edge stand in a frame
     // of rules close around them, stroked or filled: four sides within half
     // an em of their ink.
@@ -4506,7 +4555,7 @@ class Classifier {
         (line_continues(
              para_->last_line, line, true,
              hung_under_full_line(line) || hung_under_note_number(line) || full_indented_line_above(line),
-             line.indent, past_full_line(para_->last_line, line)) ||
+             line.indent, past_full_line(para_->last_line, line), full_under_own_line(i)) ||
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) || name_ends_open_sentence(i))) {
@@ -4819,6 +4868,23 @@ class Classifier {
       std::sort(line_ends_->begin(), line_ends_->end());
     }
     return *line_ends_;
+  }
+
+  // The paragraph's last line stands under a line of its own paragraph
+  // that ends where it does and starts there or indented, no further left
+  // than any of its lines, and line `i` follows at the same step: a line
+  // of a block whose lines fill one measure. A step wider by a point or
+  // more is a paragraph's skip (texinfo's).
+  bool full_under_own_line(size_t i) const {
+    if (!para_ || !para_->box || i < 2) return false;
+    const auto &a = para_->last_line, &up = L_[i - 2], &b = L_[i];
+    // The paragraph's last line is the line read just before this one.
+    if (std::fabs(L_[i - 1].y - a.y) > 0.01f || std::fabs(L_[i - 1].x - a.x) > 0.01f) return false;
+    const bool even = b.y - a.y <= a.y - up.y + 1.0f ||
+                      (b.y + b.height) - (a.y + a.height) <= (a.y + a.height) - (up.y + up.height) + 1.0f;
+    return even && a.y > para_->box->y + 0.5f && up.y >= para_->box->y - 0.5f && up.y < a.y &&
+           a.x <= para_->box->x + 1.0f && up.x >= a.x - 1.0f &&
+           std::fabs((up.x + up.width) - (a.x + a.width)) <= 1.0f;
   }
 
   // Line a reaches the text's right edge, its sentence open, and b starts

@@ -738,7 +738,7 @@ static float cjk_size(const ProjectedLine& l) {
 }
 
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
-                    bool past_full_line) {
+                    bool past_full_line, bool under_own_lines) {
   // Two entries each run to its page are two: a numbered one ("1. Part
   // One . . . 1") takes no deeper one under it ("1.1. Chapter 1 . . . 1")
   // for its item's next line.
@@ -1160,9 +1160,20 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                               (!ends_sentence(a.text) || ends_in_abbreviation(a.text, 2)) &&
                               std::u32string_view(U":\u3002\u300D\u300F").find(last_char(trim_end(a.text))) ==
                                   std::u32string_view::npos;
-  // The text's edge beside a name in the margin is no such indent.
+  // The text's edge beside a name in the margin is no such indent. Nor
+  // is a block's set in on both sides (a quotation's): a line under a
+  // line of its own paragraph that ends where it does, running to the
+  // right edge it shares with the long line under it, both at one left
+  // edge, is full, no paragraph of one line, however its sentence ends. A
+  // paragraph's only line filling the measure may end so, the next one's
+  // first line at the same indent under it; lines of one width by chance
+  // (statements of as many Chinese characters, one a line) stand under a
+  // shorter first line.
+  const bool full_in_block = under_own_lines && a.width >= 20 * std::max(a.size, 1.0f) && long_line &&
+                             std::fabs(a.x - b.x) <= 1.0f &&
+                             std::fabs((a.x + a.width) - (b.x + b.width)) <= 1.0f;
   if (check_indent && !use_hang && !from_margin_text && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 &&
-      ends_closing(a.text) && !clause_goes_on)
+      ends_closing(a.text) && !clause_goes_on && !full_in_block)
     return false;
   if (gap > 1.5f * h && !labels_touch) return false;
   bool rule = body_gap && a.paragraph_gap && b.paragraph_gap && *a.paragraph_gap == *b.paragraph_gap &&

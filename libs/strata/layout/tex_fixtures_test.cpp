@@ -10457,6 +10457,37 @@ TEST(TexFixtures, ItalicMarginNotesSetFlushRightReadAfterTheirParagraphs) {
            "\n*A typical case where we do not want a float page*\n"});
 }
 
+// Notes in the left margin at the text's size in an upright face, roman
+// with a sans word, set flush right on three lines one under another: each
+// was read into the text line beside it, one between the words of a
+// sentence, the other two as a table's first column. The paragraph reads
+// whole, the notes after it.
+TEST(TexFixtures, UprightMarginNotesSetFlushRightReadAfterTheirParagraph) {
+  auto md = "\n" + convert("2360-text-margin-notes-upright-flush-right").body + "\n";
+  expect_in_order(
+      md, {"\nOf course we choose this class for the document. Additionally we want to look at the draft "
+           "mode and test the forwarding of the paper size to the base class, which knows how to set up "
+           "the page for it. Since the example is in English, we also choose the English language for all "
+           "the names the class prints on its title page and in its headings.\n",
+           "option draft", "option a4paper", "option english",
+           "\nThe document then begins as every other one does."});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+}
+
+// A quotation set in on both sides, its paragraphs unindented and
+// justified: a line running to the quotation's right edge that ends a
+// sentence there was read as a paragraph of one line, and the quotation's
+// paragraph broke after it. Such a line under lines of its paragraph goes
+// on in it; the two paragraphs stay two.
+TEST(TexFixtures, QuotationLinesEndingSentencesAtTheEdgeKeepTheirParagraph) {
+  auto md = "\n" + convert("2361-text-quote-full-lines-ending-sentences").body + "\n";
+  expect_in_order(
+      md, {"\nLorem ipsum dolor sit amet,", "Cras viverra metus rhoncus sem. Nulla et lectus vestibulum",
+           "orci dignissim rutrum.\n\nNam dui ligula,", "Morbi auctor lorem",
+           "Suspendisse ut massa. Cras nec ante.", "Pellentesque cursus luctus mauris.\n",
+           "\nNulla malesuada porttitor diam."});
+}
+
 // Items of a ragged list, each a run of command names and their forms,
 // wrapped after a comma onto a line that opens with the next name in
 // typewriter type, or broken by hand so, a group of names a short line:
