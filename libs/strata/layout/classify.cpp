@@ -3414,18 +3414,7 @@ class Classifier {
         end = std::isnan(end) ? it.x + std::max(it.width, 0.0f)
                               : std::max(end, it.x + std::max(it.width, 0.0f));
       }
-      size_t words = 0;
-      bool in_word = false, letter = false;
-      for (char32_t c : utf8_decode(lead)) {
-        if (is_space(c)) {
-          words += in_word && letter;
-          in_word = letter = false;
-        } else {
-          in_word = true;
-          letter = letter || is_alpha(c);
-        }
-      }
-      return words >= 2 && end >= *left - 2 * std::max(*body, 1.0f) ? end : none;
+      return lettered_words(lead) >= 2 && end >= *left - 2 * std::max(*body, 1.0f) ? end : none;
     };
     std::vector<float> plain_ends(lines.size(), none);
     for (size_t i = 0; i < lines.size(); ++i) plain_ends[i] = plain_lead_end(lines[i]);

@@ -356,24 +356,23 @@ static bool common_checks(const ProjectedLine& a, const ProjectedLine& b, float 
   return true;
 }
 
-// The size of a line's words outside typewriter type, the most of its
-// letters' (0 with none). A typewriter face scaled to the text's x-height
-// carries a larger size than the prose around it, and a line that holds
-// more of it than of prose takes that size.
-float prose_size(const ProjectedLine& l) {
+// The size most of a line's counted letters stand at, and how many stand
+// there; `count` gives an item's size and how many of its letters count.
+// A run glued from pieces keeps its first piece's size: the pieces tell
+// theirs.
+template <class Count>
+static std::pair<float, size_t> commonest_size(const ProjectedLine& l, Count count) {
   std::vector<std::pair<float, size_t>> sizes;
   auto add = [&](const TextItem& t) {
-    if (!t.font_size || !(*t.font_size > 1.5f) || item_style(t).code) return;
-    size_t n = char_count(t.text);
+    const auto [size, n] = count(t);
+    if (n == 0) return;
     for (auto& [s, c] : sizes)
-      if (std::fabs(s - *t.font_size) < 0.01f) {
+      if (std::fabs(s - size) < 0.01f) {
         c += n;
         return;
       }
-    sizes.emplace_back(*t.font_size, n);
+    sizes.emplace_back(size, n);
   };
-  // A run glued from pieces keeps its first piece's size: the pieces
-  // tell theirs.
   for (size_t k = 0; k < l.items.size(); ++k)
     if (k < l.components.size() && !l.components[k].empty()) {
       for (const auto& c : l.components[k]) add(c);
@@ -384,7 +383,20 @@ float prose_size(const ProjectedLine& l) {
   size_t most = 0;
   for (const auto& [s, c] : sizes)
     if (c > most) best = s, most = c;
-  return best;
+  return {best, most};
+}
+
+// The size of a line's words outside typewriter type, the most of its
+// letters' (0 with none). A typewriter face scaled to the text's x-height
+// carries a larger size than the prose around it, and a line that holds
+// more of it than of prose takes that size.
+float prose_size(const ProjectedLine& l) {
+  return commonest_size(l,
+                        [](const TextItem& t) -> std::pair<float, size_t> {
+                          if (!t.font_size || !(*t.font_size > 1.5f) || item_style(t).code) return {0.0f, 0};
+                          return {*t.font_size, char_count(t.text)};
+                        })
+      .first;
 }
 
 // "3.1 " at the start of a line: a subsection's number.
@@ -710,31 +722,13 @@ static bool leader_entry(std::string_view text) {
 // The size most of a line's kanji and kana stand at (0 with fewer than
 // two of them). A glued run counts its kanji and kana at theirs.
 static float cjk_size(const ProjectedLine& l) {
-  std::vector<std::pair<float, size_t>> sizes;
-  auto add = [&](const TextItem& t) {
-    if (!t.font_size || !(*t.font_size > 1.5f)) return;
+  const auto [size, most] = commonest_size(l, [](const TextItem& t) -> std::pair<float, size_t> {
+    if (!t.font_size || !(*t.font_size > 1.5f)) return {0.0f, 0};
     size_t n = 0;
     for (char32_t c : utf8_decode(t.text)) n += is_cjk_letter(c);
-    if (n == 0) return;
-    const float size = t.cjk_size.value_or(*t.font_size);
-    for (auto& [s, c] : sizes)
-      if (std::fabs(s - size) < 0.01f) {
-        c += n;
-        return;
-      }
-    sizes.emplace_back(size, n);
-  };
-  for (size_t k = 0; k < l.items.size(); ++k)
-    if (k < l.components.size() && !l.components[k].empty()) {
-      for (const auto& c : l.components[k]) add(c);
-    } else {
-      add(l.items[k]);
-    }
-  float best = 0;
-  size_t most = 0;
-  for (const auto& [s, c] : sizes)
-    if (c > most) best = s, most = c;
-  return most >= 2 ? best : 0;
+    return {t.cjk_size.value_or(*t.font_size), n};
+  });
+  return most >= 2 ? size : 0;
 }
 
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
