@@ -4543,7 +4543,7 @@ class Classifier {
           (line.x >= para_->box->x + para_->box->width || line.x + line.width <= para_->box->x)) &&
         (line_continues(
              para_->last_line, line, true,
-             hung_under_full_line(line) || hung_under_note_number(line) || full_indented_line_above(line),
+             hung_under_full_line(i) || hung_under_note_number(line) || full_indented_line_above(line),
              line.indent, past_full_line(para_->last_line, line), full_under_own_line(i)) ||
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
@@ -5100,8 +5100,9 @@ class Classifier {
   // further lines at the list's indent (two lines too few to be found as a
   // list set with a hanging indent). A new paragraph's indent follows a
   // sentence's end or a short line.
-  bool hung_under_full_line(const ProjectedLine& line) const {
+  bool hung_under_full_line(size_t i) const {
     if (!para_ || !margins_) return false;
+    const auto& line = L_[i];
     const auto& ll = para_->last_line;
     float em = std::max(line.size, 1.0f), d = line.x - ll.x;
     // A name in typewriter type in the margin before the line above, its
@@ -5169,8 +5170,6 @@ class Classifier {
     // close under it at another edge (an index's entries, a line each, and
     // their pages carried under them) are read otherwise.
     auto ends_entry = [&] {
-      if (&line < L_.data() || &line >= L_.data() + L_.size()) return false;
-      const size_t i = static_cast<size_t>(&line - L_.data());
       if (i + 1 >= L_.size()) return true;
       const auto& next = L_[i + 1];
       return std::fabs(next.x - line.x) <= 1.5f || std::fabs(next.x - ll.x) <= 1.5f ||

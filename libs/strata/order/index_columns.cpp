@@ -131,12 +131,7 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
     for (auto& row : rows) {
       std::stable_sort(row.begin(), row.end(),
                        [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
-      Line l{{}, X(row.front()).x};
-      for (size_t i : row) {
-        if (!l.text.empty()) l.text += ' ';
-        l.text += trim(X(i).text);
-      }
-      ls.push_back(std::move(l));
+      ls.push_back(Line{row_text(items, row), X(row.front()).x});
     }
     size_t referenced = 0, other = 0;
     for (size_t q = 0; q < ls.size(); ++q) {
@@ -264,14 +259,8 @@ std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
     for (const auto& column : columns) {
       if (column.empty()) continue;
       ++filled;
-      for (auto row : rows_by_top(items, column, row_tol)) {
-        std::stable_sort(row.begin(), row.end(),
-                         [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
-        std::string t;
-        for (size_t i : row) {
-          if (!t.empty()) t += ' ';
-          t += trim(X(i).text);
-        }
+      for (const auto& row : rows_by_top(items, column, row_tol)) {
+        const std::string t = row_text(items, row);
         const auto v = trim(std::string_view(t));
         leaders += holds_leader(v);
         const bool name = v.starts_with('\\') && v.find(' ') == std::string_view::npos;
@@ -306,26 +295,17 @@ std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
   // list of the sections the change file changed, wrapped after a comma):
   // its short last line is the text's, no entry of the index's, unless it
   // reads as one (a term and its numbers).
-  auto row_text = [&](size_t r) {
-    auto row = rows[r];
-    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
-    std::string t;
-    for (size_t i : row) {
-      if (!t.empty()) t += ' ';
-      t += trim(X(i).text);
-    }
-    return t;
-  };
+  auto text_of_row = [&](size_t r) { return row_text(items, rows[r]); };
   // Only over a woven program's index, whose rows each hold its entries
   // ("ac: 13, 73."): a doc package's rows under a line across may be a
   // name whose references follow on the next.
   size_t woven = 0;
-  for (size_t r = last + 1; r < rows.size(); ++r) woven += woven_index_entry(row_text(r));
+  for (size_t r = last + 1; r < rows.size(); ++r) woven += woven_index_entry(text_of_row(r));
   while (2 * woven >= rows.size() - last - 1 && last + 1 < rows.size()) {
-    const std::string t = row_text(last);
+    const std::string t = text_of_row(last);
     const auto end = trim_end(std::string_view(t));
     if (end.empty() || std::string_view(".:;!?").find(end.back()) != std::string_view::npos) break;
-    const std::string next = row_text(last + 1);
+    const std::string next = text_of_row(last + 1);
     const bool worded = std::any_of(next.begin(), next.end(),
                                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
     if (worded && (entry_with_references(next) || woven_index_entry(next) || holds_leader(next))) break;
@@ -350,7 +330,7 @@ std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
   // the line over them is the note's, words and no leader (a long name run
   // on across the columns is no note).
   auto note_over = [&] {
-    const std::string t = row_text(last);
+    const std::string t = text_of_row(last);
     if (holds_leader(t)) return false;
     size_t words = 0;
     for (size_t p = 0; p < t.size();) {
@@ -385,13 +365,9 @@ std::optional<float> index_columns_foot(const std::vector<ProjectedItem>& items,
   for (size_t r = 4; r < rows.size(); ++r) {
     auto row = rows[r];
     std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
-    std::string t;
-    bool larger = true;
-    for (size_t i : row) {
-      larger = larger && size_of(i) >= 1.2f * entry;
-      if (!t.empty()) t += ' ';
-      t += trim(X(i).text);
-    }
+    const std::string t = row_text(items, row);
+    const bool larger =
+        std::all_of(row.begin(), row.end(), [&](size_t i) { return size_of(i) >= 1.2f * entry; });
     // A heading that opens a section, from the left edge ("Appendices",
     // "Change History"): a letter group's head, however large ("B",
     // "Symbols"), stands among the columns' entries, which go on under it.

@@ -44,6 +44,17 @@ float row_foot(const std::vector<ProjectedItem>& items, const std::vector<size_t
   return b;
 }
 
+std::string row_text(const std::vector<ProjectedItem>& items, std::vector<size_t> row) {
+  std::stable_sort(row.begin(), row.end(),
+                   [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+  std::string text;
+  for (size_t k : row) {
+    if (!text.empty()) text += ' ';
+    text += trim(items[k].item.text);
+  }
+  return text;
+}
+
 std::vector<std::vector<size_t>> rows_by_top(const std::vector<ProjectedItem>& items,
                                              const std::vector<size_t>& indices, float row_tol) {
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
@@ -2841,13 +2852,6 @@ static bool glosses_beside_their_items(const std::vector<ProjectedItem>& items,
     }
     return 0;
   };
-  auto row_text = [&](std::vector<size_t> row) {
-    std::stable_sort(row.begin(), row.end(),
-                     [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
-    std::string text;
-    for (size_t k : row) text += (text.empty() ? "" : " ") + std::string(trim(items[k].item.text));
-    return text;
-  };
   auto mid_of = [&](const std::vector<size_t>& row) {
     return (row_top(items, row) + row_foot(items, row)) / 2;
   };
@@ -2863,7 +2867,7 @@ static bool glosses_beside_their_items(const std::vector<ProjectedItem>& items,
   std::vector<char> across;
   const float glosses_from = x_extent(items, right).first;
   for (const auto& row : rows_l) {
-    const auto text = row_text(row);
+    const auto text = row_text(items, row);
     const char m = mark_of(text);
     // Numbers set flush right ("9.", "10.") start up to a figure in.
     const float em = std::max(items[row.front()].item.height, 1.0f);
@@ -2880,7 +2884,7 @@ static bool glosses_beside_their_items(const std::vector<ProjectedItem>& items,
       std::any_of(across.begin(), across.end(), [&](char m) { return m != kind; }))
     return false;
   for (const auto& row : rows_r) {
-    if (mark_of(row_text(row)) == kind) return false;
+    if (mark_of(row_text(items, row)) == kind) return false;
     const float mid = mid_of(row);
     auto beside = std::find_if(marked.begin(), marked.end(),
                                [&](const Item& i) { return !i.taken && std::fabs(i.mid - mid) <= row_tol; });

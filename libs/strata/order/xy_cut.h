@@ -164,6 +164,8 @@ std::vector<std::vector<size_t>> rows_by_top(const std::vector<ProjectedItem>& i
 // feet.
 float row_top(const std::vector<ProjectedItem>& items, const std::vector<size_t>& row);
 float row_foot(const std::vector<ProjectedItem>& items, const std::vector<size_t>& row);
+// A row's text: its items left to right, each trimmed, a space between.
+std::string row_text(const std::vector<ProjectedItem>& items, std::vector<size_t> row);
 
 // A listing's fields with their values aligned after the names, `right`
 // the values ("= {...}") beside their names in `left`: no columns.
