@@ -14542,5 +14542,15 @@ TEST(TexFixtures, AppendixHeadsSetOneUnderAnotherAreHeadings) {
                        "The option bible changes the default blind text"});
 }
 
+// The page's first italic line opens on a keyword and a name an eighth of
+// an em after it, under the bar of a face not yet seen to set its letters
+// touching: once the line shows they touch, that gap was the word space
+// ("functioncheck" read as one word).
+TEST(TexFixtures, ItalicWordsPartedByANarrowKernOnTheFirstItalicLine) {
+  const auto md = convert("2450-italic-words-parted-by-a-narrow-kern").body;
+  expect_in_order(md, {"*function check extended file attributes*(*filename*)",
+                       "the *office* copies are left untouched."});
+}
+
 }  // namespace
 }  // namespace strata
