@@ -14552,5 +14552,19 @@ TEST(TexFixtures, ItalicWordsPartedByANarrowKernOnTheFirstItalicLine) {
                        "the *office* copies are left untouched."});
 }
 
+// Paragraphs with no indent and no white between them part where one
+// ends its sentence on a short line after a full one: the abstract's two
+// paragraphs were read as one. A break by hand in mid-sentence stays in
+// its paragraph.
+TEST(TexFixtures, UnindentedParagraphsPartAtAShortLastLine) {
+  const auto md = convert("2451-unindented-paragraphs-parted-by-a-short-line").body;
+  expect_in_order(md,
+                  {"**Abstract.** The survey counts", "the wool of the upland farms.\n\nMost of the boats",
+                   "the valley below the town.\n\nThe last paragraph is broken by hand"});
+  const size_t from = md.find("The last paragraph"), to = md.find("might do.");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << md;
+  EXPECT_EQ(md.substr(from, to - from).find("\n\n"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
