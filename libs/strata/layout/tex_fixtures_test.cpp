@@ -14566,5 +14566,15 @@ TEST(TexFixtures, UnindentedParagraphsPartAtAShortLastLine) {
   EXPECT_EQ(md.substr(from, to - from).find("\n\n"), std::string::npos) << md;
 }
 
+// Numbered displays down a list, one too wide for its number beside it:
+// its last term stands past the numbers' edge and its number on a row of
+// its own under it. The cut between the formulas and the numbers was taken
+// for a column, and every number read after the list.
+TEST(TexFixtures, EquationNumberDroppedUnderAWideDisplayKeepsTheNumbersBeside) {
+  const auto md = convert("2452-equation-number-dropped-under-a-wide-display").body;
+  expect_in_order(md, {"c2 = a2 +b2 (1)\n\n- The second relates", "dE (2)\n\n- The third one",
+                       "\u2211 a\n\n(3)\n\n- The last display", "E = mgh (4)"});
+}
+
 }  // namespace
 }  // namespace strata
