@@ -562,7 +562,8 @@ struct Run {
     float left_r, right_l;
     bool even = false;
     uint32_t left = 0;
-    bool untold = true;  // kept by the rules above, not for being even alone
+    bool untold = true;        // kept by the rules above, not for being even alone
+    bool text_italic = false;  // the letter before it in a face named as text italics
   };
   std::vector<TightGap> tight_gaps;
   float least_given_space = std::numeric_limits<float>::infinity();
@@ -819,8 +820,15 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
     const float em = g.gap / g.size;
     if (letters > 0.01f * g.size || g.at >= t.size()) continue;
     const bool given_width = g.untold && word_gap > 0 && em >= 0.85f * word_gap && em <= 1.15f * word_gap;
-    const bool even = !given_width && g.even && !u_isupper(UChar32(g.left)) && one_width(em);
-    if (!given_width && !even) continue;
+    // Over the bar a run of touching letters parts its words at: had the
+    // line's letters been seen to touch when it came, it was a space then.
+    // Only after a small letter of a face named as TeX's text italics
+    // (CMTI), whose corrections stay under it: a capital's is as wide
+    // ("T otal"), and so are a math italic's or a display face's ("f uror").
+    const bool over_touching = g.untold && g.text_italic && em > 0.12f && !u_isupper(UChar32(g.left));
+    const bool even =
+        !given_width && !over_touching && g.even && !u_isupper(UChar32(g.left)) && one_width(em);
+    if (!given_width && !over_touching && !even) continue;
     const size_t from = k > 0 ? run.tight_gaps[k - 1].at : 0;
     const size_t to = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
     // An even gap parts two words of two letters or more (a comma's word
@@ -3877,7 +3885,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.tight_gaps.push_back({run.text.size(), gap_here, size, word_boxes ? run.words.size() : 0,
                                     word_boxes ? run.word.size() - std::min(lead, run.word.size()) : 0,
                                     word_boxes ? run.word_box.r : 0, word_boxes ? loose.l : 0, even, last,
-                                    untold_gap});
+                                    untold_gap, run.prev_font_style && text_italic(*run.prev_font_style)});
         };
         if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
           if (!mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)))

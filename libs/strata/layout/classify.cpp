@@ -4741,6 +4741,7 @@ class Classifier {
         ended = true;
       if (!ended && next_enumerated_entry(i)) ended = true;
       if (!ended && next_contents_entry(ll, line)) ended = true;
+      if (!ended && short_last_line(i, ll, line)) ended = true;
       bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll) || address_line(i));
       if (!ended && !by_hand) {
         paragraph_append(*para_, line);
@@ -5015,6 +5016,27 @@ class Classifier {
     float edge = para_->box->x + para_->box->width;
     if (margins_) edge = std::max(edge, right_);
     return opening && ll.x + ll.width + *opening + std::max(line.size, 1.0f) <= edge;
+  }
+
+  // Paragraphs set with no indent and no white between them (an abstract's)
+  // part only where one's last line stops short: a justified paragraph's
+  // full line, then a line ending its sentence with room left for the next
+  // line's first word, then a capital at the same edge at the text's own
+  // leading. A break by hand in running prose falls mid-sentence.
+  bool short_last_line(size_t i, const ProjectedLine& ll, const ProjectedLine& line) const {
+    if (!margins_ || verse_ || in_.toc_page || in_.index_page || !in_.page || !para_ || !para_->box || i < 2)
+      return false;
+    const ProjectedLine& above = L_[i - 2];
+    const float em = std::max(line.size, 1.0f), step = line.y - ll.y;
+    if (L_[i - 1].y != ll.y || L_[i - 1].x != ll.x || std::fabs(ll.x - line.x) > 0.5f * em ||
+        std::fabs(above.x - ll.x) > 0.5f * em || above.y < para_->box->y - 0.5f ||
+        above.x + above.width < right_ - 0.5f * em || std::fabs(above.size - ll.size) > 0.05f * em ||
+        std::fabs(ll.size - line.size) > 0.05f * em || step <= 0 ||
+        std::fabs((ll.y - above.y) - step) > 0.1f * step)
+      return false;
+    if (!ends_sentence(trim_end(ll.text)) || !is_upper(first_char(trim_start(line.text)))) return false;
+    bool ragged = false;
+    return short_before(ll, line, &ragged) && !ragged;
   }
 
   bool broken_by_hand(size_t i, const ProjectedLine& ll, const ProjectedLine& line) const {

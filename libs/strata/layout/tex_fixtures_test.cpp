@@ -14542,5 +14542,39 @@ TEST(TexFixtures, AppendixHeadsSetOneUnderAnotherAreHeadings) {
                        "The option bible changes the default blind text"});
 }
 
+// The page's first italic line opens on a keyword and a name an eighth of
+// an em after it, under the bar of a face not yet seen to set its letters
+// touching: once the line shows they touch, that gap was the word space
+// ("functioncheck" read as one word).
+TEST(TexFixtures, ItalicWordsPartedByANarrowKernOnTheFirstItalicLine) {
+  const auto md = convert("2450-italic-words-parted-by-a-narrow-kern").body;
+  expect_in_order(md, {"*function check extended file attributes*(*filename*)",
+                       "the *office* copies are left untouched."});
+}
+
+// Paragraphs with no indent and no white between them part where one
+// ends its sentence on a short line after a full one: the abstract's two
+// paragraphs were read as one. A break by hand in mid-sentence stays in
+// its paragraph.
+TEST(TexFixtures, UnindentedParagraphsPartAtAShortLastLine) {
+  const auto md = convert("2451-unindented-paragraphs-parted-by-a-short-line").body;
+  expect_in_order(md,
+                  {"**Abstract.** The survey counts", "the wool of the upland farms.\n\nMost of the boats",
+                   "the valley below the town.\n\nThe last paragraph is broken by hand"});
+  const size_t from = md.find("The last paragraph"), to = md.find("might do.");
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << md;
+  EXPECT_EQ(md.substr(from, to - from).find("\n\n"), std::string::npos) << md;
+}
+
+// Numbered displays down a list, one too wide for its number beside it:
+// its last term stands past the numbers' edge and its number on a row of
+// its own under it. The cut between the formulas and the numbers was taken
+// for a column, and every number read after the list.
+TEST(TexFixtures, EquationNumberDroppedUnderAWideDisplayKeepsTheNumbersBeside) {
+  const auto md = convert("2452-equation-number-dropped-under-a-wide-display").body;
+  expect_in_order(md, {"c2 = a2 +b2 (1)\n\n- The second relates", "dE (2)\n\n- The third one",
+                       "\u2211 a\n\n(3)\n\n- The last display", "E = mgh (4)"});
+}
+
 }  // namespace
 }  // namespace strata

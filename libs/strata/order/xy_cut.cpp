@@ -1477,19 +1477,44 @@ static bool contents_entry_justified_across(const std::vector<ProjectedItem>& it
 // Displayed formulas, each numbered at the right margin: the right side of
 // a vertical cut is only their numbers ("(3)", "(2.1a)"), each on the row
 // of a formula's run on the left. Cut apart, the numbers read as a column
-// after the formulas.
+// after the formulas. A formula too wide for the number beside it ends at
+// the margin, its last term past the cut, and takes its number on a row
+// of its own under it, flush right as the term is.
 bool equation_numbers_beside_displays(const std::vector<ProjectedItem>& items,
                                       const std::vector<size_t>& left, const std::vector<size_t>& right,
                                       float row_tol) {
   if (right.size() < 2) return false;
-  return std::all_of(right.begin(), right.end(), [&](size_t r) {
+  auto beside = [&](const TextItem& n, bool same_base) {
+    return std::any_of(left.begin(), left.end(), [&](size_t l) {
+      const auto& it = items[l].item;
+      const bool row = same_base
+                           ? std::fabs(it.y + it.height - (n.y + n.height)) <= row_tol
+                           : it.y < n.y + std::max(n.height, 0.0f) && n.y < it.y + std::max(it.height, 0.0f);
+      return row && it.x + std::max(it.width, 0.0f) < n.x;
+    });
+  };
+  auto numbered = [&](const TextItem& n) { return is_equation_number(trim(n.text)) && beside(n, true); };
+  // The last term of a formula on the left's row and its number alone
+  // under it, a line's height at most, their right ends together.
+  auto dropped = [&](const TextItem& term, const TextItem& n) {
+    const float h = std::max(n.height, 1.0f), gap = n.y - (term.y + std::max(term.height, 0.0f));
+    return !is_equation_number(trim(term.text)) && is_equation_number(trim(n.text)) && beside(term, false) &&
+           !beside(n, false) && gap >= -0.25f * h && gap <= 1.5f * h &&
+           std::fabs((term.x + term.width) - (n.x + n.width)) <= h;
+  };
+  size_t plain = 0;
+  for (size_t r : right) {
     const auto& n = items[r].item;
-    return is_equation_number(trim(n.text)) && std::any_of(left.begin(), left.end(), [&](size_t l) {
-             const auto& it = items[l].item;
-             return std::fabs(it.y + it.height - (n.y + n.height)) <= row_tol &&
-                    it.x + std::max(it.width, 0.0f) < n.x;
-           });
-  });
+    if (numbered(n)) {
+      ++plain;
+      continue;
+    }
+    if (!std::any_of(right.begin(), right.end(), [&](size_t o) {
+          return o != r && (dropped(n, items[o].item) || dropped(items[o].item, n));
+        }))
+      return false;
+  }
+  return plain > 0;
 }
 
 // A listing's line numbers down its left, one after another, each beside
