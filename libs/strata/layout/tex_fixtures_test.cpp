@@ -191,6 +191,18 @@ TEST(TexFixtures, TightFirstLineOfAPageKeepsItsFirstWordSpaces) {
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
+// LuaTeX sets no space glyphs: on a line justified tight, the word space
+// before a code name opened by an underscore is a gap alone, and the name
+// ran into the word before it ("default`_degC`"). The underscores inside a
+// name and after a sign touch their neighbours and stay in the name.
+TEST(TexFixtures, CodeNameOpenedByAnUnderscoreKeepsItsWordSpace) {
+  auto md = convert("2460-text-code-names-opened-by-underscore").body;
+  for (const char* words : {"like degree Celsius `_degC` and degree Fahrenheit `_degF`.",
+                            "By default `_degC` and `_degF` units are temperature differences.",
+                            " `_degC_0 = 273.15*_K` or `_degF_0 = (273.15 - 32*(5/9)) * _K`, the zero point"})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
 TEST(TexFixtures, OneLineParagraphStandsAlone) {
   auto md = convert("03-two-line-paragraph").body;
   EXPECT_EQ(md,
