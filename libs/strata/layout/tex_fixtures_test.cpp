@@ -10192,6 +10192,18 @@ TEST(TexFixtures, ShapedParagraphReadsAcrossItsHole) {
            "hooks or the rings that hold the handles on the doors."});
 }
 
+// The same shape, its lines across the hole ending in words TeX broke at a
+// hyphen there ("ap-", the hole, "propriate"): the halves stood apart, the
+// hyphen kept, as no word's end over a line's end does. Each is one word.
+TEST(TexFixtures, ShapedParagraphJoinsWordsBrokenAtItsHole) {
+  auto md = convert("2470-text-shaped-paragraph-broken-at-hole").body;
+  for (const char* word : {"requires appropriate conditions", "considerable patience and",
+                           "extraordinarily dependable documentation", "they encounter, irregularities",
+                           "discolourations and deformations"})
+    EXPECT_EQ(count_of(md, word), 1u) << word << "\n" << md;
+  EXPECT_EQ(count_of(md, "- "), 0u) << md;
+}
+
 // A doc-package index in two columns with the page's folio of the count
 // ("1 / 1") just under the last line of the right column: the folio was no
 // reference, so the right column's references were cut off from their

@@ -3658,6 +3658,57 @@ TEST(Projection, LineSizeVotesByCharacters) {
   }
 }
 
+// A word broken at a hyphen before a hole in a shaped paragraph, its end
+// after the hole on the same line, is one word where a line of the
+// paragraph runs across the white over or under it, or past lines whose
+// white steps as a shape's does. A hyphen written before a word space, a
+// capital or a figure after the white, a one-letter stem, a gutter of one
+// width down the lines, or a line across with a gutter's white keep the
+// two apart. Rows 12 apart at 10 points, five points a letter.
+TEST(Projection, WordBrokenAtAHoleJoinsOnItsLine) {
+  struct Piece {
+    const char* text;
+    float x;
+  };
+  using Row = std::vector<Piece>;
+  const Row across = {{"aaaa bbbb cccc dddd eeee ffff gggg hhhh", 0}};
+  const Row broken = {{"or broken. Bro-", 0}, {"ken tools", 135}};
+  struct Case {
+    std::vector<Row> rows;
+    size_t at;
+    const char* want;
+  } cases[] = {
+      {{across, broken}, 1, "or broken. Broken tools"},
+      {{broken, across}, 0, "or broken. Broken tools"},
+      {{across, {{"aaaa bbbb", 0}, {"cccc dddd", 135}}, broken}, 2, "or broken. Broken tools"},
+      {{across, {{"both pre-", 0}, {"and post-war", 48}}}, 1, "both pre- and post-war"},
+      {{across, {{"the Anglo-", 0}, {"Saxon kings", 110}}}, 1, "the Anglo- Saxon kings"},
+      {{across, {{"pages 12-", 0}, {"14 and on", 105}}}, 1, "pages 12- 14 and on"},
+      {{across, {{"see an x-", 0}, {"ray image", 105}}}, 1, "see an x- ray image"},
+      {{{{"aaaa bbbb ccccc", 0}, {"dddd eeee", 135}}, broken, {{"ffff gggg hhhhh", 0}, {"iiii jjjj", 135}}},
+       1,
+       "or broken. Bro- ken tools"},
+      {{across, {{"aaaa bbbb ccccc", 0}, {"dddd eeee", 135}}, broken}, 2, "or broken. Bro- ken tools"},
+      {{{{"aaaa bbbb cccc dd", 0}, {"eeee ffff gggg", 95}}, broken}, 1, "or broken. Bro- ken tools"},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> pieces;
+    std::vector<std::vector<size_t>> of_row;
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+      of_row.emplace_back();
+      for (const auto& p : c.rows[r]) {
+        of_row.back().push_back(pieces.size());
+        pieces.push_back(item(p.text, p.x, 12.0f * float(r)));
+      }
+    }
+    auto items = work(pieces);
+    std::vector<ProjectedLine> lines;
+    for (const auto& idx : of_row) lines.push_back(build_projected_line(items, idx, {}, {}));
+    join_words_broken_at_holes(lines);
+    EXPECT_EQ(lines[c.at].text, c.want) << c.rows[c.at][0].text << " / row " << c.at;
+  }
+}
+
 // A glyph table's row (the places and sizes of a real one): glyphs at the
 // text's size in boxes taller than the text's, the code and macro smaller,
 // the name smaller still, all on one baseline. The name's box tops out

@@ -1191,7 +1191,102 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   return out;
 }
 
+// A word broken at a hyphen before white far wider than a word space, its
+// end right after that white on the same line: a paragraph set round a
+// hole parts its lines there, and TeX breaks a word at the hole as at a
+// line's end. The halves are one word. A hyphen the text writes before a
+// word space ("pre- and post-") stands at a space's width.
+bool word_broken_across_white(std::string_view text, const TextItem& a, const TextItem& b) {
+  const std::string_view end = trim_end(text);
+  auto t = utf8_decode(end.substr(end.size() > 16 ? end.size() - 16 : 0));
+  if (t.size() < 3 || t.back() != U'-' || !is_lower(t[t.size() - 2]) || !is_lower(t[t.size() - 3]))
+    return false;
+  if (!is_lower(first_char(b.text)) || a.rotation != 0 || b.rotation != 0) return false;
+  // Code keeps its hyphens and its white as written.
+  if (item_style(a).code || item_style(b).code) return false;
+  if (!a.font_size || !b.font_size || std::fabs(*a.font_size - *b.font_size) > 0.1f * *a.font_size)
+    return false;
+  return b.x - (a.x + a.width) >= 2 * *a.font_size;
+}
+
+// The white inside `l` `ems` wide or more that overlaps [x0, x1], if any.
+std::optional<std::pair<float, float>> white_over(const ProjectedLine& l, float x0, float x1, float ems) {
+  const float em = std::max(l.size, 1.0f);
+  for (size_t k = 0; k + 1 < l.items.size(); ++k) {
+    const float a = l.items[k].x + l.items[k].width, b = l.items[k + 1].x;
+    if (b - a >= ems * em && a < x1 && b > x0) return std::pair{a, b};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+// A word broken before a white inside its line is one word where the white
+// is a hole in its paragraph: a line runs across it right over or under
+// that line, or further off past lines whose white there steps in or out
+// as a shape's does. Two columns read as one, their lines side by side,
+// keep a gutter of one width down their lines, the hyphen then no break of
+// a word to mend. The cut may have parted the lines round the hole into
+// regions of their own, so the lines over and under are the page's.
+void join_words_broken_at_holes(std::vector<ProjectedLine>& lines) {
+  if (std::all_of(lines.begin(), lines.end(), [](const ProjectedLine& l) { return l.white_breaks.empty(); }))
+    return;
+  // The line over (-1) or under (+1) `here` at a line's step that reaches
+  // into [x0, x1], the nearest, of the same paragraph: at its size, each
+  // edge within two ems of its own (a shape's edge steps no further).
+  auto beside = [&](const ProjectedLine& here, int dir, float x0, float x1) -> const ProjectedLine* {
+    const ProjectedLine* best = nullptr;
+    float best_step = 0;
+    const float h = std::max(here.height, 1.0f), em = std::max(here.size, 1.0f);
+    for (const auto& l : lines) {
+      const float step = dir * (l.y - here.y);
+      if (&l == &here || step < 0.5f * h || step > 1.8f * h) continue;
+      if (l.x >= x1 || l.x + l.width <= x0) continue;
+      if (std::fabs(l.size - here.size) > 0.15f * em || std::fabs(l.x - here.x) > 2 * em ||
+          std::fabs(l.x + l.width - (here.x + here.width)) > 2 * em)
+        continue;
+      if (!best || step < best_step) best = &l, best_step = step;
+    }
+    return best;
+  };
+  auto closed = [&](const ProjectedLine& line, int dir, float x0, float x1) {
+    bool stepped = false;
+    const ProjectedLine* here = &line;
+    for (int far = 1; far <= 40; ++far) {
+      const ProjectedLine* next = beside(*here, dir, x0, x1);
+      if (!next) return false;
+      if (auto w = white_over(*next, x0, x1, 2)) {
+        stepped = stepped || std::fabs(w->first - x0) > 1.5f || std::fabs(w->second - x1) > 1.5f;
+        x0 = w->first, x1 = w->second;
+        here = next;
+        continue;
+      }
+      // The line across runs on at its word spaces over the white: a
+      // white near an em wide there is two columns' gutter.
+      return next->x <= x0 && next->x + next->width >= x1 && !white_over(*next, x0, x1, 0.8f) &&
+             (far == 1 || stepped);
+    }
+    return false;
+  };
+  std::vector<std::string> joined(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    if (line.white_breaks.empty()) continue;
+    std::string text = line.text;
+    for (size_t b = line.white_breaks.size(); b-- > 0;) {
+      const auto& wb = line.white_breaks[b];
+      if (wb.resume <= wb.hyphen || wb.resume > text.size()) continue;
+      if (closed(line, -1, wb.x0, wb.x1) || closed(line, +1, wb.x0, wb.x1))
+        text.erase(wb.hyphen, wb.resume - wb.hyphen);
+    }
+    joined[i] = std::move(text);
+  }
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (!lines[i].white_breaks.empty()) {
+      lines[i].text = std::move(joined[i]);
+      lines[i].white_breaks.clear();
+    }
+}
 
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
                                    std::vector<uint16_t> region_path,
@@ -1250,8 +1345,12 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     TextItem clone = p.item;
     clone.rotation = p.source_box.rotation;
     if (prev && !joined[at]) {
+      if (word_broken_across_white(line.text, *prev, p.item))
+        line.white_breaks.push_back({trim_end(line.text).size() - 1, 0, prev->x + prev->width, p.item.x});
       char32_t sep = gap_separator(*prev, p.item);
       if (last_char(line.text) != sep) utf8_append(line.text, sep);
+      if (!line.white_breaks.empty() && line.white_breaks.back().resume == 0)
+        line.white_breaks.back().resume = line.text.size();
     }
     line.text += p.item.text;
     x0 = fmin_nan(x0, p.item.x);
@@ -1296,6 +1395,7 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     prev = &p.item;
   }
   if (from_right) {
+    line.white_breaks.clear();
     line.text.clear();
     for (size_t at = indices.size(); at-- > 0;) {
       if (at + 1 < indices.size() && !joined[at + 1]) {
@@ -2249,6 +2349,7 @@ ProjectedPage project_page(PageText page) {
       if (cx > r.x && cx < r.x + r.width && cy > r.y && cy < r.y + r.height) l.drawn_box = uint16_t(k + 1);
     }
   }
+  join_words_broken_at_holes(out.lines);
   // 9. Indent within the region. Lines of right-to-left letters set as
   // right-to-left paragraphs (a paragraph's short last line stands flush
   // right, its white on the left) are indented from the region's right

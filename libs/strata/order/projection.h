@@ -54,6 +54,15 @@ struct ProjectedLine {
   // Large text drawn behind the page's lines, read apart below them: no
   // folio, though a numeral at the page's foot.
   bool behind_text = false;
+  // Words broken at a hyphen before a white inside the line far wider than
+  // a word space, their ends right after it: the hyphen's byte in `text`,
+  // where the next run's text starts there, and the white's ends. The page
+  // joins those that stand in a hole of their paragraph.
+  struct WhiteBreak {
+    size_t hyphen = 0, resume = 0;
+    float x0 = 0, x1 = 0;
+  };
+  std::vector<WhiteBreak> white_breaks;
 };
 
 struct ProjectedPage {
@@ -99,6 +108,10 @@ std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, boo
 // those stroked, and rules of dots (filled dots one under another at one x,
 // evenly spaced) drawn down the white between columns.
 std::vector<Rect> column_rules_of(const PageRules& rules, const std::vector<GraphicElement>& graphics);
+
+// Joins the words of the page's lines broken at a hyphen before a hole in
+// their paragraph (each line's `white_breaks`, then cleared).
+void join_words_broken_at_holes(std::vector<ProjectedLine>& lines);
 
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
                                    std::vector<uint16_t> region_path, const std::vector<Rect>& small_regions);
