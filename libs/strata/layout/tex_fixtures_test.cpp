@@ -10498,6 +10498,19 @@ TEST(TexFixtures, UprightMarginNotesSetFlushRightReadAfterTheirParagraph) {
   EXPECT_EQ(md.find('|'), std::string::npos) << md;
 }
 
+// Notes set small in the margin, a book's title over the page it cites:
+// the title was read as the note, but the page's figures, on the baseline
+// of a line of the text, stayed in that line ("puts it back 23 on its
+// shelf"). Figures stacked under a note's line within its width are the
+// note's.
+TEST(TexFixtures, MarginNotesKeepThePageUnderTheirTitle) {
+  auto md = convert("2471-text-margin-note-page-under-title").body;
+  expect_in_order(md, {"puts it back on its shelf, and writes in the book", "Ledger: 23",
+                       "so that anyone may look back and see", "Smithy: 147"});
+  EXPECT_EQ(count_of(md, "23"), 1u) << md;
+  EXPECT_EQ(count_of(md, "147"), 1u) << md;
+}
+
 // A quotation set in on both sides, its paragraphs unindented and
 // justified: a line running to the quotation's right edge that ends a
 // sentence there was read as a paragraph of one line, and the quotation's

@@ -1108,11 +1108,23 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // Words in typewriter type out there ending a sentence (a name or a
   // command in the margin stands alone, and has rules of its own).
   std::vector<size_t> typewriter;
+  // Figures alone out there (a page of a book the note cites, under its
+  // title): a note's line only where they stack under or over one.
+  std::vector<size_t> figures;
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t i : rows[r]) {
       const auto& it = runs[i].item;
       auto t = trim(it.text);
       auto chars = utf8_decode(t);
+      if (small(it) && !runs[i].rotated && it.rotation == 0 && it.height > 0 && !chars.empty() &&
+          chars.size() <= 4 &&
+          std::all_of(chars.begin(), chars.end(), [](char32_t c) { return is_ascii_digit(c); })) {
+        const float end = it.x + std::max(it.width, 0.0f);
+        if ((left && end < *left - 0.5f * em && end > *left - 12 * em) ||
+            (right && it.x > *right + 0.5f * em && it.x < *right + 12 * em))
+          figures.push_back(i);
+        continue;
+      }
       if (!small(it) || runs[i].rotated || it.rotation != 0 || it.height <= 0 || chars.size() < 3 ||
           chars.size() > 24 ||
           std::none_of(chars.begin(), chars.end(), [](char32_t c) { return is_alpha(c); }))
@@ -1188,6 +1200,22 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       grew = true;
     }
   }
+  // Figures stacked right under or over a note's line, within its width,
+  // at the note's leading, are the note's: left in its row they were read
+  // into the text beside them ("zpraco- 23 vat").
+  if (!out.runs.empty())
+    for (size_t c : figures) {
+      const auto& a = runs[c].item;
+      const float a_end = a.x + std::max(a.width, 0.0f);
+      const bool stacked = std::any_of(out.runs.begin(), out.runs.end(), [&](size_t n) {
+        const auto& b = runs[n].item;
+        const float b_end = b.x + std::max(b.width, 0.0f);
+        const float h = std::max(a.height, b.height);
+        const float white = a.y > b.y ? a.y - (b.y + b.height) : b.y - (a.y + a.height);
+        return white >= -0.3f * h && white <= 0.6f * h && a.x >= b.x - 1.0f && a_end <= b_end + 1.0f;
+      });
+      if (stacked) out.runs.push_back(c);
+    }
   return out;
 }
 
