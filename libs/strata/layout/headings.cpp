@@ -874,7 +874,12 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // kanji and kana of both lines stand at one size, the line above long
   // and full, reaching as far right as this one, its sentence open, the
   // step is the Latin words' alone: a line off that size opens with them,
-  // larger (a note's number set smaller opens a note of its own).
+  // larger (a note's number set smaller opens a note of its own). Where
+  // the step is under half a point (pLaTeX scales its Japanese face by
+  // less, Chinese is often set at the Latin size) the sizes pass, but the
+  // faces still differ: a line opening with a Latin word is weighed the
+  // same way, so that its face does not part it from the line above (one
+  // opening in Japanese or Chinese goes on by its face's rule below).
   // A line after a full stop or a colon may open the next entry of a list
   // of short ones, the page's longest (a change log's), and one opening
   // with a mark, a dash or a label in bold does; lines with runs set
@@ -894,8 +899,10 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     return false;
   };
   bool cjk_alike = false;
-  if (std::fabs(size_a - size_b) > 0.5f && !a.size_from_height && !b.size_from_height &&
-      a.x + a.width >= b.x + b.width - 0.5f * em_b && !ends_sentence(trim_end(a.text)) &&
+  if ((std::fabs(size_a - size_b) > 0.5f ||
+       (a.font_name != b.font_name && !is_cjk_wide(first_char(trim_start(b.text))))) &&
+      !a.size_from_height && !b.size_from_height && a.x + a.width >= b.x + b.width - 0.5f * em_b &&
+      !ends_sentence(trim_end(a.text)) &&
       std::u32string_view(U"\u3002\uFF0E\uFF01\uFF1F\uFF1A:").find(last_char(trim_end(a.text))) ==
           std::u32string_view::npos &&
       !opens_with_dash(b.text) && !parse_list_marker(trim(b.text)) && !b.items.empty() &&
@@ -1074,8 +1081,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   if (a.font_name != b.font_name && !cjk_alike && !(past_full_line && words_face(a) == words_face(b)) &&
       !italics_in_sentence(a, b) && !italics_in_sentence(b, a))
     return (is_lower(first) || sign_goes_on || script_goes_on ||
-            (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on || compound_goes_on ||
-            meta_goes_on ||
+            (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on ||
+            compound_goes_on || meta_goes_on ||
             ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on ||
               item_goes_on || last_line_goes_on) &&
              sizes_alike)) &&

@@ -14490,6 +14490,20 @@ TEST(TexFixtures, JapaneseLinesOpeningWithLatinWordsGoOnInTheirParagraph) {
            "説明書を読んでください．\n\n最後の段落は，", "使っているものは LuaTeX-ja の標準の設定です．"});
 }
 
+// The same in LuaTeX-ja's port of pLaTeX's class, its Japanese face under
+// the Latin one by less than half a point: the sizes pass, but a line
+// opening with a Latin word in capitals takes the Latin face, and the
+// paragraph was parted there ("いずれも Japanese TeX" over "Development
+// Community の…", "好みによりますが、" over "Windows では…").
+TEST(TexFixtures, JapaneseLineOpeningWithALatinWordInAnotherFaceGoesOn) {
+  const auto md = convert("2420-japanese-line-opening-with-a-latin-word-in-another-face").body;
+  expect_in_order(md,
+                  {"どれを選ぶかは利用者の好みによりますが、 Windows では W32TeX も長く使われてきました。",
+                   "いずれも Japanese TeX Development Community の協力のもとで保守されています。\n\n"
+                   "変換の際に文字コードが問題に",
+                   "Shift-JIS や EUC-JP で書かれていて、Unicode の文字を使うためには変換が必要です。"});
+}
+
 // A Chinese list set in by the paragraphs' indent with no white round it:
 // the list's last item ends its sentence short of the measure, and the
 // paragraph after the list opens where the items' text hangs. A line of
