@@ -1078,10 +1078,19 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
             if (is_alpha(c)) return true;
     return false;
   };
+  // A line ending its sentence in a full-width stop ("．", "！", "？") over
+  // one set in by a character or two, a Japanese paragraph's indent, ends
+  // its paragraph, whatever face opens either (a short last line opening
+  // with a Latin word, then the next paragraph in Japanese).
+  const bool wide_stop_over_indent = [&] {
+    const char32_t end = last_char(trim_end(a.text));
+    return (end == U'\uFF0E' || end == U'\uFF01' || end == U'\uFF1F') && b.x >= a.x + 0.5f * em_b &&
+           b.x <= a.x + 2.5f * em_b;
+  }();
   if (a.font_name != b.font_name && !cjk_alike && !(past_full_line && words_face(a) == words_face(b)) &&
       !italics_in_sentence(a, b) && !italics_in_sentence(b, a))
     return (is_lower(first) || sign_goes_on || script_goes_on ||
-            (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on ||
+            (is_cjk_wide(first) && a.monospace == b.monospace && !wide_stop_over_indent) || cjk_goes_on ||
             compound_goes_on || meta_goes_on ||
             ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on ||
               item_goes_on || last_line_goes_on) &&

@@ -14504,6 +14504,17 @@ TEST(TexFixtures, JapaneseLineOpeningWithALatinWordInAnotherFaceGoesOn) {
                    "Shift-JIS や EUC-JP で書かれていて、Unicode の文字を使うためには変換が必要です。"});
 }
 
+// Its sentences ended with the full-width stop "．": a paragraph's short
+// last line opening with a Latin word ran on into the next paragraph, set
+// in by a character and opening in Japanese, where a line ending in "。"
+// ended it ("…保守されています．変換の際に…").
+TEST(TexFixtures, JapaneseShortLastLineOpeningLatinEndingAWideStopEndsItsParagraph) {
+  const auto md = convert("2421-japanese-short-last-line-opening-latin-ending-a-wide-stop").body;
+  expect_in_order(md, {"いずれも Japanese TeX Development Community の協力のもとで保守されています．\n\n"
+                       "変換の際に文字コードが問題に",
+                       "Unicode の文字を使うためには変換が必要です．"});
+}
+
 // A Chinese list set in by the paragraphs' indent with no white round it:
 // the list's last item ends its sentence short of the measure, and the
 // paragraph after the list opens where the items' text hangs. A line of
