@@ -1148,6 +1148,18 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     bool ok = (use_hang && std::fabs(ib - hang) <= 6) || ib <= ia + 6;
     if (!ok) return false;
   }
+  // An item's line at its hang ending its sentence in a Japanese or
+  // Chinese stop, under it a line in Japanese or Chinese out left of the
+  // hang: the item has ended, and the line is its outer item's next
+  // paragraph or the text after the list, not a line of the item (a
+  // sub-item's last line over "標準では…" at its outer item's text). An
+  // item's first line, its mark out left of the hang, filling the measure
+  // may wrap to the margin or under its mark, and its lines go on there.
+  if (use_hang && (std::fabs(ia - hang) <= 0.5f * em_b || !past_full_line) && ib < hang - em_b &&
+      is_cjk_wide(first)) {
+    const char32_t end = last_char(trim_end(a.text));
+    if (end == U'\u3002' || end == U'\uFF0E' || end == U'\uFF01' || end == U'\uFF1F') return false;
+  }
   // Two indented lines in a row, the first ending its sentence: the first is
   // a paragraph of one line, the second starts the next one. A closing
   // quote, bracket or semicolon ends no sentence unless a stop stands

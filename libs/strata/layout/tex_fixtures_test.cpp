@@ -14515,6 +14515,17 @@ TEST(TexFixtures, JapaneseShortLastLineOpeningLatinEndingAWideStopEndsItsParagra
                        "Unicode の文字を使うためには変換が必要です．"});
 }
 
+// A Japanese sub-item's last line filling the measure and ending its
+// sentence in "。", under it its outer item's next paragraph, set out left
+// of the sub-item's text: the paragraph was read into the sub-item.
+TEST(TexFixtures, JapaneseSubItemEndingItsSentenceKeepsItsOuterItemsParagraphApart) {
+  const auto md = convert("2422-japanese-sub-item-ending-its-sentence-then-its-outer-item").body;
+  expect_in_order(md, {"  - ある設定の指定時には，",
+                       "  - 別の設定の指定時には，上記に加えてオプティカルサイズを調整するため，",
+                       "文書の書き方によっては多少はあります。\n\n標準では後者の設定が有効になっています。",
+                       "設定を指定すると警告を出します。\n\n以下では実際のコードに即して説明します。"});
+}
+
 // A Chinese list set in by the paragraphs' indent with no white round it:
 // the list's last item ends its sentence short of the measure, and the
 // paragraph after the list opens where the items' text hangs. A line of
