@@ -1170,6 +1170,10 @@ TEST(Lists, Markers) {
                {"a) word", false, ""},
                {"- word", false, ""},
                {"\u2022word", false, ""},
+               // A Japanese opening bracket brings its own white.
+               {"\u2022\u300Camsmath\u300D\u306E\u30B3\u30FC\u30C9", true, "\u2022"},
+               {"\u2022\uFF08\u76F8\u4E92\u53C2\u7167\uFF09", true, "\u2022"},
+               {"\u2022\u6F22\u5B57", false, ""},
                {"1.", false, ""},
                // Persian and Arabic figures, of one script to a number.
                {"\u06F1\u06F2. word", true, "\u06F1\u06F2."},

@@ -14526,6 +14526,19 @@ TEST(TexFixtures, JapaneseSubItemEndingItsSentenceKeepsItsOuterItemsParagraphApa
                        "設定を指定すると警告を出します。\n\n以下では実際のコードに即して説明します。"});
 }
 
+// Japanese items opening with an opening bracket, set right after the
+// bullet with no space (the bracket's box holds its white): the bullet
+// was read as a word of a paragraph ("•「衝突の回避」の…"), the list parted;
+// read as items, their words kept their faces (a name in typewriter type).
+TEST(TexFixtures, JapaneseItemsOpeningWithABracketAreItems) {
+  const auto md = convert("2423-japanese-items-opening-with-a-bracket").body;
+  expect_in_order(
+      md,
+      {"以下の点を直しました。\n\n- 「衝突の回避」のための `amsmath` のコードは上流で対処済みなので"
+       "削除しました。\n- 本家のクラスでは",
+       "\n- （相互参照の解決などで）複数回処理を行う必要がある場合に，", "自動で処理します。\n\nどの変更も"});
+}
+
 // A Chinese list set in by the paragraphs' indent with no white round it:
 // the list's last item ends its sentence short of the measure, and the
 // paragraph after the list opens where the items' text hangs. A line of
