@@ -874,7 +874,12 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // kanji and kana of both lines stand at one size, the line above long
   // and full, reaching as far right as this one, its sentence open, the
   // step is the Latin words' alone: a line off that size opens with them,
-  // larger (a note's number set smaller opens a note of its own).
+  // larger (a note's number set smaller opens a note of its own). Where
+  // the step is under half a point (pLaTeX scales its Japanese face by
+  // less, Chinese is often set at the Latin size) the sizes pass, but the
+  // faces still differ: a line opening with a Latin word is weighed the
+  // same way, so that its face does not part it from the line above (one
+  // opening in Japanese or Chinese goes on by its face's rule below).
   // A line after a full stop or a colon may open the next entry of a list
   // of short ones, the page's longest (a change log's), and one opening
   // with a mark, a dash or a label in bold does; lines with runs set
@@ -894,8 +899,10 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     return false;
   };
   bool cjk_alike = false;
-  if (std::fabs(size_a - size_b) > 0.5f && !a.size_from_height && !b.size_from_height &&
-      a.x + a.width >= b.x + b.width - 0.5f * em_b && !ends_sentence(trim_end(a.text)) &&
+  if ((std::fabs(size_a - size_b) > 0.5f ||
+       (a.font_name != b.font_name && !is_cjk_wide(first_char(trim_start(b.text))))) &&
+      !a.size_from_height && !b.size_from_height && a.x + a.width >= b.x + b.width - 0.5f * em_b &&
+      !ends_sentence(trim_end(a.text)) &&
       std::u32string_view(U"\u3002\uFF0E\uFF01\uFF1F\uFF1A:").find(last_char(trim_end(a.text))) ==
           std::u32string_view::npos &&
       !opens_with_dash(b.text) && !parse_list_marker(trim(b.text)) && !b.items.empty() &&
@@ -1071,11 +1078,20 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
             if (is_alpha(c)) return true;
     return false;
   };
+  // A line ending its sentence in a full-width stop ("．", "！", "？") over
+  // one set in by a character or two, a Japanese paragraph's indent, ends
+  // its paragraph, whatever face opens either (a short last line opening
+  // with a Latin word, then the next paragraph in Japanese).
+  const bool wide_stop_over_indent = [&] {
+    const char32_t end = last_char(trim_end(a.text));
+    return (end == U'\uFF0E' || end == U'\uFF01' || end == U'\uFF1F') && b.x >= a.x + 0.5f * em_b &&
+           b.x <= a.x + 2.5f * em_b;
+  }();
   if (a.font_name != b.font_name && !cjk_alike && !(past_full_line && words_face(a) == words_face(b)) &&
       !italics_in_sentence(a, b) && !italics_in_sentence(b, a))
     return (is_lower(first) || sign_goes_on || script_goes_on ||
-            (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on || compound_goes_on ||
-            meta_goes_on ||
+            (is_cjk_wide(first) && a.monospace == b.monospace && !wide_stop_over_indent) || cjk_goes_on ||
+            compound_goes_on || meta_goes_on ||
             ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on ||
               item_goes_on || last_line_goes_on) &&
              sizes_alike)) &&
@@ -1131,6 +1147,18 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   if (check_indent && std::fabs(ia - ib) > 6) {
     bool ok = (use_hang && std::fabs(ib - hang) <= 6) || ib <= ia + 6;
     if (!ok) return false;
+  }
+  // An item's line at its hang ending its sentence in a Japanese or
+  // Chinese stop, under it a line in Japanese or Chinese out left of the
+  // hang: the item has ended, and the line is its outer item's next
+  // paragraph or the text after the list, not a line of the item (a
+  // sub-item's last line over "標準では…" at its outer item's text). An
+  // item's first line, its mark out left of the hang, filling the measure
+  // may wrap to the margin or under its mark, and its lines go on there.
+  if (use_hang && (std::fabs(ia - hang) <= 0.5f * em_b || !past_full_line) && ib < hang - em_b &&
+      is_cjk_wide(first)) {
+    const char32_t end = last_char(trim_end(a.text));
+    if (end == U'\u3002' || end == U'\uFF0E' || end == U'\uFF01' || end == U'\uFF1F') return false;
   }
   // Two indented lines in a row, the first ending its sentence: the first is
   // a paragraph of one line, the second starts the next one. A closing

@@ -1170,6 +1170,10 @@ TEST(Lists, Markers) {
                {"a) word", false, ""},
                {"- word", false, ""},
                {"\u2022word", false, ""},
+               // A Japanese opening bracket brings its own white.
+               {"\u2022\u300Camsmath\u300D\u306E\u30B3\u30FC\u30C9", true, "\u2022"},
+               {"\u2022\uFF08\u76F8\u4E92\u53C2\u7167\uFF09", true, "\u2022"},
+               {"\u2022\u6F22\u5B57", false, ""},
                {"1.", false, ""},
                // Persian and Arabic figures, of one script to a number.
                {"\u06F1\u06F2. word", true, "\u06F1\u06F2."},
@@ -5375,7 +5379,9 @@ TEST(Classify, OpenbibBlocksOverlappingTheirEntrysLinesGoOnIt) {
 // sentence is open (one the page's measure tells full, or two long lines
 // ending at one edge), the line goes on where the kanji and kana of both
 // stand at one size; a line after a full stop, one opening with a dash,
-// and a note's number set smaller open their own.
+// and a note's number set smaller open their own. So with the Latin face
+// under half a point larger (pLaTeX's scale): the faces differ, not the
+// sizes.
 TEST(LineContinues, JapaneseLineOpeningWithALargerLatinWord) {
   auto run = [](std::string text, float x, float y, float size, float width, std::optional<float> cjk) {
     TextItem t = item(std::move(text), x, y, size);
@@ -5424,6 +5430,16 @@ TEST(LineContinues, JapaneseLineOpeningWithALargerLatinWord) {
        run("和文ファミリを欧文ファミリに従属させるようにし，そのための命令をいくつか追加した", 86, 100,
            10.09f, 424, std::nullopt),
        run("– \\DeclareBlockHeading にオプションをたくさん追加．", 86, 117, 10.91f, 300, 10.09f), true,
+       false},
+      {"the faces under half a point apart",
+       run("あり、patch level 4 には latex3/latex2e#293 のバグがありました。さらに開発版", 85, 100, 9.59f,
+           424, std::nullopt),
+       run("LATEX2ε では latex3/latex2e#291 の対策も施されています。", 85, 115, 9.96f, 260, 9.59f), true,
+       true},
+      {"the faces under half a point apart, after a full stop",
+       run("あり、patch level 4 には latex3/latex2e#293 のバグがありました。さらに開発版です。", 85, 100,
+           9.59f, 424, std::nullopt),
+       run("LATEX2ε では latex3/latex2e#291 の対策も施されています。", 85, 115, 9.96f, 260, 9.59f), true,
        false},
       {"a note's number set smaller",
        run("土村展之さんによって 2004 年から 2009 年まで開発．その後継の ptexlive は，2010 年に", 86, 100,

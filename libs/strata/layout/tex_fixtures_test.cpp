@@ -14527,6 +14527,55 @@ TEST(TexFixtures, JapaneseLinesOpeningWithLatinWordsGoOnInTheirParagraph) {
            "説明書を読んでください．\n\n最後の段落は，", "使っているものは LuaTeX-ja の標準の設定です．"});
 }
 
+// The same in LuaTeX-ja's port of pLaTeX's class, its Japanese face under
+// the Latin one by less than half a point: the sizes pass, but a line
+// opening with a Latin word in capitals takes the Latin face, and the
+// paragraph was parted there ("いずれも Japanese TeX" over "Development
+// Community の…", "好みによりますが、" over "Windows では…").
+TEST(TexFixtures, JapaneseLineOpeningWithALatinWordInAnotherFaceGoesOn) {
+  const auto md = convert("2420-japanese-line-opening-with-a-latin-word-in-another-face").body;
+  expect_in_order(md,
+                  {"どれを選ぶかは利用者の好みによりますが、 Windows では W32TeX も長く使われてきました。",
+                   "いずれも Japanese TeX Development Community の協力のもとで保守されています。\n\n"
+                   "変換の際に文字コードが問題に",
+                   "Shift-JIS や EUC-JP で書かれていて、Unicode の文字を使うためには変換が必要です。"});
+}
+
+// Its sentences ended with the full-width stop "．": a paragraph's short
+// last line opening with a Latin word ran on into the next paragraph, set
+// in by a character and opening in Japanese, where a line ending in "。"
+// ended it ("…保守されています．変換の際に…").
+TEST(TexFixtures, JapaneseShortLastLineOpeningLatinEndingAWideStopEndsItsParagraph) {
+  const auto md = convert("2421-japanese-short-last-line-opening-latin-ending-a-wide-stop").body;
+  expect_in_order(md, {"いずれも Japanese TeX Development Community の協力のもとで保守されています．\n\n"
+                       "変換の際に文字コードが問題に",
+                       "Unicode の文字を使うためには変換が必要です．"});
+}
+
+// A Japanese sub-item's last line filling the measure and ending its
+// sentence in "。", under it its outer item's next paragraph, set out left
+// of the sub-item's text: the paragraph was read into the sub-item.
+TEST(TexFixtures, JapaneseSubItemEndingItsSentenceKeepsItsOuterItemsParagraphApart) {
+  const auto md = convert("2422-japanese-sub-item-ending-its-sentence-then-its-outer-item").body;
+  expect_in_order(md, {"  - ある設定の指定時には，",
+                       "  - 別の設定の指定時には，上記に加えてオプティカルサイズを調整するため，",
+                       "文書の書き方によっては多少はあります。\n\n標準では後者の設定が有効になっています。",
+                       "設定を指定すると警告を出します。\n\n以下では実際のコードに即して説明します。"});
+}
+
+// Japanese items opening with an opening bracket, set right after the
+// bullet with no space (the bracket's box holds its white): the bullet
+// was read as a word of a paragraph ("•「衝突の回避」の…"), the list parted;
+// read as items, their words kept their faces (a name in typewriter type).
+TEST(TexFixtures, JapaneseItemsOpeningWithABracketAreItems) {
+  const auto md = convert("2423-japanese-items-opening-with-a-bracket").body;
+  expect_in_order(
+      md,
+      {"以下の点を直しました。\n\n- 「衝突の回避」のための `amsmath` のコードは上流で対処済みなので"
+       "削除しました。\n- 本家のクラスでは",
+       "\n- （相互参照の解決などで）複数回処理を行う必要がある場合に，", "自動で処理します。\n\nどの変更も"});
+}
+
 // A Chinese list set in by the paragraphs' indent with no white round it:
 // the list's last item ends its sentence short of the measure, and the
 // paragraph after the list opens where the items' text hangs. A line of
