@@ -979,49 +979,76 @@ bool shaped_paragraph_rows(const std::vector<ProjectedLine>& lines, const TableR
     return cells.size() == 1 && std::fabs(std::fabs(lines[next].y - l.y) - step) <= 0.15f * step &&
            cells[0].x0 < gap_lo && cells[0].x1 > gap_hi && l.width >= 0.6f * (right - left);
   };
-  return step > 0 && ((a > 0 && across(a - 1, a)) || (b < lines.size() && across(b, b - 1)));
+  // A line of text found under the rows, read across their columns, is
+  // the text after the table.
+  return step > 0 && ((a > 0 && across(a - 1, a)) || (b < lines.size() && !r.text_under && across(b, b - 1)));
 }
 
 // A tagged list's line justified to its measure, a long name pushed onto
 // the next line, stretches its word spaces wide and each as wide as the
 // next ("Run  when  a  window  is  resized."): read as cells, it made a
 // table of a dozen columns of the list round it, whose lines fill a tag's
-// cell and a text's at most. A table's columns are shared by its rows; one
-// line alone parted into six words or more, half its gaps or more of one
-// width, is a justified line of text.
-bool one_justified_line_makes_columns(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+// cell and a text's at most. So do a narrow paragraph's lines justified
+// wide, a few of them on starts near enough to read as one table's
+// columns. A table's columns are shared by its rows, its cells' white as
+// wide as the cells leave it; lines parted into six words or more, half
+// their gaps or more of one width on each, are justified lines of text.
+bool justified_lines_make_columns(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
   if (r.block.type != BlockType::Table || r.block.column_count() < 4) return false;
   const size_t end = std::min(r.end_line, lines.size());
-  std::vector<LineFragment> wide;
+  // Its pieces are words, one each, as the stretched spaces part them: a
+  // grid's figures, a glyph chart's samples or a row of cells of phrases
+  // are none.
+  auto justified = [](const std::vector<LineFragment>& wide) {
+    if (wide.size() < 6) return false;
+    size_t words = 0;
+    for (const auto& f : wide) {
+      const auto t = trim(f.text);
+      words += letter_count(t) >= 2 && t.find(' ') == std::string_view::npos;
+    }
+    if (4 * words < 3 * wide.size()) return false;
+    std::vector<float> gaps;
+    for (size_t i = 1; i < wide.size(); ++i) gaps.push_back(wide[i].x0 - wide[i - 1].x1);
+    // A piece's end is known to its glyphs' advances only: gaps of one
+    // width measure within a tenth or so of each other.
+    size_t same = 0;
+    for (float g : gaps)
+      same = std::max(same, static_cast<size_t>(std::count_if(gaps.begin(), gaps.end(), [&](float h) {
+                        return std::fabs(h - g) <= 0.12f * g;
+                      })));
+    return same >= 3 && 2 * same >= gaps.size();
+  };
   size_t counted = 0;
+  std::vector<std::vector<LineFragment>> wide;
   for (size_t k = r.first_line; k < end; ++k) {
     auto frags = split_cells(lines[k]);
     if (frags.empty()) continue;
     ++counted;
     if (frags.size() <= 2) continue;
-    if (!wide.empty()) return false;
-    wide = std::move(frags);
+    if (!justified(frags)) return false;
+    wide.push_back(std::move(frags));
   }
-  if (counted < 2 || wide.size() < 6) return false;
-  // Its pieces are words, one each, as the stretched spaces part them: a
-  // grid's figures, a glyph chart's samples or a row of cells of phrases
-  // are none.
-  size_t words = 0;
-  for (const auto& f : wide) {
-    const auto t = trim(f.text);
-    words += letter_count(t) >= 2 && t.find(' ') == std::string_view::npos;
+  if (counted < 2 || wide.empty()) return false;
+  // Justified lines end at their measure's edge, each at the one edge,
+  // and start their words where their lengths put them; a table's rows
+  // of one-word cells (names set in columns, a row of labels evenly
+  // spaced, glyphs centred under their heads) end where their last cells
+  // do, and start their cells at the columns' starts, shared.
+  for (const auto& w : wide)
+    if (std::fabs(w.back().x1 - wide.front().back().x1) > 1.5f) return false;
+  for (size_t a = 0; a < wide.size(); ++a) {
+    size_t shared = 0;
+    for (size_t i = 1; i < wide[a].size(); ++i)
+      for (size_t b = 0; b < wide.size(); ++b)
+        if (b != a && std::any_of(wide[b].begin() + 1, wide[b].end(), [&](const LineFragment& f) {
+              return std::fabs(f.x0 - wide[a][i].x0) <= 1.5f;
+            })) {
+          ++shared;
+          break;
+        }
+    if (3 * shared > wide[a].size() - 1) return false;
   }
-  if (4 * words < 3 * wide.size()) return false;
-  std::vector<float> gaps;
-  for (size_t i = 1; i < wide.size(); ++i) gaps.push_back(wide[i].x0 - wide[i - 1].x1);
-  // A piece's end is known to its glyphs' advances only: gaps of one width
-  // measure within a tenth or so of each other.
-  size_t same = 0;
-  for (float g : gaps)
-    same = std::max(same, static_cast<size_t>(std::count_if(gaps.begin(), gaps.end(), [&](float h) {
-                      return std::fabs(h - g) <= 0.12f * g;
-                    })));
-  return same >= 3 && 2 * same >= gaps.size();
+  return true;
 }
 
 // A head's labels set closer than the white that parts its cells (a glyph
@@ -1092,6 +1119,12 @@ bool faces_on_two_pitches(const ProjectedLine& line) {
   const float tight = 0.15f * least;
   return code_hi - code_lo <= tight && text_hi - text_lo <= tight &&
          std::fabs(code_lo - text_lo) > 0.25f * least;
+}
+
+// A table found with a line of text under its rows marked so.
+std::optional<TableRegion> with_text_under(std::optional<TableRegion> r, bool text_under) {
+  if (r) r->text_under = text_under;
+  return r;
 }
 
 }  // namespace
@@ -1189,6 +1222,14 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
   // or the row's above. The first of them, or none (n).
   std::string carried;
   size_t carried_from = n;
+  // Where a line of text under the rows runs across their columns, and
+  // the rows as they stood above it.
+  struct RunCut {
+    size_t line;
+    std::vector<TableRow> rows, spacing;
+    bool deep;
+  };
+  std::optional<RunCut> across_under;
   for (size_t u = s + 1; u < n; ++u) {
     // A line beyond the table's last column (a note set beside its rows)
     // stays with the row it stands by: the table's lines are not read again.
@@ -1476,6 +1517,22 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           continue;
         }
       }
+      // One piece of prose from left of the first column's start on
+      // across the starts of two later columns (the sentence set under a
+      // small table of commands, "The .dtx file is embedded ..."; a row of
+      // names in typewriter type set close is none): a wrapped cell keeps
+      // to the table's left edge and to its column, or to the white of the
+      // one next to it; the rows end above it. The run goes on as it
+      // would, so that the checks of the lines under its rows still see
+      // them, and is cut there once it stands.
+      if (k == 1 && frags[0].x0 < starts[0] - 3 && !across_under) {
+        const float reach = 2 * std::max(lines[u].height, 1.0f);
+        size_t crossed = 0;
+        for (size_t i = 1; i < v; ++i)
+          if (frags[0].x0 < starts[i] - reach && frags[0].x1 > starts[i] + reach) ++crossed;
+        if (crossed >= 2 && count_letter_runs(lines[u].text, 2) >= 6 && code_share(lines[u]) < 0.3)
+          across_under = RunCut{u, rows, spacing, deep};
+      }
       if (lines[u].y - lowest.y <= 1.5f * m && lines[u].y >= lowest.y) {
         for (size_t i = 0; i < frags.size(); ++i) {
           auto& cell = rows.back().cells[cols[i]].text;
@@ -1761,6 +1818,13 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     if (rows.size() >= 3 && filled_last == 1 && under >= 3 && one_piece == under && 2 * on_across > under)
       return std::nullopt;
   }
+  const bool text_under = across_under && across_under->line < end;
+  if (text_under) {
+    end = across_under->line;
+    rows = std::move(across_under->rows);
+    spacing = std::move(across_under->spacing);
+    deep = across_under->deep;
+  }
   if (rows.size() <= 1 || entry_lines_by_leaders(rows)) return std::nullopt;
   const float cv = row_spacing_cv(deep ? spacing : rows, lines);
   if (debug_table_enabled()) {
@@ -1786,9 +1850,11 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
                   [](const TableCell& c) { return c.text.empty() || label_words(c.text); })) {
     size_t body = rows[1].line;
     rows.erase(rows.begin());
-    return build_inferred_table(lines, body, lower_bound, std::move(rows), spans, v, end, false);
+    return with_text_under(
+        build_inferred_table(lines, body, lower_bound, std::move(rows), spans, v, end, false), text_under);
   }
-  return build_inferred_table(lines, s, lower_bound, std::move(rows), spans, v, end, bold_first);
+  return with_text_under(
+      build_inferred_table(lines, s, lower_bound, std::move(rows), spans, v, end, bold_first), text_under);
 }
 
 bool is_label_text(std::string_view text) {
@@ -4311,7 +4377,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
     return brackets_run_across_cells(lines, r) || gaps_run_into_words(lines, r) ||
            word_broken_over_rows(lines, r) || rows_fill_paragraph_measure(lines, r) ||
            word_broken_across_a_gap(lines, r) || shaped_paragraph_rows(lines, r) ||
-           one_justified_line_makes_columns(lines, r) || bibliography_entry_rows(lines, r) ||
+           justified_lines_make_columns(lines, r) || bibliography_entry_rows(lines, r) ||
            references_run_on_in_rows(r);
   });
   return regions;

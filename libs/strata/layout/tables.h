@@ -17,6 +17,9 @@ struct TableRegion {
   size_t first_line = 0;
   size_t end_line = 0;
   size_t body_line = 0;
+  // The line under its rows is text run on across their columns (a
+  // sentence after the table), found as the rows were read.
+  bool text_under = false;
 };
 
 struct TableCell {

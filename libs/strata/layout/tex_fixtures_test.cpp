@@ -14662,5 +14662,30 @@ TEST(TexFixtures, EquationNumberDroppedUnderAWideDisplayKeepsTheNumbersBeside) {
                        "\u2211 a\n\n(3)\n\n- The last display", "E = mgh (4)"});
 }
 
+// A sentence set under a small table of commands, starting left of its
+// first column and running on across the other two: centred over the
+// middle column's cells, it was read as that cell's wrapped line in the
+// last row ("run: The source file is attached ..."). It is no cell's and
+// reads after the table.
+TEST(TexFixtures, SentenceUnderTableRowsAcrossItsColumnsIsNoCell) {
+  const auto md = convert("2430-table-sentence-under-rows-runs-across-columns").body;
+  expect_in_order(md, {"| ⟶ To unpack the code, | run: | tex widget.ins |",
+                       "| To sort the index, | run: | makeindex -s gind.ist widget.idx |\n\n"
+                       "The source file is attached to this manual, so that a reader can unpack it."});
+}
+
+// A narrow paragraph justified wide: two of its lines, six words each
+// ("проходить всерединi цiєї групи, наприклад: книж-ка," and the next
+// paragraph's first, ended early), their stretched spaces one width on
+// each, start their words near enough to read as one table's columns.
+// Both lines read in their paragraphs.
+TEST(TexFixtures, TwoJustifiedLinesOfWideSpacesAreNoTable) {
+  const auto md = convert("2431-table-narrow-justified-paragraph-wide-spaces").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"складова межа проходить всерединi цiєї групи, наприклад: *книж-ка, гол-ка, дзвiн-кий.*\n\n"
+           "Коли голосний поєднується з одним приголосним, подiл слова на склади"});
+}
+
 }  // namespace
 }  // namespace strata
