@@ -1746,6 +1746,28 @@ class Classifier {
     return false;
   }
 
+  // An index set wholly in typewriter type, its leaders and references
+  // too: a leader of dots, spaced or run together, to the references
+  // ("l ...... 23", "emph . . . . 19, 31") is no listing's.
+  bool typewriter_index_entry(size_t k) const {
+    const auto t = trim(L_[k].text);
+    return index_leader_start(t) != std::string_view::npos && ends_in_whole_references(t);
+  }
+
+  // Such an index's group head or letter ("comments", "D") over or under
+  // its entries: a word or two, the nearest line on either side an entry.
+  bool typewriter_index_head(size_t k) const {
+    const auto t = trim(L_[k].text);
+    if (t.empty() || std::count(t.begin(), t.end(), ' ') > 1 || t.find("..") != std::string_view::npos)
+      return false;
+    auto entry_beside = [&](size_t j, int step) {
+      for (j += step; j < L_.size(); j += step)
+        if (!is_blank(L_[j].text)) return typewriter_index_entry(j);
+      return false;
+    };
+    return entry_beside(k, 1) || entry_beside(k, -1);
+  }
+
   bool lone_line_apart_from_listings(size_t k) const {
     auto typewriter = [&](size_t j) {
       if ((L_[j].monospace && code_share(L_[j]) >= 0.9) || bracketed_listing_line(L_[j])) return true;
@@ -2021,6 +2043,7 @@ class Classifier {
       auto pieces = line_pieces(l);
       if (!pieces.empty() && !item_style(*pieces.back()).code) return false;
     }
+    if (in_.index_page && (typewriter_index_entry(k) || typewriter_index_head(k))) return false;
     // Type at under half the text's size and under 4.5 pt is a drawing's
     // labels (a picture of a page, scaled down), not a listing: no listing
     // is set so small.

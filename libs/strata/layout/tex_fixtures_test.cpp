@@ -14542,5 +14542,35 @@ TEST(TexFixtures, AppendixHeadsSetOneUnderAnotherAreHeadings) {
                        "The option bible changes the default blind text"});
 }
 
+// An index set wholly in typewriter type, its group heads, keys, dot
+// leaders and references alike: its columns read as listings, each group
+// a code block. Each head and each entry is a paragraph of its own, in
+// the source's order, the entry's key, leader and references whole on it.
+TEST(TexFixtures, TypewriterIndexIsNoListing) {
+  const std::string name = "2440-index-typewriter-throughout";
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  const std::regex head(R"(^\\item (\w+)$)"), key(R"(^\\key\{(\w+)\}\{(.+)\}$)");
+  std::vector<std::string> want;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, head)) want.push_back(m[1].str());
+    if (std::regex_match(line, m, key)) want.push_back(m[1].str() + " … " + m[2].str());
+  }
+  ASSERT_GT(want.size(), 60u);
+  const auto md = convert(name).body;
+  std::vector<std::string> got;
+  const std::regex entry(R"(^`(\w+) \.+ ([0-9, ]+)`$)"), lone(R"(^`(\w+)`$)");
+  for (const auto& p : paragraphs_after_index_head(md)) {
+    std::smatch m;
+    if (std::regex_match(p, m, entry))
+      got.push_back(m[1].str() + " … " + m[2].str());
+    else if (std::regex_match(p, m, lone))
+      got.push_back(m[1].str());
+    else
+      got.push_back(p);
+  }
+  EXPECT_EQ(got, want) << md;
+}
+
 }  // namespace
 }  // namespace strata
