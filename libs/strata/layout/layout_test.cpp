@@ -4476,6 +4476,41 @@ TEST(Tables, MarginNotesBesideNumberedCodeAreNoLabelColumn) {
   }
 }
 
+// A numbered listing's last line, its number set apart from its code (a
+// line set in under the one it goes on from), over a paragraph of the
+// text and a section's head (`hypdoc`'s code and its notes): the number
+// read as a label, and the text's lines were cut where the code starts
+// ("The" beside "package identification is done ..."), a table of them
+// all. A letter's label beside code, or a label and its value among the
+// rows under the number, keep the table.
+TEST(Tables, NumberedListingLineOverTextIsNoLabelColumn) {
+  struct Case {
+    const char* name;
+    const char* label;
+    bool pair, table;
+  } cases[] = {
+      {"a listing's line over the text", "4", false, false},
+      {"a letter's label beside code over the text", "v", false, true},
+      {"a label and its value among the rows under it", "4", true, true},
+  };
+  for (const auto& c : cases) {
+    TextItem code = item("[2022-07-03 v1.17 Hyper extensions]%", 177.7f, 432.1f, 9);
+    code.font_name = "CMTT9";
+    std::vector<ProjectedLine> lines{
+        line_of({test::wide(item(c.label, 161.6f, 432.8f, 6), 4), code}),
+        line_of({item("The package identification is done at the top of the file in order to use only",
+                      153.7f, 447.6f, 10, 4.4f)}),
+        c.pair ? line_of({item("#1", 153.7f, 459.6f, 10, 4.4f),
+                          item("plural mark, s in general", 177.7f, 459.6f, 10, 4.4f)})
+               : line_of({item("one identification string.", 153.7f, 459.6f, 10, 4.4f)}),
+        line_of({item("For unique command names this package uses a prefix", 168.6f, 471.5f, 10, 4.4f)}),
+        line_of(
+            {test::bold(item("3.1", 153.7f, 484.1f, 12)), test::bold(item("Options", 184.3f, 484.1f, 12))}),
+    };
+    EXPECT_EQ(label_value_table(lines, 0).has_value(), c.table) << c.name;
+  }
+}
+
 // The body is the text's size, however much code the document holds: its
 // listings set a size smaller than the prose and outweighing it made the
 // body the code's, and every line of prose a heading. Listings set larger
