@@ -274,6 +274,29 @@ std::string block_summary(const std::vector<LayoutBlock>& blocks) {
   return s;
 }
 
+// A contents list's last column on a page of text, its unnumbered
+// entries ("References 5", "Index 5") set a paragraph's white apart: read
+// as one paragraph's lines, the entries ran together ("References 5 Index
+// 5"). Each stays an entry; the same lines at the text's own leading are a
+// paragraph's, and so are lines that end in no page.
+TEST(Classify, SpacedContentsEntriesStayApart) {
+  struct Case {
+    const char* name;
+    const char* first;
+    float pitch;
+    std::string want;
+  } cases[] = {
+      {"entries a paragraph's white apart", "References 5", 24.4f, "P:References 5 | P:Index 5"},
+      {"the text's leading", "References 5", 13.0f, "P:References 5 Index 5"},
+      {"no page on the line above", "References", 24.4f, "P:References Index 5"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines{line_of({item(c.first, 302.6f, 425.6f, 10.9f)}),
+                                     line_of({item("Index 5", 302.6f, 425.6f + c.pitch, 10.9f)})};
+    EXPECT_EQ(block_summary(classify_lines(lines)), c.want) << c.name;
+  }
+}
+
 // An index's entries in the doc package's form, a command's name in
 // typewriter type and its references in the text's face. Lines nearly all
 // typewriter type were set as one-line listings: a name long enough to
