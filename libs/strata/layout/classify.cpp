@@ -1746,6 +1746,47 @@ class Classifier {
     return false;
   }
 
+  // A title, its words ending in a letter, and a page number a space
+  // after it, on `above` and on `l`, the white between the lines as wide
+  // as a line of the text or more.
+  static bool spaced_contents_entries(const ProjectedLine& above, const ProjectedLine& l) {
+    auto entry = [](std::string_view t) {
+      t = trim(t);
+      const size_t space = t.rfind(' ');
+      if (space == std::string_view::npos || space == 0 || t.size() - space - 1 > 4 ||
+          !is_alpha(last_char(t.substr(0, space))))
+        return false;
+      const auto page = t.substr(space + 1);
+      return std::all_of(page.begin(), page.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+             page != "0";
+    };
+    const float em = std::max({above.size, l.size, 1.0f});
+    return entry(above.text) && entry(l.text) && l.y - (above.y + above.height) >= 0.8f * em &&
+           std::fabs(l.x - above.x) <= 0.5f * em;
+  }
+
+  // An index set wholly in typewriter type, its leaders and references
+  // too: a leader of dots, spaced or run together, to the references
+  // ("l ...... 23", "emph . . . . 19, 31") is no listing's.
+  bool typewriter_index_entry(size_t k) const {
+    const auto t = trim(L_[k].text);
+    return index_leader_start(t) != std::string_view::npos && ends_in_whole_references(t);
+  }
+
+  // Such an index's group head or letter ("comments", "D") over or under
+  // its entries: a word or two, the nearest line on either side an entry.
+  bool typewriter_index_head(size_t k) const {
+    const auto t = trim(L_[k].text);
+    if (t.empty() || std::count(t.begin(), t.end(), ' ') > 1 || t.find("..") != std::string_view::npos)
+      return false;
+    auto entry_beside = [&](size_t j, int step) {
+      for (j += step; j < L_.size(); j += step)
+        if (!is_blank(L_[j].text)) return typewriter_index_entry(j);
+      return false;
+    };
+    return entry_beside(k, 1) || entry_beside(k, -1);
+  }
+
   bool lone_line_apart_from_listings(size_t k) const {
     auto typewriter = [&](size_t j) {
       if ((L_[j].monospace && code_share(L_[j]) >= 0.9) || bracketed_listing_line(L_[j])) return true;
@@ -2021,6 +2062,7 @@ class Classifier {
       auto pieces = line_pieces(l);
       if (!pieces.empty() && !item_style(*pieces.back()).code) return false;
     }
+    if (in_.index_page && (typewriter_index_entry(k) || typewriter_index_head(k))) return false;
     // Type at under half the text's size and under 4.5 pt is a drawing's
     // labels (a picture of a page, scaled down), not a listing: no listing
     // is set so small.
@@ -4554,6 +4596,10 @@ class Classifier {
           (in_.toc_page || (!in_.index_page && para_->last_line.text.find(". . .") != std::string::npos)) &&
           ends_with_page_number(para_->last_line.text);
       if (!ended && !in_.index_page) ended = leader_to_page_numbers(para_->last_line.text);
+      // So does a contents entry of a title and its page a space after it
+      // ("References 5"), over another set a paragraph's white below it
+      // ("Index 5"): on a page of text the contents' column is no paragraph.
+      if (!ended && !in_.index_page) ended = spaced_contents_entries(para_->last_line, line);
       // A name set small in the margin opening the line under one that
       // ends a sentence or a colon well short of the measure opens the
       // paragraph that tells of it; beside a full line, or one broken in

@@ -274,6 +274,29 @@ std::string block_summary(const std::vector<LayoutBlock>& blocks) {
   return s;
 }
 
+// A contents list's last column on a page of text, its unnumbered
+// entries ("References 5", "Index 5") set a paragraph's white apart: read
+// as one paragraph's lines, the entries ran together ("References 5 Index
+// 5"). Each stays an entry; the same lines at the text's own leading are a
+// paragraph's, and so are lines that end in no page.
+TEST(Classify, SpacedContentsEntriesStayApart) {
+  struct Case {
+    const char* name;
+    const char* first;
+    float pitch;
+    std::string want;
+  } cases[] = {
+      {"entries a paragraph's white apart", "References 5", 24.4f, "P:References 5 | P:Index 5"},
+      {"the text's leading", "References 5", 13.0f, "P:References 5 Index 5"},
+      {"no page on the line above", "References", 24.4f, "P:References Index 5"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines{line_of({item(c.first, 302.6f, 425.6f, 10.9f)}),
+                                     line_of({item("Index 5", 302.6f, 425.6f + c.pitch, 10.9f)})};
+    EXPECT_EQ(block_summary(classify_lines(lines)), c.want) << c.name;
+  }
+}
+
 // An index's entries in the doc package's form, a command's name in
 // typewriter type and its references in the text's face. Lines nearly all
 // typewriter type were set as one-line listings: a name long enough to
@@ -4476,6 +4499,41 @@ TEST(Tables, MarginNotesBesideNumberedCodeAreNoLabelColumn) {
       if (c.code) value.font_name = "Inconsolata";
       lines.push_back(line_of({item(labels[r], 82, y, 10), value}));
     }
+    EXPECT_EQ(label_value_table(lines, 0).has_value(), c.table) << c.name;
+  }
+}
+
+// A numbered listing's last line, its number set apart from its code (a
+// line set in under the one it goes on from), over a paragraph of the
+// text and a section's head (`hypdoc`'s code and its notes): the number
+// read as a label, and the text's lines were cut where the code starts
+// ("The" beside "package identification is done ..."), a table of them
+// all. A letter's label beside code, or a label and its value among the
+// rows under the number, keep the table.
+TEST(Tables, NumberedListingLineOverTextIsNoLabelColumn) {
+  struct Case {
+    const char* name;
+    const char* label;
+    bool pair, table;
+  } cases[] = {
+      {"a listing's line over the text", "4", false, false},
+      {"a letter's label beside code over the text", "v", false, true},
+      {"a label and its value among the rows under it", "4", true, true},
+  };
+  for (const auto& c : cases) {
+    TextItem code = item("[2022-07-03 v1.17 Hyper extensions]%", 177.7f, 432.1f, 9);
+    code.font_name = "CMTT9";
+    std::vector<ProjectedLine> lines{
+        line_of({test::wide(item(c.label, 161.6f, 432.8f, 6), 4), code}),
+        line_of({item("The package identification is done at the top of the file in order to use only",
+                      153.7f, 447.6f, 10, 4.4f)}),
+        c.pair ? line_of({item("#1", 153.7f, 459.6f, 10, 4.4f),
+                          item("plural mark, s in general", 177.7f, 459.6f, 10, 4.4f)})
+               : line_of({item("one identification string.", 153.7f, 459.6f, 10, 4.4f)}),
+        line_of({item("For unique command names this package uses a prefix", 168.6f, 471.5f, 10, 4.4f)}),
+        line_of(
+            {test::bold(item("3.1", 153.7f, 484.1f, 12)), test::bold(item("Options", 184.3f, 484.1f, 12))}),
+    };
     EXPECT_EQ(label_value_table(lines, 0).has_value(), c.table) << c.name;
   }
 }

@@ -431,7 +431,11 @@ bool is_index_page(const std::vector<ProjectedLine>& lines) {
     if (is_blank(l.text)) continue;
     ++all;
     const auto t = trim(l.text);
-    if (is_index_entry_line(l.text) || woven_index_entry(t))
+    // An index set wholly in typewriter type runs its leaders' dots
+    // together, a typewriter cell each ("comment ...... 46").
+    const bool packed =
+        l.monospace && index_leader_start(t) != std::string_view::npos && ends_in_whole_references(t);
+    if (is_index_entry_line(l.text) || woven_index_entry(t) || packed)
       ++referenced;
     else if (entry_with_references(t) && !opens_with_lone_letter(t))
       ++loose;

@@ -1327,6 +1327,44 @@ static bool continues_table(const LayoutBlock& P, const LayoutBlock& B) {
   return gap >= 0 && gap <= row && std::fabs(B.bbox->x - P.bbox->x) <= 6;
 }
 
+// A listing of one line that is a command's name alone, over a paragraph
+// that opens with a dot leader run to references: an index's entry broken
+// at a column's foot, no listing.
+static bool lone_name_over_leader(const LayoutBlock& P, const LayoutBlock& B) {
+  if (P.kind.type != BlockType::Code || P.kind.lines.size() != 1 || B.kind.type != BlockType::Paragraph)
+    return false;
+  const auto name = trim(P.kind.lines[0]);
+  const auto rest = trim(B.kind.text);
+  return name.size() >= 2 && name.starts_with('\\') && name.find(' ') == std::string_view::npos &&
+         rest.starts_with(". .") && leader_index_line(rest);
+}
+
+// A listing of one line that is a command's name alone, under an index's
+// entry that opens with a name in typewriter type and runs a leader to its
+// references ("`\\FSPop` . . . 10, 20").
+static bool last_entry_name(const LayoutBlock& entry, const LayoutBlock& P) {
+  if (P.kind.type != BlockType::Code || P.kind.lines.size() != 1 || entry.kind.type != BlockType::Paragraph ||
+      entry.runs.empty() || entry.runs[0].parts.empty() || !entry.runs[0].parts[0].style.code)
+    return false;
+  const auto name = trim(P.kind.lines[0]);
+  const auto t = trim(entry.kind.text);
+  return name.size() >= 2 && name.starts_with('\\') && name.find(' ') == std::string_view::npos &&
+         index_leader_start(t) != std::string_view::npos && ends_in_whole_references(t);
+}
+
+// The name as the paragraph it opens, in typewriter type.
+static LayoutBlock name_paragraph(const LayoutBlock& P) {
+  LayoutBlock out;
+  const std::string name(trim(P.kind.lines[0]));
+  out.kind = BlockKind::paragraph(name, false, false);
+  Style code;
+  code.code = true;
+  out.runs.push_back(InlineRun::text_run(name, code, true));
+  out.bbox = P.bbox;
+  out.origin = P.origin;
+  return out;
+}
+
 // The number a numbered listing's line opens with (right-aligned, so after
 // spaces), and how wide the numbers' column is; none for a line without.
 static std::optional<std::pair<long, size_t>> listing_line_number(std::string_view line) {
@@ -1718,6 +1756,17 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
           join_listing(P, std::move(B));
           continue;
         }
+        // An index's command name alone at a column's foot, read as a
+        // listing's line, its leader and references atop the next column
+        // (". . . . 222, 235"): the entry's first line.
+        if (lone_name_over_leader(P, B)) {
+          P = name_paragraph(P);
+          P.kind.text += ' ';
+          P.kind.text += trim_start(B.kind.text);
+          join_runs(P.runs, false, std::move(B.runs), false);
+          if (B.bbox) P.bbox = P.bbox ? union_rect(*P.bbox, *B.bbox) : B.bbox;
+          continue;
+        }
         if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph &&
             at->second.same_size && !at->second.initial && !B.kind.bold && !B.kind.italic &&
             !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B) && !opens_glyph_row(B.kind.text) &&
@@ -1788,6 +1837,11 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
     }
     out = std::move(rebuilt);
   }
+  // The same name ending the page under an entry of such an index, its
+  // leader and references atop the next page: the entry's first line, to
+  // go on with them there.
+  if (out.size() >= 2 && last_entry_name(out[out.size() - 2], out.back()))
+    out.back() = name_paragraph(out.back());
   // After the rejoin: its region starts count the blocks as classified.
   drop_table_borders(out);
   return out;

@@ -2288,6 +2288,16 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     }
     if (counting && code) return std::nullopt;
   }
+  // A listing's numbered line opening the rows (its number, then code),
+  // lines of the text after it cut where its code starts ("The" beside
+  // "package identification is done ..."), and no row of two pieces under
+  // it but a section's head: the listing's last line over a paragraph, no
+  // table.
+  if (all_ascii_digits(std::string(trim(rows.front().label))) && code_share(lines[s]) > 0 &&
+      std::any_of(rows.begin() + 1, rows.end(), [](const Row& r) { return r.cut; }) &&
+      std::all_of(rows.begin() + 1, rows.end(),
+                  [&](const Row& r) { return r.cut || section_number(r.label, false); }))
+    return std::nullopt;
   bool all_pages = std::all_of(rows.begin(), rows.end(), [](const Row& r) {
     auto v = std::string(trim(r.value));
     if (v.empty()) return false;

@@ -14687,5 +14687,61 @@ TEST(TexFixtures, TwoJustifiedLinesOfWideSpacesAreNoTable) {
            "Коли голосний поєднується з одним приголосним, подiл слова на склади"});
 }
 
+// An index set wholly in typewriter type, its group heads, keys, dot
+// leaders and references alike: its columns read as listings, each group
+// a code block. Each head and each entry is a paragraph of its own, in
+// the source's order, the entry's key, leader and references whole on it.
+TEST(TexFixtures, TypewriterIndexIsNoListing) {
+  const std::string name = "2440-index-typewriter-throughout";
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  const std::regex head(R"(^\\item (\w+)$)"), key(R"(^\\key\{(\w+)\}\{(.+)\}$)");
+  std::vector<std::string> want;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, head)) want.push_back(m[1].str());
+    if (std::regex_match(line, m, key)) want.push_back(m[1].str() + " … " + m[2].str());
+  }
+  ASSERT_GT(want.size(), 60u);
+  const auto md = convert(name).body;
+  std::vector<std::string> got;
+  const std::regex entry(R"(^`(\w+) \.+ ([0-9, ]+)`$)"), lone(R"(^`(\w+)`$)");
+  for (const auto& p : paragraphs_after_index_head(md)) {
+    std::smatch m;
+    if (std::regex_match(p, m, entry))
+      got.push_back(m[1].str() + " … " + m[2].str());
+    else if (std::regex_match(p, m, lone))
+      got.push_back(m[1].str());
+    else
+      got.push_back(p);
+  }
+  EXPECT_EQ(got, want) << md;
+}
+
+// A doc-package index opening at a page's foot in three columns: a name
+// too long to leave its leader room ends the first column, its leader and
+// references top the second, and the third holds a name alone whose
+// leader and references top the next page. The names alone read as
+// listings' lines and their references as paragraphs apart. Each entry is
+// one paragraph, its name, leader and references, in the source's order.
+TEST(TexFixtures, IndexNamesAtColumnAndPageFootKeepTheirReferences) {
+  const std::string name = "2442-index-names-at-column-and-page-foot";
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  std::vector<std::string> want;
+  const std::regex source_name(R"(\\name\{([\w@]+)\})");
+  for (std::string line; std::getline(in, line);)
+    for (std::sregex_iterator m(line.begin(), line.end(), source_name), end; m != end; ++m)
+      if ((*m)[1].str() != "#1") want.push_back((*m)[1].str());
+  ASSERT_GT(want.size(), 20u);
+  const auto md = convert(name).body;
+  std::vector<std::string> got;
+  const std::regex entry(R"(^`\\([\w@]+)`( ?\.)* [0-9]+(, [0-9]+)*$)");
+  for (const auto& p : paragraphs_after_index_head(md)) {
+    if (p.starts_with("## ") || p.starts_with("Numbers refer")) continue;
+    std::smatch m;
+    got.push_back(std::regex_match(p, m, entry) ? m[1].str() : p);
+  }
+  EXPECT_EQ(got, want) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -36,6 +36,15 @@ bool group_head(std::string_view t) {
   return std::none_of(t.begin(), t.end(), [](char c) { return is_digit_byte(c) || c == ' ' || c == '.'; });
 }
 
+// Two commands' names read as one piece ("\cftnumwidth \cw@ref"): the
+// first, too long for its column, runs on to a space before the name that
+// opens the next column's row.
+bool names_run_together(std::string_view t) {
+  const size_t space = t.find(' ');
+  return t.starts_with('\\') && space != std::string_view::npos && t.substr(space + 1).starts_with('\\') &&
+         t.find(' ', space + 1) == std::string_view::npos;
+}
+
 }  // namespace
 
 std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
@@ -109,10 +118,13 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
   for (size_t i : indices) {
     if (!std::isfinite(X(i).x)) return {};
     size_t k = column_of(X(i).x);
-    // Only a name too long for its column runs on into the next one.
+    // Only a name too long for its column runs on into the next one, up to
+    // the next column's name on its row at most.
     if (k + 1 < K && end_of(i) > edges[k + 1] + 1.0f) {
       auto t = trim(X(i).text);
-      if (!(std::fabs(X(i).x - edges[k]) <= 1.0f) || t.find(' ') != std::string_view::npos) return {};
+      if (!(std::fabs(X(i).x - edges[k]) <= 1.0f) ||
+          (t.find(' ') != std::string_view::npos && !names_run_together(t)))
+        return {};
     }
     columns[k].push_back(i);
   }
