@@ -563,7 +563,7 @@ struct Run {
     bool even = false;
     uint32_t left = 0;
     bool untold = true;        // kept by the rules above, not for being even alone
-    bool text_italic = false;  // the letter before it in a face named as text italics
+    bool text_italic = false;  // the letters on both sides in a face named as text italics
   };
   std::vector<TightGap> tight_gaps;
   float least_given_space = std::numeric_limits<float>::infinity();
@@ -822,9 +822,11 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
     const bool given_width = g.untold && word_gap > 0 && em >= 0.85f * word_gap && em <= 1.15f * word_gap;
     // Over the bar a run of touching letters parts its words at: had the
     // line's letters been seen to touch when it came, it was a space then.
-    // Only after a small letter of a face named as TeX's text italics
-    // (CMTI), whose corrections stay under it: a capital's is as wide
-    // ("T otal"), and so are a math italic's or a display face's ("f uror").
+    // Only between two letters of a face named as TeX's text italics (CMTI),
+    // the first a small one: TeX sets no correction inside its italics, and
+    // a capital's before upright text is as wide ("T otal"), as are a math
+    // italic's, a display face's ("f uror") and an italic f's before an
+    // upright word ("f" then "uzz").
     const bool over_touching = g.untold && g.text_italic && em > 0.12f && !u_isupper(UChar32(g.left));
     const bool even =
         !given_width && !over_touching && g.even && !u_isupper(UChar32(g.left)) && one_width(em);
@@ -3890,10 +3892,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         auto keep_tight = [&](bool untold_gap) {
           size_t lead = 0;
           if (word_boxes) trim_ws(run.word, &lead);
-          run.tight_gaps.push_back({run.text.size(), gap_here, size, word_boxes ? run.words.size() : 0,
-                                    word_boxes ? run.word.size() - std::min(lead, run.word.size()) : 0,
-                                    word_boxes ? run.word_box.r : 0, word_boxes ? loose.l : 0, even, last,
-                                    untold_gap, run.prev_font_style && text_italic(*run.prev_font_style)});
+          run.tight_gaps.push_back(
+              {run.text.size(), gap_here, size, word_boxes ? run.words.size() : 0,
+               word_boxes ? run.word.size() - std::min(lead, run.word.size()) : 0,
+               word_boxes ? run.word_box.r : 0, word_boxes ? loose.l : 0, even, last, untold_gap,
+               run.prev_font_style && text_italic(*run.prev_font_style) && text_italic(*style)});
         };
         if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
           if (!mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)))

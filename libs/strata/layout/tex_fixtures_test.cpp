@@ -14743,5 +14743,18 @@ TEST(TexFixtures, IndexNamesAtColumnAndPageFootKeepTheirReferences) {
   EXPECT_EQ(got, want) << md;
 }
 
+// A note of two short lines in the left margin, a step smaller than the
+// text, beside a paragraph's first line: too light for the white down the
+// margin's edge to show, its second line was read into the paragraph's
+// first, and the paragraph parted after that line.
+TEST(TexFixtures, MarginNoteBesideAParagraphsFirstLineReadsApart) {
+  const auto md = convert("2453-margin-note-beside-a-paragraphs-first-line").body;
+  expect_in_order(md,
+                  {"New feature 2003/10/08 v1.1n\n", "# 1 Paper options\n",
+                   "\n\nThe position of the various elements on the title page is implemented in the class "
+                   "option a4paper. There is no need",
+                   "a warning in the log.\n", "# 2 Options of the base class\n"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -8432,6 +8432,73 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
     }
   }
+  // Notes in the left margin, a line or two each beside a few lines of
+  // text, weigh too little in the profile to show the white down the
+  // margin's edge: a note's line would read into the text's line of its
+  // row. Where the region holds no upright white of the profile's, the
+  // text's lines share one left edge, three of them lines of prose, and
+  // the rest stand wholly left of it past a wide white, each in words, set
+  // smaller than the text, that white is the cut (a table's first column
+  // stands beside cells, or beside two samples of a face, not prose).
+  if (!v && !tiny) {
+    auto size_of = [&](size_t i) { return X(i).rendered_size.value_or(X(i).font_size.value_or(0.0f)); };
+    std::vector<float> lefts;
+    for (size_t i : indices) lefts.push_back(X(i).x);
+    std::sort(lefts.begin(), lefts.end());
+    // The edge most lines start at.
+    float edge = 0;
+    size_t most = 0;
+    for (size_t a = 0, b = 0; a < lefts.size(); ++a) {
+      while (lefts[b] < lefts[a] - 1.0f) ++b;
+      if (a - b + 1 > most) most = a - b + 1, edge = lefts[b];
+    }
+    std::vector<size_t> notes;
+    std::vector<float> text_sizes;
+    float reach = -std::numeric_limits<float>::infinity();
+    bool clear = most >= 3;
+    // Words of two letters or more (a face's sample sets its glyphs one
+    // after another, or apart one by one).
+    auto words_of_letters = [](std::string_view text) {
+      size_t words = 0, run = 0;
+      for (char32_t ch : utf8_decode(text)) {
+        if (is_alpha(ch)) {
+          if (++run == 2) ++words;
+        } else {
+          run = 0;
+        }
+      }
+      return words;
+    };
+    const TextItem* top = nullptr;  // the text's first line, at the edge
+    size_t prose = 0;               // lines of prose at the edge, twenty ems or wider, in words
+    for (size_t i : indices) {
+      if (!clear) break;
+      if (X(i).x >= edge - 0.5f) {
+        text_sizes.push_back(size_of(i));
+        if (X(i).x <= edge + 0.5f && (!top || X(i).y < top->y)) top = &X(i);
+        if (X(i).x <= edge + 0.5f && X(i).width >= 20 * M && words_of_letters(X(i).text) >= 4) ++prose;
+        continue;
+      }
+      const float r = X(i).x + std::max(X(i).width, 0.0f);
+      size_t letters = 0;
+      for (char32_t ch : utf8_decode(X(i).text)) letters += is_alpha(ch) ? 1 : 0;
+      if (r > edge - 3 * M || letters == 0 || mostly_typewriter(X(i))) clear = false;
+      reach = std::max(reach, r);
+      notes.push_back(i);
+    }
+    const float text_size = median_upper(text_sizes, 0.0f);
+    // Read before the text, the notes must not part a sentence the region
+    // opens by going on from above (a word broken over the page).
+    const auto opening = top ? utf8_decode(trim(top->text)) : std::u32string();
+    if (clear && !opening.empty() && !is_lower(opening[0]) && prose >= 3 && notes.size() >= 2 &&
+        notes.size() < text_sizes.size() && text_size > 0 && reach - bbox.x <= 0.3f * bbox.width &&
+        std::all_of(notes.begin(), notes.end(),
+                    [&](size_t i) { return size_of(i) > 0 && size_of(i) <= 0.92f * text_size; })) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s notes in the margin left of %.1f\n", depth, ind.c_str(), edge);
+      v = CutCandidate{(reach + edge) / 2, std::numeric_limits<float>::infinity(), Axis::Vertical};
+      cands.push_back(*v);
+    }
+  }
   // Where the profile shows no white down the region, lines across a
   // gutter at its top or foot may hide it. Asked for once: when nothing
   // else parts the region upright (tried after the white across it), and
