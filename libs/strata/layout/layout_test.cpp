@@ -962,6 +962,10 @@ TEST(Paragraphs, JoinRules) {
        "using `\\pointPointName-MinusLinesToOmit`, otherwise"},
       {"the `X-`", "`WINDOW` system", "the `X-` `WINDOW` system"},
       {"`a-`", "`` `b` ``", "`a-` `` `b` ``"},
+      // A code name broken after an underscore: the hyphen is the break's.
+      {"`\\l__pkg_appendices_-`", "`chapter_level_bool` . . . 349",
+       "`\\l__pkg_appendices_chapter_level_bool` . . . 349"},
+      {"the `a_-`", "`-b` flag", "the `a_-` `-b` flag"},
       // A hyphen in the text's face after a typewriter word is the break's
       // alone: the word is whole, one span. After one letter it is written.
       {"using `\\renew`-", "`command` to", "using `\\renewcommand` to"},

@@ -262,6 +262,16 @@ uint8_t join_text(std::string& buffer, std::string_view test, std::string_view a
       return 2;
     }
   }
+  // A code name broken after one of its underscores
+  // ("`\l__pkg_appendices_-`" then "`chapter_level_bool`"): the hyphen
+  // is the documentation's break mark, since such names take none of
+  // their own, and the name is whole without it.
+  if (before.size() >= 4 && before.ends_with("_-`") && after.size() >= 2 && after[0] == '`' &&
+      is_alpha(first_char(after.substr(1)))) {
+    buffer.resize(before.size() - 2);
+    buffer += after.substr(1);
+    return 3;
+  }
   // The hyphen after a typewriter word, in the text's face, is the
   // typesetter's break and no character of the code: "`\renew`-" then
   // "`command`" is "`\renewcommand`". After a single letter ("`a`-" then
