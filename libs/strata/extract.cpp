@@ -2088,7 +2088,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // and BibTeX."), and one holding ideographs, whose faces are scaled
       // to the Latin ones on purpose.
       const RunStyle* text_style = nullptr;
-      auto scaled_name_first = [&] {
+      // At the text's size the opener's own entries are no text face.
+      auto scaled_name_first = [&](bool past_opener = false) {
         const auto& first = run.span_sizes.front();
         if (first.span != 0 || first.style->mono || first.style->bold || first.chars < 2 ||
             *item.font_size < 0.8f * most_of->em || std::fabs(first.em - *item.font_size) > 0.02f * first.em)
@@ -2103,6 +2104,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         for (const auto& e : run.span_sizes) {
           if (std::fabs(e.em - most_of->em) > 0.02f * most_of->em || e.style->mono) continue;
           const std::string f = family(*e.style);
+          if (past_opener && f == opener) continue;
           if (text_face.empty()) text_face = f, text_style = e.style;
           if (f == text_face) text_chars += e.chars, word = std::max(word, e.word);
         }
@@ -2113,9 +2115,26 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                     ((*item.font_size < 0.98f * most_of->em &&
                       ((*item.font_size >= 0.88f * most_of->em && same_family()) || scaled_name_first())) ||
                      (head_run_in && same_family()));
+      // Such a name at the text's own size (a sans face not scaled, as
+      // Latin Modern's beside its roman) leaves the run's size and face as
+      // they are, but its words' face is kept beside them: a line that a
+      // package's name opens goes on from the line above, and on into the
+      // next, in the text's face. A name closed by a stop or a colon is a
+      // label run in before its text (a speaker's in a play).
+      auto label_first = [&] {
+        const size_t b = run.text.find_first_not_of(' ');
+        const size_t e = b == std::string::npos ? b : run.text.find(' ', b);
+        if (b == std::string::npos || e == std::string::npos) return false;
+        const char last = run.text[e - 1];
+        return last == '.' || last == ':';
+      };
+      const bool name_at_text_size = !mixed_sizes && most_of && 2 * most_of->chars > all && item.font_size &&
+                                     std::fabs(*item.font_size - most_of->em) <= 0.02f * most_of->em &&
+                                     !label_first() && scaled_name_first(true);
       if (mixed_sizes && text_style)
         item.font_name = text_style->font_name, item.font_flags = text_style->flags,
         item.weight = text_style->weight;
+      if (name_at_text_size && text_style) item.words_font = text_style->font_name;
       if (mixed_sizes) {
         float k = most_of->em / *item.font_size;
         item.font_size = most_of->em;

@@ -73,6 +73,10 @@ struct TextItem {
   // The face of the first letters or figures of a run that signs of
   // another face open ("→, a box" after a line's wrap), or none.
   std::optional<std::string> letters_font;
+  // The face of a run's words where a name in another family at the
+  // text's size opens it (a package's name in sans before the text's
+  // roman), or none.
+  std::optional<std::string> words_font;
   std::optional<std::string> fill_color;    // "aarrggbb", lower-case hex
   std::optional<std::string> stroke_color;  // same form
   std::optional<std::string> link_uri;

@@ -1096,6 +1096,28 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
               item_goes_on || last_line_goes_on) &&
              sizes_alike)) &&
            !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
+
+  // A line opened by a name in another family at the text's size (a
+  // package's name in sans) is in the face of its words: where the
+  // sentence above goes on, two lines that part by their faces alone are
+  // read as lines of one face are.
+  auto words_of = [](const ProjectedLine& l) {
+    return !l.items.empty() && l.items[0].words_font && l.items[0].font_name == l.font_name
+               ? l.items[0].words_font
+               : l.font_name;
+  };
+  if (a.font_name != b.font_name && !cjk_alike && !(past_full_line && words_face(a) == words_face(b)) &&
+      !italics_in_sentence(a, b) && !italics_in_sentence(b, a)) {
+    const bool goes_on = (is_lower(first) || sign_goes_on || script_goes_on ||
+                          (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on ||
+                          compound_goes_on || meta_goes_on ||
+                          ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest ||
+                            listed_goes_on || item_goes_on || last_line_goes_on) &&
+                           sizes_alike)) &&
+                         !ends_closing(a.text) &&
+                         (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
+    if (goes_on || ends_closing(a.text) || words_of(a) != words_of(b)) return goes_on;
+  }
   float ia = a.indent, ib = b.indent;
   // A line opened by a name set in the margin left of the text under it
   // starts its text where the name's text starts: the name's edge is no

@@ -101,7 +101,8 @@ void put_item(Writer& w, const TextItem& t) {
   }
   w.count(t.spans.size());
   for (const auto& s : t.spans) put_item(w, s);
-  w.opt(t.font_name), w.opt(t.letters_font), w.opt(t.fill_color), w.opt(t.stroke_color), w.opt(t.link_uri);
+  w.opt(t.font_name), w.opt(t.letters_font), w.opt(t.words_font), w.opt(t.fill_color), w.opt(t.stroke_color),
+      w.opt(t.link_uri);
   w.opt(t.font_size), w.opt(t.rendered_size), w.opt(t.cjk_size), w.opt(t.ascent), w.opt(t.descent);
   w.opt(t.weight), w.opt(t.font_flags), w.opt(t.advance), w.opt(t.mcid), w.opt(t.ocr_score);
   w.raw(t.x), w.raw(t.y), w.raw(t.width), w.raw(t.height), w.raw(t.rotation);
@@ -118,7 +119,8 @@ void get_item(Reader& r, TextItem& t) {
   }
   t.spans.resize(r.count());
   for (auto& s : t.spans) get_item(r, s);
-  r.opt(t.font_name), r.opt(t.letters_font), r.opt(t.fill_color), r.opt(t.stroke_color), r.opt(t.link_uri);
+  r.opt(t.font_name), r.opt(t.letters_font), r.opt(t.words_font), r.opt(t.fill_color), r.opt(t.stroke_color),
+      r.opt(t.link_uri);
   r.opt(t.font_size), r.opt(t.rendered_size), r.opt(t.cjk_size), r.opt(t.ascent), r.opt(t.descent);
   r.opt(t.weight), r.opt(t.font_flags), r.opt(t.advance), r.opt(t.mcid), r.opt(t.ocr_score);
   r.raw(t.x), r.raw(t.y), r.raw(t.width), r.raw(t.height), r.raw(t.rotation);

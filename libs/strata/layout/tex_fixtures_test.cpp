@@ -14756,5 +14756,22 @@ TEST(TexFixtures, MarginNoteBesideAParagraphsFirstLineReadsApart) {
                    "a warning in the log.\n", "# 2 Options of the base class\n"});
 }
 
+// Packages' names in the sans face at the text's own size, in a ragged
+// column of two. A run opening with such a name took the name's face for
+// the whole line, so the line under it, in the text's face and opening
+// with a capital or a bracket, was read as a paragraph of its own.
+TEST(TexFixtures, SansNameOpeningLineAtTextSizeKeepsParagraphWhole) {
+  const auto md = convert("2480-sans-name-opens-wrapped-line").body;
+  expect_in_order(
+      md,
+      {"A new luapdftexalias package has been contributed to CTAN (not part of the core release) that may be "
+       "used for this purpose.\n",
+       "for the older ones the graphics bundle now loads the right file on its own, and Windows users who "
+       "set "
+       "one by hand keep their choice as before.\n",
+       "first the multicol package now reads the new column types (loaded by many others) and the afterpage "
+       "package no longer loses floats.\n"});
+}
+
 }  // namespace
 }  // namespace strata
