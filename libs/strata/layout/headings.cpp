@@ -1087,16 +1087,6 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     return (end == U'\uFF0E' || end == U'\uFF01' || end == U'\uFF1F') && b.x >= a.x + 0.5f * em_b &&
            b.x <= a.x + 2.5f * em_b;
   }();
-  if (a.font_name != b.font_name && !cjk_alike && !(past_full_line && words_face(a) == words_face(b)) &&
-      !italics_in_sentence(a, b) && !italics_in_sentence(b, a))
-    return (is_lower(first) || sign_goes_on || script_goes_on ||
-            (is_cjk_wide(first) && a.monospace == b.monospace && !wide_stop_over_indent) || cjk_goes_on ||
-            compound_goes_on || meta_goes_on ||
-            ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on ||
-              item_goes_on || last_line_goes_on) &&
-             sizes_alike)) &&
-           !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
-
   // A line opened by a name in another family at the text's size (a
   // package's name in sans) is in the face of its words: where the
   // sentence above goes on, two lines that part by their faces alone are
@@ -1109,8 +1099,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   if (a.font_name != b.font_name && !cjk_alike && !(past_full_line && words_face(a) == words_face(b)) &&
       !italics_in_sentence(a, b) && !italics_in_sentence(b, a)) {
     const bool goes_on = (is_lower(first) || sign_goes_on || script_goes_on ||
-                          (is_cjk_wide(first) && a.monospace == b.monospace) || cjk_goes_on ||
-                          compound_goes_on || meta_goes_on ||
+                          (is_cjk_wide(first) && a.monospace == b.monospace && !wide_stop_over_indent) ||
+                          cjk_goes_on || compound_goes_on || meta_goes_on ||
                           ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest ||
                             listed_goes_on || item_goes_on || last_line_goes_on) &&
                            sizes_alike)) &&
