@@ -499,6 +499,10 @@ def prose_text(md):
     # ("**-t**_transfile_", a bold key and its italic value touching), or
     # with a letter on one side only, is no text either; a literal
     # underscore is escaped, one inside a word or a code span stays.
+    # A code span's underscores are its text whatever stands beside them
+    # ("`\\l__pkg_name_-`", a name broken over a line's end): they are set
+    # aside while the emphasis marks go.
+    md = re.sub(r"(?<!`)(`+)(?!`)(.+?)(?<!`)\1(?!`)", lambda m: m.group(0).replace("_", "\x01"), md)
     md = re.sub(r"(?<!\\)(?:(?<=\*)_+|_+(?=\*))", "", md)
     md = re.sub(r"(?<![\\\w])_(?=[^\W_])|(?<=[^\W_])_(?!\w)", "", md)
     md = re.sub(r"(?<!\\)[*`]+", "", md)
@@ -506,6 +510,7 @@ def prose_text(md):
     # bracket before it would not let stars open) is no text either: a run
     # of two with a letter on one side only, so that no two words join.
     md = re.sub(r"(?<![^\W_])__(?=[^\W_])|(?<=[^\W_])__(?![^\W_])", "", md)
+    md = md.replace("\x01", "_")
     # Our Markdown holds no HTML tags: a "<...>" is the document's own text
     # (code, markup shown in a manual), kept. Character references ("&#107;",
     # set where an emphasis ends inside a word) are their characters.
