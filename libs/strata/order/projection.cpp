@@ -824,6 +824,15 @@ void join_label_rests_broken_at_hyphen(std::vector<ProjectedItem>& runs,
   }
 }
 
+// One run right under or over another, at a note's leading: the white
+// between them at most six tenths of the taller's height, or a little
+// overlap.
+static bool at_leading(const TextItem& a, const TextItem& b) {
+  const float h = std::max(a.height, b.height);
+  const float white = a.y > b.y ? a.y - (b.y + b.height) : b.y - (a.y + a.height);
+  return white >= -0.3f * h && white <= 0.6f * h;
+}
+
 // Notes set small in the margin beside a column of prose (a version mark
 // boxed beside the line where a feature changed, "Introduced in version
 // 0.18" in italics): runs well under the text's size, a little clear of the
@@ -1189,9 +1198,7 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       const bool stacked = std::any_of(out.runs.begin(), out.runs.end(), [&](size_t n) {
         const auto& b = runs[n].item;
         const float b_end = b.x + std::max(b.width, 0.0f);
-        const float h = std::max(a.height, b.height);
-        const float white = a.y > b.y ? a.y - (b.y + b.height) : b.y - (a.y + a.height);
-        return white >= -0.3f * h && white <= 0.6f * h && a.x < b_end && b.x < a_end &&
+        return at_leading(a, b) && a.x < b_end && b.x < a_end &&
                (std::fabs(a_end - b_end) <= 1.5f || std::fabs(a.x - b.x) <= 1.5f);
       });
       if (!stacked) continue;
@@ -1210,9 +1217,7 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       const bool stacked = std::any_of(out.runs.begin(), out.runs.end(), [&](size_t n) {
         const auto& b = runs[n].item;
         const float b_end = b.x + std::max(b.width, 0.0f);
-        const float h = std::max(a.height, b.height);
-        const float white = a.y > b.y ? a.y - (b.y + b.height) : b.y - (a.y + a.height);
-        return white >= -0.3f * h && white <= 0.6f * h && a.x >= b.x - 1.0f && a_end <= b_end + 1.0f;
+        return at_leading(a, b) && a.x >= b.x - 1.0f && a_end <= b_end + 1.0f;
       });
       if (stacked) out.runs.push_back(c);
     }
