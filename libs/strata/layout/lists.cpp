@@ -12,7 +12,10 @@ namespace strata {
 
 // Japanese and Chinese opening brackets, each set in a full-width box with
 // its white in the box's left half: no space stands before one.
-static constexpr std::u32string_view kWideOpenings = U"\u300C\u300E\uFF08\u3010\u3014\uFF3B\u3008\u300A";
+static bool wide_opening(char32_t c) {
+  return std::u32string_view(U"\u300C\u300E\uFF08\u3010\u3014\uFF3B\u3008\u300A").find(c) !=
+         std::u32string_view::npos;
+}
 
 std::optional<ListMarker> parse_list_marker(std::string_view text) {
   // Besides the usual bullets: the bullet operator, and U+0088, where a
@@ -35,8 +38,7 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
   if (bullets.find(c) != std::u32string::npos) {
     // A Japanese or Chinese opening bracket carries its own white before
     // it, so no space stands between the bullet and it ("•「amsmath」の…").
-    if (t.size() < 2 || !(is_space(t[1]) || kWideOpenings.find(t[1]) != std::u32string_view::npos))
-      return std::nullopt;
+    if (t.size() < 2 || !(is_space(t[1]) || wide_opening(t[1]))) return std::nullopt;
     std::string rest(trim_start(utf8_encode(t.substr(1))));
     if (rest.empty()) return std::nullopt;
     return ListMarker{utf8_encode(t.substr(0, 1)), false, rest};
@@ -232,8 +234,7 @@ RunList list_item_runs(const ProjectedLine& line, const ListMarker& marker) {
     if (auto cut = cut_runs_front(runs, plain.size())) return *cut;
   // A bullet set right before an opening bracket, no space between.
   if (md.rfind(marker.marker, 0) == 0 && md.size() > marker.marker.size() &&
-      kWideOpenings.find(first_char(std::string_view(md).substr(marker.marker.size()))) !=
-          std::u32string_view::npos)
+      wide_opening(first_char(std::string_view(md).substr(marker.marker.size()))))
     if (auto cut = cut_runs_front(runs, marker.marker.size())) return *cut;
   return single_run(heading_text_normalise(marker.rest), Style{}, true);
 }
