@@ -4234,6 +4234,18 @@ class Classifier {
                      : outline    ? kOriginOutline
                      : size_level ? kOriginSize
                                   : kOriginOther;
+    // A line the sizes rank as a head of its own that, with the bookmarked
+    // head above it, opens that bookmark's title further ("2. THE SECOND
+    // CHAPTER ... FOR THIS" over a centred "CHAPTER", double-spaced) is the
+    // head's wrap: ranked by size alone it would part the title in two. The
+    // bookmark vouches for the title, so no length bounds it.
+    if (origin == kOriginSize && last_heading_ && in_.outline && !out_.empty() &&
+        out_.back().kind.type == BlockType::Heading && out_.back().origin == kOriginOutline &&
+        outline_title_opened(out_.back().kind.text + " " + t, *in_.outline) &&
+        heading_wrap_allowed(i, last_heading_->level)) {
+      append_to_heading(i);
+      return i + 1;
+    }
     // 8. Heading wrap of a plain line.
     if (!is_heading && !parse_list_marker(t) && !parse_weak_list_marker(t) &&
         t.find(". ") == std::string::npos && t.find("\xE3\x80\x82") == std::string::npos &&
@@ -4293,18 +4305,8 @@ class Classifier {
           // alone opened ("2. Using and understanding the" over "Valgrind
           // core"): the second goes on in capitals where the outline says so.
           // The bookmark may leave the section's number out.
-          if (!goes_on && in_.outline && !outline_normalise(before).empty()) {
-            const std::string both = outline_normalise(std::string(before) + " " + std::string(t));
-            const std::string bare = strip_section_number(both);
-            auto opens = [](const std::string& title, const std::string& key) {
-              return !key.empty() && title.starts_with(key) &&
-                     (title.size() == key.size() || title[key.size()] == ' ');
-            };
-            goes_on = std::any_of(in_.outline->begin(), in_.outline->end(), [&](const OutlineEntry& e) {
-              const std::string title = outline_normalise(e.title);
-              return opens(title, both) || opens(title, bare);
-            });
-          }
+          if (!goes_on && in_.outline && !outline_normalise(before).empty())
+            goes_on = outline_title_opened(std::string(before) + " " + std::string(t), *in_.outline);
           if (goes_on || open > shut || last == ',' || last == ':') {
             append_to_heading(i);
             return i + 1;

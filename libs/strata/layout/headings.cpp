@@ -93,6 +93,22 @@ bool outline_title_complete(std::string_view text, const std::vector<OutlineEntr
   return false;
 }
 
+bool outline_title_opened(std::string_view text, const std::vector<OutlineEntry>& outline) {
+  // A note's mark after the title is the page's, not the bookmark's.
+  auto marked = trim_end(text);
+  for (std::string_view mark : {"*", "\u2020", "\u2021"})
+    while (marked.ends_with(mark)) marked = trim_end(marked.substr(0, marked.size() - mark.size()));
+  const std::string both = outline_normalise(marked);
+  const std::string bare = strip_section_number(both);
+  auto opens = [](const std::string& title, const std::string& key) {
+    return !key.empty() && title.starts_with(key) && (title.size() == key.size() || title[key.size()] == ' ');
+  };
+  return std::any_of(outline.begin(), outline.end(), [&](const OutlineEntry& e) {
+    const std::string title = outline_normalise(e.title);
+    return opens(title, both) || opens(title, bare);
+  });
+}
+
 // The outline counts its depth from 0 at its top entries; a heading level
 // counts from 1, so a section and its subsections stay apart.
 static uint8_t heading_level_of(const OutlineEntry& e) { return uint8_t(std::min<int>(e.level + 1, 6)); }

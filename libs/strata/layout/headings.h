@@ -24,6 +24,9 @@ std::string strip_section_number(std::string_view text);
 // The text is a whole title of the outline (its section number aside): no
 // line below it belongs to the heading.
 bool outline_title_complete(std::string_view text, const std::vector<OutlineEntry>& outline);
+// The text opens a title of the outline, up to a word's end (its section
+// number aside), or is one whole.
+bool outline_title_opened(std::string_view text, const std::vector<OutlineEntry>& outline);
 // The heading level of the outline entry the line opens: the outline's top
 // entries are level 1, their children 2, and so on (at most 6).
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,

@@ -1184,6 +1184,28 @@ TEST(Headings, TexSectionShapes) {
   }
 }
 
+// A head's text opens a bookmark's title only up to a word's end, with or
+// without its section number, and a note's mark after it is the page's.
+TEST(Headings, OutlineTitleOpened) {
+  std::vector<OutlineEntry> outline(2);
+  outline[0].title = "General aspects \u2014 some titles are long enough to flow over two lines";
+  outline[1].title = "2.1 Results";
+  const struct {
+    const char* text;
+    bool opened;
+  } cases[] = {
+      {"1. GENERAL ASPECTS \u2014 SOME TITLES ARE LONG", true},
+      {"1. GENERAL ASPECTS \u2014 SOME TITLES ARE LONG ENOUGH TO FLOW OVER TWO LINES *", true},
+      {"General aspects \u2014 some titles are long enough to flow over two lines\u2020", true},
+      {"General aspects \u2014 some titles are lo", false},
+      {"General aspects \u2014 some titles are long enough to flow over two lines and more", false},
+      {"2.1 Results", true},
+      {"Other results", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outline_title_opened(c.text, outline), c.opened) << c.text;
+}
+
 TEST(Lists, Markers) {
   struct Case {
     const char* text;

@@ -14773,5 +14773,16 @@ TEST(TexFixtures, SansNameOpeningLineAtTextSizeKeepsParagraphWhole) {
        "package no longer loses floats.\n"});
 }
 
+// A double-spaced chapter head in capitals whose last words stand centred
+// on a line of their own; the bookmark holds the whole title. Ranked by the
+// document's sizes the second line was a head of its own, a level under the
+// bookmarked first one, so the title came out in two.
+TEST(TexFixtures, BookmarkedHeadWrappedOntoCentredLineStaysOneHead) {
+  const auto md = convert("2590-bookmarked-head-wraps-centred").body;
+  expect_in_order(md, {"# 1. THE SECOND CHAPTER IN REGULAR STYLE WITH A LONG TITLE FOR THIS CHAPTER\n",
+                       "Regular style chapters will not have abstracts.", "## 1.1 Excellent results\n"});
+  EXPECT_EQ(md.find("## FOR THIS CHAPTER"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
