@@ -1810,6 +1810,44 @@ TEST(Repetition, ListingsOpeningAlikeAtThePageTopAreNoRunningText) {
   }
 }
 
+// A code chart's row of column numbers atop each page ("128 129 … 143",
+// the next page "144 145 …") keys as bare figures, like a folio: it was
+// taken for a running head and dropped from every page of the whole
+// document, though each page alone kept it. A folio, or a head of words
+// beside one, still runs.
+TEST(Repetition, RowOfColumnNumbersAtopEachPageIsNoRunningText) {
+  auto line = repeated_line;
+  struct Case {
+    const char* name;
+    int numbers;  // figures on the top line
+    bool words, running;
+  } cases[] = {{"column numbers", 16, false, false},
+               {"four numbers", 4, false, false},
+               {"folio", 1, false, true},
+               {"two figures of a folio", 2, false, true},
+               {"head with figures", 4, true, true}};
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    std::string key;
+    for (uint32_t n = 1; n <= 5; ++n) {
+      ProjectedPage p;
+      p.width = 595;
+      p.height = 420;
+      p.page_number = n;
+      std::string top = c.words ? "Chart of codes" : "";
+      for (int k = 0; k < c.numbers; ++k)
+        top += (top.empty() ? "" : " ") + std::to_string(128 + 16 * int(n) + k);
+      key = repeat_key(top);
+      p.lines.push_back(line(top, 30, false));
+      for (int r = 0; r < 20; ++r)
+        p.lines.push_back(
+            line("page " + std::to_string(n) + " line " + std::to_string(r), 100 + 13.0f * float(r), false));
+      pages.push_back(std::move(p));
+    }
+    EXPECT_EQ(find_running_texts(pages).count(key), c.running ? 1u : 0u) << c.name;
+  }
+}
+
 // A paragraph of prose set again at the foot of a few pages of a
 // specimen (its sample text shown in each page's colours) is the pages'
 // own text, no running foot: it was dropped from each. A foot of a title's

@@ -275,6 +275,19 @@ static bool in_bottom_band(const ProjectedLine& l, float page_height) {
 // least of a line of three or more cells parted by white. A head's pieces
 // stand over the text's lines, which span them and run on with no such
 // white.
+// A key of four or more bare numbers and nothing else: a chart's or a
+// table's row of column numbers ("128 129 … 143" atop each page of a code
+// chart, stepping by the page), never a running head or foot, which holds
+// a folio or two beside words.
+static bool bare_numbers_row(std::string_view key) {
+  size_t numbers = 0;
+  for (size_t i = 0; i < key.size(); i += 2) {
+    if (key[i] != '#' || (i + 1 < key.size() && key[i + 1] != ' ')) return false;
+    ++numbers;
+  }
+  return numbers >= 4;
+}
+
 static bool heads_table_columns(const std::vector<ProjectedLine>& lines, const std::vector<size_t>& row,
                                 bool top) {
   auto gap_to = [&](const ProjectedLine& edge, const ProjectedLine& c) {
@@ -554,7 +567,7 @@ void RunningTextTally::add(const ProjectedPage& p) {
     // ..., cont.") is the table's, not the page's head.
     if (is_caption_label(t)) continue;
     std::string key = edge_key(l);
-    if (key.empty()) continue;
+    if (key.empty() || bare_numbers_row(key)) continue;
     const bool larger = l.size > text_size + 0.5f;
     const bool heading = letter_size > 0 && l.size > 1.15f * letter_size;
     const uint64_t text = text_digest(t);
@@ -576,7 +589,8 @@ void RunningTextTally::add(const ProjectedPage& p) {
     if (row.members.size() > 3 ||
         !std::all_of(row.members.begin(), row.members.end(), [&](size_t k) { return counted[k]; }))
       continue;
-    if (key.empty() || recurs(key) || index_entry_runs_on(std::nullopt, row.text)) continue;
+    if (key.empty() || bare_numbers_row(key) || recurs(key) || index_entry_runs_on(std::nullopt, row.text))
+      continue;
     const ProjectedLine& first = p.lines[row.members.front()];
     const bool top = in_top_band(first, p.height);
     if (stacked[top ? 0 : 1].count(key)) continue;

@@ -14784,5 +14784,18 @@ TEST(TexFixtures, BookmarkedHeadWrappedOntoCentredLineStaysOneHead) {
   EXPECT_EQ(md.find("## FOR THIS CHAPTER"), std::string::npos) << md;
 }
 
+// A code chart over five pages, each opening with its row of column
+// numbers. The rows key as bare figures, as folios do, and stepping from
+// page to page they were taken for running heads: the whole document lost
+// every one, though each page alone kept its own.
+TEST(TexFixtures, ChartColumnNumbersAtopEachPageKept) {
+  const auto md = convert("2591-chart-column-numbers-atop-pages").body;
+  for (int first : {32, 48, 64, 80, 96}) {
+    const std::string row =
+        std::to_string(first) + " " + std::to_string(first + 1) + " " + std::to_string(first + 2);
+    EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
