@@ -3845,16 +3845,28 @@ class Classifier {
       if (j > 0 && std::fabs(b.items[j].x - x) <= 1.5f) return j;
       return std::nullopt;
     };
+    // Items [from, end) of line n all set well under the text's size.
+    auto small = [&](const ProjectedLine& n, size_t from) {
+      return from < n.items.size() &&
+             std::all_of(n.items.begin() + long(from), n.items.end(), [&](const TextItem& it) {
+               const float s = it.font_size.value_or(0);
+               return s > 0 && s < 0.8f * body;
+             });
+    };
     std::vector<std::pair<size_t, size_t>> found;  // line, first item of the note
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
       const auto& l = lines[i];
       if (l.items.size() < 2 || (i < notes.size() && notes[i])) continue;
       size_t letters = 0;
       const size_t j = glued_note(l, letters);
-      if (j == 0 || letters < 2) continue;
+      if (j == 0) continue;
       // Its next line under it, at its edge.
       const auto next = note_under(l, lines[i + 1], l.items[j].x, true);
       if (!next || (*next > 0 && !prose_beside(l, j))) continue;
+      // A mark of figures ("v0.4 2016-" over "01-26") is a note too where
+      // it is set small and goes on alone under itself; numbers beside
+      // each line of the prose (a margin's line numbers) do not.
+      if (letters < 2 && !(*next == 0 && small(l, j) && small(lines[i + 1], 0))) continue;
       found.push_back({i, j});
     }
     if (found.empty()) return lines;
@@ -3864,6 +3876,13 @@ class Classifier {
       if (notes[i]) continue;
       const float x = own[i].items[j].x;
       notes[i] = line_of_items(own[i], j, own[i].items.size());
+      // Taken off a line of the text, a note set small keeps its own
+      // size, at which its next lines join it.
+      if (small(*notes[i], 0)) {
+        float size = 0;
+        for (const auto& it : notes[i]->items) size = std::max(size, it.font_size.value_or(0));
+        notes[i]->size = size;
+      }
       own[i] = line_of_items(own[i], 0, j);
       // The note's further lines under it, at its edge: notes of their
       // own, which join it as the lines of one paragraph.

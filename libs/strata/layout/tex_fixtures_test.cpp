@@ -14797,5 +14797,33 @@ TEST(TexFixtures, ChartColumnNumbersAtopEachPageKept) {
   }
 }
 
+// Version marks set tiny in the right margin in two lines, a version and
+// a year over the month and day ("v0.5 2016-" over "02-27"). The second
+// line, figures alone, was read as a line of its own between the lines of
+// the paragraph beside it, and the first after the page's last paragraph.
+// Each mark reads whole after its paragraph, the paragraph whole.
+TEST(TexFixtures, VersionMarkOfFiguresInTheMarginReadsWhole) {
+  const auto md = convert("2550-text-margin-version-marks-of-figures").body;
+  expect_in_order(
+      md, {"the counterpart of the stepping command.\n\nv0.4 2016-01-26\n",
+           "The delta is given as the second argument and must not be negative, or the macro "
+           "stops with an error.\n\nv0.5 2016-02-27\n",
+           "its own reset list and its own format.\n\nv1.2 2017-03-03\n",
+           "The counters may be associated or not.",
+           "This macro swaps the values of the two counters given in its arguments.\n", "\nv1.4 2017-05-10"});
+}
+
+// The same marks raised to the top of the line beside them, so that the
+// mark's first line ("v0.4 2016-", a letter only) is read into the line of
+// a one-line description ending a sentence, and its second ("01-26") stood
+// after it as a paragraph of its own. The mark is taken off the line and
+// its two lines read as one.
+TEST(TexFixtures, VersionMarkOfFiguresGluedToALineReadsApart) {
+  const auto md = convert("2551-text-margin-version-mark-glued-to-a-line").body;
+  expect_in_order(md,
+                  {"This macro subtracts one from the counter, as stepping adds one.\n\nv0.4 2016-01-26\n",
+                   "This macro swaps the values of the two counters it is given.\n\nv1.4 2017-05-10\n"});
+}
+
 }  // namespace
 }  // namespace strata

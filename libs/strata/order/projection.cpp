@@ -1118,16 +1118,30 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // command in the margin stands alone, and has rules of its own).
   std::vector<size_t> typewriter;
   // Figures alone out there (a page of a book the note cites, under its
-  // title): a note's line only where they stack under or over one.
+  // title; a date's month and day under "v0.4 2016-"): a note's line only
+  // where they stack under or over one. A decimal ("40.08", a drawing's
+  // label) is no date.
   std::vector<size_t> figures;
+  auto figures_alone = [](const std::u32string& chars) {
+    if (chars.empty() || !is_ascii_digit(chars[0])) return false;
+    size_t dashes = 0, dots = 0;
+    for (char32_t c : chars) {
+      if (c == U'-' || c == U'/')
+        ++dashes;
+      else if (c == U'.')
+        ++dots;
+      else if (!is_ascii_digit(c))
+        return false;
+    }
+    if (dashes == 0 && dots == 0) return chars.size() <= 4;
+    return chars.size() <= 10 && (dashes > 0 || dots >= 2);
+  };
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t i : rows[r]) {
       const auto& it = runs[i].item;
       auto t = trim(it.text);
       auto chars = utf8_decode(t);
-      if (small(it) && !runs[i].rotated && it.rotation == 0 && it.height > 0 && !chars.empty() &&
-          chars.size() <= 4 &&
-          std::all_of(chars.begin(), chars.end(), [](char32_t c) { return is_ascii_digit(c); })) {
+      if (small(it) && !runs[i].rotated && it.rotation == 0 && it.height > 0 && figures_alone(chars)) {
         const float end = it.x + std::max(it.width, 0.0f);
         if ((left && end < *left - 0.5f * em && end > *left - 12 * em) ||
             (right && it.x > *right + 0.5f * em && it.x < *right + 12 * em))
