@@ -3866,6 +3866,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // shrinks it ("\multiframebreak can" at 0.11 em).
         if (!run.spans.empty() && run.spans.back().style->mono && !style->mono && this_word)
           threshold = std::min(threshold, 0.0625f * size);
+        // A letter of the Arabic script and one of another script make no
+        // word together: a Latin name inside Persian text stands apart from
+        // the words either side at the line's word space, however far a
+        // tight line shrinks it ("بستۀ ntheorem" at a ninth of an em), where
+        // a suffix written onto the name touches it. A note's letter raised
+        // after its word is the word's mark, as after any word.
+        if (size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)) &&
+            arabic_letter(last) != arabic_letter(u) && std::fabs(cur_base - run.prev_base) <= 0.12f * cur_em)
+          threshold = std::min(threshold, 0.0625f * size);
         // A line whose letters are spread apart raises the bar by its own
         // letter gap. That can only raise it, so its median is wanted only
         // for a gap that clears the bar without it. A word whose own letters
