@@ -3804,7 +3804,23 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           }
           return *touch_read;
         };
-        float touching = (greek_or_cyrillic(last) || clause_end) && greek_or_cyrillic(u) ? 0.1f : 0.12f;
+        // So between two letters of the Arabic script, or one and a
+        // clause's mark of that script (seen from the left, the mark stands
+        // after the space): its letters join, set advance to advance, and a
+        // tight justified line shrinks a Persian face's word space to a
+        // ninth of an em ("یک مقدار طول", "دهید، این").
+        auto arabic_letter = [](uint32_t c) {
+          return ((c >= 0x600 && c <= 0x6FF) || (c >= 0x750 && c <= 0x77F) || (c >= 0xFB50 && c <= 0xFDFF) ||
+                  (c >= 0xFE70 && c <= 0xFEFC)) &&
+                 u_isalpha(UChar32(c));
+        };
+        auto arabic_clause_end = [](uint32_t c) {
+          return c == 0x60C || c == 0x61B || c == 0x61F || c == 0x6D4;
+        };
+        const bool arabic_pair = (arabic_letter(last) && (arabic_letter(u) || arabic_clause_end(u))) ||
+                                 ((clause_end || arabic_clause_end(last)) && arabic_letter(u));
+        float touching =
+            ((greek_or_cyrillic(last) || clause_end) && greek_or_cyrillic(u)) || arabic_pair ? 0.1f : 0.12f;
         // A Latin face whose letters touch parts its words at a tenth too
         // where the gap is between two letters of that one face, none of
         // the word so far spread and none of its letters set apart by a
@@ -3849,6 +3865,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // sixteenth of an em is the word space, however far a tight line
         // shrinks it ("\multiframebreak can" at 0.11 em).
         if (!run.spans.empty() && run.spans.back().style->mono && !style->mono && this_word)
+          threshold = std::min(threshold, 0.0625f * size);
+        // A letter of the Arabic script and one of another script make no
+        // word together: a Latin name inside Persian text stands apart from
+        // the words either side at the line's word space, however far a
+        // tight line shrinks it ("بستۀ ntheorem" at a ninth of an em), where
+        // a suffix written onto the name touches it. A note's letter raised
+        // after its word is the word's mark, as after any word.
+        if (size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)) &&
+            arabic_letter(last) != arabic_letter(u) && std::fabs(cur_base - run.prev_base) <= 0.12f * cur_em)
           threshold = std::min(threshold, 0.0625f * size);
         // A line whose letters are spread apart raises the bar by its own
         // letter gap. That can only raise it, so its median is wanted only
