@@ -10,7 +10,7 @@ Each PDF is converted by `bench_pdf md` (the engine library, extraction and
 layout, the conversion's own path) and read by `pdftotext` (its reading
 order, UTF-8). Words are lower-cased runs of letters and digits, each CJK
 character a word, compatibility forms as their plain letters (NFKC);
-hyphens inside a word and a hyphen (or the Armenian break mark) that ends
+hyphens inside a word and a hyphen (or the Armenian break mark, or U+2010) that ends
 a line are dropped on both sides, so that a word broken over two lines counts as one
 (a compound's hyphen left open before a conjunction, "Fleisch- und", ends its word).
 pdftotext's running heads and page numbers are left out: a line among the
@@ -93,7 +93,9 @@ def words(text, keep_case=False):
     text = re.sub(r"(?i)\b(latex)\s*(2\u03b5)(\s+(?=-\w))?", r"\1\2", text)
     # Armenian breaks a word over a line's end with a mark of its own
     # (U+058A), which pdftotext keeps: the word is one, as after a hyphen.
-    text = re.sub(r"(?<=\w)[-\u058a]\n\s*(?=\w)", "", text)
+    # So is a word a face breaks with the Unicode hyphen (U+2010, a
+    # LuaTeX or XeTeX face's own hyphen glyph) or its non-breaking form.
+    text = re.sub(r"(?<=\w)[-\u058a\u2010\u2011]\n\s*(?=\w)", "", text)
     text = re.sub(r"(?<=\w)[-‐‑](?=\w)", "", text)
     found = WORD.findall(text)
     return found if keep_case else [w.lower() for w in found]
