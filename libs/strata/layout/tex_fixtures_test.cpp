@@ -14773,5 +14773,17 @@ TEST(TexFixtures, SansNameOpeningLineAtTextSizeKeepsParagraphWhole) {
        "package no longer loses floats.\n"});
 }
 
+// A table whose cells are centred in columns set close: on its second row
+// a long bold cell and the next column's cell stand a little under an em
+// apart, read as one piece, and the later cell starts short of the start
+// the rows above give its column. Cut at the word space nearest that start
+// by letters, the later cell's first word went to the cell before it.
+TEST(TexFixtures, CentredCellsSetCloseKeepTheirWords) {
+  const auto md = "\n" + convert("2540-table-centred-cells-set-close").body;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md, {"\n| light | Thin | Regular | Thin | Roboto Medium Bold |\n",
+                       "\n| heavy | Light | Roboto Medium Bold | Roboto Regular | Bold |\n"});
+}
+
 }  // namespace
 }  // namespace strata
