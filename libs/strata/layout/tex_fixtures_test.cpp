@@ -14785,5 +14785,22 @@ TEST(TexFixtures, CentredCellsSetCloseKeepTheirWords) {
                        "\n| heavy | Light | Roboto Medium Bold | Roboto Regular | Bold |\n"});
 }
 
+// Two paragraphs side by side in paracol's narrow gutter, under a macro's
+// syntax centred across both: the right column's lines start a weak white
+// past the left one's justified edge, in too few rows for their starts to
+// count as a column's, and each row was read across the gutter.
+TEST(TexFixtures, ParallelColumnsUnderACentredLineReadOneAfterTheOther) {
+  const auto md = convert("2541-parallel-columns-under-a-centred-line").body;
+  expect_in_order(
+      md,
+      {"\\CurrentCard \\TotalCards",
+       "\n\nWith these two macros you can read the counters of the stack of cards. When they are used inside "
+       "a card, the first one prints the number of the current card, and the second one prints the total "
+       "number of cards that are stored in the stack.\n\n",
+       "\n\nCon estas dos macros usted puede leer los contadores de la pila de tarjetas. Dentro de una "
+       "tarjeta, la primera escribe el número de la tarjeta actual, y la segunda escribe el número total "
+       "de tarjetas que están guardadas en la pila, para numerarlas."});
+}
+
 }  // namespace
 }  // namespace strata
