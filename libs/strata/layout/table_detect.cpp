@@ -1082,6 +1082,89 @@ std::vector<float> starts_kept_below(const std::vector<ProjectedLine>& lines, si
   return kept;
 }
 
+// Cells of two columns set closer than the white that parts cells (a long
+// centred cell beside the next column's, a little under an em apart) read
+// as one piece of their row's line, cut below at the column starts inside
+// it. The cells start where the row's runs do after such a white, not at
+// the start taken from a row above: a centred cell starts short of it, and
+// the word space nearest that start by letters fell inside the next cell
+// ("Medium Bold Roboto" | "Regular"). Where each start but the first has
+// a white of half a cell's or more between the line's runs, the run after
+// it opening nearer that start than the starts either side of it, the cut
+// is at the one nearest it, so long as every white cut at is wider than
+// every other white between the piece's runs (a glyph chart's samples
+// stand evenly apart); the bounds are given as `split_text_at` reads them,
+// counted by letters. Else, the starts themselves.
+std::vector<float> bounds_at_runs_white(const ProjectedLine& line, const LineFragment& f,
+                                        const std::vector<float>& contained) {
+  std::vector<float> bounds(contained.begin() + 1, contained.end());
+  std::vector<const TextItem*> runs;
+  for (const TextItem* it : cell_items(line))
+    if (it->x >= f.x0 - 0.5f && it->x < f.x1) runs.push_back(it);
+  const size_t letters = char_count(f.text);
+  const float width = f.x1 - f.x0, least = 0.5f * cell_white(line);
+  if (runs.size() < 2 || letters == 0 || !(width > 0)) return bounds;
+  // The piece as its runs make it, not one cut from a longer piece before.
+  std::string joined;
+  for (const TextItem* r : runs) {
+    if (!joined.empty()) joined += ' ';
+    joined += trim(r->text);
+  }
+  if (heading_text_normalise(joined) != f.text) return bounds;
+  // The white before each run, from the reach of the runs before it.
+  std::vector<float> white(runs.size(), -std::numeric_limits<float>::infinity());
+  float reach = -std::numeric_limits<float>::infinity();
+  for (size_t k = 0; k < runs.size(); ++k) {
+    if (k > 0) white[k] = runs[k]->x - reach;
+    reach = std::max(reach, runs[k]->x + std::max(runs[k]->width, 0.0f));
+  }
+  std::vector<size_t> chosen;
+  size_t from = 1;  // the first run a cut may open: cuts go left to right
+  for (size_t j = 1; j < contained.size(); ++j) {
+    const float lo = contained[j - 1], hi = j + 1 < contained.size() ? contained[j + 1] : f.x1;
+    std::optional<size_t> best;
+    for (size_t k = from; k < runs.size(); ++k)
+      if (white[k] >= least && runs[k]->x > (lo + contained[j]) / 2 && runs[k]->x < (contained[j] + hi) / 2 &&
+          (!best || std::fabs(runs[k]->x - contained[j]) < std::fabs(runs[*best]->x - contained[j])))
+        best = k;
+    if (!best) return bounds;
+    chosen.push_back(*best);
+    from = *best + 1;
+  }
+  // A glyph chart's samples of one glyph in its faces side by side ("0 0 0
+  // 0", "‱ ‱ ‱ ‱ permyriad") by a code: the chart's columns are not its
+  // runs', and its rows are read as the columns its head gives. Nor is a
+  // run of marks alone (an accent's sample, no letter nor figure) a cell.
+  auto samples = [](const TextItem* run) {
+    const auto t = utf8_decode(trim(run->text));
+    return (t.size() >= 3 && !is_space(t[0]) && is_space(t[1]) && t[2] == t[0]) ||
+           std::none_of(t.begin(), t.end(), [](char32_t c) { return is_alnum(c); });
+  };
+  for (size_t k : chosen)
+    if (samples(runs[k - 1]) || samples(runs[k])) return bounds;
+  float narrowest = std::numeric_limits<float>::infinity(), widest_other = 0;
+  for (size_t k = 1; k < runs.size(); ++k)
+    if (std::find(chosen.begin(), chosen.end(), k) != chosen.end())
+      narrowest = std::min(narrowest, white[k]);
+    else
+      widest_other = std::max(widest_other, white[k]);
+  if (!(narrowest > widest_other)) return bounds;
+  std::vector<float> cuts;
+  for (size_t k : chosen) {
+    // The letters before the cut as the piece's text counts them: its runs
+    // one space apart, spaces run together.
+    std::string before;
+    for (size_t q = 0; q < k; ++q) {
+      if (!before.empty()) before += ' ';
+      before += trim(runs[q]->text);
+    }
+    const size_t at = char_count(heading_text_normalise(before));
+    if (at == 0 || at >= letters) return bounds;
+    cuts.push_back(f.x0 + static_cast<float>(at) / static_cast<float>(letters) * width);
+  }
+  return cuts;
+}
+
 // Whether lines [from, to) are set as a word processor sets single-spaced
 // lines: their boxes (the fonts' ascent and descent) fill the spacing from
 // one line to the next and no more.
@@ -1301,7 +1384,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         std::vector<float> contained;
         for (float p : starts)
           if (holds(*best, p)) contained.push_back(p);
-        std::vector<float> bounds(contained.begin() + 1, contained.end());
+        const std::vector<float> bounds = bounds_at_runs_white(lines[u], work[*best], contained);
         auto pieces =
             split_text_at(work[*best].text, work[*best].x0, work[*best].x1 - work[*best].x0, bounds);
         if (!pieces || std::any_of(pieces->begin(), pieces->end(), [](auto& p) { return p.empty(); })) break;

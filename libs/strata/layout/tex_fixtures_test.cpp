@@ -14853,5 +14853,34 @@ TEST(TexFixtures, VersionMarkOfFiguresGluedToALineReadsApart) {
                    "This macro swaps the values of the two counters it is given.\n\nv1.4 2017-05-10\n"});
 }
 
+// A table whose cells are centred in columns set close: on its second row
+// a long bold cell and the next column's cell stand a little under an em
+// apart, read as one piece, and the later cell starts short of the start
+// the rows above give its column. Cut at the word space nearest that start
+// by letters, the later cell's first word went to the cell before it.
+TEST(TexFixtures, CentredCellsSetCloseKeepTheirWords) {
+  const auto md = "\n" + convert("2540-table-centred-cells-set-close").body;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md, {"\n| light | Thin | Regular | Thin | Roboto Medium Bold |\n",
+                       "\n| heavy | Light | Roboto Medium Bold | Roboto Regular | Bold |\n"});
+}
+
+// Two paragraphs side by side in paracol's narrow gutter, under a macro's
+// syntax centred across both: the right column's lines start a weak white
+// past the left one's justified edge, in too few rows for their starts to
+// count as a column's, and each row was read across the gutter.
+TEST(TexFixtures, ParallelColumnsUnderACentredLineReadOneAfterTheOther) {
+  const auto md = convert("2541-parallel-columns-under-a-centred-line").body;
+  expect_in_order(
+      md,
+      {"\\CurrentCard \\TotalCards",
+       "\n\nWith these two macros you can read the counters of the stack of cards. When they are used inside "
+       "a card, the first one prints the number of the current card, and the second one prints the total "
+       "number of cards that are stored in the stack.\n\n",
+       "\n\nCon estas dos macros usted puede leer los contadores de la pila de tarjetas. Dentro de una "
+       "tarjeta, la primera escribe el número de la tarjeta actual, y la segunda escribe el número total "
+       "de tarjetas que están guardadas en la pila, para numerarlas."});
+}
+
 }  // namespace
 }  // namespace strata

@@ -57,11 +57,15 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // column's page numbers and a table's cells start a weak gap after
   // their rows' text too.
   std::vector<float> weak_prose;
+  // Those of them after a piece of prose too, each with the right end of
+  // the row's text before it.
+  std::vector<std::pair<float, float>> weak_prose_after;
   for (auto& row : rows) {
     auto r = row;
     std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
     float S = -std::numeric_limits<float>::infinity();
     bool led = false;  // the piece before ran a leader
+    size_t before = 0;  // the letters of the piece before
     for (size_t i : r) {
       const auto& it = X(i);
       if (!std::isfinite(it.x)) continue;
@@ -80,9 +84,13 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         strong.push_back(it.x);
       else if (gap > gweak) {
         weak.push_back(it.x);
-        if (letter_count(it.text) >= 12) weak_prose.push_back(it.x);
+        if (letter_count(it.text) >= 12) {
+          weak_prose.push_back(it.x);
+          if (before >= 12) weak_prose_after.push_back({it.x, S});
+        }
       }
       S = fmax_nan(S, it.x + std::max(it.width, 0.0f));
+      before = letter_count(it.text);
     }
   }
   if (strong.size() < 8)
@@ -123,12 +131,23 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     const auto hi = std::upper_bound(lo, weak_prose.end(), w, [](float v, float o) { return o - v > 1.5f; });
     return static_cast<size_t>(hi - lo);
   };
+  // Too few rows for that (two justified columns of a few lines under a
+  // line across both), four rows whose prose ends at one right edge just
+  // before prose starting there, a short line's strong start with them,
+  // are a column's too: the left column's lines justified to its edge.
+  auto flush_before = [&](float w) {
+    std::vector<float> ends;
+    for (const auto& [x, end] : weak_prose_after)
+      if (std::fabs(x - w) <= 1.5f) ends.push_back(end);
+    return most_within(ends, 1.0f);
+  };
   for (float w : weak) {
     int near = 0;
     for (float s : strong)
       if (std::fabs(s - w) <= 1.5f) ++near;
     const size_t aligned = near >= 2 ? 0 : aligned_prose(w);
-    if ((near >= 2 || (near >= 1 && aligned >= 8) || aligned >= 12) && bin_of(w) < nbins) {
+    if ((near >= 2 || (near >= 1 && (aligned >= 8 || flush_before(w) >= 4)) || aligned >= 12) &&
+        bin_of(w) < nbins) {
       ++hist[bin_of(w)];
       starts.push_back(w);
       ++rescued;
