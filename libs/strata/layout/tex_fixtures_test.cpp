@@ -14576,6 +14576,17 @@ TEST(TexFixtures, JapaneseItemsOpeningWithABracketAreItems) {
        "\n- （相互参照の解決などで）複数回処理を行う必要がある場合に，", "自動で処理します。\n\nどの変更も"});
 }
 
+// A Japanese list on a page that ends a contents, its last item opening
+// with a kanji, so that its bullet is a run of its own in another face:
+// taken for one of the contents' dotted leaders, the bullet was dropped
+// with them, and the item ran on into the paragraph after the list.
+TEST(TexFixtures, JapaneseLastItemUnderAContentsKeepsItsBullet) {
+  const auto md = convert("2500-japanese-last-item-after-contents-opening-with-kanji").body;
+  expect_in_order(md, {"\n- TeX の版面拡大機能を使う他に別の方式を選べるようにしている。\n"
+                       "- 用紙サイズや基底フォントサイズについて、任意の値を指定することができる。\n\n"
+                       "以上の点を除けば"});
+}
+
 // A Chinese list set in by the paragraphs' indent with no white round it:
 // the list's last item ends its sentence short of the measure, and the
 // paragraph after the list opens where the items' text hangs. A line of
