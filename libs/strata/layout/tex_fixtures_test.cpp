@@ -14576,6 +14576,18 @@ TEST(TexFixtures, JapaneseItemsOpeningWithABracketAreItems) {
        "\n- （相互参照の解決などで）複数回処理を行う必要がある場合に，", "自動で処理します。\n\nどの変更も"});
 }
 
+// A Japanese item opening with an opening bracket right after the bullet,
+// the two one run and a Latin name the next: the item's text was measured
+// from a share of that run by characters, a bullet's width left of the
+// bracket, and the item's second line, at the text's edge, read as a
+// paragraph of its own.
+TEST(TexFixtures, JapaneseItemOpeningWithABracketGoesOnToItsSecondLine) {
+  const auto md = convert("2501-japanese-item-opening-with-a-bracket-then-a-latin-word").body;
+  expect_in_order(md,
+                  {"\n- 「`amsmath` との衝突の回避」のコードは，上流で既に対処されているうえ，これがあると "
+                   "`grfext.sty` を読み込んだ際にエラーを引き起こすので削除しました。\n- 本家のクラスでは"});
+}
+
 // A Japanese list on a page that ends a contents, its last item opening
 // with a kanji, so that its bullet is a run of its own in another face:
 // taken for one of the contents' dotted leaders, the bullet was dropped
