@@ -846,6 +846,38 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
     prev_note = note;
     if (note) unfinished = !aside_ends_sentence(*t);
   }
+  // Notes numbered one after another down the foot are notes alike,
+  // whatever words open them: the one read as a note ("6 Windows …") took
+  // its place after the page's text, the ones over and under it, opening
+  // with a name in lower case or a sign ("5 zhmCJK …", "7 *nix …"), kept
+  // theirs, and the notes read 5, 7, 6.
+  auto note_number = [&](size_t b) -> std::optional<int> {
+    auto t = block_plain_text(blocks[b]);
+    if (!t) return std::nullopt;
+    size_t i = 0;
+    while (i < t->size() && i < 3 && (*t)[i] >= '0' && (*t)[i] <= '9') ++i;
+    if (i == 0 || i >= t->size() || (*t)[i] != ' ') return std::nullopt;
+    return std::stoi(t->substr(0, i));
+  };
+  auto numbered_beside = [&](size_t note, size_t c, int step) {
+    if (f.note[c] || f.figure_label[c] || !small(c) || !blocks[c].bbox || !blocks[note].bbox) return false;
+    const auto k = note_number(note), m = note_number(c);
+    if (!k || !m || *m != *k + step) return false;
+    return step > 0 ? blocks[c].bbox->y >= blocks[note].bbox->y : blocks[c].bbox->y <= blocks[note].bbox->y;
+  };
+  auto next_text = [&](size_t b, bool down) -> std::optional<size_t> {
+    for (size_t c = b; down ? c + 1 < n : c > 0;) {
+      c = down ? c + 1 : c - 1;
+      if (!f.figure_label[c]) return c;
+    }
+    return std::nullopt;
+  };
+  for (size_t b = 0; b < n; ++b)
+    if (f.note[b])
+      if (auto c = next_text(b, true); c && numbered_beside(b, *c, 1)) f.note[*c] = true;
+  for (size_t b = n; b > 0; --b)
+    if (f.note[b - 1])
+      if (auto c = next_text(b - 1, false); c && numbered_beside(b - 1, *c, -1)) f.note[*c] = true;
   // A note running on from the previous page.
   if (prev_page_ && page.page_number == *prev_page_ + 1 && prev_last_note_open_) {
     for (size_t b = 0; b < n; ++b) {

@@ -14588,6 +14588,16 @@ TEST(TexFixtures, JapaneseItemOpeningWithABracketGoesOnToItsSecondLine) {
                    "`grfext.sty` を読み込んだ際にエラーを引き起こすので削除しました。\n- 本家のクラスでは"});
 }
 
+// Chinese notes numbered in turn at a page's foot, the first opening with
+// a package's name in lower case, the second with a capital, the third
+// with a sign: only the second was taken for a note, set after the page's
+// text, so that the notes read 1, 3, 2.
+TEST(TexFixtures, CjkNotesNumberedInTurnReadInTurn) {
+  const auto md = convert("2502-chinese-notes-numbered-in-turn-opening-otherwise").body;
+  expect_in_order(md, {"安装之后即可使用。\n\n1 zhmCJK 宏包是个例外。", "\n\n2 Windows 系统的命令行是",
+                       "确认打开命令提示符窗口。\n\n3 \\*nix 用户", "\n\n# 2 使用"});
+}
+
 // A Japanese list on a page that ends a contents, its last item opening
 // with a kanji, so that its bullet is a run of its own in another face:
 // taken for one of the contents' dotted leaders, the bullet was dropped
