@@ -14598,6 +14598,16 @@ TEST(TexFixtures, CjkNotesNumberedInTurnReadInTurn) {
                        "确认打开命令提示符窗口。\n\n3 \\*nix 用户", "\n\n# 2 使用"});
 }
 
+// A Japanese item broken by the page's foot mid-sentence: its last lines
+// atop the next page, at the item's hang, read as a paragraph after the
+// list, and the list's next items as a list of their own.
+TEST(TexFixtures, JapaneseItemBrokenByThePageFootGoesOnOverIt) {
+  const auto md = convert("2503-japanese-item-broken-by-the-page-foot").body;
+  expect_in_order(md, {"\n- 中サイズのフォント向けに", "透過文字です．これらは比較的使用頻度の低いもので，",
+                       "別の場所から入手できます．\n- 古いプログラムは廃止されました．",
+                       "\n- いくつかのプラットフォームのサポートは廃止されました．\n\n以上の変更は"});
+}
+
 // A Japanese list on a page that ends a contents, its last item opening
 // with a kanji, so that its bullet is a run of its own in another face:
 // taken for one of the contents' dotted leaders, the bullet was dropped
