@@ -14608,6 +14608,19 @@ TEST(TexFixtures, JapaneseItemBrokenByThePageFootGoesOnOverIt) {
                        "\n- いくつかのプラットフォームのサポートは廃止されました．\n\n以上の変更は"});
 }
 
+// Japanese lines holding long command names in typewriter type: counted
+// by letters such a line is the typewriter's, and a line opening in
+// Japanese under or over one was parted from it, mid-sentence (the last
+// line of the first paragraph holds the names, the full line over the last
+// of the second). The paragraphs after each stay apart.
+TEST(TexFixtures, JapaneseLinesHoldingMoreTypewriterLettersGoOnTheirSentence) {
+  const auto md = convert("2504-japanese-line-holding-more-typewriter-letters-than-its-own").body;
+  expect_in_order(md, {"最初と最後に区切りとしてトークン（それぞれ `\\platexNILbegin` と `\\platexNILend`）を"
+                       "付けておきます。\n\nなお、",
+                       "\n\n`utf8.def` は `\\DeclareFontEncoding@` を再定義するので、これに合わせるためのコードを"
+                       "追加します。\n\n以上で"});
+}
+
 // A Japanese list on a page that ends a contents, its last item opening
 // with a kanji, so that its bullet is a run of its own in another face:
 // taken for one of the contents' dotted leaders, the bullet was dropped
