@@ -14608,6 +14608,18 @@ TEST(TexFixtures, JapaneseItemBrokenByThePageFootGoesOnOverIt) {
                        "\n- いくつかのプラットフォームのサポートは廃止されました．\n\n以上の変更は"});
 }
 
+// A numbered item broken by the page's foot mid-sentence: its last words
+// atop the next page end it, and the items after them go on counting in
+// its list (a list of their own read "3)", "4)"). A paragraph opening
+// with a letter and a parenthesis atop a page, under an item ending with
+// no stop, is no words of the item's.
+TEST(TexFixtures, NumberedItemBrokenByThePageFootGoesOnItsCount) {
+  const auto md = convert("2505-items-broken-by-the-page-foot-numbered-and-lettered").body;
+  expect_in_order(md, {"their sizes and their faces, which the later steps need to put the lines together again.\n"
+                       "3. The runs are put together into lines.\n4. The lines",
+                       "\n1. Included in both the bibliography and the footnotes\n\na) book- or report-like"});
+}
+
 // Japanese lines holding long command names in typewriter type: counted
 // by letters such a line is the typewriter's, and a line opening in
 // Japanese under or over one was parted from it, mid-sentence (the last
