@@ -1112,17 +1112,15 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       }
       return 2 * code > all;
     };
-    const bool prose_opens =
-        !opens_with_code && past_full_line && !code_by_width(a) && !code_by_width(b);
-    const bool goes_on = (is_lower(first) || sign_goes_on || script_goes_on ||
-                          (is_cjk_wide(first) && (a.monospace == b.monospace || prose_opens) &&
-                           !wide_stop_over_indent) ||
-                          cjk_goes_on || compound_goes_on || meta_goes_on ||
-                          ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest ||
-                            listed_goes_on || item_goes_on || last_line_goes_on) &&
-                           sizes_alike)) &&
-                         !ends_closing(a.text) &&
-                         (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
+    const bool prose_opens = !opens_with_code && past_full_line && !code_by_width(a) && !code_by_width(b);
+    const bool goes_on =
+        (is_lower(first) || sign_goes_on || script_goes_on ||
+         (is_cjk_wide(first) && (a.monospace == b.monospace || prose_opens) && !wide_stop_over_indent) ||
+         cjk_goes_on || compound_goes_on || meta_goes_on ||
+         ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on ||
+           item_goes_on || last_line_goes_on) &&
+          sizes_alike)) &&
+        !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
     if (goes_on || ends_closing(a.text) || words_of(a) != words_of(b)) return goes_on;
   }
   float ia = a.indent, ib = b.indent;

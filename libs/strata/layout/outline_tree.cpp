@@ -1208,7 +1208,8 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
       auto enumerator = [](std::string_view t) {
         size_t i = 0;
         while (i < t.size() && i < 4 && t[i] >= 'a' && t[i] <= 'z') ++i;
-        const bool roman = i > 0 && std::string_view(t).substr(0, i).find_first_not_of("ivxl") == std::string::npos;
+        const bool roman =
+            i > 0 && std::string_view(t).substr(0, i).find_first_not_of("ivxl") == std::string::npos;
         return (i == 1 || roman) && i < t.size() && (t[i] == ')' || t[i] == '.');
       };
       const bool goes_on =

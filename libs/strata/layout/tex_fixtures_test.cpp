@@ -14615,9 +14615,10 @@ TEST(TexFixtures, JapaneseItemBrokenByThePageFootGoesOnOverIt) {
 // no stop, is no words of the item's.
 TEST(TexFixtures, NumberedItemBrokenByThePageFootGoesOnItsCount) {
   const auto md = convert("2505-items-broken-by-the-page-foot-numbered-and-lettered").body;
-  expect_in_order(md, {"their sizes and their faces, which the later steps need to put the lines together again.\n"
-                       "3. The runs are put together into lines.\n4. The lines",
-                       "\n1. Included in both the bibliography and the footnotes\n\na) book- or report-like"});
+  expect_in_order(
+      md, {"their sizes and their faces, which the later steps need to put the lines together again.\n"
+           "3. The runs are put together into lines.\n4. The lines",
+           "\n1. Included in both the bibliography and the footnotes\n\na) book- or report-like"});
 }
 
 // Japanese lines holding long command names in typewriter type: counted
@@ -14627,10 +14628,11 @@ TEST(TexFixtures, NumberedItemBrokenByThePageFootGoesOnItsCount) {
 // of the second). The paragraphs after each stay apart.
 TEST(TexFixtures, JapaneseLinesHoldingMoreTypewriterLettersGoOnTheirSentence) {
   const auto md = convert("2504-japanese-line-holding-more-typewriter-letters-than-its-own").body;
-  expect_in_order(md, {"最初と最後に区切りとしてトークン（それぞれ `\\platexNILbegin` と `\\platexNILend`）を"
-                       "付けておきます。\n\nなお、",
-                       "\n\n`utf8.def` は `\\DeclareFontEncoding@` を再定義するので、これに合わせるためのコードを"
-                       "追加します。\n\n以上で"});
+  expect_in_order(md,
+                  {"最初と最後に区切りとしてトークン（それぞれ `\\platexNILbegin` と `\\platexNILend`）を"
+                   "付けておきます。\n\nなお、",
+                   "\n\n`utf8.def` は `\\DeclareFontEncoding@` を再定義するので、これに合わせるためのコードを"
+                   "追加します。\n\n以上で"});
 }
 
 // A Japanese list on a page that ends a contents, its last item opening
