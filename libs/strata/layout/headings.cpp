@@ -1114,14 +1114,29 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   };
   if (a.font_name != b.font_name && !cjk_alike && !(past_full_line && words_face(a) == words_face(b)) &&
       !italics_in_sentence(a, b) && !italics_in_sentence(b, a)) {
-    const bool goes_on = (is_lower(first) || sign_goes_on || script_goes_on ||
-                          (is_cjk_wide(first) && a.monospace == b.monospace && !wide_stop_over_indent) ||
-                          cjk_goes_on || compound_goes_on || meta_goes_on ||
-                          ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest ||
-                            listed_goes_on || item_goes_on || last_line_goes_on) &&
-                           sizes_alike)) &&
-                         !ends_closing(a.text) &&
-                         (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
+    // A Japanese or Chinese line may hold more letters of typewriter names
+    // than of its own, each of those half as wide, and take their face:
+    // weighed by width, either line is prose, and one opening in prose under
+    // a full line whose sentence is open is that sentence's ("…最初と最後に
+    // 区切り" over "トークン（それぞれ \platexNILa と \platexNILb）を…").
+    auto code_by_width = [](const ProjectedLine& l) {
+      float code = 0, all = 0;
+      for (const auto& p : style_pieces(l)) {
+        const float w = text_width(p.text);
+        all += w;
+        if (p.style.code) code += w;
+      }
+      return 2 * code > all;
+    };
+    const bool prose_opens = !opens_with_code && past_full_line && !code_by_width(a) && !code_by_width(b);
+    const bool goes_on =
+        (is_lower(first) || sign_goes_on || script_goes_on ||
+         (is_cjk_wide(first) && (a.monospace == b.monospace || prose_opens) && !wide_stop_over_indent) ||
+         cjk_goes_on || compound_goes_on || meta_goes_on ||
+         ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on ||
+           item_goes_on || last_line_goes_on) &&
+          sizes_alike)) &&
+        !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
     if (goes_on || ends_closing(a.text) || words_of(a) != words_of(b)) return goes_on;
   }
   float ia = a.indent, ib = b.indent;

@@ -420,6 +420,29 @@ TEST(Classify, IndexGroupHeadOfASymbolIsAHeading) {
 // face of its own (a command broken over the line end) is a line of text,
 // though the run bears the typewriter face's name; glued to more typewriter
 // text it is a listing's line.
+// A paragraph's short last line at the margin, its middle where the
+// bullets of the list under it stand, each bullet a run of its own: the
+// bullets' middles are their edges, no centre of a column, and the line
+// goes on from the one above it.
+TEST(Layout, ShortLastLineOverLoneBulletsIsNoCentredLine) {
+  std::vector<TextItem> items{
+      item("\u8bd5\u5377\u6392\u7248\u662f\u4e2d\u5c0f\u5b66\u6559\u5e08\u7ecf\u5e38\u9047"
+           "\u5230\u7684\u9700\u6c42\uff0c\u76ee\u524d\u5728\u7f51\u4e0a\u53ef\u4ee5\u627e"
+           "\u5230\u7684\u8bd5\u5377\u6392\u7248\u76f8\u5173\u6587\u7c7b\u6216",
+           147, 674, 10.5f, 10.5f),
+      item("\u5b8f\u5305\u6709\uff1a", 126, 690.4f, 10.5f, 10.5f)};
+  const char* names[] = {"\u5415\u8350\u745e", "\u80e1\u632f\u9707", "\u9c8d\u5b8f\u660c"};
+  float y = 708.7f;
+  for (const char* name : names) {
+    items.push_back(wide(item("\u2022", 147, y, 10.5f), 4));
+    items.push_back(item(name, 156, y, 10.5f, 10.5f));
+    y += 16.4f;
+  }
+  const auto md = markdown_of({page_of(items)});
+  EXPECT_NE(md.find("\u6587\u7c7b\u6216\u5b8f\u5305\u6709\uff1a\n\n- \u5415\u8350\u745e"), std::string::npos)
+      << md;
+}
+
 TEST(Layout, ChineseTextGluedToATypewriterWordIsNoListing) {
   struct Case {
     const char* second_font;

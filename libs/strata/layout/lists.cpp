@@ -207,6 +207,21 @@ std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& mark
           float part = text_width(utf8_encode(chars.substr(0, j)));
           bx += it.width * part / std::max(text_width(it.text), 1.0f);
         }
+        // A Japanese or Chinese opening bracket right after the mark, the
+        // run's full-width letters after it: the bracket's box is a full
+        // width back from each of those from the run's end, which a share
+        // of the run by characters puts too far left by the mark's width
+        // ("•「" then "amsmath"). Half the box is white, left whole or cut
+        // at an item's start, so that the text's edge lies within it: its
+        // middle stands for it.
+        if (j > 0 && wide_opening(chars[j]) && it.width > 0) {
+          const float em = it.cjk_size.value_or(it.font_size.value_or(0));
+          size_t wide = 0;
+          for (size_t q = j; q < chars.size() && wide != SIZE_MAX; ++q)
+            wide = char_width(chars[q]) == 2.0f ? wide + 1 : SIZE_MAX;
+          if (em > 0 && wide != SIZE_MAX && it.width - static_cast<float>(wide) * em > 0)
+            bx = it.x + it.width - static_cast<float>(wide) * em + 0.25f * em;
+        }
         float hang = bx - line.x + line.indent;
         if (it.width > 0 && hang > line.indent) return hang;
         return std::nullopt;

@@ -846,6 +846,38 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
     prev_note = note;
     if (note) unfinished = !aside_ends_sentence(*t);
   }
+  // Notes numbered one after another down the foot are notes alike,
+  // whatever words open them: the one read as a note ("6 Windows …") took
+  // its place after the page's text, the ones over and under it, opening
+  // with a name in lower case or a sign ("5 zhmCJK …", "7 *nix …"), kept
+  // theirs, and the notes read 5, 7, 6.
+  auto note_number = [&](size_t b) -> std::optional<int> {
+    auto t = block_plain_text(blocks[b]);
+    if (!t) return std::nullopt;
+    size_t i = 0;
+    while (i < t->size() && i < 3 && (*t)[i] >= '0' && (*t)[i] <= '9') ++i;
+    if (i == 0 || i >= t->size() || (*t)[i] != ' ') return std::nullopt;
+    return std::stoi(t->substr(0, i));
+  };
+  auto numbered_beside = [&](size_t note, size_t c, int step) {
+    if (f.note[c] || f.figure_label[c] || !small(c) || !blocks[c].bbox || !blocks[note].bbox) return false;
+    const auto k = note_number(note), m = note_number(c);
+    if (!k || !m || *m != *k + step) return false;
+    return step > 0 ? blocks[c].bbox->y >= blocks[note].bbox->y : blocks[c].bbox->y <= blocks[note].bbox->y;
+  };
+  auto next_text = [&](size_t b, bool down) -> std::optional<size_t> {
+    for (size_t c = b; down ? c + 1 < n : c > 0;) {
+      c = down ? c + 1 : c - 1;
+      if (!f.figure_label[c]) return c;
+    }
+    return std::nullopt;
+  };
+  for (size_t b = 0; b < n; ++b)
+    if (f.note[b])
+      if (auto c = next_text(b, true); c && numbered_beside(b, *c, 1)) f.note[*c] = true;
+  for (size_t b = n; b > 0; --b)
+    if (f.note[b - 1])
+      if (auto c = next_text(b - 1, false); c && numbered_beside(b - 1, *c, -1)) f.note[*c] = true;
   // A note running on from the previous page.
   if (prev_page_ && page.page_number == *prev_page_ + 1 && prev_last_note_open_) {
     for (size_t b = 0; b < n; ++b) {
@@ -1102,6 +1134,7 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
   if (!main_index.empty() && f.drawn_text[main_index[0]]) drawn_opening_ = number;
   size_t q = 0;
   auto segments = strata_tree_build(main, number);
+  bool list_goes_on = false;
   for (size_t si = 0; si < segments.size(); ++si) {
     auto& seg = segments[si];
     size_t first_page_index = seg.first < main_index.size() ? main_index[seg.first] : page.blocks.size();
@@ -1142,8 +1175,86 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
         }
       }
     }
+    // An item broken by the page's foot mid-sentence goes on in the next
+    // page's first paragraph, set in past the item's mark at the item's
+    // size: the item's last words, no paragraph after the list ("…フルセット"
+    // then "のフォントはもちろん…"). A paragraph after the list stands at
+    // the margin, left of the mark.
+    if (!continued && si == 0 && seg.first == 0 && prev_last_ && has_prev_ && prev_number_ + 1 == number &&
+        !main.empty() && prev_last_->kind.type == BlockType::ListItem &&
+        main[0].kind.type == BlockType::Paragraph && prev_last_->bbox && main[0].bbox && !nodes_.empty() &&
+        !seg.nodes.empty() && seg.nodes.front().is<md::Paragraph>() && !page.stats.empty() &&
+        prev_last_ >= previous_.blocks.data() &&
+        prev_last_ < previous_.blocks.data() + previous_.stats.size()) {
+      const auto& was = previous_.stats[static_cast<size_t>(prev_last_ - previous_.blocks.data())];
+      const auto& now = page.stats[main_index[0]];
+      md::DocNode* item_text = nullptr;
+      for (md::DocNode* list = &nodes_.back(); list && list->is<md::List>() && !list->children.empty();) {
+        md::DocNode& item = list->children.back();
+        list = nullptr;
+        if (item.children.empty()) break;
+        if (item.children.back().is<md::List>())
+          list = &item.children.back();
+        else if (item.children.back().is<md::Paragraph>())
+          item_text = &item.children.back();
+      }
+      const std::string a(trim_end(prev_last_->kind.text)), b(trim_start(main[0].kind.text));
+      const char32_t ea = last_char(a), sb = first_char(b);
+      const float size = was.last_size, x = main[0].bbox->x, mark = prev_last_->bbox->x;
+      const bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C;
+      const bool open = is_alnum(ea) || cjk_end || ea == U',';
+      // A letter or a small roman numeral before ")" or "." opens a
+      // sub-item of its own ("a) Book- or report-like"), no words of the item.
+      auto enumerator = [](std::string_view t) {
+        size_t i = 0;
+        while (i < t.size() && i < 4 && t[i] >= 'a' && t[i] <= 'z') ++i;
+        const bool roman =
+            i > 0 && std::string_view(t).substr(0, i).find_first_not_of("ivxl") == std::string::npos;
+        return (i == 1 || roman) && i < t.size() && (t[i] == ')' || t[i] == '.');
+      };
+      const bool goes_on =
+          is_cjk(sb) ? cjk_end && is_cjk_letter(sb) : is_lower(sb) && !cjk_end && !enumerator(b);
+      if (item_text && size > 0 && !was.approximate && !now.approximate &&
+          std::fabs(now.first_size - size) <= 0.02f * size && x >= mark + 0.5f * size &&
+          x <= mark + 4 * size && open && goes_on) {
+        auto& into = item_text->children;
+        auto& from = seg.nodes.front().children;
+        if (!(cjk_end && is_cjk(sb))) into.push_back(md::text_node(" "));
+        for (auto& c : from) into.push_back(std::move(c));
+        tree_text_merge(into);
+        seg.nodes.erase(seg.nodes.begin());
+        continued = true;
+        // The items after those words are the same list's, at its outer
+        // level, marked as the outer items before the break are.
+        const LayoutBlock* outer = nullptr;
+        for (const LayoutBlock* o = prev_last_ + 1; o > previous_.blocks.data();) {
+          --o;
+          if (o->kind.type != BlockType::ListItem) break;
+          if (o->kind.level == 0) {
+            outer = o;
+            break;
+          }
+        }
+        list_goes_on = outer && main.size() > 1 && main[1].kind.type == BlockType::ListItem &&
+                       main[1].kind.level == 0 && main[1].kind.ordered == outer->kind.ordered &&
+                       (outer->kind.ordered || main[1].kind.marker == outer->kind.marker);
+      }
+    }
     (void)continued;
     for (auto& n : seg.nodes) {
+      // An ordered list goes on where its count does.
+      auto counts_on = [&](const md::List& before, const md::List& after) {
+        if (before.ordered != after.ordered) return false;
+        return !before.ordered ||
+               after.start.value_or(1) == before.start.value_or(1) + nodes_.back().children.size();
+      };
+      if (std::exchange(list_goes_on, false) && n.is<md::List>() && !nodes_.empty() &&
+          nodes_.back().is<md::List>() && counts_on(*nodes_.back().as<md::List>(), *n.as<md::List>())) {
+        auto& list = nodes_.back();
+        for (auto& item : n.children) list.children.push_back(std::move(item));
+        list.as<md::List>()->tight = list.as<md::List>()->tight && n.as<md::List>()->tight;
+        continue;
+      }
       if (n.is<md::Heading>())
         while (q < queued.size() && queued[q].first < first_page_index) {
           for (auto& m : queued[q].second) nodes_.push_back(std::move(m));

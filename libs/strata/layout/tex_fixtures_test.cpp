@@ -14604,6 +14604,76 @@ TEST(TexFixtures, JapaneseItemsOpeningWithABracketAreItems) {
        "\n- （相互参照の解決などで）複数回処理を行う必要がある場合に，", "自動で処理します。\n\nどの変更も"});
 }
 
+// A Japanese item opening with an opening bracket right after the bullet,
+// the two one run and a Latin name the next: the item's text was measured
+// from a share of that run by characters, a bullet's width left of the
+// bracket, and the item's second line, at the text's edge, read as a
+// paragraph of its own.
+TEST(TexFixtures, JapaneseItemOpeningWithABracketGoesOnToItsSecondLine) {
+  const auto md = convert("2501-japanese-item-opening-with-a-bracket-then-a-latin-word").body;
+  expect_in_order(md,
+                  {"\n- 「`amsmath` との衝突の回避」のコードは，上流で既に対処されているうえ，これがあると "
+                   "`grfext.sty` を読み込んだ際にエラーを引き起こすので削除しました。\n- 本家のクラスでは"});
+}
+
+// Chinese notes numbered in turn at a page's foot, the first opening with
+// a package's name in lower case, the second with a capital, the third
+// with a sign: only the second was taken for a note, set after the page's
+// text, so that the notes read 1, 3, 2.
+TEST(TexFixtures, CjkNotesNumberedInTurnReadInTurn) {
+  const auto md = convert("2502-chinese-notes-numbered-in-turn-opening-otherwise").body;
+  expect_in_order(md, {"安装之后即可使用。\n\n1 zhmCJK 宏包是个例外。", "\n\n2 Windows 系统的命令行是",
+                       "确认打开命令提示符窗口。\n\n3 \\*nix 用户", "\n\n# 2 使用"});
+}
+
+// A Japanese item broken by the page's foot mid-sentence: its last lines
+// atop the next page, at the item's hang, read as a paragraph after the
+// list, and the list's next items as a list of their own.
+TEST(TexFixtures, JapaneseItemBrokenByThePageFootGoesOnOverIt) {
+  const auto md = convert("2503-japanese-item-broken-by-the-page-foot").body;
+  expect_in_order(md, {"\n- 中サイズのフォント向けに", "透過文字です．これらは比較的使用頻度の低いもので，",
+                       "別の場所から入手できます．\n- 古いプログラムは廃止されました．",
+                       "\n- いくつかのプラットフォームのサポートは廃止されました．\n\n以上の変更は"});
+}
+
+// A numbered item broken by the page's foot mid-sentence: its last words
+// atop the next page end it, and the items after them go on counting in
+// its list (a list of their own read "3)", "4)"). A paragraph opening
+// with a letter and a parenthesis atop a page, under an item ending with
+// no stop, is no words of the item's.
+TEST(TexFixtures, NumberedItemBrokenByThePageFootGoesOnItsCount) {
+  const auto md = convert("2505-items-broken-by-the-page-foot-numbered-and-lettered").body;
+  expect_in_order(
+      md, {"their sizes and their faces, which the later steps need to put the lines together again.\n"
+           "3. The runs are put together into lines.\n4. The lines",
+           "\n1. Included in both the bibliography and the footnotes\n\na) book- or report-like"});
+}
+
+// Japanese lines holding long command names in typewriter type: counted
+// by letters such a line is the typewriter's, and a line opening in
+// Japanese under or over one was parted from it, mid-sentence (the last
+// line of the first paragraph holds the names, the full line over the last
+// of the second). The paragraphs after each stay apart.
+TEST(TexFixtures, JapaneseLinesHoldingMoreTypewriterLettersGoOnTheirSentence) {
+  const auto md = convert("2504-japanese-line-holding-more-typewriter-letters-than-its-own").body;
+  expect_in_order(md,
+                  {"最初と最後に区切りとしてトークン（それぞれ `\\platexNILbegin` と `\\platexNILend`）を"
+                   "付けておきます。\n\nなお、",
+                   "\n\n`utf8.def` は `\\DeclareFontEncoding@` を再定義するので、これに合わせるためのコードを"
+                   "追加します。\n\n以上で"});
+}
+
+// A Japanese list on a page that ends a contents, its last item opening
+// with a kanji, so that its bullet is a run of its own in another face:
+// taken for one of the contents' dotted leaders, the bullet was dropped
+// with them, and the item ran on into the paragraph after the list.
+TEST(TexFixtures, JapaneseLastItemUnderAContentsKeepsItsBullet) {
+  const auto md = convert("2500-japanese-last-item-after-contents-opening-with-kanji").body;
+  expect_in_order(md, {"\n- TeX の版面拡大機能を使う他に別の方式を選べるようにしている。\n"
+                       "- 用紙サイズや基底フォントサイズについて、任意の値を指定することができる。\n\n"
+                       "以上の点を除けば"});
+}
+
 // A Chinese list set in by the paragraphs' indent with no white round it:
 // the list's last item ends its sentence short of the measure, and the
 // paragraph after the list opens where the items' text hangs. A line of

@@ -154,8 +154,12 @@ class Sweep {
     for (size_t i = b.first; i < b.end; ++i)
       for (size_t k = 0; k < lines_[i].size(); ++k) {
         if (lines_[i][k].rotated) continue;
+        // A list's bullet alone, narrow, has its middle where its edges are:
+        // a line under the list's text whose middle met the bullets' snapped
+        // to the centre with them, though it opens at the margin.
+        const bool bullet = is_bullet_mark(lines_[i][k].item.text);
         for (int kind = 0; kind < 3; ++kind)
-          tables[kind][edge_key(lines_[i][k].item, kind)].push_back({i, k});
+          if (kind != kC || !bullet) tables[kind][edge_key(lines_[i][k].item, kind)].push_back({i, k});
       }
     const float ratios[3] = {0.25f, 0.17f, 0.05f};
     for (int kind = 0; kind < 3; ++kind) {

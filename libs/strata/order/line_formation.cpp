@@ -617,15 +617,37 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
     for (auto& p : items)
       if (!p.item.text.empty() && is_leader_text(p.item.text)) p.kept_leader = 1;
   } else if (dense) {
+    // A list's bullet set as a run of its own, on a page that ends a
+    // contents, is its item's mark and no leader: no other leader piece
+    // shares its row, and its item's text follows it a few spaces on.
+    auto list_mark = [&](const ProjectedItem& b) {
+      const auto& d = b.item;
+      if (d.text != "\u2022" || !(d.height > 0) || !(d.width > 0)) return false;
+      bool text_after = false;
+      for (const auto& p : items) {
+        const auto& o = p.item;
+        if (&p == &b || o.text.empty() || std::fabs(o.y - d.y) > 0.3f * d.height) continue;
+        if (is_leader_text(o.text)) return false;
+        const float gap = o.x - (d.x + d.width);
+        if (o.x + o.width <= d.x) return false;  // a bullet inside a line is no item's mark
+        if (gap >= 0 && gap <= 2.0f * d.height) text_after = true;
+      }
+      return text_after;
+    };
+    std::vector<char> leader(items.size(), 0);
+    for (size_t k = 0; k < items.size(); ++k)
+      leader[k] = !items[k].item.text.empty() && is_leader_text(items[k].item.text) && !list_mark(items[k]);
     // What the leaders ran up to keeps that mark: with them gone, a
     // contents' page numbers would look like a table's column of figures.
     struct Dot {
       float y, x1, h;
     };
     std::vector<Dot> dots;
-    for (const auto& p : items)
-      if (!p.item.text.empty() && is_leader_text(p.item.text))
+    for (size_t k = 0; k < items.size(); ++k) {
+      const auto& p = items[k];
+      if (leader[k])
         dots.push_back({p.item.y, p.item.x + std::max(p.item.width, 0.0f), std::max(p.item.height, 0.0f)});
+    }
     std::sort(dots.begin(), dots.end(), [](const Dot& a, const Dot& b) { return total_less(a.y, b.y); });
     for (auto& p : items) {
       const auto& it = p.item;
@@ -639,7 +661,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
           break;
         }
     }
-    std::erase_if(items, [](const ProjectedItem& p) { return is_leader_text(p.item.text); });
+    erase_marked(items, leader);
   }
   // A rule of dots down a column gap (a gutter ruled with dots): one
   // dot a row, or a tall narrow run of them read downwards, each dot alone
