@@ -14773,5 +14773,24 @@ TEST(TexFixtures, SansNameOpeningLineAtTextSizeKeepsParagraphWhole) {
        "package no longer loses floats.\n"});
 }
 
+// A quotation in two short columns inside the text, set close under a
+// paragraph whose short last line stops before the gutter and close over
+// a head, names noted in the margin beside the paragraph: no white across
+// the page was wide enough to cut the columns off, and the gutter, a few
+// points wide, showed in no profile, so the columns were read across, row
+// by row ("Jane Harlow rose to notice by sheer shown to the public."). The
+// left column reads whole before the right one.
+TEST(TexFixtures, QuotationInTwoColumnsUnderAParagraphReadsDown) {
+  const auto md = convert("2510-columns-quotation-in-two-columns-under-a-paragraph").body;
+  for (const char* across : {"sheer shown", "Thomas Bennet was born in March, Circumstances"})
+    EXPECT_EQ(md.find(across), std::string::npos) << across << "\n" << md;
+  expect_in_order(md,
+                  {"The right column starts with a name:\n",
+                   "\n\nJane Harlow rose to notice by sheer force of character and talents that "
+                   "neither poverty nor custom could crush.",
+                   "ever shown to the public.", "\n\nThomas Bennet was born in March, 1817.",
+                   "looking after young children.\n", "# How to read this\n", "\n\nTopics in this account"});
+}
+
 }  // namespace
 }  // namespace strata
