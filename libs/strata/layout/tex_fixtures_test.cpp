@@ -14792,5 +14792,17 @@ TEST(TexFixtures, QuotationInTwoColumnsUnderAParagraphReadsDown) {
                    "looking after young children.\n", "# How to read this\n", "\n\nTopics in this account"});
 }
 
+// A list of changes in two columns, the right one a single line: the word
+// broken at the foot of the left column goes on at the top of the right.
+// One column too short to count as one, the two were read across, the
+// word's end after the first entry's number ("1.0.0 rected."). The word
+// reads whole, after the left column.
+TEST(TexFixtures, WordBrokenOverAShortColumnReadsWhole) {
+  const auto md = convert("2511-columns-word-broken-over-a-short-column").body;
+  EXPECT_EQ(md.find("1.0.0 rected"), std::string::npos) << md;
+  expect_in_order(md, {"# Change History\n", "\n\n1.0.0\n", "General: First public release.", "\n\n1.0.1\n",
+                       "General: Mangled macro names corrected.", "# Index\n"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -2248,6 +2248,38 @@ static bool cut_parts_broken_word(const std::vector<ProjectedItem>& items, const
   return false;
 }
 
+// A word broken by a hyphen at the foot of the left column and going on at
+// the top of the right one, above the left column's last line: two
+// columns, however short (a list of changes of two lines and a line), read
+// down. Read across, the word's end ran into the left column's first line
+// ("1.0.1 rected."). A piece on the broken line's own row is the next
+// column's own entry, not the word's end.
+static bool word_broken_over_the_gutter(const std::vector<ProjectedItem>& items,
+                                        const std::vector<size_t>& left, const std::vector<size_t>& right) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const TextItem *last = nullptr, *first = nullptr;
+  for (size_t i : left) {
+    const auto& it = X(i);
+    if (it.text.empty() || !(it.height > 0)) continue;
+    // The lowest row's last piece.
+    if (!last || it.y > last->y + 0.5f * last->height ||
+        (std::fabs(it.y - last->y) <= 0.5f * last->height && it.x > last->x))
+      last = &it;
+  }
+  for (size_t i : right) {
+    const auto& it = X(i);
+    if (it.text.empty() || !(it.height > 0)) continue;
+    // The top row's first piece.
+    if (!first || it.y < first->y - 0.5f * first->height ||
+        (std::fabs(it.y - first->y) <= 0.5f * first->height && it.x < first->x))
+      first = &it;
+  }
+  if (!last || !first || !ends_in_broken_word(last->text)) return false;
+  const auto chars = utf8_decode(trim(first->text));
+  return !chars.empty() && chars[0] >= U'a' && chars[0] <= U'z' && first->y < last->y - 0.5f * last->height &&
+         std::fabs(first->height - last->height) <= 0.15f * last->height;
+}
+
 // The row's items nearest `pos` on either side of it, wholly left of it and
 // starting at or right of it; null where a side has none.
 static std::pair<const TextItem*, const TextItem*> nearest_beside(const std::vector<ProjectedItem>& items,
@@ -9224,7 +9256,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                      (rc < 2 && lc >= 3 && no_code(second) && all_code(first));
         }
         if (!accepted && (lc < 2 || rc < 2))
-          accepted = numbered_line_beside_listing(items, first, second, row_tol);
+          accepted = numbered_line_beside_listing(items, first, second, row_tol) ||
+                     word_broken_over_the_gutter(items, first, second);
         if (!accepted && dbg)
           diagnostic_printf("[xy d=%u]%s    -> v-cut min-lines fail (lc=%zu rc=%zu), try next\n", depth,
                             ind.c_str(), lc, rc);
