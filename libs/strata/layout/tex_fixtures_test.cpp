@@ -14952,5 +14952,36 @@ TEST(TexFixtures, ParallelColumnsUnderACentredLineReadOneAfterTheOther) {
        "de tarjetas que están guardadas en la pila, para numerarlas."});
 }
 
+// A quotation in two short columns inside the text, set close under a
+// paragraph whose short last line stops before the gutter and close over
+// a head, names noted in the margin beside the paragraph: no white across
+// the page was wide enough to cut the columns off, and the gutter, a few
+// points wide, showed in no profile, so the columns were read across, row
+// by row ("Jane Harlow rose to notice by sheer shown to the public."). The
+// left column reads whole before the right one.
+TEST(TexFixtures, QuotationInTwoColumnsUnderAParagraphReadsDown) {
+  const auto md = convert("2510-columns-quotation-in-two-columns-under-a-paragraph").body;
+  for (const char* across : {"sheer shown", "Thomas Bennet was born in March, Circumstances"})
+    EXPECT_EQ(md.find(across), std::string::npos) << across << "\n" << md;
+  expect_in_order(md,
+                  {"The right column starts with a name:\n",
+                   "\n\nJane Harlow rose to notice by sheer force of character and talents that "
+                   "neither poverty nor custom could crush.",
+                   "ever shown to the public.", "\n\nThomas Bennet was born in March, 1817.",
+                   "looking after young children.\n", "# How to read this\n", "\n\nTopics in this account"});
+}
+
+// A list of changes in two columns, the right one a single line: the word
+// broken at the foot of the left column goes on at the top of the right.
+// One column too short to count as one, the two were read across, the
+// word's end after the first entry's number ("1.0.0 rected."). The word
+// reads whole, after the left column.
+TEST(TexFixtures, WordBrokenOverAShortColumnReadsWhole) {
+  const auto md = convert("2511-columns-word-broken-over-a-short-column").body;
+  EXPECT_EQ(md.find("1.0.0 rected"), std::string::npos) << md;
+  expect_in_order(md, {"# Change History\n", "\n\n1.0.0\n", "General: First public release.", "\n\n1.0.1\n",
+                       "General: Mangled macro names corrected.", "# Index\n"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -2248,6 +2248,38 @@ static bool cut_parts_broken_word(const std::vector<ProjectedItem>& items, const
   return false;
 }
 
+// A word broken by a hyphen at the foot of the left column and going on at
+// the top of the right one, above the left column's last line: two
+// columns, however short (a list of changes of two lines and a line), read
+// down. Read across, the word's end ran into the left column's first line
+// ("1.0.1 rected."). A piece on the broken line's own row is the next
+// column's own entry, not the word's end.
+static bool word_broken_over_the_gutter(const std::vector<ProjectedItem>& items,
+                                        const std::vector<size_t>& left, const std::vector<size_t>& right) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const TextItem *last = nullptr, *first = nullptr;
+  for (size_t i : left) {
+    const auto& it = X(i);
+    if (it.text.empty() || !(it.height > 0)) continue;
+    // The lowest row's last piece.
+    if (!last || it.y > last->y + 0.5f * last->height ||
+        (std::fabs(it.y - last->y) <= 0.5f * last->height && it.x > last->x))
+      last = &it;
+  }
+  for (size_t i : right) {
+    const auto& it = X(i);
+    if (it.text.empty() || !(it.height > 0)) continue;
+    // The top row's first piece.
+    if (!first || it.y < first->y - 0.5f * first->height ||
+        (std::fabs(it.y - first->y) <= 0.5f * first->height && it.x < first->x))
+      first = &it;
+  }
+  if (!last || !first || !ends_in_broken_word(last->text)) return false;
+  const auto chars = utf8_decode(trim(first->text));
+  return !chars.empty() && chars[0] >= U'a' && chars[0] <= U'z' && first->y < last->y - 0.5f * last->height &&
+         std::fabs(first->height - last->height) <= 0.15f * last->height;
+}
+
 // The row's items nearest `pos` on either side of it, wholly left of it and
 // starting at or right of it; null where a side has none.
 static std::pair<const TextItem*, const TextItem*> nearest_beside(const std::vector<ProjectedItem>& items,
@@ -3556,6 +3588,163 @@ static std::optional<HiddenGutter> columns_under_lines_across(const std::vector<
       if (!(bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1)) return std::nullopt;
       return HiddenGutter{cut, g};
     }
+  return std::nullopt;
+}
+
+// Two columns set between lines across, over them and under them (a
+// quotation in two columns inside the text, a paragraph over it and a head
+// under it): the white over and under the columns can be a skip narrower
+// than a banner's, and with the lines across the gutter at both ends no
+// profile of the region shows the gutter either. The columns are a run of
+// rows set close one under another, four of them holding both, that leave
+// one white clear down between their pieces; the row over the run runs
+// across that white, and so does the row under it, or a row on one side
+// of the white (a paragraph's short last line over it, a head under it)
+// stands between the run and a row across. Each side holds five lines of
+// prose or more, most starting and ending flush with its edges, the two of
+// like width: a margin's notes, a table's cells or a listing's short
+// statements beside their comments are no such columns. The run is cut
+// off over it first, then under it; the run alone is cut down the white.
+static std::optional<HiddenGutter> columns_between_lines_across(const std::vector<ProjectedItem>& items,
+                                                                const std::vector<size_t>& indices, float M,
+                                                                float row_tol, std::optional<float>* alone) {
+  constexpr size_t kLeastLevel = 4, kLeastBeside = 5;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const auto rows = rows_by_top(items, indices, row_tol);
+  const size_t n = rows.size();
+  if (n < kLeastBeside + 1 || !(M > 0)) return std::nullopt;
+  auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  std::vector<RowSpans> rs;
+  for (const auto& row : rows) rs.push_back(row_spans(items, row));
+  const float least_gutter = std::max(4.0f, 0.4f * M), skip = 0.75f * M;
+  // The white [l, r] left by row `k` of the white given, or none where the
+  // row's pieces leave less than a gutter's width of it.
+  auto narrowed = [&](size_t k, float l, float r) -> std::optional<std::pair<float, float>> {
+    for (const auto& [s, e] : rs[k].spans) {
+      if (e <= l || s >= r) continue;
+      // A piece inside the white keeps the wider part beside it.
+      if (s - l >= r - e)
+        r = s;
+      else
+        l = e;
+      if (r - l < least_gutter) return std::nullopt;
+    }
+    return std::pair{l, r};
+  };
+  auto both_sides = [&](size_t k, float g) {
+    bool left = false, right = false;
+    for (const auto& [s, e] : rs[k].spans) left = left || e <= g, right = right || s >= g;
+    return left && right;
+  };
+  auto one_side = [&](size_t k, float g) {
+    return std::all_of(rs[k].spans.begin(), rs[k].spans.end(),
+                       [&](const auto& sp) { return sp.second <= g; }) ||
+           std::all_of(rs[k].spans.begin(), rs[k].spans.end(), [&](const auto& sp) { return sp.first >= g; });
+  };
+  auto across = [&](size_t k, float g) { return row_runs_across(items, rows[k], g, M, true); };
+  // Whether the pieces of rows [a, b] on each side of `g` are a column of
+  // prose, the two alike in width.
+  auto columns_at = [&](size_t a, size_t b, float g) {
+    std::vector<size_t> side[2];
+    for (size_t k = a; k <= b; ++k)
+      for (size_t i : rows[k]) side[X(i).x >= g ? 1 : 0].push_back(i);
+    float width[2];
+    for (int s = 0; s < 2; ++s) {
+      const auto& all = side[s];
+      if (all.empty()) return false;
+      const size_t code =
+          size_t(std::count_if(all.begin(), all.end(), [&](size_t i) { return mostly_typewriter(X(i)); }));
+      if (2 * code > all.size()) return false;
+      const auto [lo, hi] = x_extent(items, all);
+      width[s] = hi - lo;
+      size_t worded = 0, apart = 0, flush = 0, full = 0, chars = 0;
+      for (size_t i : all) chars += char_count(X(i).text);
+      const auto side_rows = rows_by_top(items, all, row_tol);
+      // Lines of a measure, not a listing's short statements.
+      if (chars < 25 * side_rows.size()) return false;
+      for (auto row : side_rows) {
+        std::stable_sort(row.begin(), row.end(),
+                         [&](size_t p, size_t q) { return total_less(X(p).x, X(q).x); });
+        float reach = end_of(row.front());
+        bool wide = false, words = false;
+        for (size_t i : row) {
+          wide = wide || X(i).x - reach >= 2 * M;
+          reach = std::max(reach, end_of(i));
+          words = words || holds_words(X(i));
+        }
+        worded += words ? 1 : 0;
+        apart += wide ? 1 : 0;
+        flush += X(row.front()).x <= lo + 1.5f ? 1 : 0;
+        full += reach >= hi - std::max(3.0f, 0.02f * (hi - lo)) ? 1 : 0;
+      }
+      // Running text set justified fills its column's measure, its lines
+      // ending flush: a table's names and their values, a listing's code
+      // beside its comments, end where their words do.
+      if (worded < kLeastBeside || 2 * apart >= side_rows.size() || 3 * flush < 2 * side_rows.size() ||
+          3 * full < 2 * side_rows.size())
+        return false;
+    }
+    return std::min(width[0], width[1]) >= 0.6f * std::max(width[0], width[1]);
+  };
+  // Each white inside a row, followed up and down the rows set close to it
+  // for as long as they leave it clear.
+  for (size_t r0 = 0; r0 < n; ++r0) {
+    const auto& sp = rs[r0].spans;
+    for (size_t j = 1; j < sp.size(); ++j) {
+      float reach = sp[0].second;
+      for (size_t q = 1; q < j; ++q) reach = std::max(reach, sp[q].second);
+      if (sp[j].first - reach < least_gutter) continue;
+      std::pair<float, float> white{reach, sp[j].first};
+      size_t a = r0, b = r0;
+      while (a > 0 && rs[a].top - rs[a - 1].bottom < skip)
+        if (auto w = narrowed(a - 1, white.first, white.second))
+          white = *w, --a;
+        else
+          break;
+      while (b + 1 < n && rs[b + 1].top - rs[b].bottom < skip)
+        if (auto w = narrowed(b + 1, white.first, white.second))
+          white = *w, ++b;
+        else
+          break;
+      const float g = (white.first + white.second) / 2;
+      // The run starts and ends on rows of both columns; a row on one side
+      // at either end is the line next to it (tried below).
+      while (a < b && !both_sides(a, g)) ++a;
+      while (b > a && !both_sides(b, g)) --b;
+      if (b - a + 1 < kLeastLevel) continue;
+      size_t level = 0;
+      float leading = 0;  // the widest white between the run's rows
+      for (size_t k = a; k <= b; ++k) {
+        level += both_sides(k, g) ? 1 : 0;
+        if (k > a) leading = std::max(leading, rs[k].top - rs[k - 1].bottom);
+      }
+      if (level < kLeastLevel) continue;
+      // The row next to the run runs across, or it is a row on one side
+      // (a paragraph's short last line over the run, a head under it),
+      // flush with the row across beyond it and further from the run than
+      // the run's rows are from one another: a column's own last line
+      // stands at the column's leading.
+      auto parted = [&](size_t k, long step) {
+        if (across(k, g)) return true;
+        const float white = step < 0 ? rs[a].top - rs[k].bottom : rs[k].top - rs[b].bottom;
+        if (!one_side(k, g) || white < leading + 0.25f * M) return false;
+        // The row across beyond it; a note in the margin may stand on a
+        // row of its own between the two.
+        for (long j = long(k) + step, left = 2; left > 0 && j >= 0 && size_t(j) < n; j += step, --left)
+          for (size_t i : rows[size_t(j)])
+            if (X(i).x < g - M && end_of(i) > g + M && letter_count(X(i).text) >= 3)
+              return std::fabs(rs[k].spans.front().first - X(i).x) <= 2.0f;
+        return false;
+      };
+      const bool over = a > 0 && rs[a - 1].bottom < rs[a].top && parted(a - 1, -1);
+      const bool under = b + 1 < n && rs[b].bottom < rs[b + 1].top && parted(b + 1, 1);
+      // The run once cut off is the region: its white parts the columns.
+      if (!over && !under && a == 0 && b + 1 == n && alone && columns_at(a, b, g)) *alone = g;
+      if (!(over || under) || !columns_at(a, b, g)) continue;
+      if (over) return HiddenGutter{(rs[a - 1].bottom + rs[a].top) / 2, g};
+      return HiddenGutter{(rs[b].bottom + rs[b + 1].top) / 2, g};
+    }
+  }
   return std::nullopt;
 }
 
@@ -8505,19 +8694,36 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // for a column cut that finds no such lines of its own. A gap the
   // profile did find, set aside for a table's, stays so.
   std::optional<std::optional<HiddenGutter>> hidden;
+  std::optional<float> columns_alone;  // two columns and nothing across them
   auto hidden_gutter = [&]() -> std::optional<HiddenGutter> {
     if (!hidden)
       hidden = tiny || upright_white ? std::nullopt
                                      : columns_under_lines_across(items, indices, bbox, M, row_tol, blocking);
     return *hidden;
   };
+  // Where nothing else parts the region upright, columns between lines
+  // across (over them and under them) may hide it too.
+  auto hidden_or_between = [&]() -> std::optional<HiddenGutter> {
+    if (auto found = hidden_gutter()) return found;
+    if (tiny || upright_white) return std::nullopt;
+    auto found = columns_between_lines_across(items, indices, M, row_tol, &columns_alone);
+    if (dbg && found)
+      diagnostic_printf("[xy d=%u]%s columns between lines across, gutter at %.1f\n", depth, ind.c_str(),
+                        found->gutter);
+    return found;
+  };
   if (std::none_of(cands.begin(), cands.end(),
                    [](const CutCandidate& c) { return c.axis == Axis::Vertical; }))
-    if (auto found = hidden_gutter()) {
+    if (auto found = hidden_or_between()) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s lines across a hidden column gap cut off at %.1f\n", depth,
                           ind.c_str(), found->cut);
       cands.push_back(CutCandidate{found->cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
+    } else if (columns_alone && !tabular) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s two columns alone, narrow gutter at %.1f\n", depth, ind.c_str(),
+                          *columns_alone);
+      cands.push_back(CutCandidate{*columns_alone, std::numeric_limits<float>::infinity(), Axis::Vertical});
     }
   // Lines that run across a column gap at the region's top or foot, with
   // none crossing it below or above them, are a paragraph over (or under)
@@ -9050,7 +9256,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                      (rc < 2 && lc >= 3 && no_code(second) && all_code(first));
         }
         if (!accepted && (lc < 2 || rc < 2))
-          accepted = numbered_line_beside_listing(items, first, second, row_tol);
+          accepted = numbered_line_beside_listing(items, first, second, row_tol) ||
+                     word_broken_over_the_gutter(items, first, second);
         if (!accepted && dbg)
           diagnostic_printf("[xy d=%u]%s    -> v-cut min-lines fail (lc=%zu rc=%zu), try next\n", depth,
                             ind.c_str(), lc, rc);
