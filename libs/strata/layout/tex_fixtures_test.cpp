@@ -14773,5 +14773,36 @@ TEST(TexFixtures, SansNameOpeningLineAtTextSizeKeepsParagraphWhole) {
        "package no longer loses floats.\n"});
 }
 
+// A hint set justified in the left margin at the text's size, a label in
+// bold and names in typewriter type in it, beside a sentence and a
+// display: too short for the white down the margin's edge to part it as a
+// column, it was read across with the sentence and the display.
+TEST(TexFixtures, JustifiedMarginHintInMixedFacesReadsWholeApart) {
+  const auto md = convert("2530-justified-margin-hint-beside-a-display").body;
+  expect_in_order(
+      md, {"\n\nThe `\\show` command has one of the following forms:\n",
+           "\n\n**Hint.** Note that the `\\show-`command can often be replaced by the quoted notation, "
+           "turned on by the `quotation` option.\n",
+           "\\show(optional scope)[optional name]{text}\n",
+           "\n\nIts meaning is to search for the optional name if present, or else for the text given "
+           "last. How this is done"});
+}
+
+// Such a hint with each of its lines on the baseline of a line of the
+// paragraph beside it: read into those lines, the page's long lines that
+// start furthest left were the hint's, the prose's edge was taken for the
+// margin's, and the hint and the paragraph were read as a table's rows.
+TEST(TexFixtures, JustifiedMarginHintOnTheProseLinesIsNoTable) {
+  const auto md = convert("2531-justified-margin-hint-on-the-prose-lines").body;
+  expect_in_order(md,
+                  {"\n\nA name that is used but never defined is set in the style for unknown names, and a "
+                   "warning is written to the log",
+                   "every name in the text links to where it is defined.\n",
+                   "\n\n**Hint.** Note that the `\\silent` option turns off the warnings for names that are "
+                   "not defined, though not the errors.\n",
+                   "\n\nThe names that are defined but never used"});
+  EXPECT_EQ(md.find("| Hint."), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
