@@ -14804,5 +14804,39 @@ TEST(TexFixtures, JustifiedMarginHintOnTheProseLinesIsNoTable) {
   EXPECT_EQ(md.find("| Hint."), std::string::npos) << md;
 }
 
+// Two slides side by side in the cells of a ruled row of one tabular, one
+// frame round both and its middle rule between them, or a double rule:
+// read by white, the row's lines were read across both slides, and their
+// sentences made the cells of one table. Each slide reads whole, the left
+// one first.
+TEST(TexFixtures, SlidesInTheCellsOfOneRuledRowReadOneAfterTheOther) {
+  const auto md = convert("2532-slides-side-by-side-in-one-ruled-row").body;
+  EXPECT_EQ(md.find("| Theorem."), std::string::npos) << md;
+  EXPECT_EQ(md.find("| Note"), std::string::npos) << md;
+  // The slides say the same but for their titles, faces, one word and
+  // spaces.
+  expect_in_order(
+      md, {"Characterization of the Imaginary Forms\n", "\n\nIf F(S) ≤ ε, then\n",
+           "*Note*: If β ∈ Γ, then the form is undefined at the points in S ∩ Γ, and the integral",
+           "Characterization of the Imaginary Bounds\n", "\n\nWhenever F(S) ≤ ε, then\n",
+           "*Note*: If β ∈ Γ, then the form is undefined at the points in S ∩Γ, and the integral",
+           "Limits of the Imaginary Forms\n", "If` F(S) ≤ ε`, then`\n", "Traces of the Imaginary Forms",
+           "\n\nThe comparison ends here"});
+}
+
+// A page of two columns with a frame drawn round its text block and a rule
+// down between the columns: a ruled row of two cells, but a paragraph runs
+// on from the first column's foot to the second's top, so the cells are
+// columns, no slides apart, and the paragraph reads whole.
+TEST(TexFixtures, FrameRoundTwoColumnsKeepsAParagraphRunOnWhole) {
+  const auto paragraphs = paragraphs_of(convert("2533-frame-round-two-columns-paragraph-runs-on").body);
+  ASSERT_EQ(paragraphs.size(), 3u) << ::testing::PrintToString(paragraphs);
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_TRUE(paragraphs[k].starts_with("Here is some text without a meaning")) << paragraphs[k];
+    EXPECT_TRUE(paragraphs[k].ends_with("how the lines of a paragraph are spaced.")) << paragraphs[k];
+  }
+  EXPECT_EQ(paragraphs[2], "The last paragraph is here, and it ends the page.");
+}
+
 }  // namespace
 }  // namespace strata
