@@ -939,7 +939,7 @@ class Classifier {
                                                                   own_lines_),
                                 own_lines_),
                             own_lines_, names_beside_),
-                        own_lines_, notes_apart_),
+                        own_lines_, notes_apart_, hint_lines_),
                     own_lines_, notes_apart_),
                 own_lines_, notes_moved_),
             own_lines_)) {}
@@ -970,10 +970,16 @@ class Classifier {
             return std::none_of(l.items.begin(), l.items.end(),
                                 [](const TextItem& it) { return item_style(it).code; });
           };
-          if (k + 1 == next && words(*n))
-            for (size_t j = next; j < notes_apart_.size() && notes_apart_[j] && words(*notes_apart_[j]) &&
-                                  note_line_under(notes.back(), *notes_apart_[j]);
-                 ++j) {
+          // A hint set justified in the margin goes on past a line of the
+          // prose that has none of it (a display beside it), names in
+          // typewriter type and all.
+          auto hint = [&](size_t j) { return j < hint_lines_.size() && hint_lines_[j]; };
+          if (k + 1 == next && (words(*n) || hint(k)))
+            for (size_t j = next; j < notes_apart_.size(); ++j) {
+              if (!notes_apart_[j] && hint(k) && !is_blank(L_[j].text)) continue;
+              if (!notes_apart_[j] || !(words(*notes_apart_[j]) || (hint(k) && hint(j))) ||
+                  !note_line_under(notes.back(), *notes_apart_[j]))
+                break;
               notes.push_back(*notes_apart_[j]);
               notes_apart_[j].reset();
             }
@@ -3384,21 +3390,122 @@ class Classifier {
   // is taken off its line; the line left without words reads as white.
   static const std::vector<ProjectedLine>& with_margin_notes_apart(
       const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own,
-      std::vector<std::optional<ProjectedLine>>& notes) {
+      std::vector<std::optional<ProjectedLine>>& notes, std::vector<bool>& hinted) {
     if (in.toc_page || in.index_page || !in.page) return lines;
     // The prose's left edge, three of the page's long lines at it, and its
     // size there.
     std::vector<std::pair<float, float>> starts;
     std::vector<float> line_ends;
+    std::vector<const ProjectedLine*> long_lines;
     for (const auto& l : in.page->lines)
       if (!l.items.empty() && char_count(l.text) >= 40 && l.width >= 0.45f * in.page->width &&
           !item_style(l.items[0]).code)
-        starts.push_back({l.x, l.size}), line_ends.push_back(l.x + l.width);
+        starts.push_back({l.x, l.size}), line_ends.push_back(l.x + l.width), long_lines.push_back(&l);
     std::sort(starts.begin(), starts.end());
     std::optional<float> left, body;
     for (size_t k = 0; k + 2 < starts.size() && !left; ++k)
       if (starts[k + 2].first - starts[k].first <= 1.5f) left = starts[k].first, body = starts[k].second;
     if (!left || !(*body > 0)) return lines;
+    // A hint set justified in the margin, its faces mixed (a label in
+    // bold, names in typewriter type), beside the prose: three lines of it
+    // or more, one under another, each of two words or more in the text's
+    // face, start within an em of one x and end at one x, a quarter of an
+    // em or more short of the prose's edge; its last line starts there
+    // too, ending short of that x. A line of the prose alone (a display
+    // beside the hint) may stand between two of its lines. Too short for
+    // the white down the margin's edge to part it as a column of its own,
+    // it was read across with the prose beside it. Names stacked in the
+    // margin, one a line with its kind or a word after it, are no such
+    // hint, nor is a block in the prose's face alone.
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    auto find_hint = [&](float edge, float size) {
+      const float em = std::max(size, 1.0f);
+      std::vector<float> starts_at(lines.size(), none), ends_at(lines.size(), none);
+      std::vector<bool> plain(lines.size(), false), marked(lines.size(), false), worded(lines.size(), false);
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const auto& l = lines[i];
+        float x0 = none, x1 = none;
+        bool rotated = false;
+        // The words in the text's own face, out of parentheses: a name's
+        // kind after it ("(opt.)", "(setup key)") is none of them.
+        std::string words;
+        for (size_t k = 0; k < l.items.size() && l.items[k].x < edge - 1.5f; ++k) {
+          const auto& it = l.items[k];
+          rotated = rotated || item_rotated(it);
+          for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
+            const auto st = item_style(piece);
+            const bool other = st.code || st.italic || st.bold;
+            (other ? marked[i] : plain[i]) = true;
+            words += " ";
+            if (!other) words += piece.text;
+          }
+          x0 = std::isnan(x0) ? it.x : std::min(x0, it.x);
+          x1 = std::isnan(x1) ? it.x + std::max(it.width, 0.0f)
+                              : std::max(x1, it.x + std::max(it.width, 0.0f));
+        }
+        std::string outside;
+        int depth = 0;
+        for (char c : words) {
+          depth += c == '(' ? 1 : c == ')' && depth > 0 ? -1 : 0;
+          if (depth == 0 && c != ')') outside += c;
+        }
+        if (!rotated && !std::isnan(x0) && x1 <= edge - 0.25f * em)
+          starts_at[i] = x0, ends_at[i] = x1, worded[i] = lettered_words(outside) >= 2;
+      }
+      auto aligned = [&](size_t a, size_t b) { return std::fabs(starts_at[a] - starts_at[b]) <= em; };
+      auto under = [&](size_t a, size_t b) {
+        return lines[b].y > lines[a].y && lines[b].y - lines[a].y <= 2 * std::max(lines[a].height, 1.0f);
+      };
+      auto level = [&](size_t a, size_t b) {
+        return std::fabs(ends_at[a] - ends_at[b]) <= 1.5f && aligned(a, b) && under(a, b) && worded[a] &&
+               worded[b];
+      };
+      std::vector<size_t> led;
+      for (size_t i = 0; i < lines.size(); ++i)
+        if (!std::isnan(starts_at[i])) led.push_back(i);
+      std::vector<bool> hint(lines.size(), false);
+      for (size_t n = 0; n + 2 < led.size(); ++n) {
+        const size_t a = led[n], b = led[n + 1], c = led[n + 2];
+        if (!level(a, b) || !level(b, c) || !(marked[a] || marked[b] || marked[c]) ||
+            !(plain[a] && plain[b] && plain[c]))
+          continue;
+        hint[a] = hint[b] = hint[c] = true;
+        if (const size_t d = n + 3 < led.size() ? led[n + 3] : a;
+            d != a && aligned(c, d) && under(c, d) && ends_at[d] < ends_at[c] - 1.5f)
+          hint[d] = true;
+      }
+      return hint;
+    };
+    std::vector<bool> hint = find_hint(*left, *body);
+    // Where such a hint's lines each stand on a line of the prose, read
+    // into it, the long lines at the leftmost edge may be those: the
+    // prose's edge is then where more long lines start, each of those
+    // lines going on there after a white, if a hint stands left of it.
+    if (std::none_of(hint.begin(), hint.end(), [](bool h) { return h; })) {
+      // How many long lines start within a point and a half right of x.
+      auto count_at = [&](float x) {
+        return static_cast<size_t>(std::count_if(starts.begin(), starts.end(), [&](const auto& s) {
+          return s.first >= x - 0.01f && s.first - x <= 1.5f;
+        }));
+      };
+      const size_t leftmost = count_at(*left);
+      size_t most = 0;
+      std::pair<float, float> edge{};
+      for (const auto& s : starts)
+        if (s.first > *left + 2 * *body && count_at(s.first) > most) most = count_at(s.first), edge = s;
+      auto goes_on_at_edge = [&](const ProjectedLine& l) {
+        for (size_t k = 1; k < l.items.size(); ++k)
+          if (l.items[k].x >= edge.first - 1.5f)
+            return l.items[k - 1].x + std::max(l.items[k - 1].width, 0.0f) <= edge.first - 0.25f * *body;
+        return false;
+      };
+      if (most > 2 * leftmost &&
+          std::all_of(long_lines.begin(), long_lines.end(),
+                      [&](const ProjectedLine* l) { return l->x - *left > 1.5f || goes_on_at_edge(*l); }))
+        if (auto wider = find_hint(edge.first, edge.second);
+            std::any_of(wider.begin(), wider.end(), [](bool h) { return h; }))
+          left = edge.first, body = edge.second, hint = std::move(wider);
+    }
     // The edge the prose's long lines end at: three of them end there.
     std::sort(line_ends.begin(), line_ends.end(), std::greater<>());
     std::optional<float> right;
@@ -3415,7 +3522,6 @@ class Classifier {
     };
     // Where italic runs that open a line left of the prose's edge end, or
     // NaN.
-    const float none = std::numeric_limits<float>::quiet_NaN();
     auto italic_lead_end = [&](const ProjectedLine& l) {
       float end = none;
       for (size_t k = 0; k < l.items.size() && l.items[k].x < *left - 1.5f; ++k) {
@@ -3476,6 +3582,7 @@ class Classifier {
     for (size_t i = 0; i + 2 < lines.size(); ++i)
       if (level(plain_ends, i, i + 1) && level(plain_ends, i + 1, i + 2) && ragged(i))
         flush[i] = flush[i + 1] = flush[i + 2] = true;
+    for (size_t i = 0; i < lines.size(); ++i) flush[i] = flush[i] || hint[i];
     // Whether the items of a line left of the prose's edge stand in a frame
     // of rules close around them, stroked or filled: four sides within half
     // an em of their ink.
@@ -3658,11 +3765,13 @@ class Classifier {
       if ((named[i] || (flush[i] && ends[i] > 0)) && near_taken(i)) take[i] = true;
     if (&own != &lines) own = lines;
     notes.assign(own.size(), std::nullopt);
+    hinted.assign(own.size(), false);
     for (size_t i = 0; i < own.size(); ++i) {
       ProjectedLine& l = own[i];
       if (!take[i]) continue;
       const size_t k = ends[i];
       notes[i] = slice(l, 0, k);
+      hinted[i] = hint[i];
       if (k < l.items.size()) {
         l = slice(l, k, l.items.size());
       } else {
@@ -7089,6 +7198,8 @@ class Classifier {
   std::vector<std::vector<SideName>> names_beside_;
   // Notes set small in the margin, taken off their lines: by line.
   std::vector<std::optional<ProjectedLine>> notes_apart_;
+  // The lines whose notes are of a hint set justified in the margin.
+  std::vector<bool> hint_lines_;
   // Notes right of the prose read before the lines they stand beside,
   // moved after them: by the last such line.
   std::vector<std::vector<ProjectedLine>> notes_moved_;

@@ -14983,5 +14983,70 @@ TEST(TexFixtures, WordBrokenOverAShortColumnReadsWhole) {
                        "General: Mangled macro names corrected.", "# Index\n"});
 }
 
+// A hint set justified in the left margin at the text's size, a label in
+// bold and names in typewriter type in it, beside a sentence and a
+// display: too short for the white down the margin's edge to part it as a
+// column, it was read across with the sentence and the display.
+TEST(TexFixtures, JustifiedMarginHintInMixedFacesReadsWholeApart) {
+  const auto md = convert("2530-justified-margin-hint-beside-a-display").body;
+  expect_in_order(
+      md, {"\n\nThe `\\show` command has one of the following forms:\n",
+           "\n\n**Hint.** Note that the `\\show-`command can often be replaced by the quoted notation, "
+           "turned on by the `quotation` option.\n",
+           "\\show(optional scope)[optional name]{text}\n",
+           "\n\nIts meaning is to search for the optional name if present, or else for the text given "
+           "last. How this is done"});
+}
+
+// Such a hint with each of its lines on the baseline of a line of the
+// paragraph beside it: read into those lines, the page's long lines that
+// start furthest left were the hint's, the prose's edge was taken for the
+// margin's, and the hint and the paragraph were read as a table's rows.
+TEST(TexFixtures, JustifiedMarginHintOnTheProseLinesIsNoTable) {
+  const auto md = convert("2531-justified-margin-hint-on-the-prose-lines").body;
+  expect_in_order(md,
+                  {"\n\nA name that is used but never defined is set in the style for unknown names, and a "
+                   "warning is written to the log",
+                   "every name in the text links to where it is defined.\n",
+                   "\n\n**Hint.** Note that the `\\silent` option turns off the warnings for names that are "
+                   "not defined, though not the errors.\n",
+                   "\n\nThe names that are defined but never used"});
+  EXPECT_EQ(md.find("| Hint."), std::string::npos) << md;
+}
+
+// Two slides side by side in the cells of a ruled row of one tabular, one
+// frame round both and its middle rule between them, or a double rule:
+// read by white, the row's lines were read across both slides, and their
+// sentences made the cells of one table. Each slide reads whole, the left
+// one first.
+TEST(TexFixtures, SlidesInTheCellsOfOneRuledRowReadOneAfterTheOther) {
+  const auto md = convert("2532-slides-side-by-side-in-one-ruled-row").body;
+  EXPECT_EQ(md.find("| Theorem."), std::string::npos) << md;
+  EXPECT_EQ(md.find("| Note"), std::string::npos) << md;
+  // The slides say the same but for their titles, faces, one word and
+  // spaces.
+  expect_in_order(
+      md, {"Characterization of the Imaginary Forms\n", "\n\nIf F(S) ≤ ε, then\n",
+           "*Note*: If β ∈ Γ, then the form is undefined at the points in S ∩ Γ, and the integral",
+           "Characterization of the Imaginary Bounds\n", "\n\nWhenever F(S) ≤ ε, then\n",
+           "*Note*: If β ∈ Γ, then the form is undefined at the points in S ∩Γ, and the integral",
+           "Limits of the Imaginary Forms\n", "If` F(S) ≤ ε`, then`\n", "Traces of the Imaginary Forms",
+           "\n\nThe comparison ends here"});
+}
+
+// A page of two columns with a frame drawn round its text block and a rule
+// down between the columns: a ruled row of two cells, but a paragraph runs
+// on from the first column's foot to the second's top, so the cells are
+// columns, no slides apart, and the paragraph reads whole.
+TEST(TexFixtures, FrameRoundTwoColumnsKeepsAParagraphRunOnWhole) {
+  const auto paragraphs = paragraphs_of(convert("2533-frame-round-two-columns-paragraph-runs-on").body);
+  ASSERT_EQ(paragraphs.size(), 3u) << ::testing::PrintToString(paragraphs);
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_TRUE(paragraphs[k].starts_with("Here is some text without a meaning")) << paragraphs[k];
+    EXPECT_TRUE(paragraphs[k].ends_with("how the lines of a paragraph are spaced.")) << paragraphs[k];
+  }
+  EXPECT_EQ(paragraphs[2], "The last paragraph is here, and it ends the page.");
+}
+
 }  // namespace
 }  // namespace strata

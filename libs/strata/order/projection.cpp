@@ -1659,6 +1659,65 @@ std::vector<Rect> column_rules_of(const PageRules& rules, const std::vector<Grap
   return out;
 }
 
+// The cells of a ruled grid of one row, two cells or more side by side
+// between two rules across and upright rules down its whole height, where
+// each cell holds three lines of running words or more (font samples, each
+// a slide set small in its cell). Read by white, the row's lines were read
+// across its cells wherever a white ran across all of them, and a cell's
+// sentences were cut into a table's cells. Each cell is a box of its own,
+// a hair inside its rules.
+static std::vector<Rect> ruled_row_cells(const std::vector<GridRules>& grids, const std::vector<Rect>& spans,
+                                         const std::vector<ProjectedItem>& runs) {
+  std::vector<Rect> out;
+  for (size_t g = 0; g < grids.size() && g < spans.size(); ++g) {
+    const Rect& span = spans[g];
+    std::vector<float> ys, xs;
+    auto add = [](std::vector<float>& at, float v) {
+      if (std::none_of(at.begin(), at.end(), [&](float a) { return std::fabs(a - v) <= 1.5f; }))
+        at.push_back(v);
+    };
+    for (const auto& r : grids[g].horizontal) add(ys, r.y);
+    bool down = true;
+    for (const auto& r : grids[g].vertical) {
+      add(xs, r.x);
+      down = down && r.height >= span.height - 3;
+    }
+    if (ys.size() != 2 || xs.size() < 3 || !down) continue;
+    std::sort(xs.begin(), xs.end());
+    std::vector<Rect> row;
+    bool all = true;
+    // The last run of the cell before and whether it ends a sentence: a
+    // frame drawn round a page's columns (its layout shown) holds a
+    // paragraph that runs on from one cell into the next, no cells apart.
+    std::optional<bool> open_before;
+    for (size_t k = 0; k + 1 < xs.size() && all; ++k) {
+      // The white between the two rules of a double one is no cell.
+      if (xs[k + 1] - xs[k] < 6) continue;
+      const Rect cell{xs[k] + 0.5f, span.y, xs[k + 1] - xs[k] - 1.0f, span.height};
+      size_t worded = 0;
+      const TextItem *first = nullptr, *last = nullptr;
+      for (const auto& r : runs) {
+        const auto& it = r.item;
+        const float cx = it.x + std::max(it.width, 0.0f) / 2, cy = it.y + std::max(it.height, 0.0f) / 2;
+        if (!(cx > cell.x && cx < cell.x + cell.width && cy > cell.y && cy < cell.y + cell.height)) continue;
+        if (lettered_words(it.text) >= 4) ++worded;
+        if (trim(it.text).empty()) continue;
+        if (!first || it.y < first->y) first = &it;
+        if (!last || it.y + it.height > last->y + last->height) last = &it;
+      }
+      const bool runs_on = open_before && *open_before && first && is_lower(first_char(trim(first->text)));
+      all = worded >= 3 && !runs_on;
+      if (last) {
+        const std::string_view t = trim(last->text);
+        open_before = !t.empty() && std::string_view(".!?:").find(t.back()) == std::string_view::npos;
+      }
+      row.push_back(cell);
+    }
+    if (all && row.size() >= 2) out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
 ProjectedPage project_page(PageText page) {
   ProjectedPage out;
   out.page_number = page.page_number;
@@ -1716,7 +1775,10 @@ ProjectedPage project_page(PageText page) {
   // 4. Blocking regions.
   std::vector<Rect> blocking = out.figures;
   blocking.insert(blocking.end(), ruled.begin(), ruled.end());
-  const std::vector<Rect> frames = border_frames(page.graphics);
+  std::vector<Rect> frames = border_frames(page.graphics);
+  // Cells of a ruled row are boxes of their own, read each whole.
+  const std::vector<Rect> cells = ruled_row_cells(grids, ruled, runs);
+  frames.insert(frames.end(), cells.begin(), cells.end());
   const std::vector<Rect> titled = border_frames(page.graphics, false, true);
   {
     std::vector<size_t> all;
@@ -1800,6 +1862,7 @@ ProjectedPage project_page(PageText page) {
   for (const auto& r : blocking)
     if (r.width * r.height < 0.55f * area) small.push_back(r);
   out.boxes = small;
+  out.boxes.insert(out.boxes.end(), cells.begin(), cells.end());
   const std::vector<Rect>& drawn_boxes = out.drawn_boxes;
   // 8. Lines.
   float line_height = 10.0f;
