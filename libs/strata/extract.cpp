@@ -3376,9 +3376,21 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // one under another: the column goes on unless an em of white parts
       // them.
       const bool cjk_down = downward && is_cjk_char(u) && is_cjk_char(run.prev_char);
+      // A smaller letter kerned back into the one before it, starting
+      // inside that letter's box, is no line begun again at the left: a
+      // logo set large ("LaTeX" in a sans face at 40 points, its small "A"
+      // a third of an em back under the "L") would part there. A glyph of
+      // a symbol face struck again over itself at its own size (a knitting
+      // chart's stitch, a note's head) stays apart; so does a logo turned
+      // on a book's spine, whose letters are no line's.
+      const bool kerned_in = run.has_prev && run.rotation == 0 && u < 0x80 && run.prev_char < 0x80 &&
+                             u_isalpha(UChar32(u)) && u_isalpha(UChar32(run.prev_char)) &&
+                             u != run.prev_char && cur_em > 0 && cur_em < 0.85f * run.prev_em &&
+                             loose_a.l >= prev_loose_a.l && loose_a.t < prev_loose_a.b &&
+                             prev_loose_a.t < loose_a.b;
       bool new_line = (cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2) ||
                       (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && above < tight_a.t) ||
-                      (rw > 20 && gap < -0.5f * rw);
+                      (rw > 20 && gap < -0.5f * rw && !kerned_in);
       bool leader = false;
       bool has_other = run.has_other;
       if (run.space_pending) {

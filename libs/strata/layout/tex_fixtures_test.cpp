@@ -13203,16 +13203,16 @@ TEST(TexFixtures, TitleFramesAuthorInBoldIsText) {
 
 // A book's title page: the author's name over a title in bold sans over
 // two lines, the second a logo whose raised letters are smaller than the
-// rest, then the subtitle and the version. The title's second line, a
-// little smaller than its first in the same weight, is still the title's
-// heading, not a line of text beside the author's; the lines round the
-// title are text.
+// rest, then the subtitle and the version. The title's second line, in
+// the same weight, is still the title's heading, not a line of text beside
+// the author's, and its logo reads whole; the lines round the title are
+// text.
 TEST(TexFixtures, TitlePagesTitleOverTwoLinesStaysAHeading) {
   auto md = convert("1892-title-page-title-over-two-lines-in-a-logo").body;
   for (const char* text : {"# Teemu Writer", "# A guide", "# Version"})
     EXPECT_EQ(count_of(md, text), 0u) << text << "\n" << md;
   expect_in_order(
-      md, {"Teemu Writer\n", "# Practical\n", "# L ATEXing\n", "\nA guide to the typesetting system\n",
+      md, {"Teemu Writer\n", "# Practical\n", "# LATEXing\n", "\nA guide to the typesetting system\n",
            "\nVersion 2023\n", "# Chapter 1 Getting started\n", "The system reads a plain text file"});
 }
 
@@ -14771,6 +14771,16 @@ TEST(TexFixtures, SansNameOpeningLineAtTextSizeKeepsParagraphWhole) {
        "one by hand keep their choice as before.\n",
        "first the multicol package now reads the new column types (loaded by many others) and the afterpage "
        "package no longer loses floats.\n"});
+}
+
+// The LaTeX logo set large in a sans face: its small "A" is kerned back
+// into the "L" by more than half the "L"'s width, and the glyph drawn back
+// to the left was taken for a line begun again ("L ATEX"). The logo reads
+// whole, at the size of its "L", in the heading and in the text.
+TEST(TexFixtures, LogoSetLargeInASansFaceReadsWhole) {
+  const auto md = convert("2520-text-logo-set-large-in-a-sans-face").body;
+  EXPECT_EQ(count_of(md, "L ATEX"), 0u) << md;
+  expect_in_order(md, {"## LATEX-Templates\n", "\n# LATEX\n", "\nTemplates for LATEX set large"});
 }
 
 }  // namespace
