@@ -14783,5 +14783,21 @@ TEST(TexFixtures, LogoSetLargeInASansFaceReadsWhole) {
   expect_in_order(md, {"## LATEX-Templates\n", "\n# LATEX\n", "\nTemplates for LATEX set large"});
 }
 
+// Commands in typewriter type in a ragged column of two. A line opening
+// with a command went on from the line above only where that line reached
+// the right edge the command's own line reaches, as justified lines do: a
+// ragged line that left no room for the command was read as a paragraph's
+// end, the command's line as the next. A syntax of commands set one to a
+// line under a sentence broken before it stays apart from the sentence.
+TEST(TexFixtures, CommandOpeningRaggedLineGoesOnFromFullLine) {
+  const auto md = convert("2521-command-opens-ragged-line").body;
+  expect_in_order(
+      md, {"the kernel now offers the command `\\DeclareFontFamilySubstitution`, which names a family "
+           "to take instead",
+           "the calc package was extended to support the new commands `\\widthof`, `\\heightof` and "
+           "`\\depthof` within an expression",
+           "the complete syntaxes of the three are\n\n`\\NewCommandCopy{`"});
+}
+
 }  // namespace
 }  // namespace strata
