@@ -2087,12 +2087,26 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // of the text's words before names in a larger face ("like MakeIndex
       // and BibTeX."), and one holding ideographs, whose faces are scaled
       // to the Latin ones on purpose.
+      // A formula's one letter in such a face's italics, a word of its own,
+      // opens the line as such a name does ("a is the angle", Helvetica's
+      // oblique scaled beside Times); in a right-to-left line it stands
+      // among words whose sizes tell otherwise.
+      auto italic_letter_first = [&] {
+        const auto& first = run.span_sizes.front();
+        size_t k = run.text.find_first_not_of(' ');
+        if (first.chars != 1 || !first.style->italic || k == std::string::npos ||
+            holds_right_to_left_word(run.text))
+          return false;
+        const uint32_t c = next_code_point(run.text, k);
+        return u_isalpha(UChar32(c)) && k < run.text.size() && run.text[k] == ' ';
+      };
       const RunStyle* text_style = nullptr;
       // At the text's size the opener's own entries are no text face.
       auto scaled_name_first = [&](bool past_opener = false) {
         const auto& first = run.span_sizes.front();
-        if (first.span != 0 || first.style->mono || first.style->bold || first.chars < 2 ||
-            *item.font_size < 0.8f * most_of->em || std::fabs(first.em - *item.font_size) > 0.02f * first.em)
+        if (first.span != 0 || first.style->mono || first.style->bold ||
+            (first.chars < 2 && !italic_letter_first()) || *item.font_size < 0.8f * most_of->em ||
+            std::fabs(first.em - *item.font_size) > 0.02f * first.em)
           return false;
         size_t k = run.text.find_first_not_of(' ');
         if (k == std::string::npos || !u_isalpha(UChar32(next_code_point(run.text, k)))) return false;

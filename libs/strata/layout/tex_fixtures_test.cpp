@@ -14799,5 +14799,17 @@ TEST(TexFixtures, CommandOpeningRaggedLineGoesOnFromFullLine) {
            "the complete syntaxes of the three are\n\n`\\NewCommandCopy{`"});
 }
 
+// Times at 11 points, its variables in Helvetica's oblique scaled to 0.95.
+// A line opening with one of them took the variable's size for its own,
+// half a point under the text's, and was read as a paragraph apart from
+// the lines round it.
+TEST(TexFixtures, ItalicSansLetterOpeningLineKeepsParagraphWhole) {
+  const auto md = convert("2522-italic-sans-letter-opens-line").body;
+  expect_in_order(
+      md, {"where *r* is the radius (a dimension) and *a* is the angle (see below). You can still use "
+           "Cartesian coordinates with it, and the two forms may be mixed in one picture at will.\n",
+           "\nThe unit parameter actually sets"});
+}
+
 }  // namespace
 }  // namespace strata
