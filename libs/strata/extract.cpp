@@ -2087,12 +2087,26 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // of the text's words before names in a larger face ("like MakeIndex
       // and BibTeX."), and one holding ideographs, whose faces are scaled
       // to the Latin ones on purpose.
+      // A formula's one letter in such a face's italics, a word of its own,
+      // opens the line as such a name does ("a is the angle", Helvetica's
+      // oblique scaled beside Times); in a right-to-left line it stands
+      // among words whose sizes tell otherwise.
+      auto italic_letter_first = [&] {
+        const auto& first = run.span_sizes.front();
+        size_t k = run.text.find_first_not_of(' ');
+        if (first.chars != 1 || !first.style->italic || k == std::string::npos ||
+            holds_right_to_left_word(run.text))
+          return false;
+        const uint32_t c = next_code_point(run.text, k);
+        return u_isalpha(UChar32(c)) && k < run.text.size() && run.text[k] == ' ';
+      };
       const RunStyle* text_style = nullptr;
       // At the text's size the opener's own entries are no text face.
       auto scaled_name_first = [&](bool past_opener = false) {
         const auto& first = run.span_sizes.front();
-        if (first.span != 0 || first.style->mono || first.style->bold || first.chars < 2 ||
-            *item.font_size < 0.8f * most_of->em || std::fabs(first.em - *item.font_size) > 0.02f * first.em)
+        if (first.span != 0 || first.style->mono || first.style->bold ||
+            (first.chars < 2 && !italic_letter_first()) || *item.font_size < 0.8f * most_of->em ||
+            std::fabs(first.em - *item.font_size) > 0.02f * first.em)
           return false;
         size_t k = run.text.find_first_not_of(' ');
         if (k == std::string::npos || !u_isalpha(UChar32(next_code_point(run.text, k)))) return false;
@@ -3376,9 +3390,21 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // one under another: the column goes on unless an em of white parts
       // them.
       const bool cjk_down = downward && is_cjk_char(u) && is_cjk_char(run.prev_char);
+      // A smaller letter kerned back into the one before it, starting
+      // inside that letter's box, is no line begun again at the left: a
+      // logo set large ("LaTeX" in a sans face at 40 points, its small "A"
+      // a third of an em back under the "L") would part there. A glyph of
+      // a symbol face struck again over itself at its own size (a knitting
+      // chart's stitch, a note's head) stays apart; so does a logo turned
+      // on a book's spine, whose letters are no line's.
+      const bool kerned_in = run.has_prev && run.rotation == 0 && u < 0x80 && run.prev_char < 0x80 &&
+                             u_isalpha(UChar32(u)) && u_isalpha(UChar32(run.prev_char)) &&
+                             u != run.prev_char && cur_em > 0 && cur_em < 0.85f * run.prev_em &&
+                             loose_a.l >= prev_loose_a.l && loose_a.t < prev_loose_a.b &&
+                             prev_loose_a.t < loose_a.b;
       bool new_line = (cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2) ||
                       (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && above < tight_a.t) ||
-                      (rw > 20 && gap < -0.5f * rw);
+                      (rw > 20 && gap < -0.5f * rw && !kerned_in);
       bool leader = false;
       bool has_other = run.has_other;
       if (run.space_pending) {

@@ -4716,7 +4716,8 @@ class Classifier {
         (line_continues(
              para_->last_line, line, true,
              hung_under_full_line(i) || hung_under_note_number(line) || full_indented_line_above(line),
-             line.indent, past_full_line(para_->last_line, line), full_under_own_line(i)) ||
+             line.indent, past_full_line(para_->last_line, line), full_under_own_line(i),
+             full_in_ragged_column(i)) ||
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) || name_ends_open_sentence(i))) {
@@ -5051,6 +5052,85 @@ class Classifier {
     return even && a.y > para_->box->y + 0.5f && up.y >= para_->box->y - 0.5f && up.y < a.y &&
            a.x <= para_->box->x + 1.0f && up.x >= a.x - 1.0f &&
            std::fabs((up.x + up.width) - (a.x + a.width)) <= 1.0f;
+  }
+
+  // Text set ragged: a line of the paragraph under way short of the
+  // measure, a line above it reaching as far or further, is full where it
+  // left no room at the paragraph's right edge for the next line's first
+  // word. (A line at the measure is left to the rules of justified text.)
+  // It ends in a word of prose, its sentence open ("the kernel now offers
+  // the command"), and the next line follows at the paragraph's edge and
+  // leading: a list of commands, one to a line, ends its lines in the
+  // commands' names or arguments, and a syntax displayed after "The syntax
+  // is" stands set in, a skip below, or alone on its line; they stay
+  // apart.
+  bool full_in_ragged_column(size_t i) const {
+    if (!para_ || !para_->box || i < 2) return false;
+    const auto &a = para_->last_line, &up = L_[i - 2], &b = L_[i];
+    if (std::fabs(L_[i - 1].y - a.y) > 0.01f || std::fabs(L_[i - 1].x - a.x) > 0.01f ||
+        para_->box->y >= a.y - 0.5f || up.y < para_->box->y - 0.5f || up.y >= a.y)
+      return false;
+    const float em = std::max(b.size, 1.0f), edge = para_->box->x + para_->box->width;
+    // Leading measured at the tops or at the feet, whichever is steadier: a
+    // logo's raised letter or a descender moves one of them.
+    auto bottom = [](const ProjectedLine& l) { return l.y + l.height; };
+    const float step = std::min(b.y - a.y, bottom(b) - bottom(a)),
+                step_above = std::max(a.y - up.y, bottom(a) - bottom(up));
+    if (std::fabs(b.x - a.x) > 0.5f * em || std::fabs(a.x - para_->box->x) > 0.5f * em ||
+        step > step_above + 0.3f * em)
+      return false;
+    if ((margins_ && a.x + a.width >= right_ - 0.5f * em) || a.x + a.width > edge + 0.5f ||
+        ends_sentence(trim_end(a.text)))
+      return false;
+    const auto pieces = line_pieces(a);
+    auto last =
+        std::find_if(pieces.rbegin(), pieces.rend(), [](const TextItem* p) { return !is_blank(p->text); });
+    const char32_t end = last_char(trim_end(a.text));
+    if (last == pieces.rend() || !(end == U',' || (is_alpha(end) && word_in_text_face(*last))) ||
+        item_style(**last).italic || item_style(**last).bold)
+      return false;
+    // Lines of a list of commands, each with its words, stay apart: the
+    // line after the command's opens with a command at its edge too (a
+    // change log's "\ifnumodd added", a table of options).
+    if (i + 1 < L_.size()) {
+      const auto& c = L_[i + 1];
+      if (!c.items.empty() && item_style(c.items[0]).code && std::fabs(c.x - b.x) <= 0.5f * em) return false;
+    }
+    // The line goes on in words of prose after the command; a syntax's
+    // line holds only its commands and their placeholders in italics.
+    const auto words = line_pieces(b);
+    if (std::none_of(words.begin(), words.end(),
+                     [](const TextItem* p) { return word_in_text_face(p) && !item_style(*p).italic; }))
+      return false;
+    const auto opening = first_word_width(b);
+    return opening && edge - (a.x + a.width) < *opening + 0.25f * em;
+  }
+
+  // How wide a line's first word is, across the runs it is set in (a
+  // command in typewriter type, its argument in italics, a comma), up to
+  // its first word space.
+  static std::optional<float> first_word_width(const ProjectedLine& l) {
+    std::vector<const TextItem*> items;
+    for (const auto& it : l.items)
+      if (!is_blank(it.text)) items.push_back(&it);
+    std::stable_sort(items.begin(), items.end(),
+                     [](const TextItem* x, const TextItem* y) { return x->x < y->x; });
+    if (items.empty()) return std::nullopt;
+    const float em = std::max(l.size, 1.0f), start = items.front()->x;
+    float end = start;
+    for (const TextItem* it : items) {
+      if (it->x - end > 0.2f * em) break;
+      const std::string_view t = trim_start(it->text);
+      const size_t space = t.find(' ');
+      if (space == std::string_view::npos) {
+        end = std::max(end, it->x + it->width);
+        continue;
+      }
+      end = std::max(
+          end, it->x + text_width(t.substr(0, space)) * it->width / std::max(text_width(it->text), 1e-6f));
+      break;
+    }
+    return end - start;
   }
 
   // Line a reaches the text's right edge, its sentence open, and b starts

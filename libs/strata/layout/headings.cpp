@@ -748,7 +748,7 @@ static float cjk_size(const ProjectedLine& l) {
 }
 
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
-                    bool past_full_line, bool under_own_lines) {
+                    bool past_full_line, bool under_own_lines, bool ragged_full) {
   // Two entries each run to its page are two: a numbered one ("1. Part
   // One . . . 1") takes no deeper one under it ("1.1. Chapter 1 . . . 1")
   // for its item's next line.
@@ -760,12 +760,14 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // next entry of a list of commands, each described after it, and one
   // after a page number another entry; but where the line above fills the
   // measure to the second's own right edge, its sentence open, the command
-  // goes on with it (an entry's last line stops short).
+  // goes on with it (an entry's last line stops short); set ragged, where
+  // it left no room for the command at the end of a sentence's words.
   float size_a = a.size, size_b = b.size;
   const bool opens_with_code = !b.items.empty() && item_style(b.items[0]).code;
-  const bool command_goes_on = opens_with_code && !ends_closing(a.text) &&
-                               a.width >= 20 * std::max(a.size, 1.0f) &&
-                               std::fabs((a.x + a.width) - (b.x + b.width)) <= 1.0f;
+  const bool command_goes_on =
+      opens_with_code && !ends_closing(a.text) &&
+      ((a.width >= 20 * std::max(a.size, 1.0f) && std::fabs((a.x + a.width) - (b.x + b.width)) <= 1.0f) ||
+       ragged_full);
   // So does prose after a line that a list of commands opens, ending in
   // its words ("… und \tiny sein. Die Erklärung zu diesen" over
   // "Befehlen entnehmen Sie …", a noun in capitals).

@@ -53,8 +53,10 @@ bool heading_continues(const ProjectedLine& a, const ProjectedLine& b);
 // typewriter type outweigh its words then goes on in its words' face.
 // `under_own_lines`: `a` stands under a line of its own paragraph that
 // ends where it does, and no line of the paragraph starts further left.
+// `ragged_full`: `a`, in a column set ragged, left no room at its
+// paragraph's right edge for `b`'s first word.
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
-                    bool past_full_line = false, bool under_own_lines = false);
+                    bool past_full_line = false, bool under_own_lines = false, bool ragged_full = false);
 // Whether `l` opens with a tag in bold or typewriter type set in the margin,
 // its text starting at `edge` (a man page's tagged paragraph, "-c" or "--"
 // before the text whose further lines hang at that indent): the pieces

@@ -953,6 +953,13 @@ TEST(Paragraphs, JoinRules) {
       {"e.g. DCMC-", "1, and", "e.g. DCMC-1, and"},
       {"set ISO-", "8859-1 as", "set ISO-8859-1 as"},
       {"only applica-", "11pt ble", "only applica- 11pt ble"},
+      // TeX breaks a code-like token (an underscore in it) only at its own
+      // hyphens: a hyphen closing one that holds another is written; one
+      // with no hyphen before, or a word after figures, breaks as any.
+      {"date (YYYY-MM-DD_HH-mm-", "SS).log", "date (YYYY-MM-DD_HH-mm-SS).log"},
+      {"the file_na-", "me here", "the file_name here"},
+      {"a well-be-", "haved one", "a well-behaved one"},
+      {"LaTeX 2.09-Kompatibi-", "lit\u00E4tsmodus", "LaTeX 2.09-Kompatibilit\u00E4tsmodus"},
       {"中文", "文字", "中文文字"},
       {"see https://example.org/path/", "to/file?x=1", "see https://example.org/path/to/file?x=1"},
       {"see https://example.org/path", "and more words", "see https://example.org/path and more words"},

@@ -90,6 +90,19 @@ bool written_hyphen_runs_on(std::string_view text, std::string_view next) {
     if (forms->keeps_hyphen(before, next)) return true;
     if (forms->joins_inner_capital(before, next)) return false;
   }
+  // A code-like token's, one that holds a hyphen of its own before and an
+  // underscore (a date's pattern, "YYYY-MM-DD_HH-mm-" then "SS"): TeX
+  // breaks such a token only at its written hyphens. Figures say less: a
+  // word after "2.09-" or "256-" is hyphenated as any.
+  {
+    size_t start = before.size();
+    while (start > 0 && !is_space(uint8_t(before[start - 1])) &&
+           std::string_view("([{<").find(before[start - 1]) == std::string_view::npos)
+      --start;
+    const auto token = before.substr(start);
+    const bool code_like = token.find('_') != std::string_view::npos;
+    if (code_like && token.find('-') != std::string_view::npos && is_alnum(n)) return true;
+  }
   // A capitalised word's: a word in lower case before a capital is more
   // often a line read into another ("sépara-" then a cell's "Général").
   auto a = utf8_decode(before.substr(before.size() > 64 ? before.size() - 64 : 0));

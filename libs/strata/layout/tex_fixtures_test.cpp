@@ -13231,16 +13231,16 @@ TEST(TexFixtures, TitleFramesAuthorInBoldIsText) {
 
 // A book's title page: the author's name over a title in bold sans over
 // two lines, the second a logo whose raised letters are smaller than the
-// rest, then the subtitle and the version. The title's second line, a
-// little smaller than its first in the same weight, is still the title's
-// heading, not a line of text beside the author's; the lines round the
-// title are text.
+// rest, then the subtitle and the version. The title's second line, in
+// the same weight, is still the title's heading, not a line of text beside
+// the author's, and its logo reads whole; the lines round the title are
+// text.
 TEST(TexFixtures, TitlePagesTitleOverTwoLinesStaysAHeading) {
   auto md = convert("1892-title-page-title-over-two-lines-in-a-logo").body;
   for (const char* text : {"# Teemu Writer", "# A guide", "# Version"})
     EXPECT_EQ(count_of(md, text), 0u) << text << "\n" << md;
   expect_in_order(
-      md, {"Teemu Writer\n", "# Practical\n", "# L ATEXing\n", "\nA guide to the typesetting system\n",
+      md, {"Teemu Writer\n", "# Practical\n", "# LATEXing\n", "\nA guide to the typesetting system\n",
            "\nVersion 2023\n", "# Chapter 1 Getting started\n", "The system reads a plain text file"});
 }
 
@@ -15046,6 +15046,44 @@ TEST(TexFixtures, FrameRoundTwoColumnsKeepsAParagraphRunOnWhole) {
     EXPECT_TRUE(paragraphs[k].ends_with("how the lines of a paragraph are spaced.")) << paragraphs[k];
   }
   EXPECT_EQ(paragraphs[2], "The last paragraph is here, and it ends the page.");
+}
+
+// The LaTeX logo set large in a sans face: its small "A" is kerned back
+// into the "L" by more than half the "L"'s width, and the glyph drawn back
+// to the left was taken for a line begun again ("L ATEX"). The logo reads
+// whole, at the size of its "L", in the heading and in the text.
+TEST(TexFixtures, LogoSetLargeInASansFaceReadsWhole) {
+  const auto md = convert("2520-text-logo-set-large-in-a-sans-face").body;
+  EXPECT_EQ(count_of(md, "L ATEX"), 0u) << md;
+  expect_in_order(md, {"## LATEX-Templates\n", "\n# LATEX\n", "\nTemplates for LATEX set large"});
+}
+
+// Commands in typewriter type in a ragged column of two. A line opening
+// with a command went on from the line above only where that line reached
+// the right edge the command's own line reaches, as justified lines do: a
+// ragged line that left no room for the command was read as a paragraph's
+// end, the command's line as the next. A syntax of commands set one to a
+// line under a sentence broken before it stays apart from the sentence.
+TEST(TexFixtures, CommandOpeningRaggedLineGoesOnFromFullLine) {
+  const auto md = convert("2521-command-opens-ragged-line").body;
+  expect_in_order(
+      md, {"the kernel now offers the command `\\DeclareFontFamilySubstitution`, which names a family "
+           "to take instead",
+           "the calc package was extended to support the new commands `\\widthof`, `\\heightof` and "
+           "`\\depthof` within an expression",
+           "the complete syntaxes of the three are\n\n`\\NewCommandCopy{`"});
+}
+
+// Times at 11 points, its variables in Helvetica's oblique scaled to 0.95.
+// A line opening with one of them took the variable's size for its own,
+// half a point under the text's, and was read as a paragraph apart from
+// the lines round it.
+TEST(TexFixtures, ItalicSansLetterOpeningLineKeepsParagraphWhole) {
+  const auto md = convert("2522-italic-sans-letter-opens-line").body;
+  expect_in_order(
+      md, {"where *r* is the radius (a dimension) and *a* is the angle (see below). You can still use "
+           "Cartesian coordinates with it, and the two forms may be mixed in one picture at will.\n",
+           "\nThe unit parameter actually sets"});
 }
 
 }  // namespace
