@@ -1972,10 +1972,11 @@ class Classifier {
   bool names_in_running_text(size_t k) const {
     if (in_.index_page) return false;
     const auto& l = L_[k];
-    // Three names at least, a comma in the text's face after each but
-    // the last two, between which a comma or one word ("and") may stand;
-    // nothing else in that face (a display of commands with their
-    // arguments' words, "\received{date received}", is no such list).
+    // Three names at least (two, or one, on lines set as told below), a
+    // comma in the text's face after each but the last two, between which
+    // a comma or one word ("and") may stand; nothing else in that face (a
+    // display of commands with their arguments' words, "\received{date
+    // received}", is no such list).
     size_t names = 0, commas = 0, joins = 0;
     for (const TextItem* p : line_pieces(l)) {
       const auto t = trim(p->text);
@@ -1992,7 +1993,7 @@ class Classifier {
       const auto chars = utf8_decode(t);
       if (++joins > 1 || !std::all_of(chars.begin(), chars.end(), is_lower)) return false;
     }
-    if (names < 2 || commas + 2 < names) return false;
+    if (names < 1 || commas + 2 < names) return false;
     const auto box = open_text_end().second;
     const ProjectedLine* above_line = open_text_line_before(k);
     if (!above_line || !box) return false;
@@ -2005,6 +2006,19 @@ class Classifier {
     // where its text does.
     if (names == 2 && (commas == 0 || std::fabs(l.x + l.width - (prev.x + prev.width)) > 0.25f * em))
       return false;
+    // One name and its comma, too long to share its line with the next
+    // word, leaves the line short of the measure: it goes on where the
+    // line under it, at the same edge and leading, carries the text on
+    // with words of its own. Names one to a line are a list of them.
+    if (names == 1) {
+      if (commas != 1 || k + 1 >= L_.size()) return false;
+      const auto& next = L_[k + 1];
+      const float step = l.y - prev.y;
+      if (std::fabs(next.x - l.x) > 0.25f * em || std::fabs(next.y - l.y - step) > 0.1f * step ||
+          std::fabs(next.size - l.size) > 0.5f || !(prev.x + prev.width > l.x + l.width + em) ||
+          whitespace_words(next.text) < 2)
+        return false;
+    }
     const float pitch = (l.y + l.height) - (prev.y + prev.height);
     // A list item's lines after its first start at its hang, right of
     // its label: flush with the item's line above.

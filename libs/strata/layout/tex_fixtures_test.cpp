@@ -14792,10 +14792,18 @@ TEST(TexFixtures, JustifiedListItemBesideAPictureIsNoTable) {
 // The same item where its white runs through its first line too: stretched
 // itself, that line and the ones under it were cut into columns down the
 // white; unstretched, it was cut off over them as a paragraph over
-// columns, and they made a table. Each item reads in its words' order.
+// columns, and they made a table. Each item reads in its words' order,
+// and as one paragraph: a line of one name, too long to share it, is the
+// item's too.
 TEST(TexFixtures, JustifiedListItemIsNoColumns) {
   const auto md = convert("2561-justified-list-item-stretched-first-line").body;
   EXPECT_EQ(md.find("| "), std::string::npos) << md;
+  EXPECT_EQ(count_of(md,
+                     "1. main title page with `titlehead`, `mainlogo`, `title`, `subject`, `academicgrade`, "
+                     "`discipline`, `place`, `author`, `duration`, `matriculationnumber`, `course`, "
+                     "`company`, `referee`, `university`, and `date`.\n"),
+            2u)
+      << md;
   const auto second = md.find("# 2 second");
   ASSERT_NE(second, std::string::npos) << md;
   // The words as read, marks and breaks aside.
