@@ -1978,10 +1978,11 @@ class Classifier {
   bool names_in_running_text(size_t k) const {
     if (in_.index_page) return false;
     const auto& l = L_[k];
-    // Three names at least, a comma in the text's face after each but
-    // the last two, between which a comma or one word ("and") may stand;
-    // nothing else in that face (a display of commands with their
-    // arguments' words, "\received{date received}", is no such list).
+    // Three names at least (two, or one, on lines set as told below), a
+    // comma in the text's face after each but the last two, between which
+    // a comma or one word ("and") may stand; nothing else in that face (a
+    // display of commands with their arguments' words, "\received{date
+    // received}", is no such list).
     size_t names = 0, commas = 0, joins = 0;
     for (const TextItem* p : line_pieces(l)) {
       const auto t = trim(p->text);
@@ -1998,26 +1999,50 @@ class Classifier {
       const auto chars = utf8_decode(t);
       if (++joins > 1 || !std::all_of(chars.begin(), chars.end(), is_lower)) return false;
     }
-    if (names < 3 || commas + 2 < names) return false;
+    if (names < 1 || commas + 2 < names) return false;
     const auto box = open_text_end().second;
     const ProjectedLine* above_line = open_text_line_before(k);
     if (!above_line || !box) return false;
     const auto& prev = *above_line;
     // The text's size: the line above may be names in typewriter too.
     const float em = std::max({prev.size, l.size, in_.body_size, 1.0f});
+    // Two names, a comma after the first, make such a line only where it
+    // is justified to the measure of the line above (a narrow paragraph's
+    // spaces stretched round long names): a listing's line of two stops
+    // where its text does.
+    if (names == 2 && (commas == 0 || std::fabs(l.x + l.width - (prev.x + prev.width)) > 0.25f * em))
+      return false;
+    // One name and its comma, too long to share its line with the next
+    // word, leaves the line short of the measure: it goes on where the
+    // line under it, at the same edge and leading, carries the text on
+    // with words of its own. Names one to a line are a list of them.
+    if (names == 1) {
+      if (commas != 1 || k + 1 >= L_.size()) return false;
+      const auto& next = L_[k + 1];
+      const float step = l.y - prev.y;
+      if (std::fabs(next.x - l.x) > 0.25f * em || std::fabs(next.y - l.y - step) > 0.1f * step ||
+          std::fabs(next.size - l.size) > 0.5f || !(prev.x + prev.width > l.x + l.width + em) ||
+          whitespace_words(next.text) < 2)
+        return false;
+    }
     const float pitch = (l.y + l.height) - (prev.y + prev.height);
-    if (pitch <= 0 || pitch > 1.4f * em || std::fabs(l.x - box->x) > 0.25f * em) return false;
+    // A list item's lines after its first start at its hang, right of
+    // its label: flush with the item's line above.
+    const bool at_edge =
+        std::fabs(l.x - box->x) <= 0.25f * em || (!para_ && std::fabs(l.x - prev.x) <= 0.25f * em);
+    if (pitch <= 0 || pitch > 1.4f * em || !at_edge) return false;
     auto above = trim_end(prev.text);
     if (above.empty() || std::strchr(".:;!?", above.back()) != nullptr) return false;
     // The open text holds words in the text's face (the line above may be
     // names only, itself going on).
     const auto before = line_pieces(prev);
     bool prose = std::any_of(before.begin(), before.end(), word_in_text_face);
-    if (!prose && para_) {
+    const std::string* open_md = para_ ? &para_->markdown : open_list_item_text();
+    if (!prose && open_md) {
       // Outside the code spans of its Markdown.
       bool in_code = false;
       size_t run = 0;
-      for (char32_t c : utf8_decode(para_->markdown)) {
+      for (char32_t c : utf8_decode(*open_md)) {
         if (c == U'`') in_code = !in_code;
         run = !in_code && is_alpha(c) ? run + 1 : 0;
         if (run >= 3) {
@@ -2097,6 +2122,15 @@ class Classifier {
         out_[list_item_index_].kind.type == BlockType::ListItem)
       return {&L_.at(*list_last_line_), out_[list_item_index_].bbox};
     return {nullptr, std::nullopt};
+  }
+
+  // The Markdown of the open list item, where one is open and no
+  // paragraph is.
+  const std::string* open_list_item_text() const {
+    if (para_ || !list_open_ || !list_last_line_ || list_item_index_ >= out_.size() ||
+        out_[list_item_index_].kind.type != BlockType::ListItem)
+      return nullptr;
+    return &out_[list_item_index_].kind.text;
   }
 
   // The line before line k, blank lines aside, where it is the open

@@ -12,6 +12,7 @@
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/headings.h"
 #include "libs/strata/layout/inline_runs.h"
+#include "libs/strata/layout/lists.h"
 #include "libs/strata/layout/render.h"
 #include "libs/strata/layout/tables.h"
 #include "libs/strata/order/text_predicates.h"
@@ -1049,6 +1050,52 @@ bool justified_lines_make_columns(const std::vector<ProjectedLine>& lines, const
     if (3 * shared > wide[a].size() - 1) return false;
   }
   return true;
+}
+
+// A list item set justified on a narrow measure (beside a picture, long
+// typewriter names that cannot break) stretches its word spaces wide, and
+// its lines' white may line up enough to read as a table's columns. The
+// item's first line opens with its label hung out left of the lines under
+// it and ends at their right edge; those lines start at one hang and end
+// at that edge, at the item's own spacing and size, their pieces words. A
+// table under an item's line starts its cells apart from the item's text
+// or leaves its rows ragged.
+bool list_item_lines_justified(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  if (r.block.type != BlockType::Table) return false;
+  const size_t a = r.first_line, b = std::min(r.end_line, lines.size());
+  if (b < a + 2) return false;
+  auto opens_item = [](const ProjectedLine& l) {
+    const auto m = parse_list_marker(trim(l.text));
+    return m && is_alpha(first_char(m->rest));
+  };
+  // The item's first line is the rows' first, or the line right over them.
+  size_t item = a;
+  if (!opens_item(lines[a])) {
+    if (a == 0 || !opens_item(lines[a - 1])) return false;
+    item = a - 1;
+  }
+  const auto& first = lines[item];
+  const float step = lines[item + 1].y - first.y, size = line_size(first);
+  const float hang = lines[item + 1].x, right = first.x + first.width;
+  if (!(step > 0) || !(first.x < hang - 1.5f)) return false;
+  size_t pieces = 0, worded = 0;
+  for (size_t k = item + 1; k < b; ++k) {
+    const auto& l = lines[k];
+    if (std::fabs(l.y - lines[k - 1].y - step) > 0.1f * step) return false;
+    if (std::fabs(line_size(l) - size) > 0.5f || std::fabs(l.x - hang) > 1.5f) return false;
+    // The item's last line may stop short where its sentence ends, and a
+    // line of one word has no space to stretch.
+    const char32_t end = last_char(trim(l.text));
+    const bool last = k + 1 == b && (end == U'.' || end == U'!' || end == U'?');
+    const bool one_word = trim(l.text).find(' ') == std::string_view::npos;
+    if (std::fabs(l.x + l.width - right) > 1.5f && !((last || one_word) && l.x + l.width < right))
+      return false;
+    for (const auto& f : split_cells(l)) {
+      ++pieces;
+      worded += letter_count(trim(f.text)) >= 2;
+    }
+  }
+  return pieces > 0 && 5 * worded >= 4 * pieces;
 }
 
 // A head's labels set closer than the white that parts its cells (a glyph
@@ -4471,7 +4518,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
            word_broken_over_rows(lines, r) || rows_fill_paragraph_measure(lines, r) ||
            word_broken_across_a_gap(lines, r) || shaped_paragraph_rows(lines, r) ||
            justified_lines_make_columns(lines, r) || bibliography_entry_rows(lines, r) ||
-           references_run_on_in_rows(r);
+           references_run_on_in_rows(r) || list_item_lines_justified(lines, r);
   });
   return regions;
 }

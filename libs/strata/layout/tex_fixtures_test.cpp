@@ -15086,5 +15086,51 @@ TEST(TexFixtures, ItalicSansLetterOpeningLineKeepsParagraphWhole) {
            "\nThe unit parameter actually sets"});
 }
 
+// A list item set justified on a narrow measure beside a framed picture,
+// long typewriter names stretching its word spaces wide: the white of its
+// lines under the item's first line lined up enough to read them as a
+// table's columns, and the names came out of their order. Out of the
+// table, the lines of two names each read as listings' lines. The item is
+// one paragraph.
+TEST(TexFixtures, JustifiedListItemBesideAPictureIsNoTable) {
+  const auto md = convert("2560-justified-list-item-beside-a-picture").body;
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+  expect_in_order(md,
+                  {"1. main title page with `titlehead`, `mainlogo`, `title`, `subject`, `academicgrade`, "
+                   "`discipline`, `place`, `author`, `duration`, `matriculationnumber`, `course`, "
+                   "`company`, `referee`, `university`, and `date`.\n",
+                   "Thesis"});
+}
+
+// The same item where its white runs through its first line too: stretched
+// itself, that line and the ones under it were cut into columns down the
+// white; unstretched, it was cut off over them as a paragraph over
+// columns, and they made a table. Each item reads in its words' order,
+// and as one paragraph: a line of one name, too long to share it, is the
+// item's too.
+TEST(TexFixtures, JustifiedListItemIsNoColumns) {
+  const auto md = convert("2561-justified-list-item-stretched-first-line").body;
+  EXPECT_EQ(md.find("| "), std::string::npos) << md;
+  EXPECT_EQ(count_of(md,
+                     "1. main title page with `titlehead`, `mainlogo`, `title`, `subject`, `academicgrade`, "
+                     "`discipline`, `place`, `author`, `duration`, `matriculationnumber`, `course`, "
+                     "`company`, `referee`, `university`, and `date`.\n"),
+            2u)
+      << md;
+  const auto second = md.find("# 2 second");
+  ASSERT_NE(second, std::string::npos) << md;
+  // The words as read, marks and breaks aside.
+  auto words = [](std::string text) {
+    std::erase(text, '`');
+    return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+  };
+  const std::string item =
+      "1. main title page with titlehead, mainlogo, title, subject, academicgrade, discipline, place, "
+      "author, "
+      "duration, matriculationnumber, course, company, referee, university, and date. Thesis";
+  EXPECT_NE(words(md.substr(0, second)).find(item), std::string::npos) << md;
+  EXPECT_NE(words(md.substr(second)).find(item), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -2439,6 +2439,99 @@ static bool parts_a_line_of_a_paragraph(const std::vector<ProjectedItem>& items,
   return false;
 }
 
+// A narrow paragraph set justified (a list item's long typewriter names
+// beside a picture) stretches its word spaces wide enough to line up down
+// its few lines, and white seems to run down through it. The lines across
+// it are one paragraph's: at one leading, ending at one right edge (but a
+// line of one word, which has no space to stretch, and the last, ending
+// its sentence), and every space of a line stretched alike, where a
+// table's gaps or a gutter's differ from those of the words in the line.
+// Four such lines or more, two with more than one space to compare, part
+// no columns where their words start apart from line to line.
+static bool parts_justified_lines(const std::vector<ProjectedItem>& items,
+                                  const std::vector<std::vector<size_t>>& rows, float pos) {
+  struct Row {
+    float top = 0, right = 0, height = 0;
+    std::vector<float> gaps, starts;
+    bool one_word = false, stops = false;
+  };
+  std::vector<Row> across;
+  size_t pieces = 0, worded = 0;
+  for (const auto& row : rows) {
+    std::vector<const TextItem*> ts;
+    for (size_t k : row)
+      if (const auto& t = items[k].item; std::isfinite(t.x) && std::isfinite(t.y) && !trim(t.text).empty())
+        ts.push_back(&t);
+    if (ts.empty()) continue;
+    std::sort(ts.begin(), ts.end(), [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
+    const float right = ts.back()->x + std::max(ts.back()->width, 0.0f);
+    if (!(ts.front()->x < pos && right > pos)) continue;
+    Row r;
+    r.top = ts.front()->y, r.right = right;
+    for (size_t i = 0; i < ts.size(); ++i) {
+      r.height = std::max(r.height, ts[i]->height);
+      if (i > 0) {
+        r.gaps.push_back(ts[i]->x - (ts[i - 1]->x + std::max(ts[i - 1]->width, 0.0f)));
+        r.starts.push_back(ts[i]->x);
+      }
+      ++pieces;
+      worded += letter_count(ts[i]->text) >= 2;
+    }
+    const auto last = trim(ts.back()->text);
+    r.one_word = ts.size() == 1 && last.find(' ') == std::string_view::npos;
+    r.stops = !last.empty() && std::strchr(".!?", last.back()) != nullptr;
+    across.push_back(std::move(r));
+  }
+  if (across.size() < 4 || 5 * worded < 4 * pieces) return false;
+  std::sort(across.begin(), across.end(), [](const Row& a, const Row& b) { return a.top < b.top; });
+  // The paragraph's lines follow at its leading, the closest step; lines
+  // of other text across the white, further off, are no part of it, but
+  // every line the gap parts is.
+  float step = std::numeric_limits<float>::infinity();
+  for (size_t i = 1; i < across.size(); ++i)
+    if (const float d = across[i].top - across[i - 1].top; d > 0) step = std::min(step, d);
+  if (!std::isfinite(step)) return false;
+  size_t from = 0, to = 0;
+  for (size_t i = 0; i < across.size(); ++i) {
+    if (i > 0 && std::fabs(across[i].top - across[i - 1].top - step) > 0.1f * step) {
+      if (to - from >= 4) break;
+      from = i;
+    }
+    to = i + 1;
+  }
+  if (to - from < 4) return false;
+  for (size_t i = 0; i < across.size(); ++i)
+    if ((i < from || i >= to) && !across[i].gaps.empty()) return false;
+  float edge = -std::numeric_limits<float>::infinity();
+  for (size_t i = from; i < to; ++i) edge = std::max(edge, across[i].right);
+  size_t compared = 0;
+  for (size_t i = from; i < to; ++i) {
+    const Row& r = across[i];
+    if (!(r.height > 0)) return false;
+    if (edge - r.right > 1.5f && !r.one_word && !(i + 1 == to && r.stops)) return false;
+    if (r.gaps.size() < 2) continue;
+    ++compared;
+    const auto [lo, hi] = std::minmax_element(r.gaps.begin(), r.gaps.end());
+    // Stretched spaces, each wider than a plain one, all of one width.
+    if (!(*lo > 0.5f * r.height) || *hi > 1.15f * *lo) return false;
+  }
+  // Each line's words start where their lengths put them; a grid's or a
+  // page's columns start their pieces at the columns' starts, shared from
+  // row to row.
+  size_t starts = 0, shared = 0;
+  for (size_t i = from; i < to; ++i)
+    for (float x : across[i].starts) {
+      ++starts;
+      for (size_t j = from; j < to; ++j)
+        if (j != i && std::any_of(across[j].starts.begin(), across[j].starts.end(),
+                                  [&](float y) { return std::fabs(x - y) <= 1.5f; })) {
+          ++shared;
+          break;
+        }
+    }
+  return compared >= 2 && 3 * shared <= starts;
+}
+
 // A small table set inside a paragraph's run of text (a command and what
 // it prints, the two columns apart): the white between its columns runs
 // down only its own rows, and lines of prose run through that white both
@@ -8732,6 +8825,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // cells would read after them and apart from their rows.
   for (size_t k = 0; k < cands.size(); ++k) {
     if (!is_column_cut(cands[k])) continue;
+    // A gap down a paragraph's justified lines has no columns to cut a
+    // line across it from.
+    if (parts_justified_lines(items, rows_by_top(items, indices, row_tol), cands[k].pos)) break;
     std::optional<float> cut = crossing_rows_cut(items, indices, bbox, cands[k].pos, M, row_tol);
     if (cut) {
       if (dbg)
@@ -8884,6 +8980,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (c.axis == Axis::Vertical && !c.forced && parts_a_line_of_a_paragraph(items, rows_here(), c.pos, M)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> parts a line of a paragraph, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && !c.forced && parts_justified_lines(items, rows_here(), c.pos)) {
+      if (dbg) diagnostic_printf("[xy d=%u]%s    -> parts justified lines, try next\n", depth, ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && !c.forced &&
