@@ -3397,14 +3397,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // a symbol face struck again over itself at its own size (a knitting
       // chart's stitch, a note's head) stays apart; so does a logo turned
       // on a book's spine, whose letters are no line's.
-      const bool kerned_in = run.has_prev && run.rotation == 0 && u < 0x80 && run.prev_char < 0x80 &&
-                             u_isalpha(UChar32(u)) && u_isalpha(UChar32(run.prev_char)) &&
-                             u != run.prev_char && cur_em > 0 && cur_em < 0.85f * run.prev_em &&
-                             loose_a.l >= prev_loose_a.l && loose_a.t < prev_loose_a.b &&
-                             prev_loose_a.t < loose_a.b;
+      // Asked only where the glyph stands back half a run's width: the
+      // letter tests are per glyph otherwise.
+      auto kerned_in = [&] {
+        return run.has_prev && run.rotation == 0 && u < 0x80 && run.prev_char < 0x80 && u != run.prev_char &&
+               cur_em > 0 && cur_em < 0.85f * run.prev_em && loose_a.l >= prev_loose_a.l &&
+               loose_a.t < prev_loose_a.b && prev_loose_a.t < loose_a.b && u_isalpha(UChar32(u)) &&
+               u_isalpha(UChar32(run.prev_char));
+      };
       bool new_line = (cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2) ||
                       (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && above < tight_a.t) ||
-                      (rw > 20 && gap < -0.5f * rw && !kerned_in);
+                      (rw > 20 && gap < -0.5f * rw && !kerned_in());
       bool leader = false;
       bool has_other = run.has_other;
       if (run.space_pending) {
@@ -3898,8 +3901,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // tight line shrinks it ("بستۀ ntheorem" at a ninth of an em), where
         // a suffix written onto the name touches it. A note's letter raised
         // after its word is the word's mark, as after any word.
-        if (size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)) &&
-            arabic_letter(last) != arabic_letter(u) && std::fabs(cur_base - run.prev_base) <= 0.12f * cur_em)
+        if (size > 0 && arabic_letter(last) != arabic_letter(u) && u_isalpha(UChar32(last)) &&
+            u_isalpha(UChar32(u)) && std::fabs(cur_base - run.prev_base) <= 0.12f * cur_em)
           threshold = std::min(threshold, 0.0625f * size);
         // A line whose letters are spread apart raises the bar by its own
         // letter gap. That can only raise it, so its median is wanted only

@@ -65,7 +65,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
     float S = -std::numeric_limits<float>::infinity();
     bool led = false;  // the piece before ran a leader
-    size_t before = 0;  // the letters of the piece before
+    const std::string* before = nullptr;  // the piece before's text
     for (size_t i : r) {
       const auto& it = X(i);
       if (!std::isfinite(it.x)) continue;
@@ -86,11 +86,11 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         weak.push_back(it.x);
         if (letter_count(it.text) >= 12) {
           weak_prose.push_back(it.x);
-          if (before >= 12) weak_prose_after.push_back({it.x, S});
+          if (before && letter_count(*before) >= 12) weak_prose_after.push_back({it.x, S});
         }
       }
       S = fmax_nan(S, it.x + std::max(it.width, 0.0f));
-      before = letter_count(it.text);
+      before = &it.text;
     }
   }
   if (strong.size() < 8)

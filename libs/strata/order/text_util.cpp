@@ -40,8 +40,16 @@ size_t letter_digit_count(std::string_view s) {
 }
 
 size_t letter_count(std::string_view s) {
+  // Most runs are ASCII: counted in place, with no decoding.
   size_t n = 0;
-  for (char32_t c : utf8_decode(s)) n += is_alpha(c) ? 1 : 0;
+  for (unsigned char c : s) {
+    if (c >= 0x80) {
+      n = 0;
+      for (char32_t d : utf8_decode(s)) n += is_alpha(d) ? 1 : 0;
+      return n;
+    }
+    n += static_cast<unsigned char>((c | 0x20) - 'a') < 26 ? 1 : 0;
+  }
   return n;
 }
 
@@ -144,7 +152,11 @@ std::string take_chars(std::string_view s, size_t n) {
 }
 
 bool is_space_beyond_ascii(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
-bool is_alpha(char32_t c) { return c != 0 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_alpha(char32_t c) {
+  // ASCII's letters are its alphabetic characters; the table is for the rest.
+  if (c < 0x80) return static_cast<char32_t>((c | 0x20) - 'a') < 26;
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
 bool is_lower(char32_t c) { return c != 0 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 bool is_upper(char32_t c) { return c != 0 && u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
 bool is_numeric_char(char32_t c) {
