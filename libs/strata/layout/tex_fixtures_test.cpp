@@ -15132,5 +15132,18 @@ TEST(TexFixtures, JustifiedListItemIsNoColumns) {
   EXPECT_NE(words(md.substr(second)).find(item), std::string::npos) << md;
 }
 
+// Palatino at 12 points, "R" with "0ns" or "12ns" over "21": the upper
+// script wider than an em, and a run of mixed faces boxed at the scripts'
+// size. The lower scripts stayed apart and read as a line of their own
+// ("21 21 21") that broke the paragraph round them; each is its run's last
+// term, and the run at a line's start ("(R0ns") keeps its own.
+TEST(TexFixtures, StackedScriptsUnderWideUpperOnesReadInTheirLine) {
+  const auto md = convert("2640-stacked-scripts-wider-than-an-em").body;
+  EXPECT_EQ(md.find("\n21"), std::string::npos) << md;
+  expect_in_order(md, {"*χ* = (*R*0ns 21 - *R*12ns 21)/*R*12ns 21 and is a good measure of the extra events "
+                       "due to stimulated emission of four-photon states.",
+                       "(*R*0ns 21 - *R*12ns 21 ) as a function of the positions"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -862,15 +862,39 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       std::sort(reach.begin(), reach.end());
       for (size_t k : reach) {
         const auto& h = items[k].item;
-        // A run of a few letters at the least, the script past its middle:
-        // scripts set before a base (a prescript) stand at its start.
-        if (&items[k] == &c || !h.font_size || *s.font_size > 0.8f * *h.font_size ||
-            *s.font_size < 0.45f * *h.font_size || char_count(h.text) < 4 || s.x < h.x + 0.5f * h.width)
+        // The run may end in its upper script, seen by the boxes of its
+        // last two spans: the script raised, a script's height against the
+        // base's, as tall as the lower one and reaching past it (a script
+        // of a letter or two over one as wide keeps the rules below). A
+        // run of mixed faces may carry the script's size as its own ("- R"
+        // with "12ns" over "21"), and the upper script may be wider than an
+        // em: the lower one then starts where it does.
+        const TextItem *upper = nullptr, *base = nullptr;
+        if (h.spans.size() >= 2) {
+          const auto &last = h.spans.back(), &before = h.spans[h.spans.size() - 2];
+          if (last.height > 0 && last.height <= 0.8f * before.height && last.y < before.y &&
+              std::fabs(last.x + last.width - (h.x + h.width)) <= 1 &&
+              last.y + last.height < s.y + 0.5f * s.height && s.height <= 0.8f * before.height &&
+              std::fabs(s.height - last.height) <= 0.15f * last.height &&
+              last.x + last.width > s.x + s.width + 0.25f * s.height)
+            upper = &last, base = &before;
+        }
+        // A run of a few letters at the least, the script past its middle
+        // (past its base's, where the run ends in its upper script): scripts
+        // set before a base (a prescript) stand at its start.
+        const float past = upper ? base->x + 0.5f * base->width : h.x + 0.5f * h.width;
+        if (&items[k] == &c || !h.font_size ||
+            (!upper && (*s.font_size > 0.8f * *h.font_size || *s.font_size < 0.45f * *h.font_size)) ||
+            char_count(h.text) < 4 || s.x < past)
           continue;
         if (std::fabs(s.y - h.y) <= 1.5f) continue;
         const float end = h.x + h.width, em = *h.font_size;
-        const float overlap = std::min(h.y + h.height, s.y + s.height) - std::max(h.y, s.y);
-        if (s.x < end && s.x >= end - em && s.x + s.width <= end + 0.25f * em && overlap >= 0.5f * s.height)
+        const float from = upper ? std::min(end - em, upper->x - 1) : end - em;
+        // Such a run may be boxed at the script's size: the base's box meets
+        // the lower script.
+        const TextItem& band = base ? *base : h;
+        const float overlap = std::min(band.y + band.height, s.y + s.height) - std::max(band.y, s.y);
+        if (s.x < end && s.x >= from && s.x + s.width <= end + 0.25f * em && overlap >= 0.5f * s.height)
           return k;
       }
       return std::nullopt;
