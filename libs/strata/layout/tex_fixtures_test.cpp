@@ -1282,7 +1282,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "2241-table-picture-row-under-a-spanning-head" ||
           stem == "2242-table-lettered-picture-row-under-a-spanning-head" ||
           // A drawing of two points and their square beside its listing.
-          stem == "2221-drawing-labels-beside-its-listing-on-grounds")
+          stem == "2221-drawing-labels-beside-its-listing-on-grounds" ||
+          // A leaflet's title panel holds its logo, a picture.
+          stem == "2620-leaflet-columns-last-lines")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -15143,6 +15145,24 @@ TEST(TexFixtures, StackedScriptsUnderWideUpperOnesReadInTheirLine) {
   expect_in_order(md, {"*χ* = (*R*0ns 21 - *R*12ns 21)/*R*12ns 21 and is a good measure of the extra events "
                        "due to stimulated emission of four-photon states.",
                        "(*R*0ns 21 - *R*12ns 21 ) as a function of the positions"});
+}
+
+// A folded leaflet's three columns, each ending in a line or two under a
+// paragraph's white at one height: those rows, a line from each column,
+// were cut off as a table's and read across, each column's last lines
+// after the third column's. Each column reads down to its foot, and each
+// last paragraph stays apart from the one over it.
+TEST(TexFixtures, LeafletColumnsLastLinesReadDownEachColumn) {
+  const auto md = convert("2620-leaflet-columns-last-lines").body;
+  EXPECT_EQ(count_of(md, "stack them them"), 0u) << md;
+  expect_in_order(
+      md, {"\n**carrots** are sown thinly in rows a hand apart. Thin them when the seedlings show two true "
+           "leaves.\n\n**beans** Go in after the last frost, two seeds to a hole, and need a pole or a net "
+           "to climb on.\n",
+           "\n**lettuce** Sown every three weeks",
+           "to an end.\n\n**harvest** Lift the potatoes when the tops "
+           "have died back and let them dry on the soil for a few hours before storing them.\n",
+           " Storing the crop\n", "goodness to the rain.\n\nClean the pots and the trays and stack them"});
 }
 
 }  // namespace

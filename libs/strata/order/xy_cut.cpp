@@ -7662,6 +7662,67 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (2 * shared > left_rows.size()) return std::nullopt;
       return col->pos;
     };
+    // The last few rows of a page of three columns or more, set on one grid,
+    // stand level across the page under white that is a paragraph's break
+    // in each column: each piece lies inside one column of the text above
+    // and the band holds pieces in two columns at least. They are the
+    // columns' last lines, no table's rows: the columns' extents, left to
+    // right.
+    using Spans = std::vector<std::pair<float, float>>;
+    auto columns_go_on = [&](float cut, float top, float bottom) -> std::optional<Spans> {
+      if (!(top > cut)) return std::nullopt;
+      auto [band, other] = band_and_beyond(cut, top, bottom);
+      if (band.empty() || other.size() < 15) return std::nullopt;
+      if (rows_by_top(items, band, row_tol).size() > 3) return std::nullopt;
+      // The columns above: their items' extents merged where less than a
+      // gutter's white parts them.
+      std::vector<std::pair<float, float>> spans, cols;
+      for (size_t k : other) spans.push_back({X(k).x, X(k).x + std::max(X(k).width, 0.0f)});
+      std::stable_sort(spans.begin(), spans.end(), total_less_pair);
+      for (const auto& s : spans) {
+        if (!cols.empty() && s.first - cols.back().second < 1.5f * M)
+          cols.back().second = std::max(cols.back().second, s.second);
+        else
+          cols.push_back(s);
+      }
+      if (cols.size() < 3) return std::nullopt;
+      // Each column of like width, a prose measure wide, and running text:
+      // two lines in five fill it at least, heads and displays aside (a
+      // table's cells, an index's entries or a chart's glyphs leave the most
+      // of theirs short).
+      std::vector<std::vector<size_t>> per_col(cols.size());
+      for (size_t k : other)
+        for (size_t c = 0; c < cols.size(); ++c)
+          if (X(k).x >= cols[c].first - 1 && X(k).x <= cols[c].second + 1) {
+            per_col[c].push_back(k);
+            break;
+          }
+      float narrow = std::numeric_limits<float>::infinity(), broad = 0;
+      for (size_t c = 0; c < cols.size(); ++c) {
+        const float width = cols[c].second - cols[c].first;
+        narrow = std::min(narrow, width);
+        broad = std::max(broad, width);
+        const auto rows = rows_by_top(items, per_col[c], row_tol);
+        if (rows.size() < 5 || !(width >= 15 * M)) return std::nullopt;
+        size_t full = 0;
+        for (const auto& row : rows) {
+          const auto [lo, hi] = x_extent(items, row);
+          if (hi - lo >= 0.8f * width) ++full;
+        }
+        if (5 * full < 2 * rows.size()) return std::nullopt;
+      }
+      if (!(narrow >= 0.8f * broad)) return std::nullopt;
+      std::vector<bool> used(cols.size(), false);
+      for (size_t k : band) {
+        const float x0 = X(k).x, x1 = x0 + std::max(X(k).width, 0.0f);
+        bool inside = false;
+        for (size_t c = 0; c < cols.size() && !inside; ++c)
+          if (x0 >= cols[c].first - 1 && x1 <= cols[c].second + 1) inside = true, used[c] = true;
+        if (!inside) return std::nullopt;
+      }
+      if (std::count(used.begin(), used.end(), true) < 2) return std::nullopt;
+      return cols;
+    };
     bool heads_row = false;  // the last row found to open the columns is a head in each
     auto row_opens_columns = [&](float top, float bottom) {
       heads_row = false;
@@ -8312,6 +8373,58 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (dbg)
             diagnostic_printf("[xy d=%u]%s table band cut at %.1f is between staggered contents rows\n",
                               depth, ind.c_str(), *cut);
+        } else if (auto cols = !over_head ? columns_go_on(*cut, *cut + row_tol, bbox.y + bbox.height)
+                                          : std::nullopt) {
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s -> table band under %.1f is %zu columns' last lines\n", depth,
+                              ind.c_str(), *cut, cols->size());
+          // Each column read down, its lines under the white apart from
+          // those over it: the white is a paragraph's break in each.
+          std::vector<XyNode> read;
+          std::vector<Rect> rects;
+          const float foot = bbox.y + bbox.height;
+          for (size_t c = 0; c < cols->size(); ++c) {
+            const float left = c == 0 ? bbox.x : ((*cols)[c - 1].second + (*cols)[c].first) / 2;
+            const float right =
+                c + 1 == cols->size() ? bbox.x + bbox.width : ((*cols)[c].second + (*cols)[c + 1].first) / 2;
+            std::vector<size_t> over, under;
+            for (size_t k : indices) {
+              const float x = X(k).x;
+              if (!((c == 0 || x >= left) && (x < right || c + 1 == cols->size()))) continue;
+              (X(k).y + std::max(X(k).height, 0.0f) / 2 < *cut ? over : under).push_back(k);
+            }
+            const Rect whole{left, bbox.y, std::max(right - left, 0.0f), bbox.height};
+            const Rect top_part{left, bbox.y, whole.width, std::max(*cut - bbox.y, 0.0f)};
+            const Rect foot_part{left, *cut, whole.width, std::max(foot - *cut, 0.0f)};
+            XyNode upper = xy_cut_node(items, std::move(over), top_part, depth + 1, M, blocking, column_rules,
+                                       frames, grids, drawn, titled, in_float_column);
+            if (under.empty()) {
+              read.push_back(std::move(upper));
+            } else {
+              XyNode pair;
+              pair.leaf = false;
+              pair.axis = Axis::Horizontal;
+              pair.bbox = whole;
+              pair.children.push_back(std::move(upper));
+              pair.children.push_back(make_leaf(std::move(under), foot_part));
+              read.push_back(std::move(pair));
+            }
+            rects.push_back(whole);
+          }
+          // Two by two, as a column parted from the rest is read.
+          XyNode node = std::move(read.back());
+          for (size_t k = read.size() - 1; k-- > 0;) {
+            XyNode pair;
+            pair.leaf = false;
+            pair.axis = Axis::Vertical;
+            pair.bbox =
+                Rect{rects[k].x, bbox.y, std::max(bbox.x + bbox.width - rects[k].x, 0.0f), bbox.height};
+            pair.children.push_back(std::move(read[k]));
+            pair.children.push_back(std::move(node));
+            node = std::move(pair);
+          }
+          node.bbox = bbox;
+          return node;
         } else {
           banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal, over_head};
         }
