@@ -14925,6 +14925,23 @@ TEST(TexFixtures, VersionMarkOfFiguresGluedToALineReadsApart) {
                    "This macro swaps the values of the two counters it is given.\n\nv1.4 2017-05-10\n"});
 }
 
+// Version marks set flush right in the margin in three lines, the version
+// level with a command's line in typewriter type and the date broken under
+// it beside the description ("v0.3" over "2017-10-" over "29"): the version
+// ran on the command's line, the month stood between the command and its
+// description and the day inside the description's text. The mark reads
+// whole after the description, which reads whole under its command.
+TEST(TexFixtures, VersionMarkInThreeLinesBesideACommandReadsWhole) {
+  const auto md = convert("2600-text-margin-version-mark-in-three-lines").body;
+  expect_in_order(md,
+                  {"`\\extractref{`*property*`}{`*label name*`}`\n\nThis command will extract one of the "
+                   "properties reference, page, anchor, name and unused from the label given as the second "
+                   "mandatory argument.\n\nv0.3 2017-10-29\n\nFor convenience,",
+                   "`\\refnumber{`*label name*`}`\n\nThis extracts the reference value (or something that is "
+                   "stored by the current label belonging to a certain label name), as the reference would "
+                   "print it.\n\nv0.5 2018-02-23\n\nWith hyperref"});
+}
+
 // A table whose cells are centred in columns set close: on its second row
 // a long bold cell and the next column's cell stand a little under an em
 // apart, read as one piece, and the later cell starts short of the start

@@ -1136,6 +1136,29 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     if (dashes == 0 && dots == 0) return chars.size() <= 4;
     return chars.size() <= 10 && (dashes > 0 || dots >= 2);
   };
+  // Beside a row of prose whose band holds the run's middle, a row filling
+  // the measure or a paragraph's last line under one (a label beside a
+  // poem's short line is left where it stands).
+  auto beside_prose = [&](const TextItem& it) {
+    const float mid = it.y + it.height / 2;
+    auto full = [&](size_t k) { return bands[k].prose && bands[k].right >= *right - 1.5f * em; };
+    // The row of prose over row k (rows of notes alone between).
+    auto over = [&](size_t k) -> std::optional<size_t> {
+      while (k-- > 0)
+        if (bands[k].prose) return k;
+      return std::nullopt;
+    };
+    for (size_t k = 0; k < rows.size(); ++k) {
+      if (!bands[k].prose || !(bands[k].top - 0.3f * em <= mid && mid <= bands[k].foot + 0.3f * em)) continue;
+      const auto o = over(k);
+      if (full(k) || (o && full(*o) && bands[k].top - bands[*o].foot <= 0.8f * em)) return true;
+    }
+    return false;
+  };
+  // Notes out there beside no row of prose (a version level with a
+  // command's line in typewriter type, its date under it beside the
+  // description).
+  std::vector<size_t> unplaced;
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t i : rows[r]) {
       const auto& it = runs[i].item;
@@ -1161,25 +1184,10 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
           typewriter.push_back(i);
         continue;
       }
-      // Beside a row of prose whose band holds the note's middle, a row
-      // filling the measure or a paragraph's last line under one (a label
-      // beside a poem's short line is left where it stands).
-      const float mid = it.y + it.height / 2;
-      std::optional<size_t> beside;
-      auto full = [&](size_t k) { return bands[k].prose && bands[k].right >= *right - 1.5f * em; };
-      // The row of prose over row k (rows of notes alone between).
-      auto over = [&](size_t k) -> std::optional<size_t> {
-        while (k-- > 0)
-          if (bands[k].prose) return k;
-        return std::nullopt;
-      };
-      for (size_t k = 0; k < rows.size(); ++k) {
-        if (!bands[k].prose || !(bands[k].top - 0.3f * em <= mid && mid <= bands[k].foot + 0.3f * em))
-          continue;
-        const auto o = over(k);
-        if (full(k) || (o && full(*o) && bands[k].top - bands[*o].foot <= 0.8f * em)) beside = k;
+      if (!beside_prose(it)) {
+        unplaced.push_back(i);
+        continue;
       }
-      if (!beside) continue;
       out.runs.push_back(i);
       // The white between the note and the words before it on its row.
       float before = -std::numeric_limits<float>::infinity();
@@ -1235,6 +1243,36 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       });
       if (stacked) out.runs.push_back(c);
     }
+  // A note beside no row of prose with its figures stacked under it, flush
+  // with it on either side or within its width, one of them beside a row of
+  // prose (a version level with a command's line, "2017-10-" and "29" under
+  // it beside the description): the stack is a note, read whole. Left in
+  // their rows the version ran on the command and the day into the text.
+  for (size_t u : unplaced) {
+    std::vector<size_t> stack{u};
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (size_t c : figures) {
+        if (std::find(stack.begin(), stack.end(), c) != stack.end() ||
+            std::find(out.runs.begin(), out.runs.end(), c) != out.runs.end())
+          continue;
+        const auto& a = runs[c].item;
+        const float a_end = a.x + std::max(a.width, 0.0f);
+        const bool stacked = std::any_of(stack.begin(), stack.end(), [&](size_t n) {
+          const auto& b = runs[n].item;
+          const float b_end = b.x + std::max(b.width, 0.0f);
+          return a.y > b.y && at_leading(a, b) && a.x < b_end && b.x < a_end &&
+                 (std::fabs(a_end - b_end) <= 1.5f || std::fabs(a.x - b.x) <= 1.5f ||
+                  (a.x >= b.x - 1.0f && a_end <= b_end + 1.0f));
+        });
+        if (!stacked) continue;
+        stack.push_back(c);
+        grew = true;
+      }
+    }
+    if (std::any_of(stack.begin() + 1, stack.end(), [&](size_t c) { return beside_prose(runs[c].item); }))
+      out.runs.insert(out.runs.end(), stack.begin(), stack.end());
+  }
   return out;
 }
 
@@ -2371,26 +2409,33 @@ ProjectedPage project_page(PageText page) {
       // end beside it. So does a small note's where it comes at the note's
       // own leading, flush with the line above on the side that faces the
       // text (a note set flush right in the left margin): the next note
-      // stands a push further down.
+      // stands a push further down. A line of a date's figures alone goes
+      // on flush with the line above on either side (a mark set flush
+      // right, "v0.3" over "2017-10-" over "29").
       std::optional<std::array<float, 4>> last_note;
       size_t last_at = 0;
-      auto note_goes_on = [&](const std::array<float, 4>& nb) {
+      auto date_figures = [&](const std::vector<size_t>& nr) {
+        return std::all_of(nr.begin(), nr.end(), [&](size_t i) {
+          auto t = trim(runs[i].item.text);
+          return !t.empty() && is_ascii_digit(utf8_decode(t)[0]) &&
+                 std::all_of(t.begin(), t.end(),
+                             [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == '/'; });
+        });
+      };
+      auto note_goes_on = [&](const std::vector<size_t>& nr, const std::array<float, 4>& nb) {
         const auto& ln = *last_note;
         if (notes.column) return true;
-        const bool flush = (notes.left && nb[3] < *notes.left && std::fabs(nb[3] - ln[3]) <= 1.5f) ||
-                           (notes.right && nb[2] > *notes.right && std::fabs(nb[2] - ln[2]) <= 1.5f);
+        const bool far = date_figures(nr);
+        const bool flush =
+            (notes.left && nb[3] < *notes.left &&
+             (std::fabs(nb[3] - ln[3]) <= 1.5f || (far && std::fabs(nb[2] - ln[2]) <= 1.5f))) ||
+            (notes.right && nb[2] > *notes.right &&
+             (std::fabs(nb[2] - ln[2]) <= 1.5f || (far && std::fabs(nb[3] - ln[3]) <= 1.5f)));
         return flush && nb[1] - ln[1] <= 1.3f * notes.em;
       };
-      for (auto& nr : rows(in_order(notes.runs))) {
-        const auto nb = band(nr);
-        if (last_note && nb[0] >= (*last_note)[1] - 0.3f * notes.em &&
-            nb[0] - (*last_note)[1] <= 0.6f * notes.em && nb[2] < (*last_note)[3] &&
-            (*last_note)[2] < nb[3] && note_goes_on(nb)) {
-          after[last_at].insert(after[last_at].end(), nr.begin(), nr.end());
-          last_note = nb;
-          continue;
-        }
-        last_note = nb;
+      // The row a note goes after: the paragraph's last of the row beside
+      // it.
+      auto place_after = [&](const std::array<float, 4>& nb) {
         const float mid = (nb[0] + nb[1]) / 2;
         std::optional<size_t> at;
         for (size_t k = 0; k < grouped.size(); ++k) {
@@ -2414,6 +2459,58 @@ ProjectedPage project_page(PageText page) {
         // (a piece set off its line under it, the region's last row) may run
         // on, and the note waits for the region's end.
         if (full(k) && !(next_at_spacing(k) && opens_paragraph(k))) k = grouped.size() - 1;
+        return k;
+      };
+      // A row of prose: twenty letters or more outside typewriter type.
+      auto prose_row = [&](size_t k) {
+        size_t letters = 0;
+        auto count = [&](const TextItem& t) {
+          for (char32_t c : utf8_decode(t.text)) letters += is_alpha(c) || is_cjk_letter(c) ? 1 : 0;
+        };
+        for (size_t i : grouped[k]) {
+          const auto& it = runs[i].item;
+          if (!item_style(it).code)
+            count(it);
+          else
+            for (const auto& sp : it.spans)
+              if (!item_style(sp).code) count(sp);
+        }
+        return letters >= 20;
+      };
+      size_t note_from = 0;  // where the last note starts in its row's after
+      for (auto& nr : rows(in_order(notes.runs))) {
+        const auto nb = band(nr);
+        if (last_note && nb[0] >= (*last_note)[1] - 0.3f * notes.em &&
+            nb[0] - (*last_note)[1] <= 0.6f * notes.em && nb[2] < (*last_note)[3] &&
+            (*last_note)[2] < nb[3] && note_goes_on(nr, nb)) {
+          after[last_at].insert(after[last_at].end(), nr.begin(), nr.end());
+          last_note = nb;
+          // A mark begun beside a line of no prose (a command's line in
+          // typewriter type) whose date goes on beside the paragraph under
+          // it goes after that paragraph: read after the command it parted
+          // it from its description. Where that paragraph's end is in doubt
+          // (a short row with the next at its spacing, not set out left of
+          // it, or a paragraph that may run on to the region's end) it
+          // stays after the command: between two rows it would part them,
+          // at the region's end it would join the lines under the text.
+          auto ends_block = [&](size_t k) {
+            return k + 1 >= grouped.size() || !next_at_spacing(k) ||
+                   band(grouped[k + 1])[2] < band(grouped[k])[2] - 0.25f * e;
+          };
+          if (date_figures(nr) && !prose_row(last_at))
+            if (const size_t k = place_after(nb); k > last_at && k + 1 < grouped.size() && ends_block(k)) {
+              auto& from = after[last_at];
+              const size_t moved_from = after[k].size();
+              after[k].insert(after[k].end(), from.begin() + std::ptrdiff_t(note_from), from.end());
+              from.resize(note_from);
+              note_from = moved_from, last_at = k;
+            }
+          continue;
+        }
+        last_note = nb;
+        const size_t k = place_after(nb);
+
+        note_from = after[k].size();
         after[k].insert(after[k].end(), nr.begin(), nr.end());
         last_at = k;
       }
