@@ -15132,5 +15132,18 @@ TEST(TexFixtures, JustifiedListItemIsNoColumns) {
   EXPECT_NE(words(md.substr(second)).find(item), std::string::npos) << md;
 }
 
+// A paragraph broken at a hyphen by its page's foot, a table float atop
+// the next page and the word's rest under it ("respon-", the table,
+// "sáveis"): the word is one again and the paragraph whole, the table
+// after it, before the next section.
+TEST(TexFixtures, WordBrokenOverATableFloatReadsWhole) {
+  const auto md = convert("2630-broken-word-over-table-float").body;
+  EXPECT_EQ(md.find("respon-"), std::string::npos) << md;
+  expect_in_order(md, {"recentemente incorporadas. Paralelamente, os arquivistas responsáveis descreveram "
+                       "minuciosamente os procedimentos adotados durante a digitalização dos documentos "
+                       "históricos preservados pela instituição.\n",
+                       "Tabela 1 – Pequeno vocabulário de termos", "| cover | capa |", "## 1.2 Outra seção"});
+}
+
 }  // namespace
 }  // namespace strata
