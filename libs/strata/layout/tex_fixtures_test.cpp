@@ -15145,5 +15145,16 @@ TEST(TexFixtures, WordBrokenOverATableFloatReadsWhole) {
                        "Tabela 1 – Pequeno vocabulário de termos", "| cover | capa |", "## 1.2 Outra seção"});
 }
 
+// A contract's clause going on into a count of lettered entries set in
+// under it ("can" over "a) collect printed maps,"): the sentence is open,
+// yet the first entry is no more of the clause's line than the next ones.
+TEST(TexFixtures, LetteredEntriesUnderAnOpenClauseStandApart) {
+  const auto md = convert("2631-contract-clause-lettered-items").body;
+  expect_in_order(
+      md, {"(2) For this purpose, the members of the association can\n\n", "a) collect printed maps,\n\n",
+           "b) restore damaged sheets,\n\n", "c) lend maps to public libraries.\n\n",
+           "(3) The association pursues no commercial aims."});
+}
+
 }  // namespace
 }  // namespace strata
