@@ -4950,7 +4950,7 @@ class Classifier {
       if (!ended && margins_ && ends_sentence(trim_end(ll.text)) &&
           (ll.x + ll.width < right_ - 2 * em || line.x < ll.x - em) && opens_on_bold_label(line))
         ended = true;
-      if (!ended && next_enumerated_entry(i)) ended = true;
+      if (!ended && (next_enumerated_entry(i) || first_enumerated_entry(i, ll))) ended = true;
       if (!ended && next_contents_entry(ll, line)) ended = true;
       if (!ended && short_last_line(i, ll, line)) ended = true;
       bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll) || address_line(i));
@@ -5269,6 +5269,23 @@ class Classifier {
       if (ha && std::fabs(*ha - *hb) <= 0.5f * em) return enumerator_follows(*ea, *eb);
     }
     return false;
+  }
+
+  // A line set in from the paragraph's last line, opening with a count's
+  // first enumerator, the next line opening with the one after it at the
+  // same hang ("can" over "a) pick their noses," over "b) crack nuts,"):
+  // the count's first entry, however the sentence above runs on into it.
+  bool first_enumerated_entry(size_t i, const ProjectedLine& above) const {
+    if (i + 1 >= L_.size()) return false;
+    const ProjectedLine &b = L_[i], &next = L_[i + 1];
+    const float em = std::max(b.size, 1.0f);
+    if (b.x < above.x + em) return false;
+    const auto eb = parse_enumerator(b.text), en = parse_enumerator(next.text);
+    if (!eb || !en || (eb->letter != 1 && eb->roman != 1 && eb->number != 1) || !enumerator_follows(*eb, *en))
+      return false;
+    const auto hb = list_hang(b, ListMarker{eb->label, true, eb->rest});
+    const auto hn = list_hang(next, ListMarker{en->label, true, en->rest});
+    return hb && hn && std::fabs(*hb - *hn) <= 0.5f * em;
   }
 
   // A contents entry with no page number under the one before it in the

@@ -1591,6 +1591,45 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       return;
     }
   }
+  // A paragraph broken at a hyphen by its page's foot, floats (a table, a
+  // figure, a caption) set atop the next page or on a page of their own:
+  // the floats' pieces read first, and the word's rest opens the text
+  // under them in the text's size ("Suspen-", the table, "disse ..."). The
+  // rest goes on with the broken paragraph, the floats after it.
+  if (const size_t k = words_first ? floats_after_broken_word() : 0) {
+    auto& broken = joined_[joined_.size() - 1 - k];
+    auto pt = end_of(broken), pb = position_of(n);
+    md::DocNode* at = last_plain_text(broken);
+    md::DocNode* bt = first_text(n);
+    // The rest opens the text under the floats atop its page, and no
+    // prose in the text's size stands between (a paragraph of its own whose
+    // rest that is, the broken word's rest left elsewhere): only captions
+    // and a float's short pieces.
+    bool under_floats = pt && pb && pb->page > pt->page;
+    for (size_t q = joined_.size() - k; q < joined_.size() && under_floats; ++q) {
+      const auto& between = joined_[q];
+      auto pq = position_of(between);
+      if (!pq) continue;
+      if (pq->page == pb->page && pq->y1 > pb->y0 + 1) under_floats = false;
+      const std::string t = node_text(between);
+      if (between.is<md::Paragraph>() && std::fabs(pq->last_size - pt->last_size) <= 0.02f * pt->last_size &&
+          lettered_words(t) > 12 && !opens_with_numbered_label(t) && !is_figure_caption(t))
+        under_floats = false;
+    }
+    if (under_floats && at && bt && last_text(broken) == at && pb->first_size > 0 &&
+        std::fabs(pb->first_size - pt->last_size) <= 0.02f * pt->last_size) {
+      std::string a(trim_end(text_of(*at)));
+      std::string_view b = trim_start(text_of(*bt));
+      if (is_lower(first_char(b)) && hyphen_continues(a, b)) {
+        text_of(*at) = a;
+        text_of(*at).pop_back();
+        join_styled_runs(broken.children, n.children, at, bt);
+        for (auto& c : n.children) broken.children.push_back(std::move(c));
+        tree_text_merge(broken.children);
+        return;
+      }
+    }
+  }
   if (!joined_.empty() && n.is<md::Paragraph>() && joined_.back().is<md::Paragraph>()) {
     auto pa = position_of(joined_.back()), pb = position_of(n);
     md::DocNode* at = last_plain_text(joined_.back());
@@ -1824,6 +1863,42 @@ size_t DocumentTreeBuilder::small_after_paragraph() const {
   return 0;
 }
 
+// How many nodes stand after the last paragraph ending in a word broken
+// at a hyphen, a float first among them (a table, a figure, a numbered
+// caption), all on the two pages after the paragraph's last (a page of
+// floats between): 0 when there is none.
+size_t DocumentTreeBuilder::floats_after_broken_word() {
+  const size_t end = joined_.size();
+  const auto newest = end ? position_of(joined_.back()) : std::nullopt;
+  if (!newest) return 0;
+  auto float_opening = [](const md::DocNode& n) {
+    if (n.is<md::Table>()) return true;
+    if (!n.is<md::Paragraph>() || n.children.empty()) return false;
+    if (n.children.front().is<md::Image>()) return true;
+    const std::string t = node_text(n);
+    return opens_with_numbered_label(t) || is_figure_caption(t);
+  };
+  for (size_t k = 1; k <= 64 && k < end; ++k) {
+    auto& text = joined_[end - 1 - k];
+    // A rule between (a table's border) tells no page.
+    auto pt = end_of(text);
+    if (!pt) continue;
+    if (newest->page > pt->page + 2) return 0;
+    if (!text.is<md::Paragraph>() || !float_opening(joined_[end - k])) continue;
+    auto* at = last_plain_text(text);
+    if (!at || last_text(text) != at) continue;
+    std::string_view a = trim_end(text_of(*at));
+    if (a.size() < 2 || a.back() != '-' || !is_alpha(last_char(a.substr(0, a.size() - 1)))) continue;
+    // It ends its page's text: a float set on its own page goes on after
+    // it, and anything on that page after it (a table's cell, a note) is
+    // no float put off to the next.
+    for (size_t q = end - k; q < end; ++q)
+      if (auto pq = position_of(joined_[q]); pq && pq->page <= pt->page) return 0;
+    return k;
+  }
+  return 0;
+}
+
 void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
   size_t keep = all ? 0 : 1;
   if (nodes_.size() > keep) {
@@ -1836,6 +1911,8 @@ void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
   if (!all) keep += notes_after_table();
   // So may the text's paragraph with a smaller piece after it.
   if (!all) keep = std::max(keep, small_after_paragraph() + 1);
+  // So may a paragraph broken at a hyphen with a float after it.
+  if (!all) keep = std::max(keep, floats_after_broken_word() + 1);
   // So may a piece set smaller right under the text's paragraph, which
   // tells what size the text goes on in.
   if (!all && joined_.size() >= 2) {

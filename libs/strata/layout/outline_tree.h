@@ -134,6 +134,7 @@ class DocumentTreeBuilder {
   void flush(kiv::md::DocNodes& done, bool all);
   size_t notes_after_table() const;
   size_t small_after_paragraph() const;
+  size_t floats_after_broken_word();
   std::optional<SourcePosition> end_of(const kiv::md::DocNode& n) const;
   bool label_under_listing(const kiv::md::DocNode& n) const;
 

@@ -15182,5 +15182,29 @@ TEST(TexFixtures, LeafletColumnsLastLinesReadDownEachColumn) {
            " Storing the crop\n", "goodness to the rain.\n\nClean the pots and the trays and stack them"});
 }
 
+// A paragraph broken at a hyphen by its page's foot, a table float atop
+// the next page and the word's rest under it ("respon-", the table,
+// "sáveis"): the word is one again and the paragraph whole, the table
+// after it, before the next section.
+TEST(TexFixtures, WordBrokenOverATableFloatReadsWhole) {
+  const auto md = convert("2630-broken-word-over-table-float").body;
+  EXPECT_EQ(md.find("respon-"), std::string::npos) << md;
+  expect_in_order(md, {"recentemente incorporadas. Paralelamente, os arquivistas responsáveis descreveram "
+                       "minuciosamente os procedimentos adotados durante a digitalização dos documentos "
+                       "históricos preservados pela instituição.\n",
+                       "Tabela 1 – Pequeno vocabulário de termos", "| cover | capa |", "## 1.2 Outra seção"});
+}
+
+// A contract's clause going on into a count of lettered entries set in
+// under it ("can" over "a) collect printed maps,"): the sentence is open,
+// yet the first entry is no more of the clause's line than the next ones.
+TEST(TexFixtures, LetteredEntriesUnderAnOpenClauseStandApart) {
+  const auto md = convert("2631-contract-clause-lettered-items").body;
+  expect_in_order(
+      md, {"(2) For this purpose, the members of the association can\n\n", "a) collect printed maps,\n\n",
+           "b) restore damaged sheets,\n\n", "c) lend maps to public libraries.\n\n",
+           "(3) The association pursues no commercial aims."});
+}
+
 }  // namespace
 }  // namespace strata
