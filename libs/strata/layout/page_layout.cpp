@@ -1415,6 +1415,44 @@ static void join_listing(LayoutBlock& P, LayoutBlock&& B) {
   if (P.kind.language != B.kind.language) P.kind.language.reset();
 }
 
+// The size a page sets its prose in, where the document's sizes rank it a
+// heading's: most of the page's letters, in many full lines, and nothing
+// on the page set larger but an initial (a specimen's page of text set
+// large, its heads at the text's size). Read alone the page takes that size
+// for its text; inside the document its lines at that size are no headings
+// either. A page with heads above its text keeps the document's ranks: its
+// text there may be a table's or a sample's. Lines of drawings and tables
+// do not vote.
+static std::optional<float> page_prose_size(const std::vector<ProjectedLine>& lines,
+                                            const std::vector<SizeLevel>& size_table, float body_size) {
+  if (size_table.empty() || !(body_size > 0)) return std::nullopt;
+  std::map<uint32_t, std::pair<size_t, size_t>> votes;  // chars and full lines by size
+  size_t total = 0;
+  for (const auto& l : lines) {
+    if (is_blank(l.text) || l.in_region || is_rotated_line(l.items)) continue;
+    float s = l.size_hint ? *l.size_hint : l.size;
+    if (!(s > 0)) continue;
+    size_t n = char_count(l.text);
+    total += n;
+    auto& v = votes[sat_u32(std::round(s * 10.0))];
+    v.first += n;
+    v.second += n >= 40;
+  }
+  for (const auto& [key, v] : votes) {
+    float s = float(key) / 10.0f;
+    if (v.first * 10 < total * 6 || v.second < 8 || std::fabs(s - body_size) < 0.6f) continue;
+    if (std::none_of(size_table.begin(), size_table.end(),
+                     [&](const SizeLevel& e) { return std::fabs(e.size - s) < 0.6f; }))
+      return std::nullopt;
+    const bool larger = std::any_of(lines.begin(), lines.end(), [&](const ProjectedLine& l) {
+      const float ls = l.size_hint ? *l.size_hint : l.size;
+      return !l.in_region && !is_rotated_line(l.items) && ls >= s + 0.6f && char_count(trim(l.text)) > 2;
+    });
+    return larger ? std::nullopt : std::optional<float>(s);
+  }
+  return std::nullopt;
+}
+
 std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<SizeLevel>& size_table,
                                      const std::set<std::string>& running_texts,
                                      const std::vector<OutlineEntry>& outline, bool images,
@@ -1431,6 +1469,10 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
   } else {
     work = page.lines;
   }
+  // The page's own prose size ranks no heading on it.
+  std::vector<SizeLevel> page_sizes = size_table;
+  if (auto prose = toc || index ? std::nullopt : page_prose_size(work, size_table, body_size))
+    std::erase_if(page_sizes, [&](const SizeLevel& e) { return std::fabs(e.size - *prose) < 0.6f; });
   // Ruled tables that straddle regions.
   std::vector<FloatingBlock> placed;
   std::set<size_t> claimed;
@@ -1671,7 +1713,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
     in.lines = &region_lines;
     in.page = &page;
     in.rule_grids = &rule_grids;
-    in.size_table = &size_table;
+    in.size_table = &page_sizes;
     in.body_size = body_size;
     in.outline = &outline;
     // On a page that a contents runs on to, only the regions the carried

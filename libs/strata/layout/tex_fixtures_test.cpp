@@ -15206,5 +15206,29 @@ TEST(TexFixtures, LetteredEntriesUnderAnOpenClauseStandApart) {
            "(3) The association pursues no commercial aims."});
 }
 
+// A specimen's last page sets its text at the size of the section heads,
+// each paragraph opened by a dropped initial, after pages of text at the
+// usual size. Ranked by the document's sizes its lines were heads: the
+// line beside the second initial, ending on a comma mid-sentence, became
+// one and parted its paragraph. The page's text is text, as on the page
+// read alone; its section head stays one.
+TEST(TexFixtures, PageSetAtAHeadingSizeReadsAsText) {
+  const auto md = convert("2610-text-page-set-at-a-heading-size").body;
+  EXPECT_EQ(count_of(md, "# 4 Initials\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "# Nam dui"), 0u) << md;
+  const auto initials = md.find("# 4 Initials");
+  ASSERT_NE(initials, std::string::npos) << md;
+  const std::string last_page = md.substr(initials);
+  for (const char* paragraph :
+       {"\nLorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit, vestibulum ut, placerat "
+        "ac, adipiscing vitae, felis. Curabitur dictum gravida mauris.",
+        "\nNam dui ligula, fringilla a, euismod sodales, sollicitudin vel, wisi. Morbi auctor lorem non "
+        "justo. "
+        "Nam lacus libero, pretium at, lobortis vitae, ultricies et, tellus. Donec aliquet, tortor sed "
+        "accumsan bibendum, erat ligula aliquet magna, vitae ornare odio metus a mi. Morbi ac orci et nisl "
+        "hendrerit mollis. Suspendisse ut massa."})
+    EXPECT_EQ(count_of(last_page, paragraph), 1u) << paragraph << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
