@@ -11157,32 +11157,32 @@ TEST(TexFixtures, PersianNumberedItemsStandApart) {
                        "\u0633\u0648\u0645 \u0628\u0627 \u0648\u0627\u0698\u0647 *\u06A9\u062C*"});
 }
 
-// A Persian line whose words part at a ninth of an em, under the bar a
-// face of touching letters parts its words at, and whose gaps are not all
-// of one width (a kern after a letter as wide), so that the run's end
-// gives none of them back: its words ran together, and so did a word and
-// the one after its comma. Each word stands apart.
-TEST(TexFixtures, PersianTightLineKeepsItsWordSpaces) {
-  auto md = convert("2570-rtl-persian-tight-line-word-spaces").body;
-  const char* want =
-      "\u062C\u0639\u0628\u0647\u200C\u0647\u0627 \u0631\u0627 \u062F\u0631\u0648\u0646 \u0647\u0645 "
-      "\u0642\u0631\u0627\u0631 \u062F\u0647\u06CC\u062F\u060C \u0627\u06CC\u0646 "
-      "\u0648\u06CC\u0698\u06AF\u06CC \u0627\u0646\u0639\u0637\u0627\u0641";
-  EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
-}
-
-// Latin names inside a line of Persian whose words part at a ninth of an
-// em: a Latin letter beside an Arabic one was weighed as two letters of a
-// face whose letters touch are, the gap under the bar, and each name ran
-// into the Persian word after it. A letter of the Arabic script and a
-// Latin one part at any such gap.
-TEST(TexFixtures, LatinNameInTightPersianLineStandsApart) {
-  auto md = convert("2571-rtl-latin-name-in-tight-persian-line").body;
-  const char* want =
-      "\u0628\u0633\u062A\u0647 ntheorem \u06CC\u06A9 \u0641\u0627\u06CC\u0644 \u0627\u0633\u062A \u0648 "
-      "\u0628\u0633\u062A\u0647 amsmath \u0647\u0645 \u06CC\u06A9 \u0641\u0627\u06CC\u0644 "
-      "\u0627\u0633\u062A \u06A9\u0647 \u0628\u0627 \u0647\u0645 \u0645\u06CC\u200C\u0622\u06CC\u0646\u062F.";
-  EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+// Persian lines whose words part at a ninth of an em, under the bar a face
+// of touching letters parts its words at. In the first the gaps are not
+// all of one width (a kern after a letter as wide), so that the run's end
+// gave none of them back: its words ran together, and so did a word and
+// the one after its comma. In the second a Latin letter beside an Arabic
+// one was weighed as two letters of such a face, and each Latin name ran
+// into the Persian word after it. Each word stands apart.
+TEST(TexFixtures, PersianTightLinesKeepTheirWordSpaces) {
+  const struct {
+    const char* fixture;
+    const char* want;
+  } cases[] = {
+      {"2570-rtl-persian-tight-line-word-spaces",
+       "\u062C\u0639\u0628\u0647\u200C\u0647\u0627 \u0631\u0627 \u062F\u0631\u0648\u0646 \u0647\u0645 "
+       "\u0642\u0631\u0627\u0631 \u062F\u0647\u06CC\u062F\u060C \u0627\u06CC\u0646 "
+       "\u0648\u06CC\u0698\u06AF\u06CC \u0627\u0646\u0639\u0637\u0627\u0641"},
+      {"2571-rtl-latin-name-in-tight-persian-line",
+       "\u0628\u0633\u062A\u0647 ntheorem \u06CC\u06A9 \u0641\u0627\u06CC\u0644 \u0627\u0633\u062A \u0648 "
+       "\u0628\u0633\u062A\u0647 amsmath \u0647\u0645 \u06CC\u06A9 \u0641\u0627\u06CC\u0644 "
+       "\u0627\u0633\u062A \u06A9\u0647 \u0628\u0627 \u0647\u0645 "
+       "\u0645\u06CC\u200C\u0622\u06CC\u0646\u062F."},
+  };
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    EXPECT_NE(md.find(c.want), std::string::npos) << c.fixture << "\n" << c.want << "\n" << md;
+  }
 }
 
 // LuaTeX draws an Arabic word inside an English sentence from its right
