@@ -519,7 +519,7 @@ def prose_text(md):
     return html.unescape(md)
 
 
-def join_split_words(theirs, have):
+def join_split_words(theirs, have, brackets=False):
     """pdftotext parts letters set apart: small capitals ("P ETER" for
     PETER), letter-spaced code ("r e l a t i v e"). Such a run counts as the
     one word it spells where ours has that word, as often as ours has it
@@ -539,6 +539,12 @@ def join_split_words(theirs, have):
             # its brackets apart as words ("h Make ... 48 i", the name capitalised), ours reads
             # them touching the name ("hmake", "48i").
             if (piece[0] == "h" and piece[1][:1].isupper()) or (piece[1] == "i" and piece[0].isdigit()):
+                return True
+            # So where the name is in lower case ("h scanning rules 3 i"),
+            # and where the closing bracket stands apart after an italic
+            # name ("hcode i"), in a document whose brackets ours reads:
+            # there the joined word is ours only by the bracket's letter.
+            if brackets and (piece[0] == "h" or (piece[1] == "i" and len(piece[0]) > 1 and piece[0][0] in "hH")):
                 return True
             # A placeholder whose closing angle bracket pdftotext sets apart
             # after an italic letter ("hname i", "hfield ID i" for ⟨field ID⟩).
@@ -677,7 +683,8 @@ def check(pdf, conv, args):
     have = collections.Counter(ours)
     theirs_text = join_address_rests(theirs_text, have)
     theirs_text = split_suspended_compounds(theirs_text, md)
-    theirs = join_split_words(words(theirs_text, keep_case=True), have)
+    brackets = bool(re.search("[\u27e8\u3008]", md))
+    theirs = join_split_words(words(theirs_text, keep_case=True), have, brackets)
     want = collections.Counter(theirs)
     kept = sum(min(n, have[w]) for w, n in want.items())
     extra = [w for w, n in have.items() if w not in want and not w.isdigit()]
@@ -715,7 +722,7 @@ def check(pdf, conv, args):
     # lose the sentence ours keeps word for word.
     lacking, in_tables = [], []
     for s in sentences(theirs_text):
-        ws = join_split_words(words(s, keep_case=True), have)
+        ws = join_split_words(words(s, keep_case=True), have, brackets)
         if not runs(ws):
             continue
         raw = words(s)
