@@ -87,6 +87,10 @@ def words(text, keep_case=False):
     text = re.sub(r"([⟨〈])[ \t]+", r"\1", text)
     text = re.sub(r"[ \t]+([⟩〉])", r"\1", text)
     text = text.replace("⟨", "h").replace("⟩", "i").replace("〈", "h").replace("〉", "i")
+    # Its "not equal" is a slash glyph set over "=", which pdftotext reads
+    # as "6=" ("mod 8 6= 0"); ours reads "≠", or "6=" where the face has no
+    # map: on both sides a sign, no figure.
+    text = re.sub(r"(?<![\w.])6=", "≠", text)
     # The logo "LaTeX 2ε" is kerned apart by less than a word space: ours
     # reads it as one word, pdftotext as two; both sides as one. pdftotext
     # also sets a space between it and a hyphen after it ("LATEX 2ε -file").
