@@ -3071,6 +3071,23 @@ TEST(TexFixtures, FramedBoxesSideBySideReadOneBoxAtATime) {
   }
 }
 
+// Two flow frames side by side under a title frame, each outlined and the
+// text block too: the outlines make no table, and the frames read one after
+// the other, each sentence whole.
+TEST(TexFixtures, FlowFramesSideBySideReadAsColumns) {
+  const auto md = convert("2660-order-flow-frames-side-by-side").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md,
+                  {"# Keeping bees in the valley",
+                   "Bees were kept on the farms of the valley long before the first road came over the pass",
+                   "The wax was sold at the market in the town, where candle makers bought it by the pound",
+                   "and wonder how anyone could have made so fine a thing from straw",
+                   "Today a few young people have taken up the craft again, and in the summer the hum of the "
+                   "bees can be heard once more",
+                   "The keepers meet in the inn each autumn to talk of the year, of the swarms they lost and "
+                   "those they caught, and of the weather that ruled it all."});
+}
+
 // Flowchart symbols drawn with strokes, each named inside, beside the
 // paragraph describing it: the name reads as a paragraph of its own before
 // that paragraph, which reads whole, its broken word joined.
