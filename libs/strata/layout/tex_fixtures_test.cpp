@@ -9799,12 +9799,27 @@ TEST(TexFixtures, LatinWordSpacesSqueezedToANinthOfAnEmPartWords) {
 // columns before a synchronized switch), a word broken on each side: too
 // few pieces for columns to be looked for, they read across, each line
 // into the other's ("a synchro- This right-column ... synnized"). Each reads
-// whole now; a label beside a two-line entry still opens the entry.
+// whole now; a label beside a two-line entry still opens the entry. So do
+// two such paragraphs over a heading, twelve-point lines beside a gutter
+// of ten points, narrower than they are high.
 TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
-  auto md = convert("861-order-short-paragraphs-side-by-side").body;
-  expect_in_order(md, {"This left-column paragraph precedes a synchronized column-switching.\n\n",
-                       "This right-column paragraph precedes a synchronized column-switching.\n\n",
-                       "[Mas04] Werner Massa. Crystal structure determination. Second edition."});
+  const struct {
+    const char* fixture;
+    std::vector<const char*> pieces;
+  } cases[] = {
+      {"861-order-short-paragraphs-side-by-side",
+       {"This left-column paragraph precedes a synchronized column-switching.\n\n",
+        "This right-column paragraph precedes a synchronized column-switching.\n\n",
+        "[Mas04] Werner Massa. Crystal structure determination. Second edition."}},
+      {"2661-order-parallel-columns-two-lines-a-side",
+       {"The ferry leaves the harbour regularly at seven.\n\n",
+        "La barca sale del puerto todas las mañanas temprano.\n\n", "# 1 The island / La isla\n\n",
+        "The island lies an hour to the west of the harbour"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    expect_in_order(convert(c.fixture).body, c.pieces);
+  }
 }
 
 // Two minipages of entries side by side (a CV's degrees beside its posts,
