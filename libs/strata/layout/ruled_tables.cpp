@@ -267,6 +267,67 @@ void drop_tiny_boxes(std::vector<RuleSegment>& h, std::vector<RuleSegment>& v) {
   keep(v, drop_v);
 }
 
+// Frames set side by side in one outline (a page's columns drawn as boxes
+// within the text block's frame): two empty boxes, each tall and wide
+// enough for lines of prose, parted by a gutter of white that no rule
+// crosses between their tops and feet, nor at one of the two. A table's
+// cells share their sides, or are parted by rules running through; read
+// as its cells, the columns' paragraphs were paired across by where they
+// happened to start.
+// The gutter's sides and the boxes' top and foot, or none.
+std::optional<Rect> frames_side_by_side(const RuleGrid& g, const std::vector<RuleSegment>& h,
+                                        const std::vector<RuleSegment>& v) {
+  constexpr float kMinGutter = 6, kMaxGutter = 40, kMinBox = 60;
+  std::vector<const RuleSegment*> up, across;
+  for (size_t i : g.v_rules) up.push_back(&v[i]);
+  for (size_t i : g.h_rules) across.push_back(&h[i]);
+  std::stable_sort(up.begin(), up.end(),
+                   [](const RuleSegment* a, const RuleSegment* b) { return total_less(a->pos, b->pos); });
+  auto covers = [](const RuleSegment& r, float lo, float hi) { return r.lo <= lo + 2 && r.hi >= hi - 2; };
+  // Nothing drawn inside x0..x1 over a..b, by the grid or apart from it
+  // (a board's lines within its frame): no upright, no rule across.
+  auto empty = [&](float x0, float x1, float a, float b) {
+    for (const RuleSegment& r : v)
+      if (r.pos > x0 + 2 && r.pos < x1 - 2 && r.hi > a + 2 && r.lo < b - 2) return false;
+    for (const RuleSegment& r : h)
+      if (r.pos > a + 2 && r.pos < b - 2 && r.hi > x0 + 2 && r.lo < x1 - 2) return false;
+    return true;
+  };
+  // A box's side over a..b: the nearest upright that far away covering it.
+  auto side = [&](size_t from, bool left, float a, float b) -> const RuleSegment* {
+    for (size_t k = from; left ? k-- > 0 : ++k < up.size();)
+      if (covers(*up[k], a, b) && std::fabs(up[k]->pos - up[from]->pos) >= kMinBox) return up[k];
+    return nullptr;
+  };
+  auto closed = [&](float x0, float x1, float y) {
+    return std::any_of(across.begin(), across.end(), [&](const RuleSegment* r) {
+      return std::fabs(r->pos - y) <= 2 && covers(*r, x0, x1);
+    });
+  };
+  for (size_t k = 0; k + 1 < up.size(); ++k) {
+    const RuleSegment &A = *up[k], &B = *up[k + 1];
+    const float gutter = B.pos - A.pos;
+    const float a = std::max(A.lo, B.lo), b = std::min(A.hi, B.hi);
+    if (!(gutter > kMinGutter && gutter <= kMaxGutter && b - a >= kMinBox) || !empty(A.pos, B.pos, a, b))
+      continue;
+    const RuleSegment *L = side(k, true, a, b), *R = side(k + 1, false, a, b);
+    if (!L || !R || !empty(L->pos, A.pos, a, b) || !empty(B.pos, R->pos, a, b)) continue;
+    if (!closed(L->pos, A.pos, a) || !closed(B.pos, R->pos, a) || !closed(L->pos, A.pos, b) ||
+        !closed(B.pos, R->pos, b))
+      continue;
+    // Each box's top, or each one's foot, its own, ending at the gutter:
+    // a table's narrow column (a symbol beside its name) has its rows'
+    // rules run across it, under its head and at its foot.
+    auto open_at = [&](float y) {
+      return std::none_of(across.begin(), across.end(), [&](const RuleSegment* r) {
+        return std::fabs(r->pos - y) <= 2 && r->lo < A.pos + 1 && r->hi > B.pos - 1;
+      });
+    };
+    if (open_at(a) || open_at(b)) return Rect{A.pos, a, gutter, b - a};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool is_wordy(std::string_view text) {
@@ -306,6 +367,12 @@ PageRuleGrids page_rule_grids(PageRules rules, const std::vector<GraphicElement>
       }
     if (framed_pair) {
       if (debug_ruled_enabled()) diagnostic_printf("[ruled] REJECT framed boxes side by side\n");
+      continue;
+    }
+    if (const auto gutter = frames_side_by_side(g, h, v)) {
+      if (debug_ruled_enabled())
+        diagnostic_printf("[ruled] REJECT frames apart side by side, gutter %.1f..%.1f over %.1f..%.1f\n",
+                          gutter->x, gutter->x + gutter->width, gutter->y, gutter->y + gutter->height);
       continue;
     }
     out.grids.push_back(std::move(g));

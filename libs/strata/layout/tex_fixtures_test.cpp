@@ -3071,6 +3071,23 @@ TEST(TexFixtures, FramedBoxesSideBySideReadOneBoxAtATime) {
   }
 }
 
+// Two flow frames side by side under a title frame, each outlined and the
+// text block too: the outlines make no table, and the frames read one after
+// the other, each sentence whole.
+TEST(TexFixtures, FlowFramesSideBySideReadAsColumns) {
+  const auto md = convert("2660-order-flow-frames-side-by-side").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md,
+                  {"# Keeping bees in the valley",
+                   "Bees were kept on the farms of the valley long before the first road came over the pass",
+                   "The wax was sold at the market in the town, where candle makers bought it by the pound",
+                   "and wonder how anyone could have made so fine a thing from straw",
+                   "Today a few young people have taken up the craft again, and in the summer the hum of the "
+                   "bees can be heard once more",
+                   "The keepers meet in the inn each autumn to talk of the year, of the swarms they lost and "
+                   "those they caught, and of the weather that ruled it all."});
+}
+
 // Flowchart symbols drawn with strokes, each named inside, beside the
 // paragraph describing it: the name reads as a paragraph of its own before
 // that paragraph, which reads whole, its broken word joined.
@@ -9782,12 +9799,27 @@ TEST(TexFixtures, LatinWordSpacesSqueezedToANinthOfAnEmPartWords) {
 // columns before a synchronized switch), a word broken on each side: too
 // few pieces for columns to be looked for, they read across, each line
 // into the other's ("a synchro- This right-column ... synnized"). Each reads
-// whole now; a label beside a two-line entry still opens the entry.
+// whole now; a label beside a two-line entry still opens the entry. So do
+// two such paragraphs over a heading, twelve-point lines beside a gutter
+// of ten points, narrower than they are high.
 TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
-  auto md = convert("861-order-short-paragraphs-side-by-side").body;
-  expect_in_order(md, {"This left-column paragraph precedes a synchronized column-switching.\n\n",
-                       "This right-column paragraph precedes a synchronized column-switching.\n\n",
-                       "[Mas04] Werner Massa. Crystal structure determination. Second edition."});
+  const struct {
+    const char* fixture;
+    std::vector<const char*> pieces;
+  } cases[] = {
+      {"861-order-short-paragraphs-side-by-side",
+       {"This left-column paragraph precedes a synchronized column-switching.\n\n",
+        "This right-column paragraph precedes a synchronized column-switching.\n\n",
+        "[Mas04] Werner Massa. Crystal structure determination. Second edition."}},
+      {"2661-order-parallel-columns-two-lines-a-side",
+       {"The ferry leaves the harbour regularly at seven.\n\n",
+        "La barca sale del puerto todas las mañanas temprano.\n\n", "# 1 The island / La isla\n\n",
+        "The island lies an hour to the west of the harbour"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    expect_in_order(convert(c.fixture).body, c.pieces);
+  }
 }
 
 // Two minipages of entries side by side (a CV's degrees beside its posts,

@@ -5634,8 +5634,9 @@ static std::optional<CutCandidate> label_beside_paragraph_cut(const std::vector<
 // rules, two lines on a side): too few pieces for columns to be
 // looked for, so the region read by rows, each line of the one running into
 // the other's ("precedes a synchro- This right-column paragraph ... nized").
-// White an em wide at least down the whole region, a row with a piece on
-// either side of it, and on one side a word broken over two lines, its rest
+// White three quarters of the line's height wide at least down the whole
+// region (LaTeX's gutter of ten points beside lines eleven points high), a
+// row with a piece on either side of it, and on one side a word broken over two lines, its rest
 // opening the line under it at the side's left edge (the first line may be
 // indented), part them, where the right one's first line ends flush with
 // the page's justified lines; so do two captions side by side under their
@@ -5651,7 +5652,7 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
     spans.emplace_back(X(i).x, X(i).x + X(i).width);
   }
   const WidestWhite w = widest_white(spans);
-  if (!(w.hi - w.lo >= std::max(M, 4.0f))) return std::nullopt;
+  if (!(w.hi - w.lo >= std::max(0.75f * M, 4.0f))) return std::nullopt;
   const float cut = (w.lo + w.hi) / 2;
   std::vector<size_t> left, right;
   for (size_t i : indices) (X(i).x < cut ? left : right).push_back(i);
