@@ -15248,5 +15248,22 @@ TEST(TexFixtures, SentenceEndsLinedUpInAWideFaceAreNoTable) {
                    "\n\nThe next paragraph stands apart from the one before it.\n"});
 }
 
+// A word drawn in a double frame in a paragraph's line reaches above and
+// below the line's words, and TeX sets the lines round it further apart
+// than the page's leading: read as a paragraph's white, the paragraph
+// broke in three ("... in its text. Here", "a weak entity City ...
+// different", "from the internal name ..."), each line broken in
+// mid-sentence at the measure and the next going on in lower case.
+TEST(TexFixtures, FramedWordInALineKeepsItsParagraphWhole) {
+  const auto md = "\n" + convert("2711-framed-word-deepens-its-line").body + "\n";
+  expect_in_order(md,
+                  {"\nEntities are drawn as rectangular nodes, their names inside. A weak entity type is "
+                   "drawn with double lines, and this paragraph shows one in its text. Here a weak entity "
+                   "City makes up a type where the displayed name is different from the internal name, and "
+                   "the sentence goes on after the framed word for a while, so that the paragraph has some "
+                   "more lines under it before it ends.\n",
+                   "\n\nThe next paragraph stands apart from the one before it."});
+}
+
 }  // namespace
 }  // namespace strata
