@@ -4751,7 +4751,7 @@ class Classifier {
              para_->last_line, line, true,
              hung_under_full_line(i) || hung_under_note_number(line) || full_indented_line_above(line),
              line.indent, past_full_line(para_->last_line, line), full_under_own_line(i),
-             full_in_ragged_column(i)) ||
+             full_in_ragged_column(i), drawn_into_white(para_->last_line, line)) ||
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) || name_ends_open_sentence(i))) {
@@ -5177,6 +5177,42 @@ class Classifier {
     if (a.x + a.width < right_ - 0.5f * em || ends_sentence(trim_end(a.text))) return false;
     return std::fabs(b.x - a.x) <= 0.5f * em || (b.x < a.x && std::fabs(b.x - left_) <= 0.5f * em) ||
            (hang_ && std::fabs(b.indent - *hang_) <= 0.5f * em);
+  }
+
+  // How far drawings on lines a and b (a frame round a word in the text)
+  // reach into the white between them, where a, a full line of prose
+  // broken in mid-sentence at the measure, goes on into b in lower case
+  // at its left edge, further apart than the page's leading (a callout's
+  // framed label under a short line of a drawing's code is none): TeX keeps its line skip from such a box's
+  // edge, not from the words. Only what lies within a line's width and stands no taller than two lines counts
+  // (a rule under a paragraph runs wider, a figure's frame is taller); asked only where the white would part
+  // the lines, for a page of drawings holds many shapes.
+  float drawn_into_white(const ProjectedLine& a, const ProjectedLine& b) const {
+    if (!in_.page || !a.paragraph_gap) return 0;
+    const float bottom = a.y + a.height, top = b.y, gap = top - bottom;
+    const float h = std::max({a.height, b.height, 1.0f}), v = std::max(*a.paragraph_gap, 0.0f);
+    const float em = std::max(a.size, 1.0f);
+    if (gap <= 0 || gap - v < 0.35f * h || gap < 1.8f * v || a.width < 20 * em ||
+        std::fabs(a.x - b.x) > 0.5f * em || !past_full_line(a, b) ||
+        !is_lower(first_char(trim_start(b.text))))
+      return 0;
+    float below = bottom, above = top;
+    for (const auto& g : in_.page->graphics) {
+      float x0, x1, y0, y1;
+      if (const auto* s = std::get_if<LineSegment>(&g)) {
+        x0 = std::min(s->x0, s->x1), x1 = std::max(s->x0, s->x1);
+        y0 = std::min(s->y0, s->y1), y1 = std::max(s->y0, s->y1);
+      } else {
+        const auto& f = std::get<FilledShape>(g);
+        x0 = f.x, x1 = f.x + f.width, y0 = f.y, y1 = f.y + f.height;
+      }
+      if (y1 - y0 > 2 * h) continue;
+      if (x0 >= a.x - 1 && x1 <= a.x + a.width + 1 && y0 < bottom && y1 > bottom && y1 <= top)
+        below = std::max(below, y1);
+      if (x0 >= b.x - 1 && x1 <= b.x + b.width + 1 && y1 > top && y0 < top && y0 >= bottom)
+        above = std::min(above, y0);
+    }
+    return std::min(gap, (below - bottom) + (top - above));
   }
 
   // Text is set to a measure, each line filled with as many words as it

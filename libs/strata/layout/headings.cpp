@@ -748,7 +748,7 @@ static float cjk_size(const ProjectedLine& l) {
 }
 
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
-                    bool past_full_line, bool under_own_lines, bool ragged_full) {
+                    bool past_full_line, bool under_own_lines, bool ragged_full, float drawn) {
   // Two entries each run to its page are two: a numbered one ("1. Part
   // One . . . 1") takes no deeper one under it ("1.1. Chapter 1 . . . 1")
   // for its item's next line.
@@ -1252,7 +1252,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
         b.paragraph_gap ? "true" : "false", ib, hang, take_chars(b.text, 24).c_str());
   if (rule) {
     float v = std::max(*a.paragraph_gap, 0.0f);
-    if (gap - v >= 0.35f * h && gap >= 1.8f * v) return false;
+    const float white = gap - std::max(drawn, 0.0f);
+    if (white - v >= 0.35f * h && white >= 1.8f * v) return false;
   }
   return true;
 }

@@ -54,9 +54,12 @@ bool heading_continues(const ProjectedLine& a, const ProjectedLine& b);
 // `under_own_lines`: `a` stands under a line of its own paragraph that
 // ends where it does, and no line of the paragraph starts further left.
 // `ragged_full`: `a`, in a column set ragged, left no room at its
-// paragraph's right edge for `b`'s first word.
+// paragraph's right edge for `b`'s first word. `drawn`: how far drawings
+// on the two lines (a frame round a word) reach into the white between
+// them; TeX keeps its line skip from their edges, not from the words.
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
-                    bool past_full_line = false, bool under_own_lines = false, bool ragged_full = false);
+                    bool past_full_line = false, bool under_own_lines = false, bool ragged_full = false,
+                    float drawn = 0);
 // Whether `l` opens with a tag in bold or typewriter type set in the margin,
 // its text starting at `edge` (a man page's tagged paragraph, "-c" or "--"
 // before the text whose further lines hang at that indent): the pieces

@@ -1905,17 +1905,37 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
   // wrapped cell's line stays in its column; two cells set close read as
   // one piece only where the rows' lines are cells too.
   if (rows.size() >= 2 && v >= 3) {
-    size_t under = 0, across = 0;
+    size_t under = 0, across = 0, in_paragraph = 0, across_in_paragraph = 0;
+    bool closed = false;
+    // Set justified, most of the lines reach one right edge, the measure:
+    // there a line ending its sentence at that edge may go on into the
+    // next in upper case, and one ending it short is the paragraph's last.
+    // Set ragged, neither tells.
+    float measure = 0;
+    for (size_t q = s; q < end; ++q) measure = std::max(measure, lines[q].x + lines[q].width);
+    size_t at_measure = 0;
+    for (size_t q = s; q < end; ++q) at_measure += lines[q].x + lines[q].width >= measure - 1.5f;
+    const bool justified = 4 * at_measure >= 3 * (end - s);
     for (size_t q = s + 1; q < end; ++q) {
+      // The paragraph's last line, ending its sentence short of the
+      // measure, closes it: a paragraph under it is none of its lines.
+      const auto& above = lines[q - 1];
+      const bool ended = ends_sentence(trim(above.text));
+      if (justified && ended && above.x + above.width < measure - 2 * std::max(line_size(above), 1.0f))
+        closed = true;
       if (std::any_of(rows.begin(), rows.end(), [&](const TableRow& r) { return r.line == q; })) continue;
       ++under;
+      in_paragraph += !closed;
       const float reach = 2 * lines[q].height;
       const auto pieces = split_cells(lines[q]);
-      if (is_lower(first_char(trim_start(lines[q].text))) &&
-          std::any_of(pieces.begin(), pieces.end(), [&](const LineFragment& f) {
+      const char32_t opening = first_char(trim_start(lines[q].text));
+      const bool goes_on = is_lower(opening) || (justified && ended && is_upper(opening));
+      if (goes_on && std::any_of(pieces.begin(), pieces.end(), [&](const LineFragment& f) {
             return f.x0 < starts[v - 1] - reach && f.x1 > starts[v - 1] + reach;
-          }))
+          })) {
         ++across;
+        across_in_paragraph += !closed;
+      }
     }
     const bool sentences_apart = std::all_of(rows.begin(), rows.end(), [&](const TableRow& r) {
       const auto pieces = split_cells(lines[r.line]);
@@ -1926,7 +1946,8 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       diagnostic_printf("[tbl-run @%zu..%zu] %zu of %zu lines under rows across a column's start%s\n", s, end,
                         across, under,
                         sentences_apart ? ", sentences ended before the rows' last pieces" : "");
-    if (across > 0 && across == under && sentences_apart) return std::nullopt;
+    if (across_in_paragraph > 0 && across_in_paragraph == in_paragraph && sentences_apart)
+      return std::nullopt;
     // So with one row's piece alone in the last column (the white after a
     // sentence's end stretched on that row's justified line, "It is used
     // for"), every line under the rows one piece of words from left of

@@ -15262,5 +15262,40 @@ TEST(TexFixtures, PageSetAtAHeadingSizeReadsAsText) {
     EXPECT_EQ(count_of(last_page, paragraph), 1u) << paragraph << "\n" << md;
 }
 
+// A justified paragraph in a wide face at a large size, the white after
+// two sentences' ends lined up on two lines: read as a table of three
+// columns under a head cut from the lines above ("ing. text read"), the
+// rest of the paragraph and the next one folded into its last cell. The
+// line under the first row opens a sentence in upper case ("Is there a
+// difference"), the line above it having ended one at the measure: it
+// goes on with the paragraph as the lines in lower case do.
+TEST(TexFixtures, SentenceEndsLinedUpInAWideFaceAreNoTable) {
+  const auto md = "\n" + convert("2710-wide-face-sentence-ends-lined-up-no-table").body + "\n";
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  expect_in_order(md,
+                  {"\nHello, here is some text without a meaning. This text should show what a printed text "
+                   "will look like at this place. If you read this text, you will get no information. "
+                   "Really? Is there no information? Is there a difference between this text and some "
+                   "nonsense like “Huardest gefburn”? Kjift – not at all! A blind text like this",
+                   "\n\nThe next paragraph stands apart from the one before it.\n"});
+}
+
+// A word drawn in a double frame in a paragraph's line reaches above and
+// below the line's words, and TeX sets the lines round it further apart
+// than the page's leading: read as a paragraph's white, the paragraph
+// broke in three ("... in its text. Here", "a weak entity City ...
+// different", "from the internal name ..."), each line broken in
+// mid-sentence at the measure and the next going on in lower case.
+TEST(TexFixtures, FramedWordInALineKeepsItsParagraphWhole) {
+  const auto md = "\n" + convert("2711-framed-word-deepens-its-line").body + "\n";
+  expect_in_order(md,
+                  {"\nEntities are drawn as rectangular nodes, their names inside. A weak entity type is "
+                   "drawn with double lines, and this paragraph shows one in its text. Here a weak entity "
+                   "City makes up a type where the displayed name is different from the internal name, and "
+                   "the sentence goes on after the framed word for a while, so that the paragraph has some "
+                   "more lines under it before it ends.\n",
+                   "\n\nThe next paragraph stands apart from the one before it."});
+}
+
 }  // namespace
 }  // namespace strata
