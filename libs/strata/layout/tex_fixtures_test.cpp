@@ -15230,5 +15230,24 @@ TEST(TexFixtures, PageSetAtAHeadingSizeReadsAsText) {
     EXPECT_EQ(count_of(last_page, paragraph), 1u) << paragraph << "\n" << md;
 }
 
+// Paragraphs set ragged, each closed by a reference in brackets flushed to
+// the right edge in a smaller size on the line of its last words. The
+// note's letters outnumbered the words beside it, so that the line took
+// the note's size and was read as a paragraph apart, a sentence cut in
+// mid-phrase ("This has" / "been corrected.").
+TEST(TexFixtures, NoteFlushedRightInASmallerSizeKeepsItsParagraph) {
+  const auto md = convert("2670-text-note-flushed-right-smaller").body;
+  for (const char* paragraph :
+       {"\nIn some cases the colour set inside a table cell could spill over into the text that follows the "
+        "table. This has been corrected. (tracker report 72)\n",
+        "\nThe command that reads an external document now also accepts file names with spaces in them, just "
+        "like the commands that include chapters. (tracker report 223)\n",
+        "\nAfter a change of font the kernel now runs a hook of its own, so that packages can make their "
+        "final adjustments there and need not patch the command itself any longer. (tracker report 444)\n",
+        "\nA warning about a missing file no longer shows up when the file was in fact found and loaded by "
+        "the generic graphics rule. (tracker report 516)\n"})
+    EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
