@@ -5116,13 +5116,38 @@ class Classifier {
     if ((margins_ && a.x + a.width >= right_ - 0.5f * em) || a.x + a.width > edge + 0.5f ||
         ends_sentence(trim_end(a.text)))
       return false;
+    // Lines of a few words, all far short of the text's right edge, are a
+    // display's (pseudo-code set in, "make @ a letter" over "\input
+    // \jobname.AUX"); a narrow column's reach its edge.
+    if (margins_ && edge - para_->box->x < 15 * em && edge < right_ - 6 * em) return false;
     const auto pieces = line_pieces(a);
     auto last =
         std::find_if(pieces.rbegin(), pieces.rend(), [](const TextItem* p) { return !is_blank(p->text); });
     const char32_t end = last_char(trim_end(a.text));
-    if (last == pieces.rend() || !(end == U',' || (is_alpha(end) && word_in_text_face(*last))) ||
+    // Prose's word: no math letter (a formula's "JK" before a comment), no
+    // kanji or kana after code opening the line (code with Chinese labels).
+    const bool code_opens = !a.items.empty() && item_style(a.items[0]).code;
+    if (last == pieces.rend() ||
+        !(end == U',' || (is_alpha(end) && !(is_cjk_letter(end) && code_opens) &&
+                          !(end >= 0x1D400 && end <= 0x1D7FF) && word_in_text_face(*last))) ||
         item_style(**last).italic || item_style(**last).bold)
       return false;
+    // Nor does a list of commands, one opening each line at the edge: a
+    // change log's "\ifdimequal added", "\ifdimgreater added" over
+    // "\ifdimless added", each line one command and its words; commands
+    // displayed one by one, each alone on its line, a word space in none,
+    // with the words on it under it ("\glsfmtshort{label}" over "which
+    // shows …,").
+    auto opens_with_command = [&](const ProjectedLine& l) {
+      return !l.items.empty() && item_style(l.items[0]).code &&
+             trim_start(l.items[0].text).starts_with('\\') && std::fabs(l.x - b.x) <= 0.5f * em;
+    };
+    if (opens_with_command(up) && trim(up.text).find(' ') == std::string_view::npos) return false;
+    if (opens_with_command(up) && opens_with_command(a)) {
+      const auto in_a = line_pieces(a);
+      if (std::count_if(in_a.begin(), in_a.end(), [](const TextItem* p) { return item_style(*p).code; }) == 1)
+        return false;
+    }
     // Lines of a list of commands, each with its words, stay apart: the
     // line after the command's opens with a command at its edge too (a
     // change log's "\ifnumodd added", a table of options).

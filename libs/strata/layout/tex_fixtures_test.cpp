@@ -15249,5 +15249,19 @@ TEST(TexFixtures, NoteFlushedRightInASmallerSizeKeepsItsParagraph) {
     EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
 }
 
+// Pseudo-code set in from a ragged column, its short lines ending in
+// words: a line opening with a command went on from the line above as a
+// sentence broken before the command would ("make @ a letter \input
+// \jobname.AUX"). The sentence broken before a command still runs on.
+TEST(TexFixtures, CommandOpeningPseudoCodeLineStaysApart) {
+  const auto md = convert("2671-commands-listed-in-ragged-text").body;
+  EXPECT_EQ(count_of(md,
+                     "the kernel now offers the command `\\DeclareFontFamilySubstitution`, which names a "
+                     "family to take instead"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md, "make @ a letter\n\n`\\input \\jobname`.AUX"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
