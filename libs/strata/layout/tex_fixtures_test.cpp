@@ -15263,5 +15263,16 @@ TEST(TexFixtures, CommandOpeningPseudoCodeLineStaysApart) {
   EXPECT_EQ(count_of(md, "make @ a letter\n\n`\\input \\jobname`.AUX"), 1u) << md;
 }
 
+// A name set large alone on its line, its word space squeezed under an
+// eighth of an em: the line's letters, too few to tell that they touch,
+// left the space a letter gap ("JaneEyre"). A word of that face with a
+// capital after a small letter, set close, stays one.
+TEST(TexFixtures, NameSetLargeOnATightLineKeepsItsSpace) {
+  const auto md = convert("2673-name-set-large-tight").body;
+  EXPECT_EQ(count_of(md, "Jane Eyre"), 1u) << md;
+  EXPECT_EQ(count_of(md, "McDonald"), 1u) << md;
+  EXPECT_EQ(count_of(md, "February 15, 1828. Nationality: British."), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
