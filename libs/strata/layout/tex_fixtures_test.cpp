@@ -15274,5 +15274,15 @@ TEST(TexFixtures, NameSetLargeOnATightLineKeepsItsSpace) {
   EXPECT_EQ(count_of(md, "February 15, 1828. Nationality: British."), 1u) << md;
 }
 
+// A page ending on a compound's hyphen left open before "and", a float
+// atop the next page before the paragraph's rest: the join over the float
+// took "and" for the broken word's rest ("Superand subscripted").
+TEST(TexFixtures, HyphenLeftOpenBeforeAndOverAFloatStays) {
+  const auto md = convert("2674-suspended-hyphen-over-a-float").body;
+  EXPECT_EQ(count_of(md, "the spacing commands. Super- and subscripted letters and numerals can use"), 1u)
+      << md;
+  EXPECT_EQ(count_of(md, "Superand"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
