@@ -2057,6 +2057,38 @@ class Classifier {
   // A line of a listing: typewriter type nearly throughout, and no row of
   // a symbol table unless it stands inside a listing (a line-break mark
   // before a listing's continued line).
+  // A section's head set in typewriter type, its number first ("3.1
+  // Installation test"), that the document's outline names where it
+  // stands, and with white above and below it wider than a listing's
+  // leading: a head, no listing's line (a listing's lines open with their
+  // numbers too, one under another at its leading).
+  bool outlined_typewriter_head(size_t k) const {
+    const auto& l = L_[k];
+    if (!in_.outline || in_.outline->empty() || in_.toc_page || !l.monospace) return false;
+    const auto t = trim(l.text);
+    size_t d = 0;
+    while (d < t.size() && (is_ascii_digit(static_cast<unsigned char>(t[d])) || (d > 0 && t[d] == '.'))) ++d;
+    if (d == 0 || d >= t.size() || t[d] != ' ' || !is_alpha(first_char(t.substr(d + 1)))) return false;
+    const float em = std::max(l.size, 1.0f);
+    auto apart = [&](const ProjectedLine* o) {
+      if (!o) return true;
+      const float gap = o->y > l.y ? o->y - (l.y + l.height) : l.y - (o->y + o->height);
+      return gap >= 0.8f * em;
+    };
+    const ProjectedLine *above = nullptr, *below = nullptr;
+    for (size_t j = k; j-- > 0;)
+      if (!is_blank(L_[j].text)) {
+        above = &L_[j];
+        break;
+      }
+    for (size_t j = k + 1; j < L_.size(); ++j)
+      if (!is_blank(L_[j].text)) {
+        below = &L_[j];
+        break;
+      }
+    return apart(above) && apart(below) && outline_match(l, *in_.outline, *in_.page).has_value();
+  }
+
   bool is_code_line(size_t k) const {
     const auto& l = L_[k];
     if (!(l.monospace && code_share(l) >= 0.9) && !bracketed_listing_line(l) &&
@@ -4225,9 +4257,10 @@ class Classifier {
     const bool carried = !numbered && carried_listing_line(i);
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
-    if ((is_code_line(i) && !numbered && !prose_before_typewriter(i)) || carried ||
-        (numbered && (numbered->code || (numbered->braces && !code_.empty())) &&
-         !(note_rule_above(i) && lone_line_apart_from_listings(i)) && !address_note_at_foot(i))) {
+    if (!outlined_typewriter_head(i) &&
+        ((is_code_line(i) && !numbered && !prose_before_typewriter(i)) || carried ||
+         (numbered && (numbered->code || (numbered->braces && !code_.empty())) &&
+          !(note_rule_above(i) && lone_line_apart_from_listings(i)) && !address_note_at_foot(i)))) {
       flush_paragraph();
       reset_state();
       auto example = numbered ? std::nullopt : result_after_source(line);

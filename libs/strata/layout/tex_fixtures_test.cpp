@@ -15284,5 +15284,16 @@ TEST(TexFixtures, HyphenLeftOpenBeforeAndOverAFloatStays) {
   EXPECT_EQ(count_of(md, "Superand"), 0u) << md;
 }
 
+// Section heads set in typewriter type at the text's size, numbered, the
+// bookmarks naming them, read as a listing of their own ("1 Compilation
+// of examples" in a code block). A listing whose lines open with figures
+// stays one.
+TEST(TexFixtures, NumberedTypewriterHeadsTheOutlineNamesAreHeads) {
+  const auto md = convert("2675-typewriter-section-heads").body;
+  expect_in_order(md,
+                  {"# 1 Compilation of examples\n", "## 1.1 Installation test\n",
+                   "```\n10 PRINT \"HELLO\"\n20 GOTO 10\n30 END\n```", "## 1.2 Numbers and calculations\n"});
+}
+
 }  // namespace
 }  // namespace strata
