@@ -761,8 +761,19 @@ float median_letter_gap(const Run& run) {
 // the next. Gaps of one width to a three-hundredth of an em, three or more
 // of them, behind two different small letters or commas at least, each
 // between two words of two letters or more, were word spaces.
+//
+// A run too short for eight letter gaps, a name set large alone ("Jane
+// Eyre", its word space squeezed under the eighth), tells no more than that
+// its letters so far touch, every one. There a gap kept between a small
+// letter and a capital, over the eighth of an em, each opening and closing a
+// word of two letters or more, was the word space: a face whose letters
+// touch kerns none of a word's so far apart.
 void put_back_tight_spaces(Run& run, bool word_boxes) {
-  if (run.letter_gap_count < 8) return;
+  const bool few = run.letter_gap_count < 8;
+  if (few && (run.letter_gap_count < 3 || run.font_size <= 0 ||
+              std::any_of(run.letter_gaps.begin(), run.letter_gaps.begin() + long(run.letter_gap_count),
+                          [&](float g) { return std::fabs(g) > 0.01f * run.font_size; })))
+    return;
   const float letters = std::fabs(median_letter_gap(run));
   float word_gap = 0;
   if (run.gap_spaces.size() >= 2) {
@@ -819,6 +830,14 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
     const auto& g = run.tight_gaps[k];
     const float em = g.gap / g.size;
     if (letters > 0.01f * g.size || g.at >= t.size()) continue;
+    if (few) {
+      const size_t to = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
+      size_t at = g.at;
+      take[k] = g.untold && em > 0.125f && u_islower(UChar32(g.left)) &&
+                u_isupper(UChar32(next_code_point(t, at))) &&
+                piece_back(k > 0 ? run.tight_gaps[k - 1].at : 0, g.at) >= 2 && piece_letters(g.at, to) >= 2;
+      continue;
+    }
     const bool given_width = g.untold && word_gap > 0 && em >= 0.85f * word_gap && em <= 1.15f * word_gap;
     // Over the bar a run of touching letters parts its words at: had the
     // line's letters been seen to touch when it came, it was a space then.

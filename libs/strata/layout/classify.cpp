@@ -2057,6 +2057,38 @@ class Classifier {
   // A line of a listing: typewriter type nearly throughout, and no row of
   // a symbol table unless it stands inside a listing (a line-break mark
   // before a listing's continued line).
+  // A section's head set in typewriter type, its number first ("3.1
+  // Installation test"), that the document's outline names where it
+  // stands, and with white above and below it wider than a listing's
+  // leading: a head, no listing's line (a listing's lines open with their
+  // numbers too, one under another at its leading).
+  bool outlined_typewriter_head(size_t k) const {
+    const auto& l = L_[k];
+    if (!in_.outline || in_.outline->empty() || in_.toc_page || !l.monospace) return false;
+    const auto t = trim(l.text);
+    size_t d = 0;
+    while (d < t.size() && (is_ascii_digit(static_cast<unsigned char>(t[d])) || (d > 0 && t[d] == '.'))) ++d;
+    if (d == 0 || d >= t.size() || t[d] != ' ' || !is_alpha(first_char(t.substr(d + 1)))) return false;
+    const float em = std::max(l.size, 1.0f);
+    auto apart = [&](const ProjectedLine* o) {
+      if (!o) return true;
+      const float gap = o->y > l.y ? o->y - (l.y + l.height) : l.y - (o->y + o->height);
+      return gap >= 0.8f * em;
+    };
+    const ProjectedLine *above = nullptr, *below = nullptr;
+    for (size_t j = k; j-- > 0;)
+      if (!is_blank(L_[j].text)) {
+        above = &L_[j];
+        break;
+      }
+    for (size_t j = k + 1; j < L_.size(); ++j)
+      if (!is_blank(L_[j].text)) {
+        below = &L_[j];
+        break;
+      }
+    return apart(above) && apart(below) && outline_match(l, *in_.outline, *in_.page).has_value();
+  }
+
   bool is_code_line(size_t k) const {
     const auto& l = L_[k];
     if (!(l.monospace && code_share(l) >= 0.9) && !bracketed_listing_line(l) &&
@@ -4225,9 +4257,10 @@ class Classifier {
     const bool carried = !numbered && carried_listing_line(i);
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
-    if ((is_code_line(i) && !numbered && !prose_before_typewriter(i)) || carried ||
-        (numbered && (numbered->code || (numbered->braces && !code_.empty())) &&
-         !(note_rule_above(i) && lone_line_apart_from_listings(i)) && !address_note_at_foot(i))) {
+    if (!outlined_typewriter_head(i) &&
+        ((is_code_line(i) && !numbered && !prose_before_typewriter(i)) || carried ||
+         (numbered && (numbered->code || (numbered->braces && !code_.empty())) &&
+          !(note_rule_above(i) && lone_line_apart_from_listings(i)) && !address_note_at_foot(i)))) {
       flush_paragraph();
       reset_state();
       auto example = numbered ? std::nullopt : result_after_source(line);
@@ -5116,13 +5149,38 @@ class Classifier {
     if ((margins_ && a.x + a.width >= right_ - 0.5f * em) || a.x + a.width > edge + 0.5f ||
         ends_sentence(trim_end(a.text)))
       return false;
+    // Lines of a few words, all far short of the text's right edge, are a
+    // display's (pseudo-code set in, "make @ a letter" over "\input
+    // \jobname.AUX"); a narrow column's reach its edge.
+    if (margins_ && edge - para_->box->x < 15 * em && edge < right_ - 6 * em) return false;
     const auto pieces = line_pieces(a);
     auto last =
         std::find_if(pieces.rbegin(), pieces.rend(), [](const TextItem* p) { return !is_blank(p->text); });
     const char32_t end = last_char(trim_end(a.text));
-    if (last == pieces.rend() || !(end == U',' || (is_alpha(end) && word_in_text_face(*last))) ||
+    // Prose's word: no math letter (a formula's "JK" before a comment), no
+    // kanji or kana after code opening the line (code with Chinese labels).
+    const bool code_opens = !a.items.empty() && item_style(a.items[0]).code;
+    if (last == pieces.rend() ||
+        !(end == U',' || (is_alpha(end) && !(is_cjk_letter(end) && code_opens) &&
+                          !(end >= 0x1D400 && end <= 0x1D7FF) && word_in_text_face(*last))) ||
         item_style(**last).italic || item_style(**last).bold)
       return false;
+    // Nor does a list of commands, one opening each line at the edge: a
+    // change log's "\ifdimequal added", "\ifdimgreater added" over
+    // "\ifdimless added", each line one command and its words; commands
+    // displayed one by one, each alone on its line, a word space in none,
+    // with the words on it under it ("\glsfmtshort{label}" over "which
+    // shows …,").
+    auto opens_with_command = [&](const ProjectedLine& l) {
+      return !l.items.empty() && item_style(l.items[0]).code &&
+             trim_start(l.items[0].text).starts_with('\\') && std::fabs(l.x - b.x) <= 0.5f * em;
+    };
+    if (opens_with_command(up) && trim(up.text).find(' ') == std::string_view::npos) return false;
+    if (opens_with_command(up) && opens_with_command(a)) {
+      const auto in_a = line_pieces(a);
+      if (std::count_if(in_a.begin(), in_a.end(), [](const TextItem* p) { return item_style(*p).code; }) == 1)
+        return false;
+    }
     // Lines of a list of commands, each with its words, stay apart: the
     // line after the command's opens with a command at its edge too (a
     // change log's "\ifnumodd added", a table of options).

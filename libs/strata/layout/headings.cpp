@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <span>
 
 #include "libs/strata/diagnostics.h"
@@ -747,6 +748,41 @@ static float cjk_size(const ProjectedLine& l) {
   return most >= 2 ? size : 0;
 }
 
+// The size of a line's prose before a note flushed to its right end in a
+// smaller size, a reference in brackets set apart by a stretch of white
+// ("corrected.        (github issue 72)"): the line's own words are the
+// paragraph's, though the note's letters outnumber them. 0 without one.
+static float prose_size_before_flushed_note(const ProjectedLine& l) {
+  auto pieces = styled_pieces(l);
+  std::erase_if(pieces, [](const TextItem* p) { return is_blank(p->text); });
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const TextItem* x, const TextItem* y) { return x->x < y->x; });
+  const float em = std::max(l.size, 1.0f);
+  size_t cut = 0;
+  for (size_t k = 1; k < pieces.size(); ++k)
+    if (pieces[k]->x - (pieces[k - 1]->x + pieces[k - 1]->width) > 2 * em) cut = k;
+  if (cut == 0) return 0;
+  std::string note;
+  float note_size = 0;
+  for (size_t k = cut; k < pieces.size(); ++k) {
+    if (!pieces[k]->font_size) return 0;
+    note_size = std::max(note_size, *pieces[k]->font_size);
+    note += pieces[k]->text;
+  }
+  const auto t = trim(note);
+  if (t.size() < 3 || !((t.front() == '(' && t.back() == ')') || (t.front() == '[' && t.back() == ']')))
+    return 0;
+  std::map<float, size_t> sizes;
+  for (size_t k = 0; k < cut; ++k)
+    if (pieces[k]->font_size && !item_style(*pieces[k]).code)
+      sizes[*pieces[k]->font_size] += char_count(pieces[k]->text);
+  float best = 0;
+  size_t most = 0;
+  for (const auto& [s, c] : sizes)
+    if (c > most) best = s, most = c;
+  return best > note_size + 0.5f ? best : 0;
+}
+
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
                     bool past_full_line, bool under_own_lines, bool ragged_full, float drawn) {
   // Two entries each run to its page are two: a numbered one ("1. Part
@@ -834,6 +870,9 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
        stacked_rest || last_line_goes_on) &&
       !is_ascii_digit(last_char(trim_end(a.text)))) {
     float pa = prose_size(a), pb = stacked_rest ? *stacked_rest->font_size : prose_size(b);
+    if (const float before_note = prose_size_before_flushed_note(b);
+        before_note > 0 && std::fabs(pa - pb) > 0.05f * pa)
+      pb = before_note;
     if (pa > 0 && pb > 0 && std::fabs(pa - pb) <= 0.05f * pa) size_a = pa, size_b = pb, prose_alike = true;
     // Such a line's size is its typewriter's, and so is that of the few
     // words of prose between its names, or it has none: the face stands a

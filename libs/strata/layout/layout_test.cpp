@@ -109,6 +109,9 @@ TEST(Layout, HyphenAtLineEndContinuesTheWord) {
       {"of a one-", "or twosided document", false},
       {"ein-", "und zweiseitig", false},
       {"oper-", "and stack", true},  // "operand" broken where the patterns allow
+      {"spacing commands. Super-", "and subscripted letters", false},  // a prefix before "and"
+      {"the (pre-", "and postamble", false},
+      {"the sub-", "and", true},  // "and" closing the text
       {"the configu-", "ration or", true},
       {"the configu-", "or", true},
   };

@@ -1620,9 +1620,15 @@ void DocumentTreeBuilder::join(md::DocNode n) {
         std::fabs(pb->first_size - pt->last_size) <= 0.02f * pt->last_size) {
       std::string a(trim_end(text_of(*at)));
       std::string_view b = trim_start(text_of(*bt));
-      if (is_lower(first_char(b)) && hyphen_continues(a, b)) {
+      // A compound's hyphen left open before a conjunction ("Super-" over
+      // "and subscripted") stays, and a space after it.
+      const bool left_open = !hyphen_continues(a, b) && hyphen_left_open(a, b);
+      if (is_lower(first_char(b)) && (left_open || hyphen_continues(a, b))) {
         text_of(*at) = a;
-        text_of(*at).pop_back();
+        if (left_open)
+          text_of(*at) += ' ';
+        else
+          text_of(*at).pop_back();
         join_styled_runs(broken.children, n.children, at, bt);
         for (auto& c : n.children) broken.children.push_back(std::move(c));
         tree_text_merge(broken.children);

@@ -40,8 +40,9 @@ static bool one_letter_before_hyphen(std::string_view before) {
 // "or twosided", "ein-" over "und zweiseitig"): the hyphen is a compound's
 // left open for the word after the conjunction. No hyphenation leaves
 // these alone as a word's last part; it does leave "and" ("oper-" over
-// "and stack"), which is left out.
-static bool suspended_before_conjunction(std::string_view next) {
+// "and stack"), which counts only after a prefix that makes no word with
+// it ("Super-" over "and subscripted", "pre-" over "and postamble").
+static bool suspended_before_conjunction(std::string_view before, std::string_view next) {
   next = trim_start(next);
   const size_t space = next.find(' ');
   if (space == std::string_view::npos || space + 1 >= next.size() ||
@@ -50,7 +51,15 @@ static bool suspended_before_conjunction(std::string_view next) {
   const std::string_view word = next.substr(0, space);
   static constexpr std::string_view conjunctions[] = {"or", "und", "oder", "bzw.", "sowie",
                                                       "et", "ou",  "y",    "o",    "e"};
-  return std::find(std::begin(conjunctions), std::end(conjunctions), word) != std::end(conjunctions);
+  if (std::find(std::begin(conjunctions), std::end(conjunctions), word) != std::end(conjunctions))
+    return true;
+  if (word != "and") return false;
+  const size_t start = before.find_last_of(" \t(/");
+  const std::string prefix = ascii_lower(before.substr(start == std::string_view::npos ? 0 : start + 1));
+  static constexpr std::string_view prefixes[] = {
+      "anti", "counter", "extra", "hyper", "infra", "inter", "intra", "macro", "micro", "mini", "multi",
+      "non",  "over",    "post",  "pre",   "semi",  "sub",   "super", "ultra", "under", "uni"};
+  return std::find(std::begin(prefixes), std::end(prefixes), prefix) != std::end(prefixes);
 }
 
 bool hyphen_continues(std::string_view text, std::string_view next) {
@@ -58,7 +67,7 @@ bool hyphen_continues(std::string_view text, std::string_view next) {
   if (t.empty() || t.back() != '-') return false;
   auto before = t.substr(0, t.size() - 1);
   if (before.empty() || !is_alpha(last_char(before)) || one_letter_before_hyphen(before)) return false;
-  if (suspended_before_conjunction(next)) return false;
+  if (suspended_before_conjunction(before, next)) return false;
   if (const WordForms* forms = word_forms_in_use()) {
     if (forms->keeps_hyphen(before, next)) return false;
     if (forms->joins_inner_capital(before, next)) return true;
@@ -66,15 +75,12 @@ bool hyphen_continues(std::string_view text, std::string_view next) {
   return is_lower(first_char(trim_start(next))) || capitals_continue(before, next);
 }
 
-// A compound's hyphen left open before a conjunction ("fore-" over "or
-// background"): the text would run on over the hyphen but for the
-// conjunction after it.
-static bool hyphen_left_open(std::string_view text, std::string_view next) {
+bool hyphen_left_open(std::string_view text, std::string_view next) {
   auto t = trim_end(text);
   if (t.empty() || t.back() != '-') return false;
   auto before = t.substr(0, t.size() - 1);
   return !before.empty() && is_lower(last_char(before)) && !one_letter_before_hyphen(before) &&
-         suspended_before_conjunction(next);
+         suspended_before_conjunction(before, next);
 }
 
 bool written_hyphen_runs_on(std::string_view text, std::string_view next) {

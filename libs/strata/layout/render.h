@@ -22,6 +22,10 @@ RenderedBlocks render_blocks(const std::vector<LayoutBlock>& blocks);
 std::string styled_text(const std::string& text, bool bold, bool italic);
 std::string escape_cell(const std::string& cell);
 bool hyphen_continues(std::string_view text, std::string_view next);
+// A compound's hyphen left open before a conjunction ("fore-" over "or
+// background"): the text would run on over the hyphen but for the
+// conjunction after it.
+bool hyphen_left_open(std::string_view text, std::string_view next);
 // A word in capitals broken at a line end ("AU-" then "THORS"): two
 // capitals or more standing as a word before the hyphen, a word of two
 // capitals or more opening the next text.

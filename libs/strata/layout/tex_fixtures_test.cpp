@@ -15297,5 +15297,70 @@ TEST(TexFixtures, FramedWordInALineKeepsItsParagraphWhole) {
                    "\n\nThe next paragraph stands apart from the one before it."});
 }
 
+// Paragraphs set ragged, each closed by a reference in brackets flushed to
+// the right edge in a smaller size on the line of its last words. The
+// note's letters outnumbered the words beside it, so that the line took
+// the note's size and was read as a paragraph apart, a sentence cut in
+// mid-phrase ("This has" / "been corrected.").
+TEST(TexFixtures, NoteFlushedRightInASmallerSizeKeepsItsParagraph) {
+  const auto md = convert("2670-text-note-flushed-right-smaller").body;
+  for (const char* paragraph :
+       {"\nIn some cases the colour set inside a table cell could spill over into the text that follows the "
+        "table. This has been corrected. (tracker report 72)\n",
+        "\nThe command that reads an external document now also accepts file names with spaces in them, just "
+        "like the commands that include chapters. (tracker report 223)\n",
+        "\nAfter a change of font the kernel now runs a hook of its own, so that packages can make their "
+        "final adjustments there and need not patch the command itself any longer. (tracker report 444)\n",
+        "\nA warning about a missing file no longer shows up when the file was in fact found and loaded by "
+        "the generic graphics rule. (tracker report 516)\n"})
+    EXPECT_EQ(count_of(md, paragraph), 1u) << paragraph << "\n" << md;
+}
+
+// Pseudo-code set in from a ragged column, its short lines ending in
+// words: a line opening with a command went on from the line above as a
+// sentence broken before the command would ("make @ a letter \input
+// \jobname.AUX"). The sentence broken before a command still runs on.
+TEST(TexFixtures, CommandOpeningPseudoCodeLineStaysApart) {
+  const auto md = convert("2671-commands-listed-in-ragged-text").body;
+  EXPECT_EQ(count_of(md,
+                     "the kernel now offers the command `\\DeclareFontFamilySubstitution`, which names a "
+                     "family to take instead"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md, "make @ a letter\n\n`\\input \\jobname`.AUX"), 1u) << md;
+}
+
+// A name set large alone on its line, its word space squeezed under an
+// eighth of an em: the line's letters, too few to tell that they touch,
+// left the space a letter gap ("JaneEyre"). A word of that face with a
+// capital after a small letter, set close, stays one.
+TEST(TexFixtures, NameSetLargeOnATightLineKeepsItsSpace) {
+  const auto md = convert("2673-name-set-large-tight").body;
+  EXPECT_EQ(count_of(md, "Jane Eyre"), 1u) << md;
+  EXPECT_EQ(count_of(md, "McDonald"), 1u) << md;
+  EXPECT_EQ(count_of(md, "February 15, 1828. Nationality: British."), 1u) << md;
+}
+
+// A page ending on a compound's hyphen left open before "and", a float
+// atop the next page before the paragraph's rest: the join over the float
+// took "and" for the broken word's rest ("Superand subscripted").
+TEST(TexFixtures, HyphenLeftOpenBeforeAndOverAFloatStays) {
+  const auto md = convert("2674-suspended-hyphen-over-a-float").body;
+  EXPECT_EQ(count_of(md, "the spacing commands. Super- and subscripted letters and numerals can use"), 1u)
+      << md;
+  EXPECT_EQ(count_of(md, "Superand"), 0u) << md;
+}
+
+// Section heads set in typewriter type at the text's size, numbered, the
+// bookmarks naming them, read as a listing of their own ("1 Compilation
+// of examples" in a code block). A listing whose lines open with figures
+// stays one.
+TEST(TexFixtures, NumberedTypewriterHeadsTheOutlineNamesAreHeads) {
+  const auto md = convert("2675-typewriter-section-heads").body;
+  expect_in_order(md,
+                  {"# 1 Compilation of examples\n", "## 1.1 Installation test\n",
+                   "```\n10 PRINT \"HELLO\"\n20 GOTO 10\n30 END\n```", "## 1.2 Numbers and calculations\n"});
+}
+
 }  // namespace
 }  // namespace strata

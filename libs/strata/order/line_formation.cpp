@@ -1128,6 +1128,19 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         out.push_back(std::move(cur));
         continue;
       }
+      // So does a sentence's number raised before its first word, a word
+      // space after the sentence before it (a law's numbered sentences,
+      // "club. ²It has"): it marks the sentence it opens, no letter of it.
+      if (out.size() >= 2 && gap >= -1.0f && is_note_mark(prev.item, cur.item) &&
+          is_upper(first_char(trim_start(cur.item.text)))) {
+        const auto& before = out[out.size() - 2].item;
+        const char32_t stop = last_char(trim_end(before.text));
+        if ((stop == U'.' || stop == U'!' || stop == U'?') &&
+            prev.item.x - (before.x + before.width) >= 0.15f * cur.item.font_size.value_or(0)) {
+          out.push_back(std::move(cur));
+          continue;
+        }
+      }
       // So does a larger marker of a few characters before its text (a
       // step's number dropped beside its first lines): glued, the line would
       // take its size, and where the text starts would be lost.

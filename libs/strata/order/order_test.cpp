@@ -446,6 +446,34 @@ TEST(LineFormation, NoteMarkOpeningAColumnsPartOfARowStaysApart) {
       << ::testing::PrintToString(runs);
 }
 
+// A law's sentences numbered by raised figures (`scrjura`): each number
+// stands a word space after the sentence before it, half a point before
+// its sentence's first word, and was glued to that word ("2It has"). It
+// stays apart from the word; a note's mark raised after a sentence's stop
+// still goes with the stop.
+TEST(LineFormation, SentenceNumberRaisedBeforeItsSentenceStaysApart) {
+  auto at = [](const char* text, float x, float y, float w, float h, float size) {
+    TextItem t = item(text, x, y, h);
+    t.width = w;
+    t.font_size = size;
+    return t;
+  };
+  auto runs_of = [&](float mark_x, float word_x) {
+    return run_texts(
+        project_page_lines(600, 800,
+                           work({at("useless club.", 258.0f, 200.0f, 65.6f, 11.6f, 11.96f),
+                                 at("2", mark_x, 198.7f, 4.4f, 7.7f, 7.97f),
+                                 at("It has no headquarters", word_x, 200.0f, 120.0f, 11.6f, 11.96f)})));
+  };
+  // The number a word space after the stop, half a point before "It".
+  EXPECT_EQ(runs_of(331.9f, 336.8f),
+            (std::vector<std::string>{"useless club.", "2", "It has no headquarters"}));
+  // A note's mark on the stop, a word space before "It".
+  const auto mark = runs_of(323.7f, 331.1f);
+  ASSERT_FALSE(mark.empty());
+  EXPECT_EQ(mark.front().rfind("useless club.2", 0), 0u) << ::testing::PrintToString(mark);
+}
+
 TEST(LineFormation, WordsOnOneBaselineJoinWithSpace) {
   auto pl = project_page_lines(600, 800, work({item("Hello", 100, 100), item("world", 128, 100)}));
   ASSERT_EQ(pl.runs.size(), 1u);
