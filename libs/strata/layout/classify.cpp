@@ -1344,6 +1344,7 @@ class Classifier {
     std::stable_sort(floats_.begin(), floats_.end(),
                      [](const FloatingBlock& a, const FloatingBlock& b) { return total_less(a.y, b.y); });
     find_hanging_entries();
+    find_flush_right_labels();
     size_t deepest = in_.size_table ? std::min<size_t>(in_.size_table->size(), 255) : 0;
     bold_level_ = deepest == 255 ? 1 : static_cast<uint8_t>(std::min<size_t>(deepest + 1, 6));
   }
@@ -4571,6 +4572,7 @@ class Classifier {
         flush_paragraph();
         reset_state();
         para_ = paragraph_from_line(line);
+        para_->opens_entry = flush_right_label_[i];
         return i + 1;
       }
       if (para_ && i > 0 && hang_role_[i - 1] != HangRole::None) {
@@ -5814,6 +5816,180 @@ class Classifier {
       }
       if (start < end) settle(start, end);
       i = next ? next : end;
+    }
+  }
+
+  // A list whose labels are set flush right against its text (a glossary's
+  // terms, "\hfill term :" in a box of one width): each entry's first line
+  // starts where its label does, further left the longer the label, and the
+  // entry's further lines hang at the one edge the text starts at past every
+  // label. Those starts differ from line to line, so no margin tells the
+  // entries apart; the shared edge under them does. A line whose start
+  // differs from both its neighbours' (one at the edge aside) opens an entry:
+  // five entries at least, in the text's face and in words, at one pitch,
+  // an entry after a line hung at the edge and two lines or more at that
+  // edge near them. Lines centred one under another, or set flush right,
+  // start as variously: their centres or right ends line up, and they are
+  // left alone; so are a program's lines set in by their levels, a list's
+  // items hung under their marks and a drawing's labels.
+  void find_flush_right_labels() {
+    const size_t n = L_.size();
+    flush_right_label_.assign(n, false);
+    if (n < 4) return;
+    // The edge from the page's lines: a white over an entry may leave the
+    // list's last entries a region of their own.
+    std::vector<float> starts;
+    for (const auto& l : in_.page->lines) starts.push_back(l.x);
+    std::sort(starts.begin(), starts.end());
+    std::vector<float> edges;
+    for (size_t k = 1; k < starts.size(); ++k)
+      if (starts[k] - starts[k - 1] <= 1.0f && (edges.empty() || starts[k] - edges.back() > 1.5f))
+        edges.push_back(starts[k]);
+    for (float edge : edges) {
+      auto at_edge = [&](size_t k) { return std::fabs(L_[k].x - edge) <= 1.0f; };
+      bool here = false;
+      for (size_t k = 0; k < n && !here; ++k) here = at_edge(k);
+      if (!here) continue;
+      auto opens_entry = [&](size_t k) {
+        const auto& l = L_[k];
+        const float em = std::max(l.size, 1.0f);
+        if (l.items.empty() || l.monospace || l.x > edge - 0.5f * em || l.x < edge - 12 * em ||
+            l.x + l.width < edge + 2 * em)
+          return false;
+        // A paragraph's lines at one margin, before or after the list.
+        for (size_t j : {k - 1, k + 1})  // k - 1 wraps past n at the first line
+          if (j < n && !at_edge(j) && std::fabs(L_[j].x - l.x) <= 1.5f) return false;
+        return true;
+      };
+      size_t i = 0;
+      while (i < n) {
+        if (!opens_entry(i)) {
+          ++i;
+          continue;
+        }
+        size_t end = i + 1;
+        for (; end < n; ++end) {
+          const auto &a = L_[end - 1], &b = L_[end];
+          if (std::fabs(a.size - b.size) >= 0.6f || b.y <= a.y ||
+              b.y - (a.y + a.height) > 0.8f * std::max(a.height, b.height))
+            break;
+          if (!at_edge(end) && !opens_entry(end)) break;
+        }
+        // Words of three letters or more, a third of the line's words at
+        // least, two or more of them: a drawing's dots read as letters
+        // ("b bc b") make no words.
+        auto worded = [](std::string_view t) {
+          size_t words = 0, long_words = 0, letters = 0;
+          auto close = [&] {
+            words += letters > 0;
+            long_words += letters >= 3;
+            letters = 0;
+          };
+          for (char32_t c : utf8_decode(t)) {
+            if (is_space(c))
+              close();
+            else if (is_alpha(c))
+              ++letters;
+          }
+          close();
+          return long_words >= 2 && 3 * long_words >= words;
+        };
+        // The lines stand one pitch apart, as a list's do; a drawing's
+        // labels stand anywhere.
+        std::vector<float> pitches;
+        for (size_t k = i + 1; k < end; ++k) pitches.push_back(L_[k].y - L_[k - 1].y);
+        std::sort(pitches.begin(), pitches.end());
+        const bool even = !pitches.empty() && pitches.front() >= 0.85f * pitches[pitches.size() / 2] &&
+                          pitches.back() <= 1.6f * pitches[pitches.size() / 2];
+        // Entries, those with lines hung under them, and the entries that
+        // follow hung lines: a list's item hung under its mark, or
+        // paragraphs' indents, leave none in between.
+        size_t entries = 0, hung_entries = 0, after_hung = 0;
+        bool marked = false;
+        std::vector<float> ends, centres;
+        for (size_t k = i; k < end; ++k) {
+          centres.push_back(L_[k].x + 0.5f * L_[k].width);
+          if (at_edge(k)) {
+            if (k > i && !at_edge(k - 1)) ++hung_entries;
+            continue;
+          }
+          ++entries;
+          if (k > i && at_edge(k - 1)) ++after_hung;
+          const auto t = trim(L_[k].text);
+          marked = marked || parse_list_marker(t) || parse_weak_list_marker(t);
+          // A term in the text's face, upright, and words after it: a
+          // program's lines open with keywords in bold or names in italics,
+          // a chart's rows with signs.
+          const auto pieces = style_pieces(L_[k]);
+          const auto lead = pieces.empty() ? ItemStyle{} : item_style(*pieces[0].piece);
+          const auto chars = utf8_decode(t);
+          marked = marked || pieces.empty() || lead.bold || lead.italic || lead.code || !worded(t) ||
+                   std::any_of(chars.begin(), chars.end(), is_cjk_letter);
+          ends.push_back(L_[k].x + L_[k].width);
+        }
+        auto lined_up = [](std::vector<float> v) {
+          std::sort(v.begin(), v.end());
+          return !v.empty() && v.back() - v.front() <= 2.0f;
+        };
+        // The labels' widths differ, and so do the entries' starts: two
+        // labels may come out alike, never three, while lines at one margin
+        // under a paragraph's indent, or code set in by its levels, start
+        // at a few edges again and again.
+        std::vector<float> lefts;
+        for (size_t k = i; k < end; ++k)
+          if (!at_edge(k)) lefts.push_back(L_[k].x);
+        std::sort(lefts.begin(), lefts.end());
+        size_t distinct = lefts.empty() ? 0 : 1, same = 1, most = lefts.empty() ? 0 : 1;
+        for (size_t k = 1; k < lefts.size(); ++k) {
+          const bool apart = lefts[k] - lefts[k - 1] > 1.5f;
+          distinct += apart;
+          same = apart ? 1 : same + 1;
+          most = std::max(most, same);
+        }
+        if (entries < 5 || 4 * distinct < 3 * entries || most > 2 || !even || hung_entries == 0 ||
+            after_hung == 0 || marked || lined_up(ends) || lined_up(centres)) {
+          i = end;
+          continue;
+        }
+        // The lines hung at the edge near the run, in this region or the
+        // page's next to it.
+        const float em = std::max(L_[i].size, 1.0f), top = L_[i].y - 4 * em,
+                    bottom = L_[end - 1].y + L_[end - 1].height + 4 * em;
+        size_t near = 0;
+        for (const auto& l : in_.page->lines)
+          if (std::fabs(l.x - edge) <= 1.0f && l.y >= top && l.y <= bottom &&
+              std::fabs(l.size - L_[i].size) < 0.6f)
+            ++near;
+        float least_gap = std::numeric_limits<float>::infinity();
+        for (size_t k = i + 1; k < end; ++k)
+          least_gap = std::min(least_gap, L_[k].y - (L_[k - 1].y + L_[k - 1].height));
+        if (near >= 2) {
+          for (size_t k = i; k < end; ++k)
+            if (hang_role_[k] == HangRole::None) {
+              hang_role_[k] = at_edge(k) ? HangRole::Hanging : HangRole::Entry;
+              flush_right_label_[k] = !at_edge(k);
+              // A hung line under one that ended its sentence short, or a
+              // white wider than the lines' own above it, opens a paragraph
+              // of the entry's own.
+              if (at_edge(k) && k > i) {
+                const auto& above = L_[k - 1];
+                const bool short_end = margins_ && ends_sentence(trim_end(above.text)) &&
+                                       above.x + above.width < right_ - std::max(above.size, 1.0f);
+                const float gap = L_[k].y - (above.y + above.height);
+                if (short_end || gap > least_gap + 0.3f * std::max(above.height, 1.0f))
+                  hang_role_[k] = HangRole::Entry;
+              }
+            }
+          if (in_.debug) {
+            diagnostic_printf("[MD flush-right labels] lines %zu-%zu edge=%.1f entries=%zu distinct=%zu\n", i,
+                              end, edge, entries, distinct);
+            for (size_t k = i; k < end; ++k)
+              diagnostic_printf("  %s x=%.1f '%s'\n", at_edge(k) ? "hung " : "entry", L_[k].x,
+                                L_[k].text.c_str());
+          }
+        }
+        i = end;
+      }
     }
   }
 
@@ -7474,6 +7650,8 @@ class Classifier {
   std::optional<float> tag_open_y_;
   enum class HangRole : uint8_t { None, Entry, Hanging };
   std::vector<HangRole> hang_role_;
+  // The lines that open an entry at a label set flush right.
+  std::vector<bool> flush_right_label_;
   struct CodeLine {
     std::string text, number;
     float x = 0, y = 0, height = 0, char_width = 0;

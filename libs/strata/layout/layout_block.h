@@ -20,6 +20,9 @@ struct BlockKind {
   uint8_t level = 0;                           // Heading level, ListItem nesting
   bool bold = false, italic = false;           // Paragraph, ListItem
   bool line_break_after = false;               // Paragraph: a verse line, the next paragraph its next line
+  // Paragraph: an entry of a list whose labels are set flush right, opened
+  // at its label; no paragraph cut above it by a region's edge runs on into it.
+  bool opens_entry = false;
   std::string marker;                          // ListItem
   bool ordered = false;                        // ListItem
   std::vector<std::string> lines;              // Code, Preformatted

@@ -1811,8 +1811,8 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
         }
         if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph &&
             at->second.same_size && !at->second.initial && !B.kind.bold && !B.kind.italic &&
-            !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B) && !opens_glyph_row(B.kind.text) &&
-            !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes) &&
+            !B.kind.opens_entry && !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B) &&
+            !opens_glyph_row(B.kind.text) && !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes) &&
             // A drawn box's label runs on into no other box nor the text by it.
             !(P.bbox && B.bbox &&
               smallest_box_holding(*P.bbox, page.drawn_boxes) !=

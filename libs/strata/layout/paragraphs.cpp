@@ -793,6 +793,7 @@ std::optional<LayoutBlock> paragraph_block(PendingParagraph p) {
     b.kind = BlockKind::paragraph(escape_markdown(p.text), p.bold == 1, p.italic);
     b.runs = single_run(p.text, Style{}, true);
   }
+  b.kind.opens_entry = p.opens_entry;
   b.bbox = p.box;
   b.origin = kOriginNone;
   return b;

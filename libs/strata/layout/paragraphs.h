@@ -46,6 +46,7 @@ struct PendingParagraph {
   bool italic = false;
   std::optional<Rect> box;
   ProjectedLine last_line;
+  bool opens_entry = false;  // opened at a label set flush right (BlockKind::opens_entry)
 };
 
 Rect line_box(const ProjectedLine& line);

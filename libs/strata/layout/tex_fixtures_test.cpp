@@ -15362,5 +15362,28 @@ TEST(TexFixtures, NumberedTypewriterHeadsTheOutlineNamesAreHeads) {
                    "```\n10 PRINT \"HELLO\"\n20 GOTO 10\n30 END\n```", "## 1.2 Numbers and calculations\n"});
 }
 
+// A glossary whose terms are set flush right against their text ("\hfill
+// term :" in a label box of one width): each entry's first line starts
+// where its term does, further left the longer the term, and its further
+// lines hang at the text's edge. No shared margin tells the entries apart,
+// and a short entry ran on into the next ("font : a typeface hyphen : to
+// break ..."). Each entry is a paragraph of its own, its hung lines in it,
+// and the paragraph after the list stays whole.
+TEST(TexFixtures, GlossaryTermsSetFlushRightOpenTheirEntries) {
+  const auto md = convert("2720-glossary-right-aligned-terms").body;
+  expect_in_order(
+      md,
+      {"\n\nfont : a typeface\n\n",
+       "\n\nhyphen : to break a long word at the end of a line into parts joined by a dash. Breaking "
+       "keeps a long word from running out into the margin of the page.\n\n",
+       "\n\nnumber : some words here\n\n", "\n\ntag : an equation’s number\n\n",
+       "\n\nrobust : more words here\n\n",
+       "\n\nwrap : to break a line that is too long into shorter lines so that they fit a given width\n\n",
+       "\n\nalign : to set the parts of an equation in columns\n\n",
+       "\n\nequation : any formula set by LATEX\n\n", "\n\nv-space : white space set vertically\n\n",
+       "\n\nThe terms above are used throughout the guide in this sense only, and where a word is meant in "
+       "its everyday sense the text says so plainly, so that no reader takes one sense for the other by "
+       "mistake."});
+}
 }  // namespace
 }  // namespace strata
