@@ -521,6 +521,10 @@ struct Run {
   // The last characters are pluses set against the word before them, as a
   // name's ("C++", "g++"), not a formula's operator spaced from its terms.
   bool plus_on_word = false;
+  // Where the last character is a comma or a semicolon after a word (or an
+  // initial's stop, "W.,"), the white before it, in ems; below zero
+  // otherwise.
+  float comma_gap = -1;
   // The last character's size and where its baseline lies across the line.
   float prev_em = 0, prev_base = 0;
   // The last glyph's face sheared to a slant (a font matrix that slants an
@@ -3599,6 +3603,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
 
     bool sign_touches_word = false, plus_touches_word = false;
+    float comma_gap = -1;
     if (start_new) {
       run = Run();
       run.open = true;
@@ -3923,6 +3928,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (size > 0 && arabic_letter(last) != arabic_letter(u) && u_isalpha(UChar32(last)) &&
             u_isalpha(UChar32(u)) && std::fabs(cur_base - run.prev_base) <= 0.12f * cur_em)
           threshold = std::min(threshold, 0.0625f * size);
+        // A comma with a word space after it, a tenth of an em wider than
+        // the white before it, ends the spread too: a bibliography's author
+        // spaced out ("B o p p e r t, W., 1998, Zwei") goes on in tight
+        // words, whose spaces the spaced letters' gap would swallow. A comma
+        // in a cell of its own, as wide apart as the letters either side
+        // (a listing's columns, "xmin=4,ymin=2"), stays in the spread.
+        const bool spread_word_ends =
+            comma && this_word && run.comma_gap >= 0 && size > 0 && gap_here >= (run.comma_gap + 0.1f) * size;
         // A line whose letters are spread apart raises the bar by its own
         // letter gap. That can only raise it, so its median is wanted only
         // for a gap that clears the bar without it. A word whose own letters
@@ -3937,8 +3950,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (run.letter_gap_count >= 3 && !(gap_here <= threshold) &&
             (run.word_spread || run.word_letter_gaps == 0)) {
           const float median = median_letter_gap(run);
-          const float spread =
-              run.word_letter_gaps == 0 && run.spread_over ? std::min(median, 0.02f * size) : median;
+          const float spread = (run.word_letter_gaps == 0 && run.spread_over) || spread_word_ends
+                                   ? std::min(median, 0.02f * size)
+                                   : median;
           threshold = std::max(threshold, spread + 0.1f * size);
         }
         // A note's raised number after a word in italics: TeX sets the
@@ -4020,6 +4034,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                           advance_gap < 0.05f * cur_em;
       plus_touches_word = u == '+' && run.text.size() == text_size && (last_word || run.plus_on_word) &&
                           cur_em > 0 && advance_gap < 0.05f * cur_em;
+      if ((u == ',' || u == ';') && run.text.size() == text_size && (last_word || last == '.') && cur_em > 0)
+        comma_gap = std::max(advance_gap, 0.0f) / cur_em;
       // A symbol TeX builds from two glyphs drawn into each other is that
       // symbol: the negation slash over a relation ("\u0338=" is "\u2260"),
       // the shaft and head of a long arrow ("-\u2192" is "\u27F6").
@@ -4164,6 +4180,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     run.prev_late_mark = !late.empty() && late[size_t(i)] > 0 && u_charType(UChar32(u)) == U_NON_SPACING_MARK;
     run.sign_on_word = sign_touches_word;
+    run.comma_gap = comma_gap;
     run.plus_on_word = plus_touches_word;
     if (!run.first_seen) {
       run.first_seen = true, run.first_em = cur_em, run.first_base = cur_base;

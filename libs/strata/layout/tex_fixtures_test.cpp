@@ -6941,6 +6941,17 @@ TEST(TexFixtures, OneLetterWordAfterASpacedOutLogoKeepsItsSpaces) {
                        "enotez is a new way of setting notes at the end of a chapter"});
 }
 
+// Authors' names spaced out letter by letter in a bibliography, each then a
+// comma and the entry's tight words in narrow word spaces: the names' gaps
+// raised the bar past the comma, and the words up to the title's next
+// comma ran together ("Boppert,W.,1998,ZweiGrabsteinfragmente").
+TEST(TexFixtures, WordsAfterASpacedOutNameAndItsCommaKeepTheirSpaces) {
+  auto md = convert("2730-text-spaced-author-names-in-a-bibliography").body;
+  expect_in_order(
+      md, {"Boppert, W., 1998, Zwei Grabsteinfragmente, in:", "Braun, I., 2018, Der archäologische Fund",
+           "Caselitz, P., 1980, Schwangerschaft", "Mehling, A., 1998, Archaika als Grabbeigaben"});
+}
+
 // Words highlighted by TikZ nodes that set each word once unseen, at no
 // opacity, to measure it, then draw it again where it shows: the unseen
 // copies ran into their lines and the words they overlapped were dropped as
