@@ -14668,6 +14668,18 @@ TEST(TexFixtures, ItemsAfterAnInnerItemBrokenByThePageFootGoOnAtTheirLevels) {
   EXPECT_EQ(md.find("\n* "), std::string::npos) << md;
 }
 
+// The doc package's macro names in the margin, each opening a paragraph's
+// first line, the words after it at the text's edge: the line under the
+// first, opening with a name of its own, was parted from it mid-sentence.
+TEST(TexFixtures, JapaneseLineUnderOneOpeningWithAMarginNameGoesOnItsSentence) {
+  const auto md = convert("2651-japanese-macro-name-in-the-margin-opening-a-paragraph").body;
+  expect_in_order(md,
+                  {"説明します。\n\n`\\DeclareKanjiEncodingDefaults` 和文エンコードのデフォルト値を宣言する"
+                   "コマンドで、 `\\DeclareFontEncodingDefaults` に相当します。\n\n`\\DeclareKanjiFamily` "
+                   "和文のファミリを宣言する",
+                   "フォント定義ファイルの中で使います。\n\n以上で"});
+}
+
 // Japanese lines holding long command names in typewriter type: counted
 // by letters such a line is the typewriter's, and a line opening in
 // Japanese under or over one was parted from it, mid-sentence (the last
