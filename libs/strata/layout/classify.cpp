@@ -4789,7 +4789,8 @@ class Classifier {
              full_in_ragged_column(i), drawn_into_white(para_->last_line, line)) ||
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
-         under_margin_marked_opening(para_->last_line, line) || name_ends_open_sentence(i))) {
+         under_margin_marked_opening(para_->last_line, line) ||
+         under_margin_named_opening(para_->last_line, line) || name_ends_open_sentence(i))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
       bool ended =
@@ -6961,6 +6962,69 @@ class Classifier {
     if (letters < 30) return false;
     const float in = a.items[k].x - b.x;
     return in >= 0.5f * em && in <= 3 * em && b.y > a.y &&
+           b.y - (a.y + a.height) <= 0.8f * std::max(a.height, b.height) &&
+           a.x + a.width >= b.x + b.width - 1.0f;
+  }
+
+  // The line under one that opens with a name in typewriter type set in
+  // the margin, the words after it starting where this line does (the doc
+  // package's macro described), close under it and no wider, the sentence
+  // open, the line full: that paragraph's next line, though the name
+  // starts its first far left.
+  bool under_margin_named_opening(const ProjectedLine& a, const ProjectedLine& b) const {
+    if (a.items.empty() || b.items.empty() || !margins_) return false;
+    const auto text = utf8_decode(trim_end(a.text));
+    if (text.empty() || ends_sentence(trim_end(a.text)) || wide_sentence_end(text.back()) ||
+        text.back() == U':')
+      return false;
+    // The line runs on to the measure: a short one (a listing's line, a
+    // label over a display) ends where its words do.
+    const float em = std::max(b.size, 1.0f);
+    if (a.x + a.width < right_ - 2 * em) return false;
+    // The line under goes on in words (no row of signs, a symbol table's,
+    // nor a listing's numbered line), and ends the sentence: the paragraph's
+    // last line. After a word in capitals, the line above stops on a word in
+    // lower case, a comma or a semicolon (no signature of a command over the
+    // text that tells of it).
+    const std::string_view under = trim(b.text);
+    const char32_t opens = first_char(under);
+    if (!(is_alnum(opens) || is_cjk_letter(opens) || is_opening_punct(opens) || opens == U'\\' ||
+          opens == U'\u27E8'))
+      return false;
+    const std::string_view lead = under.substr(0, under.find(' '));
+    if (std::all_of(lead.begin(), lead.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    const auto ends = utf8_decode(under);
+    if (!ends_sentence(under) && !wide_sentence_end(ends.back())) return false;
+    const char32_t stops = text.back();
+    if (is_upper(opens) && !(is_lower(stops) || stops == U',' || stops == U';' || is_cjk_letter(stops)))
+      return false;
+    // Where the name ends and the words start: the name may be read as one
+    // piece with the words, which the runs it was glued from tell.
+    const auto& first = a.items[0];
+    const std::vector<TextItem>* pieces =
+        first.spans.size() >= 2                                                ? &first.spans
+        : a.components.size() == a.items.size() && a.components[0].size() >= 2 ? &a.components[0]
+                                                                               : nullptr;
+    const TextItem& piece = pieces ? (*pieces)[0] : first;
+    const TextItem* after = pieces ? &(*pieces)[1] : a.items.size() >= 2 ? &a.items[1] : nullptr;
+    const std::string_view named = trim(piece.text);
+    if (!item_style(piece).code || named.empty() || !trim(a.text).starts_with(named)) return false;
+    if (named.find(' ') != std::string_view::npos || !after) return false;
+    // Words after it, a dozen letters or more: no sample of a command's
+    // output beside it.
+    size_t letters = 0;
+    for (char32_t c : utf8_decode(trim(a.text).substr(named.size())))
+      if (is_alpha(c) || is_cjk_letter(c)) ++letters;
+    if (letters < 12) return false;
+    const float name_end = piece.x + std::max(piece.width, 0.0f), words_x = after->x;
+    const std::optional<float> words_size = after->font_size;
+    // The words' size, where known, is the line's under it: the line's own
+    // reads smaller with its names in typewriter type.
+    const float size = words_size.value_or(a.size);
+    if (!(std::fabs(size - b.size) <= 0.1f * std::max(size, b.size)) &&
+        !(std::fabs(a.size - b.size) <= 0.1f * std::max(a.size, b.size)))
+      return false;
+    return name_end <= b.x - 0.25f * em && std::fabs(words_x - b.x) <= 0.3f * em && b.y > a.y &&
            b.y - (a.y + a.height) <= 0.8f * std::max(a.height, b.height) &&
            a.x + a.width >= b.x + b.width - 1.0f;
   }

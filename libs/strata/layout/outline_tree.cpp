@@ -1073,6 +1073,48 @@ static void carry_listing_indent(const LayoutBlock& before, const LaidPage& befo
     if (!trim(l).empty()) l.insert(0, pad);
 }
 
+namespace {
+
+std::optional<ListMarkLevel> mark_level_of(const LayoutBlock& b) {
+  if (b.kind.type != BlockType::ListItem || !b.bbox || !std::isfinite(b.bbox->x)) return std::nullopt;
+  ListMarkLevel m{b.bbox->x, b.kind.marker, b.kind.ordered, 0};
+  if (b.kind.ordered) {
+    auto parsed = ordered_marker_parse(b.kind.marker);
+    if (!parsed) return std::nullopt;
+    m.key = std::string("#") + parsed->second;
+    m.next = parsed->first;
+  }
+  return m;
+}
+
+// The items of a list, outer ones before those set in them, each without
+// the lists it holds; the depth of each beside it.
+void flatten_list(md::DocNode& list, size_t depth, std::vector<std::pair<size_t, md::DocNode>>& out) {
+  for (auto& item : list.children) {
+    md::DocNodes inner;
+    std::erase_if(item.children, [&](md::DocNode& c) {
+      if (!c.is<md::List>()) return false;
+      inner.push_back(std::move(c));
+      return true;
+    });
+    out.push_back({depth, std::move(item)});
+    for (auto& l : inner) flatten_list(l, depth + 1, out);
+  }
+}
+
+// Whether each item of a list, in the order flatten_list gives them, is
+// numbered.
+void list_item_orders(const md::DocNode& list, std::vector<bool>& out) {
+  const auto* l = list.as<md::List>();
+  for (const auto& item : list.children) {
+    out.push_back(l && l->ordered);
+    for (const auto& c : item.children)
+      if (c.is<md::List>()) list_item_orders(c, out);
+  }
+}
+
+}  // namespace
+
 DocumentTreeBuilder::DocumentTreeBuilder(float aside_body_size) : asides_(aside_body_size) {}
 
 void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
@@ -1135,6 +1177,93 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
   size_t q = 0;
   auto segments = strata_tree_build(main, number);
   bool list_goes_on = false;
+  // Where each of the items after an item's last words atop this page goes
+  // in the list before the break: its depth there, and a number's count.
+  struct Reseat {
+    std::vector<size_t> depth;
+    std::vector<bool> ordered;
+    std::vector<uint32_t> number;
+    size_t last = 0;  // the last item's block, counted from the page's first
+    std::vector<ListMarkLevel> open;
+  };
+  std::optional<Reseat> reseat;
+  // Each item goes at the level of the marks before the break it stands
+  // level with, marked as they are (the count going on for numbers); one
+  // set in deeper opens a list in the item before it. The first mark that
+  // is a level's tells how far this page's text stands aside of the last's
+  // (a left page and a right one).
+  auto reseat_after_break = [&](float size, const std::vector<LayoutBlock>& blocks) -> std::optional<Reseat> {
+    if (!(size > 0) || nodes_.empty()) return std::nullopt;
+    // The levels open at the break, outermost first, as the list before
+    // it holds them (a level the marks skip is no list of its own there).
+    std::vector<std::optional<ListMarkLevel>> open;
+    size_t shallowest = prev_last_->kind.level + 1u;
+    // The page before's items went on in the list of the one before it,
+    // their levels on their own page no longer the list's.
+    if (reseated_page_ == prev_number_ && reseated_last_ == prev_last_) {
+      open.assign(reseated_open_.begin(), reseated_open_.end());
+      shallowest = 0;
+    }
+    for (const LayoutBlock* o = prev_last_ + 1; shallowest > 0 && o > previous_.blocks.data();) {
+      --o;
+      if (o->kind.type != BlockType::ListItem) break;
+      if (o->kind.level >= shallowest) continue;
+      shallowest = o->kind.level;
+      open.insert(open.begin(), mark_level_of(*o));
+    }
+    std::vector<const md::DocNode*> lists;
+    for (const md::DocNode* list = &nodes_.back(); list && list->is<md::List>() && !list->children.empty();) {
+      lists.push_back(list);
+      const md::DocNode& item = list->children.back();
+      list = !item.children.empty() && item.children.back().is<md::List>() ? &item.children.back() : nullptr;
+    }
+    if (lists.size() != open.size()) return std::nullopt;
+    std::vector<ListMarkLevel> stack;
+    for (size_t l = 0; l < open.size(); ++l) {
+      const auto& list = *lists[l]->as<md::List>();
+      if (!open[l] || open[l]->ordered != list.ordered) return std::nullopt;
+      stack.push_back(*open[l]);
+      if (list.ordered)
+        stack.back().next = list.start.value_or(1) + static_cast<uint32_t>(lists[l]->children.size());
+    }
+    std::vector<ListMarkLevel> items;
+    for (size_t r = 1; r < blocks.size() && blocks[r].kind.type == BlockType::ListItem; ++r) {
+      auto m = mark_level_of(blocks[r]);
+      if (!m) return std::nullopt;
+      items.push_back(*m);
+    }
+    std::optional<float> shift;
+    for (const auto& m : items) {
+      for (const auto& l : stack)
+        if (l.key == m.key && (!shift || std::fabs(m.x - l.x) < std::fabs(*shift))) shift = m.x - l.x;
+      if (shift) break;
+    }
+    if (!shift || std::fabs(*shift) > 6 * size) return std::nullopt;
+    const float tol = 0.75f * size;
+    Reseat out;
+    for (const auto& m : items) {
+      const float x = m.x - *shift;
+      while (!stack.empty() && stack.back().x > x + tol) stack.pop_back();
+      if (stack.empty()) return std::nullopt;
+      if (std::fabs(x - stack.back().x) <= tol) {
+        auto& level = stack.back();
+        if (level.key != m.key || (m.ordered && m.next != level.next)) return std::nullopt;
+        level.next = m.next + 1;
+      } else {
+        stack.push_back(m);
+        stack.back().x = x;
+        stack.back().next = m.next + 1;
+      }
+      out.depth.push_back(stack.size() - 1);
+      out.ordered.push_back(m.ordered);
+      out.number.push_back(m.next);
+    }
+    if (out.depth.empty()) return std::nullopt;
+    out.last = out.depth.size();
+    for (auto& l : stack) l.x += *shift;
+    out.open = std::move(stack);
+    return out;
+  };
   for (size_t si = 0; si < segments.size(); ++si) {
     auto& seg = segments[si];
     size_t first_page_index = seg.first < main_index.size() ? main_index[seg.first] : page.blocks.size();
@@ -1238,6 +1367,7 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
         list_goes_on = outer && main.size() > 1 && main[1].kind.type == BlockType::ListItem &&
                        main[1].kind.level == 0 && main[1].kind.ordered == outer->kind.ordered &&
                        (outer->kind.ordered || main[1].kind.marker == outer->kind.marker);
+        reseat = reseat_after_break(size, main);
       }
     }
     (void)continued;
@@ -1248,6 +1378,45 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
         return !before.ordered ||
                after.start.value_or(1) == before.start.value_or(1) + nodes_.back().children.size();
       };
+      if (auto plan = std::exchange(reseat, std::nullopt);
+          plan && n.is<md::List>() && !nodes_.empty() && nodes_.back().is<md::List>()) {
+        std::vector<bool> ordered;
+        list_item_orders(n, ordered);
+        if (ordered == plan->ordered && !nodes_.back().children.empty()) {
+          std::vector<std::pair<size_t, md::DocNode>> items;
+          flatten_list(n, 0, items);
+          const bool tight = n.as<md::List>()->tight;
+          std::vector<md::DocNode*> path;
+          for (md::DocNode* list = &nodes_.back(); list && !list->children.empty();) {
+            path.push_back(list);
+            md::DocNode& item = list->children.back();
+            list = !item.children.empty() && item.children.back().is<md::List>() ? &item.children.back()
+                                                                                 : nullptr;
+          }
+          for (size_t i = 0; i < items.size(); ++i) {
+            const size_t depth = std::min(plan->depth[i], path.size());
+            if (depth < path.size()) {
+              path.resize(depth + 1);
+            } else {
+              md::List l;
+              l.ordered = plan->ordered[i];
+              l.start = l.ordered ? std::optional<uint32_t>(plan->number[i]) : std::nullopt;
+              l.tight = true;
+              auto& owner = path.back()->children.back();
+              owner.children.push_back(md::DocNode(l));
+              path.push_back(&owner.children.back());
+            }
+            auto* list = path.back()->as<md::List>();
+            list->tight = list->tight && tight;
+            path.back()->children.push_back(std::move(items[i].second));
+          }
+          list_goes_on = false;
+          reseated_open_ = std::move(plan->open);
+          reseated_last_ = &page.blocks[main_index[plan->last]];
+          reseated_page_ = number;
+          continue;
+        }
+      }
       if (std::exchange(list_goes_on, false) && n.is<md::List>() && !nodes_.empty() &&
           nodes_.back().is<md::List>() && counts_on(*nodes_.back().as<md::List>(), *n.as<md::List>())) {
         auto& list = nodes_.back();

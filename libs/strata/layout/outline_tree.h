@@ -120,6 +120,16 @@ DocumentTree build_document_tree(const std::vector<ProjectedPage>& pages);
 // can change (only the last one can take in a list or paragraph that runs
 // on) are handed over as soon as they are known, and only the page before
 // is kept, so a long document's tree and blocks are never held whole.
+// A list item's mark as the items of one level share it (the bullet, or a
+// number's closing stop or parenthesis), where it stands and, numbered,
+// the number the level's next item carries.
+struct ListMarkLevel {
+  float x = 0;
+  std::string key;
+  bool ordered = false;
+  uint32_t next = 0;
+};
+
 class DocumentTreeBuilder {
  public:
   explicit DocumentTreeBuilder(float aside_body_size);
@@ -158,6 +168,12 @@ class DocumentTreeBuilder {
   // The pages whose text ends with text turned at their side edge: no
   // paragraph of the next page runs on into that.
   std::vector<uint32_t> turned_closing_;
+  // A page whose first items went on in the list of the page before: the
+  // levels open after them, where this page's marks stand, and the block
+  // of the last of them, whose list a next page's items may go on in.
+  std::vector<ListMarkLevel> reseated_open_;
+  const LayoutBlock* reseated_last_ = nullptr;
+  uint32_t reseated_page_ = 0;
   // Where the last table joined ends: the page it reaches.
   std::optional<SourcePosition> table_last_;
   // The rows of the last table joined that open a later page.

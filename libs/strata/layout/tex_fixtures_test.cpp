@@ -14694,6 +14694,35 @@ TEST(TexFixtures, NumberedItemBrokenByThePageFootGoesOnItsCount) {
            "\n1. Included in both the bibliography and the footnotes\n\na) book- or report-like"});
 }
 
+// Inner items broken by the page's foot: the items atop the next page after
+// the item's last words, one set deeper, more at the inner level and then
+// at the outer, read as a list of their own, all at one level; the inner
+// item last on that page broken again, the items after its words too.
+TEST(TexFixtures, ItemsAfterAnInnerItemBrokenByThePageFootGoOnAtTheirLevels) {
+  const auto md = convert("2650-nested-items-broken-by-the-page-foot").body;
+  expect_in_order(md,
+                  {"\n- Options for the text faces:\n  - `sans` sets",
+                   "though they read less easily in a book.\n    - `narrower` makes them narrower still.\n"
+                   "  - `wide` chooses the wide widths of the text faces.\n  - `bold` makes",
+                   "\n  - `bigger` sets",
+                   "and least in a book held in the hand.\n  - `smaller` sets it smaller.\n"
+                   "- Options for the math faces:\n  - `upright` sets",
+                   "\n- Options for the page:\n  - `a5` sets"});
+  EXPECT_EQ(md.find("\n* "), std::string::npos) << md;
+}
+
+// The doc package's macro names in the margin, each opening a paragraph's
+// first line, the words after it at the text's edge: the line under the
+// first, opening with a name of its own, was parted from it mid-sentence.
+TEST(TexFixtures, JapaneseLineUnderOneOpeningWithAMarginNameGoesOnItsSentence) {
+  const auto md = convert("2651-japanese-macro-name-in-the-margin-opening-a-paragraph").body;
+  expect_in_order(md,
+                  {"説明します。\n\n`\\DeclareKanjiEncodingDefaults` 和文エンコードのデフォルト値を宣言する"
+                   "コマンドで、 `\\DeclareFontEncodingDefaults` に相当します。\n\n`\\DeclareKanjiFamily` "
+                   "和文のファミリを宣言する",
+                   "フォント定義ファイルの中で使います。\n\n以上で"});
+}
+
 // Japanese lines holding long command names in typewriter type: counted
 // by letters such a line is the typewriter's, and a line opening in
 // Japanese under or over one was parted from it, mid-sentence (the last
