@@ -11893,6 +11893,16 @@ TEST(TexFixtures, LetterStruckAgainInAnotherFaceStandsOnce) {
   for (const char* copies : {"WW", "aaa", "nn", "CC", "uu"}) EXPECT_EQ(count_of(md, copies), 0u) << md;
 }
 
+// A badge's numeral set in the heading's colour, covered by the filled
+// badge and set again in white at the very same place: the copy was kept,
+// since only one a little over was taken for a re-strike ("II The keys",
+// "11 Drawing a key"). Each numeral stands once.
+TEST(TexFixtures, NumeralSetAgainAtTheSamePlaceStandsOnce) {
+  auto md = convert("2690-text-numeral-drawn-again-over-its-badge").body;
+  expect_in_order(md, {"# I The keys\n", "# 1 Drawing a key\n", "# 2 Framing a key\n"});
+  for (const char* copies : {"II ", "11 ", "22 "}) EXPECT_EQ(count_of(md, copies), 0u) << md;
+}
+
 // A picture's credit turned up its side in small capitals, each word a
 // run of its own along the turn: a word space was asked against the
 // runs' thickness across the turn, which small capitals (no ascender, no
