@@ -13321,6 +13321,27 @@ TEST(TexFixtures, BibliographyEntriesStretchedByAddressesStayEntries) {
        "`http://archive.example.org/surveys/harbour/mouth/soundings-2007.pdf`"});
 }
 
+// A bibliography whose labels stand in boxes of their own ("[Jen95]", then
+// white to the box's edge), its sentences' ends spaced wider than its
+// words and an entry stretched by a path too long to break: the stretched
+// entries' white stood one over another, and a few entries were read as a
+// table, the label in a cell, the words after it in two or three others,
+// a line's rest put before its start ("macros/latex/contrib/supported).
+// 1995." then "(Available from CTAN in") and a broken word's halves apart
+// ("Pa-" a cell after "pers."). Each entry is a paragraph in its order.
+TEST(TexFixtures, BibliographyLabelsInBoxesStayEntries) {
+  auto md = convert("2691-bibliography-labels-apart-stretched-entries").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"\n\n[Dru95] Johanna Drucker. *The Alphabetic Labyrinth*. Thames & Hudson, 1995.\n",
+                       "\n\n[Fir93] Richard A. Firmage. *The Alphabet Abecedarium*. David R Goodine, 1993.\n",
+                       "\n\n[Har95] David Harris. *The Art of Calligraphy*. DK Publishing, 1995.\n",
+                       "\n\n[Jen95] Frank Jensen. *The BETON package*. (Available from CTAN in "
+                       "`macros/latex/contrib/supported`). 1995.\n",
+                       "\n\n[Joh71] Edward Johnston (ed. Heather Child). *Formal Penship and Other Papers*. "
+                       "Penthalic, 1971.\n",
+                       "\n\n[Knu87] Donald E. Knuth."});
+}
+
 // A caption set small beside its table (KOMA-Script's captionbeside), its
 // lines level with the table's rows: they were read as a first column of
 // the table, the caption cut over three cells. The caption reads whole
