@@ -11903,6 +11903,17 @@ TEST(TexFixtures, NumeralSetAgainAtTheSamePlaceStandsOnce) {
   for (const char* copies : {"II ", "11 ", "22 "}) EXPECT_EQ(count_of(md, copies), 0u) << md;
 }
 
+// A manual's last section at the foot of its page: a sentence ending in a
+// colon, then the address it names centred on a line of its own over the
+// page number. Set apart at the page's edge, the address was taken for a
+// foot and left out. It follows the sentence.
+TEST(TexFixtures, LinkNamedAfterAColonAtThePageFootStays) {
+  auto md = convert("2692-text-link-after-a-colon-at-the-page-foot").body;
+  expect_in_order(
+      md, {"# 2 The homepage\n", "\nThe official homepage of the class is located at Source Forge (tm):\n",
+           "\n`http://prosper.sourceforge.net/`"});
+}
+
 // A picture's credit turned up its side in small capitals, each word a
 // run of its own along the turn: a word space was asked against the
 // runs' thickness across the turn, which small capitals (no ascender, no
