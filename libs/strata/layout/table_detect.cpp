@@ -731,7 +731,8 @@ bool word_broken_over_rows(const std::vector<ProjectedLine>& lines, const TableR
 // labels stand in a box of their own ("[Jen95]", then the white to the
 // box's edge): there the label is a citation's (a figure in it, no
 // commas or spaces), and the words after every such label open where the
-// entries' further lines are hung.
+// entries' further lines are hung. A label set further along a line is a
+// second column's.
 bool bibliography_entry_rows(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
   if (r.block.type != BlockType::Table) return false;
   const size_t end = std::min(r.end_line, lines.size());
@@ -768,6 +769,10 @@ bool bibliography_entry_rows(const std::vector<ProjectedLine>& lines, const Tabl
     const float em = line_size(lines[k]);
     const bool alone = frags.size() >= 2 && lone_label(frags.front().text);
     const bool opens = alone || label(frags.front().text) > 0;
+    // A label further along the line opens an entry of the next column (a
+    // bibliography set in two): its lines are read across, no entries.
+    for (size_t f = 1; f < frags.size(); ++f)
+      if (label(frags[f].text) > 0 || lone_label(frags[f].text)) return false;
     if (k == r.first_line && !opens) return false;
     rows += frags.size() >= 2 ? 1 : 0;
     if (opens) {
