@@ -3282,8 +3282,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       continue;
     }
     // Overprinted copy of the previous glyph (fake bold), a few hundredths
-    // of its width over. A symbol struck twice on purpose stands further
-    // apart (two tacks for independence, a seventh of a tack's width).
+    // of its width over, or none where it is another text object's (a
+    // badge's numeral set, covered by its badge, and set again in another
+    // colour at the same place): the letters of one ligature ("ff") share
+    // their box in their object. A symbol struck twice on purpose stands
+    // further apart (two tacks for independence, a seventh of a tack's
+    // width).
     if (run.open && run.has_prev && u == run.prev_char && u >= 0x20 && !is_control(u) && !is_white_space(u) &&
         !is_private_use(u) && u <= 0xEFFFF) {
       bool vertical = int(std::lround(run.rotation / 90)) % 2 != 0;
@@ -3293,8 +3297,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                               : std::max(tight.l, run.prev_tight.l) < std::min(tight.r, run.prev_tight.r);
       float along = vertical ? dy : dx, across = vertical ? dx : dy;
       float ext_along = vertical ? ph : pw, ext_across = vertical ? pw : ph;
-      if (overlap && dx + dy > 0 && pw > 0 && ph > 0 && along < 0.1f * ext_along &&
-          across < 0.1f * ext_across && tp_name == run.prev_tp_font_name) {
+      if (overlap && (dx + dy > 0 || (obj && prev_obj && obj != prev_obj)) && pw > 0 && ph > 0 &&
+          along < 0.1f * ext_along && across < 0.1f * ext_across && tp_name == run.prev_tp_font_name) {
         run.box = {std::min(run.box.l, loose.l), std::min(run.box.t, loose.t), std::max(run.box.r, loose.r),
                    std::max(run.box.b, loose.b)};
         if (word_boxes)

@@ -1088,6 +1088,19 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
         return true;
     return false;
   };
+  // A link right under a line of the page's lower half that ends in a
+  // colon, no more than a line and a half's white below it, is the address
+  // that line names ("The official homepage is located at:", then the
+  // address centred on a line of its own over the page's foot).
+  auto named_after_a_colon = [&](size_t i) {
+    if (L[i].y + L[i].height / 2 < page.height / 2 || L[i].text.find("://") == std::string::npos)
+      return false;
+    auto j = inner_neighbour(i);
+    if (!j || !trim(L[*j].text).ends_with(':')) return false;
+    const float limit = body_size > 0 ? body_size : std::max(L[i].height, 1.0f);
+    const float gap = L[i].y - (L[*j].y + L[*j].height);
+    return gap >= 0 && gap < 1.5f * limit;
+  };
   // A link set on the page's own step from the line before it, as two
   // other lines of the page at least stand from theirs, and starting where
   // another of its lines starts, is the text's next line: a plain-text
@@ -1123,7 +1136,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   };
   auto furniture = [&](size_t i) {
     return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) && !prose(i) &&
-           !under_text(i) && !over_text(i) && !closes_a_block(i) && !in_step(i) &&
+           !under_text(i) && !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) &&
            !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
            (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size);
   };

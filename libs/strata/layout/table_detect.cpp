@@ -727,7 +727,12 @@ bool word_broken_over_rows(const std::vector<ProjectedLine>& lines, const TableR
 // words: an address too long to break pushed onto the entry's next line
 // stretches the words of the line over it wide, and two such entries, or
 // one of two or three lines, may set their white one over another. A
-// table's label column holds the label alone.
+// table's label column holds the label alone. So does a bibliography whose
+// labels stand in a box of their own ("[Jen95]", then the white to the
+// box's edge): there the label is a citation's (a figure in it, no
+// commas or spaces), and the words after every such label open where the
+// entries' further lines are hung. A label set further along a line is a
+// second column's.
 bool bibliography_entry_rows(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
   if (r.block.type != BlockType::Table) return false;
   const size_t end = std::min(r.end_line, lines.size());
@@ -743,18 +748,40 @@ bool bibliography_entry_rows(const std::vector<ProjectedLine>& lines, const Tabl
     if (close + 2 >= t.size() || t[close + 1] != ' ' || t[close + 2] == ' ') return 0;
     return close + 1;
   };
-  std::optional<float> entry_left, hung_left;
+  // A citation's label alone in its piece: letters, figures and a plus
+  // ("[Knu+92]"), a figure at least.
+  auto lone_label = [](std::string_view t) {
+    t = trim(t);
+    if (t.size() < 3 || t.size() > 12 || t.front() != '[' || t.back() != ']') return false;
+    bool figure = false;
+    for (char c : t.substr(1, t.size() - 2)) {
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!letter && !is_ascii_digit(c) && c != '+') return false;
+      figure = figure || is_ascii_digit(c);
+    }
+    return figure;
+  };
+  std::optional<float> entry_left, hung_left, words_left;
   size_t entries = 0, rows = 0;
   for (size_t k = r.first_line; k < end; ++k) {
     auto frags = split_cells(lines[k]);
     if (frags.empty()) continue;
     const float em = line_size(lines[k]);
-    const bool opens = label(frags.front().text) > 0;
+    const bool alone = frags.size() >= 2 && lone_label(frags.front().text);
+    const bool opens = alone || label(frags.front().text) > 0;
+    // A label further along the line opens an entry of the next column (a
+    // bibliography set in two): its lines are read across, no entries.
+    for (size_t f = 1; f < frags.size(); ++f)
+      if (label(frags[f].text) > 0 || lone_label(frags[f].text)) return false;
     if (k == r.first_line && !opens) return false;
     rows += frags.size() >= 2 ? 1 : 0;
     if (opens) {
       if (entry_left && std::fabs(frags.front().x0 - *entry_left) > 1.5f) return false;
       entry_left = frags.front().x0;
+      if (alone) {
+        if (words_left && std::fabs(frags[1].x0 - *words_left) > 1.5f) return false;
+        words_left = frags[1].x0;
+      }
       ++entries;
       continue;
     }
@@ -764,6 +791,7 @@ bool bibliography_entry_rows(const std::vector<ProjectedLine>& lines, const Tabl
     if (hung_left && std::fabs(frags.front().x0 - *hung_left) > 1.5f) return false;
     hung_left = frags.front().x0;
   }
+  if (words_left && hung_left && std::fabs(*words_left - *hung_left) > 1.5f) return false;
   return entries >= 1 && rows >= 1 && hung_left.has_value();
 }
 

@@ -11936,6 +11936,27 @@ TEST(TexFixtures, LetterStruckAgainInAnotherFaceStandsOnce) {
   for (const char* copies : {"WW", "aaa", "nn", "CC", "uu"}) EXPECT_EQ(count_of(md, copies), 0u) << md;
 }
 
+// A badge's numeral set in the heading's colour, covered by the filled
+// badge and set again in white at the very same place: the copy was kept,
+// since only one a little over was taken for a re-strike ("II The keys",
+// "11 Drawing a key"). Each numeral stands once.
+TEST(TexFixtures, NumeralSetAgainAtTheSamePlaceStandsOnce) {
+  auto md = convert("2690-text-numeral-drawn-again-over-its-badge").body;
+  expect_in_order(md, {"# I The keys\n", "# 1 Drawing a key\n", "# 2 Framing a key\n"});
+  for (const char* copies : {"II ", "11 ", "22 "}) EXPECT_EQ(count_of(md, copies), 0u) << md;
+}
+
+// A manual's last section at the foot of its page: a sentence ending in a
+// colon, then the address it names centred on a line of its own over the
+// page number. Set apart at the page's edge, the address was taken for a
+// foot and left out. It follows the sentence.
+TEST(TexFixtures, LinkNamedAfterAColonAtThePageFootStays) {
+  auto md = convert("2692-text-link-after-a-colon-at-the-page-foot").body;
+  expect_in_order(
+      md, {"# 2 The homepage\n", "\nThe official homepage of the class is located at Source Forge (tm):\n",
+           "\n`http://prosper.sourceforge.net/`"});
+}
+
 // A picture's credit turned up its side in small capitals, each word a
 // run of its own along the turn: a word space was asked against the
 // runs' thickness across the turn, which small capitals (no ascender, no
@@ -13352,6 +13373,27 @@ TEST(TexFixtures, BibliographyEntriesStretchedByAddressesStayEntries) {
        "\n\n[3] Tom Brandt. *Tides and Currents of the Northern Coast*. Harbour Press, Northport, 1999.\n",
        "\n\n[4] Tom Brandt and Ada Marlow. Soundings of the harbour mouth, 2007. "
        "`http://archive.example.org/surveys/harbour/mouth/soundings-2007.pdf`"});
+}
+
+// A bibliography whose labels stand in boxes of their own ("[Jen95]", then
+// white to the box's edge), its sentences' ends spaced wider than its
+// words and an entry stretched by a path too long to break: the stretched
+// entries' white stood one over another, and a few entries were read as a
+// table, the label in a cell, the words after it in two or three others,
+// a line's rest put before its start ("macros/latex/contrib/supported).
+// 1995." then "(Available from CTAN in") and a broken word's halves apart
+// ("Pa-" a cell after "pers."). Each entry is a paragraph in its order.
+TEST(TexFixtures, BibliographyLabelsInBoxesStayEntries) {
+  auto md = convert("2691-bibliography-labels-apart-stretched-entries").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"\n\n[Dru95] Johanna Drucker. *The Alphabetic Labyrinth*. Thames & Hudson, 1995.\n",
+                       "\n\n[Fir93] Richard A. Firmage. *The Alphabet Abecedarium*. David R Goodine, 1993.\n",
+                       "\n\n[Har95] David Harris. *The Art of Calligraphy*. DK Publishing, 1995.\n",
+                       "\n\n[Jen95] Frank Jensen. *The BETON package*. (Available from CTAN in "
+                       "`macros/latex/contrib/supported`). 1995.\n",
+                       "\n\n[Joh71] Edward Johnston (ed. Heather Child). *Formal Penship and Other Papers*. "
+                       "Penthalic, 1971.\n",
+                       "\n\n[Knu87] Donald E. Knuth."});
 }
 
 // A caption set small beside its table (KOMA-Script's captionbeside), its
