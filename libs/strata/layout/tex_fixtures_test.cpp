@@ -15230,5 +15230,19 @@ TEST(TexFixtures, PageSetAtAHeadingSizeReadsAsText) {
     EXPECT_EQ(count_of(last_page, paragraph), 1u) << paragraph << "\n" << md;
 }
 
+// Two booktabs tables set with a narrow \tabcolsep, their columns flush
+// left, the head in the body's face: a label that fills its column stands
+// the two column seps short of the next one's, closer than the white that
+// parts runs, and the two are drawn as one run. Placed as one cell, the run
+// went to one column of the two and left the other's head empty.
+TEST(TexFixtures, PlainHeadLabelsSetCloseKeepTheirColumns) {
+  const auto md = "\n" + convert("2680-table-plain-head-labels-set-close").body;
+  EXPECT_EQ(count_of(md, "\n|---"), 2u) << md;
+  expect_in_order(md, {"\n| Option | Default value | Meaning of the option | Since |\n",
+                       "\n| draft | false | typesets quickly without pictures | 1.0 |\n",
+                       "\n| Name | Description of the letter | Key | Short |\n",
+                       "\n| alpha | first letter of the Greek alphabet | a | the first letter |\n"});
+}
+
 }  // namespace
 }  // namespace strata
