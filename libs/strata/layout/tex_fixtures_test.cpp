@@ -15244,5 +15244,18 @@ TEST(TexFixtures, PlainHeadLabelsSetCloseKeepTheirColumns) {
                        "\n| alpha | first letter of the Greek alphabet | a | the first letter |\n"});
 }
 
+// An index in three columns set close: a name too long for its column runs
+// into the gutter and ends less than a letter's width before the entry that
+// opens the next column's row, and the two were glued into one run as a
+// word space apart. The later entry opens where the other lines of its
+// column open theirs; it keeps its leader and references.
+TEST(TexFixtures, IndexNameRunningIntoTheGutterStaysApartFromTheNextEntry) {
+  const auto md = "\n" + convert("2681-index-long-name-beside-next-column-entry").body;
+  EXPECT_EQ(count_of(md, "\\cftcommentrefnumwidth \\ix@eta"), 0u) << md;
+  expect_in_order(md, {"\n`\\my@eta` . . . . 57, 64\n", "\n`\\cftcommentrefnumwidth`\n", "\n454\n",
+                       "\n`\\my@theta` . . 60, 67\n", "\n`\\ix@zeta` . . . 90, 97\n",
+                       "\n`\\ix@eta` . . . . 93, 100\n", "\n`\\ix@theta` . . 96, 103\n"});
+}
+
 }  // namespace
 }  // namespace strata
