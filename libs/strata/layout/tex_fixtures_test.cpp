@@ -15257,5 +15257,20 @@ TEST(TexFixtures, IndexNameRunningIntoTheGutterStaysApartFromTheNextEntry) {
                        "\n`\\ix@eta` . . . . 93, 100\n", "\n`\\ix@theta` . . 96, 103\n"});
 }
 
+// A version mark in the right margin beside a command's line, its date
+// broken over the two lines of a short description under it, the command
+// and its description a region of their own: the region's rows gave the
+// margin no edge, and the day was read into the description's first line,
+// parting it from its second.
+TEST(TexFixtures, VersionMarkBesideAShortDescriptionReadsWhole) {
+  const auto md = "\n" + convert("2682-text-margin-version-mark-beside-a-short-description").body;
+  EXPECT_EQ(count_of(md, "\n26\n"), 0u) << md;
+  expect_in_order(md,
+                  {"\n`\\refundefinedtext{`*undefined reference indication text*`}`\n", "\nv0.4 2017-12-26\n",
+                   "\nThis command sets the output of the internal macro in the same manner like the "
+                   "standard macro for the title would do.\n",
+                   "\nThe command may be used in the preamble only.\n"});
+}
+
 }  // namespace
 }  // namespace strata
