@@ -499,8 +499,67 @@ std::optional<std::vector<LineFragment>> words_over_columns(const ProjectedLine&
   return std::nullopt;
 }
 
+// A plain head's labels set flush left in columns closer than the white
+// that parts runs (a narrow \tabcolsep) come out as one run, "Key Short",
+// its words' places unknown. The run is cut at the space nearest the
+// column's edge where the white it draws beyond its glyphs leaves half an em
+// for that space once each other space has taken a wide word space; else
+// it stays whole.
+std::vector<LineFragment> split_at_cell_white(const ProjectedLine& line, const LineFragment& f, float edge) {
+  // Labels, not a sentence: a few words a side.
+  constexpr size_t kLabelWords = 4;
+  const TextItem* run = nullptr;
+  for (const auto& it : line.items) {
+    if (is_blank(it.text) || it.x + std::max(it.width, 0.0f) <= f.x0 || it.x >= f.x1) continue;
+    if (run) return {f};
+    run = &it;
+  }
+  // Words in the text's faces: a listing's line in typewriter type spaces
+  // its tokens as it likes.
+  if (!run || run->rotation != 0 || item_style(*run).code || !run->advance || !run->font_size ||
+      !(*run->font_size > 0) || !(*run->advance >= 0.5f * run->width))
+    return {f};
+  const float em = *run->font_size;
+  const auto chars = utf8_decode(run->text);
+  const auto spaces = static_cast<float>(std::count_if(chars.begin(), chars.end(), is_space));
+  const float white = run->width - *run->advance;
+  if (spaces < 1 || white - 0.4f * em * (spaces - 1) < 0.5f * em) return {f};
+  auto pieces = split_run_at(*run, run->text, {edge});
+  // A label's words: letters and the signs of prose, no code's brackets,
+  // operators or commands.
+  const auto prose_signs = [](const std::string& p) {
+    static const std::u32string signs = U" .,:;()-/'\u2019";
+    auto c = utf8_decode(p);
+    return std::all_of(c.begin(), c.end(), [](char32_t u) {
+      return is_alpha(u) || is_cjk_letter(u) || signs.find(u) != std::u32string::npos;
+    });
+  };
+  const auto words = [](const std::string& p) {
+    auto c = utf8_decode(p);
+    return static_cast<size_t>(std::count_if(c.begin(), c.end(), is_space)) + 1;
+  };
+  if (!pieces || pieces->size() != 2 ||
+      !std::all_of(pieces->begin(), pieces->end(), [&](const std::string& p) {
+        return label_words(p) && prose_signs(p) && words(p) <= kLabelWords && last_char(p) != U'-';
+      }))
+    return {f};
+  // The second piece's place counted back from the run's end, its glyphs at
+  // the run's mean advance: it opens near the edge, where it is put.
+  const auto glyphs = [](const std::string& p) {
+    auto c = utf8_decode(p);
+    return static_cast<float>(std::count_if(c.begin(), c.end(), [](char32_t u) { return !is_space(u); }));
+  };
+  const float per = *run->advance / std::max(glyphs(run->text), 1.0f);
+  const float x1 = run->x + run->width, at = x1 - per * glyphs((*pieces)[1]);
+  if (std::fabs(at - edge) > std::max(per, 0.4f * em * static_cast<float>(words((*pieces)[1]) - 1)) + 1.0f)
+    return {f};
+  return {LineFragment{(*pieces)[0], run->x, edge - 0.5f * em, f.bold},
+          LineFragment{(*pieces)[1], edge, x1, f.bold}};
+}
+
 // A head line's cells, each broken as `split_flush_cells` breaks it.
-std::vector<LineFragment> head_cells(const ProjectedLine& line, const std::vector<Span>& extents) {
+std::vector<LineFragment> head_cells(const ProjectedLine& line, const std::vector<Span>& extents,
+                                     const std::vector<bool>& flush_left) {
   std::vector<float> edges;
   for (const auto& e : extents) edges.push_back(e.first);
   std::vector<LineFragment> out;
@@ -519,11 +578,14 @@ std::vector<LineFragment> head_cells(const ProjectedLine& line, const std::vecto
                     [&](const LineFragment& f) { return f.x0 >= e - kFlush && f.x0 < next; }))
       continue;
     auto over = std::find_if(out.begin(), out.end(), [&](const LineFragment& f) {
-      return f.bold && f.x0 < e - kFlush && f.x1 > e + kFlush && f.x1 < next &&
+      return f.x0 < e - kFlush && f.x1 > e + kFlush && f.x1 < next &&
              std::fabs(f.x0 - edges[q - 1]) <= kFlush;
     });
     if (over == out.end()) continue;
-    auto parts = split_at_edges(*over, {e}, 1.0f);
+    const bool flush = q < flush_left.size() && flush_left[q];
+    auto parts = over->bold ? split_at_edges(*over, {e}, 1.0f)
+                 : flush    ? split_at_cell_white(line, *over, e)
+                            : std::vector<LineFragment>{*over};
     if (parts.size() != 2) continue;
     over = out.erase(over);
     out.insert(over, parts.begin(), parts.end());
@@ -591,6 +653,18 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
         e.second = std::max(e.second, r.cells[k].x1);
       }
     extents.push_back(e.first <= e.second ? e : spans[k]);
+  }
+  // The columns whose cells all open at one edge but one at most, three
+  // cells at least: a flush-left column's.
+  std::vector<bool> flush_left;
+  for (size_t k = 0; k < extents.size(); ++k) {
+    size_t cells = 0, at_edge = 0;
+    for (const auto& r : rows)
+      if (k < r.cells.size() && !trim(r.cells[k].text).empty() && r.cells[k].x1 > r.cells[k].x0) {
+        ++cells;
+        at_edge += std::fabs(r.cells[k].x0 - extents[k].first) <= 1.0f;
+      }
+    flush_left.push_back(cells >= 3 && at_edge + 1 >= cells);
   }
   size_t a = b;
   const size_t body_start = b;  // the body's first line as the head is sought
@@ -736,7 +810,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
       if (bold_head) {
         TableRow r = empty_row(absorbed[plain - 1]);
         for (size_t k = plain; k-- > 0;)
-          for (auto& f : head_cells(lines[absorbed[k]], extents)) {
+          for (auto& f : head_cells(lines[absorbed[k]], extents, flush_left)) {
             auto col = best_span_for(f.x0, f.x1, spans);
             if (!col || *col >= c)
               if (auto near = nearest_column(f, extents)) col = near->first;
@@ -945,7 +1019,7 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
     for (size_t k = absorbed.size(); k-- > 0;) {
       // The line right over the body as its words were read above.
       auto words = k == 0 && absorbed[0] + 1 == body_start ? words_of(absorbed[0]) : std::nullopt;
-      head.push_back(words ? std::move(*words) : head_cells(lines[absorbed[k]], extents));
+      head.push_back(words ? std::move(*words) : head_cells(lines[absorbed[k]], extents, flush_left));
       heights.push_back(lines[absorbed[k]].height);
       placed_by_cells.push_back(by_cells[k]);
       at_foot.push_back(foot_set[k]);
@@ -971,6 +1045,9 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
         for (size_t k = 0; k < extents.size() && !group && at_foot[h]; ++k)
           if (std::fabs(extents[k].first - f.x0) <= 1.5f) group = std::pair{k, k};
         at[h].push_back(group.value_or(std::pair{c, c}));
+        if (dbg)
+          diagnostic_printf("[tbl-head-cell] \"%s\" (%.1f, %.1f) -> %zu..%zu\n", f.text.c_str(), f.x0, f.x1,
+                            at[h].back().first, at[h].back().second);
       }
       for (auto g : at[h])
         if (g.first < c) lower.push_back(g);

@@ -15467,5 +15467,48 @@ TEST(TexFixtures, GlossaryTermsSetFlushRightOpenTheirEntries) {
        "its everyday sense the text says so plainly, so that no reader takes one sense for the other by "
        "mistake."});
 }
+
+// Two booktabs tables set with a narrow \tabcolsep, their columns flush
+// left, the head in the body's face: a label that fills its column stands
+// the two column seps short of the next one's, closer than the white that
+// parts runs, and the two are drawn as one run. Placed as one cell, the run
+// went to one column of the two and left the other's head empty.
+TEST(TexFixtures, PlainHeadLabelsSetCloseKeepTheirColumns) {
+  const auto md = "\n" + convert("2680-table-plain-head-labels-set-close").body;
+  EXPECT_EQ(count_of(md, "\n|---"), 2u) << md;
+  expect_in_order(md, {"\n| Option | Default value | Meaning of the option | Since |\n",
+                       "\n| draft | false | typesets quickly without pictures | 1.0 |\n",
+                       "\n| Name | Description of the letter | Key | Short |\n",
+                       "\n| alpha | first letter of the Greek alphabet | a | the first letter |\n"});
+}
+
+// An index in three columns set close: a name too long for its column runs
+// into the gutter and ends less than a letter's width before the entry that
+// opens the next column's row, and the two were glued into one run as a
+// word space apart. The later entry opens where the other lines of its
+// column open theirs; it keeps its leader and references.
+TEST(TexFixtures, IndexNameRunningIntoTheGutterStaysApartFromTheNextEntry) {
+  const auto md = "\n" + convert("2681-index-long-name-beside-next-column-entry").body;
+  EXPECT_EQ(count_of(md, "\\cftcommentrefnumwidth \\ix@eta"), 0u) << md;
+  expect_in_order(md, {"\n`\\my@eta` . . . . 57, 64\n", "\n`\\cftcommentrefnumwidth`\n", "\n454\n",
+                       "\n`\\my@theta` . . 60, 67\n", "\n`\\ix@zeta` . . . 90, 97\n",
+                       "\n`\\ix@eta` . . . . 93, 100\n", "\n`\\ix@theta` . . 96, 103\n"});
+}
+
+// A version mark in the right margin beside a command's line, its date
+// broken over the two lines of a short description under it, the command
+// and its description a region of their own: the region's rows gave the
+// margin no edge, and the day was read into the description's first line,
+// parting it from its second.
+TEST(TexFixtures, VersionMarkBesideAShortDescriptionReadsWhole) {
+  const auto md = "\n" + convert("2682-text-margin-version-mark-beside-a-short-description").body;
+  EXPECT_EQ(count_of(md, "\n26\n"), 0u) << md;
+  expect_in_order(md,
+                  {"\n`\\refundefinedtext{`*undefined reference indication text*`}`\n", "\nv0.4 2017-12-26\n",
+                   "\nThis command sets the output of the internal macro in the same manner like the "
+                   "standard macro for the title would do.\n",
+                   "\nThe command may be used in the preamble only.\n"});
+}
+
 }  // namespace
 }  // namespace strata

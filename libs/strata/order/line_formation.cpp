@@ -1081,6 +1081,36 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   });
   if (debug) trace_lines("after_group", lines, m.median_height);
   // 11. Gluing inside lines.
+  // Where runs open a column's lines a gutter's white after the run before
+  // them, and where runs stand closer after one. A command's name in a
+  // narrow column of an index that runs long into the gutter ends closer to
+  // the next column's entry, another name, than a letter's width; that entry
+  // opens where three other lines open a run past a gutter and no other line
+  // sets one close, and it stays apart from the name before it.
+  std::vector<float> line_first, past_gutter, close_after;
+  for (const auto& line : lines)
+    for (size_t k = 0; k < line.size(); ++k) {
+      const auto& it = line[k].item;
+      if (it.rotation != 0) continue;
+      if (k == 0) {
+        line_first.push_back(it.x);
+        continue;
+      }
+      const float white = it.x - (line[k - 1].item.x + line[k - 1].item.width);
+      (white >= m.median_height ? past_gutter : close_after).push_back(it.x);
+    }
+  for (auto* v : {&line_first, &past_gutter, &close_after}) std::sort(v->begin(), v->end());
+  auto count = [](const std::vector<float>& v, float x) {
+    constexpr float kSame = 0.25f;
+    return std::upper_bound(v.begin(), v.end(), x + kSame) - std::lower_bound(v.begin(), v.end(), x - kSame);
+  };
+  auto opens_a_column = [&](float x) { return count(past_gutter, x) >= 3 && count(close_after, x) <= 1; };
+  // Both are commands' names, the one before opening its own column.
+  auto entries_apart = [&](const TextItem& before, const TextItem& after) {
+    return before.rotation == 0 && after.rotation == 0 && before.text.starts_with('\\') &&
+           after.text.starts_with('\\') && is_alpha(last_char(before.text)) && opens_a_column(after.x) &&
+           count(line_first, before.x) + count(past_gutter, before.x) >= 4;
+  };
   for (auto& line : lines) {
     FormedLine out;
     // A line mostly in right-to-left letters reads its runs from the right:
@@ -1212,7 +1242,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         continue;
       }
       float avg = prev.item.width / std::max<size_t>(char_count(prev.item.text), 1);
-      if (both_numeric || dy > level || gap >= avg) {
+      if (both_numeric || dy > level || gap >= avg || (gap > 1.0f && entries_apart(prev.item, cur.item))) {
         out.push_back(std::move(cur));
         continue;
       }

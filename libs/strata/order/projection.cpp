@@ -910,7 +910,24 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       if (std::fabs(v[k + 1] - v[k]) <= 1.0f) return v[k];
     return std::nullopt;
   };
-  const auto left = edge(lefts, true), right = edge(rights, false);
+  const auto left = edge(lefts, true);
+  // A region of a paragraph or two beside a command's line (a manual's
+  // entry, its description's last line short) shows no right edge of its
+  // own: its row of prose that ends where most of the page's runs end
+  // gives it, as it does a short paragraph's notes at the text's size. By
+  // that edge only a version's stack read whole is taken (below): a
+  // region's own rows tell a note out there from a line's tail.
+  auto right = edge(rights, false);
+  const bool right_from_page = !right;
+  if (!right) {
+    size_t on_page = 0;
+    for (float e : rights) {
+      const auto n = static_cast<size_t>(std::count_if(page_ends.begin(), page_ends.end(),
+                                                       [&](float f) { return std::fabs(f - e) <= 1.0f; }));
+      if (n > on_page) on_page = n, right = e;
+    }
+    if (on_page < 3) right.reset();
+  }
   // Notes set at the text's size in a narrow column a little clear of the
   // prose's right edge (comments boxed in the margin): its lines start at
   // the column's edge, every run out there stands inside it, and no run
@@ -1243,6 +1260,7 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       });
       if (stacked) out.runs.push_back(c);
     }
+  if (right_from_page) out.runs.clear();
   // A note beside no row of prose with its figures stacked under it, flush
   // with it on either side or within its width, one of them beside a row of
   // prose (a version level with a command's line, "2017-10-" and "29" under
