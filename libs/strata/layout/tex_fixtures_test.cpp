@@ -15230,5 +15230,28 @@ TEST(TexFixtures, PageSetAtAHeadingSizeReadsAsText) {
     EXPECT_EQ(count_of(last_page, paragraph), 1u) << paragraph << "\n" << md;
 }
 
+// A table's rules set two points wide are drawn as filled bars, not
+// strokes: its grid was never seen, and its cells read as prose, the
+// first column's lines apart with the next column's list between them.
+// The bars are the table's rules; each row reads whole, its cell's list
+// in it, and the text after the table stays a paragraph.
+TEST(TexFixtures, TableRulesDrawnAsFilledBarsMakeItsGrid) {
+  const auto md = convert("2700-table-rules-two-points-wide").body;
+  EXPECT_EQ(count_of(md,
+                     "| Factors | Solutions |\n|---|---|\n"
+                     "| Testing New Designs | • Incorporate odometry wheels for position tracking • Test "
+                     "mecanum wheels |\n"
+                     "| Analogous to Typical Competition Robots | • Make the robot lightweight, so that we "
+                     "can add weight to match any future robot’s weight • Use Mecanum wheels, as we "
+                     "already have a test chassis |\n"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md,
+                     "\n\nA complete chassis requires four identical wheel modules, each holding a wheel "
+                     "and its motor."),
+            1u)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
