@@ -15253,5 +15253,20 @@ TEST(TexFixtures, TableRulesDrawnAsFilledBarsMakeItsGrid) {
       << md;
 }
 
+// A command's name in the margin of a documented listing, longer than the
+// margin, runs on over the tiny number of its code line, ink over ink: the
+// name and the number read as one word ("\PrintCodeAndResultsNone207").
+// They stand apart, the line's code after them, and the lines around keep
+// their numbers.
+TEST(TexFixtures, MarginNameOverAListingLineNumberStaysApart) {
+  const auto md = convert("2701-margin-name-over-a-listing-line-number").body;
+  EXPECT_EQ(count_of(md, "\\PrintCodeAndResultsNone207"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\\PrintCodeAndResultsNone 207  \\newcommand{\\PrintCodeAndResultsNone}{%\n"), 1u)
+      << md;
+  for (const char* line : {"206                              \\par\\noindent}\n",
+                           "208                              \\nopagebreak[4]\n"})
+    EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
