@@ -340,6 +340,15 @@ uint32_t last_code_point(const std::string& s) {
   return textkit::utf8_char_or_byte(s, i).cp;
 }
 
+// Whether `s` ends in `n` letters or more.
+bool ends_in_letters(std::string s, int n) {
+  for (int k = 0; k < n; ++k) {
+    if (s.empty() || !u_isalpha(UChar32(last_code_point(s)))) return false;
+    drop_last_code_point(s);
+  }
+  return true;
+}
+
 // A left quote set right after a word or its stop closes a quote opened
 // low ("\u201E\u2026\u201C", "\u201A\u2026\u2018" in Czech and German), where in
 // English it opens one after a space: the gap after it is a word space then.
@@ -3718,13 +3727,25 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           cur_em < 0.8f * run.prev_em && cur_base < run.prev_base - 0.25f * run.prev_em &&
           u_isupper(UChar32(u)) && !style->italic && !style->mono && run.prev_font_style &&
           (!run.prev_font_style->italic || text_italic(*run.prev_font_style)) && after_latin_word();
+      // A small figure in another face that starts well back inside the
+      // word before it (four tenths of its em) is no part of that word: a
+      // documented listing's line number, set where the margin's name of
+      // the command defined there runs on past the margin
+      // ("\PrintCodeAndResultsNone207"). A script kerned back under its
+      // letter starts a few tenths of an em back at most, at its letter's
+      // size; a figure drawn inside a lone glyph (a circled number, a
+      // clef's octave) is no word's.
+      const bool figure_over_word = !chain_run && !run.space_pending && run.rotation == 0 &&
+                                    u_isdigit(UChar32(u)) && run.prev_em > 0 && cur_em > 0 &&
+                                    cur_em < 0.7f * run.prev_em && gap < -0.4f * run.prev_em &&
+                                    font_changed() && ends_in_letters(run.text, 3);
       if (!chain_run && !run.space_pending && run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
           (run.font_size >= 0.85f * cur_em || (run.rotation == 0 && run.prev_base > cur_base)) &&
           std::fabs(cur_base - run.prev_base) > 0.12f * cur_em && this_word && ends_script_term(last) &&
           advance_gap > 0.01f * cur_em) {
         run.text += ' ';
         close_word();
-      } else if (raised_label) {
+      } else if (raised_label || figure_over_word) {
         run.text += ' ';
         close_word();
       } else if (run.space_pending) {

@@ -12,8 +12,104 @@
 
 namespace strata {
 
+namespace {
+// A filled bar between these thicknesses, this many times as long as it is
+// thick, may be a rule.
+constexpr float kHairline = 1;
+constexpr float kThickRule = 3;
+constexpr float kBarLength = 4;
+// Beyond this many such bars a page is a drawing or a chart: none is a rule.
+constexpr size_t kMaxBars = 2000;
+
+// A rule thicker than a hairline is drawn as a filled bar (a table's rules
+// set two points wide). Such bars are rules where they make a table's grid
+// of their own: bars as thick and of one colour meeting one another, each
+// two of the other way (a row's upright its rules above and below, a rule
+// across the uprights at the table's sides), in two rows and two columns
+// or more. A box framed by thick rules (a definition's frame) has only its
+// four sides and stays as it reads unframed; a barcode's bars, an underline
+// or an axis's arrows meet none or one.
+void add_bar_rules(const std::vector<const FilledShape*>& bars, RuleLists& out) {
+  if (bars.size() > kMaxBars) return;
+  auto across = [](const FilledShape& b) { return b.width >= b.height; };
+  auto thick = [](const FilledShape& b) { return fmin_nan(b.width, b.height); };
+  auto meet = [&](const FilledShape& a, const FilledShape& b) {
+    constexpr float kReach = 1;
+    return across(a) != across(b) && std::fabs(thick(a) - thick(b)) <= 0.5f && a.fill_color == b.fill_color &&
+           a.x <= b.x + b.width + kReach && b.x <= a.x + a.width + kReach && a.y <= b.y + b.height + kReach &&
+           b.y <= a.y + a.height + kReach;
+  };
+  // An upright that a rule meets between its ends runs past a row: a page's
+  // frame down its side past the title block's rules, no table's row.
+  auto crosses = [&](const FilledShape& a, const FilledShape& b) {
+    const FilledShape& up = across(a) ? b : a;
+    const FilledShape& rule = across(a) ? a : b;
+    const float mid = rule.y + rule.height / 2, inset = 1 + 1.5f * thick(up);
+    return mid > up.y + inset && mid < up.y + up.height - inset;
+  };
+  const size_t n = bars.size();
+  std::vector<size_t> met(n, 0), parent(n);
+  std::vector<char> past_a_row(n, 0);
+  for (size_t k = 0; k < n; ++k) parent[k] = k;
+  for (size_t a = 0; a < n; ++a)
+    for (size_t b = a + 1; b < n; ++b)
+      if (meet(*bars[a], *bars[b])) {
+        ++met[a], ++met[b];
+        if (crosses(*bars[a], *bars[b])) past_a_row[a] = past_a_row[b] = 1;
+        size_t ra = uf_find(parent, a), rb = uf_find(parent, b);
+        if (ra != rb) parent[ra] = rb;
+      }
+  // The places of each group's rules across and uprights, one a place.
+  std::map<size_t, std::pair<std::vector<float>, std::vector<float>>> places;
+  for (size_t k = 0; k < n; ++k) {
+    if (met[k] < 2) continue;
+    const FilledShape& b = *bars[k];
+    auto& [rows, columns] = places[uf_find(parent, k)];
+    if (across(b))
+      rows.push_back(b.y + b.height / 2);
+    else
+      columns.push_back(b.x + b.width / 2);
+  }
+  auto distinct = [](std::vector<float> v) {
+    std::sort(v.begin(), v.end(), total_less);
+    size_t d = 0;
+    for (size_t k = 0; k < v.size(); ++k) d += k == 0 || v[k] - v[k - 1] > 2;
+    return d;
+  };
+  // A table's columns stand where its fullest row's uprights do: rows
+  // boxed each on its own (a line's words framed one by one, their frames
+  // set edge to edge) put their uprights anywhere.
+  std::map<size_t, size_t> fullest_row;
+  for (size_t a = 0; a < n; ++a) {
+    if (met[a] < 2 || across(*bars[a])) continue;
+    size_t in_row = 0;
+    for (size_t b = 0; b < n; ++b)
+      in_row += met[b] >= 2 && !across(*bars[b]) && std::fabs(bars[b]->y - bars[a]->y) <= 2 &&
+                std::fabs(bars[b]->y + bars[b]->height - (bars[a]->y + bars[a]->height)) <= 2;
+    auto& most = fullest_row[uf_find(parent, a)];
+    most = std::max(most, in_row);
+  }
+  std::map<size_t, bool> table;
+  for (const auto& [root, p] : places) {
+    const size_t columns = distinct(p.second);
+    table[root] = distinct(p.first) >= 3 && columns >= 3 && columns <= fullest_row[root];
+  }
+  for (size_t k = 0; k < n; ++k)
+    if (past_a_row[k]) table[uf_find(parent, k)] = false;
+  for (size_t k = 0; k < n; ++k) {
+    if (met[k] < 2 || !table[uf_find(parent, k)]) continue;
+    const FilledShape& b = *bars[k];
+    if (across(b))
+      out.horizontal.push_back({b.x, b.x + b.width, b.y + b.height / 2});
+    else
+      out.vertical.push_back({b.y, b.y + b.height, b.x + b.width / 2});
+  }
+}
+}  // namespace
+
 RuleLists extract_rules(const std::vector<GraphicElement>& elements) {
   RuleLists out;
+  std::vector<const FilledShape*> bars;
   for (const auto& e : elements) {
     if (auto* l = std::get_if<LineSegment>(&e)) {
       float dx = std::fabs(l->x0 - l->x1), dy = std::fabs(l->y0 - l->y1);
@@ -23,7 +119,11 @@ RuleLists extract_rules(const std::vector<GraphicElement>& elements) {
         out.vertical.push_back({fmin_nan(l->y0, l->y1), fmax_nan(l->y0, l->y1), (l->x0 + l->x1) * 0.5f});
     } else {
       const auto& b = std::get<FilledShape>(e);
-      if (!b.stroke_color) continue;
+      if (!b.stroke_color) {
+        const float thick = fmin_nan(b.width, b.height), length = fmax_nan(b.width, b.height);
+        if (thick > kHairline && thick <= kThickRule && length >= kBarLength * thick) bars.push_back(&b);
+        continue;
+      }
       if (b.width > 1) {
         out.horizontal.push_back({b.x, b.x + b.width, b.y});
         out.horizontal.push_back({b.x, b.x + b.width, b.y + b.height});
@@ -34,6 +134,7 @@ RuleLists extract_rules(const std::vector<GraphicElement>& elements) {
       }
     }
   }
+  add_bar_rules(bars, out);
   return out;
 }
 

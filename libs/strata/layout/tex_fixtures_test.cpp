@@ -15510,5 +15510,43 @@ TEST(TexFixtures, VersionMarkBesideAShortDescriptionReadsWhole) {
                    "\nThe command may be used in the preamble only.\n"});
 }
 
+// A table's rules set two points wide are drawn as filled bars, not
+// strokes: its grid was never seen, and its cells read as prose, the
+// first column's lines apart with the next column's list between them.
+// The bars are the table's rules; each row reads whole, its cell's list
+// in it, and the text after the table stays a paragraph.
+TEST(TexFixtures, TableRulesDrawnAsFilledBarsMakeItsGrid) {
+  const auto md = convert("2700-table-rules-two-points-wide").body;
+  EXPECT_EQ(count_of(md,
+                     "| Factors | Solutions |\n|---|---|\n"
+                     "| Testing New Designs | • Incorporate odometry wheels for position tracking • Test "
+                     "mecanum wheels |\n"
+                     "| Analogous to Typical Competition Robots | • Make the robot lightweight, so that we "
+                     "can add weight to match any future robot’s weight • Use Mecanum wheels, as we "
+                     "already have a test chassis |\n"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md,
+                     "\n\nA complete chassis requires four identical wheel modules, each holding a wheel "
+                     "and its motor."),
+            1u)
+      << md;
+}
+
+// A command's name in the margin of a documented listing, longer than the
+// margin, runs on over the tiny number of its code line, ink over ink: the
+// name and the number read as one word ("\PrintCodeAndResultsNone207").
+// They stand apart, the line's code after them, and the lines around keep
+// their numbers.
+TEST(TexFixtures, MarginNameOverAListingLineNumberStaysApart) {
+  const auto md = convert("2701-margin-name-over-a-listing-line-number").body;
+  EXPECT_EQ(count_of(md, "\\PrintCodeAndResultsNone207"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\\PrintCodeAndResultsNone 207  \\newcommand{\\PrintCodeAndResultsNone}{%\n"), 1u)
+      << md;
+  for (const char* line : {"206                              \\par\\noindent}\n",
+                           "208                              \\nopagebreak[4]\n"})
+    EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -4748,6 +4748,91 @@ TEST(RuleGrid, NormaliseAndBoundaries) {
   EXPECT_EQ(column_boundaries(g, v).size(), 2u);
 }
 
+// Fills no stroke outlines, bars thicker than a hairline and at most three
+// points thick, are rules where they draw a table's grid of their own, as
+// TeX draws thick rules: rules across, each row's uprights between them, two
+// rows and two columns or more, the bars of one thickness and colour. Each
+// is one rule along its middle; a row whose cells are joined lacks an
+// upright. A frame round a box (a rule under its head or not), a frame
+// whose sides run on past a row's rules, rows boxed each on its own with
+// their uprights apart, bars alone, a barcode's, a cross, hairlines or bars
+// of two colours or thicknesses stay fills.
+constexpr uint32_t kBarBlack = 0xff000000u, kBarGreen = 0xff00ff00u;
+
+TEST(RuleGrid, FilledBarsDrawingATableAreRules) {
+  auto bar = [](float x, float y, float w, float h, uint32_t colour = kBarBlack) {
+    FilledShape b;
+    b.x = x, b.y = y, b.width = w, b.height = h;
+    b.fill_color = colour;
+    return GraphicElement{b};
+  };
+  // Bars `t` thick ruling rows 20 high at `ys` and columns at `xs`, each
+  // row's uprights drawn between its rules (`up_t` thick, of `up_colour`).
+  auto grid = [&](std::vector<float> xs, std::vector<float> ys, float t, uint32_t up_colour = kBarBlack,
+                  float up_t = 0) {
+    const float u = up_t > 0 ? up_t : t;
+    std::vector<GraphicElement> g;
+    for (float y : ys) g.push_back(bar(xs.front(), y, xs.back() + u - xs.front(), t));
+    for (size_t r = 0; r + 1 < ys.size(); ++r)
+      for (float x : xs) g.push_back(bar(x, ys[r] + t, u, ys[r + 1] - ys[r] - t, up_colour));
+    return g;
+  };
+  // A row whose two cells are joined into one has no upright between them.
+  auto with_joined_row = [&] {
+    auto g = grid({0, 50, 100}, {0, 20, 40}, 2);
+    g.erase(g.end() - 2);
+    return g;
+  };
+  struct Case {
+    const char* what;
+    std::vector<GraphicElement> shapes;
+    size_t horizontal, vertical;
+  };
+  const Case cases[] = {
+      {"two rows, two columns, bars two points thick", grid({0, 50, 100}, {0, 20, 40}, 2), 3, 6},
+      {"three points thick", grid({0, 50, 100}, {0, 20, 40}, 3), 3, 6},
+      {"hairline bars", grid({0, 50, 100}, {0, 20, 40}, 0.8f), 0, 0},
+      {"bars four points thick", grid({0, 50, 100}, {0, 20, 40}, 4), 0, 0},
+      {"uprights of another colour", grid({0, 50, 100}, {0, 20, 40}, 2, kBarGreen), 0, 0},
+      {"uprights of another thickness", grid({0, 50, 100}, {0, 20, 40}, 2, kBarBlack, 2.8f), 0, 0},
+      {"a frame round a box", grid({0, 100}, {0, 50}, 2), 0, 0},
+      {"a frame with a rule under its head", grid({0, 100}, {0, 20, 50}, 2), 0, 0},
+      {"a frame whose sides run past a block's rules",
+       {bar(0, 0, 100, 2), bar(0, 98, 100, 2), bar(0, 2, 2, 96), bar(98, 2, 2, 96), bar(0, 80, 100, 2),
+        bar(40, 82, 2, 16), bar(70, 82, 2, 16)},
+       0,
+       0},
+      {"rows boxed each on its own, their uprights apart",
+       {bar(0, 0, 102, 2), bar(0, 20, 102, 2), bar(0, 40, 102, 2), bar(0, 2, 2, 18), bar(50, 2, 2, 18),
+        bar(100, 2, 2, 18), bar(0, 22, 2, 18), bar(30, 22, 2, 18), bar(70, 22, 2, 18), bar(100, 22, 2, 18)},
+       0,
+       0},
+      {"a row's column joined", with_joined_row(), 3, 5},
+      {"a bar alone", {bar(0, 10, 100, 2)}, 0, 0},
+      {"a barcode's bars", {bar(0, 0, 2, 40), bar(4, 0, 2, 40), bar(9, 0, 2, 40), bar(13, 0, 2, 40)}, 0, 0},
+      {"an axis's cross", {bar(0, 49, 100, 2), bar(49, 0, 2, 100)}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto rules = extract_rules(c.shapes);
+    EXPECT_EQ(rules.horizontal.size(), c.horizontal) << c.what;
+    EXPECT_EQ(rules.vertical.size(), c.vertical) << c.what;
+  }
+  // Each bar is one rule along its middle.
+  const auto rules = extract_rules(grid({0, 50, 100}, {0, 20, 40}, 2));
+  ASSERT_EQ(rules.horizontal.size(), 3u);
+  ASSERT_EQ(rules.vertical.size(), 6u);
+  EXPECT_FLOAT_EQ(rules.horizontal[0].pos, 1);
+  EXPECT_FLOAT_EQ(rules.horizontal[2].pos, 41);
+  EXPECT_FLOAT_EQ(rules.vertical[0].pos, 1);
+  EXPECT_FLOAT_EQ(rules.vertical[2].pos, 101);
+  EXPECT_FLOAT_EQ(rules.vertical[0].lo, 2);
+  EXPECT_FLOAT_EQ(rules.vertical[0].hi, 20);
+  // Outlined, a box's four sides are rules as before.
+  const auto outlined = extract_rules({test::box(0, 0, 100, 50, true)});
+  EXPECT_EQ(outlined.horizontal.size(), 2u);
+  EXPECT_EQ(outlined.vertical.size(), 2u);
+}
+
 TEST(RuleGrid, TouchTolerance) {
   for (float end : {2.9f, 3.1f}) {
     std::vector<RuleSegment> h{{0, 100, 50}};
