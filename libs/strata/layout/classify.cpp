@@ -998,6 +998,7 @@ class Classifier {
     if (runs_on && out_.size() > last + 1)
       std::rotate(out_.begin() + static_cast<std::ptrdiff_t>(last),
                   out_.begin() + static_cast<std::ptrdiff_t>(last) + 1, out_.end());
+    release_turned_after(std::numeric_limits<float>::infinity());
     flush_code();
     release_notes_beside_list();
     release_notes(notes_after_paragraph_);
@@ -2842,16 +2843,109 @@ class Classifier {
       const bool slant = slanted_line(line);
       const float cx = slant ? line.source_cx : line.x + 0.5f * line.width;
       const float cy = slant ? line.source_cy : line.y + 0.5f * line.height;
-      if (const Rect* f = figure_at(*page, cx, cy)) return slant && slanted_sentence(line, *f, lines, *page);
+      if (const Rect* f = figure_at(*page, cx, cy))
+        return slant ? slanted_sentence(line, *f, lines, *page) : turned_prose(line).has_value();
     }
     return true;
   }
 
+  // A paragraph turned a quarter inside a drawing (a framed parbox set up
+  // its side) is text, not a label. Its lines stand side by side across
+  // the turn, a line's thickness apart: some line holds four words or
+  // more and the paragraph six or more, mostly letters. Ticks turned along
+  // an axis stand further apart, a word or two each, and are left with the
+  // drawing as its other labels are. The paragraphs' runs, if any.
+  static std::optional<std::vector<bool>> turned_prose(const ProjectedLine& line) {
+    const size_t n = line.items.size();
+    std::vector<size_t> across(n);
+    for (size_t k = 0; k < n; ++k) {
+      const int a = normalize_rotation(line.items[k].rotation);
+      if (a != 90 && a != 270) return std::nullopt;
+      across[k] = k;
+    }
+    // Set flat, a turned run keeps its place across the turn as its x.
+    std::stable_sort(across.begin(), across.end(),
+                     [&](size_t p, size_t q) { return total_less(line.items[p].x, line.items[q].x); });
+    std::vector<bool> keep(n, false);
+    bool any = false;
+    for (size_t g = 0; g < n;) {
+      size_t e = g + 1;
+      float reach = line.items[across[g]].x + line.items[across[g]].width;
+      for (; e < n; ++e) {
+        const auto& it = line.items[across[e]];
+        if (it.x > reach + std::max(it.width, 1.0f)) break;
+        reach = std::max(reach, it.x + it.width);
+      }
+      size_t longest = 0, words = 0, letters = 0, marks = 0;
+      for (size_t k = g; k < e; ++k) {
+        const std::string& t = line.items[across[k]].text;
+        longest = std::max(longest, whitespace_words(t));
+        words += whitespace_words(t);
+        for (char32_t c : utf8_decode(t)) {
+          if (is_alpha(c))
+            ++letters;
+          else if (!is_space(c))
+            ++marks;
+        }
+      }
+      if (longest >= 4 && words >= 6 && letters >= 4 * marks) {
+        for (size_t k = g; k < e; ++k) keep[across[k]] = true;
+        any = true;
+      }
+      g = e;
+    }
+    if (!any) return std::nullopt;
+    return keep;
+  }
+
+  // The line's turned paragraphs alone, as a line of their own.
+  static std::optional<ProjectedLine> turned_prose_part(const ProjectedLine& line) {
+    const auto keep = turned_prose(line);
+    if (!keep) return std::nullopt;
+    return line_part(line, [&](size_t k) { return (*keep)[k]; });
+  }
+
   bool turned_text_kept(const ProjectedLine& line) const { return turned_text_kept(line, L_, in_.page); }
+
+  // The drawing a line turned a quarter stands in.
+  const Rect* turned_in_figure(const ProjectedLine& line) const {
+    if (!in_.page || slanted_line(line)) return nullptr;
+    return figure_at(*in_.page, line.x + 0.5f * line.width, line.y + 0.5f * line.height);
+  }
+
+  // Held for the drawing's foot, it stands there: blocks are placed by
+  // their boxes after.
+  void hold_after(const Rect& figure, ProjectedLine line) {
+    const float foot = figure.y + figure.height;
+    line.y = foot;
+    turned_after_.emplace_back(foot, std::move(line));
+  }
+
+  // The turned paragraphs held for the drawing's end, each a paragraph of
+  // its own once the lines read have passed the drawing's foot.
+  void release_turned_after(float y) {
+    if (std::none_of(turned_after_.begin(), turned_after_.end(), [&](const auto& t) { return t.first < y; }))
+      return;
+    flush_paragraph();
+    flush_code();
+    reset_state();
+    std::erase_if(turned_after_, [&](const auto& t) {
+      if (!(t.first < y)) return false;
+      if (auto b = paragraph_block(paragraph_from_line(t.second))) out_.push_back(std::move(*b));
+      return true;
+    });
+  }
 
   // The upright pieces of a line, or its turned ones, as a line of their
   // own, their text joined as the line's was.
   static ProjectedLine line_part(const ProjectedLine& l, bool turned) {
+    return line_part(
+        l, [&](size_t k) { return item_rotated(l.items[k]) == turned; }, !turned);
+  }
+
+  // The pieces of a line that `take` picks, as a line of their own.
+  static ProjectedLine line_part(const ProjectedLine& l, const std::function<bool(size_t)>& take,
+                                 bool upright = false) {
     ProjectedLine part = l;
     part.items.clear();
     part.components.clear();
@@ -2860,7 +2954,7 @@ class Classifier {
     float x0 = inf, y0 = inf, x1 = -inf, y1 = -inf;
     for (size_t k = 0; k < l.items.size(); ++k) {
       const TextItem& it = l.items[k];
-      if (item_rotated(it) != turned) continue;
+      if (!take(k)) continue;
       if (!part.items.empty()) {
         char32_t sep = gap_separator(part.items.back(), it);
         if (last_char(part.text) != sep) utf8_append(part.text, sep);
@@ -2876,7 +2970,7 @@ class Classifier {
       part.x = x0, part.width = x1 - x0;
       part.y = y0, part.height = y1 - y0;
       // Turned pieces keep where the line was drawn: a slant is asked of it.
-      if (!turned) part.source_cx = 0.5f * (x0 + x1), part.source_cy = 0.5f * (y0 + y1);
+      if (upright) part.source_cx = 0.5f * (x0 + x1), part.source_cy = 0.5f * (y0 + y1);
     }
     return part;
   }
@@ -4103,6 +4197,7 @@ class Classifier {
 
   size_t step(size_t i) {
     const auto& line = L_[i];
+    release_turned_after(line.y);
     if (i < names_beside_.size())
       for (auto& n : names_beside_[i]) margin_names_.push_back(std::move(n));
     // 1. Table regions.
@@ -4155,14 +4250,23 @@ class Classifier {
     // A label kept beside upright words on their line follows the block
     // the words go into, which reads on through the line without it.
     if (!own_lines_.empty() && mixed_line(line)) {
-      labels_apart_.push_back(line_part(line, true));
+      auto part = line_part(line, true);
+      if (const Rect* f = turned_in_figure(part)) {
+        if (auto prose = turned_prose_part(part)) hold_after(*f, std::move(*prose));
+      } else
+        labels_apart_.push_back(std::move(part));
       own_lines_[i] = line_part(line, false);
       line_ends_.reset();
       forget_tags();
       t = trim(line.text);
     }
     if (std::any_of(line.items.begin(), line.items.end(), item_rotated)) {
-      if (turned_text_kept(line)) {
+      // A paragraph turned inside a drawing reads after the drawing: where
+      // it was set, the drawing's own words stood round it.
+      if (const Rect* f = turned_in_figure(line)) {
+        if (auto prose = turned_prose_part(line); prose && turned_text_kept(line))
+          hold_after(*f, std::move(*prose));
+      } else if (turned_text_kept(line)) {
         flush_paragraph();
         flush_code();
         reset_state();
@@ -7659,6 +7763,7 @@ class Classifier {
   ClassifyInput in_;
   std::vector<ProjectedLine> own_lines_;
   std::vector<ProjectedLine> labels_apart_;
+  std::vector<std::pair<float, ProjectedLine>> turned_after_;
   // Names set in the margin beside a listing's line, taken off it: by line.
   std::vector<std::vector<SideName>> names_beside_;
   // Notes set small in the margin, taken off their lines: by line.

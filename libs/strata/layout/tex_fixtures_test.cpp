@@ -3148,6 +3148,23 @@ TEST(TexFixtures, FanChartSegmentsReadWhole) {
   }
 }
 
+// A paragraph framed and turned a quarter up a drawing's side, beside the
+// drawing's upright labels, was left out with the drawing as a label. It
+// reads whole, a paragraph of its own after the drawing's words beside it;
+// the ticks turned along the drawing's foot stay out of it and of the text.
+TEST(TexFixtures, ParagraphTurnedAQuarterInADrawingIsKept) {
+  const auto md = convert("2750-drawing-turned-paragraph").body;
+  const auto paragraphs = paragraphs_of(md);
+  const std::string turned =
+      "The crates of winter apples stand here along the cold wall and are turned by hand every week.";
+  const auto at = std::find(paragraphs.begin(), paragraphs.end(), turned);
+  ASSERT_NE(at, paragraphs.end()) << md;
+  EXPECT_EQ(count_of(md, "winter apples"), 1u) << md;
+  EXPECT_EQ(md.find("row "), std::string::npos) << md;
+  expect_in_order(md, {"The store keeps its crates in the frames drawn below.", "Figs Dates", turned.c_str(),
+                       "The frames are swept clean before the new crop comes in."});
+}
+
 // A tree's boxes in rows, three of them turned a quarter between upright
 // ones, two of those one over the other: every turned box's lines were run
 // into one line at their common middle, interleaved ("RosaKunzUrsKunz"),
