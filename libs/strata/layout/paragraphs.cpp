@@ -498,10 +498,19 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
   // Or its text starts at the edge given (a list item's hang, past the
   // marker that opens the line above, measured from the marker's letters
   // and so near only).
+  // Or the text above opens with a label ("Use: Specifies ...") and the
+  // lines under it hang a few ems right of where the label starts.
+  auto opens_with_label = [](std::string_view t) {
+    t = trim(t);
+    const auto word = t.substr(0, t.find(' '));
+    return word.size() >= 2 && word.size() < t.size() && word.back() == ':';
+  };
   bool aligned = starts_here(over[0]) || (named && starts_here(over[1])) ||
                  (edge && std::fabs(first->x - *edge) <= 0.3f * em) ||
                  (named && first->x < over[1]->x && over[1]->x - first->x <= 3 * em &&
                   over[0]->x + over[0]->width <= first->x) ||
+                 (named && first->x > over[1]->x && first->x - over[1]->x <= 3 * em &&
+                  opens_with_label(over[1]->text)) ||
                  (!named && over[0]->x - first->x >= em && over[0]->x - first->x <= 3 * em);
   // The name stands wholly left of where the text above starts.
   if (!aligned || name->x + name->width > first->x - 0.25f * em) return std::nullopt;

@@ -7241,6 +7241,18 @@ TEST(TexFixtures, MarginNameBesideBrokenWordKeepsTheWordWhole) {
   EXPECT_EQ(count_of(md, "cal-"), 0u) << md;
 }
 
+// The same where the line above opens with a bold label and the lines under
+// it hang a few ems right of where the label starts, so they start where no
+// text of the line above does: the macro's name in the margin was read into
+// the broken word's middle ("en- `\spmatskip` vironment").
+TEST(TexFixtures, MarginNameBesideLabelHungBrokenWordKeepsTheWordWhole) {
+  auto md = convert("2760-text-doc-margin-name-beside-hung-label-broken-word").body;
+  expect_in_order(md, {"`matskip` **Use:** Specifies the glue",
+                       "the inner array `\\spmatskip` environment in the matrix macros,",
+                       "delimiters of its own.\n", "**Format:** Should either be empty"});
+  EXPECT_EQ(count_of(md, "en-"), 0u) << md;
+}
+
 // A box's lines set beside a column of stacked letters, read as a table, a
 // row a line: a word broken at a line's end had its rest open the row
 // under it ("appli-" over "cations"). The word is whole in its row; the
