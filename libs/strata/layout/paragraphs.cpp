@@ -479,19 +479,30 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
   // Its name may stand before text that opens in typewriter type too
   // ("\act", then "\direct {...}. Use"): set smaller than that text, the
   // name is the margin's.
-  const bool named = opens_with_name(over, em, any_face) ||
-                     (over.size() >= 2 && item_style(*over[0]).code && over[0]->font_size &&
-                      over[1]->font_size && *over[0]->font_size < 0.95f * *over[1]->font_size &&
-                      trim(over[0]->text).find(' ') == std::string_view::npos &&
-                      over[1]->x - (over[0]->x + over[0]->width) >= 0.25f * em) ||
-                     // Or its name at the text's size, in the typewriter
-                     // its first words are in too (names stacked down the
-                     // margin at a leading of their own, "pdfsubject"
-                     // beside "pdfauthor, pdftitle, ... op-"): it ends left
-                     // of the text, which starts where this line's does.
-                     (over.size() >= 2 && item_style(*over[0]).code &&
-                      trim(over[0]->text).find(' ') == std::string_view::npos &&
-                      over[1]->x - (over[0]->x + over[0]->width) >= 0.5f * em && starts_here(over[1]));
+  const bool named =
+      opens_with_name(over, em, any_face) ||
+      (over.size() >= 2 && item_style(*over[0]).code && over[0]->font_size && over[1]->font_size &&
+       *over[0]->font_size < 0.95f * *over[1]->font_size &&
+       trim(over[0]->text).find(' ') == std::string_view::npos &&
+       over[1]->x - (over[0]->x + over[0]->width) >= 0.25f * em) ||
+      // Or its name at the text's size, in the typewriter
+      // its first words are in too (names stacked down the
+      // margin at a leading of their own, "pdfsubject"
+      // beside "pdfauthor, pdftitle, ... op-"): it ends left
+      // of the text, which starts where this line's does.
+      (over.size() >= 2 && item_style(*over[0]).code &&
+       trim(over[0]->text).find(' ') == std::string_view::npos &&
+       over[1]->x - (over[0]->x + over[0]->width) >= 0.5f * em && starts_here(over[1])) ||
+      // Or a smaller name of a few words (an option and its
+      // kind, "cdchapter (Opt.)") flush with this line's name
+      // on either side, ending left of text that starts where
+      // this line's does.
+      (over.size() >= 2 && item_style(*over[0]).code && over[0]->font_size && over[1]->font_size &&
+       *over[0]->font_size < 0.95f * *over[1]->font_size &&
+       std::ranges::count(trim(over[0]->text), ' ') <= 2 &&
+       (std::fabs(over[0]->x - items[0]->x) <= 0.25f * em ||
+        std::fabs(over[0]->x + over[0]->width - (items[0]->x + items[0]->width)) <= 0.25f * em) &&
+       over[1]->x - (over[0]->x + over[0]->width) >= 0.5f * em && starts_here(over[1]));
   // So may the line above with no name beside it, indented as a
   // paragraph's first line: an em or more, a code word opening a line at
   // the text's edge leaving less white before the text after it.

@@ -7253,6 +7253,17 @@ TEST(TexFixtures, MarginNameBesideLabelHungBrokenWordKeepsTheWordWhole) {
   EXPECT_EQ(count_of(md, "en-"), 0u) << md;
 }
 
+// The same under a smaller name of two words in the margin, an option and
+// its kind ("sides (Opt.)"): no one-word name, it did not tell where the
+// text of its line starts, and the macro's name under it was read into the
+// broken word's middle ("Kapitel- `\sidesnum` seiten").
+TEST(TexFixtures, MarginNameUnderOptionAndKindKeepsTheBrokenWordWhole) {
+  auto md = convert("2761-text-margin-option-and-kind-over-name-beside-broken-word").body;
+  expect_in_order(md, {"`sides` (Opt.) Mit dieser Option",
+                       "auch für die `\\sidesnum` Kapitelseiten separat für die", "ohne Farben hilft."});
+  EXPECT_EQ(count_of(md, "Kapitel-"), 0u) << md;
+}
+
 // A box's lines set beside a column of stacked letters, read as a table, a
 // row a line: a word broken at a line's end had its rest open the row
 // under it ("appli-" over "cations"). The word is whole in its row; the
