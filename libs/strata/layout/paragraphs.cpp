@@ -629,6 +629,11 @@ static std::optional<std::string> cut_broken_word(std::string* text, std::string
   size_t s = letters.size();
   while (s > 0 && is_alpha(letters[s - 1])) --s;
   if (s == letters.size()) return std::nullopt;
+  // So may an elided article ("l’environ-"), taken off with it.
+  if (s >= 2 && (letters[s - 1] == U'\u2019' || letters[s - 1] == U'\'') && is_alpha(letters[s - 2])) {
+    --s;
+    while (s > 0 && is_alpha(letters[s - 1])) --s;
+  }
   while (s > 0 && is_opening_punct(letters[s - 1])) --s;
   if (s == 0 || letters[s - 1] != U' ') return std::nullopt;
   std::string word = utf8_encode(letters.substr(s)) + "-";

@@ -7264,6 +7264,16 @@ TEST(TexFixtures, MarginNameUnderOptionAndKindKeepsTheBrokenWordWhole) {
   EXPECT_EQ(count_of(md, "Kapitel-"), 0u) << md;
 }
 
+// The same where the broken word opens with an elided article
+// ("l’environ-", then "nement"): the article is the word's, taken before
+// the name with it.
+TEST(TexFixtures, MarginNameBesideElidedBrokenWordKeepsTheWordWhole) {
+  auto md = convert("2762-text-doc-margin-name-beside-elided-broken-word").body;
+  expect_in_order(md, {"`\\versmark` L’environnement est une liste simple,",
+                       "analogue à `\\iftightmark` l’environnement standard des vers.", "sont honorées."});
+  EXPECT_EQ(count_of(md, "environ-"), 0u) << md;
+}
+
 // A box's lines set beside a column of stacked letters, read as a table, a
 // row a line: a word broken at a line's end had its rest open the row
 // under it ("appli-" over "cations"). The word is whole in its row; the
