@@ -479,29 +479,49 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
   // Its name may stand before text that opens in typewriter type too
   // ("\act", then "\direct {...}. Use"): set smaller than that text, the
   // name is the margin's.
-  const bool named = opens_with_name(over, em, any_face) ||
-                     (over.size() >= 2 && item_style(*over[0]).code && over[0]->font_size &&
-                      over[1]->font_size && *over[0]->font_size < 0.95f * *over[1]->font_size &&
-                      trim(over[0]->text).find(' ') == std::string_view::npos &&
-                      over[1]->x - (over[0]->x + over[0]->width) >= 0.25f * em) ||
-                     // Or its name at the text's size, in the typewriter
-                     // its first words are in too (names stacked down the
-                     // margin at a leading of their own, "pdfsubject"
-                     // beside "pdfauthor, pdftitle, ... op-"): it ends left
-                     // of the text, which starts where this line's does.
-                     (over.size() >= 2 && item_style(*over[0]).code &&
-                      trim(over[0]->text).find(' ') == std::string_view::npos &&
-                      over[1]->x - (over[0]->x + over[0]->width) >= 0.5f * em && starts_here(over[1]));
+  const bool named =
+      opens_with_name(over, em, any_face) ||
+      (over.size() >= 2 && item_style(*over[0]).code && over[0]->font_size && over[1]->font_size &&
+       *over[0]->font_size < 0.95f * *over[1]->font_size &&
+       trim(over[0]->text).find(' ') == std::string_view::npos &&
+       over[1]->x - (over[0]->x + over[0]->width) >= 0.25f * em) ||
+      // Or its name at the text's size, in the typewriter
+      // its first words are in too (names stacked down the
+      // margin at a leading of their own, "pdfsubject"
+      // beside "pdfauthor, pdftitle, ... op-"): it ends left
+      // of the text, which starts where this line's does.
+      (over.size() >= 2 && item_style(*over[0]).code &&
+       trim(over[0]->text).find(' ') == std::string_view::npos &&
+       over[1]->x - (over[0]->x + over[0]->width) >= 0.5f * em && starts_here(over[1])) ||
+      // Or a smaller name of a few words (an option and its
+      // kind, "cdchapter (Opt.)") flush with this line's name
+      // on either side, ending left of text that starts where
+      // this line's does.
+      (over.size() >= 2 && item_style(*over[0]).code && over[0]->font_size && over[1]->font_size &&
+       *over[0]->font_size < 0.95f * *over[1]->font_size &&
+       std::ranges::count(trim(over[0]->text), ' ') <= 2 &&
+       (std::fabs(over[0]->x - items[0]->x) <= 0.25f * em ||
+        std::fabs(over[0]->x + over[0]->width - (items[0]->x + items[0]->width)) <= 0.25f * em) &&
+       over[1]->x - (over[0]->x + over[0]->width) >= 0.5f * em && starts_here(over[1]));
   // So may the line above with no name beside it, indented as a
   // paragraph's first line: an em or more, a code word opening a line at
   // the text's edge leaving less white before the text after it.
   // Or its text starts at the edge given (a list item's hang, past the
   // marker that opens the line above, measured from the marker's letters
   // and so near only).
+  // Or the text above opens with a label ("Use: Specifies ...") and the
+  // lines under it hang a few ems right of where the label starts.
+  auto opens_with_label = [](std::string_view t) {
+    t = trim(t);
+    const auto word = t.substr(0, t.find(' '));
+    return word.size() >= 2 && word.size() < t.size() && word.back() == ':';
+  };
   bool aligned = starts_here(over[0]) || (named && starts_here(over[1])) ||
                  (edge && std::fabs(first->x - *edge) <= 0.3f * em) ||
                  (named && first->x < over[1]->x && over[1]->x - first->x <= 3 * em &&
                   over[0]->x + over[0]->width <= first->x) ||
+                 (named && first->x > over[1]->x && first->x - over[1]->x <= 3 * em &&
+                  opens_with_label(over[1]->text)) ||
                  (!named && over[0]->x - first->x >= em && over[0]->x - first->x <= 3 * em);
   // The name stands wholly left of where the text above starts.
   if (!aligned || name->x + name->width > first->x - 0.25f * em) return std::nullopt;
@@ -609,6 +629,11 @@ static std::optional<std::string> cut_broken_word(std::string* text, std::string
   size_t s = letters.size();
   while (s > 0 && is_alpha(letters[s - 1])) --s;
   if (s == letters.size()) return std::nullopt;
+  // So may an elided article ("l’environ-"), taken off with it.
+  if (s >= 2 && (letters[s - 1] == U'\u2019' || letters[s - 1] == U'\'') && is_alpha(letters[s - 2])) {
+    --s;
+    while (s > 0 && is_alpha(letters[s - 1])) --s;
+  }
   while (s > 0 && is_opening_punct(letters[s - 1])) --s;
   if (s == 0 || letters[s - 1] != U' ') return std::nullopt;
   std::string word = utf8_encode(letters.substr(s)) + "-";

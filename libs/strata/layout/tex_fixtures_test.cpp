@@ -7286,6 +7286,39 @@ TEST(TexFixtures, MarginNameBesideBrokenWordKeepsTheWordWhole) {
   EXPECT_EQ(count_of(md, "cal-"), 0u) << md;
 }
 
+// The same where the line above opens with a bold label and the lines under
+// it hang a few ems right of where the label starts, so they start where no
+// text of the line above does: the macro's name in the margin was read into
+// the broken word's middle ("en- `\spmatskip` vironment").
+TEST(TexFixtures, MarginNameBesideLabelHungBrokenWordKeepsTheWordWhole) {
+  auto md = convert("2760-text-doc-margin-name-beside-hung-label-broken-word").body;
+  expect_in_order(md, {"`matskip` **Use:** Specifies the glue",
+                       "the inner array `\\spmatskip` environment in the matrix macros,",
+                       "delimiters of its own.\n", "**Format:** Should either be empty"});
+  EXPECT_EQ(count_of(md, "en-"), 0u) << md;
+}
+
+// The same under a smaller name of two words in the margin, an option and
+// its kind ("sides (Opt.)"): no one-word name, it did not tell where the
+// text of its line starts, and the macro's name under it was read into the
+// broken word's middle ("Kapitel- `\sidesnum` seiten").
+TEST(TexFixtures, MarginNameUnderOptionAndKindKeepsTheBrokenWordWhole) {
+  auto md = convert("2761-text-margin-option-and-kind-over-name-beside-broken-word").body;
+  expect_in_order(md, {"`sides` (Opt.) Mit dieser Option",
+                       "auch für die `\\sidesnum` Kapitelseiten separat für die", "ohne Farben hilft."});
+  EXPECT_EQ(count_of(md, "Kapitel-"), 0u) << md;
+}
+
+// The same where the broken word opens with an elided article
+// ("l’environ-", then "nement"): the article is the word's, taken before
+// the name with it.
+TEST(TexFixtures, MarginNameBesideElidedBrokenWordKeepsTheWordWhole) {
+  auto md = convert("2762-text-doc-margin-name-beside-elided-broken-word").body;
+  expect_in_order(md, {"`\\versmark` L’environnement est une liste simple,",
+                       "analogue à `\\iftightmark` l’environnement standard des vers.", "sont honorées."});
+  EXPECT_EQ(count_of(md, "environ-"), 0u) << md;
+}
+
 // A box's lines set beside a column of stacked letters, read as a table, a
 // row a line: a word broken at a line's end had its rest open the row
 // under it ("appli-" over "cations"). The word is whole in its row; the
