@@ -15135,6 +15135,21 @@ TEST(TexFixtures, ParallelColumnsUnderACentredLineReadOneAfterTheOther) {
        "de tarjetas que están guardadas en la pila, para numerarlas."});
 }
 
+// Parallel columns of a few lines inside a list, its items across the page
+// close over and under them: each column reads whole, its broken word
+// joined, between the items around ("set • Here is … inde- which reads"
+// when read by rows).
+TEST(TexFixtures, ParallelColumnsBetweenLinesAcrossReadOneAfterTheOther) {
+  const auto md = convert("2740-parallel-columns-between-lines-across").body;
+  expect_in_order(md, {"- A setting made inside one of the columns holds in that column only, until the "
+                       "environment is closed or the setting is changed.\n",
+                       "- *This narrower column, set in italics, holds its own paragraph, typeset "
+                       "independently beside the other.*\n",
+                       "- Here is the wider column beside it, set in the roman face of the text around it. "
+                       "Then it reads on down to its last line.\n",
+                       "- The last item of the list runs across the whole width"});
+}
+
 // A quotation in two short columns inside the text, set close under a
 // paragraph whose short last line stops before the gutter and close over
 // a head, names noted in the margin beside the paragraph: no white across

@@ -5720,6 +5720,196 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
   return cut;
 }
 
+// Parallel columns of a few lines set inside a region read by rows (a
+// bilingual passage under a listing, two items side by side within a
+// list): lines across over and under them leave no cut down the region,
+// so each row ran into the other column's ("itali- • Here is … cized").
+// Two rows parted by one white wider than a word's space, a word broken at
+// the end of a side's line going on in that side's line under it, make a
+// band; it runs on up and down over the rows parted there too (and, at its
+// foot, over the last lines of one side alone, set at that side's edge).
+// Each side of the band's rows is one line of prose, two words or more
+// (its last line one at least), its lines filling its side but for the last: a
+// table's short cells or code beside its output do not. Where to cut the
+// band off the rows over and under it, and where to part its sides.
+struct ParallelBand {
+  float top, foot;  // cuts off the rows over and under it (infinite when none)
+  float gutter;
+};
+static std::optional<ParallelBand> parallel_band_cut(const std::vector<ProjectedItem>& items,
+                                                     const std::vector<size_t>& indices, float M,
+                                                     float row_tol) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  for (size_t i : indices)
+    if (!std::isfinite(X(i).x) || !std::isfinite(X(i).y) || !(X(i).width > 0)) return std::nullopt;
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 2) return std::nullopt;
+  for (auto& r : rows)
+    std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+  const float gmin = 0.6f * std::max(M, 4.0f);
+  using Span = std::pair<float, float>;
+  // The white `w` narrowed to where `row` leaves it clear, or none where a
+  // piece lies inside it or it grows as narrow as a word's space.
+  auto narrow = [&](Span w, const std::vector<size_t>& row) -> std::optional<Span> {
+    for (size_t i : row) {
+      const float a = X(i).x, b = X(i).x + X(i).width;
+      if (b <= w.first || a >= w.second) continue;
+      if (a < w.first && b < w.second)
+        w.first = b;
+      else if (b > w.second && a > w.first)
+        w.second = a;
+      else
+        return std::nullopt;
+    }
+    if (w.second - w.first < gmin) return std::nullopt;
+    return w;
+  };
+  auto side_of = [&](const std::vector<size_t>& row, Span w, bool left) {
+    std::vector<size_t> s;
+    for (size_t i : row)
+      if (left ? X(i).x + X(i).width <= w.first : X(i).x >= w.second) s.push_back(i);
+    return s;
+  };
+  auto side_text = [&](const std::vector<size_t>& s) {
+    std::string t;
+    for (size_t i : s) t += X(i).text + " ";
+    return t;
+  };
+  for (size_t k = 0; k + 1 < rows.size(); ++k) {
+    const auto& row = rows[k];
+    for (size_t j = 0; j + 1 < row.size(); ++j) {
+      float lo = -std::numeric_limits<float>::infinity();
+      for (size_t q = 0; q <= j; ++q) lo = std::max(lo, X(row[q]).x + X(row[q]).width);
+      const float hi = X(row[j + 1]).x;
+      auto w = narrow(Span{lo, hi}, rows[k + 1]);
+      if (!w) continue;
+      auto l0 = side_of(row, *w, true), r0 = side_of(row, *w, false);
+      auto l1 = side_of(rows[k + 1], *w, true), r1 = side_of(rows[k + 1], *w, false);
+      // The line under may be the last of one side alone.
+      if (l0.empty() || r0.empty() || (l1.empty() && r1.empty())) continue;
+      // The rest of the broken word opens the side's next line (past its
+      // line number); read across, the word would run on
+      // into a line that does not go on with it (a paragraph's words
+      // broken over a hole in it do).
+      auto goes_on = [&](const std::vector<size_t>& a, const std::vector<size_t>& b,
+                         const std::vector<size_t>& across) {
+        float edge = std::numeric_limits<float>::infinity();
+        for (size_t i : b)
+          if (!all_ascii_digits(trim(X(i).text))) edge = std::min(edge, X(i).x);
+        if (!across.empty()) {
+          auto t = utf8_decode(trim(X(across.front()).text));
+          if (!t.empty() && t[0] >= U'a' && t[0] <= U'z') return false;
+        }
+        return std::any_of(b.begin(), b.end(), [&](size_t i) {
+          return X(i).x <= edge + 1.5f && goes_on_broken_word(X(a.back()), X(i));
+        });
+      };
+      if (!goes_on(l0, l1, r0) && !goes_on(r0, r1, l1)) continue;
+      // The band's rows, both sides set, each side's first piece of prose
+      // starting near where the seed rows' do.
+      auto start_of = [&](const std::vector<size_t>& s) { return X(s.front()).x; };
+      const float left_at = l1.empty() ? start_of(l0) : std::min(start_of(l0), start_of(l1));
+      const float right_at = r1.empty() ? start_of(r0) : std::min(start_of(r0), start_of(r1));
+      // The first lines may hang a bullet out before it.
+      auto hung = [&](const std::vector<size_t>& s) {
+        auto t = trim_start(X(s.front()).text);
+        return t.starts_with("\u2022") || t.starts_with("\u2013") || t.starts_with("\u25E6");
+      };
+      auto fits = [&](const std::vector<size_t>& l, const std::vector<size_t>& r, bool first) {
+        auto near = [&](const std::vector<size_t>& s, float at) {
+          const float x = start_of(s);
+          return x <= at + 3 * M && (x >= at - 1.5f || (first && hung(s) && x >= at - 2 * M));
+        };
+        return !l.empty() && !r.empty() && near(l, left_at) && near(r, right_at);
+      };
+      Span band_w = *w;
+      size_t a = k, b = k + 1;
+      while (a > 0) {
+        auto n = narrow(band_w, rows[a - 1]);
+        if (!n) break;
+        auto l = side_of(rows[a - 1], *n, true), r = side_of(rows[a - 1], *n, false);
+        if (!fits(l, r, true)) break;
+        band_w = *n;
+        --a;
+        if (hung(l) || hung(r)) break;
+      }
+      while (b + 1 < rows.size()) {
+        auto n = narrow(band_w, rows[b + 1]);
+        if (!n || !fits(side_of(rows[b + 1], *n, true), side_of(rows[b + 1], *n, false), false)) break;
+        band_w = *n;
+        ++b;
+      }
+      // Each side's prose fills its side's width on every line but its last.
+      bool prose = true;
+      for (bool left : {true, false}) {
+        std::vector<float> widths;
+        for (size_t r = a; r <= b && prose; ++r) {
+          auto s = side_of(rows[r], band_w, left);
+          if (s.empty()) {
+            if (r != b) prose = false;
+            continue;
+          }
+          if (lettered_words(side_text(s)) < (r == b ? 1u : 2u)) prose = false;
+          // One line of words a side, its number or bullet apart: a table's
+          // row parts into cells.
+          size_t words = 0;
+          for (size_t i : s) {
+            auto t = trim(X(i).text);
+            if (!all_ascii_digits(t) && !hung(std::vector<size_t>{i})) ++words;
+          }
+          if (words > 1) prose = false;
+          widths.push_back(X(s.back()).x + X(s.back()).width - X(s.front()).x);
+        }
+        if (!prose) break;
+        const float widest = *std::max_element(widths.begin(), widths.end());
+        for (size_t r = 0; r + 1 < widths.size(); ++r)
+          if (widths[r] < 0.6f * widest) prose = false;
+      }
+      if (!prose) continue;
+      // The last lines of the longer side, alone on their rows.
+      const float pitch = (row_top(items, rows[b]) - row_top(items, rows[a])) / float(b - a);
+      while (b + 1 < rows.size()) {
+        const auto& n = rows[b + 1];
+        if (row_top(items, n) - row_top(items, rows[b]) > 1.5f * pitch) break;
+        auto l = side_of(n, band_w, true), r = side_of(n, band_w, false);
+        if (l.size() + r.size() != n.size() || (!l.empty() && !r.empty())) break;
+        const float at = l.empty() ? right_at : left_at;
+        const float x = l.empty() ? start_of(r) : start_of(l);
+        if (std::fabs(x - at) > 1.5f) break;
+        ++b;
+      }
+      // Two lines a side at least, six words (a label or a margin note
+      // beside its entry has fewer), and no markup in them: code beside what it prints is no pair of columns.
+      size_t lines[2] = {0, 0}, words[2] = {0, 0};
+      bool code = false;
+      for (size_t r = a; r <= b; ++r)
+        for (int side = 0; side < 2; ++side) {
+          auto s = side_of(rows[r], band_w, side == 0);
+          if (s.empty()) continue;
+          ++lines[side];
+          words[side] += lettered_words(side_text(s));
+          for (size_t i : s)
+            if (X(i).text.find_first_of("{}\\") != std::string::npos) code = true;
+          // Numbers down the right margin too: the lines of a numbered
+          // sample page, its columns set within them.
+          if (side == 1 && all_ascii_digits(trim(X(s.back()).text))) code = true;
+        }
+      if (code || lines[0] < 2 || lines[1] < 2 || words[0] < 6 || words[1] < 6) continue;
+      auto centre = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f) / 2; };
+      auto between = [&](size_t over, size_t under) {
+        float o = -std::numeric_limits<float>::infinity(), u = std::numeric_limits<float>::infinity();
+        for (size_t i : rows[over]) o = std::max(o, centre(i));
+        for (size_t i : rows[under]) u = std::min(u, centre(i));
+        return (o + u) / 2;
+      };
+      const float inf = std::numeric_limits<float>::infinity();
+      return ParallelBand{a > 0 ? between(a - 1, a) : -inf, b + 1 < rows.size() ? between(b, b + 1) : inf,
+                          (band_w.first + band_w.second) / 2};
+    }
+  }
+  return std::nullopt;
+}
+
 // Two blocks side by side at a region's foot, set at display size under a
 // white taller than twice the small line over it (a specimen's name beside
 // its list of weights, under a glyph chart and its caption): each row of
@@ -9607,6 +9797,38 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                           ind.c_str(), *y);
       return cut_in_two(Axis::Horizontal, *y);
     }
+  if (auto band = parallel_band_cut(items, indices, M, row_tol)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> parallel columns read by rows, %.1f-%.1f, parted at %.1f\n", depth,
+                        ind.c_str(), band->top, band->foot, band->gutter);
+    std::vector<size_t> over, left, right, under;
+    for (size_t i : indices) {
+      const auto& it = items[i].item;
+      const float c = it.y + std::max(it.height, 0.0f) / 2;
+      if (c < band->top)
+        over.push_back(i);
+      else if (c > band->foot)
+        under.push_back(i);
+      else
+        (it.x + std::max(it.width, 0.0f) / 2 < band->gutter ? left : right).push_back(i);
+    }
+    const float y0 = std::max(band->top, bbox.y), y1 = std::min(band->foot, bbox.y + bbox.height);
+    XyNode node = leaves_apart_at(std::move(left), std::move(right),
+                                  Rect{bbox.x, y0, bbox.width, std::max(y1 - y0, 0.0f)}, band->gutter);
+    if (!under.empty())
+      node = over_and_under(
+          std::move(node),
+          xy_cut_node(items, std::move(under),
+                      Rect{bbox.x, y1, bbox.width, std::max(bbox.y + bbox.height - y1, 0.0f)}, depth + 1, M,
+                      blocking, column_rules, frames, grids, drawn, titled, in_float_column),
+          Rect{bbox.x, y0, bbox.width, std::max(bbox.y + bbox.height - y0, 0.0f)});
+    if (!over.empty())
+      node = over_and_under(
+          xy_cut_node(items, std::move(over), Rect{bbox.x, bbox.y, bbox.width, std::max(y0 - bbox.y, 0.0f)},
+                      depth + 1, M, blocking, column_rules, frames, grids, drawn, titled, in_float_column),
+          std::move(node), bbox);
+    return node;
+  }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
   return make_leaf(std::move(indices), bbox);
 }
