@@ -417,6 +417,15 @@ TEST(LineFormation, GluesDecimalsButNotNumberCells) {
   EXPECT_EQ(run_texts(pl), (std::vector<std::string>{"3.14", "12", "34"}));
 }
 
+// A piece as measured on the page: its box `w` by `h`, its face's size
+// apart from the box's height (a raised mark's smaller size).
+TextItem measured_at(const char* text, float x, float y, float w, float h, float size) {
+  TextItem t = item(text, x, y, h);
+  t.width = w;
+  t.font_size = size;
+  return t;
+}
+
 // Footnotes in two columns, the row of their first lines read as one line
 // (`yafoot-man` page 2): the right column's note mark, a gutter's white
 // after the left note's text, was glued to its own text ("3This document"),
@@ -425,20 +434,15 @@ TEST(LineFormation, GluesDecimalsButNotNumberCells) {
 // of its own, as one opening the line does; one raised after a word
 // (a mark in the text) stays on its word.
 TEST(LineFormation, NoteMarkOpeningAColumnsPartOfARowStaysApart) {
-  auto at = [](const char* text, float x, float y, float w, float h, float size) {
-    TextItem t = item(text, x, y, h);
-    t.width = w;
-    t.font_size = size;
-    return t;
-  };
   auto pl = project_page_lines(
       600, 800,
-      work({at("1", 164.8f, 637.4f, 3.7f, 5.0f, 5.98f),
-            at("It stands for \u201CYet Another FOOTnote.\u201D", 168.9f, 638.8f, 149.0f, 7.0f, 7.97f),
-            at("3", 369.0f, 637.4f, 3.7f, 5.0f, 5.98f),
-            at("This document has many footnotes, some of", 373.2f, 638.8f, 174.0f, 7.0f, 7.97f),
-            at("used by footnotes", 168.9f, 700.0f, 60.0f, 7.0f, 7.97f),
-            at("3", 228.9f, 698.6f, 3.7f, 5.0f, 5.98f)}));
+      work({measured_at("1", 164.8f, 637.4f, 3.7f, 5.0f, 5.98f),
+            measured_at("It stands for \u201CYet Another FOOTnote.\u201D", 168.9f, 638.8f, 149.0f, 7.0f,
+                        7.97f),
+            measured_at("3", 369.0f, 637.4f, 3.7f, 5.0f, 5.98f),
+            measured_at("This document has many footnotes, some of", 373.2f, 638.8f, 174.0f, 7.0f, 7.97f),
+            measured_at("used by footnotes", 168.9f, 700.0f, 60.0f, 7.0f, 7.97f),
+            measured_at("3", 228.9f, 698.6f, 3.7f, 5.0f, 5.98f)}));
   auto runs = run_texts(pl);
   EXPECT_NE(std::find(runs.begin(), runs.end(), "This document has many footnotes, some of"), runs.end())
       << ::testing::PrintToString(runs);
@@ -452,18 +456,12 @@ TEST(LineFormation, NoteMarkOpeningAColumnsPartOfARowStaysApart) {
 // stays apart from the word; a note's mark raised after a sentence's stop
 // still goes with the stop.
 TEST(LineFormation, SentenceNumberRaisedBeforeItsSentenceStaysApart) {
-  auto at = [](const char* text, float x, float y, float w, float h, float size) {
-    TextItem t = item(text, x, y, h);
-    t.width = w;
-    t.font_size = size;
-    return t;
-  };
   auto runs_of = [&](float mark_x, float word_x) {
-    return run_texts(
-        project_page_lines(600, 800,
-                           work({at("useless club.", 258.0f, 200.0f, 65.6f, 11.6f, 11.96f),
-                                 at("2", mark_x, 198.7f, 4.4f, 7.7f, 7.97f),
-                                 at("It has no headquarters", word_x, 200.0f, 120.0f, 11.6f, 11.96f)})));
+    return run_texts(project_page_lines(
+        600, 800,
+        work({measured_at("useless club.", 258.0f, 200.0f, 65.6f, 11.6f, 11.96f),
+              measured_at("2", mark_x, 198.7f, 4.4f, 7.7f, 7.97f),
+              measured_at("It has no headquarters", word_x, 200.0f, 120.0f, 11.6f, 11.96f)})));
   };
   // The number a word space after the stop, half a point before "It".
   EXPECT_EQ(runs_of(331.9f, 336.8f),
