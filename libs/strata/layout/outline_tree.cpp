@@ -1637,7 +1637,19 @@ void DocumentTreeBuilder::join(md::DocNode n) {
           cell.children.push_back(md::text_node(" " + rest[c]));
       }
     };
-    if (next_page_alike && row_texts(n.children.front()) == row_texts(table.children.front())) {
+    const bool head_again =
+        next_page_alike && row_texts(n.children.front()) == row_texts(table.children.front());
+    // A table whose body repeats its first row's text (blocks of rows set
+    // alike, one under another) has no head to repeat: the next page's
+    // first rows are rows of its body and stay.
+    if (head_again &&
+        std::any_of(table.children.begin() + 1, table.children.end(), [&](const md::DocNode& row) {
+          return row_texts(row) == row_texts(table.children.front());
+        })) {
+      take_rows(0);
+      return;
+    }
+    if (head_again) {
       // A head of two lines whose second was read as the first row on both
       // pages ("System | es | Versions"), the carried lines of the row
       // broken over the break run on in that row's cells: they end the

@@ -406,6 +406,19 @@ TEST(TexFixtures, LongTableOverAPageBreakIsOneTable) {
   EXPECT_EQ(md, "Table 1: Observed properties\n\n" + want) << md;
 }
 
+TEST(TexFixtures, LongTableOfBlocksAlikeKeepsTheRowsOpeningTheNextPage) {
+  // No head is repeated: the rows opening the second page are the ninth
+  // block's, like every block's first rows.
+  auto md = convert("2770-longtable-blocks-alike-over-a-page-break").body;
+  std::string want = "| x | a | b | c |\n|---|---|---|---|\n";
+  for (int b = 1; b <= 11; ++b) {
+    if (b > 1) want += "| x | a | b | c |\n";
+    want += "| f(x) | 1 | 2 | 3 |\n| Case " + std::to_string(b) + " | rises | falls | stays |";
+    if (b < 11) want += "\n";
+  }
+  EXPECT_EQ(md, want) << md;
+}
+
 TEST(TexFixtures, ChineseTableFloatedToThePageTopKeepsItsFourColumns) {
   auto doc = convert("07-cjk-table");
   EXPECT_NE(doc.body.find("表 1: 常见文件格式及其保存建议\n\n"
