@@ -245,13 +245,13 @@ bool opens_word(uint32_t u) {
 }
 
 // Signs set as words of their own or at a word's end ("Options & Arguments",
-// "50% of", "@ home", "signs, * stars"): a gap beside one is measured as
-// beside a letter. Brackets and a backslash open what follows
+// "50% of", "@ home", "signs, * stars", "— № 6"): a gap beside one is
+// measured as beside a letter. Brackets and a backslash open what follows
 // them and stay out; so do the operators of a formula, spaced by its own
 // rules.
 bool ends_word_sign(uint32_t u) {
   return u == '&' || u == '%' || u == '@' || u == '$' || u == '*' || u == '#' || u == 0xA7 || u == 0xB6 ||
-         u == 0xA9 || u == 0xAE || u == 0x2122 || u == 0x2020 || u == 0x2021 || u == 0xB0;
+         u == 0xA9 || u == 0xAE || u == 0x2122 || u == 0x2020 || u == 0x2021 || u == 0xB0 || u == 0x2116;
 }
 
 // The last character of a sub- or superscript after which a new term can

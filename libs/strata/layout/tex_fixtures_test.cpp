@@ -5011,6 +5011,16 @@ TEST(TexFixtures, SignsBetweenWordsKeepTheirWordSpaces) {
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
+// The numero sign between words on a tight line, the engine's spaces not
+// drawn: the gap beside it was no word space, and it ran into the dash
+// before it and the number after it ("1992 —№6", "в номере №7"). It
+// parts at the gap a letter would.
+TEST(TexFixtures, NumeroSignKeepsItsWordSpaces) {
+  const auto md = convert("2780-numero-sign-between-words").body;
+  expect_each_once(md,
+                   {"выводит символ №. Если", "1992 — № 6, а вторая часть", "в номере № 7 того же года."});
+}
+
 // Contents titles wrapped onto a second line hung under the first: each
 // entry is one paragraph up to its page number, a bold one broken at a
 // hyphen joined over it, and the entries on either side stay their own.
