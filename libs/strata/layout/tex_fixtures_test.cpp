@@ -9885,7 +9885,10 @@ TEST(TexFixtures, LatinWordSpacesSqueezedToANinthOfAnEmPartWords) {
 // into the other's ("a synchro- This right-column ... synnized"). Each reads
 // whole now; a label beside a two-line entry still opens the entry. So do
 // two such paragraphs over a heading, twelve-point lines beside a gutter
-// of ten points, narrower than they are high.
+// of ten points, narrower than they are high, and an example's two-line
+// source beside the paragraph it sets (its rows read across, code into
+// text); two rows of a table of commands beside what they set still read
+// row by row.
 TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
   const struct {
     const char* fixture;
@@ -9899,6 +9902,11 @@ TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
        {"The ferry leaves the harbour regularly at seven.\n\n",
         "La barca sale del puerto todas las mañanas temprano.\n\n", "# 1 The island / La isla\n\n",
         "The island lies an hour to the west of the harbour"}},
+      {"2781-two-line-source-beside-its-result",
+       {"\n\n```\n{\\itshape This is not true either.\nBut remember I am a liar.}\\par\n```\n\n",
+        "\n\n*This is not true either. But remember I am a liar.*\n\n",
+        "\n\n`\\textit{some italic words}` *some italic words* `\\textbf{some bold words}` **some bold "
+        "words**\n\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);

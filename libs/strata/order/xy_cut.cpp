@@ -5694,6 +5694,44 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
   if (lettered && letter_of(first_of(right).text) == lettered + 1 && !letter_of(second_of(left).text) &&
       !letter_of(second_of(right).text))
     return cut;
+  // So does an example's source beside what it sets (two minipages): the
+  // source's two lines in typewriter type, its first leaving a group open
+  // for the second, the result one paragraph in the text's face, its first
+  // line broken mid-clause and its second going on in lower case, three
+  // quarters of its words found in the source. Two rows of a table of
+  // commands and what they set hold a whole command a cell.
+  auto words_of = [](std::string_view t) {
+    std::vector<std::u32string> out(1);
+    for (char32_t c : utf8_decode(t)) {
+      if (is_alpha(c))
+        out.back() += c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c;
+      else if (!out.back().empty())
+        out.emplace_back();
+    }
+    if (out.back().empty()) out.pop_back();
+    return out;
+  };
+  auto typed = [&](size_t i) { return mostly_typewriter(X(i)); };
+  if (std::all_of(left.begin(), left.end(), typed) && std::none_of(right.begin(), right.end(), typed)) {
+    const std::u32string opening = utf8_decode(trim(first_of(right).text)),
+                         going_on = utf8_decode(trim(second_of(right).text));
+    const bool one_paragraph = !opening.empty() && !going_on.empty() && is_lower(going_on.front()) &&
+                               (is_alpha(opening.back()) || opening.back() == U'-' || opening.back() == U',');
+    long open = 0;
+    for (char c : first_of(left).text)
+      open += c == '{' || c == '(' || c == '[' ? 1 : c == '}' || c == ')' || c == ']' ? -1 : 0;
+    std::vector<std::u32string> source;
+    for (size_t i : left)
+      for (auto& w : words_of(X(i).text)) source.push_back(std::move(w));
+    size_t words = 0, held = 0;
+    for (size_t i : right)
+      for (const auto& w : words_of(X(i).text)) {
+        if (w.size() < 2) continue;
+        ++words;
+        held += std::find(source.begin(), source.end(), w) != source.end();
+      }
+    if (one_paragraph && open > 0 && words >= 4 && 4 * held >= 3 * words) return cut;
+  }
   auto broken_within = [&](const std::vector<size_t>& side) {
     float edge = std::numeric_limits<float>::infinity();
     for (size_t i : side) edge = std::min(edge, X(i).x);
