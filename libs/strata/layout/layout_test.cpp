@@ -1771,6 +1771,65 @@ TEST(Repetition, HeadsRepeatingAHeadingButNotLinesThatNameIt) {
   EXPECT_TRUE(heads[2].empty()) << pages[2].lines[*heads[2].begin()].text;
 }
 
+// A line that repeats the title page's heading atop one page, where the
+// other pages' first lines stand (their own headings set alone atop
+// them), opens that page's text: a thesis's title over its abstract. It
+// stays, and so does a line under it that names a heading of the
+// document. A head that names the title atop every other page, the other
+// pages' heads of words of their own, goes however high the pages begin.
+TEST(Repetition, TitleAgainWhereThePagesBeginIsNoHead) {
+  struct Case {
+    const char* what;
+    // Per page after the title page: its top lines, each (text, y).
+    std::vector<std::vector<std::pair<std::string, float>>> tops;
+    // Per such page: the lines found to be heads.
+    std::vector<std::vector<std::string>> heads;
+  };
+  const Case cases[] = {
+      {"the title over the abstract",
+       {{{"Yield of orange groves", 72}},
+        {{"Acknowledgements", 72}},
+        {{"Contents", 72}},
+        {{"Introduction", 72}}},
+       {{}, {}, {}, {}}},
+      {"a contents entry under it naming a later heading",
+       {{{"Yield of orange groves", 72}, {"Index", 94}},
+        {{"Acknowledgements", 72}},
+        {{"Contents", 72}},
+        {{"Introduction", 72}}},
+       {{}, {}, {}, {}}},
+      {"heads naming the title on odd pages, the authors on even ones",
+       {{{"111:2 • Doe et al.", 40}},
+        {{"Yield of orange groves • 111:3", 40}},
+        {{"111:4 • Doe et al.", 40}},
+        {{"Yield of orange groves • 111:5", 40}},
+        {{"111:6 • Doe et al.", 40}}},
+       {{}, {"Yield of orange groves • 111:3"}, {}, {"Yield of orange groves • 111:5"}, {}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    std::vector<TextItem> title{item("Yield of orange groves", 72, 100, 20, 10)};
+    body(title, 300, 3);
+    pages.push_back(project_page(page_of(std::move(title), 1)));
+    for (size_t p = 0; p < c.tops.size(); ++p) {
+      std::vector<TextItem> items;
+      for (const auto& [text, y] : c.tops[p]) items.push_back(item(text, 72, y, 11, 5.5f));
+      body(items, 140, 6);
+      pages.push_back(project_page(page_of(std::move(items), static_cast<uint32_t>(p + 2))));
+    }
+    std::vector<TextItem> index{item("Index", 72, 30, 14, 7)};
+    body(index, 70, 6);
+    pages.push_back(project_page(page_of(std::move(index), static_cast<uint32_t>(c.tops.size() + 2))));
+    const auto heads = heading_running_lines(pages, 11);
+    ASSERT_EQ(heads.size(), pages.size()) << c.what;
+    for (size_t p = 0; p < c.heads.size(); ++p) {
+      std::vector<std::string> found;
+      for (size_t i : heads[p + 1]) found.push_back(pages[p + 1].lines[i].text);
+      EXPECT_EQ(found, c.heads[p]) << c.what << ", page " << p + 2;
+    }
+  }
+}
+
 // A table's rows at a page's top, the same text but for their digits on
 // every page, are no running head: the band holds them one under another.
 // The head above them, once in the band, is.

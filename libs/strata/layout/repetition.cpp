@@ -1768,6 +1768,50 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     if (own && text_tops_[p] >= line) --below;
     return 2 * below >= others;
   };
+  // A line set atop two pages or more, its figures aside, is a head
+  // however the pages begin ("111:2 • Doe et al." on each left page).
+  auto figureless = [](std::string_view key) {
+    std::string out;
+    for (char c : key)
+      if (!(c >= '0' && c <= '9')) out += c;
+    return out;
+  };
+  std::map<std::string, size_t> top_keys;
+  for (const auto& page : edges_) {
+    std::set<std::string> seen;
+    for (const auto& e : page)
+      if (e.top && seen.insert(figureless(e.key)).second) ++top_keys[figureless(e.key)];
+  }
+  auto repeats_atop = [&](const Edge& e) { return top_keys[figureless(e.key)] > 1; };
+  // Where each page's first line stands, unless it names a heading, is a
+  // folio or comes back atop another page: a heading of the page's own set
+  // alone atop it ("Acknowledgements") is an edge line too, but the page's
+  // text begins there.
+  std::vector<float> page_tops(edges_.size()), first_tops;
+  for (size_t p = 0; p < edges_.size(); ++p) {
+    float top = text_tops_[p];
+    for (size_t k = 0; k < edges_[p].size(); ++k)
+      if (edges_[p][k].first && !edges_[p][k].folio && !read[p][k].first && !repeats_atop(edges_[p][k]))
+        top = std::min(top, edges_[p][k].y);
+    page_tops[p] = top;
+    if (std::isfinite(top)) first_tops.push_back(top);
+  }
+  std::sort(first_tops.begin(), first_tops.end());
+  // A line naming a heading that opens its page, set atop no other page,
+  // no higher than half the other pages' first lines stand, is the page's
+  // text: the heading set again over it (a thesis's title atop its
+  // abstract), no head above it. A head stands above the text of the pages
+  // without one and is the first line of those with one.
+  auto where_pages_begin = [&](size_t p, const Edge& e) {
+    if (repeats_atop(e)) return false;
+    const bool own = std::isfinite(page_tops[p]);
+    const size_t others = first_tops.size() - (own ? 1 : 0);
+    if (!e.first || e.folio || others < 2) return false;
+    const float line = e.y + 0.5f * e.em;
+    size_t below = size_t(first_tops.end() - std::lower_bound(first_tops.begin(), first_tops.end(), line));
+    if (own && page_tops[p] >= line) --below;
+    return 2 * below < others;
+  };
   for (size_t p = 0; p < edges_.size(); ++p) {
     std::vector<EdgeMark> marks;
     for (size_t k = 0; k < edges_[p].size(); ++k) {
@@ -1777,8 +1821,12 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
       // it: it stands as the outermost mark, for none.
       if (names && opens_section(p, e) && !at_a_heads_place(p, e))
         marks.push_back({kNoLine, e.y, e.top});
-      else if (names && (head || (e.first && above_the_text(p, e)) || at_a_heads_place(p, e)))
+      else if (names && at_a_heads_place(p, e))
         marks.push_back({e.line, e.y, e.top});
+      else if (names && (head || (e.first && above_the_text(p, e))))
+        // The page's text begins with it, and every line inward of it is
+        // the text's too.
+        marks.push_back({where_pages_begin(p, e) ? kNoLine : e.line, e.y, e.top});
     }
     out[p] = outermost_heads(marks);
     out[p].erase(kNoLine);

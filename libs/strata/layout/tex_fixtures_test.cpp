@@ -15644,5 +15644,19 @@ TEST(TexFixtures, MarginNameOverAListingLineNumberStaysApart) {
     EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
 }
 
+// A thesis's title set again atop its abstract page, in the text's size,
+// alone at the page's top with white under it, repeats the title page's
+// heading word for word: it was taken for a running head naming the
+// chapter and left out. It opens the page where the other pages' first
+// lines stand (their own headings set alone atop them), so it stays, over
+// the abstract.
+TEST(TexFixtures, TitleSetAgainAtopTheAbstractPageStays) {
+  const auto md = convert("2810-title-again-atop-the-abstract-page").body;
+  EXPECT_EQ(count_of(md, "ESTIMATING THE YIELD OF ORANGE GROVES"), 2u) << md;
+  EXPECT_EQ(count_of(md, "ESTIMATING THE YIELD OF ORANGE GROVES\n\n**ABSTRACT –** The yield of an orchard"),
+            1u)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
