@@ -15626,5 +15626,19 @@ TEST(TexFixtures, MarginNameOverAListingLineNumberStaysApart) {
     EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
 }
 
+// An address alone over a manual's first page, in the top band, inside a
+// link drawn with a border (hyperref's frame, a reader's, no stroke of the
+// page's): it named a source, as a journal's head does, and was dropped
+// as the page's furniture. The link's border frames it. Still heads: an
+// address set plain at a page's top, no link; one framed under a
+// journal's name and issue; a folio framed at each page's foot.
+TEST(TexFixtures, AddressFramedByItsLinkAtThePageTopIsText) {
+  const auto md = convert("2820-framed-link-over-the-first-page").body;
+  expect_in_order(md, {"[`http://example.org/marbling/commands-and-parameters-v2.1.pdf`](",
+                       "# Marbling Commands and Parameters", "## Colours", "## Drops", "## Combs"});
+  for (const char* head : {"drops-and-spirals.html", "Marbling Notes", "marbling/notes", "of 3"})
+    EXPECT_EQ(count_of(md, head), 0u) << head << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
