@@ -15640,5 +15640,19 @@ TEST(TexFixtures, AddressFramedByItsLinkAtThePageTopIsText) {
     EXPECT_EQ(count_of(md, head), 0u) << head << "\n" << md;
 }
 
+// A drawing's posts, each with a label of two words turned up beside it
+// ("hectometer 1" to "hectometer 4"), one row at one angle: turned labels
+// inside a found figure were kept only as a turned paragraph's lines, and
+// these went with the drawing. A row of four labels each naming a thing
+// reads after the drawing; a row of turned ticks, figures alone, stays
+// out with its drawing.
+TEST(TexFixtures, RowOfTurnedNamedLabelsInADrawingIsText) {
+  const auto md = convert("2821-figure-row-of-turned-named-labels").body;
+  expect_in_order(md, {"# Hectometer", "\nhectometer 1 hectometer 2 hectometer 3 hectometer 4\n",
+                       "The posts are counted from the line’s first station.", "# Distances",
+                       "Each tick marks a post, in kilometres and metres."});
+  EXPECT_EQ(count_of(md, "+100.000"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
