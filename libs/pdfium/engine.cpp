@@ -3084,6 +3084,27 @@ EXPORT int FPDFLink_GetQuadPoints(FPDF_LINK l, int index, FS_QUADPOINTSF* q) {
   *q = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
   return 1;
 }
+// The width of the border a link states it is drawn with (its /BS style's
+// /W, else its /Border array's third number); 0 where its colour is the
+// empty array, which draws none. A link that states no border answers 0:
+// the default a reader may draw is no sign the writer framed it.
+EXPORT int FPDFLink_GetBorderWidth(FPDF_LINK l, float* width) {
+  if (!l || !width) return 0;
+  *width = 0;
+  pdf_obj* bs = resolve(dget(PO(l), "BS"));
+  pdf_obj* border = resolve(dget(PO(l), "Border"));
+  pdf_obj* w = pdf_is_dict(ctx(), bs) ? resolve(dget(bs, "W")) : nullptr;
+  if (pdf_is_number(ctx(), w))
+    *width = pdf_to_real(ctx(), w);
+  else if (pdf_array_len(ctx(), border) >= 3)
+    *width = pdf_to_real(ctx(), resolve(pdf_array_get(ctx(), border, 2)));
+  else
+    return 1;
+  pdf_obj* c = resolve(dget(PO(l), "C"));
+  if (pdf_is_array(ctx(), c) && pdf_array_len(ctx(), c) == 0) *width = 0;
+  if (!(*width > 0)) *width = 0;
+  return 1;
+}
 EXPORT int FPDFDest_GetDestPageIndex(FPDF_DOCUMENT dh, FPDF_DEST dest) {
   auto* d = reinterpret_cast<Doc*>(dh);
   if (!d || !dest) return -1;

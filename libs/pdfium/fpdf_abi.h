@@ -186,6 +186,7 @@ enum { FPDFBitmap_BGRA = 4 };
   X(int, FPDFLink_GetAnnotRect, (FPDF_LINK link, FS_RECTF * rect))                                           \
   X(int, FPDFLink_CountQuadPoints, (FPDF_LINK link))                                                         \
   X(int, FPDFLink_GetQuadPoints, (FPDF_LINK link, int quad_index, FS_QUADPOINTSF* points))                   \
+  X(int, FPDFLink_GetBorderWidth, (FPDF_LINK link, float* width))                                            \
   X(int, FPDFDest_GetDestPageIndex, (FPDF_DOCUMENT doc, FPDF_DEST dest))                                     \
   X(int, FPDFDest_GetLocationInPage,                                                                         \
     (FPDF_DEST dest, int* has_x, int* has_y, int* has_zoom, float* x, float* y, float* zoom))                \

@@ -4247,11 +4247,18 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (med > 0 && std::fabs(links[k].bottom - links[k].top) > 1.8f * med) tall[k] = true;
   }
   for (size_t n = 0; n < items.size(); ++n) {
-    if (item_links[n].link >= 0 && tall[item_links[n].link]) items[n].link_uri.reset();
+    const int link = item_links[n].link;
+    if (link >= 0 && tall[link]) items[n].link_uri.reset();
     for (size_t c = 0; c < items[n].spans.size() && c < item_links[n].child_links.size(); ++c) {
       int l = item_links[n].child_links[c];
       if (l >= 0 && tall[l]) items[n].spans[c].link_uri.reset();
     }
+    // A run wholly inside one link drawn with a border is framed as a
+    // drawn box frames it, though the border is no stroke of the page's.
+    const auto& children = item_links[n].child_links;
+    if (link >= 0 && !tall[link] && links[link].border > 0 &&
+        std::all_of(children.begin(), children.end(), [&](int l) { return l == link; }))
+      items[n].link_framed = 1;
   }
 
   // Off-page clip.

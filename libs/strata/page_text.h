@@ -56,6 +56,7 @@ void unite_box(A& a, const B& b) {
 struct PageLink {
   std::string uri;
   float left = 0, top = 0, right = 0, bottom = 0;
+  float border = 0;  // the width of the border it states, 0 for none
 };
 
 // One word of a run (only filled when word boxes are asked for).
@@ -101,6 +102,7 @@ struct TextItem {
   uint8_t superior = 0;      // digits drawn as a font's superior figures (a note mark)
   uint8_t spaced_end = 0;    // the run ended on a space glyph its text leaves out
   uint8_t link_cut_end = 0;  // a link span whose box ends inside its last glyph
+  uint8_t link_framed = 0;   // the run lies wholly inside one link drawn with a border
 };
 
 // Whether a font's name says it is a typewriter face. Many embedded ones

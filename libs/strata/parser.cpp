@@ -208,7 +208,9 @@ std::vector<PageLink> page_links(const PdfPage& page, const PageTransform& t) {
     FS_RECTF r;
     if (!api.FPDFLink_GetAnnotRect(link, &r)) continue;
     auto d = t.apply_box(r.left, r.bottom, r.right, r.top);
-    out.push_back({uri_from_bytes(*uri), d[0], d[1], d[2], d[3]});
+    float border = 0;
+    if (!api.FPDFLink_GetBorderWidth(link, &border)) border = 0;
+    out.push_back({uri_from_bytes(*uri), d[0], d[1], d[2], d[3], border});
   }
   return out;
 }

@@ -61,6 +61,40 @@ TEST(StrataParse, HeadingParagraphAndListInThePageModel) {
   EXPECT_NE(doc.text.find("Introduction"), std::string::npos);
 }
 
+// A run is framed by its link only where the link states a border it
+// draws: a /BS width overrides the /Border array, an empty colour draws
+// none, and a link over part of the run frames none of it.
+TEST(StrataParse, LinkFramesARunOnlyWhereItDrawsABorder) {
+  struct Case {
+    const char* name;
+    const char* border;
+    float right;  // the link box's right edge; the run ends near x = 270
+    bool framed;
+  } cases[] = {
+      {"border array one point wide", "/Border [0 0 1]", 280, true},
+      {"border array of no width", "/Border [0 0 0]", 280, false},
+      {"no border stated", "", 280, false},
+      {"empty colour", "/Border [0 0 1] /C []", 280, false},
+      {"style's width over the array's", "/BS << /W 2 >> /Border [0 0 0]", 280, true},
+      {"style of no width over the array's", "/BS << /W 0 >> /Border [0 0 1]", 280, false},
+      {"box over the run's first half", "/Border [0 0 1]", 170, false},
+  };
+  for (const auto& c : cases) {
+    TestPage p;
+    p.content = text_at("F1", 11, 72, 740, "http://example.org/a/long/address.pdf") +
+                text_at("F1", 11, 72, 600, "Some words of the page's text under it.");
+    // Another address than the one spelled: the glyphs past a short box
+    // that go on spelling its address are the link's.
+    p.links.push_back({70, 736, c.right, 752, "http://example.org/elsewhere", c.border});
+    auto doc = strata_parse(ParseInput::bytes(make_pdf({p})), quiet_markdown());
+    ASSERT_EQ(doc.pages.size(), 1u) << c.name;
+    const auto& items = doc.pages[0].items;
+    ASSERT_EQ(items.size(), 2u) << c.name;
+    EXPECT_EQ(items[0].link_framed != 0, c.framed) << c.name;
+    EXPECT_EQ(items[1].link_framed, 0) << c.name;
+  }
+}
+
 TEST(StrataParse, PageSelectionAndLimits) {
   struct Case {
     const char* sel;

@@ -12,6 +12,7 @@ namespace strata::testing {
 struct TestLink {
   float x0, y0, x1, y1;  // PDF user space
   std::string uri;
+  std::string border = "/Border [0 0 0]";  // the annotation's border entries, as written
 };
 
 struct TestPage {
@@ -72,8 +73,8 @@ inline std::string make_pdf(const std::vector<TestPage>& pages, const std::vecto
     for (const auto& l : p.links) {
       char rect[128];
       std::snprintf(rect, sizeof rect, "[%g %g %g %g]", l.x0, l.y0, l.x1, l.y1);
-      int a = add(std::string("<< /Type /Annot /Subtype /Link /Rect ") + rect +
-                  " /Border [0 0 0] /A << /S /URI /URI (" + l.uri + ") >> >>");
+      int a = add(std::string("<< /Type /Annot /Subtype /Link /Rect ") + rect + " " + l.border +
+                  " /A << /S /URI /URI (" + l.uri + ") >> >>");
       annots += std::to_string(a) + " 0 R ";
     }
     char box[96];

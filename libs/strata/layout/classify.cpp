@@ -2868,6 +2868,8 @@ class Classifier {
                      [&](size_t p, size_t q) { return total_less(line.items[p].x, line.items[q].x); });
     std::vector<bool> keep(n, false);
     bool any = false;
+    // The labels set apart along the row, each its pieces' text.
+    std::vector<std::string> texts;
     for (size_t g = 0; g < n;) {
       size_t e = g + 1;
       float reach = line.items[across[g]].x + line.items[across[g]].width;
@@ -2876,6 +2878,8 @@ class Classifier {
         if (it.x > reach + std::max(it.width, 1.0f)) break;
         reach = std::max(reach, it.x + it.width);
       }
+      texts.emplace_back();
+      for (size_t k = g; k < e; ++k) texts.back() += line.items[across[k]].text + " ";
       size_t longest = 0, words = 0, letters = 0, marks = 0;
       for (size_t k = g; k < e; ++k) {
         const std::string& t = line.items[across[k]].text;
@@ -2893,6 +2897,29 @@ class Classifier {
         any = true;
       }
       g = e;
+    }
+    // A row of four labels or more turned alike, each naming a thing in a
+    // word of its own (three letters in a row, two of them lower case:
+    // "hectometer 1" to "hectometer 4" beside a drawing's posts), is the
+    // drawing's text as upright names are: ticks are figures.
+    auto named = [](const std::string& t) {
+      size_t run = 0, lower = 0;
+      for (char32_t c : utf8_decode(t)) {
+        if (!is_alpha(c)) {
+          run = lower = 0;
+          continue;
+        }
+        ++run;
+        lower += is_lower(c);
+        if (run >= 3 && lower >= 2) return true;
+      }
+      return false;
+    };
+    if (!any && texts.size() >= 4 && std::all_of(texts.begin(), texts.end(), named) &&
+        std::all_of(line.items.begin(), line.items.end(),
+                    [&](const TextItem& it) { return it.rotation == line.items[0].rotation; })) {
+      std::fill(keep.begin(), keep.end(), true);
+      any = true;
     }
     if (!any) return std::nullopt;
     return keep;

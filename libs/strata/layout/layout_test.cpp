@@ -2518,6 +2518,52 @@ TEST(Tables, LineBeyondTheLastColumnStaysInTheTable) {
   EXPECT_NE(all.find("sold out by noon"), std::string::npos) << all;
 }
 
+// A head's label set in the white between two columns, centred over
+// neither, in a bold head of five lines (narrow columns' labels wrapped):
+// a head that deep seeks no group of columns, so the label found no
+// column and its words were left out of the table. It goes to the
+// column nearest it (the first of two as near); every word of the head
+// stays.
+TEST(Tables, HeadLabelBetweenColumnsKeepsItsWords) {
+  std::vector<ProjectedLine> lines;
+  const float cols[] = {72, 200, 300, 400};
+  // The head's lines leave the last column empty: none is a row.
+  const char* head[][3] = {{"Name", "Trains", "Trains"},
+                           {"of the", "before", "between"},
+                           {"station", "six in", "six and"},
+                           {"on the", "the", "ten in"}};
+  float y = 100;
+  for (auto& r : head) {
+    std::vector<TextItem> items;
+    for (size_t k = 0; k < 3; ++k) items.push_back(test::bold(item(r[k], cols[k], y, 10)));
+    lines.push_back(line_of(std::move(items)));
+    y += 12;
+  }
+  // "(weekdays)" is 50 wide: 230 to 280, its middle at the middle of the
+  // two columns' cells' middles, 205 and 305.
+  lines.push_back(line_of({test::bold(item("line", 72, y, 10)), test::bold(item("(weekdays)", 230, y, 10))}));
+  y += 12;
+  const char* body[][4] = {{"Alder", "12", "30", "8"},
+                           {"Birch", "9", "28", "7"},
+                           {"Cedar", "14", "35", "11"},
+                           {"Elm", "10", "25", "9"}};
+  for (auto& r : body) {
+    std::vector<TextItem> items;
+    for (size_t k = 0; k < 4; ++k) items.push_back(item(r[k], cols[k], y, 10));
+    lines.push_back(line_of(std::move(items)));
+    y += 12;
+  }
+  auto regions = layout_tables(lines);
+  ASSERT_EQ(regions.size(), 1u);
+  const auto& t = regions[0].block;
+  ASSERT_TRUE(t.header);
+  EXPECT_EQ(*t.header, (std::vector<std::string>{"Name of the station on the line",
+                                                 "Trains before six in the (weekdays)",
+                                                 "Trains between six and ten in", ""}));
+  ASSERT_EQ(t.rows.size(), 4u);
+  EXPECT_EQ(t.rows[0], (std::vector<std::string>{"Alder", "12", "30", "8"}));
+}
+
 // A table of parameters whose cells are centred on their rows, the rows
 // parted by more white than a description's own leading, found from a
 // description's line over its row: a later row's description starts over

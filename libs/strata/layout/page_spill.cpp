@@ -107,7 +107,7 @@ void put_item(Writer& w, const TextItem& t) {
   w.opt(t.weight), w.opt(t.font_flags), w.opt(t.advance), w.opt(t.mcid), w.opt(t.ocr_score);
   w.raw(t.x), w.raw(t.y), w.raw(t.width), w.raw(t.height), w.raw(t.rotation);
   w.raw(t.symbolic), w.raw(t.map_error_majority), w.raw(t.struck), w.raw(t.superior);
-  w.raw(t.spaced_end), w.raw(t.link_cut_end);
+  w.raw(t.spaced_end), w.raw(t.link_cut_end), w.raw(t.link_framed);
 }
 
 void get_item(Reader& r, TextItem& t) {
@@ -125,7 +125,7 @@ void get_item(Reader& r, TextItem& t) {
   r.opt(t.weight), r.opt(t.font_flags), r.opt(t.advance), r.opt(t.mcid), r.opt(t.ocr_score);
   r.raw(t.x), r.raw(t.y), r.raw(t.width), r.raw(t.height), r.raw(t.rotation);
   r.raw(t.symbolic), r.raw(t.map_error_majority), r.raw(t.struck), r.raw(t.superior);
-  r.raw(t.spaced_end), r.raw(t.link_cut_end);
+  r.raw(t.spaced_end), r.raw(t.link_cut_end), r.raw(t.link_framed);
 }
 
 void put_items(Writer& w, const std::vector<TextItem>& items) {

@@ -41,9 +41,12 @@ std::string held_whole(std::vector<PageText> pages, const std::vector<OutlineEnt
 
 TEST(PdfMarkdownStream, SameMarkdownAsEveryPageHeld) {
   // Running heads, a table over a page break, heading levels over a book,
-  // lists, a CJK table, notes: each leans on a document-wide step.
-  for (const char* name : {"05-running-header-glued", "06-longtable", "07-cjk-table", "08-nested-list",
-                           "09-book-heading-levels", "14-outline-heading", "15-ieee-paragraphs"}) {
+  // lists, a CJK table, notes: each leans on a document-wide step. A link's
+  // border, which keeps an address at a page's top, is set aside with its
+  // page too.
+  for (const char* name :
+       {"05-running-header-glued", "06-longtable", "07-cjk-table", "08-nested-list", "09-book-heading-levels",
+        "14-outline-heading", "15-ieee-paragraphs", "2820-framed-link-over-the-first-page"}) {
     SCOPED_TRACE(name);
     std::vector<OutlineEntry> outline;
     auto pages = read_pages(name, outline);

@@ -1134,11 +1134,38 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     }
     return steps >= 2;
   };
+  // An address in a link drawn with a border, framed on the reader's
+  // screen as a drawn box frames it on paper, that opens or closes the
+  // page (a manual's address boxed over its title, where it may be
+  // fetched), is the page's text. Under another line of the edge (a
+  // journal's name and issue) it is that head's, and a folio is no
+  // address, framed or not ("Page 2 of 33").
+  auto address_framed_by_link = [&](size_t i) {
+    const auto& items = L[i].items;
+    if (std::none_of(items.begin(), items.end(), [](const TextItem& it) { return !is_blank(it.text); }) ||
+        !std::all_of(items.begin(), items.end(),
+                     [](const TextItem& it) { return is_blank(it.text) || it.link_framed; }))
+      return false;
+    const std::string t = to_lower(trim(L[i].text));
+    if (t.find("://") == std::string::npos && !t.starts_with("www.")) return false;
+    // Turned text (a cover's title up its spine) is read away from where
+    // it stands, past the page's foot: no line beyond this one.
+    auto turned = [](const ProjectedLine& l) {
+      return std::any_of(l.items.begin(), l.items.end(), [](const TextItem& it) { return it.rotation != 0; });
+    };
+    const bool upper = L[i].y + L[i].height / 2 < page.height / 2;
+    for (size_t j = 0; j < L.size(); ++j)
+      if (j != i && !trim(L[j].text).empty() && !turned(L[j]) &&
+          (upper ? L[j].y + L[j].height <= L[i].y : L[j].y >= L[i].y + L[i].height))
+        return false;
+    return true;
+  };
   auto furniture = [&](size_t i) {
     return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) && !prose(i) &&
            !under_text(i) && !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) &&
            !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
-           (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size);
+           (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size) &&
+           !address_framed_by_link(i);
   };
   // Furniture lines stacked at the edge do not part one another from the
   // page's text, but a line that is no furniture does: the last line of a

@@ -1044,6 +1044,10 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
         if (!group && head.size() <= 4 && placed_by_cells[h]) group = nearest_column(f, extents);
         for (size_t k = 0; k < extents.size() && !group && at_foot[h]; ++k)
           if (std::fabs(extents[k].first - f.x0) <= 1.5f) group = std::pair{k, k};
+        // A cell that fits no column still is the head's (a label set in
+        // the white between two columns of a deep head): its words go to
+        // the nearest column, never out of the table.
+        if (!group) group = nearest_column(f, extents);
         at[h].push_back(group.value_or(std::pair{c, c}));
         if (dbg)
           diagnostic_printf("[tbl-head-cell] \"%s\" (%.1f, %.1f) -> %zu..%zu\n", f.text.c_str(), f.x0, f.x1,

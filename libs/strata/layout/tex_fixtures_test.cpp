@@ -15658,5 +15658,33 @@ TEST(TexFixtures, TitleSetAgainAtopTheAbstractPageStays) {
       << md;
 }
 
+// An address alone over a manual's first page, in the top band, inside a
+// link drawn with a border (hyperref's frame, a reader's, no stroke of the
+// page's): it named a source, as a journal's head does, and was dropped
+// as the page's furniture. The link's border frames it. Still heads: an
+// address set plain at a page's top, no link; one framed under a
+// journal's name and issue; a folio framed at each page's foot.
+TEST(TexFixtures, AddressFramedByItsLinkAtThePageTopIsText) {
+  const auto md = convert("2820-framed-link-over-the-first-page").body;
+  expect_in_order(md, {"[`http://example.org/marbling/commands-and-parameters-v2.1.pdf`](",
+                       "# Marbling Commands and Parameters", "## Colours", "## Drops", "## Combs"});
+  for (const char* head : {"drops-and-spirals.html", "Marbling Notes", "marbling/notes", "of 3"})
+    EXPECT_EQ(count_of(md, head), 0u) << head << "\n" << md;
+}
+
+// A drawing's posts, each with a label of two words turned up beside it
+// ("hectometer 1" to "hectometer 4"), one row at one angle: turned labels
+// inside a found figure were kept only as a turned paragraph's lines, and
+// these went with the drawing. A row of four labels each naming a thing
+// reads after the drawing; a row of turned ticks, figures alone, stays
+// out with its drawing.
+TEST(TexFixtures, RowOfTurnedNamedLabelsInADrawingIsText) {
+  const auto md = convert("2821-figure-row-of-turned-named-labels").body;
+  expect_in_order(md, {"# Hectometer", "\nhectometer 1 hectometer 2 hectometer 3 hectometer 4\n",
+                       "The posts are counted from the line’s first station.", "# Distances",
+                       "Each tick marks a post, in kilometres and metres."});
+  EXPECT_EQ(count_of(md, "+100.000"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
