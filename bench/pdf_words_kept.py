@@ -12,11 +12,16 @@ order, UTF-8). Words are lower-cased runs of letters and digits, each CJK
 character a word, compatibility forms as their plain letters (NFKC);
 hyphens inside a word and a hyphen (or the Armenian break mark, or U+2010) that ends
 a line are dropped on both sides, so that a word broken over two lines counts as one
-(a compound's hyphen left open before a conjunction, "Fleisch- und", ends its word).
+(a compound's hyphen left open before a conjunction, "Fleisch- und", ends its word);
+a hyphen pdftotext sets apart inside a name ours reads as one word ("KOMA - Script")
+joins its pieces.
 pdftotext's running heads and page numbers are left out: a line among the
 first or last three of a page that repeats, digits aside, on three pages or
-more, a line that is only a page number, or a head set apart at a page's
-edge that is a line of the text again with a page number.
+more, a line that is only a page number, a head set apart at a page's
+edge that is a line of the text again with a page number, or a section's
+name (numbered, or with its page number) set apart where other
+pages' running heads stand, that repeats a heading of that page or one
+before it.
 
 Rows: pdftotext's words, the share of them found in ours (multiset
 intersection), our words that pdftotext does not have (typically words run
@@ -297,6 +302,8 @@ def running_lines(pages, placed_edges=None):
     # The letters of each line and of two or three lines running on, with
     # their page, figures, case and whether they stand at the page's edge.
     body, placed_all, bands = collections.defaultdict(set), [], []
+    body_count = collections.Counter()
+    later = []
     for n, page in enumerate(pages):
         lines = [l for l in page.split("\n") if l.strip()]
         edge = lines[:3] + lines[-3:] if len(lines) > 6 else lines
@@ -319,6 +326,8 @@ def running_lines(pages, placed_edges=None):
                     text = " ".join(lines[k:k + span])
                     at_edge = bool(placed_all[-1] & set(range(k, k + span)))
                     body[letters(text)].add((n, tuple(re.findall(r"\d+", text)), capitals(text), at_edge))
+                    if not at_edge:
+                        body_count[(letters(text), tuple(re.findall(r"\d+", text)))] += 1
         # Amid the page only a short line set once on it: repeated body text
         # (filler, code) is not furniture.
         once = collections.Counter(norm(l) for l in lines)
@@ -359,11 +368,49 @@ def running_lines(pages, placed_edges=None):
             key, numbers, upper = letters(text), tuple(re.findall(r"\d+", text)), capitals(text)
             ends = text.split()
             if len(key) < 4 or not (ends[0].isdigit() or ends[-1].isdigit()) or re.search(r"[\\{}\[\]=<>]", text):
-                continue
-            if any(d in (numbers[1:], numbers[:-1]) and ((m == n and not e) or (upper and not u))
-                   for m, d, u, e in body[key]):
+                pass
+            elif any(d in (numbers[1:], numbers[:-1]) and ((m == n and not e) or (upper and not u))
+                     for m, d, u, e in body[key]):
                 at |= set(run)
+                continue
+            # What of the head is not yet dropped (a section's name beside
+            # a document's name that repeats on every page) is looked at
+            # again once every page's running lines are known.
+            rest = [k for k in run if k not in at and page_lines[k] not in gone]
+            if rest:
+                text = " ".join(page_lines[k] for k in rest)
+                ends = text.split()
+                if (len(letters(text)) >= 4 and (ends[0].isdigit() or ends[-1].isdigit())
+                        and not re.search("[\\\\{}\\[\\]=<>,\u27e8\u27e9]|[:;]\\s*\\d+\\s*$", text)):
+                    later.append((n, rest, letters(text), tuple(re.findall(r"\d+", text))))
         drop.append((gone, at))
+    # Bands where a running line was found on some page.
+    slots = []
+    for n, (gone, at) in enumerate(drop):
+        page_lines = [l for l in pages[n].split("\n") if l.strip()]
+        for k, band in bands[n].items():
+            if k in at or page_lines[k] in gone:
+                slots.append((n, band))
+    # A section's name at a page's edge, its page number beside it or not
+    # (the folio set at the foot), stands where other pages' running heads
+    # stand and repeats a heading of the text on its page or before it:
+    # the head of a section too short for its head to come back on three
+    # pages. A name read once more in the contents (its page number apart)
+    # is still the one heading; a line found more often is no heading (a
+    # label set again and again).
+    for n, run, key, numbers in later:
+        text = " ".join([l for l in pages[n].split("\n") if l.strip()][k] for k in run)
+        y0 = min(bands[n][k][0] for k in run)
+        y1 = max(bands[n][k][1] for k in run)
+        in_slot = any(m != n and abs(b[0] - y0) <= 1 and abs(b[1] - y1) <= 1 for m, b in slots)
+        for m, d, u, e in body[key]:
+            if e or body_count[(key, d)] > 2 or m > n:
+                continue
+            same = d == numbers and re.match(r"\d+(\.\d+)*\.?\s+(–\s+)?[^\W\d_]", text) is not None
+            folio = d != numbers and d in (numbers[1:], numbers[:-1])
+            if (same or folio) and in_slot:
+                drop[n][1].update(run)
+                break
     return drop
 
 
@@ -608,6 +655,25 @@ def join_split_words(theirs, have, brackets=False):
     return out
 
 
+def join_spaced_hyphens(text, have):
+    """pdftotext sets apart a hyphen that a name's own spacing draws apart
+    from its letters ("KOMA - Script"), where ours reads the one word
+    ("KOMA-Script"): the two pieces count as that word where ours has it
+    beyond pdftotext's own copies. A dash between words ("this - that")
+    stays two words, as ours has no such word."""
+    theirs = collections.Counter(words(text))
+    spare = collections.Counter({w: n - theirs[w] for w, n in have.items() if n > theirs[w]})
+
+    def join(m):
+        w = "".join(words(m.group(1) + m.group(2)))
+        if spare[w] > 0:
+            spare[w] -= 1
+            return m.group(1) + m.group(2)
+        return m.group(0)
+
+    return re.sub(r"(?<![\w-])([^\W\d_]+) [-\u2010] ([^\W\d_]+)(?![\w-])", join, text)
+
+
 def join_address_rests(text, have):
     """pdftotext keeps an address that the page breaks at a line's end
     without a hyphen as two words ("https://tex.stackexchange.com/qu",
@@ -686,6 +752,7 @@ def check(pdf, conv, args):
     ours = words(md)
     have = collections.Counter(ours)
     theirs_text = join_address_rests(theirs_text, have)
+    theirs_text = join_spaced_hyphens(theirs_text, have)
     theirs_text = split_suspended_compounds(theirs_text, md)
     brackets = bool(re.search("[\u27e8\u3008]", md))
     theirs = join_split_words(words(theirs_text, keep_case=True), have, brackets)
