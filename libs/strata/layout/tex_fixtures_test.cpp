@@ -15626,5 +15626,16 @@ TEST(TexFixtures, MarginNameOverAListingLineNumberStaysApart) {
     EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
 }
 
+// Notes at the pages' feet that give pages of the site whose address the
+// title page sets larger than the text: each repeated a heading, its other
+// words those of the other pages' notes, and all of them were dropped as a
+// running foot.
+TEST(TexFixtures, NotesNamingTheTitlePagesAddressStay) {
+  const auto md = "\n" + convert("2791-notes-naming-the-title-page-address").body + "\n";
+  expect_in_order(md,
+                  {"\n1 [`example-books.com/gallery/styles`]", "\n2 [`example-books.com/gallery/sorting`]",
+                   "\n3 [`example-books.com/gallery/plurals`]", "\n4 [`example-books.com/gallery/breaks`]"});
+}
+
 }  // namespace
 }  // namespace strata
