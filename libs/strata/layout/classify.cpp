@@ -2565,9 +2565,18 @@ class Classifier {
     return true;
   }
 
-  void emit_floats_upto(float y) {
+  // Rules up to rule_y go too where they reach over x0 to x1: a rule a
+  // little under the top of the next line's box, as long as the line or
+  // longer, stands over its letters all the same.
+  void emit_floats_upto(float y, float rule_y = -std::numeric_limits<float>::infinity(), float x0 = 0,
+                        float x1 = 0) {
     bool any = false;
-    while (next_float_ < floats_.size() && !(floats_[next_float_].y > y)) {
+    auto due = [&](const FloatingBlock& f) {
+      if (!(f.y > y)) return true;
+      auto* rule = std::get_if<FloatingRule>(&f.content);
+      return rule && !(f.y > rule_y) && rule->x0 <= x0 + 2 && x1 - 2 <= rule->x1;
+    };
+    while (next_float_ < floats_.size() && due(floats_[next_float_])) {
       if (!any) {
         flush_paragraph();
         flush_code();
@@ -4269,8 +4278,28 @@ class Classifier {
       took_table_ = as_read;
       return std::max(t.end_line, i + 1);
     }
-    // 2.
-    emit_floats_upto(line.y);
+    // 2. A frame's top drawn close over its first line (a note boxed
+    // tightly, in a face whose ascent makes its lines' boxes taller than
+    // their letters) crosses the line's box above the letters. Where the
+    // next line follows at a paragraph's pitch, no rule stands between
+    // them: it goes before the line. Only where both lines run on as
+    // prose, no gap of an em and a half in them: the rows of a table set
+    // close under its head's rule stay as the rule parts them.
+    auto runs_on = [](const ProjectedLine& l) {
+      std::vector<std::pair<float, float>> spans;
+      for (const auto& it : l.items)
+        if (!is_blank(it.text)) spans.emplace_back(it.x, it.x + it.width);
+      std::sort(spans.begin(), spans.end());
+      for (size_t k = 1; k < spans.size(); ++k)
+        if (spans[k].first - spans[k - 1].second > 1.5f * l.size) return false;
+      return true;
+    };
+    float rule_y = -std::numeric_limits<float>::infinity();
+    if (i + 1 < L_.size() && line.size > 0 && L_[i + 1].y > line.y &&
+        L_[i + 1].y - line.y <= 1.3f * line.size && L_[i + 1].x < line.x + line.width &&
+        line.x < L_[i + 1].x + L_[i + 1].width && runs_on(line) && runs_on(L_[i + 1]))
+      rule_y = line.y + 0.15f * line.height;
+    emit_floats_upto(line.y, rule_y, line.x, line.x + line.width);
     // 3.
     std::string t(trim(line.text));
     if (t.empty()) return i + 1;

@@ -1521,8 +1521,12 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     // source in a sentence of its own.
     if (names_a_source(t, {}) && sentence_of_ten_words(utf8_decode(t))) continue;
     // A note's raised number opening the line is no folio: a footnote that
-    // names the document's title is the page's text.
-    std::vector<int> numbers = opens_with_note_mark(L[i]) ? std::vector<int>{} : edge_numbers(t);
+    // names the document's title is the page's text. At the foot it is a
+    // note whatever else it names (a page of the site whose address the
+    // title page sets large, its other words those of the other notes).
+    const bool note = opens_with_note_mark(L[i]);
+    if (note && L[i].y > 0.5f * page.height) continue;
+    std::vector<int> numbers = note ? std::vector<int>{} : edge_numbers(t);
     const bool figure =
         !t.empty() && t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos;
     if (figure) numbers.push_back(std::stoi(std::string(t)));

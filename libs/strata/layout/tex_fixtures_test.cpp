@@ -15686,5 +15686,33 @@ TEST(TexFixtures, RowOfTurnedNamedLabelsInADrawingIsText) {
   EXPECT_EQ(count_of(md, "+100.000"), 0u) << md;
 }
 
+// Notes boxed close round their lines, in a face whose ascent makes a
+// line's box taller than its letters: the frame's top crosses the first
+// line's box above the letters and was set after that line, cutting each
+// note after its first line. The frame's rules stand round the note.
+TEST(TexFixtures, RuleOverANoteBoxedCloseStandsBeforeItsFirstLine) {
+  const auto md = "\n" + convert("2790-note-boxed-close-round-its-lines").body + "\n";
+  expect_in_order(md,
+                  {"\nThis section describes how the class can be customized",
+                   "so that a document needs none of them to be set at all.\n",
+                   "\n---\n\nNote: the class reads the files that hold the additional layout and the running "
+                   "heads and feet during the preamble compilation phase, before anything is set.\n\n---\n",
+                   "\nWhen the layout file exists,",
+                   "\n---\n\nNote: when the file with the running heads exists and is empty, your document "
+                   "will be typeset with the defaults of the standard article class.\n\n---\n",
+                   "\nThe defaults can be overridden"});
+}
+
+// Notes at the pages' feet that give pages of the site whose address the
+// title page sets larger than the text: each repeated a heading, its other
+// words those of the other pages' notes, and all of them were dropped as a
+// running foot.
+TEST(TexFixtures, NotesNamingTheTitlePagesAddressStay) {
+  const auto md = "\n" + convert("2791-notes-naming-the-title-page-address").body + "\n";
+  expect_in_order(md,
+                  {"\n1 [`example-books.com/gallery/styles`]", "\n2 [`example-books.com/gallery/sorting`]",
+                   "\n3 [`example-books.com/gallery/plurals`]", "\n4 [`example-books.com/gallery/breaks`]"});
+}
+
 }  // namespace
 }  // namespace strata
