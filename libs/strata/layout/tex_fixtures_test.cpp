@@ -8986,6 +8986,30 @@ TEST(TexFixtures, BlocksOfColumnsUnderHeadsReadBlockByBlock) {
            "\nA triple rule (and a colour model test)\n", "\nQuisque ullamcorper placerat ipsum."});
 }
 
+// The same blocks of a few justified lines a side, a gutter narrower than
+// a line's height: each block cut off under its head was too short for
+// that gutter to show, and its rows were read across ("consectetuer adip-
+// *Lorem ipsum ..."). Each block's two paragraphs read whole under its
+// head, the upright one first.
+TEST(TexFixtures, ShortBlocksOfColumnsUnderHeadsReadBlockByBlock) {
+  const auto md = convert("2830-order-heads-over-short-column-blocks").body;
+  const char* sample =
+      "Lorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit, vestibulum ut, placerat ac, "
+      "adipiscing vitae, felis. Curabitur dictum gravida mauris. Nam arcu libero, nonummy eget, consectetuer "
+      "id, vulputate a, magna. Donec vehicula augue eu neque.";
+  const char* heads[] = {"Roman", "Roman Bold", "Roman Slanted", "Sans", "Sans Bold", "Sans Slanted"};
+  size_t at = 0;
+  for (const char* head : heads) {
+    SCOPED_TRACE(head);
+    const std::string line = std::string("# ") + head + "\n";
+    const size_t start = md.find(line, at);
+    ASSERT_NE(start, std::string::npos) << md;
+    at = start + line.size();
+    const std::string block = md.substr(at, md.find("\n# ", at) - at);
+    EXPECT_EQ(count_of(block, sample), 2u) << block;
+  }
+}
+
 // A title page's note at its foot, marked by a star and naming a link,
 // set smaller than the text and apart from it: it was dropped as the
 // page's foot. Its words are kept, after the text.

@@ -3937,6 +3937,30 @@ static std::optional<float> head_over_column_rows(const std::vector<ProjectedIte
   return cut;
 }
 
+// Whether the rows of `part` hold lines on both sides of `gap`, none
+// crossing it, three rows at least; only the first (the block's head) and
+// the last (a paragraph's last line running on under the other's) may
+// hold one side alone.
+static bool rows_on_both_sides_of(const std::vector<ProjectedItem>& items, const std::vector<size_t>& part,
+                                  float gap, float row_tol) {
+  auto rows = rows_by_top(items, part, row_tol);
+  size_t paired = 0;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    bool left = false, right = false;
+    for (size_t i : rows[k]) {
+      const auto& it = items[i].item;
+      if (!std::isfinite(it.x)) return false;
+      if (it.x < gap && it.x + std::max(it.width, 0.0f) > gap) return false;
+      (it.x < gap ? left : right) = true;
+    }
+    if (left && right)
+      ++paired;
+    else if (k > 0 && k + 1 < rows.size())
+      return false;
+  }
+  return paired >= 3;
+}
+
 // Blocks of two columns one under another, each with a head over its left
 // column ("Solid", then its text in two columns, then "Double", ...): the
 // columns' white runs down through them all, but the head stands alone in
@@ -7584,7 +7608,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                    uint32_t depth, float M, const std::vector<Rect>& blocking,
                    const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
                    const std::vector<GridRules>& grids, const std::vector<Rect>& drawn,
-                   const std::vector<Rect>& titled, bool in_float_column) {
+                   const std::vector<Rect>& titled, bool in_float_column,
+                   float block_gutter = std::numeric_limits<float>::quiet_NaN()) {
   if (depth >= kXyMaxDepth || indices.size() < 2) return make_leaf(std::move(indices), bbox);
   bool dbg = env_switch("STRATA_DEBUG_XY");
   std::string ind(2 * depth, ' ');
@@ -7744,6 +7769,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 
   // Banner search.
   std::optional<CutCandidate> banner, beside, run_on;
+  // Whether a head between blocks of columns stands in the region, and the
+  // blocks' gutter: the parts cut across it are handed the gutter, for a
+  // block too short to show it.
+  bool head_between = false;
+  float head_gutter = std::numeric_limits<float>::quiet_NaN();
   std::optional<float> beside_cut;
   // Whether the region is an index's columns, and where: asked by a band
   // that may open them and again when no banner is found, found once.
@@ -9175,6 +9205,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         bool ignored = false;
         p = detect_columns(items, part, r, M, ignored);
       }
+      // A few lines a side filling their columns to the gutter leave too
+      // little white, and too few line starts, for either search: the
+      // block parts at the gutter where its rows hold lines on both sides,
+      // none crossing it, but for one side's last line.
+      if (!p) return rows_on_both_sides_of(items, part, cands[k].pos, row_tol);
       // A block of three columns or more may part first at any of its gutters.
       return p && p->axis == Axis::Vertical &&
              (std::fabs(p->pos - cands[k].pos) <= 2 * M ||
@@ -9191,9 +9226,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg)
         diagnostic_printf("[xy d=%u]%s a head over rows of columns at %.1f, cut under it at %.1f\n", depth,
                           ind.c_str(), cands[k].pos, *cut);
-    } else if (cut && dbg) {
-      diagnostic_printf("[xy d=%u]%s a head between blocks of columns at %.1f, cut over it at %.1f\n", depth,
-                        ind.c_str(), cands[k].pos, *cut);
+    } else if (cut) {
+      head_between = true;
+      head_gutter = cands[k].pos;
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s a head between blocks of columns at %.1f, cut over it at %.1f\n",
+                          depth, ind.c_str(), cands[k].pos, *cut);
     }
     if (cut) {
       cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k),
@@ -9684,10 +9722,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.axis = c.axis;
     node.bbox = bbox;
     bool float_column = in_float_column || (beside && &c == &cands[beside_at]);
+    const float gutter =
+        c.axis == Axis::Horizontal && head_between ? head_gutter : std::numeric_limits<float>::quiet_NaN();
     node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, titled, float_column));
+                                        frames, grids, drawn, titled, float_column, gutter));
     node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, titled, float_column));
+                                        frames, grids, drawn, titled, float_column, gutter));
     return node;
   }
   // Where nothing else parts the region, a line of prose across a listing
@@ -9828,6 +9868,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                       depth + 1, M, blocking, column_rules, frames, grids, drawn, titled, in_float_column),
           std::move(node), bbox);
     return node;
+  }
+  // A block of a few lines a side under its head, cut off from blocks of
+  // columns above or below it, parts at their gutter: its lines fill the
+  // columns too close to it for the white to be found.
+  if (std::isfinite(block_gutter) && rows_on_both_sides_of(items, indices, block_gutter, row_tol)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> a block of columns under its head, cut at their gutter %.1f\n", depth,
+                        ind.c_str(), block_gutter);
+    return cut_in_two(Axis::Vertical, block_gutter);
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
   return make_leaf(std::move(indices), bbox);
