@@ -9899,7 +9899,8 @@ TEST(TexFixtures, LatinWordSpacesSqueezedToANinthOfAnEmPartWords) {
 // into the other's ("a synchro- This right-column ... synnized"). Each reads
 // whole now; a label beside a two-line entry still opens the entry. So do
 // two such paragraphs over a heading, twelve-point lines beside a gutter
-// of ten points, narrower than they are high.
+// of ten points, narrower than they are high, and two alone on a page
+// whose first lines are set in by the same indent, no word broken.
 TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
   const struct {
     const char* fixture;
@@ -9913,6 +9914,12 @@ TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
        {"The ferry leaves the harbour regularly at seven.\n\n",
         "La barca sale del puerto todas las mañanas temprano.\n\n", "# 1 The island / La isla\n\n",
         "The island lies an hour to the west of the harbour"}},
+      // The right one's last line on the second page a single word.
+      {"2831-order-parallel-paragraphs-two-lines-indented",
+       {"*The left column says why the page holds so little text this time.*\n\n",
+        "The right column shows how a page without anything else on it looks.\n\n",
+        "*The left column tells us what comes next with the columns.*\n\n",
+        "Shortly we will close the columns of environments."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);

@@ -5663,8 +5663,9 @@ static std::optional<CutCandidate> label_beside_paragraph_cut(const std::vector<
 // row with a piece on either side of it, and on one side a word broken over two lines, its rest
 // opening the line under it at the side's left edge (the first line may be
 // indented), part them, where the right one's first line ends flush with
-// the page's justified lines; so do two captions side by side under their
-// figures, each opening with its label. Where to cut, or none.
+// the page's justified lines; so do two paragraphs each opening with the
+// same indent, and two captions side by side under their figures, each
+// opening with its label. Where to cut, or none.
 static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedItem>& items,
                                                    const std::vector<size_t>& indices, float M,
                                                    float row_tol) {
@@ -5717,6 +5718,14 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
   const char lettered = letter_of(first_of(left).text);
   if (lettered && letter_of(first_of(right).text) == lettered + 1 && !letter_of(second_of(left).text) &&
       !letter_of(second_of(right).text))
+    return cut;
+  // Two paragraphs, each opening with the same indent, its first line set
+  // in from its second by as much on either side: a table's row, a label
+  // beside its entry, wraps its cells flush or hung.
+  auto indent_of = [&](const std::vector<size_t>& side) { return first_of(side).x - second_of(side).x; };
+  const float indent = indent_of(left);
+  if (indent >= 0.5f * M && indent <= 3.0f * M && std::fabs(indent_of(right) - indent) <= 1.0f &&
+      lettered_words(second_of(left).text) >= 1 && lettered_words(second_of(right).text) >= 1)
     return cut;
   auto broken_within = [&](const std::vector<size_t>& side) {
     float edge = std::numeric_limits<float>::infinity();
