@@ -15194,6 +15194,23 @@ TEST(TexFixtures, ParallelColumnsBetweenLinesAcrossReadOneAfterTheOther) {
                        "- The last item of the list runs across the whole width"});
 }
 
+// Prose in one parallel column beside the source that sets it in the
+// other, a listing in typewriter type, between paragraphs across: the
+// listing's lines and the commands among the prose's words were taken for
+// code beside what it prints, and each row ran into the other column's
+// ("a page. The ordinary `\newpage` com- `The columns may also be` mand
+// ..."). The prose reads whole, then the listing.
+TEST(TexFixtures, ProseBesideItsSourceReadsOneAfterTheOther) {
+  const auto md = convert("2832-order-prose-beside-its-source").body;
+  expect_in_order(md,
+                  {"The last question is how to flush a page. The ordinary `\\newpage` command works as you "
+                   "would expect: given in the left column, it sends what follows to the left column of the "
+                   "next page, and leaves the right column as it was, whatever stands there.\n",
+                   "```\n\\begin{paracol}{2}\n\\begin{leftcolumn}\nThe columns may also be\nstarted again "
+                   "anywhere...\n\\end{leftcolumn}\n\\begin{rightcolumn}\nsource\n\\end{rightcolumn}\n```\n",
+                   "To flush every column of a page there is a command of its own;"});
+}
+
 // A quotation in two short columns inside the text, set close under a
 // paragraph whose short last line stops before the gutter and close over
 // a head, names noted in the margin beside the paragraph: no white across

@@ -5872,10 +5872,59 @@ static std::optional<ParallelBand> parallel_band_cut(const std::vector<Projected
         band_w = *n;
         ++b;
       }
+      // One side may be a listing beside the other's prose (a source beside
+      // the text it sets): three in four of its lines, five at least, set
+      // in typewriter type, each one piece (a table's cells stand apart), the
+      // listing nearly as wide as the prose (names in a margin beside a
+      // paragraph, a table's column of keys beside their text, are
+      // narrower). Beside a listing, the prose's lines may set commands
+      // among their words, and a paragraph's last line may stop short.
+      bool listing[2] = {false, false};
+      float extent[2][2] = {
+          {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()},
+          {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}};
+      // The pieces of a side's line, a number or a bullet apart, a piece set
+      // on after a white of `join` or less going on the one before (a
+      // command among the words, in a type of its own).
+      auto pieces_of = [&](const std::vector<size_t>& s, float join) {
+        size_t n = 0;
+        float end = -std::numeric_limits<float>::infinity();
+        for (size_t i : s) {
+          auto t = trim(X(i).text);
+          if (!all_ascii_digits(t) && !hung(std::vector<size_t>{i}) && !(X(i).x - end <= join)) ++n;
+          end = X(i).x + X(i).width;
+        }
+        return n;
+      };
+      size_t typed[2] = {0, 0}, set[2] = {0, 0};
+      bool one_piece[2] = {true, true};
+      for (int side = 0; side < 2; ++side) {
+        for (size_t r = a; r <= b; ++r) {
+          auto s = side_of(rows[r], band_w, side == 0);
+          if (s.empty()) continue;
+          ++set[side];
+          typed[side] += std::all_of(s.begin(), s.end(), [&](size_t i) { return mostly_typewriter(X(i)); });
+          if (pieces_of(s, 1.5f * M) != 1) one_piece[side] = false;
+          for (size_t i : s)
+            extent[side][0] = std::min(extent[side][0], X(i).x),
+            extent[side][1] = std::max(extent[side][1], X(i).x + X(i).width);
+        }
+        listing[side] = set[side] >= 5 && 4 * typed[side] >= 3 * set[side] && one_piece[side];
+      }
+      if (listing[0] && listing[1]) continue;
+      // The prose beside a listing is no listing in part: a sample's source
+      // beside another, or beside what it prints with code of its own.
+      for (int side = 0; side < 2; ++side)
+        if (listing[side] && 3 * typed[1 - side] > set[1 - side]) listing[side] = false;
+      for (int side = 0; side < 2; ++side)
+        if (listing[side] &&
+            !(extent[side][1] - extent[side][0] >= 0.7f * (extent[1 - side][1] - extent[1 - side][0])))
+          listing[side] = false;
       // Each side's prose fills its side's width on every line but its last.
       bool prose = true;
       for (bool left : {true, false}) {
-        std::vector<float> widths;
+        if (listing[left ? 0 : 1]) continue;
+        std::vector<float> widths, starts;
         for (size_t r = a; r <= b && prose; ++r) {
           auto s = side_of(rows[r], band_w, left);
           if (s.empty()) {
@@ -5885,18 +5934,19 @@ static std::optional<ParallelBand> parallel_band_cut(const std::vector<Projected
           if (lettered_words(side_text(s)) < (r == b ? 1u : 2u)) prose = false;
           // One line of words a side, its number or bullet apart: a table's
           // row parts into cells.
-          size_t words = 0;
-          for (size_t i : s) {
-            auto t = trim(X(i).text);
-            if (!all_ascii_digits(t) && !hung(std::vector<size_t>{i})) ++words;
-          }
-          if (words > 1) prose = false;
+          if (pieces_of(s, listing[0] || listing[1] ? gmin : -std::numeric_limits<float>::infinity()) > 1)
+            prose = false;
           widths.push_back(X(s.back()).x + X(s.back()).width - X(s.front()).x);
+          starts.push_back(X(s.front()).x);
         }
         if (!prose) break;
         const float widest = *std::max_element(widths.begin(), widths.end());
+        const float edge = *std::min_element(starts.begin(), starts.end());
+        // A paragraph's last line may stop short where the next opens
+        // indented, beside a listing.
         for (size_t r = 0; r + 1 < widths.size(); ++r)
-          if (widths[r] < 0.6f * widest) prose = false;
+          if (widths[r] < 0.6f * widest && !((listing[0] || listing[1]) && starts[r + 1] - edge >= 0.5f * M))
+            prose = false;
       }
       if (!prose) continue;
       // The last lines of the longer side, alone on their rows.
@@ -5913,6 +5963,8 @@ static std::optional<ParallelBand> parallel_band_cut(const std::vector<Projected
       }
       // Two lines a side at least, six words (a label or a margin note
       // beside its entry has fewer), and no markup in them: code beside what it prints is no pair of columns.
+      // A listing beside prose asks no words, and the prose's commands are
+      // its text's.
       size_t lines[2] = {0, 0}, words[2] = {0, 0};
       bool code = false;
       for (size_t r = a; r <= b; ++r)
@@ -5920,14 +5972,17 @@ static std::optional<ParallelBand> parallel_band_cut(const std::vector<Projected
           auto s = side_of(rows[r], band_w, side == 0);
           if (s.empty()) continue;
           ++lines[side];
-          words[side] += lettered_words(side_text(s));
-          for (size_t i : s)
-            if (X(i).text.find_first_of("{}\\") != std::string::npos) code = true;
+          if (!listing[side]) words[side] += lettered_words(side_text(s));
+          if (!listing[0] && !listing[1])
+            for (size_t i : s)
+              if (X(i).text.find_first_of("{}\\") != std::string::npos) code = true;
           // Numbers down the right margin too: the lines of a numbered
           // sample page, its columns set within them.
           if (side == 1 && all_ascii_digits(trim(X(s.back()).text))) code = true;
         }
-      if (code || lines[0] < 2 || lines[1] < 2 || words[0] < 6 || words[1] < 6) continue;
+      if (code || lines[0] < 2 || lines[1] < 2 || (!listing[0] && words[0] < 6) ||
+          (!listing[1] && words[1] < 6))
+        continue;
       auto centre = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f) / 2; };
       auto between = [&](size_t over, size_t under) {
         float o = -std::numeric_limits<float>::infinity(), u = std::numeric_limits<float>::infinity();
