@@ -8996,6 +8996,30 @@ TEST(TexFixtures, BlocksOfColumnsUnderHeadsReadBlockByBlock) {
            "\nA triple rule (and a colour model test)\n", "\nQuisque ullamcorper placerat ipsum."});
 }
 
+// The same blocks of a few justified lines a side, a gutter narrower than
+// a line's height: each block cut off under its head was too short for
+// that gutter to show, and its rows were read across ("consectetuer adip-
+// *Lorem ipsum ..."). Each block's two paragraphs read whole under its
+// head, the upright one first.
+TEST(TexFixtures, ShortBlocksOfColumnsUnderHeadsReadBlockByBlock) {
+  const auto md = convert("2830-order-heads-over-short-column-blocks").body;
+  const char* sample =
+      "Lorem ipsum dolor sit amet, consectetuer adipiscing elit. Ut purus elit, vestibulum ut, placerat ac, "
+      "adipiscing vitae, felis. Curabitur dictum gravida mauris. Nam arcu libero, nonummy eget, consectetuer "
+      "id, vulputate a, magna. Donec vehicula augue eu neque.";
+  const char* heads[] = {"Roman", "Roman Bold", "Roman Slanted", "Sans", "Sans Bold", "Sans Slanted"};
+  size_t at = 0;
+  for (const char* head : heads) {
+    SCOPED_TRACE(head);
+    const std::string line = std::string("# ") + head + "\n";
+    const size_t start = md.find(line, at);
+    ASSERT_NE(start, std::string::npos) << md;
+    at = start + line.size();
+    const std::string block = md.substr(at, md.find("\n# ", at) - at);
+    EXPECT_EQ(count_of(block, sample), 2u) << block;
+  }
+}
+
 // A title page's note at its foot, marked by a star and naming a link,
 // set smaller than the text and apart from it: it was dropped as the
 // page's foot. Its words are kept, after the text.
@@ -9889,6 +9913,9 @@ TEST(TexFixtures, LatinWordSpacesSqueezedToANinthOfAnEmPartWords) {
 // source beside the paragraph it sets (its rows read across, code into
 // text); two rows of a table of commands beside what they set still read
 // row by row.
+
+// of ten points, narrower than they are high, and two alone on a page
+// whose first lines are set in by the same indent, no word broken.
 TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
   const struct {
     const char* fixture;
@@ -9907,6 +9934,13 @@ TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
         "\n\n*This is not true either. But remember I am a liar.*\n\n",
         "\n\n`\\textit{some italic words}` *some italic words* `\\textbf{some bold words}` **some bold "
         "words**\n\n"}},
+
+      // The right one's last line on the second page a single word.
+      {"2831-order-parallel-paragraphs-two-lines-indented",
+       {"*The left column says why the page holds so little text this time.*\n\n",
+        "The right column shows how a page without anything else on it looks.\n\n",
+        "*The left column tells us what comes next with the columns.*\n\n",
+        "Shortly we will close the columns of environments."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -15179,6 +15213,23 @@ TEST(TexFixtures, ParallelColumnsBetweenLinesAcrossReadOneAfterTheOther) {
                        "- Here is the wider column beside it, set in the roman face of the text around it. "
                        "Then it reads on down to its last line.\n",
                        "- The last item of the list runs across the whole width"});
+}
+
+// Prose in one parallel column beside the source that sets it in the
+// other, a listing in typewriter type, between paragraphs across: the
+// listing's lines and the commands among the prose's words were taken for
+// code beside what it prints, and each row ran into the other column's
+// ("a page. The ordinary `\newpage` com- `The columns may also be` mand
+// ..."). The prose reads whole, then the listing.
+TEST(TexFixtures, ProseBesideItsSourceReadsOneAfterTheOther) {
+  const auto md = convert("2832-order-prose-beside-its-source").body;
+  expect_in_order(md,
+                  {"The last question is how to flush a page. The ordinary `\\newpage` command works as you "
+                   "would expect: given in the left column, it sends what follows to the left column of the "
+                   "next page, and leaves the right column as it was, whatever stands there.\n",
+                   "```\n\\begin{paracol}{2}\n\\begin{leftcolumn}\nThe columns may also be\nstarted again "
+                   "anywhere...\n\\end{leftcolumn}\n\\begin{rightcolumn}\nsource\n\\end{rightcolumn}\n```\n",
+                   "To flush every column of a page there is a command of its own;"});
 }
 
 // A quotation in two short columns inside the text, set close under a

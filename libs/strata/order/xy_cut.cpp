@@ -3937,6 +3937,30 @@ static std::optional<float> head_over_column_rows(const std::vector<ProjectedIte
   return cut;
 }
 
+// Whether the rows of `part` hold lines on both sides of `gap`, none
+// crossing it, three rows at least; only the first (the block's head) and
+// the last (a paragraph's last line running on under the other's) may
+// hold one side alone.
+static bool rows_on_both_sides_of(const std::vector<ProjectedItem>& items, const std::vector<size_t>& part,
+                                  float gap, float row_tol) {
+  auto rows = rows_by_top(items, part, row_tol);
+  size_t paired = 0;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    bool left = false, right = false;
+    for (size_t i : rows[k]) {
+      const auto& it = items[i].item;
+      if (!std::isfinite(it.x)) return false;
+      if (it.x < gap && it.x + std::max(it.width, 0.0f) > gap) return false;
+      (it.x < gap ? left : right) = true;
+    }
+    if (left && right)
+      ++paired;
+    else if (k > 0 && k + 1 < rows.size())
+      return false;
+  }
+  return paired >= 3;
+}
+
 // Blocks of two columns one under another, each with a head over its left
 // column ("Solid", then its text in two columns, then "Double", ...): the
 // columns' white runs down through them all, but the head stands alone in
@@ -5639,8 +5663,9 @@ static std::optional<CutCandidate> label_beside_paragraph_cut(const std::vector<
 // row with a piece on either side of it, and on one side a word broken over two lines, its rest
 // opening the line under it at the side's left edge (the first line may be
 // indented), part them, where the right one's first line ends flush with
-// the page's justified lines; so do two captions side by side under their
-// figures, each opening with its label. Where to cut, or none.
+// the page's justified lines; so do two paragraphs each opening with the
+// same indent, and two captions side by side under their figures, each
+// opening with its label. Where to cut, or none.
 static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedItem>& items,
                                                    const std::vector<size_t>& indices, float M,
                                                    float row_tol) {
@@ -5732,6 +5757,15 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
       }
     if (one_paragraph && open > 0 && words >= 4 && 4 * held >= 3 * words) return cut;
   }
+
+  // Two paragraphs, each opening with the same indent, its first line set
+  // in from its second by as much on either side: a table's row, a label
+  // beside its entry, wraps its cells flush or hung.
+  auto indent_of = [&](const std::vector<size_t>& side) { return first_of(side).x - second_of(side).x; };
+  const float indent = indent_of(left);
+  if (indent >= 0.5f * M && indent <= 3.0f * M && std::fabs(indent_of(right) - indent) <= 1.0f &&
+      lettered_words(second_of(left).text) >= 1 && lettered_words(second_of(right).text) >= 1)
+    return cut;
   auto broken_within = [&](const std::vector<size_t>& side) {
     float edge = std::numeric_limits<float>::infinity();
     for (size_t i : side) edge = std::min(edge, X(i).x);
@@ -5877,10 +5911,59 @@ static std::optional<ParallelBand> parallel_band_cut(const std::vector<Projected
         band_w = *n;
         ++b;
       }
+      // One side may be a listing beside the other's prose (a source beside
+      // the text it sets): three in four of its lines, five at least, set
+      // in typewriter type, each one piece (a table's cells stand apart), the
+      // listing nearly as wide as the prose (names in a margin beside a
+      // paragraph, a table's column of keys beside their text, are
+      // narrower). Beside a listing, the prose's lines may set commands
+      // among their words, and a paragraph's last line may stop short.
+      bool listing[2] = {false, false};
+      float extent[2][2] = {
+          {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()},
+          {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}};
+      // The pieces of a side's line, a number or a bullet apart, a piece set
+      // on after a white of `join` or less going on the one before (a
+      // command among the words, in a type of its own).
+      auto pieces_of = [&](const std::vector<size_t>& s, float join) {
+        size_t n = 0;
+        float end = -std::numeric_limits<float>::infinity();
+        for (size_t i : s) {
+          auto t = trim(X(i).text);
+          if (!all_ascii_digits(t) && !hung(std::vector<size_t>{i}) && !(X(i).x - end <= join)) ++n;
+          end = X(i).x + X(i).width;
+        }
+        return n;
+      };
+      size_t typed[2] = {0, 0}, set[2] = {0, 0};
+      bool one_piece[2] = {true, true};
+      for (int side = 0; side < 2; ++side) {
+        for (size_t r = a; r <= b; ++r) {
+          auto s = side_of(rows[r], band_w, side == 0);
+          if (s.empty()) continue;
+          ++set[side];
+          typed[side] += std::all_of(s.begin(), s.end(), [&](size_t i) { return mostly_typewriter(X(i)); });
+          if (pieces_of(s, 1.5f * M) != 1) one_piece[side] = false;
+          for (size_t i : s)
+            extent[side][0] = std::min(extent[side][0], X(i).x),
+            extent[side][1] = std::max(extent[side][1], X(i).x + X(i).width);
+        }
+        listing[side] = set[side] >= 5 && 4 * typed[side] >= 3 * set[side] && one_piece[side];
+      }
+      if (listing[0] && listing[1]) continue;
+      // The prose beside a listing is no listing in part: a sample's source
+      // beside another, or beside what it prints with code of its own.
+      for (int side = 0; side < 2; ++side)
+        if (listing[side] && 3 * typed[1 - side] > set[1 - side]) listing[side] = false;
+      for (int side = 0; side < 2; ++side)
+        if (listing[side] &&
+            !(extent[side][1] - extent[side][0] >= 0.7f * (extent[1 - side][1] - extent[1 - side][0])))
+          listing[side] = false;
       // Each side's prose fills its side's width on every line but its last.
       bool prose = true;
       for (bool left : {true, false}) {
-        std::vector<float> widths;
+        if (listing[left ? 0 : 1]) continue;
+        std::vector<float> widths, starts;
         for (size_t r = a; r <= b && prose; ++r) {
           auto s = side_of(rows[r], band_w, left);
           if (s.empty()) {
@@ -5890,18 +5973,19 @@ static std::optional<ParallelBand> parallel_band_cut(const std::vector<Projected
           if (lettered_words(side_text(s)) < (r == b ? 1u : 2u)) prose = false;
           // One line of words a side, its number or bullet apart: a table's
           // row parts into cells.
-          size_t words = 0;
-          for (size_t i : s) {
-            auto t = trim(X(i).text);
-            if (!all_ascii_digits(t) && !hung(std::vector<size_t>{i})) ++words;
-          }
-          if (words > 1) prose = false;
+          if (pieces_of(s, listing[0] || listing[1] ? gmin : -std::numeric_limits<float>::infinity()) > 1)
+            prose = false;
           widths.push_back(X(s.back()).x + X(s.back()).width - X(s.front()).x);
+          starts.push_back(X(s.front()).x);
         }
         if (!prose) break;
         const float widest = *std::max_element(widths.begin(), widths.end());
+        const float edge = *std::min_element(starts.begin(), starts.end());
+        // A paragraph's last line may stop short where the next opens
+        // indented, beside a listing.
         for (size_t r = 0; r + 1 < widths.size(); ++r)
-          if (widths[r] < 0.6f * widest) prose = false;
+          if (widths[r] < 0.6f * widest && !((listing[0] || listing[1]) && starts[r + 1] - edge >= 0.5f * M))
+            prose = false;
       }
       if (!prose) continue;
       // The last lines of the longer side, alone on their rows.
@@ -5918,6 +6002,8 @@ static std::optional<ParallelBand> parallel_band_cut(const std::vector<Projected
       }
       // Two lines a side at least, six words (a label or a margin note
       // beside its entry has fewer), and no markup in them: code beside what it prints is no pair of columns.
+      // A listing beside prose asks no words, and the prose's commands are
+      // its text's.
       size_t lines[2] = {0, 0}, words[2] = {0, 0};
       bool code = false;
       for (size_t r = a; r <= b; ++r)
@@ -5925,14 +6011,17 @@ static std::optional<ParallelBand> parallel_band_cut(const std::vector<Projected
           auto s = side_of(rows[r], band_w, side == 0);
           if (s.empty()) continue;
           ++lines[side];
-          words[side] += lettered_words(side_text(s));
-          for (size_t i : s)
-            if (X(i).text.find_first_of("{}\\") != std::string::npos) code = true;
+          if (!listing[side]) words[side] += lettered_words(side_text(s));
+          if (!listing[0] && !listing[1])
+            for (size_t i : s)
+              if (X(i).text.find_first_of("{}\\") != std::string::npos) code = true;
           // Numbers down the right margin too: the lines of a numbered
           // sample page, its columns set within them.
           if (side == 1 && all_ascii_digits(trim(X(s.back()).text))) code = true;
         }
-      if (code || lines[0] < 2 || lines[1] < 2 || words[0] < 6 || words[1] < 6) continue;
+      if (code || lines[0] < 2 || lines[1] < 2 || (!listing[0] && words[0] < 6) ||
+          (!listing[1] && words[1] < 6))
+        continue;
       auto centre = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f) / 2; };
       auto between = [&](size_t over, size_t under) {
         float o = -std::numeric_limits<float>::infinity(), u = std::numeric_limits<float>::infinity();
@@ -7622,7 +7711,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                    uint32_t depth, float M, const std::vector<Rect>& blocking,
                    const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
                    const std::vector<GridRules>& grids, const std::vector<Rect>& drawn,
-                   const std::vector<Rect>& titled, bool in_float_column) {
+                   const std::vector<Rect>& titled, bool in_float_column,
+                   float block_gutter = std::numeric_limits<float>::quiet_NaN()) {
   if (depth >= kXyMaxDepth || indices.size() < 2) return make_leaf(std::move(indices), bbox);
   bool dbg = env_switch("STRATA_DEBUG_XY");
   std::string ind(2 * depth, ' ');
@@ -7782,6 +7872,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 
   // Banner search.
   std::optional<CutCandidate> banner, beside, run_on;
+  // Whether a head between blocks of columns stands in the region, and the
+  // blocks' gutter: the parts cut across it are handed the gutter, for a
+  // block too short to show it.
+  bool head_between = false;
+  float head_gutter = std::numeric_limits<float>::quiet_NaN();
   std::optional<float> beside_cut;
   // Whether the region is an index's columns, and where: asked by a band
   // that may open them and again when no banner is found, found once.
@@ -9213,6 +9308,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         bool ignored = false;
         p = detect_columns(items, part, r, M, ignored);
       }
+      // A few lines a side filling their columns to the gutter leave too
+      // little white, and too few line starts, for either search: the
+      // block parts at the gutter where its rows hold lines on both sides,
+      // none crossing it, but for one side's last line.
+      if (!p) return rows_on_both_sides_of(items, part, cands[k].pos, row_tol);
       // A block of three columns or more may part first at any of its gutters.
       return p && p->axis == Axis::Vertical &&
              (std::fabs(p->pos - cands[k].pos) <= 2 * M ||
@@ -9229,9 +9329,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg)
         diagnostic_printf("[xy d=%u]%s a head over rows of columns at %.1f, cut under it at %.1f\n", depth,
                           ind.c_str(), cands[k].pos, *cut);
-    } else if (cut && dbg) {
-      diagnostic_printf("[xy d=%u]%s a head between blocks of columns at %.1f, cut over it at %.1f\n", depth,
-                        ind.c_str(), cands[k].pos, *cut);
+    } else if (cut) {
+      head_between = true;
+      head_gutter = cands[k].pos;
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s a head between blocks of columns at %.1f, cut over it at %.1f\n",
+                          depth, ind.c_str(), cands[k].pos, *cut);
     }
     if (cut) {
       cands.insert(cands.begin() + static_cast<std::ptrdiff_t>(k),
@@ -9722,10 +9825,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.axis = c.axis;
     node.bbox = bbox;
     bool float_column = in_float_column || (beside && &c == &cands[beside_at]);
+    const float gutter =
+        c.axis == Axis::Horizontal && head_between ? head_gutter : std::numeric_limits<float>::quiet_NaN();
     node.children.push_back(xy_cut_node(items, std::move(first), r1, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, titled, float_column));
+                                        frames, grids, drawn, titled, float_column, gutter));
     node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
-                                        frames, grids, drawn, titled, float_column));
+                                        frames, grids, drawn, titled, float_column, gutter));
     return node;
   }
   // Where nothing else parts the region, a line of prose across a listing
@@ -9866,6 +9971,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                       depth + 1, M, blocking, column_rules, frames, grids, drawn, titled, in_float_column),
           std::move(node), bbox);
     return node;
+  }
+  // A block of a few lines a side under its head, cut off from blocks of
+  // columns above or below it, parts at their gutter: its lines fill the
+  // columns too close to it for the white to be found.
+  if (std::isfinite(block_gutter) && rows_on_both_sides_of(items, indices, block_gutter, row_tol)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> a block of columns under its head, cut at their gutter %.1f\n", depth,
+                        ind.c_str(), block_gutter);
+    return cut_in_two(Axis::Vertical, block_gutter);
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
   return make_leaf(std::move(indices), bbox);
