@@ -9909,13 +9909,11 @@ TEST(TexFixtures, LatinWordSpacesSqueezedToANinthOfAnEmPartWords) {
 // into the other's ("a synchro- This right-column ... synnized"). Each reads
 // whole now; a label beside a two-line entry still opens the entry. So do
 // two such paragraphs over a heading, twelve-point lines beside a gutter
-// of ten points, narrower than they are high, and an example's two-line
-// source beside the paragraph it sets (its rows read across, code into
-// text); two rows of a table of commands beside what they set still read
-// row by row.
-
-// of ten points, narrower than they are high, and two alone on a page
-// whose first lines are set in by the same indent, no word broken.
+// of ten points, narrower than they are high, two alone on a page whose
+// first lines are set in by the same indent, no word broken, and an
+// example's two-line source beside the paragraph it sets (its rows read
+// across, code into text); two rows of a table of commands beside what
+// they set still read row by row.
 TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
   const struct {
     const char* fixture;
@@ -9934,7 +9932,6 @@ TEST(TexFixtures, ShortParagraphsSideBySideReadApart) {
         "\n\n*This is not true either. But remember I am a liar.*\n\n",
         "\n\n`\\textit{some italic words}` *some italic words* `\\textbf{some bold words}` **some bold "
         "words**\n\n"}},
-
       // The right one's last line on the second page a single word.
       {"2831-order-parallel-paragraphs-two-lines-indented",
        {"*The left column says why the page holds so little text this time.*\n\n",
