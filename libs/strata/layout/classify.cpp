@@ -4950,7 +4950,8 @@ class Classifier {
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) ||
-         under_margin_named_opening(para_->last_line, line) || name_ends_open_sentence(i))) {
+         under_margin_named_opening(para_->last_line, line) || name_ends_open_sentence(i) ||
+         change_goes_on_under_name(i))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
       bool ended =
@@ -5149,6 +5150,7 @@ class Classifier {
       if (!ended && (next_enumerated_entry(i) || first_enumerated_entry(i, ll))) ended = true;
       if (!ended && next_contents_entry(ll, line)) ended = true;
       if (!ended && short_last_line(i, ll, line)) ended = true;
+      if (!ended && version_over_changes(i)) ended = true;
       bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll) || address_line(i));
       if (!ended && !by_hand) {
         paragraph_append(*para_, line);
@@ -7131,6 +7133,95 @@ class Classifier {
   // package's macro described), close under it and no wider, the sentence
   // open, the line full: that paragraph's next line, though the name
   // starts its first far left.
+  // A version's number alone on its line ("v2.0a", "v1.0.2", its date
+  // after it: "v1.5q – 1989/11/01", "v1.2 (2013/07/16)").
+  static bool version_label(std::string_view text) {
+    auto t = trim(text);
+    if (t.size() < 2 || t[0] != 'v' || !is_ascii_digit(t[1])) return false;
+    size_t k = 1;
+    while (k < t.size() &&
+           (is_ascii_digit(t[k]) || (t[k] == '.' && k + 1 < t.size() && is_ascii_digit(t[k + 1]))))
+      ++k;
+    if (t.substr(1, k - 1).find('.') == std::string_view::npos) return false;
+    for (size_t letters = 0; k < t.size() && t[k] >= 'a' && t[k] <= 'z' && letters < 2; ++k, ++letters) {
+    }
+    if (k < t.size() && t[k] == '.') ++k;
+    if (k == t.size()) return true;
+    if (t[k] != ' ') return false;
+    // The date after it: figures, slashes and hyphens, bracketed or after
+    // a dash.
+    auto rest = trim(t.substr(k));
+    if (rest.starts_with("\u2013") || rest.starts_with("\u2014"))
+      rest = trim(rest.substr(3));
+    else if (rest.starts_with("- "))
+      rest = trim(rest.substr(1));
+    if (rest.size() >= 2 && rest.front() == '(' && rest.back() == ')') rest = rest.substr(1, rest.size() - 2);
+    return rest.size() >= 8 && std::all_of(rest.begin(), rest.end(),
+                                           [](char c) { return is_ascii_digit(c) || c == '/' || c == '-'; });
+  }
+
+  // A change history's version stands on a line of its own, out left of
+  // the changes hung under it: the change above ends before it, and the
+  // first change under it opens a paragraph of its own.
+  bool version_over_changes(size_t i) const {
+    if (!para_ || i >= L_.size()) return false;
+    const auto& ll = para_->last_line;
+    const auto& line = L_[i];
+    const float em = std::max(line.size, 1.0f);
+    if (version_label(ll.text) && trim(para_->text) == trim(ll.text)) return line.x > ll.x + 0.5f * em;
+    if (!version_label(line.text) || line.x > ll.x - 0.5f * em || i + 1 >= L_.size()) return false;
+    const auto& next = L_[i + 1];
+    return next.x > line.x + 0.5f * em && next.y > line.y &&
+           next.y - line.y <= 2 * std::max(line.height, 1.0f);
+  }
+
+  // A change in a package's change history, its first line opening with
+  // the command's name and a colon ("\ifstrchareq: added to package
+  // to"), an environment's or counter's in typewriter type, or a word in
+  // capitals' ("General:"), goes on in the lines hung under it, each
+  // opening in lower case, a figure or a command's name in typewriter
+  // type, the last running its leader to the change's page. The doc
+  // package sets a change's lines short of its page numbers' edge, or
+  // ragged, so they never read as full lines.
+  bool change_goes_on_under_name(size_t i) const {
+    if (!para_ || !para_->box || i >= L_.size()) return false;
+    const auto& ll = para_->last_line;
+    const auto& line = L_[i];
+    const auto pt = trim(para_->text), at = trim(ll.text);
+    const auto name = pt.substr(0, std::min(pt.find(' '), pt.size()));
+    if (name.size() < 3 || name.back() != ':' || name.size() == pt.size() || ends_with_page_number(at) ||
+        ends_sentence(at))
+      return false;
+    const float em = std::max(line.size, 1.0f), h = std::max({ll.height, line.height, 1.0f});
+    if (pt == at) {
+      const auto word = utf8_decode(name.substr(0, name.size() - 1));
+      const bool code = !ll.items.empty() && item_style(ll.items[0]).code;
+      const bool capital = is_upper(word[0]) && std::all_of(word.begin(), word.end(), is_alpha);
+      const float d = line.x - ll.x;
+      if (!(code || capital) || d < 0.5f * em || d > 3 * em) return false;
+    } else if (ll.x < para_->box->x + 0.5f * em || std::fabs(line.x - ll.x) > 1.5f) {
+      // A line hung under the first goes on at that line's edge.
+      return false;
+    }
+    const float gap = line.y - (ll.y + ll.height);
+    const auto lt = trim(line.text);
+    const char32_t opens = first_char(lt);
+    const bool command = opens == U'\\' && !line.items.empty() && item_style(line.items[0]).code;
+    if (std::fabs(line.size - ll.size) >= 0.5f || gap < -1 || gap > 0.8f * h ||
+        !(is_lower(opens) || is_ascii_digit(opens) || command))
+      return false;
+    // The hung lines, one under another at one edge, end at the leader.
+    for (size_t j = i; j < L_.size() && j < i + 4; ++j) {
+      const auto& l = L_[j];
+      if (j > i && (std::fabs(l.x - line.x) > 1.5f || l.y <= L_[j - 1].y ||
+                    l.y - (L_[j - 1].y + L_[j - 1].height) > 0.8f * h))
+        return false;
+      if (leader_to_page_numbers(l.text)) return true;
+      if (ends_with_page_number(l.text) || ends_sentence(trim_end(l.text))) return false;
+    }
+    return false;
+  }
+
   bool under_margin_named_opening(const ProjectedLine& a, const ProjectedLine& b) const {
     if (a.items.empty() || b.items.empty() || !margins_) return false;
     const auto text = utf8_decode(trim_end(a.text));

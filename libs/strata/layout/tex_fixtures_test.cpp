@@ -13854,6 +13854,58 @@ TEST(TexFixtures, ChangeHistoryEntryGoesOnAtACommandsName) {
                   {"\nv1.0\n", "\nSeparate option now controls production . . .", "\nv1.1\n", "\nv1.2\n"});
 }
 
+// A change history's change under a command's name, its further lines
+// hung under the first ("\ifwrdchareq: added to package to" over "do
+// character comparing . . . 10"): the doc package stops a change's lines
+// short of its page numbers' edge, so the first never read as full, and
+// the hung line was taken for a paragraph of its own, parted from its
+// name. Each change reads whole, to its page; the changes stay apart.
+TEST(TexFixtures, ChangeHistoryChangeGoesOnUnderItsName) {
+  auto md = "\n" + convert("2800-text-change-history-hung-under-names").body + "\n";
+  for (const char* change : {"\n`\\ifwrdchareq`: added to package to do character comparing . . . . . 10\n",
+                             "\n`\\ifwrdleneq`: added to package to do length comparison . . . . . . 11\n",
+                             "\n`\\isint`: added extra mandatory argument for storing return boolean . . . . "
+                             ". . . . . . . . . . . . 16\n",
+                             "\n`\\wrdlenstore`: added ifthenelse to return 0 for empty string . . . . . 6\n",
+                             "\n`\\isdecimal`: added . . . . . . . . . . 13\n"})
+    EXPECT_EQ(count_of(md, change), 1u) << change << "\n" << md;
+  expect_in_order(md, {"\n`\\CORE@strcomparegobble`: added to package for single character comparisons . . .",
+                       "\n`\\ifwrdchareq`: added", "\n`\\ifwrdleneq`: added", "\n`\\isdecimal`: added"});
+}
+
+// The same set ragged right, as today's doc package sets it: a change's
+// hung lines run on under one another, the last may open with a command's
+// name in typewriter type ("\noaffiliation: More runtime diagnostics
+// via" over "\frontmatterverbose@sw . . . 23"), and the line before it
+// no more read as full than the first. Each change reads whole.
+TEST(TexFixtures, ChangeHistoryRaggedChangeGoesOnInItsHungLines) {
+  auto md = "\n" + convert("2801-text-change-history-ragged-hung-lines").body + "\n";
+  for (const char* change :
+       {"\n`\\noaffiliation`: More runtime diagnostics via `\\frontmatterverbose@sw` . . . 23\n",
+        "\n`\\@combineinserts`: Coding convention: use `\\bgroup`, `\\egroup` (instead of braces) when a box "
+        "is "
+        "being built . . . 36\n",
+        "\n`theindex`: Incorporated new multicols env. . . . . . . . . . . . . 23\n",
+        "\nGeneral: Now input multicol.sty instead of multcols.sty . . . . . . 23\n"})
+    EXPECT_EQ(count_of(md, change), 1u) << change << "\n" << md;
+}
+
+// A change history's version on its line, out left of the changes hung
+// under it ("v2.0a" over "\isint: modified internals slightly"): it ran
+// on into the change above, which ended in a leader of one dot, or the
+// change under it was read into it ("v2.1 `\ifwrdleneq`: altered ...").
+// Each version stands alone, each change after it.
+TEST(TexFixtures, ChangeHistoryVersionStandsOverItsChanges) {
+  auto md = "\n" + convert("2800-text-change-history-hung-under-names").body + "\n";
+  for (const char* version : {"\nv1.0\n", "\nv2.0\n", "\nv2.0a\n", "\nv2.1\n", "\nv2.1b\n", "\nv2.2\n"})
+    EXPECT_EQ(count_of(md, version), 1u) << version << "\n" << md;
+  expect_in_order(
+      md, {"\n`\\wrdlenstore`: added to package . 6\n", "\nv2.0a\n",
+           "\n`\\isint`: modified internals slightly to work with cool package . . . 16\n", "\nv2.1\n",
+           "\n`\\ifwrdleneq`: altered function to use `wrdlenstore` . . .",
+           "\ncorrected error in setting counter 6\n", "\nv2.1b\n", "\n`\\isint`: added expandafter"});
+}
+
 // An index whose roman face's descriptor gives no ascent or descent: its
 // leaders and figures are boxed taller than the typewriter names before
 // them, each row was grouped from the leader's top, and each name fell to

@@ -927,7 +927,10 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       if (text.empty()) continue;
       ++right;
       if (!left) ++alone;
-      const bool word_gap = left && right_start - left_end < 2 * M;
+      // The words after a long name that runs on past the white (a change
+      // under "\COOL@decimalgobbler:" spread so wide that "added" stands
+      // two line heights off): the rest of that line, whatever the gap.
+      const bool word_gap = left && (right_start - left_end < 2 * M || left_end > cut + M);
       std::string_view t = text;
       size_t dots = 0;
       while (!t.empty() && (t.front() == '.' || t.front() == ' ')) {
@@ -964,10 +967,11 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     // with its leaders' starts, and the words past them are no tails. Two
     // rows in three that are leaders still make them the entries' tails.
     if (right >= 6 && leaders >= 4 && tails == leaders && tails * 3 >= right * 2) return true;
-    // A short column of change notes, a few lines deep: what stands past
-    // the white on every row is an entry's page number, its leader, or
-    // the further words of a line spread wide, a word space from the
-    // words before them, the numbers half the rows at least.
+    // A column of change notes: what stands past the white on every row
+    // is an entry's page number, its leader, or the further words of a
+    // line spread wide, a word space from the words before them or after
+    // words that run on past the white, the numbers half the rows at
+    // least.
     if (right >= 3 && alone == 0 && leaders >= 1 && 2 * tails >= right && tails + spread == right)
       return true;
     // The leaders counted against the entries' lines, not the lines their

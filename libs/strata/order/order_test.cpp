@@ -5482,6 +5482,92 @@ TEST(XyCut, ChangeNotesJustifiedWideKeepTheirLeaders) {
   expect_references_with_their_entries(items, leaves, 401.9f);
 }
 
+// The left column of a package's change history set justified (coolstr's
+// page 18, its items as the page has them): a change under a long macro
+// name spreads its first line so wide that the word after the name stands
+// two line heights off at the column's right edge ("\\...gobbler:
+// added"), the name itself running past the white that the leaders of the
+// short entries open at. Nine rows in fifteen right of that white were
+// leaders and it was cut as a column's gap: the names, the leaders and the
+// spread words read apart, a version's changes scattered down the page.
+TEST(XyCut, ChangeNotesUnderLongNamesKeepTheirSpreadWords) {
+  const std::vector<PagePiece> pieces = {
+      {"Change History", 153.7f, 124.8f, 111.0f, 13.0f},
+      {"v1.0", 153.7f, 162.3f, 17.0f},
+      {"General: Initial Release", 168.6f, 173.3f, 94.0f},
+      {". . . . . . . .", 271.3f, 173.3f, 41.0f},
+      {"1", 321.0f, 173.3f, 5.0f},
+      {"v2.0", 153.7f, 184.2f, 17.0f},
+      {"General:", 168.6f, 195.2f, 34.0f},
+      {"Added", 217.6f, 195.2f, 26.0f},
+      {"three", 259.1f, 195.2f, 21.0f},
+      {"new", 294.7f, 195.2f, 16.0f},
+      {"commands:", 183.6f, 206.2f, 45.0f},
+      {"ifstrchareq,", 256.3f, 206.2f, 54.0f},
+      {"ifstrleneq, strlen", 183.6f, 217.1f, 81.0f},
+      {". . . . . . . .", 273.5f, 217.1f, 41.0f},
+      {"1", 321.0f, 217.1f, 5.0f},
+      {"\\COOL@decimalgobbler:", 168.6f, 228.1f, 97.0f},
+      {"added", 286.5f, 228.1f, 24.0f},
+      {"this", 183.6f, 239.0f, 15.0f},
+      {"\u201Cgobbler\u201D", 208.2f, 239.0f, 39.0f},
+      {"to", 256.9f, 239.0f, 8.0f},
+      {"complete", 274.8f, 239.0f, 36.0f},
+      {". . . . . . . . . . . . . .", 234.8f, 250.0f, 74.0f},
+      {"11", 316.4f, 250.0f, 9.0f},
+      {"isnumeric", 183.6f, 250.7f, 42.0f, 7.0f},
+      {"\\COOL@strcomparegobble:", 168.6f, 260.9f, 106.0f},
+      {"added", 286.5f, 260.9f, 24.0f},
+      {"to package for single character", 183.6f, 271.9f, 127.0f},
+      {"comparisons", 183.6f, 282.9f, 49.0f},
+      {". . . . . . . . . . . . . .", 240.4f, 282.9f, 74.0f},
+      {"9", 321.0f, 282.9f, 5.0f},
+      {"\\ifstrchareq: added to package to", 168.6f, 293.8f, 142.0f},
+      {"do character comparing", 183.6f, 304.8f, 95.0f},
+      {". . . . .", 284.6f, 304.8f, 25.0f},
+      {"10", 316.4f, 304.8f, 9.0f},
+      {"\\ifstrleneq: added to package to", 168.6f, 315.7f, 142.0f},
+      {"do length comparison", 183.6f, 326.7f, 87.0f},
+      {". . . . . .", 279.1f, 326.7f, 30.0f},
+      {"11", 316.4f, 326.7f, 9.0f},
+      {"\\isdecimal: added", 168.6f, 337.7f, 77.0f},
+      {". . . . . . . . . .", 254.7f, 337.7f, 52.0f},
+      {"13", 316.4f, 337.7f, 9.0f},
+      {"\\isint: added extra mandatory", 168.6f, 348.6f, 142.0f},
+      {"argument", 183.6f, 359.6f, 38.0f},
+      {"for", 230.1f, 359.6f, 11.0f},
+      {"storing", 249.4f, 359.6f, 28.0f},
+      {"return", 285.5f, 359.6f, 25.0f},
+      {"boolean", 183.6f, 370.5f, 31.0f},
+      {". . . . . . . . . . . . . . . .", 223.8f, 370.5f, 86.0f},
+      {"16", 316.4f, 370.5f, 9.0f},
+      {"\\isnumeric: added extra manda-", 168.6f, 381.5f, 142.0f},
+      {"tory argument for storing return", 183.6f, 392.5f, 127.0f},
+      {"boolean", 183.6f, 403.4f, 31.0f},
+      {". . . . . . . . . . . . . . . .", 223.8f, 403.4f, 86.0f},
+      {"14", 316.4f, 403.4f, 9.0f},
+  };
+  // The names, and the commands the general change lists, in typewriter.
+  auto raw = piece_items(pieces, 8.0f);
+  for (auto& it : raw)
+    if (it.text.starts_with('\\') || it.text.starts_with("ifstr") || it.text == "isnumeric")
+      it.font_name = "VICIRK+CMTT9";
+  auto items = work(std::move(raw));
+  auto leaves = cut_leaves(items, Rect{153.7f, 124.8f, 177.1f, 297.2f}, 2, 8);
+  expect_references_with_their_entries(items, leaves, 216.1f);
+  // Each line reads whole: a name with the words spread after it, an
+  // entry's last words with its leader and its page.
+  std::vector<size_t> leaf_of(items.size(), leaves.size());
+  for (size_t l = 0; l < leaves.size(); ++l)
+    for (size_t i : leaves[l].indices) leaf_of[i] = l;
+  for (size_t i = 0; i < items.size(); ++i)
+    for (size_t k = i + 1; k < items.size(); ++k) {
+      if (std::abs(items[k].item.y - items[i].item.y) < 1.0f) {
+        EXPECT_EQ(leaf_of[i], leaf_of[k]) << items[k].item.text << " apart from " << items[i].item.text;
+      }
+    }
+}
+
 // A column of the doc package's index in three narrow columns: the long
 // names fill their lines, each entry's leader goes on to the next line,
 // set in at the hanging indent where the lines its references wrap onto
