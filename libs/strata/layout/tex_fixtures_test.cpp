@@ -15626,5 +15626,15 @@ TEST(TexFixtures, MarginNameOverAListingLineNumberStaysApart) {
     EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
 }
 
+// A note of three lines stacked tight and turned a quarter in a grid,
+// beside its axis numbers: read at the note's middle, its lines touched
+// there, and two of them ran into one word ("aftera.s.o."). Each line's
+// last word stays apart from the next line's first.
+TEST(TexFixtures, TurnedLinesStackedTightStayWordsApart) {
+  const auto md = convert("2850-text-turned-lines-set-tight-in-a-grid").body;
+  EXPECT_EQ(count_of(md, "aftera.s.o."), 0u) << md;
+  EXPECT_EQ(count_of(md, "\nKeep this line and the one after a.s.o.\n"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
