@@ -15636,5 +15636,20 @@ TEST(TexFixtures, TurnedLinesStackedTightStayWordsApart) {
   EXPECT_EQ(count_of(md, "\nKeep this line and the one after a.s.o.\n"), 1u) << md;
 }
 
+// A column of notes at the text's size in the right margin, a stack
+// beside each paragraph: a font's command in small typewriter type over
+// the series and the shape it sets. The command kept the rows' rules for
+// macro names and was read onto the end of the paragraph beside it
+// ("rutrum. `\herosc`"). It is the stack's first note, read with it.
+TEST(TexFixtures, MacroNameOpeningAMarginColumnStaysWithItsNotes) {
+  const auto md = convert("2853-text-margin-column-opened-by-a-macro-name").body;
+  EXPECT_EQ(count_of(md, "rutrum. `"), 0u) << md;
+  EXPECT_EQ(count_of(md, "mauris. `"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\n\\heroscn\n"), 2u) << md;
+  expect_in_order(md, {"dignissim rutrum.\n", "\nmdseries slshape\n", "\n\\herosc\n", "\nbfseries upright\n",
+                       "\nNam dui ligula,", "luctus mauris.\n", "\nmdseries scshape\n",
+                       "\nNulla malesuada porttitor diam."});
+}
+
 }  // namespace
 }  // namespace strata

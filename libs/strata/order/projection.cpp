@@ -974,14 +974,18 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
           on_page = n, edge_at = e;
       if (on_page < 3) edge_at.reset();
     }
-    std::vector<size_t> out_there;
+    std::vector<size_t> out_there, names_out_there;
     bool crossed = false;
     if (edge_at && *edge_at - *left >= 0.45f * page_width)
       for (const auto& row : rows)
         for (size_t i : row) {
           const auto& it = runs[i].item;
-          // Macro names in typewriter type out there keep their own rules.
-          if (it.x > *edge_at + 0.5f * em && item_style(it).code) continue;
+          // Macro names in typewriter type out there keep their own rules,
+          // unless they open their lines at the column's edge (below).
+          if (it.x > *edge_at + 0.5f * em && item_style(it).code) {
+            names_out_there.push_back(i);
+            continue;
+          }
           // So does one glued on the end of its line's run: the run reaches
           // past the edge only by that name.
           const bool name_glued = !it.spans.empty() && item_style(it.spans.back()).code &&
@@ -1020,6 +1024,15 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     if (column) {
       out.left = left, out.right = edge_at, out.em = em, out.column = true;
       out.runs = std::move(out_there);
+      // A macro's name among the notes, its line opening at their edge (a
+      // font's command over the series and shapes it sets), is one of them:
+      // left in the rows, it was read into the middle of the paragraph.
+      for (size_t i : names_out_there) {
+        const auto& it = runs[i].item;
+        if (!runs[i].rotated && it.rotation == 0 && std::fabs(it.x - *x0) <= 1.0f &&
+            it.x + std::max(it.width, 0.0f) <= *x0 + 12 * em)
+          out.runs.push_back(i);
+      }
       return out;
     }
   }
