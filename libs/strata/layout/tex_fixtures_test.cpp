@@ -15651,5 +15651,20 @@ TEST(TexFixtures, MacroNameOpeningAMarginColumnStaysWithItsNotes) {
                        "\nNulla malesuada porttitor diam."});
 }
 
+// A version mark set tiny in the right margin beside a description's
+// first line, which ends in a word broken at its hyphen; the second line
+// is short and the page's other lines are code, so no two rows of prose
+// gave the margin an edge. The mark was read into the broken word
+// ("existv0.5 2016-02-27") and parted the paragraph. The word is whole,
+// the paragraph one, the mark after it.
+TEST(TexFixtures, VersionMarkBesideABrokenWordLeavesItWhole) {
+  const auto md = convert("2854-text-version-mark-beside-a-broken-word").body;
+  EXPECT_EQ(count_of(md, "existv0.5"), 0u) << md;
+  expect_in_order(md,
+                  {"\nThis is similar to the backup command, but adds the names to an existing global list "
+                   "of counters and can be applied after that command.\n",
+                   "\nv0.5 2016-02-27"});
+}
+
 }  // namespace
 }  // namespace strata

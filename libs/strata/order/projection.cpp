@@ -918,6 +918,44 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // that edge only a version's stack read whole is taken (below): a
   // region's own rows tell a note out there from a line's tail.
   auto right = edge(rights, false);
+  // A row of prose ending in a word broken at its hyphen, the next row of
+  // prose opening with the word's rest in lower case, fills the measure:
+  // TeX breaks a word only there. Where no two rows share an edge (a
+  // command's description of two lines, its second short), such a row
+  // gives it, as sure as two rows would.
+  if (!right) {
+    auto ends_broken = [](std::string_view t) {
+      auto c = utf8_decode(trim(t));
+      return c.size() >= 3 && c.back() == U'-' && is_lower(c[c.size() - 2]) && is_lower(c[c.size() - 3]);
+    };
+    std::vector<float> breaks;
+    bool apart = false;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (!bands[r].prose) continue;
+      std::optional<size_t> last;
+      for (size_t i : rows[r]) {
+        const auto& it = runs[i].item;
+        if (small(it) || runs[i].rotated || it.rotation != 0) continue;
+        if (!last ||
+            it.x + std::max(it.width, 0.0f) > runs[*last].item.x + std::max(runs[*last].item.width, 0.0f))
+          last = i;
+      }
+      if (!last || !ends_broken(runs[*last].item.text)) continue;
+      size_t n = r + 1;
+      while (n < rows.size() && !bands[n].prose) ++n;
+      if (n >= rows.size()) continue;
+      std::optional<size_t> first;
+      for (size_t i : rows[n]) {
+        const auto& it = runs[i].item;
+        if (small(it) || runs[i].rotated || it.rotation != 0) continue;
+        if (!first || it.x < runs[*first].item.x) first = i;
+      }
+      if (!first || !is_lower(first_char(trim(runs[*first].item.text)))) continue;
+      if (!breaks.empty() && std::fabs(bands[r].right - breaks[0]) > 1.0f) apart = true;
+      breaks.push_back(bands[r].right);
+    }
+    if (!breaks.empty() && !apart) right = breaks[0];
+  }
   const bool right_from_page = !right;
   if (!right) {
     size_t on_page = 0;
