@@ -15666,5 +15666,18 @@ TEST(TexFixtures, VersionMarkBesideABrokenWordLeavesItWhole) {
                    "\nv0.5 2016-02-27"});
 }
 
+// Macro names at the text's size in the right margin beside three lines
+// of a paragraph, the middle one ending in a word broken at its hyphen,
+// the line under it with a name of its own out there: that name made the
+// lower line reach past the upper one's, so the upper name was not taken
+// for the margin's and stood between the word's halves ("com-
+// `\mobosoo` mand"). The word is whole, the name before it.
+TEST(TexFixtures, MarginNameBesideABrokenWordAboveAnotherNameLeavesItWhole) {
+  const auto md = convert("2855-text-margin-names-beside-a-broken-word-and-the-next-line").body;
+  EXPECT_EQ(count_of(md, "com-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "derived from one `\\mobosoo` command `\\bosoo{...}` which places the text"), 1u)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
