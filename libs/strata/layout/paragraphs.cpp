@@ -708,7 +708,17 @@ static bool name_before_broken_word(PendingParagraph& p, const ProjectedLine& na
 // in the left margin beside the word's rest does.
 static bool moved_side_name_into_broken_word(PendingParagraph& p, const ProjectedLine& line,
                                              std::string_view next) {
-  auto side = margin_name_after(p.last_line, line.x + line.width);
+  // The line under it may hold a name of its own out there (names beside
+  // each line of a paragraph): its text ends before that name.
+  float measure = line.x + line.width;
+  if (const auto items = items_by_x(line); items.size() >= 2) {
+    const TextItem *own = items.back(), *last = items[items.size() - 2];
+    const TextItem& end = last->spans.empty() ? *last : last->spans.back();
+    if (item_style(*own).code && !item_style(end).code &&
+        own->x - (last->x + last->width) >= 0.5f * std::max(line.size, 1.0f))
+      measure = last->x + last->width;
+  }
+  auto side = margin_name_after(p.last_line, measure);
   if (!side || p.runs.empty()) return false;
   const InlineRun& last = p.runs.back();
   if (last.is_link() || last.parts.size() != 1 || !last.parts[0].style.code ||

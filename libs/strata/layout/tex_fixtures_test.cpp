@@ -15814,5 +15814,58 @@ TEST(TexFixtures, NotesNamingTheTitlePagesAddressStay) {
                    "\n3 [`example-books.com/gallery/plurals`]", "\n4 [`example-books.com/gallery/breaks`]"});
 }
 
+// A note of three lines stacked tight and turned a quarter in a grid,
+// beside its axis numbers: read at the note's middle, its lines touched
+// there, and two of them ran into one word ("aftera.s.o."). Each line's
+// last word stays apart from the next line's first.
+TEST(TexFixtures, TurnedLinesStackedTightStayWordsApart) {
+  const auto md = convert("2850-text-turned-lines-set-tight-in-a-grid").body;
+  EXPECT_EQ(count_of(md, "aftera.s.o."), 0u) << md;
+  EXPECT_EQ(count_of(md, "\nKeep this line and the one after a.s.o.\n"), 1u) << md;
+}
+
+// A column of notes at the text's size in the right margin, a stack
+// beside each paragraph: a font's command in small typewriter type over
+// the series and the shape it sets. The command kept the rows' rules for
+// macro names and was read onto the end of the paragraph beside it
+// ("rutrum. `\herosc`"). It is the stack's first note, read with it.
+TEST(TexFixtures, MacroNameOpeningAMarginColumnStaysWithItsNotes) {
+  const auto md = convert("2853-text-margin-column-opened-by-a-macro-name").body;
+  EXPECT_EQ(count_of(md, "rutrum. `"), 0u) << md;
+  EXPECT_EQ(count_of(md, "mauris. `"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\n\\heroscn\n"), 2u) << md;
+  expect_in_order(md, {"dignissim rutrum.\n", "\nmdseries slshape\n", "\n\\herosc\n", "\nbfseries upright\n",
+                       "\nNam dui ligula,", "luctus mauris.\n", "\nmdseries scshape\n",
+                       "\nNulla malesuada porttitor diam."});
+}
+
+// A version mark set tiny in the right margin beside a description's
+// first line, which ends in a word broken at its hyphen; the second line
+// is short and the page's other lines are code, so no two rows of prose
+// gave the margin an edge. The mark was read into the broken word
+// ("existv0.5 2016-02-27") and parted the paragraph. The word is whole,
+// the paragraph one, the mark after it.
+TEST(TexFixtures, VersionMarkBesideABrokenWordLeavesItWhole) {
+  const auto md = convert("2854-text-version-mark-beside-a-broken-word").body;
+  EXPECT_EQ(count_of(md, "existv0.5"), 0u) << md;
+  expect_in_order(md,
+                  {"\nThis is similar to the backup command, but adds the names to an existing global list "
+                   "of counters and can be applied after that command.\n",
+                   "\nv0.5 2016-02-27"});
+}
+
+// Macro names at the text's size in the right margin beside three lines
+// of a paragraph, the middle one ending in a word broken at its hyphen,
+// the line under it with a name of its own out there: that name made the
+// lower line reach past the upper one's, so the upper name was not taken
+// for the margin's and stood between the word's halves ("com-
+// `\mobosoo` mand"). The word is whole, the name before it.
+TEST(TexFixtures, MarginNameBesideABrokenWordAboveAnotherNameLeavesItWhole) {
+  const auto md = convert("2855-text-margin-names-beside-a-broken-word-and-the-next-line").body;
+  EXPECT_EQ(count_of(md, "com-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "derived from one `\\mobosoo` command `\\bosoo{...}` which places the text"), 1u)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata

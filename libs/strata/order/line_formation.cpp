@@ -1237,6 +1237,16 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         out.push_back(std::move(cur));
         continue;
       }
+      // Lines of a turned block laid side by side at its middle touch where
+      // the block sets them tight (a stack with no leading): the white
+      // between them is no gap inside a word, each line's last word ends
+      // there. Pieces of one turned line lie over each other, not beside.
+      if (prev.turned_line && cur.turned_line && dy <= level && gap <= 1.0f &&
+          gap > -0.5f * std::min(prev.item.width, cur.item.width) && !ends_with_space(prev.item.text) &&
+          last_char(prev.item.text) != U'-') {
+        glue(" ");
+        continue;
+      }
       if (!both_numeric && dy <= level && gap <= 1.0f && !both_alpha && !mixed_number) {
         glue("");
         continue;

@@ -37,6 +37,10 @@ struct ProjectedItem {
   uint8_t dropped_initial = 0;
   // Large text the page's lines ran across, read apart below them.
   uint8_t behind_text = 0;
+  // A line of a turned block laid at the block's middle beside its other
+  // lines: the white between them is the block's leading, not a gap in a
+  // line.
+  uint8_t turned_line = 0;
 };
 
 ProjectedItem make_projected_item(TextItem item);

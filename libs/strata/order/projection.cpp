@@ -918,6 +918,44 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // that edge only a version's stack read whole is taken (below): a
   // region's own rows tell a note out there from a line's tail.
   auto right = edge(rights, false);
+  // A row of prose ending in a word broken at its hyphen, the next row of
+  // prose opening with the word's rest in lower case, fills the measure:
+  // TeX breaks a word only there. Where no two rows share an edge (a
+  // command's description of two lines, its second short), such a row
+  // gives it, as sure as two rows would.
+  if (!right) {
+    auto ends_broken = [](std::string_view t) {
+      auto c = utf8_decode(trim(t));
+      return c.size() >= 3 && c.back() == U'-' && is_lower(c[c.size() - 2]) && is_lower(c[c.size() - 3]);
+    };
+    std::vector<float> breaks;
+    bool apart = false;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (!bands[r].prose) continue;
+      std::optional<size_t> last;
+      for (size_t i : rows[r]) {
+        const auto& it = runs[i].item;
+        if (small(it) || runs[i].rotated || it.rotation != 0) continue;
+        if (!last ||
+            it.x + std::max(it.width, 0.0f) > runs[*last].item.x + std::max(runs[*last].item.width, 0.0f))
+          last = i;
+      }
+      if (!last || !ends_broken(runs[*last].item.text)) continue;
+      size_t n = r + 1;
+      while (n < rows.size() && !bands[n].prose) ++n;
+      if (n >= rows.size()) continue;
+      std::optional<size_t> first;
+      for (size_t i : rows[n]) {
+        const auto& it = runs[i].item;
+        if (small(it) || runs[i].rotated || it.rotation != 0) continue;
+        if (!first || it.x < runs[*first].item.x) first = i;
+      }
+      if (!first || !is_lower(first_char(trim(runs[*first].item.text)))) continue;
+      if (!breaks.empty() && std::fabs(bands[r].right - breaks[0]) > 1.0f) apart = true;
+      breaks.push_back(bands[r].right);
+    }
+    if (!breaks.empty() && !apart) right = breaks[0];
+  }
   const bool right_from_page = !right;
   if (!right) {
     size_t on_page = 0;
@@ -974,14 +1012,18 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
           on_page = n, edge_at = e;
       if (on_page < 3) edge_at.reset();
     }
-    std::vector<size_t> out_there;
+    std::vector<size_t> out_there, names_out_there;
     bool crossed = false;
     if (edge_at && *edge_at - *left >= 0.45f * page_width)
       for (const auto& row : rows)
         for (size_t i : row) {
           const auto& it = runs[i].item;
-          // Macro names in typewriter type out there keep their own rules.
-          if (it.x > *edge_at + 0.5f * em && item_style(it).code) continue;
+          // Macro names in typewriter type out there keep their own rules,
+          // unless they open their lines at the column's edge (below).
+          if (it.x > *edge_at + 0.5f * em && item_style(it).code) {
+            names_out_there.push_back(i);
+            continue;
+          }
           // So does one glued on the end of its line's run: the run reaches
           // past the edge only by that name.
           const bool name_glued = !it.spans.empty() && item_style(it.spans.back()).code &&
@@ -1020,6 +1062,15 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     if (column) {
       out.left = left, out.right = edge_at, out.em = em, out.column = true;
       out.runs = std::move(out_there);
+      // A macro's name among the notes, its line opening at their edge (a
+      // font's command over the series and shapes it sets), is one of them:
+      // left in the rows, it was read into the middle of the paragraph.
+      for (size_t i : names_out_there) {
+        const auto& it = runs[i].item;
+        if (!runs[i].rotated && it.rotation == 0 && std::fabs(it.x - *x0) <= 1.0f &&
+            it.x + std::max(it.width, 0.0f) <= *x0 + 12 * em)
+          out.runs.push_back(i);
+      }
       return out;
     }
   }

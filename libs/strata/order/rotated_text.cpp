@@ -763,6 +763,7 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
         it.item.height = static_cast<float>(w);
         it.item.rotation = 0;
         it.rotated = 1;
+        it.turned_line = 1;
       }
       continue;
     }
