@@ -674,6 +674,28 @@ def join_spaced_hyphens(text, have):
     return re.sub(r"(?<![\w-])([^\W\d_]+) [-\u2010] ([^\W\d_]+)(?![\w-])", join, text)
 
 
+def bracket_placeholders(theirs, have):
+    """A placeholder's angle brackets in a face whose glyphs map to no
+    letters, which pdftotext leaves out ("name" for ⟨name⟩) where ours reads
+    them ("hnamei", as both sides spell the brackets): a word pdftotext has
+    more often than ours counts as the bracketed one where ours has that
+    beyond pdftotext's own copies. Only a one-word placeholder: the edges of
+    a longer one ("hmember", "namei") could be words of their own."""
+    want = collections.Counter(theirs)
+    spare = collections.Counter({w: n - want[w] for w, n in have.items() if n > want[w]})
+    short = collections.Counter({w: n - have[w] for w, n in want.items() if n > have[w]})
+    out = []
+    for w in theirs:
+        b = "h" + w + "i"
+        if short[w] > 0 and spare[b] > 0:
+            short[w] -= 1
+            spare[b] -= 1
+            out.append(b)
+        else:
+            out.append(w)
+    return out
+
+
 def join_address_rests(text, have):
     """pdftotext keeps an address that the page breaks at a line's end
     without a hyphen as two words ("https://tex.stackexchange.com/qu",
@@ -756,6 +778,8 @@ def check(pdf, conv, args):
     theirs_text = split_suspended_compounds(theirs_text, md)
     brackets = bool(re.search("[\u27e8\u3008]", md))
     theirs = join_split_words(words(theirs_text, keep_case=True), have, brackets)
+    if brackets:
+        theirs = bracket_placeholders(theirs, have)
     want = collections.Counter(theirs)
     kept = sum(min(n, have[w]) for w, n in want.items())
     extra = [w for w, n in have.items() if w not in want and not w.isdigit()]
