@@ -15626,5 +15626,25 @@ TEST(TexFixtures, MarginNameOverAListingLineNumberStaysApart) {
     EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
 }
 
+// Three files, each with a foot naming it, its date and version beside the
+// page number, in the text's size over pages mostly of code in a smaller
+// face: a step over the size the text measures, and each file's on a third
+// of the pages, the feet were kept as text between a listing's two halves.
+TEST(TexFixtures, FileFeetAStepOverTheListingsSizeAreFurniture) {
+  const auto md = convert("2860-file-feet-over-listings").body;
+  for (const char* foot :
+       {"File a:", "File b:", "File c:", "plvers.dtx", "plexpl3.dtx", "plfonts.dtx", "Version"})
+    EXPECT_EQ(count_of(md, foot), 0u) << foot << "\n" << md;
+  for (const char* stem : {"vers", "expl", "font"}) {
+    const std::string eighth = std::string("\\def\\") + stem + "@three@eighth{\\relax}\n";
+    const std::string ninth = std::string("\\def\\") + stem + "@three@ninth{\\relax}\n";
+    const size_t a = md.find(eighth), b = md.find(ninth);
+    ASSERT_NE(a, std::string::npos) << eighth << md;
+    ASSERT_NE(b, std::string::npos) << ninth << md;
+    EXPECT_EQ(md.substr(a + eighth.size(), b - a - eighth.size()).find_first_not_of("`\n"), std::string::npos)
+        << md.substr(a, b - a);
+  }
+}
+
 }  // namespace
 }  // namespace strata
