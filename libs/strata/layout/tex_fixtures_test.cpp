@@ -15646,5 +15646,20 @@ TEST(TexFixtures, FileFeetAStepOverTheListingsSizeAreFurniture) {
   }
 }
 
+// A Chinese manual mostly of listings in a smaller typewriter face, a
+// sentence or two under each head: counted letter by letter the text was
+// too little of the whole to give the body its size, and every sentence
+// read as a heading.
+TEST(TexFixtures, ChineseSentencesBetweenLongerListingsAreText) {
+  const auto md = convert("2861-chinese-manual-mostly-listings").body;
+  for (const char* head : {"# 1 设置水印\n", "# 2 奇偶页\n", "# 3 新建水印\n"})
+    EXPECT_EQ(count_of(md, head), 1u) << head << "\n" << md;
+  for (const char* sentence :
+       {"此命令用于设置所有页面的水印内容，接受两个参数。", "该命令用于显示上面设置的水印。",
+        "该命令用于设置偶数页的水印内容。", "该命令用于显示上面设置的偶数页水印。",
+        "该命令用于新建一个水印，注意名称不能重复。", "用于设置新建的水印内容。"})
+    EXPECT_EQ(count_of(md, std::string("\n\n") + sentence + "\n\n```\n"), 1u) << sentence << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
