@@ -15661,5 +15661,22 @@ TEST(TexFixtures, ChineseSentencesBetweenLongerListingsAreText) {
     EXPECT_EQ(count_of(md, std::string("\n\n") + sentence + "\n\n```\n"), 1u) << sentence << "\n" << md;
 }
 
+// Notes of a Japanese class, each opening with its mark, a star and a
+// number, smaller than the note's words: the first line took the mark's
+// size, and the note's second line, hung under its words, stood apart
+// mid-sentence (read as a heading). The notes stay apart from each other.
+TEST(TexFixtures, JapaneseNoteOpeningWithASmallerStarMarkGoesOnOverItsHang) {
+  const auto md = convert("2862-japanese-notes-opening-with-a-star-mark").body;
+  expect_in_order(
+      md,
+      {"\n\n\\*1 すなわち、論理フォントは明朝が jis、ゴシックが jisg が使われる。なお、この文書クラスでは "
+       "mingoth 等の論理フォント変更のオプションはサポートされていない。\n\n",
+       "\\*2 論理フォントについては、従来のもの（明朝が upjisr-h、ゴシックが upjisg-h）に代わって、"
+       "BMP 外の文字に対応したもの（明朝が upjpnrm-h、ゴシックが upjpngt-h）を採用した。"
+       "組み方は従来のものと変わらない。\n\n",
+       "\\*3 ただし現状では、ドライバオプションが無い場合にはエラーではなく警告が出る。"});
+  EXPECT_EQ(count_of(md, "\n#"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
