@@ -403,15 +403,29 @@ static std::pair<float, size_t> commonest_size(const ProjectedLine& l, Count cou
   return {best, most};
 }
 
+// A Japanese class's note mark opening a line: a star, then the note's
+// number ("*4 すなわち…").
+static bool opens_with_star_number(std::string_view text) {
+  const auto t = trim_start(text);
+  size_t k = t.starts_with("*") ? 1 : t.starts_with("\xE2\x88\x97") ? 3 : 0;
+  if (k == 0) return false;
+  const size_t digits = k;
+  while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k;
+  return k > digits && k - digits <= 3 && k < t.size() && t[k] == ' ';
+}
+
 // The size of a line's words outside typewriter type, the most of its
 // letters' (0 with none). A typewriter face scaled to the text's x-height
 // carries a larger size than the prose around it, and a line that holds
-// more of it than of prose takes that size.
+// more of it than of prose takes that size. A run glued from a note's star
+// mark and the note's words takes the mark's size: its words count at their
+// kanji's.
 float prose_size(const ProjectedLine& l) {
   return commonest_size(l,
                         [](const TextItem& t) -> std::pair<float, size_t> {
                           if (!t.font_size || !(*t.font_size > 1.5f) || item_style(t).code) return {0.0f, 0};
-                          return {*t.font_size, char_count(t.text)};
+                          const bool marked = t.cjk_size && opens_with_star_number(t.text);
+                          return {marked ? *t.cjk_size : *t.font_size, char_count(t.text)};
                         })
       .first;
 }
@@ -956,6 +970,13 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     return false;
   };
   bool cjk_alike = false;
+  // A note's first line opening with its mark a step smaller than its words
+  // ("*4 すなわち…"), the line taking the mark's size, and its next line hung
+  // under its words, set in from the mark (the caller has weighed the hang
+  // against the line's end): the note goes on, where its next line opens
+  // at its words' size (one opening with a Latin word a step larger is left
+  // as it was).
+  const bool note_hang = use_hang && opens_with_star_number(a.text);
   if ((std::fabs(size_a - size_b) > 0.5f ||
        (a.font_name != b.font_name && !is_cjk_wide(first_char(trim_start(b.text))))) &&
       !a.size_from_height && !b.size_from_height && a.x + a.width >= b.x + b.width - 0.5f * em_b &&
@@ -966,13 +987,16 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       !item_style(first_piece(b.items.front())).bold)
     if (const float ca = cjk_size(a), cb = cjk_size(b);
         ca > 0 && std::fabs(ca - cb) <= 0.02f * ca && a.width >= 25 * ca && !set_apart(a, ca) &&
-        !set_apart(b, ca) && (past_full_line || justified(ca)) &&
+        !set_apart(b, ca) &&
+        (past_full_line || justified(ca) || (note_hang && std::fabs(size_b - ca) <= 0.5f)) &&
         (a.x <= b.x + 0.25f * ca || (a.x >= b.x + 0.75f * ca && a.x <= b.x + 2.25f * ca))) {
       auto latin_step = [&](const ProjectedLine& l, float size) {
         if (std::fabs(size - ca) <= 0.5f) return true;
         return size > ca && size <= 1.2f * ca && !is_cjk_wide(first_char(trim_start(l.text)));
       };
-      if (latin_step(a, size_a) && latin_step(b, size_b)) size_a = size_b = ca, cjk_alike = true;
+      const bool note_mark_smaller = note_hang && size_a < ca && size_a >= 0.6f * ca;
+      if ((latin_step(a, size_a) || note_mark_smaller) && latin_step(b, size_b))
+        size_a = size_b = ca, cjk_alike = true;
     }
   if (!common_checks(a, b, size_a, size_b, !at_margin_text || centred(a))) return false;
   // A bold phrase begun late in a full line runs on over its end, the line

@@ -2321,6 +2321,57 @@ TEST(Repetition, RepeatedNotesNumberedLikeThePagesAreNoFolios) {
   }
 }
 
+// Lines a step over the text's size at a page's edge, their numbers
+// stepping with the pages: a file's foot set in the document's size over
+// pages of smaller code is a running foot, its folio set apart or not, and
+// so is a head whose folio is; a slide's title numbered with the slides, at
+// the top, its number next to its words, is none, nor a foot whose words
+// change, nor a line set well larger.
+TEST(Repetition, NumberedLinesAStepOverTheTextSizeRunWhereTheyRepeat) {
+  struct Case {
+    const char* what;
+    float y, size;
+    std::vector<std::string> words;  // a page's in turn; one for all
+    bool folio_apart;
+    bool running;
+  } cases[] = {
+      {"a foot, its folio apart", 740, 11, {"File c: fonts.dtx Version v1.7n"}, true, true},
+      {"a foot, its number next to its words", 740, 11, {"chicken"}, false, true},
+      {"a head, its folio apart", 40, 11, {"Chapter 1. Introduction"}, true, true},
+      {"a slide's title, its number next to its words", 40, 11, {"Case"}, false, false},
+      {"a foot whose words change",
+       740,
+       11,
+       {"Reading the fonts", "Writing the fonts", "Loading the fonts", "Naming the fonts"},
+       true,
+       false},
+      {"a foot set well larger", 740, 14, {"File c: fonts.dtx Version v1.7n"}, true, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedPage> pages;
+    std::vector<std::string> lines;
+    for (uint32_t n = 5; n <= 8; ++n) {
+      std::vector<TextItem> items;
+      body(items, 100, 20, "page" + std::to_string(n));
+      const std::string& words = c.words[c.words.size() == 1 ? 0 : n - 5];
+      if (c.folio_apart) {
+        items.push_back(item(words, 72, c.y, c.size, c.size / 2));
+        items.push_back(item(std::to_string(n), 530, c.y, c.size, c.size / 2));
+      } else {
+        items.push_back(item(words + " " + std::to_string(n), 250, c.y, c.size, c.size / 2));
+      }
+      pages.push_back(project_page(page_of(std::move(items), n)));
+    }
+    const auto found = numbered_running_lines(pages, 10);
+    ASSERT_EQ(found.size(), pages.size()) << c.what;
+    for (size_t p = 0; p < pages.size(); ++p) {
+      size_t edge = 0;
+      for (size_t i : found[p]) edge += !pages[p].lines[i].text.starts_with("page");
+      EXPECT_EQ(edge, c.running ? 1u : 0u) << c.what << ", page " << pages[p].page_number;
+    }
+  }
+}
+
 TEST(RuleLattice, RegularFamily) {
   std::vector<GraphicElement> g;
   for (int i = 0; i < 6; ++i) g.push_back(test::hline(10, 200, 100.0f + i * 20));

@@ -1891,6 +1891,14 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
 
 static float line_size_for_stats(const ProjectedLine& l) { return l.size_hint ? *l.size_hint : l.size; }
 
+static size_t wide_weight(char32_t c) {
+  bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x4DBF) ||
+              (c >= 0x4E00 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+              (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
+              (c >= 0x20000 && c <= 0x3FFFD);
+  return wide ? 2 : 1;
+}
+
 void BodySizeTally::add(const ProjectedPage& p) {
   for (const auto& l : p.lines) {
     if (is_rotated_line(l.items)) continue;
@@ -1904,13 +1912,17 @@ void BodySizeTally::add(const ProjectedPage& p) {
     // Letters and figures only (an index's leader dots are no prose), and
     // of prose only those outside typewriter type on a line with a run of
     // them: an index's names and their pages, a listing's numbers, are none.
-    double letters = 0, prose = 0;
+    // Weighed against all the letters (not in the vote for the text's size),
+    // a kanji or kana counts as wide as it is, two Latin letters: a Chinese
+    // or Japanese line says as much in half the letters.
+    double letters = 0, prose = 0, wide_prose = 0;
     auto count = [&](const TextItem& piece) {
       bool code = item_style(piece).code;
       for (char32_t c : utf8_decode(piece.text))
         if (is_alnum(c)) {
-          ++letters;
-          if (!code) ++prose;
+          const auto w = static_cast<double>(wide_weight(c));
+          letters += w;
+          if (!code) ++prose, wide_prose += w;
         }
     };
     // A run glued from pieces in several faces (a listing's number and its
@@ -1924,6 +1936,7 @@ void BodySizeTally::add(const ProjectedPage& p) {
     }
     letters_ += letters;
     if (prose >= 16) prose_votes_.try_emplace(key, s, 0.0).first->second.second += prose;
+    if (wide_prose >= 16) wide_prose_ += wide_prose;
   }
 }
 
@@ -1945,13 +1958,10 @@ float BodySizeTally::finish() const {
   // text still count (their lines are no headings), and so does
   // typewriter type where prose is too little of the text (a document in
   // typewriter type, its headings in another face).
-  double prose = 0;
   const std::pair<float, double>* text = nullptr;
-  for (auto& [k, v] : prose_votes_) {
-    prose += v.second;
+  for (auto& [k, v] : prose_votes_)
     if (!text || v.second > text->second) text = &v;
-  }
-  const float chosen = text && 8 * prose >= letters_ && text->first > body ? text->first : body;
+  const float chosen = text && 8 * wide_prose_ >= letters_ && text->first > body ? text->first : body;
   // A drawing's labels (a periodic table's cells at three points) may
   // outnumber the prose's characters: where they gave the body its size,
   // the text outside the drawings sets it, set at least a third larger and
@@ -1986,14 +1996,6 @@ float document_body_size(const std::vector<ProjectedPage>& pages) {
   BodySizeTally tally;
   for (const auto& p : pages) tally.add(p);
   return tally.finish();
-}
-
-static size_t wide_weight(char32_t c) {
-  bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x4DBF) ||
-              (c >= 0x4E00 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
-              (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) ||
-              (c >= 0x20000 && c <= 0x3FFFD);
-  return wide ? 2 : 1;
 }
 
 // A title page: a few lines, none of them at the body size. Its sizes rank

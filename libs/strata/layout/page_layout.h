@@ -92,7 +92,10 @@ class BodySizeTally {
   std::map<uint32_t, std::pair<float, double>> prose_votes_;
   // Size key -> size, characters of the lines inside a drawing.
   std::map<uint32_t, std::pair<float, double>> drawn_votes_;
-  double letters_ = 0;  // letters and figures of every line
+  // Letters and figures of every line, and of the prose's, a kanji or kana
+  // counted twice.
+  double letters_ = 0;
+  double wide_prose_ = 0;
 };
 class HeadingSizeTally {
  public:

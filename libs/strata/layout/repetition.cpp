@@ -1322,6 +1322,27 @@ static bool in_numbered_run(const std::vector<ProjectedLine>& L, size_t i, int n
   return std::stoi(std::string(t.substr(0, d))) == (top ? n + 1 : n - 1);
 }
 
+// A line whose first or last run is a number alone, set apart from the
+// rest by more than two ems: a folio flushed to the margin, not a label's
+// number ("Case 3", a slide's title).
+static bool folio_set_apart(const ProjectedLine& l) {
+  std::vector<const TextItem*> items;
+  for (const auto& it : l.items)
+    if (!is_blank(it.text)) items.push_back(&it);
+  if (items.size() < 2) return false;
+  std::stable_sort(items.begin(), items.end(),
+                   [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
+  auto figure = [](const TextItem* it) {
+    const auto t = trim(it->text);
+    return !t.empty() && t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const float em = std::max(l.size, 1.0f);
+  const TextItem *first = items[0], *second = items[1], *last = items.back(),
+                 *before = items[items.size() - 2];
+  return (figure(last) && last->x - (before->x + before->width) > 2 * em) ||
+         (figure(first) && second->x - (first->x + first->width) > 2 * em);
+}
+
 void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
   const auto& L = page.lines;
   std::vector<bool> none(L.size(), false);
@@ -1331,9 +1352,16 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     // where most of a document is small print (listings) the text's own
     // size reads larger: a line carrying its section's number and the
     // folio then still counts, by the folio.
+    // A line a step over it and no more (a file's foot in the document's
+    // own size, the text's measured smaller by its listings) counts too, but
+    // only beside the same words, digits aside, on the next page, and at the
+    // page's top only with its folio set apart: a slide's title numbered
+    // with the slides ("Case 3") is none.
     const auto end = end_number_after_a_leading_one(L[i].text);
     const bool larger = body_size > 0 && L[i].size > body_size + 0.5f;
-    if (larger && !end) continue;
+    const bool a_step_larger =
+        larger && L[i].size <= 1.15f * body_size && (L[i].y > 0.5f * page.height || folio_set_apart(L[i]));
+    if (larger && !end && !a_step_larger) continue;
     if (char_count(trim(L[i].text)) > 200 || is_credit_line(L[i].text)) continue;
     auto n = edge_page_number(L[i].text);
     if (!n || opens_with_note_mark(L[i])) continue;
@@ -1350,7 +1378,7 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     // does not.
     const bool top = L[i].y < 0.5f * page.height;
     found.push_back({i, *n, repeat_key(trim(L[i].text)), note || crowded_outside(page, i, body_size), L[i].y,
-                     top, in_numbered_run(L, i, *n, top), end.value_or(-1), larger});
+                     top, in_numbered_run(L, i, *n, top), end.value_or(-1), larger, a_step_larger});
   }
   pages_.push_back({page.page_number, std::move(found)});
 }
@@ -1403,7 +1431,8 @@ std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
     // A head's number at its start or at its end (a section's number
     // before its title, the folio after it).
     auto steps = [&](const Numbered& a, const Numbered& b) {
-      const bool starts = !a.larger && !b.larger && int64_t(b.number) - a.number == step;
+      const bool sized = (!a.larger && !b.larger) || (a.step_larger && b.step_larger && a.key == b.key);
+      const bool starts = sized && int64_t(b.number) - a.number == step;
       return starts || (a.end >= 0 && b.end >= 0 && int64_t(b.end) - a.end == step);
     };
     for (const auto& a : pages_[p].second)

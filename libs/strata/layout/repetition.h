@@ -112,8 +112,10 @@ class NumberedHeadTally {
     // The number at the line's end where it opens with one too (a section's
     // number before its title, the folio after it), or -1.
     int end = -1;
-    // Set larger than the body text: it counts by its end's number only.
+    // Set larger than the body text: it counts by its end's number only,
+    // or, set only a step larger, beside its own words again.
     bool larger = false;
+    bool step_larger = false;
   };
   // Per page: its number, and its edge lines with the number each carries.
   std::vector<std::pair<uint32_t, std::vector<Numbered>>> pages_;

@@ -15867,5 +15867,57 @@ TEST(TexFixtures, MarginNameBesideABrokenWordAboveAnotherNameLeavesItWhole) {
       << md;
 }
 
+// Three files, each with a foot naming it, its date and version beside the
+// page number, in the text's size over pages mostly of code in a smaller
+// face: a step over the size the text measures, and each file's on a third
+// of the pages, the feet were kept as text between a listing's two halves.
+TEST(TexFixtures, FileFeetAStepOverTheListingsSizeAreFurniture) {
+  const auto md = convert("2860-file-feet-over-listings").body;
+  for (const char* foot :
+       {"File a:", "File b:", "File c:", "plvers.dtx", "plexpl3.dtx", "plfonts.dtx", "Version"})
+    EXPECT_EQ(count_of(md, foot), 0u) << foot << "\n" << md;
+  for (const char* stem : {"vers", "expl", "font"}) {
+    const std::string eighth = std::string("\\def\\") + stem + "@three@eighth{\\relax}\n";
+    const std::string ninth = std::string("\\def\\") + stem + "@three@ninth{\\relax}\n";
+    const size_t a = md.find(eighth), b = md.find(ninth);
+    ASSERT_NE(a, std::string::npos) << eighth << md;
+    ASSERT_NE(b, std::string::npos) << ninth << md;
+    EXPECT_EQ(md.substr(a + eighth.size(), b - a - eighth.size()).find_first_not_of("`\n"), std::string::npos)
+        << md.substr(a, b - a);
+  }
+}
+
+// A Chinese manual mostly of listings in a smaller typewriter face, a
+// sentence or two under each head: counted letter by letter the text was
+// too little of the whole to give the body its size, and every sentence
+// read as a heading.
+TEST(TexFixtures, ChineseSentencesBetweenLongerListingsAreText) {
+  const auto md = convert("2861-chinese-manual-mostly-listings").body;
+  for (const char* head : {"# 1 设置水印\n", "# 2 奇偶页\n", "# 3 新建水印\n"})
+    EXPECT_EQ(count_of(md, head), 1u) << head << "\n" << md;
+  for (const char* sentence :
+       {"此命令用于设置所有页面的水印内容，接受两个参数。", "该命令用于显示上面设置的水印。",
+        "该命令用于设置偶数页的水印内容。", "该命令用于显示上面设置的偶数页水印。",
+        "该命令用于新建一个水印，注意名称不能重复。", "用于设置新建的水印内容。"})
+    EXPECT_EQ(count_of(md, std::string("\n\n") + sentence + "\n\n```\n"), 1u) << sentence << "\n" << md;
+}
+
+// Notes of a Japanese class, each opening with its mark, a star and a
+// number, smaller than the note's words: the first line took the mark's
+// size, and the note's second line, hung under its words, stood apart
+// mid-sentence (read as a heading). The notes stay apart from each other.
+TEST(TexFixtures, JapaneseNoteOpeningWithASmallerStarMarkGoesOnOverItsHang) {
+  const auto md = convert("2862-japanese-notes-opening-with-a-star-mark").body;
+  expect_in_order(
+      md,
+      {"\n\n\\*1 すなわち、論理フォントは明朝が jis、ゴシックが jisg が使われる。なお、この文書クラスでは "
+       "mingoth 等の論理フォント変更のオプションはサポートされていない。\n\n",
+       "\\*2 論理フォントについては、従来のもの（明朝が upjisr-h、ゴシックが upjisg-h）に代わって、"
+       "BMP 外の文字に対応したもの（明朝が upjpnrm-h、ゴシックが upjpngt-h）を採用した。"
+       "組み方は従来のものと変わらない。\n\n",
+       "\\*3 ただし現状では、ドライバオプションが無い場合にはエラーではなく警告が出る。"});
+  EXPECT_EQ(count_of(md, "\n#"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
