@@ -15666,5 +15666,28 @@ TEST(TexFixtures, SectionNamesListReadsAnEntryAParagraph) {
   }
 }
 
+// Prose in a typewriter face set ragged, two spaces after each sentence's
+// stop (a font's specimen of its typewriter face): the white after the
+// stops, lining up here and there down the lines, was read as a table's
+// columns, the sentences as its cells and their words out of order
+// ("| quam. |  | Sed diam turpis, ..."). The lines read as they stand.
+TEST(TexFixtures, TypewriterProseTwoSpacesAfterStopsIsNoTable) {
+  const auto md = convert("2841-table-typewriter-prose-two-spaces").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  std::string words;
+  for (char c : md)
+    if (c == ' ' || c == '\n') {
+      if (!words.empty() && words.back() != ' ') words += ' ';
+    } else {
+      words += c;
+    }
+  for (const char* run :
+       {"Nulla malesuada porttitor diam. Donec felis erat, congue non, volutpat at",
+        "Proin fermentum massa ac quam. Sed diam turpis, molestie vitae, placerat a",
+        "Nunc eleifend consequat lorem. Sed lacinia nulla vitae enim. Pellentesque",
+        "Donec et mi. Nam vulputate metus eu enim. Vestibulum pellentesque felis eu massa."})
+    EXPECT_EQ(count_of(words, run), 1u) << run << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
