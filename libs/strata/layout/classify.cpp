@@ -4948,7 +4948,7 @@ class Classifier {
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) ||
          under_margin_named_opening(para_->last_line, line) || name_ends_open_sentence(i) ||
-         ends_section_name_entry(*para_, line))) {
+         ends_section_name_entry(*para_, line) || double_spaced_line_goes_on(i))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
       bool ended =
@@ -7196,6 +7196,47 @@ class Classifier {
   // sentence ends on this line. A list of commands opens each of its
   // entries so, but an entry's line above ends its own sentence, its text
   // opens with a capital, or the next entry's name stands under it.
+  // Text set double-spaced, its every line a paragraph's white under the
+  // one above (a press release's body under its single-spaced details):
+  // a line filling the measure, broken in mid-sentence, goes on in lower
+  // case at its edge a line's height under it or less, where the lines
+  // keep that one step on down the run, above or below these two. Apart
+  // by a wider step than the lines around them keep, they are two
+  // paragraphs.
+  bool double_spaced_line_goes_on(size_t i) const {
+    if (!para_ || !para_->box || i == 0) return false;
+    const auto& a = para_->last_line;
+    const auto& b = L_[i];
+    const float em = std::max(b.size, 1.0f), h = std::max({a.height, b.height, 1.0f});
+    const float step = b.y - a.y, gap = b.y - (a.y + a.height);
+    if (!past_full_line(a, b) || ends_sentence(trim_end(a.text)) ||
+        !is_lower(first_char(trim_start(b.text))) || std::fabs(a.x - b.x) > 0.5f * em ||
+        std::fabs(a.size - b.size) > 0.5f || gap <= 0 || gap > 1.5f * h)
+      return false;
+    // The line above ends on a word or a comma of Latin text (Chinese and
+    // Japanese end their lines anywhere, a list's entries on their stops).
+    const char32_t end = last_char(trim_end(a.text));
+    if (!((is_alpha(end) && !is_cjk_wide(end) && !is_cjk_letter(end)) || end == U',')) return false;
+    // Prose on both lines, in words: no entry run to its page or figures
+    // (an index's, a contents'), no name in typewriter type or keyword in
+    // bold opening the next (a list of commands, a program's statements),
+    // no labels of a drawing or a table's cells.
+    if (a.text.find(". .") != std::string::npos || b.text.find(". .") != std::string::npos ||
+        a.text.find("..") != std::string::npos || b.text.find("..") != std::string::npos)
+      return false;
+    if (b.items.empty() || item_style(b.items[0]).code || item_style(b.items[0]).bold ||
+        split_cells(a).size() > 1 || split_cells(b).size() > 1)
+      return false;
+    if (lettered_words(a.text) < 6 || lettered_words(b.text) < 3) return false;
+    auto same_step = [&](const ProjectedLine& up, const ProjectedLine& down) {
+      return std::fabs(up.x - down.x) <= 0.5f * em && std::fabs(up.size - down.size) <= 0.5f &&
+             std::fabs((down.y - up.y) - step) <= 1.0f;
+    };
+    const bool below = i + 1 < L_.size() && same_step(b, L_[i + 1]);
+    const bool above = L_[i - 1].y == a.y && i >= 2 && para_->box->y < a.y - 0.5f && same_step(L_[i - 2], a);
+    return below || above;
+  }
+
   bool name_ends_open_sentence(size_t i) const {
     if (!para_ || !para_->box || !margins_) return false;
     const auto &a = para_->last_line, &b = L_[i];

@@ -15689,5 +15689,22 @@ TEST(TexFixtures, TypewriterProseTwoSpacesAfterStopsIsNoTable) {
     EXPECT_EQ(count_of(words, run), 1u) << run << "\n" << md;
 }
 
+// A paragraph set double-spaced under a table set single-spaced: every
+// line stands a paragraph's white under the one above, and each line was
+// read as a paragraph of its own, its sentence broken off ("… Avoid" over
+// "the use of …"). The full lines broken in mid-sentence go on in lower
+// case, and the paragraph reads whole; the heading after it stays apart.
+TEST(TexFixtures, DoubleSpacedParagraphReadsWhole) {
+  const auto md = convert("2843-text-double-spaced-paragraph-under-a-table").body;
+  EXPECT_EQ(
+      count_of(md,
+               "\n\nThis is an example press release. Keep it short and use the third person. Avoid the "
+               "use of exclamation marks and all-caps. Put all the pertinent details in the first "
+               "paragraph. Answer who, what, when, where and why, and keep to the point.\n\n"),
+      1u)
+      << md;
+  EXPECT_EQ(count_of(md, "## About Some Company\n\nSome Company was set up"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
