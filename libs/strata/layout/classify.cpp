@@ -531,6 +531,59 @@ static bool value_carried_under_label(const ProjectedLine& a, const ProjectedLin
   return flush && step > 0 && b.y >= a.y + a.height && step <= 2.5f * a.size;
 }
 
+// A woven program's list of its section names: each entry a name in
+// angle brackets with its sections' numbers, then where it is cited and
+// used, set small ("⟨Set initial values 10, 16⟩ Used in sections 3 and
+// 5.", a changed section's number starred). The entry is whole once it
+// ends at those numbers.
+static bool section_name_entry_whole(std::string_view text) {
+  const auto t = trim(text);
+  const size_t at = t.rfind(" in section");
+  if (!t.starts_with("\u27e8") || at == std::string_view::npos || t.find("\u27e9") > at) return false;
+  const auto before = t.substr(0, at);
+  if (!before.ends_with(" Used") && !before.ends_with(" Cited")) return false;
+  auto rest = t.substr(at + std::string_view(" in section").size());
+  if (rest.starts_with('s')) rest.remove_prefix(1);
+  if (!rest.starts_with(' ')) return false;
+  // Numbers apart by commas and an "and", the last one closed by a stop.
+  size_t numbers = 0;
+  while (!rest.empty()) {
+    rest = trim_start(rest);
+    const size_t sp = std::min(rest.find(' '), rest.size());
+    auto word = rest.substr(0, sp);
+    rest.remove_prefix(sp);
+    if (word == "and" && numbers > 0) continue;
+    const bool last = rest.empty();
+    if (!word.ends_with(last ? '.' : ',') && !(last || rest.starts_with(" and "))) return false;
+    if (word.ends_with('.') || word.ends_with(',')) word.remove_suffix(1);
+    if (word.ends_with('*')) word.remove_suffix(1);
+    if (word.empty() || word.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    if (last && !t.ends_with('.')) return false;
+    ++numbers;
+  }
+  return numbers > 0;
+}
+
+// The line an entry of such a list wraps onto, hung under the entry's
+// first and ending it: its last words, though set smaller than the name
+// where they are only a note ("Used in section 1.", under a line that
+// ended at the name or at where it is cited).
+static bool ends_section_name_entry(const PendingParagraph& p, const ProjectedLine& line) {
+  const auto t = trim(line.text);
+  const bool note = t.starts_with("Used in section") || t.starts_with("Cited in section");
+  if (!p.box || (section_name_entry_whole(p.text) && !note)) return false;
+  const auto& last = p.last_line;
+  const float em = std::max(last.size, 1.0f);
+  const float gap = line.y - (last.y + last.height);
+  // The name itself may wrap first, its bracket still open (its section
+  // numbers carried over, set small).
+  const auto text = trim(p.text);
+  const bool name_open = text.starts_with("\u27e8") && text.find("\u27e9") == std::string_view::npos;
+  return line.x >= p.box->x + 0.5f * em && line.x <= p.box->x + 5 * em && line.y > last.y &&
+         gap <= std::max(last.height, line.height) &&
+         (name_open || section_name_entry_whole(p.text + " " + line.text));
+}
+
 // A name set small in typewriter type in the margin that opens a line
 // (the doc package's names, pushed down the margin beside a list): the
 // name, and the line's rest from its next run on.
@@ -4952,6 +5005,9 @@ class Classifier {
          under_margin_marked_opening(para_->last_line, line) ||
          under_margin_named_opening(para_->last_line, line) || name_ends_open_sentence(i) ||
          change_goes_on_under_name(i))) {
+}
+
+         ends_section_name_entry(*para_, line) || double_spaced_line_goes_on(i))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
       bool ended =
@@ -5103,6 +5159,9 @@ class Classifier {
           ended = name_next || above_keyword.has_value();
         if (!ended && name_next && text.starts_with("\u27e8") && text.ends_with("\u27e9"))
           ended = text.find("\u27e8", 1) == std::string_view::npos;
+        // An entry of the list of section names ends at where it is used;
+        // the next entry opens with its own name.
+        if (!ended && name_next) ended = section_name_entry_whole(para_->text);
       }
       // So were lines that each open with one keyword in bold at one edge,
       // the first ending short with room for the next one's keyword and an
@@ -7286,6 +7345,47 @@ class Classifier {
   // sentence ends on this line. A list of commands opens each of its
   // entries so, but an entry's line above ends its own sentence, its text
   // opens with a capital, or the next entry's name stands under it.
+  // Text set double-spaced, its every line a paragraph's white under the
+  // one above (a press release's body under its single-spaced details):
+  // a line filling the measure, broken in mid-sentence, goes on in lower
+  // case at its edge a line's height under it or less, where the lines
+  // keep that one step on down the run, above or below these two. Apart
+  // by a wider step than the lines around them keep, they are two
+  // paragraphs.
+  bool double_spaced_line_goes_on(size_t i) const {
+    if (!para_ || !para_->box || i == 0) return false;
+    const auto& a = para_->last_line;
+    const auto& b = L_[i];
+    const float em = std::max(b.size, 1.0f), h = std::max({a.height, b.height, 1.0f});
+    const float step = b.y - a.y, gap = b.y - (a.y + a.height);
+    if (!past_full_line(a, b) || ends_sentence(trim_end(a.text)) ||
+        !is_lower(first_char(trim_start(b.text))) || std::fabs(a.x - b.x) > 0.5f * em ||
+        std::fabs(a.size - b.size) > 0.5f || gap <= 0 || gap > 1.5f * h)
+      return false;
+    // The line above ends on a word or a comma of Latin text (Chinese and
+    // Japanese end their lines anywhere, a list's entries on their stops).
+    const char32_t end = last_char(trim_end(a.text));
+    if (!((is_alpha(end) && !is_cjk_wide(end) && !is_cjk_letter(end)) || end == U',')) return false;
+    // Prose on both lines, in words: no entry run to its page or figures
+    // (an index's, a contents'), no name in typewriter type or keyword in
+    // bold opening the next (a list of commands, a program's statements),
+    // no labels of a drawing or a table's cells.
+    if (a.text.find(". .") != std::string::npos || b.text.find(". .") != std::string::npos ||
+        a.text.find("..") != std::string::npos || b.text.find("..") != std::string::npos)
+      return false;
+    if (b.items.empty() || item_style(b.items[0]).code || item_style(b.items[0]).bold ||
+        split_cells(a).size() > 1 || split_cells(b).size() > 1)
+      return false;
+    if (lettered_words(a.text) < 6 || lettered_words(b.text) < 3) return false;
+    auto same_step = [&](const ProjectedLine& up, const ProjectedLine& down) {
+      return std::fabs(up.x - down.x) <= 0.5f * em && std::fabs(up.size - down.size) <= 0.5f &&
+             std::fabs((down.y - up.y) - step) <= 1.0f;
+    };
+    const bool below = i + 1 < L_.size() && same_step(b, L_[i + 1]);
+    const bool above = L_[i - 1].y == a.y && i >= 2 && para_->box->y < a.y - 0.5f && same_step(L_[i - 2], a);
+    return below || above;
+  }
+
   bool name_ends_open_sentence(size_t i) const {
     if (!para_ || !para_->box || !margins_) return false;
     const auto &a = para_->last_line, &b = L_[i];

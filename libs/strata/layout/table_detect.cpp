@@ -3244,6 +3244,41 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
 
 static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& lines);
 
+// Prose set with two spaces after its sentences (a typewriter face's
+// sample, "... massa ac quam.  Sed diam ..."): the white after each
+// sentence's stop, twice a word's, lines up here and there down the
+// lines and stands for columns, the sentences read as cells and their
+// words out of order. Every line set apart in pieces parts only where a
+// sentence ends, the next opening with a capital, each line many words,
+// and every white between pieces as wide as the others, two spaces (an
+// em and a half at most): a table's cells part at its columns whatever
+// they end with, the white after each as wide as its column leaves (two
+// cells of sentences part by whites of many widths, or by a gutter wider
+// than two spaces where a box of one width holds the first).
+static bool sentences_two_spaces_apart(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  if (r.block.type != BlockType::Table) return false;
+  size_t parted = 0;
+  float narrowest = std::numeric_limits<float>::infinity(), widest = 0;
+  for (size_t k = r.first_line; k < r.end_line && k < lines.size(); ++k) {
+    const auto pieces = split_cells(lines[k]);
+    if (pieces.size() < 2) continue;
+    if (whitespace_words(lines[k].text) < 6) return false;
+    for (size_t p = 0; p + 1 < pieces.size(); ++p) {
+      if (!ends_sentence(trim(pieces[p].text)) || !is_upper(first_char(trim_start(pieces[p + 1].text))))
+        return false;
+      const float white = pieces[p + 1].x0 - pieces[p].x1;
+      if (white > 1.5f * std::max(line_size(lines[k]), 1.0f)) return false;
+      narrowest = std::min(narrowest, white), widest = std::max(widest, white);
+    }
+    ++parted;
+  }
+  const bool prose = parted >= 3 && widest - narrowest <= 1.0f;
+  if (prose && debug_table_enabled())
+    diagnostic_printf("[tbl-drop @%zu..%zu] sentences two spaces apart, whites %.1f..%.1f\n", r.first_line,
+                      r.end_line, double(narrowest), double(widest));
+  return prose;
+}
+
 // A listing with its lines numbered and comments set between them (a
 // documented package's code): a column of numbers counting up beside lines
 // of code, the code in one column or in more (values set apart by spaces so
@@ -3739,7 +3774,9 @@ std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines) 
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const TableRegion& p, const TableRegion& q) { return p.first_line < q.first_line; });
-  std::erase_if(found, [&](const TableRegion& r) { return numbered_listing(lines, r); });
+  std::erase_if(found, [&](const TableRegion& r) {
+    return numbered_listing(lines, r) || sentences_two_spaces_apart(lines, r);
+  });
   take_captions_beside(lines, found);
   return found;
 }

@@ -15919,5 +15919,85 @@ TEST(TexFixtures, JapaneseNoteOpeningWithASmallerStarMarkGoesOnOverItsHang) {
   EXPECT_EQ(count_of(md, "\n#"), 0u) << md;
 }
 
+// The list of a woven program's section names, set ragged, each entry
+// its name and where it is used, an entry too long for its line hung
+// under it: the entries ran together into paragraphs of a few, and a note
+// carried over alone, set small ("Used in section 1."), or a run of small
+// section numbers carried over, stood as a paragraph of its own. Each
+// entry reads as a paragraph, whole.
+TEST(TexFixtures, SectionNamesListReadsAnEntryAParagraph) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> entries;
+  };
+  const Case cases[] = {
+      {"2840-text-section-names-notes-wrapped",
+       {"⟨Assign the default value to ilk 63⟩ Used in section 62.",
+        "⟨Branch on the class, scan the token; return directly if the token is special, or goto found if it "
+        "needs to be looked up 81⟩ Used in section 80.",
+        "⟨Cases of main control that build boxes and lists 1110, 1111, 1117, 1121, 1127, 1144, 1146, 1148, "
+        "1151, 1156, 1158, 1163, 1166, 1170, 1176, 1180, 1184, 1188, 1191, 1194, 1204, 1208, 1212, 1216, "
+        "1218, 1221, 1225⟩ Used in section 1099.",
+        "⟨Check that all changes have been read 49\\*⟩ Used in section 112\\*.",
+        "⟨Globals in the outer block 9, 15, 20, 23, 25, 27, 34, 36, 51, 53, 55, 72, 74, 75, 77, 78, 86, 91, "
+        "93⟩ Used in section 3.",
+        "⟨Get control code and possible section name 75⟩ Cited in sections 92 and 93. Used in section 69.",
+        "⟨Private variables 21, 23, 30, 37, 43, 46, 48, 67, 76, 81, 85, 106, 113, 119, 186, 208, 213⟩ Used "
+        "in section 1.",
+        "⟨Set initial values 10, 16, 17, 18, 21, 26, 54, 57, 76, 79, 88, 90⟩ Used in sections 3, 5, and 9."}},
+      {"1860-order-section-names-used-in-notes",
+       {"⟨Case of a section number 60⟩ Used in section 55.", "⟨Case of an identifier 59⟩ Used in section 55.",
+        "⟨Get an identifier 72⟩ Used in section 69.",
+        "⟨Get control code and possible section name 75⟩ Cited in section 92. Used in section 69.",
+        "⟨If end of name or erroneous nesting, break 80⟩ Used in section 79.",
+        "⟨Private variables 20, 26, 32, 37, 42, 45, 52, 57, 62, 66, 68, 82⟩ Used in section 1."}},
+  };
+  for (const auto& c : cases) {
+    const auto md = "\n\n" + convert(c.fixture).body + "\n\n";
+    for (const auto& entry : c.entries)
+      EXPECT_EQ(count_of(md, "\n\n" + entry + "\n\n"), 1u) << c.fixture << ": " << entry << "\n" << md;
+  }
+}
+
+// Prose in a typewriter face set ragged, two spaces after each sentence's
+// stop (a font's specimen of its typewriter face): the white after the
+// stops, lining up here and there down the lines, was read as a table's
+// columns, the sentences as its cells and their words out of order
+// ("| quam. |  | Sed diam turpis, ..."). The lines read as they stand.
+TEST(TexFixtures, TypewriterProseTwoSpacesAfterStopsIsNoTable) {
+  const auto md = convert("2841-table-typewriter-prose-two-spaces").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  std::string words;
+  for (char c : md)
+    if (c == ' ' || c == '\n') {
+      if (!words.empty() && words.back() != ' ') words += ' ';
+    } else {
+      words += c;
+    }
+  for (const char* run :
+       {"Nulla malesuada porttitor diam. Donec felis erat, congue non, volutpat at",
+        "Proin fermentum massa ac quam. Sed diam turpis, molestie vitae, placerat a",
+        "Nunc eleifend consequat lorem. Sed lacinia nulla vitae enim. Pellentesque",
+        "Donec et mi. Nam vulputate metus eu enim. Vestibulum pellentesque felis eu massa."})
+    EXPECT_EQ(count_of(words, run), 1u) << run << "\n" << md;
+}
+
+// A paragraph set double-spaced under a table set single-spaced: every
+// line stands a paragraph's white under the one above, and each line was
+// read as a paragraph of its own, its sentence broken off ("… Avoid" over
+// "the use of …"). The full lines broken in mid-sentence go on in lower
+// case, and the paragraph reads whole; the heading after it stays apart.
+TEST(TexFixtures, DoubleSpacedParagraphReadsWhole) {
+  const auto md = convert("2843-text-double-spaced-paragraph-under-a-table").body;
+  EXPECT_EQ(
+      count_of(md,
+               "\n\nThis is an example press release. Keep it short and use the third person. Avoid the "
+               "use of exclamation marks and all-caps. Put all the pertinent details in the first "
+               "paragraph. Answer who, what, when, where and why, and keep to the point.\n\n"),
+      1u)
+      << md;
+  EXPECT_EQ(count_of(md, "## About Some Company\n\nSome Company was set up"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -1905,6 +1905,30 @@ TEST(XyCut, HeadUnderContentsColumnsGoesWithItsText) {
   EXPECT_LT(leaf_opening(leaves, items, "Usage", true), leaf_opening(leaves, items, "Predefined and New"));
 }
 
+// A contents' last entries, an appendix's and its first section's, alone
+// in their region under a white: the appendix's word and letter ("Appendix
+// C") and the section's lettered number ("C.1") stand a little before the
+// titles, and the white after them was cut as a column's, the labels read
+// before the titles and the page numbers after them. Each entry reads whole.
+TEST(XyCut, AppendixEntryNumbersStayBesideTheirTitles) {
+  struct Case {
+    const char *appendix, *section;
+  };
+  for (const Case& c : {Case{"付録 C", "C.1"}, Case{"附录 B", "B.2"}, Case{"Appendix C", "C.1"}}) {
+    auto items =
+        work(piece_items({{c.appendix, 72.0f, 184.6f, 29.0f},
+                          {"Chinese and Korean fonts", 108.8f, 184.6f, 150.0f},
+                          {"21", 514.0f, 184.6f, 9.5f},
+                          {c.section, 76.9f, 200.6f, 13.0f},
+                          {"Notes . . . . . . . . . . . . . . . . . . . . . . . . .", 108.8f, 200.6f, 392.0f},
+                          {"22", 514.0f, 200.6f, 9.5f}},
+                         10.2f));
+    auto leaves = cut_leaves(items, Rect{67.3f, 176.8f, 461, 46.1f}, 4, 10.2f);
+    EXPECT_EQ(leaf_opening(leaves, items, c.appendix), leaf_opening(leaves, items, "Chinese")) << c.appendix;
+    EXPECT_EQ(leaf_opening(leaves, items, c.section), leaf_opening(leaves, items, "Notes")) << c.section;
+  }
+}
+
 // No leaf holds references (items right of `refs_from`) without an entry's
 // name beside them; items below `foot` (a page's folio) are left out.
 void expect_references_with_their_entries(const std::vector<ProjectedItem>& items,

@@ -1755,6 +1755,20 @@ static bool section_number(std::string_view t, bool lettered) {
                      [](char32_t c) { return (c >= U'0' && c <= U'9') || c == U'.'; });
 }
 
+// A contents entry's number as it opens the entry: a section's ("2.1"), a
+// lettered one with its point ("C.1"), or one letter or figure after a
+// word ("Appendix B", "付録 C", "Chapter 4").
+static bool contents_entry_number(std::string_view text) {
+  const auto t = trim(text);
+  if (section_number(t, false)) return true;
+  if (section_number(t, true) && t.find('.') != std::string_view::npos) return true;
+  const size_t sp = t.rfind(' ');
+  if (sp == std::string_view::npos) return false;
+  const auto word = trim(t.substr(0, sp)), letter = t.substr(sp + 1);
+  return !word.empty() && word.find(' ') == std::string_view::npos && lettered_words(word) == 1 &&
+         letter.size() == 1 && section_number(letter, true);
+}
+
 // A contents page's section numbers ("1", "2", "A.3") down its left edge,
 // each a little before its entry's title on the same row, with entries of
 // their own (subsections set further in) on the rows between, or every row
@@ -1770,7 +1784,7 @@ bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, cons
   std::vector<size_t> numbers, heads;
   for (size_t l : left) {
     const auto& n = items[l].item;
-    if (!section_number(n.text, false)) {
+    if (!contents_entry_number(n.text)) {
       if (std::any_of(right.begin(), right.end(), [&](size_t r) { return beside(n, r); })) return false;
       heads.push_back(l);
       continue;
