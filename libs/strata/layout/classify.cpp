@@ -5004,10 +5004,8 @@ class Classifier {
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) ||
          under_margin_named_opening(para_->last_line, line) || name_ends_open_sentence(i) ||
-         change_goes_on_under_name(i))) {
-}
-
-         ends_section_name_entry(*para_, line) || double_spaced_line_goes_on(i))) {
+         change_goes_on_under_name(i) || ends_section_name_entry(*para_, line) ||
+         double_spaced_line_goes_on(i))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
       bool ended =
