@@ -13459,6 +13459,23 @@ TEST(TexFixtures, BibliographyLabelsInBoxesStayEntries) {
                        "\n\n[Knu87] Donald E. Knuth."});
 }
 
+// A bibliography on a narrow column, addresses too long to break
+// stretching its justified lines: the white of the last two entries' lines
+// stood one over another, and they were read as a table from an entry's
+// hung line on, its broken words' halves cells apart ("entangle-" beside
+// "Appear-", "ances:" under them). The entry above the rows opened with
+// its label, the rows its hung lines: each entry is a paragraph.
+TEST(TexFixtures, BibliographyRowsOpeningOnAHungLineStayEntries) {
+  auto md = convert("2880-bibliography-entry-hung-lines-justified-wide").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"\n\n[5] Matthew McKague. “Self-testing in parallel with CHSH”. Quantum 1, 1 (2017). url: "
+           "[`https://doi.org/10.22331/q-2017-04-25-1`](https://doi.org/10.22331/q-2017-04-25-1). "
+           "Appearances:\n",
+           "\n\n[6] Beni Yoshida. “Decoding the entanglement structure of monitored quantum circuits” "
+           "(2021). [arXiv:2109.08691](http://arxiv.org/abs/2109.08691). Appearances:"});
+}
+
 // A caption set small beside its table (KOMA-Script's captionbeside), its
 // lines level with the table's rows: they were read as a first column of
 // the table, the caption cut over three cells. The caption reads whole
