@@ -763,6 +763,24 @@ bool bibliography_entry_rows(const std::vector<ProjectedLine>& lines, const Tabl
   };
   std::optional<float> entry_left, hung_left, words_left;
   size_t entries = 0, rows = 0;
+  // The rows may open on an entry's hung line, the entry's first lines
+  // read as text above them: the label opening it, right over its hung
+  // lines at the entry's line spacing, tells the entries' left edge.
+  if (const auto top = split_cells(lines[r.first_line]);
+      !top.empty() && !(top.size() >= 2 && lone_label(top.front().text)) && label(top.front().text) == 0) {
+    for (size_t j = r.first_line; j-- > 0 && j + 6 > r.first_line;) {
+      const auto& below = lines[j + 1];
+      if (below.y - lines[j].y > 1.6f * std::max(below.height, 1.0f)) return false;
+      const auto frags = split_cells(lines[j]);
+      if (frags.empty()) return false;
+      if (label(frags.front().text) > 0 && frags.front().x0 + 0.8f * line_size(lines[j]) <= top.front().x0) {
+        entry_left = frags.front().x0;
+        break;
+      }
+      if (std::fabs(frags.front().x0 - top.front().x0) > 1.5f) return false;
+    }
+    if (!entry_left) return false;
+  }
   for (size_t k = r.first_line; k < end; ++k) {
     auto frags = split_cells(lines[k]);
     if (frags.empty()) continue;
@@ -773,7 +791,6 @@ bool bibliography_entry_rows(const std::vector<ProjectedLine>& lines, const Tabl
     // bibliography set in two): its lines are read across, no entries.
     for (size_t f = 1; f < frags.size(); ++f)
       if (label(frags[f].text) > 0 || lone_label(frags[f].text)) return false;
-    if (k == r.first_line && !opens) return false;
     rows += frags.size() >= 2 ? 1 : 0;
     if (opens) {
       if (entry_left && std::fabs(frags.front().x0 - *entry_left) > 1.5f) return false;

@@ -4923,6 +4923,21 @@ TEST(TexFixtures, ContentsColumnsCloseTogetherReadColumnByColumn) {
            "\n**3 Changes 8**\n", "\nRelease twelve 8\n", "\nRelease eight 9\n", "\n**4 Index 10**\n"});
 }
 
+// Two columns of contents, entries spaced wide apart: white over a left
+// entry level with white over a right one made a band across the page,
+// cut first, and the columns were read by bands ("1.2 Changes", then the
+// right column's first entries, then the left's "2 License"). Each column
+// reads down whole, the left one first.
+TEST(TexFixtures, ContentsColumnsWithWhiteLevelAcrossReadColumnByColumn) {
+  auto md = convert("2881-contents-two-columns-white-level-across").body;
+  expect_in_order(
+      md,
+      {"\n1.2 Changes . . . . . . . . . . . . 1\n", "\n**2 License and requirements 1**\n",
+       "\n**3 How it works 1**\n", "\n3.3 Items spanning columns . . . 1\n", "\n**4 Available options 1**\n",
+       "\n**5 Available instances 1**\n", "\n**6 Custom labels 1**\n", "\n**8 Styling the lists 1**\n",
+       "\n8.1.2 Predefined instances . 1\n", "\n**9 References 1**\n", "\n**10 Index 1**\n", "# 1 Preface"});
+}
+
 // Justified lines stretched wide by long strings, their white not lined
 // up from row to row, read as the sentence they are, not as a table.
 TEST(TexFixtures, StretchedProseLinesAreNoTable) {
@@ -13506,6 +13521,23 @@ TEST(TexFixtures, BibliographyLabelsInBoxesStayEntries) {
                        "\n\n[Joh71] Edward Johnston (ed. Heather Child). *Formal Penship and Other Papers*. "
                        "Penthalic, 1971.\n",
                        "\n\n[Knu87] Donald E. Knuth."});
+}
+
+// A bibliography on a narrow column, addresses too long to break
+// stretching its justified lines: the white of the last two entries' lines
+// stood one over another, and they were read as a table from an entry's
+// hung line on, its broken words' halves cells apart ("entangle-" beside
+// "Appear-", "ances:" under them). The entry above the rows opened with
+// its label, the rows its hung lines: each entry is a paragraph.
+TEST(TexFixtures, BibliographyRowsOpeningOnAHungLineStayEntries) {
+  auto md = convert("2880-bibliography-entry-hung-lines-justified-wide").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"\n\n[5] Matthew McKague. “Self-testing in parallel with CHSH”. Quantum 1, 1 (2017). url: "
+           "[`https://doi.org/10.22331/q-2017-04-25-1`](https://doi.org/10.22331/q-2017-04-25-1). "
+           "Appearances:\n",
+           "\n\n[6] Beni Yoshida. “Decoding the entanglement structure of monitored quantum circuits” "
+           "(2021). [arXiv:2109.08691](http://arxiv.org/abs/2109.08691). Appearances:"});
 }
 
 // A caption set small beside its table (KOMA-Script's captionbeside), its

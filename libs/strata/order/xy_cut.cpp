@@ -8959,6 +8959,49 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       v = CutCandidate{gutter->pos, v ? v->score : 0.0f, Axis::Vertical};
       tabular = false;
       prefer_h = false;
+      // Nothing crosses the gutter: white across the region between
+      // entries, over and under it in each column an entry's row ending in
+      // its page number (one column's entries spaced apart level with the
+      // other's), is the two columns' own, no banner's. A head under it
+      // (an index's letter) keeps it.
+      if (banner && !banner->forced && banner->axis == Axis::Horizontal) {
+        auto entry_beside = [&](bool left, bool under) {
+          float y = under ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+          for (size_t i : indices) {
+            if ((X(i).x < gutter->pos) != left || (X(i).y >= banner->pos) != under) continue;
+            y = under ? std::min(y, X(i).y) : std::max(y, X(i).y);
+          }
+          if (!std::isfinite(y)) return false;
+          std::optional<size_t> last;
+          bool worded = false;
+          for (size_t i : indices) {
+            if ((X(i).x < gutter->pos) != left || std::fabs(X(i).y - y) > row_tol) continue;
+            worded = worded || letter_count(X(i).text) >= 3;
+            if (!last || X(i).x > X(*last).x) last = i;
+          }
+          return worded && folio_numeral(X(*last).text);
+        };
+        // An index's letter with no words on its row in its column (the
+        // letters of columns side by side at most) heads a group: such
+        // columns are cut as an index's.
+        const bool letter_heads = std::any_of(indices.begin(), indices.end(), [&](size_t i) {
+          const auto t = utf8_decode(trim(X(i).text));
+          if (t.size() != 1 || !is_upper(t[0])) return false;
+          return std::none_of(indices.begin(), indices.end(), [&](size_t k) {
+            return (X(k).x < gutter->pos) == (X(i).x < gutter->pos) &&
+                   std::fabs(X(k).y - X(i).y) <= row_tol && letter_count(X(k).text) >= 2;
+          });
+        });
+        // Over the white one column may open with its head, the other's
+        // first entry level with it.
+        if (!letter_heads && entry_beside(true, true) && entry_beside(false, true) &&
+            (entry_beside(true, false) || entry_beside(false, false))) {
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s white at %.1f lies between both columns' entries\n", depth,
+                              ind.c_str(), banner->pos);
+          banner.reset();
+        }
+      }
     } else if (!gutter && !banner && !v && !probe) {
       if (auto cut = contents_over_lines_across(items, indices, row_tol)) {
         if (dbg)
