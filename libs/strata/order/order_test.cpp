@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -6686,6 +6687,134 @@ TEST(XyCut, RowsOverAShrunkColumnRuleGoWithTheirColumns) {
   EXPECT_EQ(leaf_of("Lorem ipsum dolor sit amet,"), leaf_of("consectetuer adipiscing elit."));
   EXPECT_LT(leaf_of("consectetuer adipiscing elit."), leaf_of("placerat. Integer sapien est"));
   EXPECT_EQ(leaf_of("placerat. Integer sapien est"), leaf_of("ulis in, pretium quis"));
+}
+
+// Floats at the top of two ruled columns, each a caption beside its
+// picture, their captions level across the rule, a running head over the
+// rule's top: the lone caption row under the first ones was taken to
+// open the columns and the white over it cut across, so that the first
+// captions read across the rule as one table ("Figure 30: Here comes a
+// Figure 34: Here comes a"). Each column reads down whole, after the head.
+TEST(XyCut, CaptionsLevelAcrossAColumnRuleReadDownTheirColumns) {
+  std::vector<PagePiece> pieces = {{"4.1 default, same as center", 382.8f, 30.5f, 121.0f, 12.0f}};
+  const char* caption[] = {"Here comes a",
+                           "caption to show the jus-",
+                           "tification of the text rela-",
+                           "tive to the object. It refers",
+                           "to the optional argument",
+                           "capPos."};
+  const float widths[] = {112.0f, 114.0f, 114.0f, 112.0f, 112.0f, 30.0f};
+  std::deque<std::string> texts;  // the pieces' texts, kept in place
+  // Each column's first float, its caption at the column's left edge.
+  for (int row = 0; row < 6; ++row)
+    for (float x : {45.8f, 279.7f}) {
+      std::string text = caption[row];
+      if (row == 0) text = (x < 100 ? "Figure 30: " : "Figure 34: ") + text;
+      pieces.push_back(
+          {texts.emplace_back(std::move(text)).c_str(), x, 90.3f + 13.55f * row, widths[row], 12.0f});
+    }
+  // The next floats' captions right of their pictures.
+  pieces.push_back({"Figure 31: A short caption", 157.8f, 271.3f, 112.0f, 12.0f});
+  pieces.push_back({"Figure 35: A short caption", 391.7f, 269.1f, 112.0f, 12.0f});
+  for (int row = 0; row < 6; ++row)
+    for (float x : {157.8f, 391.7f}) {
+      std::string text = caption[row];
+      if (row == 0) text = (x < 300 ? "Figure 32: " : "Figure 36: ") + text;
+      pieces.push_back({texts.emplace_back(std::move(text)).c_str(), x,
+                        (x < 300 ? 384.4f : 380.1f) + 13.55f * row, widths[row], 12.0f});
+    }
+  const std::vector<PagePiece> rest = {
+      {"Figure 33: A short caption", 45.8f, 565.4f, 112.0f, 12.0f},
+      {"Figure 37: A short caption", 391.7f, 558.9f, 112.0f, 12.0f},
+      {"and an impression of the look. This text should", 45.8f, 662.1f, 224.0f, 12.0f},
+      {"match the language.", 279.7f, 653.5f, 90.0f, 12.0f},
+      {"contain all letters of the alphabet and it should be", 45.8f, 675.7f, 224.0f, 12.0f},
+      {"\\hvFloat[capPos=right]{figure}{\\includegraphics{frose", 279.7f, 675.2f, 224.0f, 8.0f},
+      {"written in of the original language. There is no need", 45.4f, 689.2f, 224.0f, 12.0f},
+      {"}}{\\capLongText}{}", 299.6f, 687.1f, 76.0f, 8.0f},
+      {"for special content, but the length of words should", 45.8f, 702.8f, 224.0f, 12.0f},
+      {"Hello, here is some text without a meaning. This", 290.6f, 702.8f, 213.0f, 12.0f},
+      {"17", 493.5f, 746.8f, 10.0f, 12.0f},
+  };
+  pieces.insert(pieces.end(), rest.begin(), rest.end());
+  auto items = work(piece_items(pieces, 0));
+  const std::vector<Rect> rules{Rect{274.74f, 64.76f, 0.0f, 647.77f}};
+  auto leaves = cut_leaves(items, Rect{45.39f, 30.49f, 460.32f, 728.32f}, 0, 12.0f, {}, rules);
+  auto leaf_of = [&](std::string_view start) { return leaf_opening(leaves, items, start); };
+  EXPECT_LT(leaf_of("4.1 default"), leaf_of("Figure 30:"));
+  EXPECT_NE(leaf_of("4.1 default"), leaf_of("Figure 34:"));
+  // The left column's floats and text, then the right column's.
+  EXPECT_NE(leaf_of("Figure 30:"), leaf_of("Figure 34:"));
+  EXPECT_LT(leaf_of("Figure 30:"), leaf_of("Figure 31:"));
+  EXPECT_LT(leaf_of("Figure 31:"), leaf_of("and an impression"));
+  EXPECT_LT(leaf_of("and an impression"), leaf_of("Figure 34:"));
+  EXPECT_LT(leaf_of("Figure 34:"), leaf_of("Figure 35:"));
+}
+
+// A question's answers spread over its line, each after its letter ("a 1;
+// b -1; c 0; d +inf."), the marks of its points far right: white runs
+// down the region between two of the answers, and the cut there read the
+// last answers after the next question. The row reads whole. Pieces
+// beyond the white that go on with no letter in turn (a column's line,
+// cells of a row) still part there.
+TEST(XyCut, RowOfAnswersThroughTheWhiteStaysWhole) {
+  struct Case {
+    const char* what;
+    std::vector<PagePiece> tail;  // the first row's pieces right of the white
+    bool whole;                   // the row reads as one
+  };
+  const std::vector<Case> cases = {
+      {"answers spread on past the white",
+       {{"c", 448.2f, 143.4f, 7.0f},
+        {"0;", 469.0f, 143.8f, 12.0f},
+        {"d", 502.2f, 144.9f, 7.0f},
+        {"+inf.", 523.1f, 142.9f, 30.0f, 14.0f}},
+       true},
+      {"a column's line beyond the white", {{"Other column's line", 448.2f, 143.8f, 105.0f}}, false},
+      {"cells beyond the white, no letters in turn",
+       {{"x", 448.2f, 143.4f, 7.0f},
+        {"0;", 469.0f, 143.8f, 12.0f},
+        {"y", 502.2f, 144.9f, 7.0f},
+        {"+inf.", 523.1f, 142.9f, 30.0f, 14.0f}},
+       false},
+  };
+  for (const auto& c : cases) {
+    std::vector<PagePiece> pieces = {
+        {"Time allowed: 60 minutes", 197.2f, 116.7f, 199.0f},
+        {"1. The root of the equation x + 1 = 0 is:", 42.5f, 143.8f, 262.0f},
+        {"a", 328.9f, 143.4f, 7.0f},
+        {"1;", 349.8f, 143.8f, 12.0f},
+        {"b", 383.0f, 144.9f, 7.0f},
+        {"-1;", 403.8f, 142.9f, 23.0f, 14.0f},
+    };
+    pieces.insert(pieces.end(), c.tail.begin(), c.tail.end());
+    const std::vector<PagePiece> rest = {
+        {"[Points 10]", 491.5f, 160.7f, 61.0f},
+        {"2. Which of these is the derivative of 3x2", 42.5f, 197.4f, 266.0f, 15.0f},
+        {"?", 309.5f, 199.5f, 7.0f},
+        {"[Points 10]", 491.5f, 199.5f, 61.0f},
+        {"a", 65.2f, 221.4f, 7.0f},
+        {"3x;", 86.6f, 221.8f, 20.0f},
+        {"b", 127.8f, 223.0f, 7.0f},
+        {"3;", 149.2f, 221.8f, 12.0f},
+        {"d", 250.7f, 223.0f, 7.0f},
+        {"6x.", 272.1f, 221.8f, 20.0f},
+    };
+    pieces.insert(pieces.end(), rest.begin(), rest.end());
+    auto items = work(piece_items(pieces, 12.0f));
+    auto leaves = cut_leaves(items, Rect{42.52f, 112.35f, 510.73f, 134.21f}, 3, 12.0f);
+    const auto& tail = c.tail.front().text;
+    const size_t row = leaf_opening(leaves, items, "1. The root"),
+                 beyond = leaf_opening(leaves, items, tail, true),
+                 next = leaf_opening(leaves, items, "2. Which");
+    ASSERT_NE(beyond, leaves.size()) << c.what;
+    if (c.whole) {
+      EXPECT_EQ(beyond, row) << c.what;
+    } else {
+      EXPECT_NE(beyond, row) << c.what;
+      EXPECT_GT(beyond, next) << c.what;
+    }
+  }
 }
 
 // A paragraph run across the page over a table of short names beside wide

@@ -2294,6 +2294,63 @@ static bool word_broken_over_the_gutter(const std::vector<ProjectedItem>& items,
          std::fabs(first->height - last->height) <= 0.15f * last->height;
 }
 
+// A question's answers spread over its line, each after its letter in
+// turn ("a 1;  b -1;  c 0;  d +inf."), parted by white down the region
+// between two of them, no wider than three lines' height, with the far
+// side three rows or fewer in a narrow strip (the row's last answers,
+// marks of points beside the lines): the white is the answers' own
+// spacing. Parted there, the last answers were read after the lines
+// below. The letters run on in order from "a" across the white, three at
+// least, each before its answer.
+static bool answers_row_through_the_cut(const std::vector<ProjectedItem>& items,
+                                        const std::vector<size_t>& left, const std::vector<size_t>& right,
+                                        float M, float row_tol) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const auto left_rows = rows_by_top(items, left, row_tol), right_rows = rows_by_top(items, right, row_tol);
+  if (std::min(left_rows.size(), right_rows.size()) > 3) return false;
+  std::vector<size_t> all = left;
+  all.insert(all.end(), right.begin(), right.end());
+  // The far side a narrow strip, no column of lines beside the row's.
+  const auto& far = left_rows.size() < right_rows.size() ? left : right;
+  const auto [f0, f1] = x_extent(items, far);
+  const auto [a0, a1] = x_extent(items, all);
+  if (!(f1 - f0 <= 0.3f * (a1 - a0))) return false;
+  auto letter = [&](size_t k) -> char32_t {
+    const auto t = utf8_decode(trim(X(k).text));
+    return t.size() == 1 && t[0] < 128 && is_alpha(t[0]) ? t[0] : 0;
+  };
+  for (auto row : rows_by_top(items, all, row_tol)) {
+    row.erase(std::remove_if(row.begin(), row.end(), [&](size_t k) { return !std::isfinite(X(k).x); }),
+              row.end());
+    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    // The row's letters in turn, some on each side, and the white where
+    // the sides meet.
+    char32_t prev = 0;
+    size_t run = 0, near_letters = 0, far_letters = 0;
+    bool ordered = true, crossed = false, seen_right = false;
+    float reach = -std::numeric_limits<float>::infinity(), g = 0;
+    for (size_t n = 0; n < row.size(); ++n) {
+      const size_t k = row[n];
+      const bool on_right = std::find(right.begin(), right.end(), k) != right.end();
+      if (on_right && !seen_right) g = X(k).x - reach, seen_right = true;
+      if (!on_right && seen_right) crossed = true;
+      reach = std::max(reach, X(k).x + std::max(X(k).width, 0.0f));
+      if (const char32_t c = letter(k)) {
+        // Each letter opens its answer: the first is "a", and the piece
+        // after each is the answer, no letter (a font table's row of
+        // letters, a drawing's labels set side by side, are none).
+        if (run > 0 ? c != prev + 1 : (c != U'a' && c != U'A')) ordered = false;
+        if (n + 1 == row.size() || letter(row[n + 1])) ordered = false;
+        prev = c, ++run;
+        ++(on_right ? far_letters : near_letters);
+      }
+    }
+    if (crossed || !seen_right || !ordered || run < 3 || near_letters == 0 || far_letters == 0) continue;
+    if (g > 0 && g <= 3 * M) return true;
+  }
+  return false;
+}
+
 // The row's items nearest `pos` on either side of it, wholly left of it and
 // starting at or right of it; null where a side has none.
 static std::pair<const TextItem*, const TextItem*> nearest_beside(const std::vector<ProjectedItem>& items,
@@ -8338,6 +8395,29 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
       return std::nullopt;
     };
+    // The column rule at `x` parts the page's columns, no drawing's axis or
+    // a box's side: it stands near the region's middle, runs down half the
+    // region and fifteen lines' height at least, no other beside it, and
+    // the band's lines on both sides of it are words.
+    auto page_column_rule = [&](float x, float top, float bottom) {
+      float length = 0, y0 = 0;
+      for (const auto& r : column_rules)
+        if (std::fabs(r.x - x) <= 1.0f && r.height > length) length = r.height, y0 = r.y;
+      if (!between_like_columns(bbox, x) || !(length >= std::max(15 * M, 0.5f * bbox.height))) return false;
+      // Alone in the region: a table's borders stand side by side, along
+      // one another.
+      for (const auto& r : column_rules)
+        if (std::fabs(r.x - x) > 1.0f && r.x > bbox.x && r.x < bbox.x + bbox.width &&
+            std::min(r.y + r.height, y0 + length) - std::max(r.y, y0) >= 0.5f * length)
+          return false;
+      size_t letters[2] = {0, 0};
+      for (size_t k : indices) {
+        const auto& it = X(k);
+        const float c = it.y + std::max(it.height, 0.0f) / 2;
+        if (c >= top && c <= bottom) letters[it.x < x ? 0 : 1] += letter_count(it.text);
+      }
+      return letters[0] >= 8 && letters[1] >= 8;
+    };
     // Where the column rule at `x` ends above text across its place, the
     // white between the rule's last rows and that text: two lines of prose
     // or more under it each run across half the region and through the
@@ -8551,10 +8631,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           // right part flush with the right column's edge, is the columns'
           // first row (a heading in the left one, text run over in the
           // right one): the banner ends above it, unless the row above
-          // already opened them with a head in each column.
+          // already opened them with a head in each column, or a column
+          // rule drawn down through the row goes on up past the white over
+          // it (floats side by side in ruled columns, captions level).
           bool opened_above = i > 0 && opened == i - 1;
           if (heads_row) opened = i;
-          if (i > 0 && above >= banner_gap && !opened_above) {
+          const float over = i > 0 ? (bands[i - 1].bottom + bands[i].top) / 2 : 0;
+          const auto ruled = rule_through_band(over, bands[i].top, bands[i].bottom);
+          if (i > 0 && above >= banner_gap && !opened_above &&
+              !(ruled && page_column_rule(*ruled, bands[i].top, bands[i].bottom))) {
             banner = CutCandidate{(bands[i - 1].bottom + bands[i].top) / 2,
                                   std::numeric_limits<float>::infinity(), Axis::Horizontal};
             break;
@@ -8585,6 +8670,23 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (dbg)
             diagnostic_printf("[xy d=%u]%s band %.1f-%.1f has a column rule at %.1f\n", depth, ind.c_str(),
                               bands[i].top, bands[j].bottom, *rule);
+          // The rule begins in the white over the band, under lines across
+          // the region (a running head over floats in ruled columns): those
+          // lines go first, whole; parted by the rule, they were read as
+          // one column's first line.
+          if (i > 0 && above >= gap_above && page_column_rule(*rule, bands[i].top, bands[j].bottom)) {
+            float rule_top = std::numeric_limits<float>::infinity();
+            for (const auto& r : column_rules)
+              if (std::fabs(r.x - *rule) <= 1.0f) rule_top = std::min(rule_top, r.y);
+            if (rule_top > bands[i - 1].bottom && rule_top < bands[i].top + row_tol) {
+              if (dbg)
+                diagnostic_printf("[xy d=%u]%s column rule at %.1f begins under the lines over it\n", depth,
+                                  ind.c_str(), *rule);
+              banner = CutCandidate{(bands[i - 1].bottom + bands[i].top) / 2,
+                                    std::numeric_limits<float>::infinity(), Axis::Horizontal};
+              break;
+            }
+          }
           // The rule ends above text that runs across its place (a CV
           // class's table over its manual's text): its columns end there.
           // Cut down the rule, the text under it went with the left
@@ -9796,6 +9898,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (c.axis == Axis::Vertical && number_lists_beside_rows(items, first, second, row_tol)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> number lists beside entries, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && !c.forced &&
+        answers_row_through_the_cut(items, first, second, M, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> a row of answers runs through the cut, try next\n", depth,
+                          ind.c_str());
       continue;
     }
     if (first.empty() || second.empty()) {
