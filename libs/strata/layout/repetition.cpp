@@ -1819,14 +1819,21 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   for (float t : text_tops_)
     if (std::isfinite(t)) tops.push_back(t);
   std::sort(tops.begin(), tops.end());
-  auto above_the_text = [&](size_t p, const Edge& e) {
-    const bool own = std::isfinite(text_tops_[p]);
-    const size_t others = tops.size() - (own ? 1 : 0);
-    if (others == 0) return true;
+  // Of the pages other than `p` that have a top in `page_tops` (all of
+  // them, sorted, in `sorted`), how many there are and how many begin at
+  // the middle of `e`'s line or below it.
+  auto others_below = [](const std::vector<float>& page_tops, const std::vector<float>& sorted, size_t p,
+                         const Edge& e) {
+    const bool own = std::isfinite(page_tops[p]);
+    const size_t others = sorted.size() - (own ? 1 : 0);
     const float line = e.y + 0.5f * e.em;
-    size_t below = size_t(tops.end() - std::lower_bound(tops.begin(), tops.end(), line));
-    if (own && text_tops_[p] >= line) --below;
-    return 2 * below >= others;
+    size_t below = size_t(sorted.end() - std::lower_bound(sorted.begin(), sorted.end(), line));
+    if (own && page_tops[p] >= line) --below;
+    return std::pair{others, below};
+  };
+  auto above_the_text = [&](size_t p, const Edge& e) {
+    const auto [others, below] = others_below(text_tops_, tops, p, e);
+    return others == 0 || 2 * below >= others;
   };
   // A line set atop two pages or more, its figures aside, is a head
   // however the pages begin ("111:2 • Doe et al." on each left page).
@@ -1863,14 +1870,9 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   // abstract), no head above it. A head stands above the text of the pages
   // without one and is the first line of those with one.
   auto where_pages_begin = [&](size_t p, const Edge& e) {
-    if (repeats_atop(e)) return false;
-    const bool own = std::isfinite(page_tops[p]);
-    const size_t others = first_tops.size() - (own ? 1 : 0);
-    if (!e.first || e.folio || others < 2) return false;
-    const float line = e.y + 0.5f * e.em;
-    size_t below = size_t(first_tops.end() - std::lower_bound(first_tops.begin(), first_tops.end(), line));
-    if (own && page_tops[p] >= line) --below;
-    return 2 * below < others;
+    if (repeats_atop(e) || !e.first || e.folio) return false;
+    const auto [others, below] = others_below(page_tops, first_tops, p, e);
+    return others >= 2 && 2 * below < others;
   };
   for (size_t p = 0; p < edges_.size(); ++p) {
     std::vector<EdgeMark> marks;
