@@ -382,7 +382,7 @@ def running_lines(pages, placed_edges=None):
                 ends = text.split()
                 if (len(letters(text)) >= 4 and (ends[0].isdigit() or ends[-1].isdigit())
                         and not re.search("[\\\\{}\\[\\]=<>,\u27e8\u27e9]|[:;]\\s*\\d+\\s*$", text)):
-                    later.append((n, rest, letters(text), tuple(re.findall(r"\d+", text))))
+                    later.append((n, rest, text))
         drop.append((gone, at))
     # Bands where a running line was found on some page.
     slots = []
@@ -398,8 +398,8 @@ def running_lines(pages, placed_edges=None):
     # pages. A name read once more in the contents (its page number apart)
     # is still the one heading; a line found more often is no heading (a
     # label set again and again).
-    for n, run, key, numbers in later:
-        text = " ".join([l for l in pages[n].split("\n") if l.strip()][k] for k in run)
+    for n, run, text in later:
+        key, numbers = letters(text), tuple(re.findall(r"\d+", text))
         y0 = min(bands[n][k][0] for k in run)
         y1 = max(bands[n][k][1] for k in run)
         in_slot = any(m != n and abs(b[0] - y0) <= 1 and abs(b[1] - y1) <= 1 for m, b in slots)
