@@ -744,6 +744,12 @@ static bool few_word_term(std::string_view t) {
   return commands <= 1;
 }
 
+// Dots run together or spaced as a leader (". . ." or "..."), anywhere in
+// the line.
+static bool holds_dots(std::string_view t) {
+  return t.find("..") != std::string_view::npos || t.find(". .") != std::string_view::npos;
+}
+
 // A leader of three dots or more run to the references (". . . . 135");
 // a single stop before figures is a table's empty cell (". 225 250").
 static bool opens_with_leader_run(std::string_view t) {
@@ -5841,7 +5847,7 @@ class Classifier {
     // Nor is an entry's line led to its page number (a glossary of
     // commands, each described under its line).
     auto t = trim_end(ll.text);
-    if (ends_with_page_number(t) && (t.find("..") != t.npos || t.find(". .") != t.npos)) return false;
+    if (ends_with_page_number(t) && holds_dots(t)) return false;
     // Under a first line indented after its name, a line at the text's
     // edge goes on in it, however that line ended.
     if (margin_name && ll.items[f].x - line.x > 1.5f) return true;
@@ -6333,9 +6339,7 @@ class Classifier {
       auto entry = [](const ProjectedLine& l) {
         return toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text);
       };
-      auto leader = [](const ProjectedLine& l) {
-        return l.text.find(". .") != std::string::npos || l.text.find("..") != std::string::npos;
-      };
+      auto leader = [](const ProjectedLine& l) { return holds_dots(l.text); };
       // A running head of a few words and the page's number, the page's
       // top line ("Appendix D 15", a program printed as a book's
       // appendix), over a title set larger and entries run to their pages
@@ -7368,9 +7372,7 @@ class Classifier {
     // (an index's, a contents'), no name in typewriter type or keyword in
     // bold opening the next (a list of commands, a program's statements),
     // no labels of a drawing or a table's cells.
-    if (a.text.find(". .") != std::string::npos || b.text.find(". .") != std::string::npos ||
-        a.text.find("..") != std::string::npos || b.text.find("..") != std::string::npos)
-      return false;
+    if (holds_dots(a.text) || holds_dots(b.text)) return false;
     if (b.items.empty() || item_style(b.items[0]).code || item_style(b.items[0]).bold ||
         split_cells(a).size() > 1 || split_cells(b).size() > 1)
       return false;
