@@ -99,7 +99,11 @@ def words(text, keep_case=False):
     # The logo "LaTeX 2ε" is kerned apart by less than a word space: ours
     # reads it as one word, pdftotext as two; both sides as one. pdftotext
     # also sets a space between it and a hyphen after it ("LATEX 2ε -file").
-    text = re.sub(r"(?i)\b(latex)\s*(2\u03b5)(\s+(?=-\w))?", r"\1\2", text)
+    # So are its kin ("pLaTeX 2ε", "upLaTeX 2ε").
+    text = re.sub(r"(?i)\b(\w*latex)\s*(2\u03b5)(\s+(?=-\w))?", r"\1\2", text)
+    # The logo "TikZ", its "k" set in another face, which pdftotext parts
+    # ("Tik Z") and ours reads as one word: on both sides one word.
+    text = re.sub(r"\bTik Z\b", "TikZ", text)
     # Armenian breaks a word over a line's end with a mark of its own
     # (U+058A), which pdftotext keeps: the word is one, as after a hyphen.
     # So is a word a face breaks with the Unicode hyphen (U+2010, a
@@ -177,7 +181,7 @@ BBOX_LINE = re.compile(r'<line xMin="[-\d.]+" yMin="([-\d.]+)" xMax="[-\d.]+" yM
 BBOX_WORD = re.compile(r"<word [^>]*>([^<]*)</word>")
 
 
-def edge_groups(boxes, height=0.0):
+def edge_groups(boxes, height=0.0, texts=None):
     """The topmost and the lowest lines of a page (up to three each, set
     close one under the other) where white of a line's height or more parts
     them from every other line: a head or foot set apart, not the first or
@@ -199,6 +203,20 @@ def edge_groups(boxes, height=0.0):
             group.append(k)
         if not group:
             continue
+        # Pieces side by side on the group's lines belong to it, up to six,
+        # where one is a folio (a woven program's head: sign, folio,
+        # section's name and program's name, each a line of pdftotext's); a
+        # table's row of cells holds no lone figure.
+        lo, hi = min(boxes[k][0] for k in group), max(boxes[k][1] for k in group)
+        beside = [k for k in order if k not in group and lo <= (boxes[k][0] + boxes[k][1]) / 2 <= hi]
+        whole = group + beside
+        outer = (hi <= height / 7) if sign > 0 else (lo >= height - height / 7)
+        if (beside and texts and height > 0 and outer and len(whole) <= 6
+                and len({texts[k] for k in whole}) == len(whole)
+                and any(PAGE_NUMBER.match(texts[k].strip()) for k in whole)):
+            group += beside
+        else:
+            beside = []
         rest = [k for k in range(len(boxes)) if k not in group]
         if sign > 0:
             edge = max(boxes[k][1] for k in group)
@@ -206,7 +224,10 @@ def edge_groups(boxes, height=0.0):
         else:
             edge = min(boxes[k][0] for k in group)
             gap = min((edge - boxes[k][1] for k in rest), default=None)
-        h = max(boxes[k][1] - boxes[k][0] for k in group)
+        # The white is a line's height: for such a head, of its middle
+        # piece, as a tall sign among them ("§18") is no line.
+        heights = sorted(boxes[k][1] - boxes[k][0] for k in group)
+        h = heights[len(heights) // 2] if beside else heights[-1]
         if gap is not None and gap >= h:
             out.update(group)
         if height > 0:
@@ -253,7 +274,7 @@ def edge_lines_by_place(pdf):
         lines = [(float(y0), float(y1), " ".join(html.unescape(w) for w in BBOX_WORD.findall(body)))
                  for y0, y1, body in BBOX_LINE.findall(page)]
         lines = [l for l in lines if l[2].strip()]
-        pages.append(([l[2] for l in lines], edge_groups([(l[0], l[1]) for l in lines], float(size)),
+        pages.append(([l[2] for l in lines], edge_groups([(l[0], l[1]) for l in lines], float(size), [l[2] for l in lines]),
                       [(l[0], l[1]) for l in lines]))
     return pages
 
@@ -379,6 +400,17 @@ def running_lines(pages, placed_edges=None):
             rest = [k for k in run if k not in at and page_lines[k] not in gone]
             if rest:
                 text = " ".join(page_lines[k] for k in rest)
+                # The rest of a head whose other pieces on its line, its
+                # folio beside them, are running lines found: the section's
+                # name in a woven program's "§1 TIE INTRODUCTION 1", whose
+                # sign, name and folio pdftotext reads as lines of their own.
+                whole = " ".join(page_lines[k] for k in run).split()
+                named = [k for k in run if k not in rest and seen[norm(page_lines[k])] >= at_edge
+                         and len(letters(page_lines[k])) >= 2]
+                if (named and (whole[0].isdigit() or whole[-1].isdigit())
+                        and not re.search("[\\\\{}\\[\\]=<>\u27e8\u27e9]", text)):
+                    at |= set(rest)
+                    continue
                 ends = text.split()
                 if (len(letters(text)) >= 4 and (ends[0].isdigit() or ends[-1].isdigit())
                         and not re.search("[\\\\{}\\[\\]=<>,\u27e8\u27e9]|[:;]\\s*\\d+\\s*$", text)):
@@ -390,7 +422,7 @@ def running_lines(pages, placed_edges=None):
         page_lines = [l for l in pages[n].split("\n") if l.strip()]
         for k, band in bands[n].items():
             if k in at or page_lines[k] in gone:
-                slots.append((n, band))
+                slots.append((n, band, norm(page_lines[k]).split()))
     # A section's name at a page's edge, its page number beside it or not
     # (the folio set at the foot), stands where other pages' running heads
     # stand and repeats a heading of the text on its page or before it:
@@ -402,7 +434,8 @@ def running_lines(pages, placed_edges=None):
         key, numbers = letters(text), tuple(re.findall(r"\d+", text))
         y0 = min(bands[n][k][0] for k in run)
         y1 = max(bands[n][k][1] for k in run)
-        in_slot = any(m != n and abs(b[0] - y0) <= 1 and abs(b[1] - y1) <= 1 for m, b in slots)
+        near = [(m, t) for m, b, t in slots if m != n and abs(b[0] - y0) <= 1 and abs(b[1] - y1) <= 1]
+        in_slot = bool(near)
         for m, d, u, e in body[key]:
             if e or body_count[(key, d)] > 2 or m > n:
                 continue
@@ -411,6 +444,27 @@ def running_lines(pages, placed_edges=None):
             if (same or folio) and in_slot:
                 drop[n][1].update(run)
                 break
+        else:
+            # A running head whose section's name changes from page to page
+            # beside a part that stays ("§12 TIE REPORTING ERRORS TO THE
+            # USER 5" where "§1 TIE INTRODUCTION 1" runs over three pages):
+            # it shares its first two words or its last two, a letter among
+            # them, with running heads where it stands on two other pages.
+            toks = norm(text).split()
+            sharing = {m for m, t in near if len(toks) >= 3 and len(t) >= 3 and (
+                (t[:2] == toks[:2] and re.search(r"[^\W\d_]", " ".join(toks[:2])))
+                or (t[-2:] == toks[-2:] and re.search(r"[^\W\d_]", " ".join(toks[-2:]))))}
+            if len(sharing) >= 2:
+                drop[n][1].update(run)
+    # A folio set apart at the page's foot or head that pdftotext reads
+    # amid the text (a glyph table read after it): only that line, not a
+    # figure of the same value in the text. Last, as a head's own folio is
+    # what tells it for a running head above.
+    for n, (gone, at) in enumerate(drop):
+        page_lines = [l for l in pages[n].split("\n") if l.strip()]
+        if bands[n]:
+            outer = {min(bands[n], key=lambda k: bands[n][k][0]), max(bands[n], key=lambda k: bands[n][k][1])}
+            at |= {k for k in outer if PAGE_NUMBER.match(DIRECTION_MARKS.sub("", page_lines[k]).strip())}
     return drop
 
 
@@ -606,6 +660,11 @@ def join_split_words(theirs, have, brackets=False):
             if piece[1] == "i" and (have[piece[0].lower()] == 0 or any(
                     len(w) > 1 and w.startswith("h") and have[w] > 0 for w in before)):
                 return True
+            # A word of two letters in letter-spaced code ("t r a n s l a t
+            # i o n o f"), after a longer word of the run was joined.
+            if all(len(p) == 1 and p.isalpha() for p in piece) and len(before) == 2 and all(
+                    len(p) == 1 and p.isalpha() for p in before):
+                return True
             return len(piece[0]) == 1 and piece[0].isupper() and piece[1].isupper()
         return len(piece) >= 3 and 2 * sum(len(p) == 1 and p.isalpha() for p in piece) >= len(piece)
 
@@ -655,6 +714,68 @@ def join_split_words(theirs, have, brackets=False):
     return out
 
 
+def split_raised_marks(theirs, have):
+    """pdftotext joins a raised mark to the word it follows or a footnote's
+    number to the text it opens ("thatGreen" for an author's mark after
+    "that", "Live3", "1superiors"), where ours sets the mark apart: such a
+    word counts as its two pieces where ours has both beyond pdftotext's
+    own copies. A mark is a figure or a capitalised word after a lower-case
+    letter; a name in camel case that ours keeps whole is no such word, as
+    ours then has no pieces to spare."""
+    want = collections.Counter(w.lower() for w in theirs)
+    spare = collections.Counter({w: n - want[w] for w, n in have.items() if n > want[w]})
+    out = []
+    for w in theirs:
+        low = w.lower()
+        m = (re.fullmatch(r"([^\W\d_]*[a-z\u00df-\u00ff])(\d{1,3}|[A-Z][a-z]+)", w)
+             or re.fullmatch(r"(\d{1,3})([^\W\d_]{2,})", w))
+        if m and have[low] < want[low]:
+            a, b = m.group(1).lower(), m.group(2).lower()
+            if spare[a] > 0 and spare[b] > 0:
+                spare[a] -= 1
+                spare[b] -= 1
+                want[low] -= 1
+                out += [m.group(1), m.group(2)]
+                continue
+        out.append(w)
+    return out
+
+
+def join_hyphen_rests(text, have):
+    """pdftotext reads a word broken over a line's end apart from its rest
+    where the next line it reads is another column's or an index entry's
+    ("(environ-", then "\\bibstyle ...", and "ment) . . . 873" lines later):
+    the piece before the hyphen and the first word of a line after it count
+    as the one word ours reads ("environment") where ours has that word
+    beyond pdftotext's own copies and lacks both pieces as words."""
+    theirs = collections.Counter(words(text))
+    spare = collections.Counter({w: n - theirs[w] for w, n in have.items() if n > theirs[w]})
+    short = collections.Counter({w: n - have[w] for w, n in theirs.items() if n > have[w]})
+    if not spare or not short:
+        return text
+    edits = []
+    taken = set()
+    for m in re.finditer(r"(?<![\w-])([^\W\d_]+)-\n(?!\s*\w)", text):
+        head = m.group(1).lower()
+        if short[head] <= 0:
+            continue
+        for r in re.finditer(r"(?m)^[^\w\n]*([^\W\d_]+)", text[m.end():m.end() + 5000]):
+            start = m.end() + r.start(1)
+            rest = r.group(1).lower()
+            if start in taken or short[rest] <= 0 or spare[head + rest] <= 0:
+                continue
+            short[head] -= 1
+            short[rest] -= 1
+            spare[head + rest] -= 1
+            taken.add(start)
+            edits.append((m.start(1), m.end() - 1, m.group(1) + r.group(1)))
+            edits.append((start, start + len(r.group(1)), ""))
+            break
+    for a, b, t in sorted(edits, reverse=True):
+        text = text[:a] + t + text[b:]
+    return text
+
+
 def join_spaced_hyphens(text, have):
     """pdftotext sets apart a hyphen that a name's own spacing draws apart
     from its letters ("KOMA - Script"), where ours reads the one word
@@ -694,6 +815,48 @@ def bracket_placeholders(theirs, have):
         else:
             out.append(w)
     return out
+
+
+def join_lowered_e(text):
+    """The TeX logo's lowered E in a footnote's small face, which pdftotext
+    sets as a line of its own after the logo's line ("LAT X" ... "E"): the
+    letter goes back into the nearest such logo above it."""
+    lines = text.split("\n")
+    for i, line in enumerate(lines):
+        if line.strip() != "E":
+            continue
+        seen = 0
+        for j in range(i - 1, -1, -1):
+            if not lines[j].strip():
+                continue
+            if re.search(r"T X", lines[j]):
+                lines[j] = re.sub(r"T X", "TEX", lines[j], count=1)
+                lines[i] = ""
+                break
+            seen += 1
+            if seen == 3:
+                break
+    return "\n".join(lines)
+
+
+def drop_bullet_letters(text, md):
+    """A slide's list bullet in a face whose triangle pdftotext reads as
+    "I" ("I Il faut retourner l'animal."), where ours reads a list item:
+    the letter is no word where ours has an item opening with the words
+    after it."""
+    items = set()
+    for m in re.finditer(r"(?m)^\s*(?:[-*+]|\d+[.)])\s+(.+)$", md):
+        ws = words(m.group(1))[:3]
+        if len(ws) >= 2:
+            items.add(tuple(ws))
+    if not items:
+        return text
+
+    def drop(m):
+        ws = words(m.group(2))[:3]
+        return m.group(1) + m.group(2) if tuple(ws) in items else m.group(0)
+
+    return re.sub(r"(?m)^(\s*)I\s+(\S.*)$", drop, text)
 
 
 def join_address_rests(text, have):
@@ -773,11 +936,13 @@ def check(pdf, conv, args):
     md = without_line_numbers(md_text)
     ours = words(md)
     have = collections.Counter(ours)
+    theirs_text = drop_bullet_letters(join_lowered_e(theirs_text), md)
     theirs_text = join_address_rests(theirs_text, have)
     theirs_text = join_spaced_hyphens(theirs_text, have)
+    theirs_text = join_hyphen_rests(theirs_text, have)
     theirs_text = split_suspended_compounds(theirs_text, md)
     brackets = bool(re.search("[\u27e8\u3008]", md))
-    theirs = join_split_words(words(theirs_text, keep_case=True), have, brackets)
+    theirs = join_split_words(split_raised_marks(words(theirs_text, keep_case=True), have), have, brackets)
     if brackets:
         theirs = bracket_placeholders(theirs, have)
     want = collections.Counter(theirs)
