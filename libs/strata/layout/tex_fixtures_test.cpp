@@ -16065,5 +16065,17 @@ TEST(TexFixtures, MarginNamesBesideDescriptionsOverListingsOpenThem) {
   EXPECT_EQ(count_of(md, "`\\patch@accent`"), 1u) << md;
 }
 
+// A name in the margin beside a line that goes on with the rest of a word
+// the text writes with hyphens of its own, broken at one of them
+// ("no-longer-" then "extant"): the name stood between the word's halves.
+// It goes before the word, which is whole with its hyphens.
+TEST(TexFixtures, MarginNameBesideAWrittenHyphenLeavesTheWordWhole) {
+  const auto md = convert("2962-text-margin-name-beside-a-written-hyphen").body;
+  for (const char* para :
+       {"to modify a `\\wordgroupl` no-longer-extant length register such as the width",
+        "the locking of line numbers and of the `\\sublock` sub-line-number locking. Zero"})
+    EXPECT_EQ(count_of(md, para), 1u) << para << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
