@@ -584,6 +584,9 @@ struct Run {
   // The word spaces set so far along the run's line, and the widest one's
   // ink gap.
   size_t spaces = 0;
+  // The first span is a margin's name glued on before the line's text,
+  // at a size of its own.
+  bool name_span = false;
   float widest_space = 0;
   size_t chars = 0, map_errors = 0;
   size_t marks = 0;  // right-to-left vowels and points among the chars
@@ -2309,8 +2312,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         child.font_flags = sp.style->flags;
         child.weight = sp.style->weight;
         // In a line of mixed sizes each span keeps its own (the small name
-        // and the text after it); elsewhere the spans take the run's.
-        if (mixed_sizes && span_em[p.span] > 0)
+        // and the text after it, a margin's name glued on); elsewhere the
+        // spans take the run's.
+        if ((mixed_sizes || run.name_span) && span_em[p.span] > 0)
           child.font_size = span_em[p.span];
         else
           child.font_size = text_em && !sp.style->mono ? text_em : item.font_size;
@@ -3401,6 +3405,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         loose_a.l - prev_loose_a.r < 0.1f * std::fabs(loose.b - loose.t))
       run.space_pending = false;
     bool start_new = !run.open;
+    bool name_ends = false;  // a margin's name glued on before this glyph (below)
     if (run.open) {
       // The average glyph is a letter's: a vowel drawn over or under its
       // letter takes no room of its own, and counted in, fully vowelled text
@@ -3589,6 +3594,21 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                           [](char c) { return latin_letter(uint8_t(c)); }) >= 4)
           split = true;
       }
+      // A macro's name set in the margin a size smaller than its line (the
+      // doc package's, beside a line of its description), ending a word
+      // space or so before the line's first word in the same typewriter
+      // face: the white is no wider than the line's spaces, so the two are
+      // one run, yet the name is no word of the line ("\cHT \cHT" read as
+      // one piece of code). The name alone so far, a control sequence, on
+      // the line's baseline, closes a span of its own at its size. The run
+      // stays whole: parted there, the name stood apart from its line, and
+      // the rules for names apart took it into a listing or a column.
+      if (!split && run.space_pending && run.spaces == 0 && run.spans.size() == 1 && style->mono &&
+          run.spans.back().style->mono && run.text.size() >= 2 && run.text[0] == '\\' &&
+          run.text.find(' ') == std::string::npos && run.font_size > 0 && cur_em >= 1.08f * run.font_size &&
+          has_matrix && rotation == 0 && run.rotation == 0 &&
+          std::fabs(run.prev_base - cur_base) <= 0.15f * cur_em)
+        name_ends = true;
       if (chain_run && !ligature_part) split = !chained;
       if (debug_gaps && gap > 0 && same_line && !new_line) {
         float fs = run.font_size > 0 ? run.font_size : run.box.b - run.box.t;
@@ -4090,9 +4110,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           if (L.uri.find(spelled) != std::string::npos) link = lastspan.link;
         }
       }
-      if (lastspan.link != link || lastspan.style->bold != style->bold ||
-          lastspan.style->italic != style->italic || lastspan.style->mono != style->mono)
+      if (name_ends || lastspan.link != link || lastspan.style->bold != style->bold ||
+          lastspan.style->italic != style->italic || lastspan.style->mono != style->mono) {
         run.spans.push_back(ExtractSpan{link, style, run.text.size()});
+        if (name_ends) run.name_span = true;
+      }
       if (embedded && is_symbol_code(unicode_at(i))) run.first.symbolic = 1;
       // A run that opens with signs of a symbol face ("→, a box", a line
       // wrapped before an arrow or a relation) keeps the face of its words

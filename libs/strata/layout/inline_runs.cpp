@@ -452,9 +452,14 @@ float text_width(std::string_view s) {
 // below starting left of the end of the one above). Each is a code span
 // of its own, not one name with a space in it.
 static bool names_apart(const StylePiece& a, const StylePiece& b) {
-  if (!a.style.code || !b.style.code || !b.starts_item || a.owner == b.owner ||
-      !trim(a.text).starts_with('\\'))
-    return false;
+  if (!a.style.code || !b.style.code || !trim(a.text).starts_with('\\')) return false;
+  // A name glued on before the line's own code in one run keeps a piece of
+  // its own, at its own size: the run's first piece, one word.
+  if (a.owner == b.owner && a.starts_item && a.piece != a.owner && b.piece != b.owner && a.piece->font_size &&
+      b.piece->font_size && trim(a.text).find(' ') == std::string_view::npos &&
+      *a.piece->font_size < 0.93f * *b.piece->font_size)
+    return true;
+  if (!b.starts_item || a.owner == b.owner) return false;
   const TextItem &x = *a.owner, &y = *b.owner;
   if (y.x < x.x + x.width - 0.5f && trim(b.text).starts_with('\\')) return true;
   auto next = trim(b.text);

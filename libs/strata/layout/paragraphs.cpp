@@ -615,7 +615,7 @@ static std::optional<NameAndRest> margin_name_after(const ProjectedLine& line, f
 }
 
 // Takes off a block's last word when it is plain letters broken at a
-// hyphen ("cal-") after a space, in its text (where it keeps one apart
+// hyphen ("cal-", "no-longer-") after a space, in its text (where it keeps one apart
 // from its Markdown), Markdown and runs alike. The word may open with a
 // bracket or a quote ("(defin-"), taken off with it.
 static std::optional<std::string> cut_broken_word(std::string* text, std::string& markdown, RunList& runs) {
@@ -629,6 +629,12 @@ static std::optional<std::string> cut_broken_word(std::string* text, std::string
   size_t s = letters.size();
   while (s > 0 && is_alpha(letters[s - 1])) --s;
   if (s == letters.size()) return std::nullopt;
+  // A word the text writes with hyphens of its own ("no-longer-") is
+  // broken at one of them: it goes whole.
+  while (s >= 2 && letters[s - 1] == U'-' && is_alpha(letters[s - 2])) {
+    --s;
+    while (s > 0 && is_alpha(letters[s - 1])) --s;
+  }
   // So may an elided article ("l’environ-"), taken off with it.
   if (s >= 2 && (letters[s - 1] == U'\u2019' || letters[s - 1] == U'\'') && is_alpha(letters[s - 2])) {
     --s;
@@ -702,6 +708,23 @@ static bool name_before_broken_word(PendingParagraph& p, const ProjectedLine& na
   return true;
 }
 
+static void append_line(PendingParagraph& p, const ProjectedLine& line, bool hyphen_written);
+
+// Whether the text ends in a word that holds a hyphen of its own between
+// letters before the one it breaks at ("no-longer-"): TeX hyphenates no
+// such word, so the break is at a hyphen the text writes, which stays.
+static bool ends_in_written_compound(std::string_view text) {
+  text = trim_end(text);
+  if (!text.ends_with('-')) return false;
+  text.remove_suffix(1);
+  const auto w = utf8_decode(text.substr(text.size() > 64 ? text.size() - 64 : 0));
+  size_t s = w.size();
+  while (s > 0 && !is_space(w[s - 1])) --s;
+  for (size_t k = s + 1; k + 1 < w.size(); ++k)
+    if (w[k] == U'-' && is_alpha(w[k - 1]) && is_alpha(w[k + 1])) return true;
+  return false;
+}
+
 // The line above ended in a word broken at a hyphen with a name in the
 // margin right of it ("argu-", the name, then "ment"): the name was read
 // into the word's middle. It goes before the word, joined again, as a name
@@ -733,10 +756,11 @@ static bool moved_side_name_into_broken_word(PendingParagraph& p, const Projecte
   q.runs.pop_back();
   trim_runs_end(q.runs);
   if (!hyphen_continues(q.text, next) && !written_hyphen_runs_on(q.text, next)) return false;
+  const bool compound = ends_in_written_compound(q.text);
   if (!name_before_broken_word(q, side->name)) return false;
   // The line that holds the word's start is the one above the next.
   q.last_line = side->rest;
-  paragraph_append(q, line);
+  append_line(q, line, compound);
   p = std::move(q);
   return true;
 }
@@ -767,14 +791,19 @@ bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line, s
   std::string rest = heading_text_normalise(split->rest.text);
   const std::string broken = text_before_rest(p);
   if (!hyphen_continues(broken, rest) && !written_hyphen_runs_on(broken, rest)) return false;
+  const bool compound = ends_in_written_compound(broken);
   if (!name_before_broken_word(p, split->name)) return false;
-  paragraph_append(p, split->rest);
+  append_line(p, split->rest, compound);
   // The line as it stands tells how the next goes on.
   p.last_line = line;
   return true;
 }
 
-void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
+void paragraph_append(PendingParagraph& p, const ProjectedLine& line) { append_line(p, line, false); }
+
+// `hyphen_written`: the paragraph ends in a hyphen the text writes, which
+// the line runs on from.
+static void append_line(PendingParagraph& p, const ProjectedLine& line, bool hyphen_written) {
   std::string N = heading_text_normalise(trim(line.text));
   if (N.empty()) return;
   // A name set in the margin is no part of the code the line above ends
@@ -798,7 +827,7 @@ void paragraph_append(PendingParagraph& p, const ProjectedLine& line) {
     p.bold = lb;
     p.italic = li;
   } else {
-    bool tight = join_tight(p.text, N);
+    bool tight = hyphen_written || join_tight(p.text, N);
     join_text(p.text, N, N, tight);
     uint8_t o = link_join(p.markdown, M, tight);
     if (o == 3) {

@@ -16031,5 +16031,51 @@ TEST(TexFixtures, DoubleSpacedParagraphReadsWhole) {
   EXPECT_EQ(count_of(md, "## About Some Company\n\nSome Company was set up"), 1u) << md;
 }
 
+// Macros described as the doc package sets them, each name small in
+// typewriter type in the margin, a word space or so before its paragraph's
+// first word in the same face at the text's size: the two were read as
+// one piece of code ("`\cHT \cHT`"). The name is a piece of its own,
+// before the paragraph it opens.
+TEST(TexFixtures, MarginNameBesideATypewriterFirstWordStandsApart) {
+  const auto md = convert("2960-text-margin-name-glued-to-typewriter-word").body;
+  for (const char* para :
+       {"\n\n`\\cHT` `\\cHT` is the height of the current font plus its depth. It is updated by the "
+        "command that sets the size of the font, each time the size changes.\n\n",
+        "\n\n`\\strutbox` `\\strutbox` holds a strut for lines set across the page, of a height and a "
+        "depth in the ratio of seven to three.\n\n",
+        "\n\n`\\userelfont` `\\if@knjcmd` is made true by `\\userelfont`, and made false again once the "
+        "font is selected."})
+    EXPECT_EQ(count_of(md, para), 1u) << para << "\n" << md;
+}
+
+// Names in the margin beside descriptions that open with another command
+// in typewriter type and go on in prose, each over its numbered code: the
+// name and the command were read as one piece of code, and a name set
+// apart from its line was taken for one beside the listing, both read
+// together after the first description. Each opens its description.
+TEST(TexFixtures, MarginNamesBesideDescriptionsOverListingsOpenThem) {
+  const auto md = convert("2961-code-margin-names-beside-descriptions-over-listings").body;
+  expect_in_order(md,
+                  {"\n\n`\\patch@composite` `\\DeclareUnicodeComposite` checks that the character exists, so "
+                   "the font has to go back to the Western state after a Chinese character.\n\n",
+                   "```\n1 \\def\\patch@composite{%\n2   \\let\\@text@composite@x\\relax}\n```",
+                   "\n\n`\\patch@accent` `\\add@unicode@accent` ends the number with a relax that makes a "
+                   "boundary, which may break the marks put together.\n\n",
+                   "```\n3 \\def\\patch@accent{%\n4   \\let\\add@unicode@accent\\relax}\n```"});
+  EXPECT_EQ(count_of(md, "`\\patch@accent`"), 1u) << md;
+}
+
+// A name in the margin beside a line that goes on with the rest of a word
+// the text writes with hyphens of its own, broken at one of them
+// ("no-longer-" then "extant"): the name stood between the word's halves.
+// It goes before the word, which is whole with its hyphens.
+TEST(TexFixtures, MarginNameBesideAWrittenHyphenLeavesTheWordWhole) {
+  const auto md = convert("2962-text-margin-name-beside-a-written-hyphen").body;
+  for (const char* para :
+       {"to modify a `\\wordgroupl` no-longer-extant length register such as the width",
+        "the locking of line numbers and of the `\\sublock` sub-line-number locking. Zero"})
+    EXPECT_EQ(count_of(md, para), 1u) << para << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
