@@ -16077,5 +16077,26 @@ TEST(TexFixtures, MarginNameBesideAWrittenHyphenLeavesTheWordWhole) {
     EXPECT_EQ(count_of(md, para), 1u) << para << "\n" << md;
 }
 
+// An example's source beside the paragraph it makes, the output framed and
+// both set at one size, so that their lines stand level: each line of the
+// source was read with the output's line beside it ("`Do not \warn{enter}
+// this room,` pose, and nobody knows ..."), the source cut into cells and
+// code spans. The source reads whole as a listing and the output as one
+// paragraph after it.
+TEST(TexFixtures, SourceBesideItsFramedParagraphReadsApart) {
+  const auto md = convert("2911-code-beside-framed-output-level").body;
+  EXPECT_EQ(count_of(md,
+                     "```\n\\newcommand{\\warn}[1]{%\n \\textbf{#1}}\nDo not \\warn{enter} this room,\n"
+                     "it is occupied by \\warn{machines}\nof unknown origin and purpose.\n```"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md,
+                     "\n\nDo not **enter** this room, it is occupied by **machines** of unknown origin and "
+                     "purpose, and nobody knows who left them there.\n\n"),
+            1u)
+      << md;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

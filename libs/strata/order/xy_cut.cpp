@@ -5049,6 +5049,61 @@ static bool rows_seldom_pair(const std::vector<ProjectedItem>& items, const std:
   return 3 * paired <= ra.size();
 }
 
+// Whether a framed block is a paragraph set beside the source that makes
+// it, however level their lines stand (an example's output at the source's
+// spacing): every line of the source in a typewriter face, and the frame's
+// lines of words in none, each row's pieces a space apart at most (a bold
+// word's run beside the others). A table's cells beside a framed column
+// stand apart in their rows, or hold words on both sides.
+static bool paragraph_beside_source(const std::vector<ProjectedItem>& items,
+                                    const std::vector<size_t>& framed, const std::vector<size_t>& source,
+                                    float M, float row_tol) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  if (source.empty() ||
+      !std::all_of(source.begin(), source.end(), [&](size_t i) { return item_style(X(i)).code; }))
+    return false;
+  // The source's lines one under another at the output's spacing, or a
+  // blank line's more: names set apart down the margin, each by its
+  // description's first line, are labels.
+  auto steps = [&](const std::vector<size_t>& side) {
+    std::vector<float> tops, out;
+    for (const auto& row : rows_by_top(items, side, row_tol)) {
+      float t = std::numeric_limits<float>::infinity();
+      for (size_t i : row) t = fmin_nan(t, X(i).y);
+      tops.push_back(t);
+    }
+    std::sort(tops.begin(), tops.end(), total_less);
+    for (size_t k = 1; k < tops.size(); ++k) out.push_back(tops[k] - tops[k - 1]);
+    return out;
+  };
+  const auto framed_steps = steps(framed), source_steps = steps(source);
+  if (framed_steps.empty() || source_steps.empty()) return false;
+  const float pitch = median_mean(framed_steps, 0.0f);
+  if (!(pitch > 0) ||
+      std::any_of(source_steps.begin(), source_steps.end(), [&](float d) { return d > 2.2f * pitch; }))
+    return false;
+  const auto rows = rows_by_top(items, framed, row_tol);
+  // A paragraph's lines start at its edge (its first may be indented): a
+  // drawing's rows of labels beside their numbers start where they fall.
+  std::optional<float> edge;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    auto row = rows[r];
+    std::sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    if (r > 0 && edge && std::fabs(X(row[0]).x - *edge) > 1.0f) return false;
+    if (r > 0) edge = X(row[0]).x;
+    std::string text;
+    for (size_t k = 0; k < row.size(); ++k) {
+      if (item_style(X(row[k])).code) return false;
+      if (k > 0 && X(row[k]).x - (X(row[k - 1]).x + std::max(X(row[k - 1]).width, 0.0f)) > 0.6f * M)
+        return false;
+      text += X(row[k]).text + " ";
+    }
+    // The paragraph's last line may hold its last word alone.
+    if (count_letter_runs(text, 2) < (r + 1 < rows.size() ? 2u : 1u)) return false;
+  }
+  return true;
+}
+
 // A drawing beside the listing that draws it (a diagram's source set to
 // its right or left): the drawing's labels stand inside its figure, the
 // listing's typewriter lines outside it on one side, and white parts them
@@ -5058,9 +5113,14 @@ static bool rows_seldom_pair(const std::vector<ProjectedItem>& items, const std:
 // across that parts it from them comes first; else the cut down the white
 // between the drawing and the listing. None when the region is anything
 // else: a line beside the figure that is neither, a line across the white.
+// `level_output`: a framed paragraph level with its source line for line
+// is the source's output too; asked only of a region no other cut parts,
+// as the cut across that comes first would cut the region's other lines
+// (a page's running head over them) off from their own cuts.
 std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedItem>& items,
                                                   const std::vector<size_t>& indices, Rect bbox,
-                                                  const std::vector<Rect>& blocking, float M, float row_tol) {
+                                                  const std::vector<Rect>& blocking, float M, float row_tol,
+                                                  bool level_output = false) {
   if (indices.size() < 4) return std::nullopt;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   auto top_of = [&](size_t i) { return X(i).y; };
@@ -5147,9 +5207,11 @@ std::optional<CutCandidate> figure_beside_listing(const std::vector<ProjectedIte
           }
         }
       }
-      if (framed_source && !(rows_by_top(items, drawing, row_tol).size() >= 3 &&
-                             (set_at_own_pitches(items, drawing, listing, row_tol) ||
-                              rows_seldom_pair(items, drawing, listing, M, row_tol))))
+      if (framed_source &&
+          !(rows_by_top(items, drawing, row_tol).size() >= 3 &&
+            (set_at_own_pitches(items, drawing, listing, row_tol) ||
+             rows_seldom_pair(items, drawing, listing, M, row_tol) ||
+             (level_output && paragraph_beside_source(items, drawing, listing, M, row_tol)))))
         continue;
       // The listing stands in no box of its own: a source shaded or framed
       // beside its framed output is an example, not a drawing's listing.
@@ -10146,6 +10208,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       diagnostic_printf("[xy d=%u]%s -> a block of columns under its head, cut at their gutter %.1f\n", depth,
                         ind.c_str(), block_gutter);
     return cut_in_two(Axis::Vertical, block_gutter);
+  }
+  if (auto c = figure_beside_listing(items, indices, bbox, blocking, M, row_tol, true)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> a paragraph framed beside its source, cut %s at %.1f\n", depth,
+                        ind.c_str(), axis_name(c->axis), c->pos);
+    return cut_in_two(c->axis, c->pos);
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
   return make_leaf(std::move(indices), bbox);
