@@ -817,10 +817,11 @@ def bracket_placeholders(theirs, have):
     return out
 
 
-def join_lowered_e(text):
+def join_lowered_e(text, have):
     """The TeX logo's lowered E in a footnote's small face, which pdftotext
     sets as a line of its own after the logo's line ("LAT X" ... "E"): the
-    letter goes back into the nearest such logo above it."""
+    letter goes back into the nearest such logo above it, where ours has
+    the word it makes."""
     lines = text.split("\n")
     for i, line in enumerate(lines):
         if line.strip() != "E":
@@ -829,8 +830,9 @@ def join_lowered_e(text):
         for j in range(i - 1, -1, -1):
             if not lines[j].strip():
                 continue
-            if re.search(r"T X", lines[j]):
-                lines[j] = re.sub(r"T X", "TEX", lines[j], count=1)
+            m = re.search(r"([^\W\d_]*)T X([^\W\d_]*)", lines[j])
+            if m and have[(m.group(1) + "TEX" + m.group(2)).lower()] > 0:
+                lines[j] = lines[j][:m.start()] + m.group(1) + "TEX" + m.group(2) + lines[j][m.end():]
                 lines[i] = ""
                 break
             seen += 1
@@ -936,7 +938,7 @@ def check(pdf, conv, args):
     md = without_line_numbers(md_text)
     ours = words(md)
     have = collections.Counter(ours)
-    theirs_text = drop_bullet_letters(join_lowered_e(theirs_text), md)
+    theirs_text = drop_bullet_letters(join_lowered_e(theirs_text, have), md)
     theirs_text = join_address_rests(theirs_text, have)
     theirs_text = join_spaced_hyphens(theirs_text, have)
     theirs_text = join_hyphen_rests(theirs_text, have)
