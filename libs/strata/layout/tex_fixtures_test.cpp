@@ -2555,6 +2555,31 @@ TEST(TexFixtures, LongRowLabelsKeepTheTableWhole) {
   EXPECT_EQ(count_of(md, "\n| "), 19u) << md;   // all its rows
 }
 
+// A row label too long for its cell goes on alone on the line under its
+// row. Wider than the other labels (the first fixture), that line was cut
+// off as a line across the table, and the rows under it read as a table
+// of their own. Under the table's last row (the second, its marks set
+// taller than the text), it was cut off with the note under the table and
+// read as a paragraph after it.
+TEST(TexFixtures, RowLabelGoingOnAloneStaysInTheTable) {
+  auto md = "\n" + convert("2950-table-row-label-wrapped-alone").body;
+  EXPECT_EQ(count_of(md,
+                     "\n| marginpar | \u2717 | \u2717 | \u2713 |\n"
+                     "| Affidavit (Selbstständigkeitserklärung) | \u2713 | \u2713 | \u2717 |\n"
+                     "| abstract | \u2717 | \u2713 | \u2713 |\n"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;  // one table
+  EXPECT_EQ(count_of(md, "\n| "), 12u) << md;   // all its rows
+
+  md = "\n" + convert("2951-table-last-row-label-wrapped").body;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  const auto at = md.find("locations?");
+  ASSERT_NE(at, std::string::npos) << md;
+  EXPECT_EQ(md.compare(md.rfind('\n', at) + 1, 2, "| "), 0) << md;  // in a row
+  EXPECT_NE(md.find("|\n\n\u2020 Requires some setting up.\n\n"), std::string::npos) << md;
+}
+
 // A table of symbols and their command names set at the text's own line
 // spacing, one row filling two of its three pairs: that row was taken for
 // a wrapped line of the row above ("| ♢ ∠ | \\lozenge \\angle | ...").
