@@ -2398,7 +2398,8 @@ TEST(TexFixtures, TwoUpSheetReadsEachHalfInTurn) {
 // Lines at a page's foot that name a source (years and pages, a link, an
 // ISBN) were left out as the page's furniture, though each is the
 // document's text: a body sentence, a note, a list's last entry under a
-// line that also gives a link, a reference entry. The folios still go.
+// line that also gives a link, a reference entry, a title page's web
+// address set on the row of its foot's text. The folios still go.
 TEST(TexFixtures, SourcesAtThePageFootStayText) {
   auto md = convert("80-page-foot-sources").body;
   for (const char* kept : {"\n\nFor more, see Wilson and Madsen (2010, p. 47-52 and 135).\n\n",
@@ -2408,6 +2409,9 @@ TEST(TexFixtures, SourcesAtThePageFootStayText) {
     EXPECT_NE(md.find(kept), std::string::npos) << kept << "\n" << md;
   for (const char* folio : {"\n\n1\n\n", "\n\n2\n\n", "\n\n3"})
     EXPECT_EQ(md.find(folio), std::string::npos) << md;
+  md = convert("2952-foot-link-beside-foot-text").body;
+  EXPECT_EQ(count_of(md, "kit.edu"), 1u) << md;
+  EXPECT_EQ(count_of(md, "Helmholtz Association"), 1u) << md;
 }
 
 // Typewriter lines whose words line up in columns were read as a table: a
