@@ -1160,12 +1160,25 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
         return false;
     return true;
   };
+  // A link set on the row of a line the page keeps as its text, no mark of
+  // a head or foot in it (a title page's foot: the institution's name,
+  // its address beside it), is that line's: the row is the page's text.
+  auto beside_text = [&](size_t i) {
+    const std::string t = to_lower(trim(L[i].text));
+    if (t.find("://") == std::string::npos && !t.starts_with("www.")) return false;
+    for (size_t j = 0; j < L.size(); ++j)
+      if (j != i && !boiler[j] && letter_count(L[j].text) >= 2 &&
+          std::min(L[i].y + L[i].height, L[j].y + L[j].height) - std::max(L[i].y, L[j].y) >
+              0.5f * std::min(L[i].height, L[j].height))
+        return true;
+    return false;
+  };
   auto furniture = [&](size_t i) {
     return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) && !prose(i) &&
            !under_text(i) && !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) &&
            !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
            (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size) &&
-           !address_framed_by_link(i);
+           !address_framed_by_link(i) && !beside_text(i);
   };
   // Furniture lines stacked at the edge do not part one another from the
   // page's text, but a line that is no furniture does: the last line of a

@@ -2398,7 +2398,8 @@ TEST(TexFixtures, TwoUpSheetReadsEachHalfInTurn) {
 // Lines at a page's foot that name a source (years and pages, a link, an
 // ISBN) were left out as the page's furniture, though each is the
 // document's text: a body sentence, a note, a list's last entry under a
-// line that also gives a link, a reference entry. The folios still go.
+// line that also gives a link, a reference entry, a title page's web
+// address set on the row of its foot's text. The folios still go.
 TEST(TexFixtures, SourcesAtThePageFootStayText) {
   auto md = convert("80-page-foot-sources").body;
   for (const char* kept : {"\n\nFor more, see Wilson and Madsen (2010, p. 47-52 and 135).\n\n",
@@ -2408,6 +2409,9 @@ TEST(TexFixtures, SourcesAtThePageFootStayText) {
     EXPECT_NE(md.find(kept), std::string::npos) << kept << "\n" << md;
   for (const char* folio : {"\n\n1\n\n", "\n\n2\n\n", "\n\n3"})
     EXPECT_EQ(md.find(folio), std::string::npos) << md;
+  md = convert("2952-foot-link-beside-foot-text").body;
+  EXPECT_EQ(count_of(md, "kit.edu"), 1u) << md;
+  EXPECT_EQ(count_of(md, "Helmholtz Association"), 1u) << md;
 }
 
 // Typewriter lines whose words line up in columns were read as a table: a
@@ -2553,6 +2557,31 @@ TEST(TexFixtures, LongRowLabelsKeepTheTableWhole) {
   EXPECT_NE(md.find(rows), std::string::npos) << md;
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;  // one table
   EXPECT_EQ(count_of(md, "\n| "), 19u) << md;   // all its rows
+}
+
+// A row label too long for its cell goes on alone on the line under its
+// row. Wider than the other labels (the first fixture), that line was cut
+// off as a line across the table, and the rows under it read as a table
+// of their own. Under the table's last row (the second, its marks set
+// taller than the text), it was cut off with the note under the table and
+// read as a paragraph after it.
+TEST(TexFixtures, RowLabelGoingOnAloneStaysInTheTable) {
+  auto md = "\n" + convert("2950-table-row-label-wrapped-alone").body;
+  EXPECT_EQ(count_of(md,
+                     "\n| marginpar | \u2717 | \u2717 | \u2713 |\n"
+                     "| Affidavit (Selbstständigkeitserklärung) | \u2713 | \u2713 | \u2717 |\n"
+                     "| abstract | \u2717 | \u2713 | \u2713 |\n"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;  // one table
+  EXPECT_EQ(count_of(md, "\n| "), 12u) << md;   // all its rows
+
+  md = "\n" + convert("2951-table-last-row-label-wrapped").body;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  const auto at = md.find("locations?");
+  ASSERT_NE(at, std::string::npos) << md;
+  EXPECT_EQ(md.compare(md.rfind('\n', at) + 1, 2, "| "), 0) << md;  // in a row
+  EXPECT_NE(md.find("|\n\n\u2020 Requires some setting up.\n\n"), std::string::npos) << md;
 }
 
 // A table of symbols and their command names set at the text's own line

@@ -517,6 +517,27 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
                     std::move(lefts), std::move(rights), labels, leaders});
   }
   float gap_limit = std::max(1.5f * M, 8.0f);
+  // A row label too long for its cell goes on alone on the next line,
+  // from the label's left edge and short of the next column's cells
+  // ("Affidavit" over "(Selbstständigkeitserklärung)"): wider than a short
+  // cell, it is still the row's, not a line across the table. It is a word
+  // or two in the text's face, ending no sentence or clause: code beside
+  // its output (a listing's line left of a rendered formula), a sentence
+  // of a column beside the table and a head over the next rows are none.
+  auto label_goes_on = [&](const Row& r, const Row& row) {
+    if (r.cells != 1 || row.cells < 3 || !r.labels ||
+        !(std::fabs(r.left - row.lefts[0]) <= std::max(0.5f * M, 2.0f)) ||
+        !(r.right < row.lefts[1] - 0.5f * M))
+      return false;
+    const auto& line = rows[static_cast<size_t>(&r - info.data())];
+    std::string text;
+    for (size_t i : line) {
+      if (item_style(items[i].item).code) return false;
+      text += std::string(trim(items[i].item.text)) + " ";
+    }
+    const auto t = trim(text);
+    return !t.empty() && std::count(t.begin(), t.end(), ' ') <= 1 && !std::strchr(".,;:", t.back());
+  };
   for (size_t p = 1; p < info.size();) {
     if (info[p].grid || !info[p - 1].grid) {
       ++p;
@@ -525,7 +546,8 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     size_t q = p;
     bool close = true;
     while (q < info.size() && !info[q].grid) {
-      close = close && info[q].short_cells && info[q].top - info[q - 1].bottom < gap_limit;
+      close = close && (info[q].short_cells || label_goes_on(info[q], info[p - 1])) &&
+              info[q].top - info[q - 1].bottom < gap_limit;
       ++q;
     }
     if (q < info.size() && close && info[q].top - info[q - 1].bottom < gap_limit)
@@ -791,6 +813,20 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
         info[b].top - info[b - 1].bottom < 0.5f * M && last_line(b)) {
       info[b].grid = true;
       ++b;
+    }
+    // Or the last row's label goes on alone under it, as close under it as
+    // a label of the run goes on under its own row ("Can have non-standard"
+    // over "locations?"), and the cell ends there.
+    if (b - a >= 3 && b < info.size() && !info[b].grid && label_goes_on(info[b], info[b - 1]) &&
+        last_line(b)) {
+      const float gap = info[b].top - info[b - 1].bottom;
+      for (size_t r = a + 1; r < b; ++r)
+        if (label_goes_on(info[r], info[r - 1]) &&
+            std::fabs(info[r].top - info[r - 1].bottom - gap) <= 0.1f * M) {
+          info[b].grid = true;
+          ++b;
+          break;
+        }
     }
     a = b;
   }
