@@ -16031,5 +16031,32 @@ TEST(TexFixtures, DoubleSpacedParagraphReadsWhole) {
   EXPECT_EQ(count_of(md, "## About Some Company\n\nSome Company was set up"), 1u) << md;
 }
 
+// A book's captions set in the outer margin beside their tables' heads,
+// past the last column with a wide white between: each was read as one
+// more column, its lines the head's last cell, and the rows beside a
+// caption of two lines ran together ("| Part Chapter | roman italic |").
+// The caption reads whole before its table, which keeps its own columns
+// and a row for each of its lines.
+TEST(TexFixtures, MarginCaptionsBesideTableHeadsReadBeforeTheirTables) {
+  const auto md = convert("2900-table-margin-caption-beside-head").body;
+  for (const char* piece : {
+           "\n\nTable 1: Keyword naming convention of the styles.\n\n"
+           "| Keys | Other valid keys |\n|---|---|\n"
+           "| node | vertex, v, n |\n"
+           "| edge | link, l, e |\n",
+           "\n\nTable 2: Heading styles used in the printed books of the series.\n\n"
+           "| Heading | Style | Size |\n|---|---|---|\n"
+           "| Part | roman | 24/36 |\n"
+           "| Chapter | italic | 20/30 |\n"
+           "| Section | italic | 12/16 |\n",
+           "\n\nTable 3: Global options for the edges of the network.\n\n"
+           "| Option | Default | Type | Definition |\n|---|---|---|---|\n"
+           "| lw | 1pt | measure | line width of the edge |\n"
+           "| color | black | color | edge color |\n",
+       })
+    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+  EXPECT_EQ(count_of(md, "Table "), 3u) << md;
+}
+
 }  // namespace
 }  // namespace strata
