@@ -14281,6 +14281,22 @@ TEST(TexFixtures, KeyHeadsBesideTinyDrawingLabelsReadAsOnTheirPageAlone) {
   }
 }
 
+// The same drawing's cell labels, set at three points side by side: where
+// a two-figure number ends one ("Row 10 cell 10" beside "Row 10 cell 11")
+// the white between them is under a point, a quarter of an em at that
+// size, and the labels ran together ("cell 10Row 10"). Every row of
+// labels reads one apart from the next, the rows of one figure as well.
+TEST(TexFixtures, TinyDrawingLabelsSideBySideStayApart) {
+  const std::string md = convert("2160-body-size-beside-tiny-drawing-labels").body;
+  for (int row : {0, 9, 10, 12, 17}) {
+    std::string run = "Row " + std::to_string(row) + " cell 9";
+    for (int cell = 10; cell <= 13; ++cell)
+      run += " Row " + std::to_string(row) + " cell " + std::to_string(cell);
+    EXPECT_EQ(count_of(md, run), 1u) << run << "\n" << md;
+  }
+  EXPECT_EQ(count_of(md, "0Row"), 0u) << md;
+}
+
 // Tables of parameters whose head labels three of their four columns, the
 // descriptions' column unlabelled. Each reads with one head and every
 // description in its own row:
