@@ -3778,6 +3778,154 @@ static void take_captions_beside(const std::vector<ProjectedLine>& lines, std::v
   }
 }
 
+// A caption set in the outer margin beside its table's head (a book's
+// margin captions): its first line level with the head or just over it,
+// the rest level with the first rows, flush at one edge past the table's
+// last column, a white of an em or more apart. Read as one more column, it
+// took the head's last cell and joined the rows beside its lines into
+// one. The caption's pieces are taken off those lines, the table read
+// again without them, and the caption reads whole before it.
+static void take_captions_in_margin(const std::vector<ProjectedLine>& lines,
+                                    std::vector<TableRegion>& regions) {
+  const auto size_of = [](const TextItem& it) {
+    return it.rendered_size.value_or(it.font_size.value_or(std::max(it.height, 1.0f)));
+  };
+  const auto letters = [](std::string_view t) {
+    std::u32string out;
+    for (char32_t c : utf8_decode(t))
+      if (is_alnum(c)) out += c;
+    return out;
+  };
+  // An appendix's tables too ("Table B.2:").
+  const auto labelled = [](std::string_view t) {
+    t = trim_start(t);
+    if (is_caption_label(t)) return true;
+    for (std::string_view word : {"Table ", "Figure "})
+      if (t.starts_with(word) && t.size() > word.size() + 2 && t[word.size()] >= 'A' &&
+          t[word.size()] <= 'Z' && t[word.size() + 1] == '.' && is_ascii_digit(char32_t(t[word.size() + 2])))
+        return true;
+    return false;
+  };
+  for (size_t r = 0; r < regions.size(); ++r) {
+    auto& R = regions[r];
+    const size_t columns = R.block.column_count();
+    if (R.block.type != BlockType::Table || columns < 3 || R.block.rows.empty() || R.block.caption ||
+        R.first_line >= R.end_line || R.end_line > lines.size())
+      continue;
+    std::vector<std::vector<std::string>*> rows;
+    if (R.block.header) rows.push_back(&*R.block.header);
+    for (auto& row : R.block.rows) rows.push_back(&row);
+    if (std::any_of(rows.begin(), rows.end(), [&](auto* row) { return row->size() != columns; })) continue;
+    const size_t last = columns - 1;
+    // The last column's cells: a run of them from the top, the rest empty,
+    // and rows under the caption's end.
+    size_t filled = 0;
+    while (filled < rows.size() && !trim((*rows[filled])[last]).empty()) ++filled;
+    if (filled == 0 || filled >= rows.size() ||
+        std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(filled), rows.end(),
+                    [&](auto* row) { return !trim((*row)[last]).empty(); }))
+      continue;
+    // The label: the line right over the table, or the first cell itself.
+    const ProjectedLine* over = nullptr;
+    if (R.first_line > 0 && (r == 0 || regions[r - 1].end_line < R.first_line) &&
+        labelled(lines[R.first_line - 1].text) && !lines[R.first_line - 1].items.empty())
+      over = &lines[R.first_line - 1];
+    if (!over && !labelled((*rows[0])[last])) continue;
+    bool label_below = false;
+    for (size_t q = over ? 0 : 1; q < filled; ++q) label_below = label_below || labelled((*rows[q])[last]);
+    if (label_below) continue;
+    // Where the caption's lines start: the label's own edge.
+    float edge = std::numeric_limits<float>::quiet_NaN();
+    if (over) {
+      edge = over->x;
+    } else {
+      for (size_t k = R.first_line; k < R.end_line && std::isnan(edge); ++k)
+        for (const auto& it : lines[k].items)
+          if (!is_blank(it.text) && labelled(it.text)) {
+            edge = it.x;
+            break;
+          }
+    }
+    if (std::isnan(edge)) continue;
+    float caption_size = over ? size_of(over->items.front()) : -1.0f;
+    float table_right = -std::numeric_limits<float>::infinity();
+    std::string pieces;
+    std::vector<float> table_sizes;
+    bool fits = true;
+    for (size_t k = R.first_line; k < R.end_line && fits; ++k) {
+      bool first_piece = true;
+      for (const auto& it : lines[k].items) {
+        if (is_blank(it.text)) continue;
+        if (it.x < edge - 2.0f) {
+          // The table's own pieces end before the caption's edge.
+          table_right = std::max(table_right, it.x + std::max(it.width, 0.0f));
+          table_sizes.push_back(size_of(it));
+          continue;
+        }
+        if (first_piece && std::fabs(it.x - edge) > 2.0f) fits = false;
+        first_piece = false;
+        if (caption_size < 0) caption_size = size_of(it);
+        fits = fits && std::fabs(size_of(it) - caption_size) <= 0.3f;
+        pieces += it.text;
+      }
+    }
+    if (!fits || table_sizes.empty() || !(edge - table_right >= caption_size) ||
+        !(caption_size <= median_mean(table_sizes, caption_size) + 0.3f))
+      continue;
+    // The pieces are the last column's cells, no more and no fewer.
+    std::string cells;
+    for (size_t q = 0; q < filled; ++q) cells += (*rows[q])[last];
+    if (letters(pieces) != letters(cells) || letters(cells).empty()) continue;
+    std::string caption = over ? std::string(trim(over->text)) : std::string();
+    for (size_t q = 0; q < filled; ++q) append_cell_line(caption, trim((*rows[q])[last]));
+    // The table's lines without the caption's pieces, read again: the rows
+    // the caption's lines held together come apart.
+    std::vector<ProjectedLine> bare;
+    std::vector<size_t> from;
+    for (size_t k = R.first_line; k < R.end_line; ++k) {
+      ProjectedLine l = lines[k];
+      std::vector<TextItem> items;
+      std::vector<std::vector<TextItem>> components;
+      const bool parts = l.components.size() == l.items.size();
+      for (size_t q = 0; q < l.items.size(); ++q)
+        if (l.items[q].x < edge - 2.0f) {
+          items.push_back(l.items[q]);
+          if (parts) components.push_back(l.components[q]);
+        }
+      if (std::none_of(items.begin(), items.end(), [](const TextItem& it) { return !is_blank(it.text); }))
+        continue;
+      if (items.size() != l.items.size()) {
+        l.items = std::move(items);
+        l.components = std::move(components);
+        l.text.clear();
+        for (const auto& it : l.items)
+          if (!is_blank(it.text)) {
+            if (!l.text.empty()) l.text += ' ';
+            l.text += trim(it.text);
+          }
+        l.width = std::max(0.0f, l.items.back().x + l.items.back().width - l.x);
+      }
+      bare.push_back(std::move(l));
+      from.push_back(k);
+    }
+    auto again = tables_found(bare);
+    const size_t had = rows.size();
+    if (again.size() == 1 && again[0].block.type == BlockType::Table && again[0].first_line == 0 &&
+        again[0].end_line == bare.size() && again[0].block.column_count() == last &&
+        again[0].block.rows.size() + (again[0].block.header ? 1 : 0) >= had) {
+      const size_t body = again[0].body_line < from.size() ? from[again[0].body_line] : R.body_line;
+      R.block = std::move(again[0].block);
+      R.body_line = body;
+      R.text_under = again[0].text_under;
+    } else {
+      if (R.block.header) R.block.header->pop_back();
+      for (auto& row : R.block.rows) row.pop_back();
+    }
+    R.block.caption = std::move(caption);
+    if (over) R.first_line -= 1;
+  }
+}
+
 std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines) {
   auto found = tables_found(lines);
   for (auto& r : found)
@@ -3795,6 +3943,7 @@ std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines) 
     return numbered_listing(lines, r) || sentences_two_spaces_apart(lines, r);
   });
   take_captions_beside(lines, found);
+  take_captions_in_margin(lines, found);
   return found;
 }
 

@@ -14310,6 +14310,22 @@ TEST(TexFixtures, KeyHeadsBesideTinyDrawingLabelsReadAsOnTheirPageAlone) {
   }
 }
 
+// The same drawing's cell labels, set at three points side by side: where
+// a two-figure number ends one ("Row 10 cell 10" beside "Row 10 cell 11")
+// the white between them is under a point, a quarter of an em at that
+// size, and the labels ran together ("cell 10Row 10"). Every row of
+// labels reads one apart from the next, the rows of one figure as well.
+TEST(TexFixtures, TinyDrawingLabelsSideBySideStayApart) {
+  const std::string md = convert("2160-body-size-beside-tiny-drawing-labels").body;
+  for (int row : {0, 9, 10, 12, 17}) {
+    std::string run = "Row " + std::to_string(row) + " cell 9";
+    for (int cell = 10; cell <= 13; ++cell)
+      run += " Row " + std::to_string(row) + " cell " + std::to_string(cell);
+    EXPECT_EQ(count_of(md, run), 1u) << run << "\n" << md;
+  }
+  EXPECT_EQ(count_of(md, "0Row"), 0u) << md;
+}
+
 // Tables of parameters whose head labels three of their four columns, the
 // descriptions' column unlabelled. Each reads with one head and every
 // description in its own row:
@@ -16125,6 +16141,33 @@ TEST(TexFixtures, SourceBesideItsFramedParagraphReadsApart) {
             1u)
       << md;
   EXPECT_EQ(md.find('|'), std::string::npos) << md;
+}
+
+// A book's captions set in the outer margin beside their tables' heads,
+// past the last column with a wide white between: each was read as one
+// more column, its lines the head's last cell, and the rows beside a
+// caption of two lines ran together ("| Part Chapter | roman italic |").
+// The caption reads whole before its table, which keeps its own columns
+// and a row for each of its lines.
+TEST(TexFixtures, MarginCaptionsBesideTableHeadsReadBeforeTheirTables) {
+  const auto md = convert("2900-table-margin-caption-beside-head").body;
+  for (const char* piece : {
+           "\n\nTable 1: Keyword naming convention of the styles.\n\n"
+           "| Keys | Other valid keys |\n|---|---|\n"
+           "| node | vertex, v, n |\n"
+           "| edge | link, l, e |\n",
+           "\n\nTable 2: Heading styles used in the printed books of the series.\n\n"
+           "| Heading | Style | Size |\n|---|---|---|\n"
+           "| Part | roman | 24/36 |\n"
+           "| Chapter | italic | 20/30 |\n"
+           "| Section | italic | 12/16 |\n",
+           "\n\nTable 3: Global options for the edges of the network.\n\n"
+           "| Option | Default | Type | Definition |\n|---|---|---|---|\n"
+           "| lw | 1pt | measure | line width of the edge |\n"
+           "| color | black | color | edge color |\n",
+       })
+    EXPECT_EQ(count_of(md, piece), 1u) << piece << "\n" << md;
+  EXPECT_EQ(count_of(md, "Table "), 3u) << md;
 }
 
 }  // namespace

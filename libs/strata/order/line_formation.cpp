@@ -1247,7 +1247,21 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         glue(" ");
         continue;
       }
-      if (!both_numeric && dy <= level && gap <= 1.0f && !both_alpha && !mixed_number) {
+      // A point of white is less than a word space at a reading size, but
+      // a whole one in labels set at three points (a drawing's cells side
+      // by side, "cell 10" then "Row 10"): there a quarter of an em is.
+      // Chinese and Japanese take no spaces, nor do brackets inside and
+      // stops before.
+      float close = 1.0f;
+      const float em = std::min(prev.item.rendered_size.value_or(prev.item.font_size.value_or(0)),
+                                cur.item.rendered_size.value_or(cur.item.font_size.value_or(0)));
+      const char32_t before = last_char(prev.item.text), after = first_char(ct);
+      constexpr std::u32string_view kCloses =
+          U")]}.,;:!?\u2019\u201D\uFF09\u300D\u300F\u3011\u3001\u3002\uFF0C";
+      if (em > 0 && !is_cjk_letter(before) && !is_cjk_letter(after) && !is_opening_punct(before) &&
+          kCloses.find(after) == std::u32string_view::npos)
+        close = std::min(close, 0.25f * em);
+      if (!both_numeric && dy <= level && gap <= close && !both_alpha && !mixed_number) {
         glue("");
         continue;
       }
