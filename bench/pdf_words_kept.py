@@ -110,6 +110,9 @@ def words(text, keep_case=False):
     # LuaTeX or XeTeX face's own hyphen glyph) or its non-breaking form.
     text = re.sub(r"(?<=\w)[-\u058a\u2010\u2011]\n\s*(?=\w)", "", text)
     text = re.sub(r"(?<=\w)[-‐‑](?=\w)", "", text)
+    # A Korean particle set touching a Latin word ("adhochangulfont를"),
+    # which one side reads apart: on both sides two words.
+    text = re.sub(r"(?<=[A-Za-z])(?=[\uac00-\ud7af])|(?<=[\uac00-\ud7af])(?=[A-Za-z])", " ", text)
     found = WORD.findall(text)
     return found if keep_case else [w.lower() for w in found]
 
@@ -800,20 +803,41 @@ def bracket_placeholders(theirs, have):
     letters, which pdftotext leaves out ("name" for ⟨name⟩) where ours reads
     them ("hnamei", as both sides spell the brackets): a word pdftotext has
     more often than ours counts as the bracketed one where ours has that
-    beyond pdftotext's own copies. Only a one-word placeholder: the edges of
-    a longer one ("hmember", "namei") could be words of their own."""
+    beyond pdftotext's own copies. A longer one counts so where its first
+    word and its last both lack and ours has both bracketed edges
+    ("hmember", "namei") to spare."""
     want = collections.Counter(theirs)
     spare = collections.Counter({w: n - want[w] for w, n in have.items() if n > want[w]})
     short = collections.Counter({w: n - have[w] for w, n in want.items() if n > have[w]})
-    out = []
-    for w in theirs:
+    out, i = [], 0
+    while i < len(theirs):
+        w = theirs[i]
         b = "h" + w + "i"
         if short[w] > 0 and spare[b] > 0:
             short[w] -= 1
             spare[b] -= 1
             out.append(b)
+            i += 1
+            continue
+        # A placeholder of two or three words ("package name"): its first
+        # word and its last, each lacking, as ours reads them with their
+        # brackets ("hpackage", "namei").
+        for k in (2, 3):
+            piece = theirs[i:i + k]
+            if len(piece) < k or not all(short[p] > 0 for p in piece):
+                continue
+            first, last = "h" + piece[0], piece[-1] + "i"
+            if spare[first] > 0 and spare[last] > 0:
+                for p in piece:
+                    short[p] -= 1
+                spare[first] -= 1
+                spare[last] -= 1
+                out += [first] + piece[1:-1] + [last]
+                i += k
+                break
         else:
             out.append(w)
+            i += 1
     return out
 
 
