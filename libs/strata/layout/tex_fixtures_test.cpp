@@ -16031,5 +16031,15 @@ TEST(TexFixtures, DoubleSpacedParagraphReadsWhole) {
   EXPECT_EQ(count_of(md, "## About Some Company\n\nSome Company was set up"), 1u) << md;
 }
 
+// A cover's tagline set beside its folio at the foot shares two words with
+// the running feet of the pages after it, whose folios step from its own:
+// it is the cover's text, the feet after it are still dropped.
+TEST(TexFixtures, CoverTaglineBesideItsFolioIsNoRunningFoot) {
+  const auto md = convert("2930-cover-tagline-over-its-folio").body;
+  expect_in_order(md, {"Hello, Lantern", "A NEW LAMP FAMILY FOR KEEPERS AND SAILORS",
+                       "Lantern is an open lamp family", "A spare chimney stands"});
+  EXPECT_EQ(md.find("LANTERN LAMP"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
