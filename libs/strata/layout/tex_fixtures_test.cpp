@@ -16041,5 +16041,13 @@ TEST(TexFixtures, CoverTaglineBesideItsFolioIsNoRunningFoot) {
   EXPECT_EQ(md.find("LANTERN LAMP"), std::string::npos) << md;
 }
 
+// A name set in two faces, each piece a box ending in a space glyph that
+// the next piece is laid over: one word, its letters' faces kept; a space
+// glyph the next word starts well into still parts the two.
+TEST(TexFixtures, SpaceGlyphTheNextPieceIsLaidOverPartsNothing) {
+  const auto md = convert("2931-name-in-two-faces-over-box-spaces").body;
+  expect_each_once(md, {"Institute of Ti*k*Zlings with", "where the keepers teach the young"});
+}
+
 }  // namespace
 }  // namespace strata
