@@ -474,6 +474,7 @@ struct Run {
   bool lettered = false;  // a letter or a figure has been set, or it opened with no sign
   bool space_pending = false;
   bool space_glyph_last = false;  // the last character drawn was a space glyph
+  ExtractRect space_box{};        // that space glyph's loose box
   std::string text;
   bool has_other = false;  // text holds a character that no dot leader has
   ExtractRect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
@@ -2882,7 +2883,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     if (u == ' ') {
       if (run.open) run.space_pending = true;
-      if (run.open && !generated) run.space_glyph_last = true;
+      if (run.open && !generated) {
+        run.space_glyph_last = true;
+        FS_RECTF sr;
+        run.space_box = {};
+        if (api.FPDFText_GetLooseCharBox(tp, i, &sr)) {
+          const auto sb = transform.apply_box(sr.left, sr.bottom, sr.right, sr.top);
+          run.space_box = {sb[0], sb[1], sb[2], sb[3]};
+        }
+      }
       prev_cjk = false;
       continue;
     }
@@ -3404,6 +3413,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (run.space_pending && (stop_between_figures || (run.after_figures_stop && u_isdigit(UChar32(u)))) &&
         loose_a.l - prev_loose_a.r < 0.1f * std::fabs(loose.b - loose.t))
       run.space_pending = false;
+    // A space glyph the next letter is laid over, from where it begins,
+    // parts no letters: a writer that sets a word's pieces in two faces as
+    // boxes of their own ends each box in a space and sets the next box
+    // where that space begins ("Ti " "k " "Zlings"). A word placed a little
+    // into the space before it, and a quote, a sign or a stop kerned back
+    // into one, are set apart by it all the same, and so is a word after a
+    // space glyph an engine sets at the end of a word space's white.
+    if (run.space_pending && run.space_glyph_last && run.space_box.r > run.space_box.l &&
+        u_isalpha(UChar32(u)) && u_isalpha(UChar32(run.prev_char)) && !right_to_left(u) &&
+        !right_to_left(run.prev_char)) {
+      const ExtractRect sp = along(run.space_box);
+      const float tenth = 0.1f * (sp.r - sp.l);
+      if (loose_a.l < sp.l + tenth && loose_a.l > prev_loose_a.l && loose_a.l >= sp.l - tenth &&
+          sp.l - prev_loose_a.r < tenth && loose_a.t < sp.b && sp.t < loose_a.b)
+        run.space_pending = run.space_glyph_last = false;
+    }
     bool start_new = !run.open;
     bool name_ends = false;  // a margin's name glued on before this glyph (below)
     if (run.open) {

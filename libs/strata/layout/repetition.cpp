@@ -1317,6 +1317,7 @@ static bool reads_as_note(std::string_view text) {
 }
 
 static bool note_under_its_rule(const ProjectedPage& page, size_t i);
+static std::vector<std::u32string> letter_words(std::string_view s);
 
 // A numbered list broken over a page ends one page with "9 …" and opens the
 // next with "10 …", stepping like folios; the line next inwards then carries
@@ -1438,6 +1439,7 @@ std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
   auto recurs = [&](const Numbered& l) {
     return !l.note || (pages_with[l.key] >= 2 && offsets[l.key].size() == 1);
   };
+  std::vector<std::pair<std::pair<size_t, const Numbered*>, std::pair<size_t, const Numbered*>>> pairs;
   for (size_t p = 0; p + 1 < pages_.size(); ++p) {
     int64_t step = int64_t(pages_[p + 1].first) - int64_t(pages_[p].first);
     if (step < 1) continue;
@@ -1453,7 +1455,33 @@ std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
         if (steps(a, b) && !a.in_list && !b.in_list) {
           if (recurs(a)) out[p].insert(a.line);
           if (recurs(b)) out[p + 1].insert(b.line);
+          pairs.push_back({{p, &a}, {p + 1, &b}});
         }
+  }
+  // The first page's line, paired with the next page's line only, its words
+  // set on no other page, rests on its number alone: sharing a few words
+  // with its partner but holding more of its own, it is the cover's text
+  // set beside its folio (a tagline sharing "type family" with the next
+  // page's foot "2 Roboto type family"). A head further on that changes
+  // with its chapter shares a word or two with the one before as well, and
+  // a first page's own head or foot repeats its partner's words but for one
+  // or two.
+  std::map<const Numbered*, size_t> partners;
+  for (const auto& [a, b] : pairs) ++partners[a.second], ++partners[b.second];
+  auto words_of = [](const std::string& key) {
+    std::set<std::u32string> out;
+    for (auto& w : letter_words(key))
+      if (w.size() >= 2) out.insert(std::move(w));
+    return out;
+  };
+  for (const auto& [a, b] : pairs) {
+    const auto wa = words_of(a.second->key), wb = words_of(b.second->key);
+    size_t shared = 0;
+    for (const auto& w : wa) shared += wb.count(w);
+    if (shared == 0) continue;
+    for (const auto& [side, own] : {std::pair{a, wa.size() - shared}, std::pair{b, wb.size() - shared}})
+      if (side.first == 0 && own > shared && partners[side.second] == 1 && pages_with[side.second->key] == 1)
+        out[side.first].erase(side.second->line);
   }
   for (size_t p = 0; p < pages_.size(); ++p) {
     if (out[p].size() < 2) continue;

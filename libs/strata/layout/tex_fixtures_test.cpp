@@ -16170,5 +16170,23 @@ TEST(TexFixtures, MarginCaptionsBesideTableHeadsReadBeforeTheirTables) {
   EXPECT_EQ(count_of(md, "Table "), 3u) << md;
 }
 
+// A cover's tagline set beside its folio at the foot shares two words with
+// the running feet of the pages after it, whose folios step from its own:
+// it is the cover's text, the feet after it are still dropped.
+TEST(TexFixtures, CoverTaglineBesideItsFolioIsNoRunningFoot) {
+  const auto md = convert("2930-cover-tagline-over-its-folio").body;
+  expect_in_order(md, {"Hello, Lantern", "A NEW LAMP FAMILY FOR KEEPERS AND SAILORS",
+                       "Lantern is an open lamp family", "A spare chimney stands"});
+  EXPECT_EQ(md.find("LANTERN LAMP"), std::string::npos) << md;
+}
+
+// A name set in two faces, each piece a box ending in a space glyph that
+// the next piece is laid over: one word, its letters' faces kept; a space
+// glyph the next word starts well into still parts the two.
+TEST(TexFixtures, SpaceGlyphTheNextPieceIsLaidOverPartsNothing) {
+  const auto md = convert("2931-name-in-two-faces-over-box-spaces").body;
+  expect_each_once(md, {"Institute of Ti*k*Zlings with", "where the keepers teach the young"});
+}
+
 }  // namespace
 }  // namespace strata
