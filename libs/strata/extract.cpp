@@ -3035,6 +3035,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         }
         return next_loose;
       };
+      bool unplaced_on_prev = false;
       if (const auto next_box = letter_box(j)) {
         const auto& nbx = *next_box;
         bool over = covers(nbx[0], nbx[2]);
@@ -3042,12 +3043,23 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // and inked under or over it, is that letter's, though a slanted
         // face sets its origin past the next letter's ("d\u032Ae"): the
         // next letter starts before the mark does. A mark drawn before the
-        // letter it marks starts at or before that letter.
-        const bool inks_prev = *mark == u && run.open && run.has_prev &&
-                               near_letter(run.prev_tight.t, run.prev_tight.b) &&
-                               covers(run.prev_tight.l, run.prev_tight.r) && next_loose_box() &&
+        // letter it marks starts at or before that letter. So is one set
+        // where its face puts it, unplaced, its origin on the next letter's
+        // and its ink reaching back over its own (a decomposed "a\u0308t"):
+        // its ink ends before the next letter's begins and stands over the
+        // middle of its own, though wider than a narrow letter's ("i\u0308").
+        const float prev_mid = (run.prev_tight.l + run.prev_tight.r) / 2;
+        const bool by_prev = *mark == u && run.open && run.has_prev &&
+                             near_letter(run.prev_tight.t, run.prev_tight.b) && next_loose_box();
+        const bool inks_prev = by_prev && covers(run.prev_tight.l, run.prev_tight.r) &&
                                (*next_loose_box())[0] < loose.l - 0.01f * (loose.b - loose.t);
-        if (!over && !inks_prev && next_loose_box()) {
+        // Not the second character of the letter's own glyph ("H\u0303" as
+        // one glyph), which has that glyph's box and is read with it.
+        const bool own_glyph = tight.l == run.prev_tight.l && tight.r == run.prev_tight.r &&
+                               tight.t == run.prev_tight.t && tight.b == run.prev_tight.b;
+        unplaced_on_prev = by_prev && !inks_prev && !own_glyph && tight.r <= nbx[0] && prev_mid >= tight.l &&
+                           prev_mid <= tight.r;
+        if (!over && !inks_prev && !unplaced_on_prev && next_loose_box()) {
           const auto& lbx = *next_loose_box();
           over = on_advance(lbx[0], lbx[2]);
         }
@@ -3099,6 +3111,18 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.space_pending = false;
           continue;
         }
+      // With no composed letter it follows its letter as it is; where the
+      // face moved its origin back over the letter, it is read with that
+      // letter's box: from its own the next letter would stand a word's gap
+      // away ("A\u030D a\u030E").
+      if (unplaced_on_prev && loose.l < run.prev_loose.r - 0.01f * (loose.b - loose.t)) {
+        std::string m;
+        append_utf8(m, u);
+        run.text += m;
+        if (word_boxes) run.word += m;
+        run.space_pending = false;
+        continue;
+      }
     }
     if (pending_double) {
       if (accented_letter(u)) {

@@ -16188,5 +16188,26 @@ TEST(TexFixtures, SpaceGlyphTheNextPieceIsLaidOverPartsNothing) {
   expect_each_once(md, {"Institute of Ti*k*Zlings with", "where the keepers teach the young"});
 }
 
+// Letters typed decomposed, their marks glyphs of their own with no
+// advance. Left unplaced, a mark is drawn at the next letter's origin, its
+// ink back over its own letter; placed by the face, its origin stands back
+// over its letter. Either way it was read as the next letter's
+// ("Universitaẗ", "Naiv̈e", "pygũa") or, with no composed letter, apart
+// from the next ("A\u030D a\u030E"). It is its own letter's, a narrow "i"
+// under a wider mark too, and the accent before a space stays where it was.
+TEST(TexFixtures, UnplacedCombiningMarkStaysOnItsLetter) {
+  const auto md = convert("2890-text-combining-mark-unplaced-after-letter").body;
+  expect_in_order(md,
+                  {"The guidelines of the Kunsthistorisches Institut der Universit\u00E4t Bonn ask for "
+                   "footnotes; K\u00FChner\u2019s grammar is cited in full, and the M\u00FCnchen edition "
+                   "of G\u00F6the is given by its year.",
+                   "Na\u00EFve readers and a caf\u00E9 owner met in Z\u00FCrich.",
+                   "Guarani writes a nasal g\u0303 with a tilde, as in pyg\u0303ua and mbyg\u0303ue, where "
+                   "no composed letter stands for it.",
+                   "Placed by the face, the tilde is still the letter's: pyg\u0303ua, mbyg\u0303ue, and "
+                   "the dot of K\u1EA1ni stays under its a.",
+                   "A mark over each of two letters reads A\u030Da\u030E in turn."});
+}
+
 }  // namespace
 }  // namespace strata
