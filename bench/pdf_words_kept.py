@@ -89,6 +89,11 @@ def words(text, keep_case=False):
     # A woven program's section names stand in brackets set a thin space
     # from the name ("⟨ Store a title 162 ⟩"), which pdftotext reads as a
     # word space and ours does not: on both sides the name touches them.
+    # A docstrip guard ("⟨∗config⟩", "⟨/driver⟩") as pdftotext reads it,
+    # its brackets left out where its face maps them to nothing ("∗config")
+    # or spelt "h" and "i" ("h∗configi"): on both sides without them.
+    text = re.sub(r"[⟨〈]\\?([∗*/])([^\W_]+)[⟩〉]", r"\1\2", text)
+    text = re.sub(r"(?<!\w)h([∗*/])([^\W_]+?)i(?!\w)", r"\1\2", text)
     text = re.sub(r"([⟨〈])[ \t]+", r"\1", text)
     text = re.sub(r"[ \t]+([⟩〉])", r"\1", text)
     text = text.replace("⟨", "h").replace("⟩", "i").replace("〈", "h").replace("〉", "i")
