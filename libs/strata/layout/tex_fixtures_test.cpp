@@ -16031,5 +16031,31 @@ TEST(TexFixtures, DoubleSpacedParagraphReadsWhole) {
   EXPECT_EQ(count_of(md, "## About Some Company\n\nSome Company was set up"), 1u) << md;
 }
 
+// A page in three columns of justified prose, a small table in the first
+// and a chart's labels in the third: their short cells made a sparse column
+// of starts, so the region was taken for a table and its columns' lines
+// were read across ("The chart below gives the weight of The harbour
+// master kept ..."). The white first cut leaves two columns on one side;
+// each reads whole, in turn, the table a table of its own.
+TEST(TexFixtures, ThreeColumnsWithATableAndAChartReadDown) {
+  const auto md = convert("2940-columns-three-with-table-and-chart").body;
+  expect_in_order(
+      md,
+      {"## Harbour records",
+       "The harbour master kept a ledger of every vessel that entered the basin, noting its "
+       "tonnage, its cargo and the hour of the tide at which it was warped to the quay.",
+       "| 0–50 | 12 9 | 14 8 | 43 |", "| Total | 21 25 | 23 24 | 93 |",
+       "Later in the century the railway reached the town and the coasting trade fell away, "
+       "though the fishing fleet grew for a time.",
+       "## Quay dues", "Many masters claimed that the tide, not their own delay, had kept them in the basin.",
+       "and how often the council forgave them in the end rather than lose their custom to the "
+       "rival port along the coast.",
+       "## Cargo by weight",
+       "Steam tugs, which could tow the larger vessels in against the wind, kept the weight up "
+       "for a few years more.",
+       "The figures for the last decade are incomplete, since the ledger for its final two "
+       "years was lost when the harbour office burned down."});
+}
+
 }  // namespace
 }  // namespace strata
