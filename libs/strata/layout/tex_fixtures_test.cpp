@@ -16057,5 +16057,19 @@ TEST(TexFixtures, ThreeColumnsWithATableAndAChartReadDown) {
        "years was lost when the harbour office burned down."});
 }
 
+// Floats captioned beside their pictures, each caption short and with no
+// stop, and under them the text going on from the column before in lower
+// case: the caption's last line was taken for a line broken in mid-sentence
+// and ran on into that text ("Figure 1: A frame in spring the air outside,
+// …"), whether in the float's own region (the caption in another face) or
+// across into the region under it. A caption stands whole.
+TEST(TexFixtures, ShortCaptionRunsOnIntoNoTextUnderIt) {
+  const auto md = "\n\n" + convert("2941-text-caption-over-paragraph-going-on").body + "\n\n";
+  for (const char* caption : {"Figure 1: A frame in spring", "Figure 2: A frame in summer"})
+    EXPECT_EQ(count_of(md, "\n\n" + std::string(caption) + "\n\n"), 1u) << caption << "\n" << md;
+  for (const char* text : {"\n\nthe air outside, never much more,", "\n\nthe flue and the care they needed"})
+    EXPECT_EQ(count_of(md, text), 1u) << text << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
