@@ -188,7 +188,10 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         for (size_t k = in.start; k < in.end; ++k) {
           const auto& l = lines[k];
           if (!(l.x >= f.x - 1 && l.x + l.width <= f.x + f.width + 1)) return false;
-          if (l.y >= f.y - 1 && l.y + l.height <= f.y + f.height + 1) {
+          // A line drawn across the box's top edge (a title bar's marks set
+          // on the frame) stands in it by its middle.
+          const float middle = l.y + std::max(l.height, 0.0f) / 2;
+          if ((l.y >= f.y - 1 || middle >= f.y) && l.y + l.height <= f.y + f.height + 1) {
             held.push_back(float(char_count(l.text) - size_t(std::count(l.text.begin(), l.text.end(), ' '))));
             size_t run = 0, longest = 0;
             for (char32_t c : utf8_decode(l.text))

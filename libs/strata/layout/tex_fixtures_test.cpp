@@ -16071,5 +16071,19 @@ TEST(TexFixtures, ShortCaptionRunsOnIntoNoTextUnderIt) {
     EXPECT_EQ(count_of(md, text), 1u) << text << "\n" << md;
 }
 
+// Two terminal sessions boxed side by side on dark grounds, each under a
+// title bar of large marks: the marks' line stands higher than the box's
+// ground, so the box seemed not to hold its lines, and the two sessions,
+// their prompts set apart from their commands, were fused into one table
+// read across ("| anna@harbour:~$ anna | whoami | root@quayside:~# …").
+// Each box reads whole, the left one first.
+TEST(TexFixtures, SessionsBoxedSideBySideUnderTitleMarksReadEachWhole) {
+  const auto md = convert("2942-frames-side-by-side-marks-on-their-top-edge").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"up 12 days, load 0.20", "ledger.txt notes.txt", "418 docs/ledger.txt", "Mon Mar 4 09:12:40 2024",
+           "quayside\n", "/dev/sda2 40G 31G 9G 78%", "paid by the ton", "anna pts/0 09:02"});
+}
+
 }  // namespace
 }  // namespace strata
