@@ -4998,7 +4998,7 @@ class Classifier {
     // notes read before the prose beside it ends at its last note.
     if (para_ && !ends_with_equation_number(para_->last_line) &&
         !display_beside_prose(para_->last_line, line) && !back_at_tag_edge(line) &&
-        !indent_beside_margin_mark(line) &&
+        !white_under_caption(line) && !indent_beside_margin_mark(line) &&
         !(para_->box && line.y + line.height <= para_->last_line.y &&
           (line.x >= para_->box->x + para_->box->width || line.x + line.width <= para_->box->x)) &&
         (line_continues(
@@ -7354,6 +7354,16 @@ class Classifier {
   // keep that one step on down the run, above or below these two. Apart
   // by a wider step than the lines around them keep, they are two
   // paragraphs.
+  // A float's caption set whole, the text under the float a white wider
+  // than a line's below it: the text goes on from the page's prose, not
+  // from the caption, in lower case and in another face as it may be
+  // ("Figure 37: A short caption" over "match the language.").
+  bool white_under_caption(const ProjectedLine& line) const {
+    if (!para_ || !opens_numbered_caption(para_->text) || line.in_region) return false;
+    const auto& a = para_->last_line;
+    return line.y - (a.y + a.height) > 1.5f * std::max({a.height, line.height, 1.0f});
+  }
+
   bool double_spaced_line_goes_on(size_t i) const {
     if (!para_ || !para_->box || i == 0) return false;
     const auto& a = para_->last_line;

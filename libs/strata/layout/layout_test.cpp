@@ -1171,6 +1171,14 @@ TEST(Headings, Predicates) {
   EXPECT_FALSE(heading_tag_level("Hx"));
   for (const char* t : {"Figure 3", "FIG. 2", "Table IV", "Fig.(3)"}) EXPECT_TRUE(is_caption_label(t)) << t;
   for (const char* t : {"Figure shows", "Fig 3"}) EXPECT_FALSE(is_caption_label(t)) << t;
+  // A caption's label and number closed by a colon or a stop; a sentence
+  // naming a figure is no caption.
+  for (const char* t : {"Figure 33: A short caption", "Table 2.1. Sizes", "Fig. 4. Axes", "Table IV: Runs",
+                        "Figure (3): Two", "Table 5 : Spaced"})
+    EXPECT_TRUE(opens_numbered_caption(t)) << t;
+  for (const char* t : {"Figure 3 shows the frame", "Table 2 and 3 list", "Figure: none",
+                        "Figures 3, 4 and 5", "Tables are set"})
+    EXPECT_FALSE(opens_numbered_caption(t)) << t;
   EXPECT_TRUE(has_excluded_prefix("NOTE: x"));
   EXPECT_FALSE(has_excluded_prefix("Notes x"));
   // Reference entries' labels lead no heading; a bracketed word does.

@@ -188,7 +188,10 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         for (size_t k = in.start; k < in.end; ++k) {
           const auto& l = lines[k];
           if (!(l.x >= f.x - 1 && l.x + l.width <= f.x + f.width + 1)) return false;
-          if (l.y >= f.y - 1 && l.y + l.height <= f.y + f.height + 1) {
+          // A line drawn across the box's top edge (a title bar's marks set
+          // on the frame) stands in it by its middle.
+          const float middle = l.y + std::max(l.height, 0.0f) / 2;
+          if ((l.y >= f.y - 1 || middle >= f.y) && l.y + l.height <= f.y + f.height + 1) {
             held.push_back(float(char_count(l.text) - size_t(std::count(l.text.begin(), l.text.end(), ' '))));
             size_t run = 0, longest = 0;
             for (char32_t c : utf8_decode(l.text))
@@ -1289,6 +1292,16 @@ static const Rect* smallest_box_holding(const Rect& r, const std::vector<Rect>& 
   return best;
 }
 
+// A float's caption over a region standing a line's white and more under
+// it: the text there goes on from the page's prose, not from the caption,
+// in lower case as it may be ("Figure 33: A short caption" over "and an
+// impression of the look"). A caption's own next line, cut off into a
+// region of its own, follows it closely.
+static bool caption_over_white(const LayoutBlock& P, const LayoutBlock& B, float size) {
+  return opens_numbered_caption(P.kind.text) && P.bbox && B.bbox &&
+         B.bbox->y - (P.bbox->y + P.bbox->height) > 1.5f * std::max(size, 1.0f);
+}
+
 // Whether a paragraph may not run on from one block into the other across
 // a row of framed boxes set side by side: one of them stands in a box of
 // such a row and the other not in the same box (a listing's last line and
@@ -1784,6 +1797,21 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
       boundary[region_starts[r]] = {region_index[r] && region_index[r - 1], !smaller, region_sizes[r].initial,
                                     r};
     }
+    // A block whose lines all stand in a drawing: its labels, which the
+    // caption over them is left to carry as it did.
+    auto drawing_labels = [&](const LayoutBlock& b) {
+      if (!b.bbox) return false;
+      size_t held = 0;
+      for (const auto& l : work) {
+        const float cx = l.x + l.width / 2, cy = l.y + l.height / 2;
+        if (cx < b.bbox->x - 1 || cx > b.bbox->x + b.bbox->width + 1 || cy < b.bbox->y - 1 ||
+            cy > b.bbox->y + b.bbox->height + 1)
+          continue;
+        if (!l.in_region) return false;
+        ++held;
+      }
+      return held > 0;
+    };
     std::vector<LayoutBlock> rebuilt;
     for (size_t k = 0; k < out.size(); ++k) {
       auto& B = out[k];
@@ -1813,6 +1841,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
             at->second.same_size && !at->second.initial && !B.kind.bold && !B.kind.italic &&
             !B.kind.opens_entry && !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B) &&
             !opens_glyph_row(B.kind.text) && !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes) &&
+            !(caption_over_white(P, B, region_sizes[at->second.region].first) && !drawing_labels(B)) &&
             // A drawn box's label runs on into no other box nor the text by it.
             !(P.bbox && B.bbox &&
               smallest_box_holding(*P.bbox, page.drawn_boxes) !=

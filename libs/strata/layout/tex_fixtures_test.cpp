@@ -16209,5 +16209,59 @@ TEST(TexFixtures, UnplacedCombiningMarkStaysOnItsLetter) {
                    "A mark over each of two letters reads A\u030Da\u030E in turn."});
 }
 
+// A page in three columns of justified prose, a small table in the first
+// and a chart's labels in the third: their short cells made a sparse column
+// of starts, so the region was taken for a table and its columns' lines
+// were read across ("The chart below gives the weight of The harbour
+// master kept ..."). The white first cut leaves two columns on one side;
+// each reads whole, in turn, the table a table of its own.
+TEST(TexFixtures, ThreeColumnsWithATableAndAChartReadDown) {
+  const auto md = convert("2940-columns-three-with-table-and-chart").body;
+  expect_in_order(
+      md,
+      {"## Harbour records",
+       "The harbour master kept a ledger of every vessel that entered the basin, noting its "
+       "tonnage, its cargo and the hour of the tide at which it was warped to the quay.",
+       "| 0–50 | 12 9 | 14 8 | 43 |", "| Total | 21 25 | 23 24 | 93 |",
+       "Later in the century the railway reached the town and the coasting trade fell away, "
+       "though the fishing fleet grew for a time.",
+       "## Quay dues", "Many masters claimed that the tide, not their own delay, had kept them in the basin.",
+       "and how often the council forgave them in the end rather than lose their custom to the "
+       "rival port along the coast.",
+       "## Cargo by weight",
+       "Steam tugs, which could tow the larger vessels in against the wind, kept the weight up "
+       "for a few years more.",
+       "The figures for the last decade are incomplete, since the ledger for its final two "
+       "years was lost when the harbour office burned down."});
+}
+
+// Floats captioned beside their pictures, each caption short and with no
+// stop, and under them the text going on from the column before in lower
+// case: the caption's last line was taken for a line broken in mid-sentence
+// and ran on into that text ("Figure 1: A frame in spring the air outside,
+// …"), whether in the float's own region (the caption in another face) or
+// across into the region under it. A caption stands whole.
+TEST(TexFixtures, ShortCaptionRunsOnIntoNoTextUnderIt) {
+  const auto md = "\n\n" + convert("2941-text-caption-over-paragraph-going-on").body + "\n\n";
+  for (const char* caption : {"Figure 1: A frame in spring", "Figure 2: A frame in summer"})
+    EXPECT_EQ(count_of(md, "\n\n" + std::string(caption) + "\n\n"), 1u) << caption << "\n" << md;
+  for (const char* text : {"\n\nthe air outside, never much more,", "\n\nthe flue and the care they needed"})
+    EXPECT_EQ(count_of(md, text), 1u) << text << "\n" << md;
+}
+
+// Two terminal sessions boxed side by side on dark grounds, each under a
+// title bar of large marks: the marks' line stands higher than the box's
+// ground, so the box seemed not to hold its lines, and the two sessions,
+// their prompts set apart from their commands, were fused into one table
+// read across ("| anna@harbour:~$ anna | whoami | root@quayside:~# …").
+// Each box reads whole, the left one first.
+TEST(TexFixtures, SessionsBoxedSideBySideUnderTitleMarksReadEachWhole) {
+  const auto md = convert("2942-frames-side-by-side-marks-on-their-top-edge").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md, {"up 12 days, load 0.20", "ledger.txt notes.txt", "418 docs/ledger.txt", "Mon Mar 4 09:12:40 2024",
+           "quayside\n", "/dev/sda2 40G 31G 9G 78%", "paid by the ton", "anna pts/0 09:02"});
+}
+
 }  // namespace
 }  // namespace strata

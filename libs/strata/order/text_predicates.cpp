@@ -561,6 +561,26 @@ bool is_caption_label(std::string_view text) {
   return c == '(' && rest.size() > 1 && is_ascii_digit(char32_t(rest[1]));
 }
 
+bool opens_numbered_caption(std::string_view text) {
+  const std::string_view t = trim_start(text);
+  if (!is_caption_label(t)) return false;
+  size_t i = 0;
+  while (i < t.size() && (is_ascii_alpha(char32_t(t[i])) || t[i] == '.')) ++i;
+  while (i < t.size() && t[i] == ' ') ++i;
+  if (i < t.size() && t[i] == '(') ++i;
+  const size_t number = i;
+  auto numeral = [](char c) {
+    return is_ascii_digit(char32_t(c)) || std::string_view("IVXLC.-").find(c) != std::string_view::npos;
+  };
+  while (i < t.size() && numeral(t[i])) ++i;
+  if (i == number) return false;
+  if (i < t.size() && t[i] == ')') ++i;
+  // "Table 2. Sizes": the number's stop is the caption's.
+  if (t[i - 1] == '.' && i < t.size() && t[i] == ' ') return true;
+  while (i < t.size() && t[i] == ' ') ++i;
+  return i < t.size() && (t[i] == ':' || t[i] == '.');
+}
+
 bool one_word(std::string_view text) {
   const auto chars = utf8_decode(trim(text));
   return !chars.empty() && std::none_of(chars.begin(), chars.end(), is_space);

@@ -147,6 +147,11 @@ bool opens_with_lone_letter(std::string_view t);
 // "Table IV", "Fig.(3)".
 bool is_caption_label(std::string_view text);
 
+// Whether `text` opens as a float's caption does: its label, its number and
+// a colon or a stop after it ("Figure 33: A short caption", "Table 2.1.
+// Sizes"), as a sentence naming a figure ("Figure 3 shows") does not.
+bool opens_numbered_caption(std::string_view text);
+
 // Text of one word, no white inside it once trimmed ("xkcdMus-", "paper,").
 bool one_word(std::string_view text);
 // A line ending in a lower-case letter and a hyphen: a word broken over it.

@@ -6968,6 +6968,43 @@ static bool sides_of_white(const std::vector<ProjectedItem>& items, const std::v
   return true;
 }
 
+// The widths of the columns of justified prose a side holds: one, or where
+// a white parts it (a page in three columns: the white first cut leaves
+// two on one side), those of its parts, to `more` such whites deep; false
+// where some part is no such prose.
+static bool prose_column_widths(const std::vector<ProjectedItem>& items, const std::vector<size_t>& side,
+                                float M, int more, std::vector<float>& widths) {
+  if (const auto w = justified_prose_width(items, side, M)) {
+    widths.push_back(*w);
+    return true;
+  }
+  if (more <= 0 || side.empty()) return false;
+  // The whites no piece crosses, widest first.
+  std::vector<std::pair<float, float>> spans;
+  for (size_t i : side)
+    spans.push_back({items[i].item.x, items[i].item.x + std::max(items[i].item.width, 0.0f)});
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<float, float>> whites;  // (width, middle)
+  float reach = spans.front().second;
+  for (const auto& [l, r] : spans) {
+    if (l > reach) whites.push_back({l - reach, (l + reach) / 2});
+    reach = std::max(reach, r);
+  }
+  std::sort(whites.rbegin(), whites.rend());
+  for (const auto& [gap, pos] : whites) {
+    if (gap < 0.5f * M) break;
+    std::vector<size_t> parts[2];
+    sides_of_white(items, side, pos, parts);
+    std::vector<float> found;
+    if (prose_column_widths(items, parts[0], M, more - 1, found) &&
+        prose_column_widths(items, parts[1], M, more - 1, found)) {
+      widths.insert(widths.end(), found.begin(), found.end());
+      return true;
+    }
+  }
+  return false;
+}
+
 // Two columns of justified prose either side of a white at `pos` that no
 // piece crosses: a dozen lines of words or more on each side, most of them
 // starting at their side's left edge (or a paragraph's indent in from it)
@@ -6981,9 +7018,12 @@ static bool prose_columns_side_by_side(const std::vector<ProjectedItem>& items,
                                        const std::vector<size_t>& indices, float pos, float M) {
   std::vector<size_t> side[2];
   if (!sides_of_white(items, indices, pos, side)) return false;
-  const auto a = justified_prose_width(items, side[0], M);
-  const auto b = a ? justified_prose_width(items, side[1], M) : std::nullopt;
-  return a && b && std::min(*a, *b) >= 0.8f * std::max(*a, *b);
+  std::vector<float> widths;
+  if (!prose_column_widths(items, side[0], M, 1, widths) ||
+      !prose_column_widths(items, side[1], M, 1, widths))
+    return false;
+  const auto [lo, hi] = std::minmax_element(widths.begin(), widths.end());
+  return *lo >= 0.8f * *hi;
 }
 
 // A side's rows holding letters or figures, and how many of them open in
@@ -9289,7 +9329,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     tabular = false;
   }
   if (tabular && v) {
-    if (dbg) diagnostic_printf("[xy d=%u]%s -> SUPPRESS density V (region tabular)\n", depth, ind.c_str());
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> SUPPRESS density V at %.1f (region tabular)\n", depth, ind.c_str(),
+                        v->pos);
     v.reset();
   }
   if ((v || col || probe) && !tiny && two_rows_of_cells(items, indices, row_tol)) {
