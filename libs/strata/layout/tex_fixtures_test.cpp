@@ -16031,5 +16031,23 @@ TEST(TexFixtures, DoubleSpacedParagraphReadsWhole) {
   EXPECT_EQ(count_of(md, "## About Some Company\n\nSome Company was set up"), 1u) << md;
 }
 
+// A change history in two narrow justified columns, a few changes naming
+// macros TeX cannot break: their lines spread two or three words over the
+// whole column ("@xnthm,   @ynthm   to", "@newtheorem,   introduced"), the
+// white after the first word wider than two lines' height. Those words past
+// the white the leaders open at counted as neither an entry's tail nor a
+// line's spread words, and the white was cut as a column's gap: the names,
+// their leaders and the spread words read apart, a version's changes
+// scattered. Each change reads whole, its leader to its page, in turn.
+TEST(TexFixtures, ChangeNotesSpreadPastTwoLineHeightsReadWhole) {
+  auto md = convert("2920-columns-change-notes-spread-past-two-line-heights").body;
+  expect_in_order(
+      md, {"\n\nv0.90\n\n", "\n\ncounter only active if ", "\n\nv0.91\n\n",
+           "\n\nGeneral: added name* (no entry in list) (WM) . . .",
+           "\n\nmoved things from @othm, @xnthm, @ynthm to @newtheorem, introduced @@name (WM) . . .",
+           "\n\n`\\@endtheorem`: ‘@empty’ fixed (WM) . . .", "\n\n`\\@thm`: ‘theorem...skip’ fixed (WM) 1",
+           "\n\nv0.92\n\n"});
+}
+
 }  // namespace
 }  // namespace strata
