@@ -16049,5 +16049,21 @@ TEST(TexFixtures, ChangeNotesSpreadPastTwoLineHeightsReadWhole) {
            "\n\nv0.92\n\n"});
 }
 
+// Change notes citing their author and report in brackets, a line broken
+// inside them ("(AO," over "572) and the abstract shares"): the next
+// line's number and closing bracket looked like an item's number, and the
+// note was cut in two there, its bracket turned into "572." as a list's
+// mark. The number closes the bracket the line above left open: each note
+// reads whole, its bracket kept.
+TEST(TexFixtures, FigureClosingABracketLeftOpenIsNoListItem) {
+  auto md = convert("2921-lists-figure-closing-a-bracket-left-open").body;
+  expect_in_order(md,
+                  {"**4.1n** The title block numbers its footnotes on their own now (AO, 572) and the "
+                   "abstract shares its footnote counter with the body",
+                   "\n\n**4.1m** The front matter is set again when the class option asks for it (AO, 567) "
+                   "and an author with no affiliation is handled as well."});
+  EXPECT_EQ(md.find("572."), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
