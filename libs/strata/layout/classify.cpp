@@ -4840,13 +4840,21 @@ class Classifier {
         return i + 1;
       }
     }
-    // 10. List marker.
-    if (auto marker = parse_list_marker(t)) {
-      if (range_end_in_item(i, *marker)) {
+    // 10. List marker. A figure that closes a bracket the paragraph's line
+    // above left open ("(AO," over "572) and the abstract shares") is the
+    // bracket's number, read on in its sentence, no item's.
+    auto mark = parse_list_marker(t);
+    if (mark && mark->ordered && mark->marker.back() == ')' && para_) {
+      const std::string_view above = para_->last_line.text;
+      if (std::count(above.begin(), above.end(), '(') > std::count(above.begin(), above.end(), ')'))
+        mark.reset();
+    }
+    if (mark) {
+      if (range_end_in_item(i, *mark)) {
         list_item_append(i);
         return i + 1;
       }
-      return list_path(i, *marker, suppressed);
+      return list_path(i, *mark, suppressed);
     }
     // A name in the margin opening an item's line: the name a paragraph of
     // its own before the item, the item read from its mark on.

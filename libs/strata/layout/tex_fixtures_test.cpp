@@ -16263,5 +16263,39 @@ TEST(TexFixtures, SessionsBoxedSideBySideUnderTitleMarksReadEachWhole) {
            "quayside\n", "/dev/sda2 40G 31G 9G 78%", "paid by the ton", "anna pts/0 09:02"});
 }
 
+// A change history in two narrow justified columns, a few changes naming
+// macros TeX cannot break: their lines spread two or three words over the
+// whole column ("@xnthm,   @ynthm   to", "@newtheorem,   introduced"), the
+// white after the first word wider than two lines' height. Those words past
+// the white the leaders open at counted as neither an entry's tail nor a
+// line's spread words, and the white was cut as a column's gap: the names,
+// their leaders and the spread words read apart, a version's changes
+// scattered. Each change reads whole, its leader to its page, in turn.
+TEST(TexFixtures, ChangeNotesSpreadPastTwoLineHeightsReadWhole) {
+  auto md = convert("2920-columns-change-notes-spread-past-two-line-heights").body;
+  expect_in_order(
+      md, {"\n\nv0.90\n\n", "\n\ncounter only active if ", "\n\nv0.91\n\n",
+           "\n\nGeneral: added name* (no entry in list) (WM) . . .",
+           "\n\nmoved things from @othm, @xnthm, @ynthm to @newtheorem, introduced @@name (WM) . . .",
+           "\n\n`\\@endtheorem`: ‘@empty’ fixed (WM) . . .", "\n\n`\\@thm`: ‘theorem...skip’ fixed (WM) 1",
+           "\n\nv0.92\n\n"});
+}
+
+// Change notes citing their author and report in brackets, a line broken
+// inside them ("(AO," over "572) and the abstract shares"): the next
+// line's number and closing bracket looked like an item's number, and the
+// note was cut in two there, its bracket turned into "572." as a list's
+// mark. The number closes the bracket the line above left open: each note
+// reads whole, its bracket kept.
+TEST(TexFixtures, FigureClosingABracketLeftOpenIsNoListItem) {
+  auto md = convert("2921-lists-figure-closing-a-bracket-left-open").body;
+  expect_in_order(md,
+                  {"**4.1n** The title block numbers its footnotes on their own now (AO, 572) and the "
+                   "abstract shares its footnote counter with the body",
+                   "\n\n**4.1m** The front matter is set again when the class option asks for it (AO, 567) "
+                   "and an author with no affiliation is handled as well."});
+  EXPECT_EQ(md.find("572."), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

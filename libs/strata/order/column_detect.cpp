@@ -896,6 +896,22 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     }
     return refs;
   };
+  // The edge the column's justified lines end at: where most rows that
+  // end in a word (no page number, no leader) end, a quarter of the rows
+  // at least (an index's long names overrun their column's edge here and
+  // there, and line up by chance).
+  std::vector<float> word_ends;
+  for (auto& row : rows) {
+    float end = -std::numeric_limits<float>::infinity();
+    std::string_view last;
+    for (size_t i : row) {
+      const auto& it = X(i);
+      if (!std::isfinite(it.x)) continue;
+      if (it.x + std::max(it.width, 0.0f) > end) end = it.x + std::max(it.width, 0.0f), last = trim(it.text);
+    }
+    if (letter_count(last) >= 2) word_ends.push_back(end);
+  }
+  const auto [justified_rows, line_end] = most_within_at(word_ends, 1.0f);
   auto entry_tails = [&](float cut) {
     size_t right = 0, tails = 0, leaders = 0, alone = 0, spread = 0, wrapped = 0, set_in = 0;
     for (auto& row : rows) {
@@ -908,7 +924,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       // it (a narrow column's wrapped name, "\pytx@MakeVerbPyg" over
       // ". . . . 940,").
       size_t left_dots = 0;
-      float left_end = -std::numeric_limits<float>::infinity(), right_start = -left_end;
+      float left_end = -std::numeric_limits<float>::infinity(), right_start = -left_end, right_end = left_end;
       for (size_t i : r) {
         const auto& it = X(i);
         if (!std::isfinite(it.x)) continue;
@@ -921,6 +937,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
           continue;
         }
         right_start = std::min(right_start, it.x);
+        right_end = std::max(right_end, it.x + std::max(it.width, 0.0f));
         if (!text.empty()) text += ' ';
         text += it.text;
       }
@@ -930,7 +947,13 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       // The words after a long name that runs on past the white (a change
       // under "\COOL@decimalgobbler:" spread so wide that "added" stands
       // two line heights off): the rest of that line, whatever the gap.
-      const bool word_gap = left && (right_start - left_end < 2 * M || left_end > cut + M);
+      // Two or three names TeX cannot break, justified over a narrow
+      // column, stand further apart still ("@newtheorem,   introduced"):
+      // words that end the row flush at the edge the column's lines end
+      // at are that line's too, whatever the white before them.
+      const bool flush =
+          justified_rows >= 3 && 4 * justified_rows >= rows.size() && std::fabs(right_end - line_end) <= 1.0f;
+      const bool word_gap = left && (right_start - left_end < 2 * M || left_end > cut + M || flush);
       std::string_view t = text;
       size_t dots = 0;
       while (!t.empty() && (t.front() == '.' || t.front() == ' ')) {
@@ -959,8 +982,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     if (dbg)
       diagnostic_printf(
           "[xy col-tails] cut=%.1f right=%zu tails=%zu leaders=%zu set_in=%zu alone=%zu spread=%zu "
-          "wrapped=%zu\n",
-          cut, right, tails, leaders, set_in, alone, spread, wrapped);
+          "wrapped=%zu line_end=%.1f/%zu\n",
+          cut, right, tails, leaders, set_in, alone, spread, wrapped, line_end, justified_rows);
     if (right >= 3 && tails == right && alone == right && rows.size() >= 2 * right) return true;
     // A narrow column of change notes, each entry's lines justified wide:
     // the gaps of its spread words ("Changed    the    semantics") line up
