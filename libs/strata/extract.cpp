@@ -144,6 +144,11 @@ bool accented_letter(uint32_t u) {
          u == 0x3D5 || u == 0x3D6 || u == 0x3F1 || u == 0x3F5 || (u >= 0x1D400 && u <= 0x1D7CB);
 }
 
+// A Cyrillic letter, which takes the mark of a spacing accent set over it:
+// TeX sets stress marks with \accent, T2A having no accented vowels. A
+// combining mark a Unicode face draws after its letter follows it already.
+bool cyrillic_letter(uint32_t u) { return u >= 0x400 && u <= 0x45F; }
+
 // A Latin letter that bears a mark already and takes one more as a letter
 // of its own: TeX stacks a second accent over an accented letter where the
 // font has no letter with both ("\^e" and an acute over it, Vietnamese "ế").
@@ -1874,6 +1879,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   bool prev_cjk = false;
   std::optional<uint32_t> pending_mark;    // of a spacing accent over the next letter
   std::optional<uint32_t> pending_double;  // a double mark after the next letter
+  bool pending_spacing = false;            // either from a spacing accent
   // The right-to-left letter whose advance the marks drawn before it reach over.
   int marked_letter = -1;
   TurnCache turns;
@@ -3004,6 +3010,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         float mid = (loose.l + loose.r) / 2;
         return r > l && mid >= l && mid <= r && loose.r - loose.l <= 2 * (r - l);
       };
+      // A spacing accent, not a combining mark in the stream already.
+      const bool spacing = *mark != u;
       // The next letters the engine did not make up and their ink's boxes.
       // Read ahead of its repair, a dotless j named by the glyph list
       // stands at its private-use place (U+F6BE), which it is read from.
@@ -3017,7 +3025,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       };
       auto letter_box = [&](int j) -> std::optional<std::array<float, 4>> {
         double l, r, b, t;
-        if (j >= count || !(accented_letter(letter_at(j)) || takes_second_mark(letter_at(j), *mark)) ||
+        if (j >= count ||
+            !(accented_letter(letter_at(j)) || takes_second_mark(letter_at(j), *mark) ||
+              (spacing && cyrillic_letter(letter_at(j)))) ||
             !api.FPDFText_GetCharBox(tp, j, &l, &r, &b, &t))
           return std::nullopt;
         return transform.apply_box(float(l), float(b), float(r), float(t));
@@ -3084,11 +3094,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               const bool third = q_box && ((*q_box)[0] + (*q_box)[2]) / 2 < tight.r;
               if (spans_both && centred && !third) {
                 pending_double = *twin;
+                pending_spacing = spacing;
                 continue;
               }
             }
           }
           pending_mark = *mark;
+          pending_spacing = spacing;
           continue;
         }
       }
@@ -3125,7 +3137,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
     }
     if (pending_double) {
-      if (accented_letter(u)) {
+      if (accented_letter(u) || (pending_spacing && cyrillic_letter(u))) {
         std::string m;
         append_utf8(m, *pending_double);
         extra = m + extra;
@@ -3134,7 +3146,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       pending_double.reset();
     }
     if (pending_mark) {
-      if (accented_letter(u) || takes_second_mark(u, *pending_mark)) {
+      if (accented_letter(u) || takes_second_mark(u, *pending_mark) ||
+          (pending_spacing && cyrillic_letter(u))) {
         // A letter with no composed form takes the combining mark after it
         // (a formula's "b\u0302", "\u03B1\u0302").
         if (auto c = with_mark(u, *pending_mark)) {

@@ -1056,6 +1056,20 @@ TEST(TexFixtures, AccentOverADotlessJWithoutAUnicodeMapJoinsIt) {
     EXPECT_EQ(md.find(left), std::string::npos) << left << "\n" << md;
 }
 
+// Stress marks over Cyrillic vowels, which TeX sets with \accent in T2A
+// before the letter: the accent was left standing before it as a spacing
+// one ("Г´убы", "ст´оит"), splitting the word. It is the
+// letter's combining mark now, composed where Unicode has the letter
+// ("й", "ё").
+TEST(TexFixtures, StressMarksOverCyrillicLettersJoinThem) {
+  auto md = convert("2980-text-cyrillic-stress-accents").body;
+  expect_in_order(
+      md, {"Гу\u0301бы со шпорцем", "в э\u0301той связи сто\u0301ит отметить бо\u0301льший размер.",
+           "*Ново-вве\u0301дення*", "суддя\u0301, фейєрве\u0301рк.", "Кратка: \u0439, \u0451; caf\u00E9."});
+  for (const char* left : {"\u00B4", "\u02D8", "\u00A8"})
+    EXPECT_EQ(md.find(left), std::string::npos) << left << "\n" << md;
+}
+
 // A reference list: each label starts an entry, and the lines hanging under
 // an entry's text continue it, a year at a line's start included.
 TEST(TexFixtures, ReferenceEntriesStayWholeAndApart) {
@@ -13742,7 +13756,7 @@ TEST(TexFixtures, ChartsFirstRowsShortOfItsLastColumnsAreRows) {
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
   EXPECT_EQ(md.find("A B C"), std::string::npos) << md;
   expect_in_order(
-      md, {"\n| A | a | A | a |  |  | N | n | N | n |  |  |\n|---", "\n| B | b | B | b |", "\n| ´Г | ´г |",
+      md, {"\n| A | a | A | a |  |  | N | n | N | n |  |  |\n|---", "\n| B | b | B | b |", "\n| Ѓ | ѓ |",
            "\n| D | d | D | d | D1 | d1 | R | r |", "\n| F | f | F | f |  |  | T | t | T | t | T1 | t1 |",
            "\n| G | g | G | g | G1 | g1 |", "\n| M | m | M | m |  |  | Ž | ž | Zh | zh |  |  |\n"});
 }
