@@ -16057,5 +16057,18 @@ TEST(TexFixtures, ColumnBesideATableAtopTheNextReadsAsProse) {
   EXPECT_EQ(count_of(md, "| Biofluidics | bfl |\n"), 1u) << md;
 }
 
+// A link's words broken over the line end, its address running them
+// together ("…/OpenTypeSpecification.aspx"): the two pieces were taken for
+// one address broken over the line and joined with no space between
+// ("[OpenTypeSpecification](…)"). Words of letters stay two words.
+TEST(TexFixtures, LinkWordsBrokenOverTheLineEndStayApart) {
+  const auto md = convert("2971-link-words-broken-over-line-end").body;
+  EXPECT_EQ(count_of(md,
+                     "under \u201c[OpenType Specification](http://www.example.com/en-us/Typography/"
+                     "OpenTypeSpecification.aspx)\u201d. Its tables"),
+            1u)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
