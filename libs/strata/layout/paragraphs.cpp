@@ -331,9 +331,21 @@ uint8_t link_join(std::string& buffer, std::string_view next, bool tight) {
   std::string A = unescape_markdown(ws == std::string::npos ? before : before.substr(ws + 1));
   std::string B = unescape_markdown(L.substr(0, L.find(' ')));
   // The link's text may be code: its fences are no part of the address.
+  const bool code = A.find('`') != std::string::npos || B.find('`') != std::string::npos;
   std::erase(A, '`');
   std::erase(B, '`');
-  bool t = tight || (!A.empty() && !B.empty() && U.find(A + B) != std::string::npos);
+  // An address broken over the line end is one word again where its two
+  // pieces run on in the address. Words of letters alone ("OpenType" over
+  // "Specification", named so in the address's path) are two words: an
+  // address's broken piece is in typewriter type or holds a stop, a slash,
+  // a figure or the like.
+  auto addressy = [](std::string_view w) {
+    return std::any_of(w.begin(), w.end(), [](char ch) {
+      return (ch >= '0' && ch <= '9') || std::string_view("./:@?=&#_~%-").find(ch) != std::string_view::npos;
+    });
+  };
+  bool t = tight || (!A.empty() && !B.empty() && (code || addressy(A) || addressy(B)) &&
+                     U.find(A + B) != std::string::npos);
   uint8_t outcome;
   std::string nb = before;
   if (t) {

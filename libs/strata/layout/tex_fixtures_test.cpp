@@ -16311,5 +16311,44 @@ TEST(TexFixtures, FigureClosingABracketLeftOpenIsNoListItem) {
   EXPECT_EQ(md.find("572."), std::string::npos) << md;
 }
 
+// A two-column page, a table at the top of the second column with a short
+// paragraph under it, beside the first column's prose: the table's column
+// of codes made a further column of starts, the page was taken for one
+// table, and the first column's lines became its first cells, each
+// sentence cut at every line ("| before preparing the final version ...").
+// The two columns read one after the other, their paragraphs whole, the
+// table a table.
+TEST(TexFixtures, ColumnBesideATableAtopTheNextReadsAsProse) {
+  const auto md = "\n\n" + convert("2970-columns-table-atop-second-column").body + "\n\n";
+  for (const char* para :
+       {"Every journal of the society publishes its own requirements for a manuscript, and the author should "
+        "read them before preparing the final version of the article; they are not repeated in this guide, "
+        "which covers only what the class itself does with the options given to it.",
+        "To determine whether the problem you are experiencing belongs to the class or to the journal "
+        "substyle, simply remove the substyle from your document class options and run your document again. "
+        "If the problem goes away, you may assume that it is due to the substyle; if not, it belongs to the "
+        "class.",
+        "Feedback concerning the class itself should be sent, as usual, to the society’s office for its "
+        "journals.",
+        "The books in the bibliography of this guide provide extensive coverage of all topics pertaining to "
+        "preparing documents with the class; they are highly recommended."})
+    EXPECT_EQ(count_of(md, "\n\n" + std::string(para) + "\n\n"), 1u) << para << "\n" << md;
+  EXPECT_EQ(count_of(md, "\n| Journal | class option |\n|---|---|\n| Applied Letters | apl |\n"), 1u) << md;
+  EXPECT_EQ(count_of(md, "| Biofluidics | bfl |\n"), 1u) << md;
+}
+
+// A link's words broken over the line end, its address running them
+// together ("…/OpenTypeSpecification.aspx"): the two pieces were taken for
+// one address broken over the line and joined with no space between
+// ("[OpenTypeSpecification](…)"). Words of letters stay two words.
+TEST(TexFixtures, LinkWordsBrokenOverTheLineEndStayApart) {
+  const auto md = convert("2971-link-words-broken-over-line-end").body;
+  EXPECT_EQ(count_of(md,
+                     "under \u201c[OpenType Specification](http://www.example.com/en-us/Typography/"
+                     "OpenTypeSpecification.aspx)\u201d. Its tables"),
+            1u)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -7026,6 +7026,40 @@ static bool prose_columns_side_by_side(const std::vector<ProjectedItem>& items,
   return *lo >= 0.8f * *hi;
 }
 
+// A column of justified prose beside a column that holds a table and some
+// prose of its own (a journal's page setting a table at the top of its
+// second column, a paragraph under it): the table's column of codes makes
+// a further column of starts, so the region looks like a table, but the
+// other side is as wide as the prose and two rows or more of words run
+// across it from edge to edge, as a column's lines do. A table's cells
+// beside a column of prose seldom fill the prose's width so.
+static bool prose_beside_table_in_column(const std::vector<ProjectedItem>& items,
+                                         const std::vector<size_t>& indices, float pos, float M) {
+  std::vector<size_t> side[2];
+  if (!sides_of_white(items, indices, pos, side)) return false;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const float row_tol = std::max(0.5f * M, 2.0f), em = std::max(M, 1.0f);
+  for (int p = 0; p < 2; ++p) {
+    const auto prose = justified_prose_width(items, side[p], M);
+    if (!prose || side[1 - p].empty()) continue;
+    const auto [lo, hi] = x_extent(items, side[1 - p]);
+    if (!(hi - lo >= 0.8f * *prose && hi - lo <= 1.25f * *prose)) continue;
+    size_t full = 0;
+    for (auto row : rows_by_top(items, side[1 - p], row_tol)) {
+      float l = std::numeric_limits<float>::infinity(), e = -l;
+      size_t letters = 0, chars = 0;
+      for (size_t i : row) {
+        l = std::min(l, X(i).x), e = std::max(e, X(i).x + std::max(X(i).width, 0.0f));
+        letters += letter_count(X(i).text);
+        chars += char_count(X(i).text);
+      }
+      full += letters >= 30 && 3 * letters >= 2 * chars && l <= lo + 2 * em && e >= hi - 1.0f;
+    }
+    if (full >= 2) return true;
+  }
+  return false;
+}
+
 // A side's rows holding letters or figures, and how many of them open in
 // typewriter type: a listing's rows mostly do, prose's do not.
 static std::pair<size_t, size_t> typed_rows(const std::vector<ProjectedItem>& items,
@@ -9264,6 +9298,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (tabular && v && !tiny && prose_columns_side_by_side(items, indices, v->pos, M)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s prose columns side by side at %.1f\n", depth, ind.c_str(), v->pos);
+    tabular = false;
+  }
+  // Prose beside a column holding a table and prose of its own: no table.
+  if (tabular && v && !tiny && prose_beside_table_in_column(items, indices, v->pos, M)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s prose beside a column holding a table at %.1f\n", depth, ind.c_str(),
+                        v->pos);
     tabular = false;
   }
   // Prose beside a listing, each a column of its own: no table.
