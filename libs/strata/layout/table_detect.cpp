@@ -3664,6 +3664,20 @@ static void fold_limit_rows(BlockKind& table) {
   rows = std::move(kept);
 }
 
+// A piece's size as drawn, for a caption set beside its table.
+static float caption_piece_size(const TextItem& it) {
+  return it.rendered_size.value_or(it.font_size.value_or(std::max(it.height, 1.0f)));
+}
+
+// A text's letters and figures alone, to find a caption's words among the
+// table's cells whatever their spacing.
+static std::u32string caption_letters(std::string_view t) {
+  std::u32string out;
+  for (char32_t c : utf8_decode(t))
+    if (is_alnum(c)) out += c;
+  return out;
+}
+
 // A caption set beside its table, its first line over the table's top or
 // on its first row and the rest level with the rows: each of its lines
 // was read as one more cell of a first column ("| the elements of the title
@@ -3674,15 +3688,6 @@ static void fold_limit_rows(BlockKind& table) {
 // nothing else does. The caption reads whole before the table, which
 // keeps its own columns.
 static void take_captions_beside(const std::vector<ProjectedLine>& lines, std::vector<TableRegion>& regions) {
-  const auto size_of = [](const TextItem& it) {
-    return it.rendered_size.value_or(it.font_size.value_or(std::max(it.height, 1.0f)));
-  };
-  const auto letters = [](std::string_view t) {
-    std::u32string out;
-    for (char32_t c : utf8_decode(t))
-      if (is_alnum(c)) out += c;
-    return out;
-  };
   // The German and French manuals' labels too ("Tabelle 3.3.:"), here
   // where the caption's lines beside the table say the rest.
   const auto labelled = [](std::string_view t) {
@@ -3726,7 +3731,7 @@ static void take_captions_beside(const std::vector<ProjectedLine>& lines, std::v
       for (const auto& it : lines[k].items)
         if (!is_blank(it.text)) left = std::min(left, it.x);
     if (over && std::fabs(over->x - left) > 2.0f) continue;
-    const float size = over ? size_of(over->items.front()) : -1.0f;
+    const float size = over ? caption_piece_size(over->items.front()) : -1.0f;
     float caption_right = -std::numeric_limits<float>::infinity(), table_left = -caption_right;
     float caption_size = size;
     std::string pieces;
@@ -3741,19 +3746,19 @@ static void take_captions_beside(const std::vector<ProjectedLine>& lines, std::v
       if (!items.empty() && items[0]->x <= left + 2.0f) {
         float end = items[0]->x + std::max(items[0]->width, 0.0f);
         pieces += items[0]->text;
-        for (q = 1; q < items.size() && items[q]->x - end <= 0.5f * size_of(*items[q - 1]); ++q) {
+        for (q = 1; q < items.size() && items[q]->x - end <= 0.5f * caption_piece_size(*items[q - 1]); ++q) {
           pieces += items[q]->text;
           end = std::max(end, items[q]->x + std::max(items[q]->width, 0.0f));
         }
         for (size_t c = 0; c < q; ++c) {
-          if (caption_size < 0) caption_size = size_of(*items[c]);
-          fits = fits && std::fabs(size_of(*items[c]) - caption_size) <= 0.3f;
+          if (caption_size < 0) caption_size = caption_piece_size(*items[c]);
+          fits = fits && std::fabs(caption_piece_size(*items[c]) - caption_size) <= 0.3f;
         }
         caption_right = std::max(caption_right, end);
       }
       for (; q < items.size(); ++q) {
         table_left = std::min(table_left, items[q]->x);
-        table_sizes.push_back(size_of(*items[q]));
+        table_sizes.push_back(caption_piece_size(*items[q]));
       }
     }
     if (!fits || table_sizes.empty() || !(table_left - caption_right >= caption_size) ||
@@ -3762,7 +3767,7 @@ static void take_captions_beside(const std::vector<ProjectedLine>& lines, std::v
     // The pieces are the first column's cells, no more and no fewer.
     std::string cells;
     for (size_t q = 0; q < filled; ++q) cells += (*rows[q])[0];
-    if (letters(pieces) != letters(cells) || letters(cells).empty()) continue;
+    if (caption_letters(pieces) != caption_letters(cells) || caption_letters(cells).empty()) continue;
     std::string caption = over ? std::string(trim(over->text)) : std::string();
     for (size_t q = 0; q < filled; ++q) append_cell_line(caption, trim((*rows[q])[0]));
     if (R.block.header) R.block.header->erase(R.block.header->begin());
@@ -3787,15 +3792,6 @@ static void take_captions_beside(const std::vector<ProjectedLine>& lines, std::v
 // again without them, and the caption reads whole before it.
 static void take_captions_in_margin(const std::vector<ProjectedLine>& lines,
                                     std::vector<TableRegion>& regions) {
-  const auto size_of = [](const TextItem& it) {
-    return it.rendered_size.value_or(it.font_size.value_or(std::max(it.height, 1.0f)));
-  };
-  const auto letters = [](std::string_view t) {
-    std::u32string out;
-    for (char32_t c : utf8_decode(t))
-      if (is_alnum(c)) out += c;
-    return out;
-  };
   // An appendix's tables too ("Table B.2:").
   const auto labelled = [](std::string_view t) {
     t = trim_start(t);
@@ -3847,7 +3843,7 @@ static void take_captions_in_margin(const std::vector<ProjectedLine>& lines,
           }
     }
     if (std::isnan(edge)) continue;
-    float caption_size = over ? size_of(over->items.front()) : -1.0f;
+    float caption_size = over ? caption_piece_size(over->items.front()) : -1.0f;
     float table_right = -std::numeric_limits<float>::infinity();
     std::string pieces;
     std::vector<float> table_sizes;
@@ -3859,13 +3855,13 @@ static void take_captions_in_margin(const std::vector<ProjectedLine>& lines,
         if (it.x < edge - 2.0f) {
           // The table's own pieces end before the caption's edge.
           table_right = std::max(table_right, it.x + std::max(it.width, 0.0f));
-          table_sizes.push_back(size_of(it));
+          table_sizes.push_back(caption_piece_size(it));
           continue;
         }
         if (first_piece && std::fabs(it.x - edge) > 2.0f) fits = false;
         first_piece = false;
-        if (caption_size < 0) caption_size = size_of(it);
-        fits = fits && std::fabs(size_of(it) - caption_size) <= 0.3f;
+        if (caption_size < 0) caption_size = caption_piece_size(it);
+        fits = fits && std::fabs(caption_piece_size(it) - caption_size) <= 0.3f;
         pieces += it.text;
       }
     }
@@ -3875,7 +3871,7 @@ static void take_captions_in_margin(const std::vector<ProjectedLine>& lines,
     // The pieces are the last column's cells, no more and no fewer.
     std::string cells;
     for (size_t q = 0; q < filled; ++q) cells += (*rows[q])[last];
-    if (letters(pieces) != letters(cells) || letters(cells).empty()) continue;
+    if (caption_letters(pieces) != caption_letters(cells) || caption_letters(cells).empty()) continue;
     std::string caption = over ? std::string(trim(over->text)) : std::string();
     for (size_t q = 0; q < filled; ++q) append_cell_line(caption, trim((*rows[q])[last]));
     // The table's lines without the caption's pieces, read again: the rows
