@@ -92,7 +92,7 @@ def words(text, keep_case=False):
     # A docstrip guard ("⟨∗config⟩", "⟨/driver⟩") as pdftotext reads it,
     # its brackets left out where its face maps them to nothing ("∗config")
     # or spelt "h" and "i" ("h∗configi"): on both sides without them.
-    text = re.sub(r"[⟨〈]\\?([∗*/])([^\W_]+)[⟩〉]", r"\1\2", text)
+    text = re.sub(r"[⟨〈][ \t]*\\?([∗*/])[ \t]*([^\W_]+)[ \t]*[⟩〉]", r"\1\2", text)
     text = re.sub(r"(?<!\w)h[ \t]?([∗*/])([^\W_]+?)i(?!\w)", r"\1\2", text)
     text = re.sub(r"([⟨〈])[ \t]+", r"\1", text)
     text = re.sub(r"[ \t]+([⟩〉])", r"\1", text)
