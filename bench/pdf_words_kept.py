@@ -632,6 +632,62 @@ def prose_text(md):
     return html.unescape(md)
 
 
+def join_lost_letters(theirs, have):
+    """A face whose glyph for a Latin letter pdftotext maps to nothing (a
+    Type 3 bitmap face's "c": "Abstra t", "pa kage", "ommer ial" for "Abstract",
+    "package", "commercial"), where ours reads the letter. A letter is so
+    lost where pdftotext's words hold it less than a fifth as often as
+    ours, and ours thirty times at least; then one to three pieces, that
+    letter set back between them and at either end, count as the word they
+    make where ours has it beyond pdftotext's own copies and lacks each
+    piece."""
+    def tally(ws, n=1):
+        out = collections.Counter()
+        for w, c in ws.items():
+            for ch in w:
+                out[ch] += c * n
+        return out
+
+    want = collections.Counter(theirs)
+    ours, pdf = tally(have), tally(want)
+    lost = [ch for ch, n in ours.items() if "a" <= ch <= "z" and n >= 30 and pdf[ch] * 5 < n]
+    # One glyph or two of a face: where many letters are so short, the face
+    # has no map at all, or the two sides read different scripts.
+    if not lost or len(lost) > 2:
+        return theirs
+    spare = collections.Counter({w: n - want[w] for w, n in have.items() if n > want[w]})
+    short = collections.Counter({w: n - have[w] for w, n in want.items() if n > have[w]})
+    out, i = [], 0
+    while i < len(theirs):
+        found = None
+        for k in (3, 2, 1):
+            piece = theirs[i:i + k]
+            if len(piece) < k or not all(short[p] > 0 for p in piece):
+                continue
+            for ch in lost:
+                middle = ch.join(piece)
+                for cand in (middle, ch + middle, middle + ch, ch + middle + ch):
+                    if cand != middle or k > 1:
+                        if spare[cand] > 0:
+                            found = (k, cand)
+                            break
+                if found:
+                    break
+            if found:
+                break
+        if found:
+            k, cand = found
+            for p in theirs[i:i + k]:
+                short[p] -= 1
+            spare[cand] -= 1
+            out.append(cand)
+            i += k
+        else:
+            out.append(theirs[i])
+            i += 1
+    return out
+
+
 def join_split_words(theirs, have, brackets=False):
     """pdftotext parts letters set apart: small capitals ("P ETER" for
     PETER), letter-spaced code ("r e l a t i v e"). Such a run counts as the
@@ -974,6 +1030,7 @@ def check(pdf, conv, args):
     theirs_text = split_suspended_compounds(theirs_text, md)
     brackets = bool(re.search("[\u27e8\u3008]", md))
     theirs = join_split_words(split_raised_marks(words(theirs_text, keep_case=True), have), have, brackets)
+    theirs = join_lost_letters(theirs, have)
     if brackets:
         theirs = bracket_placeholders(theirs, have)
     want = collections.Counter(theirs)
