@@ -3664,6 +3664,21 @@ static void fold_limit_rows(BlockKind& table) {
   rows = std::move(kept);
 }
 
+// The head and rows of a table of three columns or more, each as wide as
+// the table, that a caption set beside it may have been read into; none
+// where the region is no such table or already has its caption.
+static std::vector<std::vector<std::string>*> rows_beside_caption(TableRegion& R, size_t line_count) {
+  std::vector<std::vector<std::string>*> rows;
+  const size_t columns = R.block.column_count();
+  if (R.block.type != BlockType::Table || columns < 3 || R.block.rows.empty() || R.block.caption ||
+      R.first_line >= R.end_line || R.end_line > line_count)
+    return rows;
+  if (R.block.header) rows.push_back(&*R.block.header);
+  for (auto& row : R.block.rows) rows.push_back(&row);
+  if (std::any_of(rows.begin(), rows.end(), [&](auto* row) { return row->size() != columns; })) rows.clear();
+  return rows;
+}
+
 // A piece's size as drawn, for a caption set beside its table.
 static float caption_piece_size(const TextItem& it) {
   return it.rendered_size.value_or(it.font_size.value_or(std::max(it.height, 1.0f)));
@@ -3699,14 +3714,8 @@ static void take_captions_beside(const std::vector<ProjectedLine>& lines, std::v
   };
   for (size_t r = 0; r < regions.size(); ++r) {
     auto& R = regions[r];
-    const size_t columns = R.block.column_count();
-    if (R.block.type != BlockType::Table || columns < 3 || R.block.rows.empty() || R.block.caption ||
-        R.first_line >= R.end_line || R.end_line > lines.size())
-      continue;
-    std::vector<std::vector<std::string>*> rows;
-    if (R.block.header) rows.push_back(&*R.block.header);
-    for (auto& row : R.block.rows) rows.push_back(&row);
-    if (std::any_of(rows.begin(), rows.end(), [&](auto* row) { return row->size() != columns; })) continue;
+    auto rows = rows_beside_caption(R, lines.size());
+    if (rows.empty()) continue;
     // The first column's cells: a run of them from the top (the head's
     // cell may stand empty over it), the rest empty.
     if (rows.size() > 1 && trim((*rows[0])[0]).empty()) rows.erase(rows.begin());
@@ -3805,13 +3814,8 @@ static void take_captions_in_margin(const std::vector<ProjectedLine>& lines,
   for (size_t r = 0; r < regions.size(); ++r) {
     auto& R = regions[r];
     const size_t columns = R.block.column_count();
-    if (R.block.type != BlockType::Table || columns < 3 || R.block.rows.empty() || R.block.caption ||
-        R.first_line >= R.end_line || R.end_line > lines.size())
-      continue;
-    std::vector<std::vector<std::string>*> rows;
-    if (R.block.header) rows.push_back(&*R.block.header);
-    for (auto& row : R.block.rows) rows.push_back(&row);
-    if (std::any_of(rows.begin(), rows.end(), [&](auto* row) { return row->size() != columns; })) continue;
+    auto rows = rows_beside_caption(R, lines.size());
+    if (rows.empty()) continue;
     const size_t last = columns - 1;
     // The last column's cells: a run of them from the top, the rest empty,
     // and rows under the caption's end.
