@@ -1158,9 +1158,9 @@ TEST(Paragraphs, WrappedLinkBecomesOne) {
        "of [*Introduktion til LaTeX*](https://ex.org/bog) my", 1},
       // Words of letters broken over the line end stay two words, though
       // the address runs them together.
-      {"site: \u201c[OpenType](http://ex.org/en-us/OpenTypeSpecification.aspx)",
-       "[Specification](http://ex.org/en-us/OpenTypeSpecification.aspx)\u201d.",
-       "site: \u201c[OpenType Specification](http://ex.org/en-us/OpenTypeSpecification.aspx)\u201d.", 2},
+      {"site: \u201c[OpenType](http://ex.org/en-us/OpenTypeLayout.aspx)",
+       "[Layout](http://ex.org/en-us/OpenTypeLayout.aspx)\u201d.",
+       "site: \u201c[OpenType Layout](http://ex.org/en-us/OpenTypeLayout.aspx)\u201d.", 2},
       // A host name broken between its letters is one address again.
       {"at [www.exam](https://www.example.org)", "[ple.org](https://www.example.org) now",
        "at [www.example.org](https://www.example.org) now"},

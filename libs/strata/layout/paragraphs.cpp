@@ -336,7 +336,7 @@ uint8_t link_join(std::string& buffer, std::string_view next, bool tight) {
   std::erase(B, '`');
   // An address broken over the line end is one word again where its two
   // pieces run on in the address. Words of letters alone ("OpenType" over
-  // "Specification", named so in the address's path) are two words: an
+  // "Layout", named so in the address's path) are two words: an
   // address's broken piece is in typewriter type or holds a stop, a slash,
   // a figure or the like.
   auto addressy = [](std::string_view w) {

@@ -16338,14 +16338,14 @@ TEST(TexFixtures, ColumnBesideATableAtopTheNextReadsAsProse) {
 }
 
 // A link's words broken over the line end, its address running them
-// together ("…/OpenTypeSpecification.aspx"): the two pieces were taken for
+// together ("…/OpenTypeLayout.aspx"): the two pieces were taken for
 // one address broken over the line and joined with no space between
-// ("[OpenTypeSpecification](…)"). Words of letters stay two words.
+// ("[OpenTypeLayout](…)"). Words of letters stay two words.
 TEST(TexFixtures, LinkWordsBrokenOverTheLineEndStayApart) {
   const auto md = convert("2971-link-words-broken-over-line-end").body;
   EXPECT_EQ(count_of(md,
-                     "under \u201c[OpenType Specification](http://www.example.com/en-us/Typography/"
-                     "OpenTypeSpecification.aspx)\u201d. Its tables"),
+                     "the head \u201c[OpenType Layout](http://www.example.com/en-us/Typography/"
+                     "OpenTypeLayout.aspx)\u201d. Its tables"),
             1u)
       << md;
 }
