@@ -243,6 +243,35 @@ def edge_groups(boxes, height=0.0, texts=None):
     return out
 
 
+def folio_row(boxes, order, sign, height, texts):
+    """The rows that may be a head or foot with its folio, set inward of
+    other furniture (a draft's date stamp and title over "100 Commands for
+    composing paragraphs \\ §5"): each band inward from the page's edge,
+    within its outer seventh and parted from what follows by white of its
+    height, that is one row of two to six distinct pieces side by side, one
+    of them a figure alone. `running_lines` tells which are heads."""
+    bands, band = [], [order[0]]
+    for k in order[1:]:
+        reach = max(boxes[j][1] for j in band) if sign > 0 else min(boxes[j][0] for j in band)
+        tall = max(boxes[j][1] - boxes[j][0] for j in band)
+        near = boxes[k][0] - reach if sign > 0 else reach - boxes[k][1]
+        if near >= tall:
+            bands.append(band)
+            band = [k]
+        else:
+            band.append(k)
+    out = []
+    for band in bands:
+        inner = max(boxes[j][1] for j in band) if sign > 0 else min(boxes[j][0] for j in band)
+        if (inner > height / 7) if sign > 0 else (inner < height - height / 7):
+            break
+        one_row = max(boxes[j][0] for j in band) < min(boxes[j][1] for j in band)
+        if (one_row and 2 <= len(band) <= 6 and len({texts[j] for j in band}) == len(band)
+                and any(texts[j].strip().isdigit() for j in band)):
+            out.append(band)
+    return out
+
+
 def edge_band(boxes, order, sign, height):
     """The lines from a page's edge inward up to the first white as tall as
     the tallest of them, where the first of them starts in the outer
@@ -282,8 +311,11 @@ def edge_lines_by_place(pdf):
         lines = [(float(y0), float(y1), " ".join(html.unescape(w) for w in BBOX_WORD.findall(body)))
                  for y0, y1, body in BBOX_LINE.findall(page)]
         lines = [l for l in lines if l[2].strip()]
-        pages.append(([l[2] for l in lines], edge_groups([(l[0], l[1]) for l in lines], float(size), [l[2] for l in lines]),
-                      [(l[0], l[1]) for l in lines]))
+        boxes, texts = [(l[0], l[1]) for l in lines], [l[2] for l in lines]
+        rows = [row for sign in (1, -1) if boxes
+                for row in folio_row(boxes, sorted(range(len(boxes)), key=lambda k: sign * boxes[k][0]), sign,
+                                     float(size), texts)]
+        pages.append((texts, edge_groups(boxes, float(size), texts), boxes, rows))
     return pages
 
 
@@ -464,6 +496,44 @@ def running_lines(pages, placed_edges=None):
                 or (t[-2:] == toks[-2:] and re.search(r"[^\W\d_]", " ".join(toks[-2:]))))}
             if len(sharing) >= 2:
                 drop[n][1].update(run)
+    # A head or foot row set inward of other furniture whose folio steps
+    # with the pages (the same offset on three pages at least) and where a
+    # piece with letters comes back in such rows on as many pages as a
+    # running line: the whole row, its section's name and signs too (a
+    # numbered heading that happens to step with the pages repeats no
+    # name).
+    rows = []
+    for n, page in enumerate(pages):
+        if not placed_edges or n >= len(placed_edges) or len(placed_edges[n]) < 4:
+            continue
+        page_lines = [l for l in page.split("\n") if l.strip()]
+        places = plain_places(page_lines, placed_edges[n][0])
+        for row in placed_edges[n][3]:
+            # A piece of signs alone ("\\", "§5") has no letters to be
+            # placed by: it is the line of its text next to the row's
+            # others.
+            ks = [places[b] for b in row if b in places]
+            if not ks:
+                continue
+            for b in row:
+                if b not in places:
+                    near = [k for k in range(max(0, min(ks) - 3), min(len(page_lines), max(ks) + 4))
+                            if k not in ks and page_lines[k] == placed_edges[n][0][b]]
+                    if near:
+                        ks.append(near[0])
+            if len(ks) < len(row):
+                continue
+            folios = [int(page_lines[k].strip()) for k in ks if page_lines[k].strip().isdigit()]
+            if len(folios) == 1:
+                rows.append((n, ks, folios[0] - n, {norm(page_lines[k]) for k in ks if letters(page_lines[k])}))
+    offsets = collections.Counter(r[2] for r in rows)
+    if offsets and offsets.most_common(1)[0][1] >= 3:
+        best = offsets.most_common(1)[0][0]
+        rows = [r for r in rows if r[2] == best]
+        named = collections.Counter(t for r in rows for t in r[3])
+        for n, ks, _, names in rows:
+            if any(named[t] >= at_edge for t in names):
+                drop[n][1].update(ks)
     # A folio set apart at the page's foot or head that pdftotext reads
     # amid the text (a glyph table read after it): only that line, not a
     # figure of the same value in the text. Last, as a head's own folio is
@@ -653,11 +723,29 @@ def join_lost_letters(theirs, have):
     lost = [ch for ch, n in ours.items() if "a" <= ch <= "z" and n >= 30 and pdf[ch] * 5 < n]
     # One glyph or two of a face: where many letters are so short, the face
     # has no map at all, or the two sides read different scripts.
-    if not lost or len(lost) > 2:
+    if len(lost) > 2:
         return theirs
+    if not lost:
+        # The letter read in other faces too (code in typewriter beside the
+        # text's bitmap face): short by a tenth at least, it is lost where
+        # its joins tell so, ten words of four letters or more at least,
+        # that make up a third of the letters short (not a logo's "TE X",
+        # nor glyph names of a face with no map, "c cA cu").
+        for ch in sorted(ch for ch, n in ours.items() if "a" <= ch <= "z" and n >= 30 and pdf[ch] * 10 < n * 9):
+            joined = _join_lost(theirs, have, want, [ch], count=True)
+            if joined >= 10 and joined * 3 >= ours[ch] - pdf[ch]:
+                lost.append(ch)
+        if not lost or len(lost) > 2:
+            return theirs
+    return _join_lost(theirs, have, want, lost)
+
+
+def _join_lost(theirs, have, want, lost, count=False):
+    """`theirs` with the pieces joined over the letters `lost`, or, with
+    `count`, how many words of four letters or more the joins make."""
     spare = collections.Counter({w: n - want[w] for w, n in have.items() if n > want[w]})
     short = collections.Counter({w: n - have[w] for w, n in want.items() if n > have[w]})
-    out, i = [], 0
+    out, i, joins = [], 0, 0
     while i < len(theirs):
         found = None
         for k in (3, 2, 1):
@@ -681,11 +769,12 @@ def join_lost_letters(theirs, have):
                 short[p] -= 1
             spare[cand] -= 1
             out.append(cand)
+            joins += len(cand) >= 4
             i += k
         else:
             out.append(theirs[i])
             i += 1
-    return out
+    return joins if count else out
 
 
 def join_split_words(theirs, have, brackets=False):
