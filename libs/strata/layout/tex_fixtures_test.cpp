@@ -16350,5 +16350,28 @@ TEST(TexFixtures, LinkWordsBrokenOverTheLineEndStayApart) {
       << md;
 }
 
+// A page in two columns whose lower half sets examples and their results
+// in the left column, a short history and licence in the right, the heads
+// of both halves level: the white across them cut the lower half off, and
+// there the results made a further column of starts, so it was read as one
+// table, the right column's lines its last cells. The gutter of the columns
+// over it goes on through it: the left column reads first, then the right,
+// its paragraph whole.
+TEST(TexFixtures, ColumnsGoOnPastExamplesBesideProse) {
+  const auto md = "\n\n" + convert("3000-columns-gutter-on-past-examples").body + "\n\n";
+  EXPECT_EQ(count_of(md, "|"), 0u) << md;
+  EXPECT_EQ(count_of(md,
+                     "\n\nThis work may be modified and distributed under the terms and conditions of the "
+                     "project\u2019s public licence, version two or later at your choice. The current "
+                     "maintainer of this work is the author named above.\n\n"),
+            1u)
+      << md;
+  const auto examples = md.find("Examples\n"), full = md.find("\\isfull{ E }"),
+             history = md.find("Change History\n");
+  ASSERT_NE(history, std::string::npos) << md;
+  EXPECT_LT(examples, full) << md;
+  EXPECT_LT(full, history) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -1673,6 +1673,68 @@ TEST(XyCut, CaptionAcrossColumnsInATallFaceIsCutOffOverThem) {
   }
 }
 
+// A region of two columns' lower halves, cut off by the white across both
+// under their heads level with each other: examples with a further column
+// of results on the left, a short history and a paragraph on the right.
+// Alone it looks like a table; where two columns of prose run over it it
+// parts at their gutter, and where a table's rows do (a name, then a
+// description and its version, their cells apart) it does not.
+TEST(XyCut, RegionUnderColumnsOfProsePartsAtTheirGutter) {
+  auto line = [](const char* text, float x, float y, float w) {
+    TextItem t = item(text, x, y);
+    t.width = w;
+    return t;
+  };
+  for (bool prose : {true, false}) {
+    std::vector<TextItem> raw;
+    for (int k = 0; k < 10; ++k) {
+      const float y = 40 + 12 * static_cast<float>(k);
+      if (prose) {
+        raw.push_back(line("the left column sets its words in lines of prose", 40, y, 240));
+        raw.push_back(line("and the right column sets its own words beside", 300, y, 240));
+      } else {
+        raw.push_back(line("deaf-person-medium-light-skin-tone", 40, y, 240));
+        raw.push_back(line("Deaf person: medium-light skin tone", 300, y, 175));
+        raw.push_back(line("E12.0", 515, y, 25));
+      }
+    }
+    const size_t first = raw.size();
+    raw.push_back(line("2 Examples", 40, 200, 60));
+    raw.push_back(line("Change History", 300, 200, 70));
+    for (int g = 0; g < 2; ++g) {
+      const float y = 212 + 60 * static_cast<float>(g);
+      raw.push_back(line(g ? "\\newcommand\\isfull[1]{\\test{#1}}" : "\\newcommand\\isempty[1]{\\test{#1}}",
+                         40, y, 200));
+      for (int r = 0; r < 4; ++r) {
+        const float ry = y + 12 * static_cast<float>(r + 1);
+        raw.push_back(line(r % 2 ? "\\isempty{E}" : "\\isempty{}", 58, ry, 60));
+        raw.push_back(line("->", 140, ry, 8));
+        if (r >= 2 || g == 0) raw.push_back(line(r % 2 ? "NO" : "YES", 160, ry, 15));
+      }
+    }
+    raw.push_back(line("v1.1 New maintainer of the package", 300, 212, 170));
+    raw.push_back(line("v1.2 Typo in the documentation's examples", 300, 224, 200));
+    raw.push_back(line("Licence and copyright", 300, 248, 100));
+    raw.push_back(line("This work may be modified and distributed under", 300, 260, 240));
+    raw.push_back(line("the terms and conditions of the project's licence", 300, 272, 240));
+    raw.push_back(line("version two or later at your choice. The current", 300, 284, 240));
+    raw.push_back(line("maintainer is the author.", 300, 296, 120));
+    auto items = work(raw);
+    std::vector<size_t> region;
+    for (size_t i = first; i < items.size(); ++i) region.push_back(i);
+    auto tree = xy_cut_segment(items, region, Rect{40, 200, 500, 130}, 1, 10, {});
+    const bool parted = !tree.leaf && tree.axis == Axis::Vertical && tree.children.size() == 2;
+    EXPECT_EQ(parted, prose) << prose;
+    if (parted) {
+      std::vector<XyLeaf> right;
+      std::vector<uint16_t> path;
+      collect_leaves(tree.children[1], path, right);
+      for (const auto& leaf : right)
+        for (size_t i : leaf.indices) EXPECT_GE(items[i].item.x, 300.0f) << items[i].item.text;
+    }
+  }
+}
+
 TEST(XyCut, BoldHeadOverTwoShortParagraphsPartsThem) {
   struct Case {
     const char* what;

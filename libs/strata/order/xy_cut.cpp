@@ -7060,6 +7060,114 @@ static bool prose_beside_table_in_column(const std::vector<ProjectedItem>& items
   return false;
 }
 
+// Whether pieces set on one row read as a line of prose: words of
+// letters, four at least, a word space apart at most (a table's cells
+// stand further apart).
+static bool prose_line(const std::vector<ProjectedItem>& items, std::vector<size_t> row, float M,
+                       size_t min_letters) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+  size_t letters = 0, chars = 0;
+  std::string text;
+  for (size_t k = 0; k < row.size(); ++k) {
+    const auto& it = X(row[k]);
+    if (k > 0 && it.x - (X(row[k - 1]).x + std::max(X(row[k - 1]).width, 0.0f)) > std::max(M, 1.0f))
+      return false;
+    letters += letter_count(it.text);
+    chars += char_count(it.text);
+    text += it.text;
+    text += ' ';
+  }
+  return letters >= min_letters && 3 * letters >= 2 * chars && count_letter_runs(text, 2) >= 4;
+}
+
+// The white at `pos` goes on as the gutter of two columns of prose set
+// just over or under the region on the page (a page in two columns whose
+// lower half sets examples with their results in one column, a short
+// history and licence in the other): the examples' column of results makes
+// a further column of starts, so the region alone looks like a table. The
+// columns next to it, a side each, hold half a dozen lines of prose or
+// more running to their side's edge, start where the region's sides start
+// and are about as wide; and one of the region's sides runs two lines of
+// prose from edge to edge. A table's rows over or under it, its cells apart
+// or holding a word or two, are no such lines.
+static bool gutter_of_columns_next_to(const std::vector<ProjectedItem>& items,
+                                      const std::vector<size_t>& indices, float pos, float M) {
+  std::vector<size_t> side[2];
+  if (!sides_of_white(items, indices, pos, side) || side[0].empty() || side[1].empty()) return false;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const float row_tol = std::max(0.5f * M, 2.0f), em = std::max(M, 1.0f);
+  const auto [lo, hi] = x_extent(items, indices);
+  const float starts[2] = {x_extent(items, side[0]).first, x_extent(items, side[1]).first};
+  // Two lines of prose across one of the region's sides, edge to edge.
+  bool prose = false;
+  for (const auto& s : side) {
+    const auto [l, r] = x_extent(items, s);
+    size_t full = 0;
+    for (const auto& row : rows_by_top(items, s, row_tol)) {
+      const auto [a, e] = x_extent(items, row);
+      full += a <= l + 2 * em && e >= r - 2 * em && prose_line(items, row, M, 30);
+    }
+    prose = prose || full >= 2;
+  }
+  if (!prose) return false;
+  float top = std::numeric_limits<float>::infinity(), foot = -top;
+  std::vector<char> inside(items.size(), 0);
+  for (size_t i : indices) {
+    inside[i] = 1;
+    top = fmin_nan(top, X(i).y);
+    foot = fmax_nan(foot, X(i).y + std::max(X(i).height, 0.0f));
+  }
+  std::vector<size_t> over, under;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& it = X(i);
+    const float end = it.x + std::max(it.width, 0.0f);
+    if (inside[i] || !std::isfinite(it.x) || end < lo || it.x > hi) continue;
+    if (it.y + std::max(it.height, 0.0f) <= top + row_tol)
+      over.push_back(i);
+    else if (it.y >= foot - row_tol)
+      under.push_back(i);
+  }
+  // The rows next to the region, nearest first, up to one across the
+  // white or a white of more than a few lines.
+  auto columns_at = [&](const std::vector<size_t>& part, bool upward) {
+    auto rows = rows_by_top(items, part, row_tol);
+    if (upward) std::reverse(rows.begin(), rows.end());
+    const float inf = std::numeric_limits<float>::infinity();
+    float first[2] = {inf, inf}, last[2] = {-inf, -inf};
+    std::vector<std::pair<float, bool>> lines[2];  // (end, prose)
+    float edge = upward ? top : foot;
+    for (const auto& row : rows) {
+      const float row_top = X(row.front()).y, row_end = row_foot(items, row);
+      if ((upward ? edge - row_end : row_top - edge) > 6 * em) break;
+      if (std::any_of(row.begin(), row.end(), [&](size_t i) {
+            return X(i).x < starts[1] - em && X(i).x + std::max(X(i).width, 0.0f) > starts[1] + em;
+          }))
+        break;
+      edge = upward ? row_top : row_end;
+      std::vector<size_t> piece[2];
+      for (size_t i : row) piece[X(i).x >= starts[1] - em ? 1 : 0].push_back(i);
+      for (int k = 0; k < 2; ++k) {
+        if (piece[k].empty()) continue;
+        const auto [a, e] = x_extent(items, piece[k]);
+        first[k] = std::min(first[k], a);
+        last[k] = std::max(last[k], e);
+        lines[k].push_back({e, prose_line(items, piece[k], M, 15)});
+      }
+    }
+    for (int k = 0; k < 2; ++k) {
+      const size_t full = size_t(std::count_if(lines[k].begin(), lines[k].end(), [&](const auto& l) {
+        return l.second && l.first >= last[k] - 2 * em;
+      }));
+      if (full < 6) return false;
+    }
+    const float w0 = last[0] - first[0], w1 = last[1] - first[1];
+    return std::fabs(first[0] - starts[0]) <= 2 * em && std::fabs(first[1] - starts[1]) <= 2 * em &&
+           first[1] - last[0] <= 4 * em && std::min(w0, w1) >= 0.8f * std::max(w0, w1);
+  };
+  return columns_at(over, true) || columns_at(under, false);
+}
+
 // A side's rows holding letters or figures, and how many of them open in
 // typewriter type: a listing's rows mostly do, prose's do not.
 static std::pair<size_t, size_t> typed_rows(const std::vector<ProjectedItem>& items,
@@ -9305,6 +9413,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg)
       diagnostic_printf("[xy d=%u]%s prose beside a column holding a table at %.1f\n", depth, ind.c_str(),
                         v->pos);
+    tabular = false;
+  }
+  // The gutter of columns over or under the region goes on through it.
+  if (tabular && v && !tiny && gutter_of_columns_next_to(items, indices, v->pos, M)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s the gutter of columns next to it at %.1f\n", depth, ind.c_str(), v->pos);
     tabular = false;
   }
   // Prose beside a listing, each a column of its own: no table.
