@@ -16350,5 +16350,30 @@ TEST(TexFixtures, LinkWordsBrokenOverTheLineEndStayApart) {
       << md;
 }
 
+// Code names set between two compound-word marks (U+200C, a glyph of no
+// width): the mark is no letter, and the word space either side of a
+// name was dropped ("with\u200C`\\mathchardef`\u200Ccan").
+// The words stay apart and every mark stays in the text.
+TEST(TexFixtures, CompoundWordMarksRoundCodeNamesKeepTheirWordSpaces) {
+  const auto md = convert("3030-text-compound-word-marks-round-code-names").body;
+  EXPECT_EQ(count_of(md, "\u200C"), 16u) << md;
+  std::string plain;
+  for (size_t at = 0; at < md.size();) {
+    if (md.compare(at, 3, "\u200C") == 0) {
+      at += 3;
+    } else {
+      if (md[at] != '`') plain += md[at];
+      ++at;
+    }
+  }
+  for (const char* para :
+       {"A control sequence that has been defined with a \\chardef command can also be used as a number. "
+        "This fact is used in allocation commands such as \\newbox and \\newcount.",
+        "Tokens defined with \\mathchardef can also be used this way, and the preloaded format platex.fmt "
+        "reads its kernel from the file platex.ltx at once.",
+        "For this purpose, set2 or put2 are used when the character code is less than sixteen bits wide."})
+    EXPECT_EQ(count_of(plain, para), 1u) << para << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
