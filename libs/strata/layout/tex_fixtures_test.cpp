@@ -16375,5 +16375,21 @@ TEST(TexFixtures, CompoundWordMarksRoundCodeNamesKeepTheirWordSpaces) {
     EXPECT_EQ(count_of(plain, para), 1u) << para << "\n" << md;
 }
 
+// A reference set in a little from the margin, ragged right, its further
+// lines hung deeper, shown alone after its description: the line under
+// its first was taken for a paragraph of its own, the word broken over
+// the line's end left in two ("Physics of Dry Gran-" over "ular Media").
+TEST(TexFixtures, SetInReferenceGoesOnOverItsBrokenWord) {
+  const auto md = convert("3031-text-set-in-reference-broken-word").body;
+  for (const char* para :
+       {"Herrmann, H.J., Hovi, J.-P. and Luding, S. (editors), 1998. *Physics of Dry Granular Media*, "
+        "vol. 350 of *NATO ASI Series E*. Kluwer Academic Publishers, Dordrecht. ISBN 0-7923-5102-9.",
+        "Goossens, Michel, Frank Mittelbach and A. Samarin (1994). *The LATEX Companion: Documents and "
+        "Graphics*. First edition. Reading, Massachusetts: Addison-Wesley, 1994. 528 pages."})
+    EXPECT_EQ(count_of(md, para), 1u) << para << "\n" << md;
+  EXPECT_EQ(md.find("Gran-"), std::string::npos) << md;
+  EXPECT_EQ(md.find("Compan-"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
