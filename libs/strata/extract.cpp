@@ -2646,7 +2646,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   early_signs_in_place(api, tp, count, page_rot, chars.get(), order, late);
   const ShortFace* short_box = nullptr;
   FPDF_FONT short_font = nullptr;
-  for (int i : order) {
+  // A mark of no width drawn between two glyphs (below), held for the next.
+  std::string carried_mark;
+  for (size_t order_at = 0; order_at < order.size(); ++order_at) {
+    const int i = order[order_at];
     uint32_t u = unicode_at(i);
     bool generated = is_generated(i);
     bool valid = valid_scalar(u);
@@ -2904,6 +2907,31 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (generated) {
       if (debug) diagnostic_printf("[extract-debug] i=%d SKIP generated unicode=0x%04X\n", i, u);
       continue;
+    }
+    // A mark of no width the font draws as a glyph between two others (TeX's
+    // compound-word mark, U+200C, set at each end of a code name) has no
+    // box to measure a word space from: the space either side of it is
+    // the white between the glyphs round it ("\chardef" then "command",
+    // "format" then "platex.fmt"). It goes on with the glyph drawn next
+    // on its line, at most an em on. Only between Latin text's glyphs:
+    // beside other scripts (CJK text sets no word spaces) it stays where
+    // it is drawn.
+    auto latin = [](uint32_t c) { return c > ' ' && c < 0x250; };
+    if ((u == 0x200B || u == 0x200C || u == 0x200D || u == 0x2060) && unicode_at(i) == u && run.open &&
+        order_at + 1 < order.size() && order[order_at + 1] == i + 1 && !is_generated(i + 1) &&
+        latin(unicode_at(i + 1)) && latin(run.prev_char)) {
+      FS_RECTF mr, nr;
+      const float em = float(api.FPDFText_GetFontSize(tp, i));
+      if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &mr) &&
+          api.FPDFText_GetLooseCharBox(tp, i + 1, &nr)) {
+        const auto mb = transform.apply_box(mr.left, mr.bottom, mr.right, mr.top);
+        const auto nb = transform.apply_box(nr.left, nr.bottom, nr.right, nr.top);
+        if (std::fabs(mb[2] - mb[0]) <= 0.01f * em && nb[0] >= mb[0] - 0.01f * em && nb[0] - mb[2] <= em &&
+            nb[1] < mb[3] && mb[1] < nb[3]) {
+          append_utf8(carried_mark, u);
+          continue;
+        }
+      }
     }
     // The character's size as set and its angle, asked once.
     const double char_em = api.FPDFText_GetFontSize(tp, i);
@@ -4191,6 +4219,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
     }
     run.spans.back().grow(loose.l, loose.t, loose.r, loose.b);
+    if (!carried_mark.empty()) {
+      run.text += carried_mark;
+      if (word_boxes) run.word += carried_mark;
+      carried_mark.clear();
+    }
     if (!ligature_part) run.glyph_start = run.text.size();
     run.text += ch;
     if (std::count_if(run.text.begin() + std::ptrdiff_t(run.glyph_start), run.text.end(),

@@ -5789,12 +5789,27 @@ class Classifier {
     // A tag in bold in the margin, its text starting where this line does:
     // hung under that text however wide the tag's room or deep the margin.
     const bool tagged = !margin_name && tag_before_text_at(ll, line.x, true);
+    // A word broken over the line's end goes on in the line hung under it,
+    // wherever the broken line starts: a reference set in from the margin,
+    // or after its label in the margin, its further lines indented deeper.
+    // A line whose text starts after a tag of its own, where the line under
+    // it starts, is a tagged entry's, read by the rules for those.
+    const bool breaks_word = [&] {
+      const auto t = utf8_decode(trim_end(ll.text));
+      const auto n = utf8_decode(trim_start(line.text).substr(0, 8));
+      if (t.size() < 3 || t.back() != U'-' || !is_alpha(t[t.size() - 2]) || !is_alpha(t[t.size() - 3]) ||
+          n.empty() || !is_lower(n[0]))
+        return false;
+      for (size_t k = 1; k < ll.items.size(); ++k)
+        if (std::fabs(ll.items[k].x - line.x) <= 1.5f) return false;
+      return true;
+    }();
     // Text set ragged (a man page's .ad l) is full where the next line's
     // first word and a space would not have fitted on it.
     auto full = [&] {
       const float room = right_ - (ll.x + ll.width);
       if (room < em) return true;
-      if (!tagged) return false;
+      if (!tagged && !breaks_word) return false;
       const auto opening = opening_width(line, 1);
       return opening && *opening + 0.5f * em > room;
     };
@@ -5835,7 +5850,8 @@ class Classifier {
              next.y - line.y > (line.y - ll.y) + 0.3f * std::max(line.height, 1.0f);
     };
     if (!(d > 6 && (d <= 5 * em || margin_name || tagged)) ||
-        (ll.x > left_ + 1.5f && !margin_name && !tagged && !(labelled() && ends_entry())) || !full())
+        (ll.x > left_ + 1.5f && !margin_name && !tagged && !breaks_word && !(labelled() && ends_entry())) ||
+        !full())
       return false;
     // Lines centred one under the other are broken by hand.
     if (std::fabs((line.x + 0.5f * line.width) - (ll.x + 0.5f * ll.width)) <= 1.5f) return false;

@@ -16373,5 +16373,46 @@ TEST(TexFixtures, ColumnsGoOnPastExamplesBesideProse) {
   EXPECT_LT(full, history) << md;
 }
 
+// Code names set between two compound-word marks (U+200C, a glyph of no
+// width): the mark is no letter, and the word space either side of a
+// name was dropped ("with\u200C`\\mathchardef`\u200Ccan").
+// The words stay apart and every mark stays in the text.
+TEST(TexFixtures, CompoundWordMarksRoundCodeNamesKeepTheirWordSpaces) {
+  const auto md = convert("3030-text-compound-word-marks-round-code-names").body;
+  EXPECT_EQ(count_of(md, "\u200C"), 16u) << md;
+  std::string plain;
+  for (size_t at = 0; at < md.size();) {
+    if (md.compare(at, 3, "\u200C") == 0) {
+      at += 3;
+    } else {
+      if (md[at] != '`') plain += md[at];
+      ++at;
+    }
+  }
+  for (const char* para :
+       {"A control sequence that has been defined with a \\chardef command can also be used as a number. "
+        "This fact is used in allocation commands such as \\newbox and \\newcount.",
+        "Tokens defined with \\mathchardef can also be used this way, and the preloaded format platex.fmt "
+        "reads its kernel from the file platex.ltx at once.",
+        "For this purpose, set2 or put2 are used when the character code is less than sixteen bits wide."})
+    EXPECT_EQ(count_of(plain, para), 1u) << para << "\n" << md;
+}
+
+// A reference set in a little from the margin, ragged right, its further
+// lines hung deeper, shown alone after its description: the line under
+// its first was taken for a paragraph of its own, the word broken over
+// the line's end left in two ("Physics of Dry Gran-" over "ular Media").
+TEST(TexFixtures, SetInReferenceGoesOnOverItsBrokenWord) {
+  const auto md = convert("3031-text-set-in-reference-broken-word").body;
+  for (const char* para :
+       {"Herrmann, H.J., Hovi, J.-P. and Luding, S. (editors), 1998. *Physics of Dry Granular Media*, "
+        "vol. 350 of *NATO ASI Series E*. Kluwer Academic Publishers, Dordrecht. ISBN 0-7923-5102-9.",
+        "Goossens, Michel, Frank Mittelbach and A. Samarin (1994). *The LATEX Companion: Documents and "
+        "Graphics*. First edition. Reading, Massachusetts: Addison-Wesley, 1994. 528 pages."})
+    EXPECT_EQ(count_of(md, para), 1u) << para << "\n" << md;
+  EXPECT_EQ(md.find("Gran-"), std::string::npos) << md;
+  EXPECT_EQ(md.find("Compan-"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
