@@ -16350,5 +16350,22 @@ TEST(TexFixtures, LinkWordsBrokenOverTheLineEndStayApart) {
       << md;
 }
 
+// A title page's foot in small type, a copyright and a mail address on
+// one row, the date it was prepared and a web address on the next: each
+// names a source, and the foot was left out as page furniture though no
+// other page repeats it. The title's subtitle and author, bold at sizes
+// between the title's and the text's, stay lines of text though the foot
+// holds a line of prose. The next page's folio still goes.
+TEST(TexFixtures, TitlePageFootStaysText) {
+  const auto md = convert("2990-text-title-page-foot").body;
+  EXPECT_EQ(count_of(md,
+                     "\n\nCopyright \u00A9 2014 ada\\@marigold.example Prepared for the harbour board on "
+                     "January 10, 2014 www\\.marigold.example\n\n"),
+            1u)
+      << md;
+  EXPECT_EQ(md.find("# Harbour Tide Tables\n\nUsing the Marigold Package\n\nAda Quill\n\n"), 0u) << md;
+  EXPECT_EQ(md.find("\n\n2"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
