@@ -16367,5 +16367,18 @@ TEST(TexFixtures, TitlePageFootStaysText) {
   EXPECT_EQ(md.find("\n\n2"), std::string::npos) << md;
 }
 
+// A rule drawn between a paragraph's lines where a word is broken at its
+// hyphen was read as a break inside the word ("har-", "---", "bour"); the
+// word reads whole. Under a line ending in a whole word the rule stays.
+TEST(TexFixtures, RuleInsideABrokenWordPartsNoText) {
+  const auto md = convert("2991-text-rule-inside-a-broken-word").body;
+  EXPECT_EQ(count_of(md,
+                     "that kept the boats in harbour was marked in the margin of the log by the keeper on "
+                     "watch.\n\n"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md, "written in the log.\n\n---\n\nStorms were marked in the margin."), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
