@@ -2627,8 +2627,12 @@ class Classifier {
   // Rules up to rule_y go too where they reach over x0 to x1: a rule a
   // little under the top of the next line's box, as long as the line or
   // longer, stands over its letters all the same.
+  // Where `inside_word`, the open paragraph's last line ends on a word
+  // broken at its hyphen and the next line goes on with it: a rule between
+  // the halves (a box's edge or a table's rule beside a caption) parts no
+  // text and is left out.
   void emit_floats_upto(float y, float rule_y = -std::numeric_limits<float>::infinity(), float x0 = 0,
-                        float x1 = 0) {
+                        float x1 = 0, bool inside_word = false) {
     bool any = false;
     auto due = [&](const FloatingBlock& f) {
       if (!(f.y > y)) return true;
@@ -2636,6 +2640,10 @@ class Classifier {
       return rule && !(f.y > rule_y) && rule->x0 <= x0 + 2 && x1 - 2 <= rule->x1;
     };
     while (next_float_ < floats_.size() && due(floats_[next_float_])) {
+      if (inside_word && !any && std::holds_alternative<FloatingRule>(floats_[next_float_].content)) {
+        ++next_float_;
+        continue;
+      }
       if (!any) {
         flush_paragraph();
         flush_code();
@@ -4358,7 +4366,10 @@ class Classifier {
         L_[i + 1].y - line.y <= 1.3f * line.size && L_[i + 1].x < line.x + line.width &&
         line.x < L_[i + 1].x + L_[i + 1].width && runs_on(line) && runs_on(L_[i + 1]))
       rule_y = line.y + 0.15f * line.height;
-    emit_floats_upto(line.y, rule_y, line.x, line.x + line.width);
+    const bool inside_word = para_ && ends_in_broken_word(para_->last_line.text) &&
+                             is_lower(first_char(trim(line.text))) &&
+                             std::fabs(para_->last_line.size - line.size) < 0.5f;
+    emit_floats_upto(line.y, rule_y, line.x, line.x + line.width, inside_word);
     // 3.
     std::string t(trim(line.text));
     if (t.empty()) return i + 1;

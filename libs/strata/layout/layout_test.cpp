@@ -1576,6 +1576,80 @@ TEST(Repetition, FurnitureNumberFarFromBody) {
   for (size_t i : find_furniture_lines(opening, 11)) ADD_FAILURE() << opening.lines[i].text;
 }
 
+// A title page's foot (a copyright, an address, the date it was prepared)
+// is the page's own text; on a later page, on a page of prose, or where it
+// is a folio, it stays furniture.
+TEST(Repetition, TitlePageFootIsText) {
+  struct Case {
+    const char* name;
+    uint32_t page;
+    int body_lines;
+    std::vector<const char*> foot;
+    bool title_foot_is_text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"title page",
+       1,
+       0,
+       {"Copyright \u00A9 2014 A. Author", "Prepared: May 2, 2014 www.example.org"},
+       true,
+       {}},
+      {"later page",
+       2,
+       0,
+       {"Copyright \u00A9 2014 A. Author", "Prepared: May 2, 2014 www.example.org"},
+       true,
+       {"Copyright \u00A9 2014 A. Author", "Prepared: May 2, 2014 www.example.org"}},
+      {"page of prose",
+       1,
+       31,
+       {"Copyright \u00A9 2014 A. Author"},
+       true,
+       {"Copyright \u00A9 2014 A. Author"}},
+      {"folio", 1, 0, {"Page 1 of 6"}, true, {"Page 1 of 6"}},
+      {"roman folio", 1, 0, {"viii"}, true, {"viii"}},
+      {"foot not taken as text",
+       1,
+       0,
+       {"Copyright \u00A9 2014 A. Author"},
+       false,
+       {"Copyright \u00A9 2014 A. Author"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextItem> items{item("The Box Package", 200, 80, 20), item("A. Author", 250, 120, 11)};
+    body(items, 160, c.body_lines);
+    for (size_t k = 0; k < c.foot.size(); ++k) items.push_back(item(c.foot[k], 72, 740 + 12 * float(k), 8));
+    auto page = project_page(page_of(std::move(items), c.page));
+    std::vector<std::string> got;
+    for (size_t i : find_furniture_lines(page, 11, {}, c.title_foot_is_text))
+      got.push_back(page.lines[i].text);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+}
+
+// The title page's foot that the next pages repeat is a running foot: it
+// goes with theirs, though it stands above the band running feet are
+// looked for in (a slide's foot over its frame's lower edge). Set on the
+// title page alone, it is the page's text.
+TEST(Repetition, TitlePageFootTheOtherPagesRepeatIsRunning) {
+  for (bool repeated : {false, true}) {
+    const char* foot = "Copyright (C) 2018 by Ada Quill, ada@example.org";
+    std::vector<TextItem> first{item("Four Step Sequencer", 200, 80, 20), item("Ada Quill", 250, 120, 11),
+                                item(foot, 72, 620, 8)};
+    std::vector<PageText> pages{page_of(std::move(first), 1)};
+    for (uint32_t n = 2; n <= 3; ++n) {
+      std::vector<TextItem> items;
+      body(items, 100, 20, "page " + std::to_string(n));
+      if (repeated) items.push_back(item(foot, 72, 620, 8));
+      pages.push_back(page_of(std::move(items), n));
+    }
+    const std::string md = markdown_of(std::move(pages));
+    EXPECT_EQ(md.find("Copyright (C) 2018 by Ada Quill") == std::string::npos, repeated) << md;
+    EXPECT_NE(md.find("page 3 text line number 19 of the paragraph"), std::string::npos) << md;
+  }
+}
+
 // The furniture lines of a page of 31 body lines with `foot` under them,
 // their texts sorted.
 std::vector<std::string> furniture_under_a_body(const std::vector<TextItem>& foot) {

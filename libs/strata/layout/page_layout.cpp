@@ -2292,6 +2292,14 @@ void DocumentPlanner::add(const ProjectedPage& page) {
   forms_.add(page);
   counts_.add(page);
   contents_.add(page);
+  if (page_count_ > 1 && page.height > 0 && added_ == 0 && page.page_number == 1) {
+    const auto kept = find_furniture_lines(page, *body_size_);
+    for (size_t i : find_furniture_lines(page, *body_size_, {}, false))
+      if (!kept.count(i)) title_foot_.insert(repeat_key(page.lines[i].text));
+  } else if (!title_foot_.empty()) {
+    for (const auto& l : page.lines)
+      if (auto key = repeat_key(l.text); title_foot_.count(key)) title_foot_repeated_.insert(std::move(key));
+  }
   ++added_;
 }
 
@@ -2321,6 +2329,8 @@ DocumentLayoutPlan DocumentPlanner::finish() {
   counts_ = PageCountTally();
   plan.contents_run_on = contents_.finish();
   contents_ = ContentsRunOnTally();
+  plan.title_foot_repeated = std::move(title_foot_repeated_);
+  title_foot_.clear();
   // A head that repeats a heading is known on its own page already.
   auto headed = headed_.finish();
   headed_ = HeadingHeadTally();
@@ -2457,6 +2467,15 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
     for (size_t i : furniture)
       diagnostic_printf("[md] furniture p%u y=%.1f size=%.2f body=%.2f text=%s\n", page.page_number,
                         page.lines[i].y, page.lines[i].size, body, page.lines[i].text.c_str());
+  // The title page's foot, kept as its text but repeated on other pages,
+  // is a running foot; the lines round the title are weighed without it.
+  std::set<size_t> title_apart;
+  if (plan.page_count > 1 && page.page_number == 1 && page.height > 0) {
+    title_apart = find_furniture_lines(page, body, {}, false);
+    for (size_t i : title_apart)
+      if (!furniture.count(i) && plan.title_foot_repeated.count(repeat_key(page.lines[i].text)))
+        furniture.insert(i);
+  }
   if (pi < plan.edge_lines.size()) furniture.insert(plan.edge_lines[pi].begin(), plan.edge_lines[pi].end());
   if (pi < plan.page_counts.size())
     for (auto [l, k] : plan.page_counts[pi])
@@ -2492,7 +2511,12 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
         b.runs = single_run(b.kind.text, Style{}, false);
         b.kind = BlockKind::paragraph(std::move(b.kind.text), true, false);
       }
-  if (plan.page_count > 1 && page.page_number == 1) title_page_heads_as_text(blocks, page, furniture, body);
+  if (plan.page_count > 1 && page.page_number == 1) {
+    // The title page's foot kept as its text (a picture's credit, an
+    // address) tells nothing of the lines round its title.
+    title_apart.insert(furniture.begin(), furniture.end());
+    title_page_heads_as_text(blocks, page, title_apart, body);
+  }
   bool all_rules = std::all_of(blocks.begin(), blocks.end(), [](const LayoutBlock& b) {
     return b.kind.type == BlockType::Rule || b.kind.type == BlockType::Image;
   });

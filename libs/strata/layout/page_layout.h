@@ -76,6 +76,9 @@ struct DocumentLayoutPlan {
   // carried over with no title of their own, end on it (their last line's
   // foot); 0 where it opens with none.
   std::vector<float> contents_run_on;
+  // The keys of the title page's foot lines that other pages repeat: a
+  // running foot, no text of the title page's own.
+  std::set<std::string> title_foot_repeated;
 };
 DocumentLayoutPlan plan_document_layout(const std::vector<ProjectedPage>& pages);
 
@@ -157,6 +160,9 @@ class DocumentPlanner {
   WordFormTally forms_;
   PageCountTally counts_;
   ContentsRunOnTally contents_;
+  // The title page's foot kept as its text, by its lines' keys, and those
+  // of them another page repeats (a running foot after all).
+  std::set<std::string> title_foot_, title_foot_repeated_;
 };
 // Lays out page `index` of the plan: sets its blocks, returns its Markdown.
 std::string layout_planned_page(ProjectedPage& page, size_t index, const DocumentLayoutPlan& plan,

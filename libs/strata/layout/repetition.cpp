@@ -906,7 +906,7 @@ static bool bulleted_item(std::string_view text) {
 }
 
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
-                                      const BoilerplateSettings& st) {
+                                      const BoilerplateSettings& st, bool title_foot_is_text) {
   std::set<size_t> out;
   const auto& L = page.lines;
   std::vector<bool> boiler(L.size()), by_years(L.size());
@@ -1173,10 +1173,25 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
         return true;
     return false;
   };
+  // A title page's foot (its copyright, the author's address, the date it
+  // was prepared) is the page's own text: on the document's first page, a
+  // dozen lines at most, a line of words in its lower half stays. A folio
+  // stays furniture, and a foot the other pages repeat is still found as
+  // running text.
+  size_t text_lines = 0;
+  for (const auto& l : L)
+    if (!trim(l.text).empty()) ++text_lines;
+  auto title_page_foot = [&](size_t i) {
+    const std::string t = to_lower(trim(L[i].text));
+    return title_foot_is_text && page.page_number == 1 && text_lines <= 12 && L[i].y > 0.5f * page.height &&
+           letter_count(t) >= 4 && !roman_folio(i) &&
+           !(t.starts_with("page ") && t.size() > 5 && digit(t[5]));
+  };
   auto furniture = [&](size_t i) {
-    return boiler[i] && char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) && !prose(i) &&
-           !under_text(i) && !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) &&
-           !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
+    return boiler[i] && !title_page_foot(i) && char_count(trim(L[i].text)) <= 200 &&
+           !bulleted_item(L[i].text) && !prose(i) && !under_text(i) && !over_text(i) &&
+           !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) && !is_credit_line(L[i].text) &&
+           !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
            (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size) &&
            !address_framed_by_link(i) && !beside_text(i);
   };

@@ -27,8 +27,11 @@ std::string repeat_key(std::string_view text);
 bool is_credit_line(std::string_view text);
 bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& settings = {});
 std::set<std::string> find_running_texts(const std::vector<ProjectedPage>& pages);
+// A title page's foot (its copyright, an address, a date) is kept as the
+// page's text unless `title_foot_is_text` is false.
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
-                                      const BoilerplateSettings& settings = {});
+                                      const BoilerplateSettings& settings = {},
+                                      bool title_foot_is_text = true);
 // Per page, the isolated edge lines that carry the page's printed number
 // beside a text (running heads that alternate between even and odd pages,
 // or appear on one page only): the numbers of two following pages must

@@ -16414,5 +16414,35 @@ TEST(TexFixtures, SetInReferenceGoesOnOverItsBrokenWord) {
   EXPECT_EQ(md.find("Compan-"), std::string::npos) << md;
 }
 
+// A title page's foot in small type, a copyright and a mail address on
+// one row, the date it was prepared and a web address on the next: each
+// names a source, and the foot was left out as page furniture though no
+// other page repeats it. The title's subtitle and author, bold at sizes
+// between the title's and the text's, stay lines of text though the foot
+// holds a line of prose. The next page's folio still goes.
+TEST(TexFixtures, TitlePageFootStaysText) {
+  const auto md = convert("2990-text-title-page-foot").body;
+  EXPECT_EQ(count_of(md,
+                     "\n\nCopyright \u00A9 2014 ada\\@marigold.example Prepared for the harbour board on "
+                     "January 10, 2014 www\\.marigold.example\n\n"),
+            1u)
+      << md;
+  EXPECT_EQ(md.find("# Harbour Tide Tables\n\nUsing the Marigold Package\n\nAda Quill\n\n"), 0u) << md;
+  EXPECT_EQ(md.find("\n\n2"), std::string::npos) << md;
+}
+
+// A rule drawn between a paragraph's lines where a word is broken at its
+// hyphen was read as a break inside the word ("har-", "---", "bour"); the
+// word reads whole. Under a line ending in a whole word the rule stays.
+TEST(TexFixtures, RuleInsideABrokenWordPartsNoText) {
+  const auto md = convert("2991-text-rule-inside-a-broken-word").body;
+  EXPECT_EQ(count_of(md,
+                     "that kept the boats in harbour was marked in the margin of the log by the keeper on "
+                     "watch.\n\n"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md, "written in the log.\n\n---\n\nStorms were marked in the margin."), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
