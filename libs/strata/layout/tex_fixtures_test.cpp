@@ -16350,5 +16350,34 @@ TEST(TexFixtures, LinkWordsBrokenOverTheLineEndStayApart) {
       << md;
 }
 
+// A paragraph in fancypar's dashed style: each line boxed and run on with
+// a row of dashes as wide as the text, the lines drawn over one another on
+// one baseline. The lines share the dashes and the spaces between them, so
+// each was taken for the next one drawn again and only the last two were
+// kept. Every line is kept, in its order.
+TEST(TexFixtures, LinesSetOverOneAnotherWithTheirDashesKeepEachLine) {
+  const auto md = convert("3020-text-dashed-paragraph-lines-on-one-baseline").body;
+  std::string words;
+  for (size_t i = 0; i < md.size();) {
+    // The rows of dashes aside, the words as they read.
+    if (md.compare(i, 4, "\u2013 ") == 0) {
+      i += 4;
+      continue;
+    }
+    words += md[i++];
+  }
+  size_t at = 0;
+  for (const char* line :
+       {"Keepers of the workshop count the tools on every shelf before the doors are",
+        "opened, and they write each missing chisel into the ledger that hangs beside the",
+        "long bench under the north window. The new benches arrive from the northern",
+        "mill in spring, carried up the hill on carts, and the old lathe is sold to the school",
+        "in the valley below the town."}) {
+    const size_t found = words.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << md;
+    at = found + std::string_view(line).size();
+  }
+}
+
 }  // namespace
 }  // namespace strata
