@@ -16379,5 +16379,16 @@ TEST(TexFixtures, LinesSetOverOneAnotherWithTheirDashesKeepEachLine) {
   }
 }
 
+// A journal article's first page (aomart): the journal's name, volume,
+// year and pages at the top, the article's address right under it. The
+// journal's line stays text, set as the line under it is, but the
+// address, a link naming a source, was taken for a head apart from the
+// page's text and dropped. It is the last line of the journal's block.
+TEST(TexFixtures, ArticleAddressUnderTheJournalLineIsKept) {
+  const auto md = convert("3021-heads-journal-line-over-article-address").body;
+  EXPECT_EQ(count_of(md, " 160 (2017), 17\u201320\n\nhttps://doi.org/10.4007/annals.2017.160.1.12\n"), 1u)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
