@@ -109,7 +109,13 @@ bool whole_words_of(std::string_view piece, std::string_view line) {
 // line's own letters drawn again. The line's letters are taken as spread
 // evenly over its width, so the place is known to a letter either way; a
 // copy repeats most of the letters there, not half (two keys alike in
-// their first words, "(page.top north)" and "(page.north)").
+// their first words, "(page.top north)" and "(page.north)"). Where three
+// of the piece's letters or figures or more fall over the line, they
+// alone are weighed: lines set over one another on one baseline, each run
+// on with a row of dashes as long as the rest, share the dashes and the
+// spaces between them, not a word. Fewer tell nothing by themselves (a
+// drawing's two-letter labels, "a f" over "a u"; a label's "x(t)" under
+// the ", t cos" of a formula reaching over it).
 bool other_letters_there(const TextItem& piece, const TextItem& line, float offset) {
   const std::u32string p = decode_utf8(piece.text), l = decode_utf8(line.text);
   if (p.empty() || l.empty() || !(line.width > 0)) return false;
@@ -118,9 +124,13 @@ bool other_letters_there(const TextItem& piece, const TextItem& line, float offs
   for (long shift = -1; shift <= 1; ++shift) {
     const long from = at + shift;
     if (from < 0) continue;
-    size_t same = 0, compared = 0;
-    for (size_t k = 0; k < p.size() && static_cast<size_t>(from) + k < l.size(); ++k, ++compared)
-      same += p[k] == l[static_cast<size_t>(from) + k];
+    size_t same = 0, compared = 0, same_letters = 0, letters = 0;
+    for (size_t k = 0; k < p.size() && static_cast<size_t>(from) + k < l.size(); ++k, ++compared) {
+      const bool alike = p[k] == l[static_cast<size_t>(from) + k];
+      same += alike;
+      if (word_char(p[k])) ++letters, same_letters += alike;
+    }
+    if (letters >= 3) same = same_letters, compared = letters;
     if (compared > 0 && same * 2 > compared) return false;
   }
   return true;

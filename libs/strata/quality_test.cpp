@@ -245,6 +245,11 @@ TEST(Dedup, KeyOverTheMiddleOfAnotherStays) {
         item("pagesLTS.arabic", 299.6f, 690.3f, 63.5f, 6.6f)},
        {"pagesLTS.roman", "pagesLTS.roman.local", "pagesLTS.Roman", "pagesLTS.Roman.local",
         "pagesLTS.arabic"}},
+      // A drawing's axis label under a formula's words reaching over it,
+      // a letter of the two alike where they overlap.
+      {"a label under the words of a formula reaching over it",
+       {item("x(t)", 212.2f, 312.7f, 17.03f, 8.85f), item(", t cos", 217.2f, 312.7f, 23.02f, 8.85f)},
+       {"x(t)", ", t cos"}},
       {"a line's middle drawn again, a letter read otherwise",
        {item("Author: Anthony Phan, PhD", 393.1f, 125.2f, 150, 11.8f),
         item("Anthony Phon", 437.9f, 125.2f, 72, 11.8f)},
@@ -260,6 +265,9 @@ TEST(Dedup, KeyOverTheMiddleOfAnotherStays) {
 // the other) are each kept: the later one only was. A phrase drawn again
 // there, a letter read otherwise, is still one copy.
 TEST(Dedup, PhrasesStackedAtOneEdgeKeepEach) {
+  // A row of 38 en dashes, a space between each two.
+  std::string dashes = "\u2013";
+  for (int k = 1; k < 38; ++k) dashes += " \u2013";
   struct Case {
     const char* name;
     std::vector<TextItem> in;
@@ -278,6 +286,21 @@ TEST(Dedup, PhrasesStackedAtOneEdgeKeepEach) {
        {item("Keepers count the tools", 63.4f, 290, 160, 18.9f),
         item("Keepers count the tooIs", 63.6f, 290.2f, 160, 18.9f)},
        {"Keepers count the tooIs"}},
+      // A paragraph's lines set over one another on one baseline, each run
+      // on with a row of dashes as wide as the text (a dashed paragraph's
+      // style): the dashes and their spaces are alike, the words are not.
+      {"lines on one baseline, each run on with its dashes",
+       {item("But I must explain to you how all this mistaken idea of denouncing pleasure and " + dashes,
+             153.7f, 222.1f, 705.3f, 9.8f),
+        item("praising pain was born and I will give you a complete account of the system, " + dashes, 153.7f,
+             222.1f, 705.3f, 9.8f)},
+       {"But I must explain to you how all this mistaken idea of denouncing pleasure and " + dashes,
+        "praising pain was born and I will give you a complete account of the system, " + dashes}},
+      // A drawing's two-letter labels, one over the other: a letter each
+      // side tells nothing, and the marks between still count.
+      {"two-letter labels, one over the other",
+       {item("a f", 313.1f, 282.2f, 9.52f, 6.43f), item("a u", 315.5f, 282.2f, 12.9f, 6.19f)},
+       {"a u"}},
   };
   for (auto& c : cases) {
     dedup_overlapping_items(c.in, false);

@@ -1053,15 +1053,19 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   };
   // A line that closes a block of the page's text set right against it,
   // on its outer side (a proceedings' name over its dates and place at the
-  // page's top), is that block's last line, not a head or foot apart.
+  // page's top), is that block's last line, not a head or foot apart. A
+  // line naming years and pages that stays text, set as the line inside
+  // it is, is the block's too: a journal's name, volume and pages over the
+  // article's address at the first page's top.
+  auto text_of_the_page = [&](size_t j) { return !boiler[j] || (by_years[j] && !smaller_than_inside(j)); };
   auto closes_a_block = [&](size_t i) {
     if (L[i].y + L[i].height / 2 < page.height / 2) {
       for (size_t j = 0; j < L.size(); ++j)
-        if (j != i && !boiler[j] && below(j) == i) return true;
+        if (j != i && text_of_the_page(j) && below(j) == i) return true;
       return false;
     }
     auto next = below(i);
-    return next && !boiler[*next];
+    return next && text_of_the_page(*next);
   };
   // A line naming a link under a line of the page's text above it, on the
   // page's upper half, is no head at the page's top edge: a command naming a

@@ -16444,5 +16444,45 @@ TEST(TexFixtures, RuleInsideABrokenWordPartsNoText) {
   EXPECT_EQ(count_of(md, "written in the log.\n\n---\n\nStorms were marked in the margin."), 1u) << md;
 }
 
+// A paragraph in fancypar's dashed style: each line boxed and run on with
+// a row of dashes as wide as the text, the lines drawn over one another on
+// one baseline. The lines share the dashes and the spaces between them, so
+// each was taken for the next one drawn again and only the last two were
+// kept. Every line is kept, in its order.
+TEST(TexFixtures, LinesSetOverOneAnotherWithTheirDashesKeepEachLine) {
+  const auto md = convert("3020-text-dashed-paragraph-lines-on-one-baseline").body;
+  std::string words;
+  for (size_t i = 0; i < md.size();) {
+    // The rows of dashes aside, the words as they read.
+    if (md.compare(i, 4, "\u2013 ") == 0) {
+      i += 4;
+      continue;
+    }
+    words += md[i++];
+  }
+  size_t at = 0;
+  for (const char* line :
+       {"Keepers of the workshop count the tools on every shelf before the doors are",
+        "opened, and they write each missing chisel into the ledger that hangs beside the",
+        "long bench under the north window. The new benches arrive from the northern",
+        "mill in spring, carried up the hill on carts, and the old lathe is sold to the school",
+        "in the valley below the town."}) {
+    const size_t found = words.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << md;
+    at = found + std::string_view(line).size();
+  }
+}
+
+// A journal article's first page (aomart): the journal's name, volume,
+// year and pages at the top, the article's address right under it. The
+// journal's line stays text, set as the line under it is, but the
+// address, a link naming a source, was taken for a head apart from the
+// page's text and dropped. It is the last line of the journal's block.
+TEST(TexFixtures, ArticleAddressUnderTheJournalLineIsKept) {
+  const auto md = convert("3021-heads-journal-line-over-article-address").body;
+  EXPECT_EQ(count_of(md, " 160 (2017), 17\u201320\n\nhttps://doi.org/10.4007/annals.2017.160.1.12\n"), 1u)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
