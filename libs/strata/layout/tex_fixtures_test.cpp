@@ -1993,6 +1993,27 @@ TEST(TexFixtures, MarginLineNumbersBesideVerbatimLinesAreLeftOut) {
                    "timeout = 30\n```"});
 }
 
+// A documented source whose prose is numbered in the margin and whose code
+// carries a running count of its own on an edge nearer the code, its three
+// figures reaching into the prose numbers' band, a blank code line numbered
+// too. The code's numbers are the listing's and stay; the prose's go, and
+// each paragraph reads whole.
+TEST(TexFixtures, MarginNumbersBesideACodeCountOfItsOwnAreLeftOut) {
+  auto md = convert("3050-text-margin-numbers-beside-numbered-code").body;
+  // The prose's numbers run to 16, the code's from 98.
+  std::regex numbered("(^|\n)[0-9]{1,2}( [A-Za-z]|\n|$)");
+  EXPECT_FALSE(std::regex_search(md, numbered)) << md;
+  expect_in_order(md,
+                  {"The switch that follows is set when numbering is turned on, so that the macros further "
+                   "down can ask whether a paragraph will carry numbers at all",
+                   "may call it in a document of their own without harm.\n\n```\n 98 \\newif",
+                   "\n102\n103 \\let\\endlinenumbers\\nolinenumbers\n```\n\nThe command to turn numbering "
+                   "off again restores the paragraph’s ending as it was before,",
+                   "which a later run reads in.\n\n```\n104 \\def\\nolinenumbers{%",
+                   "```\n\nA last word on the starred forms: each resets the counter to one before it turns "
+                   "numbering on, which a document that restarts its count in every chapter may want."});
+}
+
 // A review copy's numbers set once down the page's grid, not line by line:
 // headings, a display and small references sit off that grid, so numbers
 // stand between lines and beside references set nearly as small. They are the
