@@ -16371,5 +16371,30 @@ TEST(TexFixtures, LinkWordsBrokenOverTheLineEndStayApart) {
       << md;
 }
 
+// A change history balanced over two columns, the left one closing on a
+// change's page number, the right one opening with the next version's
+// label ("v2.0"): the label, in lower case, was read as the change going
+// on from the column before, and ran onto its page number ("options 1
+// v2.0"). It stands alone over its change.
+TEST(TexFixtures, VersionAtopTheRightColumnOpensItsChanges) {
+  auto md = convert("3051-order-change-history-version-atop-the-right-column").body;
+  expect_in_order(md, {"\n\nv1.1\n\nGeneral: Fixed a bug in the options 1\n\nv2.0\n\nGeneral: Separated from "
+                       "package quotes . . .",
+                       "\n\nv2.1\n\nGeneral: Added copyright notice and changed addresses . . .",
+                       "\n\nv2.2\n\nGeneral: Usage of the double quote character avoided . . ."});
+}
+
+// The same over a page break: the page closing on a change's page number,
+// the next page opening with the next version's label ("v1.8").
+TEST(TexFixtures, VersionAtopTheNextPageOpensItsChanges) {
+  auto md = convert("3052-order-change-history-version-atop-the-next-page").body;
+  expect_in_order(md,
+                  {"\n\nv1.7\n\nGeneral: Added an example of the list . . 1\n\nv1.8\n\nGeneral: Fixed the "
+                   "index entries . . .",
+                   "\n\nv2.0\n\nGeneral: Rewritten from scratch . . .",
+                   "\n\nv2.1\n\nGeneral: Fixed the page "
+                   "style . . ."});
+}
+
 }  // namespace
 }  // namespace strata
