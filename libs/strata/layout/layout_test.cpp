@@ -83,6 +83,33 @@ TEST(Layout, HyphenatedWrapJoinsWithoutHyphen) {
   EXPECT_EQ(markdown_of({page_of(items)}), "A paragraph with a hyphenated word inside it.");
 }
 
+// A version's label alone after a line ending in a page number opens the
+// next version's changes; anything else may be the text going on.
+TEST(Layout, VersionLabelAfterAPageOpensTheNextVersion) {
+  struct Case {
+    const char* prev;
+    const char* next;
+    bool label;
+  } cases[] = {
+      {"General: Fixed a bug in the options . . . . 1", "v2.0", true},
+      {"`\\array`: local to preamble. 26", "v2.0e", true},
+      {"General: Initial version . . . . 1", "v1.0a", true},
+      {"Added macro . . . 23", "v1.14a", true},
+      {"Added macro . . . 23", " v3.10.2 ", true},
+      {"Added macro . . . 23", "v1.2.", true},
+      {"Added macro . . . 23", "v2", true},
+      {"the options . . . 1", "v2.0 of the package", false},  // words after it
+      {"the options . . . 1", "very", false},
+      {"the options . . . 1", "v", false},
+      {"the options . . . 1", "v2..0", false},
+      {"the options . . . 1", "v2.0abc", false},
+      {"introduced in", "v2.0", false},  // no page before it
+      {"as the manual says.", "v2.0", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(version_label_after_page(c.prev, c.next), c.label) << c.prev << "|" << c.next;
+}
+
 TEST(Layout, HyphenAtLineEndContinuesTheWord) {
   struct Case {
     const char* text;

@@ -1878,6 +1878,9 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     // Nor a note that is an address alone ("20 https://..."): it ends in no
     // stop, yet it is whole.
     if (next_page && address_note(node_text(joined_.back()))) next_page = false;
+    // Nor a change history's entry ending the page on its page number, the
+    // next version's label atop the next page.
+    if (next_page && version_label_after_page(node_text(joined_.back()), node_text(n))) next_page = false;
     if (next_page) {
       std::string a = node_text(joined_.back()), b = node_text(n);
       if (index_entry_runs_on(a, b)) {

@@ -1863,6 +1863,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
           // A letter group's head, the white under it parting the regions,
           // heads the entries under it and is none of them.
           if (index && letter_group_head(pt, bt)) space = false;
+          if (version_label_after_page(pt, bt)) space = false;
           // One broken by the column's foot, its references not complete (a
           // comma, a leader or a name last), goes on with the references
           // atop the next column.

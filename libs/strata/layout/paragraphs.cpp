@@ -103,6 +103,28 @@ bool dash_runs_on(std::string_view prev, std::string_view next) {
   return n != 0 && !is_space(n) && !is_dash_or_hyphen(n);
 }
 
+// A version's label alone ("v2.0", "v1.4a", "v3.10.2") after a line that
+// ends in a figure, the page a change history's entry runs its leaders to:
+// the label opens the next version's changes atop the next column, no
+// word of the entry before it.
+bool version_label_after_page(std::string_view prev, std::string_view next) {
+  const auto p = trim_end(prev);
+  if (p.empty() || !is_ascii_digit(static_cast<unsigned char>(p.back()))) return false;
+  auto n = trim(next);
+  if (n.size() < 2 || n.size() > 16 || n[0] != 'v' || !is_ascii_digit(static_cast<unsigned char>(n[1])))
+    return false;
+  if (n.back() == '.') n.remove_suffix(1);
+  size_t k = 1;
+  while (k < n.size() &&
+         (is_ascii_digit(static_cast<unsigned char>(n[k])) ||
+          (n[k] == '.' && k + 1 < n.size() && is_ascii_digit(static_cast<unsigned char>(n[k + 1])))))
+    ++k;
+  // A letter or two may follow the figures ("v1.2a").
+  size_t letters = 0;
+  while (k < n.size() && n[k] >= 'a' && n[k] <= 'z' && letters < 2) ++k, ++letters;
+  return k == n.size();
+}
+
 bool opens_with_dash(std::string_view text) {
   auto t = utf8_decode(trim_start(text).substr(0, 8));
   return t.size() >= 3 && is_dash(t[0]) && is_space(t[1]) && !is_space(t[2]);

@@ -15,6 +15,7 @@ bool url_char(char32_t c);
 bool url_runs_on(std::string_view prev, std::string_view next);
 bool cjk_meets_cjk(std::string_view prev, std::string_view next);
 bool dash_runs_on(std::string_view prev, std::string_view next);
+bool version_label_after_page(std::string_view prev, std::string_view next);
 bool join_tight(std::string_view prev, std::string_view next);
 // A line opening with an en or em dash (or a bar) and a space: a dash-led
 // list item, an attribution, or a spaced dash carried over a line break.

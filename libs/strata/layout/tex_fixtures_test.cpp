@@ -1993,6 +1993,27 @@ TEST(TexFixtures, MarginLineNumbersBesideVerbatimLinesAreLeftOut) {
                    "timeout = 30\n```"});
 }
 
+// A documented source whose prose is numbered in the margin and whose code
+// carries a running count of its own on an edge nearer the code, its three
+// figures reaching into the prose numbers' band, a blank code line numbered
+// too. The code's numbers are the listing's and stay; the prose's go, and
+// each paragraph reads whole.
+TEST(TexFixtures, MarginNumbersBesideACodeCountOfItsOwnAreLeftOut) {
+  auto md = convert("3050-text-margin-numbers-beside-numbered-code").body;
+  // The prose's numbers run to 16, the code's from 98.
+  std::regex numbered("(^|\n)[0-9]{1,2}( [A-Za-z]|\n|$)");
+  EXPECT_FALSE(std::regex_search(md, numbered)) << md;
+  expect_in_order(md,
+                  {"The switch that follows is set when numbering is turned on, so that the macros further "
+                   "down can ask whether a paragraph will carry numbers at all",
+                   "may call it in a document of their own without harm.\n\n```\n 98 \\newif",
+                   "\n102\n103 \\let\\endlinenumbers\\nolinenumbers\n```\n\nThe command to turn numbering "
+                   "off again restores the paragraph’s ending as it was before,",
+                   "which a later run reads in.\n\n```\n104 \\def\\nolinenumbers{%",
+                   "```\n\nA last word on the starred forms: each resets the counter to one before it turns "
+                   "numbering on, which a document that restarts its count in every chapter may want."});
+}
+
 // A review copy's numbers set once down the page's grid, not line by line:
 // headings, a display and small references sit off that grid, so numbers
 // stand between lines and beside references set nearly as small. They are the
@@ -16482,6 +16503,31 @@ TEST(TexFixtures, ArticleAddressUnderTheJournalLineIsKept) {
   const auto md = convert("3021-heads-journal-line-over-article-address").body;
   EXPECT_EQ(count_of(md, " 160 (2017), 17\u201320\n\nhttps://doi.org/10.4007/annals.2017.160.1.12\n"), 1u)
       << md;
+}
+
+// A change history balanced over two columns, the left one closing on a
+// change's page number, the right one opening with the next version's
+// label ("v2.0"): the label, in lower case, was read as the change going
+// on from the column before, and ran onto its page number ("options 1
+// v2.0"). It stands alone over its change.
+TEST(TexFixtures, VersionAtopTheRightColumnOpensItsChanges) {
+  auto md = convert("3051-order-change-history-version-atop-the-right-column").body;
+  expect_in_order(md, {"\n\nv1.1\n\nGeneral: Fixed a bug in the options 1\n\nv2.0\n\nGeneral: Separated from "
+                       "package quotes . . .",
+                       "\n\nv2.1\n\nGeneral: Added copyright notice and changed addresses . . .",
+                       "\n\nv2.2\n\nGeneral: Usage of the double quote character avoided . . ."});
+}
+
+// The same over a page break: the page closing on a change's page number,
+// the next page opening with the next version's label ("v1.8").
+TEST(TexFixtures, VersionAtopTheNextPageOpensItsChanges) {
+  auto md = convert("3052-order-change-history-version-atop-the-next-page").body;
+  expect_in_order(md,
+                  {"\n\nv1.7\n\nGeneral: Added an example of the list . . 1\n\nv1.8\n\nGeneral: Fixed the "
+                   "index entries . . .",
+                   "\n\nv2.0\n\nGeneral: Rewritten from scratch . . .",
+                   "\n\nv2.1\n\nGeneral: Fixed the page "
+                   "style . . ."});
 }
 
 }  // namespace

@@ -359,7 +359,38 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
         ColumnCount column;
         if (alone && !unset.empty()) {
           column = count_with(group, s, e, taken, unset, static_cast<int>(step), items);
-          alone = column.counts_on;
+          // A listing's own count on an edge of its own, set nearer its
+          // code (a documented source's code numbered on from where it
+          // last stopped, far past the prose's count), may reach into the
+          // band with its wider numbers, a blank line of it numbered too:
+          // they are the listing's, kept, and leave the count the run's.
+          if (!column.counts_on) {
+            int top = group[e - 1].value;
+            for (size_t k : taken) top = std::max(top, numeral_value(items[k]).first);
+            std::vector<float> listing_edges;
+            std::vector<char> listing(items.size(), 0);
+            for (const auto& o : beside_code)
+              if (o.left == group[s].left && o.flag == group[s].flag &&
+                  std::fabs(o.edge - group[s].edge) > 1.5f && o.value > top) {
+                listing_edges.push_back(o.edge);
+                listing[o.item] = 1;
+              }
+            auto listing_own = [&](size_t k) {
+              const float edge = group[s].left ? right_of(items[k]) : items[k].x;
+              return listing[k] || (numeral_value(items[k]).first > top &&
+                                    std::any_of(listing_edges.begin(), listing_edges.end(),
+                                                [&](float x) { return std::fabs(x - edge) <= 1.5f; }));
+            };
+            std::vector<size_t> rest;
+            for (size_t k : unset)
+              if (!listing_own(k)) rest.push_back(k);
+            if (rest.size() < unset.size()) {
+              unset = std::move(rest);
+              column = unset.empty() ? ColumnCount{}
+                                     : count_with(group, s, e, taken, unset, static_cast<int>(step), items);
+            }
+          }
+          alone = unset.empty() || column.counts_on;
           // On a grid, a number beside a line of code is in its place on
           // the page's count, no listing's own.
           if (column.grid && !code_on_edge.empty()) {
