@@ -2854,6 +2854,21 @@ TEST(Tables, LabelValuePairs) {
   for (const char* bad : {"1.", "(3)", "\u2022", "One. Two"}) EXPECT_FALSE(is_label_text(bad)) << bad;
 }
 
+// A stop after a number opening a label that ends in a colon is an
+// ordinal's ("2. Gutachter:", a second referee), no sentence's end; a stop
+// after a word, or a label with no colon, still parts two sentences.
+TEST(Tables, OrdinalLabelsEndingInAColonAreLabels) {
+  const struct {
+    const char* text;
+    bool label;
+  } cases[] = {
+      {"2. Gutachter:", true},   {"10. Referee:", true},       {"2. Gutachter", false},
+      {"One. Two:", false},      {"A. Second reader:", false}, {"1. Setup. Run:", false},
+      {"2a. Gutachter:", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_label_text(c.text), c.label) << c.text;
+}
+
 // Numbered heads set one under another, number and title both bold, over
 // the text in its own face, are headings, not a table's rows; so are an
 // appendix's, led by its letter ("B" over "B.1"). Letters alone beside no

@@ -2074,8 +2074,15 @@ bool is_label_text(std::string_view text) {
   }
   const size_t words = whitespace_words(t);
   if (words < 1 || words > 4) return false;
+  // A stop, a space and a capital end one sentence and open the next; but a
+  // stop after a number opening a label that ends in a colon is an
+  // ordinal's ("2. Gutachter:", the second referee).
+  const bool colon = t.back() == U':';
   for (size_t i = 0; i + 2 < t.size(); ++i)
-    if (t[i] == U'.' && t[i + 1] == U' ' && t[i + 2] >= U'A' && t[i + 2] <= U'Z') return false;
+    if (t[i] == U'.' && t[i + 1] == U' ' && t[i + 2] >= U'A' && t[i + 2] <= U'Z' &&
+        !(colon && i > 0 &&
+          std::all_of(t.begin(), t.begin() + i, [](char32_t c) { return is_ascii_digit(c); })))
+      return false;
   return true;
 }
 

@@ -16350,5 +16350,21 @@ TEST(TexFixtures, LinkWordsBrokenOverTheLineEndStayApart) {
       << md;
 }
 
+// A title page's referees and supervisors in a tabular of labels and
+// names, the second of each counted as an ordinal ("2. Gutachter:"): the
+// stop after the figure was taken for a sentence's end, the labels for no
+// labels, and the labels read as a list apart from their names. Each label
+// stays in its row beside its name.
+TEST(TexFixtures, OrdinalLabelsEndingInColonsReadBesideTheirNames) {
+  const auto md = convert("3010-table-ordinal-labels-ending-in-colons").body;
+  EXPECT_EQ(
+      count_of(md,
+               "\n| Gutachter: | Prof. Dr. Peter Lange |\n|---|---|\n| 2. Gutachter: | Dr. Sabine Roth |\n"
+               "| Betreuer: | Dipl.-Ing. Karl Vogt |\n| 2. Betreuer: | M.Sc. Lena Brandt |\n"),
+      1u)
+      << md;
+  EXPECT_EQ(count_of(md, "2)"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
