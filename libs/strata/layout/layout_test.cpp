@@ -3029,6 +3029,44 @@ TEST(Tables, PieceFittingAfterACellSetWellInGoesOnInItsRow) {
   }
 }
 
+// A change history's narrow column, its changes' words spread wide where a
+// name will not break: each change's last line runs by dot leaders to its
+// page, its first lines between those rows. The rows are entries, no
+// table's; the same rows with words where the leaders stand, and figures
+// at their ends, are a table's, their cells wrapped.
+TEST(Tables, EntriesRunByLeadersToPagesAreNoTable) {
+  struct Case {
+    const char* what;
+    const char* fill[3];
+    bool table;
+  } cases[] = {
+      {"leaders to pages", {". . .", ". . . . . . . . . . .", ". . . ."}, false},
+      {"words before figures", {"new", "changed", "kept"}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    float y = 100;
+    auto row = [&](const char* text, float w, const char* fill, float fx, float fw, const char* page) {
+      lines.push_back(
+          line_of({test::wide(item(text, 167.6f, y, 10), w), test::wide(item(fill, fx, y, 10), fw),
+                   test::wide(item(page, 302.2f, y, 10), 10)}));
+      y += 12.2f;
+    };
+    auto words = [&](const char* text, float x, float w) {
+      lines.push_back(line_of({test::wide(item(text, x, y, 10), w)}));
+      y += 12.2f;
+    };
+    row("star-env. added (WM)", 99, c.fill[0], 276.8f, 15, "58");
+    words("newcounters only if not yet de-", 167.6f, 129);
+    row("fined (WM)", 51, c.fill[1], 229, 63, "58");
+    words("\\@xnthm: @definecounter only if", 152.6f, 145);
+    row("not yet defined (WM)", 99, c.fill[2], 271, 20, "63");
+    words("\\@ynthm: @definecounter only if", 152.6f, 145);
+    row("not yet defined (WM)", 99, c.fill[2], 271, 20, "64");
+    EXPECT_EQ(fragment_run_table(lines, 0, 0).has_value(), c.table) << c.what;
+  }
+}
+
 // A bold head over rows with a label before each, typewriter cells whose
 // second lines stand a little above the text face's beside them: that line
 // of every column is the row going on, label column or not.
