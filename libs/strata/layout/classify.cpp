@@ -5233,7 +5233,8 @@ class Classifier {
       if (!ended && next_contents_entry(ll, line)) ended = true;
       if (!ended && short_last_line(i, ll, line)) ended = true;
       if (!ended && version_over_changes(i)) ended = true;
-      bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll) || address_line(i));
+      bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll) ||
+                                address_line(i) || short_block_broken_by_hand(i, ll));
       if (!ended && !by_hand) {
         paragraph_append(*para_, line);
         return i + 1;
@@ -5685,6 +5686,83 @@ class Classifier {
     if (!ends_sentence(trim_end(ll.text)) || !is_upper(first_char(trim_start(line.text)))) return false;
     bool ragged = false;
     return short_before(ll, line, &ragged) && !ragged;
+  }
+
+  // A block of short lines at one edge and one step, none reaching half
+  // the page's widest line of their size (an address, a contact's details
+  // set aside), broken by hand: each line leaves room before the block's
+  // widest line ends for the next one's first word, which opens in no lower
+  // case. Set ragged, a line breaks where the next word would not fit; the
+  // widest line and the ones beside it tell nothing, and the others must.
+  // The line after the block's last, at another edge, is none of its lines.
+  bool short_block_broken_by_hand(size_t i, const ProjectedLine& ll) const {
+    if (verse_ || in_.toc_page || in_.index_page || !in_.page || i == 0 || i >= L_.size()) return false;
+    const ProjectedLine& line = L_[i];
+    if (L_[i - 1].y != ll.y || L_[i - 1].x != ll.x) return false;
+    if (auto run = hand_broken_block(i - 1)) {
+      if (run->first <= i && i <= run->second) return true;
+      return run->second == i - 1 && std::fabs(line.x - ll.x) > std::max(line.size, 1.0f);
+    }
+    return false;
+  }
+
+  // The lines [first, last] of such a block round line k, if it is one.
+  std::optional<std::pair<size_t, size_t>> hand_broken_block(size_t k) const {
+    // The block's step: from line k to the next, or from the one above.
+    auto step_of = [&](size_t a, size_t b) { return L_[b].y - L_[a].y; };
+    auto in_run = [&](size_t a, size_t b, float step) {
+      const auto &x = L_[a], &y = L_[b];
+      const float em = std::max(y.size, 1.0f), h = std::max({x.height, y.height, 1.0f});
+      return !is_blank(x.text) && !is_blank(y.text) && std::fabs(x.x - y.x) <= 1.5f &&
+             std::fabs(x.size - y.size) <= 0.15f * em && step > 0 && step <= 1.6f * h &&
+             std::fabs((y.y - x.y) - step) <= 0.15f * h;
+    };
+    float step = 0;
+    if (k + 1 < L_.size() && in_run(k, k + 1, step_of(k, k + 1)))
+      step = step_of(k, k + 1);
+    else if (k > 0 && in_run(k - 1, k, step_of(k - 1, k)))
+      step = step_of(k - 1, k);
+    else
+      return std::nullopt;
+    size_t first = k, last = k;
+    while (first > 0 && in_run(first - 1, first, step)) --first;
+    while (last + 1 < L_.size() && in_run(last, last + 1, step)) ++last;
+    if (last - first + 1 < 3) return std::nullopt;
+    const ProjectedLine& line = L_[k];
+    const float em = std::max(line.size, 1.0f);
+    float page_widest = 0;
+    for (const ProjectedLine* l : page_lines_down())
+      if (!is_blank(l->text) && std::fabs(l->size - line.size) <= 0.5f)
+        page_widest = std::max(page_widest, l->width);
+    size_t widest = first;
+    for (size_t q = first; q <= last; ++q) {
+      const auto& l = L_[q];
+      const auto text = utf8_decode(l.text);
+      if (l.width > 0.5f * page_widest || std::any_of(text.begin(), text.end(), is_cjk_letter))
+        return std::nullopt;
+      if (l.x + l.width > L_[widest].x + L_[widest].width) widest = q;
+    }
+    const float edge = L_[widest].x + L_[widest].width;
+    // A line opening in lower case with words after the first goes on the
+    // sentence above, wherever it stands; an address alone ("ann.other@…")
+    // is one word.
+    for (size_t q = first + 1; q <= last; ++q) {
+      const auto t = trim(L_[q].text);
+      if (is_lower(first_char(t)) && t.find(' ') != std::string_view::npos) return std::nullopt;
+    }
+    size_t told = 0;
+    for (size_t q = first; q < last; ++q) {
+      if (q == widest || q + 1 == widest) continue;
+      const auto &a = L_[q], &b = L_[q + 1];
+      const char32_t end = last_char(trim_end(a.text));
+      const auto opening = opening_width(b, 1);
+      if (is_dash_or_hyphen(end) || is_lower(first_char(trim_start(b.text))) || !opening ||
+          *opening + em > edge - (a.x + a.width))
+        return std::nullopt;
+      ++told;
+    }
+    if (told < 2) return std::nullopt;
+    return std::pair{first, last};
   }
 
   bool broken_by_hand(size_t i, const ProjectedLine& ll, const ProjectedLine& line) const {

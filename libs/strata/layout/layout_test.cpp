@@ -2955,6 +2955,21 @@ TEST(Tables, LabelValuePairs) {
   for (const char* bad : {"1.", "(3)", "\u2022", "One. Two"}) EXPECT_FALSE(is_label_text(bad)) << bad;
 }
 
+// A stop after a number opening a label that ends in a colon is an
+// ordinal's ("2. Gutachter:", a second referee), no sentence's end; a stop
+// after a word, or a label with no colon, still parts two sentences.
+TEST(Tables, OrdinalLabelsEndingInAColonAreLabels) {
+  const struct {
+    const char* text;
+    bool label;
+  } cases[] = {
+      {"2. Gutachter:", true},   {"10. Referee:", true},       {"2. Gutachter", false},
+      {"One. Two:", false},      {"A. Second reader:", false}, {"1. Setup. Run:", false},
+      {"2a. Gutachter:", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_label_text(c.text), c.label) << c.text;
+}
+
 // Numbered heads set one under another, number and title both bold, over
 // the text in its own face, are headings, not a table's rows; so are an
 // appendix's, led by its letter ("B" over "B.1"). Letters alone beside no
@@ -3112,6 +3127,44 @@ TEST(Tables, PieceFittingAfterACellSetWellInGoesOnInItsRow) {
     ASSERT_GE(t->block.rows.size(), 2u) << c.what;
     EXPECT_EQ(t->block.rows.size(), c.row_of_its_own ? 3u : 2u) << c.what;
     EXPECT_EQ(t->block.rows[1][0], c.row_of_its_own ? "alpha" : "alpha gamma") << c.what;
+  }
+}
+
+// A change history's narrow column, its changes' words spread wide where a
+// name will not break: each change's last line runs by dot leaders to its
+// page, its first lines between those rows. The rows are entries, no
+// table's; the same rows with words where the leaders stand, and figures
+// at their ends, are a table's, their cells wrapped.
+TEST(Tables, EntriesRunByLeadersToPagesAreNoTable) {
+  struct Case {
+    const char* what;
+    const char* fill[3];
+    bool table;
+  } cases[] = {
+      {"leaders to pages", {". . .", ". . . . . . . . . . .", ". . . ."}, false},
+      {"words before figures", {"new", "changed", "kept"}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    float y = 100;
+    auto row = [&](const char* text, float w, const char* fill, float fx, float fw, const char* page) {
+      lines.push_back(
+          line_of({test::wide(item(text, 167.6f, y, 10), w), test::wide(item(fill, fx, y, 10), fw),
+                   test::wide(item(page, 302.2f, y, 10), 10)}));
+      y += 12.2f;
+    };
+    auto words = [&](const char* text, float x, float w) {
+      lines.push_back(line_of({test::wide(item(text, x, y, 10), w)}));
+      y += 12.2f;
+    };
+    row("star-env. added (WM)", 99, c.fill[0], 276.8f, 15, "58");
+    words("newcounters only if not yet de-", 167.6f, 129);
+    row("fined (WM)", 51, c.fill[1], 229, 63, "58");
+    words("\\@xnthm: @definecounter only if", 152.6f, 145);
+    row("not yet defined (WM)", 99, c.fill[2], 271, 20, "63");
+    words("\\@ynthm: @definecounter only if", 152.6f, 145);
+    row("not yet defined (WM)", 99, c.fill[2], 271, 20, "64");
+    EXPECT_EQ(fragment_run_table(lines, 0, 0).has_value(), c.table) << c.what;
   }
 }
 

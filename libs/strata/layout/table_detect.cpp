@@ -276,6 +276,62 @@ static bool entry_lines_by_leaders(const std::vector<TableRow>& rows) {
          });
 }
 
+// Rows each run by dot leaders to a page number at their end, words of the
+// entries wrapped onto lines between them: a change history's or an
+// index's entries set in a narrow column, their words spread wide where a
+// name would not break (a change's "(WM) . . . . . 58" under "newcounters
+// only if not yet de-"), no table's rows. A table's cells wrap in their
+// columns, not back at the entries' first words before their leaders.
+static bool entries_run_to_pages(const std::vector<TableRow>& rows, const std::vector<ProjectedLine>& lines,
+                                 size_t s, size_t end) {
+  if (rows.size() < 2) return false;
+  // One column's entries: two columns read across as one line each are no
+  // entries of one, their cells the columns' own text.
+  float left = std::numeric_limits<float>::infinity(), right = -left, size = 0;
+  for (size_t q = s; q < end && q < lines.size(); ++q) {
+    if (is_blank(lines[q].text)) continue;
+    left = std::min(left, lines[q].x);
+    right = std::max(right, lines[q].x + lines[q].width);
+    size = std::max(size, line_size(lines[q]));
+  }
+  if (!(right - left <= 24 * std::max(size, 1.0f))) return false;
+  auto page = [](std::string_view t) {
+    t = trim(t);
+    return !t.empty() && t.size() <= 4 &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  size_t to_pages = 0;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const auto& row = rows[k];
+    auto last = std::find_if(row.cells.rbegin(), row.cells.rend(),
+                             [](const TableCell& c) { return !trim(c.text).empty(); });
+    // Its page is the last cell's last word (a spread line's word folded
+    // into the cell may stand before it).
+    auto page_word = [&](std::string_view t) {
+      t = trim(t);
+      const size_t sp = t.find_last_of(' ');
+      return page(sp == std::string_view::npos ? t : t.substr(sp + 1));
+    };
+    const bool runs_to_page = last != row.cells.rend() && page_word(last->text) &&
+                              std::any_of(last, row.cells.rend(), [](const TableCell& c) {
+                                return c.text.find(". . .") != std::string::npos;
+                              });
+    // A row of words spread over the line (a change's names, which TeX
+    // would not break) is an entry's line before its leader; one that
+    // ends in a figure with no leader is a table's.
+    if (!runs_to_page && last != row.cells.rend() && is_ascii_digit(last_char(trim_end(last->text))))
+      return false;
+    to_pages += runs_to_page;
+  }
+  if (to_pages < 2 || 2 * to_pages < rows.size()) return false;
+  size_t wrapped = 0;
+  for (size_t q = s; q < end && q < lines.size(); ++q)
+    if (!is_blank(lines[q].text) &&
+        std::none_of(rows.begin(), rows.end(), [&](const TableRow& r) { return r.line == q; }))
+      ++wrapped;
+  return wrapped >= 1;
+}
+
 // `full_first`: the window may open on a line that fills every column (a
 // table's head, the table cut off alone).
 std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& lines, size_t s,
@@ -2022,6 +2078,12 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     deep = across_under->deep;
   }
   if (rows.size() <= 1 || entry_lines_by_leaders(rows)) return std::nullopt;
+  if (entries_run_to_pages(rows, lines, s, end)) {
+    if (debug_table_enabled())
+      diagnostic_printf("[tbl-run @%zu..%zu] rows run by leaders to pages, entries between: no table\n", s,
+                        end);
+    return std::nullopt;
+  }
   const float cv = row_spacing_cv(deep ? spacing : rows, lines);
   if (debug_table_enabled()) {
     diagnostic_printf("[tbl-run @%zu..%zu] cols=%zu deep=%d rows:", s, end, v, int(deep));
@@ -2074,8 +2136,15 @@ bool is_label_text(std::string_view text) {
   }
   const size_t words = whitespace_words(t);
   if (words < 1 || words > 4) return false;
+  // A stop, a space and a capital end one sentence and open the next; but a
+  // stop after a number opening a label that ends in a colon is an
+  // ordinal's ("2. Gutachter:", the second referee).
+  const bool colon = t.back() == U':';
   for (size_t i = 0; i + 2 < t.size(); ++i)
-    if (t[i] == U'.' && t[i + 1] == U' ' && t[i + 2] >= U'A' && t[i + 2] <= U'Z') return false;
+    if (t[i] == U'.' && t[i + 1] == U' ' && t[i + 2] >= U'A' && t[i + 2] <= U'Z' &&
+        !(colon && i > 0 &&
+          std::all_of(t.begin(), t.begin() + i, [](char32_t c) { return is_ascii_digit(c); })))
+      return false;
   return true;
 }
 

@@ -16530,5 +16530,36 @@ TEST(TexFixtures, VersionAtopTheNextPageOpensItsChanges) {
                    "style . . ."});
 }
 
+// A title page's referees and supervisors in a tabular of labels and
+// names, the second of each counted as an ordinal ("2. Gutachter:"): the
+// stop after the figure was taken for a sentence's end, the labels for no
+// labels, and the labels read as a list apart from their names. Each label
+// stays in its row beside its name.
+TEST(TexFixtures, OrdinalLabelsEndingInColonsReadBesideTheirNames) {
+  const auto md = convert("3010-table-ordinal-labels-ending-in-colons").body;
+  EXPECT_EQ(
+      count_of(md,
+               "\n| Gutachter: | Prof. Dr. Peter Lange |\n|---|---|\n| 2. Gutachter: | Dr. Sabine Roth |\n"
+               "| Betreuer: | Dipl.-Ing. Karl Vogt |\n| 2. Betreuer: | M.Sc. Lena Brandt |\n"),
+      1u)
+      << md;
+  EXPECT_EQ(count_of(md, "2)"), 0u) << md;
+}
+
+// A contact's details set as a block of short lines on the right of the
+// page, each broken by hand, the widest an address in typewriter type:
+// with no line of the text beside them to measure by, the lines were read
+// as one paragraph, and the line under the block at the left margin with
+// them. Each stays a line of its own.
+TEST(TexFixtures, ContactBlockBrokenByHandKeepsItsLines) {
+  const auto md = convert("3012-text-contact-block-broken-by-hand").body;
+  EXPECT_EQ(count_of(md,
+                     "\n\nMara Lindqvist\\\n14 Quay Lane\\\nPort Ellis\\\nPE3 7QD\\\n"
+                     "Mon\u2013Fri 9:00\u201317:00\\\n01632 960123\\\n"
+                     "`mara.lindqvist@harbour-trust.org`\\\nfurther details on request"),
+            1u)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
