@@ -16350,5 +16350,25 @@ TEST(TexFixtures, LinkWordsBrokenOverTheLineEndStayApart) {
       << md;
 }
 
+// A drawing's stroke beside a paragraph, over or under none of its words
+// (a wheel's axle across a picture set by the text), was read as a rule
+// between two of the paragraph's lines: the paragraph cut in two and its
+// word broken at that line's end with it ("neigh-", "---", "bouring").
+// The stroke parts nothing; a rule across the text still does.
+TEST(TexFixtures, DrawnStrokeBesideAParagraphCutsNone) {
+  const auto md = "\n\n" + convert("3040-text-beside-a-drawn-cross").body + "\n\n";
+  EXPECT_EQ(
+      count_of(md,
+               "\n\nThe wheel is drawn at the right with its two axles crossing at the hub. Every spoke of "
+               "the old wheel was turned by hand from seasoned ash, and the felloes were bent round a "
+               "former in steam before they were pinned to the neighbouring spokes. The tyre went on hot "
+               "and shrank tight as it cooled, drawing the felloes hard against the spokes, so that the "
+               "whole wheel stood true without a single nail or bolt in it anywhere.\n\n---\n\nThe "
+               "wheelwright kept no drawings of his own; each wheel was made to the cart it was for.\n\n"),
+      1u)
+      << md;
+  EXPECT_EQ(count_of(md, "---"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
