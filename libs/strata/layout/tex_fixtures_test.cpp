@@ -1302,7 +1302,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "1053-text-sidebar-on-a-panel" ||
           // A slide theme's title band, a filled box across the frame over
           // a bar of colour, is kept as a picture; its title is read as text.
-          stem == "1891-beamer-title-page-author-in-bold" ||
+          stem == "1891-beamer-title-page-author-in-bold" || stem == "3041-slide-block-title-over-figures" ||
           // A letter's head holds its university's logo, drawn.
           stem == "2070-text-letter-sender-beside-recipient" ||
           // A table's cells hold pictures drawn with TikZ.
@@ -16368,6 +16368,20 @@ TEST(TexFixtures, DrawnStrokeBesideAParagraphCutsNone) {
       1u)
       << md;
   EXPECT_EQ(count_of(md, "---"), 1u) << md;
+}
+
+// A slide's block over a row of figures, its title and its sentence on
+// the block's fill: walking up from the figures' captions, the sentence was
+// kept as text but the title over it taken for one of a drawing's labels
+// and left out ("Two mills" lost). A line right atop such a sentence, at
+// its left edge and no smaller, heads it.
+TEST(TexFixtures, SlideBlockTitleOverFiguresIsKept) {
+  const auto md = "\n\n" + convert("3041-slide-block-title-over-figures").body + "\n\n";
+  EXPECT_EQ(count_of(md,
+                     "\n\nTwo mills\n\nBoth mills stand on the same stream.\n\nFigure 1: The first mill "
+                     "Figure 2: The second mill\n\n"),
+            1u)
+      << md;
 }
 
 }  // namespace
