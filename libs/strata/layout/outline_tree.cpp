@@ -11,6 +11,7 @@
 #include <system_error>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "libs/platform/files.h"
 #include "libs/platform/process.h"
@@ -696,6 +697,17 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
     for (size_t k = b; k + 1 < n && stacked(k, k + 1); ++k) lines += st[k + 1].line_count;
     return lines >= 4;
   };
+  // Block `upper` one line right atop `lower`, under a line's white of
+  // it, their left edges together, its type no smaller.
+  auto heads_sentence = [&](size_t upper, size_t lower) {
+    if (!blocks[upper].bbox || !blocks[lower].bbox || st[upper].line_count != 1 || st[lower].line_count == 0)
+      return false;
+    const Rect &u = *blocks[upper].bbox, &l = *blocks[lower].bbox;
+    const float line = std::min(u.height, l.height / float(st[lower].line_count));
+    const float gap = l.y - (u.y + u.height);
+    return gap >= -1 && gap <= line && std::fabs(u.x - l.x) <= 2 &&
+           st[upper].max_size >= st[lower].first_size - 0.1f;
+  };
   // Figure labels.
   for (size_t c = 0; c < n; ++c) {
     auto ct = block_plain_text(blocks[c]);
@@ -703,6 +715,8 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
     for (int dir : {-1, 1}) {
       std::vector<size_t> labels;
       std::optional<size_t> page_text;
+      // The sentence just passed over, read as the page's text.
+      std::optional<size_t> passed;
       for (size_t b = c;;) {
         if (dir < 0) {
           if (b == 0) break;
@@ -713,6 +727,11 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
         }
         auto t = block_plain_text(blocks[b]);
         if (!t || is_figure_caption(*t)) break;
+        const std::optional<size_t> under = std::exchange(passed, std::nullopt);
+        // A line right atop that sentence, at its left edge and no smaller,
+        // heads it (a slide's block title over the block's text, both on
+        // the block's fill): the page's text too, no label.
+        if (under && heads_sentence(b, *under)) continue;
         // Read after the caption but standing wholly above it, a block is
         // beside the caption's figure (the next of a row of framed samples,
         // each captioned under its box), none of the labels of a figure
@@ -771,6 +790,7 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
             if (prose) page_text = b;
             break;
           }
+          if (dir < 0 && sentence) passed = b;
           continue;
         }
         f.figure_label[b] = true;

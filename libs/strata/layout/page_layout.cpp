@@ -1701,7 +1701,32 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
         return true;
     return false;
   };
+  // Nor does one wholly beside it, over or under no region's text (a
+  // stroke of a drawing set by the paragraph), between two of its lines
+  // set at a paragraph's leading: it parts nothing, and read there it
+  // would cut the paragraph, a word broken at that line's end in two. It
+  // waits for the page's end. Lines further apart (a syntax diagram's
+  // rows, each with its track beside it) are left apart by it as before.
+  auto beside_all = [&](const FloatingBlock& f, size_t r) {
+    auto* rule = std::get_if<FloatingRule>(&f.content);
+    constexpr float apart = 8;
+    if (!rule || !(f.y > extents[r].top && f.y < extents[r].bottom) ||
+        !(rule->x0 >= extents[r].right + apart || rule->x1 <= extents[r].left - apart))
+      return false;
+    const ProjectedLine *above = nullptr, *below = nullptr;
+    for (size_t k = regions[r].first; k < regions[r].second; ++k) {
+      const auto& l = work[k];
+      if (l.y + l.height / 2 <= f.y) {
+        if (!above || l.y > above->y) above = &l;
+      } else if (!below || l.y < below->y) {
+        below = &l;
+      }
+    }
+    return above && below &&
+           below->y - (above->y + above->height) <= 0.5f * std::min(above->height, below->height);
+  };
   std::vector<bool> taken(floats.size(), false);
+  std::vector<FloatingBlock> held_to_end;
   for (size_t r = 0; r < regions.size(); ++r) {
     auto [s, e] = regions[r];
     float top = extents[r].top, bottom = extents[r].bottom;
@@ -1715,6 +1740,16 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
                                             work.begin() + static_cast<long>(e));
     for (size_t k = 0; k < floats.size() && floats[k].y <= bottom; ++k)
       if (!taken[k] && !left_for_later(floats[k], r)) {
+        if (beside_all(floats[k], r)) {
+          if (debug_md()) {
+            const auto& rule = std::get<FloatingRule>(floats[k].content);
+            diagnostic_printf("[md] rule beside the text held y=%.1f x=%.1f..%.1f text x=%.1f..%.1f\n",
+                              floats[k].y, rule.x0, rule.x1, extents[r].left, extents[r].right);
+          }
+          taken[k] = true;
+          held_to_end.push_back(std::move(floats[k]));
+          continue;
+        }
         in.floating.push_back(std::move(floats[k]));
         taken[k] = true;
       }
@@ -1770,6 +1805,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
   }
   for (size_t k = 0; k < floats.size(); ++k)
     if (!taken[k]) out.push_back(floating_to_block(std::move(floats[k])));
+  for (auto& f : held_to_end) out.push_back(floating_to_block(std::move(f)));
   // Paragraphs cut by a region boundary.
   if (region_starts.size() >= 2) {
     // Each region's first block, and whether that region and the one before

@@ -1302,7 +1302,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "1053-text-sidebar-on-a-panel" ||
           // A slide theme's title band, a filled box across the frame over
           // a bar of colour, is kept as a picture; its title is read as text.
-          stem == "1891-beamer-title-page-author-in-bold" ||
+          stem == "1891-beamer-title-page-author-in-bold" || stem == "3041-slide-block-title-over-figures" ||
           // A letter's head holds its university's logo, drawn.
           stem == "2070-text-letter-sender-beside-recipient" ||
           // A table's cells hold pictures drawn with TikZ.
@@ -16557,6 +16557,38 @@ TEST(TexFixtures, ContactBlockBrokenByHandKeepsItsLines) {
                      "\n\nMara Lindqvist\\\n14 Quay Lane\\\nPort Ellis\\\nPE3 7QD\\\n"
                      "Mon\u2013Fri 9:00\u201317:00\\\n01632 960123\\\n"
                      "`mara.lindqvist@harbour-trust.org`\\\nfurther details on request"),
+}
+
+// A drawing's stroke beside a paragraph, over or under none of its words
+// (a wheel's axle across a picture set by the text), was read as a rule
+// between two of the paragraph's lines: the paragraph cut in two and its
+// word broken at that line's end with it ("neigh-", "---", "bouring").
+// The stroke parts nothing; a rule across the text still does.
+TEST(TexFixtures, DrawnStrokeBesideAParagraphCutsNone) {
+  const auto md = "\n\n" + convert("3040-text-beside-a-drawn-cross").body + "\n\n";
+  EXPECT_EQ(
+      count_of(md,
+               "\n\nThe wheel is drawn at the right with its two axles crossing at the hub. Every spoke of "
+               "the old wheel was turned by hand from seasoned ash, and the felloes were bent round a "
+               "former in steam before they were pinned to the neighbouring spokes. The tyre went on hot "
+               "and shrank tight as it cooled, drawing the felloes hard against the spokes, so that the "
+               "whole wheel stood true without a single nail or bolt in it anywhere.\n\n---\n\nThe "
+               "wheelwright kept no drawings of his own; each wheel was made to the cart it was for.\n\n"),
+      1u)
+      << md;
+  EXPECT_EQ(count_of(md, "---"), 1u) << md;
+}
+
+// A slide's block over a row of figures, its title and its sentence on
+// the block's fill: walking up from the figures' captions, the sentence was
+// kept as text but the title over it taken for one of a drawing's labels
+// and left out ("Two mills" lost). A line right atop such a sentence, at
+// its left edge and no smaller, heads it.
+TEST(TexFixtures, SlideBlockTitleOverFiguresIsKept) {
+  const auto md = "\n\n" + convert("3041-slide-block-title-over-figures").body + "\n\n";
+  EXPECT_EQ(count_of(md,
+                     "\n\nTwo mills\n\nBoth mills stand on the same stream.\n\nFigure 1: The first mill "
+                     "Figure 2: The second mill\n\n"),
             1u)
       << md;
 }
