@@ -16557,6 +16557,8 @@ TEST(TexFixtures, ContactBlockBrokenByHandKeepsItsLines) {
                      "\n\nMara Lindqvist\\\n14 Quay Lane\\\nPort Ellis\\\nPE3 7QD\\\n"
                      "Mon\u2013Fri 9:00\u201317:00\\\n01632 960123\\\n"
                      "`mara.lindqvist@harbour-trust.org`\\\nfurther details on request"),
+            1u)
+      << md;
 }
 
 // A drawing's stroke beside a paragraph, over or under none of its words
