@@ -677,7 +677,11 @@ def markdown_text(md):
 
 def prose_text(md):
     md = re.sub(r"!\[[^\]]*\]\([^)]*\)", " ", md)     # pictures
+    # A bracket escaped before it is literal: "\[@name](http\://...)" is
+    # text as it stands, no link (its target is the page's own words).
+    md = re.sub(r"(\\\[[^\[\]\n]*)\](?=\()", "\\1\x02", md)
     md = re.sub(r"\]\([^)]*\)", "] ", md)             # link targets
+    md = md.replace("\x02", "]")
     # Emphasis and code marks are no text: "⟨*code*⟩" and "`⟨`code`⟩`" are the
     # word pdftotext reads as "hcodei". A literal star is escaped and stays.
     # An emphasis written with an underscore where a star stands beside it
