@@ -677,7 +677,11 @@ def markdown_text(md):
 
 def prose_text(md):
     md = re.sub(r"!\[[^\]]*\]\([^)]*\)", " ", md)     # pictures
+    # A bracket escaped before it is literal: "\[@name](http\://...)" is
+    # text as it stands, no link (its target is the page's own words).
+    md = re.sub(r"(\\\[[^\[\]\n]*)\](?=\()", "\\1\x02", md)
     md = re.sub(r"\]\([^)]*\)", "] ", md)             # link targets
+    md = md.replace("\x02", "]")
     # Emphasis and code marks are no text: "⟨*code*⟩" and "`⟨`code`⟩`" are the
     # word pdftotext reads as "hcodei". A literal star is escaped and stays.
     # An emphasis written with an underscore where a star stands beside it
@@ -932,9 +936,10 @@ def join_hyphen_rests(text, have):
 def join_spaced_hyphens(text, have):
     """pdftotext sets apart a hyphen that a name's own spacing draws apart
     from its letters ("KOMA - Script"), where ours reads the one word
-    ("KOMA-Script"): the two pieces count as that word where ours has it
-    beyond pdftotext's own copies. A dash between words ("this - that")
-    stays two words, as ours has no such word."""
+    ("KOMA-Script"), or a space before a hyphen in a code listing
+    ("Identity -H" in a font list): the two pieces count as that word where
+    ours has it beyond pdftotext's own copies. A dash between words ("this
+    - that") stays two words, as ours has no such word."""
     theirs = collections.Counter(words(text))
     spare = collections.Counter({w: n - theirs[w] for w, n in have.items() if n > theirs[w]})
 
@@ -945,7 +950,7 @@ def join_spaced_hyphens(text, have):
             return m.group(1) + m.group(2)
         return m.group(0)
 
-    return re.sub(r"(?<![\w-])([^\W\d_]+) [-\u2010] ([^\W\d_]+)(?![\w-])", join, text)
+    return re.sub(r"(?<![\w-])([^\W\d_]+) (?:[-\u2010] |[-\u2010])([^\W\d_]+)(?![\w-])", join, text)
 
 
 def bracket_placeholders(theirs, have):
@@ -955,7 +960,7 @@ def bracket_placeholders(theirs, have):
     more often than ours counts as the bracketed one where ours has that
     beyond pdftotext's own copies. A longer one counts so where its first
     word and its last both lack and ours has both bracketed edges
-    ("hmember", "namei") to spare."""
+    ("hmember", "namei") to spare, a word between them as it is."""
     want = collections.Counter(theirs)
     spare = collections.Counter({w: n - want[w] for w, n in have.items() if n > want[w]})
     short = collections.Counter({w: n - have[w] for w, n in want.items() if n > have[w]})
@@ -971,15 +976,16 @@ def bracket_placeholders(theirs, have):
             continue
         # A placeholder of two or three words ("package name"): its first
         # word and its last, each lacking, as ours reads them with their
-        # brackets ("hpackage", "namei").
+        # brackets ("hpackage", "namei"); a word between them ("list of
+        # pmts") counts as it is.
         for k in (2, 3):
             piece = theirs[i:i + k]
-            if len(piece) < k or not all(short[p] > 0 for p in piece):
+            if len(piece) < k or not (short[piece[0]] > 0 and short[piece[-1]] > 0):
                 continue
             first, last = "h" + piece[0], piece[-1] + "i"
             if spare[first] > 0 and spare[last] > 0:
-                for p in piece:
-                    short[p] -= 1
+                short[piece[0]] -= 1
+                short[piece[-1]] -= 1
                 spare[first] -= 1
                 spare[last] -= 1
                 out += [first] + piece[1:-1] + [last]
