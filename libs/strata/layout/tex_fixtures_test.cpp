@@ -7107,6 +7107,19 @@ TEST(TexFixtures, MarginVersionNotesStandApartFromTheirParagraphs) {
            "\n*Introduced in version 0.18*\n", "The section ends here."});
 }
 
+// A version mark at the text's size in the margin, level with the line that
+// goes on with the word the line above broke at its hyphen: read into that
+// line, it opened the word's rest, and the word read "addiv1.45 tional".
+// The word is whole again and the mark read apart after its item.
+TEST(TexFixtures, VersionMarkBesideBrokenWordRestReadApart) {
+  auto md = convert("3070-text-version-mark-beside-a-broken-word-rest").body;
+  EXPECT_EQ(md.find("addiv"), std::string::npos) << md;
+  expect_in_order(md, {"- The variant option sets the spelling: usmax (as in american but with additional "
+                       "hyphenation patterns), british or australian, the default being american.\n",
+                       "\nv1.45\n", "- The ordinal option sets the day before the month.\n",
+                       "The options may be given in any order"});
+}
+
 // A drawing shown through its bounding box, its white canvas filled far
 // above it over the figure before: the canvas was taken at its full size,
 // the figure region it made covered the caption and the code line under

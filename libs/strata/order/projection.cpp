@@ -833,6 +833,90 @@ static bool at_leading(const TextItem& a, const TextItem& b) {
   return white >= -0.3f * h && white <= 0.6f * h;
 }
 
+// "v1.45", "v3.00a": a version's figures parted by dots, a "v" before.
+static bool version_label(std::string_view text) {
+  const auto t = utf8_decode(trim(text));
+  if (t.size() < 4 || t.size() > 12 || (t[0] != U'v' && t[0] != U'V')) return false;
+  size_t k = 1, dots = 0;
+  if (!is_ascii_digit(t[k])) return false;
+  for (; k < t.size(); ++k) {
+    if (is_ascii_digit(t[k])) continue;
+    if (t[k] == U'.' && k + 1 < t.size() && is_ascii_digit(t[k + 1])) {
+      ++dots;
+      continue;
+    }
+    break;
+  }
+  if (k < t.size() && is_alpha(t[k])) ++k;
+  return dots >= 1 && k == t.size();
+}
+
+// A version mark alone in the margin, level with the line that goes on with
+// the word the line above broke at its hyphen ("addi-" over "v1.45" beside
+// "tional"): read in that row it opened the rest, and the word read
+// "addiv1.45 tional". The mark opens its row, an em or more clear of the
+// rest and of where the line above starts, no other mark out there on the
+// rows next to it; the rest, in lower case, goes on the broken word at the
+// lines' spacing. The marks found, read as margin
+// notes; where no other notes are, the rest's x and the broken line's end
+// give the prose's edges.
+static std::vector<size_t> marks_before_broken_word_rests(const std::vector<ProjectedItem>& runs,
+                                                          const std::vector<std::vector<size_t>>& rows,
+                                                          std::optional<float>& left,
+                                                          std::optional<float>& right, float& em) {
+  std::vector<size_t> out;
+  for (size_t k = 1; k < rows.size(); ++k) {
+    std::vector<size_t> row = rows[k], above = rows[k - 1];
+    std::erase_if(row, [&](size_t i) { return is_blank(runs[i].item.text); });
+    std::erase_if(above, [&](size_t i) { return is_blank(runs[i].item.text); });
+    if (row.size() < 2 || above.empty()) continue;
+    auto by_x = [&](size_t a, size_t b) { return total_less(runs[a].item.x, runs[b].item.x); };
+    std::sort(row.begin(), row.end(), by_x);
+    std::sort(above.begin(), above.end(), by_x);
+    const auto& mark = runs[row[0]];
+    const auto& rest = runs[row[1]];
+    if (mark.rotated || mark.item.rotation != 0 || rest.rotated || rest.item.rotation != 0 ||
+        !version_label(mark.item.text))
+      continue;
+    const auto& last = runs[above.back()].item;
+    const float h = rest.item.height;
+    // The rest under the broken word at the lines' spacing, in its size
+    // (the line over it may stand taller by a list's bullet).
+    const auto opens = utf8_decode(trim(rest.item.text));
+    const float bottom = last.y + last.height;
+    const bool same_size =
+        last.font_size && rest.item.font_size
+            ? std::fabs(*last.font_size - *rest.item.font_size) <= 0.15f * *rest.item.font_size
+            : std::fabs(last.height - h) <= 0.15f * h;
+    if (!ends_in_broken_word(last.text) || opens.empty() || opens[0] < U'a' || opens[0] > U'z' || !(h > 0) ||
+        !same_size || rest.item.y < bottom - 0.3f * h || rest.item.y - bottom > 0.6f * h)
+      continue;
+    const float mark_end = mark.item.x + std::max(mark.item.width, 0.0f);
+    // Out in the margin: clear of the rest and of the text over it by an
+    // em; the text over it starts no further right than the rest.
+    const auto first_over =
+        std::find_if(above.begin(), above.end(), [&](size_t i) { return runs[i].item.x > mark_end; });
+    if (first_over == above.end() || rest.item.x - mark_end < h || runs[*first_over].item.x - mark_end < h ||
+        runs[*first_over].item.x > rest.item.x + 1.0f)
+      continue;
+    // Alone out there: a stack of marks, one beside each line, is the
+    // margin column's to read (taken alone, the rest would part it).
+    auto stacked = [&](size_t r) {
+      return std::any_of(rows[r].begin(), rows[r].end(), [&](size_t i) {
+        const auto& it = runs[i].item;
+        return i != row[0] && it.x + std::max(it.width, 0.0f) < rest.item.x - h && version_label(it.text);
+      });
+    };
+    if (stacked(k - 1) || (k + 1 < rows.size() && stacked(k + 1))) continue;
+    // Level with the rest: its middle within the rest's band.
+    const float mid = mark.item.y + mark.item.height / 2;
+    if (mid < rest.item.y - 0.3f * h || mid > rest.item.y + rest.item.height + 0.3f * h) continue;
+    out.push_back(row[0]);
+    if (!left) left = rest.item.x, right = last.x + std::max(last.width, 0.0f), em = h;
+  }
+  return out;
+}
+
 // Notes set small in the margin beside a column of prose (a version mark
 // boxed beside the line where a feature changed, "Introduced in version
 // 0.18" in italics): runs well under the text's size, a little clear of the
@@ -2396,8 +2480,17 @@ ProjectedPage project_page(PageText page) {
     if (page.page_number == 1) author_column = read_side_by_side_authors(runs, grouped, page.height);
     // Notes in the margin are read apart, each after the paragraph it
     // stands beside: the paragraph's rows run on past it, whole.
-    if (auto notes = margin_notes(runs, grouped, page.width, run_ends);
-        !notes.runs.empty() && notes.runs.size() < rest.size()) {
+    auto notes = margin_notes(runs, grouped, page.width, run_ends);
+    {
+      std::optional<float> l, r;
+      float e = 0;
+      for (size_t i : marks_before_broken_word_rests(runs, grouped, l, r, e))
+        if (std::find(notes.runs.begin(), notes.runs.end(), i) == notes.runs.end()) {
+          if (notes.runs.empty()) notes.left = l, notes.right = r, notes.em = e;
+          notes.runs.push_back(i);
+        }
+    }
+    if (!notes.runs.empty() && notes.runs.size() < rest.size()) {
       // Each run's place in the leaf's reading, and whether it is a note's.
       constexpr size_t kNowhere = std::numeric_limits<size_t>::max();
       std::vector<size_t> place(runs.size(), kNowhere);
