@@ -1071,10 +1071,39 @@ class Classifier {
 
  private:
   void prepare() {
+    // A log's entries may hang their references past the measure, flush
+    // right ("… build page.   §995 D"): four lines or more so, three in
+    // four of them ending an em or more past where the page's other lines
+    // of words end, on a page that lists no contents, end where their words
+    // do. Else the lines filled out by the white would set the measure, and
+    // every entry's full line would read as its last. A table's figures
+    // stand within the text's measure.
+    const auto hung_references = [](const std::vector<ProjectedLine>& lines) {
+      std::vector<float> text_ends;
+      std::vector<std::pair<float, float>> tag_ends;  // each tagged line's end, and its em
+      for (const auto& l : lines) {
+        if (words_end_before_reference(l))
+          tag_ends.emplace_back(l.x + l.width, std::max(l.size, 1.0f));
+        else if (letter_count(l.text) >= 12)
+          text_ends.push_back(l.x + l.width);
+      }
+      if (tag_ends.size() < 4 || text_ends.size() < 4) return false;
+      const float edge = percentile(text_ends, 0.9).value_or(0);
+      const auto past = std::count_if(tag_ends.begin(), tag_ends.end(),
+                                      [&](const auto& t) { return t.first >= edge + t.second; });
+      return 4 * size_t(past) >= 3 * tag_ends.size();
+    };
+    const bool hung = !in_.toc_page && !in_.index_page && hung_references(L_);
+    const bool page_hung = !in_.toc_page && !in_.index_page && hung_references(in_.page->lines);
+    auto text_end = [](const ProjectedLine& l, bool hung_refs) {
+      if (hung_refs)
+        if (auto end = words_end_before_reference(l)) return *end;
+      return l.x + l.width;
+    };
     std::vector<float> lefts, rights;
     for (auto& l : L_) {
       lefts.push_back(l.x);
-      rights.push_back(l.x + l.width);
+      rights.push_back(text_end(l, hung));
     }
     auto pl = percentile(lefts, 0.1), pr = percentile(rights, 0.9);
     if (pl && pr && *pr > *pl) {
@@ -1100,7 +1129,7 @@ class Classifier {
       // alone), lines most of the page wide.
       std::vector<float> ends;
       for (const auto& l : in_.page->lines)
-        if (page_prose_line(l)) ends.push_back(l.x + l.width);
+        if (page_prose_line(l)) ends.push_back(text_end(l, page_hung));
       std::sort(ends.begin(), ends.end(), std::greater<>());
       for (size_t k = 0; k + 2 < ends.size() && !prose_right_; ++k)
         if (ends[k] - ends[k + 2] <= 1.5f) prose_right_ = ends[k];

@@ -797,12 +797,63 @@ static float prose_size_before_flushed_note(const ProjectedLine& l) {
   return best > note_size + 0.5f ? best : 0;
 }
 
+std::optional<float> words_end_before_reference(const ProjectedLine& l) {
+  if (l.items.size() < 2) return std::nullopt;
+  std::vector<const TextItem*> items;
+  for (const auto& it : l.items) items.push_back(&it);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const TextItem* x, const TextItem* y) { return x->x < y->x; });
+  const float em = std::max(l.size, 1.0f);
+  // The widest reading of the line's tail as references: the class set
+  // apart from its section ("§639   I") is of the same reference.
+  std::optional<float> found;
+  std::string tag;
+  for (size_t k = items.size() - 1; k >= 1; --k) {
+    tag = tag.empty() ? items[k]->text : items[k]->text + " " + tag;
+    if (!is_reference_tag(tag)) break;
+    const float end = items[k - 1]->x + std::max(items[k - 1]->width, 0.0f);
+    if (items[k]->x - end < em) continue;
+    // The words before it are one piece, but for the entry's labels
+    // before them ("X131", "X97 ↦"): no cells set apart (a table's row,
+    // its last cells figures).
+    std::string words;
+    bool one_piece = true, labels = true;
+    for (size_t j = 0; j < k; ++j) {
+      words += items[j]->text;
+      if (j > 0 && !labels)
+        one_piece = one_piece && items[j]->x - (items[j - 1]->x + std::max(items[j - 1]->width, 0.0f)) < em;
+      labels = labels && char_count(trim(items[j]->text)) <= 6;
+    }
+    if (one_piece && letter_count(words) >= 2) found = end;
+  }
+  return found;
+}
+
+// A log's entry whose last line ends in its references set flush right,
+// far from its words ("Reset the tail properly.      §995 D"), ends there:
+// the line filled out by the white is no full line of a paragraph going on
+// into the next entry, which opens with its number or its mark.
+static bool entry_ends_in_reference(const ProjectedLine& a, const ProjectedLine& b) {
+  const std::string_view next = trim(b.text);
+  if (next.empty() || !(is_ascii_digit(first_char(next)) || parse_list_marker(next))) return false;
+  const auto end = words_end_before_reference(a);
+  if (!end) return false;
+  // The entry's words end its sentence before the references (a
+  // drawing's labels spread over a line end anywhere).
+  std::string words;
+  for (const auto& it : a.items)
+    if (it.x + std::max(it.width, 0.0f) <= *end + 0.5f) words += (words.empty() ? "" : " ") + it.text;
+  const auto t = utf8_decode(trim_end(words));
+  return !t.empty() && std::u32string_view(U".!?:)]").find(t.back()) != std::u32string_view::npos;
+}
+
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
                     bool past_full_line, bool under_own_lines, bool ragged_full, float drawn) {
   // Two entries each run to its page are two: a numbered one ("1. Part
   // One . . . 1") takes no deeper one under it ("1.1. Chapter 1 . . . 1")
   // for its item's next line.
   if (leader_entry(a.text) && leader_entry(b.text)) return false;
+  if (entry_ends_in_reference(a, b)) return false;
   if (name_run_wraps(a, b)) return true;
   // Lines whose prose is at one size are one paragraph's, though typewriter
   // words at a scaled size outweigh the prose in one of them, where the

@@ -57,6 +57,9 @@ bool heading_continues(const ProjectedLine& a, const ProjectedLine& b);
 // paragraph's right edge for `b`'s first word. `drawn`: how far drawings
 // on the two lines (a frame round a word) reach into the white between
 // them; TeX keeps its line skip from their edges, not from the words.
+// Where the words of `l` end, when it ends in references set apart a white
+// of an em or more after them (a log's entry, "… build page.   §995 D").
+std::optional<float> words_end_before_reference(const ProjectedLine& l);
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
                     bool past_full_line = false, bool under_own_lines = false, bool ragged_full = false,
                     float drawn = 0);

@@ -16608,5 +16608,33 @@ TEST(TexFixtures, SlideBlockTitleOverFiguresIsKept) {
       << md;
 }
 
+// A log's entries, each with its section and the class of its change set
+// flush right on its last line ("§995 D"): the references were read as a
+// column of their own after all the entries; kept beside them, the lines
+// they fill out set the measure, so that an entry's full first line read
+// as its last, and an entry's last line ran on into the next entry.
+TEST(TexFixtures, LogEntriesKeepTheirReferencesAtTheirEnds) {
+  const auto md = convert("3060-text-log-entries-with-references-flush-right").body;
+  const auto paragraphs = paragraphs_of(md);
+  for (const char* entry :
+       {"47 Reset the tail of the list properly when the page is built. \u00A7995 D",
+        "48 Fix the typo in the computation of the page total. \u00A71004 T",
+        "49 Change the logic of the page breaks: the routine reached the output with no best break in one "
+        "case, since the badness was too bad. \u00A71005 S",
+        "50 Delete the reference of the top mark only when it is set. \u00A71012 M",
+        "51 Make the scanner omit the initial brace of the output routine. \u00A7473 F",
+        "52 Insert a comma to make the statistics look better. \u00A7639 I",
+        "53 Issue an error message for a bad character in a file name. \u00A7771 I",
+        "54 Display the dots for omitted stuff in the context routine. \u00A7643 I",
+        "55 Show the correct page number when tracing the pages. \u00A7638, 1079, 1315 D",
+        "56 Remember to nullify a box after using it. \u00A71079 F",
+        "57 Correct the embarrassing bug in the sort, where the key was compared with the wrong word of the "
+        "record. \u00A7532, 537 B",
+        "58 Unscramble the parameters of the rule routine. \u00A7596 L"})
+    EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), entry), 1) << entry << "\n" << md;
+  expect_in_order(md, {"\u00A7473 F", "- *About seven good hours", "**14 Mar 1978**", "\u00A7639 I",
+                       "\u00A7643 I", "- *That error was very hard", "\u00A7638, 1079, 1315 D"});
+}
+
 }  // namespace
 }  // namespace strata

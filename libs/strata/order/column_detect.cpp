@@ -36,6 +36,97 @@ std::string fmtg(float v) {
   return buf;
 }
 
+// Whether what stands right of `cut` on each row is the references of the
+// entry left of it, set flush right after its words (a log's section and
+// the class of its change, "§995 D"), not a column of its own.
+bool references_beside_entries(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                               float cut, float M) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const auto rows = rows_by_top(items, indices, std::max(0.5f * M, 2.0f));
+  size_t right = 0, alone = 0, tags = 0, spread = 0, code = 0;
+  std::vector<float> tag_ends, left_ends, text_ends;
+  for (const auto& row : rows) {
+    std::vector<size_t> r = row;
+    std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    std::string text;
+    float left_end = -std::numeric_limits<float>::infinity(), right_start = -left_end, right_end = left_end;
+    for (size_t i : r) {
+      const auto& it = X(i);
+      if (!std::isfinite(it.x)) continue;
+      const float end = it.x + std::max(it.width, 0.0f);
+      if (it.x < cut) {
+        if (!std::isfinite(left_end) && item_style(it).code) ++code;
+        left_end = std::max(left_end, end);
+        continue;
+      }
+      right_start = std::min(right_start, it.x);
+      right_end = std::max(right_end, end);
+      if (!text.empty()) text += ' ';
+      text += it.text;
+    }
+    if (text.empty()) {
+      // A row of words alone, not one whose long references start left
+      // of the white.
+      std::string words;
+      for (size_t i : r) words += X(i).text;
+      if (std::isfinite(left_end) && letter_count(words) >= 12 &&
+          !(r.size() >= 2 && is_reference_tag(X(r.back()).text)))
+        text_ends.push_back(left_end);
+      continue;
+    }
+    ++right;
+    const bool left = std::isfinite(left_end);
+    const bool tag = is_reference_tag(text);
+    if (!left) {
+      // A reference a hair off its entry's row, the row apart by itself.
+      if (!tag) {
+        if (env_switch("STRATA_DEBUG_XY"))
+          diagnostic_printf("[xy col-refs] cut=%.1f words alone past the white: '%s'\n", cut, text.c_str());
+        return false;
+      }
+      ++alone;
+      continue;
+    }
+    if (tag) {
+      ++tags;
+      tag_ends.push_back(right_end);
+      left_ends.push_back(left_end);
+    } else if (right_start - left_end < 2 * M || left_end > cut + M) {
+      ++spread;  // a line's words spread wide over the white
+    } else {
+      if (env_switch("STRATA_DEBUG_XY"))
+        diagnostic_printf("[xy col-refs] cut=%.1f words past the white: '%s'\n", cut, text.c_str());
+      return false;
+    }
+  }
+  // Three in four of the pieces past the white are references, each
+  // ending within half a line's height of the others; the entries before
+  // them end where their words do, not at one edge as a column's
+  // justified lines beside a column of figures (a table's) do. A fifth of
+  // the rows at least have none (an entry's first lines, the notes
+  // between entries): a table's last column, or a listing's line numbers,
+  // stand on every row, and a listing's lines open in typewriter type
+  // (a few entries may open with a command).
+  // The references hang in the margin: they end a line's height or more
+  // past where the other lines of words end (references set inside the
+  // measure stand where a table's figures would).
+  if (text_ends.size() < 4) return false;
+  std::sort(text_ends.begin(), text_ends.end());
+  const float edge = text_ends[(text_ends.size() * 9) / 10];
+  const auto past =
+      size_t(std::count_if(tag_ends.begin(), tag_ends.end(), [&](float e) { return e >= edge + M; }));
+  if (env_switch("STRATA_DEBUG_XY"))
+    diagnostic_printf(
+        "[xy col-refs] cut=%.1f right=%zu alone=%zu tags=%zu spread=%zu ends_alike=%zu "
+        "entry_ends_alike=%zu text_ends=%zu edge=%.1f past=%zu\n",
+        cut, right, alone, tags, spread, most_within(tag_ends, 0.5f * M), most_within(left_ends, 1.0f),
+        text_ends.size(), edge, past);
+  return right >= 4 && 4 * past >= 3 * tags && 5 * right <= 4 * rows.size() && 4 * code <= rows.size() &&
+         8 * alone <= right && 4 * tags >= 3 * right &&
+         4 * most_within(tag_ends, 0.5f * M) >= 3 * tag_ends.size() &&
+         2 * most_within(left_ends, 1.0f) < left_ends.size();
+}
+
 }  // namespace
 
 std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& items,
@@ -1004,6 +1095,8 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
            (leaders + set_in) * 3 >= right - wrapped;
   };
   if (entry_tails(cut)) return reject("leaders and page references of the entries beside them: no column");
+  if (references_beside_entries(items, indices, cut, M))
+    return reject("references flush right after the entries beside them: no column");
   // Nor do a listing's values aligned after their names make a column: the
   // lines that run across the white (a long name) would part the listing.
   {

@@ -72,6 +72,21 @@ bool is_limit_text(std::string_view t) {
 
 bool is_math_letter(char32_t c) { return c >= 0x1D400 && c <= 0x1D7FF; }
 
+bool is_reference_tag(std::string_view t) {
+  const std::u32string u = utf8_decode(trim(t));
+  if (u.empty() || u.size() > 24 || whitespace_words(u) > 6) return false;
+  bool figure = false, mark = false;
+  for (char32_t c : u) {
+    if (is_lower(c)) return false;
+    figure = figure || (c >= U'0' && c <= U'9');
+    mark = mark || !(is_numeric_char(c) || is_space(c) ||
+                     std::u32string_view(U".,()[]-\u2013").find(c) != std::u32string_view::npos);
+  }
+  // A class's letter alone, where the entry names no section. Figures
+  // alone are a page's number or an equation's ("12", "(3)", "2.1").
+  return (figure && mark) || (u.size() == 1 && is_upper(u[0]));
+}
+
 bool is_bullet_mark(std::string_view t) {
   const auto c = utf8_decode(trim(t));
   return c.size() == 1 &&

@@ -29,6 +29,10 @@ bool holds_big_operator(std::string_view t);
 // Whether `t` is what a big operator's limit reads alone: one to three
 // letters, figures or signs ("0", "n", "k=1", "∞"), no glyph of a face.
 bool is_limit_text(std::string_view t);
+// Whether `t` is a reference set after an entry's words, flush right (a
+// log's section and the class of its change, "§532, 537 M"): a few
+// figures, marks and capitals, no word in lower case, not figures alone.
+bool is_reference_tag(std::string_view t);
 // Whether `t` is a list's bullet alone: a round or square one, filled or
 // hollow, or a triangular one.
 bool is_bullet_mark(std::string_view t);
