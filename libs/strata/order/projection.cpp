@@ -833,12 +833,12 @@ static bool at_leading(const TextItem& a, const TextItem& b) {
   return white >= -0.3f * h && white <= 0.6f * h;
 }
 
-// "v1.45", "v3.00a": a version's figures parted by dots, a "v" before.
-static bool version_label(std::string_view text) {
-  const auto t = utf8_decode(trim(text));
-  if (t.size() < 4 || t.size() > 12 || (t[0] != U'v' && t[0] != U'V')) return false;
-  size_t k = 1, dots = 0;
-  if (!is_ascii_digit(t[k])) return false;
+// "v2.01", "2.06o", "V3.1": figures parted by dots, a letter at most
+// before and after them.
+static bool version_mark(const std::u32string& t) {
+  size_t k = 0, dots = 0;
+  if (k < t.size() && (t[k] == U'v' || t[k] == U'V')) ++k;
+  if (k >= t.size() || !is_ascii_digit(t[k])) return false;
   for (; k < t.size(); ++k) {
     if (is_ascii_digit(t[k])) continue;
     if (t[k] == U'.' && k + 1 < t.size() && is_ascii_digit(t[k + 1])) {
@@ -849,6 +849,12 @@ static bool version_label(std::string_view text) {
   }
   if (k < t.size() && is_alpha(t[k])) ++k;
   return dots >= 1 && k == t.size();
+}
+
+// "v1.45", "v3.00a": a version mark with its "v".
+static bool version_label(std::string_view text) {
+  const auto t = utf8_decode(trim(text));
+  return t.size() >= 4 && t.size() <= 12 && (t[0] == U'v' || t[0] == U'V') && version_mark(t);
 }
 
 // A version mark alone in the margin, level with the line that goes on with
@@ -1169,23 +1175,6 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // Read in their rows they part the paragraph into a table's rows, a mark
   // in each.
   {
-    // "v2.01", "2.06o", "V3.1": figures parted by dots, a letter at most
-    // before and after them.
-    auto version_mark = [](const std::u32string& t) {
-      size_t k = 0, dots = 0;
-      if (k < t.size() && (t[k] == U'v' || t[k] == U'V')) ++k;
-      if (k >= t.size() || !is_ascii_digit(t[k])) return false;
-      for (; k < t.size(); ++k) {
-        if (is_ascii_digit(t[k])) continue;
-        if (t[k] == U'.' && k + 1 < t.size() && is_ascii_digit(t[k + 1])) {
-          ++dots;
-          continue;
-        }
-        break;
-      }
-      if (k < t.size() && is_alpha(t[k])) ++k;
-      return dots >= 1 && k == t.size();
-    };
     struct Opening {
       size_t run;
       float x, end, next;
