@@ -7341,11 +7341,8 @@ class Classifier {
   static bool version_label(std::string_view text) {
     auto t = trim(text);
     if (t.size() < 2 || t[0] != 'v' || !is_ascii_digit(t[1])) return false;
-    size_t k = 1;
-    while (k < t.size() &&
-           (is_ascii_digit(t[k]) || (t[k] == '.' && k + 1 < t.size() && is_ascii_digit(t[k + 1]))))
-      ++k;
-    if (t.substr(1, k - 1).find('.') == std::string_view::npos) return false;
+    auto [k, dots] = version_figures(t, 1);
+    if (dots == 0) return false;
     for (size_t letters = 0; k < t.size() && t[k] >= 'a' && t[k] <= 'z' && letters < 2; ++k, ++letters) {
     }
     if (k < t.size() && t[k] == '.') ++k;

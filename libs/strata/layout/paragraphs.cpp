@@ -114,11 +114,7 @@ bool version_label_after_page(std::string_view prev, std::string_view next) {
   if (n.size() < 2 || n.size() > 16 || n[0] != 'v' || !is_ascii_digit(static_cast<unsigned char>(n[1])))
     return false;
   if (n.back() == '.') n.remove_suffix(1);
-  size_t k = 1;
-  while (k < n.size() &&
-         (is_ascii_digit(static_cast<unsigned char>(n[k])) ||
-          (n[k] == '.' && k + 1 < n.size() && is_ascii_digit(static_cast<unsigned char>(n[k + 1])))))
-    ++k;
+  size_t k = version_figures(n, 1).first;
   // A letter or two may follow the figures ("v1.2a").
   size_t letters = 0;
   while (k < n.size() && n[k] >= 'a' && n[k] <= 'z' && letters < 2) ++k, ++letters;

@@ -836,17 +836,9 @@ static bool at_leading(const TextItem& a, const TextItem& b) {
 // "v2.01", "2.06o", "V3.1": figures parted by dots, a letter at most
 // before and after them.
 static bool version_mark(const std::u32string& t) {
-  size_t k = 0, dots = 0;
-  if (k < t.size() && (t[k] == U'v' || t[k] == U'V')) ++k;
-  if (k >= t.size() || !is_ascii_digit(t[k])) return false;
-  for (; k < t.size(); ++k) {
-    if (is_ascii_digit(t[k])) continue;
-    if (t[k] == U'.' && k + 1 < t.size() && is_ascii_digit(t[k + 1])) {
-      ++dots;
-      continue;
-    }
-    break;
-  }
+  const size_t start = !t.empty() && (t[0] == U'v' || t[0] == U'V') ? 1 : 0;
+  auto [k, dots] = version_figures(t, start);
+  if (k == start) return false;
   if (k < t.size() && is_alpha(t[k])) ++k;
   return dots >= 1 && k == t.size();
 }

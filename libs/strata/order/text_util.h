@@ -79,6 +79,23 @@ std::string to_lower(std::string_view s);
 inline bool is_dash(char32_t c) { return c == 0x2013 || c == 0x2014 || c == 0x2015; }
 inline bool is_dash_or_hyphen(char32_t c) { return c == U'-' || is_dash(c); }
 inline bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+// Where a version's figures that start at `k` of `t` end ("2.0", "1.14",
+// "3.10.2": figures parted by dots, each dot between two figures), and how
+// many dots part them; {k, 0} where no figure stands at `k`.
+template <class Text>
+std::pair<size_t, size_t> version_figures(const Text& t, size_t k) {
+  size_t dots = 0;
+  if (k >= t.size() || !is_ascii_digit(t[k])) return {k, 0};
+  for (; k < t.size(); ++k) {
+    if (is_ascii_digit(t[k])) continue;
+    if (t[k] == '.' && k + 1 < t.size() && is_ascii_digit(t[k + 1])) {
+      ++dots;
+      continue;
+    }
+    break;
+  }
+  return {k, dots};
+}
 // Whether no byte of `s` is other than an ASCII digit: true of an empty text
 // too, which callers that need a figure rule out themselves.
 inline bool all_ascii_digits(std::string_view s) {
