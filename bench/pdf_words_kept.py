@@ -243,6 +243,30 @@ def edge_groups(boxes, height=0.0, texts=None):
     return out
 
 
+def edge_bands(boxes, order, sign):
+    """The bands of lines from a page's edge inward (`order`, the lines by
+    their distance from it), each parted from the next by white as tall as
+    its tallest line; the lines after the last such white are no band."""
+    bands, band = [], [order[0]]
+    reach = boxes[order[0]][1] if sign > 0 else boxes[order[0]][0]
+    tall = boxes[order[0]][1] - boxes[order[0]][0]
+    for k in order[1:]:
+        top, bottom = boxes[k]
+        if (top - reach if sign > 0 else reach - bottom) >= tall:
+            bands.append(band)
+            band, reach, tall = [k], (bottom if sign > 0 else top), bottom - top
+        else:
+            band.append(k)
+            reach = max(reach, bottom) if sign > 0 else min(reach, top)
+            tall = max(tall, bottom - top)
+    return bands
+
+
+def in_outer_seventh(boxes, band, sign, height):
+    inner = max(boxes[j][1] for j in band) if sign > 0 else min(boxes[j][0] for j in band)
+    return inner <= height / 7 if sign > 0 else inner >= height - height / 7
+
+
 def folio_row(boxes, order, sign, height, texts):
     """The rows that may be a head or foot with its folio, set inward of
     other furniture (a draft's date stamp and title over "100 Commands for
@@ -250,20 +274,9 @@ def folio_row(boxes, order, sign, height, texts):
     within its outer seventh and parted from what follows by white of its
     height, that is one row of two to six distinct pieces side by side, one
     of them a figure alone. `running_lines` tells which are heads."""
-    bands, band = [], [order[0]]
-    for k in order[1:]:
-        reach = max(boxes[j][1] for j in band) if sign > 0 else min(boxes[j][0] for j in band)
-        tall = max(boxes[j][1] - boxes[j][0] for j in band)
-        near = boxes[k][0] - reach if sign > 0 else reach - boxes[k][1]
-        if near >= tall:
-            bands.append(band)
-            band = [k]
-        else:
-            band.append(k)
     out = []
-    for band in bands:
-        inner = max(boxes[j][1] for j in band) if sign > 0 else min(boxes[j][0] for j in band)
-        if (inner > height / 7) if sign > 0 else (inner < height - height / 7):
+    for band in edge_bands(boxes, order, sign):
+        if not in_outer_seventh(boxes, band, sign, height):
             break
         one_row = max(boxes[j][0] for j in band) < min(boxes[j][1] for j in band)
         if (one_row and 2 <= len(band) <= 6 and len({texts[j] for j in band}) == len(band)
@@ -280,17 +293,8 @@ def edge_band(boxes, order, sign, height):
     first = order[0]
     if (boxes[first][0] if sign > 0 else height - boxes[first][1]) > height / 20:
         return []
-    reach = boxes[first][1] if sign > 0 else boxes[first][0]
-    tall = boxes[first][1] - boxes[first][0]
-    for n, k in enumerate(order[1:], 1):
-        top, bottom = boxes[k]
-        near = top - reach if sign > 0 else reach - bottom
-        if near >= tall:
-            inside = reach <= height / 7 if sign > 0 else reach >= height - height / 7
-            return order[:n] if inside else []
-        reach = max(reach, bottom) if sign > 0 else min(reach, top)
-        tall = max(tall, bottom - top)
-    return []
+    bands = edge_bands(boxes, order, sign)
+    return bands[0] if bands and in_outer_seventh(boxes, bands[0], sign, height) else []
 
 
 def edge_lines_by_place(pdf):
