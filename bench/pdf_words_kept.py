@@ -369,6 +369,7 @@ def running_lines(pages, placed_edges=None):
     body, placed_all, bands = collections.defaultdict(set), [], []
     body_count = collections.Counter()
     later = []
+    page_places = []
     for n, page in enumerate(pages):
         lines = [l for l in page.split("\n") if l.strip()]
         edge = lines[:3] + lines[-3:] if len(lines) > 6 else lines
@@ -377,10 +378,12 @@ def running_lines(pages, placed_edges=None):
         here = {}
         if placed_edges and n < len(placed_edges):
             places = plain_places(lines, placed_edges[n][0])
+            page_places.append(places)
             here = {places[b]: lines[places[b]] for b in placed_edges[n][1] if b in places}
             bands.append({places[b]: placed_edges[n][2][b] for b in placed_edges[n][1] if b in places})
         else:
             bands.append({})
+            page_places.append({})
         placed_all.append(set(here))
         here = {k: l for k, l in here.items() if lines[k] not in edge and re.search(r"[^\W\d_]", lines[k])}
         edges.append(set(edge))
@@ -511,7 +514,7 @@ def running_lines(pages, placed_edges=None):
         if not placed_edges or n >= len(placed_edges) or len(placed_edges[n]) < 4:
             continue
         page_lines = [l for l in page.split("\n") if l.strip()]
-        places = plain_places(page_lines, placed_edges[n][0])
+        places = page_places[n]
         for row in placed_edges[n][3]:
             # A piece of signs alone ("\\", "§5") has no letters to be
             # placed by: it is the line of its text next to the row's
