@@ -16636,5 +16636,21 @@ TEST(TexFixtures, LogEntriesKeepTheirReferencesAtTheirEnds) {
                        "\u00A7643 I", "- *That error was very hard", "\u00A7638, 1079, 1315 D"});
 }
 
+// An index in two columns whose long entries hang their wrapped references
+// a little in: the right column's line starts spread over its entries and
+// those hung lines, and the right column was taken to begin past its own
+// entries, so that the page was read row by row across both columns.
+TEST(TexFixtures, IndexColumnWithHungReferencesReadsWhole) {
+  const auto md = convert("3160-index-hung-references-widen-the-right-peak").body;
+  const auto paragraphs = paragraphs_of(md);
+  for (const char* entry : {"`\\printpoint`{`<name>`}{`<format>`}{`<places>`}, 5",
+                            "`\\setpointrange`{`<counter>`}{`<low>`}{`<high>`}{`<step>`}, 8", "`\\hspace`, 8",
+                            "`\\colorlet`, 7", "`outline`, 3"})
+    EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), entry), 1) << entry << "\n" << md;
+  expect_in_order(md, {"`\\colorlet`, 7\n\n**D**\n\n`dashed`, 3", "`depth`, 9\n\n**F**",
+                       "`\\hspace`, 8\n\n**K**", "`\\loopcount`, 6", "\u2013 `\\hspace`, 8",
+                       "`\\pointlist`, 7\n\n**N**", "`outline`, 3\n\n**P**", "**W**\n\n`width`, 4"});
+}
+
 }  // namespace
 }  // namespace strata

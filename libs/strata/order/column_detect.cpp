@@ -563,17 +563,26 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     }
     return digit;
   };
-  auto index_columns = [&] {
-    if (peaks.size() < 2 || peaks.size() > 4) return false;
+  // With `first_bin`, the right column starts at its peak's first bin: a
+  // peak stands at the middle of its bins, and an index whose wrapped
+  // references hang a few points in spreads them wider than its own
+  // entries' start. Read so, two columns of terms are asked for, most of
+  // their lines with words and at one edge, the left one's ending short of
+  // the right one on every row (a chart's tick labels are figures alone).
+  auto index_columns = [&](bool first_bin) {
+    if (peaks.size() < 2 || peaks.size() > 4 || (first_bin && peaks.size() != 2)) return false;
     size_t split = 0;
     for (size_t q = 1; q < peaks.size() && !split; ++q)
       if (peaks[q].x - peaks[q - 1].x >= 0.25f * W) split = q;
     if (split == 0) return false;
+    const float right_from =
+        first_bin ? std::min(peaks[split].lo, peaks[split].x - 5.0f) - 1.0f : peaks[split].x - 5.0f;
     // Each column's pieces, row by row: where the piece starts, and whether
-    // it reads as an index line.
+    // it reads as an index line and holds words.
     struct Piece {
       float x;
       bool referenced;
+      bool words;
     };
     std::vector<Piece> column[2];
     for (auto& row : rows) {
@@ -584,13 +593,15 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       for (size_t i : r) {
         const auto& it = X(i);
         if (!std::isfinite(it.x)) continue;
-        size_t m = it.x >= peaks[split].x - 5.0f ? 1 : 0;
+        size_t m = it.x >= right_from ? 1 : 0;
+        if (first_bin && m == 0 && it.x + std::max(it.width, 0.0f) > right_from) return false;
         if (!text[m].empty()) text[m] += ' ';
         text[m] += it.text;
         start[m] = std::min(start[m], it.x);
       }
       for (int m = 0; m < 2; ++m)
-        if (!text[m].empty()) column[m].push_back({start[m], index_line(text[m])});
+        if (!text[m].empty())
+          column[m].push_back({start[m], index_line(text[m]), letter_count(text[m]) >= 2});
     }
     // A term set on a line of its own, its references on the lines it
     // hangs over ("about", then "attribute, 176"), is an entry as well.
@@ -601,12 +612,21 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         if (c[k].referenced || (k + 1 < c.size() && c[k + 1].referenced && c[k + 1].x > c[k].x + 5.0f))
           ++referenced;
       if (c.size() < 8 || static_cast<double>(referenced) < 0.6 * static_cast<double>(c.size())) return false;
+      if (!first_bin) continue;
+      if (2 * std::count_if(c.begin(), c.end(), [](const Piece& p) { return p.words; }) <
+          static_cast<std::ptrdiff_t>(c.size()))
+        return false;
+      // Entries stand at their column's edge, most of them at one x: a
+      // drawing's labels stand wherever their marks are.
+      std::vector<float> starts;
+      for (const auto& p : c) starts.push_back(p.x);
+      if (2 * most_within(starts, 1.0f) < c.size()) return false;
     }
     return true;
   };
   bool index = false;
   if (std::isfinite(avg_fill) && (avg_fill < 0.55f || (peaks.size() > 2 && min_fill < 0.38f)) &&
-      index_columns()) {
+      (index_columns(false) || index_columns(true))) {
     if (dbg) diagnostic_printf("[xy col-index] entries ending in page references: columns kept\n");
     avg_fill = std::max(avg_fill, 0.55f);
     index = true;
