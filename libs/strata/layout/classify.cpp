@@ -5062,9 +5062,13 @@ class Classifier {
          double_spaced_line_goes_on(i))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
-      bool ended =
-          (in_.toc_page || (!in_.index_page && para_->last_line.text.find(". . .") != std::string::npos)) &&
-          ends_with_page_number(para_->last_line.text);
+      // A line of words set beside the contents goes on past a figure at
+      // its end.
+      const bool text_beside =
+          letter_count(para_->last_line.text) >= 20 && beside_toc_entries(para_->last_line);
+      bool ended = ((in_.toc_page && !text_beside) ||
+                    (!in_.index_page && para_->last_line.text.find(". . .") != std::string::npos)) &&
+                   ends_with_page_number(para_->last_line.text);
       if (!ended && !in_.index_page) ended = leader_to_page_numbers(para_->last_line.text);
       // So does a contents entry of a title and its page a space after it
       // ("References 5"), over another set a paragraph's white below it
@@ -6413,17 +6417,26 @@ class Classifier {
       for (const auto* e : entries)
         if (std::fabs(end(e) - edge) <= 1.0f)
           top = std::min(top, e->y), bottom = std::max(bottom, e->y + e->height);
-      // An entry beside them is a second contents column's.
-      size_t beside = 0, entries_beside = 0;
+      // An entry beside them is a second contents column's; so may be one
+      // over them there (the contents going on atop the next column).
+      size_t beside = 0, entries_beside = 0, entries_over = 0;
       for (const auto& l : in_.page->lines)
-        if (l.x > edge && l.y > top && l.y < bottom && !is_blank(l.text)) {
-          ++beside;
-          if (toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text))
-            ++entries_beside;
+        if (l.x > edge && l.y < bottom && !is_blank(l.text)) {
+          const bool entry =
+              toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text);
+          if (l.y > top)
+            ++beside, entries_beside += entry;
+          else
+            entries_over += entry;
         }
       const bool column = !in_.index_page && most >= 5 && 3 * most >= 2 * entries.size();
-      toc_side_ =
-          column && beside >= 3 && entries_beside == 0 ? edge : std::numeric_limits<float>::infinity();
+      // A line of the text that happens to end in a figure ("how to use
+      // REVTeX 4.1", the sentence going on below) is one alone among a
+      // dozen lines or more beside them, no entry over them; the contents
+      // going on atop the next column are a few entries at least.
+      const bool text_beside =
+          entries_beside == 0 || (entries_beside == 1 && entries_over == 0 && beside >= 12);
+      toc_side_ = column && beside >= 3 && text_beside ? edge : std::numeric_limits<float>::infinity();
       toc_side_top_ = top;
     }
     if (!std::isfinite(*toc_side_)) return false;

@@ -16652,5 +16652,23 @@ TEST(TexFixtures, IndexColumnWithHungReferencesReadsWhole) {
                        "`\\pointlist`, 7\n\n**N**", "`outline`, 3\n\n**P**", "**W**\n\n`width`, 4"});
 }
 
+// A paper's first page, its contents in the left column and its first
+// section beside them: a line of the text that ends in a figure ("version
+// 4.1") read as a contents entry ending at its page, which broke the
+// paragraph there and took the text's heads beside the contents for
+// entries' lines.
+TEST(TexFixtures, TextBesideContentsGoesOnPastAFigure) {
+  const auto md = convert("3161-contents-beside-text-line-ending-in-a-figure").body;
+  const auto paragraphs = paragraphs_of(md);
+  const char* whole =
+      "Newer copies of this guide are kept at the club house. For a fuller account of how to set out a tally "
+      "sheet of the current release, version 4.1 please see the wardens\u2019 handbook kept with the field "
+      "kit. "
+      "Questions about the tally sheets may be sent to the wardens by post.";
+  EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), whole), 1) << md;
+  expect_in_order(md, {"**8 Summary 1**", "\n## 1 Introduction\n", "\n## 2 Counting\n",
+                       "\n### 2.1 Morning and evening rounds\n", "\n### 2.2 Sheets\n"});
+}
+
 }  // namespace
 }  // namespace strata
