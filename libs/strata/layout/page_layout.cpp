@@ -1174,6 +1174,14 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           fused[q].size_hint = mosts[q]->size_hint;
           fused[q].font_name = mosts[q]->font_name;
         }
+        // A zone holding rows an earlier merge fused (three columns joined,
+        // then the fourth beside them) fuses them again: that merge's tables
+        // read the rows without the side joined now, and the region, under
+        // the same path, would take them first and leave that side out.
+        std::erase_if(merges, [&](const CrossRegionMerge& m) {
+          return std::any_of(zone_lines.begin(), zone_lines.end(),
+                             [&](const auto& z) { return lines[z.first].region_path == m.path_prefix; });
+        });
         std::vector<ProjectedLine> next(lines.begin(), lines.begin() + static_cast<long>(zs));
         if (title && title_over) next.push_back(lines[*title]);
         next.insert(next.end(), fused.begin(), fused.end());

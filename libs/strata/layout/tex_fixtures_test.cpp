@@ -16670,5 +16670,21 @@ TEST(TexFixtures, TextBesideContentsGoesOnPastAFigure) {
                        "\n### 2.1 Morning and evening rounds\n", "\n### 2.2 Sheets\n"});
 }
 
+// A glyph chart in two halves parted by a rule, each row a code, a glyph
+// in its box and its name: three of its four columns were fused first (the
+// right half's names set at a pitch of their own against the staggered
+// rest), then the fourth beside them. The page's region took the first
+// fusing's table and the right half's glyphs and names were lost. Each
+// row holds both halves.
+TEST(TexFixtures, GlyphChartInTwoHalvesKeepsItsLastColumn) {
+  const auto md = convert("3120-table-glyph-chart-in-two-halves").body;
+  for (const char* row : {"| 1EA0 | \u1EA0 Adotbelow | 1ECD | \u1ECD odotbelow |",
+                          "| 1EB2 | \u1EB2 Abrevehookabove | 1EDF | \u1EDF ohornhookabove |",
+                          "| 1ECC | \u1ECC Odotbelow | 1EF9 | \u1EF9 ytilde |"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  // The right half's twenty letters with a horn, each once.
+  EXPECT_EQ(count_of(md, "horn"), 20u) << md;
+}
+
 }  // namespace
 }  // namespace strata
