@@ -487,8 +487,9 @@ struct Run {
   // Steps from one right-to-left letter to the next, by the way they go on
   // the page: a writer sets them as seen (rightwards) or as read.
   uint32_t rtl_rightward = 0, rtl_leftward = 0;
-  // The last character that is no combining mark, and its glyph's left
-  // edge: fully vowelled text sets a mark between every two letters.
+  // The last character that is no combining mark, and where its glyph
+  // starts along the run: fully vowelled text sets a mark between every
+  // two letters.
   uint32_t prev_base_char = 0;
   float prev_base_l = 0;
   // Byte ranges of the text that one glyph carries several characters of
@@ -2754,14 +2755,21 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // XeTeX maps a zero-width non-joiner between Persian letters to a space
     // or a no-break space that the next letter takes back at once ("پایان‌نامه"):
     // the word goes on, its letters in their parted forms. The letters may
-    // be shown either way along the line.
+    // be shown either way along the line. A line turned a quarter (a stamp
+    // up the margin) runs along the page's height, where every glyph's box
+    // starts at one left edge: there the space is taken back up or down.
     if ((u == 0xA0 || u == ' ') && !generated && run.open && right_to_left(run.prev_char) && i + 1 < count &&
         right_to_left(unicode_at(i + 1))) {
       FS_RECTF here, next;
+      FS_MATRIX sm;
       double em = api.FPDFText_GetFontSize(tp, i);
+      const bool across = api.FPDFText_GetMatrix(tp, i, &sm) && std::fabs(sm.a) < std::fabs(sm.b);
       if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &here) &&
           api.FPDFText_GetLooseCharBox(tp, i + 1, &next) &&
-          (std::fabs(next.left - here.left) < 0.05 * em || std::fabs(next.right - here.right) < 0.05 * em))
+          (across ? std::fabs(next.bottom - here.bottom) < 0.05 * em ||
+                        std::fabs(next.top - here.top) < 0.05 * em
+                  : std::fabs(next.left - here.left) < 0.05 * em ||
+                        std::fabs(next.right - here.right) < 0.05 * em))
         u = 0x200C;
     }
     // The piece of a wavy underline LaTeX's symbol font draws in a row
@@ -4294,13 +4302,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         grow(run.initial_box);
       }
     }
+    // Measured along the run's own baseline: a line turned a quarter (a
+    // stamp up or down the page's margin) runs along the page's height, so
+    // a writer's glyphs set as seen step up or down it, not rightwards.
+    const float base_at = upward ? -tight.b : downward ? tight.t : tight.l;
     if (!start_new && right_to_left(u) && right_to_left(run.prev_base_char)) {
-      if (tight.l > run.prev_base_l)
+      if (base_at > run.prev_base_l)
         ++run.rtl_rightward;
-      else if (tight.l < run.prev_base_l)
+      else if (base_at < run.prev_base_l)
         ++run.rtl_leftward;
     }
-    if (u_charType(UChar32(u)) != U_NON_SPACING_MARK) run.prev_base_char = u, run.prev_base_l = tight.l;
+    if (u_charType(UChar32(u)) != U_NON_SPACING_MARK) run.prev_base_char = u, run.prev_base_l = base_at;
     run.prev_char = u;
     if (run.prev_tp_font_name != tp_name) run.prev_tp_font_name = tp_name;
     run.after_figures_stop = stop_between_figures;

@@ -2386,6 +2386,30 @@ TEST(TexFixtures, PersianNonJoinersStayInsideTheirWords) {
   EXPECT_EQ(plain, expected);
 }
 
+// A Persian line turned a quarter left up the margin (a class's stamp): its
+// glyphs are drawn as seen from the line's foot up. They read in their
+// order once turned, as a level line's do (each word was spelt backwards,
+// the words in the order seen); the drawn no-break space between two words
+// parts them, where along the page's width every glyph starts at one edge
+// and the space read as taken back (a non-joiner); the non-joiner inside
+// "پایان‌نامه" stays.
+TEST(TexFixtures, PersianLineUpTheMarginReadsInItsOrder) {
+  const std::string fixture = "3130-rtl-persian-stamp-up-the-margin";
+  const std::string plain = nfkc_form(convert(fixture).body);
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (fixture + ".tex"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    size_t a = line.find("\\beginR "), b = line.find("\\endR");
+    if (a == std::string::npos || b == std::string::npos) continue;
+    std::string text = line.substr(a + 8, b - a - 8);
+    for (size_t at; (at = text.find("\u00A0")) != std::string::npos;) text.replace(at, 2, " ");
+    lines.push_back(text);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_EQ(count_of(plain, line), 1u) << line << "\n" << plain;
+  EXPECT_EQ(count_of(plain, "\u200C"), 2u) << plain;
+}
+
 // Persian set with kashida: XeTeX stretches a joint between two joined
 // letters with a row of spaces, each taken back at once by the next. Read
 // as spaces, they parted the stretched words into their letters ("ال ل
