@@ -709,16 +709,19 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
   if (run.least_given_space < 1.6f * mid) return;
   // One letter on each side (the text between a space and the next), or
   // two at most. The letters spaced out are all capitals, or all small
-  // capitals: a row of a font's letters in both cases ("Ā ā Ă ă") is a
-  // specimen's, each apart.
+  // capitals, or words in lower case that open with a capital ("Proof of
+  // Theorem"): a row of a font's letters in both cases ("Ā ā Ă ă") is a
+  // specimen's, each apart, a capital after a letter gap.
   const std::string& t = run.text;
   int letter_case = 0;  // 1 upper, 2 lower, 3 both or neither
+  bool caseless = false, capital_after_gap = false;
   auto one_letter = [&](size_t from, size_t to) {
     if (from >= to || to > t.size()) return false;
     size_t k = from;
     uint32_t c = next_code_point(t, k);
     if (k != to || !u_isalpha(UChar32(c))) return false;
     letter_case |= u_isupper(UChar32(c)) ? 1 : u_islower(UChar32(c)) ? 2 : 3;
+    caseless = caseless || !(u_isupper(UChar32(c)) || u_islower(UChar32(c)));
     return true;
   };
   // A kerned pair ("FA", "AC") keeps no gap between its letters; a word
@@ -729,6 +732,9 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
       uint32_t c = next_code_point(t, k);
       if (!u_isalpha(UChar32(c))) return false;
       letter_case |= u_isupper(UChar32(c)) ? 1 : u_islower(UChar32(c)) ? 2 : 3;
+      caseless = caseless || !(u_isupper(UChar32(c)) || u_islower(UChar32(c)));
+      // A capital second in its pair follows a letter gap as well.
+      if (n == 1 && u_isupper(UChar32(c))) capital_after_gap = true;
       ++n;
     }
     return n == 2 && k == to;
@@ -742,9 +748,11 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
     if (after == std::string::npos) after = t.size();
     const bool a = one_letter(before, g.at), b = one_letter(g.at + 1, after);
     if ((!a && !short_pair(before, g.at)) || (!b && !short_pair(g.at + 1, after))) return;
+    size_t k = g.at + 1;
+    if (u_isupper(UChar32(next_code_point(t, k)))) capital_after_gap = true;
     single += a && b;
   }
-  if (2 * single < spaces.size() || letter_case == 3) return;
+  if (2 * single < spaces.size() || caseless || (letter_case == 3 && capital_after_gap)) return;
   for (size_t k = spaces.size(); k-- > 0;) {
     const auto& g = spaces[k];
     run.erase_char(g.at);

@@ -10504,6 +10504,19 @@ TEST(TexFixtures, LetterSpacedCapitalsReadAsWords) {
                        "Short summary of the contents in English, set", "LIST OF FIGURES"});
 }
 
+// Words in lower case opening with a capital, spaced out letter by letter
+// (a head tracked a sixth of an em): the mixed case read as a specimen's
+// letters, each apart ("P r o o f o f T h e o r e m"). Each capital opens
+// its word after a word space, none after a letter gap: the letters close
+// up into their words.
+TEST(TexFixtures, LetterSpacedWordsInMixedCaseReadAsWords) {
+  auto md = "\n" + convert("3140-text-letterspaced-mixed-case-words").body + "\n";
+  for (const char* line :
+       {"\nProof of Theorem\n", "\nNotes and Remarks\n", "\nsee the appendix for details\n"})
+    EXPECT_NE(md.find(line), std::string::npos) << line << "\n" << md;
+  EXPECT_NE(md.find("keeps the face’s own spacing."), std::string::npos) << md;
+}
+
 // A font's chart of its glyphs, ruled, a label for each pair of rows set
 // beside the table between them: a rule between two rows, short, both rows
 // centred on it and the label at its height, read as a fraction's bar, and
