@@ -124,6 +124,9 @@ struct Page;
 // Glyph to the smallest character code that shows it, sorted by glyph.
 using ReverseMap = std::vector<std::pair<int, unsigned>>;
 
+// Which of TeX's text encodings a bitmap font's ligatures show it to have.
+enum class TexEncoding { unknown, ot1, cork };
+
 struct FontInfo {
   pdf_font_desc* desc = nullptr;
   fz_font* font = nullptr;
@@ -142,12 +145,13 @@ struct FontInfo {
   // Vertical extent of the character boxes, in text space units (1 = em).
   float ascent = 0, descent = 0;
   bool has_extent = false;
-  std::shared_ptr<const ReverseMap> reverse;  // built on first use
-  std::vector<std::string> code_names;        // simple fonts: glyph name per code
-  std::vector<bool> code_named;               // simple fonts: named by the encoding's differences
-  bool names_are_codes = false;               // those names are dvips's code names
-  float em_scale = 0;                         // type3_em_scale, once known
-  float advance_scale = 0;                    // program_advance_scale, once known
+  std::shared_ptr<const ReverseMap> reverse;        // built on first use
+  std::vector<std::string> code_names;              // simple fonts: glyph name per code
+  std::vector<bool> code_named;                     // simple fonts: named by the encoding's differences
+  bool names_are_codes = false;                     // those names are dvips's code names
+  TexEncoding tex_encoding = TexEncoding::unknown;  // read from its ligatures' advances
+  float em_scale = 0;                               // type3_em_scale, once known
+  float advance_scale = 0;                          // program_advance_scale, once known
   // Widths in ems by character code, looked up once per document for a font
   // object (else per page): extraction asks for them on every character.
   // None: the code has no width.
@@ -571,8 +575,7 @@ bool hex_code_name(const std::string& name, int code) {
 // its letters in the same font, a little narrower as the ligature is (from
 // 92% to 103% of their sum). A code that reads as itself (pdfTeX's "a12")
 // is a control character, no reading to keep. Where they stand tells the
-// font's encoding.
-enum class TexEncoding { unknown, ot1, cork };
+// font's encoding (TexEncoding, above).
 
 // The advance of a named glyph of a bitmap font, 0 where it has none.
 float named_code_advance(const FontInfo& f, int code) {
@@ -608,6 +611,11 @@ TexEncoding read_tex_ligatures(FontInfo& f) {
     for (const auto& l : ligatures) {
       const float a = advance(l.code);
       const unsigned short now = d->cid_to_ucs[l.code];
+      // Read so on an earlier page: the font is the one it was there.
+      if (now == l.form && a > 0) {
+        (base == 27 ? cork : ot1) = true;
+        continue;
+      }
       if (a <= 0 || l.letters <= 0 || (now != FZ_REPLACEMENT_CHARACTER && now != l.code)) continue;
       if (a >= 0.92f * l.letters && a <= 1.03f * l.letters) {
         d->cid_to_ucs[l.code] = l.form;
@@ -837,6 +845,8 @@ void forget_encoding_beside_glyph_numbers(FontInfo& f, pdf_obj* dict) {
     if (!mapped[size_t(c)]) d->cid_to_ucs[c] = FZ_REPLACEMENT_CHARACTER;
 }
 
+void read_tex_encoding(FontInfo& f, CodeNames kind);
+
 // A Type 3 font whose glyphs are named by their codes. The f-ligatures are
 // read by their advances (read_tex_ligatures). When the names are dvips's
 // and the font's Unicode map covers only a few of them, the map is the
@@ -869,7 +879,15 @@ void forget_code_name_readings(FontInfo& f) {
         d->cid_to_ucs[c] = FZ_REPLACEMENT_CHARACTER;
   }
   if (d->to_unicode) return;
-  const TexEncoding encoding = read_tex_ligatures(f);
+  f.tex_encoding = read_tex_ligatures(f);
+  read_tex_encoding(f, kind);
+}
+
+// The signs and letters past ASCII of a font named by codes, by the
+// encoding its ligatures show.
+void read_tex_encoding(FontInfo& f, CodeNames kind) {
+  pdf_font_desc* d = f.desc;
+  const TexEncoding encoding = f.tex_encoding;
   const bool cork = encoding == TexEncoding::cork;
   // The quotes, dashes and letters the encoding has at codes that read as
   // themselves or as nothing.
@@ -902,6 +920,58 @@ void forget_code_name_readings(FontInfo& f) {
     if (f.code_named[c] && kCorkHigh[c - 128] != 0 &&
         (now == FZ_REPLACEMENT_CHARACTER || (kind == CodeNames::pdftex && now == c)))
       d->cid_to_ucs[c] = kCorkHigh[c - 128];
+  }
+}
+
+// A bitmap face that draws no lone "f" (a heading's bold at its own
+// size, "Differential" setting its "ff") gives its ligatures no letters to
+// be measured against. The same face at another size on the page (the
+// subsection's bold) that read as Cork tells them: where four in five of
+// the lower-case letters both draw stand in one ratio of advances (within
+// 2%; a design size of its own draws a letter or two wider), a code of
+// 27 to 31 this face draws unread at that ratio to the other's ligature
+// there (within 3%) is that ligature, and the face is Cork-encoded too.
+void read_ligatures_by_sibling_faces(Page& p) {
+  for (const auto& fp : p.fonts) {
+    FontInfo& f = *fp;
+    const CodeNames kind = code_name_kind(f);
+    pdf_font_desc* d = f.desc;
+    if (kind == CodeNames::none || f.tex_encoding != TexEncoding::unknown || d->to_unicode ||
+        d->cid_to_ucs_len < 256 || named_code_advance(f, 'f') > 0)
+      continue;
+    auto unread = [&](int c) {
+      return named_code_advance(f, c) > 0 &&
+             (d->cid_to_ucs[c] == FZ_REPLACEMENT_CHARACTER || d->cid_to_ucs[c] == unsigned(c));
+    };
+    bool any = false;
+    for (int c = 27; c <= 31 && !any; ++c) any = unread(c);
+    if (!any) continue;
+    for (const auto& sp : p.fonts) {
+      const FontInfo& s = *sp;
+      if (&s == &f || s.tex_encoding != TexEncoding::cork || s.desc->cid_to_ucs_len < 256) continue;
+      std::vector<float> ratios;
+      for (int c = 'a'; c <= 'z'; ++c) {
+        const float a = named_code_advance(f, c), b = named_code_advance(s, c);
+        if (a > 0 && b > 0) ratios.push_back(a / b);
+      }
+      if (ratios.size() < 5) continue;
+      std::sort(ratios.begin(), ratios.end());
+      const float k = ratios[ratios.size() / 2];
+      const auto near = std::count_if(ratios.begin(), ratios.end(),
+                                      [&](float r) { return r >= 0.98f * k && r <= 1.02f * k; });
+      if (5 * size_t(near) < 4 * ratios.size()) continue;
+      bool read = false;
+      for (int c = 27; c <= 31; ++c) {
+        const unsigned short form = s.desc->cid_to_ucs[c];
+        const float a = named_code_advance(f, c), b = named_code_advance(s, c);
+        if (!unread(c) || form < 0xFB00 || form > 0xFB04 || b <= 0) continue;
+        if (a >= 0.97f * k * b && a <= 1.03f * k * b) d->cid_to_ucs[c] = form, read = true;
+      }
+      if (!read) continue;
+      f.tex_encoding = TexEncoding::cork;
+      read_tex_encoding(f, kind);
+      break;
+    }
   }
 }
 
@@ -940,6 +1010,7 @@ void collect_fonts(Page& p, pdf_obj* page_res) {
     p.font_by_desc[desc] = info.get();
     p.fonts.push_back(std::move(info));
   });
+  read_ligatures_by_sibling_faces(p);
 }
 
 std::shared_ptr<const ReverseMap> build_reverse_map(FontInfo* f) {

@@ -4907,6 +4907,20 @@ TEST(TexFixtures, BitmapCorkFaceNamingEveryCodeReadsByItsEncoding) {
                    "\u017Eu\u0148."});
 }
 
+// A bitmap head face that draws no lone "f", only the "ff" of
+// "Differential" at 27: its ligature had no letters to be measured against
+// and fell to an older reading of the control codes ("Difterential"). The
+// subsections' bold at its smaller size, read as Cork by its own "f" and
+// ligatures on the page before, draws the same letters in one ratio and
+// tells it.
+TEST(TexFixtures, BitmapHeadFaceWithNoLoneFReadsItsLigatureByItsSiblingFace) {
+  auto md = convert("3092-font-bitmap-heading-face-with-no-lone-f").body;
+  expect_in_order(md, {"Effects of the flow on manifolds and their offsets in geometry",
+                       "# Differential Geometry", "Effects of the offsets on their flow in geometry",
+                       "The second chapter writes the offsets of the flow with them as well."});
+  EXPECT_EQ(md.find("Difterential"), std::string::npos) << md;
+}
+
 // dvips's code names ("CR" for c, "AE" for 14) with the Unicode map
 // Ghostscript made of them (c a carriage return, "]" the centre line sign,
 // "@" a backspace, 14 an AE): the map is set aside and every code read as
