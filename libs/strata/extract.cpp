@@ -24,6 +24,7 @@
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/glyph_repair.h"
 #include "libs/strata/order/bidi.h"
+#include "libs/strata/order/text_predicates.h"
 #include "libs/strata/pdfium/geometry.h"
 #include "libs/strata/quality.h"
 #include "libs/strata/text_helpers.h"
@@ -1060,6 +1061,11 @@ bool is_cjk_char(uint32_t u) {
          (u >= 0x2A700 && u <= 0x2EE5F) || (u >= 0x2F800 && u <= 0x2FA1F) || (u >= 0x30000 && u <= 0x323AF);
 }
 
+// A character that takes a full em in any face that sets it: an ideograph
+// or kana, or a Hangul syllable or letter (a Korean face cut by pdfTeX into
+// subsets of syllables, each glyph the same advance).
+static bool full_em_char(uint32_t u) { return is_cjk_char(u) || is_hangul(char32_t(u)); }
+
 // What the character pass asks of a character before any other pass.
 struct CharRead {
   uint32_t unicode;
@@ -1377,20 +1383,21 @@ void early_signs_in_place(const PdfiumApi& api, FPDF_TEXTPAGE tp, int count, int
   order = std::move(out);
 }
 
-// Chinese and Japanese characters take a full em in any face, so none says
-// whether its face is typewriter type, and a face that draws only them is
-// fixed-pitch whatever it is. Such text, a stretch of it running on from
-// face to face with one of those faces in it, is typewriter text where the
-// text next to it on its line, on each side that has any within a few ems,
-// is (a Chinese comment or string inside a line of code), or where the one
-// side that touches it is ("lang=中文" closing a command); the same text
-// in a sentence or standing alone is the sentence's.
+// Chinese, Japanese and Korean characters take a full em in any face
+// (full_em_char), so none says whether its face is typewriter type, and a
+// face that draws only them is fixed-pitch whatever it is. Such text, a
+// stretch of it running on from face to face with one of those faces in
+// it, is typewriter text where the text next to it on its line, on each
+// side that has any within a few ems, is (a Chinese comment or string
+// inside a line of code), or where the one side that touches it is
+// ("lang=中文" closing a command); the same text in a sentence or standing
+// alone is the sentence's.
 static void settle_ideograph_faces(std::vector<TextItem>& items,
                                    const std::unordered_set<std::string>& faces) {
   struct Piece {
     TextItem* t;
     bool ideographic;  // in a face of ideographs alone
-    bool neutral;      // Chinese or Japanese characters alone
+    bool neutral;      // Chinese, Japanese or Korean characters alone
     bool code;
   };
   std::vector<Piece> pieces;
@@ -1398,7 +1405,7 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
     if (trim_ws(t.text).empty()) return;
     bool cjk = true;
     for (char32_t c : textkit::utf8_decode(t.text))
-      if (!is_white_space(c) && !is_cjk_char(c)) cjk = false;
+      if (!is_white_space(c) && !full_em_char(c)) cjk = false;
     // A span runs on into the next face where both are typewriter type to
     // the run ("词.txt"): that is no text of the ideographs' face alone.
     const bool ideographic = cjk && t.font_name && faces.count(*t.font_name);
@@ -1850,14 +1857,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     return *hi - *lo <= 0.005f * *hi;
   };
 
-  // Whether every character the page draws in a font is a Chinese or
-  // Japanese one (a dash or two aside, which a Latin face draws too).
+  // Whether every character the page draws in a font is a Chinese,
+  // Japanese or Korean one (a dash or two aside, which a Latin face draws
+  // too).
   auto draws_ideographs_only = [&](FPDF_FONT f) {
     size_t wide = 0;
     for (int i = 0; i < count; ++i) {
       const CharRead& c = chars[size_t(i)];
       if (c.font != f || c.generated || is_white_space(c.unicode)) continue;
-      if (!is_cjk_char(c.unicode)) return false;
+      if (!full_em_char(c.unicode)) return false;
       if (c.unicode != 0x2014 && c.unicode != 0x2015) ++wide;
     }
     return wide > 0;
@@ -3358,8 +3366,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           if (facts->info && (facts->type == 1 || facts->type == 2 || (facts->type == 3 && u < 0x80)) &&
               uniform_advances(font))
             facts->info->second |= 1;
-          // Ideographs and kana take a full em in any face, so a face that
-          // draws only them on the page is fixed-pitch whatever it is: its
+          // Ideographs, kana and Hangul take a full em in any face, so a face
+          // that draws only them on the page is fixed-pitch whatever it is: its
           // text takes the face of the text beside it once the page is read.
           if (facts->info && (facts->info->second & 1) && draws_ideographs_only(font))
             facts->ideographs_only = true;

@@ -1245,14 +1245,23 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       return 2 * code > all;
     };
     const bool prose_opens = !opens_with_code && past_full_line && !code_by_width(a) && !code_by_width(b);
-    const bool goes_on =
-        (is_lower(first) || sign_goes_on || script_goes_on ||
-         (is_cjk_wide(first) && (a.monospace == b.monospace || prose_opens) && !wide_stop_over_indent) ||
-         cjk_goes_on || compound_goes_on || meta_goes_on ||
-         ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest || listed_goes_on ||
-           item_goes_on || last_line_goes_on) &&
-          sizes_alike)) &&
-        !ends_closing(a.text) && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
+    // Korean text set by pdfTeX takes its syllables from subsets of one
+    // face, a line's face another than the next's: a line opening in
+    // Hangul under a full line goes on as one opening in ideographs does.
+    // Under a short one (a sample's line, an option's gloss) it is a line
+    // of its own, and so is one under a mark set in the margin beside it
+    // (a version's), which reaches the measure's end but opens far right
+    // of the text.
+    const bool hangul_goes_on = is_hangul(first) && past_full_line && a.x <= b.x + 2.5f * em_b;
+    const bool goes_on = (is_lower(first) || sign_goes_on || script_goes_on ||
+                          ((is_cjk_wide(first) || hangul_goes_on) &&
+                           (a.monospace == b.monospace || prose_opens) && !wide_stop_over_indent) ||
+                          cjk_goes_on || compound_goes_on || meta_goes_on ||
+                          ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest ||
+                            listed_goes_on || item_goes_on || last_line_goes_on) &&
+                           sizes_alike)) &&
+                         !ends_closing(a.text) &&
+                         (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
     if (goes_on || ends_closing(a.text) || words_of(a) != words_of(b)) return goes_on;
   }
   float ia = a.indent, ib = b.indent;

@@ -16737,5 +16737,25 @@ TEST(TexFixtures, GlyphChartInTwoHalvesKeepsItsLastColumn) {
   EXPECT_EQ(count_of(md, "horn"), 20u) << md;
 }
 
+// Korean prose set by pdfLaTeX: its syllables come from subsets of one
+// face, every glyph of a subset one advance, so each subset was taken for
+// typewriter type and the prose for code (its heading and sentences in
+// backticks, a paragraph fenced). Hangul, as ideographs, says nothing of
+// its face; its lines, each in another subset than the next, go on as
+// lines of ideographs do.
+TEST(TexFixtures, KoreanProseInSubsetFacesIsNoCode) {
+  const auto md = convert("3121-text-korean-prose-beside-commands").body;
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+  const auto paragraphs = paragraphs_of(md);
+  for (const char* paragraph :
+       {"# 글자 사이 간격",
+        "한글 문서에서 글자 사이의 간격은 조판할 때 자동으로 정해진다. 사용자는 대개 이 간격을 따로 바꿀 "
+        "필요가 없지만, 필요하다면 몇 가지 명령으로 조절할 수 있다. 문단 전체의 행간격을 조절하기 "
+        "위해서는 값을 바꾸거나 다른 명령을 쓸 수 있다."})
+    EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), paragraph), 1) << paragraph << "\n" << md;
+  // The last sentence, after a command, is prose.
+  EXPECT_EQ(count_of(md, "를 쓸 수 있다. 이렇게 하면 문서 전체의 행간격이 두 배로 늘어난다."), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
