@@ -3861,6 +3861,32 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           cur_em < 0.8f * run.prev_em && cur_base < run.prev_base - 0.25f * run.prev_em &&
           u_isupper(UChar32(u)) && !style->italic && !style->mono && run.prev_font_style &&
           (!run.prev_font_style->italic || text_italic(*run.prev_font_style)) && after_latin_word();
+      // A word set lowered after a word at a script's size, both in text
+      // faces and parted by the italic correction TeX sets where italics
+      // end (a glyph class's name "base" then its kind "asc" under it): a
+      // word of its own, the script two letters at least. A formula's
+      // subscript touches its base, follows a letter alone or a math italic
+      // face, and a chemical formula's is digits ("H2O"): they stay in
+      // their terms.
+      auto lowered_letter_next = [&] {
+        for (int j = i + 1; j < count; ++j) {
+          if (is_generated(j)) continue;
+          const uint32_t c = unicode_at(j);
+          FS_MATRIX gm;
+          if (c < 'a' || c > 'z' || !api.FPDFText_GetMatrix(tp, j, &gm) || gm.b != 0 || gm.c != 0)
+            return false;
+          return std::fabs(transform.apply(gm.e, gm.f)[1] - cur_base) <= 0.05f * cur_em;
+        }
+        return false;
+      };
+      const bool lowered_word =
+          !chain_run && !run.space_pending && run.rotation == 0 && has_matrix && run.prev_em > 0 &&
+          cur_em > 0 && cur_em < 0.85f * run.prev_em && advance_gap > 0.05f * run.prev_em &&
+          cur_base > run.prev_base + 0.12f * run.prev_em && cur_base < run.prev_base + 0.5f * run.prev_em &&
+          u >= 'a' && u <= 'z' && !style->mono && (!style->italic || text_italic(*style)) &&
+          run.prev_font_style && !run.prev_font_style->mono &&
+          (!run.prev_font_style->italic || text_italic(*run.prev_font_style)) && after_latin_word() &&
+          lowered_letter_next();
       // A small figure in another face that starts well back inside the
       // word before it (four tenths of its em) is no part of that word: a
       // documented listing's line number, set where the margin's name of
@@ -3879,7 +3905,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           advance_gap > 0.01f * cur_em) {
         run.text += ' ';
         close_word();
-      } else if (raised_label || figure_over_word) {
+      } else if (raised_label || lowered_word || figure_over_word) {
         run.text += ' ';
         close_word();
       } else if (run.space_pending) {

@@ -780,6 +780,16 @@ TEST(TexFixtures, ScriptsEndTheirTerms) {
                         "Companion [MG+04] says", "the secondnd term"});
 }
 
+// A word set lowered after a word at a script's size, both in text italics
+// (a glyph class's kind under its name): the two are words of their own, as
+// the words beside them are ("baseasc", "toplow" otherwise). A formula's
+// subscript after a letter alone stays in its term.
+TEST(TexFixtures, WordSetLoweredAfterAWordIsAWordOfItsOwn) {
+  auto md = convert("3131-text-word-set-lowered-after-a-word").body;
+  expect_each_once(md, {"\u2018*base asc lower top*\u2019 must be told from \u2018*base lower top*\u2019",
+                        "*top low* from *top left*:", "The pair xij and the speed vmax stay"});
+}
+
 // A formula typeset beside its typewriter source: each code block holds
 // the source alone, and the formula's pieces, scripts and all, read after
 // it as text, before the next sentence.
