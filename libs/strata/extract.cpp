@@ -150,6 +150,17 @@ bool accented_letter(uint32_t u) {
 // combining mark a Unicode face draws after its letter follows it already.
 bool cyrillic_letter(uint32_t u) { return u >= 0x400 && u <= 0x45F; }
 
+// A letter of an alphabet whose marks are accents over its letters:
+// Latin, Greek, Cyrillic, Glagolitic. The Indic and Thai scripts' marks are
+// their syllables' vowels and signs, read with the cluster they shape.
+bool alphabet_letter(uint32_t u) {
+  if (u == 0 || !u_isalpha(UChar32(u))) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(UChar32(u), &status);
+  return U_SUCCESS(status) && (script == USCRIPT_LATIN || script == USCRIPT_GREEK ||
+                               script == USCRIPT_CYRILLIC || script == USCRIPT_GLAGOLITIC);
+}
+
 // A Latin letter that bears a mark already and takes one more as a letter
 // of its own: TeX stacks a second accent over an accented letter where the
 // font has no letter with both ("\^e" and an acute over it, Vietnamese "ế").
@@ -493,6 +504,9 @@ struct Run {
   // two letters.
   uint32_t prev_base_char = 0;
   float prev_base_l = 0;
+  ExtractRect prev_base_tight{}, prev_base_loose{};  // that character's ink and cell
+  // The last glyph was a mark drawn over the letter before it (below).
+  bool prev_mark_over_letter = false;
   // Byte ranges of the text that one glyph carries several characters of
   // (a lam-alef ligature's two letters), and where the last glyph's text
   // begins.
@@ -3284,7 +3298,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                              : r;
     };
     const ExtractRect loose_a = along(loose), tight_a = along(tight);
-    const ExtractRect prev_loose_a = along(run.prev_loose), prev_tight_a = along(run.prev_tight);
+    // An accent drawn after its letter, over the letter's ink (Church
+    // Slavonic's stresses and titlos, glyphs of their own), stands raised
+    // over the next letter's top: the next glyph is measured from the
+    // letter, as pdftotext reads such marks with their letter, its right
+    // end where the letter's or the mark's ends. Below the accent's ink the
+    // line goes on.
+    const bool after_mark_over_letter = run.open && run.prev_mark_over_letter;
+    const ExtractRect prev_loose_a = along(after_mark_over_letter ? run.prev_base_loose : run.prev_loose),
+                      prev_tight_a = along(after_mark_over_letter ? run.prev_base_tight : run.prev_tight);
     // The glyph's size and its baseline across the line, for scripts.
     const float cur_em = float(std::max(0.0, char_em));
     float cur_base = 0;
@@ -3908,6 +3930,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       } else if (raised_label || lowered_word || figure_over_word) {
         run.text += ' ';
         close_word();
+      } else if (after_mark_over_letter && !run.space_pending && !chain_run && cur_em > 0 &&
+                 advance_gap >= 0.2f * cur_em) {
+        // A word space's white after an accented letter parts it from what
+        // follows, whatever that is ("α̃ = ᾶ"): measured from the accent it
+        // parted the run, as a line begun anew.
+        run.text += ' ';
+        close_word();
       } else if (run.space_pending) {
         if (!chain_run && run.font_name && last_word && this_word && loose.b - loose.t != 0 &&
             loose_gap > 0) {
@@ -4354,7 +4383,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       else if (base_at < run.prev_base_l)
         ++run.rtl_leftward;
     }
-    if (u_charType(UChar32(u)) != U_NON_SPACING_MARK) run.prev_base_char = u, run.prev_base_l = base_at;
+    if (u_charType(UChar32(u)) != U_NON_SPACING_MARK)
+      run.prev_base_char = u, run.prev_base_l = base_at, run.prev_base_tight = tight,
+      run.prev_base_loose = loose;
     run.prev_char = u;
     if (run.prev_tp_font_name != tp_name) run.prev_tp_font_name = tp_name;
     run.after_figures_stop = stop_between_figures;
@@ -4366,7 +4397,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.has_prev = true;
     // Read leftwards, a mark over its letter leaves the letter the glyph
     // the next one's gap is measured from.
-    if (!(run.read_leftward && u_charType(UChar32(u)) == U_NON_SPACING_MARK)) {
+    const bool mark = u_charType(UChar32(u)) == U_NON_SPACING_MARK;
+    run.prev_mark_over_letter = mark && !start_new && alphabet_letter(run.prev_base_char) &&
+                                tight.r > tight.l && tight.l < run.prev_base_tight.r &&
+                                tight.r > run.prev_base_tight.l;
+    // A mark reaching past its letter (a vector's arrow over "p") moves the
+    // letter's right end with it: the white after both is the word space.
+    if (run.prev_mark_over_letter) {
+      run.prev_base_tight.r = std::max(run.prev_base_tight.r, tight.r);
+      run.prev_base_loose.r = std::max(run.prev_base_loose.r, loose.r);
+    }
+    if (!(run.read_leftward && mark)) {
       run.prev_loose = loose, run.prev_tight = tight;
       run.prev_em = cur_em, run.prev_base = cur_base;
       run.prev_sheared = sheared;

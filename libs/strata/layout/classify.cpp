@@ -4605,6 +4605,10 @@ class Classifier {
     // around it. A caption right under the row still goes on with it:
     // read apart, it takes the page's notes under it out of their order.
     if (para_ && line.ruled_row != para_->last_line.ruled_row && !is_caption_label(t)) flush_paragraph();
+    // A dropped initial opens its paragraph, after one that ended its
+    // sentence (a line read before the initial's own, its word's rest, is
+    // left to the join).
+    if (para_ && line.opens_with_initial && ends_sentence(trim_end(para_->text))) flush_paragraph();
     // 7. Heading signals.
     std::optional<uint8_t> structure = structure_heading(line.marked_content_id, in_.page->structure);
     bool toc_title = is_toc_title(t) && !toc_seen_ && !names_contents_in_text(i);

@@ -16765,6 +16765,23 @@ TEST(TexFixtures, KoreanProseInSubsetFacesIsNoCode) {
     EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), paragraph), 1) << paragraph << "\n" << md;
   // The last sentence, after a command, is prose.
   EXPECT_EQ(count_of(md, "를 쓸 수 있다. 이렇게 하면 문서 전체의 행간격이 두 배로 늘어난다."), 1u) << md;
+// Church Slavonic's stresses and titlos drawn as marks after their
+// letters, raised over them: the accent over the uk reaches over the next
+// letter's top, which was read as a line begun anew, and the word came
+// apart ("премꙋ́ дрости", "мꙋ́ жъ"); the dropped initial beside the verse
+// was then read into the line above ("Б Бꙋ́детъ"). Each word is whole and
+// the initial opens its verse; a word space after a Greek letter's tilde
+// still parts the sign after it ("α̃ =").
+TEST(TexFixtures, AccentDrawnAfterItsLetterKeepsItsWord) {
+  const auto md = convert("3090-text-accent-drawn-after-its-letter").body;
+  EXPECT_EQ(count_of(md, "the same way, α̃ ="), 1u) << md;
+  const auto paragraphs = paragraphs_of(md);
+  for (const char* verse :
+       {"Бꙋ́детъ тꙋ́ча на тро́скотъ, и҆ премꙋ́дрости на ѧ҆зы́цѣ.",
+        "Бл҃же́нъ мꙋ́жъ, и҆́же не и҆́де на совѣ́тъ нечести́выхъ, и҆ на пꙋтѝ грѣ́шныхъ не ста̀, и҆ на сѣда́лищи "
+        "гꙋби́телей не сѣ́де: но въ зако́нѣ гдⷭ҇ни во́лѧ є҆гѡ̀, и҆ въ зако́нѣ є҆гѡ̀ поꙋчи́тсѧ де́нь и҆ но́щь. И҆ "
+        "бꙋ́детъ ꙗ҆́кѡ дре́во насажде́ное при и҆схо́дищихъ во́дъ, є҆́же пло́дъ сво́й да́стъ во вре́мѧ своѐ."})
+    EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), verse), 1) << verse << "\n" << md;
 }
 
 }  // namespace

@@ -71,8 +71,13 @@ void merge_run(ProjectedItem& target, const ProjectedItem& other, std::string_vi
   }
   if (target.components.empty()) {
     if (other.components.empty() && item_style(target.item) == item_style(other.item) &&
-        target.item.link_uri == other.item.link_uri)
+        target.item.link_uri == other.item.link_uri) {
+      // A dropped initial set in a face of its own (a decorated capital's)
+      // opens its word, but the line is its text's: it takes the text's
+      // face, so that the line reads in the face of the lines under it.
+      if (target.dropped_initial && o.font_name) t.font_name = o.font_name;
       return;
+    }
     target.components.push_back(bare_copy(target.item));
   }
   if (!target.components.empty()) target.components.back().text += separator;

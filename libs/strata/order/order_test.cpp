@@ -6400,6 +6400,36 @@ TEST(LineFormation, DroppedInitialOpensTheFirstLineBesideIt) {
   }
 }
 
+// A dropped initial in a face of its own (a decorated capital beside a
+// psalm) glued to its word: the run took the initial's face, so the line
+// read in another face than the lines under it, and a paragraph set at a
+// heading's size lost its first line to a heading. The run keeps the face
+// of its text; a capital in the text's own face keeps it too.
+TEST(LineFormation, DroppedInitialInAFaceOfItsOwnLeavesTheRunItsText) {
+  struct Case {
+    const char* what;
+    const char* cap_face;
+  } cases[] = {
+      {"a decorated capital", "IndictionUnicode"},
+      {"a capital in the text's face", "PonomarUnicode"},
+  };
+  for (const auto& c : cases) {
+    TextItem cap = item("A", 89.3f, 104, 30);
+    cap.width = 31.15f;
+    cap.font_name = c.cap_face;
+    std::vector<TextItem> items{cap, item("s any dedicated reader can see", 120.45f, 100),
+                                item("ation of, as far as I know, the", 125.9f, 112),
+                                item("the phenomena should be used", 89.3f, 124)};
+    for (size_t k = 1; k < items.size(); ++k) items[k].font_name = "PonomarUnicode";
+    auto pl = project_page_lines(600, 800, work(items));
+    auto run = std::find_if(pl.runs.begin(), pl.runs.end(), [](const ProjectedItem& p) {
+      return p.item.text == "As any dedicated reader can see";
+    });
+    ASSERT_NE(run, pl.runs.end()) << c.what << ": " << ::testing::PrintToString(run_texts(pl));
+    EXPECT_EQ(run->item.font_name.value_or(""), "PonomarUnicode") << c.what;
+  }
+}
+
 // Options each under its head, the key's name and the dates it was made and
 // changed set small in a column of their own in the left margin, beside a
 // line of the key and its value with the initial value pushed to the right
