@@ -16765,6 +16765,8 @@ TEST(TexFixtures, KoreanProseInSubsetFacesIsNoCode) {
     EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), paragraph), 1) << paragraph << "\n" << md;
   // The last sentence, after a command, is prose.
   EXPECT_EQ(count_of(md, "를 쓸 수 있다. 이렇게 하면 문서 전체의 행간격이 두 배로 늘어난다."), 1u) << md;
+}
+
 // Church Slavonic's stresses and titlos drawn as marks after their
 // letters, raised over them: the accent over the uk reaches over the next
 // letter's top, which was read as a line begun anew, and the word came
