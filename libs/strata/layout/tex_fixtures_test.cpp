@@ -16649,5 +16649,20 @@ TEST(TexFixtures, LogEntriesKeepTheirReferencesAtTheirEnds) {
                        "\u00A7643 I", "- *That error was very hard", "\u00A7638, 1079, 1315 D"});
 }
 
+// A thesis's title page set twice, in its own language and in English, the
+// place and year at the foot of each, three pages of text with their folios
+// after: on two pages of five the line was taken for a running foot and
+// left out of both. Each title page keeps it; the folios still go.
+TEST(TexFixtures, PlaceAndYearAtTheFootOfTwoTitlePagesStayText) {
+  const auto md = "\n" + convert("3142-text-title-pages-place-and-date-at-their-feet").body + "\n";
+  const std::string foot = "\nZagreb, 2019.\n";
+  ASSERT_EQ(count_of(md, foot), 2u) << md;
+  expect_in_order(md, {"Naslov diplomskog rada", "University of Zagreb", "The Title of the Thesis", "1 Introduction"});
+  const size_t first = md.find(foot), second = md.find(foot, first + 1);
+  EXPECT_TRUE(md.find("Naslov diplomskog rada") < first && first < md.find("University of Zagreb")) << md;
+  EXPECT_TRUE(md.find("The Title of the Thesis") < second && second < md.find("1 Introduction")) << md;
+  for (const char* folio : {"\n1\n", "\n2\n", "\n3\n"}) EXPECT_EQ(md.find(folio), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
