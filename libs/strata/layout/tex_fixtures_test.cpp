@@ -16664,5 +16664,17 @@ TEST(TexFixtures, PlaceAndYearAtTheFootOfTwoTitlePagesStayText) {
   for (const char* folio : {"\n1\n", "\n2\n", "\n3\n"}) EXPECT_EQ(md.find(folio), std::string::npos) << md;
 }
 
+// A song's lines with chords over single letters (gtrcrd): a chord over a
+// word's first letter at the line's start leaves that letter a run of one,
+// drawn touching the rest of its word, and the two read a space apart ("N
+// o hell", "A bove"). The words stay whole wherever the chord stands.
+TEST(TexFixtures, ChordOverAWordsFirstLetterLeavesTheWordWhole) {
+  auto md = "\n" + convert("3141-text-chord-over-a-word-s-first-letter").body + "\n";
+  for (const char* line : {"\nNo hell below us, the sky above,\n", "\nAbove us only the stars that glow,\n",
+                           "\nImagine all the people living for today.\n"})
+    EXPECT_NE(md.find(line), std::string::npos) << line << "\n" << md;
+  expect_in_order(md, {"C F\n", "No hell", "G C\n", "Above us", "F G\n", "Imagine"});
+}
+
 }  // namespace
 }  // namespace strata
