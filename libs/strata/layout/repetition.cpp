@@ -463,6 +463,7 @@ void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint
                          [&](const Seen& s) { return std::fabs(s.y - y) <= tolerance; });
   if (it == places.end()) {
     it = places.insert(places.end(), Seen{0, 0, y, page_text, true});
+    it->first_page = page;
     it->text = text;
     it->inward = inward;
     it->prose = prose;
@@ -479,8 +480,16 @@ void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint
 }
 
 void RunningTextTally::add(const ProjectedPage& p) {
-  ++pages_;
+  if (++pages_ == 1) first_page_ = static_cast<uint32_t>(p.page_number);
   ++pages_by_parity_[p.page_number % 2];
+  if (in_title_pages_) {
+    if (holds_few_lines(p)) {
+      title_pages_end_ = static_cast<uint32_t>(p.page_number);
+    } else {
+      in_title_pages_ = false;
+      past_title_pages_ = pages_ > 1;
+    }
+  }
   std::string whole;
   for (const auto& l : p.lines) {
     whole += trim(l.text);
@@ -638,8 +647,13 @@ std::set<std::string> RunningTextTally::finish() const {
         // head does, whatever text it stands against. A line of prose on a
         // few pages is their own text, unless it comes back with the page's
         // figures (a form's foot, "page 1 / 2 - ...").
+        // A line the same on the title pages a document opens with and on
+        // none of the fuller pages after them (a thesis's place and year at
+        // the foot of its title page, set again in a second language) is
+        // their own text.
         if ((s.pages >= threshold || one_side(s)) && !s.copies && !(s.same_inward && !s.varies) &&
             !(s.heading && s.pages < 3) &&
+            !(past_title_pages_ && !s.varies && s.first_page == first_page_ && s.last_page <= title_pages_end_) &&
             !(s.prose && !s.varies && s.pages < std::max<size_t>(4, (3 * pages_ + 3) / 4))) {
           runs.push_back(digest);
           if (s.varies) varying.push_back(s.y);
@@ -657,6 +671,13 @@ std::set<std::string> RunningTextTally::finish() const {
     for (uint64_t r : runs) out.insert(texts_[band].at(r));
   }
   return out;
+}
+
+bool holds_few_lines(const ProjectedPage& page) {
+  size_t lines = 0;
+  for (const auto& l : page.lines)
+    if (!trim(l.text).empty() && ++lines > 12) return false;
+  return true;
 }
 
 std::set<std::string> find_running_texts(const std::vector<ProjectedPage>& pages) {
@@ -1182,12 +1203,10 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // dozen lines at most, a line of words in its lower half stays. A folio
   // stays furniture, and a foot the other pages repeat is still found as
   // running text.
-  size_t text_lines = 0;
-  for (const auto& l : L)
-    if (!trim(l.text).empty()) ++text_lines;
+  const bool few_lines = holds_few_lines(page);
   auto title_page_foot = [&](size_t i) {
     const std::string t = to_lower(trim(L[i].text));
-    return title_foot_is_text && page.page_number == 1 && text_lines <= 12 && L[i].y > 0.5f * page.height &&
+    return title_foot_is_text && page.page_number == 1 && few_lines && L[i].y > 0.5f * page.height &&
            letter_count(t) >= 4 && !roman_folio(i) &&
            !(t.starts_with("page ") && t.size() > 5 && digit(t[5]));
   };

@@ -27,6 +27,8 @@ std::string repeat_key(std::string_view text);
 bool is_credit_line(std::string_view text);
 bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& settings = {});
 std::set<std::string> find_running_texts(const std::vector<ProjectedPage>& pages);
+// A page of a dozen lines of text at most: a title page's few lines.
+bool holds_few_lines(const ProjectedPage& page);
 // A title page's foot (its copyright, an address, a date) is kept as the
 // page's text unless `title_foot_is_text` is false.
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
@@ -90,11 +92,17 @@ class RunningTextTally {
     // set lower-case: a page's own paragraph set again on a few pages (a
     // specimen's sample text), not a head, unless it stands on most pages.
     bool prose = false;
+    // The first page it stood on.
+    uint32_t first_page = 0;
   };
   void see(int band, const std::string& key, uint64_t text, uint32_t page, float y, float height,
            uint64_t page_text, bool larger, bool heading, uint64_t inward, bool prose);
   size_t pages_ = 0;
   size_t pages_by_parity_[2] = {0, 0};
+  // The document's first page, the last of the pages of few lines it opens
+  // with (its title pages), and whether a fuller page came after them.
+  uint32_t first_page_ = 0, title_pages_end_ = 0;
+  bool in_title_pages_ = true, past_title_pages_ = false;
   std::unordered_map<uint64_t, std::vector<Seen>> seen_[2];
   std::unordered_map<uint64_t, std::string> texts_[2];
 };

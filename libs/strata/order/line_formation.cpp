@@ -1127,16 +1127,23 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
     }
     const bool from_right = rtl > ltr;
     if (!from_right && rtl > 0 && line.size() >= 2) join_right_to_left_pieces(line);
+    // The run last glued onto the line's last item, and its letters: the
+    // runs that touch are that item's last run and the next one, not all
+    // it has taken in so far.
+    size_t glued_at = SIZE_MAX, glued_chars = 0;
     for (auto& cur : line) {
       if (out.empty()) {
         out.push_back(std::move(cur));
         continue;
       }
       auto& prev = out.back();
+      const size_t prev_run_chars = out.size() == glued_at ? glued_chars : char_count(prev.item.text);
       float gap = cur.item.x - prev.item.x - prev.item.width;
       float dy = std::fabs(cur.item.y - prev.item.y);
       const float level = at_size(1.5f, prev.item, cur.item);
       auto glue = [&](std::string_view sep) {
+        glued_at = out.size();
+        glued_chars = char_count(cur.item.text);
         float right = cur.item.x + cur.item.width;
         if (from_right) {
           ProjectedItem joined = cur;
@@ -1217,11 +1224,21 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // (a chord over a syllable, TeX's pen going on where the last letter's
       // advance ended): the whole-number widths leave a hair between them
       // that is no space. Letters placed one by one (a formula's) are no
-      // such runs.
+      // such runs. A letter alone beside a run of two or more is one, where
+      // the word goes on in small letters past it in the same face (a chord
+      // over a word's first letter at the line's start, "N" then "o hell";
+      // over a last one, "yaho" then "o"): a formula's "N" then "H2" is no
+      // word, nor are the codes of a face that carries no flags (glyphs
+      // drawn as pictures, read as stray letters).
       const float drawn_gap = cur.source_box.x - (prev.source_box.x + prev.source_box.width);
+      const size_t cur_chars = char_count(cur.item.text);
+      const bool runs_of_words = char_count(prev.item.text) >= 2 && cur_chars >= 2;
+      const bool letter_of_a_word =
+          !from_right && prev_run_chars >= 1 && cur_chars >= 1 && std::max(prev_run_chars, cur_chars) >= 2 &&
+          is_lower(first_char(cur.item.text)) && prev.item.font_name && prev.item.font_name == cur.item.font_name &&
+          prev.item.font_flags.value_or(0) != 0;
       const bool touching = prev.item.rotation == 0 && cur.item.rotation == 0 && !prev.item.spaced_end &&
-                            char_count(prev.item.text) >= 2 && char_count(cur.item.text) >= 2 &&
-                            std::fabs(drawn_gap) <= 0.05f;
+                            (runs_of_words || letter_of_a_word) && std::fabs(drawn_gap) <= 0.05f;
       bool both_alpha = gap > 0 && !(gap <= hair) && !touching && is_alpha(last_char(prev.item.text)) &&
                         is_alpha(first_char(cur.item.text));
       // A built-up fraction right after a number is the fraction of a mixed
