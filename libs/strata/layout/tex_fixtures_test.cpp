@@ -16636,5 +16636,20 @@ TEST(TexFixtures, LogEntriesKeepTheirReferencesAtTheirEnds) {
                        "\u00A7643 I", "- *That error was very hard", "\u00A7638, 1079, 1315 D"});
 }
 
+// Contents in two columns set close over the sections' text, the white
+// between narrower than a banner's: parted down the columns' gutter by
+// rows, the text's lines went with the left column and the right column's
+// first entries were read after the text. The contents read column by
+// column, each entry once with its page number, and the text after them.
+TEST(TexFixtures, ContentsColumnsCloseOverTextReadBeforeIt) {
+  const auto md = convert("3100-contents-two-columns-rows-level-across").body;
+  expect_in_order(
+      md, {"# Table of Contents", "\n1 Licence and requirements 1\n", "\n3 Usage 2\n",
+           "\n3.5 Chain and ring forms . . . . . . 2\n", "\n3.6 Default settings . . . . . . . . . . 2\n",
+           "\n3.7 Colours . . . . . . . . . . . . . . . 2\n", "\n4 Things to do 2\n", "\nReferences 2\n",
+           "\nIndex 2\n", "# 1 Licence and requirements", "The package may be copied, shared and changed",
+           "# 2 The idea", "from a short description of each boat."});
+}
+
 }  // namespace
 }  // namespace strata

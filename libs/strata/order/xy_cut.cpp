@@ -9902,6 +9902,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       continue;
     }
     std::vector<size_t> first, second;
+    // Where lines across the gap stand under the columns, the white over
+    // them that the region is cut at first.
+    std::optional<float> across_under;
     if (is_column_cut(c)) {
       const auto& rows = rows_here();
       size_t counted = 0, straddle = 0;
@@ -10087,6 +10090,76 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             ++left_rows;
             if (mx > c.pos + M && mx >= right_end - 2 * M) ++through;
           }
+        // Lines running through the gap, all of them under every row with a
+        // piece right of it (a section's prose under a contents set in two
+        // columns, the white between them narrower than a banner's): parted
+        // by rows, they would read with the left column and the right
+        // column's rows after them. They are cut off first, at the widest
+        // white between the columns' last row and the first such line,
+        // where that white is wider than the lines' own leading by half a
+        // line: a paragraph run on at its pitch under a picture beside its
+        // first lines stays whole.
+        if (through >= 2) {
+          size_t last_right = rows.size(), first_through = rows.size();
+          for (size_t k = 0; k < rows.size(); ++k) {
+            const auto [mn, mx] = spans[k];
+            if (std::any_of(rows[k].begin(), rows[k].end(),
+                            [&](size_t i) { return std::isfinite(X(i).x) && X(i).x >= c.pos; }))
+              last_right = k;
+            if (first_through == rows.size() && mn < c.pos && mx > c.pos + M && mx >= right_end - 2 * M)
+              first_through = k;
+          }
+          if (last_right < first_through && first_through < rows.size()) {
+            auto top_of = [&](size_t k) {
+              float top = std::numeric_limits<float>::infinity();
+              for (size_t i : rows[k]) top = fmin_nan(top, X(i).y);
+              return top;
+            };
+            auto bottom_of = [&](size_t k) {
+              float bottom = -std::numeric_limits<float>::infinity();
+              for (size_t i : rows[k]) bottom = fmax_nan(bottom, X(i).y + std::max(X(i).height, 0.0f));
+              return bottom;
+            };
+            float over = -std::numeric_limits<float>::infinity(), widest = 0;
+            std::optional<float> at;
+            for (size_t k = 0; k <= first_through; ++k) {
+              const float top = top_of(k);
+              if (k > last_right && top - over > widest) widest = top - over, at = (top + over) / 2;
+              over = fmax_nan(over, bottom_of(k));
+            }
+            const float leading = first_through + 1 < rows.size()
+                                      ? top_of(first_through + 1) - bottom_of(first_through)
+                                      : 0.5f * M;
+            // The columns over the cut are contents: on each side of the
+            // gap, two rows in three or more that hold a piece there end in
+            // a page number after an entry's words, the numbers of a side
+            // flush with one another (three on the left, two on the right
+            // at least). A table's cells or a drawing's labels over a
+            // paragraph are parted as they were.
+            auto numbered = [&](bool right) {
+              size_t sides = 0;
+              std::vector<float> ends;
+              for (size_t k = 0; at && k < rows.size() && top_of(k) < *at; ++k) {
+                std::optional<size_t> last;
+                size_t letters = 0;
+                for (size_t i : rows[k]) {
+                  if (!std::isfinite(X(i).x) || (X(i).x >= c.pos) != right) continue;
+                  letters += letter_count(X(i).text);
+                  if (!last || X(i).x + X(i).width > X(*last).x + X(*last).width) last = i;
+                }
+                if (!last) continue;
+                ++sides;
+                if (is_line_number_text(trim(X(*last).text)) && letters > letter_count(X(*last).text) + 2)
+                  ends.push_back(X(*last).x + std::max(X(*last).width, 0.0f));
+              }
+              if (ends.size() < (right ? 2u : 3u) || 3 * ends.size() < 2 * sides) return false;
+              const auto [lo, hi] = std::minmax_element(ends.begin(), ends.end());
+              return *hi - *lo <= 2.0f;
+            };
+            if (at && widest >= std::max(0.5f * M, leading + 0.5f * M) && numbered(false) && numbered(true))
+              across_under = at;
+          }
+        }
         if (through >= 2 && 3 * through >= left_rows) {
           if (dbg)
             diagnostic_printf("[xy d=%u]%s    -> %zu of %zu left rows run through the gap, try next\n", depth,
@@ -10278,6 +10351,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       r2.x = x0;
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> listing numbers go with their code\n", depth, ind.c_str());
+    }
+    if (across_under && bbox.y + 1 < *across_under && *across_under < bbox.y + bbox.height - 1) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s -> lines across under the columns, cut across at %.1f first\n", depth,
+                          ind.c_str(), *across_under);
+      return cut_in_two(Axis::Horizontal, *across_under);
     }
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> COMMIT %s@%.1f\n", depth, ind.c_str(), axis_name(c.axis), c.pos);
