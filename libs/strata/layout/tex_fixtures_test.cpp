@@ -16651,5 +16651,18 @@ TEST(TexFixtures, ContentsColumnsCloseOverTextReadBeforeIt) {
            "# 2 The idea", "from a short description of each boat."});
 }
 
+// A short contents in two columns with a rule between them, three rows
+// beside two: no white down the page showed the columns, and their rows
+// were read across as a table ("1 Motivation | 1 4 Known problems | 2").
+// The rule parts them: the left column's entries, then the right one's,
+// each whole with its page number.
+TEST(TexFixtures, ShortRuledContentsColumnsReadColumnByColumn) {
+  const auto md = convert("3101-contents-two-columns-ruled-short").body;
+  EXPECT_EQ(md.find("| 1 Motivation"), std::string::npos) << md;
+  expect_in_order(
+      md, {"# Contents", "**1 Motivation 1**", "**2 Syntax 1**", "**3 Options 1**", "**4 Known problems 2**",
+           "**5 Acknowledgements 2**", "# 1 Motivation", "# 2 Syntax", "# 3 Options"});
+}
+
 }  // namespace
 }  // namespace strata
