@@ -16664,5 +16664,17 @@ TEST(TexFixtures, ShortRuledContentsColumnsReadColumnByColumn) {
            "**5 Acknowledgements 2**", "# 1 Motivation", "# 2 Syntax", "# 3 Options"});
 }
 
+// A contents page with a note over its entries, a full line of the note
+// ending in a version number: a contents page's line that ends in a
+// number ends its paragraph, and the note was parted there ("either
+// version 1.3" | "thereof or any later version"). The note reads whole;
+// the entries still end at their page numbers.
+TEST(TexFixtures, ContentsPageNoteGoesOnPastItsVersionNumber) {
+  const auto md = convert("3102-contents-page-prose-line-ends-in-version").body;
+  expect_in_order(md, {"the licence, either version 1.3 thereof or any later version, as long as", "# Contents",
+                       "\n**1 Motivation and aims 2**\n", "\n**2 Syntax of the commands 3**\n",
+                       "\n2.1 Drawing boats . . .", "\n**4 Known problems 5**\n"});
+}
+
 }  // namespace
 }  // namespace strata
