@@ -5072,7 +5072,8 @@ class Classifier {
           letter_count(para_->last_line.text) >= 20 && beside_toc_entries(para_->last_line);
       bool ended = ((in_.toc_page && !text_beside) ||
                     (!in_.index_page && para_->last_line.text.find(". . .") != std::string::npos)) &&
-                   ends_with_page_number(para_->last_line.text);
+                   ends_with_page_number(para_->last_line.text) &&
+                   !prose_run_on_past_number(para_->last_line, line);
       if (!ended && !in_.index_page) ended = leader_to_page_numbers(para_->last_line.text);
       // So does a contents entry of a title and its page a space after it
       // ("References 5"), over another set a paragraph's white below it
@@ -6661,6 +6662,22 @@ class Classifier {
     }
     if (d == t.size() || d == 0) return false;
     return t[d - 1] == ' ' || t[d - 1] == '.';
+  }
+
+  // A line of prose that ends in a version's or a clause's number, figures
+  // on both sides of a point ("either version 1.3"), over a line going on
+  // in lower case ("thereof or any later version"): no contents entry, of
+  // eight words or more with no leader, runs on so into the next.
+  static bool prose_run_on_past_number(const ProjectedLine& last, const ProjectedLine& line) {
+    const auto t = trim_end(last.text);
+    size_t d = t.size();
+    while (d > 0 && is_ascii_digit(t[d - 1])) --d;
+    if (d == t.size() || d < 2 || t[d - 1] != '.' || !is_ascii_digit(t[d - 2])) return false;
+    if (lettered_words(t) < 8 || t.find("..") != std::string_view::npos || t.find(". .") != std::string_view::npos)
+      return false;
+    for (char32_t c : utf8_decode(line.text))
+      if (is_alnum(c)) return is_lower(c);
+    return false;
   }
 
   // A line that runs a dot leader to its page numbers and no further: the

@@ -16676,5 +16676,45 @@ TEST(TexFixtures, ChordOverAWordsFirstLetterLeavesTheWordWhole) {
   expect_in_order(md, {"C F\n", "No hell", "G C\n", "Above us", "F G\n", "Imagine"});
 }
 
+// Contents in two columns set close over the sections' text, the white
+// between narrower than a banner's: parted down the columns' gutter by
+// rows, the text's lines went with the left column and the right column's
+// first entries were read after the text. The contents read column by
+// column, each entry once with its page number, and the text after them.
+TEST(TexFixtures, ContentsColumnsCloseOverTextReadBeforeIt) {
+  const auto md = convert("3100-contents-two-columns-rows-level-across").body;
+  expect_in_order(
+      md, {"# Table of Contents", "\n1 Licence and requirements 1\n", "\n3 Usage 2\n",
+           "\n3.5 Chain and ring forms . . . . . . 2\n", "\n3.6 Default settings . . . . . . . . . . 2\n",
+           "\n3.7 Colours . . . . . . . . . . . . . . . 2\n", "\n4 Things to do 2\n", "\nReferences 2\n",
+           "\nIndex 2\n", "# 1 Licence and requirements", "The package may be copied, shared and changed",
+           "# 2 The idea", "from a short description of each boat."});
+}
+
+// A short contents in two columns with a rule between them, three rows
+// beside two: no white down the page showed the columns, and their rows
+// were read across as a table ("1 Motivation | 1 4 Known problems | 2").
+// The rule parts them: the left column's entries, then the right one's,
+// each whole with its page number.
+TEST(TexFixtures, ShortRuledContentsColumnsReadColumnByColumn) {
+  const auto md = convert("3101-contents-two-columns-ruled-short").body;
+  EXPECT_EQ(md.find("| 1 Motivation"), std::string::npos) << md;
+  expect_in_order(
+      md, {"# Contents", "**1 Motivation 1**", "**2 Syntax 1**", "**3 Options 1**", "**4 Known problems 2**",
+           "**5 Acknowledgements 2**", "# 1 Motivation", "# 2 Syntax", "# 3 Options"});
+}
+
+// A contents page with a note over its entries, a full line of the note
+// ending in a version number: a contents page's line that ends in a
+// number ends its paragraph, and the note was parted there ("either
+// version 1.3" | "thereof or any later version"). The note reads whole;
+// the entries still end at their page numbers.
+TEST(TexFixtures, ContentsPageNoteGoesOnPastItsVersionNumber) {
+  const auto md = convert("3102-contents-page-prose-line-ends-in-version").body;
+  expect_in_order(md, {"the licence, either version 1.3 thereof or any later version, as long as", "# Contents",
+                       "\n**1 Motivation and aims 2**\n", "\n**2 Syntax of the commands 3**\n",
+                       "\n2.1 Drawing boats . . .", "\n**4 Known problems 5**\n"});
+}
+
 }  // namespace
 }  // namespace strata

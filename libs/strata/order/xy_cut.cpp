@@ -7892,7 +7892,7 @@ bool between_like_columns(Rect bbox, float x) {
 std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& items,
                                             const std::vector<size_t>& indices, Rect bbox,
                                             const std::vector<Rect>& column_rules, float M, float row_tol,
-                                            bool alone) {
+                                            bool alone, Rect* entries_band = nullptr) {
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   auto bottom_of = [&](size_t i) { return X(i).y + std::max(X(i).height, 0.0f); };
   auto right_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
@@ -7945,9 +7945,34 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
       });
     return 2 * level < fewer.size();
   };
+  // With `entries_band`, the rule is asked of contents entries beside it
+  // instead, however short: two rows or more on each side, each ending in
+  // its page number, the numbers of a side flush with one another (a short
+  // contents list set in two columns with a rule between them, three rows
+  // down a page, its rows further apart than the text over and under them
+  // and the white inside its entries wider than its gutter). The rule's
+  // place and the rows' span down it go to `entries_band`.
+  auto entries = [&](const std::vector<size_t>& side) {
+    const auto rows = rows_by_top(items, side, row_tol);
+    if (rows.size() < 2) return false;
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    for (const auto& row : rows) {
+      size_t last = row.front();
+      for (size_t i : row)
+        if (right_of(i) > right_of(last)) last = i;
+      size_t letters = 0;
+      for (size_t i : row)
+        if (i != last) letters += letter_count(X(i).text);
+      if (!is_line_number_text(trim(X(last).text)) || letters < 3) return false;
+      lo = std::min(lo, right_of(last)), hi = std::max(hi, right_of(last));
+    }
+    return hi - lo <= 2.0f;
+  };
   for (const auto& r : column_rules) {
     const float x = r.x, y0 = r.y, y1 = r.y + r.height;
-    if (!between_like_columns(bbox, x) || !(y1 - y0 >= std::max(6 * M, 0.5f * bbox.height))) continue;
+    if (!between_like_columns(bbox, x) ||
+        !(y1 - y0 >= (entries_band ? 2 * M : std::max(6 * M, 0.5f * bbox.height))))
+      continue;
     std::vector<size_t> left, right, above, below;
     bool crossed = false;
     for (size_t i : indices) {
@@ -7996,13 +8021,14 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
     };
     fold_row(above, true);
     fold_row(below, false);
-    if (crossed || !columns(left, right)) continue;
+    if (crossed || !(entries_band ? entries(left) && entries(right) : columns(left, right))) continue;
     float beside_top = std::numeric_limits<float>::infinity(), beside_bottom = -beside_top;
     for (const auto* side : {&left, &right})
       for (size_t i : *side) {
         beside_top = fmin_nan(beside_top, X(i).y);
         beside_bottom = fmax_nan(beside_bottom, bottom_of(i));
       }
+    if (entries_band) *entries_band = Rect{x, beside_top, 0, beside_bottom - beside_top};
     if (!above.empty()) {
       float over = -std::numeric_limits<float>::infinity();
       for (size_t i : above) over = fmax_nan(over, bottom_of(i));
@@ -9847,10 +9873,25 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }));
     return *node_leaders;
   };
+  // Contents ruled in two columns: a cut across between their rows, or
+  // down another white than the rule, would part their entries. The rule's
+  // own cut is taken there instead, and where no cut is found.
+  Rect entries_band{};
+  const std::optional<CutCandidate> entries_rule =
+      tiny ? std::nullopt
+           : column_rule_cut(items, indices, bbox, column_rules, M, row_tol, false, &entries_band);
   for (const auto& c : cands) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> TRY %s@%.1f/%.3f\n", depth, ind.c_str(), axis_name(c.axis), c.pos,
                         c.score);
+    if (entries_rule &&
+        (c.axis == Axis::Horizontal ? c.pos > entries_band.y && c.pos < entries_band.y + entries_band.height
+                                    : std::fabs(c.pos - entries_band.x) > M)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> parts contents ruled in columns, cut %s at %.1f instead\n",
+                          depth, ind.c_str(), axis_name(entries_rule->axis), entries_rule->pos);
+      return cut_in_two(entries_rule->axis, entries_rule->pos);
+    }
     // The white down an index's columns parts a running head over them
     // too: the head goes above them whole first.
     if (c.axis == Axis::Vertical)
@@ -9902,6 +9943,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       continue;
     }
     std::vector<size_t> first, second;
+    // Where lines across the gap stand under the columns, the white over
+    // them that the region is cut at first.
+    std::optional<float> across_under;
     if (is_column_cut(c)) {
       const auto& rows = rows_here();
       size_t counted = 0, straddle = 0;
@@ -10087,6 +10131,76 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             ++left_rows;
             if (mx > c.pos + M && mx >= right_end - 2 * M) ++through;
           }
+        // Lines running through the gap, all of them under every row with a
+        // piece right of it (a section's prose under a contents set in two
+        // columns, the white between them narrower than a banner's): parted
+        // by rows, they would read with the left column and the right
+        // column's rows after them. They are cut off first, at the widest
+        // white between the columns' last row and the first such line,
+        // where that white is wider than the lines' own leading by half a
+        // line: a paragraph run on at its pitch under a picture beside its
+        // first lines stays whole.
+        if (through >= 2) {
+          size_t last_right = rows.size(), first_through = rows.size();
+          for (size_t k = 0; k < rows.size(); ++k) {
+            const auto [mn, mx] = spans[k];
+            if (std::any_of(rows[k].begin(), rows[k].end(),
+                            [&](size_t i) { return std::isfinite(X(i).x) && X(i).x >= c.pos; }))
+              last_right = k;
+            if (first_through == rows.size() && mn < c.pos && mx > c.pos + M && mx >= right_end - 2 * M)
+              first_through = k;
+          }
+          if (last_right < first_through && first_through < rows.size()) {
+            auto top_of = [&](size_t k) {
+              float top = std::numeric_limits<float>::infinity();
+              for (size_t i : rows[k]) top = fmin_nan(top, X(i).y);
+              return top;
+            };
+            auto bottom_of = [&](size_t k) {
+              float bottom = -std::numeric_limits<float>::infinity();
+              for (size_t i : rows[k]) bottom = fmax_nan(bottom, X(i).y + std::max(X(i).height, 0.0f));
+              return bottom;
+            };
+            float over = -std::numeric_limits<float>::infinity(), widest = 0;
+            std::optional<float> at;
+            for (size_t k = 0; k <= first_through; ++k) {
+              const float top = top_of(k);
+              if (k > last_right && top - over > widest) widest = top - over, at = (top + over) / 2;
+              over = fmax_nan(over, bottom_of(k));
+            }
+            const float leading = first_through + 1 < rows.size()
+                                      ? top_of(first_through + 1) - bottom_of(first_through)
+                                      : 0.5f * M;
+            // The columns over the cut are contents: on each side of the
+            // gap, two rows in three or more that hold a piece there end in
+            // a page number after an entry's words, the numbers of a side
+            // flush with one another (three on the left, two on the right
+            // at least). A table's cells or a drawing's labels over a
+            // paragraph are parted as they were.
+            auto numbered = [&](bool right) {
+              size_t sides = 0;
+              std::vector<float> ends;
+              for (size_t k = 0; at && k < rows.size() && top_of(k) < *at; ++k) {
+                std::optional<size_t> last;
+                size_t letters = 0;
+                for (size_t i : rows[k]) {
+                  if (!std::isfinite(X(i).x) || (X(i).x >= c.pos) != right) continue;
+                  letters += letter_count(X(i).text);
+                  if (!last || X(i).x + X(i).width > X(*last).x + X(*last).width) last = i;
+                }
+                if (!last) continue;
+                ++sides;
+                if (is_line_number_text(trim(X(*last).text)) && letters > letter_count(X(*last).text) + 2)
+                  ends.push_back(X(*last).x + std::max(X(*last).width, 0.0f));
+              }
+              if (ends.size() < (right ? 2u : 3u) || 3 * ends.size() < 2 * sides) return false;
+              const auto [lo, hi] = std::minmax_element(ends.begin(), ends.end());
+              return *hi - *lo <= 2.0f;
+            };
+            if (at && widest >= std::max(0.5f * M, leading + 0.5f * M) && numbered(false) && numbered(true))
+              across_under = at;
+          }
+        }
         if (through >= 2 && 3 * through >= left_rows) {
           if (dbg)
             diagnostic_printf("[xy d=%u]%s    -> %zu of %zu left rows run through the gap, try next\n", depth,
@@ -10279,6 +10393,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> listing numbers go with their code\n", depth, ind.c_str());
     }
+    if (across_under && bbox.y + 1 < *across_under && *across_under < bbox.y + bbox.height - 1) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s -> lines across under the columns, cut across at %.1f first\n", depth,
+                          ind.c_str(), *across_under);
+      return cut_in_two(Axis::Horizontal, *across_under);
+    }
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> COMMIT %s@%.1f\n", depth, ind.c_str(), axis_name(c.axis), c.pos);
     XyNode node;
@@ -10293,6 +10413,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     node.children.push_back(xy_cut_node(items, std::move(second), r2, depth + 1, M, blocking, column_rules,
                                         frames, grids, drawn, titled, float_column, gutter));
     return node;
+  }
+  // Nor does a region whose only white parts none of them stay whole.
+  if (entries_rule) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> contents ruled in columns, cut %s at %.1f\n", depth, ind.c_str(),
+                        axis_name(entries_rule->axis), entries_rule->pos);
+    return cut_in_two(entries_rule->axis, entries_rule->pos);
   }
   // Where nothing else parts the region, a line of prose across a listing
   // and what stands beside it is cut off first.
