@@ -16716,5 +16716,142 @@ TEST(TexFixtures, ContentsPageNoteGoesOnPastItsVersionNumber) {
                        "\n2.1 Drawing boats . . .", "\n**4 Known problems 5**\n"});
 }
 
+// An index in two columns whose long entries hang their wrapped references
+// a little in: the right column's line starts spread over its entries and
+// those hung lines, and the right column was taken to begin past its own
+// entries, so that the page was read row by row across both columns.
+TEST(TexFixtures, IndexColumnWithHungReferencesReadsWhole) {
+  const auto md = convert("3160-index-hung-references-widen-the-right-peak").body;
+  const auto paragraphs = paragraphs_of(md);
+  for (const char* entry : {"`\\printpoint`{`<name>`}{`<format>`}{`<places>`}, 5",
+                            "`\\setpointrange`{`<counter>`}{`<low>`}{`<high>`}{`<step>`}, 8", "`\\hspace`, 8",
+                            "`\\colorlet`, 7", "`outline`, 3"})
+    EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), entry), 1) << entry << "\n" << md;
+  expect_in_order(md, {"`\\colorlet`, 7\n\n**D**\n\n`dashed`, 3", "`depth`, 9\n\n**F**",
+                       "`\\hspace`, 8\n\n**K**", "`\\loopcount`, 6", "\u2013 `\\hspace`, 8",
+                       "`\\pointlist`, 7\n\n**N**", "`outline`, 3\n\n**P**", "**W**\n\n`width`, 4"});
+}
+
+// A paper's first page, its contents in the left column and its first
+// section beside them: a line of the text that ends in a figure ("version
+// 4.1") read as a contents entry ending at its page, which broke the
+// paragraph there and took the text's heads beside the contents for
+// entries' lines.
+TEST(TexFixtures, TextBesideContentsGoesOnPastAFigure) {
+  const auto md = convert("3161-contents-beside-text-line-ending-in-a-figure").body;
+  const auto paragraphs = paragraphs_of(md);
+  const char* whole =
+      "Newer copies of this guide are kept at the club house. For a fuller account of how to set out a tally "
+      "sheet of the current release, version 4.1 please see the wardens\u2019 handbook kept with the field "
+      "kit. "
+      "Questions about the tally sheets may be sent to the wardens by post.";
+  EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), whole), 1) << md;
+  expect_in_order(md, {"**8 Summary 1**", "\n## 1 Introduction\n", "\n## 2 Counting\n",
+                       "\n### 2.1 Morning and evening rounds\n", "\n### 2.2 Sheets\n"});
+}
+
+// A glyph chart in two halves parted by a rule, each row a code, a glyph
+// in its box and its name: three of its four columns were fused first (the
+// right half's names set at a pitch of their own against the staggered
+// rest), then the fourth beside them. The page's region took the first
+// fusing's table and the right half's glyphs and names were lost. Each
+// row holds both halves.
+TEST(TexFixtures, GlyphChartInTwoHalvesKeepsItsLastColumn) {
+  const auto md = convert("3120-table-glyph-chart-in-two-halves").body;
+  for (const char* row : {"| 1EA0 | \u1EA0 Adotbelow | 1ECD | \u1ECD odotbelow |",
+                          "| 1EB2 | \u1EB2 Abrevehookabove | 1EDF | \u1EDF ohornhookabove |",
+                          "| 1ECC | \u1ECC Odotbelow | 1EF9 | \u1EF9 ytilde |"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  // The right half's twenty letters with a horn, each once.
+  EXPECT_EQ(count_of(md, "horn"), 20u) << md;
+}
+
+// Korean prose set by pdfLaTeX: its syllables come from subsets of one
+// face, every glyph of a subset one advance, so each subset was taken for
+// typewriter type and the prose for code (its heading and sentences in
+// backticks, a paragraph fenced). Hangul, as ideographs, says nothing of
+// its face; its lines, each in another subset than the next, go on as
+// lines of ideographs do.
+TEST(TexFixtures, KoreanProseInSubsetFacesIsNoCode) {
+  const auto md = convert("3121-text-korean-prose-beside-commands").body;
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+  const auto paragraphs = paragraphs_of(md);
+  for (const char* paragraph :
+       {"# 글자 사이 간격",
+        "한글 문서에서 글자 사이의 간격은 조판할 때 자동으로 정해진다. 사용자는 대개 이 간격을 따로 바꿀 "
+        "필요가 없지만, 필요하다면 몇 가지 명령으로 조절할 수 있다. 문단 전체의 행간격을 조절하기 "
+        "위해서는 값을 바꾸거나 다른 명령을 쓸 수 있다."})
+    EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), paragraph), 1) << paragraph << "\n" << md;
+  // The last sentence, after a command, is prose.
+  EXPECT_EQ(count_of(md, "를 쓸 수 있다. 이렇게 하면 문서 전체의 행간격이 두 배로 늘어난다."), 1u) << md;
+}
+
+// A Persian line turned a quarter left up the margin (a class's stamp): its
+// glyphs are drawn as seen from the line's foot up. They read in their
+// order once turned, as a level line's do (each word was spelt backwards,
+// the words in the order seen); the drawn no-break space between two words
+// parts them, where along the page's width every glyph starts at one edge
+// and the space read as taken back (a non-joiner); the non-joiner inside
+// "پایان‌نامه" stays.
+TEST(TexFixtures, PersianLineUpTheMarginReadsInItsOrder) {
+  const std::string fixture = "3130-rtl-persian-stamp-up-the-margin";
+  const std::string plain = nfkc_form(convert(fixture).body);
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (fixture + ".tex"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    size_t a = line.find("\\beginR "), b = line.find("\\endR");
+    if (a == std::string::npos || b == std::string::npos) continue;
+    std::string text = line.substr(a + 8, b - a - 8);
+    for (size_t at; (at = text.find("\u00A0")) != std::string::npos;) text.replace(at, 2, " ");
+    lines.push_back(text);
+  }
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_EQ(count_of(plain, line), 1u) << line << "\n" << plain;
+  EXPECT_EQ(count_of(plain, "\u200C"), 2u) << plain;
+}
+
+// A word set lowered after a word at a script's size, both in text italics
+// (a glyph class's kind under its name): the two are words of their own, as
+// the words beside them are ("baseasc", "toplow" otherwise). A formula's
+// subscript after a letter alone stays in its term.
+TEST(TexFixtures, WordSetLoweredAfterAWordIsAWordOfItsOwn) {
+  auto md = convert("3131-text-word-set-lowered-after-a-word").body;
+  expect_each_once(md, {"\u2018*base asc lower top*\u2019 must be told from \u2018*base lower top*\u2019",
+                        "*top low* from *top left*:", "The pair xij and the speed vmax stay"});
+}
+
+// Church Slavonic's stresses and titlos drawn as marks after their
+// letters, raised over them: the accent over the uk reaches over the next
+// letter's top, which was read as a line begun anew, and the word came
+// apart ("премꙋ́ дрости", "мꙋ́ жъ"); the dropped initial beside the verse
+// was then read into the line above ("Б Бꙋ́детъ"). Each word is whole and
+// the initial opens its verse; a word space after a Greek letter's tilde
+// still parts the sign after it ("α̃ =").
+TEST(TexFixtures, AccentDrawnAfterItsLetterKeepsItsWord) {
+  const auto md = convert("3090-text-accent-drawn-after-its-letter").body;
+  EXPECT_EQ(count_of(md, "the same way, α̃ ="), 1u) << md;
+  const auto paragraphs = paragraphs_of(md);
+  for (const char* verse :
+       {"Бꙋ́детъ тꙋ́ча на тро́скотъ, и҆ премꙋ́дрости на ѧ҆зы́цѣ.",
+        "Бл҃же́нъ мꙋ́жъ, и҆́же не и҆́де на совѣ́тъ нечести́выхъ, и҆ на пꙋтѝ грѣ́шныхъ не ста̀, и҆ на сѣда́лищи "
+        "гꙋби́телей не сѣ́де: но въ зако́нѣ гдⷭ҇ни во́лѧ є҆гѡ̀, и҆ въ зако́нѣ є҆гѡ̀ поꙋчи́тсѧ де́нь и҆ но́щь. И҆ "
+        "бꙋ́детъ ꙗ҆́кѡ дре́во насажде́ное при и҆схо́дищихъ во́дъ, є҆́же пло́дъ сво́й да́стъ во вре́мѧ своѐ."})
+    EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), verse), 1) << verse << "\n" << md;
+}
+
+// A bitmap head face that draws no lone "f", only the "ff" of
+// "Differential" at 27: its ligature had no letters to be measured against
+// and fell to an older reading of the control codes ("Difterential"). The
+// subsections' bold at its smaller size, read as Cork by its own "f" and
+// ligatures on the page before, draws the same letters in one ratio and
+// tells it.
+TEST(TexFixtures, BitmapHeadFaceWithNoLoneFReadsItsLigatureByItsSiblingFace) {
+  auto md = convert("3092-font-bitmap-heading-face-with-no-lone-f").body;
+  expect_in_order(md, {"Effects of the flow on manifolds and their offsets in geometry",
+                       "# Differential Geometry", "Effects of the offsets on their flow in geometry",
+                       "The second chapter writes the offsets of the flow with them as well."});
+  EXPECT_EQ(md.find("Difterential"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
