@@ -1341,6 +1341,24 @@ class Classifier {
       });
       return lines >= 2 && entries == lines;
     });
+    // Two columns fenced by rules: a table, in place of any table found
+    // within its lines (labels and their values over some of its rows); a
+    // table read over more lines than the rules fence is left as it was.
+    if (!in_.toc_page)
+      for (size_t s = 0; s + 2 < L_.size(); ++s) {
+        auto t = rule_fenced_pair_table(L_, s, in_.page->graphics, in_.page->lines);
+        if (!t) continue;
+        auto within = [&](const TableRegion& u) {
+          return u.first_line >= t->first_line && u.end_line <= t->end_line;
+        };
+        auto clashes = [&](const TableRegion& u) { return overlaps(u, *t) && !within(u); };
+        if (std::any_of(unruled.begin(), unruled.end(), clashes) ||
+            std::any_of(ruled.begin(), ruled.end(), [&](const TableRegion& u) { return overlaps(u, *t); }))
+          continue;
+        std::erase_if(unruled, [&](const TableRegion& u) { return overlaps(u, *t); });
+        s = t->end_line - 1;
+        unruled.push_back(std::move(*t));
+      }
     // A table's last row carried onto a page under its repeated head.
     if (!in_.toc_page)
       for (size_t s = 0; s + 1 < L_.size(); ++s) {

@@ -3296,6 +3296,117 @@ TEST(Tables, HeadAndOneRowFramedByRules) {
   }
 }
 
+// Two columns set between rules as a typeset table's are (a rule over the
+// head, one under it, one under the last row) are a table with that head,
+// its values lined up by their starts or by their middles; a bold head may
+// do without its own rule; rules reaching wider than the two columns with
+// nothing beside them (a table set to the measure) fence them too, and a
+// rule between groups of rows keeps them in the one table. Lines not so
+// fenced, not all of two cells, fenced with the labels of a column more
+// read apart beside them, or a group of rows with rows of the two columns
+// right over its top rule or under its bottom rule, are not; a caption of
+// two cells under the bottom rule lines up with neither column.
+TEST(Tables, TwoColumnsFencedByRules) {
+  struct Row {
+    const char *name, *value;
+  };
+  const Row rows[] = {
+      {"runic letter ansuz", "a"}, {"runic letter berkanan beorc", "b"}, {"runic letter iwaz", "c"}};
+  auto lines_with = [&](bool bold_head, bool centred, bool wrapped) {
+    auto head = [&](const char* t, float x) {
+      return bold_head ? test::bold(item(t, x, 100, 10)) : item(t, x, 100, 10);
+    };
+    std::vector<ProjectedLine> lines{line_of({head("Unicode name", 72), head("Access", 250)})};
+    float y = 114;
+    for (const auto& r : rows) {
+      // A value centred on the column's axis at 265, or set at its start.
+      const float x = centred ? 265 - 2.5f * float(std::string_view(r.value).size()) : 250;
+      lines.push_back(line_of({item(r.name, 72, y, 10), item(r.value, x, y, 10)}));
+      y += 12;
+    }
+    if (wrapped) lines.insert(lines.begin() + 2, line_of({item("and its other names", 72, 124, 10)}));
+    return lines;
+  };
+  const GraphicElement top = test::hline(70, 290, 98, 0.4f), head_rule = test::hline(70, 290, 112, 0.4f),
+                       bottom = test::hline(70, 290, 150, 0.4f),
+                       short_bottom = test::hline(70, 150, 150, 0.4f);
+  // Rules reaching left of these two columns, over a column of labels or none.
+  const GraphicElement wide_top = test::hline(20, 290, 98, 0.4f), wide_head = test::hline(20, 290, 112, 0.4f),
+                       wide_bottom = test::hline(20, 290, 150, 0.4f);
+  // A rule between the second row and the third, parting two groups.
+  const GraphicElement group_rule = test::hline(70, 290, 137, 0.4f);
+  // A row of the same two columns over the top rule or under the bottom one.
+  enum class Beside { none, labels, row_above, row_below, caption_below };
+  struct Case {
+    const char* name;
+    std::vector<GraphicElement> graphics;
+    bool bold_head, centred, wrapped, table;
+    Beside beside = Beside::none;
+  } cases[] = {
+      {"top, head and bottom rules", {top, head_rule, bottom}, false, false, false, true},
+      {"values centred in their column", {top, head_rule, bottom}, false, true, false, true},
+      {"a bold head without its rule", {top, bottom}, true, false, false, true},
+      {"a plain head without its rule", {top, bottom}, false, false, false, false},
+      {"no rule over the head", {head_rule, bottom}, false, false, false, false},
+      {"no rule under the rows", {top, head_rule}, false, false, false, false},
+      {"a bottom rule under one column only", {top, head_rule, short_bottom}, false, false, false, false},
+      {"a line of one cell among the rows", {top, head_rule, bottom}, false, false, true, false},
+      {"wider rules, nothing beside", {wide_top, wide_head, wide_bottom}, false, false, false, true},
+      {"wider rules over labels read apart",
+       {wide_top, wide_head, wide_bottom},
+       false,
+       false,
+       false,
+       false,
+       Beside::labels},
+      {"a rule between two groups of rows", {top, head_rule, group_rule, bottom}, false, false, false, true},
+      {"a row of the two columns over the top rule",
+       {top, head_rule, bottom},
+       false,
+       false,
+       false,
+       false,
+       Beside::row_above},
+      {"a row of the two columns under the bottom rule",
+       {top, head_rule, bottom},
+       false,
+       false,
+       false,
+       false,
+       Beside::row_below},
+      {"a caption in two cells under the bottom rule",
+       {top, head_rule, bottom},
+       false,
+       false,
+       false,
+       true,
+       Beside::caption_below},
+  };
+  for (const auto& c : cases) {
+    auto lines = lines_with(c.bold_head, c.centred, c.wrapped);
+    size_t s = 0;
+    if (c.beside == Beside::row_above) {
+      lines.insert(lines.begin(), line_of({item("runic letter othalan", 72, 84, 10), item("o", 250, 84, 10)}));
+      s = 1;
+    }
+    if (c.beside == Beside::row_below)
+      lines.push_back(line_of({item("runic letter uruz ur u", 72, 152, 10), item("u", 250, 152, 10)}));
+    if (c.beside == Beside::caption_below)
+      lines.push_back(line_of({item("Table 1", 110, 152, 10), item("Letters and their keys", 180, 152, 10)}));
+    std::vector<ProjectedLine> page = lines;
+    if (c.beside == Beside::labels)
+      for (float y : {114.0f, 126.0f, 138.0f}) page.push_back(line_of({item("beta", 25, y, 10)}));
+    auto t = rule_fenced_pair_table(lines, s, c.graphics, page);
+    EXPECT_EQ(t.has_value(), c.table) << c.name;
+    if (!t || !c.table) continue;
+    ASSERT_TRUE(t->block.header.has_value()) << c.name;
+    EXPECT_EQ(*t->block.header, (std::vector<std::string>{"Unicode name", "Access"})) << c.name;
+    ASSERT_EQ(t->block.rows.size(), 3u) << c.name;
+    EXPECT_EQ(t->block.rows[1], (std::vector<std::string>{"runic letter berkanan beorc", "b"})) << c.name;
+    EXPECT_EQ(t->end_line, 4u) << c.name;
+  }
+}
+
 // A caption does not run on into the head of the table under it, a line of
 // cells set apart; a caption wrapped over two lines still reads as one.
 TEST(Paragraphs, CaptionStopsBeforeATableHead) {

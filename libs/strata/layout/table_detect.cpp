@@ -2705,6 +2705,136 @@ std::optional<TableRegion> framed_head_row_table(const std::vector<ProjectedLine
   return TableRegion{BlockKind::table(std::move(out), std::nullopt), s, s + 2, s};
 }
 
+std::optional<TableRegion> rule_fenced_pair_table(const std::vector<ProjectedLine>& lines, size_t s,
+                                                  const std::vector<GraphicElement>& graphics,
+                                                  const std::vector<ProjectedLine>& page_lines) {
+  if (s + 2 >= lines.size()) return std::nullopt;
+  const bool dbg = debug_table_enabled();
+  auto bail = [&](const char* why) -> std::optional<TableRegion> {
+    if (dbg) diagnostic_printf("[tbl-fenced bail @%zu \"%s\"] %s\n", s, item_texts40(lines[s]).c_str(), why);
+    return std::nullopt;
+  };
+  // A line of two cells, a cell's white apart (a column's widest cell
+  // stands only the two column seps short of the next column).
+  auto pair_of = [](const ProjectedLine& l) -> std::optional<std::vector<LineFragment>> {
+    auto f = split_cells(l);
+    if (f.size() != 2) return std::nullopt;
+    return f;
+  };
+  const auto head = pair_of(lines[s]);
+  if (!head || !pair_of(lines[s + 1])) return std::nullopt;
+  struct HRule {
+    float y, x0, x1;
+  };
+  std::vector<HRule> rules;
+  for (const auto& g : graphics) {
+    if (const auto* f = std::get_if<FilledShape>(&g)) {
+      if (f->height <= 1.5f) rules.push_back({f->y + f->height / 2, f->x, f->x + f->width});
+    } else if (const auto* l = std::get_if<LineSegment>(&g)) {
+      if (std::fabs(l->y1 - l->y0) <= 0.5f)
+        rules.push_back({(l->y0 + l->y1) / 2, std::min(l->x0, l->x1), std::max(l->x0, l->x1)});
+    }
+  }
+  // Only rules across the head can fence the table.
+  std::erase_if(rules, [&](const HRule& r) { return r.x0 > (*head)[0].x0 + 4 || r.x1 < (*head)[1].x1 - 4; });
+  std::sort(rules.begin(), rules.end(), [](const HRule& a, const HRule& b) { return a.y < b.y; });
+  auto mid = [](const ProjectedLine& l) { return l.y + l.height / 2; };
+  const auto& h = lines[s];
+  const float m = std::max(h.height, 1.0f);
+  // A rule over the head, within a line of it.
+  auto top_rule = std::find_if(rules.begin(), rules.end(),
+                               [&](const HRule& r) { return r.y < mid(h) && r.y >= h.y - m; });
+  if (top_rule == rules.end()) return bail("no rule over the head");
+  // The head's rule, between the head and the first row; a head in bold
+  // over rows that are not may do without one.
+  const bool head_rule = std::any_of(rules.begin(), rules.end(),
+                                     [&](const HRule& r) { return r.y > mid(h) && r.y < mid(lines[s + 1]); });
+  auto bold_row = [](const std::vector<LineFragment>& f) { return f[0].bold && f[1].bold; };
+  if (!head_rule && !bold_row(*head)) return bail("no rule under the head");
+  // The bottom rule: the first one under the first row.
+  auto bottom =
+      std::find_if(rules.begin(), rules.end(), [&](const HRule& r) { return r.y > mid(lines[s + 1]); });
+  if (bottom == rules.end()) return bail("no rule under the rows");
+  std::vector<std::vector<LineFragment>> body;
+  size_t e = s + 1;
+  for (; e < lines.size() && mid(lines[e]) < bottom->y; ++e) {
+    auto f = pair_of(lines[e]);
+    if (!f || !lines_adjacent(lines[e - 1], lines[e]) || (!head_rule && f->at(0).bold))
+      return bail("a line of the rows not two cells");
+    body.push_back(std::move(*f));
+  }
+  if (body.size() < 2 || lines[e - 1].y + lines[e - 1].height + m < bottom->y)
+    return bail("rows few or far over the rule");
+  // The cells of each column line up by their starts, their middles or
+  // their ends.
+  auto lined_up = [](const std::vector<std::vector<LineFragment>>& rows, size_t c) {
+    auto along = [&](auto&& at) {
+      float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+      for (const auto& f : rows) lo = std::min(lo, at(f[c])), hi = std::max(hi, at(f[c]));
+      return hi - lo <= 2.5f;
+    };
+    return along([](const LineFragment& f) { return f.x0; }) ||
+           along([](const LineFragment& f) { return (f.x0 + f.x1) / 2; }) ||
+           along([](const LineFragment& f) { return f.x1; });
+  };
+  // A row of two cells lined up with the rows (a caption or a heading
+  // beside the table does not line up with its columns).
+  auto row_of_the_table = [&](size_t k) {
+    auto f = pair_of(lines[k]);
+    if (!f) return false;
+    auto rows = body;
+    rows.push_back(std::move(*f));
+    return lined_up(rows, 0) && lined_up(rows, 1);
+  };
+  // A rule between groups of rows: the rows right under it, down to the
+  // next rule, are the table's too. Rows under the last rule with no rule
+  // under them leave the table as it was.
+  auto row_under = [&](size_t k, float y) {
+    return k < lines.size() && lines[k].y >= y - 1 && lines[k].y <= y + m && row_of_the_table(k);
+  };
+  while (row_under(e, bottom->y)) {
+    auto next = std::find_if(bottom + 1, rules.end(), [&](const HRule& r) { return r.y > mid(lines[e]); });
+    if (next == rules.end()) return bail("rows under the last rule");
+    for (const size_t first = e; e < lines.size() && mid(lines[e]) < next->y; ++e) {
+      auto f = pair_of(lines[e]);
+      if (!f || (e > first && !lines_adjacent(lines[e - 1], lines[e])) || (!head_rule && f->at(0).bold))
+        return bail("a line of a group not two cells");
+      body.push_back(std::move(*f));
+    }
+    if (lines[e - 1].y + lines[e - 1].height + m < next->y) return bail("a group far over its rule");
+    bottom = next;
+  }
+  if (!lined_up(body, 0) || !lined_up(body, 1)) return bail("columns not lined up");
+  // A row of the table right over the top rule: these rows are a group
+  // under a rule within a table whose head stands higher up.
+  if (s > 0 && lines[s - 1].y + lines[s - 1].height >= top_rule->y - m && row_of_the_table(s - 1))
+    return bail("a row over the top rule");
+  // The columns keep apart.
+  float left = (*head)[0].x0, right = (*head)[1].x1, first_end = (*head)[0].x1, second_start = (*head)[1].x0;
+  for (const auto& f : body) {
+    left = std::min(left, f[0].x0), right = std::max(right, f[1].x1);
+    first_end = std::max(first_end, f[0].x1), second_start = std::min(second_start, f[1].x0);
+  }
+  if (second_start - first_end < 6) return bail("columns overlap");
+  if (bottom->x0 > left + 4 || bottom->x1 < right - 4) return bail("bottom rule not across the columns");
+  // Words on the page between the rules and within their ends, yet beside
+  // these two columns (row labels read apart, in a region of their own):
+  // the rules fence a table of more columns than these.
+  for (const auto& l : page_lines)
+    for (const auto& it : l.items) {
+      if (is_blank(it.text)) continue;
+      const float my = it.y + it.height / 2, mx = it.x + std::max(it.width, 0.0f) / 2;
+      if (my > top_rule->y && my < bottom->y && mx > bottom->x0 && mx < bottom->x1 &&
+          (it.x + std::max(it.width, 0.0f) < left - 2 || it.x > right + 2))
+        return bail("words beside the columns between the rules");
+    }
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& f : body) rows.push_back({f[0].text, f[1].text});
+  return TableRegion{
+      BlockKind::table(std::move(rows), std::vector<std::string>{(*head)[0].text, (*head)[1].text}), s, e,
+      s + 1};
+}
+
 static float region_gap(const std::vector<ProjectedLine>& lines, const TableRegion& a, const TableRegion& b,
                         float& m) {
   const auto& la = lines[a.end_line - 1];

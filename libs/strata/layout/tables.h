@@ -87,6 +87,15 @@ bool is_label_text(std::string_view text);
 std::optional<TableRegion> framed_head_row_table(const std::vector<ProjectedLine>& lines, size_t s,
                                                  const std::vector<GraphicElement>& graphics);
 
+// A head over rows of two cells each, set between rules as a typeset
+// table's are: a rule over the head, one under it and one under the last
+// row, each across both columns; a rule between groups of rows keeps the
+// rows under it in the table. No words of `page_lines` stand beside the
+// two columns between the rules.
+std::optional<TableRegion> rule_fenced_pair_table(const std::vector<ProjectedLine>& lines, size_t s,
+                                                  const std::vector<GraphicElement>& graphics,
+                                                  const std::vector<ProjectedLine>& page_lines = {});
+
 std::vector<TableRegion> merge_neighbour_regions(const std::vector<ProjectedLine>& lines,
                                                  std::vector<TableRegion> regions);
 std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,

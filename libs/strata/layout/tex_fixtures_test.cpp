@@ -16853,5 +16853,28 @@ TEST(TexFixtures, BitmapHeadFaceWithNoLoneFReadsItsLigatureByItsSiblingFace) {
   EXPECT_EQ(md.find("Difterential"), std::string::npos) << md;
 }
 
+// Two-column tables set between rules as booktabs sets them, their names
+// too long or too dotted to read as labels ("runic letter berkanan beorc
+// rjarkan b", "Appl. Phys. Lett.", a stop before a capital): their rows ran
+// into one paragraph between rules, the bold head of the second read as a
+// heading. Each is a table under its head, the first whole over the rule
+// between its two groups of rows, the text around them paragraphs.
+TEST(TexFixtures, TwoColumnTablesFencedByRulesReadAsTables) {
+  const auto md = convert("3110-table-two-columns-fenced-by-rules").body;
+  EXPECT_EQ(count_of(md, "\n|---|---|\n"), 2u) << md;
+  EXPECT_EQ(count_of(md, "\n---\n"), 0u) << md;
+  expect_in_order(md,
+                  {"\n| Letter name | Key |\n|---|---|\n| runic letter ansuz a | a |\n"
+                   "| runic letter berkanan beorc rjarkan b | b |\n",
+                   "\n| runic letter iwaz eoh | c |\n| runic letter fehu feoh fe f | f |\n",
+                   "\n| runic letter sigel long-branch-sol s | s |\n\nTable 1: Letters and their keys.\n",
+                   "\nThe journals each have a class option of their own, set in the table below, and the "
+                   "default is the first one.\n",
+                   "\n| Journal | class option |\n|---|---|\n| Adv. Phys. | adv |\n",
+                   "\n| Appl. Phys. Lett. Mater. | apm |\n",
+                   "\n| Rev. Sci. Instrum. | rsi |\n\nTable 2: Journals and their options.\n",
+                   "\nText after the tables goes on as a paragraph of its own."});
+}
+
 }  // namespace
 }  // namespace strata
