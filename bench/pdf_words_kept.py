@@ -788,7 +788,7 @@ def _join_lost(theirs, have, want, lost, count=False):
     return joins if count else out
 
 
-def join_split_words(theirs, have, brackets=False):
+def join_split_words(theirs, have, brackets=False, known=None):
     """pdftotext parts letters set apart: small capitals ("P ETER" for
     PETER), letter-spaced code ("r e l a t i v e"). Such a run counts as the
     one word it spells where ours has that word, as often as ours has it
@@ -796,6 +796,9 @@ def join_split_words(theirs, have, brackets=False):
     or three pieces or more of which at least half are single letters: words
     run together in ours ("acopyofthe") are no such run and stay lost."""
     lower = [w.lower() for w in theirs]
+    # pdftotext's words over the whole document, for telling a word it
+    # parts in two here from two words that stand apart.
+    known = known if known is not None else collections.Counter(lower)
     spare = collections.Counter(have)
     for w in lower:
         if spare[w] > 0:
@@ -829,7 +832,20 @@ def join_split_words(theirs, have, brackets=False):
             if all(len(p) == 1 and p.isalpha() for p in piece) and len(before) == 2 and all(
                     len(p) == 1 and p.isalpha() for p in before):
                 return True
+            # A word parted in two by a wide gap between its letters
+            # (kerned, justified or slanted: "doc umentation", "tempera
+            # ture"): pdftotext reads the whole word elsewhere, and ours
+            # never reads one of the pieces as a word. Two words ours ran
+            # together ("smashsomething") are not read whole anywhere.
+            a, b = piece[0].lower(), piece[1].lower()
+            if a.isalpha() and b.isalpha() and known[a + b] > 0 and any(
+                    have[p] == 0 for p in (a, b)):
+                return True
             return len(piece[0]) == 1 and piece[0].isupper() and piece[1].isupper()
+        # So a word parted in three, two of its pieces never words in ours.
+        if len(piece) == 3 and all(p.isalpha() for p in piece) and known["".join(piece).lower()] > 0 and sum(
+                have[p.lower()] == 0 for p in piece) >= 2:
+            return True
         return len(piece) >= 3 and 2 * sum(len(p) == 1 and p.isalpha() for p in piece) >= len(piece)
 
     # pdftotext leaves out a ligature glyph that its font maps to no letters
@@ -1131,7 +1147,9 @@ def check(pdf, conv, args):
     theirs_text = join_hyphen_rests(theirs_text, have)
     theirs_text = split_suspended_compounds(theirs_text, md)
     brackets = bool(re.search("[\u27e8\u3008]", md))
-    theirs = join_split_words(split_raised_marks(words(theirs_text, keep_case=True), have), have, brackets)
+    theirs = split_raised_marks(words(theirs_text, keep_case=True), have)
+    known = collections.Counter(w.lower() for w in theirs)
+    theirs = join_split_words(theirs, have, brackets, known)
     theirs = join_lost_letters(theirs, have)
     if brackets:
         theirs = bracket_placeholders(theirs, have)
@@ -1172,7 +1190,7 @@ def check(pdf, conv, args):
     # lose the sentence ours keeps word for word.
     lacking, in_tables = [], []
     for s in sentences(theirs_text):
-        ws = join_split_words(words(s, keep_case=True), have, brackets)
+        ws = join_split_words(words(s, keep_case=True), have, brackets, known)
         if not runs(ws):
             continue
         raw = words(s)
