@@ -1093,6 +1093,67 @@ static void carry_listing_indent(const LayoutBlock& before, const LaidPage& befo
     if (!trim(l).empty()) l.insert(0, pad);
 }
 
+// Names set flush right one a line, none with a space in it (a manual's
+// command names stacked in the margin beside their text), read as a
+// listing: its lines' ends line up, their starts do not. No listing's
+// lines go on so.
+static bool names_flush_right(std::string_view text) {
+  size_t lines = 0, end = 0;
+  bool indented = false;
+  while (!text.empty()) {
+    const size_t cut = text.find('\n');
+    const std::string_view line = trim_end(text.substr(0, cut));
+    text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+    const std::string_view name = trim_start(line);
+    if (name.empty() || name.find(' ') != std::string_view::npos) return false;
+    const size_t width = utf8_decode(line).size();
+    if (lines++ > 0 && width != end) return false;
+    end = width;
+    indented = indented || name.size() < line.size();
+  }
+  return lines >= 2 && indented;
+}
+
+// The number a listing's line opens with, if any.
+static std::optional<unsigned long> line_number(std::string_view line) {
+  line = trim_start(line);
+  size_t n = 0;
+  while (n < line.size() && n < 7 && is_ascii_digit(static_cast<unsigned char>(line[n]))) ++n;
+  if (n == 0 || n == 7) return std::nullopt;
+  return std::stoul(std::string(line.substr(0, n)));
+}
+
+// Two listings set alike, one ending its page and one opening the next:
+// one example's code after another's. Numbered, the later one counts
+// from its start again ("6 \end{pspicture}", then "1 \begin{pspicture}");
+// unnumbered, the first closes an environment at its margin, whole there,
+// and the other opens with a command at its margin ("\end{tikzpicture}",
+// then "\usetikzlibrary"), not with closing one more.
+static bool listings_apart(std::string_view before, std::string_view after) {
+  auto lines_of = [](std::string_view t) {
+    std::vector<std::string_view> out;
+    while (!t.empty()) {
+      const size_t cut = t.find('\n');
+      const std::string_view line = trim_end(t.substr(0, cut));
+      t = cut == std::string_view::npos ? std::string_view() : t.substr(cut + 1);
+      if (!line.empty()) out.push_back(line);
+    }
+    return out;
+  };
+  const auto a = lines_of(before), b = lines_of(after);
+  if (a.empty() || b.empty()) return false;
+  auto numbered = [](const std::vector<std::string_view>& lines) {
+    const auto n =
+        std::count_if(lines.begin(), lines.end(), [](auto l) { return line_number(l).has_value(); });
+    return 2 * static_cast<size_t>(n) >= lines.size();
+  };
+  if (numbered(a) && numbered(b)) {
+    const auto last = line_number(a.back()), first = line_number(b.front());
+    return last && first && *first <= *last;
+  }
+  return a.back().starts_with("\\end{") && b.front().starts_with("\\") && !b.front().starts_with("\\end");
+}
+
 namespace {
 
 std::optional<ListMarkLevel> mark_level_of(const LayoutBlock& b) {
@@ -1322,6 +1383,39 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
           seg.nodes.erase(seg.nodes.begin());
           continued = true;
         }
+      }
+    }
+    // A listing broken by the page's foot goes on atop this page: the page
+    // before's last block and this page's first, listings of one kind set
+    // in one size. Its halves are one listing, as a paragraph's are one. A
+    // half may show no sign of its language (the lines after a C program's
+    // includes): only two languages told apart keep them apart.
+    if (!continued && si == 0 && seg.first == 0 && prev_last_ && has_prev_ && prev_number_ + 1 == number &&
+        !main.empty() && prev_last_->kind.type == main[0].kind.type &&
+        (main[0].kind.type == BlockType::Code || main[0].kind.type == BlockType::Preformatted) &&
+        prev_last_->bbox && !nodes_.empty() && !seg.nodes.empty() && prev_last_ >= previous_.blocks.data() &&
+        prev_last_ < previous_.blocks.data() + previous_.stats.size() && main_index[0] < page.stats.size()) {
+      auto* a = nodes_.back().as<md::Code>();
+      const auto* b = seg.nodes.front().as<md::Code>();
+      // The node last read ends in that block (a listing already run on
+      // over a break ends on its later page), not in a note after it; the
+      // node first read here is this page's first block.
+      const auto start = position_of(nodes_.back()), pa = end_of(nodes_.back());
+      const auto pb = position_of(seg.nodes.front());
+      const float was = previous_.stats[static_cast<size_t>(prev_last_ - previous_.blocks.data())].max_size;
+      const float now = page.stats[main_index[0]].max_size;
+      if (a && b && a->block && b->block && (a->info == b->info || a->info.empty() || b->info.empty()) &&
+          start && pa && pa->page == prev_number_ && pa->x0 == prev_last_->bbox->x &&
+          pa->y0 == prev_last_->bbox->y && pb && main[0].bbox && pb->page == number &&
+          pb->x0 == main[0].bbox->x && pb->y0 == main[0].bbox->y && was > 0 &&
+          std::fabs(now - was) <= 0.02f * was && !trim(b->text).empty() && !names_flush_right(b->text) &&
+          !listings_apart(a->text, b->text)) {
+        if (a->info.empty()) a->info = b->info;
+        a->text += '\n';
+        a->text += b->text;
+        listing_run_.emplace(*start, *pb);
+        seg.nodes.erase(seg.nodes.begin());
+        continued = true;
       }
     }
     // An item broken by the page's foot mid-sentence goes on in the next
@@ -1994,7 +2088,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       label_ = p;
   }
   const auto* code = n.as<md::Code>();
-  last_code_ = code && code->block ? position_of(n) : std::nullopt;
+  last_code_ = code && code->block ? end_of(n) : std::nullopt;
   const auto before = joined_last_;
   joined_last_ = position_of(n);
   if (n.is<md::Table>()) {
@@ -2014,9 +2108,12 @@ static bool lone_folio(const md::DocNode& n) {
 }
 
 // Where a joined node ends: the later page's part for the last paragraph
-// run on over a break, else where it stands.
+// or listing run on over a break, else where it stands.
 std::optional<SourcePosition> DocumentTreeBuilder::end_of(const md::DocNode& n) const {
   auto p = position_of(n);
+  if (p && listing_run_ && listing_run_->first.page == p->page && listing_run_->first.x0 == p->x0 &&
+      listing_run_->first.y0 == p->y0)
+    return listing_run_->second;
   if (p && run_on_ && run_on_->first.page == p->page && run_on_->first.x0 == p->x0 &&
       run_on_->first.y0 == p->y0)
     return run_on_->second;

@@ -162,6 +162,9 @@ class DocumentTreeBuilder {
   // ends: with smaller pieces after it on its later page, it may run on
   // again over the next break.
   std::optional<std::pair<SourcePosition, SourcePosition>> run_on_;
+  // Where the last listing run on over a page break starts and where its
+  // last page's part stands: it may run on again over the next break.
+  std::optional<std::pair<SourcePosition, SourcePosition>> listing_run_;
   // The page whose first block is a drawing's text: no paragraph of the
   // page before runs on into it.
   std::optional<uint32_t> drawn_opening_;

@@ -1873,7 +1873,8 @@ TEST(TexFixtures, ListingOpeningInSymbolFaceKeepsItsLineNumbers) {
 // declarations set in a column by spaces: the head barred the region from
 // reading as one listing, the white before the second halves was cut as a
 // column gutter, and each half read apart ("51 \DeclareSymbolOf{\eqslantgtr}"
-// and, lines later, "{\mathrel}{SYMA}{"30}"). Each line reads whole.
+// and, lines later, "{\mathrel}{SYMA}{"30}"). Each line reads whole, and
+// the listing goes on over the page's end.
 TEST(TexFixtures, ListingPageUnderItsHeadKeepsItsLinesWhole) {
   auto md = convert("1212-order-listing-page-aligned-halves-under-head").body;
   expect_in_order(md, {"\n 51 \\DeclareSymbolOf{\\eqslantgtr} {\\mathrel}{SYMA}{\"30}\n"
@@ -1881,7 +1882,8 @@ TEST(TexFixtures, ListingPageUnderItsHeadKeepsItsLinesWhole) {
                        "\n 98 \\DeclareSymbolOf{\\nupharpoonright} {\\mathrel}{SYMB}{\"15}\n"
                        " 99   \\global\\let\\restriction\\upharpoonright\n"
                        "100 \\DeclareSymbolOf{\\ndownharpoonright} {\\mathrel}{SYMB}{\"16}\n",
-                       "\n104 \\DeclareSymbolOf{\\nleftarrowtail} {\\mathrel}{SYMB}{\"1A}\n```"});
+                       "\n104 \\DeclareSymbolOf{\\nleftarrowtail} {\\mathrel}{SYMB}{\"1A}\n"
+                       "105 \\DeclareSymbolOf{\\nleftrightarrows} {\\mathrel}{SYMB}{\"1B}\n"});
   EXPECT_EQ(count_of(md, "\n{\\mathrel}{SYMA}"), 0u) << md;
 }
 
@@ -12234,11 +12236,12 @@ TEST(TexFixtures, ListingValuesAlignedAfterTheirSignsStayCode) {
 
 // The same kind of entry cut by the page's end: its first page holds the
 // entry's first line and four fields, read as a table of names and values
-// with no closing brace under them to tell a listing.
+// with no closing brace under them to tell a listing. Both pages' lines
+// are one listing.
 TEST(TexFixtures, ListingValuesAfterTheirNamesStayCodeOverAPageBreak) {
   const auto md = convert("1413-code-entry-cut-by-page-end").body;
   expect_in_order(md, {"```\n@INBOOK{Pond81,\n  title        = {The Pond and its Banks},\n",
-                       "  crossref     = {Board80},\n```",
+                       "  crossref     = {Board80},\n"
                        "  titleaddon   = {Drawn from the board\u2019s own records,\n"
                        "                  with a map of the banks},\n  year         = {1981},\n  location    "
                        " = {York},\n}\n```",
@@ -16874,6 +16877,62 @@ TEST(TexFixtures, TwoColumnTablesFencedByRulesReadAsTables) {
                    "\n| Appl. Phys. Lett. Mater. | apm |\n",
                    "\n| Rev. Sci. Instrum. | rsi |\n\nTable 2: Journals and their options.\n",
                    "\nText after the tables goes on as a paragraph of its own."});
+}
+
+// A verbatim listing broken by the page's end came as two code blocks,
+// the second with no language, as its lines showed no sign of one. The
+// lines atop the next page go on in the listing, over every break of a
+// listing that fills a page of its own too; a listing set smaller opening
+// the page after a listing's page stays a listing of its own.
+TEST(TexFixtures, ListingBrokenByThePageEndGoesOnInOneBlock) {
+  const struct {
+    const char* fixture;
+    std::vector<const char*> in_order;
+    const char* apart;  // a fence that the break opened
+  } cases[] = {
+      {"3150-code-verbatim-broken-by-page-end",
+       {"```python\nimport sys\ndef count(path):\n    counts = [0] * 26\n"
+        "    for line in open(path):\n        first = line[:1].lower()\n",
+        "$ ./count names.txt\na 12\nb 7\n```\n\n```\n$ ./count empty.txt\na 0\n```"},
+       "```\n    for line"},
+      {"3152-code-verbatim-over-three-pages",
+       {"```\nrate north-1 = 10.0\n", "rate upper-1 = 68.8\nrate lower-1 = 15.5\n",
+        "rate upper-6 = 18.8\nrate lower-6 = 55.5\n", "rate outer-9 = 27.7\n```"},
+       "```\nrate lower"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto md = convert(c.fixture).body;
+    expect_in_order(md, c.in_order);
+    EXPECT_EQ(md.find(c.apart), std::string::npos) << md;
+  }
+}
+
+// Blocks read as listings at a page's end and atop the next that are no
+// halves of one: command names set flush right in the margin beside the
+// paragraph that describes them, and two examples' code set alike, the
+// second numbered from one again, or opening with a command at its margin
+// after the first closes its picture there.
+TEST(TexFixtures, ListingsOverAPageBreakThatAreNoHalvesOfOneStayApart) {
+  const struct {
+    const char* fixture;
+    std::vector<const char*> in_order;
+    const char* joined;
+  } cases[] = {
+      {"3151-code-listing-then-margin-names-atop-next-page",
+       {"  \\draw (b) -- (c);\n\\end{scheme}\n```\n", "\\subreference*", "The reference commands do what"},
+       "\\end{scheme}\n    \\reference"},
+      {"3153-code-two-examples-over-a-page-break",
+       {"4 \\end{pspicture}\n```\n\n```\n1 \\begin{pspicture}(0,0)(5,2)\n",
+        "  \\psdots(1,1)(2,2)\n\\end{pspicture}\n```\n\n```\n\\psset{unit=2}\n"},
+       "4 \\end{pspicture}\n1 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto md = convert(c.fixture).body;
+    expect_in_order(md, c.in_order);
+    EXPECT_EQ(md.find(c.joined), std::string::npos) << md;
+  }
 }
 
 }  // namespace
