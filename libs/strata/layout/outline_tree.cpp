@@ -1097,13 +1097,21 @@ static void carry_listing_indent(const LayoutBlock& before, const LaidPage& befo
 // command names stacked in the margin beside their text), read as a
 // listing: its lines' ends line up, their starts do not. No listing's
 // lines go on so.
+// A block's lines, each without its trailing white.
+static std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const size_t cut = text.find('\n');
+    out.push_back(trim_end(text.substr(0, cut)));
+    text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+  }
+  return out;
+}
+
 static bool names_flush_right(std::string_view text) {
   size_t lines = 0, end = 0;
   bool indented = false;
-  while (!text.empty()) {
-    const size_t cut = text.find('\n');
-    const std::string_view line = trim_end(text.substr(0, cut));
-    text = cut == std::string_view::npos ? std::string_view() : text.substr(cut + 1);
+  for (const std::string_view line : lines_of(text)) {
     const std::string_view name = trim_start(line);
     if (name.empty() || name.find(' ') != std::string_view::npos) return false;
     const size_t width = utf8_decode(line).size();
@@ -1130,17 +1138,12 @@ static std::optional<unsigned long> line_number(std::string_view line) {
 // and the other opens with a command at its margin ("\end{tikzpicture}",
 // then "\usetikzlibrary"), not with closing one more.
 static bool listings_apart(std::string_view before, std::string_view after) {
-  auto lines_of = [](std::string_view t) {
-    std::vector<std::string_view> out;
-    while (!t.empty()) {
-      const size_t cut = t.find('\n');
-      const std::string_view line = trim_end(t.substr(0, cut));
-      t = cut == std::string_view::npos ? std::string_view() : t.substr(cut + 1);
-      if (!line.empty()) out.push_back(line);
-    }
-    return out;
+  auto filled = [](std::string_view t) {
+    auto lines = lines_of(t);
+    std::erase_if(lines, [](std::string_view l) { return l.empty(); });
+    return lines;
   };
-  const auto a = lines_of(before), b = lines_of(after);
+  const auto a = filled(before), b = filled(after);
   if (a.empty() || b.empty()) return false;
   auto numbered = [](const std::vector<std::string_view>& lines) {
     const auto n =
@@ -2111,12 +2114,9 @@ static bool lone_folio(const md::DocNode& n) {
 // or listing run on over a break, else where it stands.
 std::optional<SourcePosition> DocumentTreeBuilder::end_of(const md::DocNode& n) const {
   auto p = position_of(n);
-  if (p && listing_run_ && listing_run_->first.page == p->page && listing_run_->first.x0 == p->x0 &&
-      listing_run_->first.y0 == p->y0)
-    return listing_run_->second;
-  if (p && run_on_ && run_on_->first.page == p->page && run_on_->first.x0 == p->x0 &&
-      run_on_->first.y0 == p->y0)
-    return run_on_->second;
+  for (const auto* run : {&listing_run_, &run_on_})
+    if (p && *run && (*run)->first.page == p->page && (*run)->first.x0 == p->x0 && (*run)->first.y0 == p->y0)
+      return (*run)->second;
   return p;
 }
 
