@@ -10151,16 +10151,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
               first_through = k;
           }
           if (last_right < first_through && first_through < rows.size()) {
-            auto top_of = [&](size_t k) {
-              float top = std::numeric_limits<float>::infinity();
-              for (size_t i : rows[k]) top = fmin_nan(top, X(i).y);
-              return top;
-            };
-            auto bottom_of = [&](size_t k) {
-              float bottom = -std::numeric_limits<float>::infinity();
-              for (size_t i : rows[k]) bottom = fmax_nan(bottom, X(i).y + std::max(X(i).height, 0.0f));
-              return bottom;
-            };
+            auto top_of = [&](size_t k) { return row_top(items, rows[k]); };
+            auto bottom_of = [&](size_t k) { return row_foot(items, rows[k]); };
             float over = -std::numeric_limits<float>::infinity(), widest = 0;
             std::optional<float> at;
             for (size_t k = 0; k <= first_through; ++k) {
