@@ -1000,6 +1000,8 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     auto t = trim(L[i].text);
     const bool smaller = body_size > 0 && L[i].size < body_size - 0.25f;
     if (smaller && opens_with_note_symbol(t)) return true;
+    // Its number may be the face's superscript figures ("⁸ https://...").
+    if (smaller && opens_with_superscript_number(t)) return true;
     const char open = !t.empty() && (t[0] == '[' || t[0] == '(') ? t[0] : '\0';
     size_t d = 0, k = open ? 1 : 0;
     while (k + d < t.size() && digit(t[k + d])) ++d;

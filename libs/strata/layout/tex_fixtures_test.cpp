@@ -16935,5 +16935,19 @@ TEST(TexFixtures, ListingsOverAPageBreakThatAreNoHalvesOfOneStayApart) {
   }
 }
 
+// A note at a page's foot numbered in the face's own superscript figures
+// ("² https://..."), set under the text with white and no rule between, was
+// taken for the page's foot and dropped: its number is no ASCII figure, so
+// nothing told it for a note. It is kept, after the paragraph its page's
+// foot breaks, that paragraph read whole over the break.
+TEST(TexFixtures, NotesNumberedInSuperscriptFiguresAreKept) {
+  const auto md = convert("3180-text-notes-numbered-in-superscript-figures").body;
+  expect_in_order(md, {"# 1 Counters\n", "a document is set twice.\n\n¹ `https://mirrors.example.org/pkg/calc`\n",
+                       "# 2 Environments\n", "unlike any other. The same holds",
+                       "loaded in the preamble.\n\n² `https://mirrors.example.org/pkg/ifthen`"});
+  EXPECT_EQ(count_of(md, "https://"), 2u) << md;
+  for (int page = 1; page <= 3; ++page) EXPECT_EQ(count_of(md, "\n" + std::to_string(page) + "\n"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata

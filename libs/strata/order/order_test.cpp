@@ -207,6 +207,27 @@ TEST(TextPredicates, WholeReferencesAfterSpacedOrPackedLeaders) {
   }
 }
 
+// A note's number in superscript figures opens a note: one to three of
+// them, a space, then the note's text. A row of superscript figures, a
+// number run into its text, or figures after the mark are no note.
+TEST(TextPredicates, NotesNumberedInSuperscriptFigures) {
+  struct Case {
+    const char* text;
+    bool note;
+  } cases[] = {
+      {"\u2078 https://www.ctan.org/pkg/calc", true},
+      {"\u00b9\u2077 https://www.ctan.org/pkg/unicode-math", true},
+      {"  \u00b2 Not in the second edition.", true},
+      {"\u00b9\u00b2\u00b3\u2074 four figures", false},
+      {"\u00b9https://www.example.org", false},
+      {"\u00b9 186", false},
+      {"\u2070 \u2074 \u2075", false},
+      {"\u00b9", false},
+      {"1 https://www.example.org", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(opens_with_superscript_number(c.text), c.note) << c.text;
+}
+
 // An index entry's line whose references go on after a break, and the
 // references that open the next line.
 TEST(TextPredicates, IndexEntriesBrokenOffAndTheirRest) {

@@ -234,6 +234,17 @@ char32_t gap_separator(const TextItem& a, const TextItem& b) {
   return 0x3000;
 }
 
+bool opens_with_superscript_number(std::string_view text) {
+  const auto t = utf8_decode(trim(text));
+  auto figure = [](char32_t c) {
+    return c == 0x00B9 || c == 0x00B2 || c == 0x00B3 || c == 0x2070 || (c >= 0x2074 && c <= 0x2079);
+  };
+  size_t k = 0;
+  while (k < t.size() && figure(t[k])) ++k;
+  if (k == 0 || k > 3 || k + 1 >= t.size() || t[k] != U' ') return false;
+  return !is_space(t[k + 1]) && !figure(t[k + 1]) && !is_ascii_digit(t[k + 1]);
+}
+
 bool is_equation_number(std::string_view t) {
   static const std::regex number(R"(\(\d+(\.\d+)*[a-z]?\))");
   return std::regex_match(t.begin(), t.end(), number);

@@ -76,6 +76,10 @@ bool is_note_mark(const TextItem& mark, const TextItem& next);
 // Whether `mark` is set as a note's mark before `next`: smaller, and
 // standing above its baseline.
 bool raised_before(const TextItem& mark, const TextItem& next);
+// Whether `text` opens with a note's number in superscript figures, then a
+// space and the note's text: OpenType faces set a note's number from the
+// font's own superscript digits, which map to "¹", "²", "⁷" ("⁸ https://...").
+bool opens_with_superscript_number(std::string_view text);
 // Whether `t` is a displayed formula's number: "(3)", "(2.1a)".
 bool is_equation_number(std::string_view t);
 // Whether a line of an index column ends in its page references
