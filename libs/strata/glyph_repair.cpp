@@ -183,6 +183,9 @@ const GlyphName kNames[] = {
     {"colon", 0x3A, nullptr},
     {"comma", 0x2C, nullptr},
     {"copyright", 0xA9, nullptr},
+    // The CS faces' closing quote (cslatex's \crqq), a name no glyph list
+    // holds: the raised quote that closes Czech and Slovak quotations, "„tech“".
+    {"csquotedblright", 0x201C, nullptr},
     {"currency", 0xA4, nullptr},
     {"d", 0x64, nullptr},
     {"dagger", 0x2020, nullptr},

@@ -9,7 +9,7 @@ namespace strata {
 namespace {
 
 TEST(GlyphNames, TableAndComponents) {
-  EXPECT_EQ(glyph_name_table_size(), 349u);
+  EXPECT_EQ(glyph_name_table_size(), 350u);
   struct Case {
     const char* name;
     std::optional<std::string> want;
@@ -31,6 +31,8 @@ TEST(GlyphNames, TableAndComponents) {
       {"A__B", std::nullopt},
       {"space", " "},
       {"uni0009", std::nullopt},
+      // The CS faces' own name of their closing quote.
+      {"csquotedblright", "\u201C"},
       // TeX's math extension and AMS symbol fonts, by size and by piece.
       {"summationdisplay", "\u2211"},
       {"integraltext", "\u222B"},

@@ -16949,5 +16949,18 @@ TEST(TexFixtures, NotesNumberedInSuperscriptFiguresAreKept) {
   for (int page = 1; page <= 3; ++page) EXPECT_EQ(count_of(md, "\n" + std::to_string(page) + "\n"), 0u) << md;
 }
 
+// The Czech and Slovak Type 1 faces, with no Unicode map, name their
+// closing quote "csquotedblright", a name no glyph list holds: every
+// quotation lost its closing mark ("„tech, což"), in each face of the
+// family. It reads as the raised quote that closes Czech quotations.
+TEST(TexFixtures, CzechFacesCloseTheirQuotations) {
+  auto md = convert("3190-font-czech-type1-closing-quotes").body;
+  expect_in_order(md, {"vyslovujeme \u201Etech\u201C, co\u017E",
+                       "kde \u201EX\u201C je p\u00EDsmenem \u201Ech\u201C nebo \u201Echi\u201C.",
+                       "\u201Ehyphenation\u201C", "\u201EFORTRAN\u201C a \u201EFortran\u201C.",
+                       "\u201Ebreak\u201C p\u0159\u00EDkazy s p\u0159\u00EDkazy \u201Enew\u201C.",
+                       "\u201Everbatim\u201C"});
+}
+
 }  // namespace
 }  // namespace strata
