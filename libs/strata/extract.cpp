@@ -1576,6 +1576,38 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   auto is_generated = [&](int i) { return chars[size_t(i)].generated; };
   auto object_at = [&](int i) { return chars[size_t(i)].object; };
   auto font_at = [&](int i) { return chars[size_t(i)].font; };
+  // A glyph turned off upright by a few degrees at most (under 20), as a
+  // typewriter's uneven strike stands; no line set at a slant on purpose
+  // has its letters struck again upright.
+  auto slight_turn = [](float angle) {
+    if (!(angle > 0)) return false;
+    const float off = std::fmin(angle, 2 * float(M_PI) - angle);
+    return off > 0.001f && off < 0.35f;
+  };
+  // Whether the strikes of glyph i's letter next to it in the stream (the
+  // run of that same letter drawn at the same place, three at most either
+  // side) hold one drawn upright, its box's centre within a quarter of the
+  // width and a sixth of the height of i's box of i's: the letter struck
+  // again upright over its slanted strike.
+  auto upright_strike_over = [&](int i, const FS_RECTF& box) {
+    const float w = box.right - box.left, h = std::fabs(box.top - box.bottom);
+    if (!(w > 0) || !(h > 0)) return false;
+    const float cx = (box.left + box.right) / 2, cy = (box.top + box.bottom) / 2;
+    const uint32_t u = unicode_at(i);
+    for (int step : {1, -1})
+      for (int j = i + step, k = 0; j >= 0 && j < count && k < 3; j += step, ++k) {
+        if (unicode_at(j) != u || is_generated(j)) break;
+        const float a = api.FPDFText_GetCharAngle(tp, j);
+        if (a != 0 && !slight_turn(a)) break;
+        FS_RECTF o;
+        if (!api.FPDFText_GetLooseCharBox(tp, j, &o)) break;
+        if (std::fabs((o.left + o.right) / 2 - cx) > 0.25f * w ||
+            std::fabs((o.top + o.bottom) / 2 - cy) > 0.15f * h)
+          break;
+        if (a == 0) return true;
+      }
+    return false;
+  };
 
   auto accepted = [&](int i) {
     if (chars[size_t(i)].echo) return false;
@@ -2976,6 +3008,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     const float char_angle = api.FPDFText_GetCharAngle(tp, i);
     FS_RECTF lr;
     if (!api.FPDFText_GetLooseCharBox(tp, i, &lr)) continue;
+    // A letter struck at a slight slant and struck again upright over it
+    // (a typewriter face whose uneven strikes are drawn as the same glyph
+    // turned a few degrees, once or three times, then upright) is the
+    // upright strike: read as its own, each slanted strike opens a run at
+    // its slant, apart from the line, and its letters come out twice.
+    if (slight_turn(char_angle) && upright_strike_over(i, lr)) {
+      if (debug) diagnostic_printf("[extract-debug] i=%d SKIP slanted strike\n", i);
+      continue;
+    }
     auto lb = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
     ExtractRect loose{lb[0], lb[1], lb[2], lb[3]};
     // A glyph set back into its line from a fallback face keeps to the

@@ -16962,5 +16962,21 @@ TEST(TexFixtures, CzechFacesCloseTheirQuotations) {
                        "\u201Everbatim\u201C"});
 }
 
+// A typewriter face that strikes each letter twice or four times, the
+// strikes but the last turned a few degrees each its own way, the last
+// upright over them: each turned strike opened a run at its slant, read
+// apart from its line ("Shippin" alone, "ng Notess"), and the rest came
+// with its letters doubled ("mmiitteee wwillll"). The upright strike is
+// the letter: the lines read once, in their order, each letter once.
+TEST(TexFixtures, TypewriterStrikesTurnedUnderAnUprightOneReadOnce) {
+  const auto md = convert("3220-text-typewriter-strikes-slanted-and-upright").body;
+  expect_in_order(
+      md, {"Shipping Notes\n", "The committee will meet at the mill on Tuesday to\n",
+           "settle the freight bills. Keep all three ledgers and\n", "the supplier's address book ready.\n",
+           "Letters struck twice: llama, coffee, assess, 1100\n", "and 2200.\n"});
+  EXPECT_EQ(count_of(md, "Shippin"), 1u) << md;
+  EXPECT_EQ(count_of(md, "committee"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
