@@ -431,6 +431,7 @@ struct RunStyle {
   std::optional<uint32_t> flags;
   std::optional<int32_t> weight;
   uint8_t bold = 0, italic = 0, mono = 0;
+  uint8_t ideographs = 0;  // a face that draws only ideographs, kana or Hangul on the page
 };
 
 static bool text_italic(const RunStyle& s) {
@@ -1482,9 +1483,26 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
         if (float g = gap(*last, *q.t); g >= kOverlap && g <= right_gap) right = &q, right_gap = g;
     }
     const bool left_touches = left && left_gap <= kTouch, right_touches = right && right_gap <= kTouch;
-    const bool code = left_touches != right_touches
-                          ? (left_touches ? left : right)->code
-                          : (left || right) && (!left || left->code) && (!right || right->code);
+    bool code = left_touches != right_touches
+                    ? (left_touches ? left : right)->code
+                    : (left || right) && (!left || left->code) && (!right || right->code);
+    // Korean prose sets its particles touching the names it speaks of
+    // ("\spaceskip을") and its words a space from them: on a line that
+    // holds prose besides (a stop or a word in a face of text), Hangul is
+    // typewriter text only inside a name, typewriter text touching it on
+    // both sides ("\index{색인}"). A listing's line holds nothing in a
+    // face of text but its number.
+    const bool hangul = std::any_of(members.begin(), members.end(), [&](size_t k) {
+      const auto cs = textkit::utf8_decode(pieces[k].t->text);
+      return std::any_of(cs.begin(), cs.end(), [](char32_t c) { return is_hangul(c); });
+    });
+    const bool beside_prose = hangul && std::any_of(pieces.begin(), pieces.end(), [&](const Piece& q) {
+      if (q.neutral || q.code || !(same_line(*first, *q.t) || same_line(*last, *q.t))) return false;
+      const auto cs = textkit::utf8_decode(q.t->text);
+      return std::any_of(cs.begin(), cs.end(),
+                         [](char32_t c) { return !is_white_space(c) && !(c >= '0' && c <= '9'); });
+    });
+    if (beside_prose) code = left_touches && right_touches && left->code && right->code;
     for (size_t k : members) {
       TextItem& t = *pieces[k].t;
       t.font_flags = code ? t.font_flags.value_or(0) | 1u : t.font_flags.value_or(0) & ~1u;
@@ -3503,6 +3521,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         style = std::make_shared<RunStyle>();
         style->font_name = read.name;
         if (facts && facts->ideographs_only && read.name) ideograph_faces.insert(*read.name);
+        style->ideographs = facts && facts->ideographs_only && read.name;
         style->flags = read.flags;
         style->weight = read.weight;
         if (body_font && style->font_name &&
@@ -4320,8 +4339,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           if (L.uri.find(spelled) != std::string::npos) link = lastspan.link;
         }
       }
+      // Hangul in a face of syllables alone, run on from a typewriter face
+      // or into one, is a span of its own: its face is settled once the
+      // page is read (settle_ideograph_faces).
+      const bool hangul_face_turns = lastspan.style->ideographs != style->ideographs &&
+                                     (is_hangul(char32_t(u)) || is_hangul(char32_t(last)));
       if (name_ends || lastspan.link != link || lastspan.style->bold != style->bold ||
-          lastspan.style->italic != style->italic || lastspan.style->mono != style->mono) {
+          lastspan.style->italic != style->italic || lastspan.style->mono != style->mono ||
+          hangul_face_turns) {
         run.spans.push_back(ExtractSpan{link, style, run.text.size()});
         if (name_ends) run.name_span = true;
       }

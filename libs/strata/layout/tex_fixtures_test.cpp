@@ -16978,5 +16978,49 @@ TEST(TexFixtures, TypewriterStrikesTurnedUnderAnUprightOneReadOnce) {
   EXPECT_EQ(count_of(md, "committee"), 1u) << md;
 }
 
+// Korean prose set by pdfLaTeX naming commands and files in typewriter
+// type: its syllables come from faces of syllables alone, which a name run
+// on into, so the particle after a name and the words up to the line's end
+// or the next name were read as the name's code ("`\hypersetup 명령을
+// 이용해서 설정 값을`", "`FOUNDRY를 지정해주어야 하는데 이것이`"). Each
+// name is a span of its own, the Korean beside it prose.
+TEST(TexFixtures, KoreanBesideTypewriterNamesIsProse) {
+  // The Hangul syllables inside the code spans of `md`'s lines.
+  auto hangul_in_code = [](const std::string& md) {
+    std::vector<std::string> found;
+    std::istringstream lines(md);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("```", 0) == 0 || std::count(line.begin(), line.end(), '`') % 2) continue;
+      bool inside = false;
+      std::string span;
+      for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '`') {
+          if (inside && std::any_of(span.begin(), span.end(), [](char c) {
+                const auto b = static_cast<unsigned char>(c);
+                return b >= 0xEA && b <= 0xED;
+              }))
+            found.push_back(span);
+          inside = !inside, span.clear();
+        } else if (inside) {
+          span += line[i];
+        }
+      }
+    }
+    return found;
+  };
+  for (const char* fixture : {"3121-text-korean-prose-beside-commands",
+                              "3231-code-korean-particles-after-typewriter-names"}) {
+    const auto md = convert(fixture).body;
+    const auto found = hangul_in_code(md);
+    EXPECT_TRUE(found.empty()) << fixture << ": " << (found.empty() ? "" : found[0]) << "\n" << md;
+  }
+  const auto md = convert("3231-code-korean-particles-after-typewriter-names").body;
+  expect_each_once(md, {"이 내용을 `firsttest.tex`이라는 이름으로 저장한다.", "옵션에서 `bookmarks=false`라고 한다.",
+                        "`\\hypersetup` 명령을 이용해서 설정 값을 추가할 수도 있다.",
+                        "맨 처음에 `FOUNDRY`를 지정해주어야 하는데 이것이", "그 앞에 `FONT`를 써서 적어주면 된다.",
+                        "`f` 지시자는 `FONTmj`로 만들되 이름은 꼭 `mypj`로 지으라는 의미이다.",
+                        "`hangul` 한글 문서 서식을 설정한다."});
+}
+
 }  // namespace
 }  // namespace strata
