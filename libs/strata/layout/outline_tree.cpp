@@ -631,7 +631,10 @@ static void add_name_words(std::string_view text, std::set<std::string>& into) {
 // words, a name's or a sentence's among them ("(1) SubCap (2) SubCap (3)
 // SubCap"). Short as they are, they are the figure's text, not a drawing's
 // labels. A subfigure given an empty caption shows its mark alone ("(f)
-// Subfigure Six. (g)"); one caption with words makes the row.
+// Subfigure Six. (g)"); one caption with words makes the row. Captions of
+// figures and capitals each closed by a full stop, two marks or more
+// ("(a) 2 AM. (b) 3 AM."), are written out as sentences: a drawing's marks
+// and ticks end in no stop.
 static bool subfigure_captions(std::string_view text) {
   const auto pieces = spaced_pieces(text);
   // The mark's figure number, if any, and its own number or its letter's
@@ -656,17 +659,24 @@ static bool subfigure_captions(std::string_view text) {
   std::string figure;
   int expect = 0;
   bool worded = false;
+  // Marks seen, and whether each caption so far closes with a full stop.
+  size_t marks = 0;
+  bool stopped = true;
+  std::string_view last;
   for (auto p : pieces) {
     if (const auto [f, m] = mark(p); m != 0) {
       if (expect != 0 && (m != expect || f != figure)) return false;
-      figure = f, expect = m + 1;
+      if (marks > 0) stopped = stopped && !last.empty() && last.back() == '.';
+      figure = f, expect = m + 1, ++marks, last = {};
     } else if (expect == 0) {
       return false;
-    } else if (label_words(p, 3, 2) > 0) {
-      worded = true;
+    } else {
+      if (label_words(p, 3, 2) > 0) worded = true;
+      last = p;
     }
   }
-  return worded;
+  stopped = stopped && !last.empty() && last.back() == '.';
+  return worded || (marks >= 2 && stopped);
 }
 
 AsideFlags AsideDetector::next(const LaidPage& page) {

@@ -17022,5 +17022,16 @@ TEST(TexFixtures, KoreanBesideTypewriterNamesIsProse) {
                         "`hangul` 한글 문서 서식을 설정한다."});
 }
 
+// A matrix of subfigures (AIAA's class, `subfigure` and `subfigmat`),
+// each captioned with an hour in figures and capitals and a full stop
+// ("(a) 2 AM."): rows of captions with no word of lower-case letters in
+// them were set aside with the drawing's labels, out of the text.
+TEST(TexFixtures, SubfigureCaptionsOfFiguresAndCapitalsStayInTheText) {
+  const auto md = convert("3240-figure-subfigure-captions-of-figures-and-capitals").body;
+  expect_in_order(md, {"followed from one to the next.", "\n(a) 2 AM. (b) 3 AM. (c) 4 AM. (d) 5 AM.\n",
+                       "\n(e) 6 AM. (f) 7 AM. (g) 8 AM. (h) 9 AM.\n",
+                       "Figure 1. The gauge face read hour by hour through the rising tide."});
+}
+
 }  // namespace
 }  // namespace strata
