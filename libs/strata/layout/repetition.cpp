@@ -1479,6 +1479,22 @@ std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
   auto recurs = [&](const Numbered& l) {
     return !l.note || (pages_with[l.key] >= 2 && offsets[l.key].size() == 1);
   };
+  // A line with figures at both ends whose end steps with the end of a
+  // line on the page before or after carries its folio at its end ("4 An
+  // antiprism as a fan 8"): the figure it opens with is its section's, which
+  // steps with the next section's heading set at the text's size under the
+  // next page's head ("5 List of all optional arguments"), not with the pages.
+  std::set<const Numbered*> folio_at_end;
+  for (size_t p = 0; p + 1 < pages_.size(); ++p) {
+    const int64_t step = int64_t(pages_[p + 1].first) - int64_t(pages_[p].first);
+    if (step < 1) continue;
+    for (const auto& a : pages_[p].second)
+      for (const auto& b : pages_[p + 1].second)
+        if (a.end >= 0 && b.end >= 0 && int64_t(b.end) - a.end == step) {
+          folio_at_end.insert(&a);
+          folio_at_end.insert(&b);
+        }
+  }
   std::vector<std::pair<std::pair<size_t, const Numbered*>, std::pair<size_t, const Numbered*>>> pairs;
   for (size_t p = 0; p + 1 < pages_.size(); ++p) {
     int64_t step = int64_t(pages_[p + 1].first) - int64_t(pages_[p].first);
@@ -1487,7 +1503,8 @@ std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
     // before its title, the folio after it).
     auto steps = [&](const Numbered& a, const Numbered& b) {
       const bool sized = (!a.larger && !b.larger) || (a.step_larger && b.step_larger && a.key == b.key);
-      const bool starts = sized && int64_t(b.number) - a.number == step;
+      const bool starts =
+          sized && !folio_at_end.count(&a) && !folio_at_end.count(&b) && int64_t(b.number) - a.number == step;
       return starts || (a.end >= 0 && b.end >= 0 && int64_t(b.end) - a.end == step);
     };
     for (const auto& a : pages_[p].second)
@@ -1797,6 +1814,55 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
   }
   std::sort(distances.begin(), distances.end());
   distances.erase(std::unique(distances.begin(), distances.end()), distances.end());
+  // A line with a figure at each end carries its folio at one of them, the
+  // one keeping the distance more pages keep ("3 Examples 8", its end); the
+  // other is its section's number, whose distance is no folio's: the next
+  // section's heading under the head of the page after ("4 List of all
+  // optional arguments" under "References 9") keeps it by chance. And where
+  // a line at a page's edge keeps a distance three pages keep or more, its
+  // figure is that page's folio: the figures of the other lines at that
+  // edge are none ("1 Introduction" under "1 Introduction 4"), though two
+  // such headings' numbers keep one distance by chance.
+  {
+    auto tally = [](const std::vector<std::pair<int64_t, size_t>>& pairs) {
+      std::map<int64_t, size_t> pages_at;
+      for (const auto& [d, p] : pairs) ++pages_at[d];
+      return pages_at;
+    };
+    auto pages_at = tally(distances);
+    // Per page, per edge line: the distances of the figures it keeps.
+    std::vector<std::vector<std::vector<int64_t>>> kept(edges_.size());
+    std::vector<std::pair<int64_t, size_t>> pairs;
+    for (size_t p = 0; p < edges_.size(); ++p)
+      for (const auto& e : edges_[p]) {
+        const auto figures = e.figures();
+        std::array<int64_t, 2> d{};
+        for (size_t k = 0; k < figures.size(); ++k) d[k] = int64_t(figures[k]) - int64_t(page_numbers_[p]);
+        auto& own = kept[p].emplace_back();
+        for (size_t k = 0; k < figures.size(); ++k)
+          if (figures.size() < 2 || pages_at[d[k]] >= pages_at[d[1 - k]]) {
+            own.push_back(d[k]);
+            pairs.emplace_back(d[k], p);
+          }
+      }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    pages_at = tally(pairs);
+    distances.clear();
+    for (size_t p = 0; p < edges_.size(); ++p) {
+      auto folio = [&](size_t k) {
+        return std::any_of(kept[p][k].begin(), kept[p][k].end(), [&](int64_t d) { return pages_at[d] >= 3; });
+      };
+      std::array<bool, 2> held{};  // by side: the top, the foot
+      for (size_t k = 0; k < edges_[p].size(); ++k)
+        if (folio(k)) held[edges_[p][k].top ? 0 : 1] = true;
+      for (size_t k = 0; k < edges_[p].size(); ++k)
+        if (!held[edges_[p][k].top ? 0 : 1] || folio(k))
+          for (int64_t d : kept[p][k]) distances.emplace_back(d, p);
+    }
+    std::sort(distances.begin(), distances.end());
+    distances.erase(std::unique(distances.begin(), distances.end()), distances.end());
+  }
   auto reads_as_folio = [&](size_t p, const Edge& e) {
     if (!e.folio) return false;
     // Two other pages with figures at their edges show the distance a

@@ -17033,5 +17033,34 @@ TEST(TexFixtures, SubfigureCaptionsOfFiguresAndCapitalsStayInTheText) {
                        "Figure 1. The gauge face read hour by hour through the rising tide."});
 }
 
+// A manual whose heads carry their section's number and title with the
+// folio at the end ("2 Examples 3"), its headings at the text's size: the
+// last page opens, under a head naming the references, with the next
+// section's heading, numbered one past the section of the head before.
+// Its number stepped like a folio from that head's section number and kept
+// the distance from its page that number keeps, or that the first
+// section's heading atop its page keeps (3192): the heading was dropped as
+// the page's head. The heads still go.
+TEST(TexFixtures, SectionHeadingUnderTheHeadAfterNumberedHeadsStays) {
+  const struct {
+    const char* fixture;
+    const char* heading;
+    std::vector<const char*> heads;
+  } cases[] = {
+      {"3191-order-section-heading-under-head-after-numbered-heads",
+       "# 3 Optional arguments for fanfold\n",
+       {"2 Examples 2", "2 Examples 3"}},
+      {"3192-order-section-heading-under-head-keeps-first-headings-distance",
+       "# 5 Optional arguments for fanfold\n",
+       {"1 Introduction 2", "4 Examples 4", "4 Examples 5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    auto md = convert(c.fixture).body;
+    expect_in_order(md, {c.heading, "| Key | Type | Default |\n", "| leaves | ordinary | 12 |\n"});
+    for (const char* head : c.heads) EXPECT_EQ(md.find(head), std::string::npos) << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
