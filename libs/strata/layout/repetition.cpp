@@ -1010,6 +1010,11 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
       ++k;
     }
     if (open == '(' && smaller && k < t.size() && is_alpha(first_char(t.substr(k)))) return true;
+    // Some classes set a note's number with a stop ("6. Either texdoc
+    // natbib or http://..."): a note all the same, when set smaller.
+    if (!open && smaller && k + 2 < t.size() && t[k] == '.' && t[k + 1] == ' ' &&
+        is_alpha(first_char(t.substr(k + 2))))
+      return true;
     if (k >= t.size() || t[k] != ' ' || k + 1 >= t.size() || digit(t[k + 1])) return false;
     return open == '[' || smaller;
   };

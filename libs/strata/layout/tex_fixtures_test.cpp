@@ -16935,5 +16935,19 @@ TEST(TexFixtures, ListingsOverAPageBreakThatAreNoHalvesOfOneStayApart) {
   }
 }
 
+// A note at a page's foot that its class numbers with a stop ("6. Either
+// texdoc natbib or http://..."), alone there under the page's last text,
+// was left out as the page's furniture for its address, and kept it read
+// as a numbered heading. It is the page's note, as the notes set right
+// under the text of the page before are.
+TEST(TexFixtures, NoteNumberedWithAStopAloneAtThePageFootIsANote) {
+  const auto md = convert("3210-text-numbered-note-with-address-alone-at-foot").body;
+  expect_in_order(md, {"\n1. See the survey office’s notes on the channel.\n", "\n5. Once in ten years, as a rule.\n",
+                       "\n## Appendix A. The Log\n",
+                       "kept with the charts.6\n\n6. Either `texdoc tide` or "
+                       "[`http://www.example.org/pkg/tide`](http://www.example.org/pkg/tide)"});
+  EXPECT_EQ(md.find("# 6. Either"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
