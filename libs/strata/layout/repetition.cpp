@@ -1122,11 +1122,17 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // colon, no more than a line and a half's white below it, is the address
   // that line names ("The official homepage is located at:", then the
   // address centred on a line of its own over the page's foot).
+  // So is a link right under a heading set larger than the text, the
+  // address its section gives ("4 Repository" over the package's address
+  // at the page's foot).
   auto named_after_a_colon = [&](size_t i) {
     if (L[i].y + L[i].height / 2 < page.height / 2 || L[i].text.find("://") == std::string::npos)
       return false;
     auto j = inner_neighbour(i);
-    if (!j || !trim(L[*j].text).ends_with(':')) return false;
+    if (!j) return false;
+    const bool heading = body_size > 0 && L[*j].size > body_size + 1.0f && !boiler[*j] &&
+                         letter_count(trim(L[*j].text)) >= 3;
+    if (!heading && !trim(L[*j].text).ends_with(':')) return false;
     const float limit = body_size > 0 ? body_size : std::max(L[i].height, 1.0f);
     const float gap = L[i].y - (L[*j].y + L[*j].height);
     return gap >= 0 && gap < 1.5f * limit;

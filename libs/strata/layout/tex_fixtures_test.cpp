@@ -16949,5 +16949,15 @@ TEST(TexFixtures, NoteNumberedWithAStopAloneAtThePageFootIsANote) {
   EXPECT_EQ(md.find("# 6. Either"), std::string::npos) << md;
 }
 
+// A link right under a section's heading at the page's foot ("4
+// Repository" over the package's address) was left out as the page's
+// furniture: it is the section's text.
+TEST(TexFixtures, AddressUnderAHeadingAtThePageFootIsTheSectionsText) {
+  const auto md = convert("3211-text-address-under-a-heading-at-page-foot").body;
+  expect_in_order(md, {"\nBSD 2-Clause License\n",
+                       "\n## 4 Repository\n\n`https://git.example.org/harbour/chartmarks`\n",
+                       "\n## 5 Samples\n"});
+}
+
 }  // namespace
 }  // namespace strata
