@@ -1217,9 +1217,19 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   const bool few_lines = holds_few_lines(page);
   auto title_page_foot = [&](size_t i) {
     const std::string t = to_lower(trim(L[i].text));
-    return title_foot_is_text && page.page_number == 1 && few_lines && L[i].y > 0.5f * page.height &&
-           letter_count(t) >= 4 && !roman_folio(i) &&
-           !(t.starts_with("page ") && t.size() > 5 && digit(t[5]));
+    if (!title_foot_is_text || !few_lines || !(L[i].y > 0.5f * page.height) || letter_count(t) < 4 ||
+        roman_folio(i) || (t.starts_with("page ") && t.size() > 5 && digit(t[5])))
+      return false;
+    if (page.page_number == 1) return true;
+    // On the page after it, the title's back, the imprint a course text or
+    // a book sets there ends in its copyright ("© 2010 ..., All rights
+    // reserved." under the typesetting's notes): a line in the size of the
+    // page's text right above it, no more than two lines' white under it.
+    if (page.page_number != 2) return false;
+    auto j = inner_neighbour(i);
+    if (!j || boiler[*j] || std::fabs(L[*j].size - L[i].size) > 0.25f) return false;
+    const float gap = L[i].y - (L[*j].y + L[*j].height);
+    return gap >= 0 && gap <= 2 * std::max(L[i].size, 1.0f);
   };
   auto furniture = [&](size_t i) {
     return boiler[i] && !title_page_foot(i) && char_count(trim(L[i].text)) <= 200 &&

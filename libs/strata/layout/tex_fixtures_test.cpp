@@ -16959,5 +16959,15 @@ TEST(TexFixtures, AddressUnderAHeadingAtThePageFootIsTheSectionsText) {
                        "\n## 5 Samples\n"});
 }
 
+// The back of a title page holding a few lines, the typesetting's notes
+// and under them the imprint ("© 2010 ..., All rights reserved."), lost
+// its copyright line at the foot as the page's furniture; the title
+// page's own foot was kept. The imprint is the page's text too.
+TEST(TexFixtures, ImprintOnTheTitlePagesBackIsItsText) {
+  const auto md = convert("3212-text-imprint-on-the-title-page-back").body;
+  expect_in_order(md, {"\nHarbour Survey Office\n", "\nHSO-1011-1.3-EN\n", "\nFOR THE HARBOUR STAFF ONLY.\n",
+                       "\n© 2024 Harbour Survey Office, All rights reserved.\n", "\n# Chapter 1 Soundings\n"});
+}
+
 }  // namespace
 }  // namespace strata
