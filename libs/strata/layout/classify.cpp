@@ -7970,6 +7970,17 @@ class Classifier {
         centred = above && below && (i > 0 || i + 1 < L_.size()) && line.width < 0.6f * span;
       }
       bool alone = i + 1 >= L_.size() || !parse_list_marker(trim(L_[i + 1].text));
+      // The last line of the page's lower half, set in a note's size (a
+      // sixth or so smaller than the text; a head a level down is set
+      // nearer the text's), is a note numbered with a stop ("6. Either
+      // texdoc natbib or http://..."), not a head; one in capitals is a
+      // head all the same (a licence's "8. TRANSLATION" in its small type
+      // at the page's foot).
+      size_t lower = 0, upper = 0;
+      for (char32_t c : utf8_decode(r)) lower += is_lower(c), upper += is_upper(c);
+      const bool foot_note = in_.page && in_.body_size > 0 && line.size <= 0.86f * in_.body_size &&
+                             i + 1 >= L_.size() && line.y > 0.5f * in_.page->height &&
+                             !(lower == 0 && upper >= 2);
       // An ordered list a few blocks up: the line goes on with it.
       bool prev_list = false;
       for (size_t k = out_.size(), seen = 0; k-- > 0 && seen < 6 && !prev_list; ++seen)
@@ -7977,7 +7988,7 @@ class Classifier {
       // A date set in the middle of a title page ("8. Oktober 2018") ends in
       // its year; a head ends in a word.
       bool ends_in_number = !r.empty() && r.back() >= '0' && r.back() <= '9';
-      if (centred && alone && !prev_list && !r.empty() && !ends_in_number &&
+      if (centred && alone && !prev_list && !foot_note && !r.empty() && !ends_in_number &&
           std::count(r.begin(), r.end(), ' ') < 12 && !ends_sentence(r)) {
         flush_paragraph();
         reset_state();

@@ -1012,6 +1012,11 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
       ++k;
     }
     if (open == '(' && smaller && k < t.size() && is_alpha(first_char(t.substr(k)))) return true;
+    // Some classes set a note's number with a stop ("6. Either texdoc
+    // natbib or http://..."): a note all the same, when set smaller.
+    if (!open && smaller && k + 2 < t.size() && t[k] == '.' && t[k + 1] == ' ' &&
+        is_alpha(first_char(t.substr(k + 2))))
+      return true;
     if (k >= t.size() || t[k] != ' ' || k + 1 >= t.size() || digit(t[k + 1])) return false;
     return open == '[' || smaller;
   };
@@ -1119,11 +1124,17 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // colon, no more than a line and a half's white below it, is the address
   // that line names ("The official homepage is located at:", then the
   // address centred on a line of its own over the page's foot).
+  // So is a link right under a heading set larger than the text, the
+  // address its section gives ("4 Repository" over the package's address
+  // at the page's foot).
   auto named_after_a_colon = [&](size_t i) {
     if (L[i].y + L[i].height / 2 < page.height / 2 || L[i].text.find("://") == std::string::npos)
       return false;
     auto j = inner_neighbour(i);
-    if (!j || !trim(L[*j].text).ends_with(':')) return false;
+    if (!j) return false;
+    const bool heading = body_size > 0 && L[*j].size > body_size + 1.0f && !boiler[*j] &&
+                         letter_count(trim(L[*j].text)) >= 3;
+    if (!heading && !trim(L[*j].text).ends_with(':')) return false;
     const float limit = body_size > 0 ? body_size : std::max(L[i].height, 1.0f);
     const float gap = L[i].y - (L[*j].y + L[*j].height);
     return gap >= 0 && gap < 1.5f * limit;
@@ -1208,9 +1219,19 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   const bool few_lines = holds_few_lines(page);
   auto title_page_foot = [&](size_t i) {
     const std::string t = to_lower(trim(L[i].text));
-    return title_foot_is_text && page.page_number == 1 && few_lines && L[i].y > 0.5f * page.height &&
-           letter_count(t) >= 4 && !roman_folio(i) &&
-           !(t.starts_with("page ") && t.size() > 5 && digit(t[5]));
+    if (!title_foot_is_text || !few_lines || !(L[i].y > 0.5f * page.height) || letter_count(t) < 4 ||
+        roman_folio(i) || (t.starts_with("page ") && t.size() > 5 && digit(t[5])))
+      return false;
+    if (page.page_number == 1) return true;
+    // On the page after it, the title's back, the imprint a course text or
+    // a book sets there ends in its copyright ("© 2010 ..., All rights
+    // reserved." under the typesetting's notes): a line in the size of the
+    // page's text right above it, no more than two lines' white under it.
+    if (page.page_number != 2) return false;
+    auto j = inner_neighbour(i);
+    if (!j || boiler[*j] || std::fabs(L[*j].size - L[i].size) > 0.25f) return false;
+    const float gap = L[i].y - (L[*j].y + L[*j].height);
+    return gap >= 0 && gap <= 2 * std::max(L[i].size, 1.0f);
   };
   auto furniture = [&](size_t i) {
     return boiler[i] && !title_page_foot(i) && char_count(trim(L[i].text)) <= 200 &&

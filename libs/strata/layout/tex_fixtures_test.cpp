@@ -17062,5 +17062,39 @@ TEST(TexFixtures, SectionHeadingUnderTheHeadAfterNumberedHeadsStays) {
   }
 }
 
+// A note at a page's foot that its class numbers with a stop ("6. Either
+// texdoc natbib or http://..."), alone there under the page's last text,
+// was left out as the page's furniture for its address, and kept it read
+// as a numbered heading. It is the page's note, as the notes set right
+// under the text of the page before are.
+TEST(TexFixtures, NoteNumberedWithAStopAloneAtThePageFootIsANote) {
+  const auto md = convert("3210-text-numbered-note-with-address-alone-at-foot").body;
+  expect_in_order(md, {"\n1. See the survey office’s notes on the channel.\n", "\n5. Once in ten years, as a rule.\n",
+                       "\n## Appendix A. The Log\n",
+                       "kept with the charts.6\n\n6. Either `texdoc tide` or "
+                       "[`http://www.example.org/pkg/tide`](http://www.example.org/pkg/tide)"});
+  EXPECT_EQ(md.find("# 6. Either"), std::string::npos) << md;
+}
+
+// A link right under a section's heading at the page's foot ("4
+// Repository" over the package's address) was left out as the page's
+// furniture: it is the section's text.
+TEST(TexFixtures, AddressUnderAHeadingAtThePageFootIsTheSectionsText) {
+  const auto md = convert("3211-text-address-under-a-heading-at-page-foot").body;
+  expect_in_order(md, {"\nBSD 2-Clause License\n",
+                       "\n## 4 Repository\n\n`https://git.example.org/harbour/chartmarks`\n",
+                       "\n## 5 Samples\n"});
+}
+
+// The back of a title page holding a few lines, the typesetting's notes
+// and under them the imprint ("© 2010 ..., All rights reserved."), lost
+// its copyright line at the foot as the page's furniture; the title
+// page's own foot was kept. The imprint is the page's text too.
+TEST(TexFixtures, ImprintOnTheTitlePagesBackIsItsText) {
+  const auto md = convert("3212-text-imprint-on-the-title-page-back").body;
+  expect_in_order(md, {"\nHarbour Survey Office\n", "\nHSO-1011-1.3-EN\n", "\nFOR THE HARBOUR STAFF ONLY.\n",
+                       "\n© 2024 Harbour Survey Office, All rights reserved.\n", "\n# Chapter 1 Soundings\n"});
+}
+
 }  // namespace
 }  // namespace strata
