@@ -1515,6 +1515,37 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
       item.font_flags = item.spans[0].font_flags;
 }
 
+// Old Hangul set by pdfTeX builds a syllable of jamo glyphs from several
+// subset faces, its vowel and final consonant drawn with no advance over the
+// initial's cell. A final drawn alone, its face's run of its own, is boxed
+// lower than its syllable (by its ink, at the cell's foot), and so was read
+// as a line of its own under it, or as a word after it ("삼기시 ᆯ" for
+// "삼기실"). A run of vowels and finals alone, which cannot open a
+// syllable, that starts where a Hangul run on its line ends takes that
+// run's box.
+static void seat_trailing_jamo(std::vector<TextItem>& items) {
+  for (auto& t : items) {
+    if (!t.spans.empty() || std::fabs(t.rotation) > 0.5f || t.width > 0.05f * t.font_size.value_or(t.height))
+      continue;
+    const auto cs = textkit::utf8_decode(t.text);
+    if (cs.empty() || !std::all_of(cs.begin(), cs.end(), is_trailing_jamo)) continue;
+    const TextItem* seat = nullptr;
+    for (const auto& p : items) {
+      if (&p == &t || std::fabs(p.rotation) > 0.5f || p.height <= t.height || p.text.empty()) continue;
+      const auto ps = textkit::utf8_decode(p.text);
+      const float em = p.font_size.value_or(p.height);
+      if (!is_hangul(ps.back()) || std::fabs(p.x + p.width - t.x) > 0.05f * em) continue;
+      // Its box opening inside the run's, below its top.
+      if (t.y < p.y || t.y >= p.y + p.height) continue;
+      seat = &p;
+      break;
+    }
+    if (!seat) continue;
+    t.y = seat->y, t.height = seat->height;
+    t.ascent = seat->ascent, t.descent = seat->descent;
+  }
+}
+
 std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage& text_page,
                                          const std::array<float, 4>& page_box,
                                          const std::vector<PageLink>& links,
@@ -4559,6 +4590,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       diagnostic_printf("[extract-debug] item x=%.1f y=%.1f w=%.1f h=%.1f rot=%.1f '%s'\n", t.x, t.y, t.width,
                         t.height, t.rotation, t.text.c_str());
   }
+  seat_trailing_jamo(items);
   if (!ideograph_faces.empty()) settle_ideograph_faces(items, ideograph_faces);
   before = items.size();
   dedup_overlapping_items(items, debug);

@@ -17096,5 +17096,17 @@ TEST(TexFixtures, ImprintOnTheTitlePagesBackIsItsText) {
                        "\n© 2024 Harbour Survey Office, All rights reserved.\n", "\n# Chapter 1 Soundings\n"});
 }
 
+// Old Hangul syllables built of jamo glyphs, the vowel and the final each
+// of a face of its own with no advance: the final alone after its vowel is
+// boxed lower than its syllable, and was read as a word of its own after
+// it ("삼기시 ᆯ 제", "눈물이시 ᆯ 뿐이라"). It goes on its syllable.
+TEST(TexFixtures, OldHangulFinalDrawnAloneGoesOnItsSyllable) {
+  const std::string plain = nfkc_form(convert("3230-text-old-hangul-final-drawn-alone").body);
+  expect_each_once(plain, {"이 몸 삼기실 제 님을 조차 삼기시니", "마음에 맺힌 실마리 풀어 볼까",
+                           "지나니 눈물이실 뿐이라"});
+  // Every final composed with its syllable: none is left alone.
+  EXPECT_EQ(count_of(plain, "\u11AF"), 0u) << plain;
+}
+
 }  // namespace
 }  // namespace strata

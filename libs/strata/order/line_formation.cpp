@@ -1239,8 +1239,11 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
           prev.item.font_flags.value_or(0) != 0;
       const bool touching = prev.item.rotation == 0 && cur.item.rotation == 0 && !prev.item.spaced_end &&
                             (runs_of_words || letter_of_a_word) && std::fabs(drawn_gap) <= 0.05f;
-      bool both_alpha = gap > 0 && !(gap <= hair) && !touching && is_alpha(last_char(prev.item.text)) &&
-                        is_alpha(first_char(cur.item.text));
+      // A Hangul vowel or final drawn after its syllable's other jamo (old
+      // Hangul built of glyphs from several faces) goes on that syllable.
+      const bool jamo_goes_on = is_hangul(last_char(prev.item.text)) && is_trailing_jamo(first_char(ct));
+      bool both_alpha = gap > 0 && !(gap <= hair) && !touching && !jamo_goes_on &&
+                        is_alpha(last_char(prev.item.text)) && is_alpha(first_char(cur.item.text));
       // A built-up fraction right after a number is the fraction of a mixed
       // number ("2 1/2"), not more of its digits.
       bool mixed_number = gap > 0 && is_ascii_digit(last_char(prev.item.text)) && is_digit_fraction(ct);

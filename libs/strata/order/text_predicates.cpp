@@ -46,6 +46,8 @@ bool is_hangul(char32_t c) {
          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xD7B0 && c <= 0xD7FF);
 }
 
+bool is_trailing_jamo(char32_t c) { return (c >= 0x1160 && c <= 0x11FF) || (c >= 0xD7B0 && c <= 0xD7FF); }
+
 // The n-ary operators, which take limits (Unicode's large operators): those
 // of the basic block, the outer joins and large tacks, the big solidi, and
 // of the supplemental block its sums, integrals (U+2A0D-2A1C), joins and

@@ -17,6 +17,9 @@ bool is_cjk_wide(char32_t c);
 bool is_cjk_letter(char32_t c);
 // Whether `c` is a Hangul syllable or jamo.
 bool is_hangul(char32_t c);
+// Whether `c` is a Hangul vowel or final jamo, which go on the syllable
+// before them and cannot open one.
+bool is_trailing_jamo(char32_t c);
 // Whether `c` is of the Mathematical Alphanumeric Symbols block (U+1D400 to
 // U+1D7FF): a math font's letters and digits, 𝑥 and 𝐀.
 bool is_math_letter(char32_t c);
