@@ -16946,5 +16946,22 @@ TEST(TexFixtures, SubfigureCaptionsOfFiguresAndCapitalsStayInTheText) {
                        "Figure 1. The gauge face read hour by hour through the rising tide."});
 }
 
+// REVTeX's two columns numbered every fifth line by `lineno`: the left
+// column's numbers in the margin, the right column's in the gutter, right
+// against the left column's justified lines. Those in the gutter were read
+// into the text ("The beam was 55", "95 sured."), breaking the paragraphs
+// they stood in; the left column's came out on a page so numbered too.
+TEST(TexFixtures, LineNumbersInATwoColumnGutterStayOutOfTheText) {
+  const auto md = convert("3241-text-line-numbers-in-two-column-gutter").body;
+  expect_in_order(md, {"The beam was aligned with the lateral lasers before the morning session began.",
+                       "so that the drift could be measured. The dose map was aligned with the calibration curve",
+                       "## II. SUMMARY"});
+  for (int n = 5; n <= 95; n += 5) {
+    const std::string number = std::to_string(n);
+    for (const std::string& around : {" " + number + " ", " " + number + "\n", "\n" + number + " "})
+      EXPECT_EQ(md.find(around), std::string::npos) << number << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
