@@ -16963,5 +16963,17 @@ TEST(TexFixtures, LineNumbersInATwoColumnGutterStayOutOfTheText) {
   }
 }
 
+// A theorem in Times italic under `txfonts`, whose italic face has no "ff"
+// or "ffi": the ligature is drawn from the math italic face, read as upright,
+// and the theorem's emphasis parted inside the word ("e*ff*ectively",
+// "su*ffi*ces", "o*f&#102;*" at a word's end).
+TEST(TexFixtures, LigatureFromAnotherFaceKeepsItsWordsEmphasis) {
+  const auto md = convert("3242-text-italic-ligature-from-upright-face").body;
+  expect_in_order(md, {"*The evanescent field of the mode effectively couples with the excitons of the slab, "
+                       "and the coupling suffices to shift the branch; its effect is affirmed by the "
+                       "fluorescence of the fine film until the pump is turned off, as the staff found.*",
+                       "The proof follows"});
+}
+
 }  // namespace
 }  // namespace strata
