@@ -56,6 +56,30 @@ std::vector<StylePiece> style_pieces(const ProjectedLine& line) {
     else
       add(*it, false);
   }
+  // A ligature inside a word takes the word's style: a face without its
+  // own "ff" or "ffi" borrows the glyph from another (Times italic's "e"
+  // "ff" "ectively" under `txfonts`, the "ff" from its math italic),
+  // which would part the word's emphasis ("e*ff*ectively").
+  auto ligature = [](std::string_view t) {
+    static constexpr std::string_view kLigatures[] = {"ff", "fi", "fl", "ffi", "ffl", "\uFB00",
+                                                      "\uFB01", "\uFB02", "\uFB03", "\uFB04"};
+    return std::find(std::begin(kLigatures), std::end(kLigatures), t) != std::end(kLigatures);
+  };
+  for (size_t k = 1; k + 1 < out.size(); ++k) {
+    auto &before = out[k - 1], &lig = out[k], &after = out[k + 1];
+    if (lig.owner != before.owner || lig.owner != after.owner || !ligature(trim(lig.text)) ||
+        before.text.empty() || after.text.empty())
+      continue;
+    // Right after a Latin letter, in the word or at its end ("o" "ff" ",
+    // the"), where the text goes on in the style it had before. A "fi"
+    // after a space, or beside another script, is no ligature of a word.
+    const char32_t letter = last_char(before.text);
+    if (!is_alpha(letter) || letter >= 0x0250 || is_space(first_char(lig.text))) continue;
+    if (before.style != after.style || before.link != after.link || lig.style.code != before.style.code)
+      continue;
+    lig.style.bold = before.style.bold;
+    lig.style.italic = before.style.italic;
+  }
   return out;
 }
 

@@ -17108,5 +17108,34 @@ TEST(TexFixtures, OldHangulFinalDrawnAloneGoesOnItsSyllable) {
   EXPECT_EQ(count_of(plain, "\u11AF"), 0u) << plain;
 }
 
+// REVTeX's two columns numbered every fifth line by `lineno`: the left
+// column's numbers in the margin, the right column's in the gutter, right
+// against the left column's justified lines. Those in the gutter were read
+// into the text ("The beam was 55", "95 sured."), breaking the paragraphs
+// they stood in; the left column's came out on a page so numbered too.
+TEST(TexFixtures, LineNumbersInATwoColumnGutterStayOutOfTheText) {
+  const auto md = convert("3241-text-line-numbers-in-two-column-gutter").body;
+  expect_in_order(md, {"The beam was aligned with the lateral lasers before the morning session began.",
+                       "so that the drift could be measured. The dose map was aligned with the calibration curve",
+                       "## II. SUMMARY"});
+  for (int n = 5; n <= 95; n += 5) {
+    const std::string number = std::to_string(n);
+    for (const std::string& around : {" " + number + " ", " " + number + "\n", "\n" + number + " "})
+      EXPECT_EQ(md.find(around), std::string::npos) << number << "\n" << md;
+  }
+}
+
+// A theorem in Times italic under `txfonts`, whose italic face has no "ff"
+// or "ffi": the ligature is drawn from the math italic face, read as upright,
+// and the theorem's emphasis parted inside the word ("e*ff*ectively",
+// "su*ffi*ces", "o*f&#102;*" at a word's end).
+TEST(TexFixtures, LigatureFromAnotherFaceKeepsItsWordsEmphasis) {
+  const auto md = convert("3242-text-italic-ligature-from-upright-face").body;
+  expect_in_order(md, {"*The evanescent field of the mode effectively couples with the excitons of the slab, "
+                       "and the coupling suffices to shift the branch; its effect is affirmed by the "
+                       "fluorescence of the fine film until the pump is turned off, as the staff found.*",
+                       "The proof follows"});
+}
+
 }  // namespace
 }  // namespace strata

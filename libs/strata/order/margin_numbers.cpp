@@ -19,6 +19,16 @@ constexpr size_t kMinNumberedLines = 6;
 // A critical edition numbers every fifth line, four or five numbers a page:
 // so few do when each is a multiple of its step and every step is the same.
 constexpr size_t kMinFifthLineNumbers = 4;
+// A line of prose beside a number is this many of its heights long at
+// least (a column's measure; a table's cells are shorter).
+constexpr float kProseLineEms = 15.0f;
+// The widest white between two pieces of one line of prose, in its
+// heights (a justified line's stretched space; a table's cells stand
+// further apart).
+constexpr float kWordSpaceEms = 0.8f;
+// How far a line may run into a gutter's number and still end before it:
+// a justified column's measure may end where the number starts.
+constexpr float kTouch = 0.5f;
 
 // A line number's figures and the letter that may flag its side: a parallel
 // edition sets its right-hand text's numbers "5R", "10R" so that they do not
@@ -52,6 +62,14 @@ struct MarginNumeral {
   bool left;         // before its line, else after it
   float edge;        // the edge it is aligned on: its right edge when left
   float line_right;  // where the line beside it ends
+  // Where that line's own column ends: the row cut at the first white wider
+  // than a gutter's least (the line of a column beside another reaches no
+  // further than its measure).
+  float column_right;
+  // Set in a gutter: the row has a line ending before it too, and where
+  // that line ends (else the column's end again).
+  bool gutter = false;
+  float before_right = 0;
 };
 
 // The numbers of `others` that go on the count of the run group[s, e): on
@@ -195,6 +213,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     float lo = std::numeric_limits<float>::infinity(), hi = -lo;
     const TextItem* first = nullptr;
     double chars = 0, code = 0;
+    std::vector<const TextItem*> row;
     for (size_t k = 0; k < items.size(); ++k) {
       const auto& it = items[k];
       if (k == n || !(it.height > 0) || !(mid >= it.y && mid <= it.y + it.height)) continue;
@@ -202,6 +221,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
       // A flagged number stays on its row: beside a parallel text's left
       // column, its right side's numbers mark where the row's measure ends.
       if (margin_numeral(it) && is_line_number_text(trim(it.text))) continue;
+      row.push_back(&it);
       if (it.x < lo) {
         lo = it.x;
         first = &it;
@@ -220,10 +240,85 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     float gap = 0.3f * std::max(first->height, 1.0f);
     bool left = right_of(num) + gap <= lo;
     bool after = num.x >= hi + gap;
-    if (left == after) continue;
     const auto [value, flag] = numeral_value(num);
-    MarginNumeral m{n, value, flag, left, left ? right_of(num) : num.x, hi};
-    (2 * code > chars ? beside_code : found).push_back(m);
+    auto& into = 2 * code > chars ? beside_code : found;
+    std::stable_sort(row.begin(), row.end(),
+                     [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
+    // The right end of the column whose line starts at row[from].
+    const float gutter = 1.5f * std::max(first->height, 1.0f);
+    auto column_end = [&](size_t from) {
+      float end = right_of(*row[from]);
+      for (size_t k = from + 1; k < row.size() && row[k]->x - end <= gutter; ++k)
+        end = std::max(end, right_of(*row[k]));
+      return end;
+    };
+    // Letters of row[from] to row[to] not mostly typewriter: no listing's
+    // line (its numbers are judged on the whole row as before).
+    auto not_code = [&](size_t from, size_t to) {
+      double letters = 0, typewriter = 0;
+      for (size_t k = from; k <= to; ++k) {
+        const double c = static_cast<double>(char_count(row[k]->text));
+        letters += c;
+        if (mostly_typewriter(*row[k])) typewriter += c;
+      }
+      return 2 * typewriter <= letters;
+    };
+    // A line of prose from row[from] to row[to]: its pieces a word's space
+    // apart at most, a column's measure long, not code. A table's cells
+    // stand further apart, or shorter.
+    auto prose_line = [&](size_t from, size_t to) {
+      for (size_t k = from + 1; k <= to; ++k)
+        if (row[k]->x - right_of(*row[k - 1]) > kWordSpaceEms * std::max(row[k]->height, 1.0f)) return false;
+      return right_of(*row[to]) - row[from]->x >= kProseLineEms * std::max(row[from]->height, 1.0f) &&
+             not_code(from, to);
+    };
+    // The last piece of the column whose line starts at row[from].
+    auto column_last = [&](size_t from) {
+      size_t to = from;
+      float end = right_of(*row[from]);
+      for (size_t k = from + 1; k < row.size() && row[k]->x - end <= gutter; ++k)
+        end = std::max(end, right_of(*row[k])), to = k;
+      return to;
+    };
+    if (left != after) {
+      // The column's end where its line is a measure long and no code (a
+      // listing's comment sign alone before its white is no column).
+      const size_t last = column_last(0);
+      const bool measure = right_of(*row[last]) - row[0]->x >= kProseLineEms * std::max(row[0]->height, 1.0f);
+      const float column = left && measure && not_code(0, last) ? column_end(0) : hi;
+      into.push_back(
+          MarginNumeral{n, value, flag, left, left ? right_of(num) : num.x, hi, column, false, column});
+      continue;
+    }
+    if (left) continue;
+    // In the gutter between two columns: the number of the line it starts
+    // (white before that line; it may touch the end of the line before it,
+    // a justified column's measure run up to it) or of the line it ends
+    // (white after that line), whichever side the page numbers on (a
+    // two-column draft numbers its right column's lines in the gutter). It
+    // is put forward for both; the count down the page tells.
+    size_t past = 0;
+    while (past < row.size() && right_of(*row[past]) <= num.x + kTouch) ++past;
+    if (past == 0 || past == row.size() || row[past]->x < right_of(num) + gap) continue;
+    float before_end = -std::numeric_limits<float>::infinity();
+    for (size_t k = 0; k < past; ++k) before_end = std::max(before_end, right_of(*row[k]));
+    // Between two columns of prose, not between a table's cells: the line
+    // before it prose up to its end.
+    size_t line_start = past - 1;
+    while (line_start > 0 && row[line_start]->x - right_of(*row[line_start - 1]) <=
+                                 kWordSpaceEms * std::max(row[line_start]->height, 1.0f))
+      --line_start;
+    if (!prose_line(line_start, past - 1)) continue;
+    // Before a listing's line it is the listing's own, unless it goes on
+    // the count of the prose's numbers around it.
+    if (!not_code(past, column_last(past))) {
+      beside_code.push_back(
+          MarginNumeral{n, value, flag, true, right_of(num), hi, column_end(past), true, before_end});
+      continue;
+    }
+    found.push_back(MarginNumeral{n, value, flag, true, right_of(num), hi, column_end(past), true, before_end});
+    if (num.x >= before_end + gap)
+      found.push_back(MarginNumeral{n, value, flag, false, num.x, before_end, before_end, true, before_end});
   }
   if (found.size() < kMinFifthLineNumbers) return 0;
   // Group by side, flag and aligned edge, then keep the runs that increase
@@ -233,6 +328,26 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     if (a.flag != b.flag) return a.flag < b.flag;
     return total_less(a.edge, b.edge);
   });
+  // A stop or a bracket run on past a column's measure (the stop after a
+  // raised note mark at a line's end) into the band of the gutter's numbers
+  // beside it: its line's, right after a piece of the line begun before
+  // the band.
+  auto overhang = [&](size_t k, float band_left) {
+    const auto& it = items[k];
+    const std::string_view t = trim(it.text);
+    auto alnum = [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return is_ascii_alpha(u) || is_ascii_digit(u);
+    };
+    if (t.empty() || char_count(t) > 2 || std::any_of(t.begin(), t.end(), alnum)) return false;
+    const float mid = it.y + it.height / 2, reach = std::max(it.height, 1.0f);
+    for (size_t q = 0; q < items.size(); ++q) {
+      const auto& o = items[q];
+      if (q == k || !(o.height > 0) || !(mid >= o.y && mid <= o.y + o.height) || !(o.x < band_left)) continue;
+      if (std::fabs(it.x - right_of(o)) <= reach) return true;
+    }
+    return false;
+  };
   std::vector<char> drop(items.size(), 0);
   size_t dropped = 0;
   auto mark = [&](size_t k) {
@@ -267,12 +382,18 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
       }
       // Beside prose: most lines end at one right edge, the measure's (a
       // listing's ragged code lines keep their numbers, whatever their face).
+      // Judged on the whole row's end, on the column's, and in a gutter on
+      // the end of the line before the number (the other column's
+      // measure, where a column of code or short lines beside it is
+      // ragged): the best kept.
       size_t justified = 0;
-      for (size_t k = s; k < e; ++k) {
-        size_t at = 0;
-        for (size_t q = s; q < e; ++q) at += std::fabs(group[q].line_right - group[k].line_right) <= 2.0f;
-        justified = std::max(justified, at);
-      }
+      for (float MarginNumeral::*end :
+           {&MarginNumeral::line_right, &MarginNumeral::column_right, &MarginNumeral::before_right})
+        for (size_t k = s; k < e; ++k) {
+          size_t at = 0;
+          for (size_t q = s; q < e; ++q) at += std::fabs(group[q].*end - group[k].*end) <= 2.0f;
+          justified = std::max(justified, at);
+        }
       // A line before white (a paragraph's, a heading's or a display's
       // last) ends short in prose too: where the page has many, the measure
       // is judged on the lines the next one follows at the text's leading,
@@ -291,11 +412,13 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
           if (std::fabs(items[group[k + 1].item].y - items[group[k].item].y - leading) <= 0.1f * leading)
             inner.push_back(k);
         size_t inner_justified = 0;
-        for (size_t k : inner) {
-          size_t at = 0;
-          for (size_t q : inner) at += std::fabs(group[q].line_right - group[k].line_right) <= 2.0f;
-          inner_justified = std::max(inner_justified, at);
-        }
+        for (float MarginNumeral::*end :
+             {&MarginNumeral::line_right, &MarginNumeral::column_right, &MarginNumeral::before_right})
+          for (size_t k : inner) {
+            size_t at = 0;
+            for (size_t q : inner) at += std::fabs(group[q].*end - group[k].*end) <= 2.0f;
+            inner_justified = std::max(inner_justified, at);
+          }
         if (inner.size() >= kMinNumberedLines && 3 * inner_justified >= 2 * inner.size()) justified = e - s;
       }
       bool fifths = step >= 5 && even == e - s - 1;
@@ -347,13 +470,32 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
         // Numbers in the band beside no line (a draft that numbers every
         // line the page could hold, beside a title block or white) are
         // the run's when the whole column still counts on.
+        // Numbers in a gutter own their band only down the run: the text
+        // above and below it (a title block, a float set across both
+        // columns) crosses the gutter.
+        size_t in_gutter = 0;
+        float run_top = std::numeric_limits<float>::infinity(), run_bottom = -run_top;
+        for (size_t k = s; k < e; ++k) {
+          const auto& it = items[group[k].item];
+          in_gutter += group[k].gutter;
+          run_top = std::min(run_top, it.y - it.height);
+          run_bottom = std::max(run_bottom, it.y + 2 * it.height);
+        }
+        const bool gutter_run = 2 * in_gutter >= e - s;
         std::vector<size_t> unset;
         bool alone = true;
         for (size_t k = 0; k < items.size() && alone; ++k) {
-          if (member[k] || right_of(items[k]) <= x0 - 0.5f || items[k].x >= x1 - 0.5f * narrowest) continue;
+          // In a gutter a line of the column before may run into the band
+          // by less than half a figure too, as one of the column after
+          // may start in it (a tall bracket of a display at the measure).
+          const float into_band = gutter_run ? 0.5f * narrowest : -0.5f;
+          if (member[k] || right_of(items[k]) <= x0 + into_band || items[k].x >= x1 - 0.5f * narrowest)
+            continue;
           if (margin_numeral(items[k]) && numeral_value(items[k]).second == group[s].flag)
             unset.push_back(k);
-          else
+          else if (gutter_run && !(items[k].y + items[k].height >= run_top && items[k].y <= run_bottom))
+            continue;
+          else if (!gutter_run || !overhang(k, x0))
             alone = false;
         }
         ColumnCount column;
