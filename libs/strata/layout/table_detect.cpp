@@ -4125,8 +4125,285 @@ static void take_captions_in_margin(const std::vector<ProjectedLine>& lines,
   }
 }
 
-std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines) {
-  auto found = tables_found(lines);
+// A narrow column of justified text in a table (a description set in a
+// paragraph column beside names and values) stretches its word spaces
+// wider than the white that parts cells, so its lines would break into
+// cells of a word or two, each read as a column of its own. Its lines are
+// told by their ends: several share both the column's left edge and its
+// right one, those stretched most set their words equal spaces apart, and
+// the words inside the measure start nowhere the words of the other lines
+// start (a table's columns line up). Those lines' words inside the measure
+// read as one piece for the table's readers. The lines so read, or none.
+static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
+    const std::vector<ProjectedLine>& lines, std::vector<size_t>& joined_lines) {
+  // Lines start at the measure's edge to a hair; their last pieces end
+  // as far from it as their last letters' sides (a point or so).
+  constexpr float EDGE = 0.3f, END = 1.2f;
+  struct Run {
+    size_t line, first, last;  // indices into the line's sorted pieces
+    float a, b;
+  };
+  std::vector<std::vector<size_t>> order(lines.size());
+  std::vector<Run> runs;
+  for (size_t u = 0; u < lines.size(); ++u) {
+    const auto& l = lines[u];
+    auto& ord = order[u];
+    for (size_t k = 0; k < l.items.size(); ++k)
+      if (!is_blank(l.items[k].text) && l.items[k].rotation == 0) ord.push_back(k);
+    // Text too small to read (a drawing scaled down, its boxes' words a
+    // point high) holds no table's paragraphs.
+    if (ord.size() < 2 || cell_white(l) < 4.0f) continue;
+    std::stable_sort(ord.begin(), ord.end(),
+                     [&](size_t p, size_t q) { return total_less(l.items[p].x, l.items[q].x); });
+    const float white = cell_white(l);
+    for (size_t i = 0; i + 1 < ord.size(); ++i) {
+      bool wide = false;
+      for (size_t j = i + 1; j < ord.size(); ++j) {
+        const auto& p = l.items[ord[j - 1]];
+        const auto& q = l.items[ord[j]];
+        const float gap = q.x - (p.x + std::max(p.width, 0.0f));
+        // A link keeps its own piece, and its target.
+        if (gap < 0.2f * white || gap > 3.5f * white || p.link_uri || q.link_uri) break;
+        wide = wide || gap > white;
+        if (wide) runs.push_back(Run{u, i, j, l.items[ord[i]].x, q.x + std::max(q.width, 0.0f)});
+      }
+    }
+  }
+  if (runs.empty()) return std::nullopt;
+  // Every piece's start on these lines, left to right: a column's left edge
+  // is where pieces of many lines start.
+  std::vector<std::pair<float, size_t>> all_starts;
+  for (size_t u = 0; u < lines.size(); ++u)
+    for (size_t k : order[u]) all_starts.emplace_back(lines[u].items[k].x, u);
+  std::sort(all_starts.begin(), all_starts.end());
+  auto column_edge = [&](float x, size_t u) {
+    auto it = std::lower_bound(all_starts.begin(), all_starts.end(), std::make_pair(x - 0.15f, size_t{0}));
+    size_t others = 0;
+    for (; it != all_starts.end() && it->first <= x + 0.15f; ++it)
+      if (it->second != u) ++others;
+    return others >= 2;
+  };
+  // A word of prose: letters mostly, two together at least, not all
+  // capitals (no letters set apart as a glyph table's labels, no names of
+  // codes as "NUL"), no command's name, nothing in typewriter type (a
+  // listing's columns set with equal white).
+  auto prose_word = [](const TextItem& it) {
+    const std::string_view t = it.text;
+    if (t.empty() || t[0] == '\\' || item_style(it).code || letter_ratio(t) < 0.5f ||
+        count_letter_runs(t, 2) == 0)
+      return false;
+    for (char32_t c : utf8_decode(t))
+      if (is_alpha(c) && !is_upper(c)) return true;
+    return false;
+  };
+  // A line set in equal spaces: three pieces or more, most of them words,
+  // the spaces not after a stop or a comma all alike (within what the
+  // pieces' measured ends leave, a tenth of the size).
+  auto even = [&](const Run& r) {
+    if (r.last - r.first < 2) return false;
+    const auto& l = lines[r.line];
+    float lo = std::numeric_limits<float>::infinity(), hi = 0;
+    size_t words = 0;
+    for (size_t k = r.first; k <= r.last; ++k) {
+      const auto& it = l.items[order[r.line][k]];
+      if (prose_word(it)) ++words;
+      if (k == r.last) break;
+      const char32_t end = last_char(trim_end(it.text));
+      if (end == U'.' || end == U',' || end == U';' || end == U':' || end == U'!' || end == U'?') continue;
+      const auto& nx = l.items[order[r.line][k + 1]];
+      const float gap = nx.x - (it.x + std::max(it.width, 0.0f));
+      lo = std::min(lo, gap);
+      hi = std::max(hi, gap);
+    }
+    return 2 * words > r.last - r.first + 1 && hi >= lo && hi - lo <= 0.1f * cell_white(l) + 0.3f;
+  };
+  std::vector<bool> join(runs.size(), false);
+  std::vector<bool> tried(runs.size(), false);
+  bool any = false;
+  // The measures found, each with the height its lines span.
+  struct Measure {
+    float a, b, top, foot;
+  };
+  std::vector<Measure> measures;
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (tried[r]) continue;
+    std::vector<size_t> same;
+    for (size_t q = 0; q < runs.size(); ++q)
+      if (std::fabs(runs[q].a - runs[r].a) <= EDGE && std::fabs(runs[q].b - runs[r].b) <= END) same.push_back(q);
+    for (size_t q : same) tried[q] = true;
+    // One run a line: the measure's lines, each once.
+    std::vector<size_t> per_line;
+    for (size_t q : same)
+      if (per_line.empty() || runs[per_line.back()].line != runs[q].line) per_line.push_back(q);
+    if (debug_table_enabled()) {
+      std::fprintf(stderr, "[tbl-justified] a=%.2f b=%.2f lines=%zu:", runs[r].a, runs[r].b, per_line.size());
+      for (size_t q : per_line) std::fprintf(stderr, " %zu%s", runs[q].line, even(runs[q]) ? "e" : "");
+      std::fprintf(stderr, "\n");
+    }
+    // Words, each line's pieces: a third of them at most something else
+    // (a figure, a code's name), so that a table's column of names beside
+    // its column of numbers is no measure of prose.
+    const bool worded = std::all_of(per_line.begin(), per_line.end(), [&](size_t q) {
+      size_t other = 0;
+      for (size_t k = runs[q].first; k <= runs[q].last; ++k)
+        if (!prose_word(lines[runs[q].line].items[order[runs[q].line][k]])) ++other;
+      return 3 * other <= runs[q].last - runs[q].first + 1;
+    });
+    if (per_line.size() < 3 || !worded) continue;
+    const size_t evens = std::count_if(per_line.begin(), per_line.end(), [&](size_t q) { return even(runs[q]); });
+    // A paragraph's lines come one under another: two of them at least,
+    // one stretched, a few lines apart at most (a cell's lines, or the
+    // first lines of entries whose other lines are indented), where a
+    // table's rows that happen to fill a measure lie far apart.
+    bool stacked = false;
+    for (size_t i = 0; i < per_line.size() && !stacked; ++i)
+      for (size_t j = i + 1; j < per_line.size() && !stacked; ++j) {
+        const auto& p = lines[runs[per_line[i]].line];
+        const auto& q = lines[runs[per_line[j]].line];
+        const float pitch = std::fabs(q.y - p.y), size = std::max(cell_white(p), cell_white(q));
+        stacked = pitch > 0.5f * size && pitch < 4.5f * size && (even(runs[per_line[i]]) || even(runs[per_line[j]]));
+      }
+    if (evens < 2 || !stacked) continue;
+    // Where the words inside the measure start, end and centre, line by
+    // line: a table's columns start (or end, or centre) at one place on
+    // every row, to a hair, where a justified line's words fall where its
+    // stretch puts them. A line's first word ends, and its last starts,
+    // where the same word does on every line it opens or ends, so only
+    // different words at one place count.
+    struct Place {
+      float x;
+      size_t line;
+      std::string_view text;
+    };
+    std::vector<Place> starts, ends, mids;
+    for (size_t q : per_line)
+      for (size_t k = runs[q].first; k <= runs[q].last; ++k) {
+        const auto& it = lines[runs[q].line].items[order[runs[q].line][k]];
+        const float w = std::max(it.width, 0.0f);
+        if (k > runs[q].first) starts.push_back({it.x, runs[q].line, it.text});
+        if (k < runs[q].last) ends.push_back({it.x + w, runs[q].line, it.text});
+        if (k > runs[q].first && k < runs[q].last) mids.push_back({it.x + 0.5f * w, runs[q].line, it.text});
+      }
+    auto lined = [](const std::vector<Place>& xs) {
+      size_t n = 0;
+      for (const auto& p : xs)
+        if (std::any_of(xs.begin(), xs.end(), [&](const Place& o) {
+              return o.line != p.line && o.text != p.text && std::fabs(o.x - p.x) <= 0.15f;
+            }))
+          ++n;
+      return n;
+    };
+    const size_t lined_up = std::max({lined(starts), lined(ends), lined(mids)});
+    if (debug_table_enabled())
+      std::fprintf(stderr, "[tbl-justified] lined %zu of %zu\n", lined_up, starts.size());
+    if (starts.size() < 3 || 2 * lined_up > starts.size()) continue;
+    // No piece inside the measure starts at another column's edge (a run
+    // over the gutter between two columns of justified text).
+    const bool over_gutter = std::any_of(per_line.begin(), per_line.end(), [&](size_t q) {
+      for (size_t k = runs[q].first + 1; k <= runs[q].last; ++k)
+        if (column_edge(lines[runs[q].line].items[order[runs[q].line][k]].x, runs[q].line)) return true;
+      return false;
+    });
+    if (over_gutter) continue;
+    Measure m{runs[r].a, runs[r].b, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    for (size_t q : per_line) {
+      join[q] = true;
+      m.top = std::min(m.top, lines[runs[q].line].y);
+      m.foot = std::max(m.foot, lines[runs[q].line].y + lines[runs[q].line].height);
+    }
+    measures.push_back(m);
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  // Two measures side by side, beside each other over some height: columns
+  // of prose (a box's text set in columns, a page's columns beside numbered
+  // margins), whose lines their own readers take apart, no table's column.
+  for (size_t i = 0; i < measures.size(); ++i)
+    for (size_t j = i + 1; j < measures.size(); ++j) {
+      const auto& p = measures[i];
+      const auto& q = measures[j];
+      if ((p.b < q.a || q.b < p.a) && p.top < q.foot && q.top < p.foot) return std::nullopt;
+    }
+  // A line's runs to join, none overlapping another (the widest kept).
+  std::vector<std::vector<const Run*>> chosen(lines.size());
+  for (size_t r = 0; r < runs.size(); ++r) {
+    if (!join[r]) continue;
+    auto& c = chosen[runs[r].line];
+    const Run& run = runs[r];
+    bool keep = true;
+    for (auto& o : c)
+      if (run.first <= o->last && o->first <= run.last) {
+        if (run.last - run.first > o->last - o->first) o = &run;
+        keep = false;
+        break;
+      }
+    if (keep) c.push_back(&run);
+  }
+  std::vector<ProjectedLine> out = lines;
+  for (size_t u = 0; u < lines.size(); ++u) {
+    if (chosen[u].empty()) continue;
+    joined_lines.push_back(u);
+    const auto& src = lines[u];
+    const auto& ord = order[u];
+    const bool parts = src.components.size() == src.items.size();
+    // Each piece's run, by the piece's index.
+    std::vector<const Run*> in_run(src.items.size(), nullptr);
+    for (const Run* run : chosen[u])
+      for (size_t k = run->first; k <= run->last; ++k) in_run[ord[k]] = run;
+    std::vector<TextItem> items;
+    std::vector<std::vector<TextItem>> components;
+    for (size_t k = 0; k < src.items.size(); ++k) {
+      const Run* run = in_run[k];
+      if (!run) {
+        items.push_back(src.items[k]);
+        if (parts) components.push_back(src.components[k]);
+        continue;
+      }
+      if (k != ord[run->first]) continue;
+      TextItem merged = src.items[k];
+      merged.spans.clear();
+      merged.advance.reset();
+      std::vector<TextItem> glued;
+      for (size_t j = run->first; j <= run->last; ++j) {
+        const auto& it = src.items[ord[j]];
+        if (j > run->first) {
+          merged.text += ' ';
+          merged.text += it.text;
+          merged.words.insert(merged.words.end(), it.words.begin(), it.words.end());
+        }
+        if (parts && !src.components[ord[j]].empty())
+          glued.insert(glued.end(), src.components[ord[j]].begin(), src.components[ord[j]].end());
+        else
+          glued.push_back(it);
+      }
+      merged.width = run->b - run->a;
+      items.push_back(std::move(merged));
+      if (parts) components.push_back(std::move(glued));
+    }
+    out[u].items = std::move(items);
+    if (parts) out[u].components = std::move(components);
+  }
+  return out;
+}
+
+std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines_in) {
+  std::vector<size_t> joined_lines;
+  auto joined = with_justified_cells_joined(lines_in, joined_lines);
+  std::vector<TableRegion> found;
+  if (joined) {
+    found = tables_found(*joined);
+    // Most of the lines read whole stand in tables so read; where they do
+    // not (a paragraph, captions set side by side), the lines are read as
+    // they were.
+    const size_t in_tables = std::count_if(joined_lines.begin(), joined_lines.end(), [&](size_t u) {
+      return std::any_of(found.begin(), found.end(), [&](const TableRegion& r) {
+        return r.block.type == BlockType::Table && r.first_line <= u && u < r.end_line;
+      });
+    });
+    if (2 * in_tables <= joined_lines.size()) joined.reset();
+  }
+  const std::vector<ProjectedLine>& lines = joined ? *joined : lines_in;
+  if (!joined) found = tables_found(lines);
   for (auto& r : found)
     if (r.block.type == BlockType::Table) fold_limit_rows(r.block);
   // A glyph table whose rows break into several lines is read as one, over

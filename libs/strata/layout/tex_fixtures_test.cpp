@@ -17137,5 +17137,25 @@ TEST(TexFixtures, LigatureFromAnotherFaceKeepsItsWordsEmphasis) {
                        "The proof follows"});
 }
 
+
+// A description set in a narrow paragraph column of a table, justified:
+// its stretched word spaces were wider than the white between cells, so
+// its lines broke into cells of a word or two ("| Half | way | across |"),
+// read as columns of their own, and the table split where they ran out.
+// Lines sharing both edges of the measure, the most stretched set in
+// equal spaces, read as one piece of their cell; a table's columns of
+// words as wide as each other, every row as wide, stay apart.
+TEST(TexFixtures, NarrowJustifiedCellsKeepTheirColumn) {
+  const auto md = convert("3200-table-narrow-justified-cells-keep-their-column").body;
+  expect_in_order(md, {"| Parameter | Description | Units | Set by | Default |",
+                       "| \\dicebaseline | Controls where the dice sits |",
+                       "| \\dicefacesize | Side length of the dice face square. | ex | \\setdicefacesize | 1.65 |",
+                       "| \\dicehalfway | Half way across the dice face, distance from the edge to the centre dot on "
+                       "the standard dice face. | ex | \\setdicefacesize | 0.825 |",
+                       "| \\dicecornerrounding | Controls the rounding on the corners. | ex |",
+                       "| alpha | gamma | delta |", "| sigma | omega | kappa |"});
+  for (const char* split : {"| Half |", "| the | dice |", "| Controls |"})
+    EXPECT_EQ(md.find(split), std::string::npos) << split << "\n" << md;
+}
 }  // namespace
 }  // namespace strata
