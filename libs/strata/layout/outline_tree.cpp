@@ -1875,7 +1875,16 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     // its pages after it.
     auto from = position_of(joined_[joined_.size() - 1 - k]);
     label_last = label_under_listing(joined_[joined_.size() - 1 - k]);
-    if (ps && pp && pb && from &&
+    // Past a note read as a list, a text of one line runs on only where it
+    // fills its measure as the rest it runs into does, a paragraph's indent
+    // aside: a short line ending the page is an entry of its own (a list's
+    // item, a glossary's term).
+    bool fills = true;
+    if (pp && pb && pp->y1 - pp->y0 <= 1.6f * pp->last_size)
+      for (size_t q = joined_.size() - k; q < joined_.size(); ++q)
+        if (joined_[q].is<md::List>())
+          fills = fills && pp->x1 - pp->x0 >= pb->x1 - pb->x0 - 2 * pp->last_size;
+    if (ps && pp && pb && from && fills &&
         (pb->page == pp->page + 1 || (pb->page == pp->page && from->page < pp->page)) &&
         ps->page >= from->page && ps->page <= pb->page && !label_last && pb->first_size > 0 &&
         std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size) {
@@ -2135,9 +2144,12 @@ std::optional<SourcePosition> DocumentTreeBuilder::end_of(const md::DocNode& n) 
 // page, after a folio at this one's foot or none): 0 when none or more
 // than a page's floats.
 size_t DocumentTreeBuilder::small_after_paragraph() const {
+  // A numbered note read as a list of one item ("1. Overfull ...") is such
+  // a piece too.
   auto uniform = [](const md::DocNode& n) -> std::optional<SourcePosition> {
     auto p = position_of(n);
-    if (!n.is<md::Paragraph>() || !p || !(p->last_size > 0) ||
+    const bool piece = n.is<md::Paragraph>() || (n.is<md::List>() && n.children.size() == 1);
+    if (!piece || !p || !(p->last_size > 0) ||
         std::fabs(p->first_size - p->last_size) > 0.02f * p->last_size)
       return std::nullopt;
     return p;

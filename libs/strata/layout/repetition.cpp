@@ -476,6 +476,9 @@ void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint
   it->larger = it->larger || larger;
   it->heading = it->heading && heading;
   if (++it->pages == 2) texts_[band].emplace(text_digest(key), key);
+  // Only a document's first three pages' texts: a lone head is looked for
+  // in a document of three.
+  if (it->pages == 1 && pages_ <= 3) lone_texts_[band].emplace(text_digest(key), key);
   it->last_page = page;
 }
 
@@ -669,6 +672,28 @@ std::set<std::string> RunningTextTally::finish() const {
       if (i == 0 || varying[i] - varying[i - 1] > 1.0f) ++heights;
     if (heights >= 6) continue;
     for (uint64_t r : runs) out.insert(texts_[band].at(r));
+    // A two-sided document of three pages sets its even side's head on its
+    // one even page: a line alone there, at the height the odd side's head
+    // stands at on both odd pages, set no larger than it, is that page's
+    // head, though it comes only once.
+    if (pages_ != 3 || pages_by_parity_[0] != 1) continue;
+    const Seen* odd_head = nullptr;
+    for (uint64_t r : runs)
+      for (const auto& s : seen_[band].at(r))
+        if (s.pages == 2 && s.by_parity[1] == 2 && !s.varies && !s.larger && !s.heading && !s.prose)
+          odd_head = &s;
+    if (!odd_head) continue;
+    // The one line of the even page at that height, none beside it.
+    std::optional<uint64_t> lone;
+    size_t at_height = 0;
+    for (const auto& [digest, places] : seen_[band])
+      for (const auto& s : places)
+        if (s.pages == 1 && s.by_parity[0] == 1 && std::fabs(s.y - odd_head->y) <= 1.0f) {
+          ++at_height;
+          if (!s.larger && !s.heading && !s.prose) lone = digest;
+        }
+    if (at_height != 1 || !lone) continue;
+    if (auto it = lone_texts_[band].find(*lone); it != lone_texts_[band].end()) out.insert(it->second);
   }
   return out;
 }

@@ -17157,5 +17157,36 @@ TEST(TexFixtures, NarrowJustifiedCellsKeepTheirColumn) {
   for (const char* split : {"| Half |", "| the | dice |", "| Controls |"})
     EXPECT_EQ(md.find(split), std::string::npos) << split << "\n" << md;
 }
+// A two-sided text of three pages heads its one even page with its title,
+// the odd pages with the author's name: the title comes once, so no repeat
+// told it for a head, and it stood between a word broken over the page's
+// foot and its rest, with the numbered note under the word in between too.
+// The title goes as the author's name does, the word joins, and the note
+// follows the paragraph. A short line ending its page over such a note (a
+// list's line of its own) stays apart from the next page's first line.
+TEST(TexFixtures, LoneEvenPageHeadGoesAndTheBrokenWordJoinsOverTheNote) {
+  const struct {
+    const char* fixture;
+    std::vector<const char*> in_order;
+    std::vector<const char*> absent;
+  } cases[] = {
+      {"3265-heads-one-even-page-and-note-over-broken-word",
+       {"a kind of rare and very quiet privilege or only a habit that had grown roots of its own over the "
+        "years.",
+        "\n\n1. A dry spring, the driest in ten years.\n\n", "Her neighbours thought it"},
+       {"Notes from a slow garden", "Marta Quill"}},
+      {"3266-short-line-and-note-ending-the-page",
+       {"\n\nswitched off by default;1\n\n", "\n\n1. That is, in the version in progress.\n\n",
+        "\n\nswitched on in the versions to submit"},
+       {"default;1 switched"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto md = convert(c.fixture).body;
+    expect_in_order(md, c.in_order);
+    for (const char* text : c.absent) EXPECT_EQ(md.find(text), std::string::npos) << text << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
