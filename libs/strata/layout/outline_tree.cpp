@@ -1145,8 +1145,11 @@ static std::optional<unsigned long> line_number(std::string_view line) {
 // one example's code after another's. Numbered, the later one counts
 // from its start again ("6 \end{pspicture}", then "1 \begin{pspicture}");
 // unnumbered, the first closes an environment at its margin, whole there,
-// and the other opens with a command at its margin ("\end{tikzpicture}",
-// then "\usetikzlibrary"), not with closing one more.
+// and the other opens with a command at its own margin, set in as that
+// may be beside its picture ("\end{tikzpicture}", then "\usetikzlibrary",
+// or "\tikz \draw" with its lines set in under it), not with closing one
+// more. A listing's own lines set in past a closing at its margin would
+// stand deeper than some later line of theirs.
 static bool listings_apart(std::string_view before, std::string_view after) {
   auto filled = [](std::string_view t) {
     auto lines = lines_of(t);
@@ -1164,7 +1167,13 @@ static bool listings_apart(std::string_view before, std::string_view after) {
     const auto last = line_number(a.back()), first = line_number(b.front());
     return last && first && *first <= *last;
   }
-  return a.back().starts_with("\\end{") && b.front().starts_with("\\") && !b.front().starts_with("\\end");
+  auto indent = [](std::string_view l) { return l.size() - trim_start(l).size(); };
+  const size_t margin = indent(*std::min_element(b.begin(), b.end(), [&](auto x, auto y) {
+    return indent(x) < indent(y);
+  }));
+  const auto opening = b.front().substr(std::min(margin, b.front().size()));
+  return a.back().starts_with("\\end{") && indent(b.front()) == margin && opening.starts_with("\\") &&
+         !opening.starts_with("\\end");
 }
 
 namespace {

@@ -16926,6 +16926,10 @@ TEST(TexFixtures, ListingsOverAPageBreakThatAreNoHalvesOfOneStayApart) {
        {"4 \\end{pspicture}\n```\n\n```\n1 \\begin{pspicture}(0,0)(5,2)\n",
         "  \\psdots(1,1)(2,2)\n\\end{pspicture}\n```\n\n```\n\\psset{unit=2}\n"},
        "4 \\end{pspicture}\n1 "},
+      {"3250-code-example-set-in-after-one-ending-its-page",
+       {"\\end{tikzpicture}\n```\n\n```\n", "\\tikz \\draw[scale=0.5,smooth,variable=\\t]\n",
+        "The second picture draws a spiral"},
+       "\\end{tikzpicture}\n "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
