@@ -537,6 +537,17 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
     }
     if (!rc) {
       auto lone = listing ? std::nullopt : lone_piece_in_column(lines[u], tracks);
+      // A cell's next line follows at the table's leading: a piece alone
+      // under the first column, further below the line over it than half
+      // as much again as the widest step between the rows (a heading after
+      // the table, "References" under the last key), is no line of the
+      // row above; the rows end over it.
+      if (lone && !lone->own_row && lone->column == 0 && spacing.size() >= 3) {
+        float widest = 0;
+        for (size_t i = 1; i < spacing.size(); ++i)
+          widest = std::max(widest, lines[spacing[i].line].y - lines[spacing[i - 1].line].y);
+        if (widest > 0 && lines[u].y - lines[spacing.back().line].y > 1.5f * widest) lone.reset();
+      }
       if (lone) {
         if (lone->own_row) {
           std::vector<TableCell> cells;

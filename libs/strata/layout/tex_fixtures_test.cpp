@@ -17192,5 +17192,17 @@ TEST(TexFixtures, LoneEvenPageHeadGoesAndTheBrokenWordJoinsOverTheNote) {
   }
 }
 
+// A heading set right under a table of keys, at the first column's left
+// edge and narrower than that column, was read as the last key's next
+// line ("| order References |"). A cell's next line follows at the rows'
+// leading, as a key's wrapped description does; the heading stands a
+// blank line and more below, and opens the text after the table.
+TEST(TexFixtures, HeadingUnderATableIsNoLineOfItsLastRow) {
+  const auto md = convert("3260-table-keys-then-references-heading").body;
+  expect_in_order(md, {"| Key | Type | Default |", "| depth of the curve in steps | ordinary | 3 |",
+                       "| order | ordinary | 5 |\n\n# References\n\n[1] Anna Berger."});
+  EXPECT_EQ(md.find("order References"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
