@@ -3561,6 +3561,71 @@ class Classifier {
       found[k] = name_of(lines[k]);
       if (!found[k]) found[k] = lone_label(k);
     }
+    // A command's name in the margin on a line of its own (letters and
+    // "@" alone after its backslash), a step or two over a numbered
+    // listing's line (the doc package sets the name of the
+    // macro a listing defines so, beside its code, amid the listing's
+    // lines): wholly left of the text's edge, it is no line of the
+    // listing. One is enough: no other line's piece goes with it.
+    auto numbered_line = [&](size_t k) {
+      const auto& l = lines[k];
+      return !l.items.empty() && number_then_code(l, 0) &&
+             (l.items.size() == 1 || item_style(l.items[1]).code ||
+              (!l.components.empty() && l.components[0].size() > 1));
+    };
+    std::vector<std::optional<SideName>> lone(lines.size());
+    bool any_lone = false;
+    // Left of every line not in typewriter type: out in the margin, not an
+    // example's code at the text's edge with its picture beside it.
+    float prose_left = std::numeric_limits<float>::infinity();
+    for (const auto& l : lines)
+      if (!is_blank(l.text) && !l.items.empty() && !item_style(l.items[0]).code) prose_left = std::min(prose_left, l.x);
+    for (size_t k = 0; k + 1 < lines.size(); ++k) {
+      const auto& l = lines[k];
+      if (l.items.size() != 1 || found[k]) continue;
+      const auto& a = l.items[0];
+      const auto t = trim(a.text);
+      if (!item_style(a).code || t.size() < 2 || t.front() != '\\' || a.x + a.width > *left - 2 ||
+          a.x + a.width > prose_left - 2 ||
+          !std::all_of(t.begin() + 1, t.end(),
+                       [](char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '@'; }))
+        continue;
+      size_t down = k + 1;
+      while (down < lines.size() && is_blank(lines[down].text)) ++down;
+      if (down >= lines.size() || !numbered_line(down)) continue;
+      const auto& below = lines[down];
+      const float h = std::max({l.height, below.height, 1.0f});
+      if (below.y - l.y > 2.5f * h || l.y >= below.y || below.x < *left - 1.5f) continue;
+      // The line's code a word space or so after its number, no picture's
+      // rows counted down beside their squares.
+      const auto& number = below.components.empty() || below.components[0].size() < 2 ? below.items[0]
+                                                                                       : below.components[0][0];
+      std::optional<float> code_x;
+      if (below.components.size() == below.items.size() && !below.components.empty() &&
+          below.components[0].size() > 1) {
+        for (size_t q = 1; q < below.components[0].size() && !code_x; ++q)
+          if (!is_blank(below.components[0][q].text)) code_x = below.components[0][q].x;
+      } else if (below.items.size() > 1) {
+        code_x = below.items[1].x;
+      }
+      if (code_x && *code_x - (number.x + number.width) > 2 * std::max(below.size, 1.0f)) continue;
+      // The listing counts up by one a line about it: a board's ranks
+      // count down beside the squares.
+      auto number_of = [&](size_t q) -> std::optional<long> {
+        if (!numbered_line(q)) return std::nullopt;
+        const auto w = trim(lines[q].items[0].text);
+        size_t d = 0;
+        while (d < w.size() && w[d] >= '0' && w[d] <= '9') ++d;
+        return std::stol(std::string(w.substr(0, d)));
+      };
+      const auto n = number_of(down);
+      std::optional<long> before, after;
+      for (size_t q = k; q-- > 0 && !before;) before = number_of(q);
+      for (size_t q = down + 1; q < lines.size() && !after; ++q) after = number_of(q);
+      if (!n || ((before || after) && !(before && *before + 1 == *n) && !(after && *after == *n + 1))) continue;
+      lone[k] = SideName{std::string(t)};
+      any_lone = true;
+    }
     // Two such lines at least, so that a lone name glued to a listing's line
     // by its own step is left as it was read, beside a numbered listing.
     size_t count = 0, counting = 0;
@@ -3620,9 +3685,11 @@ class Classifier {
           command = lines[k].items[q].text.find('\\') != std::string::npos;
         if (all > 0 && code / all >= 0.9 && command) beside[k] = std::move(found[k]), any = true;
       }
-      if (!any) return lines;
+      if (!any && !any_lone) return lines;
       found = std::move(beside);
     }
+    for (size_t k = 0; k < lines.size(); ++k)
+      if (lone[k] && !found[k]) found[k] = std::move(lone[k]);
     if (&own != &lines) own = lines;
     names.assign(own.size(), {});
     for (size_t k = 0; k < own.size(); ++k) {

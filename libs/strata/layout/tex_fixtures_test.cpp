@@ -17204,5 +17204,18 @@ TEST(TexFixtures, HeadingUnderATableIsNoLineOfItsLastRow) {
   EXPECT_EQ(md.find("order References"), std::string::npos) << md;
 }
 
+// A macro's name set in the margin on a line of its own over the numbered
+// listing line that defines it was read as the listing's first line, the
+// code after it set far in ("  \oddrefs@warning@nl", then
+// "3                       \def…"). It stands before the listing; the
+// listing's lines keep their numbers at its margin.
+TEST(TexFixtures, MarginNameOverANumberedListingLineStandsBeforeIt) {
+  const auto md = "\n" + convert("3251-code-margin-name-between-numbered-listing-lines").body + "\n";
+  expect_in_order(md, {"\n```\n1 \\NeedsTeXFormat{LaTeX2e}[1995/12/01]\n2 \\ProvidesPackage{oddrefs}",
+                       "\n`\\oddrefs@warning@nl`\n\n```\n3 \\def\\oddrefs@warning@nl{\\PackageWarningNoLine{oddrefs}}\n",
+                       "\nBackward handling for the options", "\n4 \\@ifpackagewith{oddrefs}{beta}{%\n"});
+  EXPECT_EQ(count_of(md, "\n  \\oddrefs@warning@nl\n"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
