@@ -1532,11 +1532,11 @@ static void seat_trailing_jamo(std::vector<TextItem>& items) {
     const TextItem* seat = nullptr;
     for (const auto& p : items) {
       if (&p == &t || std::fabs(p.rotation) > 0.5f || p.height <= t.height || p.text.empty()) continue;
-      const auto ps = textkit::utf8_decode(p.text);
       const float em = p.font_size.value_or(p.height);
-      if (!is_hangul(ps.back()) || std::fabs(p.x + p.width - t.x) > 0.05f * em) continue;
-      // Its box opening inside the run's, below its top.
-      if (t.y < p.y || t.y >= p.y + p.height) continue;
+      // Where the run ends, and its box holding the final's top, before its
+      // text is read.
+      if (std::fabs(p.x + p.width - t.x) > 0.05f * em || t.y < p.y || t.y >= p.y + p.height) continue;
+      if (!is_hangul(char32_t(last_code_point(p.text)))) continue;
       seat = &p;
       break;
     }
@@ -4012,20 +4012,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                                     u_isdigit(UChar32(u)) && run.prev_em > 0 && cur_em > 0 &&
                                     cur_em < 0.7f * run.prev_em && gap < -0.4f * run.prev_em &&
                                     font_changed() && ends_in_letters(run.text, 3);
-      if (!chain_run && !run.space_pending && run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
+      const bool after_script_term =
+          !chain_run && !run.space_pending && run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
           (run.font_size >= 0.85f * cur_em || (run.rotation == 0 && run.prev_base > cur_base)) &&
           std::fabs(cur_base - run.prev_base) > 0.12f * cur_em && this_word && ends_script_term(last) &&
-          advance_gap > 0.01f * cur_em) {
-        run.text += ' ';
-        close_word();
-      } else if (raised_label || lowered_word || figure_over_word) {
-        run.text += ' ';
-        close_word();
-      } else if (after_mark_over_letter && !run.space_pending && !chain_run && cur_em > 0 &&
-                 advance_gap >= 0.2f * cur_em) {
-        // A word space's white after an accented letter parts it from what
-        // follows, whatever that is ("α̃ = ᾶ"): measured from the accent it
-        // parted the run, as a line begun anew.
+          advance_gap > 0.01f * cur_em;
+      // A word space's white after an accented letter parts it from what
+      // follows, whatever that is ("α̃ = ᾶ"): measured from the accent it
+      // parted the run, as a line begun anew.
+      const bool spaced_after_mark = after_mark_over_letter && !run.space_pending && !chain_run && cur_em > 0 &&
+                                     advance_gap >= 0.2f * cur_em;
+      if (after_script_term || raised_label || lowered_word || figure_over_word || spaced_after_mark) {
         run.text += ' ';
         close_word();
       } else if (run.space_pending) {

@@ -1103,10 +1103,6 @@ static void carry_listing_indent(const LayoutBlock& before, const LaidPage& befo
     if (!trim(l).empty()) l.insert(0, pad);
 }
 
-// Names set flush right one a line, none with a space in it (a manual's
-// command names stacked in the margin beside their text), read as a
-// listing: its lines' ends line up, their starts do not. No listing's
-// lines go on so.
 // A block's lines, each without its trailing white.
 static std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> out;
@@ -1118,6 +1114,10 @@ static std::vector<std::string_view> lines_of(std::string_view text) {
   return out;
 }
 
+// Names set flush right one a line, none with a space in it (a manual's
+// command names stacked in the margin beside their text), read as a
+// listing: its lines' ends line up, their starts do not. No listing's
+// lines go on so.
 static bool names_flush_right(std::string_view text) {
   size_t lines = 0, end = 0;
   bool indented = false;
@@ -1888,11 +1888,10 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     // fills its measure as the rest it runs into does, a paragraph's indent
     // aside: a short line ending the page is an entry of its own (a list's
     // item, a glossary's term).
-    bool fills = true;
-    if (pp && pb && pp->y1 - pp->y0 <= 1.6f * pp->last_size)
-      for (size_t q = joined_.size() - k; q < joined_.size(); ++q)
-        if (joined_[q].is<md::List>())
-          fills = fills && pp->x1 - pp->x0 >= pb->x1 - pb->x0 - 2 * pp->last_size;
+    const bool past_list = std::any_of(joined_.end() - static_cast<std::ptrdiff_t>(k), joined_.end(),
+                                       [](const md::DocNode& d) { return d.is<md::List>(); });
+    const bool fills = !(past_list && pp && pb && pp->y1 - pp->y0 <= 1.6f * pp->last_size) ||
+                       pp->x1 - pp->x0 >= pb->x1 - pb->x0 - 2 * pp->last_size;
     if (ps && pp && pb && from && fills &&
         (pb->page == pp->page + 1 || (pb->page == pp->page && from->page < pp->page)) &&
         ps->page >= from->page && ps->page <= pb->page && !label_last && pb->first_size > 0 &&

@@ -4236,11 +4236,20 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
     float a, b, top, foot;
   };
   std::vector<Measure> measures;
+  // The runs by their left edge: those sharing a measure's left edge are
+  // a window of them, found by search, not by a scan of all the page's.
+  std::vector<size_t> by_left(runs.size());
+  for (size_t q = 0; q < runs.size(); ++q) by_left[q] = q;
+  std::sort(by_left.begin(), by_left.end(), [&](size_t p, size_t q) { return runs[p].a < runs[q].a; });
   for (size_t r = 0; r < runs.size(); ++r) {
     if (tried[r]) continue;
     std::vector<size_t> same;
-    for (size_t q = 0; q < runs.size(); ++q)
-      if (std::fabs(runs[q].a - runs[r].a) <= EDGE && std::fabs(runs[q].b - runs[r].b) <= END) same.push_back(q);
+    // A hair wider than the test itself, which alone decides.
+    auto q = std::lower_bound(by_left.begin(), by_left.end(), runs[r].a - EDGE - 0.01f,
+                              [&](size_t p, float x) { return runs[p].a < x; });
+    for (; q != by_left.end() && runs[*q].a <= runs[r].a + EDGE + 0.01f; ++q)
+      if (std::fabs(runs[*q].a - runs[r].a) <= EDGE && std::fabs(runs[*q].b - runs[r].b) <= END) same.push_back(*q);
+    std::sort(same.begin(), same.end());
     for (size_t q : same) tried[q] = true;
     // One run a line: the measure's lines, each once.
     std::vector<size_t> per_line;
