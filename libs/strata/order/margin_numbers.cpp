@@ -244,13 +244,18 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     auto& into = 2 * code > chars ? beside_code : found;
     std::stable_sort(row.begin(), row.end(),
                      [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
-    // The right end of the column whose line starts at row[from].
+    // The last piece and the right end of the column whose line starts at
+    // row[from].
     const float gutter = 1.5f * std::max(first->height, 1.0f);
-    auto column_end = [&](size_t from) {
-      float end = right_of(*row[from]);
-      for (size_t k = from + 1; k < row.size() && row[k]->x - end <= gutter; ++k)
-        end = std::max(end, right_of(*row[k]));
-      return end;
+    struct ColumnSpan {
+      size_t last;
+      float end;
+    };
+    auto column_from = [&](size_t from) {
+      ColumnSpan c{from, right_of(*row[from])};
+      for (size_t k = from + 1; k < row.size() && row[k]->x - c.end <= gutter; ++k)
+        c.end = std::max(c.end, right_of(*row[k])), c.last = k;
+      return c;
     };
     // Letters of row[from] to row[to] not mostly typewriter: no listing's
     // line (its numbers are judged on the whole row as before).
@@ -272,20 +277,13 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
       return right_of(*row[to]) - row[from]->x >= kProseLineEms * std::max(row[from]->height, 1.0f) &&
              not_code(from, to);
     };
-    // The last piece of the column whose line starts at row[from].
-    auto column_last = [&](size_t from) {
-      size_t to = from;
-      float end = right_of(*row[from]);
-      for (size_t k = from + 1; k < row.size() && row[k]->x - end <= gutter; ++k)
-        end = std::max(end, right_of(*row[k])), to = k;
-      return to;
-    };
     if (left != after) {
       // The column's end where its line is a measure long and no code (a
       // listing's comment sign alone before its white is no column).
-      const size_t last = column_last(0);
-      const bool measure = right_of(*row[last]) - row[0]->x >= kProseLineEms * std::max(row[0]->height, 1.0f);
-      const float column = left && measure && not_code(0, last) ? column_end(0) : hi;
+      const ColumnSpan span = column_from(0);
+      const bool measure =
+          right_of(*row[span.last]) - row[0]->x >= kProseLineEms * std::max(row[0]->height, 1.0f);
+      const float column = left && measure && not_code(0, span.last) ? span.end : hi;
       into.push_back(
           MarginNumeral{n, value, flag, left, left ? right_of(num) : num.x, hi, column, false, column});
       continue;
@@ -311,12 +309,11 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     if (!prose_line(line_start, past - 1)) continue;
     // Before a listing's line it is the listing's own, unless it goes on
     // the count of the prose's numbers around it.
-    if (!not_code(past, column_last(past))) {
-      beside_code.push_back(
-          MarginNumeral{n, value, flag, true, right_of(num), hi, column_end(past), true, before_end});
-      continue;
-    }
-    found.push_back(MarginNumeral{n, value, flag, true, right_of(num), hi, column_end(past), true, before_end});
+    const ColumnSpan span = column_from(past);
+    const bool listing = !not_code(past, span.last);
+    (listing ? beside_code : found)
+        .push_back(MarginNumeral{n, value, flag, true, right_of(num), hi, span.end, true, before_end});
+    if (listing) continue;
     if (num.x >= before_end + gap)
       found.push_back(MarginNumeral{n, value, flag, false, num.x, before_end, before_end, true, before_end});
   }
@@ -386,14 +383,22 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
       // the end of the line before the number (the other column's
       // measure, where a column of code or short lines beside it is
       // ragged): the best kept.
-      size_t justified = 0;
-      for (float MarginNumeral::*end :
-           {&MarginNumeral::line_right, &MarginNumeral::column_right, &MarginNumeral::before_right})
-        for (size_t k = s; k < e; ++k) {
-          size_t at = 0;
-          for (size_t q = s; q < e; ++q) at += std::fabs(group[q].*end - group[k].*end) <= 2.0f;
-          justified = std::max(justified, at);
-        }
+      // The most of the numbers whose lines end at one place (within two
+      // points), by any of the three ends.
+      auto most_at_one_end = [&](const std::vector<size_t>& at_lines) {
+        size_t most = 0;
+        for (float MarginNumeral::*end :
+             {&MarginNumeral::line_right, &MarginNumeral::column_right, &MarginNumeral::before_right})
+          for (size_t k : at_lines) {
+            size_t at = 0;
+            for (size_t q : at_lines) at += std::fabs(group[q].*end - group[k].*end) <= 2.0f;
+            most = std::max(most, at);
+          }
+        return most;
+      };
+      std::vector<size_t> run_lines(e - s);
+      for (size_t k = s; k < e; ++k) run_lines[k - s] = k;
+      size_t justified = most_at_one_end(run_lines);
       // A line before white (a paragraph's, a heading's or a display's
       // last) ends short in prose too: where the page has many, the measure
       // is judged on the lines the next one follows at the text's leading,
@@ -411,14 +416,7 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
         for (size_t k = s; k + 1 < e; ++k)
           if (std::fabs(items[group[k + 1].item].y - items[group[k].item].y - leading) <= 0.1f * leading)
             inner.push_back(k);
-        size_t inner_justified = 0;
-        for (float MarginNumeral::*end :
-             {&MarginNumeral::line_right, &MarginNumeral::column_right, &MarginNumeral::before_right})
-          for (size_t k : inner) {
-            size_t at = 0;
-            for (size_t q : inner) at += std::fabs(group[q].*end - group[k].*end) <= 2.0f;
-            inner_justified = std::max(inner_justified, at);
-          }
+        const size_t inner_justified = most_at_one_end(inner);
         if (inner.size() >= kMinNumberedLines && 3 * inner_justified >= 2 * inner.size()) justified = e - s;
       }
       bool fifths = step >= 5 && even == e - s - 1;
