@@ -17217,5 +17217,21 @@ TEST(TexFixtures, MarginNameOverANumberedListingLineStandsBeforeIt) {
   EXPECT_EQ(count_of(md, "\n  \\oddrefs@warning@nl\n"), 0u) << md;
 }
 
+// A paragraph opening on a line justified wide over a display, in a
+// column of a two-column paper ("Multiline   equations   are   obtained
+// by   using   the"): the line's stretched word spaces and the starts of
+// the formulas' pieces under it made a second column, cut through the
+// line; its end came out among the formulas ("g are obtained by using
+// the"), the formula's first line in pieces round it. The line's word
+// space is no gutter: the paragraph reads whole, then its display.
+TEST(TexFixtures, LineJustifiedWideOverADisplayIsNotCutIntoColumns) {
+  const auto md = convert("3290-order-justified-line-over-display-in-a-column").body;
+  expect_in_order(md, {"respectively.", "## A. Multiline equations",
+                       "\n\nMultiline equations are obtained by using the `eqnarray` environment. Use the "
+                       "`\\nonumber` command at the end of each line to avoid assigning a number:\n\n",
+                       "\n\nM = ig2Z(4E1 E2)1/2", "(p1), (1)", "∑ |M viol |2", "**Note:** Do not use"});
+  EXPECT_EQ(md.find("g are obtained"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

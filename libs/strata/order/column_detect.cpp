@@ -941,6 +941,91 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
                     " rows run through the gap at " + fmt1(cut) + " (right column from " + fmt1(r) +
                     ", extent " + fmt1(min_x) + "-" + fmt1(max_x) + "): one column");
   }
+  // A paragraph's first line justified wide over a display ("Multiline
+  // equations   are   obtained   by"): its stretched word spaces and the
+  // display's pieces line up into a second column of starts. The white the
+  // cut falls in is one of that line's word spaces, no wider than its
+  // others, and the line runs from the column's edge to its right edge;
+  // the paragraph's next lines run through the cut in one piece. A gutter
+  // is wider than the word spaces of the lines beside it, and no line of
+  // either column crosses it. Lines with words of their own past the cut
+  // are a column's there: a paragraph across the page over two columns of
+  // text keeps them.
+  {
+    auto size_of = [](const TextItem& it) { return it.font_size ? *it.font_size : it.height; };
+    std::vector<float> through_tops;
+    std::vector<std::pair<float, float>> spaced;  // each such line's top and height
+    std::vector<float> spaced_sizes, through_sizes;
+    size_t right_text = 0;  // other lines with words past the cut
+    for (auto& row : rows) {
+      std::vector<size_t> r_row;
+      for (size_t i : row)
+        if (std::isfinite(X(i).x)) r_row.push_back(i);
+      if (r_row.empty()) continue;
+      std::stable_sort(r_row.begin(), r_row.end(),
+                       [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+      float top = std::numeric_limits<float>::infinity(), height = 0;
+      bool code = false;
+      size_t letters = 0;
+      for (size_t i : r_row) {
+        const auto& it = X(i);
+        top = std::min(top, it.y), height = std::max(height, it.height);
+        code = code || item_style(it).code;
+        letters += letter_count(it.text);
+      }
+      const auto& first = X(r_row.front());
+      const auto& last = X(r_row.back());
+      const float last_end = last.x + std::max(last.width, 0.0f);
+      // A line run on in one piece from the column's edge through the cut.
+      if (first.x <= min_x + 2 * M && first.x + std::max(first.width, 0.0f) > r + 2 * M &&
+          letter_count(first.text) >= 12) {
+        through_tops.push_back(top);
+        through_sizes.push_back(size_of(first));
+        continue;
+      }
+      // A line whose words past the cut make a line of text there: a
+      // column's, beside the other.
+      bool right_words = false;
+      for (size_t i : r_row) right_words = right_words || (X(i).x >= cut && letter_count(X(i).text) >= 12);
+      bool wide = false;
+      if (!code && r_row.size() >= 3 && letters >= 12 && first.x <= min_x + 2 * M &&
+          max_x - last_end <= 1.5f) {
+        // The whites between the line's pieces, and the one the cut falls
+        // in: between the last piece starting left of the cut and the next.
+        float at_cut = -1, widest_other = 0, narrowest = std::numeric_limits<float>::infinity();
+        for (size_t k = 0; k + 1 < r_row.size(); ++k) {
+          const auto& a = X(r_row[k]);
+          const auto& b = X(r_row[k + 1]);
+          const float white = b.x - (a.x + std::max(a.width, 0.0f));
+          narrowest = std::min(narrowest, white);
+          if (a.x < cut && b.x >= cut)
+            at_cut = white;
+          else
+            widest_other = std::max(widest_other, white);
+        }
+        wide = at_cut > 0 && narrowest > 0 && at_cut <= widest_other + 1.0f && at_cut < 2 * M;
+      }
+      if (!wide) {
+        right_text += right_words;
+        continue;
+      }
+      spaced.emplace_back(top, height);
+      spaced_sizes.push_back(size_of(first));
+    }
+    // The lines run through the cut stand next to the spaced one, at its
+    // size: the same paragraph's.
+    bool one_paragraph = false;
+    for (const auto& [top, height] : spaced) {
+      size_t near = 0;
+      for (float t : through_tops) near += std::fabs(t - top) <= 3 * std::max(height, 1.0f);
+      if (near >= 2) one_paragraph = true;
+    }
+    const float spaced_size = median_upper(spaced_sizes, 0), through_size = median_upper(through_sizes, 0);
+    if (one_paragraph && right_text == 0 &&
+        std::fabs(spaced_size - through_size) <= 0.1f * std::max(spaced_size, through_size))
+      return reject("a line justified wide over " + std::to_string(through_tops.size()) +
+                    " run through the cut at " + fmt1(cut) + ": its word space, one column");
+  }
   // One narrow column of entries justified wide, each hung under its label
   // (a reference list beside a column of text: "[Daly, 2007: 3] Daly,
   // P.   W.   (2007)."): the spaces of a few lines fall together, yet the
