@@ -4342,10 +4342,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // symbol: the negation slash over a relation ("\u0338=" is "\u2260"),
       // the shaft and head of a long arrow ("-\u2192" is "\u27F6").
       // A word processor's mark drawn late follows the glyph it marks.
+      // Two hyphens of text side by side, the second kerned into the first
+      // (TeX's "--" in a face with no ligature for it), draw the dash
+      // between words ("read\u2013only"), not a shaft: a shaft's strokes are
+      // minus signs, and a hyphen struck again in its place is one hyphen.
+      auto dash_of_hyphens = [&](uint32_t before) {
+        if (before != '-' || u != '-' || (run.minus_last && minus)) return false;
+        const float pw = prev_tight_a.r - prev_tight_a.l, w = tight_a.r - tight_a.l;
+        return pw > 0 && std::fabs(w - pw) <= 0.2f * pw && tight_a.l >= prev_tight_a.l + 0.4f * pw;
+      };
       if (uint32_t before = run.text.size() == text_size ? last : last_code_point(run.text);
           before > ' ' && !run.prev_late_mark && tight_a.r > tight_a.l &&
           tight_a.l <= prev_tight_a.r + overlay_reach(before, u) * cur_em && tight_a.r > prev_tight_a.l) {
-        if (auto joined = overlay_symbol(before, u)) {
+        if (auto joined =
+                dash_of_hyphens(before) ? std::u32string(1, U'\u2013') : overlay_symbol(before, u)) {
           drop_last_code_point(run.text);
           if (word_boxes) drop_last_code_point(run.word);
           u = joined->back();

@@ -17233,5 +17233,24 @@ TEST(TexFixtures, LineJustifiedWideOverADisplayIsNotCutIntoColumns) {
   EXPECT_EQ(md.find("g are obtained"), std::string::npos) << md;
 }
 
+// A face with no ligature for the dash between words sets two hyphens with
+// a kern that draws the second into the first ("(read--only integer)"):
+// they were read as the strokes of a long arrow's shaft, one hyphen, and the
+// dash between the words was lost ("read-only", "information-thick"). The
+// pair reads as the en dash it draws (a list's label so drawn still opens
+// its items); a hyphen struck again in its place is still one, and the
+// minus signs of a long or stretched arrow still join into the arrow.
+TEST(TexFixtures, TwoHyphensKernedTogetherReadAsTheirDash) {
+  const auto md = convert("3280-dash-of-two-hyphens-kerned-together").body;
+  expect_each_once(
+      md, {"`\\pdfelapsedtime` (read\u2013only integer)", "`\\pdflastlink` (read\u2013only integer)",
+           "We thrive in information\u2013thick worlds", "all these pdf\u2013specific tasks",
+           "on pages 3\u20135 as well.", "a well-known word.",
+           "\n\n- Adding advanced clipping, see the section on pictures.\n- Renaming the clip switch",
+           "f: X \u27F6 Y, x \u27FC y and A \u27F6 B."});
+  for (const char* joined : {"read-only", "information-thick", "pdf-specific", "-\u27F6", "\u2212"})
+    EXPECT_EQ(md.find(joined), std::string::npos) << joined << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
