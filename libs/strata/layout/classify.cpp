@@ -1191,6 +1191,7 @@ class Classifier {
     // listing, between its other lines. A table set in typewriter type (a
     // list of glyph names in columns) stays a table.
     auto code_line = [&](size_t k) { return L_[k].monospace && code_share(L_[k]) >= 0.9; };
+    const auto page_rules = thin_rules(in_.page->graphics);
     // A rule across the lines, or within a line above or below them: a
     // table's rules under its head and its groups' labels.
     auto rules_near = [&](const TableRegion& u) {
@@ -1205,14 +1206,8 @@ class Classifier {
         return y >= top - 1.5f * h && y <= bottom + 1.5f * h && std::min(a, b) < x1 && std::max(a, b) > x0 &&
                std::fabs(b - a) >= 20;
       };
-      for (const auto& g : in_.page->graphics) {
-        if (const auto* f = std::get_if<FilledShape>(&g)) {
-          if (f->height <= 1.5f && across(f->y + f->height / 2, f->x, f->x + f->width)) return true;
-        } else if (const auto* l = std::get_if<LineSegment>(&g)) {
-          if (std::fabs(l->y1 - l->y0) < 0.5f && across((l->y0 + l->y1) / 2, l->x0, l->x1)) return true;
-        }
-      }
-      return false;
+      return std::any_of(page_rules.begin(), page_rules.end(),
+                         [&](const ThinRule& r) { return r.rise < 0.5f && across(r.y, r.x0, r.x1); });
     };
     // Lines of text with no typewriter type in them that line up with such
     // a listing's columns (the sentence after it) were taken in by them: a
@@ -1346,7 +1341,7 @@ class Classifier {
     // table read over more lines than the rules fence is left as it was.
     if (!in_.toc_page)
       for (size_t s = 0; s + 2 < L_.size(); ++s) {
-        auto t = rule_fenced_pair_table(L_, s, in_.page->graphics, in_.page->lines);
+        auto t = rule_fenced_pair_table(L_, s, page_rules, in_.page->lines);
         if (!t) continue;
         auto within = [&](const TableRegion& u) {
           return u.first_line >= t->first_line && u.end_line <= t->end_line;
