@@ -6468,7 +6468,7 @@ class Classifier {
     if (!toc_end_y_) {
       toc_end_y_ = std::numeric_limits<float>::infinity();
       for (const auto& l : in_.page->lines)
-        if (toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text)) {
+        if (toc_entry_like(l.text)) {
           float bottom = l.y + l.height;
           toc_end_y_ = std::isinf(*toc_end_y_) ? bottom : std::max(*toc_end_y_, bottom);
         }
@@ -6486,8 +6486,7 @@ class Classifier {
     if (!toc_side_) {
       std::vector<const ProjectedLine*> entries;
       for (const auto& l : in_.page->lines)
-        if (toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text))
-          entries.push_back(&l);
+        if (toc_entry_like(l.text)) entries.push_back(&l);
       auto end = [](const ProjectedLine* l) { return l->x + std::max(l->width, 0.0f); };
       float edge = std::numeric_limits<float>::infinity();
       size_t most = 0;
@@ -6507,8 +6506,7 @@ class Classifier {
       size_t beside = 0, entries_beside = 0, entries_over = 0;
       for (const auto& l : in_.page->lines)
         if (l.x > edge && l.y < bottom && !is_blank(l.text)) {
-          const bool entry =
-              toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text);
+          const bool entry = toc_entry_like(l.text);
           if (l.y > top)
             ++beside, entries_beside += entry;
           else
@@ -6576,9 +6574,7 @@ class Classifier {
   const TocSpan& toc_span() {
     if (!toc_span_) {
       toc_span_ = TocSpan{};
-      auto entry = [](const ProjectedLine& l) {
-        return toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text);
-      };
+      auto entry = [](const ProjectedLine& l) { return toc_entry_like(l.text); };
       auto leader = [](const ProjectedLine& l) { return holds_dots(l.text); };
       // A running head of a few words and the page's number, the page's
       // top line ("Appendix D 15", a program printed as a book's
@@ -6697,9 +6693,8 @@ class Classifier {
   // or after a word broken at a hyphen, as no entry of its own does.
   static bool wraps_toc_title(const ProjectedLine& a, const ProjectedLine& b) {
     auto at = trim(a.text), bt = trim(b.text);
-    if (at.empty() || bt.empty() || ends_with_page_number(at) || toc_entry_page(at) ||
-        is_roman_toc_entry(at) || is_ascii_digit(last_char(at)) || ends_in_page_references(at) ||
-        std::count(at.begin(), at.end(), ' ') < 2)
+    if (at.empty() || bt.empty() || toc_entry_like(at) || is_ascii_digit(last_char(at)) ||
+        ends_in_page_references(at) || std::count(at.begin(), at.end(), ' ') < 2)
       return false;
     float em = std::max(b.size, 1.0f), h = std::max({a.height, b.height, 1.0f});
     float gap = b.y - (a.y + a.height);
@@ -6727,6 +6722,12 @@ class Classifier {
     if (first.size() < 2 || !is_alpha(first[1])) return false;
     return is_lower(first_char(bt)) ||
            (is_dash_or_hyphen(last_char(at)) && is_alpha(last_char(at.substr(0, at.size() - 1))));
+  }
+
+  // A contents entry: a title then its page number, in figures or roman,
+  // after a leader or a space.
+  static bool toc_entry_like(std::string_view text) {
+    return ends_with_page_number(text) || toc_entry_page(text) || is_roman_toc_entry(text);
   }
 
   // "Methods 12", "Methods . . . . 12", "Preface xi".
