@@ -1191,6 +1191,7 @@ class Classifier {
     // listing, between its other lines. A table set in typewriter type (a
     // list of glyph names in columns) stays a table.
     auto code_line = [&](size_t k) { return L_[k].monospace && code_share(L_[k]) >= 0.9; };
+    const auto page_rules = thin_rules(in_.page->graphics);
     // A rule across the lines, or within a line above or below them: a
     // table's rules under its head and its groups' labels.
     auto rules_near = [&](const TableRegion& u) {
@@ -1205,14 +1206,8 @@ class Classifier {
         return y >= top - 1.5f * h && y <= bottom + 1.5f * h && std::min(a, b) < x1 && std::max(a, b) > x0 &&
                std::fabs(b - a) >= 20;
       };
-      for (const auto& g : in_.page->graphics) {
-        if (const auto* f = std::get_if<FilledShape>(&g)) {
-          if (f->height <= 1.5f && across(f->y + f->height / 2, f->x, f->x + f->width)) return true;
-        } else if (const auto* l = std::get_if<LineSegment>(&g)) {
-          if (std::fabs(l->y1 - l->y0) < 0.5f && across((l->y0 + l->y1) / 2, l->x0, l->x1)) return true;
-        }
-      }
-      return false;
+      return std::any_of(page_rules.begin(), page_rules.end(),
+                         [&](const ThinRule& r) { return r.rise < 0.5f && across(r.y, r.x0, r.x1); });
     };
     // Lines of text with no typewriter type in them that line up with such
     // a listing's columns (the sentence after it) were taken in by them: a
@@ -1346,7 +1341,7 @@ class Classifier {
     // table read over more lines than the rules fence is left as it was.
     if (!in_.toc_page)
       for (size_t s = 0; s + 2 < L_.size(); ++s) {
-        auto t = rule_fenced_pair_table(L_, s, in_.page->graphics, in_.page->lines);
+        auto t = rule_fenced_pair_table(L_, s, page_rules, in_.page->lines);
         if (!t) continue;
         auto within = [&](const TableRegion& u) {
           return u.first_line >= t->first_line && u.end_line <= t->end_line;
@@ -6473,7 +6468,7 @@ class Classifier {
     if (!toc_end_y_) {
       toc_end_y_ = std::numeric_limits<float>::infinity();
       for (const auto& l : in_.page->lines)
-        if (toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text)) {
+        if (toc_entry_like(l.text)) {
           float bottom = l.y + l.height;
           toc_end_y_ = std::isinf(*toc_end_y_) ? bottom : std::max(*toc_end_y_, bottom);
         }
@@ -6491,8 +6486,7 @@ class Classifier {
     if (!toc_side_) {
       std::vector<const ProjectedLine*> entries;
       for (const auto& l : in_.page->lines)
-        if (toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text))
-          entries.push_back(&l);
+        if (toc_entry_like(l.text)) entries.push_back(&l);
       auto end = [](const ProjectedLine* l) { return l->x + std::max(l->width, 0.0f); };
       float edge = std::numeric_limits<float>::infinity();
       size_t most = 0;
@@ -6512,8 +6506,7 @@ class Classifier {
       size_t beside = 0, entries_beside = 0, entries_over = 0;
       for (const auto& l : in_.page->lines)
         if (l.x > edge && l.y < bottom && !is_blank(l.text)) {
-          const bool entry =
-              toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text);
+          const bool entry = toc_entry_like(l.text);
           if (l.y > top)
             ++beside, entries_beside += entry;
           else
@@ -6581,9 +6574,7 @@ class Classifier {
   const TocSpan& toc_span() {
     if (!toc_span_) {
       toc_span_ = TocSpan{};
-      auto entry = [](const ProjectedLine& l) {
-        return toc_entry_page(l.text) || is_roman_toc_entry(l.text) || ends_with_page_number(l.text);
-      };
+      auto entry = [](const ProjectedLine& l) { return toc_entry_like(l.text); };
       auto leader = [](const ProjectedLine& l) { return holds_dots(l.text); };
       // A running head of a few words and the page's number, the page's
       // top line ("Appendix D 15", a program printed as a book's
@@ -6702,9 +6693,8 @@ class Classifier {
   // or after a word broken at a hyphen, as no entry of its own does.
   static bool wraps_toc_title(const ProjectedLine& a, const ProjectedLine& b) {
     auto at = trim(a.text), bt = trim(b.text);
-    if (at.empty() || bt.empty() || ends_with_page_number(at) || toc_entry_page(at) ||
-        is_roman_toc_entry(at) || is_ascii_digit(last_char(at)) || ends_in_page_references(at) ||
-        std::count(at.begin(), at.end(), ' ') < 2)
+    if (at.empty() || bt.empty() || toc_entry_like(at) || is_ascii_digit(last_char(at)) ||
+        ends_in_page_references(at) || std::count(at.begin(), at.end(), ' ') < 2)
       return false;
     float em = std::max(b.size, 1.0f), h = std::max({a.height, b.height, 1.0f});
     float gap = b.y - (a.y + a.height);
@@ -6732,6 +6722,12 @@ class Classifier {
     if (first.size() < 2 || !is_alpha(first[1])) return false;
     return is_lower(first_char(bt)) ||
            (is_dash_or_hyphen(last_char(at)) && is_alpha(last_char(at.substr(0, at.size() - 1))));
+  }
+
+  // A contents entry: a title then its page number, in figures or roman,
+  // after a leader or a space.
+  static bool toc_entry_like(std::string_view text) {
+    return ends_with_page_number(text) || toc_entry_page(text) || is_roman_toc_entry(text);
   }
 
   // "Methods 12", "Methods . . . . 12", "Preface xi".

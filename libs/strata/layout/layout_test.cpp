@@ -3396,7 +3396,7 @@ TEST(Tables, TwoColumnsFencedByRules) {
     std::vector<ProjectedLine> page = lines;
     if (c.beside == Beside::labels)
       for (float y : {114.0f, 126.0f, 138.0f}) page.push_back(line_of({item("beta", 25, y, 10)}));
-    auto t = rule_fenced_pair_table(lines, s, c.graphics, page);
+    auto t = rule_fenced_pair_table(lines, s, thin_rules(c.graphics), page);
     EXPECT_EQ(t.has_value(), c.table) << c.name;
     if (!t || !c.table) continue;
     ASSERT_TRUE(t->block.header.has_value()) << c.name;

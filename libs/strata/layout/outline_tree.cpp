@@ -1132,13 +1132,11 @@ static bool names_flush_right(std::string_view text) {
   return lines >= 2 && indented;
 }
 
-// The number a listing's line opens with, if any.
+// The number a listing's line opens with, if any: six digits at most,
+// after any white.
 static std::optional<unsigned long> line_number(std::string_view line) {
-  line = trim_start(line);
-  size_t n = 0;
-  while (n < line.size() && n < 7 && is_ascii_digit(static_cast<unsigned char>(line[n]))) ++n;
-  if (n == 0 || n == 7) return std::nullopt;
-  return std::stoul(std::string(line.substr(0, n)));
+  const auto n = listing_line_number(line, 6, false);
+  return n ? std::optional{n->value} : std::nullopt;
 }
 
 // Two listings set alike, one ending its page and one opening the next:

@@ -1386,15 +1386,10 @@ static LayoutBlock name_paragraph(const LayoutBlock& P) {
   return out;
 }
 
-// The number a numbered listing's line opens with (right-aligned, so after
-// spaces), and how wide the numbers' column is; none for a line without.
-static std::optional<std::pair<long, size_t>> listing_line_number(std::string_view line) {
-  size_t lead = 0;
-  while (lead < line.size() && line[lead] == ' ') ++lead;
-  size_t d = lead;
-  while (d < line.size() && d - lead < 6 && line[d] >= '0' && line[d] <= '9') ++d;
-  if (d == lead || d - lead > 5 || (d < line.size() && line[d] != ' ')) return std::nullopt;
-  return std::pair{std::strtol(std::string(line.substr(lead, d - lead)).c_str(), nullptr, 10), d};
+// The number a numbered listing's line opens with (five digits at most,
+// right-aligned after spaces), its end how wide the numbers' column is.
+static std::optional<ListingNumber> listing_line_number(std::string_view line) {
+  return listing_line_number(line, 5, true);
 }
 
 // A numbered listing that a region boundary cut at a white between its
@@ -1406,7 +1401,7 @@ static bool continues_listing(const LayoutBlock& P, const LayoutBlock& B) {
       P.kind.lines.empty() || B.kind.lines.empty())
     return false;
   auto last = listing_line_number(P.kind.lines.back()), first = listing_line_number(B.kind.lines.front());
-  if (!last || !first || first->first != last->first + 1) return false;
+  if (!last || !first || first->value != last->value + 1) return false;
   float row = P.bbox->height / float(P.kind.lines.size());
   float gap = B.bbox->y - (P.bbox->y + P.bbox->height);
   return gap >= -1 && gap <= 2 * row && std::fabs(B.bbox->x - P.bbox->x) <= 6;
@@ -1418,7 +1413,7 @@ static void join_listing(LayoutBlock& P, LayoutBlock&& B) {
   auto width = [](const std::vector<std::string>& lines) {
     size_t w = 0;
     for (const auto& l : lines)
-      if (auto n = listing_line_number(l)) w = std::max(w, n->second);
+      if (auto n = listing_line_number(l)) w = std::max(w, n->end);
     return w;
   };
   size_t wp = width(P.kind.lines), wb = width(B.kind.lines);

@@ -475,10 +475,9 @@ void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint
   ++it->by_parity[page % 2];
   it->larger = it->larger || larger;
   it->heading = it->heading && heading;
-  if (++it->pages == 2) texts_[band].emplace(text_digest(key), key);
-  // Only a document's first three pages' texts: a lone head is looked for
-  // in a document of three.
-  if (it->pages == 1 && pages_ <= 3) lone_texts_[band].emplace(text_digest(key), key);
+  // The text of a line that comes back, and of each line of a document's
+  // first three pages: a lone head is looked for in a document of three.
+  if (++it->pages == 2 || (it->pages == 1 && pages_ <= 3)) texts_[band].emplace(text_digest(key), key);
   it->last_page = page;
 }
 
@@ -693,7 +692,7 @@ std::set<std::string> RunningTextTally::finish() const {
           if (!s.larger && !s.heading && !s.prose) lone = digest;
         }
     if (at_height != 1 || !lone) continue;
-    if (auto it = lone_texts_[band].find(*lone); it != lone_texts_[band].end()) out.insert(it->second);
+    if (auto it = texts_[band].find(*lone); it != texts_[band].end()) out.insert(it->second);
   }
   return out;
 }

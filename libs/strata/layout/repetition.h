@@ -104,9 +104,9 @@ class RunningTextTally {
   uint32_t first_page_ = 0, title_pages_end_ = 0;
   bool in_title_pages_ = true, past_title_pages_ = false;
   std::unordered_map<uint64_t, std::vector<Seen>> seen_[2];
+  // The text of each line that came back or stood on the first three
+  // pages, by digest.
   std::unordered_map<uint64_t, std::string> texts_[2];
-  // The text of each line seen on the first three pages, by digest.
-  std::unordered_map<uint64_t, std::string> lone_texts_[2];
 };
 class NumberedHeadTally {
  public:

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <unordered_set>
 #include <variant>
@@ -2716,8 +2717,21 @@ std::optional<TableRegion> framed_head_row_table(const std::vector<ProjectedLine
   return TableRegion{BlockKind::table(std::move(out), std::nullopt), s, s + 2, s};
 }
 
+std::vector<ThinRule> thin_rules(const std::vector<GraphicElement>& graphics) {
+  std::vector<ThinRule> rules;
+  for (const auto& g : graphics) {
+    if (const auto* f = std::get_if<FilledShape>(&g)) {
+      if (f->height <= 1.5f) rules.push_back({f->y + f->height / 2, f->x, f->x + f->width, 0});
+    } else if (const auto* l = std::get_if<LineSegment>(&g)) {
+      if (const float rise = std::fabs(l->y1 - l->y0); rise <= 0.5f)
+        rules.push_back({(l->y0 + l->y1) / 2, std::min(l->x0, l->x1), std::max(l->x0, l->x1), rise});
+    }
+  }
+  return rules;
+}
+
 std::optional<TableRegion> rule_fenced_pair_table(const std::vector<ProjectedLine>& lines, size_t s,
-                                                  const std::vector<GraphicElement>& graphics,
+                                                  const std::vector<ThinRule>& page_rules,
                                                   const std::vector<ProjectedLine>& page_lines) {
   if (s + 2 >= lines.size()) return std::nullopt;
   const bool dbg = debug_table_enabled();
@@ -2734,37 +2748,27 @@ std::optional<TableRegion> rule_fenced_pair_table(const std::vector<ProjectedLin
   };
   const auto head = pair_of(lines[s]);
   if (!head || !pair_of(lines[s + 1])) return std::nullopt;
-  struct HRule {
-    float y, x0, x1;
-  };
-  std::vector<HRule> rules;
-  for (const auto& g : graphics) {
-    if (const auto* f = std::get_if<FilledShape>(&g)) {
-      if (f->height <= 1.5f) rules.push_back({f->y + f->height / 2, f->x, f->x + f->width});
-    } else if (const auto* l = std::get_if<LineSegment>(&g)) {
-      if (std::fabs(l->y1 - l->y0) <= 0.5f)
-        rules.push_back({(l->y0 + l->y1) / 2, std::min(l->x0, l->x1), std::max(l->x0, l->x1)});
-    }
-  }
   // Only rules across the head can fence the table.
-  std::erase_if(rules, [&](const HRule& r) { return r.x0 > (*head)[0].x0 + 4 || r.x1 < (*head)[1].x1 - 4; });
-  std::sort(rules.begin(), rules.end(), [](const HRule& a, const HRule& b) { return a.y < b.y; });
+  std::vector<ThinRule> rules;
+  std::copy_if(page_rules.begin(), page_rules.end(), std::back_inserter(rules),
+               [&](const ThinRule& r) { return !(r.x0 > (*head)[0].x0 + 4 || r.x1 < (*head)[1].x1 - 4); });
+  std::sort(rules.begin(), rules.end(), [](const ThinRule& a, const ThinRule& b) { return a.y < b.y; });
   auto mid = [](const ProjectedLine& l) { return l.y + l.height / 2; };
   const auto& h = lines[s];
   const float m = std::max(h.height, 1.0f);
   // A rule over the head, within a line of it.
   auto top_rule = std::find_if(rules.begin(), rules.end(),
-                               [&](const HRule& r) { return r.y < mid(h) && r.y >= h.y - m; });
+                               [&](const ThinRule& r) { return r.y < mid(h) && r.y >= h.y - m; });
   if (top_rule == rules.end()) return bail("no rule over the head");
   // The head's rule, between the head and the first row; a head in bold
   // over rows that are not may do without one.
-  const bool head_rule = std::any_of(rules.begin(), rules.end(),
-                                     [&](const HRule& r) { return r.y > mid(h) && r.y < mid(lines[s + 1]); });
+  const bool head_rule = std::any_of(
+      rules.begin(), rules.end(), [&](const ThinRule& r) { return r.y > mid(h) && r.y < mid(lines[s + 1]); });
   auto bold_row = [](const std::vector<LineFragment>& f) { return f[0].bold && f[1].bold; };
   if (!head_rule && !bold_row(*head)) return bail("no rule under the head");
   // The bottom rule: the first one under the first row.
   auto bottom =
-      std::find_if(rules.begin(), rules.end(), [&](const HRule& r) { return r.y > mid(lines[s + 1]); });
+      std::find_if(rules.begin(), rules.end(), [&](const ThinRule& r) { return r.y > mid(lines[s + 1]); });
   if (bottom == rules.end()) return bail("no rule under the rows");
   std::vector<std::vector<LineFragment>> body;
   size_t e = s + 1;
@@ -2804,7 +2808,7 @@ std::optional<TableRegion> rule_fenced_pair_table(const std::vector<ProjectedLin
     return k < lines.size() && lines[k].y >= y - 1 && lines[k].y <= y + m && row_of_the_table(k);
   };
   while (row_under(e, bottom->y)) {
-    auto next = std::find_if(bottom + 1, rules.end(), [&](const HRule& r) { return r.y > mid(lines[e]); });
+    auto next = std::find_if(bottom + 1, rules.end(), [&](const ThinRule& r) { return r.y > mid(lines[e]); });
     if (next == rules.end()) return bail("rows under the last rule");
     for (const size_t first = e; e < lines.size() && mid(lines[e]) < next->y; ++e) {
       auto f = pair_of(lines[e]);

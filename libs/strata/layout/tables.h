@@ -87,13 +87,24 @@ bool is_label_text(std::string_view text);
 std::optional<TableRegion> framed_head_row_table(const std::vector<ProjectedLine>& lines, size_t s,
                                                  const std::vector<GraphicElement>& graphics);
 
+// A thin horizontal rule drawn on the page: a filled band at most 1.5
+// high (`rise` 0) or a stroke whose ends rise by at most 0.5 (`rise`, so
+// that a test may ask for a flatter one). A band's ends stand as drawn, a
+// stroke's from left to right.
+struct ThinRule {
+  float y, x0, x1, rise;
+};
+
+// The page's thin rules, in the order they are drawn.
+std::vector<ThinRule> thin_rules(const std::vector<GraphicElement>& graphics);
+
 // A head over rows of two cells each, set between rules as a typeset
 // table's are: a rule over the head, one under it and one under the last
 // row, each across both columns; a rule between groups of rows keeps the
 // rows under it in the table. No words of `page_lines` stand beside the
-// two columns between the rules.
+// two columns between the rules. `rules`: the page's thin rules.
 std::optional<TableRegion> rule_fenced_pair_table(const std::vector<ProjectedLine>& lines, size_t s,
-                                                  const std::vector<GraphicElement>& graphics,
+                                                  const std::vector<ThinRule>& rules,
                                                   const std::vector<ProjectedLine>& page_lines = {});
 
 std::vector<TableRegion> merge_neighbour_regions(const std::vector<ProjectedLine>& lines,

@@ -85,6 +85,41 @@ TEST(TextUtil, CharCountCountsCharactersNotBytes) {
   for (const auto& c : cases) EXPECT_EQ(char_count(c.text), c.chars) << quoted(c.text);
 }
 
+TEST(TextUtil, ListingLineNumberTakesEachReadersForms) {
+  struct Case {
+    std::string line;
+    size_t most_digits;
+    bool spaced;
+    std::optional<unsigned long> value;
+    size_t end;
+  };
+  const Case cases[] = {
+      {"  12 \\begin{x}", 5, true, 12, 4},
+      {"7", 5, true, 7, 1},
+      {"12345 x", 5, true, 12345, 5},
+      {"123456 x", 5, true, std::nullopt, 0},
+      {"123456 x", 6, false, 123456, 6},
+      {"1234567 x", 6, false, std::nullopt, 0},
+      // As the page set them, a number touches no code and follows spaces
+      // only; read loosely, anything may follow and any white precede it.
+      {"12foo", 5, true, std::nullopt, 0},
+      {"12foo", 6, false, 12, 2},
+      {"\t12 x", 5, true, std::nullopt, 0},
+      {"\t12 x", 6, false, 12, 3},
+      {"\u00A012 x", 6, false, 12, 4},
+      {"x12", 6, false, std::nullopt, 0},
+      {"   ", 5, true, std::nullopt, 0},
+      {"", 6, false, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    const auto n = listing_line_number(c.line, c.most_digits, c.spaced);
+    ASSERT_EQ(n.has_value(), c.value.has_value()) << quoted(c.line) << " " << c.most_digits;
+    if (!n) continue;
+    EXPECT_EQ(n->value, *c.value) << quoted(c.line);
+    EXPECT_EQ(n->end, c.end) << quoted(c.line);
+  }
+}
+
 TEST(TextUtil, SortByKeyIsTheStableSortByTotalLess) {
   // Keys drawn from a few values each list repeats in many places: zeros of
   // both signs, NaNs, infinities, the least numbers, negatives and sums that

@@ -219,6 +219,19 @@ bool istarts_with(std::string_view s, std::string_view prefix) {
   return true;
 }
 
+std::optional<ListingNumber> listing_line_number(std::string_view line, size_t most_digits, bool spaced) {
+  size_t lead = 0;
+  if (spaced)
+    while (lead < line.size() && line[lead] == ' ') ++lead;
+  else
+    lead = line.size() - trim_start(line).size();
+  size_t d = lead;
+  while (d < line.size() && d - lead <= most_digits && line[d] >= '0' && line[d] <= '9') ++d;
+  if (d == lead || d - lead > most_digits || (spaced && d < line.size() && line[d] != ' '))
+    return std::nullopt;
+  return ListingNumber{std::strtoul(std::string(line.substr(lead, d - lead)).c_str(), nullptr, 10), d};
+}
+
 // Both trims read the text in place: they run on every line and item of a
 // page, so a decoded copy per call costs more than the layout around them.
 std::string_view trim_start(std::string_view s) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,6 +121,17 @@ inline size_t leader_dots(std::string_view s) {
 inline bool is_line_number_text(std::string_view t) {
   return !t.empty() && t.size() <= 4 && all_ascii_digits(t);
 }
+// The number a listing's line opens with, after its margin's white, and
+// where its digits end in the line; none for a line opening otherwise or
+// with more than `most_digits` digits. `spaced`: a listing's lines as the
+// page set them, the number right-aligned after ASCII spaces only and a
+// space or the line's end after it; else any white before it and
+// anything after.
+struct ListingNumber {
+  unsigned long value;
+  size_t end;
+};
+std::optional<ListingNumber> listing_line_number(std::string_view line, size_t most_digits, bool spaced);
 inline bool is_ascii_alpha(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
 std::string ascii_lower(std::string_view s);
 bool istarts_with(std::string_view s, std::string_view prefix);

@@ -2796,6 +2796,30 @@ std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& 
   return std::nullopt;
 }
 
+// A row's last piece among those `keep` takes (the first to end furthest
+// right by `end`), and whether it is an entry's page number: a number
+// after three letters or more of the row's other pieces taken.
+struct RowLast {
+  std::optional<size_t> last;
+  bool page_number = false;
+};
+template <class Keep, class End>
+static RowLast row_last_piece(const std::vector<ProjectedItem>& items, const std::vector<size_t>& row,
+                              Keep keep, End end) {
+  RowLast out;
+  size_t letters = 0;
+  for (size_t i : row) {
+    if (!keep(i)) continue;
+    letters += letter_count(items[i].item.text);
+    if (!out.last || end(i) > end(*out.last)) out.last = i;
+  }
+  if (out.last) {
+    const auto& t = items[*out.last].item.text;
+    out.page_number = is_line_number_text(trim(t)) && letters >= letter_count(t) + 3;
+  }
+  return out;
+}
+
 // Two columns of contents over lines run across them (a footnote under a
 // title page's contents): the lines cross the gutter, so only the
 // contents' own rows show it. Where they do, the rows at the region's
@@ -7956,15 +7980,11 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
     const auto rows = rows_by_top(items, side, row_tol);
     if (rows.size() < 2) return false;
     float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    auto every = [](size_t) { return true; };
     for (const auto& row : rows) {
-      size_t last = row.front();
-      for (size_t i : row)
-        if (right_of(i) > right_of(last)) last = i;
-      size_t letters = 0;
-      for (size_t i : row)
-        if (i != last) letters += letter_count(X(i).text);
-      if (!is_line_number_text(trim(X(last).text)) || letters < 3) return false;
-      lo = std::min(lo, right_of(last)), hi = std::max(hi, right_of(last));
+      const auto end = row_last_piece(items, row, every, right_of);
+      if (!end.page_number) return false;
+      lo = std::min(lo, right_of(*end.last)), hi = std::max(hi, right_of(*end.last));
     }
     return hi - lo <= 2.0f;
   };
@@ -10173,17 +10193,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
               size_t sides = 0;
               std::vector<float> ends;
               for (size_t k = 0; at && k < rows.size() && top_of(k) < *at; ++k) {
-                std::optional<size_t> last;
-                size_t letters = 0;
-                for (size_t i : rows[k]) {
-                  if (!std::isfinite(X(i).x) || (X(i).x >= c.pos) != right) continue;
-                  letters += letter_count(X(i).text);
-                  if (!last || X(i).x + X(i).width > X(*last).x + X(*last).width) last = i;
-                }
-                if (!last) continue;
+                const auto end = row_last_piece(
+                    items, rows[k],
+                    [&](size_t i) { return std::isfinite(X(i).x) && (X(i).x >= c.pos) == right; },
+                    [&](size_t i) { return X(i).x + X(i).width; });
+                if (!end.last) continue;
                 ++sides;
-                if (is_line_number_text(trim(X(*last).text)) && letters > letter_count(X(*last).text) + 2)
-                  ends.push_back(X(*last).x + std::max(X(*last).width, 0.0f));
+                if (end.page_number) ends.push_back(X(*end.last).x + std::max(X(*end.last).width, 0.0f));
               }
               if (ends.size() < (right ? 2u : 3u) || 3 * ends.size() < 2 * sides) return false;
               const auto [lo, hi] = std::minmax_element(ends.begin(), ends.end());
