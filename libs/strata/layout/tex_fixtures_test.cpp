@@ -17217,5 +17217,17 @@ TEST(TexFixtures, MarginNameOverANumberedListingLineStandsBeforeIt) {
   EXPECT_EQ(count_of(md, "\n  \\oddrefs@warning@nl\n"), 0u) << md;
 }
 
+// A face embedded with advances wider than the widths the PDF places its
+// glyphs by, each glyph off by its own amount (an instance of a variable
+// face embedded with the default instance's advances), ran its words
+// together ("Asemi-boldonegivenas ainstance"): the glyphs' cells span the
+// PDF's widths, and the word spaces between them part the words.
+TEST(TexFixtures, FaceDrawnWiderThanItsWidthsKeepsItsWordSpaces) {
+  const auto md = convert("3330-text-face-drawn-wider-than-its-widths").body;
+  expect_in_order(md, {"Regular font\n\nA semi-bold one given as a instance\n\n",
+                       "Let us try giving axis values numerically, each word of the line set apart by the glue of "
+                       "its face."});
+}
+
 }  // namespace
 }  // namespace strata
