@@ -152,6 +152,7 @@ struct FontInfo {
   TexEncoding tex_encoding = TexEncoding::unknown;  // read from its ligatures' advances
   float em_scale = 0;                               // type3_em_scale, once known
   float advance_scale = 0;                          // program_advance_scale, once known
+  int8_t cells_by_widths = -1;                      // cells_by_pdf_widths, once known
   // Widths in ems by character code, looked up once per document for a font
   // object (else per page): extraction asks for them on every character.
   // None: the code has no width.
@@ -214,6 +215,8 @@ struct Doc {
   std::unordered_map<int, float> advance_scales;
   // program_em_scale by font object.
   std::unordered_map<int, float> em_scales;
+  // cells_by_pdf_widths by font object.
+  std::unordered_map<int, int8_t> cells_by_widths;
   // Characters and objects of the page read last: pages of one document
   // are alike, so the next page's lists start at that size.
   size_t chars_hint = 0, objs_hint = 0;
@@ -1495,6 +1498,61 @@ float program_advance_scale(Doc* doc, FontInfo& f) {
   return f.advance_scale = scale;
 }
 
+// Whether a composite font's cells span the widths the PDF places its
+// glyphs by rather than its embedded program's advances. An instance of a
+// variable face is embedded with its own outlines but the default
+// instance's advances (a regular weight drawn with the black weight's
+// widths): each glyph's program advance is off by its own amount, and the
+// cells of a line's words overlap across their word spaces. Only where
+// most glyphs disagree and the PDF's widths hold nearly every glyph's ink
+// is that read so; a ratio the glyphs share is program_em_scale's.
+bool cells_by_pdf_widths(Doc* doc, FontInfo& f) {
+  if (f.cells_by_widths >= 0) return f.cells_by_widths > 0;
+  int8_t* cached = doc && f.object > 0 ? &doc->cells_by_widths.try_emplace(f.object, int8_t(-1)).first->second
+                                       : nullptr;
+  if (cached && *cached >= 0) return (f.cells_by_widths = *cached) > 0;
+  bool by_widths = false;
+  const fz_font* font = f.font;
+  if (!f.simple && f.desc && font && !font->t3procs && f.embedded && font->width_table &&
+      font_em_scale(f, doc) == 1) {
+    int samples = 0, disagree = 0, ink_held = 0;
+    std::set<int> widths;
+    const pdf_font_desc* d = f.desc;
+    for (int k = 0; k < d->hmtx_len && samples < 64; ++k)
+      for (int cid = d->hmtx[k].lo; cid <= d->hmtx[k].hi && samples < 64; ++cid) {
+        const int wu = d->hmtx[k].w;
+        if (wu <= 50) continue;
+        const float w = float(wu) / 1000.f;
+        int gid = -1;
+        float a = 0;
+        fz_rect b = fz_empty_rect;
+        fz_try(ctx()) {
+          gid = pdf_font_cid_to_gid(ctx(), f.desc, cid);
+          if (gid > 0) {
+            a = fz_advance_glyph(ctx(), f.font, gid, 0);
+            b = fz_bound_glyph(ctx(), f.font, gid, fz_identity);
+          }
+        }
+        fz_catch(ctx()) { a = 0; }
+        // A glyph the subset left empty says nothing of its advance.
+        if (!(a > 0.05f) || fz_is_infinite_rect(b) || !(b.x1 - b.x0 > 0.01f) || !(b.y1 - b.y0 > 0.01f)) continue;
+        ++samples;
+        widths.insert(wu);
+        if (std::fabs(a - w) > 0.05f * w) ++disagree;
+        if (b.x1 <= w + 0.05f && b.x0 >= -0.05f) ++ink_held;
+      }
+    by_widths = samples >= 8 && widths.size() >= 3 && 2 * disagree >= samples && 10 * ink_held >= 9 * samples;
+  }
+  f.cells_by_widths = by_widths ? 1 : 0;
+  if (cached) *cached = f.cells_by_widths;
+  return by_widths;
+}
+
+// The width the PDF gives a glyph of a font, in ems.
+float pdf_glyph_width(const fz_font* font, int gid) {
+  return float(gid < font->width_count ? font->width_table[gid] : font->width_default) / 1000.f;
+}
+
 // Whether `text` shows the very characters, at the very places, of the
 // text objects made last: the same words drawn again to stroke them (an
 // outline or a coloured edge over a paint) are those words' stroke.
@@ -1603,6 +1661,8 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     asc *= em, desc *= em;
     const float advance_scale =
         o.font && o.font->font == span->font && span->wmode == 0 ? program_advance_scale(p.doc, *o.font) : 1;
+    const bool by_widths =
+        o.font && o.font->font == span->font && span->wmode == 0 && cells_by_pdf_widths(p.doc, *o.font);
     unsigned last_code = 0;
     // A span's glyphs differ only in where they stand: their size, angle and
     // scaled matrix are read once from the span's matrix (the glyph's origin
@@ -1669,7 +1729,8 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       // A vertical face with no vertical metrics of its own advances a full
       // em down the column, the default a PDF gives such fonts.
       if (span->wmode && it.gid >= 0 && !(glyph.advance > 0)) glyph.advance = 1.0f;
-      const float adv = glyph.advance * advance_scale;
+      const float adv =
+          by_widths && it.gid >= 0 ? pdf_glyph_width(span->font, it.gid) : glyph.advance * advance_scale;
       ch.advance = adv * pen_scale;
       ch.loose = fz_transform_rect(fz_make_rect(0, desc, adv, asc), cell);
       fz_rect tight = fz_empty_rect;

@@ -3556,12 +3556,12 @@ class Classifier {
       found[k] = name_of(lines[k]);
       if (!found[k]) found[k] = lone_label(k);
     }
-    // A command's name in the margin on a line of its own (letters and
-    // "@" alone after its backslash), a step or two over a numbered
-    // listing's line (the doc package sets the name of the
-    // macro a listing defines so, beside its code, amid the listing's
-    // lines): wholly left of the text's edge, it is no line of the
-    // listing. One is enough: no other line's piece goes with it.
+    // A command's name in the margin on a line of its own (letters, "@",
+    // and the "_" and ":" of LaTeX3 names, alone after its backslash), a
+    // step or two over a numbered listing's line (the doc package sets the
+    // name of the macro a listing defines so, beside its code, amid the
+    // listing's lines): wholly left of the text's edge, it is no line of
+    // the listing. One is enough: no other line's piece goes with it.
     auto numbered_line = [&](size_t k) {
       const auto& l = lines[k];
       return !l.items.empty() && number_then_code(l, 0) &&
@@ -3583,7 +3583,10 @@ class Classifier {
       if (!item_style(a).code || t.size() < 2 || t.front() != '\\' || a.x + a.width > *left - 2 ||
           a.x + a.width > prose_left - 2 ||
           !std::all_of(t.begin() + 1, t.end(),
-                       [](char c) { return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '@'; }))
+                       [](char c) {
+                         return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '@' || c == '_' || c == ':';
+                       }) ||
+          std::none_of(t.begin() + 1, t.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
         continue;
       size_t down = k + 1;
       while (down < lines.size() && is_blank(lines[down].text)) ++down;
@@ -3618,6 +3621,11 @@ class Classifier {
       for (size_t q = k; q-- > 0 && !before;) before = number_of(q);
       for (size_t q = down + 1; q < lines.size() && !after; ++q) after = number_of(q);
       if (!n || ((before || after) && !(before && *before + 1 == *n) && !(after && *after == *n + 1))) continue;
+      // A LaTeX3 name stands over a line of code, or over a numbered blank
+      // line of a listing counting on about it: a name of another kind
+      // with a colon in it (lollipop's "\DefineTextBlock:Month") ends a
+      // listing over the page's number, a number alone.
+      if (t.find_first_of("_:") != std::string_view::npos && !code_x && !before && !after) continue;
       lone[k] = SideName{std::string(t)};
       any_lone = true;
     }

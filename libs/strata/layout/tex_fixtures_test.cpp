@@ -17252,5 +17252,33 @@ TEST(TexFixtures, TwoHyphensKernedTogetherReadAsTheirDash) {
     EXPECT_EQ(md.find(joined), std::string::npos) << joined << "\n" << md;
 }
 
+// A face embedded with advances wider than the widths the PDF places its
+// glyphs by, each glyph off by its own amount (an instance of a variable
+// face embedded with the default instance's advances), ran its words
+// together ("Asemi-boldonegivenas ainstance"): the glyphs' cells span the
+// PDF's widths, and the word spaces between them part the words.
+TEST(TexFixtures, FaceDrawnWiderThanItsWidthsKeepsItsWordSpaces) {
+  const auto md = convert("3330-text-face-drawn-wider-than-its-widths").body;
+  expect_in_order(md, {"Regular font\n\nA semi-bold one given as a instance\n\n",
+                       "Let us try giving axis values numerically, each word of the line set apart by the glue of "
+                       "its face."});
+}
+
+// LaTeX3 names in the margin ("\l__oddfield_parent_tl",
+// "\__oddfield_key_disable:nnn"), each on a line of its own over the
+// numbered listing line that defines it, were read as the listing's first
+// line, its code set far in after the number. They stand before the
+// listing, as names of letters and "@" alone do; the listing's lines keep
+// their numbers at its margin.
+TEST(TexFixtures, LatexThreeMarginNameOverANumberedListingLineStandsBeforeIt) {
+  const auto md = "\n" + convert("3331-code-latex3-margin-name-between-numbered-listing-lines").body + "\n";
+  expect_in_order(md, {"\n```\n1 \\str_new:N \\l__oddfield_tmpa_str\n2 \\str_new:N \\l__oddfield_tmpb_str\n```\n",
+                       "\n`\\l__oddfield_parent_tl`\n\n```\n3 \\tl_new:N \\l__oddfield_parent_tl\n```\n",
+                       "\n`\\__oddfield_key_disable:nnn`\n\n```\n4 \\cs_new_protected:Npn \\__oddfield_key_disable:nnn "
+                       "#1#2#3\n5   {\n"});
+  for (const char* name : {"\n  \\l__oddfield_parent_tl\n", "\n  \\__oddfield_key_disable:nnn\n"})
+    EXPECT_EQ(count_of(md, name), 0u) << name << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
