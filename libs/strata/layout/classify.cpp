@@ -5146,9 +5146,9 @@ class Classifier {
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) ||
-         under_margin_named_opening(para_->last_line, line) || name_ends_open_sentence(i) ||
-         change_goes_on_under_name(i) || ends_section_name_entry(*para_, line) ||
-         double_spaced_line_goes_on(i))) {
+         under_margin_named_opening(para_->last_line, line) || rest_beside_margin_name(line) ||
+         name_ends_open_sentence(i) || change_goes_on_under_name(i) ||
+         ends_section_name_entry(*para_, line) || double_spaced_line_goes_on(i))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
       // A line of words set beside the contents goes on past a figure at
@@ -7539,6 +7539,17 @@ class Classifier {
       if (ends_with_page_number(l.text) || ends_sentence(trim_end(l.text))) return false;
     }
     return false;
+  }
+
+  // A line whose words open with the rest of a word broken at the
+  // paragraph's last line, a name set in the margin beside it (a value
+  // stacked under its key, a line's number): the paragraph goes on past
+  // the name, whatever the sizes of the two lines (a line of package names
+  // set in a smaller face over the word's rest).
+  bool rest_beside_margin_name(const ProjectedLine& line) const {
+    if (!para_ || !trim_end(para_->text).ends_with('-')) return false;
+    PendingParagraph p = *para_;
+    return append_beside_margin_name(p, line);
   }
 
   bool under_margin_named_opening(const ProjectedLine& a, const ProjectedLine& b) const {

@@ -17217,5 +17217,20 @@ TEST(TexFixtures, MarginNameOverANumberedListingLineStandsBeforeIt) {
   EXPECT_EQ(count_of(md, "\n  \\oddrefs@warning@nl\n"), 0u) << md;
 }
 
+// An option's key and its value stacked flush right in the margin, beside
+// the option's two lines, the first set smaller than the second (package
+// names in a smaller face) and broken in its last word ("de-"): the sizes
+// apart ended the paragraph at the break, the value's line a paragraph of
+// its own ("`inline` fault."). The paragraph goes on past the value, the
+// word whole after it.
+TEST(TexFixtures, MarginValueBesideABrokenWordsRestKeepsItsParagraph) {
+  const auto md = convert("3270-text-margin-key-over-value-beside-a-broken-word").body;
+  expect_in_order(
+      md, {"\n`autocite=` Chicago-author-date and author-date-trad place references in parentheses by "
+           "`inline` default.\n",
+           "\n`citetracker=` The tracker for the test of a work already cited is enabled globally.\n"});
+  EXPECT_EQ(count_of(md, "de-"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
