@@ -5356,6 +5356,10 @@ class Classifier {
       if (!ended && next_contents_entry(ll, line)) ended = true;
       if (!ended && short_last_line(i, ll, line)) ended = true;
       if (!ended && version_over_changes(i)) ended = true;
+      // Beside a name in the margin, the rest of a word broken at the line
+      // above ends no paragraph, whatever tells of an entry opening there
+      // (names stacked down the margin, each beside its line).
+      if (ended && rest_beside_margin_name(line)) ended = false;
       bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll) ||
                                 address_line(i) || short_block_broken_by_hand(i, ll));
       if (!ended && !by_hand) {
@@ -7546,8 +7550,14 @@ class Classifier {
   // stacked under its key, a line's number): the paragraph goes on past
   // the name, whatever the sizes of the two lines (a line of package names
   // set in a smaller face over the word's rest).
+  // A word's start of one letter ("A-", a sign's name in a table of them)
+  // is no word TeX broke.
   bool rest_beside_margin_name(const ProjectedLine& line) const {
-    if (!para_ || !trim_end(para_->text).ends_with('-')) return false;
+    if (!para_) return false;
+    const auto text = utf8_decode(trim_end(para_->text));
+    if (text.size() < 3 || text.back() != U'-' || !is_alpha(text[text.size() - 2]) ||
+        !is_alpha(text[text.size() - 3]))
+      return false;
     PendingParagraph p = *para_;
     return append_beside_margin_name(p, line);
   }

@@ -17217,19 +17217,37 @@ TEST(TexFixtures, MarginNameOverANumberedListingLineStandsBeforeIt) {
   EXPECT_EQ(count_of(md, "\n  \\oddrefs@warning@nl\n"), 0u) << md;
 }
 
-// An option's key and its value stacked flush right in the margin, beside
-// the option's two lines, the first set smaller than the second (package
-// names in a smaller face) and broken in its last word ("de-"): the sizes
-// apart ended the paragraph at the break, the value's line a paragraph of
-// its own ("`inline` fault."). The paragraph goes on past the value, the
-// word whole after it.
-TEST(TexFixtures, MarginValueBesideABrokenWordsRestKeepsItsParagraph) {
-  const auto md = convert("3270-text-margin-key-over-value-beside-a-broken-word").body;
-  expect_in_order(
-      md, {"\n`autocite=` Chicago-author-date and author-date-trad place references in parentheses by "
-           "`inline` default.\n",
-           "\n`citetracker=` The tracker for the test of a work already cited is enabled globally.\n"});
-  EXPECT_EQ(count_of(md, "de-"), 0u) << md;
+// A name in the margin beside a line that opens with the rest of a word
+// broken at the line above ended the paragraph at the break, the name's
+// line a paragraph of its own: an option's value stacked under its key,
+// beside a line set larger than the one above it (package names in a
+// smaller face there), "`inline` fault."; a macro's name stacked under
+// another, beside a passage whose lines stop short of a listing line set
+// far past the measure, as if broken by hand, "`\@pc@highlight` ing.". The
+// paragraph goes on past the name, the word whole after it.
+TEST(TexFixtures, MarginNameBesideABrokenWordsRestKeepsItsParagraph) {
+  const struct {
+    const char* fixture;
+    std::vector<const char*> in_order;
+    const char* broken;
+  } cases[] = {
+      {"3270-text-margin-key-over-value-beside-a-broken-word",
+       {"\n`autocite=` Chicago-author-date and author-date-trad place references in parentheses by "
+        "`inline` default.\n",
+        "\n`citetracker=` The tracker for the test of a work already cited is enabled globally.\n"},
+       "de-"},
+      {"3271-text-stacked-macro-names-beside-a-broken-word-over-a-wide-listing",
+       {"\n`\\@pc@syntaxhighlight` This is the core of the (experimental) automatic syntax highlighting "
+        "and the `\\@pc@highlight` spacing. The code is ugly, and very slow.",
+        "4 \\newcommand{\\@pc@syntaxhighlight}[1]{%\n"},
+       "spac-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto md = convert(c.fixture).body;
+    expect_in_order(md, c.in_order);
+    EXPECT_EQ(count_of(md, c.broken), 0u) << md;
+  }
 }
 
 }  // namespace
