@@ -5149,9 +5149,9 @@ class Classifier {
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) ||
-         under_margin_named_opening(para_->last_line, line) || name_ends_open_sentence(i) ||
-         change_goes_on_under_name(i) || ends_section_name_entry(*para_, line) ||
-         double_spaced_line_goes_on(i))) {
+         under_margin_named_opening(para_->last_line, line) || rest_beside_margin_name(line) ||
+         name_ends_open_sentence(i) || change_goes_on_under_name(i) ||
+         ends_section_name_entry(*para_, line) || double_spaced_line_goes_on(i))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
       // A line of words set beside the contents goes on past a figure at
@@ -5359,6 +5359,10 @@ class Classifier {
       if (!ended && next_contents_entry(ll, line)) ended = true;
       if (!ended && short_last_line(i, ll, line)) ended = true;
       if (!ended && version_over_changes(i)) ended = true;
+      // Beside a name in the margin, the rest of a word broken at the line
+      // above ends no paragraph, whatever tells of an entry opening there
+      // (names stacked down the margin, each beside its line).
+      if (ended && rest_beside_margin_name(line)) ended = false;
       bool by_hand = !ended && (broken_by_hand(i, ll, line) || bold_run_line_ended(i, ll) ||
                                 address_line(i) || short_block_broken_by_hand(i, ll));
       if (!ended && !by_hand) {
@@ -7543,6 +7547,23 @@ class Classifier {
       if (ends_with_page_number(l.text) || ends_sentence(trim_end(l.text))) return false;
     }
     return false;
+  }
+
+  // A line whose words open with the rest of a word broken at the
+  // paragraph's last line, a name set in the margin beside it (a value
+  // stacked under its key, a line's number): the paragraph goes on past
+  // the name, whatever the sizes of the two lines (a line of package names
+  // set in a smaller face over the word's rest).
+  // A word's start of one letter ("A-", a sign's name in a table of them)
+  // is no word TeX broke.
+  bool rest_beside_margin_name(const ProjectedLine& line) const {
+    if (!para_) return false;
+    const auto text = utf8_decode(trim_end(para_->text));
+    if (text.size() < 3 || text.back() != U'-' || !is_alpha(text[text.size() - 2]) ||
+        !is_alpha(text[text.size() - 3]))
+      return false;
+    PendingParagraph p = *para_;
+    return append_beside_margin_name(p, line);
   }
 
   bool under_margin_named_opening(const ProjectedLine& a, const ProjectedLine& b) const {

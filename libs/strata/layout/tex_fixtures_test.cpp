@@ -17280,5 +17280,38 @@ TEST(TexFixtures, LatexThreeMarginNameOverANumberedListingLineStandsBeforeIt) {
     EXPECT_EQ(count_of(md, name), 0u) << name << "\n" << md;
 }
 
+// A name in the margin beside a line that opens with the rest of a word
+// broken at the line above ended the paragraph at the break, the name's
+// line a paragraph of its own: an option's value stacked under its key,
+// beside a line set larger than the one above it (package names in a
+// smaller face there), "`inline` fault."; a macro's name stacked under
+// another, beside a passage whose lines stop short of a listing line set
+// far past the measure, as if broken by hand, "`\@pc@highlight` ing.". The
+// paragraph goes on past the name, the word whole after it.
+TEST(TexFixtures, MarginNameBesideABrokenWordsRestKeepsItsParagraph) {
+  const struct {
+    const char* fixture;
+    std::vector<const char*> in_order;
+    const char* broken;
+  } cases[] = {
+      {"3270-text-margin-key-over-value-beside-a-broken-word",
+       {"\n`autocite=` Chicago-author-date and author-date-trad place references in parentheses by "
+        "`inline` default.\n",
+        "\n`citetracker=` The tracker for the test of a work already cited is enabled globally.\n"},
+       "de-"},
+      {"3271-text-stacked-macro-names-beside-a-broken-word-over-a-wide-listing",
+       {"\n`\\@pc@syntaxhighlight` This is the core of the (experimental) automatic syntax highlighting "
+        "and the `\\@pc@highlight` spacing. The code is ugly, and very slow.",
+        "4 \\newcommand{\\@pc@syntaxhighlight}[1]{%\n"},
+       "spac-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto md = convert(c.fixture).body;
+    expect_in_order(md, c.in_order);
+    EXPECT_EQ(count_of(md, c.broken), 0u) << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
