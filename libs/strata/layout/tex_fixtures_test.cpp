@@ -17217,5 +17217,24 @@ TEST(TexFixtures, MarginNameOverANumberedListingLineStandsBeforeIt) {
   EXPECT_EQ(count_of(md, "\n  \\oddrefs@warning@nl\n"), 0u) << md;
 }
 
+// Middle Korean set by LuaTeX: a tone mark is drawn left of its syllable
+// but written after it, and an old Hangul syllable composed in the face
+// maps to no character; the text of each such group is given beside it
+// (/ActualText). The marks were read before their syllables ("世〮솅" for
+// "世솅〮") and the composed syllables were left out ("製〮졩〮〮글" for
+// "製졩〮ᄂᆞᆫ〮글〮"). The given text is read at the glyphs' place; modern
+// Hangul around it reads as before.
+TEST(TexFixtures, MiddleKoreanReadsAsItsGivenText) {
+  const std::string fixture = "3300-text-middle-korean-tone-marks";
+  // The given text spells some syllables in jamo ("조ᇰ" as ᄌ ᅩ ᇰ): compared composed.
+  const std::string md = nfkc_form(convert(fixture).body);
+  expect_in_order(md, {"世솅〮宗조ᇰ御ᅌᅥᆼ〮製졩〮訓훈〮民민正져ᇰ〮音ᅙᅳᆷ",
+                       "製졩〮ᄂᆞᆫ〮글〮지ᅀᅳᆯ〮씨〮니〮御ᅌᅥᆼ〮製졩〮ᄂᆞᆫ〮님〯금〮지〯ᅀᅳ샨〮그〮리라〮",
+                       "나랏〮말〯ᄊᆞ미〮 中듀ᇰ國귁〮에〮달아〮", "이 글은 오늘날의 한글로 적은 문단이다."});
+  // No tone mark stands before its syllable.
+  for (const char* wrong : {"世〮솅", "製〮졩", "나〮랏", "〮〮"})
+    EXPECT_EQ(md.find(wrong), std::string::npos) << wrong << "\n" << md;
+  EXPECT_EQ(glyphs_left_out(fixture), 0u);
+}
 }  // namespace
 }  // namespace strata
