@@ -17236,5 +17236,18 @@ TEST(TexFixtures, MiddleKoreanReadsAsItsGivenText) {
     EXPECT_EQ(md.find(wrong), std::string::npos) << wrong << "\n" << md;
   EXPECT_EQ(glyphs_left_out(fixture), 0u);
 }
+
+// ko.TeX spaces out its names for the abstract and the contents syllable
+// by syllable ("요~약", "차~례"): each was read as two words of one
+// syllable ("요 약", "차 례"). Such a row of two to four syllables alone on
+// its line, with white above it, reads as one word; a row of eight counter
+// labels a word space apart stays apart, and so do words of one syllable
+// among longer ones.
+TEST(TexFixtures, KoreanNamesSpacedOutBySyllableReadAsOneWord) {
+  const auto md = "\n" + convert("3301-heads-korean-spaced-syllables").body + "\n";
+  expect_in_order(md, {"\n요약\n", "\n차례\n", "\n가 나 다 라 마 바 사 아\n",
+                       "\n이 밖에 더 쓸 수 있는 것은 그 뒤에 적는다.\n"});
+  for (const char* apart : {"요 약", "차 례"}) EXPECT_EQ(md.find(apart), std::string::npos) << apart << "\n" << md;
+}
 }  // namespace
 }  // namespace strata
