@@ -8,6 +8,7 @@
 // calls and assignments happen, never C++ objects with destructors.
 #include <mupdf/fitz.h>
 #include <mupdf/pdf.h>
+#include <mupdf/ucdn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1123,6 +1124,13 @@ struct Capture {
   Page* page;
   GlyphCache* glyphs = nullptr;
   std::vector<int> marks;  // marked-content stack: MCID or -1
+  // Beside it, the text a sequence gives for its glyphs (/ActualText), empty
+  // where it gives none, and the count of the page's characters when it began.
+  struct Actual {
+    std::u32string text;
+    size_t start = 0;
+  };
+  std::vector<Actual> actual;
   const void* last_source = nullptr;
   int last_obj = -1;
   // The last path drawn, held until the next: MuPDF frees a path once it is
@@ -1147,6 +1155,83 @@ struct Capture {
 
 thread_local Capture* g_capture = nullptr;
 
+// The glyphs of a marked sequence that gives their text (/ActualText) read
+// as that text where their own reading cannot stand: a glyph of them maps to
+// no character (an old Hangul syllable composed in the face, "ᄂᆞᆫ"), or their
+// characters are the text's in another order (a Middle Korean tone mark
+// drawn left of its syllable but written after it, "〮솅" for "솅〮"). The text
+// stands where the glyphs stand, its first character holding their box and
+// the rest sharing it, as a ligature's characters do. Elsewhere the glyphs'
+// own reading is kept, one character at each glyph's place.
+void read_actual_text(Page& p, size_t start, const std::u32string& text) {
+  if (start >= p.chars.size()) return;
+  std::vector<size_t> drawn;
+  for (size_t i = start; i < p.chars.size(); ++i)
+    if (!p.chars[i].generated) drawn.push_back(i);
+  if (drawn.empty()) return;
+  // Glyphs of one text object only: their boxes make one place.
+  const int obj = p.chars[drawn[0]].obj;
+  for (size_t i : drawn)
+    if (p.chars[i].obj != obj) return;
+  // Letters and marks only, a letter written left to right among them and
+  // none right to left: in right-to-left text the glyphs' places order what
+  // the line reads (marks set in cells of their own between its letters),
+  // and a symbol's text (an emoji's) or a dash is no letter the line lacks.
+  bool left_to_right = false;
+  for (char32_t u : text) {
+    const int gc = ucdn_get_general_category(uint32_t(u));
+    const bool letter = gc == UCDN_GENERAL_CATEGORY_LU || gc == UCDN_GENERAL_CATEGORY_LL ||
+                        gc == UCDN_GENERAL_CATEGORY_LT || gc == UCDN_GENERAL_CATEGORY_LM ||
+                        gc == UCDN_GENERAL_CATEGORY_LO || gc == UCDN_GENERAL_CATEGORY_MN ||
+                        gc == UCDN_GENERAL_CATEGORY_MC || gc == UCDN_GENERAL_CATEGORY_ME;
+    const int bidi = ucdn_get_bidi_class(uint32_t(u));
+    if (!letter || bidi == UCDN_BIDI_CLASS_R || bidi == UCDN_BIDI_CLASS_AL) return;
+    left_to_right = left_to_right || bidi == UCDN_BIDI_CLASS_L;
+  }
+  if (!left_to_right) return;
+  bool unmapped = false;
+  std::u32string own;
+  for (size_t i : drawn) {
+    const Char& c = p.chars[i];
+    if (c.map_error || c.ucs == 0 || c.ucs == 0xFFFE || c.ucs == 0xFFFD) unmapped = true;
+    own.push_back(char32_t(c.ucs));
+  }
+  if (!unmapped) {
+    if (own == text) return;
+    std::u32string a = own, b = text;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    if (a != b) return;
+  }
+  // The glyph standing first along the line gives the origin; the advance
+  // reaches the end of the glyph standing furthest.
+  const Char& first = p.chars[drawn[0]];
+  float ux = first.m.a, uy = first.m.b;
+  const float ul = std::hypot(ux, uy);
+  if (!(ul > 0)) return;
+  ux /= ul, uy /= ul;
+  auto along = [&](const Char& c) { return (c.m.e - first.m.e) * ux + (c.m.f - first.m.f) * uy; };
+  size_t lead = drawn[0];
+  for (size_t i : drawn)
+    if (along(p.chars[i]) < along(p.chars[lead])) lead = i;
+  Char head = p.chars[lead];
+  const float origin = along(head);
+  float reach = 0;
+  for (size_t i : drawn) {
+    const Char& c = p.chars[i];
+    head.loose = fz_union_rect(head.loose, c.loose);
+    head.tight = fz_union_rect(head.tight, c.tight);
+    reach = std::max(reach, along(c) - origin + c.advance);
+  }
+  head.advance = reach;
+  head.map_error = false;
+  p.chars.resize(drawn[0]);
+  for (char32_t u : text) {
+    head.ucs = unsigned(u);
+    p.chars.push_back(head);
+  }
+}
+
 int current_mcid(const Capture& c) {
   for (auto it = c.marks.rbegin(); it != c.marks.rend(); ++it)
     if (*it >= 0) return *it;
@@ -1156,6 +1241,7 @@ int current_mcid(const Capture& c) {
 void hook_BMC(fz_context* cx, pdf_processor* proc, const char* tag) {
   if (g_capture) {
     g_capture->marks.push_back(-1);
+    g_capture->actual.push_back({});
     if (g_capture->orig_BMC) g_capture->orig_BMC(cx, proc, tag);
   }
 }
@@ -1165,6 +1251,17 @@ void hook_BDC(fz_context* cx, pdf_processor* proc, const char* tag, pdf_obj* raw
     pdf_obj* v = dget(cooked ? cooked : raw, "MCID");
     if (pdf_is_int(cx, v)) mcid = pdf_to_int(cx, v);
     g_capture->marks.push_back(mcid);
+    Capture::Actual actual;
+    if (pdf_obj* a = dget(cooked ? cooked : raw, "ActualText"); a && pdf_is_string(cx, a)) {
+      const std::string text = text_of(a);
+      for (size_t i = 0; i < text.size();) {
+        const textkit::Utf8Char u = textkit::utf8_char_at(text, i);
+        actual.text.push_back(u.len ? u.cp : 0xFFFD);
+        i += u.len ? u.len : 1;
+      }
+      actual.start = g_capture->page->chars.size();
+    }
+    g_capture->actual.push_back(std::move(actual));
     if (g_capture->orig_BDC) g_capture->orig_BDC(cx, proc, tag, raw, cooked);
   }
 }
@@ -1177,6 +1274,11 @@ void hook_Tf(fz_context* cx, pdf_processor* proc, const char* name, pdf_font_des
 void hook_EMC(fz_context* cx, pdf_processor* proc) {
   if (g_capture) {
     if (!g_capture->marks.empty()) g_capture->marks.pop_back();
+    if (!g_capture->actual.empty()) {
+      const Capture::Actual a = std::move(g_capture->actual.back());
+      g_capture->actual.pop_back();
+      if (!a.text.empty()) read_actual_text(*g_capture->page, a.start, a.text);
+    }
     if (g_capture->orig_EMC) g_capture->orig_EMC(cx, proc);
   }
 }
@@ -1893,6 +1995,7 @@ constexpr size_t kFirstPageChars = 8192;
 void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj* resources = nullptr) {
   Capture* cap = reinterpret_cast<Capture*>(fz_new_device_of_size(ctx(), sizeof(Capture)));
   new (&cap->marks) std::vector<int>();
+  new (&cap->actual) std::vector<Capture::Actual>();
   new (&cap->clips) std::vector<fz_rect>();
   GlyphCache glyphs;
   cap->glyphs = &glyphs;
@@ -1951,6 +2054,7 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   cap->held_path = nullptr;
   cap->held_text = nullptr;
   cap->marks.~vector();
+  cap->actual.~vector();
   cap->clips.~vector();
   fz_drop_device(ctx(), &cap->super);
 }

@@ -585,6 +585,9 @@ struct Run {
     size_t words;
   };
   std::vector<GapSpace> gap_spaces;
+  // The spaces read from a gap the engine marked with a space of its own,
+  // no space glyph drawn there (where each stands, its gap in ems).
+  std::vector<GapSpace> marked_spaces;
   // Gaps between letters, wider than letters touching leave, read as no
   // space before the line had set enough letters to say its own spacing
   // (where each stands in the text, its gap, the words closed before it,
@@ -778,6 +781,81 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
       a.text += b.text;
       unite_box(a, b);
       run.words.erase(run.words.begin() + long(g.words));
+    }
+  }
+}
+
+// Whether a text is two to four Hangul syllables, each alone, a space apart.
+bool lone_syllables(std::string_view t) {
+  size_t k = 0, syllables = 0, spaces = 0;
+  while (k < t.size()) {
+    const uint32_t c = next_code_point(t, k);
+    if (c >= 0xAC00 && c <= 0xD7A3) {
+      if (++syllables != spaces + 1) return false;
+    } else if (c == ' ') {
+      if (syllables != ++spaces) return false;
+    } else {
+      return false;
+    }
+  }
+  return syllables >= 2 && syllables <= 4 && syllables == spaces + 1;
+}
+
+// A Korean name spaced out syllable by syllable ("차 례", "요 약", "서 문" for
+// 차례, 요약, 서문, as ko.TeX sets a contents or an abstract's head): two to
+// four syllables alone, each space set at a gap between them with no space
+// glyph drawn there, the gaps as wide as each other and under six tenths
+// of an em (syllables set over ideographs twice their size, a ruby's, stand
+// wider apart). Whether the row is a line of its own is told once the page
+// is read (join_spaced_syllables).
+bool spread_syllable_row(const Run& run) {
+  std::vector<Run::GapSpace> spaces = run.gap_spaces;
+  spaces.insert(spaces.end(), run.marked_spaces.begin(), run.marked_spaces.end());
+  if (spaces.empty() || spaces.size() > 3) return false;
+  float least = INFINITY, most = 0;
+  for (const auto& g : spaces) least = std::min(least, g.gap), most = std::max(most, g.gap);
+  if (!(least > 0) || most > 0.6f || most > 1.25f * least) return false;
+  size_t start = 0;
+  const std::string t = trim_ws(run.text, &start);
+  if (!lone_syllables(t)) return false;
+  // Every space of the text is one of those gaps.
+  for (size_t k = 0; k < t.size(); ++k)
+    if (t[k] == ' ' &&
+        std::none_of(spaces.begin(), spaces.end(), [&](const auto& g) { return g.at == start + k; }))
+      return false;
+  return true;
+}
+
+// A row of spaced-out syllables alone on its line, with white above it, is
+// one word, a head: Korean parts its words with spaces but sets no head of
+// two to four one-syllable words. On a line with other text (a line's end
+// after a note's mark, "이 옵" of "옵션"; words in a table's cell beside
+// others), or right under a line (a paragraph's last line, "할 때"), the
+// row is words and keeps its spaces, as a longer row does (a counter's
+// labels, "가 나 다 라 마 바 …").
+void join_spaced_syllables(std::vector<TextItem>& items, const std::vector<size_t>& rows) {
+  for (size_t n : rows) {
+    if (n >= items.size()) continue;
+    TextItem& t = items[n];
+    if (!t.spans.empty() || t.rotation != 0 || !(t.height > 0) || !lone_syllables(t.text)) continue;
+    const float mid = t.y + t.height / 2;
+    const bool alone = std::none_of(items.begin(), items.end(), [&](const TextItem& o) {
+      return &o != &t && o.rotation == 0 && o.y <= mid && mid <= o.y + o.height;
+    });
+    // Nor a paragraph's last line: a line of text stands over it at less
+    // than the row's height apart, where a head has white above it.
+    const bool under_a_line = std::any_of(items.begin(), items.end(), [&](const TextItem& o) {
+      return &o != &t && o.rotation == 0 && o.y + o.height <= mid && t.y - (o.y + o.height) < t.height &&
+             o.x < t.x + t.width && t.x < o.x + o.width;
+    });
+    if (!alone || under_a_line) continue;
+    t.text.erase(std::remove(t.text.begin(), t.text.end(), ' '), t.text.end());
+    if (t.words.size() > 1) {
+      for (size_t k = 1; k < t.words.size(); ++k) {
+        t.words[0].text += t.words[k].text;
+        unite_box(t.words[0], t.words[k]);
+      }
+      t.words.resize(1);
     }
   }
 }
@@ -1975,6 +2053,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // Gaps between the letters of a word, advance to advance, per font, in ems.
   std::unordered_map<std::string, GapSamples> letter_gap_samples;
   std::vector<TextItem> items;
+  // The items read from rows of spaced-out syllables (spread_syllable_row).
+  std::vector<size_t> spaced_rows;
   std::vector<ItemLinks> item_links;
   Run run;
   FPDF_PAGEOBJECT prev_obj = nullptr;
@@ -2032,6 +2112,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!run.tight_gaps.empty() && run.chain_spaces.empty()) put_back_tight_spaces(run, word_boxes);
     if (!run.chain_spaces.empty()) take_back_letter_spaces(run, word_boxes);
     if (!run.gap_spaces.empty()) take_back_spread_letters(run, word_boxes);
+    const bool syllable_row = spread_syllable_row(run);
     // A minus sign right after a term at the run's end (a formula broken
     // after "b−") stays itself, so that the line's end tells it from a
     // hyphen that breaks a word; elsewhere it reads as "-".
@@ -2459,6 +2540,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       item.link_uri = links[il.link].uri;
     else
       item.link_uri.reset();
+    if (syllable_row) spaced_rows.push_back(items.size());
     items.push_back(std::move(item));
     item_links.push_back(std::move(il));
   };
@@ -4034,6 +4116,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         ++run.spaces;
         run.widest_space = std::max(run.widest_space, gap);
         close_word();
+        if (!run.space_glyph_last && cur_em > 0)
+          run.marked_spaces.push_back({run.text.size(), advance_gap / cur_em, word_boxes ? run.words.size() : 0});
         run.text += ' ';
         run.space_pending = false;
       } else if (is_bullet(last) && run.text.size() == run_text_bullet_bytes(run.text) &&
@@ -4577,6 +4661,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       items[n].link_framed = 1;
   }
 
+  join_spaced_syllables(items, spaced_rows);
   // Off-page clip.
   // Items are in display space, so a quarter-turned page is as wide as the
   // page box is high.

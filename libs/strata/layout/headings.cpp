@@ -65,7 +65,27 @@ std::string outline_normalise(std::string_view text) {
     if (c >= 0x201C && c <= 0x201F) c = U'"';
     utf8_append(out, c);
   }
-  return out;
+  // A Korean title spaced out syllable by syllable ("서 문", "차~례"): the
+  // page's text reads it as one word, its bookmark may keep the spaces.
+  // Syllables standing alone side by side touch, on both sides alike.
+  const std::u32string cs = utf8_decode(out);
+  auto syllable = [](char32_t c) { return c >= 0xAC00 && c <= 0xD7A3; };
+  auto alone = [&](size_t i) {
+    return syllable(cs[i]) && (i == 0 || cs[i - 1] == U' ') && (i + 1 == cs.size() || cs[i + 1] == U' ');
+  };
+  std::u32string joined;
+  bool changed = false;
+  for (size_t i = 0; i < cs.size(); ++i) {
+    if (cs[i] == U' ' && i > 0 && i + 1 < cs.size() && alone(i - 1) && alone(i + 1)) {
+      changed = true;
+      continue;
+    }
+    joined.push_back(cs[i]);
+  }
+  if (!changed) return out;
+  std::string back;
+  for (char32_t c : joined) utf8_append(back, c);
+  return back;
 }
 
 std::string strip_section_number(std::string_view text) {

@@ -1227,6 +1227,11 @@ TEST(Headings, Predicates) {
   EXPECT_EQ(outline_normalise("6 Why can\u2019t I use \u201Cabbreviations\u201D"),
             outline_normalise("6 Why  can't I use \"Abbreviations\""));
   EXPECT_NE(outline_normalise("a \u2019b"), outline_normalise("a b"));
+  // A Korean title spaced out by syllable matches the page's whole word; a
+  // word of one syllable after a longer one keeps its space.
+  EXPECT_EQ(outline_normalise("서 문"), outline_normalise("서문"));
+  EXPECT_EQ(outline_normalise("1 찾 아 보 기"), outline_normalise("1 찾아보기"));
+  EXPECT_NE(outline_normalise("감사의 말"), outline_normalise("감사의말"));
 }
 
 TEST(Headings, TexSectionShapes) {

@@ -17313,5 +17313,38 @@ TEST(TexFixtures, MarginNameBesideABrokenWordsRestKeepsItsParagraph) {
   }
 }
 
+// Middle Korean set by LuaTeX: a tone mark is drawn left of its syllable
+// but written after it, and an old Hangul syllable composed in the face
+// maps to no character; the text of each such group is given beside it
+// (/ActualText). The marks were read before their syllables ("世〮솅" for
+// "世솅〮") and the composed syllables were left out ("製〮졩〮〮글" for
+// "製졩〮ᄂᆞᆫ〮글〮"). The given text is read at the glyphs' place; modern
+// Hangul around it reads as before.
+TEST(TexFixtures, MiddleKoreanReadsAsItsGivenText) {
+  const std::string fixture = "3300-text-middle-korean-tone-marks";
+  // The given text spells some syllables in jamo ("조ᇰ" as ᄌ ᅩ ᇰ): compared composed.
+  const std::string md = nfkc_form(convert(fixture).body);
+  expect_in_order(md, {"世솅〮宗조ᇰ御ᅌᅥᆼ〮製졩〮訓훈〮民민正져ᇰ〮音ᅙᅳᆷ",
+                       "製졩〮ᄂᆞᆫ〮글〮지ᅀᅳᆯ〮씨〮니〮御ᅌᅥᆼ〮製졩〮ᄂᆞᆫ〮님〯금〮지〯ᅀᅳ샨〮그〮리라〮",
+                       "나랏〮말〯ᄊᆞ미〮 中듀ᇰ國귁〮에〮달아〮", "이 글은 오늘날의 한글로 적은 문단이다."});
+  // No tone mark stands before its syllable.
+  for (const char* wrong : {"世〮솅", "製〮졩", "나〮랏", "〮〮"})
+    EXPECT_EQ(md.find(wrong), std::string::npos) << wrong << "\n" << md;
+  EXPECT_EQ(glyphs_left_out(fixture), 0u);
+}
+
+// ko.TeX spaces out its names for the abstract and the contents syllable
+// by syllable ("요~약", "차~례"): each was read as two words of one
+// syllable ("요 약", "차 례"). Such a row of two to four syllables alone on
+// its line, with white above it, reads as one word; a row of eight counter
+// labels a word space apart stays apart, and so do words of one syllable
+// among longer ones.
+TEST(TexFixtures, KoreanNamesSpacedOutBySyllableReadAsOneWord) {
+  const auto md = "\n" + convert("3301-heads-korean-spaced-syllables").body + "\n";
+  expect_in_order(md, {"\n요약\n", "\n차례\n", "\n가 나 다 라 마 바 사 아\n",
+                       "\n이 밖에 더 쓸 수 있는 것은 그 뒤에 적는다.\n"});
+  for (const char* apart : {"요 약", "차 례"}) EXPECT_EQ(md.find(apart), std::string::npos) << apart << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
