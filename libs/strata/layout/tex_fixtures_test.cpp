@@ -17141,23 +17141,28 @@ TEST(TexFixtures, LigatureFromAnotherFaceKeepsItsWordsEmphasis) {
                        "The proof follows"});
 }
 
-
 // A description set in a narrow paragraph column of a table, justified:
 // its stretched word spaces were wider than the white between cells, so
 // its lines broke into cells of a word or two ("| Half | way | across |"),
 // read as columns of their own, and the table split where they ran out.
 // Lines sharing both edges of the measure, the most stretched set in
 // equal spaces, read as one piece of their cell; a table's columns of
-// words as wide as each other, every row as wide, stay apart.
+// words as wide as each other, every row as wide, stay apart. The last
+// row's cell, wrapped over four lines ("on the dice faces", "in
+// \dicetext and" under "Scaling of the text"), was cut off under the table
+// as a paragraph: it stays in its row.
 TEST(TexFixtures, NarrowJustifiedCellsKeepTheirColumn) {
   const auto md = convert("3200-table-narrow-justified-cells-keep-their-column").body;
-  expect_in_order(md, {"| Parameter | Description | Units | Set by | Default |",
-                       "| \\dicebaseline | Controls where the dice sits |",
-                       "| \\dicefacesize | Side length of the dice face square. | ex | \\setdicefacesize | 1.65 |",
-                       "| \\dicehalfway | Half way across the dice face, distance from the edge to the centre dot on "
-                       "the standard dice face. | ex | \\setdicefacesize | 0.825 |",
-                       "| \\dicecornerrounding | Controls the rounding on the corners. | ex |",
-                       "| alpha | gamma | delta |", "| sigma | omega | kappa |"});
+  expect_in_order(
+      md, {"| Parameter | Description | Units | Set by | Default |",
+           "| \\dicebaseline | Controls where the dice sits |",
+           "| \\dicefacesize | Side length of the dice face square. | ex | \\setdicefacesize | 1.65 |",
+           "| \\dicehalfway | Half way across the dice face, distance from the edge to the centre dot on "
+           "the standard dice face. | ex | \\setdicefacesize | 0.825 |",
+           "| \\dicecornerrounding | Controls the rounding on the corners. | ex |",
+           "| \\dicetextscale | Scaling of the text on the dice faces in \\dicetext and \\dicetextbot. | "
+           "none | \\setdicefacesize | 0.6 |\n\nThese parameters are all commands",
+           "| alpha | gamma | delta |", "| sigma | omega | kappa |"});
   for (const char* split : {"| Half |", "| the | dice |", "| Controls |"})
     EXPECT_EQ(md.find(split), std::string::npos) << split << "\n" << md;
 }
@@ -17344,6 +17349,23 @@ TEST(TexFixtures, KoreanNamesSpacedOutBySyllableReadAsOneWord) {
   expect_in_order(md, {"\n요약\n", "\n차례\n", "\n가 나 다 라 마 바 사 아\n",
                        "\n이 밖에 더 쓸 수 있는 것은 그 뒤에 적는다.\n"});
   for (const char* apart : {"요 약", "차 례"}) EXPECT_EQ(md.find(apart), std::string::npos) << apart << "\n" << md;
+}
+
+// A table with no rules, read whole with the text round it, whose last row's
+// description wraps over four lines: taking those lines into the rows'
+// band made the band a region of its own, cut there into its columns, and
+// a middle row's wrapped cell broke off ("| \tilehalfway | Half way across
+// the tile, distance |", its rest as text). Only a band cut off anyway
+// takes its last row's lines; this table stays one, each row whole.
+TEST(TexFixtures, WrappedLastRowOfATableReadWholeLeavesItWhole) {
+  const auto md = "\n" + convert("3310-table-last-row-wraps-in-a-table-read-whole").body + "\n";
+  expect_in_order(
+      md, {"\n| Parameter | Description | Units | Set by | Default |\n|---|---|---|---|---|\n",
+           "| \\tilehalfway | Half way across the tile, distance from the edge to the centre of the "
+           "tile. | ex | \\settilesize | 0.825 |\n",
+           "| \\tiletextscale | Scaling of the text on the tile faces in \\tiletext and \\tiletextbot. "
+           "| none | \\settilesize | 0.6 |\n\nEach size is a command"});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
 }  // namespace

@@ -411,10 +411,12 @@ std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& 
 bool folio_numeral(std::string_view t);
 
 // The cut off a table's run of rows (above); `over_head` is set when it
-// stands over head rows taken into the run.
-std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
-                                    const std::vector<size_t>& indices, Rect bbox, float M, float row_tol,
-                                    const std::vector<Rect>& blocking, bool* over_head) {
+// stands over head rows taken into the run. `wrapped_last`: the last row's
+// cell may go on over more lines under it (below).
+static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
+                                           const std::vector<size_t>& indices, Rect bbox, float M,
+                                           float row_tol, const std::vector<Rect>& blocking, bool* over_head,
+                                           bool wrapped_last) {
   auto rows = rows_by_top(items, indices, row_tol);
   if (rows.size() < 4 || !(bbox.width > 1.0f)) return std::nullopt;
   struct Row {
@@ -813,6 +815,80 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
         info[b].top - info[b - 1].bottom < 0.5f * M && last_line(b)) {
       info[b].grid = true;
       ++b;
+    }
+    // Or a cell of the last row goes on over more lines ("on the dice
+    // faces", "in \dicetext and" under "Scaling of the text"): each of
+    // words, flush under the one above from one of the row's cell starts
+    // and short of the next column, at the step the first took under the
+    // row, in the row's size, the line above ending on no stop; the last a
+    // paragraph's skip over the next line.
+    if (wrapped_last && b - a >= 3 && b < info.size() && !info[b].grid &&
+        info[b].top - info[b - 1].bottom < 0.5f * M && !last_line(b)) {
+      const Row& up = info[b - 1];
+      const float left = info[b].lefts[0];
+      const bool at_cell = std::any_of(up.lefts.begin(), up.lefts.end(),
+                                       [&](float x) { return std::fabs(x - left) <= col_tol; });
+      // The next column's start: the row's first cell past the line.
+      float next_column = std::numeric_limits<float>::infinity();
+      for (float x : up.lefts)
+        if (x > info[b].rights.back() + col_tol) next_column = std::min(next_column, x);
+      // Steps between the lines' middles, and the lines' size against the
+      // row's: a typewriter name's taller box moves a line's top and foot,
+      // not its middle.
+      auto middle = [&](size_t r) { return (info[r].top + info[r].bottom) / 2; };
+      const float step = middle(b) - middle(b - 1), size = height_of(b - 1);
+      // Where a line's text in the cell ends, its words apart or not (set
+      // justified in a narrow cell, they may stand apart as cells).
+      auto cell_right = [&](size_t r) {
+        float right = -std::numeric_limits<float>::infinity();
+        for (size_t k = 0; k < info[r].lefts.size(); ++k)
+          if (info[r].lefts[k] >= left - col_tol && info[r].lefts[k] < next_column - col_tol)
+            right = std::max(right, info[r].rights[k]);
+        return right;
+      };
+      // The cell's right edge: the furthest its lines reach in the run.
+      float edge = -std::numeric_limits<float>::infinity();
+      for (size_t r = a; r < b; ++r) edge = std::max(edge, cell_right(r));
+      // A line's words in the text's face (no typewriter names, no
+      // glyphs), and the width of its first word.
+      auto plain_words = [&](size_t r) {
+        size_t words = 0;
+        for (size_t i : rows[r])
+          if (const auto& it = items[i].item;
+              !item_style(it).code && it.x >= left - col_tol && it.x < next_column)
+            words += count_letter_runs(it.text, 2);
+        return words;
+      };
+      auto first_word = [&](size_t r) {
+        const TextItem* first = nullptr;
+        for (size_t i : rows[r])
+          if (!first || items[i].item.x < first->x) first = &items[i].item;
+        const auto chars = utf8_decode(trim(first->text));
+        size_t word = 0;
+        while (word < chars.size() && !is_space(chars[word])) ++word;
+        return std::max(first->width, 0.0f) * static_cast<float>(word + 1) /
+               static_cast<float>(std::max<size_t>(chars.size(), 1));
+      };
+      // Each line wrapped where the next one's first word would not fit,
+      // two words of text on it at least (the last may be a name alone):
+      // a glyph table's rows of names, or of short cells, fit. The first
+      // line is one piece; a later one in pieces only short of a column
+      // after it (a row of the last column's and another's cells is none).
+      auto flush_under = [&](size_t e) {
+        edge = std::max(edge, cell_right(e));
+        return !info[e].grid && info[e].labels && info[e].short_cells &&
+               std::fabs(info[e].lefts[0] - left) <= col_tol &&
+               info[e].rights.back() < next_column - col_tol &&
+               std::fabs(middle(e) - middle(e - 1) - step) <= 0.1f * M && height_of(e) >= 0.85f * size &&
+               height_of(e) <= 1.2f * size && word_over(e - 1, left, next_column - col_tol) &&
+               cell_right(e - 1) + first_word(e) > edge - 0.5f && (last_line(e) || plain_words(e) >= 2) &&
+               (e > b || plain_words(b - 1) >= 2) &&
+               (info[e].cells == 1 || (e > b && std::isfinite(next_column)));
+      };
+      size_t e = b;
+      while (at_cell && e < info.size() && flush_under(e) && !last_line(e)) ++e;
+      if (at_cell && e > b && e < info.size() && flush_under(e) && last_line(e))
+        for (; b <= e; ++b) info[b].grid = true;
     }
     // Or the last row's label goes on alone under it, as close under it as
     // a label of the run goes on under its own row ("Can have non-standard"
@@ -1333,6 +1409,27 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
     a = b;
   }
   return std::nullopt;
+}
+
+// Where a run of rows is cut off anyway, under its last row, that row's
+// cell going on over more lines under it goes with the run: cut there,
+// the cell's lines read as text after the table. Where the run stands
+// uncut (the table's lines read whole with the text round them), it stays.
+std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
+                                    const std::vector<size_t>& indices, Rect bbox, float M, float row_tol,
+                                    const std::vector<Rect>& blocking, bool* over_head) {
+  bool head = false;
+  const auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking, &head, false);
+  if (!cut) return cut;
+  bool wrapped_head = false;
+  const auto wrapped = table_band_cut(items, indices, bbox, M, row_tol, blocking, &wrapped_head, true);
+  // Lower down, or none where the run now reaches the region's foot.
+  if (!wrapped || *wrapped > *cut) {
+    if (over_head) *over_head = wrapped_head;
+    return wrapped;
+  }
+  if (over_head) *over_head = head;
+  return cut;
 }
 
 // A contents line's page number: up to five digits or lower-case roman.
