@@ -17368,5 +17368,22 @@ TEST(TexFixtures, WrappedLastRowOfATableReadWholeLeavesItWhole) {
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
+// Headings set small in the margin, each level with the first line of the
+// paragraph it names, were read after that paragraph: each stood a
+// paragraph late, over the text of another head. Each now stands before
+// its paragraph; a note beside a line inside a paragraph, and a version's
+// mark beside a first line, still follow theirs, and no paragraph is parted.
+TEST(TexFixtures, SideHeadingsStandBeforeTheParagraphsTheyName) {
+  const auto md = "\n" + convert("3340-text-side-headings-beside-paragraphs").body + "\n";
+  expect_in_order(md, {"fall into.\n", "\nFilters that work\n", "\nThe discussion in this chapter,",
+                       "remain open.\n", "\nSuitability for mixed-signal integration\n",
+                       "\nThe filters we tested", "mixed-signal chip.\n", "\nHigher-order filters\n",
+                       "\nFinally, it is also possible",
+                       "single-amplifier ones is certainly much larger than the advance from those to the "
+                       "higher-order filters, whose measurements are still to be made.\n",
+                       "\nSee the appendix\n", "\nThe options of the last chapter may now be given",
+                       "the one that holds.\n", "\nNew in 2.1\n", "\nThe chapter ends here.\n"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "libs/strata/diagnostics.h"
+#include "libs/strata/layout/headings.h"
 #include "libs/strata/layout/rule_grid.h"
 #include "libs/strata/order/figure_cluster.h"
 #include "libs/strata/order/fractions.h"
@@ -2657,6 +2658,97 @@ ProjectedPage project_page(PageText page) {
         after[k].insert(after[k].end(), nr.begin(), nr.end());
         last_at = k;
       }
+      // A head set in the left margin level with a paragraph's first row
+      // (a side heading) names the paragraph: read after it, it stood a
+      // paragraph late, or amid the next. The row is prose, the white of a
+      // paragraph's break over it and the row above it ending its
+      // paragraph (short, or closing a sentence); the head's top is at the
+      // row's, its further lines right under it. A head is words, two or
+      // more, opening with a capital, in an upright face outside
+      // typewriter type, with no figure and no closing stop or colon: a
+      // version's mark, a note's number or a label ("Deprecated", "Fig.
+      // 6", "New in 0.7") is left after the paragraph, and so is a note
+      // with more of it under it.
+      auto row_end_text = [&](size_t k) {
+        const TextItem* last = nullptr;
+        for (size_t i : grouped[k])
+          if (!last || runs[i].item.x > last->x) last = &runs[i].item;
+        return last ? std::string(trim(last->text)) : std::string();
+      };
+      auto beside_first_row = [&](const std::array<float, 4>& nb) -> std::optional<size_t> {
+        if (!notes.left || !(nb[3] < *notes.left)) return std::nullopt;
+        for (size_t k = 1; k < grouped.size(); ++k) {
+          const auto b = band(grouped[k]);
+          if (!(nb[0] >= b[0] - 0.3f * e && nb[0] <= b[0] + 0.5f * e)) continue;
+          if (!prose_row(k) || next_at_spacing(k - 1)) return std::nullopt;
+          if (full(k - 1) && !ends_sentence(row_end_text(k - 1))) return std::nullopt;
+          return k;
+        }
+        return std::nullopt;
+      };
+      auto reads_as_head = [&](const std::vector<size_t>& head) {
+        std::vector<size_t> v = head;
+        std::sort(v.begin(), v.end(), [&](size_t a, size_t b) {
+          const auto &p = runs[a].item, &q = runs[b].item;
+          return std::fabs(p.y - q.y) > 0.3f * e ? p.y < q.y : p.x < q.x;
+        });
+        std::string text;
+        for (size_t i : v) {
+          const auto& it = runs[i].item;
+          const auto st = item_style(it);
+          if (st.code || st.italic || runs[i].rotated || it.rotation != 0) return false;
+          text += std::string(trim(it.text)) + " ";
+        }
+        const auto t = utf8_decode(trim(text));
+        if (t.empty() || !is_upper(t.front()) || t.back() == U'.' || t.back() == U':') return false;
+        size_t words = 0;
+        bool in_word = false;
+        for (char32_t c : t) {
+          if (c >= U'0' && c <= U'9') return false;
+          if (is_alpha(c)) {
+            words += in_word ? 0 : 1;
+            in_word = true;
+          } else if (c == U' ') {
+            in_word = false;
+          }
+        }
+        return words >= 2;
+      };
+      std::vector<std::vector<size_t>> before(grouped.size());
+      {
+        std::vector<std::pair<size_t, std::vector<size_t>>> heads;
+        std::optional<std::array<float, 4>> prev;
+        bool open = false;
+        for (auto& nr : rows(in_order(notes.runs))) {
+          const auto nb = band(nr);
+          const bool under = prev && nb[0] >= (*prev)[1] - 0.3f * notes.em &&
+                             nb[0] - (*prev)[1] <= 0.6f * notes.em && nb[2] < (*prev)[3] && (*prev)[2] < nb[3];
+          prev = nb;
+          if (open && under) {
+            heads.back().second.insert(heads.back().second.end(), nr.begin(), nr.end());
+            continue;
+          }
+          open = false;
+          if (under) continue;
+          if (const auto k = beside_first_row(nb)) heads.push_back({*k, nr}), open = true;
+        }
+        // A note's line under the head but further down than its leading
+        // (a version set under "Introduced in") makes it no head.
+        auto note_under = [&](const std::vector<size_t>& head) {
+          const auto hb = band(head);
+          return std::any_of(rest.begin(), rest.end(), [&](size_t i) {
+            if (std::find(head.begin(), head.end(), i) != head.end()) return false;
+            const auto& it = runs[i].item;
+            return it.y >= hb[0] && it.y - hb[1] <= 1.5f * e && it.x < hb[3] && hb[2] < it.x + it.width;
+          });
+        };
+        for (auto& [k, head] : heads) {
+          if (!reads_as_head(head) || note_under(head)) continue;
+          for (auto& a : after)
+            std::erase_if(a, [&](size_t i) { return std::find(head.begin(), head.end(), i) != head.end(); });
+          before[k].insert(before[k].end(), head.begin(), head.end());
+        }
+      }
       // Figures alone on rows level with the notes read after a
       // paragraph (the page's number under the text, the notes running on
       // below it) are read before them: after them they would join a note.
@@ -2668,6 +2760,7 @@ ProjectedPage project_page(PageText page) {
       };
       std::vector<std::vector<size_t>> merged;
       for (size_t k = 0; k < grouped.size(); ++k) {
+        for (auto& g : rows(in_order(before[k]))) merged.push_back(std::move(g));
         merged.push_back(std::move(grouped[k]));
         if (after[k].empty()) continue;
         const size_t at = k;
