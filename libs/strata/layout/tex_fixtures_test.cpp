@@ -17217,5 +17217,22 @@ TEST(TexFixtures, MarginNameOverANumberedListingLineStandsBeforeIt) {
   EXPECT_EQ(count_of(md, "\n  \\oddrefs@warning@nl\n"), 0u) << md;
 }
 
+// A table's notes marked by raised letters set in math after the names
+// ("Astrophysics" then "a"), the italic correction or a face's short PDF
+// widths between: the letter was read into the name ("Astrophysicsa",
+// "Reportsb"), in the text's lines too. It stands apart as the raised
+// figures do; a formula's power on its one letter stays on it.
+TEST(TexFixtures, LetteredNoteMarksStandApartFromTheirWords) {
+  const auto md = convert("3320-table-lettered-marks-after-italic-names").body;
+  expect_rows_in_order(md, {"| \\aap | A&A | Astronomy and Astrophysics a |", "| \\aj | AJ | The Astronomical Journal |",
+                            "| \\apjl | ApJ | The Astrophysical Journal Letters a |",
+                            "| \\arep | Astron. Rep. | Astronomy Reports b |",
+                            "| \\azh | Azh | Astronomicheskii Zhurnal c |",
+                            "| \\sovast | Soviet Ast. | Soviet Astronomy 2 |"});
+  expect_in_order(md, {"In the text too *Astronomy Reports* b keeps its mark apart", "the power in xa stays"});
+  for (const char* glued : {"Astrophysicsa", "Lettersa", "Reportsb", "Zhurnalc", "*b "})
+    EXPECT_EQ(md.find(glued), std::string::npos) << glued << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
