@@ -17234,5 +17234,19 @@ TEST(TexFixtures, LetteredNoteMarksStandApartFromTheirWords) {
     EXPECT_EQ(md.find(glued), std::string::npos) << glued << "\n" << md;
 }
 
+// A numbered listing run on over the page's foot, the page's note right
+// under the notes' rule below its last line there: the note's address in
+// typewriter type made it a listing's line, read as code ("1 See
+// http://..." in a code block of its own, or inside the listing above).
+// Its number raised and smaller than its text, it is a note, read as
+// prose between the listing's two halves.
+TEST(TexFixtures, NoteUnderAListingAtThePageFootIsNoCode) {
+  const auto md = "\n" + convert("3321-code-note-under-listing-at-page-foot").body + "\n";
+  expect_in_order(md, {"\n```\n 1 local metadata = {\n", "\n13   ran_ok, unicode = pcall(require, \"unicode\")\n```\n",
+                       "\n1 See `http://mirrors.example.org/macros/generic/pkg/pkg.html`.\n",
+                       "\n```\n14   if not ran_ok then\n", "\nThe libraries are loaded once"});
+  EXPECT_EQ(md.find("```\n1 See"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
