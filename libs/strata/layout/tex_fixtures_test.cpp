@@ -17248,5 +17248,26 @@ TEST(TexFixtures, NoteUnderAListingAtThePageFootIsNoCode) {
   EXPECT_EQ(md.find("```\n1 See"), std::string::npos) << md;
 }
 
+// A word broken at a hyphen by the page's foot, the page's note under a
+// rule drawn the text's full width ("---" before the note): the paragraph
+// stopped at the rule, "installa-" left there and "tions the class works"
+// opening a paragraph of its own after the note. It runs on over the
+// break, the rule and the note after it; the same paragraph whole on one
+// page reads as before.
+TEST(TexFixtures, AWordBrokenOverTheNotesUnderAFullRuleRunsOn) {
+  const auto md = convert("3322-text-word-broken-over-notes-under-a-full-rule").body;
+  EXPECT_EQ(count_of(md, "installa-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "With other installations the class works together as well"), 2u) << md;
+  expect_in_order(md, {"# 1 Installation\n", "\n\nReaders in a hurry",
+                       "than to prevent beforehand.\n\n---\n\n1 The part on typesetting with the class"});
+  // The broken paragraph is one, from its first words to the rule.
+  const size_t from = md.find("\n\nThe installation disc that comes"), to = md.find("\n\n---\n");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string broken = md.substr(from + 2, to - from - 2);
+  EXPECT_EQ(broken.find("\n"), std::string::npos) << broken;
+  EXPECT_NE(broken.find("With other installations the class works together"), std::string::npos) << broken;
+}
+
 }  // namespace
 }  // namespace strata
