@@ -4347,7 +4347,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // script after a math letter's wider correction does ("f 2"). The
         // fonts do not always say they are italic (CMTI10); the gap does.
         // After a lone letter it is a formula's power, kept with its base
-        // ("E2").
+        // ("E2"). A table's notes are lettered as often as numbered
+        // ("Astrophysics" then a raised "a"): a small letter so raised is a
+        // mark too, alone on its raised baseline (a script of letters is a
+        // word of the formula, "math" then "code"), with no script of its
+        // own (a stair of powers, "w", "y", "s", "o", each over the one
+        // before, is one word). A word's own raised
+        // letters touch it ("Mme"), so less white parts a letter: a
+        // thirtieth of an em, where a face's widths in the PDF run short
+        // of TeX's own and leave a gap of a twenty-fifth after an upright
+        // word.
         auto word_before = [&] {
           std::string_view t = run.text;
           size_t letters = 0, k = t.size();
@@ -4360,9 +4369,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           }
           return letters >= 2;
         };
+        auto letter_alone = [&] {
+          for (int j = i + 1; j < count; ++j) {
+            if (is_generated(j)) continue;
+            FS_MATRIX gm;
+            if (!u_isalpha(UChar32(unicode_at(j)))) return true;
+            if (!api.FPDFText_GetMatrix(tp, j, &gm) || gm.b != 0 || gm.c != 0) return false;
+            return transform.apply(gm.e, gm.f)[1] > cur_base + 0.05f * cur_em;
+          }
+          return true;
+        };
+        const bool raised_after_word = run.prev_em > 0 && size < 0.85f * run.prev_em &&
+                                       cur_base < run.prev_base - 0.15f * run.prev_em && word_before();
         const bool mark_after_italics =
-            u >= '0' && u <= '9' && run.prev_em > 0 && size < 0.85f * run.prev_em &&
-            cur_base < run.prev_base - 0.15f * run.prev_em && gap_here > 0.05f * run.prev_em && word_before();
+            raised_after_word && ((u >= '0' && u <= '9' && gap_here > 0.05f * run.prev_em) ||
+                                  (u >= 'a' && u <= 'z' && gap_here > 0.03f * run.prev_em && has_matrix &&
+                                   run.rotation == 0 && letter_alone()));
         // A gap of a tenth of an em or more between two letters of one face,
         // after two letters or more set advance to advance, where the line
         // has not yet set the letters that tell whether its face's letters

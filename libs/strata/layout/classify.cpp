@@ -1935,6 +1935,40 @@ class Classifier {
     return false;
   }
 
+  // A note's first line right under the notes' rule at the page's foot,
+  // its number raised and set smaller than its text ("3" then "See
+  // http://..."): a listing's line numbers, however small, stand on their
+  // code's baseline, their middle under the code's, so the note ends the
+  // listing above it, however typewriter its address makes it.
+  bool raised_note_under_rule(size_t k) const {
+    const auto& l = L_[k];
+    const float body = in_.body_size;
+    if (!in_.page || body <= 0 || l.size > body - 0.6f || l.items.size() < 2 || !opens_note(l.text) ||
+        !note_rule_above(k))
+      return false;
+    const TextItem* num = &l.items[0];
+    const TextItem* rest = &l.items[1];
+    if (!l.components.empty() && l.components[0].size() > 1) {
+      num = &l.components[0][0];
+      rest = &l.components[0][1];
+    }
+    const auto digits = trim(num->text);
+    if (digits.empty() || !all_ascii_digits(digits) || !num->font_size || !rest->font_size ||
+        !(*num->font_size < 0.8f * *rest->font_size) ||
+        !(num->y + num->height / 2 < rest->y + rest->height / 2 - 0.1f * *rest->font_size))
+      return false;
+    for (const auto& o : in_.page->lines)
+      if (!is_blank(o.text) && o.y > l.y && o.size > body - 0.6f && !is_folio_text(o.text)) return false;
+    // The notes' skip stands between the text and the first note, white
+    // of half the note's size at least, the next notes under it: a
+    // picture's raised label beside a listing (a grid's figure by a code
+    // line) sits in the listing's own pitch.
+    for (size_t j = k; j-- > 0;)
+      if (!is_blank(L_[j].text))
+        return l.y - (L_[j].y + L_[j].height) >= 0.5f * l.size || raised_note_under_rule(j);
+    return true;
+  }
+
   // The short rule that sets the notes apart from the text, a little above
   // the line and starting near its left end.
   bool note_rule_above(size_t k) const {
@@ -4606,9 +4640,10 @@ class Classifier {
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
     if (!outlined_typewriter_head(i) &&
-        ((is_code_line(i) && !numbered && !prose_before_typewriter(i)) || carried ||
+        ((is_code_line(i) && !numbered && !prose_before_typewriter(i) && !raised_note_under_rule(i)) || carried ||
          (numbered && (numbered->code || (numbered->braces && !code_.empty())) &&
-          !(note_rule_above(i) && lone_line_apart_from_listings(i)) && !address_note_at_foot(i)))) {
+          !(note_rule_above(i) && lone_line_apart_from_listings(i)) && !address_note_at_foot(i) &&
+          !raised_note_under_rule(i)))) {
       flush_paragraph();
       reset_state();
       auto example = numbered ? std::nullopt : result_after_source(line);

@@ -2145,6 +2145,13 @@ std::optional<SourcePosition> DocumentTreeBuilder::end_of(const md::DocNode& n) 
   return p;
 }
 
+// A paragraph whose last word is broken at a hyphen ("funk-").
+static bool ends_in_broken_word(const md::DocNode& n) {
+  if (!n.is<md::Paragraph>()) return false;
+  const std::string t(trim_end(node_text(n)));
+  return t.size() >= 2 && t.back() == '-' && is_alpha(last_char(std::string_view(t).substr(0, t.size() - 1)));
+}
+
 // How many of the last joined are paragraphs set smaller throughout than
 // the paragraph before them ends, all on its pages (or one atop the next
 // page, after a folio at this one's foot or none): 0 when none or more
@@ -2163,15 +2170,21 @@ size_t DocumentTreeBuilder::small_after_paragraph() const {
   const size_t end = joined_.size();
   for (size_t k = 1; k <= 8 && k < end; ++k) {
     // joined_[end - k] is the newest of the pieces after the text's one.
+    // The notes' rule drawn full across over them ("---") opens the
+    // pieces, smaller notes after it, where the text ends in a word broken
+    // at a hyphen: the word's rest runs on past both.
+    const bool rule_first =
+        k >= 2 && joined_[end - k].is<md::ThematicBreak>() && ends_in_broken_word(joined_[end - 1 - k]);
     auto piece = uniform(joined_[end - k]);
-    if (!piece) return 0;
+    if (!piece && !rule_first) return 0;
     const auto& text = joined_[end - 1 - k];
+    if (text.is<md::ThematicBreak>()) continue;
     // A paragraph run on over a break may have pieces of each of its pages
     // after it.
     auto pt = end_of(text), start = position_of(text);
     if (!text.is<md::Paragraph>() || !pt || !start) return 0;
     bool smaller = true;
-    for (size_t q = end - k; q < end && smaller; ++q) {
+    for (size_t q = end - k + (rule_first ? 1 : 0); q < end && smaller; ++q) {
       auto ps = uniform(joined_[q]);
       smaller =
           ps && ps->page >= start->page && ps->page <= pt->page && pt->last_size > 1.05f * ps->last_size;
@@ -2191,9 +2204,10 @@ size_t DocumentTreeBuilder::small_after_paragraph() const {
     // paragraph's next line in a smaller face (a man page's name in small
     // bold after a word broken over the line), no float beside it.
     if (smaller) {
-      auto first = position_of(joined_[end - k]);
+      auto first = position_of(joined_[end - k + (rule_first ? 1 : 0)]);
       return first && set_right_under(*pt, *first) ? 0 : k;
     }
+    if (rule_first) return 0;
   }
   return 0;
 }
@@ -2244,8 +2258,13 @@ void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
   // A table with the notes of its page after it may still take in the
   // next page's part.
   if (!all) keep += notes_after_table();
-  // So may the text's paragraph with a smaller piece after it.
+  // So may the text's paragraph with a smaller piece after it, or ending
+  // in a word broken at a hyphen with the notes' rule after it, its notes
+  // still to come.
   if (!all) keep = std::max(keep, small_after_paragraph() + 1);
+  if (!all && joined_.size() >= 2 && joined_.back().is<md::ThematicBreak>() &&
+      ends_in_broken_word(joined_[joined_.size() - 2]))
+    keep = std::max<size_t>(keep, 2);
   // So may a paragraph broken at a hyphen with a float after it.
   if (!all) keep = std::max(keep, floats_after_broken_word() + 1);
   // So may a piece set smaller right under the text's paragraph, which

@@ -17385,5 +17385,57 @@ TEST(TexFixtures, SideHeadingsStandBeforeTheParagraphsTheyName) {
                        "the one that holds.\n", "\nNew in 2.1\n", "\nThe chapter ends here.\n"});
 }
 
+// A table's notes marked by raised letters set in math after the names
+// ("Astrophysics" then "a"), the italic correction or a face's short PDF
+// widths between: the letter was read into the name ("Astrophysicsa",
+// "Reportsb"), in the text's lines too. It stands apart as the raised
+// figures do; a formula's power on its one letter stays on it.
+TEST(TexFixtures, LetteredNoteMarksStandApartFromTheirWords) {
+  const auto md = convert("3320-table-lettered-marks-after-italic-names").body;
+  expect_rows_in_order(md, {"| \\aap | A&A | Astronomy and Astrophysics a |", "| \\aj | AJ | The Astronomical Journal |",
+                            "| \\apjl | ApJ | The Astrophysical Journal Letters a |",
+                            "| \\arep | Astron. Rep. | Astronomy Reports b |",
+                            "| \\azh | Azh | Astronomicheskii Zhurnal c |",
+                            "| \\sovast | Soviet Ast. | Soviet Astronomy 2 |"});
+  expect_in_order(md, {"In the text too *Astronomy Reports* b keeps its mark apart", "the power in xa stays"});
+  for (const char* glued : {"Astrophysicsa", "Lettersa", "Reportsb", "Zhurnalc", "*b "})
+    EXPECT_EQ(md.find(glued), std::string::npos) << glued << "\n" << md;
+}
+
+// A numbered listing run on over the page's foot, the page's note right
+// under the notes' rule below its last line there: the note's address in
+// typewriter type made it a listing's line, read as code ("1 See
+// http://..." in a code block of its own, or inside the listing above).
+// Its number raised and smaller than its text, it is a note, read as
+// prose between the listing's two halves.
+TEST(TexFixtures, NoteUnderAListingAtThePageFootIsNoCode) {
+  const auto md = "\n" + convert("3321-code-note-under-listing-at-page-foot").body + "\n";
+  expect_in_order(md, {"\n```\n 1 local metadata = {\n", "\n13   ran_ok, unicode = pcall(require, \"unicode\")\n```\n",
+                       "\n1 See `http://mirrors.example.org/macros/generic/pkg/pkg.html`.\n",
+                       "\n```\n14   if not ran_ok then\n", "\nThe libraries are loaded once"});
+  EXPECT_EQ(md.find("```\n1 See"), std::string::npos) << md;
+}
+
+// A word broken at a hyphen by the page's foot, the page's note under a
+// rule drawn the text's full width ("---" before the note): the paragraph
+// stopped at the rule, "installa-" left there and "tions the class works"
+// opening a paragraph of its own after the note. It runs on over the
+// break, the rule and the note after it; the same paragraph whole on one
+// page reads as before.
+TEST(TexFixtures, AWordBrokenOverTheNotesUnderAFullRuleRunsOn) {
+  const auto md = convert("3322-text-word-broken-over-notes-under-a-full-rule").body;
+  EXPECT_EQ(count_of(md, "installa-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "With other installations the class works together as well"), 2u) << md;
+  expect_in_order(md, {"# 1 Installation\n", "\n\nReaders in a hurry",
+                       "than to prevent beforehand.\n\n---\n\n1 The part on typesetting with the class"});
+  // The broken paragraph is one, from its first words to the rule.
+  const size_t from = md.find("\n\nThe installation disc that comes"), to = md.find("\n\n---\n");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string broken = md.substr(from + 2, to - from - 2);
+  EXPECT_EQ(broken.find("\n"), std::string::npos) << broken;
+  EXPECT_NE(broken.find("With other installations the class works together"), std::string::npos) << broken;
+}
+
 }  // namespace
 }  // namespace strata
