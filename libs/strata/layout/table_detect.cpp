@@ -3400,10 +3400,13 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
             placed.push_back(*g);
             continue;
           }
+          // Text reaching over the starts of later columns (a long name in
+          // the first) is set once, in the first column it covers: the
+          // columns it runs over are left empty, never given its words again.
           std::optional<std::pair<size_t, size_t>> covered;
           for (size_t q = 0; q < T; ++q)
             if (it.x - 6 <= tracks[q] && tracks[q] <= x1 + 6) {
-              append_cell_line(row[q], txt);
+              if (!covered) append_cell_line(row[q], txt);
               covered = std::pair{covered ? covered->first : q, q};
             }
           if (covered) {

@@ -17217,5 +17217,21 @@ TEST(TexFixtures, MarginNameOverANumberedListingLineStandsBeforeIt) {
   EXPECT_EQ(count_of(md, "\n  \\oddrefs@warning@nl\n"), 0u) << md;
 }
 
+// A list of parameters, a typewriter name and its type after it on each
+// line, was read as a table whose columns start at the types; the first
+// name, wider than the first column, reached over the second's start and
+// was set in both cells ("| \pdfomitcharset | \pdfomitcharset | (integer) |").
+// Text goes to one cell only: every name and every type comes once, in the
+// page's order.
+TEST(TexFixtures, NameOverTheNextColumnsStartIsReadOnce) {
+  const auto md = convert("3351-names-and-types-spaced-unevenly").body;
+  expect_in_order(md, {"\\pdfomitcharset", "\\pdfoutput", "\\pdfpagebox", "\\pdfpkresolution",
+                       "\\pdfprependkern", "\\pdfprotrudechars", "\\pdfsuppressptexinfo",
+                       "\\pdfsuppresswarningdupdest", "\\pdfsuppresswarningdupmap",
+                       "\\pdfsuppresswarningpagegroup", "\\pdftracingfonts", "\\pdfuniqueresname",
+                       "\\showstream", "\\tracinglostchars", "\\tracingstacklevels"});
+  EXPECT_EQ(count_of(md, "(integer)"), 15u) << md;
+}
+
 }  // namespace
 }  // namespace strata
