@@ -17233,5 +17233,20 @@ TEST(TexFixtures, NameOverTheNextColumnsStartIsReadOnce) {
   EXPECT_EQ(count_of(md, "(integer)"), 15u) << md;
 }
 
+// The same list with a space of one width before every type: the types
+// start wherever their names end, and names reaching over a shorter one's
+// type made the types look set in three columns, "(integer)" jumping
+// between them from row to row. A white of one width before every type,
+// the types' starts spread wide, is a space in lines of text: each name
+// reads with its type, no table.
+TEST(TexFixtures, NamesWithTheirTypesOneSpaceAfterReadAsLines) {
+  const auto md = convert("3350-names-and-types-as-lines").body;
+  expect_in_order(md, {"`\\pdfomitcharset` (integer)", "`\\pdfoutput` (integer)", "`\\pdfpkresolution` (integer)",
+                       "`\\pdfsuppressptexinfo` (integer)", "`\\pdfsuppresswarningdupdest` (integer)",
+                       "`\\pdfsuppresswarningpagegroup` (integer)", "`\\pdfuniqueresname` (integer)",
+                       "`\\tracingstacklevels` (integer)"});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
