@@ -3404,10 +3404,13 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
             placed.push_back(*g);
             continue;
           }
+          // Text reaching over the starts of later columns (a long name in
+          // the first) is set once, in the first column it covers: the
+          // columns it runs over are left empty, never given its words again.
           std::optional<std::pair<size_t, size_t>> covered;
           for (size_t q = 0; q < T; ++q)
             if (it.x - 6 <= tracks[q] && tracks[q] <= x1 + 6) {
-              append_cell_line(row[q], txt);
+              if (!covered) append_cell_line(row[q], txt);
               covered = std::pair{covered ? covered->first : q, q};
             }
           if (covered) {
@@ -3508,6 +3511,71 @@ static bool sentences_two_spaces_apart(const std::vector<ProjectedLine>& lines, 
     diagnostic_printf("[tbl-drop @%zu..%zu] sentences two spaces apart, whites %.1f..%.1f\n", r.first_line,
                       r.end_line, double(narrowest), double(widest));
   return prose;
+}
+
+// A type named in brackets, a word or three: "(integer)", "(read-only
+// integer)".
+static bool bracketed_type(std::string_view text) {
+  const auto t = utf8_decode(trim(text));
+  if (t.size() < 3 || t.front() != U'(' || t.back() != U')') return false;
+  size_t words = 1;
+  for (size_t i = 1; i + 1 < t.size(); ++i) {
+    if (t[i] == U' ') ++words;
+    else if (!is_alpha(t[i]) && t[i] != U'-' && t[i] != U'\u2013') return false;
+  }
+  return words <= 3;
+}
+
+// A list of names each followed by its type a fixed space after it (a
+// parameter's name, a quad, "(integer)"), no rules: the types start
+// wherever their names end, the white before each as wide as the others',
+// and names long enough to reach over a shorter type's start make the
+// types look set in columns of their own. A table's column starts at one
+// place, the white before it as wide as each cell leaves. The region's
+// lines and the list's lines next to them, each a name alone or a name and
+// a type in brackets, all opening at one edge: four with a type at least
+// and half of them, the whites before the types within a point of each
+// other and the types' starts spread over an em or more, are lines of
+// text. A few rows of the list whose types line up by chance are read with
+// the rest.
+static bool glosses_one_space_after_names(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  if (r.block.type != BlockType::Table || r.first_line >= r.end_line || r.end_line > lines.size())
+    return false;
+  std::optional<float> edge;
+  auto listed = [&](size_t k) -> std::optional<std::vector<LineFragment>> {
+    auto runs = split_cells(lines[k]);
+    if (runs.empty() || runs.size() > 2 || (edge && std::fabs(runs[0].x0 - *edge) > 1.5f))
+      return std::nullopt;
+    if (!edge) edge = runs[0].x0;
+    return runs;
+  };
+  size_t from = r.first_line, to = r.end_line;
+  for (size_t k = from; k < to; ++k)
+    if (!is_blank(lines[k].text) && !listed(k)) return false;
+  if (!edge) return false;
+  while (from > 0 && lines_adjacent(lines[from - 1], lines[from]) && listed(from - 1)) --from;
+  while (to < lines.size() && lines_adjacent(lines[to - 1], lines[to]) && listed(to)) ++to;
+  size_t parted = 0, worded = 0;
+  float narrowest = std::numeric_limits<float>::infinity(), widest = -narrowest;
+  float left = narrowest, right = -narrowest, size = 0;
+  for (size_t k = from; k < to; ++k) {
+    const auto runs = listed(k);
+    if (!runs) continue;
+    ++worded;
+    if (runs->size() < 2) continue;
+    if (!bracketed_type((*runs)[1].text)) return false;
+    const float white = (*runs)[1].x0 - (*runs)[0].x1;
+    narrowest = std::min(narrowest, white), widest = std::max(widest, white);
+    left = std::min(left, (*runs)[1].x0), right = std::max(right, (*runs)[1].x0);
+    size = std::max(size, line_size(lines[k]));
+    ++parted;
+  }
+  const bool list = parted >= 4 && 2 * parted >= worded && widest - narrowest <= 1.0f && right - left >= size;
+  if (debug_table_enabled())
+    diagnostic_printf("[tbl-glosses @%zu..%zu in %zu..%zu] parted %zu/%zu, whites %.1f..%.1f, starts %.1f..%.1f%s\n",
+                      r.first_line, r.end_line, from, to, parted, worded, double(narrowest), double(widest),
+                      double(left), double(right), list ? ": lines of text" : "");
+  return list;
 }
 
 // A listing with its lines numbered and comments set between them (a
@@ -4440,7 +4508,8 @@ std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines_i
   std::stable_sort(found.begin(), found.end(),
                    [](const TableRegion& p, const TableRegion& q) { return p.first_line < q.first_line; });
   std::erase_if(found, [&](const TableRegion& r) {
-    return numbered_listing(lines, r) || sentences_two_spaces_apart(lines, r);
+    return numbered_listing(lines, r) || sentences_two_spaces_apart(lines, r) ||
+           glosses_one_space_after_names(lines, r);
   });
   take_captions_beside(lines, found);
   take_captions_in_margin(lines, found);

@@ -17437,5 +17437,36 @@ TEST(TexFixtures, AWordBrokenOverTheNotesUnderAFullRuleRunsOn) {
   EXPECT_NE(broken.find("With other installations the class works together"), std::string::npos) << broken;
 }
 
+// A list of parameters, a typewriter name and its type after it on each
+// line, was read as a table whose columns start at the types; the first
+// name, wider than the first column, reached over the second's start and
+// was set in both cells ("| \pdfomitcharset | \pdfomitcharset | (integer) |").
+// Text goes to one cell only: every name and every type comes once, in the
+// page's order.
+TEST(TexFixtures, NameOverTheNextColumnsStartIsReadOnce) {
+  const auto md = convert("3351-names-and-types-spaced-unevenly").body;
+  expect_in_order(md, {"\\pdfomitcharset", "\\pdfoutput", "\\pdfpagebox", "\\pdfpkresolution",
+                       "\\pdfprependkern", "\\pdfprotrudechars", "\\pdfsuppressptexinfo",
+                       "\\pdfsuppresswarningdupdest", "\\pdfsuppresswarningdupmap",
+                       "\\pdfsuppresswarningpagegroup", "\\pdftracingfonts", "\\pdfuniqueresname",
+                       "\\showstream", "\\tracinglostchars", "\\tracingstacklevels"});
+  EXPECT_EQ(count_of(md, "(integer)"), 15u) << md;
+}
+
+// The same list with a space of one width before every type: the types
+// start wherever their names end, and names reaching over a shorter one's
+// type made the types look set in three columns, "(integer)" jumping
+// between them from row to row. A white of one width before every type,
+// the types' starts spread wide, is a space in lines of text: each name
+// reads with its type, no table.
+TEST(TexFixtures, NamesWithTheirTypesOneSpaceAfterReadAsLines) {
+  const auto md = convert("3350-names-and-types-as-lines").body;
+  expect_in_order(md, {"`\\pdfomitcharset` (integer)", "`\\pdfoutput` (integer)", "`\\pdfpkresolution` (integer)",
+                       "`\\pdfsuppressptexinfo` (integer)", "`\\pdfsuppresswarningdupdest` (integer)",
+                       "`\\pdfsuppresswarningpagegroup` (integer)", "`\\pdfuniqueresname` (integer)",
+                       "`\\tracingstacklevels` (integer)"});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
