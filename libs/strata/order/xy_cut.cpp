@@ -412,11 +412,12 @@ bool folio_numeral(std::string_view t);
 
 // The cut off a table's run of rows (above); `over_head` is set when it
 // stands over head rows taken into the run. `wrapped_last`: the last row's
-// cell may go on over more lines under it (below).
+// cell may go on over more lines under it (below); `wrapped_taken` is set
+// when such lines were taken into a run.
 static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
                                            const std::vector<size_t>& indices, Rect bbox, float M,
                                            float row_tol, const std::vector<Rect>& blocking, bool* over_head,
-                                           bool wrapped_last) {
+                                           bool wrapped_last, bool* wrapped_taken = nullptr) {
   auto rows = rows_by_top(items, indices, row_tol);
   if (rows.size() < 4 || !(bbox.width > 1.0f)) return std::nullopt;
   struct Row {
@@ -887,8 +888,10 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
       };
       size_t e = b;
       while (at_cell && e < info.size() && flush_under(e) && !last_line(e)) ++e;
-      if (at_cell && e > b && e < info.size() && flush_under(e) && last_line(e))
+      if (at_cell && e > b && e < info.size() && flush_under(e) && last_line(e)) {
         for (; b <= e; ++b) info[b].grid = true;
+        if (wrapped_taken) *wrapped_taken = true;
+      }
     }
     // Or the last row's label goes on alone under it, as close under it as
     // a label of the run goes on under its own row ("Can have non-standard"
@@ -1418,11 +1421,16 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
 std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
                                     const std::vector<size_t>& indices, Rect bbox, float M, float row_tol,
                                     const std::vector<Rect>& blocking, bool* over_head) {
+  bool wrapped_head = false, taken = false;
+  const auto wrapped = table_band_cut(items, indices, bbox, M, row_tol, blocking, &wrapped_head, true, &taken);
+  // No wrapped lines taken: the same cut as without them, found once.
+  if (!taken) {
+    if (wrapped && over_head) *over_head = wrapped_head;
+    return wrapped;
+  }
   bool head = false;
   const auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking, &head, false);
   if (!cut) return cut;
-  bool wrapped_head = false;
-  const auto wrapped = table_band_cut(items, indices, bbox, M, row_tol, blocking, &wrapped_head, true);
   // Lower down, or none where the run now reaches the region's foot.
   if (!wrapped || *wrapped > *cut) {
     if (over_head) *over_head = wrapped_head;
