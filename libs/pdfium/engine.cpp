@@ -1761,10 +1761,11 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
     const float em =
         o.font && o.font->font == span->font ? font_em_scale(*o.font, p.doc) : type3_em_scale(span->font);
     asc *= em, desc *= em;
-    const float advance_scale =
-        o.font && o.font->font == span->font && span->wmode == 0 ? program_advance_scale(p.doc, *o.font) : 1;
-    const bool by_widths =
-        o.font && o.font->font == span->font && span->wmode == 0 && cells_by_pdf_widths(p.doc, *o.font);
+    // The span drawn in the font object's own face, across: its program's
+    // advances are the ones to scale or to set aside for the PDF's widths.
+    const bool own_across = o.font && o.font->font == span->font && span->wmode == 0;
+    const float advance_scale = own_across ? program_advance_scale(p.doc, *o.font) : 1;
+    const bool by_widths = own_across && cells_by_pdf_widths(p.doc, *o.font);
     unsigned last_code = 0;
     // A span's glyphs differ only in where they stand: their size, angle and
     // scaled matrix are read once from the span's matrix (the glyph's origin

@@ -809,20 +809,25 @@ bool lone_syllables(std::string_view t) {
 // wider apart). Whether the row is a line of its own is told once the page
 // is read (join_spaced_syllables).
 bool spread_syllable_row(const Run& run) {
-  std::vector<Run::GapSpace> spaces = run.gap_spaces;
-  spaces.insert(spaces.end(), run.marked_spaces.begin(), run.marked_spaces.end());
-  if (spaces.empty() || spaces.size() > 3) return false;
+  // Asked at every run's close: the two lists are read in place, no copy.
+  const size_t count = run.gap_spaces.size() + run.marked_spaces.size();
+  if (count == 0 || count > 3) return false;
+  auto any_space = [&](auto&& pred) {
+    return std::any_of(run.gap_spaces.begin(), run.gap_spaces.end(), pred) ||
+           std::any_of(run.marked_spaces.begin(), run.marked_spaces.end(), pred);
+  };
   float least = INFINITY, most = 0;
-  for (const auto& g : spaces) least = std::min(least, g.gap), most = std::max(most, g.gap);
+  any_space([&](const Run::GapSpace& g) {
+    least = std::min(least, g.gap), most = std::max(most, g.gap);
+    return false;
+  });
   if (!(least > 0) || most > 0.6f || most > 1.25f * least) return false;
   size_t start = 0;
   const std::string t = trim_ws(run.text, &start);
   if (!lone_syllables(t)) return false;
   // Every space of the text is one of those gaps.
   for (size_t k = 0; k < t.size(); ++k)
-    if (t[k] == ' ' &&
-        std::none_of(spaces.begin(), spaces.end(), [&](const auto& g) { return g.at == start + k; }))
-      return false;
+    if (t[k] == ' ' && !any_space([&](const Run::GapSpace& g) { return g.at == start + k; })) return false;
   return true;
 }
 

@@ -7593,7 +7593,11 @@ class Classifier {
   // is no word TeX broke.
   bool rest_beside_margin_name(const ProjectedLine& line) const {
     if (!para_) return false;
-    const auto text = utf8_decode(trim_end(para_->text));
+    // Asked of every line: the paragraph's text is decoded only when it
+    // ends in a hyphen.
+    const auto tail = trim_end(para_->text);
+    if (tail.empty() || tail.back() != '-') return false;
+    const auto text = utf8_decode(tail);
     if (text.size() < 3 || text.back() != U'-' || !is_alpha(text[text.size() - 2]) ||
         !is_alpha(text[text.size() - 3]))
       return false;

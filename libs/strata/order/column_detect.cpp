@@ -873,8 +873,9 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // three lines over and under them count (text over or under two columns
   // side by side, a listing over boxes set side by side, is no line of
   // theirs).
+  // A line's size: its face's, else its box's height.
+  auto size_of = [](const TextItem& it) { return it.font_size ? *it.font_size : it.height; };
   {
-    auto size_of = [](const TextItem& it) { return it.font_size ? *it.font_size : it.height; };
     std::vector<float> right_rows, right_sizes, through_sizes;
     for (auto& row : rows)
       for (size_t i : row)
@@ -952,7 +953,6 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // are a column's there: a paragraph across the page over two columns of
   // text keeps them.
   {
-    auto size_of = [](const TextItem& it) { return it.font_size ? *it.font_size : it.height; };
     std::vector<float> through_tops;
     std::vector<std::pair<float, float>> spaced;  // each such line's top and height
     std::vector<float> spaced_sizes, through_sizes;

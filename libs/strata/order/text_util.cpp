@@ -229,7 +229,9 @@ std::optional<ListingNumber> listing_line_number(std::string_view line, size_t m
   while (d < line.size() && d - lead <= most_digits && line[d] >= '0' && line[d] <= '9') ++d;
   if (d == lead || d - lead > most_digits || (spaced && d < line.size() && line[d] != ' '))
     return std::nullopt;
-  return ListingNumber{std::strtoul(std::string(line.substr(lead, d - lead)).c_str(), nullptr, 10), d};
+  unsigned long value = 0;  // a few digits at most: no overflow, and no copy to parse
+  for (size_t k = lead; k < d; ++k) value = value * 10 + static_cast<unsigned long>(line[k] - '0');
+  return ListingNumber{value, d};
 }
 
 // Both trims read the text in place: they run on every line and item of a
