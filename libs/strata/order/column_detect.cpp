@@ -141,7 +141,11 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     return reject("preflight: width=" + fmt1(region.width) + " items=" + std::to_string(indices.size()));
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   float row_tol = std::max(0.5f * M, 2.0f);
-  std::vector<std::vector<size_t>> rows = rows_by_top(items, indices, row_tol);
+  const std::vector<std::vector<size_t>> rows = rows_by_top(items, indices, row_tol);
+  // Each row's pieces left to right, sorted once: several tests below walk them so.
+  std::vector<std::vector<size_t>> sorted_rows = rows;
+  for (auto& r : sorted_rows)
+    std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
   float gstrong = std::max(M, 4.0f), gweak = 0.6f * gstrong;
   std::vector<float> strong, weak;
   // The weak starts of pieces of prose, a few words or more: a contents
@@ -151,9 +155,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   // Those of them after a piece of prose too, each with the right end of
   // the row's text before it.
   std::vector<std::pair<float, float>> weak_prose_after;
-  for (auto& row : rows) {
-    auto r = row;
-    std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+  for (const auto& r : sorted_rows) {
     float S = -std::numeric_limits<float>::infinity();
     bool led = false;  // the piece before ran a leader
     const std::string* before = nullptr;  // the piece before's text
@@ -585,9 +587,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       bool words;
     };
     std::vector<Piece> column[2];
-    for (auto& row : rows) {
-      std::vector<size_t> r = row;
-      std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    for (const auto& r : sorted_rows) {
       std::string text[2];
       float start[2] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
       for (size_t i : r) {
@@ -957,13 +957,11 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     std::vector<std::pair<float, float>> spaced;  // each such line's top and height
     std::vector<float> spaced_sizes, through_sizes;
     size_t right_text = 0;  // other lines with words past the cut
-    for (auto& row : rows) {
+    for (const auto& row : sorted_rows) {
       std::vector<size_t> r_row;
       for (size_t i : row)
         if (std::isfinite(X(i).x)) r_row.push_back(i);
       if (r_row.empty()) continue;
-      std::stable_sort(r_row.begin(), r_row.end(),
-                       [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
       float top = std::numeric_limits<float>::infinity(), height = 0;
       bool code = false;
       size_t letters = 0;
@@ -1110,9 +1108,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
   const auto [justified_rows, line_end] = most_within_at(word_ends, 1.0f);
   auto entry_tails = [&](float cut) {
     size_t right = 0, tails = 0, leaders = 0, alone = 0, spread = 0, wrapped = 0, set_in = 0;
-    for (auto& row : rows) {
-      std::vector<size_t> r = row;
-      std::stable_sort(r.begin(), r.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    for (const auto& r : sorted_rows) {
       std::string text, before;
       bool left = false;
       // The last piece left of the white is a leader: the references after
