@@ -2970,10 +2970,15 @@ class Classifier {
   }
 
   // A column of CJK or Hangul set down the page may hold one character, a
-  // paragraph's last ("文。」"): no label turned beside the text.
+  // paragraph's last ("文。」"): no label turned beside the text. Turned a
+  // quarter the other way, such a character alone is a word too (a board's
+  // "漢" and "界" each turned to face the far side, a binding line's
+  // characters spaced up a page's edge), where a lone Latin letter or
+  // figure turned is a tick or an axis's name.
   static bool one_character_column(const ProjectedLine& line) {
     if (line.items.empty() || std::any_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
-          return normalize_rotation(it.rotation) != 270;
+          const int a = normalize_rotation(it.rotation);
+          return a != 270 && a != 90;
         }))
       return false;
     size_t east = 0, other = 0;

@@ -17468,5 +17468,18 @@ TEST(TexFixtures, NamesWithTheirTypesOneSpaceAfterReadAsLines) {
   EXPECT_EQ(md.find('|'), std::string::npos) << md;
 }
 
+// A board's middle row set a character at a time, each turned a quarter to
+// face its side: those turned to the left ("漢", "界", and a Hangul "강" on
+// a row of its own) were left out, each line of them one letter, as a tick
+// turned up an axis is. A CJK or Hangul character alone is a word either
+// way it is turned: each comes once, after the page's upright text.
+TEST(TexFixtures, LoneCjkCharactersTurnedEitherWayAreKept) {
+  const auto md = convert("3420-text-lone-cjk-turned-a-quarter").body;
+  for (const char* c : {"楚", "河", "漢", "界", "강"}) {
+    EXPECT_EQ(count_of(md, c), 1u) << c << "\n" << md;
+    EXPECT_GT(md.find(c), md.find("棋盘下面还有一段说明文字。")) << c << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
