@@ -17481,5 +17481,19 @@ TEST(TexFixtures, LoneCjkCharactersTurnedEitherWayAreKept) {
   }
 }
 
+// Notes at a page's foot whose numbers close with a parenthesis alone, as
+// Japanese classes set them ("1)", "2)" raised), each naming a link: read
+// as the page's foot, a line naming a source, they were dropped, words and
+// address both. A note so numbered and set smaller than the text is the
+// document's own, its words first or its address first.
+TEST(TexFixtures, NotesNumberedWithAParenthesisAreKept) {
+  const auto md = convert("3421-text-notes-numbered-with-a-parenthesis").body;
+  for (const char* text : {"北山大の研究者がメンテ．", "http://www.example.ac.jp/~tex/",
+                           "http://www.example.co.jp/pb/ptex/", "が公式ページである．"})
+    EXPECT_EQ(count_of(md, text), 1u) << text << "\n" << md;
+  expect_in_order(md, {"大きなマクロパッケージを処理するために", "北山大の研究者がメンテ．",
+                       "http://www.example.co.jp/pb/ptex/"});
+}
+
 }  // namespace
 }  // namespace strata
