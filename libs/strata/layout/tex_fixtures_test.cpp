@@ -13545,8 +13545,10 @@ TEST(TexFixtures, AuthorInCapitalsUnderTheTitleIsText) {
 // With the typewriter face scaled down to the text's height, as large as
 // the raised number or larger, the number ran into the note's first word
 // ("1https://..."); addresses alone in notes numbered one after another
-// were read as a numbered listing in a code block. Each note reads apart,
-// its number before it, and the notes in prose stay as they were.
+// were read as a numbered listing in a code block, and so were addresses
+// written without their scheme ("ctan.example.org/pkg/...") or set in
+// angle brackets. Each note reads apart, its number before it, and the
+// notes in prose stay as they were.
 TEST(TexFixtures, NotesThatAreAddressesReadAsNotes) {
   struct Case {
     const char* fixture;
@@ -13562,6 +13564,11 @@ TEST(TexFixtures, NotesThatAreAddressesReadAsNotes) {
        {"kept with the examples themselves.", "\n\n1 `https://tools.example.org/harbour/`\n",
         "\n\n2 `https://git.example.org/harbour/converter`\n",
         "\n\n3 `https://mirrors.example.org/fonts/harbour`\n",
+        "\n\n4 They are plain text, one sounding a line."}},
+      {"3410-notes-that-are-bare-or-bracketed-addresses",
+       {"kept as they were printed.", "\n\n1 `ctan.example.org/pkg/harbour-charts`\n",
+        "\n\n2 `git.example.org/harbour/charts/releases/latest/`\n",
+        "\n\n3 `<https://bugs.example.org/harbour/charts/tickets/>`\n",
         "\n\n4 They are plain text, one sounding a line."}},
   };
   for (const auto& c : cases) {
