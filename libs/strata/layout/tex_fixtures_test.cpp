@@ -17298,7 +17298,9 @@ TEST(TexFixtures, LatexThreeMarginNameOverANumberedListingLineStandsBeforeIt) {
 // beside a line set larger than the one above it (package names in a
 // smaller face there), "`inline` fault."; a macro's name stacked under
 // another, beside a passage whose lines stop short of a listing line set
-// far past the measure, as if broken by hand, "`\@pc@highlight` ing.". The
+// far past the measure, as if broken by hand, "`\@pc@highlight` ing."; a
+// macro's name set in the line just short of its text, under a line with
+// a version's mark in the margin ("v2.3"), "`\localdigits` verts". The
 // paragraph goes on past the name, the word whole after it.
 TEST(TexFixtures, MarginNameBesideABrokenWordsRestKeepsItsParagraph) {
   const struct {
@@ -17316,6 +17318,11 @@ TEST(TexFixtures, MarginNameBesideABrokenWordsRestKeepsItsParagraph) {
         "and the `\\@pc@highlight` spacing. The code is ugly, and very slow.",
         "4 \\newcommand{\\@pc@syntaxhighlight}[1]{%\n"},
        "spac-"},
+      {"3411-text-version-mark-over-a-margin-name-beside-a-broken-word",
+       {"\nv2.3 As of 2.3, ← the package provides a generic macro `\\localdigits` which `\\localdigits` "
+        "converts numbers to the digits of the current language,",
+        "any other input untouched.\n", "\nCounters are converted the same way"},
+       "con-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
