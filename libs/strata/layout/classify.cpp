@@ -136,6 +136,22 @@ bool is_lone_address(std::string_view text) {
   return std::regex_match(s, web) || std::regex_match(s, mail);
 }
 
+// A note that is an address alone may set it in angle brackets
+// ("<https://...>") or drop its scheme ("ctan.org/pkg/name"): a host of
+// two names or more, its last of letters, then a path. A file's name
+// ("doc.tex") has no path after it, a path ("latex/base/doc.tex") no host
+// before its first slash.
+bool is_note_address(std::string_view text) {
+  std::string_view t = trim(text);
+  while (!t.empty() && (t.back() == '.' || t.back() == ',' || t.back() == ';')) t.remove_suffix(1);
+  if (t.size() > 2 && t.front() == '<' && t.back() == '>') t = t.substr(1, t.size() - 2);
+  if (is_lone_address(t)) return true;
+  if (t.size() < 6 || std::any_of(t.begin(), t.end(), [](char c) { return c == ' ' || c == '\t'; }))
+    return false;
+  static const std::regex host_path(R"([A-Za-z0-9-]+(\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}/[^\s<>]*)");
+  return std::regex_match(std::string(t), host_path);
+}
+
 // A page's folio: figures or roman numerals alone.
 bool is_folio_text(std::string_view text) {
   std::string_view t = trim(text);
@@ -1836,7 +1852,7 @@ class Classifier {
     if (!in_.page || body <= 0 || l.size > body - 0.6f) return false;
     auto address_note = [](std::string_view t) {
       t = trim(t);
-      return opens_note(t) && is_lone_address(t.substr(t.find(' ') + 1));
+      return opens_note(t) && is_note_address(t.substr(t.find(' ') + 1));
     };
     if (!address_note(l.text)) {
       size_t j = k;
@@ -5483,7 +5499,7 @@ class Classifier {
         before && here && *here == *before + 1 && ll.y <= para_->box->y + 1.0f &&
         std::fabs(line.x - ll.x) <= 0.5f * std::max(line.size, 1.0f)) {
       std::string_view t = trim(ll.text);
-      if (is_lone_address(t.substr(t.find(' ') + 1))) return true;
+      if (is_note_address(t.substr(t.find(' ') + 1))) return true;
     }
     if (!reads_as_note(line)) return false;
     // A Japanese note ends at its full stop ("。", "．").

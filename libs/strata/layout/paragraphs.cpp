@@ -611,7 +611,10 @@ static std::optional<NameAndRest> glued_margin_name(const ProjectedLine& line, c
       parted.components.emplace_back(c.begin() + 1, c.end());
     }
   }
-  return margin_name_before(parted, above, false, edge);
+  // Asked only beside a broken word's rest: the line above may have a mark
+  // of a face of its own in the margin (a version's, "v1.45"), as beside a
+  // name read apart from its line.
+  return margin_name_before(parted, above, true, edge);
 }
 
 // A name set smaller in typewriter type in the margin right of a line (the

@@ -13545,8 +13545,10 @@ TEST(TexFixtures, AuthorInCapitalsUnderTheTitleIsText) {
 // With the typewriter face scaled down to the text's height, as large as
 // the raised number or larger, the number ran into the note's first word
 // ("1https://..."); addresses alone in notes numbered one after another
-// were read as a numbered listing in a code block. Each note reads apart,
-// its number before it, and the notes in prose stay as they were.
+// were read as a numbered listing in a code block, and so were addresses
+// written without their scheme ("ctan.example.org/pkg/...") or set in
+// angle brackets. Each note reads apart, its number before it, and the
+// notes in prose stay as they were.
 TEST(TexFixtures, NotesThatAreAddressesReadAsNotes) {
   struct Case {
     const char* fixture;
@@ -13562,6 +13564,11 @@ TEST(TexFixtures, NotesThatAreAddressesReadAsNotes) {
        {"kept with the examples themselves.", "\n\n1 `https://tools.example.org/harbour/`\n",
         "\n\n2 `https://git.example.org/harbour/converter`\n",
         "\n\n3 `https://mirrors.example.org/fonts/harbour`\n",
+        "\n\n4 They are plain text, one sounding a line."}},
+      {"3410-notes-that-are-bare-or-bracketed-addresses",
+       {"kept as they were printed.", "\n\n1 `ctan.example.org/pkg/harbour-charts`\n",
+        "\n\n2 `git.example.org/harbour/charts/releases/latest/`\n",
+        "\n\n3 `<https://bugs.example.org/harbour/charts/tickets/>`\n",
         "\n\n4 They are plain text, one sounding a line."}},
   };
   for (const auto& c : cases) {
@@ -17291,7 +17298,9 @@ TEST(TexFixtures, LatexThreeMarginNameOverANumberedListingLineStandsBeforeIt) {
 // beside a line set larger than the one above it (package names in a
 // smaller face there), "`inline` fault."; a macro's name stacked under
 // another, beside a passage whose lines stop short of a listing line set
-// far past the measure, as if broken by hand, "`\@pc@highlight` ing.". The
+// far past the measure, as if broken by hand, "`\@pc@highlight` ing."; a
+// macro's name set in the line just short of its text, under a line with
+// a version's mark in the margin ("v2.3"), "`\localdigits` verts". The
 // paragraph goes on past the name, the word whole after it.
 TEST(TexFixtures, MarginNameBesideABrokenWordsRestKeepsItsParagraph) {
   const struct {
@@ -17309,6 +17318,11 @@ TEST(TexFixtures, MarginNameBesideABrokenWordsRestKeepsItsParagraph) {
         "and the `\\@pc@highlight` spacing. The code is ugly, and very slow.",
         "4 \\newcommand{\\@pc@syntaxhighlight}[1]{%\n"},
        "spac-"},
+      {"3411-text-version-mark-over-a-margin-name-beside-a-broken-word",
+       {"\nv2.3 As of 2.3, ← the package provides a generic macro `\\localdigits` which `\\localdigits` "
+        "converts numbers to the digits of the current language,",
+        "any other input untouched.\n", "\nCounters are converted the same way"},
+       "con-"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
