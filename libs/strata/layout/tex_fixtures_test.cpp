@@ -17468,5 +17468,35 @@ TEST(TexFixtures, NamesWithTheirTypesOneSpaceAfterReadAsLines) {
   EXPECT_EQ(md.find('|'), std::string::npos) << md;
 }
 
+// A bibliography's labels set flush left in a column of their own, each
+// entry after it on the label's row. Labels of more than four letters
+// ("[Fai11]", "[GMS+94]", "[Wil00a]") were not taken for labels, and a short
+// label in a wide column ("[08]" where "[CHNY02]" sets the width) stood too
+// far before its entry: the white after the labels was cut as a column's,
+// and the labels read as rows of their own before their entries. Each
+// entry keeps its label.
+TEST(TexFixtures, BibliographyLabelsStayWithTheirEntries) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> entries;
+  };
+  const Case cases[] = {
+      {"3370-text-bibliography-alphabetic-labels",
+       {"# References", "\n[DS13] Marco Daniel", "\n[Fai11] Robin Fairbairns", "\n[GMS+94] Michel Goossens",
+        "\n[Som11] Axel Sommerfeldt", "\n[Wil00a] Peter Wilson. The epigraph",
+        "\n[Wil00b] Peter Wilson. LaTeX files"}},
+      {"3371-text-bibliography-short-labels-in-wide-column",
+       {"# References", "\n[08] IEEE Personal", "\n[96] FLEXChip", "\n[AT00] J. B. Anderson",
+        "\n[CCF+97] A. Castaldini", "\n[CHNY02] M. Coates", "\n[KU] N. Kahale"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto md = convert(c.fixture).body;
+    EXPECT_EQ(count_of(md, "] ["), 0u) << md;
+    EXPECT_EQ(count_of(md, "]\n"), 0u) << md;
+    expect_in_order(md, c.entries);
+  }
+}
+
 }  // namespace
 }  // namespace strata
