@@ -17498,5 +17498,30 @@ TEST(TexFixtures, BibliographyLabelsStayWithTheirEntries) {
   }
 }
 
+// A quick reference's page numbers in brackets set flush right, each on its
+// command's row a wide white on: the white was cut as a column's, and the
+// numbers read after all the commands, a row of them a group ("[45] [45]
+// [46]"). Each command's line ends on its number, in the page's order.
+TEST(TexFixtures, QuickReferencePageNumbersStayOnTheirRows) {
+  const auto md = convert("3372-text-quick-reference-page-numbers").body;
+  EXPECT_EQ(count_of(md, "] ["), 0u) << md;
+  const std::pair<const char*, const char*> rows[] = {
+      {"\\pepsims`", "[45]"},       {"\\pepgroups`", "[45]"},     {"\\DNAsims`", "[46]"},
+      {"\\threshold[", "[50]"},     {"\\hideconsensus`", "[50]"}, {"\\nameconsensus`", "[51]"},
+      {"\\defconsensus`", "[51]"},  {"\\showsequencelogo[", "[53]"}, {"\\hidesequencelogo`", "[53]"},
+      {"\\logocolor`", "[54]"}};
+  std::vector<std::string> lines;
+  std::istringstream in(md);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  size_t at = 0;
+  for (const auto& [command, page] : rows) {
+    auto line = std::find_if(lines.begin() + at, lines.end(),
+                             [&](const std::string& l) { return l.find(command) != std::string::npos; });
+    ASSERT_NE(line, lines.end()) << command << "\n" << md;
+    EXPECT_TRUE(line->ends_with(std::string(" ") + page)) << *line << "\n" << md;
+    at = size_t(line - lines.begin()) + 1;
+  }
+}
+
 }  // namespace
 }  // namespace strata

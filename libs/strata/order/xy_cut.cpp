@@ -2242,6 +2242,31 @@ bool labels_beside_entries(const std::vector<ProjectedItem>& items, const std::v
   return labels >= 2;
 }
 
+// A quick reference's page numbers in brackets ("[45]") set flush right,
+// each on the row of the command it points to, a wide white before it: the
+// white is no column's. Cut apart, the numbers read as a row of their own
+// after the commands. Every piece right of the cut is such a number on the
+// row of a piece left of it.
+bool page_refs_beside_rows(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                           const std::vector<size_t>& right, float row_tol) {
+  if (right.size() < 2) return false;
+  auto ref = [](std::string_view t) {
+    t = trim(t);
+    if (t.size() < 3 || t.size() > 6 || t.front() != '[' || t.back() != ']') return false;
+    return std::all_of(t.begin() + 1, t.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  for (size_t r : right) {
+    const auto& n = items[r].item;
+    if (!ref(n.text)) return false;
+    const bool beside = std::any_of(left.begin(), left.end(), [&](size_t l) {
+      const auto& it = items[l].item;
+      return std::fabs(it.y - n.y) <= row_tol && it.x + std::max(it.width, 0.0f) < n.x;
+    });
+    if (!beside) return false;
+  }
+  return true;
+}
+
 // A glossary's last column: lists of equation or page numbers
 // ("3.1–3.3", "2.1, 6", "1.1,") each on the row of an entry on the left, a
 // list too long for its narrow column wrapped onto the rows under its first.
@@ -10430,6 +10455,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (c.axis == Axis::Vertical && labels_beside_entries(items, first, second, row_tol, M)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> labels beside their entries, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && page_refs_beside_rows(items, first, second, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> page numbers beside their rows, try next\n", depth, ind.c_str());
       continue;
     }
     // A listing of two lines keeps its numbers as a longer one does.
