@@ -17509,5 +17509,60 @@ TEST(TexFixtures, NotesNumberedWithAParenthesisAreKept) {
                        "http://www.example.co.jp/pb/ptex/"});
 }
 
+// A bibliography's labels set flush left in a column of their own, each
+// entry after it on the label's row. Labels of more than four letters
+// ("[Fai11]", "[GMS+94]", "[Wil00a]") were not taken for labels, and a short
+// label in a wide column ("[08]" where "[CHNY02]" sets the width) stood too
+// far before its entry: the white after the labels was cut as a column's,
+// and the labels read as rows of their own before their entries. Each
+// entry keeps its label.
+TEST(TexFixtures, BibliographyLabelsStayWithTheirEntries) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> entries;
+  };
+  const Case cases[] = {
+      {"3370-text-bibliography-alphabetic-labels",
+       {"# References", "\n[DS13] Marco Daniel", "\n[Fai11] Robin Fairbairns", "\n[GMS+94] Michel Goossens",
+        "\n[Som11] Axel Sommerfeldt", "\n[Wil00a] Peter Wilson. The epigraph",
+        "\n[Wil00b] Peter Wilson. LaTeX files"}},
+      {"3371-text-bibliography-short-labels-in-wide-column",
+       {"# References", "\n[08] IEEE Personal", "\n[96] FLEXChip", "\n[AT00] J. B. Anderson",
+        "\n[CCF+97] A. Castaldini", "\n[CHNY02] M. Coates", "\n[KU] N. Kahale"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto md = convert(c.fixture).body;
+    EXPECT_EQ(count_of(md, "] ["), 0u) << md;
+    EXPECT_EQ(count_of(md, "]\n"), 0u) << md;
+    expect_in_order(md, c.entries);
+  }
+}
+
+// A quick reference's page numbers in brackets set flush right, each on its
+// command's row a wide white on: the white was cut as a column's, and the
+// numbers read after all the commands, a row of them a group ("[45] [45]
+// [46]"). Each command's line ends on its number, in the page's order.
+TEST(TexFixtures, QuickReferencePageNumbersStayOnTheirRows) {
+  const auto md = convert("3372-text-quick-reference-page-numbers").body;
+  EXPECT_EQ(count_of(md, "] ["), 0u) << md;
+  const std::pair<const char*, const char*> rows[] = {
+      {"\\pepsims`", "[45]"},       {"\\pepgroups`", "[45]"},     {"\\DNAsims`", "[46]"},
+      {"\\threshold[", "[50]"},     {"\\hideconsensus`", "[50]"}, {"\\nameconsensus`", "[51]"},
+      {"\\defconsensus`", "[51]"},  {"\\showsequencelogo[", "[53]"}, {"\\hidesequencelogo`", "[53]"},
+      {"\\logocolor`", "[54]"}};
+  std::vector<std::string> lines;
+  std::istringstream in(md);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  size_t at = 0;
+  for (const auto& [command, page] : rows) {
+    auto line = std::find_if(lines.begin() + at, lines.end(),
+                             [&](const std::string& l) { return l.find(command) != std::string::npos; });
+    ASSERT_NE(line, lines.end()) << command << "\n" << md;
+    EXPECT_TRUE(line->ends_with(std::string(" ") + page)) << *line << "\n" << md;
+    at = size_t(line - lines.begin()) + 1;
+  }
+}
+
 }  // namespace
 }  // namespace strata

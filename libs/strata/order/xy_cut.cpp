@@ -2181,14 +2181,32 @@ bool row_ends_past_the_cut(const std::vector<ProjectedItem>& items, const std::v
 // own: the white after the labels is no column's. Cut apart, the labels
 // read as a row of their own before the list's head. A left side that
 // shares a row with the right by anything but a label is left to the cut.
+// A bibliography's alphabetic labels ("[Fai11]", "[Wil00a]", "[GMS+94]")
+// stand so too, set flush left in a column as wide as its widest label:
+// where every entry takes one line the white after them runs down the whole
+// list. Such a label of more than four characters has its year's digits.
 bool labels_beside_entries(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                            const std::vector<size_t>& right, float row_tol, float M) {
   auto label = [](std::string_view t) {
     t = trim(t);
-    if (t.size() < 3 || t.size() > 6 || t.front() != '[' || t.back() != ']') return false;
-    return std::all_of(t.begin() + 1, t.end() - 1, [](char c) {
-      return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    });
+    if (t.size() < 3 || t.size() > 10 || t.front() != '[' || t.back() != ']') return false;
+    t = t.substr(1, t.size() - 2);
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (!std::all_of(t.begin(), t.end(), [&](char c) { return digit(c) || letter(c) || c == '+'; }))
+      return false;
+    if (t.size() <= 4) return t.find('+') == std::string_view::npos;
+    // An author's letters, a plus for more authors, the year's two digits
+    // and a letter telling one year's works apart.
+    size_t i = 0;
+    while (i < t.size() && letter(t[i])) ++i;
+    if (i == 0 || i > 4) return false;
+    if (i < t.size() && t[i] == '+') ++i;
+    size_t digits = 0;
+    while (i < t.size() && digit(t[i])) ++i, ++digits;
+    if (digits != 2 && digits != 4) return false;
+    if (i < t.size() && letter(t[i])) ++i;
+    return i == t.size();
   };
   // Only a left side holding two labels or more can pass; the rest, most
   // cuts, are told by their texts alone.
@@ -2211,13 +2229,42 @@ bool labels_beside_entries(const std::vector<ProjectedItem>& items, const std::v
       if (!(std::fabs(it.y - n.y) <= row_tol)) continue;
       shared = true;
       float gap = it.x - (n.x + std::max(n.width, 0.0f));
-      if (gap >= 0 && gap <= 3 * M) entry = true;
+      // Labels set flush left in a column of their own leave a short one a
+      // wide white ("[08]" where the column is as wide as "[CHNY02]" and
+      // more): its entry starts where every entry does, a few ems from the
+      // column's left edge.
+      if (gap >= 0 && (gap <= 3 * M || it.x - n.x <= 8 * M)) entry = true;
     }
     if (!shared) continue;
     if (!label(n.text) || !entry) return false;
     ++labels;
   }
   return labels >= 2;
+}
+
+// A quick reference's page numbers in brackets ("[45]") set flush right,
+// each on the row of the command it points to, a wide white before it: the
+// white is no column's. Cut apart, the numbers read as a row of their own
+// after the commands. Every piece right of the cut is such a number on the
+// row of a piece left of it.
+bool page_refs_beside_rows(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                           const std::vector<size_t>& right, float row_tol) {
+  if (right.size() < 2) return false;
+  auto ref = [](std::string_view t) {
+    t = trim(t);
+    if (t.size() < 3 || t.size() > 6 || t.front() != '[' || t.back() != ']') return false;
+    return std::all_of(t.begin() + 1, t.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+  };
+  for (size_t r : right) {
+    const auto& n = items[r].item;
+    if (!ref(n.text)) return false;
+    const bool beside = std::any_of(left.begin(), left.end(), [&](size_t l) {
+      const auto& it = items[l].item;
+      return std::fabs(it.y - n.y) <= row_tol && it.x + std::max(it.width, 0.0f) < n.x;
+    });
+    if (!beside) return false;
+  }
+  return true;
 }
 
 // A glossary's last column: lists of equation or page numbers
@@ -10408,6 +10455,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (c.axis == Axis::Vertical && labels_beside_entries(items, first, second, row_tol, M)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    -> labels beside their entries, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && page_refs_beside_rows(items, first, second, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> page numbers beside their rows, try next\n", depth, ind.c_str());
       continue;
     }
     // A listing of two lines keeps its numbers as a longer one does.
