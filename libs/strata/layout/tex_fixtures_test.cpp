@@ -17564,5 +17564,33 @@ TEST(TexFixtures, QuickReferencePageNumbersStayOnTheirRows) {
   }
 }
 
+// A manual's options, each name at the margin with its default set small
+// and flush right on its line and its description under it, ending short
+// of the defaults: the white down between names and defaults was taken for
+// a gutter, and the defaults of the options over the last one, whose
+// description runs across it, read after them ("width", "Sets the width …",
+// … then "default=0pt" four times). Each default reads on its option's
+// line, before the option's description.
+TEST(TexFixtures, OptionDefaultsSetFlushRightStayOnTheirLines) {
+  const auto md = convert("3380-order-option-defaults-set-flush-right").body;
+  const std::vector<std::pair<const char*, const char*>> options = {
+      {"width default=0pt", "Sets the width of the whole shelf."},
+      {"skipabove default=\\topskip", "Sets an extra skip above the shelf."},
+      {"skipbelow default=\\topskip", "Sets an extra skip below the shelf."},
+      {"leftmargin default=0pt", "Sets the length of the left margin of the shelf."},
+      {"rightmargin default=0pt", "Sets the length of the right margin of the shelf."},
+      {"innertopmargin default=4pt", "Sets the inner top margin of the frame."},
+      {"twosidemode default=true", "Sets whether inner and outer margins swap"},
+  };
+  std::vector<const char*> pieces;
+  for (const auto& [line, description] : options) {
+    EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
+    pieces.push_back(line);
+    pieces.push_back(description);
+  }
+  expect_in_order(md, pieces);
+  EXPECT_EQ(count_of(md, "default="), options.size()) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -1575,6 +1575,115 @@ static bool values_ending_lines(const std::vector<ProjectedItem>& items, const s
   return hi - lo <= 1.0f;
 }
 
+// Options each with its default set flush right on the option's line
+// ("width ... default=0pt", "Default: arabic"), the option's description on
+// the rows under it, none of them reaching the defaults: the white down
+// between names and defaults reads as a gutter, and all the defaults read
+// after the block. The right side is one short text on each of two rows or
+// more, each level with a line of the left starting where the others do,
+// most ending at one edge; the left holds rows of its own between any two
+// of them. A column of text fills the rows between its lines.
+static bool defaults_ending_option_lines(const std::vector<ProjectedItem>& items,
+                                         const std::vector<size_t>& left, const std::vector<size_t>& right,
+                                         float row_tol, float M) {
+  if (right.size() < 2 || left.size() < 2 * right.size()) return false;
+  const auto rrows = rows_by_top(items, right, row_tol);
+  const auto lrows = rows_by_top(items, left, row_tol);
+  if (rrows.size() < 2 || lrows.size() < 2 * rrows.size()) return false;
+  std::vector<float> ends;
+  std::optional<float> key_x;
+  std::optional<size_t> first_row, last_row;
+  for (const auto& row : rrows) {
+    float mn = std::numeric_limits<float>::infinity(), mx = -mn;
+    size_t chars = 0, letters = 0;
+    for (size_t k : row) {
+      const auto& it = items[k].item;
+      mn = fmin_nan(mn, it.x), mx = fmax_nan(mx, it.x + std::max(it.width, 0.0f));
+      chars += char_count(trim(it.text)), letters += letter_count(it.text);
+    }
+    if (!std::isfinite(mn) || chars > 30 || letters < 3) return false;
+    const float top = row_top(items, row);
+    // The option's line: the left row level with it, ending a wide white
+    // before it.
+    std::optional<size_t> level;
+    for (size_t r = 0; r < lrows.size() && !level; ++r)
+      if (std::fabs(row_top(items, lrows[r]) - top) <= row_tol) level = r;
+    if (!level) return false;
+    float start = std::numeric_limits<float>::infinity(), end = -start;
+    std::vector<std::pair<float, float>> spans;
+    for (size_t k : lrows[*level]) {
+      const auto& it = items[k].item;
+      start = fmin_nan(start, it.x), end = fmax_nan(end, it.x + std::max(it.width, 0.0f));
+      spans.push_back({it.x, it.x + std::max(it.width, 0.0f)});
+    }
+    if (!(end + 2.0f * M < mn)) return false;
+    // A table's row: the line's own pieces stand wide apart, in columns.
+    std::sort(spans.begin(), spans.end(), total_less_pair);
+    float reach = -std::numeric_limits<float>::infinity();
+    for (const auto& [a, b] : spans) {
+      if (std::isfinite(reach) && a - reach > 2.0f * M) return false;
+      reach = fmax_nan(reach, b);
+    }
+    if (key_x && std::fabs(*key_x - start) > 1.0f) return false;
+    key_x = start;
+    if (last_row && *level < *last_row + 2) return false;
+    if (!first_row) first_row = level;
+    last_row = level;
+    ends.push_back(mx);
+  }
+  const float edge = *std::max_element(ends.begin(), ends.end());
+  size_t flush = 0;
+  for (float e : ends) {
+    if (e < edge - 2.0f * M) return false;
+    if (e >= edge - 1.0f) ++flush;
+  }
+  // Two are the foot of such a list cut off entry by entry: both flush.
+  if (ends.size() < 3 ? flush != ends.size() : 3 * flush < 2 * ends.size()) return false;
+  // The descriptions hang under their options, set in from the names (a
+  // note in the margin stands out left of them): an algorithm's lines,
+  // numbered at one edge, keep their comments apart. An option between
+  // them has its default at the edge, on the right or, reaching over the
+  // white, on the left.
+  for (size_t r = *first_row + 1; r < *last_row; ++r) {
+    float start = std::numeric_limits<float>::infinity();
+    const TextItem* last = nullptr;
+    for (size_t k : lrows[r]) {
+      const auto& it = items[k].item;
+      start = fmin_nan(start, it.x);
+      if (!last || it.x > last->x) last = &it;
+    }
+    if (!(start >= *key_x - 1.0f && start < *key_x + M)) continue;
+    const float top = row_top(items, lrows[r]);
+    const bool beside = std::any_of(rrows.begin(), rrows.end(), [&](const auto& row) {
+      return std::fabs(row_top(items, row) - top) <= row_tol;
+    });
+    const bool own = lrows[r].size() >= 2 && last->x > start + 2.0f * M &&
+                     std::fabs(last->x + std::max(last->width, 0.0f) - edge) <= 1.0f;
+    if (std::fabs(start - *key_x) > 1.0f || !(beside || own)) return false;
+  }
+  // Two columns of contents: the left one's entries end in page numbers
+  // set a white after their titles.
+  for (const auto& row : lrows) {
+    const TextItem *last = nullptr, *before = nullptr;
+    for (size_t k : row) {
+      const auto& it = items[k].item;
+      if (!last || it.x > last->x) before = last, last = &it;
+      else if (!before || it.x > before->x) before = &it;
+    }
+    if (before && is_line_number_text(trim(last->text)) &&
+        last->x - (before->x + std::max(before->width, 0.0f)) >= M)
+      return false;
+  }
+  // A listing with what it prints set beside its lines: the left's lines
+  // are all code, the right's pieces are not.
+  bool listing = true;
+  for (size_t r = *first_row; r <= *last_row && listing; ++r)
+    for (size_t k : lrows[r]) listing &= mostly_typewriter(items[k].item);
+  bool printed = true;
+  for (size_t k : right) printed &= !mostly_typewriter(items[k].item);
+  return !(listing && printed);
+}
+
 // A contents entry of two or three lines, its title's first line justified
 // out to the column's edge and its page number alone at the end of the
 // last: a word space stretched wide in the first line and the white before
@@ -10410,6 +10519,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     if (c.axis == Axis::Vertical && values_ending_lines(items, first, second, row_tol)) {
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> values ending the lines, try next\n", depth, ind.c_str());
+      continue;
+    }
+    if (c.axis == Axis::Vertical && defaults_ending_option_lines(items, first, second, row_tol, M)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> defaults ending the options' lines, try next\n", depth,
+                          ind.c_str());
       continue;
     }
     if (c.axis == Axis::Vertical && contents_entry_justified_across(items, first, second, row_tol)) {
