@@ -83,6 +83,23 @@ bool opens_with_line_number(const ProjectedLine& l) {
   return d >= 1 && d <= 5 && d < t.size() && t[d] == ' ';
 }
 
+// Whether a line opens with a note's mark: a letter or a dagger alone
+// ("a Letters are designated ...", "† Since 2004"), then words, as a
+// table's notes under it do. Their letters are most of what the line
+// holds: a face's glyphs read without their letters ("l ffi (-+Th ,fiTh")
+// are signs.
+bool opens_table_note(const ProjectedLine& l) {
+  const auto t = utf8_decode(trim(l.text));
+  if (t.size() < 4 || t[1] != U' ') return false;
+  const char32_t mark = t[0];
+  const bool marked = (mark >= U'a' && mark <= U'z') || mark == U'*' || mark == U'\u2020' || mark == U'\u2021' ||
+                      mark == U'\u00A7' || mark == U'\u00B6';
+  size_t letters = 0, signs = 0;
+  for (size_t i = 2; i < t.size(); ++i)
+    if (!is_space(t[i])) ++(is_alpha(t[i]) ? letters : signs);
+  return marked && is_alpha(t[2]) && is_alpha(t[3]) && letters >= 6 * signs;
+}
+
 size_t non_blank_items(const ProjectedLine& l) {
   size_t n = 0;
   for (auto& it : l.items)
@@ -1768,7 +1785,13 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // one next to it; the rows end above it. The run goes on as it
       // would, so that the checks of the lines under its rows still see
       // them, and is cut there once it stands.
-      if (k == 1 && frags[0].x0 < starts[0] - 3 && !across_under) {
+      // So does a note under the table, set in from its left edge, its mark
+      // opening it ("a Letters are designated by an L ..." under the last
+      // row): a wrapped cell's line starts at its column's start.
+      const bool note_under =
+          frags[0].x0 > starts[0] + 3 && opens_table_note(lines[u]) &&
+          std::none_of(starts.begin(), starts.end(), [&](float p) { return std::fabs(frags[0].x0 - p) <= 3; });
+      if (k == 1 && (frags[0].x0 < starts[0] - 3 || note_under) && !across_under) {
         const float reach = 2 * std::max(lines[u].height, 1.0f);
         size_t crossed = 0;
         for (size_t i = 1; i < v; ++i)

@@ -17468,5 +17468,20 @@ TEST(TexFixtures, NamesWithTheirTypesOneSpaceAfterReadAsLines) {
   EXPECT_EQ(md.find('|'), std::string::npos) << md;
 }
 
+// A table's notes under it, each opening with its raised letter and set in
+// from the table's left edge: the first, a little below the last row and
+// running across the later columns' starts, was read into the last row's
+// last cell ("| \zap | Z. Astrophys. | Zeitschrift fuer Astrophysik a
+// Letters are designated ..."). A wrapped cell's line starts at its
+// column's start: the notes are read after the table, its rows whole.
+TEST(TexFixtures, NotesUnderATableStayOutOfItsLastRow) {
+  const auto md = "\n" + convert("3400-table-notes-under-last-row").body + "\n";
+  expect_rows_in_order(md, {"| Command | Output | Journal name |", "| \\aj | AJ | The Astronomical Journal |",
+                            "| \\zap | Z. Astrophys. | Zeitschrift fuer Astrophysik |"});
+  expect_in_order(md, {"| \\zap |", "\na Letters are designated by an L at the start of the page number, not in the name",
+                       "b In 1992 the English translation of this journal changed its name", "\nThe notes end here.\n"});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
