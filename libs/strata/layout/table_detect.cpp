@@ -2598,6 +2598,19 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       std::all_of(rows.begin() + 1, rows.end(),
                   [&](const Row& r) { return r.cut || section_number(r.label, false); }))
     return std::nullopt;
+  // Values each a woven program's comment in its marks ("\u25B7 read all
+  // the text again and translate it to TeX form \u25C1", "/\u2217 end of
+  // section text \u2217/") a quad after the code it speaks of: lines of a
+  // program, no table; its lines between them are set the same way. A
+  // line cut where the values start is one of them too.
+  if (std::all_of(rows.begin(), rows.end(), [](const Row& r) {
+        const std::u32string v = utf8_decode(trim(r.value));
+        const auto marked = [&](std::u32string_view open, std::u32string_view close) {
+          return v.size() > open.size() + close.size() && v.starts_with(open) && v.ends_with(close);
+        };
+        return r.cut || marked(U"\u25B7", U"\u25C1") || marked(U"/\u2217", U"\u2217/") || marked(U"/*", U"*/");
+      }))
+    return std::nullopt;
   bool all_pages = std::all_of(rows.begin(), rows.end(), [](const Row& r) {
     auto v = std::string(trim(r.value));
     if (v.empty()) return false;
