@@ -1809,6 +1809,68 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         spacing.push_back(TableRow{u, {}});
         continue;
       }
+      // A middle column's cell of plain text wrapped over three lines or
+      // more ("Controls where", "the dice sits", "in relation to",
+      // "surrounding text."): each line flush at the cell's start, short of
+      // the next column's start (a justified line's stretched spaces may
+      // part it), at the cell's own spacing, then a row of every column at
+      // that spacing or, under the last row, white, the table under a bold
+      // head. Its rows stand no further apart than their lines; the lines
+      // are the cell's, no text between two tables.
+      if (folded < n && bold_head && cols[0] > 0 && cols[0] + 1 < v &&
+          std::all_of(cols.begin(), cols.end(), [&](size_t c) { return c == cols[0]; }) &&
+          !trim(rows.back().cells[cols[0]].text).empty()) {
+        const float x0 = rows.back().cells[cols[0]].x0;
+        const float pitch = lines[folded].y - last_line.y;
+        const auto in_cell = [&](size_t at) {
+          const auto p = split_cells(lines[at]);
+          return !p.empty() && std::fabs(p.front().x0 - x0) <= 1.5f && p.back().x1 < starts[cols[0] + 1] - 1.5f &&
+                         std::all_of(p.begin(), p.end(),
+                                     [&](const LineFragment& f) { return best_span_for(f.x0, f.x1, spans) == cols[0]; })
+                     ? std::optional<float>(p.back().x1)
+                     : std::nullopt;
+        };
+        // The cell set justified: its lines but the last end at one edge,
+        // the folded line's.
+        const auto measure = in_cell(folded);
+        const auto cell_line = [&](size_t at) {
+          const float step = lines[at].y - lines[at - 1].y;
+          return in_cell(at) && step >= 0.8f * lines[at].height && step <= 1.15f * pitch;
+        };
+        // Such a line holds words, two at least: names one to a line are
+        // no justified cell's.
+        const auto at_measure = [&](size_t at) {
+          const auto right = in_cell(at);
+          return right && std::fabs(*right - *measure) <= 1.5f && whitespace_words(lines[at].text) >= 2 &&
+                 count_letter_runs(lines[at].text, 2) >= 2;
+        };
+        const auto full_row = [&](size_t at) {
+          if (at >= n || !lines_adjacent(lines[at - 1], lines[at])) return false;
+          const auto next = split_cells(lines[at]);
+          const float step = lines[at].y - lines[at - 1].y;
+          if (next.size() != v || step > 1.15f * pitch) return false;
+          for (size_t i = 0; i < v; ++i)
+            if (best_span_for(next[i].x0, next[i].x1, spans) != i) return false;
+          return true;
+        };
+        size_t last = u;
+        if (measure && at_measure(folded) && cell_line(u)) {
+          while (last + 1 < n && at_measure(last) && cell_line(last + 1)) ++last;
+          // Or, under the last row, the white of a line or more, or nothing.
+          const bool ends = last + 1 >= n || lines[last + 1].y - (lines[last].y + lines[last].height) >=
+                                                 std::max(lines[last].height, 1.0f);
+          if (ends || full_row(last + 1)) {
+            for (size_t q = u; q <= last; ++q) {
+              for (const auto& f : split_cells(lines[q])) append_cell_line(rows.back().cells[cols[0]].text, f.text);
+              spacing.push_back(TableRow{q, {}});
+            }
+            deep = true;
+            folded = last;
+            u = last;
+            continue;
+          }
+        }
+      }
       // A later cell wrapped over three lines or more (a glyph's name in a
       // table whose rows stand apart): pieces alone on their lines, each
       // flush under the cell's line folded last, of words (no listing's

@@ -17150,12 +17150,13 @@ TEST(TexFixtures, LigatureFromAnotherFaceKeepsItsWordsEmphasis) {
 // words as wide as each other, every row as wide, stay apart. The last
 // row's cell, wrapped over four lines ("on the dice faces", "in
 // \dicetext and" under "Scaling of the text"), was cut off under the table
-// as a paragraph: it stays in its row.
+// as a paragraph: it stays in its row. So does the first row's, wrapped
+// over four lines ("in relation to", "surrounding text.").
 TEST(TexFixtures, NarrowJustifiedCellsKeepTheirColumn) {
   const auto md = convert("3200-table-narrow-justified-cells-keep-their-column").body;
   expect_in_order(
       md, {"| Parameter | Description | Units | Set by | Default |",
-           "| \\dicebaseline | Controls where the dice sits |",
+           "| \\dicebaseline | Controls where the dice sits in relation to surrounding text. | ex |",
            "| \\dicefacesize | Side length of the dice face square. | ex | \\setdicefacesize | 1.65 |",
            "| \\dicehalfway | Half way across the dice face, distance from the edge to the centre dot on "
            "the standard dice face. | ex | \\setdicefacesize | 0.825 |",
@@ -17511,6 +17512,28 @@ TEST(TexFixtures, WovenCodeWithCommentsAfterItIsNoTable) {
     expect_in_order(md, c.in_order);
     EXPECT_EQ(md.find('|'), std::string::npos) << md;
   }
+}
+
+// A table with no rules under a bold head whose narrow description column
+// is justified, its first row's description wrapped over four lines
+// ("Controls where", "the tile sits", "in relation to", "surrounding
+// text."), the rows no further apart than their lines: past the cell's
+// second line the rows ended ("| \tilefacebaseline | Controls where the
+// tile sits |"), its last two lines read as text and the rest as a second
+// table. Lines flush at the cell's start, short of the next column, at the
+// cell's spacing, with a row of every column or white under them, are the
+// cell's: every row whole, one table.
+TEST(TexFixtures, FirstRowWrappedInAMiddleColumnStaysInItsCell) {
+  const auto md = "\n" + convert("3402-table-first-row-wraps-in-a-middle-column").body + "\n";
+  expect_rows_in_order(
+      md, {"| Parameter | Description | Units | Set by | Default |",
+           "| \\tilefacebaseline | Controls where the tile sits in relation to surrounding text. | ex | "
+           "\\settilefacebaseline | 0.02 |",
+           "| \\tilefacesize | Side length of the tile\u2019s square. | ex | \\settilesize | 1.65 |",
+           "| \\tilefacehalfway | Half way across the tile, distance from the edge to the centre of the tile. | ex "
+           "| \\settilefacesize | 0.825 |",
+           "| \\tileborderthickness | Thickness of the tile face border. | ex | \\settilefacesize | 0.12 |"});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
 }  // namespace
