@@ -83,6 +83,23 @@ bool opens_with_line_number(const ProjectedLine& l) {
   return d >= 1 && d <= 5 && d < t.size() && t[d] == ' ';
 }
 
+// Whether a line opens with a note's mark: a letter or a dagger alone
+// ("a Letters are designated ...", "† Since 2004"), then words, as a
+// table's notes under it do. Their letters are most of what the line
+// holds: a face's glyphs read without their letters ("l ffi (-+Th ,fiTh")
+// are signs.
+bool opens_table_note(const ProjectedLine& l) {
+  const auto t = utf8_decode(trim(l.text));
+  if (t.size() < 4 || t[1] != U' ') return false;
+  const char32_t mark = t[0];
+  const bool marked = (mark >= U'a' && mark <= U'z') || mark == U'*' || mark == U'\u2020' || mark == U'\u2021' ||
+                      mark == U'\u00A7' || mark == U'\u00B6';
+  size_t letters = 0, signs = 0;
+  for (size_t i = 2; i < t.size(); ++i)
+    if (!is_space(t[i])) ++(is_alpha(t[i]) ? letters : signs);
+  return marked && is_alpha(t[2]) && is_alpha(t[3]) && letters >= 6 * signs;
+}
+
 size_t non_blank_items(const ProjectedLine& l) {
   size_t n = 0;
   for (auto& it : l.items)
@@ -1768,7 +1785,13 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // one next to it; the rows end above it. The run goes on as it
       // would, so that the checks of the lines under its rows still see
       // them, and is cut there once it stands.
-      if (k == 1 && frags[0].x0 < starts[0] - 3 && !across_under) {
+      // So does a note under the table, set in from its left edge, its mark
+      // opening it ("a Letters are designated by an L ..." under the last
+      // row): a wrapped cell's line starts at its column's start.
+      const bool note_under =
+          frags[0].x0 > starts[0] + 3 && opens_table_note(lines[u]) &&
+          std::none_of(starts.begin(), starts.end(), [&](float p) { return std::fabs(frags[0].x0 - p) <= 3; });
+      if (k == 1 && (frags[0].x0 < starts[0] - 3 || note_under) && !across_under) {
         const float reach = 2 * std::max(lines[u].height, 1.0f);
         size_t crossed = 0;
         for (size_t i = 1; i < v; ++i)
@@ -1785,6 +1808,68 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         folded = u;
         spacing.push_back(TableRow{u, {}});
         continue;
+      }
+      // A middle column's cell of plain text wrapped over three lines or
+      // more ("Controls where", "the dice sits", "in relation to",
+      // "surrounding text."): each line flush at the cell's start, short of
+      // the next column's start (a justified line's stretched spaces may
+      // part it), at the cell's own spacing, then a row of every column at
+      // that spacing or, under the last row, white, the table under a bold
+      // head. Its rows stand no further apart than their lines; the lines
+      // are the cell's, no text between two tables.
+      if (folded < n && bold_head && cols[0] > 0 && cols[0] + 1 < v &&
+          std::all_of(cols.begin(), cols.end(), [&](size_t c) { return c == cols[0]; }) &&
+          !trim(rows.back().cells[cols[0]].text).empty()) {
+        const float x0 = rows.back().cells[cols[0]].x0;
+        const float pitch = lines[folded].y - last_line.y;
+        const auto in_cell = [&](size_t at) {
+          const auto p = split_cells(lines[at]);
+          return !p.empty() && std::fabs(p.front().x0 - x0) <= 1.5f && p.back().x1 < starts[cols[0] + 1] - 1.5f &&
+                         std::all_of(p.begin(), p.end(),
+                                     [&](const LineFragment& f) { return best_span_for(f.x0, f.x1, spans) == cols[0]; })
+                     ? std::optional<float>(p.back().x1)
+                     : std::nullopt;
+        };
+        // The cell set justified: its lines but the last end at one edge,
+        // the folded line's.
+        const auto measure = in_cell(folded);
+        const auto cell_line = [&](size_t at) {
+          const float step = lines[at].y - lines[at - 1].y;
+          return in_cell(at) && step >= 0.8f * lines[at].height && step <= 1.15f * pitch;
+        };
+        // Such a line holds words, two at least: names one to a line are
+        // no justified cell's.
+        const auto at_measure = [&](size_t at) {
+          const auto right = in_cell(at);
+          return right && std::fabs(*right - *measure) <= 1.5f && whitespace_words(lines[at].text) >= 2 &&
+                 count_letter_runs(lines[at].text, 2) >= 2;
+        };
+        const auto full_row = [&](size_t at) {
+          if (at >= n || !lines_adjacent(lines[at - 1], lines[at])) return false;
+          const auto next = split_cells(lines[at]);
+          const float step = lines[at].y - lines[at - 1].y;
+          if (next.size() != v || step > 1.15f * pitch) return false;
+          for (size_t i = 0; i < v; ++i)
+            if (best_span_for(next[i].x0, next[i].x1, spans) != i) return false;
+          return true;
+        };
+        size_t last = u;
+        if (measure && at_measure(folded) && cell_line(u)) {
+          while (last + 1 < n && at_measure(last) && cell_line(last + 1)) ++last;
+          // Or, under the last row, the white of a line or more, or nothing.
+          const bool ends = last + 1 >= n || lines[last + 1].y - (lines[last].y + lines[last].height) >=
+                                                 std::max(lines[last].height, 1.0f);
+          if (ends || full_row(last + 1)) {
+            for (size_t q = u; q <= last; ++q) {
+              for (const auto& f : split_cells(lines[q])) append_cell_line(rows.back().cells[cols[0]].text, f.text);
+              spacing.push_back(TableRow{q, {}});
+            }
+            deep = true;
+            folded = last;
+            u = last;
+            continue;
+          }
+        }
       }
       // A later cell wrapped over three lines or more (a glyph's name in a
       // table whose rows stand apart): pieces alone on their lines, each
@@ -2574,6 +2659,19 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
       std::any_of(rows.begin() + 1, rows.end(), [](const Row& r) { return r.cut; }) &&
       std::all_of(rows.begin() + 1, rows.end(),
                   [&](const Row& r) { return r.cut || section_number(r.label, false); }))
+    return std::nullopt;
+  // Values each a woven program's comment in its marks ("\u25B7 read all
+  // the text again and translate it to TeX form \u25C1", "/\u2217 end of
+  // section text \u2217/") a quad after the code it speaks of: lines of a
+  // program, no table; its lines between them are set the same way. A
+  // line cut where the values start is one of them too.
+  if (std::all_of(rows.begin(), rows.end(), [](const Row& r) {
+        const std::u32string v = utf8_decode(trim(r.value));
+        const auto marked = [&](std::u32string_view open, std::u32string_view close) {
+          return v.size() > open.size() + close.size() && v.starts_with(open) && v.ends_with(close);
+        };
+        return r.cut || marked(U"\u25B7", U"\u25C1") || marked(U"/\u2217", U"\u2217/") || marked(U"/*", U"*/");
+      }))
     return std::nullopt;
   bool all_pages = std::all_of(rows.begin(), rows.end(), [](const Row& r) {
     auto v = std::string(trim(r.value));
