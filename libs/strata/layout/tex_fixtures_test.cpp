@@ -17530,44 +17530,6 @@ TEST(TexFixtures, BibliographyLabelsStayWithTheirEntries) {
       {"3371-text-bibliography-short-labels-in-wide-column",
        {"# References", "\n[08] IEEE Personal", "\n[96] FLEXChip", "\n[AT00] J. B. Anderson",
         "\n[CCF+97] A. Castaldini", "\n[CHNY02] M. Coates", "\n[KU] N. Kahale"}},
-}
-
-// A table's notes under it, each opening with its raised letter and set in
-// from the table's left edge: the first, a little below the last row and
-// running across the later columns' starts, was read into the last row's
-// last cell ("| \zap | Z. Astrophys. | Zeitschrift fuer Astrophysik a
-// Letters are designated ..."). A wrapped cell's line starts at its
-// column's start: the notes are read after the table, its rows whole.
-TEST(TexFixtures, NotesUnderATableStayOutOfItsLastRow) {
-  const auto md = "\n" + convert("3400-table-notes-under-last-row").body + "\n";
-  expect_rows_in_order(md, {"| Command | Output | Journal name |", "| \\aj | AJ | The Astronomical Journal |",
-                            "| \\zap | Z. Astrophys. | Zeitschrift fuer Astrophysik |"});
-  expect_in_order(md, {"| \\zap |", "\na Letters are designated by an L at the start of the page number, not in the name",
-                       "b In 1992 the English translation of this journal changed its name", "\nThe notes end here.\n"});
-  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
-}
-
-// A woven program's lines of code, each with its comment a quad after it
-// (cweave), in triangles as TeX Live's programs set them or between the
-// stars of C's marks: two such lines or more under one another read as a
-// table of two columns, the code in one and the comments in the other
-// ("| phase one(); | \u25b7 read all the rigger's knots ... \u25c1 |"). They
-// are a program's lines, each comment after its code, no table.
-TEST(TexFixtures, WovenCodeWithCommentsAfterItIsNoTable) {
-  struct Case {
-    const char* fixture;
-    std::vector<const char*> in_order;
-  };
-  const Case cases[] = {
-      {"3401-code-woven-comments-after-code",
-       {"*phase one*(); \u25b7 read all the rigger\u2019s knots and store them \u25c1",
-        "*phase two*(); \u25b7 read them all again and tie them in the rope \u25c1",
-        "*phase three* (); \u25b7 write out the list of knots \u25c1",
-        "*spotless* 0 \u25b7 *history* value for normal jobs \u25c1",
-        "*error message* 2 \u25b7 *history* value when an error was noted \u25c1"}},
-      {"2330-text-woven-definitions-with-comments",
-       {"\u2217*id first*; /\u2217 where the current identifier begins in the buffer \u2217/",
-        "\u2217*id loc*; /\u2217 just after the current identifier in the buffer \u2217/"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -17631,6 +17593,46 @@ TEST(TexFixtures, OptionDefaultsSetFlushRightStayOnTheirLines) {
   EXPECT_EQ(count_of(md, "default="), options.size()) << md;
 }
 
+// A table's notes under it, each opening with its raised letter and set in
+// from the table's left edge: the first, a little below the last row and
+// running across the later columns' starts, was read into the last row's
+// last cell ("| \zap | Z. Astrophys. | Zeitschrift fuer Astrophysik a
+// Letters are designated ..."). A wrapped cell's line starts at its
+// column's start: the notes are read after the table, its rows whole.
+TEST(TexFixtures, NotesUnderATableStayOutOfItsLastRow) {
+  const auto md = "\n" + convert("3400-table-notes-under-last-row").body + "\n";
+  expect_rows_in_order(md, {"| Command | Output | Journal name |", "| \\aj | AJ | The Astronomical Journal |",
+                            "| \\zap | Z. Astrophys. | Zeitschrift fuer Astrophysik |"});
+  expect_in_order(md, {"| \\zap |", "\na Letters are designated by an L at the start of the page number, not in the name",
+                       "b In 1992 the English translation of this journal changed its name", "\nThe notes end here.\n"});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
+// A woven program's lines of code, each with its comment a quad after it
+// (cweave), in triangles as TeX Live's programs set them or between the
+// stars of C's marks: two such lines or more under one another read as a
+// table of two columns, the code in one and the comments in the other
+// ("| phase one(); | \u25b7 read all the rigger's knots ... \u25c1 |"). They
+// are a program's lines, each comment after its code, no table.
+TEST(TexFixtures, WovenCodeWithCommentsAfterItIsNoTable) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> in_order;
+  };
+  const Case cases[] = {
+      {"3401-code-woven-comments-after-code",
+       {"*phase one*(); \u25b7 read all the rigger\u2019s knots and store them \u25c1",
+        "*phase two*(); \u25b7 read them all again and tie them in the rope \u25c1",
+        "*phase three* (); \u25b7 write out the list of knots \u25c1",
+        "*spotless* 0 \u25b7 *history* value for normal jobs \u25c1",
+        "*error message* 2 \u25b7 *history* value when an error was noted \u25c1"}},
+      {"2330-text-woven-definitions-with-comments",
+       {"\u2217*id first*; /\u2217 where the current identifier begins in the buffer \u2217/",
+        "\u2217*id loc*; /\u2217 just after the current identifier in the buffer \u2217/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto md = convert(c.fixture).body;
     expect_in_order(md, c.in_order);
     EXPECT_EQ(md.find('|'), std::string::npos) << md;
   }
