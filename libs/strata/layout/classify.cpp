@@ -1071,6 +1071,7 @@ class Classifier {
 
  private:
   void prepare() {
+    if (in_.page) page_rules_ = thin_rules(in_.page->graphics);
     // A log's entries may hang their references past the measure, flush
     // right ("… build page.   §995 D"): four lines or more so, three in
     // four of them ending an em or more past where the page's other lines
@@ -1191,7 +1192,6 @@ class Classifier {
     // listing, between its other lines. A table set in typewriter type (a
     // list of glyph names in columns) stays a table.
     auto code_line = [&](size_t k) { return L_[k].monospace && code_share(L_[k]) >= 0.9; };
-    const auto page_rules = thin_rules(in_.page->graphics);
     // A rule across the lines, or within a line above or below them: a
     // table's rules under its head and its groups' labels.
     auto rules_near = [&](const TableRegion& u) {
@@ -1206,7 +1206,7 @@ class Classifier {
         return y >= top - 1.5f * h && y <= bottom + 1.5f * h && std::min(a, b) < x1 && std::max(a, b) > x0 &&
                std::fabs(b - a) >= 20;
       };
-      return std::any_of(page_rules.begin(), page_rules.end(),
+      return std::any_of(page_rules_.begin(), page_rules_.end(),
                          [&](const ThinRule& r) { return r.rise < 0.5f && across(r.y, r.x0, r.x1); });
     };
     // Lines of text with no typewriter type in them that line up with such
@@ -1341,7 +1341,7 @@ class Classifier {
     // table read over more lines than the rules fence is left as it was.
     if (!in_.toc_page)
       for (size_t s = 0; s + 2 < L_.size(); ++s) {
-        auto t = rule_fenced_pair_table(L_, s, page_rules, in_.page->lines);
+        auto t = rule_fenced_pair_table(L_, s, page_rules_, in_.page->lines);
         if (!t) continue;
         auto within = [&](const TableRegion& u) {
           return u.first_line >= t->first_line && u.end_line <= t->end_line;
@@ -1980,14 +1980,8 @@ class Classifier {
       return w >= 3 * em && std::min(x0, x1) <= l.x + 2 * em && std::min(x0, x1) >= l.x - 4 * em &&
              w <= 0.5f * in_.page->width && y <= l.y && y >= l.y - 3 * em;
     };
-    for (const auto& g : in_.page->graphics) {
-      if (const auto* f = std::get_if<FilledShape>(&g)) {
-        if (f->height <= 1.5f && near(f->x, f->x + f->width, f->y + f->height / 2)) return true;
-      } else if (const auto* s = std::get_if<LineSegment>(&g)) {
-        if (std::fabs(s->y1 - s->y0) < 0.5f && near(s->x0, s->x1, (s->y0 + s->y1) / 2)) return true;
-      }
-    }
-    return false;
+    return std::any_of(page_rules_.begin(), page_rules_.end(),
+                       [&](const ThinRule& r) { return r.rise < 0.5f && near(r.x0, r.x1, r.y); });
   }
 
   // How many short lines (`is_tiny_line`) stand one under another at line
@@ -8351,6 +8345,8 @@ class Classifier {
   };
 
   ClassifyInput in_;
+  // The page's thin rules, gathered once: its tables' and its notes' rules.
+  std::vector<ThinRule> page_rules_;
   std::vector<ProjectedLine> own_lines_;
   std::vector<ProjectedLine> labels_apart_;
   std::vector<std::pair<float, ProjectedLine>> turned_after_;
