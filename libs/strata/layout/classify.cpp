@@ -1845,8 +1845,7 @@ class Classifier {
           code_share(l) < 0.9)
         return false;
     }
-    for (const auto& o : in_.page->lines)
-      if (!is_blank(o.text) && o.y > l.y && o.size > body - 0.6f && !is_folio_text(o.text)) return false;
+    if (lowest_text_line() > l.y) return false;
     for (size_t j = k + 1; j-- > 0;) {
       if (is_blank(L_[j].text)) continue;
       if (L_[j].size > body - 0.6f || L_[j].y > l.y) return false;
@@ -1926,8 +1925,7 @@ class Classifier {
     if (!in_.page || body <= 0 || l.size > body - 0.6f) return false;
     // At the foot of the page: no line at the text's size below it but
     // the folio.
-    for (const auto& o : in_.page->lines)
-      if (!is_blank(o.text) && o.y > l.y && o.size > body - 0.6f && !is_folio_text(o.text)) return false;
+    if (lowest_text_line() > l.y) return false;
     // A note's first line opens with its number; its second follows one.
     if (opens_note(l.text)) return true;
     for (size_t j = k; j-- > 0;)
@@ -1957,8 +1955,7 @@ class Classifier {
         !(*num->font_size < 0.8f * *rest->font_size) ||
         !(num->y + num->height / 2 < rest->y + rest->height / 2 - 0.1f * *rest->font_size))
       return false;
-    for (const auto& o : in_.page->lines)
-      if (!is_blank(o.text) && o.y > l.y && o.size > body - 0.6f && !is_folio_text(o.text)) return false;
+    if (lowest_text_line() > l.y) return false;
     // The notes' skip stands between the text and the first note, white
     // of half the note's size at least, the next notes under it: a
     // picture's raised label beside a listing (a grid's figure by a code
@@ -1967,6 +1964,19 @@ class Classifier {
       if (!is_blank(L_[j].text))
         return l.y - (L_[j].y + L_[j].height) >= 0.5f * l.size || raised_note_under_rule(j);
     return true;
+  }
+
+  // The top of the page's lowest line at the text's size but the folio
+  // (minus infinity where there is none): a line under it stands at the
+  // page's foot.
+  float lowest_text_line() const {
+    if (!lowest_text_line_) {
+      float y = -std::numeric_limits<float>::infinity();
+      for (const auto& o : in_.page->lines)
+        if (!is_blank(o.text) && o.size > in_.body_size - 0.6f && !is_folio_text(o.text)) y = std::max(y, o.y);
+      lowest_text_line_ = y;
+    }
+    return *lowest_text_line_;
   }
 
   // The short rule that sets the notes apart from the text, a little above
@@ -8378,6 +8388,7 @@ class Classifier {
   float leading_ = 0;                              // the region's usual step from line to line
   mutable std::optional<std::vector<const ProjectedLine*>> page_down_;
   mutable std::optional<std::vector<float>> line_ends_;
+  mutable std::optional<float> lowest_text_line_;  // lowest_text_line's answer
   // tag_over_hung_text's answers by line (plain, a tail) and tag_tail's:
   // -1 not known yet.
   mutable std::vector<int8_t> over_hung_memo_[2], tag_tail_memo_;
