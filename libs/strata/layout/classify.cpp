@@ -7605,8 +7605,7 @@ class Classifier {
     if (text.size() < 3 || text.back() != U'-' || !is_alpha(text[text.size() - 2]) ||
         !is_alpha(text[text.size() - 3]))
       return false;
-    PendingParagraph p = *para_;
-    return append_beside_margin_name(p, line);
+    return joins_beside_margin_name(*para_, line);
   }
 
   bool under_margin_named_opening(const ProjectedLine& a, const ProjectedLine& b) const {
