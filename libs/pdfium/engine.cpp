@@ -1494,6 +1494,29 @@ float type3_em_scale(fz_font* font) {
   return median > 4 ? 2 * median : 1;
 }
 
+// Walks a composite font's Widths code by code, each width over 50
+// thousandths with its glyph and the program's advance for it in ems (0
+// where it has none), until `take(width, gid, advance)` says it has enough.
+// Narrower widths are skipped unread: no sample weighs them.
+template <class Take>
+void sample_cid_advances(const FontInfo& f, Take take) {
+  const pdf_font_desc* d = f.desc;
+  bool more = true;
+  for (int k = 0; k < d->hmtx_len && more; ++k)
+    for (int cid = d->hmtx[k].lo; cid <= d->hmtx[k].hi && more; ++cid) {
+      const int wu = d->hmtx[k].w;
+      if (wu <= 50) continue;
+      int gid = -1;
+      float a = 0;
+      fz_try(ctx()) {
+        gid = pdf_font_cid_to_gid(ctx(), f.desc, cid);
+        a = gid > 0 ? fz_advance_glyph(ctx(), f.font, gid, 0) : 0;
+      }
+      fz_catch(ctx()) { a = 0; }
+      more = take(wu, gid, a);
+    }
+}
+
 // How many ems of the text's font size an embedded CID font's glyphs are
 // drawn at. LuaTeX embeds a face drawn in 2048 or 2816 units an em under
 // the usual thousandth and sets the font size that much smaller: every
@@ -1513,19 +1536,11 @@ float program_em_scale(Doc* doc, FontInfo& f) {
   };
   std::vector<Sample> samples;
   std::vector<float> ratios;
-  const pdf_font_desc* d = f.desc;
-  for (int k = 0; k < d->hmtx_len && ratios.size() < 64; ++k)
-    for (int cid = d->hmtx[k].lo; cid <= d->hmtx[k].hi && ratios.size() < 64; ++cid) {
-      const float w = float(d->hmtx[k].w) / 1000.f;
-      int gid = -1;
-      float a = 0;
-      fz_try(ctx()) {
-        gid = pdf_font_cid_to_gid(ctx(), f.desc, cid);
-        a = gid > 0 ? fz_advance_glyph(ctx(), f.font, gid, 0) : 0;
-      }
-      fz_catch(ctx()) { a = 0; }
-      if (w > 0.05f && a > 0.05f) ratios.push_back(a / w), samples.push_back({gid, w});
-    }
+  sample_cid_advances(f, [&](int wu, int gid, float a) {
+    const float w = float(wu) / 1000.f;
+    if (w > 0.05f && a > 0.05f) ratios.push_back(a / w), samples.push_back({gid, w});
+    return ratios.size() < 64;
+  });
   auto shared_median = [](std::vector<float> v, float tolerance) -> std::optional<float> {
     if (v.size() < 8) return std::nullopt;
     std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
@@ -1619,30 +1634,21 @@ bool cells_by_pdf_widths(Doc* doc, FontInfo& f) {
       font_em_scale(f, doc) == 1) {
     int samples = 0, disagree = 0, ink_held = 0;
     std::set<int> widths;
-    const pdf_font_desc* d = f.desc;
-    for (int k = 0; k < d->hmtx_len && samples < 64; ++k)
-      for (int cid = d->hmtx[k].lo; cid <= d->hmtx[k].hi && samples < 64; ++cid) {
-        const int wu = d->hmtx[k].w;
-        if (wu <= 50) continue;
-        const float w = float(wu) / 1000.f;
-        int gid = -1;
-        float a = 0;
-        fz_rect b = fz_empty_rect;
-        fz_try(ctx()) {
-          gid = pdf_font_cid_to_gid(ctx(), f.desc, cid);
-          if (gid > 0) {
-            a = fz_advance_glyph(ctx(), f.font, gid, 0);
-            b = fz_bound_glyph(ctx(), f.font, gid, fz_identity);
-          }
-        }
-        fz_catch(ctx()) { a = 0; }
-        // A glyph the subset left empty says nothing of its advance.
-        if (!(a > 0.05f) || fz_is_infinite_rect(b) || !(b.x1 - b.x0 > 0.01f) || !(b.y1 - b.y0 > 0.01f)) continue;
-        ++samples;
-        widths.insert(wu);
-        if (std::fabs(a - w) > 0.05f * w) ++disagree;
-        if (b.x1 <= w + 0.05f && b.x0 >= -0.05f) ++ink_held;
-      }
+    sample_cid_advances(f, [&](int wu, int gid, float a) {
+      if (!(a > 0.05f)) return true;
+      const float w = float(wu) / 1000.f;
+      fz_rect b = fz_empty_rect;
+      bool bounded = true;
+      fz_try(ctx()) { b = fz_bound_glyph(ctx(), f.font, gid, fz_identity); }
+      fz_catch(ctx()) { bounded = false; }
+      // A glyph the subset left empty says nothing of its advance.
+      if (!bounded || fz_is_infinite_rect(b) || !(b.x1 - b.x0 > 0.01f) || !(b.y1 - b.y0 > 0.01f)) return true;
+      ++samples;
+      widths.insert(wu);
+      if (std::fabs(a - w) > 0.05f * w) ++disagree;
+      if (b.x1 <= w + 0.05f && b.x0 >= -0.05f) ++ink_held;
+      return samples < 64;
+    });
     by_widths = samples >= 8 && widths.size() >= 3 && 2 * disagree >= samples && 10 * ink_held >= 9 * samples;
   }
   f.cells_by_widths = by_widths ? 1 : 0;

@@ -525,6 +525,12 @@ struct Run {
       if (b > at) --b;
       if (e > at) --e;
     }
+    // A marked space taken out is gone; those after it move back.
+    if (!marked_spaces.empty()) {
+      std::erase_if(marked_spaces, [&](const GapSpace& g) { return g.at == at; });
+      for (auto& g : marked_spaces)
+        if (g.at > at) --g.at;
+    }
   }
   void insert_space(size_t at) {
     text.insert(at, 1, ' ');
@@ -535,6 +541,8 @@ struct Run {
       if (b >= at) ++b;
       if (e > at) ++e;
     }
+    for (auto& g : marked_spaces)
+      if (g.at >= at) ++g.at;
   }
   bool after_figures_stop = false;  // the last glyph is a number's stop, right to left
   // An upright run whose glyphs each stand left of the one before: right

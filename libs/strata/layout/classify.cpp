@@ -1087,6 +1087,7 @@ class Classifier {
 
  private:
   void prepare() {
+    if (in_.page) page_rules_ = thin_rules(in_.page->graphics);
     // A log's entries may hang their references past the measure, flush
     // right ("… build page.   §995 D"): four lines or more so, three in
     // four of them ending an em or more past where the page's other lines
@@ -1207,7 +1208,6 @@ class Classifier {
     // listing, between its other lines. A table set in typewriter type (a
     // list of glyph names in columns) stays a table.
     auto code_line = [&](size_t k) { return L_[k].monospace && code_share(L_[k]) >= 0.9; };
-    const auto page_rules = thin_rules(in_.page->graphics);
     // A rule across the lines, or within a line above or below them: a
     // table's rules under its head and its groups' labels.
     auto rules_near = [&](const TableRegion& u) {
@@ -1222,7 +1222,7 @@ class Classifier {
         return y >= top - 1.5f * h && y <= bottom + 1.5f * h && std::min(a, b) < x1 && std::max(a, b) > x0 &&
                std::fabs(b - a) >= 20;
       };
-      return std::any_of(page_rules.begin(), page_rules.end(),
+      return std::any_of(page_rules_.begin(), page_rules_.end(),
                          [&](const ThinRule& r) { return r.rise < 0.5f && across(r.y, r.x0, r.x1); });
     };
     // Lines of text with no typewriter type in them that line up with such
@@ -1357,7 +1357,7 @@ class Classifier {
     // table read over more lines than the rules fence is left as it was.
     if (!in_.toc_page)
       for (size_t s = 0; s + 2 < L_.size(); ++s) {
-        auto t = rule_fenced_pair_table(L_, s, page_rules, in_.page->lines);
+        auto t = rule_fenced_pair_table(L_, s, page_rules_, in_.page->lines);
         if (!t) continue;
         auto within = [&](const TableRegion& u) {
           return u.first_line >= t->first_line && u.end_line <= t->end_line;
@@ -1861,8 +1861,7 @@ class Classifier {
           code_share(l) < 0.9)
         return false;
     }
-    for (const auto& o : in_.page->lines)
-      if (!is_blank(o.text) && o.y > l.y && o.size > body - 0.6f && !is_folio_text(o.text)) return false;
+    if (lowest_text_line() > l.y) return false;
     for (size_t j = k + 1; j-- > 0;) {
       if (is_blank(L_[j].text)) continue;
       if (L_[j].size > body - 0.6f || L_[j].y > l.y) return false;
@@ -1942,8 +1941,7 @@ class Classifier {
     if (!in_.page || body <= 0 || l.size > body - 0.6f) return false;
     // At the foot of the page: no line at the text's size below it but
     // the folio.
-    for (const auto& o : in_.page->lines)
-      if (!is_blank(o.text) && o.y > l.y && o.size > body - 0.6f && !is_folio_text(o.text)) return false;
+    if (lowest_text_line() > l.y) return false;
     // A note's first line opens with its number; its second follows one.
     if (opens_note(l.text)) return true;
     for (size_t j = k; j-- > 0;)
@@ -1973,8 +1971,7 @@ class Classifier {
         !(*num->font_size < 0.8f * *rest->font_size) ||
         !(num->y + num->height / 2 < rest->y + rest->height / 2 - 0.1f * *rest->font_size))
       return false;
-    for (const auto& o : in_.page->lines)
-      if (!is_blank(o.text) && o.y > l.y && o.size > body - 0.6f && !is_folio_text(o.text)) return false;
+    if (lowest_text_line() > l.y) return false;
     // The notes' skip stands between the text and the first note, white
     // of half the note's size at least, the next notes under it: a
     // picture's raised label beside a listing (a grid's figure by a code
@@ -1983,6 +1980,19 @@ class Classifier {
       if (!is_blank(L_[j].text))
         return l.y - (L_[j].y + L_[j].height) >= 0.5f * l.size || raised_note_under_rule(j);
     return true;
+  }
+
+  // The top of the page's lowest line at the text's size but the folio
+  // (minus infinity where there is none): a line under it stands at the
+  // page's foot.
+  float lowest_text_line() const {
+    if (!lowest_text_line_) {
+      float y = -std::numeric_limits<float>::infinity();
+      for (const auto& o : in_.page->lines)
+        if (!is_blank(o.text) && o.size > in_.body_size - 0.6f && !is_folio_text(o.text)) y = std::max(y, o.y);
+      lowest_text_line_ = y;
+    }
+    return *lowest_text_line_;
   }
 
   // The short rule that sets the notes apart from the text, a little above
@@ -1996,14 +2006,8 @@ class Classifier {
       return w >= 3 * em && std::min(x0, x1) <= l.x + 2 * em && std::min(x0, x1) >= l.x - 4 * em &&
              w <= 0.5f * in_.page->width && y <= l.y && y >= l.y - 3 * em;
     };
-    for (const auto& g : in_.page->graphics) {
-      if (const auto* f = std::get_if<FilledShape>(&g)) {
-        if (f->height <= 1.5f && near(f->x, f->x + f->width, f->y + f->height / 2)) return true;
-      } else if (const auto* s = std::get_if<LineSegment>(&g)) {
-        if (std::fabs(s->y1 - s->y0) < 0.5f && near(s->x0, s->x1, (s->y0 + s->y1) / 2)) return true;
-      }
-    }
-    return false;
+    return std::any_of(page_rules_.begin(), page_rules_.end(),
+                       [&](const ThinRule& r) { return r.rise < 0.5f && near(r.x0, r.x1, r.y); });
   }
 
   // How many short lines (`is_tiny_line`) stand one under another at line
@@ -7622,8 +7626,7 @@ class Classifier {
     if (text.size() < 3 || text.back() != U'-' || !is_alpha(text[text.size() - 2]) ||
         !is_alpha(text[text.size() - 3]))
       return false;
-    PendingParagraph p = *para_;
-    return append_beside_margin_name(p, line);
+    return joins_beside_margin_name(*para_, line);
   }
 
   bool under_margin_named_opening(const ProjectedLine& a, const ProjectedLine& b) const {
@@ -8372,6 +8375,8 @@ class Classifier {
   };
 
   ClassifyInput in_;
+  // The page's thin rules, gathered once: its tables' and its notes' rules.
+  std::vector<ThinRule> page_rules_;
   std::vector<ProjectedLine> own_lines_;
   std::vector<ProjectedLine> labels_apart_;
   std::vector<std::pair<float, ProjectedLine>> turned_after_;
@@ -8403,6 +8408,7 @@ class Classifier {
   float leading_ = 0;                              // the region's usual step from line to line
   mutable std::optional<std::vector<const ProjectedLine*>> page_down_;
   mutable std::optional<std::vector<float>> line_ends_;
+  mutable std::optional<float> lowest_text_line_;  // lowest_text_line's answer
   // tag_over_hung_text's answers by line (plain, a tail) and tag_tail's:
   // -1 not known yet.
   mutable std::vector<int8_t> over_hung_memo_[2], tag_tail_memo_;

@@ -647,15 +647,15 @@ static std::optional<NameAndRest> margin_name_after(const ProjectedLine& line, f
   return out;
 }
 
-// Takes off a block's last word when it is plain letters broken at a
-// hyphen ("cal-", "no-longer-") after a space, in its text (where it keeps one apart
-// from its Markdown), Markdown and runs alike. The word may open with a
-// bracket or a quote ("(defin-"), taken off with it.
-static std::optional<std::string> cut_broken_word(std::string* text, std::string& markdown, RunList& runs) {
+// A block's last word when it is plain letters broken at a hyphen ("cal-",
+// "no-longer-") after a space, in its text (where it keeps one apart from
+// its Markdown), Markdown and runs alike. The word may open with a bracket
+// or a quote ("(defin-"), taken with it.
+static std::optional<std::string> broken_word(const std::string* text, const std::string& markdown,
+                                              const RunList& runs) {
   if (runs.empty() || runs.back().is_link() || runs.back().parts.size() != 1 ||
       runs.back().parts[0].style.any())
     return std::nullopt;
-  std::string& run = runs.back().parts[0].text;
   std::string_view t = trim_end(text ? *text : markdown);
   if (t.size() < 2 || t.back() != '-') return std::nullopt;
   auto letters = utf8_decode(t.substr(t.size() > 64 ? t.size() - 64 : 0, t.size() > 64 ? 63 : t.size() - 1));
@@ -676,26 +676,36 @@ static std::optional<std::string> cut_broken_word(std::string* text, std::string
   while (s > 0 && is_opening_punct(letters[s - 1])) --s;
   if (s == 0 || letters[s - 1] != U' ') return std::nullopt;
   std::string word = utf8_encode(letters.substr(s)) + "-";
-  std::string spaced = " " + word;
-  auto cut = [&](std::string& from) {
-    std::string_view f = trim_end(from);
-    if (!f.ends_with(spaced)) return false;
-    from.resize(f.size() - spaced.size());
-    return true;
-  };
-  std::string plain = text ? *text : std::string(), md = markdown, last = run;
-  if ((text && !cut(plain)) || !cut(md) || !cut(last)) return std::nullopt;
-  if (text) *text = std::move(plain);
-  markdown = std::move(md);
-  run = std::move(last);
+  const std::string spaced = " " + word;
+  auto ends = [&](const std::string& from) { return trim_end(from).ends_with(spaced); };
+  if ((text && !ends(*text)) || !ends(markdown) || !ends(runs.back().parts[0].text)) return std::nullopt;
+  return word;
+}
+
+// Takes the broken word (`broken_word`) off the block's end.
+static std::optional<std::string> cut_broken_word(std::string* text, std::string& markdown, RunList& runs) {
+  auto word = broken_word(text, markdown, runs);
+  if (!word) return std::nullopt;
+  const size_t spaced = word->size() + 1;
+  auto cut = [&](std::string& from) { from.resize(trim_end(from).size() - spaced); };
+  if (text) cut(*text);
+  cut(markdown);
+  cut(runs.back().parts[0].text);
   return word;
 }
 
 // A link whose text is one word broken at a hyphen ("[docu-](…)") after a
-// space, taken off the paragraph's end whole: its run, the paragraph's text
-// and its Markdown alike. A list item's text is its Markdown: the link is
-// taken off it as written. `text_md` tells which form the text held.
-static std::optional<InlineRun> cut_broken_link(PendingParagraph& p, bool& text_md) {
+// space, at the paragraph's end: its run, the paragraph's text and its
+// Markdown alike. A list item's text is its Markdown: the link stands in it
+// as written. `text_md` tells which form the text holds; `text_end` and
+// `markdown_end` are where each is left without the link.
+namespace {
+struct BrokenLink {
+  bool text_md = false;
+  size_t text_end = 0, markdown_end = 0;
+};
+}  // namespace
+static std::optional<BrokenLink> broken_link(const PendingParagraph& p) {
   if (p.runs.empty() || !p.runs.back().is_link() || p.runs.back().parts.size() != 1 ||
       p.runs.back().parts[0].style.any())
     return std::nullopt;
@@ -706,10 +716,19 @@ static std::optional<InlineRun> cut_broken_link(PendingParagraph& p, bool& text_
     return std::nullopt;
   const std::string spaced = " " + word, spaced_md = " " + run_markdown(p.runs.back());
   const std::string_view text = trim_end(p.text), markdown = trim_end(p.markdown);
-  text_md = !text.ends_with(spaced);
+  const bool text_md = !text.ends_with(spaced);
   if ((text_md && !text.ends_with(spaced_md)) || !markdown.ends_with(spaced_md)) return std::nullopt;
-  p.text.resize(text.size() - (text_md ? spaced_md : spaced).size());
-  p.markdown.resize(markdown.size() - spaced_md.size());
+  return BrokenLink{text_md, text.size() - (text_md ? spaced_md : spaced).size(),
+                    markdown.size() - spaced_md.size()};
+}
+
+// Takes the broken link (`broken_link`) off the paragraph's end whole.
+static std::optional<InlineRun> cut_broken_link(PendingParagraph& p, bool& text_md) {
+  const auto at = broken_link(p);
+  if (!at) return std::nullopt;
+  text_md = at->text_md;
+  p.text.resize(at->text_end);
+  p.markdown.resize(at->markdown_end);
   InlineRun link = std::move(p.runs.back());
   p.runs.pop_back();
   trim_runs_end(p.runs);
@@ -741,7 +760,26 @@ static bool name_before_broken_word(PendingParagraph& p, const ProjectedLine& na
   return true;
 }
 
+// Whether name_before_broken_word finds the word to set again after the
+// name.
+static bool has_broken_word(const PendingParagraph& p) {
+  return broken_word(&p.text, p.markdown, p.runs) || broken_link(p);
+}
+
 static void append_line(PendingParagraph& p, const ProjectedLine& line, bool hyphen_written);
+
+// How a line joins the word broken at the paragraph's end past a name in
+// the margin: the name and the rest of the line it parts; or, the name
+// read into the word from the right margin of the line above, that line's
+// name and rest, and `moved`, the paragraph with that name taken off its
+// end.
+namespace {
+struct MarginNameJoin {
+  NameAndRest split;
+  std::optional<PendingParagraph> moved;
+  bool compound = false;
+};
+}  // namespace
 
 // Whether the text ends in a word that holds a hyphen of its own between
 // letters before the one it breaks at ("no-longer-"): TeX hyphenates no
@@ -762,8 +800,8 @@ static bool ends_in_written_compound(std::string_view text) {
 // margin right of it ("argu-", the name, then "ment"): the name was read
 // into the word's middle. It goes before the word, joined again, as a name
 // in the left margin beside the word's rest does.
-static bool moved_side_name_into_broken_word(PendingParagraph& p, const ProjectedLine& line,
-                                             std::string_view next) {
+static std::optional<MarginNameJoin> moved_side_name_join(const PendingParagraph& p, const ProjectedLine& line,
+                                                          std::string_view next) {
   // The line under it may hold a name of its own out there (names beside
   // each line of a paragraph): its text ends before that name.
   float measure = line.x + line.width;
@@ -775,27 +813,24 @@ static bool moved_side_name_into_broken_word(PendingParagraph& p, const Projecte
       measure = last->x + last->width;
   }
   auto side = margin_name_after(p.last_line, measure);
-  if (!side || p.runs.empty()) return false;
+  if (!side || p.runs.empty()) return std::nullopt;
   const InlineRun& last = p.runs.back();
   if (last.is_link() || last.parts.size() != 1 || !last.parts[0].style.code ||
       trim(last.parts[0].text) != side->name.text)
-    return false;
+    return std::nullopt;
   const std::string spaced = " " + side->name.text, spaced_md = " " + run_markdown(last);
   std::string_view text = trim_end(p.text), markdown = trim_end(p.markdown);
-  if (!text.ends_with(spaced) || !markdown.ends_with(spaced_md)) return false;
+  if (!text.ends_with(spaced) || !markdown.ends_with(spaced_md)) return std::nullopt;
+  const std::string_view before = text.substr(0, text.size() - spaced.size());
+  if (!hyphen_continues(before, next) && !written_hyphen_runs_on(before, next)) return std::nullopt;
+  const bool compound = ends_in_written_compound(before);
   PendingParagraph q = p;
-  q.text.resize(text.size() - spaced.size());
+  q.text.resize(before.size());
   q.markdown.resize(markdown.size() - spaced_md.size());
   q.runs.pop_back();
   trim_runs_end(q.runs);
-  if (!hyphen_continues(q.text, next) && !written_hyphen_runs_on(q.text, next)) return false;
-  const bool compound = ends_in_written_compound(q.text);
-  if (!name_before_broken_word(q, side->name)) return false;
-  // The line that holds the word's start is the one above the next.
-  q.last_line = side->rest;
-  append_line(q, line, compound);
-  p = std::move(q);
-  return true;
+  if (!has_broken_word(q)) return std::nullopt;
+  return MarginNameJoin{std::move(*side), std::move(q), compound};
 }
 
 // The paragraph's text as its last word reads: a list item's text is its
@@ -813,20 +848,41 @@ static std::string text_before_rest(const PendingParagraph& p) {
 // the rest of a word broken at the line above ("cal-", then "culated"):
 // the word is joined over the break as anywhere, the name standing before
 // it, as a name stands before the line it is set beside.
-bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line, std::optional<float> edge) {
-  if (p.text.empty()) return false;
+static std::optional<MarginNameJoin> margin_name_join(const PendingParagraph& p, const ProjectedLine& line,
+                                                      std::optional<float> edge) {
+  if (p.text.empty()) return std::nullopt;
   auto split = margin_name_before(line, p.last_line, false, edge);
   // Names in a bitmap typewriter face read as no code: beside the rest
   // of a broken word, a word set apart in the margin is one all the same.
   if (!split && trim_end(p.text).ends_with('-')) split = margin_name_before(line, p.last_line, true, edge);
   if (!split && trim_end(p.text).ends_with('-')) split = glued_margin_name(line, p.last_line, edge);
-  if (!split) return moved_side_name_into_broken_word(p, line, heading_text_normalise(trim(line.text)));
+  if (!split) return moved_side_name_join(p, line, heading_text_normalise(trim(line.text)));
   std::string rest = heading_text_normalise(split->rest.text);
   const std::string broken = text_before_rest(p);
-  if (!hyphen_continues(broken, rest) && !written_hyphen_runs_on(broken, rest)) return false;
+  if (!hyphen_continues(broken, rest) && !written_hyphen_runs_on(broken, rest)) return std::nullopt;
   const bool compound = ends_in_written_compound(broken);
-  if (!name_before_broken_word(p, split->name)) return false;
-  append_line(p, split->rest, compound);
+  if (!has_broken_word(p)) return std::nullopt;
+  return MarginNameJoin{std::move(*split), std::nullopt, compound};
+}
+
+bool joins_beside_margin_name(const PendingParagraph& p, const ProjectedLine& line, std::optional<float> edge) {
+  return margin_name_join(p, line, edge).has_value();
+}
+
+bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line, std::optional<float> edge) {
+  auto join = margin_name_join(p, line, edge);
+  if (!join) return false;
+  if (join->moved) {
+    PendingParagraph& q = *join->moved;
+    name_before_broken_word(q, join->split.name);
+    // The line that holds the word's start is the one above the next.
+    q.last_line = std::move(join->split.rest);
+    append_line(q, line, join->compound);
+    p = std::move(q);
+    return true;
+  }
+  name_before_broken_word(p, join->split.name);
+  append_line(p, join->split.rest, join->compound);
   // The line as it stands tells how the next goes on.
   p.last_line = line;
   return true;

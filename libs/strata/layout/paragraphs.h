@@ -62,6 +62,9 @@ void paragraph_append(PendingParagraph& p, const ProjectedLine& line);
 // is where the text of the line above starts past a list item's marker.
 bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line,
                                std::optional<float> edge = std::nullopt);
+// Whether append_beside_margin_name would append the line, `p` untouched.
+bool joins_beside_margin_name(const PendingParagraph& p, const ProjectedLine& line,
+                              std::optional<float> edge = std::nullopt);
 std::optional<LayoutBlock> paragraph_block(PendingParagraph p);
 
 }  // namespace strata

@@ -12,6 +12,7 @@
 
 #include "libs/strata/layout/headings.h"
 #include "libs/strata/layout/lists.h"
+#include "libs/strata/layout/tables.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -2174,17 +2175,9 @@ static std::vector<NoteRule> note_rules(float page_width, float page_height,
                                         const std::vector<GraphicElement>& graphics) {
   std::vector<NoteRule> rules;
   if (!(page_width > 0) || !(page_height > 0)) return rules;
-  for (const auto& g : graphics) {
-    NoteRule r{};
-    if (const auto* f = std::get_if<FilledShape>(&g)) {
-      if (!(f->height <= 1.5f)) continue;
-      r = {f->x, f->x + f->width, f->y + 0.5f * f->height};
-    } else if (const auto* s = std::get_if<LineSegment>(&g)) {
-      if (!(std::fabs(s->y1 - s->y0) < 0.5f)) continue;
-      r = {std::min(s->x0, s->x1), std::max(s->x0, s->x1), 0.5f * (s->y0 + s->y1)};
-    }
-    if (r.y > 0.5f * page_height && r.y < page_height && r.x1 - r.x0 <= 0.5f * page_width) rules.push_back(r);
-  }
+  for (const auto& t : thin_rules(graphics))
+    if (t.rise < 0.5f && t.y > 0.5f * page_height && t.y < page_height && t.x1 - t.x0 <= 0.5f * page_width)
+      rules.push_back({t.x0, t.x1, t.y});
   return rules;
 }
 

@@ -3640,34 +3640,43 @@ static bool glosses_one_space_after_names(const std::vector<ProjectedLine>& line
   if (r.block.type != BlockType::Table || r.first_line >= r.end_line || r.end_line > lines.size())
     return false;
   std::optional<float> edge;
-  auto listed = [&](size_t k) -> std::optional<std::vector<LineFragment>> {
-    auto runs = split_cells(lines[k]);
-    if (runs.empty() || runs.size() > 2 || (edge && std::fabs(runs[0].x0 - *edge) > 1.5f))
-      return std::nullopt;
-    if (!edge) edge = runs[0].x0;
-    return runs;
-  };
-  size_t from = r.first_line, to = r.end_line;
-  for (size_t k = from; k < to; ++k)
-    if (!is_blank(lines[k].text) && !listed(k)) return false;
-  if (!edge) return false;
-  while (from > 0 && lines_adjacent(lines[from - 1], lines[from]) && listed(from - 1)) --from;
-  while (to < lines.size() && lines_adjacent(lines[to - 1], lines[to]) && listed(to)) ++to;
   size_t parted = 0, worded = 0;
   float narrowest = std::numeric_limits<float>::infinity(), widest = -narrowest;
   float left = narrowest, right = -narrowest, size = 0;
-  for (size_t k = from; k < to; ++k) {
-    const auto runs = listed(k);
-    if (!runs) continue;
+  bool typed = true;  // every second piece a type in brackets
+  // Whether line k is the list's, a name alone or a name and its type,
+  // tallied where it is: each line's cells are split once.
+  auto listed = [&](size_t k) {
+    const auto runs = split_cells(lines[k]);
+    if (runs.empty() || runs.size() > 2 || (edge && std::fabs(runs[0].x0 - *edge) > 1.5f)) return false;
+    if (!edge) edge = runs[0].x0;
     ++worded;
-    if (runs->size() < 2) continue;
-    if (!bracketed_type((*runs)[1].text)) return false;
-    const float white = (*runs)[1].x0 - (*runs)[0].x1;
+    if (runs.size() < 2) return true;
+    if (!bracketed_type(runs[1].text)) {
+      typed = false;
+      return true;
+    }
+    const float white = runs[1].x0 - runs[0].x1;
     narrowest = std::min(narrowest, white), widest = std::max(widest, white);
-    left = std::min(left, (*runs)[1].x0), right = std::max(right, (*runs)[1].x0);
+    left = std::min(left, runs[1].x0), right = std::max(right, runs[1].x0);
     size = std::max(size, line_size(lines[k]));
     ++parted;
+    return true;
+  };
+  size_t from = r.first_line, to = r.end_line;
+  // Blank lines are weighed once the edge is known.
+  std::vector<size_t> blanks;
+  for (size_t k = from; k < to; ++k) {
+    if (is_blank(lines[k].text))
+      blanks.push_back(k);
+    else if (!listed(k) || !typed)
+      return false;
   }
+  if (!edge) return false;
+  for (size_t k : blanks) listed(k);
+  while (typed && from > 0 && lines_adjacent(lines[from - 1], lines[from]) && listed(from - 1)) --from;
+  while (typed && to < lines.size() && lines_adjacent(lines[to - 1], lines[to]) && listed(to)) ++to;
+  if (!typed) return false;
   const bool list = parted >= 4 && 2 * parted >= worded && widest - narrowest <= 1.0f && right - left >= size;
   if (debug_table_enabled())
     diagnostic_printf("[tbl-glosses @%zu..%zu in %zu..%zu] parted %zu/%zu, whites %.1f..%.1f, starts %.1f..%.1f%s\n",

@@ -2621,8 +2621,11 @@ ProjectedPage project_page(PageText page) {
         }
         return letters >= 20;
       };
+      // The notes' rows, grouped once for their places after the rows and
+      // for the heads among them.
+      const auto note_rows = rows(in_order(notes.runs));
       size_t note_from = 0;  // where the last note starts in its row's after
-      for (auto& nr : rows(in_order(notes.runs))) {
+      for (const auto& nr : note_rows) {
         const auto nb = band(nr);
         if (last_note && nb[0] >= (*last_note)[1] - 0.3f * notes.em &&
             nb[0] - (*last_note)[1] <= 0.6f * notes.em && nb[2] < (*last_note)[3] &&
@@ -2719,7 +2722,7 @@ ProjectedPage project_page(PageText page) {
         std::vector<std::pair<size_t, std::vector<size_t>>> heads;
         std::optional<std::array<float, 4>> prev;
         bool open = false;
-        for (auto& nr : rows(in_order(notes.runs))) {
+        for (const auto& nr : note_rows) {
           const auto nb = band(nr);
           const bool under = prev && nb[0] >= (*prev)[1] - 0.3f * notes.em &&
                              nb[0] - (*prev)[1] <= 0.6f * notes.em && nb[2] < (*prev)[3] && (*prev)[2] < nb[3];
