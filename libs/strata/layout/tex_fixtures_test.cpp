@@ -17660,5 +17660,29 @@ TEST(TexFixtures, FirstRowWrappedInAMiddleColumnStaysInItsCell) {
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
+// A document's pages shown as thumbnails in two rows of three framed
+// pages, its text a quarter of its size, two of the pages blank: the frames
+// stand two points apart and their rules make one grid, which no table
+// takes (its cells half empty), and the rows stand close. The pages were
+// read line by line across the frames ("Whoever reads this **Index** text",
+// "the type on the page. Oberon, 1"). Each page reads whole, the rows one
+// after the other, each from the left, and none is a table.
+TEST(TexFixtures, PageThumbnailsFramedInRowsReadPageByPage) {
+  const auto md = convert("3390-order-page-thumbnails-framed-in-rows").body;
+  expect_in_order(md, {"\\printbibliography\n```",
+                       "Whoever reads this text has only himself to blame. The text merely shows the grey value "
+                       "of the type on the page.",
+                       "a sample should hold many different letters.", "Index\n\nGarland, 1", "Oxford, 1",
+                       "References\n\n[1] Alder, M. A study of carved stones along the old wall of the village. "
+                       "Leeds: Northern Press, 1998.",
+                       "[3] Carter, H. Walls and their builders in the northern dales. Durham: Wear Press, 1907.",
+                       "[4] Dalton, R. The families who built the walls, and the names their signs may still "
+                       "carry. Hull: Humber House, 1929.",
+                       "[6] Fenwick, S. Counting by stones in the old parishes of the north. Kendal: Lakeland "
+                       "Books, 1877.",
+                       "The thumbnails end the sample."});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

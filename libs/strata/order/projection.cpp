@@ -1888,6 +1888,71 @@ static std::vector<Rect> ruled_row_cells(const std::vector<GridRules>& grids, co
     }
     if (all && row.size() >= 2) out.insert(out.end(), row.begin(), row.end());
   }
+  // Small pages shown framed side by side, in rows (a document's pages as
+  // thumbnails, its text a quarter of its size or less): their frames abut,
+  // so their rules make one grid of several rows, and a blank page leaves
+  // its cell empty, so no table takes the grid. Read by white, the pages'
+  // lines were read across the frames. Where the grid's text is set that
+  // small (boxes of 4.5 pt or less at the median, far under any table's),
+  // every cell holds three runs or more or none, two of running words, and
+  // one at least is blank, each cell is a box of its own.
+  for (size_t g = 0; g < grids.size() && g < spans.size(); ++g) {
+    const Rect& span = spans[g];
+    std::vector<float> ys, xs;
+    auto add = [](std::vector<float>& at, float v) {
+      if (std::none_of(at.begin(), at.end(), [&](float a) { return std::fabs(a - v) <= 1.5f; }))
+        at.push_back(v);
+    };
+    bool down = true;
+    for (const auto& r : grids[g].horizontal) add(ys, r.y);
+    for (const auto& r : grids[g].vertical) {
+      add(xs, r.x);
+      down = down && r.height >= span.height - 3;
+    }
+    if (!down || ys.size() < 2 || xs.size() < 3) continue;
+    std::sort(ys.begin(), ys.end());
+    std::sort(xs.begin(), xs.end());
+    std::vector<Rect> pages;
+    std::vector<float> heights;
+    bool all = true;
+    size_t empty = 0, prose = 0;
+    std::optional<bool> open_before;
+    for (size_t j = 0; j + 1 < ys.size() && all; ++j) {
+      if (ys[j + 1] - ys[j] < 6) continue;
+      for (size_t k = 0; k + 1 < xs.size() && all; ++k) {
+        if (xs[k + 1] - xs[k] < 6) continue;
+        const Rect cell{xs[k] + 0.5f, ys[j] + 0.5f, xs[k + 1] - xs[k] - 1.0f, ys[j + 1] - ys[j] - 1.0f};
+        size_t worded = 0, held = 0;
+        const TextItem *first = nullptr, *last = nullptr;
+        for (const auto& r : runs) {
+          const auto& it = r.item;
+          const float cx = it.x + std::max(it.width, 0.0f) / 2, cy = it.y + std::max(it.height, 0.0f) / 2;
+          if (!(cx > cell.x && cx < cell.x + cell.width && cy > cell.y && cy < cell.y + cell.height)) continue;
+          if (trim(it.text).empty()) continue;
+          ++held;
+          heights.push_back(it.height);
+          if (lettered_words(it.text) >= 4) ++worded;
+          if (!first || it.y < first->y) first = &it;
+          if (!last || it.y + it.height > last->y + last->height) last = &it;
+        }
+        if (held == 0) {
+          ++empty;
+          continue;
+        }
+        const bool runs_on = open_before && *open_before && first && is_lower(first_char(trim(first->text)));
+        all = held >= 3 && !runs_on;
+        if (worded >= 3) ++prose;
+        const std::string_view t = trim(last->text);
+        open_before = !t.empty() && std::string_view(".!?:").find(t.back()) == std::string_view::npos;
+        pages.push_back(cell);
+      }
+    }
+    // Only where a page is blank: a grid of pages all holding text is left
+    // to the table its rules make (a single row of them is read above).
+    if (empty == 0) continue;
+    if (all && prose >= 2 && median_upper(heights, 0) <= 4.5f)
+      out.insert(out.end(), pages.begin(), pages.end());
+  }
   return out;
 }
 
