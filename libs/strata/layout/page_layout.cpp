@@ -1851,6 +1851,20 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
       }
       return held > 0;
     };
+    // A result framed beside its source, typewriter lines level with its
+    // box on the box's left, ends with its box: the text under the box
+    // opens a paragraph of its own. A box standing alone (a command
+    // displayed in a frame) is the sentence's, which runs on under it.
+    auto result_box_over = [&](const LayoutBlock& P, const LayoutBlock& B) {
+      if (!P.bbox || !B.bbox) return false;
+      const Rect* box = smallest_box_holding(*P.bbox, page.boxes);
+      if (!box || B.bbox->y < box->y + box->height - 1 || smallest_box_holding(*B.bbox, page.boxes) == box)
+        return false;
+      return std::any_of(work.begin(), work.end(), [&](const ProjectedLine& l) {
+        const float cy = l.y + l.height / 2;
+        return l.monospace && l.x + l.width / 2 < box->x && cy > box->y && cy < box->y + box->height;
+      });
+    };
     std::vector<LayoutBlock> rebuilt;
     for (size_t k = 0; k < out.size(); ++k) {
       auto& B = out[k];
@@ -1880,6 +1894,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
             at->second.same_size && !at->second.initial && !B.kind.bold && !B.kind.italic &&
             !B.kind.opens_entry && !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B) &&
             !opens_glyph_row(B.kind.text) && !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes) &&
+            !result_box_over(P, B) &&
             !(caption_over_white(P, B, region_sizes[at->second.region].first) && !drawing_labels(B)) &&
             // A drawn box's label runs on into no other box nor the text by it.
             !(P.bbox && B.bbox &&

@@ -17684,5 +17684,31 @@ TEST(TexFixtures, PageThumbnailsFramedInRowsReadPageByPage) {
   EXPECT_EQ(md.find('|'), std::string::npos) << md;
 }
 
+// A source in typewriter type beside its result framed by four rules, a
+// line or two of result beside three lines of source or more, a
+// paragraph's skip over and under the pair: the two were read row by row
+// into one another, the source cut into pieces between the result's lines
+// and a word broken over the frame's lines ("supercalifragilis-",
+// "ticexpialidocious") left apart, or a result taken out as a column of
+// its own and read after the text under it. Each source reads whole in one
+// listing, then its result, between the paragraphs in the page's order;
+// so does a source taller than its frame, and the text under a result
+// that ends without a stop opens a paragraph of its own.
+TEST(TexFixtures, ListingBesideItsFramedResultReadsWholeFirst) {
+  const auto md = convert("3360-order-listing-beside-framed-result").body;
+  expect_in_order(md,
+                  {"command `\\-` inserts a place where the word may be broken.\n\n",
+                   "```\nI think this is: su\\-per\\-cal\\-%\ni\\-frag\\-i\\-lis\\-tic\\-ex\\-pi\\-%\n"
+                   "al\\-i\\-do\\-cious\n```\n\n",
+                   "\n\nI think this is: supercalifragilisticexpialidocious\n\n",
+                   "\n\nSeveral words can be kept together",
+                   "```\nMy phone number will\nchange soon. It will be\n\\mbox{0116 291 2319}.\n```\n\n",
+                   "\n\nMy phone number will change soon. It will be 0116 291 2319.\n\n",
+                   "\n\nA rule before and after the row of a table",
+                   "```\n\\begin{tabular}{l}\n\\hline\nwith its rules\\\\\n\\hline\n\\end{tabular}\n```\n\n",
+                   "\n\nwith its rules\n\n", "\n\nverbatim, the package that reads each source back"});
+  EXPECT_EQ(count_of(md, "```"), 6u) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -5886,6 +5886,107 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
   return std::nullopt;
 }
 
+// A listing set beside what it typesets, the result framed by four rules
+// (a source in typewriter type in a minipage, its output in an \fbox
+// beside it, each centred on the other): the two are too short for the
+// band rule above (a line or two of output), and the white over them is a
+// paragraph's skip, so no cut parts them and their lines are read row by
+// row into one another, a word broken over the box's lines joined across
+// a line of source. The frame is one cell of rules holding lines of words,
+// the listing two typewriter lines or more level with it on its left (a
+// source line may run on over the frame's rule, and the source may reach
+// over or under the frame) and nothing else in the rows between the two.
+// Each pair found is a band of the region, in the order they stand.
+struct FramedResult {
+  float top = 0, bottom = 0, gutter = 0;
+  std::vector<size_t> listing, result;
+};
+static std::vector<FramedResult> listings_beside_framed_results(const std::vector<ProjectedItem>& items,
+                                                                const std::vector<size_t>& indices,
+                                                                const std::vector<GridRules>& grids,
+                                                                float M) {
+  std::vector<FramedResult> out;
+  if (indices.size() < 3) return out;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  for (const auto& g : grids) {
+    if (g.horizontal.size() != 2 || g.vertical.size() != 2) continue;
+    const float left = std::min(g.vertical[0].x, g.vertical[1].x),
+                right = std::max(g.vertical[0].x, g.vertical[1].x);
+    const float top = std::min(g.horizontal[0].y, g.horizontal[1].y),
+                bottom = std::max(g.horizontal[0].y, g.horizontal[1].y);
+    if (!(right - left > 4 * M) || !(bottom - top > M)) continue;
+    FramedResult pair;
+    std::vector<size_t> outside;
+    for (size_t i : indices) {
+      const auto& t = X(i);
+      if (!std::isfinite(t.x) || !std::isfinite(t.y)) continue;
+      const float cx = t.x + std::max(t.width, 0.0f) / 2, cy = t.y + std::max(t.height, 0.0f) / 2;
+      if (cx > left && cx < right && cy > top && cy < bottom)
+        pair.result.push_back(i);
+      else if (cx < left && t.x + std::max(t.width, 0.0f) < left + 0.5f * M && cy > top && cy < bottom)
+        pair.listing.push_back(i);
+      else
+        outside.push_back(i);
+    }
+    if (pair.result.empty() || pair.listing.empty()) continue;
+    // The source may be taller than its output's frame: its lines over and
+    // under the frame, each within a line or so of the next, are its own.
+    // Typewriter type only: a paragraph's last line over the pair may hold
+    // code names among its words.
+    auto source_line = [&](size_t i) {
+      const auto& t = X(i);
+      return mostly_typewriter(t) && !holds_prose(t) && t.x + std::max(t.width, 0.0f) / 2 < left &&
+             t.x + std::max(t.width, 0.0f) < left + 0.5f * M;
+    };
+    for (bool grown = true; grown;) {
+      grown = false;
+      float list_top = kInf, list_bottom = -kInf;
+      for (size_t i : pair.listing)
+        list_top = std::min(list_top, X(i).y),
+        list_bottom = std::max(list_bottom, X(i).y + std::max(X(i).height, 0.0f));
+      for (size_t j = 0; j < outside.size(); ++j) {
+        const auto& t = X(outside[j]);
+        if (!source_line(outside[j]) || t.y > list_bottom + 1.5f * M ||
+            t.y + std::max(t.height, 0.0f) < list_top - 1.5f * M)
+          continue;
+        pair.listing.push_back(outside[j]);
+        outside.erase(outside.begin() + std::ptrdiff_t(j));
+        grown = true;
+        break;
+      }
+    }
+    if (pair.listing.size() < 2) continue;
+    size_t worded = 0;
+    for (size_t i : pair.result) worded += !mostly_typewriter(X(i)) && lettered_words(X(i).text) >= 2;
+    if (2 * worded < pair.result.size()) continue;
+    float reach = -kInf, list_top = kInf, list_bottom = -kInf;
+    bool typed = true;
+    for (size_t i : pair.listing) {
+      typed = typed && mostly_typewriter(X(i));
+      reach = std::max(reach, X(i).x + std::max(X(i).width, 0.0f));
+      list_top = std::min(list_top, X(i).y);
+      list_bottom = std::max(list_bottom, X(i).y + std::max(X(i).height, 0.0f));
+    }
+    if (!typed) continue;
+    pair.top = std::min(list_top, top), pair.bottom = std::max(list_bottom, bottom);
+    pair.gutter = (std::min(reach, left) + left) / 2;
+    // Nothing else stands in the pair's rows, nor reaches into them from
+    // over or under.
+    if (std::any_of(outside.begin(), outside.end(), [&](size_t i) {
+          const auto& t = X(i);
+          return t.y + std::max(t.height, 0.0f) > pair.top + 0.25f * M && t.y < pair.bottom - 0.25f * M;
+        }))
+      continue;
+    out.push_back(std::move(pair));
+  }
+  std::sort(out.begin(), out.end(),
+            [](const FramedResult& a, const FramedResult& b) { return a.top < b.top; });
+  for (size_t k = 1; k < out.size(); ++k)
+    if (out[k].top < out[k - 1].bottom) return {};
+  return out;
+}
+
 // Two columns of words set on grids of their own (a recipe's ingredients
 // in one type beside its steps in another, set in two columns between
 // paragraphs across the page): the white over them is a paragraph's skip
@@ -10161,6 +10262,17 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   const std::optional<CutCandidate> entries_rule =
       tiny ? std::nullopt
            : column_rule_cut(items, indices, bbox, column_rules, M, row_tol, false, &entries_band);
+  // The items that stand as results framed beside their sources, found once
+  // the first column cut asks.
+  std::optional<std::vector<char>> framed_results;
+  auto results_only = [&](const std::vector<size_t>& side) {
+    if (!framed_results) {
+      framed_results.emplace(items.size(), 0);
+      for (const auto& p : listings_beside_framed_results(items, indices, grids, M))
+        for (size_t i : p.result) (*framed_results)[i] = 1;
+    }
+    return std::all_of(side.begin(), side.end(), [&](size_t i) { return (*framed_results)[i] != 0; });
+  };
   for (const auto& c : cands) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> TRY %s@%.1f/%.3f\n", depth, ind.c_str(), axis_name(c.axis), c.pos,
@@ -10600,6 +10712,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       if (dbg) diagnostic_printf("[xy d=%u]%s    -> degenerate, try next\n", depth, ind.c_str());
       continue;
     }
+    // A column cut that takes out only results framed beside their sources
+    // would read them after all the text beside them: the pairs are parted
+    // last, each source before its result.
+    if (c.axis == Axis::Vertical && !c.forced && results_only(second)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s    -> only framed results beside their sources, try next\n", depth,
+                          ind.c_str());
+      continue;
+    }
     Rect r1, r2;
     if (c.axis == Axis::Vertical) {
       r1 = Rect{bbox.x, bbox.y, std::max(c.pos - bbox.x, 0.0f), bbox.height};
@@ -10854,6 +10975,48 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       diagnostic_printf("[xy d=%u]%s -> a paragraph framed beside its source, cut %s at %.1f\n", depth,
                         ind.c_str(), axis_name(c->axis), c->pos);
     return cut_in_two(c->axis, c->pos);
+  }
+  // Asked last, as cutting the region across over a pair would cut its
+  // other lines off from their own cuts: the region is read as it would be
+  // whole, a leaf over each pair and under the last, and each pair's
+  // listing before its result.
+  if (auto pairs = listings_beside_framed_results(items, indices, grids, M); !pairs.empty()) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s -> %zu listings beside their framed results\n", depth, ind.c_str(),
+                        pairs.size());
+    std::vector<char> taken(items.size(), 0);
+    for (const auto& p : pairs) {
+      for (size_t i : p.listing) taken[i] = 1;
+      for (size_t i : p.result) taken[i] = 1;
+    }
+    std::vector<XyNode> parts;
+    float y = bbox.y;
+    const float foot = bbox.y + bbox.height;
+    auto stretch = [&](float to) {
+      std::vector<size_t> part;
+      for (size_t i : indices) {
+        const float mid = items[i].item.y + std::max(items[i].item.height, 0.0f) / 2;
+        if (!taken[i] && mid < to) part.push_back(i), taken[i] = 1;
+      }
+      if (!part.empty())
+        parts.push_back(
+            make_leaf(std::move(part), Rect{bbox.x, y, bbox.width, std::max(std::min(to, foot) - y, 0.0f)}));
+    };
+    for (auto& p : pairs) {
+      stretch(p.top);
+      const float y0 = std::max(y, std::min(p.top, foot)), y1 = std::max(y0, std::min(p.bottom, foot));
+      parts.push_back(leaves_apart_at(std::move(p.listing), std::move(p.result),
+                                      Rect{bbox.x, y0, bbox.width, y1 - y0}, p.gutter));
+      y = y1;
+    }
+    stretch(std::numeric_limits<float>::infinity());
+    XyNode node = std::move(parts.back());
+    for (size_t k = parts.size() - 1; k-- > 0;) {
+      const Rect r = parts[k].bbox;
+      node = over_and_under(std::move(parts[k]), std::move(node),
+                            Rect{bbox.x, r.y, bbox.width, std::max(foot - r.y, 0.0f)});
+    }
+    return node;
   }
   if (dbg) diagnostic_printf("[xy d=%u]%s -> LEAF (no valid cut)\n", depth, ind.c_str());
   return make_leaf(std::move(indices), bbox);
