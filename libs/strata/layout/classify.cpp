@@ -1824,6 +1824,16 @@ class Classifier {
     return d > 0 && d + 1 < t.size() && t[d] == ' ' && !(t[d + 1] >= '0' && t[d + 1] <= '9');
   }
 
+  // The same, the number closed by a parenthesis or a stop ("2) ...",
+  // "4. ..."), as Japanese classes and others number their notes.
+  static bool opens_closed_note(std::string_view t) {
+    t = trim(t);
+    size_t d = 0;
+    while (d < t.size() && d < 3 && t[d] >= '0' && t[d] <= '9') ++d;
+    return d > 0 && d + 2 < t.size() && (t[d] == ')' || t[d] == '.') && t[d + 1] == ' ' &&
+           !(t[d + 2] >= '0' && t[d + 2] <= '9');
+  }
+
   // A note that is an address alone ("3 https://..."), or the rest of such
   // an address carried to the next line, among the notes at the page's foot:
   // from the notes' rule down, every line smaller than the text, the first
@@ -1943,8 +1953,8 @@ class Classifier {
   bool raised_note_under_rule(size_t k) const {
     const auto& l = L_[k];
     const float body = in_.body_size;
-    if (!in_.page || body <= 0 || l.size > body - 0.6f || l.items.size() < 2 || !opens_note(l.text) ||
-        !note_rule_above(k))
+    if (!in_.page || body <= 0 || l.size > body - 0.6f || l.items.size() < 2 ||
+        !(opens_note(l.text) || opens_closed_note(l.text)) || !note_rule_above(k))
       return false;
     const TextItem* num = &l.items[0];
     const TextItem* rest = &l.items[1];
@@ -1952,7 +1962,9 @@ class Classifier {
       num = &l.components[0][0];
       rest = &l.components[0][1];
     }
-    const auto digits = trim(num->text);
+    auto digits = trim(num->text);
+    if (!opens_note(l.text) && !digits.empty() && (digits.back() == ')' || digits.back() == '.'))
+      digits.remove_suffix(1);
     if (digits.empty() || !all_ascii_digits(digits) || !num->font_size || !rest->font_size ||
         !(*num->font_size < 0.8f * *rest->font_size) ||
         !(num->y + num->height / 2 < rest->y + rest->height / 2 - 0.1f * *rest->font_size))

@@ -17495,5 +17495,39 @@ TEST(TexFixtures, NotesNumberedWithAParenthesisAreKept) {
                        "http://www.example.co.jp/pb/ptex/"});
 }
 
+// Notes numbered "1)" and "3.", the figure raised, each an address in
+// typewriter type under the notes' rule: a note that is an address alone
+// was read as a listing's line, and the text's paragraph, broken
+// mid-sentence by the page's foot, stopped at the rule. Each note is
+// prose, no code block, and the paragraph runs on past the rule and its
+// notes into its rest atop the next page, on each page.
+TEST(TexFixtures, NotesNumberedWithAClosingMarkAreNoCodeAndTheTextRunsOn) {
+  const auto md = convert("3430-text-notes-numbered-with-a-closing-mark-over-the-page").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  struct Broken {
+    const char* before;
+    const char* after;
+    const char* first_note;
+    const char* last_note;
+  };
+  for (const Broken& b :
+       {Broken{"組み直すたびに違いを目で", "探すのは大変なので",
+               "http://www.example.ac.jp/~tex/software/index.html",
+               "http://www.example.co.jp/pb/ptex/index.html"},
+        Broken{"その箇所の組み方を一つずつ調べ、元の処", "理系と同じ結果になるまで",
+               "http://www.example.org/tex/web2c/manual.html", "http://www.example.org/tex/knuth/tex.web"}}) {
+    SCOPED_TRACE(b.before);
+    expect_each_once(md, {b.before, b.after, b.first_note, b.last_note});
+    const size_t text = md.find(std::string(b.before) + b.after);
+    ASSERT_NE(text, std::string::npos) << md;
+    // The rule and its notes after the paragraph's end.
+    const size_t rule = md.find("\n\n---\n\n", text);
+    ASSERT_NE(rule, std::string::npos) << md;
+    EXPECT_EQ(md.substr(text, rule - text).find('\n'), std::string::npos) << md;
+    EXPECT_LT(rule, md.find(b.first_note)) << md;
+    EXPECT_LT(md.find(b.first_note), md.find(b.last_note)) << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
