@@ -1844,9 +1844,19 @@ class Classifier {
     const float body = in_.body_size;
     const auto& l = L_[k];
     if (!in_.page || body <= 0 || l.size > body - 0.6f) return false;
+    // The number closed by a parenthesis or a stop too ("2. <http://...>."),
+    // the address in angle brackets or bare.
     auto address_note = [](std::string_view t) {
       t = trim(t);
-      return opens_note(t) && is_lone_address(t.substr(t.find(' ') + 1));
+      if (!opens_note(t) && !opens_closed_note(t)) return false;
+      std::string rest(t.substr(t.find(' ') + 1));
+      if (rest.starts_with('<')) {
+        const size_t close = rest.rfind('>');
+        if (close == std::string::npos || rest.find_first_not_of(".,;:", close + 1) != std::string::npos)
+          return false;
+        rest = rest.substr(1, close - 1);
+      }
+      return is_lone_address(rest);
     };
     if (!address_note(l.text)) {
       size_t j = k;
@@ -1860,7 +1870,7 @@ class Classifier {
     for (size_t j = k + 1; j-- > 0;) {
       if (is_blank(L_[j].text)) continue;
       if (L_[j].size > body - 0.6f || L_[j].y > l.y) return false;
-      if (note_rule_above(j)) return opens_note(L_[j].text);
+      if (note_rule_above(j)) return opens_note(L_[j].text) || opens_closed_note(L_[j].text);
     }
     return false;
   }

@@ -2179,7 +2179,10 @@ size_t DocumentTreeBuilder::small_after_paragraph() const {
   auto uniform = [](const md::DocNode& n, bool under_rule = false) -> std::optional<SourcePosition> {
     auto p = position_of(n);
     const bool notes = under_rule && n.is<md::List>() && !n.children.empty() && p && p->first_size > 0;
-    const bool piece = n.is<md::Paragraph>() || (n.is<md::List>() && n.children.size() == 1) || notes;
+    // Several notes numbered one after another read as one numbered list
+    // are too.
+    const auto* list = n.as<md::List>();
+    const bool piece = n.is<md::Paragraph>() || (list && (n.children.size() == 1 || list->ordered)) || notes;
     if (!piece || !p || !(p->last_size > 0) ||
         (!notes && std::fabs(p->first_size - p->last_size) > 0.02f * p->last_size))
       return std::nullopt;

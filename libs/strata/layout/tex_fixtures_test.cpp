@@ -17529,5 +17529,19 @@ TEST(TexFixtures, NotesNumberedWithAClosingMarkAreNoCodeAndTheTextRunsOn) {
   }
 }
 
+// Notes numbered "2." at the note's size on its baseline, each an address
+// alone in typewriter type, bare or in angle brackets, under the notes'
+// rule: each was read as a listing's line. They are prose among the page's
+// notes, in their order, and the text's paragraph broken by the page's foot
+// runs on past all four into its rest on the next page.
+TEST(TexFixtures, NotesNumberedWithAStopNamingAddressesAreNoCode) {
+  const auto md = convert("3431-text-notes-numbered-with-a-stop-naming-addresses").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  expect_in_order(
+      md, {"the next time both are built from the sources",
+           "The rules are those of the national printing office.", "http://www.example.org/doc/manual.pdf",
+           "http://www.example.org/doc/faq.pdf", "http://www.example.org/distributions/torture-test.pdf"});
+}
+
 }  // namespace
 }  // namespace strata
