@@ -1864,6 +1864,9 @@ class Classifier {
       if (j == 0 || !address_note(L_[j - 1].text) || trim(l.text).find(' ') != std::string_view::npos ||
           code_share(l) < 0.9)
         return false;
+      // The rest is its note's where that note is one: the first note's
+      // rest stands close enough under the rule to seem to open the notes.
+      return address_note_at_foot(j - 1);
     }
     for (const auto& o : in_.page->lines)
       if (!is_blank(o.text) && o.y > l.y && o.size > body - 0.6f && !is_folio_text(o.text)) return false;

@@ -17543,5 +17543,20 @@ TEST(TexFixtures, NotesNumberedWithAStopNamingAddressesAreNoCode) {
            "http://www.example.org/doc/faq.pdf", "http://www.example.org/distributions/torture-test.pdf"});
 }
 
+// The first note under the notes' rule, numbered "1." and an address alone
+// broken over two lines: its second line stands close enough under the
+// rule to seem to open the notes, and was read as a code block of its own.
+// It is the note's, on its line, the next note after it.
+TEST(TexFixtures, AnAddressNoteBrokenUnderTheNotesRuleIsOneNote) {
+  const auto md = convert("3432-text-address-note-broken-under-the-notes-rule").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  expect_in_order(md, {"long enough already.", "ensure-minimal-length-of-last-line", "answer/28361"});
+  const size_t rest = md.find("ensure-minimal-length-of-last-line");
+  ASSERT_NE(rest, std::string::npos) << md;
+  const size_t from = md.rfind('\n', rest) + 1;
+  const std::string line = md.substr(from, md.find('\n', rest) - from);
+  EXPECT_NE(line.find("http://tex.example.com/questions/28357/"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace strata
