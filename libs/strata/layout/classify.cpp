@@ -1840,6 +1840,16 @@ class Classifier {
     return d > 0 && d + 1 < t.size() && t[d] == ' ' && !(t[d + 1] >= '0' && t[d + 1] <= '9');
   }
 
+  // The same, the number closed by a parenthesis or a stop ("2) ...",
+  // "4. ..."), as Japanese classes and others number their notes.
+  static bool opens_closed_note(std::string_view t) {
+    t = trim(t);
+    size_t d = 0;
+    while (d < t.size() && d < 3 && t[d] >= '0' && t[d] <= '9') ++d;
+    return d > 0 && d + 2 < t.size() && (t[d] == ')' || t[d] == '.') && t[d + 1] == ' ' &&
+           !(t[d + 2] >= '0' && t[d + 2] <= '9');
+  }
+
   // A note that is an address alone ("3 https://..."), or the rest of such
   // an address carried to the next line, among the notes at the page's foot:
   // from the notes' rule down, every line smaller than the text, the first
@@ -1850,9 +1860,11 @@ class Classifier {
     const float body = in_.body_size;
     const auto& l = L_[k];
     if (!in_.page || body <= 0 || l.size > body - 0.6f) return false;
+    // The number closed by a parenthesis or a stop too ("2. <http://...>."),
+    // the address in angle brackets or bare.
     auto address_note = [](std::string_view t) {
       t = trim(t);
-      return opens_note(t) && is_note_address(t.substr(t.find(' ') + 1));
+      return (opens_note(t) || opens_closed_note(t)) && is_note_address(t.substr(t.find(' ') + 1));
     };
     if (!address_note(l.text)) {
       size_t j = k;
@@ -1860,12 +1872,15 @@ class Classifier {
       if (j == 0 || !address_note(L_[j - 1].text) || trim(l.text).find(' ') != std::string_view::npos ||
           code_share(l) < 0.9)
         return false;
+      // The rest is its note's where that note is one: the first note's
+      // rest stands close enough under the rule to seem to open the notes.
+      return address_note_at_foot(j - 1);
     }
     if (lowest_text_line() > l.y) return false;
     for (size_t j = k + 1; j-- > 0;) {
       if (is_blank(L_[j].text)) continue;
       if (L_[j].size > body - 0.6f || L_[j].y > l.y) return false;
-      if (note_rule_above(j)) return opens_note(L_[j].text);
+      if (note_rule_above(j)) return opens_note(L_[j].text) || opens_closed_note(L_[j].text);
     }
     return false;
   }
@@ -1957,8 +1972,8 @@ class Classifier {
   bool raised_note_under_rule(size_t k) const {
     const auto& l = L_[k];
     const float body = in_.body_size;
-    if (!in_.page || body <= 0 || l.size > body - 0.6f || l.items.size() < 2 || !opens_note(l.text) ||
-        !note_rule_above(k))
+    if (!in_.page || body <= 0 || l.size > body - 0.6f || l.items.size() < 2 ||
+        !(opens_note(l.text) || opens_closed_note(l.text)) || !note_rule_above(k))
       return false;
     const TextItem* num = &l.items[0];
     const TextItem* rest = &l.items[1];
@@ -1966,7 +1981,9 @@ class Classifier {
       num = &l.components[0][0];
       rest = &l.components[0][1];
     }
-    const auto digits = trim(num->text);
+    auto digits = trim(num->text);
+    if (!opens_note(l.text) && !digits.empty() && (digits.back() == ')' || digits.back() == '.'))
+      digits.remove_suffix(1);
     if (digits.empty() || !all_ascii_digits(digits) || !num->font_size || !rest->font_size ||
         !(*num->font_size < 0.8f * *rest->font_size) ||
         !(num->y + num->height / 2 < rest->y + rest->height / 2 - 0.1f * *rest->font_size))

@@ -2152,20 +2152,50 @@ static bool ends_in_broken_word(const md::DocNode& n) {
   return t.size() >= 2 && t.back() == '-' && is_alpha(last_char(std::string_view(t).substr(0, t.size() - 1)));
 }
 
+// A paragraph of Chinese or Japanese whose last line stops mid-sentence,
+// on a letter or a comma: the page's foot may break it anywhere.
+static bool ends_mid_cjk_sentence(const md::DocNode& n) {
+  if (!n.is<md::Paragraph>()) return false;
+  const std::string t(trim_end(node_text(n)));
+  const char32_t c = last_char(t);
+  return is_cjk(c) || c == 0x3001 || c == 0xFF0C;
+}
+
+// Text that goes on past the notes' rule drawn after it: a word broken at
+// a hyphen, or a CJK sentence cut short.
+static bool open_over_rule(const md::DocNode& n) {
+  return ends_in_broken_word(n) || ends_mid_cjk_sentence(n);
+}
+
 // How many of the last joined are paragraphs set smaller throughout than
 // the paragraph before them ends, all on its pages (or one atop the next
 // page, after a folio at this one's foot or none): 0 when none or more
 // than a page's floats.
 size_t DocumentTreeBuilder::small_after_paragraph() const {
   // A numbered note read as a list of one item ("1. Overfull ...") is such
-  // a piece too.
-  auto uniform = [](const md::DocNode& n) -> std::optional<SourcePosition> {
+  // a piece too. Under the notes' rule so are notes read as a list of
+  // several, their lines' sizes told by their faces' mix (a CJK note with
+  // an address): the largest stands for them.
+  auto uniform = [](const md::DocNode& n, bool under_rule = false) -> std::optional<SourcePosition> {
     auto p = position_of(n);
-    const bool piece = n.is<md::Paragraph>() || (n.is<md::List>() && n.children.size() == 1);
+    const bool notes = under_rule && n.is<md::List>() && !n.children.empty() && p && p->first_size > 0;
+    // Several notes numbered one after another read as one numbered list
+    // are too.
+    const auto* list = n.as<md::List>();
+    const bool piece = n.is<md::Paragraph>() || (list && (n.children.size() == 1 || list->ordered)) || notes;
     if (!piece || !p || !(p->last_size > 0) ||
-        std::fabs(p->first_size - p->last_size) > 0.02f * p->last_size)
+        (!notes && std::fabs(p->first_size - p->last_size) > 0.02f * p->last_size))
       return std::nullopt;
+    if (notes) p->last_size = std::max(p->first_size, p->last_size);
     return p;
+  };
+  // Whether joined_[q] stands after the notes' rule that follows the text.
+  auto after_rule = [&](size_t q) {
+    for (size_t r = q; r-- > 0;) {
+      if (joined_[r].is<md::ThematicBreak>()) return r > 0 && open_over_rule(joined_[r - 1]);
+      if (!joined_[r].is<md::Paragraph>() && !joined_[r].is<md::List>()) return false;
+    }
+    return false;
   };
   const size_t end = joined_.size();
   for (size_t k = 1; k <= 8 && k < end; ++k) {
@@ -2174,8 +2204,8 @@ size_t DocumentTreeBuilder::small_after_paragraph() const {
     // pieces, smaller notes after it, where the text ends in a word broken
     // at a hyphen: the word's rest runs on past both.
     const bool rule_first =
-        k >= 2 && joined_[end - k].is<md::ThematicBreak>() && ends_in_broken_word(joined_[end - 1 - k]);
-    auto piece = uniform(joined_[end - k]);
+        k >= 2 && joined_[end - k].is<md::ThematicBreak>() && open_over_rule(joined_[end - 1 - k]);
+    auto piece = uniform(joined_[end - k], after_rule(end - k));
     if (!piece && !rule_first) return 0;
     const auto& text = joined_[end - 1 - k];
     if (text.is<md::ThematicBreak>()) continue;
@@ -2185,7 +2215,7 @@ size_t DocumentTreeBuilder::small_after_paragraph() const {
     if (!text.is<md::Paragraph>() || !pt || !start) return 0;
     bool smaller = true;
     for (size_t q = end - k + (rule_first ? 1 : 0); q < end && smaller; ++q) {
-      auto ps = uniform(joined_[q]);
+      auto ps = uniform(joined_[q], rule_first);
       smaller =
           ps && ps->page >= start->page && ps->page <= pt->page && pt->last_size > 1.05f * ps->last_size;
     }
@@ -2263,7 +2293,7 @@ void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
   // still to come.
   if (!all) keep = std::max(keep, small_after_paragraph() + 1);
   if (!all && joined_.size() >= 2 && joined_.back().is<md::ThematicBreak>() &&
-      ends_in_broken_word(joined_[joined_.size() - 2]))
+      open_over_rule(joined_[joined_.size() - 2]))
     keep = std::max<size_t>(keep, 2);
   // So may a paragraph broken at a hyphen with a float after it.
   if (!all) keep = std::max(keep, floats_after_broken_word() + 1);

@@ -17710,5 +17710,68 @@ TEST(TexFixtures, ListingBesideItsFramedResultReadsWholeFirst) {
   EXPECT_EQ(count_of(md, "```"), 6u) << md;
 }
 
+// Notes numbered "1)" and "3.", the figure raised, each an address in
+// typewriter type under the notes' rule: a note that is an address alone
+// was read as a listing's line, and the text's paragraph, broken
+// mid-sentence by the page's foot, stopped at the rule. Each note is
+// prose, no code block, and the paragraph runs on past the rule and its
+// notes into its rest atop the next page, on each page.
+TEST(TexFixtures, NotesNumberedWithAClosingMarkAreNoCodeAndTheTextRunsOn) {
+  const auto md = convert("3430-text-notes-numbered-with-a-closing-mark-over-the-page").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  struct Broken {
+    const char* before;
+    const char* after;
+    const char* first_note;
+    const char* last_note;
+  };
+  for (const Broken& b :
+       {Broken{"組み直すたびに違いを目で", "探すのは大変なので",
+               "http://www.example.ac.jp/~tex/software/index.html",
+               "http://www.example.co.jp/pb/ptex/index.html"},
+        Broken{"その箇所の組み方を一つずつ調べ、元の処", "理系と同じ結果になるまで",
+               "http://www.example.org/tex/web2c/manual.html", "http://www.example.org/tex/knuth/tex.web"}}) {
+    SCOPED_TRACE(b.before);
+    expect_each_once(md, {b.before, b.after, b.first_note, b.last_note});
+    const size_t text = md.find(std::string(b.before) + b.after);
+    ASSERT_NE(text, std::string::npos) << md;
+    // The rule and its notes after the paragraph's end.
+    const size_t rule = md.find("\n\n---\n\n", text);
+    ASSERT_NE(rule, std::string::npos) << md;
+    EXPECT_EQ(md.substr(text, rule - text).find('\n'), std::string::npos) << md;
+    EXPECT_LT(rule, md.find(b.first_note)) << md;
+    EXPECT_LT(md.find(b.first_note), md.find(b.last_note)) << md;
+  }
+}
+
+// Notes numbered "2." at the note's size on its baseline, each an address
+// alone in typewriter type, bare or in angle brackets, under the notes'
+// rule: each was read as a listing's line. They are prose among the page's
+// notes, in their order, and the text's paragraph broken by the page's foot
+// runs on past all four into its rest on the next page.
+TEST(TexFixtures, NotesNumberedWithAStopNamingAddressesAreNoCode) {
+  const auto md = convert("3431-text-notes-numbered-with-a-stop-naming-addresses").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  expect_in_order(
+      md, {"the next time both are built from the sources",
+           "The rules are those of the national printing office.", "http://www.example.org/doc/manual.pdf",
+           "http://www.example.org/doc/faq.pdf", "http://www.example.org/distributions/torture-test.pdf"});
+}
+
+// The first note under the notes' rule, numbered "1." and an address alone
+// broken over two lines: its second line stands close enough under the
+// rule to seem to open the notes, and was read as a code block of its own.
+// It is the note's, on its line, the next note after it.
+TEST(TexFixtures, AnAddressNoteBrokenUnderTheNotesRuleIsOneNote) {
+  const auto md = convert("3432-text-address-note-broken-under-the-notes-rule").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  expect_in_order(md, {"long enough already.", "ensure-minimal-length-of-last-line", "answer/28361"});
+  const size_t rest = md.find("ensure-minimal-length-of-last-line");
+  ASSERT_NE(rest, std::string::npos) << md;
+  const size_t from = md.rfind('\n', rest) + 1;
+  const std::string line = md.substr(from, md.find('\n', rest) - from);
+  EXPECT_NE(line.find("http://tex.example.com/questions/28357/"), std::string::npos) << line;
+}
+
 }  // namespace
 }  // namespace strata
