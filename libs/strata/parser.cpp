@@ -156,29 +156,84 @@ void mark_struck(PageText& page) {
     if (!std::isfinite(r.y) || r.x1 - r.x0 < 0.6f * narrowest) continue;
     rules.push_back(r);
   }
+  // A side of a box strikes nothing: a rule whose two ends each meet the end
+  // of an upright one (a corner, rounded ones a few points off) closes a
+  // frame, and a text line it passes near sits inside or under the frame.
+  // A formula's short strokes (a radical's, a fraction's) close no frame.
+  struct Upright {
+    float x, y0, y1;
+  };
+  std::vector<Upright> uprights;
+  for (const auto& g : page.graphics) {
+    if (auto* s = std::get_if<FilledShape>(&g)) {
+      if (s->width <= 2 && s->height > s->width) uprights.push_back({s->x + s->width / 2, s->y, s->y + s->height});
+    } else if (auto* l = std::get_if<LineSegment>(&g)) {
+      float dy = std::fabs(l->y1 - l->y0), dx = std::fabs(l->x1 - l->x0);
+      if (dx <= 2 && dx < dy && l->stroke_width <= 2)
+        uprights.push_back({(l->x0 + l->x1) / 2, std::min(l->y0, l->y1), std::max(l->y0, l->y1)});
+    }
+  }
+  // By place, so that a rule's end looks only at the uprights beside it.
+  std::erase_if(uprights, [](const Upright& u) { return !std::isfinite(u.x); });
+  std::sort(uprights.begin(), uprights.end(), [](const Upright& a, const Upright& b) { return a.x < b.x; });
+  auto corner_at = [&](float x, float y) {
+    constexpr float kCorner = 6;
+    auto u = std::partition_point(uprights.begin(), uprights.end(),
+                                  [&](const Upright& v) { return v.x < x - kCorner; });
+    for (; u != uprights.end() && u->x <= x + kCorner; ++u)
+      if (u->y1 - u->y0 >= 2 * kCorner && (std::fabs(u->y0 - y) <= kCorner || std::fabs(u->y1 - y) <= kCorner))
+        return true;
+    return false;
+  };
+  auto box_side = [&](const Rule& r) { return corner_at(r.x0, r.y) && corner_at(r.x1, r.y); };
   // By height, so that each text looks only at the rules across its middle:
   // a drawing's page holds a hundred thousand short strokes.
   std::sort(rules.begin(), rules.end(), [](const Rule& a, const Rule& b) { return a.y < b.y; });
-  auto struck_by = [](const TextItem& it, const std::vector<Rule>& rules) {
+  // Whether rule r runs across the middle of text it.
+  auto across_middle = [](const TextItem& it, const Rule& r) {
     // Where the box is the font's own ascent and descent, the baseline is
     // known: a strike crosses the letters' middle, between the baseline
     // and the capitals' top. A font whose box reaches far above its
     // letters puts a table's rule between tight rows inside the box.
-    std::optional<float> base;
     const float fs = it.font_size.value_or(0);
+    float rel = r.y - it.y;
+    if (rel < 0.2f * it.height || rel > 0.65f * it.height) return false;
     if (fs > 0 && it.ascent && it.descent && *it.ascent > 0 &&
-        std::fabs(*it.ascent - *it.descent - it.height) <= 0.05f * fs)
-      base = it.y + *it.ascent;
+        std::fabs(*it.ascent - *it.descent - it.height) <= 0.05f * fs) {
+      float base = it.y + *it.ascent;
+      if (base - r.y < 0.05f * fs || base - r.y > 0.6f * fs) return false;
+    }
+    return true;
+  };
+  // A strike runs along the text it strikes, overshooting its ends a little
+  // if at all: a rule more than three times as long as all the text across
+  // whose middle it passes, running on past both its ends by two ems and
+  // more, is a drawing's or a frame's line that text happens to sit on.
+  // Found once a rule: every text under a long rule asks the same.
+  std::vector<int8_t> longer(rules.size(), -1);
+  auto much_longer = [&](const Rule& r) {
+    int8_t& known = longer[size_t(&r - rules.data())];
+    if (known >= 0) return known == 1;
+    float lo = INFINITY, hi = -INFINITY, em = 0;
+    for (const auto& o : page.items) {
+      if (!strikable(o) || o.x + o.width <= r.x0 || o.x >= r.x1 || !across_middle(o, r)) continue;
+      lo = std::min(lo, std::max(o.x, r.x0));
+      hi = std::max(hi, std::min(o.x + o.width, r.x1));
+      em = std::max(em, o.font_size.value_or(o.height));
+    }
+    known = hi > lo && r.x1 - r.x0 > 3 * (hi - lo) && lo - r.x0 >= 2 * em && r.x1 - hi >= 2 * em;
+    return known == 1;
+  };
+  auto struck_by = [&](const TextItem& it, const std::vector<Rule>& rules) {
     // The same sum as the test below, so the search skips no rule it takes.
     auto from = std::partition_point(rules.begin(), rules.end(),
                                      [&](const Rule& r) { return r.y - it.y < 0.2f * it.height; });
     for (auto r_it = from; r_it != rules.end(); ++r_it) {
       const Rule& r = *r_it;
-      float rel = r.y - it.y;
-      if (rel > 0.65f * it.height) break;
-      if (base && (*base - r.y < 0.05f * fs || *base - r.y > 0.6f * fs)) continue;
+      if (r.y - it.y > 0.65f * it.height) break;
+      if (!across_middle(it, r)) continue;
       float cover = std::min(r.x1, it.x + it.width) - std::max(r.x0, it.x);
-      if (cover >= 0.6f * it.width) return true;
+      if (cover >= 0.6f * it.width && !box_side(r) && !much_longer(r)) return true;
     }
     return false;
   };
@@ -190,6 +245,7 @@ void mark_struck(PageText& page) {
   const std::vector<bool> lattice = rule_lattice_flags(page.graphics);
   const std::vector<bool> grid = grid_rule_flags(page.graphics);
   std::erase_if(rules, [&](const Rule& r) { return lattice[r.graphic] || grid[r.graphic]; });
+  longer.assign(rules.size(), -1);
   for (auto& it : page.items)
     if (strikable(it) && struck_by(it, rules)) it.struck = 1;
 }

@@ -17773,5 +17773,27 @@ TEST(TexFixtures, AnAddressNoteBrokenUnderTheNotesRuleIsOneNote) {
   EXPECT_NE(line.find("http://tex.example.com/questions/28357/"), std::string::npos) << line;
 }
 
+// Lines that a frame's bottom (rounded corners) or top edge, or a drawn
+// line far longer than the text, passes through at their middle were read
+// as struck ("~~And broke the teacher's rule~~", "~~Chorus~~", "~~Noon~~").
+// A strike runs along its text and is no side of a box: those read plain,
+// while lines struck by a rule of their own width stay struck, inside a
+// framed box too.
+TEST(TexFixtures, FrameEdgesPastLinesStrikeNothing) {
+  const auto md = convert("3440-text-frame-edges-past-lines-strike-nothing").body;
+  struct Case {
+    const char* line;
+    bool struck;
+  };
+  for (const Case& c : {Case{"Seven barrels of cider", true}, Case{"Twelve pence a pound", true},
+                        Case{"And broke the teacher’s rule", false}, Case{"Chorus", false},
+                        Case{"Noon", false}, Case{"He followed her to school one day", false},
+                        Case{"Sing it once again", false}}) {
+    EXPECT_EQ(count_of(md, c.line), 1u) << c.line << "\n" << md;
+    EXPECT_EQ(count_of(md, std::string("~~") + c.line + "~~"), c.struck ? 1u : 0u) << c.line << "\n" << md;
+  }
+  EXPECT_EQ(count_of(md, "~~"), 4u) << md;
+}
+
 }  // namespace
 }  // namespace strata
