@@ -1832,6 +1832,57 @@ std::vector<Rect> column_rules_of(const PageRules& rules, const std::vector<Grap
   return out;
 }
 
+// A ruled grid's rule positions, each a point and a half from the next,
+// and whether every upright rule runs down the grid's whole height.
+struct GridLines {
+  std::vector<float> ys, xs;
+  bool down = true;
+};
+static GridLines grid_lines(const GridRules& grid, const Rect& span) {
+  GridLines out;
+  auto add = [](std::vector<float>& at, float v) {
+    if (std::none_of(at.begin(), at.end(), [&](float a) { return std::fabs(a - v) <= 1.5f; })) at.push_back(v);
+  };
+  for (const auto& r : grid.horizontal) add(out.ys, r.y);
+  for (const auto& r : grid.vertical) {
+    add(out.xs, r.x);
+    out.down = out.down && r.height >= span.height - 3;
+  }
+  return out;
+}
+
+// The runs whose middles lie inside a cell: how many hold text, how many
+// four lettered words or more, the topmost and the lowest.
+struct CellRuns {
+  size_t held = 0, worded = 0;
+  const TextItem *first = nullptr, *last = nullptr;
+};
+static CellRuns cell_runs(const Rect& cell, const std::vector<ProjectedItem>& runs, std::vector<float>* heights) {
+  CellRuns out;
+  for (const auto& r : runs) {
+    const auto& it = r.item;
+    const float cx = it.x + std::max(it.width, 0.0f) / 2, cy = it.y + std::max(it.height, 0.0f) / 2;
+    if (!(cx > cell.x && cx < cell.x + cell.width && cy > cell.y && cy < cell.y + cell.height)) continue;
+    if (trim(it.text).empty()) continue;
+    ++out.held;
+    if (heights) heights->push_back(it.height);
+    if (lettered_words(it.text) >= 4) ++out.worded;
+    if (!out.first || it.y < out.first->y) out.first = &it;
+    if (!out.last || it.y + it.height > out.last->y + out.last->height) out.last = &it;
+  }
+  return out;
+}
+
+// Whether a cell's text runs on into the next: the cell before ended
+// without a sentence's end and this one opens in lower case.
+static bool runs_on_from(const std::optional<bool>& open_before, const CellRuns& c) {
+  return open_before && *open_before && c.first && is_lower(first_char(trim(c.first->text)));
+}
+static bool ends_open(const TextItem& last) {
+  const std::string_view t = trim(last.text);
+  return !t.empty() && std::string_view(".!?:").find(t.back()) == std::string_view::npos;
+}
+
 // The cells of a ruled grid of one row, two cells or more side by side
 // between two rules across and upright rules down its whole height, where
 // each cell holds three lines of running words or more (font samples, each
@@ -1844,17 +1895,7 @@ static std::vector<Rect> ruled_row_cells(const std::vector<GridRules>& grids, co
   std::vector<Rect> out;
   for (size_t g = 0; g < grids.size() && g < spans.size(); ++g) {
     const Rect& span = spans[g];
-    std::vector<float> ys, xs;
-    auto add = [](std::vector<float>& at, float v) {
-      if (std::none_of(at.begin(), at.end(), [&](float a) { return std::fabs(a - v) <= 1.5f; }))
-        at.push_back(v);
-    };
-    for (const auto& r : grids[g].horizontal) add(ys, r.y);
-    bool down = true;
-    for (const auto& r : grids[g].vertical) {
-      add(xs, r.x);
-      down = down && r.height >= span.height - 3;
-    }
+    auto [ys, xs, down] = grid_lines(grids[g], span);
     if (ys.size() != 2 || xs.size() < 3 || !down) continue;
     std::sort(xs.begin(), xs.end());
     std::vector<Rect> row;
@@ -1867,23 +1908,9 @@ static std::vector<Rect> ruled_row_cells(const std::vector<GridRules>& grids, co
       // The white between the two rules of a double one is no cell.
       if (xs[k + 1] - xs[k] < 6) continue;
       const Rect cell{xs[k] + 0.5f, span.y, xs[k + 1] - xs[k] - 1.0f, span.height};
-      size_t worded = 0;
-      const TextItem *first = nullptr, *last = nullptr;
-      for (const auto& r : runs) {
-        const auto& it = r.item;
-        const float cx = it.x + std::max(it.width, 0.0f) / 2, cy = it.y + std::max(it.height, 0.0f) / 2;
-        if (!(cx > cell.x && cx < cell.x + cell.width && cy > cell.y && cy < cell.y + cell.height)) continue;
-        if (lettered_words(it.text) >= 4) ++worded;
-        if (trim(it.text).empty()) continue;
-        if (!first || it.y < first->y) first = &it;
-        if (!last || it.y + it.height > last->y + last->height) last = &it;
-      }
-      const bool runs_on = open_before && *open_before && first && is_lower(first_char(trim(first->text)));
-      all = worded >= 3 && !runs_on;
-      if (last) {
-        const std::string_view t = trim(last->text);
-        open_before = !t.empty() && std::string_view(".!?:").find(t.back()) == std::string_view::npos;
-      }
+      const CellRuns c = cell_runs(cell, runs, nullptr);
+      all = c.worded >= 3 && !runs_on_from(open_before, c);
+      if (c.last) open_before = ends_open(*c.last);
       row.push_back(cell);
     }
     if (all && row.size() >= 2) out.insert(out.end(), row.begin(), row.end());
@@ -1897,18 +1924,7 @@ static std::vector<Rect> ruled_row_cells(const std::vector<GridRules>& grids, co
   // every cell holds three runs or more or none, two of running words, and
   // one at least is blank, each cell is a box of its own.
   for (size_t g = 0; g < grids.size() && g < spans.size(); ++g) {
-    const Rect& span = spans[g];
-    std::vector<float> ys, xs;
-    auto add = [](std::vector<float>& at, float v) {
-      if (std::none_of(at.begin(), at.end(), [&](float a) { return std::fabs(a - v) <= 1.5f; }))
-        at.push_back(v);
-    };
-    bool down = true;
-    for (const auto& r : grids[g].horizontal) add(ys, r.y);
-    for (const auto& r : grids[g].vertical) {
-      add(xs, r.x);
-      down = down && r.height >= span.height - 3;
-    }
+    auto [ys, xs, down] = grid_lines(grids[g], spans[g]);
     if (!down || ys.size() < 2 || xs.size() < 3) continue;
     std::sort(ys.begin(), ys.end());
     std::sort(xs.begin(), xs.end());
@@ -1922,28 +1938,14 @@ static std::vector<Rect> ruled_row_cells(const std::vector<GridRules>& grids, co
       for (size_t k = 0; k + 1 < xs.size() && all; ++k) {
         if (xs[k + 1] - xs[k] < 6) continue;
         const Rect cell{xs[k] + 0.5f, ys[j] + 0.5f, xs[k + 1] - xs[k] - 1.0f, ys[j + 1] - ys[j] - 1.0f};
-        size_t worded = 0, held = 0;
-        const TextItem *first = nullptr, *last = nullptr;
-        for (const auto& r : runs) {
-          const auto& it = r.item;
-          const float cx = it.x + std::max(it.width, 0.0f) / 2, cy = it.y + std::max(it.height, 0.0f) / 2;
-          if (!(cx > cell.x && cx < cell.x + cell.width && cy > cell.y && cy < cell.y + cell.height)) continue;
-          if (trim(it.text).empty()) continue;
-          ++held;
-          heights.push_back(it.height);
-          if (lettered_words(it.text) >= 4) ++worded;
-          if (!first || it.y < first->y) first = &it;
-          if (!last || it.y + it.height > last->y + last->height) last = &it;
-        }
-        if (held == 0) {
+        const CellRuns c = cell_runs(cell, runs, &heights);
+        if (c.held == 0) {
           ++empty;
           continue;
         }
-        const bool runs_on = open_before && *open_before && first && is_lower(first_char(trim(first->text)));
-        all = held >= 3 && !runs_on;
-        if (worded >= 3) ++prose;
-        const std::string_view t = trim(last->text);
-        open_before = !t.empty() && std::string_view(".!?:").find(t.back()) == std::string_view::npos;
+        all = c.held >= 3 && !runs_on_from(open_before, c);
+        if (c.worded >= 3) ++prose;
+        open_before = ends_open(*c.last);
         pages.push_back(cell);
       }
     }
