@@ -1538,7 +1538,7 @@ float program_em_scale(Doc* doc, FontInfo& f) {
   std::vector<float> ratios;
   sample_cid_advances(f, [&](int wu, int gid, float a) {
     const float w = float(wu) / 1000.f;
-    if (w > 0.05f && a > 0.05f) ratios.push_back(a / w), samples.push_back({gid, w});
+    if (a > 0.05f) ratios.push_back(a / w), samples.push_back({gid, w});
     return ratios.size() < 64;
   });
   auto shared_median = [](std::vector<float> v, float tolerance) -> std::optional<float> {

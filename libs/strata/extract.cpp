@@ -526,11 +526,9 @@ struct Run {
       if (e > at) --e;
     }
     // A marked space taken out is gone; those after it move back.
-    if (!marked_spaces.empty()) {
-      std::erase_if(marked_spaces, [&](const GapSpace& g) { return g.at == at; });
-      for (auto& g : marked_spaces)
-        if (g.at > at) --g.at;
-    }
+    std::erase_if(marked_spaces, [&](const GapSpace& g) { return g.at == at; });
+    for (auto& g : marked_spaces)
+      if (g.at > at) --g.at;
   }
   void insert_space(size_t at) {
     text.insert(at, 1, ' ');
@@ -541,8 +539,9 @@ struct Run {
       if (b >= at) ++b;
       if (e > at) ++e;
     }
-    for (auto& g : marked_spaces)
-      if (g.at >= at) ++g.at;
+    for (auto* spaces : {&marked_spaces, &gap_spaces})
+      for (auto& g : *spaces)
+        if (g.at >= at) ++g.at;
   }
   bool after_figures_stop = false;  // the last glyph is a number's stop, right to left
   // An upright run whose glyphs each stand left of the one before: right
@@ -1013,8 +1012,6 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
         if (s.words > g.words) ++s.words;
     }
     run.insert_space(g.at);
-    for (auto& s : run.gap_spaces)
-      if (s.at >= g.at) ++s.at;
     const auto before = std::find_if(run.gap_spaces.begin(), run.gap_spaces.end(),
                                      [&](const Run::GapSpace& s) { return s.at > g.at; });
     run.gap_spaces.insert(before, {g.at, g.gap / g.size, word_boxes ? g.words + 1 : 0});

@@ -1849,6 +1849,7 @@ class Classifier {
     return d > 0 && d + 2 < t.size() && (t[d] == ')' || t[d] == '.') && t[d + 1] == ' ' &&
            !(t[d + 2] >= '0' && t[d + 2] <= '9');
   }
+  static bool opens_any_note(std::string_view t) { return opens_note(t) || opens_closed_note(t); }
 
   // A note that is an address alone ("3 https://..."), or the rest of such
   // an address carried to the next line, among the notes at the page's foot:
@@ -1864,7 +1865,7 @@ class Classifier {
     // the address in angle brackets or bare.
     auto address_note = [](std::string_view t) {
       t = trim(t);
-      return (opens_note(t) || opens_closed_note(t)) && is_note_address(t.substr(t.find(' ') + 1));
+      return opens_any_note(t) && is_note_address(t.substr(t.find(' ') + 1));
     };
     if (!address_note(l.text)) {
       size_t j = k;
@@ -1880,7 +1881,7 @@ class Classifier {
     for (size_t j = k + 1; j-- > 0;) {
       if (is_blank(L_[j].text)) continue;
       if (L_[j].size > body - 0.6f || L_[j].y > l.y) return false;
-      if (note_rule_above(j)) return opens_note(L_[j].text) || opens_closed_note(L_[j].text);
+      if (note_rule_above(j)) return opens_any_note(L_[j].text);
     }
     return false;
   }
@@ -1973,7 +1974,7 @@ class Classifier {
     const auto& l = L_[k];
     const float body = in_.body_size;
     if (!in_.page || body <= 0 || l.size > body - 0.6f || l.items.size() < 2 ||
-        !(opens_note(l.text) || opens_closed_note(l.text)) || !note_rule_above(k))
+        !opens_any_note(l.text) || !note_rule_above(k))
       return false;
     const TextItem* num = &l.items[0];
     const TextItem* rest = &l.items[1];

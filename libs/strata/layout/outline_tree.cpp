@@ -2145,26 +2145,17 @@ std::optional<SourcePosition> DocumentTreeBuilder::end_of(const md::DocNode& n) 
   return p;
 }
 
-// A paragraph whose last word is broken at a hyphen ("funk-").
-static bool ends_in_broken_word(const md::DocNode& n) {
+// Text that goes on past the notes' rule drawn after it: a paragraph whose
+// last word is broken at a hyphen ("funk-"), or one of Chinese or Japanese
+// whose last line stops mid-sentence, on a letter or a comma (the page's
+// foot may break it anywhere).
+static bool open_over_rule(const md::DocNode& n) {
   if (!n.is<md::Paragraph>()) return false;
   const std::string t(trim_end(node_text(n)));
-  return t.size() >= 2 && t.back() == '-' && is_alpha(last_char(std::string_view(t).substr(0, t.size() - 1)));
-}
-
-// A paragraph of Chinese or Japanese whose last line stops mid-sentence,
-// on a letter or a comma: the page's foot may break it anywhere.
-static bool ends_mid_cjk_sentence(const md::DocNode& n) {
-  if (!n.is<md::Paragraph>()) return false;
-  const std::string t(trim_end(node_text(n)));
+  if (t.size() >= 2 && t.back() == '-' && is_alpha(last_char(std::string_view(t).substr(0, t.size() - 1))))
+    return true;
   const char32_t c = last_char(t);
   return is_cjk(c) || c == 0x3001 || c == 0xFF0C;
-}
-
-// Text that goes on past the notes' rule drawn after it: a word broken at
-// a hyphen, or a CJK sentence cut short.
-static bool open_over_rule(const md::DocNode& n) {
-  return ends_in_broken_word(n) || ends_mid_cjk_sentence(n);
 }
 
 // How many of the last joined are paragraphs set smaller throughout than

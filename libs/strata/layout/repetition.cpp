@@ -1037,16 +1037,13 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
       ++k;
     }
     if (open == '(' && smaller && k < t.size() && is_alpha(first_char(t.substr(k)))) return true;
-    // Japanese classes may close a note's number with a parenthesis alone
-    // ("2) 千葉大の...がメンテ．http://...", "3) http://...が公式ページである．"),
-    // its words or its link after a space.
-    if (!open && smaller && k + 2 < t.size() && t[k] == ')' && t[k + 1] == ' ' &&
-        (is_alpha(first_char(t.substr(k + 2))) || t.substr(k + 2).find("://") != std::string_view::npos))
-      return true;
     // Some classes set a note's number with a stop ("6. Either texdoc
-    // natbib or http://..."): a note all the same, when set smaller.
-    if (!open && smaller && k + 2 < t.size() && t[k] == '.' && t[k + 1] == ' ' &&
-        is_alpha(first_char(t.substr(k + 2))))
+    // natbib or http://..."), Japanese ones with a parenthesis alone, its
+    // words or its link after a space ("2) 千葉大の...がメンテ．http://...",
+    // "3) http://...が公式ページである．"): a note all the same, when set smaller.
+    if (!open && smaller && k + 2 < t.size() && (t[k] == ')' || t[k] == '.') && t[k + 1] == ' ' &&
+        (is_alpha(first_char(t.substr(k + 2))) ||
+         (t[k] == ')' && t.substr(k + 2).find("://") != std::string_view::npos)))
       return true;
     if (k >= t.size() || t[k] != ' ' || k + 1 >= t.size() || digit(t[k + 1])) return false;
     return open == '[' || smaller;
