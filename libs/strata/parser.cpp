@@ -210,9 +210,9 @@ void mark_struck(PageText& page) {
   // whose middle it passes, running on past both its ends by two ems and
   // more, is a drawing's or a frame's line that text happens to sit on.
   // Found once a rule: every text under a long rule asks the same.
-  std::vector<int8_t> longer(rules.size(), -1);
+  std::vector<int8_t> longer(page.graphics.size(), -1);
   auto much_longer = [&](const Rule& r) {
-    int8_t& known = longer[size_t(&r - rules.data())];
+    int8_t& known = longer[r.graphic];
     if (known >= 0) return known == 1;
     float lo = INFINITY, hi = -INFINITY, em = 0;
     for (const auto& o : page.items) {
@@ -245,7 +245,6 @@ void mark_struck(PageText& page) {
   const std::vector<bool> lattice = rule_lattice_flags(page.graphics);
   const std::vector<bool> grid = grid_rule_flags(page.graphics);
   std::erase_if(rules, [&](const Rule& r) { return lattice[r.graphic] || grid[r.graphic]; });
-  longer.assign(rules.size(), -1);
   for (auto& it : page.items)
     if (strikable(it) && struck_by(it, rules)) it.struck = 1;
 }

@@ -3664,16 +3664,10 @@ static bool glosses_one_space_after_names(const std::vector<ProjectedLine>& line
     return true;
   };
   size_t from = r.first_line, to = r.end_line;
-  // Blank lines are weighed once the edge is known.
-  std::vector<size_t> blanks;
-  for (size_t k = from; k < to; ++k) {
-    if (is_blank(lines[k].text))
-      blanks.push_back(k);
-    else if (!listed(k) || !typed)
-      return false;
-  }
+  // A blank line splits into no cells: it is neither the list's nor against it.
+  for (size_t k = from; k < to; ++k)
+    if (!is_blank(lines[k].text) && (!listed(k) || !typed)) return false;
   if (!edge) return false;
-  for (size_t k : blanks) listed(k);
   while (typed && from > 0 && lines_adjacent(lines[from - 1], lines[from]) && listed(from - 1)) --from;
   while (typed && to < lines.size() && lines_adjacent(lines[to - 1], lines[to]) && listed(to)) ++to;
   if (!typed) return false;

@@ -10262,13 +10262,18 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   const std::optional<CutCandidate> entries_rule =
       tiny ? std::nullopt
            : column_rule_cut(items, indices, bbox, column_rules, M, row_tol, false, &entries_band);
-  // The items that stand as results framed beside their sources, found once
-  // the first column cut asks.
+  // The listings beside their framed results, found once the first column
+  // cut or the last rule asks, and the items that stand as those results.
+  std::optional<std::vector<FramedResult>> framed_pairs;
+  auto framed = [&]() -> std::vector<FramedResult>& {
+    if (!framed_pairs) framed_pairs = listings_beside_framed_results(items, indices, grids, M);
+    return *framed_pairs;
+  };
   std::optional<std::vector<char>> framed_results;
   auto results_only = [&](const std::vector<size_t>& side) {
     if (!framed_results) {
       framed_results.emplace(items.size(), 0);
-      for (const auto& p : listings_beside_framed_results(items, indices, grids, M))
+      for (const auto& p : framed())
         for (size_t i : p.result) (*framed_results)[i] = 1;
     }
     return std::all_of(side.begin(), side.end(), [&](size_t i) { return (*framed_results)[i] != 0; });
@@ -10980,7 +10985,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // other lines off from their own cuts: the region is read as it would be
   // whole, a leaf over each pair and under the last, and each pair's
   // listing before its result.
-  if (auto pairs = listings_beside_framed_results(items, indices, grids, M); !pairs.empty()) {
+  if (auto pairs = std::move(framed()); !pairs.empty()) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> %zu listings beside their framed results\n", depth, ind.c_str(),
                         pairs.size());
