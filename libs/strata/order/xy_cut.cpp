@@ -1590,10 +1590,19 @@ static bool defaults_ending_option_lines(const std::vector<ProjectedItem>& items
   const auto rrows = rows_by_top(items, right, row_tol);
   const auto lrows = rows_by_top(items, left, row_tol);
   if (rrows.size() < 2 || lrows.size() < 2 * rrows.size()) return false;
+  // Each row's top, read once for the rows level with others.
+  auto tops = [&](const auto& rows) {
+    std::vector<float> out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) out.push_back(row_top(items, row));
+    return out;
+  };
+  const std::vector<float> rtops = tops(rrows), ltops = tops(lrows);
   std::vector<float> ends;
   std::optional<float> key_x;
   std::optional<size_t> first_row, last_row;
-  for (const auto& row : rrows) {
+  for (size_t rr = 0; rr < rrows.size(); ++rr) {
+    const auto& row = rrows[rr];
     float mn = std::numeric_limits<float>::infinity(), mx = -mn;
     size_t chars = 0, letters = 0;
     for (size_t k : row) {
@@ -1602,12 +1611,12 @@ static bool defaults_ending_option_lines(const std::vector<ProjectedItem>& items
       chars += char_count(trim(it.text)), letters += letter_count(it.text);
     }
     if (!std::isfinite(mn) || chars > 30 || letters < 3) return false;
-    const float top = row_top(items, row);
+    const float top = rtops[rr];
     // The option's line: the left row level with it, ending a wide white
     // before it.
     std::optional<size_t> level;
     for (size_t r = 0; r < lrows.size() && !level; ++r)
-      if (std::fabs(row_top(items, lrows[r]) - top) <= row_tol) level = r;
+      if (std::fabs(ltops[r] - top) <= row_tol) level = r;
     if (!level) return false;
     float start = std::numeric_limits<float>::infinity(), end = -start;
     std::vector<std::pair<float, float>> spans;
@@ -1653,10 +1662,9 @@ static bool defaults_ending_option_lines(const std::vector<ProjectedItem>& items
       if (!last || it.x > last->x) last = &it;
     }
     if (!(start >= *key_x - 1.0f && start < *key_x + M)) continue;
-    const float top = row_top(items, lrows[r]);
-    const bool beside = std::any_of(rrows.begin(), rrows.end(), [&](const auto& row) {
-      return std::fabs(row_top(items, row) - top) <= row_tol;
-    });
+    const float top = ltops[r];
+    const bool beside =
+        std::any_of(rtops.begin(), rtops.end(), [&](float t) { return std::fabs(t - top) <= row_tol; });
     const bool own = lrows[r].size() >= 2 && last->x > start + 2.0f * M &&
                      std::fabs(last->x + std::max(last->width, 0.0f) - edge) <= 1.0f;
     if (std::fabs(start - *key_x) > 1.0f || !(beside || own)) return false;
