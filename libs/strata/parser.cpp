@@ -77,31 +77,44 @@ std::vector<std::pair<float, float>> regular_runs(std::vector<float> v, size_t n
   return out;
 }
 
+// Upright thin lines, with `filled` thin filled bars too, left to right.
+struct Upright {
+  float x, y0, y1;
+};
+static std::vector<Upright> uprights_of(const std::vector<GraphicElement>& graphics, bool filled) {
+  std::vector<Upright> out;
+  for (const auto& g : graphics) {
+    if (auto* s = filled ? std::get_if<FilledShape>(&g) : nullptr) {
+      if (s->width <= 2 && s->height > s->width) out.push_back({s->x + s->width / 2, s->y, s->y + s->height});
+    } else if (auto* l = std::get_if<LineSegment>(&g)) {
+      float dy = std::fabs(l->y1 - l->y0), dx = std::fabs(l->x1 - l->x0);
+      if (dx <= 2 && dx < dy && l->stroke_width <= 2)
+        out.push_back({(l->x0 + l->x1) / 2, std::min(l->y0, l->y1), std::max(l->y0, l->y1)});
+    }
+  }
+  std::erase_if(out, [](const Upright& u) { return !std::isfinite(u.x); });
+  std::sort(out.begin(), out.end(), [](const Upright& a, const Upright& b) { return a.x < b.x; });
+  return out;
+}
+
 // Horizontal rules of a drawn grid: three or more rows of one extent at one
 // pitch, crossed from the first to the last by five or more upright lines
 // at one pitch (a box's squared background). Too few rows for a family of
 // rules of their own, they still cross text by design.
 std::vector<bool> grid_rule_flags(const std::vector<GraphicElement>& graphics) {
   std::vector<bool> flags(graphics.size(), false);
-  struct Upright {
-    float x, y0, y1;
-  };
-  std::vector<Upright> uprights;
+  // By place, so that each row family looks only at the uprights within it.
+  const std::vector<Upright> uprights = uprights_of(graphics, false);
+  if (uprights.size() < 5) return flags;
   std::map<std::pair<long, long>, std::vector<std::pair<float, size_t>>> rows;
   for (size_t k = 0; k < graphics.size(); ++k) {
     auto* l = std::get_if<LineSegment>(&graphics[k]);
     if (!l || l->stroke_width > 2) continue;
     float dy = std::fabs(l->y1 - l->y0), dx = std::fabs(l->x1 - l->x0);
-    if (dx <= 2 && dx < dy)
-      uprights.push_back({(l->x0 + l->x1) / 2, std::min(l->y0, l->y1), std::max(l->y0, l->y1)});
-    else if (dy <= 2 && dy < dx)
+    if (dy <= 2 && dy < dx)
       rows[{std::lround(std::min(l->x0, l->x1) / 2), std::lround(std::max(l->x0, l->x1) / 2)}].push_back(
           {(l->y0 + l->y1) / 2, k});
   }
-  if (uprights.size() < 5) return flags;
-  // By place, so that each row family looks only at the uprights within it.
-  std::erase_if(uprights, [](const Upright& u) { return !std::isfinite(u.x); });
-  std::sort(uprights.begin(), uprights.end(), [](const Upright& a, const Upright& b) { return a.x < b.x; });
   for (const auto& [extent, members] : rows) {
     if (members.size() < 3) continue;
     std::vector<float> ys;
@@ -160,22 +173,8 @@ void mark_struck(PageText& page) {
   // of an upright one (a corner, rounded ones a few points off) closes a
   // frame, and a text line it passes near sits inside or under the frame.
   // A formula's short strokes (a radical's, a fraction's) close no frame.
-  struct Upright {
-    float x, y0, y1;
-  };
-  std::vector<Upright> uprights;
-  for (const auto& g : page.graphics) {
-    if (auto* s = std::get_if<FilledShape>(&g)) {
-      if (s->width <= 2 && s->height > s->width) uprights.push_back({s->x + s->width / 2, s->y, s->y + s->height});
-    } else if (auto* l = std::get_if<LineSegment>(&g)) {
-      float dy = std::fabs(l->y1 - l->y0), dx = std::fabs(l->x1 - l->x0);
-      if (dx <= 2 && dx < dy && l->stroke_width <= 2)
-        uprights.push_back({(l->x0 + l->x1) / 2, std::min(l->y0, l->y1), std::max(l->y0, l->y1)});
-    }
-  }
   // By place, so that a rule's end looks only at the uprights beside it.
-  std::erase_if(uprights, [](const Upright& u) { return !std::isfinite(u.x); });
-  std::sort(uprights.begin(), uprights.end(), [](const Upright& a, const Upright& b) { return a.x < b.x; });
+  const std::vector<Upright> uprights = uprights_of(page.graphics, true);
   auto corner_at = [&](float x, float y) {
     constexpr float kCorner = 6;
     auto u = std::partition_point(uprights.begin(), uprights.end(),
