@@ -647,16 +647,33 @@ static std::optional<NameAndRest> margin_name_after(const ProjectedLine& line, f
   return out;
 }
 
+// A paragraph's end as it is asked about: its text and Markdown, and the run
+// it ends in (null where none is left), that run's text trimmed where it is
+// plain. A view, so that an end the paragraph would have once a name is
+// taken off it is asked about with the paragraph untouched.
+namespace {
+struct ParagraphEnd {
+  std::string_view text, markdown;
+  const InlineRun* last = nullptr;
+  std::string_view last_text;
+};
+}  // namespace
+
+static ParagraphEnd paragraph_end(const PendingParagraph& p) {
+  ParagraphEnd e{p.text, p.markdown, nullptr, {}};
+  if (!p.runs.empty()) {
+    e.last = &p.runs.back();
+    if (!e.last->parts.empty()) e.last_text = e.last->parts[0].text;
+  }
+  return e;
+}
+
 // A block's last word when it is plain letters broken at a hyphen ("cal-",
-// "no-longer-") after a space, in its text (where it keeps one apart from
-// its Markdown), Markdown and runs alike. The word may open with a bracket
-// or a quote ("(defin-"), taken with it.
-static std::optional<std::string> broken_word(const std::string* text, const std::string& markdown,
-                                              const RunList& runs) {
-  if (runs.empty() || runs.back().is_link() || runs.back().parts.size() != 1 ||
-      runs.back().parts[0].style.any())
-    return std::nullopt;
-  std::string_view t = trim_end(text ? *text : markdown);
+// "no-longer-") after a space, in its text, Markdown and runs alike. The
+// word may open with a bracket or a quote ("(defin-"), taken with it.
+static std::optional<std::string> broken_word(const ParagraphEnd& e) {
+  if (!e.last || !e.last->plain()) return std::nullopt;
+  std::string_view t = trim_end(e.text);
   if (t.size() < 2 || t.back() != '-') return std::nullopt;
   auto letters = utf8_decode(t.substr(t.size() > 64 ? t.size() - 64 : 0, t.size() > 64 ? 63 : t.size() - 1));
   size_t s = letters.size();
@@ -677,20 +694,8 @@ static std::optional<std::string> broken_word(const std::string* text, const std
   if (s == 0 || letters[s - 1] != U' ') return std::nullopt;
   std::string word = utf8_encode(letters.substr(s)) + "-";
   const std::string spaced = " " + word;
-  auto ends = [&](const std::string& from) { return trim_end(from).ends_with(spaced); };
-  if ((text && !ends(*text)) || !ends(markdown) || !ends(runs.back().parts[0].text)) return std::nullopt;
-  return word;
-}
-
-// Takes the broken word (`broken_word`) off the block's end.
-static std::optional<std::string> cut_broken_word(std::string* text, std::string& markdown, RunList& runs) {
-  auto word = broken_word(text, markdown, runs);
-  if (!word) return std::nullopt;
-  const size_t spaced = word->size() + 1;
-  auto cut = [&](std::string& from) { from.resize(trim_end(from).size() - spaced); };
-  if (text) cut(*text);
-  cut(markdown);
-  cut(runs.back().parts[0].text);
+  auto ends = [&](std::string_view from) { return trim_end(from).ends_with(spaced); };
+  if (!ends(e.text) || !ends(e.markdown) || !ends(e.last_text)) return std::nullopt;
   return word;
 }
 
@@ -705,78 +710,84 @@ struct BrokenLink {
   size_t text_end = 0, markdown_end = 0;
 };
 }  // namespace
-static std::optional<BrokenLink> broken_link(const PendingParagraph& p) {
-  if (p.runs.empty() || !p.runs.back().is_link() || p.runs.back().parts.size() != 1 ||
-      p.runs.back().parts[0].style.any())
+static std::optional<BrokenLink> broken_link(const ParagraphEnd& e) {
+  if (!e.last || !e.last->is_link() || e.last->parts.size() != 1 || e.last->parts[0].style.any())
     return std::nullopt;
-  const std::string word(trim(p.runs.back().parts[0].text));
+  const std::string word(trim(e.last->parts[0].text));
   auto letters = utf8_decode(word);
   if (letters.size() < 3 || letters.back() != U'-' ||
       !std::all_of(letters.begin(), letters.end() - 1, [](char32_t c) { return is_alpha(c); }))
     return std::nullopt;
-  const std::string spaced = " " + word, spaced_md = " " + run_markdown(p.runs.back());
-  const std::string_view text = trim_end(p.text), markdown = trim_end(p.markdown);
+  const std::string spaced = " " + word, spaced_md = " " + run_markdown(*e.last);
+  const std::string_view text = trim_end(e.text), markdown = trim_end(e.markdown);
   const bool text_md = !text.ends_with(spaced);
   if ((text_md && !text.ends_with(spaced_md)) || !markdown.ends_with(spaced_md)) return std::nullopt;
   return BrokenLink{text_md, text.size() - (text_md ? spaced_md : spaced).size(),
                     markdown.size() - spaced_md.size()};
 }
 
-// Takes the broken link (`broken_link`) off the paragraph's end whole.
-static std::optional<InlineRun> cut_broken_link(PendingParagraph& p, bool& text_md) {
-  const auto at = broken_link(p);
-  if (!at) return std::nullopt;
-  text_md = at->text_md;
-  p.text.resize(at->text_end);
-  p.markdown.resize(at->markdown_end);
+// The word broken at the paragraph's end, plain (`word`) or a link's
+// (`link`), as found there: where the paragraph is cut to set it again.
+namespace {
+struct BrokenCut {
+  std::optional<std::string> word;
+  std::optional<BrokenLink> link;
+};
+}  // namespace
+static std::optional<BrokenCut> broken_cut(const ParagraphEnd& e) {
+  if (auto word = broken_word(e)) return BrokenCut{std::move(word), std::nullopt};
+  if (auto link = broken_link(e)) return BrokenCut{std::nullopt, link};
+  return std::nullopt;
+}
+
+// The start of the word broken at the paragraph's end (`cut`, found there)
+// is cut off and set again after the margin's name, so that the word's rest
+// joins it whole. A link's broken word goes after the name as the link it
+// is, which the rest's link then joins.
+static void name_before_broken_word(PendingParagraph& p, const ProjectedLine& name, const BrokenCut& cut) {
+  if (cut.word) {
+    const std::string& word = *cut.word;
+    const size_t spaced = word.size() + 1;
+    auto off = [&](std::string& from) { from.resize(trim_end(from).size() - spaced); };
+    off(p.text);
+    off(p.markdown);
+    off(p.runs.back().parts[0].text);
+    paragraph_append(p, name);
+    p.text += ' ' + word;
+    p.markdown += ' ' + word;
+    append_space(p.runs);
+    push_run(p.runs, InlineRun::text_run(word, Style{}, true));
+    return;
+  }
+  const BrokenLink& at = *cut.link;
+  p.text.resize(at.text_end);
+  p.markdown.resize(at.markdown_end);
   InlineRun link = std::move(p.runs.back());
   p.runs.pop_back();
   trim_runs_end(p.runs);
-  return link;
-}
-
-// The start of the word broken at the paragraph's end is cut off and set
-// again after the margin's name, so that the word's rest joins it whole.
-// A link's broken word goes after the name as the link it is, which the
-// rest's link then joins.
-static bool name_before_broken_word(PendingParagraph& p, const ProjectedLine& name) {
-  auto word = cut_broken_word(&p.text, p.markdown, p.runs);
-  if (!word) {
-    bool text_md = false;
-    auto link = cut_broken_link(p, text_md);
-    if (!link) return false;
-    paragraph_append(p, name);
-    p.text += ' ' + (text_md ? run_markdown(*link) : std::string(trim(link->parts[0].text)));
-    p.markdown += ' ' + run_markdown(*link);
-    append_space(p.runs);
-    p.runs.push_back(std::move(*link));
-    return true;
-  }
   paragraph_append(p, name);
-  p.text += ' ' + *word;
-  p.markdown += ' ' + *word;
+  p.text += ' ' + (at.text_md ? run_markdown(link) : std::string(trim(link.parts[0].text)));
+  p.markdown += ' ' + run_markdown(link);
   append_space(p.runs);
-  push_run(p.runs, InlineRun::text_run(*word, Style{}, true));
-  return true;
-}
-
-// Whether name_before_broken_word finds the word to set again after the
-// name.
-static bool has_broken_word(const PendingParagraph& p) {
-  return broken_word(&p.text, p.markdown, p.runs) || broken_link(p);
+  p.runs.push_back(std::move(link));
 }
 
 static void append_line(PendingParagraph& p, const ProjectedLine& line, bool hyphen_written);
 
 // How a line joins the word broken at the paragraph's end past a name in
-// the margin: the name and the rest of the line it parts; or, the name
-// read into the word from the right margin of the line above, that line's
-// name and rest, and `moved`, the paragraph with that name taken off its
-// end.
+// the margin: the name and the rest of the line it parts, and the cut that
+// sets the word again; or, the name read into the word from the right
+// margin of the line above, that line's name and rest, and `moved`, where
+// the paragraph's text and Markdown end with that name taken off its end
+// (its run with it), the cut found on the paragraph so left.
 namespace {
+struct SideNameCut {
+  size_t text_end = 0, markdown_end = 0;
+};
 struct MarginNameJoin {
   NameAndRest split;
-  std::optional<PendingParagraph> moved;
+  BrokenCut cut;
+  std::optional<SideNameCut> moved;
   bool compound = false;
 };
 }  // namespace
@@ -824,15 +835,22 @@ static std::optional<MarginNameJoin> moved_side_name_join(const PendingParagraph
   const std::string_view before = text.substr(0, text.size() - spaced.size());
   if (!hyphen_continues(before, next) && !written_hyphen_runs_on(before, next)) return std::nullopt;
   const bool compound = ends_in_written_compound(before);
-  PendingParagraph q = p;
-  q.text.resize(before.size());
-  q.markdown.resize(markdown.size() - spaced_md.size());
-  q.runs.pop_back();
-  trim_runs_end(q.runs);
-  if (!has_broken_word(q)) return std::nullopt;
-  return MarginNameJoin{std::move(*side), std::move(q), compound};
+  // The paragraph as the name's run taken off and the white runs then
+  // ending it trimmed away leave it.
+  const SideNameCut moved{before.size(), markdown.size() - spaced_md.size()};
+  ParagraphEnd e{before, markdown.substr(0, moved.markdown_end), nullptr, {}};
+  size_t n = p.runs.size() - 1;
+  while (n > 0 && p.runs[n - 1].plain() && trim_end(p.runs[n - 1].parts[0].text).empty()) --n;
+  if (n > 0) {
+    e.last = &p.runs[n - 1];
+    if (!e.last->parts.empty())
+      e.last_text =
+          e.last->plain() ? trim_end(e.last->parts[0].text) : std::string_view(e.last->parts[0].text);
+  }
+  auto cut = broken_cut(e);
+  if (!cut) return std::nullopt;
+  return MarginNameJoin{std::move(*side), std::move(*cut), moved, compound};
 }
-
 // The paragraph's text as its last word reads: a list item's text is its
 // Markdown, which ends in a link's address where the word is a link's
 // ("[docu-](…)"), the link's own text standing for it.
@@ -843,6 +861,10 @@ static std::string text_before_rest(const PendingParagraph& p) {
   if (!text.ends_with(md)) return p.text;
   return std::string(text.substr(0, text.size() - md.size())) + p.runs.back().parts[0].text;
 }
+
+// A name (or a line's number) in the margin beside a line that opens with
+// the rest of a word broken at the line above ("cal-", then "culated"):
+// the word is joined over the break as anywhere, the name standing before
 
 // A name (or a line's number) in the margin beside a line that opens with
 // the rest of a word broken at the line above ("cal-", then "culated"):
@@ -861,8 +883,9 @@ static std::optional<MarginNameJoin> margin_name_join(const PendingParagraph& p,
   const std::string broken = text_before_rest(p);
   if (!hyphen_continues(broken, rest) && !written_hyphen_runs_on(broken, rest)) return std::nullopt;
   const bool compound = ends_in_written_compound(broken);
-  if (!has_broken_word(p)) return std::nullopt;
-  return MarginNameJoin{std::move(*split), std::nullopt, compound};
+  auto cut = broken_cut(paragraph_end(p));
+  if (!cut) return std::nullopt;
+  return MarginNameJoin{std::move(*split), std::move(*cut), std::nullopt, compound};
 }
 
 bool joins_beside_margin_name(const PendingParagraph& p, const ProjectedLine& line, std::optional<float> edge) {
@@ -873,21 +896,22 @@ bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line, s
   auto join = margin_name_join(p, line, edge);
   if (!join) return false;
   if (join->moved) {
-    PendingParagraph& q = *join->moved;
-    name_before_broken_word(q, join->split.name);
+    p.text.resize(join->moved->text_end);
+    p.markdown.resize(join->moved->markdown_end);
+    p.runs.pop_back();
+    trim_runs_end(p.runs);
+    name_before_broken_word(p, join->split.name, join->cut);
     // The line that holds the word's start is the one above the next.
-    q.last_line = std::move(join->split.rest);
-    append_line(q, line, join->compound);
-    p = std::move(q);
+    p.last_line = std::move(join->split.rest);
+    append_line(p, line, join->compound);
     return true;
   }
-  name_before_broken_word(p, join->split.name);
+  name_before_broken_word(p, join->split.name, join->cut);
   append_line(p, join->split.rest, join->compound);
   // The line as it stands tells how the next goes on.
   p.last_line = line;
   return true;
 }
-
 void paragraph_append(PendingParagraph& p, const ProjectedLine& line) { append_line(p, line, false); }
 
 // `hyphen_written`: the paragraph ends in a hyphen the text writes, which
