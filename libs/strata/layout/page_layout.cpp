@@ -1314,9 +1314,14 @@ static bool caption_over_white(const LayoutBlock& P, const LayoutBlock& B, float
 // a row of framed boxes set side by side: one of them stands in a box of
 // such a row and the other not in the same box (a listing's last line and
 // the first line of what it typesets beside it, or a result's last line and
-// the text under the row).
+// the text under the row). So may it from a result framed beside its source,
+// typewriter lines (among `lines`) level with its box on the box's left,
+// into the text under the box: that opens a paragraph of its own. A box
+// standing alone (a command displayed in a frame) is the sentence's, which
+// runs on under it.
 static bool across_boxes_side_by_side(const std::optional<Rect>& a, const std::optional<Rect>& b,
-                                      const std::vector<Rect>& boxes) {
+                                      const std::vector<Rect>& boxes,
+                                      const std::vector<ProjectedLine>& lines) {
   if (!a || !b) return false;
   auto holder = [&](const Rect& r) { return smallest_box_holding(r, boxes); };
   auto beside = [](const Rect& p, const Rect& q) {
@@ -1331,7 +1336,12 @@ static bool across_boxes_side_by_side(const std::optional<Rect>& a, const std::o
   const Rect *A = holder(*a), *B = holder(*b);
   if (A == B) return false;
   if (A && B && beside(*A, *B)) return true;
-  return in_row(A) || in_row(B);
+  if (in_row(A) || in_row(B)) return true;
+  if (!A || b->y < A->y + A->height - 1) return false;
+  return std::any_of(lines.begin(), lines.end(), [&](const ProjectedLine& l) {
+    const float cy = l.y + l.height / 2;
+    return l.monospace && l.x + l.width / 2 < A->x && cy > A->y && cy < A->y + A->height;
+  });
 }
 
 // A table that a region boundary cut below a row: the lower piece has no
@@ -1851,20 +1861,6 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
       }
       return held > 0;
     };
-    // A result framed beside its source, typewriter lines level with its
-    // box on the box's left, ends with its box: the text under the box
-    // opens a paragraph of its own. A box standing alone (a command
-    // displayed in a frame) is the sentence's, which runs on under it.
-    auto result_box_over = [&](const LayoutBlock& P, const LayoutBlock& B) {
-      if (!P.bbox || !B.bbox) return false;
-      const Rect* box = smallest_box_holding(*P.bbox, page.boxes);
-      if (!box || B.bbox->y < box->y + box->height - 1 || smallest_box_holding(*B.bbox, page.boxes) == box)
-        return false;
-      return std::any_of(work.begin(), work.end(), [&](const ProjectedLine& l) {
-        const float cy = l.y + l.height / 2;
-        return l.monospace && l.x + l.width / 2 < box->x && cy > box->y && cy < box->y + box->height;
-      });
-    };
     std::vector<LayoutBlock> rebuilt;
     for (size_t k = 0; k < out.size(); ++k) {
       auto& B = out[k];
@@ -1893,8 +1889,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
         if (P.kind.type == BlockType::Paragraph && B.kind.type == BlockType::Paragraph &&
             at->second.same_size && !at->second.initial && !B.kind.bold && !B.kind.italic &&
             !B.kind.opens_entry && !symbol_pairs_paragraph(P) && !symbol_pairs_paragraph(B) &&
-            !opens_glyph_row(B.kind.text) && !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes) &&
-            !result_box_over(P, B) &&
+            !opens_glyph_row(B.kind.text) && !across_boxes_side_by_side(P.bbox, B.bbox, page.boxes, work) &&
             !(caption_over_white(P, B, region_sizes[at->second.region].first) && !drawing_labels(B)) &&
             // A drawn box's label runs on into no other box nor the text by it.
             !(P.bbox && B.bbox &&
