@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <queue>
 #include <set>
 #include <string>
 
@@ -5947,22 +5948,49 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
       return mostly_typewriter(t) && !holds_prose(t) && t.x + std::max(t.width, 0.0f) / 2 < left &&
              t.x + std::max(t.width, 0.0f) < left + 0.5f * M;
     };
-    for (bool grown = true; grown;) {
-      grown = false;
+    // The source takes in the first (as read) of the lines within reach of
+    // it, its reach growing with each, till none is left within it. Reach
+    // only grows, so one sweep down the lines by their tops and one up by
+    // their feet tell when each comes within it (its top near enough the
+    // source's foot, its foot near enough the source's top).
+    {
+      auto foot = [&](size_t j) {
+        const auto& t = X(outside[j]);
+        const float f = t.y + std::max(t.height, 0.0f);
+        return std::isnan(f) ? kInf : f;
+      };
+      std::vector<size_t> by_top, by_foot;
+      for (size_t j = 0; j < outside.size(); ++j)
+        if (source_line(outside[j])) by_top.push_back(j);
+      by_foot = by_top;
+      std::sort(by_top.begin(), by_top.end(),
+                [&](size_t a, size_t b) { return X(outside[a]).y < X(outside[b]).y; });
+      std::sort(by_foot.begin(), by_foot.end(), [&](size_t a, size_t b) { return foot(a) > foot(b); });
       float list_top = kInf, list_bottom = -kInf;
       for (size_t i : pair.listing)
         list_top = std::min(list_top, X(i).y),
         list_bottom = std::max(list_bottom, X(i).y + std::max(X(i).height, 0.0f));
-      for (size_t j = 0; j < outside.size(); ++j) {
+      std::vector<uint8_t> near(outside.size(), 0), taken(outside.size(), 0);
+      std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
+      size_t over = 0, under = 0;
+      for (;;) {
+        for (; over < by_top.size() && !(X(outside[by_top[over]]).y > list_bottom + 1.5f * M); ++over)
+          if (++near[by_top[over]] == 2) ready.push(by_top[over]);
+        for (; under < by_foot.size() && !(foot(by_foot[under]) < list_top - 1.5f * M); ++under)
+          if (++near[by_foot[under]] == 2) ready.push(by_foot[under]);
+        if (ready.empty()) break;
+        const size_t j = ready.top();
+        ready.pop();
         const auto& t = X(outside[j]);
-        if (!source_line(outside[j]) || t.y > list_bottom + 1.5f * M ||
-            t.y + std::max(t.height, 0.0f) < list_top - 1.5f * M)
-          continue;
         pair.listing.push_back(outside[j]);
-        outside.erase(outside.begin() + std::ptrdiff_t(j));
-        grown = true;
-        break;
+        taken[j] = 1;
+        list_top = std::min(list_top, t.y),
+        list_bottom = std::max(list_bottom, t.y + std::max(t.height, 0.0f));
       }
+      size_t kept = 0;
+      for (size_t j = 0; j < outside.size(); ++j)
+        if (!taken[j]) outside[kept++] = outside[j];
+      outside.resize(kept);
     }
     if (pair.listing.size() < 2) continue;
     size_t worded = 0;
