@@ -1199,7 +1199,7 @@ class Classifier {
         loses = !took.count(k) && !is_blank(L_[k].text);
       if (!loses) ruled.push_back(std::move(t.region));
     }
-    std::vector<TableRegion> unruled = in_.tables ? tables_on_own_lines(*in_.tables) : layout_tables(L_);
+    std::vector<TableRegion> unruled = in_.tables ? tables_on_own_lines(*in_.tables) : layout_tables(L_, page_rules_);
     if (in_.tables)
       for (const auto& t : unruled) read_table_starts_.push_back(t.first_line);
     // Typewriter lines whose words line up in columns are code, not a

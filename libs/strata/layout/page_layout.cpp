@@ -151,7 +151,8 @@ static std::vector<std::vector<const Leaf*>> side_by_side(std::vector<const Leaf
 std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lines,
                                                  const std::vector<Rect>& figures,
                                                  const std::vector<Rect>& column_rules,
-                                                 const std::vector<Rect>& frames) {
+                                                 const std::vector<Rect>& frames,
+                                                 const std::vector<ThinRule>& rules) {
   std::vector<CrossRegionMerge> merges;
   bool dbg = debug_cross();
   // A region wholly in a framed box that the other does not reach into: a
@@ -1032,7 +1033,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         // The rows are fused but make no table: each name reads at the head
         // of the lines beside it.
         bool names_beside_text = false;
-        auto grid = layout_tables(fused);
+        auto grid = layout_tables(fused, rules);
         size_t covered = 0;
         for (auto& r : grid) {
           if (r.block.type != BlockType::Table || r.block.column_count() < 2) continue;
@@ -1558,7 +1559,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
   if (!toc) {
     std::vector<Rect> drawings = page.figures;
     drawings.insert(drawings.end(), page.boxes.begin(), page.boxes.end());
-    merges = cross_region_merge(work, drawings, column_rules, page.drawn_boxes);
+    merges = cross_region_merge(work, drawings, column_rules, page.drawn_boxes, thin_rules(page.graphics));
   }
   // Regions.
   std::vector<std::pair<size_t, size_t>> regions;

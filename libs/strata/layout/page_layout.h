@@ -32,11 +32,12 @@ struct CrossRegionMerge {
 // grids; one drawn down the white between two sides parts them as columns.
 // `frames`: the boxes of a drawing of framed boxes (`drawn_node_boxes`); a
 // region wholly in one that the other does not reach into is no column of
-// its table.
+// its table. `rules`: the page's thin rules, a typeset table's between them.
 std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lines,
                                                  const std::vector<Rect>& figures = {},
                                                  const std::vector<Rect>& column_rules = {},
-                                                 const std::vector<Rect>& frames = {});
+                                                 const std::vector<Rect>& frames = {},
+                                                 const std::vector<ThinRule>& rules = {});
 bool is_prose_side(const std::vector<const ProjectedLine*>& lines, float left_x, float right_x);
 std::pair<float, float> fill_ratios(const std::vector<const ProjectedLine*>& lines, float left_x,
                                     float right_x);

@@ -1390,7 +1390,7 @@ std::optional<TableRegion> with_text_under(std::optional<TableRegion> r, bool te
 }  // namespace
 
 std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& lines, size_t s,
-                                              size_t lower_bound) {
+                                              size_t lower_bound, const std::vector<ThinRule>& rules) {
   size_t n = lines.size();
   auto first = split_cells(lines[s]);
   if (first.size() < 3) return std::nullopt;
@@ -1414,6 +1414,19 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
   // joins it.
   const bool bold_head =
       std::all_of(rows[0].cells.begin(), rows[0].cells.end(), [](const TableCell& c) { return c.bold; });
+  // A flat rule between heights `lo` and `hi` from the head's left edge to
+  // its right one; and whether the head stands between two such rules, one
+  // within a line over it and one between it and the first row.
+  const float head_left = starts.front(), head_right = rightmost;
+  const auto mid_of = [](const ProjectedLine& l) { return l.y + l.height / 2; };
+  const auto rule_across = [&](float lo, float hi) {
+    return std::any_of(rules.begin(), rules.end(), [&](const ThinRule& r) {
+      return r.rise < 0.5f && r.y > lo && r.y < hi && r.x0 <= head_left + 1.5f && r.x1 >= head_right - 1.5f;
+    });
+  };
+  const bool ruled_head = !bold_head && s + 1 < n &&
+                          rule_across(lines[s].y - std::max(lines[s].height, 1.0f), mid_of(lines[s])) &&
+                          rule_across(mid_of(lines[s]), lines[s + 1].y);
   size_t end = n;
   // A row ends at its lowest line: a wrapped cell line folded into the row
   // makes a tall row, and the next row follows that line, not the row's first.
@@ -1816,8 +1829,11 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // part it), at the cell's own spacing, then a row of every column at
       // that spacing or, under the last row, white, the table under a bold
       // head. Its rows stand no further apart than their lines; the lines
-      // are the cell's, no text between two tables.
-      if (folded < n && bold_head && cols[0] > 0 && cols[0] + 1 < v &&
+      // are the cell's, no text between two tables. So under a head in the
+      // text's face set between rules across the columns, one over it and
+      // one under it, a rule under the cell's lines too: a typeset table's
+      // rules hold its rows, its head in any face.
+      if (folded < n && (bold_head || ruled_head) && cols[0] > 0 && cols[0] + 1 < v &&
           std::all_of(cols.begin(), cols.end(), [&](size_t c) { return c == cols[0]; }) &&
           !trim(rows.back().cells[cols[0]].text).empty()) {
         const float x0 = rows.back().cells[cols[0]].x0;
@@ -1859,7 +1875,8 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           // Or, under the last row, the white of a line or more, or nothing.
           const bool ends = last + 1 >= n || lines[last + 1].y - (lines[last].y + lines[last].height) >=
                                                  std::max(lines[last].height, 1.0f);
-          if (ends || full_row(last + 1)) {
+          if ((ends || full_row(last + 1)) &&
+              (bold_head || rule_across(mid_of(lines[last]), std::numeric_limits<float>::infinity()))) {
             for (size_t q = u; q <= last; ++q) {
               for (const auto& f : split_cells(lines[q])) append_cell_line(rows.back().cells[cols[0]].text, f.text);
               spacing.push_back(TableRow{q, {}});
@@ -3574,7 +3591,8 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
   return regions;
 }
 
-static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& lines);
+static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& lines,
+                                             const std::vector<ThinRule>& rules = {});
 
 // Prose set with two spaces after its sentences (a typewriter face's
 // sample, "... massa ac quam.  Sed diam ..."): the white after each
@@ -4579,12 +4597,13 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
   return out;
 }
 
-std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines_in) {
+std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines_in,
+                                       const std::vector<ThinRule>& rules) {
   std::vector<size_t> joined_lines;
   auto joined = with_justified_cells_joined(lines_in, joined_lines);
   std::vector<TableRegion> found;
   if (joined) {
-    found = tables_found(*joined);
+    found = tables_found(*joined, rules);
     // Most of the lines read whole stand in tables so read; where they do
     // not (a paragraph, captions set side by side), the lines are read as
     // they were.
@@ -4596,7 +4615,7 @@ std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines_i
     if (2 * in_tables <= joined_lines.size()) joined.reset();
   }
   const std::vector<ProjectedLine>& lines = joined ? *joined : lines_in;
-  if (!joined) found = tables_found(lines);
+  if (!joined) found = tables_found(lines, rules);
   for (auto& r : found)
     if (r.block.type == BlockType::Table) fold_limit_rows(r.block);
   // A glyph table whose rows break into several lines is read as one, over
@@ -5217,12 +5236,13 @@ static bool took_body_lines_into_head(const std::vector<ProjectedLine>& lines, c
          own.find(first) == std::string::npos;
 }
 
-static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& lines) {
+static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& lines,
+                                             const std::vector<ThinRule>& rules) {
   std::vector<TableRegion> found;
   size_t lower = 0;
   for (size_t s = 0; s < lines.size();) {
     std::optional<TableRegion> r = windowed_inference(lines, s, lower);
-    if (!r) r = fragment_run_table(lines, s, lower);
+    if (!r) r = fragment_run_table(lines, s, lower, rules);
     // A table cut off alone opens on its head, every cell on one line: its
     // rows, their cells wrapped, are read line by line as a window opening
     // on a partial line reads them, where that reads further down.

@@ -77,16 +77,6 @@ std::optional<TableRegion> build_inferred_table(const std::vector<ProjectedLine>
 std::vector<std::string> place_row_by_map(const std::vector<std::string>& row, const std::vector<size_t>& map,
                                           size_t width);
 
-std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& lines, size_t s,
-                                              size_t lower_bound);
-std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& lines, size_t s);
-bool is_label_text(std::string_view text);
-// A bold head row and one row under it, framed by rules (a rule or a shaded
-// band at the head, a rule under the row) as a table continued onto a page
-// with its last row sets them.
-std::optional<TableRegion> framed_head_row_table(const std::vector<ProjectedLine>& lines, size_t s,
-                                                 const std::vector<GraphicElement>& graphics);
-
 // A thin horizontal rule drawn on the page: a filled band at most 1.5
 // high (`rise` 0) or a stroke whose ends rise by at most 0.5 (`rise`, so
 // that a test may ask for a flatter one). A band's ends stand as drawn, a
@@ -94,6 +84,17 @@ std::optional<TableRegion> framed_head_row_table(const std::vector<ProjectedLine
 struct ThinRule {
   float y, x0, x1, rise;
 };
+
+// `rules`: the page's thin rules, where they are known.
+std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& lines, size_t s,
+                                              size_t lower_bound, const std::vector<ThinRule>& rules = {});
+std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& lines, size_t s);
+bool is_label_text(std::string_view text);
+// A bold head row and one row under it, framed by rules (a rule or a shaded
+// band at the head, a rule under the row) as a table continued onto a page
+// with its last row sets them.
+std::optional<TableRegion> framed_head_row_table(const std::vector<ProjectedLine>& lines, size_t s,
+                                                 const std::vector<GraphicElement>& graphics);
 
 // The page's thin rules, in the order they are drawn.
 std::vector<ThinRule> thin_rules(const std::vector<GraphicElement>& graphics);
@@ -113,6 +114,8 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
                                        std::vector<TableRegion> regions);
 
 // Tables drawn without rules in a region's lines.
-std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines);
+// `rules`: the page's thin rules, where they are known.
+std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines,
+                                       const std::vector<ThinRule>& rules = {});
 
 }  // namespace strata

@@ -17795,5 +17795,28 @@ TEST(TexFixtures, FrameEdgesPastLinesStrikeNothing) {
   EXPECT_EQ(count_of(md, "~~"), 4u) << md;
 }
 
+// A table between rules under a head in italics, its middle column a
+// justified paragraph column whose cells wrap over two or three lines, the
+// rows no further apart than the lines: a cell's third line ended the rows
+// there, and the two pieces read again line by line split every wrapped
+// cell into rows of their own ("|  | a zero to two figures where needed |  |").
+// The rules over and under the head and under the rows hold each cell whole
+// in its row, and the table is one.
+TEST(TexFixtures, WrappedCellsBetweenRulesStayInTheirRows) {
+  const auto md = "\n" + convert("3500-table-wrapped-cells-between-rules").body + "\n";
+  expect_rows_in_order(
+      md, {"| Key | Prints | Sample |",
+           "| d | Day of the month as a number; padded with a zero to two figures where needed | 04 |",
+           "| B | Full name of the month | June |",
+           "| m | Number of the month, January counted as one; padded with a zero to two figures if necessary | 06 |",
+           "| w | Number of the weekday, Sunday counted as nought | 2 |",
+           "| j | Day of the year as a number, counted from the first of January; padded with zeros to three "
+           "figures if necessary | 155 |",
+           "| C | Century, the first two figures of the year | 20 |",
+           "| W | Number of the week in the year, the first week counted as one; weeks start on Monday | 22 |"});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  EXPECT_EQ(count_of(md, "\n|  |"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
