@@ -17818,5 +17818,26 @@ TEST(TexFixtures, WrappedCellsBetweenRulesStayInTheirRows) {
   EXPECT_EQ(count_of(md, "\n|  |"), 0u) << md;
 }
 
+// An example's lines numbered in the margin at the text's own size, each
+// number with a stop: the lines were read as a numbered list, an item a
+// line, its broken words parted ("length-" "wise"). The numbers are left
+// out and the paragraph is whole, while the lists below it, numbered the
+// same way at the same size, keep their numbers: items of a line opening
+// in capitals, and items that run on over two lines.
+TEST(TexFixtures, MarginNumbersAtTheTextSizeAreLeftOut) {
+  const auto md = convert("3450-text-margin-numbers-at-the-text-size").body;
+  for (const char* numbered : {"1. Sediment cores", "2. during three", "5. characteristically", "9. itself"})
+    EXPECT_EQ(count_of(md, numbered), 0u) << numbered << "\n" << md;
+  expect_in_order(md, {"# Sediment record\n\nSediment cores were taken from the northern basin of the reservoir "
+                       "during three consecutive summers. Each core was split lengthwise, photographed,",
+                       "the seasonal advantage of spring floods", "depended on careful microscopic examination",
+                       "in the laboratory in winter.\n\nSix samples were dated:"});
+  for (const char* item :
+       {"\n1. Plant fragments from the base.\n", "\n6. Pollen from the uppermost layer.\n",
+        "\n1. the first time against the tree rings", "\n4. then once more for the oldest of them",
+        "\n6. until every date stood within its errors"})
+    EXPECT_EQ(count_of(md, item), 1u) << item << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata

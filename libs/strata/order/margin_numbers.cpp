@@ -32,10 +32,12 @@ constexpr float kTouch = 0.5f;
 
 // A line number's figures and the letter that may flag its side: a parallel
 // edition sets its right-hand text's numbers "5R", "10R" so that they do not
-// read as the left-hand text's. 0 when there is no letter.
+// read as the left-hand text's. 0 when there is no letter. A stop after the
+// figures ("7.") flags a count of its own the same way: such numbers are a
+// list's labels as often, and the run must show it numbers lines (below).
 std::string_view numeral_figures(std::string_view t, char* flag) {
   *flag = 0;
-  if (t.size() >= 2 && is_ascii_alpha(static_cast<unsigned char>(t.back()))) {
+  if (t.size() >= 2 && (is_ascii_alpha(static_cast<unsigned char>(t.back())) || t.back() == '.')) {
     *flag = t.back();
     t.remove_suffix(1);
   }
@@ -70,6 +72,9 @@ struct MarginNumeral {
   // that line ends (else the column's end again).
   bool gutter = false;
   float before_right = 0;
+  // Whether the line beside it opens in a small letter, and its height.
+  bool opens_lower = false;
+  float line_height = 0;
 };
 
 // The numbers of `others` that go on the count of the run group[s, e): on
@@ -235,12 +240,15 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
     }
     if (!first) continue;
     // Set smaller than the line beside it (a contents page's numbers are
-    // the size of their titles).
-    if (!(num.height <= 0.85f * first->height)) continue;
+    // the size of their titles), or with a stop at its size in the margin
+    // before it (an example's lines numbered "1." to "9." in the text's
+    // face): that run is told from a list's by its lines, below.
+    const auto [value, flag] = numeral_value(num);
+    const bool full_size = !(num.height <= 0.85f * first->height);
+    if (full_size && !(flag == '.' && num.height <= 1.05f * first->height)) continue;
     float gap = 0.3f * std::max(first->height, 1.0f);
     bool left = right_of(num) + gap <= lo;
     bool after = num.x >= hi + gap;
-    const auto [value, flag] = numeral_value(num);
     auto& into = 2 * code > chars ? beside_code : found;
     std::stable_sort(row.begin(), row.end(),
                      [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
@@ -283,12 +291,14 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
       const ColumnSpan span = column_from(0);
       const bool measure =
           right_of(*row[span.last]) - row[0]->x >= kProseLineEms * std::max(row[0]->height, 1.0f);
+      // A number at the line's size stands before a line of prose only.
+      if (full_size && !(left && measure && prose_line(0, span.last))) continue;
       const float column = left && measure && not_code(0, span.last) ? span.end : hi;
-      into.push_back(
-          MarginNumeral{n, value, flag, left, left ? right_of(num) : num.x, hi, column, false, column});
+      into.push_back(MarginNumeral{n, value, flag, left, left ? right_of(num) : num.x, hi, column, false,
+                                   column, is_lower(first_char(row[0]->text)), first->height});
       continue;
     }
-    if (left) continue;
+    if (left || full_size) continue;
     // In the gutter between two columns: the number of the line it starts
     // (white before that line; it may touch the end of the line before it,
     // a justified column's measure run up to it) or of the line it ends
@@ -421,7 +431,30 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
       }
       bool fifths = step >= 5 && even == e - s - 1;
       for (size_t k = s; k < e && fifths; ++k) fifths = group[k].value % static_cast<int>(step) == 0;
-      const bool enough = e - s >= kMinNumberedLines || (fifths && e - s >= kMinFifthLineNumbers);
+      bool enough = e - s >= kMinNumberedLines || (fifths && e - s >= kMinFifthLineNumbers);
+      // Numbers with a stop, a list's labels as often, number every line,
+      // one a line at the text's leading, and run on through sentences: a
+      // third of their lines or more go on with a word in small letters.
+      // A list's numbered lines each open an item, and items that run on
+      // over lines leave lines between their numbers.
+      if (group[s].flag == '.') {
+        const auto lower = static_cast<size_t>(std::count_if(
+            group.begin() + static_cast<std::ptrdiff_t>(s), group.begin() + static_cast<std::ptrdiff_t>(e),
+            [](const MarginNumeral& m) { return m.opens_lower; }));
+        enough = e - s >= kMinNumberedLines && step == 1 && even == e - s - 1 && 3 * lower >= e - s;
+        std::vector<float> pitches;
+        for (size_t k = s + 1; k < e; ++k)
+          pitches.push_back(items[group[k].item].y - items[group[k - 1].item].y);
+        if (enough) {
+          std::vector<float> sorted = pitches;
+          std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                           sorted.end());
+          const float pitch = sorted[sorted.size() / 2];
+          enough = pitch > 0 && pitch <= 1.6f * std::max(group[s].line_height, 1.0f) &&
+                   std::all_of(pitches.begin(), pitches.end(),
+                               [&](float p) { return std::fabs(p - pitch) <= 0.1f * pitch; });
+        }
+      }
       // The numbers beside code lines that go on the count are the run's
       // too: its steps are judged with them in.
       std::vector<size_t> taken;

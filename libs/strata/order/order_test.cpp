@@ -5299,6 +5299,16 @@ TEST(MarginNumbers, OnlyNumberedProseLinesLoseTheirNumbers) {
        true, false, "R"},
       {"numbers of two flags in turn", 8, Side::Right, "Times-Roman", Values::OneALine, 6, false, false,
        false, "RL"},
+      {"numbers with a stop the size of the text", 8, Side::Left, "Times-Roman", Values::OneALine, 10, false,
+       true, false, "."},
+      {"small numbers with a stop", 8, Side::Left, "Times-Roman", Values::OneALine, 6, false, true, false,
+       "."},
+      {"six numbers with a stop beside ragged lines", 6, Side::Left, "Times-Roman", Values::OneALine, 10,
+       false, false, true, "."},
+      {"five numbers with a stop", 5, Side::Left, "Times-Roman", Values::OneALine, 10, false, false, false,
+       "."},
+      {"numbers with a stop every fifth line", 6, Side::Left, "Times-Roman", Values::EveryFifth, 10, false,
+       false, false, "."},
   };
   for (const auto& c : cases) {
     std::vector<TextItem> items;
