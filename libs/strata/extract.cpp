@@ -2607,6 +2607,71 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (parts.under >= 0) parts.after = count;
     return parts;
   };
+  // A fraction that opens a line has no text before it to stand above: the
+  // text after it, back at full size, gives the line. Its numerator is set
+  // smaller than that text and a third of an em or more above its baseline,
+  // its denominator as far under it, the two centred on each other (a
+  // formula's scripts before a letter, "14" over "6", start together and
+  // stand closer to the line). Without the parts apart, the denominator
+  // runs on into the line's words.
+  auto fraction_opening_line = [&](int i, float em, float base, float left, float right, float turned) {
+    // The glyph before it ends the line above, well to its right.
+    if (turned != 0 || !(em > 0) || !run.has_prev || run.rotation != 0 || !(run.prev_em > 0) ||
+        run.prev_loose.l < right + 2 * em || run.prev_base > base - 0.5f * em)
+      return FractionParts{};
+    FractionParts parts;
+    float under_base = 0, under_l = INFINITY, under_r = -INFINITY;
+    for (int j = i + 1, seen = 0; j < count && seen < 24; ++j) {
+      if (is_generated(j)) continue;
+      ++seen;
+      FS_MATRIX gm;
+      FS_RECTF box;
+      const float size = float(api.FPDFText_GetFontSize(tp, j));
+      if (!api.FPDFText_GetMatrix(tp, j, &gm) || gm.b != 0 || gm.c != 0 || !(size > 0) ||
+          !api.FPDFText_GetLooseCharBox(tp, j, &box))
+        return FractionParts{};
+      const auto o = transform.apply(gm.e, gm.f);
+      const auto ink = transform.apply_box(box.left, box.bottom, box.right, box.top);
+      if (parts.under < 0 && std::fabs(o[1] - base) <= 0.05f * em) {
+        right = std::max(right, ink[2]);
+        continue;
+      }
+      if (parts.under < 0) {
+        if (!(o[1] > base + 0.6f * em && o[1] < base + 2 * em && o[0] <= left + 0.5f * em &&
+              o[0] >= left - 1.5f * em && size < 1.2f * em))
+          return FractionParts{};
+        parts.under = j, under_base = o[1];
+      }
+      if (std::fabs(o[1] - under_base) <= 0.05f * em) {
+        under_l = std::min(under_l, ink[0]), under_r = std::max(under_r, ink[2]);
+        continue;
+      }
+      // Back on the line between the two parts, in the text's larger size,
+      // after the null delimiter space TeX sets after a fraction (scripts
+      // before a letter touch it but for the script space).
+      if (!(em < 0.85f * size && o[0] > left && o[1] - base >= 0.3f * size &&
+            under_base - o[1] >= 0.3f * size &&
+            std::fabs((left + right) / 2 - (under_l + under_r) / 2) <= 0.1f * em &&
+            o[0] - std::max(right, under_r) >= 0.08f * size))
+        return FractionParts{};
+      // A word of the line's text goes on after it: a formula's terms (a
+      // math italic's letters) and signs there are left to the formula's
+      // own reading.
+      int k = j + 1;
+      while (k < count && is_generated(k)) ++k;
+      FS_MATRIX km;
+      if (k >= count || !u_isalpha(UChar32(unicode_at(j))) || !u_isalpha(UChar32(unicode_at(k))) ||
+          !api.FPDFText_GetMatrix(tp, k, &km))
+        return FractionParts{};
+      const auto next = transform.apply(km.e, km.f);
+      if (std::fabs(next[1] - o[1]) > 0.05f * size || next[0] - ink[2] > 0.15f * size) return FractionParts{};
+      if (const auto face = font_name_of(j); !face || named_italic(*face) == NamedItalic::math)
+        return FractionParts{};
+      parts.after = j;
+      return parts;
+    }
+    return FractionParts{};
+  };
   FractionParts fraction;
 
   // The right-hand tip of an overbrace drawn from the math extension font's
@@ -3724,6 +3789,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         run.space_pending = run.space_glyph_last = false;
     }
     bool start_new = !run.open;
+    if (start_new && i != fraction.under)
+      if (auto opening = fraction_opening_line(i, cur_em, cur_base, loose.l, loose.r, rotation);
+          opening.after >= 0)
+        fraction = opening;
     bool name_ends = false;  // a margin's name glued on before this glyph (below)
     if (run.open) {
       // The average glyph is a letter's: a vowel drawn over or under its
@@ -3825,6 +3894,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       } else if (auto parts = fraction_at(i, cur_em, cur_base, loose.l); parts.after >= 0) {
         fraction = parts;
         split = true;
+      } else if (new_line || !same_line) {
+        if (auto opening = fraction_opening_line(i, cur_em, cur_base, loose.l, loose.r, rotation);
+            opening.after >= 0)
+          fraction = opening;
       }
       // The further characters of a ligature share its glyph's box: they
       // belong to the word, whatever the gap rules make of a wide glyph.

@@ -17839,5 +17839,23 @@ TEST(TexFixtures, MarginNumbersAtTheTextSizeAreLeftOut) {
     EXPECT_EQ(count_of(md, item), 1u) << item << "\n" << md;
 }
 
+// Built-up fractions in a line of text, one opening its line: with no text
+// before it, its denominator ran on into the words after it ("18 quad and a
+// thick one for 4 quad"), and the paragraph came apart round it, a second
+// fraction on that line read off on a line of its own. Each fraction is
+// one in its sentence; a formula's scripts before a letter opening a line
+// make none, and a display's fraction reads as before.
+TEST(TexFixtures, AFractionOpeningALineStaysInItsSentence) {
+  const auto md = convert("3460-formula-fractions-opening-a-line").body;
+  for (const char* sentence :
+       {"a thin space for 3/18 quad, a medium one for 4/18 quad and a thick one for 5/18 quad. The "
+        "escaped space character gives a medium space.",
+        "A share of the whole is often written 1/2 or 3/4 when set in the line of text.",
+        "14 6 C with its mass above and its number below.", "(a+b)/2 = m and it lies between them."})
+    EXPECT_EQ(count_of(md, sentence), 1u) << sentence << "\n" << md;
+  EXPECT_EQ(md.find("14/6"), std::string::npos) << md;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
