@@ -3173,6 +3173,58 @@ TEST(Tables, EntriesRunByLeadersToPagesAreNoTable) {
   }
 }
 
+// The same column's changes spread so wide that the words of a change's
+// first line stand over the columns the leaders' line opens (a long name,
+// "PackageInfo" set flush right, over "was  commented  out," over
+// "uncommented it . . . 11"): the leaders run to the page in a middle
+// cell, the spread line's words right of them. Those rows are entries too;
+// with words where the leaders stand they stay a table's.
+TEST(Tables, EntriesRunByLeadersBeforeSpreadWordsAreNoTable) {
+  struct Case {
+    const char* what;
+    const char* fill[2];
+    bool table;
+  } cases[] = {
+      {"leaders to pages", {". . . . . . . . . . .", ". . . . . . . . . . . . ."}, false},
+      {"words before figures", {"and then some", "and more of them"}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    const float tops[] = {216.4f, 228.5f, 239.4f, 250.4f, 262.5f, 273.5f, 284.4f, 296.5f, 308.6f, 319.6f};
+    auto line = [&](std::vector<std::tuple<const char*, float, float>> pieces) {
+      std::vector<TextItem> items;
+      const float y = tops[lines.size()];
+      for (const auto& [text, x, w] : pieces) {
+        auto it = test::wide(item(text, x, y, 9), w);
+        it.height = 10.6f;
+        if (text[0] == '\\') it.font_name = "CMUTypewriter-Regular";
+        items.push_back(std::move(it));
+      }
+      lines.push_back(line_of(std::move(items)));
+    };
+    line({{"latter before babel.", 183.58f, 74.93f},
+          {". . . . . . . . .", 265.72f, 45.53f},
+          {"13", 316.58f, 8.97f}});
+    line({{"\\cyrillicencoding:", 168.64f, 82.51f}, {"PackageInfo", 263.69f, 46.92f}});
+    line({{"was", 183.58f, 14.24f}, {"commented", 224.23f, 44.55f}, {"out,", 295.18f, 15.42f}});
+    line({{"uncommented it", 183.58f, 63.44f}, {c.fill[0], 254.96f, 56.29f}, {"11", 316.58f, 8.97f}});
+    line({{"\\th:", 168.64f, 16.61f},
+          {"Add", 195.62f, 16.44f},
+          {"the", 222.43f, 12.44f},
+          {"local", 245.24f, 18.17f},
+          {"definition", 273.79f, 36.82f}});
+    line({{"to", 183.58f, 7.96f}, {"extrasbulgarian,", 213.08f, 63.04f}, {"not", 297.66f, 12.94f}});
+    line({{"extrasrussian.", 183.58f, 53.69f}, {c.fill[1], 244.2f, 67.05f}, {"25", 316.58f, 8.97f}});
+    line({{"v1.1b", 153.7f, 56.3f}});
+    line({{"General: Added EU1 and EU2 and", 168.6f, 142}});
+    line({{"removed LWN", 183.6f, 56.1f}, {". . . . . . . . . . . . .", 244.2f, 67.1f}, {"13", 316.6f, 9}});
+    const auto regions = layout_tables(lines);
+    const bool table = std::any_of(regions.begin(), regions.end(),
+                                   [](const TableRegion& r) { return r.block.type == BlockType::Table; });
+    EXPECT_EQ(table, c.table) << c.what;
+  }
+}
+
 // A bold head over rows with a label before each, typewriter cells whose
 // second lines stand a little above the text face's beside them: that line
 // of every column is the row going on, label column or not.

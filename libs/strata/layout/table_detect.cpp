@@ -330,10 +330,24 @@ static bool entries_run_to_pages(const std::vector<TableRow>& rows, const std::v
       const size_t sp = t.find_last_of(' ');
       return page(sp == std::string_view::npos ? t : t.substr(sp + 1));
     };
-    const bool runs_to_page = last != row.cells.rend() && page_word(last->text) &&
-                              std::any_of(last, row.cells.rend(), [](const TableCell& c) {
-                                return c.text.find(". . .") != std::string::npos;
-                              });
+    bool runs_to_page = last != row.cells.rend() && page_word(last->text) &&
+                        std::any_of(last, row.cells.rend(), [](const TableCell& c) {
+                          return c.text.find(". . .") != std::string::npos;
+                        });
+    // Or an earlier cell runs by its leaders to the page, the cells after
+    // it words of the entry's first line spread over the columns ("was |
+    // commented" over "uncommented it . . . 11" | "out,"): the spread line's
+    // words stand right of the leaders' column, none of them a page.
+    if (!runs_to_page && last != row.cells.rend()) {
+      const auto to_page = std::find_if(last, row.cells.rend(), [&](const TableCell& c) {
+        return page_word(c.text) && c.text.find(". . .") != std::string::npos;
+      });
+      runs_to_page = to_page != row.cells.rend() && std::all_of(last, to_page, [](const TableCell& c) {
+                       const auto t = trim(c.text);
+                       return t.empty() || (count_letter_runs(t, 2) >= 1 && !is_ascii_digit(last_char(t)) &&
+                                            t.find(". .") == std::string_view::npos);
+                     });
+    }
     // A row of words spread over the line (a change's names, which TeX
     // would not break) is an entry's line before its leader; one that
     // ends in a figure with no leader is a table's.
