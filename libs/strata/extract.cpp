@@ -497,6 +497,11 @@ struct Run {
   bool has_other = false;  // text holds a character that no dot leader has
   ExtractRect box{INFINITY, INFINITY, -INFINITY, -INFINITY};
   uint32_t prev_char = 0;
+  // Where an icon left out for want of Unicode, set after the last glyph
+  // across a word space, ends (none: -inf), and its character's index.
+  float unmapped_r = -INFINITY;
+  int unmapped_at = -1;
+  FPDF_FONT prev_face = nullptr;  // the face of the last character set
   // Steps from one right-to-left letter to the next, by the way they go on
   // the page: a writer sets them as seen (rightwards) or as read.
   uint32_t rtl_rightward = 0, rtl_leftward = 0;
@@ -3073,9 +3078,35 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // Half an inch each way at the least: no letter or symbol of a text
         // is that large, a figure drawn as a glyph is.
         double l, r, b, t;
-        if (pictured && api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t)) {
+        const bool boxed = api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t);
+        if (pictured && boxed) {
           const auto box = transform.apply_box(float(l), float(b), float(r), float(t));
           if (box[2] - box[0] >= 36 && box[3] - box[1] >= 36) pictured->push_back(box);
+        }
+        // An icon of a symbol face set between word spaces after a word,
+        // on its line and no taller than its size (an envelope before
+        // each package's name), is ink, not white: a word after it is
+        // measured from its right end (below). Measured from the word, the
+        // white of the icon and its two spaces parted the line as a
+        // column's gap would. A glyph of the text's own face left out (a
+        // figure), one after a figure (a glyph chart's cell) and a sign
+        // between a formula's letters, italic, are no such icon.
+        auto after_word = [&] {
+          const size_t from = run.text.find_last_of(' ');
+          size_t letters = 0;
+          for (size_t k = from == std::string::npos ? 0 : from + 1; k < run.text.size();)
+            letters += u_isalpha(UChar32(next_code_point(run.text, k))) ? 1 : 0;
+          return letters >= 2;
+        };
+        if (boxed && run.open && run.has_prev && run.space_pending && run.rotation == 0 &&
+            !run.read_leftward && run.prev_em > 0 && font && font != run.prev_face && !run.spans.empty() &&
+            !run.spans.back().style->italic && after_word() &&
+            api.FPDFText_GetCharAngle(tp, i) == 0) {
+          const auto box = transform.apply_box(float(l), float(b), float(r), float(t));
+          const float em = run.prev_em, from = std::max(run.prev_tight.r, run.unmapped_r);
+          if (box[3] - box[1] > 0 && box[3] - box[1] <= 1.5f * em && box[0] >= from && box[0] - from <= em &&
+              box[1] < run.prev_tight.b && run.prev_tight.t < box[3])
+            run.unmapped_r = box[2], run.unmapped_at = i;
         }
         continue;
       }
@@ -3686,6 +3717,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                           std::max(run.word_box.r, loose.r), std::max(run.word_box.b, loose.b)};
         if (!run.spans.empty()) run.spans.back().grow(loose.l, loose.t, loose.r, loose.b);
         run.prev_loose = loose, run.prev_tight = tight;
+        run.unmapped_r = -INFINITY;
         run.space_pending = false;
         if (debug) diagnostic_printf("[extract-debug] i=%d SKIP re-strike\n", i);
         continue;
@@ -3752,6 +3784,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (facts && facts->space_unit > 0) space_w = facts->space_unit * std::fabs(loose.b - loose.t);
     float gap = tight_a.l - prev_tight_a.r;
     float loose_gap = tight_a.l - prev_loose_a.r;
+    // A word a space after an icon left out after the last glyph is
+    // measured from the icon.
+    if (run.open && !leftward && !read_leftward && run.unmapped_r > prev_loose_a.r &&
+        tight_a.l >= run.unmapped_r && !style->italic && u_isalpha(UChar32(u)) && i + 1 < count &&
+        u_isalpha(UChar32(unicode_at(i + 1)))) {
+      bool spaced = false;
+      for (int k = run.unmapped_at + 1; k < i && !spaced; ++k) spaced = unicode_at(k) == ' ';
+      if (spaced) gap = loose_gap = tight_a.l - run.unmapped_r;
+    }
     bool ligature_part = run.open && run.has_prev && tight.l == run.prev_tight.l &&
                          tight.r == run.prev_tight.r && tight.t == run.prev_tight.t &&
                          tight.b == run.prev_tight.b && tight.r > tight.l;
@@ -4680,6 +4721,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.prev_base_char = u, run.prev_base_l = base_at, run.prev_base_tight = tight,
       run.prev_base_loose = loose;
     run.prev_char = u;
+    run.prev_face = font;
     if (run.prev_tp_font_name != tp_name) run.prev_tp_font_name = tp_name;
     run.after_figures_stop = stop_between_figures;
     run.minus_last = minus && extra.empty();
@@ -4702,6 +4744,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     if (!(run.read_leftward && mark)) {
       run.prev_loose = loose, run.prev_tight = tight;
+      run.unmapped_r = -INFINITY;
       run.prev_em = cur_em, run.prev_base = cur_base;
       run.prev_sheared = sheared;
       run.prev_upright_em = sheared ? cur_em * std::fabs(char_matrix.d) /

@@ -17857,5 +17857,24 @@ TEST(TexFixtures, AFractionOpeningALineStaysInItsSentence) {
   EXPECT_EQ(md.find('|'), std::string::npos) << md;
 }
 
+// Package names each after an icon of a symbol face that has no Unicode
+// for its glyphs (an envelope): the icon is left out, and the white it and
+// its two word spaces left parted its line into pieces, which lined up
+// with a short list's bullets under them and were read as a table's
+// columns ("| Since | ledgerkitty is written using features of ..."). The
+// icon is ink in its line: each paragraph reads whole, the list a list.
+TEST(TexFixtures, IconsLeftOutBetweenWordsPartNoLine) {
+  const auto md = "\n" + convert("3470-text-icons-between-words").body + "\n\n";
+  EXPECT_GT(glyphs_left_out("3470-text-icons-between-words"), 0u);
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  const WholeParagraph paragraphs[] = {
+      {"Since **ledgerkitty** is written using **expl3** , it requires the **xparse** package.",
+       "introduced by **tallybook** v1.4."},
+      {"This package does not work really well with the **calc** package",
+       "before **ledgerkit** is mandatory."}};
+  expect_whole_paragraphs(md, paragraphs);
+  expect_in_order(md, {"\n- **zref**\n", "\n- **expl3**\n", "\n- **xparse**\n"});
+}
+
 }  // namespace
 }  // namespace strata
