@@ -17795,5 +17795,21 @@ TEST(TexFixtures, FrameEdgesPastLinesStrikeNothing) {
   EXPECT_EQ(count_of(md, "~~"), 4u) << md;
 }
 
+// A list of error messages, each a typewriter line indented a little over
+// its explanation. One explanation's indented first line ends inside a
+// message named in typewriter, the message going on at the text's left
+// edge ("... the error message Paragraph ended before \xxx" over "was
+// complete."): neither the first line's start nor the paragraph's gave
+// that edge, and the rest was read into a code block with the next message
+// under it. The rest ends its paragraph; the messages stay code of their own.
+TEST(TexFixtures, TypewriterRestUnderAnIndentedFirstLineEndsItsParagraph) {
+  const auto md = "\n" + convert("3490-text-typewriter-rest-under-an-indented-first-line").body;
+  expect_in_order(md, {"\n```\nRunaway argument?\n```\n",
+                       "\nSee the discussion for the error message `Paragraph ended before \\xxx was complete`.\n",
+                       "\n```\nUnknown option ‘xxx’ for package ‘yyy’\n```\n",
+                       "\nAn option was given to a package"});
+  EXPECT_EQ(count_of(md, "\n```\n"), 6u) << md;
+}
+
 }  // namespace
 }  // namespace strata
