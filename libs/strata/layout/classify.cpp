@@ -2432,7 +2432,29 @@ class Classifier {
              t.substr(1, close - 1).find(' ') == std::string_view::npos && l.x >= prev.x + 0.8f * em &&
              l.x <= prev.x + 4 * em;
     };
-    if (std::fabs(l.x - box->x) > 0.25f * em && std::fabs(l.x - prev.x) > 0.25f * em && !under_label())
+    // A paragraph's indented first line, alone so far, goes on at the
+    // text's left edge ("... the error message Paragraph ended before \xxx"
+    // over "was complete."): the line above runs to the region's right
+    // edge, too close for this one's first word, and this one, typewriter
+    // but for a stop, opens with a letter and ends on a stop (an option's
+    // name under a short line, a listing's closing brace, a line of
+    // ideographs stand on their own), within the measure (a line run out
+    // past it would widen the paragraph's box, and the full lines under it
+    // would seem to end short). A line going on in prose has rules of its
+    // own.
+    auto under_indent = [&] {
+      const float indent = prev.x - left_;
+      const char32_t c = first_char(t);
+      static const std::u32string stops = U".,;:!?";
+      const bool stop = stops.find(last_char(t)) != std::u32string::npos;
+      const auto opening = opening_width(l, 1);
+      return margins_ && box->y >= prev.y - 0.5f && std::fabs(l.x - left_) <= 0.25f * em &&
+             indent >= 0.5f * em && indent <= 3 * em && is_alpha(c) && !is_cjk_letter(c) &&
+             stop && code_share(l) >= 0.9 && opening &&
+             *opening + 0.5f * em > right_ - (prev.x + prev.width) && l.x + l.width <= right_ + 0.5f * em;
+    };
+    if (std::fabs(l.x - box->x) > 0.25f * em && std::fabs(l.x - prev.x) > 0.25f * em && !under_label() &&
+        !under_indent())
       return false;
     // The line above left room for this one's first word: no break in a
     // run, a line of its own (a name opening the next paragraph).

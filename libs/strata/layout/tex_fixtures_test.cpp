@@ -17876,5 +17876,48 @@ TEST(TexFixtures, IconsLeftOutBetweenWordsPartNoLine) {
   expect_in_order(md, {"\n- **zref**\n", "\n- **expl3**\n", "\n- **xparse**\n"});
 }
 
+// A list of error messages, each a typewriter line indented a little over
+// its explanation. One explanation's indented first line ends inside a
+// message named in typewriter, the message going on at the text's left
+// edge ("... the error message Paragraph ended before \xxx" over "was
+// complete."): neither the first line's start nor the paragraph's gave
+// that edge, and the rest was read into a code block with the next message
+// under it. The rest ends its paragraph; the messages stay code of their own.
+TEST(TexFixtures, TypewriterRestUnderAnIndentedFirstLineEndsItsParagraph) {
+  const auto md = "\n" + convert("3490-text-typewriter-rest-under-an-indented-first-line").body;
+  expect_in_order(md, {"\n```\nRunaway argument?\n```\n",
+                       "\nSee the discussion for the error message `Paragraph ended before \\xxx was complete`.\n",
+                       "\n```\nUnknown option ‘xxx’ for package ‘yyy’\n```\n",
+                       "\nAn option was given to a package"});
+  EXPECT_EQ(count_of(md, "\n```\n"), 6u) << md;
+}
+
+// Version marks set small in the right margin, "New in 0.2" beside a
+// paragraph of one short line and "New in 0.1.1" a line under it beside
+// the next paragraph's first line, a listing's line running out past the
+// text so that the margin makes no column of its own. With no full line
+// beside it the first mark stayed in its row, read into the short line,
+// and that line, reaching the margin, ran on into the next paragraph. The
+// marks read apart, each once, the paragraphs whole.
+TEST(TexFixtures, MarginMarkBesideAOneLineParagraphReadsApart) {
+  const auto md = "\n" + convert("3491-text-margin-mark-beside-a-one-line-paragraph").body;
+  expect_in_order(md, {"\nThe starred form also supports", "may change that.\n",
+                       "\nSubcircuits always use the unstarred form.\n",
+                       "\nAdditionally, if you refer to an index past the end of a vector register, the register "
+                       "will be enlarged to hold it.",
+                       "in the second declaration.\n", "\nThis might be a good point"});
+  // Each mark's line holds marks only.
+  for (const std::string mark : {"New in 0.2", "New in 0.1.1"}) {
+    EXPECT_EQ(count_of(md, mark + " ") + count_of(md, mark + "\n"), 1u) << mark << "\n" << md;
+    const size_t at = md.find(mark);
+    ASSERT_NE(at, std::string::npos) << md;
+    const size_t from = md.rfind('\n', at) + 1;
+    std::string line = md.substr(from, md.find('\n', at) - from);
+    for (const std::string m : {"New in 0.1.1", "New in 0.2"})
+      if (const size_t k = line.find(m); k != std::string::npos) line.erase(k, m.size());
+    EXPECT_EQ(line.find_first_not_of(' '), std::string::npos) << mark << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -1377,6 +1377,48 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       });
       if (stacked) out.runs.push_back(c);
     }
+  // A note of words beside a paragraph of one short line ending its
+  // sentence ("Subcircuits always use the unstarred form." with "New in
+  // 0.2" out there), a line's pitch at most over a note beside prose,
+  // flush with it, in its size: one of the margin's stack. Left in its row
+  // it was read into the short line, and that line, reaching the margin,
+  // into the next paragraph. A key alone out there, a note beside a head
+  // or a line that goes on, stays where it stands.
+  {
+    std::vector<size_t> row_of(runs.size(), rows.size());
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t i : rows[r]) row_of[i] = r;
+    auto ends_sentence = [&](size_t r) {
+      std::optional<size_t> last;
+      for (size_t i : rows[r]) {
+        const auto& it = runs[i].item;
+        if (small(it) || runs[i].rotated || it.rotation != 0 || is_blank(it.text)) continue;
+        if (!last || it.x > runs[*last].item.x) last = i;
+      }
+      if (!last) return false;
+      const char32_t c = last_char(trim(runs[*last].item.text));
+      return c == U'.' || c == U'!' || c == U'?';
+    };
+    for (size_t& u : unplaced) {
+      const size_t r = row_of[u];
+      if (r >= rows.size() || !bands[r].prose || bands[r].right >= *right - 1.5f * em || !ends_sentence(r) ||
+          lettered_words(runs[u].item.text) < 2)
+        continue;
+      const auto& a = runs[u].item;
+      const float a_end = a.x + std::max(a.width, 0.0f);
+      const bool stacked = std::any_of(out.runs.begin(), out.runs.end(), [&](size_t n) {
+        const auto& b = runs[n].item;
+        const float b_end = b.x + std::max(b.width, 0.0f);
+        return b.y > a.y && b.y - a.y <= 1.6f * em && a.font_size && b.font_size &&
+               std::fabs(*a.font_size - *b.font_size) <= 0.1f &&
+               (std::fabs(a.x - b.x) <= 1.0f || std::fabs(a_end - b_end) <= 1.0f);
+      });
+      if (!stacked) continue;
+      out.runs.push_back(u);
+      u = kTaken;
+    }
+  }
+  std::erase(unplaced, kTaken);
   if (right_from_page) out.runs.clear();
   // A note beside no row of prose with its figures stacked under it, flush
   // with it on either side or within its width, one of them beside a row of
