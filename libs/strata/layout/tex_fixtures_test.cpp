@@ -17795,5 +17795,16 @@ TEST(TexFixtures, FrameEdgesPastLinesStrikeNothing) {
   EXPECT_EQ(count_of(md, "~~"), 4u) << md;
 }
 
+// A picture of 25,000 dots, each a letter alone in a tiny face, puts its
+// page past the bound on a page's items: the page was laid out from its
+// first items only, and the listing and the line after the picture were
+// left out. The dots' face leaves the page's other text few enough to be
+// kept whole, in its place after the picture.
+TEST(TexFixtures, TextAfterAPictureDrawnInGlyphsIsKept) {
+  const auto md = convert("3510-text-page-after-a-picture-drawn-in-glyphs").body;
+  expect_in_order(md, {"A random-dot pattern drawn as letters", "The pattern above was drawn by these commands:",
+                       "\\put(\\px,\\py){b}", "Every dot is kept in the PDF as text of its own."});
+}
+
 }  // namespace
 }  // namespace strata
