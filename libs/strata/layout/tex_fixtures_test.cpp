@@ -17806,5 +17806,15 @@ TEST(TexFixtures, TextAfterAPictureDrawnInGlyphsIsKept) {
                        "\\put(\\px,\\py){b}", "Every dot is kept in the PDF as text of its own."});
 }
 
+// Acronyms in letter-spaced small capitals, each marked with its text in
+// capitals: on a line whose spaces are narrow the letters' spacing read
+// as spaces ("the c s v file"). Each acronym's glyphs are one run, its
+// given text one word: it reads as one word.
+TEST(TexFixtures, SmallCapitalAcronymsGivenInCapitalsReadAsOneWord) {
+  std::string md = convert("3511-text-small-capital-acronyms-given-in-capitals").body;
+  std::transform(md.begin(), md.end(), md.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  expect_in_order(md, {"a custom id to the question", "the pdf and html forms", "the csv file of the grades"});
+}
+
 }  // namespace
 }  // namespace strata
