@@ -1155,6 +1155,53 @@ struct Capture {
 
 thread_local Capture* g_capture = nullptr;
 
+// Whether the glyphs drawn[from, to) are of one text object: their boxes
+// make one place.
+bool one_object(const Page& p, const std::vector<size_t>& drawn, size_t from, size_t to) {
+  for (size_t k = from; k < to; ++k)
+    if (p.chars[drawn[k]].obj != p.chars[drawn[from]].obj) return false;
+  return true;
+}
+
+// Small capitals given their text in capitals (an acronym: the glyphs
+// "csv" set a tenth of an em apart, the text "CSV") read as letters apart
+// where the line's spaces are narrow. Where the glyphs, blanks at either
+// end aside, are the text's letters in another case, in one run (one size,
+// one upright line, each close after the last), each glyph is made to
+// reach the next, so that they read as one word, in their own letters as
+// the page's other small capitals read; their places stay. Returns whether
+// they were.
+bool spaced_small_capitals(Page& p, const std::vector<size_t>& drawn, const std::u32string& text) {
+  auto blank = [&](size_t k) { return p.chars[drawn[k]].ucs == ' ' || p.chars[drawn[k]].ucs == 0xA0; };
+  size_t from = 0, to = drawn.size();
+  while (from < to && blank(from)) ++from;
+  while (to > from && blank(to - 1)) --to;
+  if (to - from < 2 || to - from != text.size() || !one_object(p, drawn, from, to)) return false;
+  const Char& first = p.chars[drawn[from]];
+  const float ul = std::hypot(first.m.a, first.m.b);
+  if (!(ul > 0) || !(first.m.a > 0) || std::fabs(first.m.b) > 0.01f * ul || !(first.size > 0)) return false;
+  bool other_case = false;
+  for (size_t k = from; k < to; ++k) {
+    const Char& c = p.chars[drawn[k]];
+    const int own = int(c.ucs), given = int(text[k - from]);
+    if (c.map_error || fz_tolower(own) != fz_tolower(given) || std::fabs(c.size - first.size) > 0.01f * first.size)
+      return false;
+    other_case = other_case || own != given;
+    if (k == from) continue;
+    const Char& b = p.chars[drawn[k - 1]];
+    const float gap = c.m.e - b.m.e - b.advance;
+    if (gap < -0.1f * c.size || gap > 0.3f * c.size || std::fabs(c.m.f - b.m.f) > 0.1f * c.size) return false;
+  }
+  if (!other_case) return false;
+  for (size_t k = from; k + 1 < to; ++k) {
+    Char& c = p.chars[drawn[k]];
+    const Char& next = p.chars[drawn[k + 1]];
+    c.advance = std::max(c.advance, next.m.e - c.m.e);
+    c.loose.x1 = std::max(c.loose.x1, next.loose.x0);
+  }
+  return true;
+}
+
 // The glyphs of a marked sequence that gives their text (/ActualText) read
 // as that text where their own reading cannot stand: a glyph of them maps to
 // no character (an old Hangul syllable composed in the face, "ᄂᆞᆫ"), or their
@@ -1169,10 +1216,6 @@ void read_actual_text(Page& p, size_t start, const std::u32string& text) {
   for (size_t i = start; i < p.chars.size(); ++i)
     if (!p.chars[i].generated) drawn.push_back(i);
   if (drawn.empty()) return;
-  // Glyphs of one text object only: their boxes make one place.
-  const int obj = p.chars[drawn[0]].obj;
-  for (size_t i : drawn)
-    if (p.chars[i].obj != obj) return;
   // Letters and marks only, a letter written left to right among them and
   // none right to left: in right-to-left text the glyphs' places order what
   // the line reads (marks set in cells of their own between its letters),
@@ -1189,6 +1232,9 @@ void read_actual_text(Page& p, size_t start, const std::u32string& text) {
     left_to_right = left_to_right || bidi == UCDN_BIDI_CLASS_L;
   }
   if (!left_to_right) return;
+  if (spaced_small_capitals(p, drawn, text)) return;
+  // Glyphs of one text object only: their boxes make one place.
+  if (!one_object(p, drawn, 0, drawn.size())) return;
   bool unmapped = false;
   std::u32string own;
   for (size_t i : drawn) {

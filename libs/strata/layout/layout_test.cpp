@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "libs/strata/layout/classify.h"
 #include "libs/strata/layout/headings.h"
@@ -4191,13 +4192,40 @@ TEST(Layout, StructureHeadingTag) {
   EXPECT_EQ(markdown_of({p}).rfind("### Tagged title\n\n", 0), 0u);
 }
 
-TEST(Layout, PageItemCapKeepsFirstItems) {
-  std::vector<TextItem> items;
-  for (size_t i = 0; i < kMaxItemsPerPage; ++i)
-    items.push_back(item("w", float(i % 100) * 6, float(i / 100) * 3.5f, 3, 5));
-  items.push_back(item("LAST", 10, 760));
-  auto page = project_page(page_of(std::move(items)));
-  EXPECT_EQ(page.text.find("LAST"), std::string::npos);
+// A page past the bound keeps as many items as it allows: the first ones,
+// unless one face at one size (a picture drawn in glyphs) leaves the rest
+// few enough to keep whole and words of theirs stand past the bound.
+TEST(Layout, PageItemCapKeepsFirstItemsOrTheTextBesideOneDenseFace) {
+  struct Case {
+    const char* name;
+    size_t dots;    // "w" at 3 pt
+    size_t others;  // "v" at 10 pt, before the dots
+    const char* last;
+    float last_size;
+    bool last_kept;
+  } cases[] = {
+      {"one face throughout", kMaxItemsPerPage, 0, "LAST", 3, false},
+      {"text after a picture of one face", kMaxItemsPerPage, 0, "LAST", 10, true},
+      {"text after a picture, with other text before it", kMaxItemsPerPage, kMaxItemsPerPage / 4, "LAST", 12,
+       true},
+      {"a page's number alone after a picture", kMaxItemsPerPage, 0, "17", 10, false},
+      {"other faces past half the bound", kMaxItemsPerPage / 2, kMaxItemsPerPage / 2 + 1, "LAST", 12, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TextItem> items;
+    for (size_t i = 0; i < c.others; ++i)
+      items.push_back(item("v", float(i % 100) * 6, float(i / 100) * 3.5f, 10, 5));
+    for (size_t i = 0; i < c.dots; ++i)
+      items.push_back(item("w", float(i % 100) * 6, float(i / 100) * 3.5f, 3, 5));
+    items.push_back(item(c.last, 10, 760, c.last_size));
+    auto page = project_page(page_of(std::move(items)));
+    const bool last = page.text.find(c.last) != std::string::npos;
+    const size_t laid = size_t(std::count(page.text.begin(), page.text.end(), 'v')) +
+                        size_t(std::count(page.text.begin(), page.text.end(), 'w')) + (last ? 1 : 0);
+    EXPECT_EQ(laid, kMaxItemsPerPage);
+    EXPECT_EQ(last, c.last_kept);
+  }
 }
 
 std::vector<GraphicElement> grid(std::vector<float> xs, std::vector<float> ys) {

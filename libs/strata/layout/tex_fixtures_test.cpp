@@ -17919,5 +17919,26 @@ TEST(TexFixtures, MarginMarkBesideAOneLineParagraphReadsApart) {
   }
 }
 
+// A picture of 25,000 dots, each a letter alone in a tiny face, puts its
+// page past the bound on a page's items: the page was laid out from its
+// first items only, and the listing and the line after the picture were
+// left out. The dots' face leaves the page's other text few enough to be
+// kept whole, in its place after the picture.
+TEST(TexFixtures, TextAfterAPictureDrawnInGlyphsIsKept) {
+  const auto md = convert("3510-text-page-after-a-picture-drawn-in-glyphs").body;
+  expect_in_order(md, {"A random-dot pattern drawn as letters", "The pattern above was drawn by these commands:",
+                       "\\put(\\px,\\py){b}", "Every dot is kept in the PDF as text of its own."});
+}
+
+// Acronyms in letter-spaced small capitals, each marked with its text in
+// capitals: on a line whose spaces are narrow the letters' spacing read
+// as spaces ("the c s v file"). Each acronym's glyphs are one run, its
+// given text one word: it reads as one word.
+TEST(TexFixtures, SmallCapitalAcronymsGivenInCapitalsReadAsOneWord) {
+  std::string md = convert("3511-text-small-capital-acronyms-given-in-capitals").body;
+  std::transform(md.begin(), md.end(), md.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  expect_in_order(md, {"a custom id to the question", "the pdf and html forms", "the csv file of the grades"});
+}
+
 }  // namespace
 }  // namespace strata

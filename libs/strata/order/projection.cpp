@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -2000,15 +2001,77 @@ static std::vector<Rect> ruled_row_cells(const std::vector<GridRules>& grids, co
   return out;
 }
 
+namespace {
+
+// Brings a page of more than `cap` items down to `cap`, in their order. A
+// picture drawn in glyphs (a dot pattern) is one face at one size, most of
+// the page: where that face's items leave no more than half the bound to
+// the rest, and the first items would leave out words of the rest, the
+// rest is all kept and that face's first items fill the bound, so the text
+// after the picture stays. Else the first items stay. Returns whether the
+// first items were kept.
+bool keep_items_within(std::vector<TextItem>& items, size_t cap) {
+  if (items.size() <= cap) return true;
+  std::unordered_map<std::string, size_t> count;
+  std::vector<const std::string*> face(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TextItem& it = items[i];
+    std::string key = it.font_name.value_or(std::string());
+    key += '\x1f';
+    key += std::to_string(std::lround(it.font_size.value_or(0.0f) * 100.0f));
+    auto at = count.try_emplace(std::move(key), 0).first;
+    ++at->second;
+    face[i] = &at->first;
+  }
+  const std::string* most = nullptr;
+  size_t most_count = 0;
+  for (const auto& [key, n] : count)
+    if (n > most_count) most = &key, most_count = n;
+  // Worth a glyph of the picture only where the bound would leave out
+  // words of the rest: a page's number alone after the picture is not.
+  auto worded = [](const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u >= 0x80 || std::isalpha(u);
+    });
+  };
+  bool words_past = false;
+  for (size_t i = cap; i < items.size() && !words_past; ++i)
+    words_past = face[i] != most && worded(items[i].text);
+  const size_t rest = items.size() - most_count;
+  if (rest > cap / 2 || !words_past) {
+    items.resize(cap);
+    return true;
+  }
+  size_t room = cap - rest, to = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (face[i] == most) {
+      if (room == 0) continue;
+      --room;
+    }
+    if (to != i) items[to] = std::move(items[i]);
+    ++to;
+  }
+  items.resize(to);
+  return false;
+}
+
+}  // namespace
+
 ProjectedPage project_page(PageText page) {
   ProjectedPage out;
   out.page_number = page.page_number;
   out.width = page.width;
   out.height = page.height;
   if (page.items.size() > kMaxItemsPerPage) {
-    diagnostic_printf("[strata] page %llu holds %zu text items; only the first %zu are laid out\n",
-                      static_cast<unsigned long long>(page.page_number), page.items.size(), kMaxItemsPerPage);
-    page.items.resize(kMaxItemsPerPage);
+    const size_t held = page.items.size();
+    if (keep_items_within(page.items, kMaxItemsPerPage))
+      diagnostic_printf("[strata] page %llu holds %zu text items; only the first %zu are laid out\n",
+                        static_cast<unsigned long long>(page.page_number), held, kMaxItemsPerPage);
+    else
+      diagnostic_printf("[strata] page %llu holds %zu text items; %zu are laid out, its most repeated face's "
+                        "last ones left out\n",
+                        static_cast<unsigned long long>(page.page_number), held, kMaxItemsPerPage);
   }
   turn_upside_down_page(page);
   // A sheet of two pages side by side is read as its left page, then its right.

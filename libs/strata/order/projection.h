@@ -90,8 +90,11 @@ struct ProjectedPage {
   float width = 0, height = 0;
 };
 
-// Pages with more text items than this keep only the first ones; the driver
-// warns on standard error. It bounds the quadratic steps of one page.
+// Pages with more text items than this keep this many: the first ones, or,
+// where one face at one size makes the page's bulk (a picture drawn in
+// glyphs) and words of the rest stand past the first ones, all the rest
+// and that face's first ones. The driver warns on standard error. It
+// bounds the quadratic steps of one page.
 inline constexpr size_t kMaxItemsPerPage = 20000;
 
 // Boxes drawn as a border: a filled rectangle with another filled just
