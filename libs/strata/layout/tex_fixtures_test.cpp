@@ -17795,5 +17795,28 @@ TEST(TexFixtures, FrameEdgesPastLinesStrikeNothing) {
   EXPECT_EQ(count_of(md, "~~"), 4u) << md;
 }
 
+// A Korean paragraph whose word spaces are stretched to two ems: its
+// syllables all of one width, the white between its words lined up down
+// its lines, and the page was cut there into columns, the paragraph read as
+// a table of its words with the words right of the cut after it. It reads
+// as one paragraph, its words across each line in turn, and the table of
+// one-word cells under it keeps its rows, the last one short.
+TEST(TexFixtures, HangulWordsSpacedWideReadAcrossTheirLines) {
+  const auto md = convert("3520-text-hangul-wide-word-spaces-one-column").body;
+  expect_in_order(md, {"아아, 나는 이제야 도를 알았도다.", "자는 이목이 누가 되지 않는다.",
+                       "더욱 밝혀져서 병이 되는 것이다.", "실리었으므로, 나는 드디어 혼자",
+                       "구부려 발을 모으고 안장 위에 앉았다.", "물로 땅을 삼고, 물로 옷을 삼으며,",
+                       "물로 성정을 삼을 것이다.", "행간은 문서 전체에서 조절할 수 있다.",
+                       "| 구분 | 첫째 | 둘째 | 셋째 | 넷째 | 다섯째 |", "| 겨울 | 눈길 | 난로 | 장갑 | 고구마 | 썰매 |",
+                       "| 가을 | 단풍 | 끝. |"});
+  // The paragraph is one, no table's cells.
+  const size_t from = md.find("아아, 나는");
+  ASSERT_NE(from, std::string::npos) << md;
+  const std::string paragraph = md.substr(from, md.find('\n', from) - from);
+  EXPECT_NE(paragraph.find("물로 성정을 삼을 것이다."), std::string::npos) << md;
+  EXPECT_EQ(paragraph.find('|'), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
