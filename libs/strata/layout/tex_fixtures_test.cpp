@@ -17818,5 +17818,25 @@ TEST(TexFixtures, HangulWordsSpacedWideReadAcrossTheirLines) {
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
+// The same Korean prose with its syllables spaced apart too ("이 제 야"),
+// in a quote: its justified lines, every word standing apart, were
+// read as tables, the first row of each two lines' words joined cell by
+// cell. A word of spaced syllables is a word of the line, and the lines are
+// prose, read across in turn.
+TEST(TexFixtures, LetterSpacedHangulLinesAreNoTable) {
+  const auto md = convert("3521-text-hangul-letter-spaced-wide-word-spaces").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  // Their spacing aside, the words in their order (the face maps 累 to its
+  // compatibility form).
+  std::string flat;
+  for (char c : nfkc_form(md))
+    if (c != ' ' && c != '\n') flat += c;
+  expect_in_order(flat, {"아아,나는이제야도(道)를알았도다.마음이어두운자는이목이누(累)가되지않는다.",
+                         "이목만을믿는자는보고듣는것이더욱밝혀져서병이되는것이다.",
+                         "나는드디어혼자고삐를늦추어강에띄우고,무릎을구부려발을모으고안장위에앉았다.",
+                         "물로성정을삼을것이다.이제야내마음은한번떨어질것을판단한터이므로,",
+                         "기거(起居)하는것같았다.행간은문서전체에서조절할수있다."});
+}
+
 }  // namespace
 }  // namespace strata
