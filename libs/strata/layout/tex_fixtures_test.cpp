@@ -17940,5 +17940,48 @@ TEST(TexFixtures, SmallCapitalAcronymsGivenInCapitalsReadAsOneWord) {
   expect_in_order(md, {"a custom id to the question", "the pdf and html forms", "the csv file of the grades"});
 }
 
+// A Korean paragraph whose word spaces are stretched to two ems: its
+// syllables all of one width, the white between its words lined up down
+// its lines, and the page was cut there into columns, the paragraph read as
+// a table of its words with the words right of the cut after it. It reads
+// as one paragraph, its words across each line in turn, and the table of
+// one-word cells under it keeps its rows, the last one short.
+TEST(TexFixtures, HangulWordsSpacedWideReadAcrossTheirLines) {
+  const auto md = convert("3520-text-hangul-wide-word-spaces-one-column").body;
+  expect_in_order(md, {"아아, 나는 이제야 도를 알았도다.", "자는 이목이 누가 되지 않는다.",
+                       "더욱 밝혀져서 병이 되는 것이다.", "실리었으므로, 나는 드디어 혼자",
+                       "구부려 발을 모으고 안장 위에 앉았다.", "물로 땅을 삼고, 물로 옷을 삼으며,",
+                       "물로 성정을 삼을 것이다.", "행간은 문서 전체에서 조절할 수 있다.",
+                       "| 구분 | 첫째 | 둘째 | 셋째 | 넷째 | 다섯째 |", "| 겨울 | 눈길 | 난로 | 장갑 | 고구마 | 썰매 |",
+                       "| 가을 | 단풍 | 끝. |"});
+  // The paragraph is one, no table's cells.
+  const size_t from = md.find("아아, 나는");
+  ASSERT_NE(from, std::string::npos) << md;
+  const std::string paragraph = md.substr(from, md.find('\n', from) - from);
+  EXPECT_NE(paragraph.find("물로 성정을 삼을 것이다."), std::string::npos) << md;
+  EXPECT_EQ(paragraph.find('|'), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
+// The same Korean prose with its syllables spaced apart too ("이 제 야"),
+// in a quote: its justified lines, every word standing apart, were
+// read as tables, the first row of each two lines' words joined cell by
+// cell. A word of spaced syllables is a word of the line, and the lines are
+// prose, read across in turn.
+TEST(TexFixtures, LetterSpacedHangulLinesAreNoTable) {
+  const auto md = convert("3521-text-hangul-letter-spaced-wide-word-spaces").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  // Their spacing aside, the words in their order (the face maps 累 to its
+  // compatibility form).
+  std::string flat;
+  for (char c : nfkc_form(md))
+    if (c != ' ' && c != '\n') flat += c;
+  expect_in_order(flat, {"아아,나는이제야도(道)를알았도다.마음이어두운자는이목이누(累)가되지않는다.",
+                         "이목만을믿는자는보고듣는것이더욱밝혀져서병이되는것이다.",
+                         "나는드디어혼자고삐를늦추어강에띄우고,무릎을구부려발을모으고안장위에앉았다.",
+                         "물로성정을삼을것이다.이제야내마음은한번떨어질것을판단한터이므로,",
+                         "기거(起居)하는것같았다.행간은문서전체에서조절할수있다."});
+}
+
 }  // namespace
 }  // namespace strata

@@ -2828,12 +2828,12 @@ static bool parts_a_line_of_a_paragraph(const std::vector<ProjectedItem>& items,
 static bool parts_justified_lines(const std::vector<ProjectedItem>& items,
                                   const std::vector<std::vector<size_t>>& rows, float pos) {
   struct Row {
-    float top = 0, right = 0, height = 0;
+    float top = 0, right = 0, height = 0, after = 0;
     std::vector<float> gaps, starts;
     bool one_word = false, stops = false;
   };
   std::vector<Row> across;
-  size_t pieces = 0, worded = 0;
+  size_t pieces = 0, worded = 0, syllabic = 0;
   for (const auto& row : rows) {
     std::vector<const TextItem*> ts;
     for (size_t k : row)
@@ -2845,14 +2845,22 @@ static bool parts_justified_lines(const std::vector<ProjectedItem>& items,
     if (!(ts.front()->x < pos && right > pos)) continue;
     Row r;
     r.top = ts.front()->y, r.right = right;
+    r.after = std::numeric_limits<float>::infinity();
     for (size_t i = 0; i < ts.size(); ++i) {
       r.height = std::max(r.height, ts[i]->height);
       if (i > 0) {
         r.gaps.push_back(ts[i]->x - (ts[i - 1]->x + std::max(ts[i - 1]->width, 0.0f)));
         r.starts.push_back(ts[i]->x);
       }
+      if (ts[i]->x >= pos) r.after = std::min(r.after, ts[i]->x);
       ++pieces;
       worded += letter_count(ts[i]->text) >= 2;
+      size_t wide = 0, letters = 0;
+      for (char32_t c : utf8_decode(ts[i]->text)) {
+        letters += is_alpha(c);
+        wide += is_hangul(c) || is_cjk_letter(c);
+      }
+      syllabic += letters > 0 && 5 * wide >= 4 * letters;
     }
     const auto last = trim(ts.back()->text);
     r.one_word = ts.size() == 1 && last.find(' ') == std::string_view::npos;
@@ -2906,7 +2914,20 @@ static bool parts_justified_lines(const std::vector<ProjectedItem>& items,
           break;
         }
     }
-  return compared >= 2 && 3 * shared <= starts;
+  if (compared < 2) return false;
+  if (3 * shared <= starts) return true;
+  // Words of Hangul or of Chinese and Japanese characters, each of one
+  // advance, start on a lattice of that advance and the line's stretched
+  // space, so lines whose words run to like lengths share starts by chance,
+  // the more so the more lines there are. Where the words are those, the
+  // words just right of the white tell: a column's lines start there
+  // flush, half of them or more; a paragraph's words start wherever their
+  // lines put them.
+  if (5 * syllabic < 4 * pieces) return false;
+  std::vector<float> after;
+  for (size_t i = from; i < to; ++i)
+    if (std::isfinite(across[i].after)) after.push_back(across[i].after);
+  return after.size() >= 4 && 2 * most_within(after, 1.5f) < after.size();
 }
 
 // A small table set inside a paragraph's run of text (a command and what
