@@ -4634,6 +4634,13 @@ class Classifier {
       code_box_ = union_rect(*code_box_, line_box(line));
       return i + 1;
     }
+    // A name the doc package set in the margin, read between the halves of
+    // a word broken at the paragraph's last line, goes before the word as a
+    // name beside the word's rest does: no listing parts the word.
+    if (para_ && lone_name_in_broken_word(*para_, L_, i)) {
+      append_lone_margin_name(*para_, line);
+      return i + 1;
+    }
     // A name alone in the margin above such a line, its right end short
     // of the number's, is one more of them.
     if (is_code_line(i) && t.front() == '\\' && t.find(' ') == std::string::npos) {

@@ -865,10 +865,6 @@ static std::string text_before_rest(const PendingParagraph& p) {
 // A name (or a line's number) in the margin beside a line that opens with
 // the rest of a word broken at the line above ("cal-", then "culated"):
 // the word is joined over the break as anywhere, the name standing before
-
-// A name (or a line's number) in the margin beside a line that opens with
-// the rest of a word broken at the line above ("cal-", then "culated"):
-// the word is joined over the break as anywhere, the name standing before
 // it, as a name stands before the line it is set beside.
 static std::optional<MarginNameJoin> margin_name_join(const PendingParagraph& p, const ProjectedLine& line,
                                                       std::optional<float> edge) {
@@ -912,6 +908,68 @@ bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line, s
   p.last_line = line;
   return true;
 }
+
+// Where the text of a line starts past a name in the margin that opens it,
+// set apart or read as one piece with its first words.
+static float text_start(const ProjectedLine& line) {
+  const auto items = items_by_x(line);
+  if (items.empty()) return line.x;
+  const float em = std::max(line.size, 1.0f);
+  if (opens_with_name(items, em)) return items[1]->x;
+  const TextItem& first = *items[0];
+  if (first.spans.size() >= 2 && item_style(first.spans[0]).code && !item_style(first.spans[1]).code &&
+      trim(first.spans[0].text).starts_with('\\') &&
+      first.spans[1].x - (first.spans[0].x + first.spans[0].width) >= 0.25f * em)
+    return first.spans[1].x;
+  return first.x;
+}
+
+// A macro's name alone on its line, in typewriter type, wholly in the
+// margin left or right of the paragraph's last line: one of the names the
+// doc package stacks down the margin, read apart from the line it stands by.
+static bool lone_margin_name(const ProjectedLine& name, const ProjectedLine& above) {
+  if (name.items.size() != 1 || !item_style(name.items[0]).code) return false;
+  const std::string_view word = trim(name.text);
+  if (word.size() < 2 || !word.starts_with('\\') || word.find(' ') != std::string_view::npos) return false;
+  const float em = std::max(above.size, 1.0f), end = name.x + name.width;
+  return end <= text_start(above) - 0.25f * em || name.x >= above.x + above.width + 0.5f * em;
+}
+
+bool lone_name_in_broken_word(const PendingParagraph& p, const std::vector<ProjectedLine>& lines, size_t i) {
+  if (i >= lines.size() || p.text.empty() || !broken_cut(paragraph_end(p))) return false;
+  // The names may be several, one under another, before the line the
+  // word's rest opens; each stands level with the lines round it.
+  size_t j = i;
+  float bottom = p.last_line.y + p.last_line.height;
+  while (j < lines.size() && j < i + 3 && lone_margin_name(lines[j], p.last_line)) {
+    if (lines[j].y < p.last_line.y - 0.5f * p.last_line.height || lines[j].y > bottom + p.last_line.height)
+      return false;
+    bottom = lines[j].y + lines[j].height;
+    ++j;
+  }
+  if (j == i || j >= lines.size()) return false;
+  const ProjectedLine& next = lines[j];
+  if (next.y + 0.5f * next.height < p.last_line.y + p.last_line.height || next.y > bottom + next.height)
+    return false;
+  // The rest stands beside a name of its own, or opens where the text of
+  // the line above starts, or up to a few ems left of it under a
+  // paragraph's indented first line.
+  if (joins_beside_margin_name(p, next)) return true;
+  const float em = std::max(next.size, 1.0f), start = text_start(p.last_line);
+  if (next.x > start + 0.25f * em || next.x < start - 3 * em ||
+      std::fabs(next.size - p.last_line.size) >= 0.5f)
+    return false;
+  const std::string rest = heading_text_normalise(trim(next.text)), broken = text_before_rest(p);
+  return hyphen_continues(broken, rest) || written_hyphen_runs_on(broken, rest);
+}
+
+void append_lone_margin_name(PendingParagraph& p, const ProjectedLine& name) {
+  // The paragraph's last line stays the one the word's rest goes on from.
+  const ProjectedLine last = p.last_line;
+  if (auto cut = broken_cut(paragraph_end(p))) name_before_broken_word(p, name, *cut);
+  p.last_line = last;
+}
+
 void paragraph_append(PendingParagraph& p, const ProjectedLine& line) { append_line(p, line, false); }
 
 // `hyphen_written`: the paragraph ends in a hyphen the text writes, which

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "libs/strata/layout/layout_block.h"
 #include "libs/strata/order/projection.h"
@@ -65,6 +66,13 @@ bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line,
 // Whether append_beside_margin_name would append the line, `p` untouched.
 bool joins_beside_margin_name(const PendingParagraph& p, const ProjectedLine& line,
                               std::optional<float> edge = std::nullopt);
+// Whether line `i` of `lines` is a macro's name alone in the margin (or the
+// first of a few stacked there), read between the halves of the word broken
+// at the paragraph's end, the line after the names opening with the word's
+// rest.
+bool lone_name_in_broken_word(const PendingParagraph& p, const std::vector<ProjectedLine>& lines, size_t i);
+// Sets such a name before the broken word, which the rest then joins whole.
+void append_lone_margin_name(PendingParagraph& p, const ProjectedLine& name);
 std::optional<LayoutBlock> paragraph_block(PendingParagraph p);
 
 }  // namespace strata

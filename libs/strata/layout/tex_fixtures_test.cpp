@@ -17983,5 +17983,21 @@ TEST(TexFixtures, LetterSpacedHangulLinesAreNoTable) {
                          "기거(起居)하는것같았다.행간은문서전체에서조절할수있다."});
 }
 
+// Names the doc package stacks down the margin drift off the text's lines
+// where white parts the passage's paragraphs: one stood alone between a
+// line ending in a broken word and the line opening with its rest, read as
+// a listing of one line that parted the word and its paragraph ("nec-",
+// the name, then "essary"). The word is whole, the name before it, the
+// paragraph one.
+TEST(TexFixtures, MarginNameAloneInABrokenWordKeepsTheWordWhole) {
+  const auto md = convert("3530-text-doc-margin-names-alone-in-a-broken-word").body;
+  expect_in_order(md, {"`\\newmuskip` Since there is no box definition command",
+                       "\nA change: remove the outer prefix from count and dimen allocations. Is `\\newtoks` "
+                       "necessary to use them inside conditionals later on, and to save redefining them later.\n",
+                       "The next paragraph stands apart from the names."});
+  EXPECT_EQ(count_of(md, "nec-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\\newtoks"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
