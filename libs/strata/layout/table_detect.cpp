@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <unordered_set>
@@ -1822,8 +1823,21 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           !trim(rows.back().cells[cols[0]].text).empty()) {
         const float x0 = rows.back().cells[cols[0]].x0;
         const float pitch = lines[folded].y - last_line.y;
+        // Each line's cells, split once however often they are asked: the
+        // lines from this one down in turn, and the folded one above.
+        std::deque<std::vector<LineFragment>> cells_from_here;
+        std::optional<std::pair<size_t, std::vector<LineFragment>>> cells_above;
+        const auto cells_of = [&](size_t at) -> const std::vector<LineFragment>& {
+          if (at < u) {
+            if (!cells_above || cells_above->first != at) cells_above.emplace(at, split_cells(lines[at]));
+            return cells_above->second;
+          }
+          while (cells_from_here.size() <= at - u)
+            cells_from_here.push_back(split_cells(lines[u + cells_from_here.size()]));
+          return cells_from_here[at - u];
+        };
         const auto in_cell = [&](size_t at) {
-          const auto p = split_cells(lines[at]);
+          const auto& p = cells_of(at);
           return !p.empty() && std::fabs(p.front().x0 - x0) <= 1.5f && p.back().x1 < starts[cols[0] + 1] - 1.5f &&
                          std::all_of(p.begin(), p.end(),
                                      [&](const LineFragment& f) { return best_span_for(f.x0, f.x1, spans) == cols[0]; })
@@ -1846,7 +1860,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         };
         const auto full_row = [&](size_t at) {
           if (at >= n || !lines_adjacent(lines[at - 1], lines[at])) return false;
-          const auto next = split_cells(lines[at]);
+          const auto& next = cells_of(at);
           const float step = lines[at].y - lines[at - 1].y;
           if (next.size() != v || step > 1.15f * pitch) return false;
           for (size_t i = 0; i < v; ++i)
@@ -1861,7 +1875,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
                                                  std::max(lines[last].height, 1.0f);
           if (ends || full_row(last + 1)) {
             for (size_t q = u; q <= last; ++q) {
-              for (const auto& f : split_cells(lines[q])) append_cell_line(rows.back().cells[cols[0]].text, f.text);
+              for (const auto& f : cells_of(q)) append_cell_line(rows.back().cells[cols[0]].text, f.text);
               spacing.push_back(TableRow{q, {}});
             }
             deep = true;
