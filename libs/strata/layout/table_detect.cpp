@@ -837,10 +837,10 @@ bool bibliography_entry_rows(const std::vector<ProjectedLine>& lines, const Tabl
   // A citation's label alone in its piece: letters, figures and a plus
   // ("[Knu+92]"), a figure at least.
   auto lone_label = [](std::string_view t) {
-    t = trim(t);
-    if (t.size() < 3 || t.size() > 12 || t.front() != '[' || t.back() != ']') return false;
+    const auto inside = bracketed(t, 10);
+    if (!inside) return false;
     bool figure = false;
-    for (char c : t.substr(1, t.size() - 2)) {
+    for (char c : *inside) {
       const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
       if (!letter && !is_ascii_digit(c) && c != '+') return false;
       figure = figure || is_ascii_digit(c);
@@ -2585,9 +2585,8 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   // Bracketed keys ("[Koh18]", "[12]") before every row are a reference
   // list's entries under their citation labels, not a table's rows.
   auto cite_key = [](std::string_view l) {
-    auto t = trim(l);
-    return t.size() >= 3 && t.front() == '[' && t.back() == ']' &&
-           t.substr(1, t.size() - 2).find_first_of("[] ") == std::string_view::npos;
+    const auto inside = bracketed(l);
+    return inside && inside->find_first_of("[] ") == std::string_view::npos;
   };
   if (std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return cite_key(r.label); }))
     return std::nullopt;
