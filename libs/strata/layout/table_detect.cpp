@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <unordered_set>
@@ -850,10 +851,10 @@ bool bibliography_entry_rows(const std::vector<ProjectedLine>& lines, const Tabl
   // A citation's label alone in its piece: letters, figures and a plus
   // ("[Knu+92]"), a figure at least.
   auto lone_label = [](std::string_view t) {
-    t = trim(t);
-    if (t.size() < 3 || t.size() > 12 || t.front() != '[' || t.back() != ']') return false;
+    const auto inside = bracketed(t, 10);
+    if (!inside) return false;
     bool figure = false;
-    for (char c : t.substr(1, t.size() - 2)) {
+    for (char c : *inside) {
       const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
       if (!letter && !is_ascii_digit(c) && c != '+') return false;
       figure = figure || is_ascii_digit(c);
@@ -1869,8 +1870,21 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           !trim(rows.back().cells[cols[0]].text).empty()) {
         const float x0 = rows.back().cells[cols[0]].x0;
         const float pitch = lines[folded].y - last_line.y;
+        // Each line's cells, split once however often they are asked: the
+        // lines from this one down in turn, and the folded one above.
+        std::deque<std::vector<LineFragment>> cells_from_here;
+        std::optional<std::pair<size_t, std::vector<LineFragment>>> cells_above;
+        const auto cells_of = [&](size_t at) -> const std::vector<LineFragment>& {
+          if (at < u) {
+            if (!cells_above || cells_above->first != at) cells_above.emplace(at, split_cells(lines[at]));
+            return cells_above->second;
+          }
+          while (cells_from_here.size() <= at - u)
+            cells_from_here.push_back(split_cells(lines[u + cells_from_here.size()]));
+          return cells_from_here[at - u];
+        };
         const auto in_cell = [&](size_t at) {
-          const auto p = split_cells(lines[at]);
+          const auto& p = cells_of(at);
           return !p.empty() && std::fabs(p.front().x0 - x0) <= 1.5f && p.back().x1 < starts[cols[0] + 1] - 1.5f &&
                          std::all_of(p.begin(), p.end(),
                                      [&](const LineFragment& f) { return best_span_for(f.x0, f.x1, spans) == cols[0]; })
@@ -1893,7 +1907,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         };
         const auto full_row = [&](size_t at) {
           if (at >= n || !lines_adjacent(lines[at - 1], lines[at])) return false;
-          const auto next = split_cells(lines[at]);
+          const auto& next = cells_of(at);
           const float step = lines[at].y - lines[at - 1].y;
           if (next.size() != v || step > 1.15f * pitch) return false;
           for (size_t i = 0; i < v; ++i)
@@ -1909,7 +1923,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           if ((ends || full_row(last + 1)) &&
               (bold_head || rule_across(mid_of(lines[last]), std::numeric_limits<float>::infinity()))) {
             for (size_t q = u; q <= last; ++q) {
-              for (const auto& f : split_cells(lines[q])) append_cell_line(rows.back().cells[cols[0]].text, f.text);
+              for (const auto& f : cells_of(q)) append_cell_line(rows.back().cells[cols[0]].text, f.text);
               spacing.push_back(TableRow{q, {}});
             }
             deep = true;
@@ -2619,9 +2633,8 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   // Bracketed keys ("[Koh18]", "[12]") before every row are a reference
   // list's entries under their citation labels, not a table's rows.
   auto cite_key = [](std::string_view l) {
-    auto t = trim(l);
-    return t.size() >= 3 && t.front() == '[' && t.back() == ']' &&
-           t.substr(1, t.size() - 2).find_first_of("[] ") == std::string_view::npos;
+    const auto inside = bracketed(l);
+    return inside && inside->find_first_of("[] ") == std::string_view::npos;
   };
   if (std::all_of(rows.begin(), rows.end(), [&](const Row& r) { return cite_key(r.label); }))
     return std::nullopt;

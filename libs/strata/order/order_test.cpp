@@ -350,6 +350,23 @@ TEST(TextPredicates, CjkClasses) {
   EXPECT_FALSE(is_cjk_wide(U'a'));
 }
 
+// A label in square brackets only where the brackets hold the whole text
+// but the white around it, and hold no more than they may.
+TEST(TextPredicates, BracketedTakesWholeLabelsWithinTheirBound) {
+  constexpr size_t any = std::string_view::npos;
+  const struct {
+    std::string_view text;
+    size_t most;
+    std::optional<std::string_view> inside;
+  } cases[] = {
+      {" [12] ", any, "12"},         {"[Knu+92]", 6, "Knu+92"},
+      {"[Knu+92]", 5, std::nullopt}, {"[a]", 1, "a"},
+      {"[]", any, std::nullopt},     {"[1] entry", any, std::nullopt},
+      {"(12)", any, std::nullopt},   {"[12", any, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bracketed(c.text, c.most), c.inside) << c.text << " " << c.most;
+}
+
 TEST(TextPredicates, HeadingTextNormalise) {
   EXPECT_EQ(heading_text_normalise("  two  words "), "two words");
   EXPECT_EQ(heading_text_normalise("中\u3000 文"), "中\u3000文");

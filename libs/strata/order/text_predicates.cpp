@@ -74,6 +74,12 @@ bool is_limit_text(std::string_view t) {
 
 bool is_math_letter(char32_t c) { return c >= 0x1D400 && c <= 0x1D7FF; }
 
+std::optional<std::string_view> bracketed(std::string_view t, size_t most) {
+  t = trim(t);
+  if (t.size() < 3 || t.size() - 2 > most || t.front() != '[' || t.back() != ']') return std::nullopt;
+  return t.substr(1, t.size() - 2);
+}
+
 bool is_reference_tag(std::string_view t) {
   const std::u32string u = utf8_decode(trim(t));
   if (u.empty() || u.size() > 24 || whitespace_words(u) > 6) return false;

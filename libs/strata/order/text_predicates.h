@@ -36,6 +36,10 @@ bool is_limit_text(std::string_view t);
 // log's section and the class of its change, "§532, 537 M"): a few
 // figures, marks and capitals, no word in lower case, not figures alone.
 bool is_reference_tag(std::string_view t);
+// What a pair of square brackets holds where they hold the whole of `t`
+// but the white around it ("[12]", "[Knu+92]"): one character or more, at
+// most `most`.
+std::optional<std::string_view> bracketed(std::string_view t, size_t most = std::string_view::npos);
 // Whether `t` is a list's bullet alone: a round or square one, filled or
 // hollow, or a triangular one.
 bool is_bullet_mark(std::string_view t);

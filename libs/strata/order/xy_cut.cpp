@@ -2305,10 +2305,10 @@ bool row_ends_past_the_cut(const std::vector<ProjectedItem>& items, const std::v
 // list. Such a label of more than four characters has its year's digits.
 bool labels_beside_entries(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                            const std::vector<size_t>& right, float row_tol, float M) {
-  auto label = [](std::string_view t) {
-    t = trim(t);
-    if (t.size() < 3 || t.size() > 10 || t.front() != '[' || t.back() != ']') return false;
-    t = t.substr(1, t.size() - 2);
+  auto label = [](std::string_view whole) {
+    const auto inside = bracketed(whole, 8);
+    if (!inside) return false;
+    const std::string_view t = *inside;
     auto digit = [](char c) { return c >= '0' && c <= '9'; };
     auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
     if (!std::all_of(t.begin(), t.end(), [&](char c) { return digit(c) || letter(c) || c == '+'; }))
@@ -2369,9 +2369,8 @@ bool page_refs_beside_rows(const std::vector<ProjectedItem>& items, const std::v
                            const std::vector<size_t>& right, float row_tol) {
   if (right.size() < 2) return false;
   auto ref = [](std::string_view t) {
-    t = trim(t);
-    if (t.size() < 3 || t.size() > 6 || t.front() != '[' || t.back() != ']') return false;
-    return std::all_of(t.begin() + 1, t.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+    const auto inside = bracketed(t, 4);
+    return inside && std::all_of(inside->begin(), inside->end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   for (size_t r : right) {
     const auto& n = items[r].item;
