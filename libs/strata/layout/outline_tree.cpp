@@ -2180,13 +2180,27 @@ size_t DocumentTreeBuilder::small_after_paragraph() const {
     if (notes) p->last_size = std::max(p->first_size, p->last_size);
     return p;
   };
-  // Whether joined_[q] stands after the notes' rule that follows the text.
+  // Whether joined_[q] stands after the notes' rule that follows the text:
+  // the first node before it that is no paragraph nor list is that rule,
+  // the text before the rule open over it. The pieces are asked about
+  // newest first: the node found answers for each asked next that still
+  // stands after it, so the run of paragraphs and lists before them is read
+  // once.
+  std::optional<size_t> scanned_from, stop;
+  bool over_rule = false;
   auto after_rule = [&](size_t q) {
-    for (size_t r = q; r-- > 0;) {
-      if (joined_[r].is<md::ThematicBreak>()) return r > 0 && open_over_rule(joined_[r - 1]);
-      if (!joined_[r].is<md::Paragraph>() && !joined_[r].is<md::List>()) return false;
+    if (!scanned_from || q > *scanned_from || (stop && q <= *stop)) {
+      scanned_from = q;
+      stop.reset();
+      for (size_t r = q; r-- > 0;)
+        if (!joined_[r].is<md::Paragraph>() && !joined_[r].is<md::List>()) {
+          stop = r;
+          break;
+        }
+      over_rule =
+          stop && joined_[*stop].is<md::ThematicBreak>() && *stop > 0 && open_over_rule(joined_[*stop - 1]);
     }
-    return false;
+    return over_rule;
   };
   const size_t end = joined_.size();
   for (size_t k = 1; k <= 8 && k < end; ++k) {
