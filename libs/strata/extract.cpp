@@ -3075,14 +3075,6 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // rather than set as U+FFFD in the text.
       if (u == 0xFFFD) {
         if (unmapped_glyphs) ++*unmapped_glyphs;
-        // Half an inch each way at the least: no letter or symbol of a text
-        // is that large, a figure drawn as a glyph is.
-        double l, r, b, t;
-        const bool boxed = api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t);
-        if (pictured && boxed) {
-          const auto box = transform.apply_box(float(l), float(b), float(r), float(t));
-          if (box[2] - box[0] >= 36 && box[3] - box[1] >= 36) pictured->push_back(box);
-        }
         // An icon of a symbol face set between word spaces after a word,
         // on its line and no taller than its size (an envelope before
         // each package's name), is ink, not white: a word after it is
@@ -3098,10 +3090,19 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
             letters += u_isalpha(UChar32(next_code_point(run.text, k))) ? 1 : 0;
           return letters >= 2;
         };
-        if (boxed && run.open && run.has_prev && run.space_pending && run.rotation == 0 &&
-            !run.read_leftward && run.prev_em > 0 && font && font != run.prev_face && !run.spans.empty() &&
-            !run.spans.back().style->italic && after_word() &&
-            api.FPDFText_GetCharAngle(tp, i) == 0) {
+        const bool icon = run.open && run.has_prev && run.space_pending && run.rotation == 0 &&
+                          !run.read_leftward && run.prev_em > 0 && font && font != run.prev_face &&
+                          !run.spans.empty() && !run.spans.back().style->italic && after_word();
+        if (!pictured && !icon) continue;
+        double l, r, b, t;
+        const bool boxed = api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t);
+        // Half an inch each way at the least: no letter or symbol of a text
+        // is that large, a figure drawn as a glyph is.
+        if (pictured && boxed) {
+          const auto box = transform.apply_box(float(l), float(b), float(r), float(t));
+          if (box[2] - box[0] >= 36 && box[3] - box[1] >= 36) pictured->push_back(box);
+        }
+        if (boxed && icon && api.FPDFText_GetCharAngle(tp, i) == 0) {
           const auto box = transform.apply_box(float(l), float(b), float(r), float(t));
           const float em = run.prev_em, from = std::max(run.prev_tight.r, run.unmapped_r);
           if (box[3] - box[1] > 0 && box[3] - box[1] <= 1.5f * em && box[0] >= from && box[0] - from <= em &&

@@ -2444,14 +2444,16 @@ class Classifier {
     // own.
     auto under_indent = [&] {
       const float indent = prev.x - left_;
+      if (!(margins_ && box->y >= prev.y - 0.5f && std::fabs(l.x - left_) <= 0.25f * em &&
+            indent >= 0.5f * em && indent <= 3 * em && l.x + l.width <= right_ + 0.5f * em))
+        return false;
       const char32_t c = first_char(t);
       static const std::u32string stops = U".,;:!?";
-      const bool stop = stops.find(last_char(t)) != std::u32string::npos;
+      if (!is_alpha(c) || is_cjk_letter(c) || stops.find(last_char(t)) == std::u32string::npos ||
+          code_share(l) < 0.9)
+        return false;
       const auto opening = opening_width(l, 1);
-      return margins_ && box->y >= prev.y - 0.5f && std::fabs(l.x - left_) <= 0.25f * em &&
-             indent >= 0.5f * em && indent <= 3 * em && is_alpha(c) && !is_cjk_letter(c) &&
-             stop && code_share(l) >= 0.9 && opening &&
-             *opening + 0.5f * em > right_ - (prev.x + prev.width) && l.x + l.width <= right_ + 0.5f * em;
+      return opening && *opening + 0.5f * em > right_ - (prev.x + prev.width);
     };
     if (std::fabs(l.x - box->x) > 0.25f * em && std::fabs(l.x - prev.x) > 0.25f * em && !under_label() &&
         !under_indent())

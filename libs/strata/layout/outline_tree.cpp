@@ -2182,15 +2182,15 @@ size_t DocumentTreeBuilder::small_after_paragraph() const {
   };
   // Whether joined_[q] stands after the notes' rule that follows the text:
   // the first node before it that is no paragraph nor list is that rule,
-  // the text before the rule open over it. The pieces are asked about
-  // newest first: the node found answers for each asked next that still
-  // stands after it, so the run of paragraphs and lists before them is read
-  // once.
-  std::optional<size_t> scanned_from, stop;
-  bool over_rule = false;
+  // the text before the rule open over it. Only a list asks (notes read as
+  // one). The pieces are asked about newest first: the node found answers
+  // for each asked next that still stands after it, so the run of
+  // paragraphs and lists before them is read once.
+  std::optional<size_t> stop;
+  bool scanned = false, over_rule = false;
   auto after_rule = [&](size_t q) {
-    if (!scanned_from || q > *scanned_from || (stop && q <= *stop)) {
-      scanned_from = q;
+    if (!scanned || (stop && q <= *stop)) {
+      scanned = true;
       stop.reset();
       for (size_t r = q; r-- > 0;)
         if (!joined_[r].is<md::Paragraph>() && !joined_[r].is<md::List>()) {
@@ -2210,7 +2210,7 @@ size_t DocumentTreeBuilder::small_after_paragraph() const {
     // at a hyphen: the word's rest runs on past both.
     const bool rule_first =
         k >= 2 && joined_[end - k].is<md::ThematicBreak>() && open_over_rule(joined_[end - 1 - k]);
-    auto piece = uniform(joined_[end - k], after_rule(end - k));
+    auto piece = uniform(joined_[end - k], joined_[end - k].is<md::List>() && after_rule(end - k));
     if (!piece && !rule_first) return 0;
     const auto& text = joined_[end - 1 - k];
     if (text.is<md::ThematicBreak>()) continue;

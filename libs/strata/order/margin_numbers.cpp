@@ -442,14 +442,11 @@ size_t drop_margin_line_numbers(std::vector<TextItem>& items) {
             group.begin() + static_cast<std::ptrdiff_t>(s), group.begin() + static_cast<std::ptrdiff_t>(e),
             [](const MarginNumeral& m) { return m.opens_lower; }));
         enough = e - s >= kMinNumberedLines && step == 1 && even == e - s - 1 && 3 * lower >= e - s;
-        std::vector<float> pitches;
-        for (size_t k = s + 1; k < e; ++k)
-          pitches.push_back(items[group[k].item].y - items[group[k - 1].item].y);
         if (enough) {
-          std::vector<float> sorted = pitches;
-          std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
-                           sorted.end());
-          const float pitch = sorted[sorted.size() / 2];
+          std::vector<float> pitches;
+          for (size_t k = s + 1; k < e; ++k)
+            pitches.push_back(items[group[k].item].y - items[group[k - 1].item].y);
+          const float pitch = median_upper(pitches, 0);
           enough = pitch > 0 && pitch <= 1.6f * std::max(group[s].line_height, 1.0f) &&
                    std::all_of(pitches.begin(), pitches.end(),
                                [&](float p) { return std::fabs(p - pitch) <= 0.1f * pitch; });

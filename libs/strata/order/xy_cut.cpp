@@ -5979,12 +5979,17 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
         const float f = t.y + std::max(t.height, 0.0f);
         return std::isnan(f) ? kInf : f;
       };
+      // A line with no top is in reach from above, as the test below reads
+      // it: sorted first, so the order stays a strict one.
+      auto top = [&](size_t j) {
+        const float y = X(outside[j]).y;
+        return std::isnan(y) ? -kInf : y;
+      };
       std::vector<size_t> by_top, by_foot;
       for (size_t j = 0; j < outside.size(); ++j)
         if (source_line(outside[j])) by_top.push_back(j);
       by_foot = by_top;
-      std::sort(by_top.begin(), by_top.end(),
-                [&](size_t a, size_t b) { return X(outside[a]).y < X(outside[b]).y; });
+      std::sort(by_top.begin(), by_top.end(), [&](size_t a, size_t b) { return top(a) < top(b); });
       std::sort(by_foot.begin(), by_foot.end(), [&](size_t a, size_t b) { return foot(a) > foot(b); });
       float list_top = kInf, list_bottom = -kInf;
       for (size_t i : pair.listing)
@@ -5994,7 +5999,7 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
       std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
       size_t over = 0, under = 0;
       for (;;) {
-        for (; over < by_top.size() && !(X(outside[by_top[over]]).y > list_bottom + 1.5f * M); ++over)
+        for (; over < by_top.size() && !(top(by_top[over]) > list_bottom + 1.5f * M); ++over)
           if (++near[by_top[over]] == 2) ready.push(by_top[over]);
         for (; under < by_foot.size() && !(foot(by_foot[under]) < list_top - 1.5f * M); ++under)
           if (++near[by_foot[under]] == 2) ready.push(by_foot[under]);
