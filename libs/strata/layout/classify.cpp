@@ -4639,8 +4639,8 @@ class Classifier {
     // A name the doc package set in the margin, read between the halves of
     // a word broken at the paragraph's last line, goes before the word as a
     // name beside the word's rest does: no listing parts the word.
-    if (para_ && lone_name_in_broken_word(*para_, L_, i)) {
-      append_lone_margin_name(*para_, line);
+    if (auto cut = para_ ? lone_name_in_broken_word(*para_, L_, i) : std::nullopt) {
+      append_lone_margin_name(*para_, line, *cut);
       return i + 1;
     }
     // A name alone in the margin above such a line, its right end short

@@ -236,12 +236,17 @@ void drop_last_char(RunList& list) {
   if (t.empty()) list.pop_back();
 }
 
+size_t runs_kept_by_trim_end(const RunList& list, size_t n) {
+  while (n > 0 && list[n - 1].plain() && trim_end(list[n - 1].parts[0].text).empty()) --n;
+  return n;
+}
+
 void trim_runs_end(RunList& list) {
-  while (!list.empty() && list.back().plain()) {
+  const size_t kept = runs_kept_by_trim_end(list, list.size());
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+  if (!list.empty() && list.back().plain()) {
     auto& t = list.back().parts[0].text;
     t.resize(trim_end(t).size());
-    if (!t.empty()) return;
-    list.pop_back();
   }
 }
 

@@ -77,6 +77,9 @@ void push_run(RunList& list, InlineRun run);
 void append_runs(RunList& list, RunList later);
 void append_space(RunList& list);
 void drop_last_char(RunList& list);
+// How many of the first `n` runs are left once the white plain runs ending
+// them are trimmed away, as trim_runs_end trims.
+size_t runs_kept_by_trim_end(const RunList& list, size_t n);
 void trim_runs_end(RunList& list);
 void trim_runs_start(RunList& list);
 std::optional<RunList> cut_runs_front(RunList list, size_t n);

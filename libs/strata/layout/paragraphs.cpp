@@ -648,24 +648,17 @@ static std::optional<NameAndRest> margin_name_after(const ProjectedLine& line, f
 }
 
 // A paragraph's end as it is asked about: its text and Markdown, and the run
-// it ends in (null where none is left), that run's text trimmed where it is
-// plain. A view, so that an end the paragraph would have once a name is
+// it ends in (null where none is left). A view, so that an end the paragraph would have once a name is
 // taken off it is asked about with the paragraph untouched.
 namespace {
 struct ParagraphEnd {
   std::string_view text, markdown;
   const InlineRun* last = nullptr;
-  std::string_view last_text;
 };
 }  // namespace
 
 static ParagraphEnd paragraph_end(const PendingParagraph& p) {
-  ParagraphEnd e{p.text, p.markdown, nullptr, {}};
-  if (!p.runs.empty()) {
-    e.last = &p.runs.back();
-    if (!e.last->parts.empty()) e.last_text = e.last->parts[0].text;
-  }
-  return e;
+  return ParagraphEnd{p.text, p.markdown, p.runs.empty() ? nullptr : &p.runs.back()};
 }
 
 // A block's last word when it is plain letters broken at a hyphen ("cal-",
@@ -695,21 +688,14 @@ static std::optional<std::string> broken_word(const ParagraphEnd& e) {
   std::string word = utf8_encode(letters.substr(s)) + "-";
   const std::string spaced = " " + word;
   auto ends = [&](std::string_view from) { return trim_end(from).ends_with(spaced); };
-  if (!ends(e.text) || !ends(e.markdown) || !ends(e.last_text)) return std::nullopt;
+  if (!ends(e.text) || !ends(e.markdown) || !ends(e.last->parts[0].text)) return std::nullopt;
   return word;
 }
 
 // A link whose text is one word broken at a hyphen ("[docu-](…)") after a
 // space, at the paragraph's end: its run, the paragraph's text and its
 // Markdown alike. A list item's text is its Markdown: the link stands in it
-// as written. `text_md` tells which form the text holds; `text_end` and
-// `markdown_end` are where each is left without the link.
-namespace {
-struct BrokenLink {
-  bool text_md = false;
-  size_t text_end = 0, markdown_end = 0;
-};
-}  // namespace
+// as written.
 static std::optional<BrokenLink> broken_link(const ParagraphEnd& e) {
   if (!e.last || !e.last->is_link() || e.last->parts.size() != 1 || e.last->parts[0].style.any())
     return std::nullopt;
@@ -726,18 +712,22 @@ static std::optional<BrokenLink> broken_link(const ParagraphEnd& e) {
                     markdown.size() - spaced_md.size()};
 }
 
-// The word broken at the paragraph's end, plain (`word`) or a link's
-// (`link`), as found there: where the paragraph is cut to set it again.
-namespace {
-struct BrokenCut {
-  std::optional<std::string> word;
-  std::optional<BrokenLink> link;
-};
-}  // namespace
+// The word broken at the paragraph's end, plain or a link's, as found there.
 static std::optional<BrokenCut> broken_cut(const ParagraphEnd& e) {
   if (auto word = broken_word(e)) return BrokenCut{std::move(word), std::nullopt};
   if (auto link = broken_link(e)) return BrokenCut{std::nullopt, link};
   return std::nullopt;
+}
+
+// Cuts the paragraph's text and Markdown back to the given ends and takes
+// its last run off, the white runs then ending it trimmed away: the run.
+static InlineRun cut_last_run(PendingParagraph& p, size_t text_end, size_t markdown_end) {
+  p.text.resize(text_end);
+  p.markdown.resize(markdown_end);
+  InlineRun last = std::move(p.runs.back());
+  p.runs.pop_back();
+  trim_runs_end(p.runs);
+  return last;
 }
 
 // The start of the word broken at the paragraph's end (`cut`, found there)
@@ -760,11 +750,7 @@ static void name_before_broken_word(PendingParagraph& p, const ProjectedLine& na
     return;
   }
   const BrokenLink& at = *cut.link;
-  p.text.resize(at.text_end);
-  p.markdown.resize(at.markdown_end);
-  InlineRun link = std::move(p.runs.back());
-  p.runs.pop_back();
-  trim_runs_end(p.runs);
+  InlineRun link = cut_last_run(p, at.text_end, at.markdown_end);
   paragraph_append(p, name);
   p.text += ' ' + (at.text_md ? run_markdown(link) : std::string(trim(link.parts[0].text)));
   p.markdown += ' ' + run_markdown(link);
@@ -773,6 +759,12 @@ static void name_before_broken_word(PendingParagraph& p, const ProjectedLine& na
 }
 
 static void append_line(PendingParagraph& p, const ProjectedLine& line, bool hyphen_written);
+
+// Whether the next line's text runs on from the paragraph's over the hyphen
+// that ends it, taken off or written.
+static bool runs_on_over_hyphen(std::string_view text, std::string_view next) {
+  return hyphen_continues(text, next) || written_hyphen_runs_on(text, next);
+}
 
 // How a line joins the word broken at the paragraph's end past a name in
 // the margin: the name and the rest of the line it parts, and the cut that
@@ -833,21 +825,14 @@ static std::optional<MarginNameJoin> moved_side_name_join(const PendingParagraph
   std::string_view text = trim_end(p.text), markdown = trim_end(p.markdown);
   if (!text.ends_with(spaced) || !markdown.ends_with(spaced_md)) return std::nullopt;
   const std::string_view before = text.substr(0, text.size() - spaced.size());
-  if (!hyphen_continues(before, next) && !written_hyphen_runs_on(before, next)) return std::nullopt;
+  if (!runs_on_over_hyphen(before, next)) return std::nullopt;
   const bool compound = ends_in_written_compound(before);
   // The paragraph as the name's run taken off and the white runs then
   // ending it trimmed away leave it.
   const SideNameCut moved{before.size(), markdown.size() - spaced_md.size()};
-  ParagraphEnd e{before, markdown.substr(0, moved.markdown_end), nullptr, {}};
-  size_t n = p.runs.size() - 1;
-  while (n > 0 && p.runs[n - 1].plain() && trim_end(p.runs[n - 1].parts[0].text).empty()) --n;
-  if (n > 0) {
-    e.last = &p.runs[n - 1];
-    if (!e.last->parts.empty())
-      e.last_text =
-          e.last->plain() ? trim_end(e.last->parts[0].text) : std::string_view(e.last->parts[0].text);
-  }
-  auto cut = broken_cut(e);
+  const size_t n = runs_kept_by_trim_end(p.runs, p.runs.size() - 1);
+  const InlineRun* kept = n > 0 ? &p.runs[n - 1] : nullptr;
+  auto cut = broken_cut(ParagraphEnd{before, markdown.substr(0, moved.markdown_end), kept});
   if (!cut) return std::nullopt;
   return MarginNameJoin{std::move(*side), std::move(*cut), moved, compound};
 }
@@ -877,7 +862,7 @@ static std::optional<MarginNameJoin> margin_name_join(const PendingParagraph& p,
   if (!split) return moved_side_name_join(p, line, heading_text_normalise(trim(line.text)));
   std::string rest = heading_text_normalise(split->rest.text);
   const std::string broken = text_before_rest(p);
-  if (!hyphen_continues(broken, rest) && !written_hyphen_runs_on(broken, rest)) return std::nullopt;
+  if (!runs_on_over_hyphen(broken, rest)) return std::nullopt;
   const bool compound = ends_in_written_compound(broken);
   auto cut = broken_cut(paragraph_end(p));
   if (!cut) return std::nullopt;
@@ -892,10 +877,7 @@ bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line, s
   auto join = margin_name_join(p, line, edge);
   if (!join) return false;
   if (join->moved) {
-    p.text.resize(join->moved->text_end);
-    p.markdown.resize(join->moved->markdown_end);
-    p.runs.pop_back();
-    trim_runs_end(p.runs);
+    cut_last_run(p, join->moved->text_end, join->moved->markdown_end);
     name_before_broken_word(p, join->split.name, join->cut);
     // The line that holds the word's start is the one above the next.
     p.last_line = std::move(join->split.rest);
@@ -927,46 +909,55 @@ static float text_start(const ProjectedLine& line) {
 // A macro's name alone on its line, in typewriter type, wholly in the
 // margin left or right of the paragraph's last line: one of the names the
 // doc package stacks down the margin, read apart from the line it stands by.
-static bool lone_margin_name(const ProjectedLine& name, const ProjectedLine& above) {
+// `start` keeps where the text of that line starts once it is asked.
+static bool lone_margin_name(const ProjectedLine& name, const ProjectedLine& above,
+                             std::optional<float>& start) {
   if (name.items.size() != 1 || !item_style(name.items[0]).code) return false;
   const std::string_view word = trim(name.text);
   if (word.size() < 2 || !word.starts_with('\\') || word.find(' ') != std::string_view::npos) return false;
+  if (!start) start = text_start(above);
   const float em = std::max(above.size, 1.0f), end = name.x + name.width;
-  return end <= text_start(above) - 0.25f * em || name.x >= above.x + above.width + 0.5f * em;
+  return end <= *start - 0.25f * em || name.x >= above.x + above.width + 0.5f * em;
 }
 
-bool lone_name_in_broken_word(const PendingParagraph& p, const std::vector<ProjectedLine>& lines, size_t i) {
-  if (i >= lines.size() || p.text.empty() || !broken_cut(paragraph_end(p))) return false;
+std::optional<BrokenCut> lone_name_in_broken_word(const PendingParagraph& p,
+                                                  const std::vector<ProjectedLine>& lines, size_t i) {
+  if (i >= lines.size() || p.text.empty()) return std::nullopt;
+  auto cut = broken_cut(paragraph_end(p));
+  if (!cut) return std::nullopt;
   // The names may be several, one under another, before the line the
   // word's rest opens; each stands level with the lines round it.
   size_t j = i;
   float bottom = p.last_line.y + p.last_line.height;
-  while (j < lines.size() && j < i + 3 && lone_margin_name(lines[j], p.last_line)) {
+  std::optional<float> start;
+  while (j < lines.size() && j < i + 3 && lone_margin_name(lines[j], p.last_line, start)) {
     if (lines[j].y < p.last_line.y - 0.5f * p.last_line.height || lines[j].y > bottom + p.last_line.height)
-      return false;
+      return std::nullopt;
     bottom = lines[j].y + lines[j].height;
     ++j;
   }
-  if (j == i || j >= lines.size()) return false;
+  if (j == i || j >= lines.size()) return std::nullopt;
   const ProjectedLine& next = lines[j];
   if (next.y + 0.5f * next.height < p.last_line.y + p.last_line.height || next.y > bottom + next.height)
-    return false;
+    return std::nullopt;
   // The rest stands beside a name of its own, or opens where the text of
   // the line above starts, or up to a few ems left of it under a
   // paragraph's indented first line.
-  if (joins_beside_margin_name(p, next)) return true;
-  const float em = std::max(next.size, 1.0f), start = text_start(p.last_line);
-  if (next.x > start + 0.25f * em || next.x < start - 3 * em ||
+  if (joins_beside_margin_name(p, next)) return cut;
+  if (!start) start = text_start(p.last_line);
+  const float em = std::max(next.size, 1.0f);
+  if (next.x > *start + 0.25f * em || next.x < *start - 3 * em ||
       std::fabs(next.size - p.last_line.size) >= 0.5f)
-    return false;
+    return std::nullopt;
   const std::string rest = heading_text_normalise(trim(next.text)), broken = text_before_rest(p);
-  return hyphen_continues(broken, rest) || written_hyphen_runs_on(broken, rest);
+  if (!runs_on_over_hyphen(broken, rest)) return std::nullopt;
+  return cut;
 }
 
-void append_lone_margin_name(PendingParagraph& p, const ProjectedLine& name) {
+void append_lone_margin_name(PendingParagraph& p, const ProjectedLine& name, const BrokenCut& cut) {
   // The paragraph's last line stays the one the word's rest goes on from.
   const ProjectedLine last = p.last_line;
-  if (auto cut = broken_cut(paragraph_end(p))) name_before_broken_word(p, name, *cut);
+  name_before_broken_word(p, name, cut);
   p.last_line = last;
 }
 

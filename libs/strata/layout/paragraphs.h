@@ -66,13 +66,28 @@ bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line,
 // Whether append_beside_margin_name would append the line, `p` untouched.
 bool joins_beside_margin_name(const PendingParagraph& p, const ProjectedLine& line,
                               std::optional<float> edge = std::nullopt);
-// Whether line `i` of `lines` is a macro's name alone in the margin (or the
+// The word broken at a hyphen at a paragraph's end, where the paragraph is
+// cut to set it again after a name: the plain word (`word`, without its
+// space), or a link's whose text is that word (`link`).
+struct BrokenLink {
+  // Whether the paragraph's text holds the link as written (a list item's
+  // text is its Markdown); where its text and Markdown end without it.
+  bool text_md = false;
+  size_t text_end = 0, markdown_end = 0;
+};
+struct BrokenCut {
+  std::optional<std::string> word;
+  std::optional<BrokenLink> link;
+};
+// Where line `i` of `lines` is a macro's name alone in the margin (or the
 // first of a few stacked there), read between the halves of the word broken
 // at the paragraph's end, the line after the names opening with the word's
-// rest.
-bool lone_name_in_broken_word(const PendingParagraph& p, const std::vector<ProjectedLine>& lines, size_t i);
-// Sets such a name before the broken word, which the rest then joins whole.
-void append_lone_margin_name(PendingParagraph& p, const ProjectedLine& name);
+// rest: the cut that sets the word again.
+std::optional<BrokenCut> lone_name_in_broken_word(const PendingParagraph& p,
+                                                  const std::vector<ProjectedLine>& lines, size_t i);
+// Sets such a name before the broken word (`cut`, as found above), which
+// the rest then joins whole.
+void append_lone_margin_name(PendingParagraph& p, const ProjectedLine& name, const BrokenCut& cut);
 std::optional<LayoutBlock> paragraph_block(PendingParagraph p);
 
 }  // namespace strata

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <unordered_set>
 #include <variant>
 
@@ -1448,7 +1448,8 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       std::all_of(rows[0].cells.begin(), rows[0].cells.end(), [](const TableCell& c) { return c.bold; });
   // A flat rule between heights `lo` and `hi` from the head's left edge to
   // its right one; and whether the head stands between two such rules, one
-  // within a line over it and one between it and the first row.
+  // within a line over it and one between it and the first row, looked at
+  // once asked.
   const float head_left = starts.front(), head_right = rightmost;
   const auto mid_of = [](const ProjectedLine& l) { return l.y + l.height / 2; };
   const auto rule_across = [&](float lo, float hi) {
@@ -1456,9 +1457,14 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       return r.rise < 0.5f && r.y > lo && r.y < hi && r.x0 <= head_left + 1.5f && r.x1 >= head_right - 1.5f;
     });
   };
-  const bool ruled_head = !bold_head && s + 1 < n &&
-                          rule_across(lines[s].y - std::max(lines[s].height, 1.0f), mid_of(lines[s])) &&
-                          rule_across(mid_of(lines[s]), lines[s + 1].y);
+  std::optional<bool> ruled_head;
+  const auto head_ruled = [&] {
+    if (!ruled_head)
+      ruled_head = !bold_head && s + 1 < n &&
+                   rule_across(lines[s].y - std::max(lines[s].height, 1.0f), mid_of(lines[s])) &&
+                   rule_across(mid_of(lines[s]), lines[s + 1].y);
+    return *ruled_head;
+  };
   size_t end = n;
   // A row ends at its lowest line: a wrapped cell line folded into the row
   // makes a tall row, and the next row follows that line, not the row's first.
@@ -1865,23 +1871,17 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       // text's face set between rules across the columns, one over it and
       // one under it, a rule under the cell's lines too: a typeset table's
       // rules hold its rows, its head in any face.
-      if (folded < n && (bold_head || ruled_head) && cols[0] > 0 && cols[0] + 1 < v &&
+      if (folded < n && (bold_head || head_ruled()) && cols[0] > 0 && cols[0] + 1 < v &&
           std::all_of(cols.begin(), cols.end(), [&](size_t c) { return c == cols[0]; }) &&
           !trim(rows.back().cells[cols[0]].text).empty()) {
         const float x0 = rows.back().cells[cols[0]].x0;
         const float pitch = lines[folded].y - last_line.y;
-        // Each line's cells, split once however often they are asked: the
-        // lines from this one down in turn, and the folded one above.
-        std::deque<std::vector<LineFragment>> cells_from_here;
-        std::optional<std::pair<size_t, std::vector<LineFragment>>> cells_above;
+        // Each line's cells, split once however often they are asked.
+        std::map<size_t, std::vector<LineFragment>> cells;
         const auto cells_of = [&](size_t at) -> const std::vector<LineFragment>& {
-          if (at < u) {
-            if (!cells_above || cells_above->first != at) cells_above.emplace(at, split_cells(lines[at]));
-            return cells_above->second;
-          }
-          while (cells_from_here.size() <= at - u)
-            cells_from_here.push_back(split_cells(lines[u + cells_from_here.size()]));
-          return cells_from_here[at - u];
+          auto it = cells.find(at);
+          if (it == cells.end()) it = cells.emplace(at, split_cells(lines[at])).first;
+          return it->second;
         };
         const auto in_cell = [&](size_t at) {
           const auto& p = cells_of(at);

@@ -1292,8 +1292,8 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   };
   // Notes out there beside no row of prose (a version level with a
   // command's line in typewriter type, its date under it beside the
-  // description).
-  std::vector<size_t> unplaced;
+  // description), each with its row.
+  std::vector<std::pair<size_t, size_t>> unplaced;
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t i : rows[r]) {
       const auto& it = runs[i].item;
@@ -1320,7 +1320,7 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
         continue;
       }
       if (!beside_prose(it)) {
-        unplaced.push_back(i);
+        unplaced.emplace_back(i, r);
         continue;
       }
       out.runs.push_back(i);
@@ -1346,19 +1346,25 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // lines at the note's leading, flush with it, is the note's too: left in
   // its row it stood apart from the rest, read after the next paragraph.
   constexpr size_t kTaken = std::numeric_limits<size_t>::max();
+  // Whether run `c` stands as `fits` asks (given each item and its right
+  // end) to one of the runs `among`.
+  const auto stacked = [&](size_t c, const std::vector<size_t>& among, const auto& fits) {
+    const auto& a = runs[c].item;
+    const float a_end = a.x + std::max(a.width, 0.0f);
+    return std::any_of(among.begin(), among.end(), [&](size_t n) {
+      const auto& b = runs[n].item;
+      return fits(a, a_end, b, b.x + std::max(b.width, 0.0f));
+    });
+  };
   for (bool grew = !out.runs.empty(); grew;) {
     grew = false;
     for (size_t& c : typewriter) {
       if (c == kTaken) continue;
-      const auto& a = runs[c].item;
-      const float a_end = a.x + std::max(a.width, 0.0f);
-      const bool stacked = std::any_of(out.runs.begin(), out.runs.end(), [&](size_t n) {
-        const auto& b = runs[n].item;
-        const float b_end = b.x + std::max(b.width, 0.0f);
-        return at_leading(a, b) && a.x < b_end && b.x < a_end &&
-               (std::fabs(a_end - b_end) <= 1.5f || std::fabs(a.x - b.x) <= 1.5f);
-      });
-      if (!stacked) continue;
+      if (!stacked(c, out.runs, [&](const TextItem& a, float a_end, const TextItem& b, float b_end) {
+            return at_leading(a, b) && a.x < b_end && b.x < a_end &&
+                   (std::fabs(a_end - b_end) <= 1.5f || std::fabs(a.x - b.x) <= 1.5f);
+          }))
+        continue;
       out.runs.push_back(c);
       c = kTaken;
       grew = true;
@@ -1368,16 +1374,11 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // at the note's leading, are the note's: left in its row they were read
   // into the text beside them ("zpraco- 23 vat").
   if (!out.runs.empty())
-    for (size_t c : figures) {
-      const auto& a = runs[c].item;
-      const float a_end = a.x + std::max(a.width, 0.0f);
-      const bool stacked = std::any_of(out.runs.begin(), out.runs.end(), [&](size_t n) {
-        const auto& b = runs[n].item;
-        const float b_end = b.x + std::max(b.width, 0.0f);
-        return at_leading(a, b) && a.x >= b.x - 1.0f && a_end <= b_end + 1.0f;
-      });
-      if (stacked) out.runs.push_back(c);
-    }
+    for (size_t c : figures)
+      if (stacked(c, out.runs, [&](const TextItem& a, float a_end, const TextItem& b, float b_end) {
+            return at_leading(a, b) && a.x >= b.x - 1.0f && a_end <= b_end + 1.0f;
+          }))
+        out.runs.push_back(c);
   // A note of words beside a paragraph of one short line ending its
   // sentence ("Subcircuits always use the unstarred form." with "New in
   // 0.2" out there), a line's pitch at most over a note beside prose,
@@ -1386,9 +1387,6 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // into the next paragraph. A key alone out there, a note beside a head
   // or a line that goes on, stays where it stands.
   {
-    std::vector<size_t> row_of(runs.size(), rows.size());
-    for (size_t r = 0; r < rows.size(); ++r)
-      for (size_t i : rows[r]) row_of[i] = r;
     auto ends_sentence = [&](size_t r) {
       std::optional<size_t> last;
       for (size_t i : rows[r]) {
@@ -1400,33 +1398,28 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
       const char32_t c = last_char(trim(runs[*last].item.text));
       return c == U'.' || c == U'!' || c == U'?';
     };
-    for (size_t& u : unplaced) {
-      const size_t r = row_of[u];
-      if (r >= rows.size() || !bands[r].prose || bands[r].right >= *right - 1.5f * em || !ends_sentence(r) ||
+    for (auto& [u, r] : unplaced) {
+      if (!bands[r].prose || bands[r].right >= *right - 1.5f * em || !ends_sentence(r) ||
           lettered_words(runs[u].item.text) < 2)
         continue;
-      const auto& a = runs[u].item;
-      const float a_end = a.x + std::max(a.width, 0.0f);
-      const bool stacked = std::any_of(out.runs.begin(), out.runs.end(), [&](size_t n) {
-        const auto& b = runs[n].item;
-        const float b_end = b.x + std::max(b.width, 0.0f);
-        return b.y > a.y && b.y - a.y <= 1.6f * em && a.font_size && b.font_size &&
-               std::fabs(*a.font_size - *b.font_size) <= 0.1f &&
-               (std::fabs(a.x - b.x) <= 1.0f || std::fabs(a_end - b_end) <= 1.0f);
-      });
-      if (!stacked) continue;
+      if (!stacked(u, out.runs, [&](const TextItem& a, float a_end, const TextItem& b, float b_end) {
+            return b.y > a.y && b.y - a.y <= 1.6f * em && a.font_size && b.font_size &&
+                   std::fabs(*a.font_size - *b.font_size) <= 0.1f &&
+                   (std::fabs(a.x - b.x) <= 1.0f || std::fabs(a_end - b_end) <= 1.0f);
+          }))
+        continue;
       out.runs.push_back(u);
       u = kTaken;
     }
   }
-  std::erase(unplaced, kTaken);
+  std::erase_if(unplaced, [&](const std::pair<size_t, size_t>& e) { return e.first == kTaken; });
   if (right_from_page) out.runs.clear();
   // A note beside no row of prose with its figures stacked under it, flush
   // with it on either side or within its width, one of them beside a row of
   // prose (a version level with a command's line, "2017-10-" and "29" under
   // it beside the description): the stack is a note, read whole. Left in
   // their rows the version ran on the command and the day into the text.
-  for (size_t u : unplaced) {
+  for (const auto& [u, r] : unplaced) {
     std::vector<size_t> stack{u};
     for (bool grew = true; grew;) {
       grew = false;
@@ -1434,16 +1427,12 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
         if (std::find(stack.begin(), stack.end(), c) != stack.end() ||
             std::find(out.runs.begin(), out.runs.end(), c) != out.runs.end())
           continue;
-        const auto& a = runs[c].item;
-        const float a_end = a.x + std::max(a.width, 0.0f);
-        const bool stacked = std::any_of(stack.begin(), stack.end(), [&](size_t n) {
-          const auto& b = runs[n].item;
-          const float b_end = b.x + std::max(b.width, 0.0f);
-          return a.y > b.y && at_leading(a, b) && a.x < b_end && b.x < a_end &&
-                 (std::fabs(a_end - b_end) <= 1.5f || std::fabs(a.x - b.x) <= 1.5f ||
-                  (a.x >= b.x - 1.0f && a_end <= b_end + 1.0f));
-        });
-        if (!stacked) continue;
+        if (!stacked(c, stack, [&](const TextItem& a, float a_end, const TextItem& b, float b_end) {
+              return a.y > b.y && at_leading(a, b) && a.x < b_end && b.x < a_end &&
+                     (std::fabs(a_end - b_end) <= 1.5f || std::fabs(a.x - b.x) <= 1.5f ||
+                      (a.x >= b.x - 1.0f && a_end <= b_end + 1.0f));
+            }))
+          continue;
         stack.push_back(c);
         grew = true;
       }

@@ -2830,9 +2830,10 @@ static bool parts_justified_lines(const std::vector<ProjectedItem>& items,
     float top = 0, right = 0, height = 0, after = 0;
     std::vector<float> gaps, starts;
     bool one_word = false, stops = false;
+    std::vector<const TextItem*> pieces;  // by x
   };
   std::vector<Row> across;
-  size_t pieces = 0, worded = 0, syllabic = 0;
+  size_t pieces = 0, worded = 0;
   for (const auto& row : rows) {
     std::vector<const TextItem*> ts;
     for (size_t k : row)
@@ -2854,16 +2855,11 @@ static bool parts_justified_lines(const std::vector<ProjectedItem>& items,
       if (ts[i]->x >= pos) r.after = std::min(r.after, ts[i]->x);
       ++pieces;
       worded += letter_count(ts[i]->text) >= 2;
-      size_t wide = 0, letters = 0;
-      for (char32_t c : utf8_decode(ts[i]->text)) {
-        letters += is_alpha(c);
-        wide += is_hangul(c) || is_cjk_letter(c);
-      }
-      syllabic += letters > 0 && 5 * wide >= 4 * letters;
     }
     const auto last = trim(ts.back()->text);
     r.one_word = ts.size() == 1 && last.find(' ') == std::string_view::npos;
     r.stops = !last.empty() && std::strchr(".!?", last.back()) != nullptr;
+    r.pieces = std::move(ts);
     across.push_back(std::move(r));
   }
   if (across.size() < 4 || 5 * worded < 4 * pieces) return false;
@@ -2922,6 +2918,16 @@ static bool parts_justified_lines(const std::vector<ProjectedItem>& items,
   // words just right of the white tell: a column's lines start there
   // flush, half of them or more; a paragraph's words start wherever their
   // lines put them.
+  size_t syllabic = 0;
+  for (const Row& r : across)
+    for (const TextItem* t : r.pieces) {
+      size_t wide = 0, letters = 0;
+      for (char32_t c : utf8_decode(t->text)) {
+        letters += is_alpha(c);
+        wide += is_hangul(c) || is_cjk_letter(c);
+      }
+      syllabic += letters > 0 && 5 * wide >= 4 * letters;
+    }
   if (5 * syllabic < 4 * pieces) return false;
   std::vector<float> after;
   for (size_t i = from; i < to; ++i)
