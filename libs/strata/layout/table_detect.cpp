@@ -2228,6 +2228,28 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     }
     if (rows.size() >= 3 && filled_last == 1 && under >= 3 && one_piece == under && 2 * on_across > under)
       return std::nullopt;
+    // Entries with their name in the margin, their values and a default
+    // of a few words on the first line and their description under it,
+    // opening where the values do: a description's line of words (not
+    // typewriter) running on across the default's column is no wrapped
+    // cell (a cell's lines stay in their column), and lines so set under
+    // two rows or more are paragraphs beside keys, no table.
+    const bool defaults = std::all_of(rows.begin(), rows.end(), [&](const TableRow& r) {
+      return r.cells.size() != v || whitespace_words(r.cells[v - 1].text) <= 3;
+    });
+    size_t described = 0;
+    for (size_t q = s + 1; q < end && defaults; ++q) {
+      if (std::any_of(rows.begin(), rows.end(), [&](const TableRow& r) { return r.line == q; })) continue;
+      const float reach = 2 * lines[q].height;
+      const auto pieces = split_cells(lines[q]);
+      const char32_t opening = first_char(trim_start(lines[q].text));
+      if (pieces.size() != 1 || lines[q].monospace || !(is_lower(opening) || is_upper(opening)) ||
+          std::fabs(pieces[0].x0 - starts[v - 2]) > reach || pieces[0].x1 <= starts[v - 1] + reach ||
+          !worded_line(lines[q]) || whitespace_words(lines[q].text) < 4)
+        continue;
+      ++described;
+    }
+    if (described >= 2) return std::nullopt;
   }
   const bool text_under = across_under && across_under->line < end;
   if (text_under) {

@@ -17999,5 +17999,35 @@ TEST(TexFixtures, MarginNameAloneInABrokenWordKeepsTheWordWhole) {
   EXPECT_EQ(count_of(md, "\\newtoks"), 1u) << md;
 }
 
+
+// Options documented as entries: the name in the margin (a version mark
+// under one), the values and the default on the first line, the
+// description under it where the values open, its first line running on
+// past the default's column. Read as a table, each description fell into
+// the values' cell ("true, false Turns the signed statement on, ..."). A
+// cell's wrapped lines stay in its column: each entry is its line, then
+// its description as a paragraph.
+TEST(TexFixtures, DescriptionsUnderOptionEntriesStayParagraphs) {
+  const auto md = "\n" + convert("3540-text-option-entries-described").body + "\n";
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  const std::vector<std::string> entries = {"cover", "statement", "summary", "contents", "figures", "all lists"};
+  const std::vector<std::string> descriptions = {
+      "Turns the cover page on, most of all",
+      "\nTurns the signed statement on, most of all where it is set up together with the option `auto-front`",
+      "\nTurns the summary on, most of all where it is set up together with the option `auto-front`",
+      "\nMakes the table of contents (Contents).\n",
+      "\nMakes the list of figures (Figures).\n",
+      "\nMakes every list at once (Contents, Figures and Tables). The lists of figures and of tables are only "
+      "set where they hold at least one entry.\n"};
+  std::vector<std::string> order;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    order.push_back("\n```\nfront/print " + entries[k] + "  true, false (false)\n```\n");
+    order.push_back(descriptions[k]);
+  }
+  std::vector<const char*> pieces;
+  for (const auto& o : order) pieces.push_back(o.c_str());
+  expect_in_order(md, pieces);
+}
+
 }  // namespace
 }  // namespace strata
