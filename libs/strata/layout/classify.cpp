@@ -1087,7 +1087,10 @@ class Classifier {
 
  private:
   void prepare() {
-    if (in_.page) page_rules_ = thin_rules(in_.page->graphics);
+    if (in_.thin_rules)
+      page_rules_ = in_.thin_rules;
+    else if (in_.page)
+      own_rules_ = thin_rules(in_.page->graphics);
     // A log's entries may hang their references past the measure, flush
     // right ("… build page.   §995 D"): four lines or more so, three in
     // four of them ending an em or more past where the page's other lines
@@ -1199,7 +1202,7 @@ class Classifier {
         loses = !took.count(k) && !is_blank(L_[k].text);
       if (!loses) ruled.push_back(std::move(t.region));
     }
-    std::vector<TableRegion> unruled = in_.tables ? tables_on_own_lines(*in_.tables) : layout_tables(L_, page_rules_);
+    std::vector<TableRegion> unruled = in_.tables ? tables_on_own_lines(*in_.tables) : layout_tables(L_, *page_rules_);
     if (in_.tables)
       for (const auto& t : unruled) read_table_starts_.push_back(t.first_line);
     // Typewriter lines whose words line up in columns are code, not a
@@ -1222,7 +1225,7 @@ class Classifier {
         return y >= top - 1.5f * h && y <= bottom + 1.5f * h && std::min(a, b) < x1 && std::max(a, b) > x0 &&
                std::fabs(b - a) >= 20;
       };
-      return std::any_of(page_rules_.begin(), page_rules_.end(),
+      return std::any_of(page_rules_->begin(), page_rules_->end(),
                          [&](const ThinRule& r) { return r.rise < 0.5f && across(r.y, r.x0, r.x1); });
     };
     // Lines of text with no typewriter type in them that line up with such
@@ -1357,7 +1360,7 @@ class Classifier {
     // table read over more lines than the rules fence is left as it was.
     if (!in_.toc_page)
       for (size_t s = 0; s + 2 < L_.size(); ++s) {
-        auto t = rule_fenced_pair_table(L_, s, page_rules_, in_.page->lines);
+        auto t = rule_fenced_pair_table(L_, s, *page_rules_, in_.page->lines);
         if (!t) continue;
         auto within = [&](const TableRegion& u) {
           return u.first_line >= t->first_line && u.end_line <= t->end_line;
@@ -2024,7 +2027,7 @@ class Classifier {
       return w >= 3 * em && std::min(x0, x1) <= l.x + 2 * em && std::min(x0, x1) >= l.x - 4 * em &&
              w <= 0.5f * in_.page->width && y <= l.y && y >= l.y - 3 * em;
     };
-    return std::any_of(page_rules_.begin(), page_rules_.end(),
+    return std::any_of(page_rules_->begin(), page_rules_->end(),
                        [&](const ThinRule& r) { return r.rise < 0.5f && near(r.x0, r.x1, r.y); });
   }
 
@@ -8425,7 +8428,10 @@ class Classifier {
 
   ClassifyInput in_;
   // The page's thin rules, gathered once: its tables' and its notes' rules.
-  std::vector<ThinRule> page_rules_;
+  // The page's thin rules: the caller's, gathered once for all its
+  // regions, or gathered here.
+  std::vector<ThinRule> own_rules_;
+  const std::vector<ThinRule>* page_rules_ = &own_rules_;
   std::vector<ProjectedLine> own_lines_;
   std::vector<ProjectedLine> labels_apart_;
   std::vector<std::pair<float, ProjectedLine>> turned_after_;

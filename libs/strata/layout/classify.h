@@ -36,6 +36,8 @@ struct ClassifyInput {
   const ProjectedPage* page = nullptr;
   // The page's rule grids, found once for all its regions; found here if not given.
   const PageRuleGrids* rule_grids = nullptr;
+  // The page's thin rules, gathered once for all its regions; gathered here if not given.
+  const std::vector<ThinRule>* thin_rules = nullptr;
   const std::vector<SizeLevel>* size_table = nullptr;
   float body_size = 0;  // the document's text size, 0 when not known
   const std::vector<OutlineEntry>* outline = nullptr;

@@ -1555,11 +1555,13 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
       if (!claimed.count(k)) rest.push_back(std::move(work[k]));
     work = std::move(rest);
   }
+  // Gathered once: the merge across regions and every region's reading ask.
+  const std::vector<ThinRule> page_thin_rules = thin_rules(page.graphics);
   std::vector<CrossRegionMerge> merges;
   if (!toc) {
     std::vector<Rect> drawings = page.figures;
     drawings.insert(drawings.end(), page.boxes.begin(), page.boxes.end());
-    merges = cross_region_merge(work, drawings, column_rules, page.drawn_boxes, thin_rules(page.graphics));
+    merges = cross_region_merge(work, drawings, column_rules, page.drawn_boxes, page_thin_rules);
   }
   // Regions.
   std::vector<std::pair<size_t, size_t>> regions;
@@ -1775,6 +1777,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
     in.lines = &region_lines;
     in.page = &page;
     in.rule_grids = &rule_grids;
+    in.thin_rules = &page_thin_rules;
     in.size_table = &page_sizes;
     in.body_size = body_size;
     in.outline = &outline;
