@@ -4296,6 +4296,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // words, so 0.15 em caps the bar; the letters of a word, measured from
         // advance to advance, sit far closer.
         float size = char_em > 0 ? float(char_em) : std::fabs(loose.b - loose.t) / 1.2f;
+        // A word in a size well larger (a third or more) on the text's
+        // baseline after a word at the line's own size: the space before it
+        // is the text's, set in the smaller size and shrunk with its tight
+        // line ("van" then "grote" set 1.7 times as large, 0.23 em of the
+        // text apart, under an eighth of the larger size), so the smaller
+        // size sets the bar. Both glyphs' boxes must say the same as their sizes.
+        // Letters of one word set in two sizes touch and stay one; glyphs
+        // stepping up a size at a time (a table of a face's sizes, icons
+        // growing) keep the bar of their own sizes.
+        const bool larger_after_text =
+            has_matrix && run.rotation == 0 && run.prev_em > 0 && size > 0 && run.prev_em < 0.75f * size &&
+            std::fabs(run.prev_em - run.font_size) <= 0.05f * run.font_size &&
+            std::fabs(cur_base - run.prev_base) <= 0.05f * run.prev_em &&
+            std::fabs(run.prev_loose.b - run.prev_loose.t) < 0.85f * std::fabs(loose.b - loose.t) &&
+            u_isalpha(UChar32(u)) && (u_isalpha(UChar32(last)) || closes_clause(last));
+        if (larger_after_text) size = run.prev_em;
         if (space_w > 0) {
           // Code 32 is not always a space (T1-encoded TeX fonts put a 0.5 em
           // visible-space glyph there): the cap holds for it too.

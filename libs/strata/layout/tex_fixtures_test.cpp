@@ -18029,5 +18029,19 @@ TEST(TexFixtures, DescriptionsUnderOptionEntriesStayParagraphs) {
   expect_in_order(md, pieces);
 }
 
+// Words in a larger size inside tight lines: the word space before each is
+// the text's, set in its smaller size and shrunk with the line, under the
+// bar the larger size sets, and the two words ran together ("vangrote",
+// "morefonts"). Each stands apart; the letters of one word set in two sizes
+// touch and stay one word.
+TEST(TexFixtures, LargerWordAfterATightSpaceStandsApart) {
+  const auto md = convert("3600-text-size-change-tight-word-space").body;
+  expect_in_order(md, {"Ik hou van grote en kleine letters, zei hij.",
+                       "The more fonts you use in a document, the more readable it becomes.",
+                       "Hier staat een woord dat groter is, en daarna gaat de zin gewoon door.",
+                       "stays whole: eXtra and MORE and TEX and the line ends here."});
+  for (const char* glued : {"vangrote", "morefonts"}) EXPECT_EQ(md.find(glued), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
