@@ -4219,11 +4219,30 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                                     u_isdigit(UChar32(u)) && run.prev_em > 0 && cur_em > 0 &&
                                     cur_em < 0.7f * run.prev_em && gap < -0.4f * run.prev_em &&
                                     font_changed() && ends_in_letters(run.text, 3);
+      // A capital set a size smaller and lowered between two upright
+      // capitals of the text's size is a logo's letter, no script: the TeX
+      // logo in a sans face drops its E with no kern either side ("TEX",
+      // the X a thirtieth of an em after the E). A formula's capital script
+      // hangs off a letter in a math face, or leaves TeX's script space
+      // after it, half a point (a twentieth of an em at ten points:
+      // "BPH" then "SPACE", "H" then "A" then "H" in a triangle's name);
+      // other logos leave as much and read apart (XeTeX's reversed E).
+      auto upright = [](const RunStyle& s) {
+        return !s.italic && !(s.font_name && (named_italic(*s.font_name) != NamedItalic::unsaid ||
+                                              s.font_name->find("Math") != std::string::npos));
+      };
+      auto lowered_logo_letter = [&] {
+        const size_t n = run.text.size();
+        return n >= 2 && u >= 'A' && u <= 'Z' && last >= 'A' && last <= 'Z' &&
+               run.text[n - 1] == char(last) && run.text[n - 2] >= 'A' && run.text[n - 2] <= 'Z' &&
+               run.prev_base > cur_base && upright(*style) && run.prev_font_style &&
+               upright(*run.prev_font_style) && advance_gap < 0.035f * cur_em;
+      };
       const bool after_script_term =
           !chain_run && !run.space_pending && run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
           (run.font_size >= 0.85f * cur_em || (run.rotation == 0 && run.prev_base > cur_base)) &&
           std::fabs(cur_base - run.prev_base) > 0.12f * cur_em && this_word && ends_script_term(last) &&
-          advance_gap > 0.01f * cur_em;
+          advance_gap > 0.01f * cur_em && !lowered_logo_letter();
       // A word space's white after an accented letter parts it from what
       // follows, whatever that is ("α̃ = ᾶ"): measured from the accent it
       // parted the run, as a line begun anew.

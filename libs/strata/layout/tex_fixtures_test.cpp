@@ -18043,5 +18043,19 @@ TEST(TexFixtures, LargerWordAfterATightSpaceStandsApart) {
   for (const char* glued : {"vangrote", "morefonts"}) EXPECT_EQ(md.find(glued), std::string::npos) << md;
 }
 
+// The TeX logo in a sans face, its E a size smaller and lowered between T
+// and X with no kern either side, read as a script and its next term: "TE
+// X", "BibTE X". The logo is one word; TeX's own logo stays one, and a
+// formula's capital subscript, in math italics or upright with TeX's
+// script space after it, still ends its term.
+TEST(TexFixtures, LoweredLogoLetterStaysInItsWord) {
+  const auto md = convert("3601-text-tex-logo-lowered-letter").body;
+  expect_in_order(
+      md, {"Also consult the TEX Catalog Online for the packages.", "with BibTEX is made in three runs",
+           "and the TEX log says what is missing.", "The serif text sets TEX as it comes, and BibTEX too.",
+           "from the next term: PA B and xN Y end here,", "BPH SPACE is a class."});
+  EXPECT_EQ(md.find("TE X"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
