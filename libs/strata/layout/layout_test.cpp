@@ -3290,6 +3290,59 @@ TEST(Tables, WordsSpreadToAColumnsMeasureAreNoTable) {
   }
 }
 
+// A change history's column whose changes each open on a line of their own
+// ("changed to just use") and end on the next, a name run by leaders to its
+// page or its range of pages ("155–162"): the names' lines lined up as a
+// table's rows, each change's first line folded into the row above it, the
+// words read out of their order. Those rows are entries, no table's.
+TEST(Tables, EntriesOfTwoLinesRunByLeadersToPagesAreNoTable) {
+  struct Case {
+    const char* what;
+    const char* fill;
+    const char* first_page;
+  } cases[] = {
+      {"leaders to a range of pages, then to pages", ". . . . .", "155\u2013162"},
+      {"leaders to pages", ". . . . .", "155"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    float y = 216.4f;
+    auto line = [&](std::vector<std::tuple<const char*, float, float>> runs) {
+      std::vector<TextItem> items;
+      for (const auto& [text, x, w] : runs) {
+        auto it = test::wide(item(text, x, y, 9), w);
+        it.height = 8;
+        items.push_back(std::move(it));
+      }
+      lines.push_back(line_of(std::move(items)));
+      y += 10.98f;
+    };
+    line({{"\\new@glossaryentry: new", 148.7f, 106}, {". . . .", 262.4f, 19}, {"82", 291.4f, 9}});
+    line({{"\\ns@newglossary: added", 148.7f, 100}});
+    line({{"\\@gls@provide@newglossary", 163.7f, 118}, {"71", 291.4f, 9}});
+    line({{"3.11a \u2013 2013-10-15", 133.8f, 75}});
+    line({{"General: added \\glslabel,", 148.7f, 109}});
+    line({{"\\glsifplural, \\glscapscase,", 163.7f, 121}});
+    line({{"\\glsinsert and", 163.7f, 65}});
+    line({{"\\glscustomtext", 163.7f, 66}, {c.fill, 237, 25}, {c.first_page, 268.4f, 32}});
+    const std::tuple<const char*, float, float, const char*> entries[] = {
+        {"\\Glsentrydescplural", 89, 259.1f, "146"},
+        {"\\glsentrydescplural", 89, 259.1f, "146"},
+        {"\\Glsentrydesc", 61, 231.5f, "145"},
+        {"\\glsentrydesc", 61, 231.5f, "145"},
+    };
+    for (const auto& [name, w, leader_x, page] : entries) {
+      line({{"changed to just use", 158.7f, 78}});
+      line({{name, 163.7f, w}, {c.fill, leader_x, 286.8f - 2 - leader_x}, {page, 286.8f, 14}});
+    }
+    line({{"changed to just use", 158.7f, 78}});
+    const auto regions = layout_tables(lines);
+    EXPECT_TRUE(std::none_of(regions.begin(), regions.end(), [](const TableRegion& r) {
+      return r.block.type == BlockType::Table;
+    })) << c.what;
+  }
+}
+
 // A bold head over rows with a label before each, typewriter cells whose
 // second lines stand a little above the text face's beside them: that line
 // of every column is the row going on, label column or not.

@@ -296,13 +296,19 @@ static bool entry_lines_by_leaders(const std::vector<TableRow>& rows) {
 }
 
 // A row run by dot leaders to a page number at its end: the last cell's
-// last word a number of four figures at most, a leader in a cell at or
-// before it.
+// last word a number of four figures at most or a range of two, a leader
+// in a cell at or before it.
 static bool row_runs_to_page(const TableRow& row) {
-  auto page = [](std::string_view t) {
-    t = trim(t);
+  auto number = [](std::string_view t) {
     return !t.empty() && t.size() <= 4 &&
            std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // Or a range of pages ("155–162").
+  auto page = [&](std::string_view t) {
+    t = trim(t);
+    const size_t dash = t.find("\u2013");
+    return number(t) || (dash != std::string_view::npos && number(t.substr(0, dash)) &&
+                         number(t.substr(dash + std::string_view("\u2013").size())));
   };
   auto last = std::find_if(row.cells.rbegin(), row.cells.rend(),
                            [](const TableCell& c) { return !trim(c.text).empty(); });
@@ -723,6 +729,9 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   if (rows.size() < 2) return bail("rows " + std::to_string(rows.size()) + " < MIN_ROWS");
   if (rows.size() == 2 && *body > s) return bail("advanced body_start but only 2 rows");
   if (entry_lines_by_leaders(rows)) return bail("two rows, one an entry's line run to its page by leaders");
+  // Rows each run by leaders to its page, an entry's first line between
+  // them (a change history's column), are entries here as in a run of rows.
+  if (entries_run_to_pages(rows, lines, *body, end)) return bail("rows run by leaders to pages, entries between");
   float cv = row_spacing_cv(spacing, lines);
   if (cv > 0.5f) {
     char buf[64];
