@@ -3226,6 +3226,123 @@ TEST(Tables, EntriesRunByLeadersBeforeSpreadWordsAreNoTable) {
   }
 }
 
+// A change history's narrow justified column whose changes' words TeX
+// spread over whole lines, each word set apart, the white between them alike
+// and every such line ending at the column's measure: rows read across
+// such lines ("Default | master | file | now" over "Options | from |
+// master | file") are a change's words, no table's, whether the change
+// ends by leaders to its page or by a lone dot to a page standing past the
+// measure. The same words set at their columns' starts, the white after
+// each as wide as its word is short, stay a table's.
+TEST(Tables, WordsSpreadToAColumnsMeasureAreNoTable) {
+  using Run = std::tuple<const char*, float, float>;
+  struct Case {
+    const char* what;
+    float size;
+    std::vector<std::pair<float, std::vector<Run>>> lines;
+    bool table;
+  } cases[] = {
+      {"words spread over three lines, a leader to the page folded under the first",
+       8,
+       {{550.2f,
+         {{"Default", 169.6f, 30}, {"master", 215.2f, 27}, {"file", 258.1f, 12}, {"now", 285.5f, 16}}},
+        {561.2f, {{"merlin.mbs", 174.6f, 47}, {". . . . . . . . . . . . .", 231.4f, 69}, {"15", 307.4f, 9}}},
+        {572.2f,
+         {{"Options", 169.6f, 32}, {"from", 215.6f, 19}, {"master", 248.5f, 27}, {"file", 289.9f, 12}}},
+        {583.1f,
+         {{"written", 174.6f, 29}, {"to", 212.7f, 8}, {"control", 229.7f, 28}, {"sequence", 266.5f, 35}}}},
+       false},
+      {"the same words at their columns' starts",
+       8,
+       {{550.2f,
+         {{"Default", 169.6f, 30}, {"master", 215.2f, 27}, {"file", 258.1f, 12}, {"now", 285.5f, 16}}},
+        {561.2f, {{"merlin.mbs", 174.6f, 47}, {". . . . . . . . . . . . .", 231.4f, 69}, {"15", 307.4f, 9}}},
+        {572.2f,
+         {{"Options", 169.6f, 32}, {"from", 215.2f, 19}, {"master", 258.1f, 27}, {"file", 285.5f, 12}}},
+        {583.1f,
+         {{"written", 169.6f, 29}, {"to", 215.2f, 8}, {"control", 258.1f, 28}, {"sequence", 285.5f, 35}}}},
+       true},
+      {"a change's last line run by a lone dot to its page past the measure",
+       10,
+       {{555.1f, {{"(WM)", 167.6f, 27}, {". . . . . . . . . . . . . . .", 205.1f, 86}, {"38", 302.2f, 10}}},
+        {567.4f, {{"removed tilde in hbox (WM)", 162.7f, 125}, {"38", 302.2f, 10}}},
+        {579.8f, {{"\\theoremclass:", 152.6f, 71}, {"introduced", 250.7f, 47}}},
+        {591.7f, {{"’theoremclass’", 167.6f, 61}, {"and", 239.4f, 16}, {"defined", 266.2f, 31}}},
+        {603.7f, {{"’th@class@LaTeX’ (WM)", 167.6f, 110}, {".", 288.7f, 3}, {"55", 302.2f, 10}}}},
+       false},
+      {"the same rows, a word where the dot stands",
+       10,
+       {{555.1f, {{"(WM)", 167.6f, 27}, {". . . . . . . . . . . . . . .", 205.1f, 86}, {"38", 302.2f, 10}}},
+        {567.4f, {{"removed tilde in hbox (WM)", 162.7f, 125}, {"38", 302.2f, 10}}},
+        {579.8f, {{"\\theoremclass:", 152.6f, 71}, {"introduced", 250.7f, 47}}},
+        {591.7f, {{"’theoremclass’", 167.6f, 61}, {"and", 239.4f, 16}, {"defined", 266.2f, 31}}},
+        {603.7f, {{"’th@class@LaTeX’ (WM)", 167.6f, 110}, {"on", 284.7f, 10}, {"55", 302.2f, 10}}}},
+       true},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    for (const auto& [y, runs] : c.lines) {
+      std::vector<TextItem> items;
+      for (const auto& [text, x, w] : runs) items.push_back(test::wide(item(text, x, y, c.size), w));
+      lines.push_back(line_of(std::move(items)));
+    }
+    EXPECT_EQ(fragment_run_table(lines, 0, 0).has_value(), c.table) << c.what;
+  }
+}
+
+// A change history's column whose changes each open on a line of their own
+// ("changed to just use") and end on the next, a name run by leaders to its
+// page or its range of pages ("155–162"): the names' lines lined up as a
+// table's rows, each change's first line folded into the row above it, the
+// words read out of their order. Those rows are entries, no table's.
+TEST(Tables, EntriesOfTwoLinesRunByLeadersToPagesAreNoTable) {
+  struct Case {
+    const char* what;
+    const char* fill;
+    const char* first_page;
+  } cases[] = {
+      {"leaders to a range of pages, then to pages", ". . . . .", "155\u2013162"},
+      {"leaders to pages", ". . . . .", "155"},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines;
+    float y = 216.4f;
+    auto line = [&](std::vector<std::tuple<const char*, float, float>> runs) {
+      std::vector<TextItem> items;
+      for (const auto& [text, x, w] : runs) {
+        auto it = test::wide(item(text, x, y, 9), w);
+        it.height = 8;
+        items.push_back(std::move(it));
+      }
+      lines.push_back(line_of(std::move(items)));
+      y += 10.98f;
+    };
+    line({{"\\new@glossaryentry: new", 148.7f, 106}, {". . . .", 262.4f, 19}, {"82", 291.4f, 9}});
+    line({{"\\ns@newglossary: added", 148.7f, 100}});
+    line({{"\\@gls@provide@newglossary", 163.7f, 118}, {"71", 291.4f, 9}});
+    line({{"3.11a \u2013 2013-10-15", 133.8f, 75}});
+    line({{"General: added \\glslabel,", 148.7f, 109}});
+    line({{"\\glsifplural, \\glscapscase,", 163.7f, 121}});
+    line({{"\\glsinsert and", 163.7f, 65}});
+    line({{"\\glscustomtext", 163.7f, 66}, {c.fill, 237, 25}, {c.first_page, 268.4f, 32}});
+    const std::tuple<const char*, float, float, const char*> entries[] = {
+        {"\\Glsentrydescplural", 89, 259.1f, "146"},
+        {"\\glsentrydescplural", 89, 259.1f, "146"},
+        {"\\Glsentrydesc", 61, 231.5f, "145"},
+        {"\\glsentrydesc", 61, 231.5f, "145"},
+    };
+    for (const auto& [name, w, leader_x, page] : entries) {
+      line({{"changed to just use", 158.7f, 78}});
+      line({{name, 163.7f, w}, {c.fill, leader_x, 286.8f - 2 - leader_x}, {page, 286.8f, 14}});
+    }
+    line({{"changed to just use", 158.7f, 78}});
+    const auto regions = layout_tables(lines);
+    EXPECT_TRUE(std::none_of(regions.begin(), regions.end(), [](const TableRegion& r) {
+      return r.block.type == BlockType::Table;
+    })) << c.what;
+  }
+}
+
 // A bold head over rows with a label before each, typewriter cells whose
 // second lines stand a little above the text face's beside them: that line
 // of every column is the row going on, label column or not.

@@ -295,6 +295,51 @@ static bool entry_lines_by_leaders(const std::vector<TableRow>& rows) {
          });
 }
 
+// A row run by dot leaders to a page number at its end: the last cell's
+// last word a number of four figures at most or a range of two, a leader
+// in a cell at or before it.
+static bool row_runs_to_page(const TableRow& row) {
+  auto number = [](std::string_view t) {
+    return !t.empty() && t.size() <= 4 &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // Or a range of pages ("155–162").
+  auto page = [&](std::string_view t) {
+    t = trim(t);
+    const size_t dash = t.find("\u2013");
+    return number(t) || (dash != std::string_view::npos && number(t.substr(0, dash)) &&
+                         number(t.substr(dash + std::string_view("\u2013").size())));
+  };
+  auto last = std::find_if(row.cells.rbegin(), row.cells.rend(),
+                           [](const TableCell& c) { return !trim(c.text).empty(); });
+  // Its page is the last cell's last word (a spread line's word folded
+  // into the cell may stand before it).
+  auto page_word = [&](std::string_view t) {
+    t = trim(t);
+    const size_t sp = t.find_last_of(' ');
+    return page(sp == std::string_view::npos ? t : t.substr(sp + 1));
+  };
+  bool runs_to_page = last != row.cells.rend() && page_word(last->text) &&
+                      std::any_of(last, row.cells.rend(), [](const TableCell& c) {
+                        return c.text.find(". . .") != std::string::npos;
+                      });
+  // Or an earlier cell runs by its leaders to the page, the cells after
+  // it words of the entry's first line spread over the columns ("was |
+  // commented" over "uncommented it . . . 11" | "out,"): the spread line's
+  // words stand right of the leaders' column, none of them a page.
+  if (!runs_to_page && last != row.cells.rend()) {
+    const auto to_page = std::find_if(last, row.cells.rend(), [&](const TableCell& c) {
+      return page_word(c.text) && c.text.find(". . .") != std::string::npos;
+    });
+    runs_to_page = to_page != row.cells.rend() && std::all_of(last, to_page, [](const TableCell& c) {
+                     const auto t = trim(c.text);
+                     return t.empty() || (count_letter_runs(t, 2) >= 1 && !is_ascii_digit(last_char(t)) &&
+                                          t.find(". .") == std::string_view::npos);
+                   });
+  }
+  return runs_to_page;
+}
+
 // Rows each run by dot leaders to a page number at their end, words of the
 // entries wrapped onto lines between them: a change history's or an
 // index's entries set in a narrow column, their words spread wide where a
@@ -314,41 +359,12 @@ static bool entries_run_to_pages(const std::vector<TableRow>& rows, const std::v
     size = std::max(size, line_size(lines[q]));
   }
   if (!(right - left <= 24 * std::max(size, 1.0f))) return false;
-  auto page = [](std::string_view t) {
-    t = trim(t);
-    return !t.empty() && t.size() <= 4 &&
-           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
   size_t to_pages = 0;
   for (size_t k = 0; k < rows.size(); ++k) {
     const auto& row = rows[k];
     auto last = std::find_if(row.cells.rbegin(), row.cells.rend(),
                              [](const TableCell& c) { return !trim(c.text).empty(); });
-    // Its page is the last cell's last word (a spread line's word folded
-    // into the cell may stand before it).
-    auto page_word = [&](std::string_view t) {
-      t = trim(t);
-      const size_t sp = t.find_last_of(' ');
-      return page(sp == std::string_view::npos ? t : t.substr(sp + 1));
-    };
-    bool runs_to_page = last != row.cells.rend() && page_word(last->text) &&
-                        std::any_of(last, row.cells.rend(), [](const TableCell& c) {
-                          return c.text.find(". . .") != std::string::npos;
-                        });
-    // Or an earlier cell runs by its leaders to the page, the cells after
-    // it words of the entry's first line spread over the columns ("was |
-    // commented" over "uncommented it . . . 11" | "out,"): the spread line's
-    // words stand right of the leaders' column, none of them a page.
-    if (!runs_to_page && last != row.cells.rend()) {
-      const auto to_page = std::find_if(last, row.cells.rend(), [&](const TableCell& c) {
-        return page_word(c.text) && c.text.find(". . .") != std::string::npos;
-      });
-      runs_to_page = to_page != row.cells.rend() && std::all_of(last, to_page, [](const TableCell& c) {
-                       const auto t = trim(c.text);
-                       return t.empty() || (count_letter_runs(t, 2) >= 1 && !is_ascii_digit(last_char(t)) &&
-                                            t.find(". .") == std::string_view::npos);
-                     });
-    }
+    const bool runs_to_page = row_runs_to_page(row);
     // A row of words spread over the line (a change's names, which TeX
     // would not break) is an entry's line before its leader; one that
     // ends in a figure with no leader is a table's.
@@ -363,6 +379,100 @@ static bool entries_run_to_pages(const std::vector<TableRow>& rows, const std::v
         std::none_of(rows.begin(), rows.end(), [&](const TableRow& r) { return r.line == q; }))
       ++wrapped;
   return wrapped >= 1;
+}
+
+// A change history's narrow justified column read across as rows: each
+// row's line a change's words, each set apart, spread to the column's
+// measure with the white between them alike ("Default    master    file
+// now" over "merlin.mbs . . . 15"), or a change's last line run by leaders
+// to its page. A table's cells stand at its columns' starts, the white after
+// each as wide as its word is short; words spread by justification stand
+// the same white apart and end at one right edge.
+static bool rows_spread_to_a_measure(const std::vector<TableRow>& rows,
+                                     const std::vector<ProjectedLine>& lines, size_t s, size_t end) {
+  if (rows.size() < 2) return false;
+  auto is_page = [](std::string_view t) {
+    return !t.empty() && t.size() <= 4 &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  float left = std::numeric_limits<float>::infinity(), right = -left, size = 0;
+  bool paged = false;
+  for (size_t q = s; q < end && q < lines.size(); ++q) {
+    if (is_blank(lines[q].text)) continue;
+    left = std::min(left, lines[q].x);
+    right = std::max(right, lines[q].x + lines[q].width);
+    size = std::max(size, line_size(lines[q]));
+  }
+  // Some entry ends in its page, among the rows' lines or on the line
+  // next to them (a head taken over them).
+  for (size_t q = s > 0 ? s - 1 : s; q <= end && q < lines.size(); ++q) {
+    const auto t = trim(lines[q].text);
+    const size_t sp = t.find_last_of(' ');
+    paged |= is_page(sp == std::string_view::npos ? t : t.substr(sp + 1));
+  }
+  size = std::max(size, 1.0f);
+  if (!paged || !(right - left <= 24 * size)) return false;
+  const auto dots = [](std::string_view t) {
+    t = trim(t);
+    return !t.empty() && t.find_first_not_of(". ") == std::string_view::npos;
+  };
+  // The lines between the rows, a change's words going on: one run of
+  // text, or its page after it, or leaders between; words set apart in the
+  // middle of such a line are a wrapped cell's, in its column.
+  for (size_t q = s; q < end && q < lines.size(); ++q) {
+    if (std::any_of(rows.begin(), rows.end(), [&](const TableRow& r) { return r.line == q; })) continue;
+    std::vector<std::string_view> words;
+    for (const auto& it : lines[q].items)
+      if (!is_blank(it.text)) words.push_back(trim(it.text));
+    for (size_t i = 1; i + 1 < words.size(); ++i)
+      if (!dots(words[i])) return false;
+  }
+  const float tolerance = std::max(1.0f, 0.12f * size);
+  size_t wide = 0;
+  std::optional<float> measure;
+  float pages_from = std::numeric_limits<float>::infinity();
+  for (const auto& row : rows) {
+    if (row_runs_to_page(row)) continue;
+    // Its words as set, each apart (the cells may have run two set closer
+    // than the rest into one).
+    std::vector<LineFragment> words;
+    for (const auto& it : lines[row.line].items)
+      if (!is_blank(it.text)) words.push_back(LineFragment{it.text, it.x, it.x + it.width, false});
+    if (words.size() < 2) return false;
+    // A change's last line whose page stands alone past the measure, its
+    // leader too short to read as one (a dot or two).
+    if (words.size() >= 3 && is_page(trim(words.back().text)) && dots(words[words.size() - 2].text)) {
+      pages_from = std::min(pages_from, words.back().x0);
+      continue;
+    }
+    for (const auto& f : words) {
+      const auto t = trim(f.text);
+      if (t.empty() || t.find(' ') != std::string_view::npos || count_letter_runs(t, 2) < 1) return false;
+    }
+    // The white after a word alike along the line; after a stop or a colon
+    // TeX may stretch it more, never less.
+    std::optional<float> least, most;
+    float after_stop = std::numeric_limits<float>::infinity();
+    size_t alike = 0;
+    for (size_t i = 1; i < words.size(); ++i) {
+      const float gap = words[i].x0 - words[i - 1].x1;
+      if (gap < 0.5f * size) return false;
+      const char32_t c = last_char(trim(words[i - 1].text));
+      if (c == U':' || c == U'.' || c == U',' || c == U';' || c == U')') {
+        after_stop = std::min(after_stop, gap);
+        continue;
+      }
+      least = std::min(least.value_or(gap), gap);
+      most = std::max(most.value_or(gap), gap);
+      ++alike;
+    }
+    if (least && (*most - *least > tolerance || after_stop < *least - tolerance)) return false;
+    if (alike >= 2) ++wide;
+    const float edge = words.back().x1;
+    if (measure && std::fabs(*measure - edge) > 1.5f) return false;
+    measure = edge;
+  }
+  return wide >= 1 && pages_from > *measure + 1;
 }
 
 // `full_first`: the window may open on a line that fills every column (a
@@ -619,6 +729,9 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   if (rows.size() < 2) return bail("rows " + std::to_string(rows.size()) + " < MIN_ROWS");
   if (rows.size() == 2 && *body > s) return bail("advanced body_start but only 2 rows");
   if (entry_lines_by_leaders(rows)) return bail("two rows, one an entry's line run to its page by leaders");
+  // Rows each run by leaders to its page, an entry's first line between
+  // them (a change history's column), are entries here as in a run of rows.
+  if (entries_run_to_pages(rows, lines, *body, end)) return bail("rows run by leaders to pages, entries between");
   float cv = row_spacing_cv(spacing, lines);
   if (cv > 0.5f) {
     char buf[64];
@@ -2263,6 +2376,12 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     if (debug_table_enabled())
       diagnostic_printf("[tbl-run @%zu..%zu] rows run by leaders to pages, entries between: no table\n", s,
                         end);
+    return std::nullopt;
+  }
+  if (rows_spread_to_a_measure(rows, lines, s, end)) {
+    if (debug_table_enabled())
+      diagnostic_printf(
+          "[tbl-run @%zu..%zu] rows a justified column's words spread to its measure: no table\n", s, end);
     return std::nullopt;
   }
   const float cv = row_spacing_cv(deep ? spacing : rows, lines);
