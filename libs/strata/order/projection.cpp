@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -2017,16 +2016,11 @@ bool keep_items_within(std::vector<TextItem>& items, size_t cap) {
   for (const auto& [key, n] : count)
     if (n > most_count) most = &key, most_count = n;
   // Worth a glyph of the picture only where the bound would leave out
-  // words of the rest: a page's number alone after the picture is not.
-  auto worded = [](const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-      const auto u = static_cast<unsigned char>(c);
-      return u >= 0x80 || std::isalpha(u);
-    });
-  };
+  // words of the rest: a page's number, a dash or a bullet alone after the
+  // picture is not.
   bool words_past = false;
   for (size_t i = cap; i < items.size() && !words_past; ++i)
-    words_past = face[i] != most && worded(items[i].text);
+    words_past = face[i] != most && letter_count(items[i].text) != 0;
   const size_t rest = items.size() - most_count;
   if (rest > cap / 2 || !words_past) {
     items.resize(cap);
