@@ -247,20 +247,6 @@ bool has_excluded_prefix(std::string_view text) {
   return false;
 }
 
-bool ends_sentence(std::string_view text) {
-  auto t = utf8_decode(text);
-  while (!t.empty()) {
-    char32_t c = t.back();
-    if (c == U'"' || c == U'\'' || c == U')' || c == U']' || c == 0xBB || c == 0x201D || c == 0x2019)
-      t.pop_back();
-    else
-      break;
-  }
-  if (t.empty()) return false;
-  char32_t c = t.back();
-  return c == U'.' || c == U'!' || c == U'?';
-}
-
 float letter_ratio(std::string_view text) {
   size_t alpha = 0, non_ws = 0;
   for (char32_t c : utf8_decode(text)) {

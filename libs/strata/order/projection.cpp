@@ -10,7 +10,6 @@
 #include <unordered_map>
 
 #include "libs/strata/diagnostics.h"
-#include "libs/strata/layout/headings.h"
 #include "libs/strata/layout/rule_grid.h"
 #include "libs/strata/order/figure_cluster.h"
 #include "libs/strata/order/fractions.h"
@@ -1386,19 +1385,17 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // into the next paragraph. A key alone out there, a note beside a head
   // or a line that goes on, stays where it stands.
   {
-    auto ends_sentence = [&](size_t r) {
+    auto row_ends_sentence = [&](size_t r) {
       std::optional<size_t> last;
       for (size_t i : rows[r]) {
         const auto& it = runs[i].item;
         if (small(it) || runs[i].rotated || it.rotation != 0 || is_blank(it.text)) continue;
         if (!last || it.x > runs[*last].item.x) last = i;
       }
-      if (!last) return false;
-      const char32_t c = last_char(trim(runs[*last].item.text));
-      return c == U'.' || c == U'!' || c == U'?';
+      return last && ends_sentence(trim(runs[*last].item.text));
     };
     for (auto& [u, r] : unplaced) {
-      if (!bands[r].prose || bands[r].right >= *right - 1.5f * em || !ends_sentence(r) ||
+      if (!bands[r].prose || bands[r].right >= *right - 1.5f * em || !row_ends_sentence(r) ||
           lettered_words(runs[u].item.text) < 2)
         continue;
       if (!stacked(u, out.runs, [&](const TextItem& a, float a_end, const TextItem& b, float b_end) {

@@ -615,6 +615,20 @@ bool opens_numbered_caption(std::string_view text) {
   return i < t.size() && (t[i] == ':' || t[i] == '.');
 }
 
+bool ends_sentence(std::string_view text) {
+  auto t = utf8_decode(text);
+  while (!t.empty()) {
+    char32_t c = t.back();
+    if (c == U'"' || c == U'\'' || c == U')' || c == U']' || c == 0xBB || c == 0x201D || c == 0x2019)
+      t.pop_back();
+    else
+      break;
+  }
+  if (t.empty()) return false;
+  char32_t c = t.back();
+  return c == U'.' || c == U'!' || c == U'?';
+}
+
 bool one_word(std::string_view text) {
   const auto chars = utf8_decode(trim(text));
   return !chars.empty() && std::none_of(chars.begin(), chars.end(), is_space);

@@ -167,6 +167,9 @@ bool is_caption_label(std::string_view text);
 // Sizes"), as a sentence naming a figure ("Figure 3 shows") does not.
 bool opens_numbered_caption(std::string_view text);
 
+// Whether `text` ends a sentence: a full stop, a question or an exclamation
+// mark, closing quotes and brackets after it aside ("yes.\"", "(see it.)").
+bool ends_sentence(std::string_view text);
 // Text of one word, no white inside it once trimmed ("xkcdMus-", "paper,").
 bool one_word(std::string_view text);
 // A line ending in a lower-case letter and a hyphen: a word broken over it.
