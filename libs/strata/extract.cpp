@@ -798,20 +798,7 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
 }
 
 // Whether a text is two to four Hangul syllables, each alone, a space apart.
-bool lone_syllables(std::string_view t) {
-  size_t k = 0, syllables = 0, spaces = 0;
-  while (k < t.size()) {
-    const uint32_t c = next_code_point(t, k);
-    if (c >= 0xAC00 && c <= 0xD7A3) {
-      if (++syllables != spaces + 1) return false;
-    } else if (c == ' ') {
-      if (syllables != ++spaces) return false;
-    } else {
-      return false;
-    }
-  }
-  return syllables >= 2 && syllables <= 4 && syllables == spaces + 1;
-}
+bool lone_syllables(std::string_view t) { return spaced_syllables(t, {.least = 2, .most = 4}); }
 
 // A Korean name spaced out syllable by syllable ("차 례", "요 약", "서 문" for
 // 차례, 요약, 서문, as ko.TeX sets a contents or an abstract's head): two to

@@ -48,6 +48,33 @@ bool is_hangul(char32_t c) {
 
 bool is_trailing_jamo(char32_t c) { return (c >= 0x1160 && c <= 0x11FF) || (c >= 0xD7B0 && c <= 0xD7FF); }
 
+bool spaced_syllables(std::string_view t, const SyllableSpacing& limits) {
+  // Read in place: asked of runs as they are extracted, most of them
+  // answered at their first character.
+  size_t parts = 0, letters = 0, syllables = 0, chars = 0;
+  auto part_ends = [&] {
+    const bool one = letters == 1 && syllables == 1 && (limits.marks || chars == 1);
+    letters = syllables = chars = 0;
+    return one && ++parts <= limits.most;
+  };
+  for (size_t i = 0; i < t.size();) {
+    const textkit::Utf8Char u = textkit::utf8_char_at(t, i);
+    const char32_t c = u.len ? u.cp : 0xFFFD;
+    i += u.len ? u.len : 1;
+    if (c == U' ') {
+      if (!part_ends()) return false;
+      continue;
+    }
+    const bool syllable =
+        (c >= 0xAC00 && c <= 0xD7A3) || (limits.ideographs && (is_hangul(c) || is_cjk_letter(c)));
+    if (!limits.marks && !syllable) return false;
+    ++chars;
+    letters += is_alpha(c);
+    syllables += syllable;
+  }
+  return part_ends() && parts >= limits.least;
+}
+
 // The n-ary operators, which take limits (Unicode's large operators): those
 // of the basic block, the outer joins and large tacks, the big solidi, and
 // of the supplemental block its sums, integrals (U+2A0D-2A1C), joins and

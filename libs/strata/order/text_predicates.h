@@ -1,6 +1,7 @@
 // Character and item tests shared by reading order and layout.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,18 @@ bool is_hangul(char32_t c);
 // Whether `c` is a Hangul vowel or final jamo, which go on the syllable
 // before them and cannot open one.
 bool is_trailing_jamo(char32_t c);
+// What a word set letter-spaced, syllable by syllable, may be ("차 례" for
+// 차례, "이 제 야"): from `least` to `most` parts, each one syllable. A
+// syllable is a precomposed Hangul one, or with `ideographs` any Hangul
+// letter or CJK letter too; with `marks` a part may hold signs beside its
+// syllable ("야."), never a second letter.
+struct SyllableSpacing {
+  size_t least = 2, most = SIZE_MAX;
+  bool ideographs = false, marks = false;
+};
+// Whether `t` is such syllables, a single space between each two, no white
+// before the first or after the last.
+bool spaced_syllables(std::string_view t, const SyllableSpacing& limits);
 // Whether `c` is of the Mathematical Alphanumeric Symbols block (U+1D400 to
 // U+1D7FF): a math font's letters and digits, 𝑥 and 𝐀.
 bool is_math_letter(char32_t c);
