@@ -23,14 +23,6 @@ size_t count_letter_runs(std::string_view text, size_t letters) {
   return n;
 }
 
-bool is_cjk_wide(char32_t c) {
-  return c == 0x2014 || c == 0x2015 || (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x30FF) ||
-         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
-         (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF60) || (c >= 0x20000 && c <= 0x2A6DF) ||
-         (c >= 0x2A700 && c <= 0x2EE5F) || (c >= 0x2F800 && c <= 0x2FA1F) || (c >= 0x30000 && c <= 0x323AF);
-}
-
 bool is_cjk_letter(char32_t c) {
   if (!is_cjk_wide(c)) return false;
   if (c >= 0x3000 && c <= 0x303F) return false;
