@@ -92,9 +92,10 @@ struct Reader {
   }
 };
 
-// An item's fields after its words and spans, and a line's after its
-// items, components and regions, in the order the record holds them: one
-// list for the writing and the reading, which cannot part.
+// An item's fields after its words and spans, a line's after its items,
+// components and regions, and a block's kind's before its lines and rows,
+// in the order the record holds them: one list for the writing and the
+// reading, which cannot part.
 template <class IO, class Item>
 void item_fields(IO& io, Item& t) {
   io.opt(t.font_name), io.opt(t.letters_font), io.opt(t.words_font), io.opt(t.fill_color),
@@ -115,6 +116,15 @@ void line_fields(IO& io, Line& l) {
       io.raw(l.opens_with_initial);
   io.raw(l.behind_text);
   io.raw(l.drawn_box);
+}
+
+template <class IO, class Kind>
+void kind_fields(IO& io, Kind& k) {
+  io.raw(k.type);
+  io.str(k.text);
+  io.raw(k.level), io.raw(k.bold), io.raw(k.italic), io.raw(k.line_break_after);
+  io.str(k.marker);
+  io.raw(k.ordered);
 }
 
 void put_item(Writer& w, const TextItem& t) {
@@ -351,11 +361,7 @@ std::string encode_laid_page(const LaidPage& p) {
   for (const auto& b : p.blocks) {
     put_runs(w, b.runs);
     const auto& k = b.kind;
-    w.raw(k.type);
-    w.str(k.text);
-    w.raw(k.level), w.raw(k.bold), w.raw(k.italic), w.raw(k.line_break_after);
-    w.str(k.marker);
-    w.raw(k.ordered);
+    kind_fields(w, k);
     put_strings(w, k.lines);
     w.opt(k.language);
     w.count(k.rows.size());
@@ -381,11 +387,7 @@ LaidPage decode_laid_page(std::string_view bytes) {
   for (auto& b : p.blocks) {
     get_runs(r, b.runs);
     auto& k = b.kind;
-    r.raw(k.type);
-    r.str(k.text);
-    r.raw(k.level), r.raw(k.bold), r.raw(k.italic), r.raw(k.line_break_after);
-    r.str(k.marker);
-    r.raw(k.ordered);
+    kind_fields(r, k);
     get_strings(r, k.lines);
     r.opt(k.language);
     k.rows.resize(r.count());
