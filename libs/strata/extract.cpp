@@ -798,20 +798,7 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
 }
 
 // Whether a text is two to four Hangul syllables, each alone, a space apart.
-bool lone_syllables(std::string_view t) {
-  size_t k = 0, syllables = 0, spaces = 0;
-  while (k < t.size()) {
-    const uint32_t c = next_code_point(t, k);
-    if (c >= 0xAC00 && c <= 0xD7A3) {
-      if (++syllables != spaces + 1) return false;
-    } else if (c == ' ') {
-      if (syllables != ++spaces) return false;
-    } else {
-      return false;
-    }
-  }
-  return syllables >= 2 && syllables <= 4 && syllables == spaces + 1;
-}
+bool lone_syllables(std::string_view t) { return spaced_syllables(t, {.least = 2, .most = 4}); }
 
 // A Korean name spaced out syllable by syllable ("차 례", "요 약", "서 문" for
 // 차례, 요약, 서문, as ko.TeX sets a contents or an abstract's head): two to
@@ -1161,13 +1148,7 @@ uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags
   return uint32_t(bold) | (uint32_t(italic) << 8) | (uint32_t(mono) << 16);
 }
 
-bool is_cjk_char(uint32_t u) {
-  return u == 0x2014 || u == 0x2015 || (u >= 0x3000 && u <= 0x303F) || (u >= 0x3040 && u <= 0x30FF) ||
-         (u >= 0x3400 && u <= 0x4DBF) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF) ||
-         (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF01 && u <= 0xFF0F) || (u >= 0xFF1A && u <= 0xFF20) ||
-         (u >= 0xFF3B && u <= 0xFF40) || (u >= 0xFF5B && u <= 0xFF60) || (u >= 0x20000 && u <= 0x2A6DF) ||
-         (u >= 0x2A700 && u <= 0x2EE5F) || (u >= 0x2F800 && u <= 0x2FA1F) || (u >= 0x30000 && u <= 0x323AF);
-}
+bool is_cjk_char(uint32_t u) { return is_cjk_wide(char32_t(u)); }
 
 // A character that takes a full em in any face that sets it: an ideograph
 // or kana, or a Hangul syllable or letter (a Korean face cut by pdfTeX into

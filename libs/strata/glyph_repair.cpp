@@ -16,6 +16,15 @@
 namespace strata {
 namespace {
 
+// The entry named `n` of a table sorted by name, or none.
+template <typename Entry, size_t N>
+const Entry* find_named(const Entry (&table)[N], std::string_view n) {
+  const Entry* it =
+      std::lower_bound(std::begin(table), std::end(table), n,
+                       [](const Entry& g, std::string_view k) { return std::string_view(g.name) < k; });
+  return it != std::end(table) && it->name == n ? it : nullptr;
+}
+
 struct GlyphName {
   const char* name;
   uint32_t cp;  // 0 for the letter-sequence ligatures
@@ -378,13 +387,7 @@ const GlyphName kNames[] = {
     {"zeta", 0x3B6, nullptr},
 };
 
-const GlyphName* lookup_name(std::string_view n) {
-  auto it =
-      std::lower_bound(std::begin(kNames), std::end(kNames), n,
-                       [](const GlyphName& g, std::string_view k) { return std::string_view(g.name) < k; });
-  if (it != std::end(kNames) && it->name == n) return it;
-  return nullptr;
-}
+const GlyphName* lookup_name(std::string_view n) { return find_named(kNames, n); }
 
 // The Symbol face's glyph names that the list above lacks (its Greek
 // variants, relations, arrows and the pieces of built-up brackets), with
@@ -426,13 +429,7 @@ constexpr SymbolFaceName kSymbolFaceNames[] = {
     {"weierstrass", 0x2118},
 };
 
-const SymbolFaceName* lookup_symbol_face(std::string_view n) {
-  auto it = std::lower_bound(
-      std::begin(kSymbolFaceNames), std::end(kSymbolFaceNames), n,
-      [](const SymbolFaceName& g, std::string_view k) { return std::string_view(g.name) < k; });
-  if (it != std::end(kSymbolFaceNames) && it->name == n) return it;
-  return nullptr;
-}
+const SymbolFaceName* lookup_symbol_face(std::string_view n) { return find_named(kSymbolFaceNames, n); }
 
 // The glyph names of TeX's math extension and AMS symbol fonts (cmex, msam,
 // msbm and their kin), which the Unicode glyph list lacks: the large
@@ -572,13 +569,7 @@ constexpr TexMathName kTexMathNames[] = {
     {"vextendsingle", 0x2223},
 };
 
-const TexMathName* lookup_tex_math(std::string_view n) {
-  auto it =
-      std::lower_bound(std::begin(kTexMathNames), std::end(kTexMathNames), n,
-                       [](const TexMathName& g, std::string_view k) { return std::string_view(g.name) < k; });
-  if (it != std::end(kTexMathNames) && it->name == n) return it;
-  return nullptr;
-}
+const TexMathName* lookup_tex_math(std::string_view n) { return find_named(kTexMathNames, n); }
 
 const TexMathName* tex_math_glyph(std::string_view n) {
   if (auto* g = lookup_tex_math(n)) return g;

@@ -271,17 +271,9 @@ std::vector<PageLink> page_links(const PdfPage& page, const PageTransform& t) {
 
 // Whether a page's own text needs help from OCR.
 bool page_wants_ocr(const PdfPage& page, const PageText& pt) {
-  size_t bytes = 0;
-  double area = 0;
-  for (const auto& it : pt.items) {
-    if (item_text_garbled(it)) continue;
-    bytes += it.text.size();
-    area += double(it.width) * it.height;
-  }
-  double page_area = double(pt.width) * pt.height;
-  double coverage = page_area > 0 ? area / page_area : 0;
-  if (bytes < 20) return true;
-  if (bytes < 2000 && coverage < 0.15) return true;
+  const TextCover cover = text_cover(pt);
+  if (cover.bytes < 20) return true;
+  if (cover.bytes < 2000 && cover.coverage < 0.15) return true;
   for (const auto& b : image_boxes(page, std::numeric_limits<float>::infinity()))
     if (!(b.width > 0.9f * pt.width && b.height > 0.9f * pt.height)) return true;
   if (page_text_garbled(pt.items)) return true;

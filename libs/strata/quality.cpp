@@ -461,18 +461,24 @@ bool page_text_garbled(const std::vector<TextItem>& items) {
   return letters > 29 && vowels * 5 < letters;
 }
 
-bool page_needs_ocr(const PageText& page) {
-  if (page.items.empty()) return true;
-  size_t bytes = 0;
+TextCover text_cover(const PageText& page) {
+  TextCover out;
   double area = 0;
   for (const auto& it : page.items) {
     if (item_text_garbled(it)) continue;
-    bytes += it.text.size();
+    out.bytes += it.text.size();
     area += double(it.width) * it.height;
   }
-  double page_area = double(page.width) * page.height;
-  if (!(page_area > 0)) return true;
-  return area / page_area < 0.15 || bytes < 20;
+  const double page_area = double(page.width) * page.height;
+  out.coverage = page_area > 0 ? area / page_area : 0;
+  return out;
+}
+
+bool page_needs_ocr(const PageText& page) {
+  if (page.items.empty()) return true;
+  if (!(double(page.width) * page.height > 0)) return true;
+  const TextCover cover = text_cover(page);
+  return cover.coverage < 0.15 || cover.bytes < 20;
 }
 
 }  // namespace strata

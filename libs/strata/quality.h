@@ -15,6 +15,13 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug);
 // Mostly broken mapping, or long runs of letters with almost no vowels.
 bool item_text_garbled(const TextItem& item);
 bool page_text_garbled(const std::vector<TextItem>& items);
+// The bytes of a page's usable text and the share of the page its runs
+// cover (0 on a page of no area), garbled runs left out.
+struct TextCover {
+  size_t bytes = 0;
+  double coverage = 0;
+};
+TextCover text_cover(const PageText& page);
 // No items, too little text, or text covering under 15 % of the page.
 bool page_needs_ocr(const PageText& page);
 

@@ -4971,18 +4971,7 @@ class Classifier {
             return i + 1;
           }
         }
-        flush_paragraph();
-        reset_state();
-        auto [head, box] = head_apart_from_margin_name(i, t);
-        LayoutBlock b;
-        b.kind = BlockKind::heading(heading_text_normalise(head), level);
-        b.origin = origin;
-        b.bbox = box;
-        out_.push_back(std::move(b));
-        last_heading_ = LastHeading{level, i};
-        if (in_.debug)
-          diagnostic_printf("[MD heading-emit size/outline] h%u idx=%zu '%s' size=%.2f\n", level, i,
-                            take_chars(t, 80).c_str(), line.size);
+        emit_heading(i, t, level, origin, false, "size/outline");
         return i + 1;
       }
     }
@@ -5198,18 +5187,7 @@ class Classifier {
                        (in_.index_page || !accented_letter_alone(t));
     bool caps = named && caps_heading(i, t) && !tag_over_hung_text(i);
     if (named && (caps || bold_heading(i, t))) {
-      flush_paragraph();
-      reset_state();
-      auto [head, box] = head_apart_from_margin_name(i, t);
-      LayoutBlock b;
-      b.kind = BlockKind::heading(heading_text_normalise(head), bold_level_);
-      b.origin = kOriginBoldLine;
-      b.bbox = box;
-      out_.push_back(std::move(b));
-      last_heading_ = LastHeading{bold_level_, i, caps};
-      if (in_.debug)
-        diagnostic_printf("[MD heading-emit bold] h%u idx=%zu '%s' size=%.2f\n", bold_level_, i,
-                          take_chars(t, 80).c_str(), line.size);
+      emit_heading(i, t, bold_level_, kOriginBoldLine, caps, "bold");
       return i + 1;
     }
     // A contents entry's title wrapped onto a second line hung deeper under
@@ -8035,6 +8013,25 @@ class Classifier {
     float measure = std::max(column_right(above, em), margins_ ? right_ : 0.0f);
     const bool plain = ends_sentence(trim_end(above.text)) || is_ascii_digit(opens);
     return *word + (plain ? 1 : 3) * em <= measure - (above.x + above.width);
+  }
+
+  // Line `i`, its text `t`, written as a heading at `level` after the
+  // paragraph before it, and kept as the last heading (`caps`: set in
+  // capitals).
+  void emit_heading(size_t i, const std::string& t, uint8_t level, uint8_t origin, bool caps,
+                    const char* how) {
+    flush_paragraph();
+    reset_state();
+    auto [head, box] = head_apart_from_margin_name(i, t);
+    LayoutBlock b;
+    b.kind = BlockKind::heading(heading_text_normalise(head), level);
+    b.origin = origin;
+    b.bbox = box;
+    out_.push_back(std::move(b));
+    last_heading_ = LastHeading{level, i, caps};
+    if (in_.debug)
+      diagnostic_printf("[MD heading-emit %s] h%u idx=%zu '%s' size=%.2f\n", how, level, i,
+                        take_chars(t, 80).c_str(), L_[i].size);
   }
 
   // A name set small in the margin on a head's row (the doc package's,

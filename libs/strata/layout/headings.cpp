@@ -68,24 +68,22 @@ std::string outline_normalise(std::string_view text) {
   // A Korean title spaced out syllable by syllable ("서 문", "차~례"): the
   // page's text reads it as one word, its bookmark may keep the spaces.
   // Syllables standing alone side by side touch, on both sides alike.
-  const std::u32string cs = utf8_decode(out);
-  auto syllable = [](char32_t c) { return c >= 0xAC00 && c <= 0xD7A3; };
-  auto alone = [&](size_t i) {
-    return syllable(cs[i]) && (i == 0 || cs[i - 1] == U' ') && (i + 1 == cs.size() || cs[i + 1] == U' ');
-  };
-  std::u32string joined;
-  bool changed = false;
-  for (size_t i = 0; i < cs.size(); ++i) {
-    if (cs[i] == U' ' && i > 0 && i + 1 < cs.size() && alone(i - 1) && alone(i + 1)) {
+  // The text's words are a space apart here.
+  std::string joined;
+  bool changed = false, alone_before = false;
+  for (size_t at = 0; at < out.size();) {
+    const size_t end = std::min(out.find(' ', at), out.size());
+    const std::string_view word(out.data() + at, end - at);
+    const bool alone = spaced_syllables(word, {.least = 1, .most = 1});
+    if (at > 0 && alone && alone_before)
       changed = true;
-      continue;
-    }
-    joined.push_back(cs[i]);
+    else if (at > 0)
+      joined += ' ';
+    joined += word;
+    alone_before = alone;
+    at = end + 1;
   }
-  if (!changed) return out;
-  std::string back;
-  for (char32_t c : joined) utf8_append(back, c);
-  return back;
+  return changed ? joined : out;
 }
 
 std::string strip_section_number(std::string_view text) {
@@ -245,20 +243,6 @@ bool has_excluded_prefix(std::string_view text) {
     }
   }
   return false;
-}
-
-bool ends_sentence(std::string_view text) {
-  auto t = utf8_decode(text);
-  while (!t.empty()) {
-    char32_t c = t.back();
-    if (c == U'"' || c == U'\'' || c == U')' || c == U']' || c == 0xBB || c == 0x201D || c == 0x2019)
-      t.pop_back();
-    else
-      break;
-  }
-  if (t.empty()) return false;
-  char32_t c = t.back();
-  return c == U'.' || c == U'!' || c == U'?';
 }
 
 float letter_ratio(std::string_view text) {

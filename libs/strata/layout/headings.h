@@ -34,7 +34,6 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
 // A Chinese table's or figure's caption: "表" or "图" and its number.
 bool is_cjk_caption_label(std::string_view text);
 bool has_excluded_prefix(std::string_view text);
-bool ends_sentence(std::string_view text);
 float letter_ratio(std::string_view text);
 // The size of a line's words outside typewriter type, the most of its
 // letters' (0 with none).

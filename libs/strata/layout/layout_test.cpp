@@ -4326,6 +4326,9 @@ TEST(Layout, PageItemCapKeepsFirstItemsOrTheTextBesideOneDenseFace) {
       {"text after a picture, with other text before it", kMaxItemsPerPage, kMaxItemsPerPage / 4, "LAST", 12,
        true},
       {"a page's number alone after a picture", kMaxItemsPerPage, 0, "17", 10, false},
+      {"a dash alone after a picture", kMaxItemsPerPage, 0, "\u2013", 10, false},
+      {"a bullet alone after a picture", kMaxItemsPerPage, 0, "\u2022", 10, false},
+      {"a word in Cyrillic after a picture", kMaxItemsPerPage, 0, "\u041a\u043e\u043d\u0435\u0446", 10, true},
       {"other faces past half the bound", kMaxItemsPerPage / 2, kMaxItemsPerPage / 2 + 1, "LAST", 12, false},
   };
   for (const Case& c : cases) {

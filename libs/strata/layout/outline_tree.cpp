@@ -141,6 +141,35 @@ void label_headings(md::DocNode& n, const std::string& label, uint8_t grade) {
   for (auto& c : n.children) label_headings(c, label, grade);
 }
 
+// Calls `each(from, to)` for each run of characters between white space.
+template <class Each>
+void for_each_run(std::u32string_view chars, const Each& each) {
+  size_t i = 0;
+  while (i < chars.size()) {
+    while (i < chars.size() && is_space(chars[i])) ++i;
+    const size_t s = i;
+    while (i < chars.size() && !is_space(chars[i])) ++i;
+    if (i == s) break;
+    each(s, i);
+  }
+}
+
+// The words word_count finds in a run of characters.
+size_t words_in(std::u32string_view chars) {
+  size_t n = 0;
+  for_each_run(chars, [&](size_t s, size_t i) {
+    bool two_alpha = false;
+    for (size_t k = s; k < i; ++k) {
+      if (is_cjk(chars[k])) ++n;
+      if (k + 1 < i && is_alpha(chars[k]) && is_alpha(chars[k + 1]) && !is_cjk(chars[k]) &&
+          !is_cjk(chars[k + 1]))
+        two_alpha = true;
+    }
+    if (two_alpha) ++n;
+  });
+  return n;
+}
+
 }  // namespace
 
 std::optional<std::pair<uint32_t, char>> ordered_marker_parse(std::string_view m) {
@@ -414,26 +443,7 @@ std::optional<std::string> block_plain_text(const LayoutBlock& b) {
   return std::nullopt;
 }
 
-size_t word_count(std::string_view text) {
-  size_t n = 0;
-  auto chars = utf8_decode(text);
-  size_t i = 0;
-  while (i < chars.size()) {
-    while (i < chars.size() && is_space(chars[i])) ++i;
-    size_t s = i;
-    while (i < chars.size() && !is_space(chars[i])) ++i;
-    if (i == s) break;
-    bool two_alpha = false;
-    for (size_t k = s; k < i; ++k) {
-      if (is_cjk(chars[k])) ++n;
-      if (k + 1 < i && is_alpha(chars[k]) && is_alpha(chars[k + 1]) && !is_cjk(chars[k]) &&
-          !is_cjk(chars[k + 1]))
-        two_alpha = true;
-    }
-    if (two_alpha) ++n;
-  }
-  return n;
-}
+size_t word_count(std::string_view text) { return words_in(utf8_decode(text)); }
 
 bool starts_lower_or_cjk(std::string_view text) {
   for (char32_t c : utf8_decode(text))
@@ -754,16 +764,11 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
         if (dir < 0 && st[b].line_count == 1 && char_count(*t) <= 50 && t->find('=') == std::string::npos &&
             !ends_with_paren_number(*t)) {
           size_t pieces = 0, free = 0;
-          auto chars = utf8_decode(*t);
-          size_t i = 0;
-          while (i < chars.size()) {
-            while (i < chars.size() && is_space(chars[i])) ++i;
-            size_t s = i;
-            while (i < chars.size() && !is_space(chars[i])) ++i;
-            if (i == s) break;
+          const std::u32string chars = utf8_decode(*t);
+          for_each_run(chars, [&](size_t s, size_t i) {
             ++pieces;
-            if (word_count(utf8_encode(chars.substr(s, i - s))) == 0) ++free;
-          }
+            if (words_in(std::u32string_view(chars).substr(s, i - s)) == 0) ++free;
+          });
           short_label = pieces > 0 && pieces - 1 < 2 * free;
         }
         if (!in_figure && !short_label) break;

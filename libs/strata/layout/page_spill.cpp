@@ -92,6 +92,41 @@ struct Reader {
   }
 };
 
+// An item's fields after its words and spans, a line's after its items,
+// components and regions, and a block's kind's before its lines and rows,
+// in the order the record holds them: one list for the writing and the
+// reading, which cannot part.
+template <class IO, class Item>
+void item_fields(IO& io, Item& t) {
+  io.opt(t.font_name), io.opt(t.letters_font), io.opt(t.words_font), io.opt(t.fill_color),
+      io.opt(t.stroke_color), io.opt(t.link_uri);
+  io.opt(t.font_size), io.opt(t.rendered_size), io.opt(t.cjk_size), io.opt(t.ascent), io.opt(t.descent);
+  io.opt(t.weight), io.opt(t.font_flags), io.opt(t.advance), io.opt(t.mcid), io.opt(t.ocr_score);
+  io.raw(t.x), io.raw(t.y), io.raw(t.width), io.raw(t.height), io.raw(t.rotation);
+  io.raw(t.symbolic), io.raw(t.map_error_majority), io.raw(t.struck), io.raw(t.superior);
+  io.raw(t.spaced_end), io.raw(t.link_cut_end), io.raw(t.link_framed);
+}
+
+template <class IO, class Line>
+void line_fields(IO& io, Line& l) {
+  io.opt(l.font_name), io.opt(l.size_hint), io.opt(l.marked_content_id), io.opt(l.paragraph_gap);
+  io.raw(l.x), io.raw(l.y), io.raw(l.width), io.raw(l.height), io.raw(l.indent), io.raw(l.size);
+  io.raw(l.size_from_height), io.raw(l.bold), io.raw(l.italic), io.raw(l.monospace), io.raw(l.reserved);
+  io.raw(l.in_region), io.raw(l.anchor), io.raw(l.source_cx), io.raw(l.source_cy),
+      io.raw(l.opens_with_initial);
+  io.raw(l.behind_text);
+  io.raw(l.drawn_box);
+}
+
+template <class IO, class Kind>
+void kind_fields(IO& io, Kind& k) {
+  io.raw(k.type);
+  io.str(k.text);
+  io.raw(k.level), io.raw(k.bold), io.raw(k.italic), io.raw(k.line_break_after);
+  io.str(k.marker);
+  io.raw(k.ordered);
+}
+
 void put_item(Writer& w, const TextItem& t) {
   w.str(t.text);
   w.count(t.words.size());
@@ -101,13 +136,7 @@ void put_item(Writer& w, const TextItem& t) {
   }
   w.count(t.spans.size());
   for (const auto& s : t.spans) put_item(w, s);
-  w.opt(t.font_name), w.opt(t.letters_font), w.opt(t.words_font), w.opt(t.fill_color), w.opt(t.stroke_color),
-      w.opt(t.link_uri);
-  w.opt(t.font_size), w.opt(t.rendered_size), w.opt(t.cjk_size), w.opt(t.ascent), w.opt(t.descent);
-  w.opt(t.weight), w.opt(t.font_flags), w.opt(t.advance), w.opt(t.mcid), w.opt(t.ocr_score);
-  w.raw(t.x), w.raw(t.y), w.raw(t.width), w.raw(t.height), w.raw(t.rotation);
-  w.raw(t.symbolic), w.raw(t.map_error_majority), w.raw(t.struck), w.raw(t.superior);
-  w.raw(t.spaced_end), w.raw(t.link_cut_end), w.raw(t.link_framed);
+  item_fields(w, t);
 }
 
 void get_item(Reader& r, TextItem& t) {
@@ -119,13 +148,7 @@ void get_item(Reader& r, TextItem& t) {
   }
   t.spans.resize(r.count());
   for (auto& s : t.spans) get_item(r, s);
-  r.opt(t.font_name), r.opt(t.letters_font), r.opt(t.words_font), r.opt(t.fill_color), r.opt(t.stroke_color),
-      r.opt(t.link_uri);
-  r.opt(t.font_size), r.opt(t.rendered_size), r.opt(t.cjk_size), r.opt(t.ascent), r.opt(t.descent);
-  r.opt(t.weight), r.opt(t.font_flags), r.opt(t.advance), r.opt(t.mcid), r.opt(t.ocr_score);
-  r.raw(t.x), r.raw(t.y), r.raw(t.width), r.raw(t.height), r.raw(t.rotation);
-  r.raw(t.symbolic), r.raw(t.map_error_majority), r.raw(t.struck), r.raw(t.superior);
-  r.raw(t.spaced_end), r.raw(t.link_cut_end), r.raw(t.link_framed);
+  item_fields(r, t);
 }
 
 void put_items(Writer& w, const std::vector<TextItem>& items) {
@@ -145,12 +168,7 @@ void put_line(Writer& w, const ProjectedLine& l) {
   for (const auto& c : l.components) put_items(w, c);
   w.count(l.region_path.size());
   for (uint16_t v : l.region_path) w.raw(v);
-  w.opt(l.font_name), w.opt(l.size_hint), w.opt(l.marked_content_id), w.opt(l.paragraph_gap);
-  w.raw(l.x), w.raw(l.y), w.raw(l.width), w.raw(l.height), w.raw(l.indent), w.raw(l.size);
-  w.raw(l.size_from_height), w.raw(l.bold), w.raw(l.italic), w.raw(l.monospace), w.raw(l.reserved);
-  w.raw(l.in_region), w.raw(l.anchor), w.raw(l.source_cx), w.raw(l.source_cy), w.raw(l.opens_with_initial);
-  w.raw(l.behind_text);
-  w.raw(l.drawn_box);
+  line_fields(w, l);
 }
 
 void get_line(Reader& r, ProjectedLine& l) {
@@ -160,12 +178,7 @@ void get_line(Reader& r, ProjectedLine& l) {
   for (auto& c : l.components) get_items(r, c);
   l.region_path.resize(r.count());
   for (uint16_t& v : l.region_path) r.raw(v);
-  r.opt(l.font_name), r.opt(l.size_hint), r.opt(l.marked_content_id), r.opt(l.paragraph_gap);
-  r.raw(l.x), r.raw(l.y), r.raw(l.width), r.raw(l.height), r.raw(l.indent), r.raw(l.size);
-  r.raw(l.size_from_height), r.raw(l.bold), r.raw(l.italic), r.raw(l.monospace), r.raw(l.reserved);
-  r.raw(l.in_region), r.raw(l.anchor), r.raw(l.source_cx), r.raw(l.source_cy), r.raw(l.opens_with_initial);
-  r.raw(l.behind_text);
-  r.raw(l.drawn_box);
+  line_fields(r, l);
 }
 
 }  // namespace
@@ -348,11 +361,7 @@ std::string encode_laid_page(const LaidPage& p) {
   for (const auto& b : p.blocks) {
     put_runs(w, b.runs);
     const auto& k = b.kind;
-    w.raw(k.type);
-    w.str(k.text);
-    w.raw(k.level), w.raw(k.bold), w.raw(k.italic), w.raw(k.line_break_after);
-    w.str(k.marker);
-    w.raw(k.ordered);
+    kind_fields(w, k);
     put_strings(w, k.lines);
     w.opt(k.language);
     w.count(k.rows.size());
@@ -378,11 +387,7 @@ LaidPage decode_laid_page(std::string_view bytes) {
   for (auto& b : p.blocks) {
     get_runs(r, b.runs);
     auto& k = b.kind;
-    r.raw(k.type);
-    r.str(k.text);
-    r.raw(k.level), r.raw(k.bold), r.raw(k.italic), r.raw(k.line_break_after);
-    r.str(k.marker);
-    r.raw(k.ordered);
+    kind_fields(r, k);
     get_strings(r, k.lines);
     r.opt(k.language);
     k.rows.resize(r.count());

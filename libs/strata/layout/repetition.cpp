@@ -18,6 +18,18 @@
 
 namespace strata {
 
+namespace {
+
+// What a tally of the document's pages finds, fed them one at a time.
+template <typename Tally, typename... Args>
+auto tally_pages(const std::vector<ProjectedPage>& pages, const Args&... args) {
+  Tally tally;
+  for (const auto& p : pages) tally.add(p, args...);
+  return tally.finish();
+}
+
+}  // namespace
+
 std::string repeat_key(std::string_view text) {
   // ASCII, most lines, in one pass: trimmed, each run of spaces one space,
   // lower case, each run of digits '#' (as the steps below make it).
@@ -707,9 +719,7 @@ bool holds_few_lines(const ProjectedPage& page) {
 
 std::set<std::string> find_running_texts(const std::vector<ProjectedPage>& pages) {
   if (pages.size() <= 1) return {};
-  RunningTextTally tally;
-  for (const auto& p : pages) tally.add(p);
-  return tally.finish();
+  return tally_pages<RunningTextTally>(pages);
 }
 
 // "4/21", "4 / 21": a number no larger than the total after its slash.
@@ -1601,9 +1611,7 @@ std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
 
 std::vector<std::set<size_t>> numbered_running_lines(const std::vector<ProjectedPage>& pages,
                                                      float body_size) {
-  NumberedHeadTally tally;
-  for (const auto& p : pages) tally.add(p, body_size);
-  return tally.finish();
+  return tally_pages<NumberedHeadTally>(pages, body_size);
 }
 
 // The keys of a line's parts set apart by more than two ems, left to right;
@@ -2094,9 +2102,7 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
 
 std::vector<std::set<size_t>> heading_running_lines(const std::vector<ProjectedPage>& pages,
                                                     float body_size) {
-  HeadingHeadTally tally;
-  for (const auto& p : pages) tally.add(p, body_size);
-  return tally.finish();
+  return tally_pages<HeadingHeadTally>(pages, body_size);
 }
 
 // Whether line b goes on line a's text right below it (down) or right above

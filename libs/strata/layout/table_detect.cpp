@@ -1262,25 +1262,11 @@ bool justified_lines_make_columns(const std::vector<ProjectedLine>& lines, const
     if (wide.size() < 6) return false;
     // A word of Hangul set letter-spaced ("이 제 야") is one word too: each
     // of its parts a syllable.
-    auto spaced_syllables = [](std::string_view t) {
-      size_t parts = 0;
-      for (size_t at = 0; at < t.size();) {
-        const size_t end = std::min(t.find(' ', at), t.size());
-        size_t letters = 0, syllables = 0;
-        for (char32_t c : utf8_decode(t.substr(at, end - at))) {
-          letters += is_alpha(c);
-          syllables += is_hangul(c) || is_cjk_letter(c);
-        }
-        if (letters != 1 || syllables != 1) return false;
-        ++parts;
-        at = end + 1;
-      }
-      return parts >= 2;
-    };
     size_t words = 0;
     for (const auto& f : wide) {
       const auto t = trim(f.text);
-      words += letter_count(t) >= 2 && (t.find(' ') == std::string_view::npos || spaced_syllables(t));
+      words += letter_count(t) >= 2 && (t.find(' ') == std::string_view::npos ||
+                                        spaced_syllables(t, {.ideographs = true, .marks = true}));
     }
     if (4 * words < 3 * wide.size()) return false;
     std::vector<float> gaps;

@@ -259,34 +259,30 @@ bool spans_align(float x0, float x1, const Span& s) {
 }
 
 std::optional<size_t> best_span_for(float x0, float x1, const std::vector<Span>& spans) {
-  float c = (x0 + x1) / 2;
-  std::optional<size_t> best;
-  float bd = 0;
-  for (size_t i = 0; i < spans.size(); ++i)
-    if (spans[i].first - 6 <= c && c <= spans[i].second + 6) {
-      float d = std::fabs((spans[i].first + spans[i].second) / 2 - c);
-      if (!best || d < bd) {
+  const float c = (x0 + x1) / 2;
+  // The span least far by `far`, of those it measures (the first of
+  // equals).
+  auto nearest = [&](auto far) {
+    std::optional<size_t> best;
+    float bd = 0;
+    for (size_t i = 0; i < spans.size(); ++i)
+      if (const std::optional<float> d = far(spans[i]); d && (!best || *d < bd)) {
         best = i;
-        bd = d;
+        bd = *d;
       }
-    }
-  if (best) return best;
-  for (size_t i = 0; i < spans.size(); ++i) {
-    float d = std::fabs(x0 - spans[i].first);
-    if (d <= 6 && (!best || d < bd)) {
-      best = i;
-      bd = d;
-    }
-  }
-  if (best) return best;
-  for (size_t i = 0; i < spans.size(); ++i) {
-    float d = std::fabs(x1 - spans[i].second);
-    if (d <= 6 && (!best || d < bd)) {
-      best = i;
-      bd = d;
-    }
-  }
-  return best;
+    return best;
+  };
+  // A span round the middle, by its own middle; else one whose start, then
+  // one whose end, is within 6 pt of the text's.
+  auto within = [](float d) { return d <= 6 ? std::optional<float>(d) : std::nullopt; };
+  if (auto best = nearest([&](const Span& s) {
+        return s.first - 6 <= c && c <= s.second + 6
+                   ? std::optional<float>(std::fabs((s.first + s.second) / 2 - c))
+                   : std::nullopt;
+      }))
+    return best;
+  if (auto best = nearest([&](const Span& s) { return within(std::fabs(x0 - s.first)); })) return best;
+  return nearest([&](const Span& s) { return within(std::fabs(x1 - s.second)); });
 }
 
 std::pair<bool, float> column_spans_match(const Span& a, const Span& b) {

@@ -17898,24 +17898,35 @@ TEST(TexFixtures, TypewriterRestUnderAnIndentedFirstLineEndsItsParagraph) {
 // text so that the margin makes no column of its own. With no full line
 // beside it the first mark stayed in its row, read into the short line,
 // and that line, reaching the margin, ran on into the next paragraph. The
-// marks read apart, each once, the paragraphs whole.
+// marks read apart, each once, the paragraphs whole; so they do where the
+// short line's sentence ends inside a bracket.
 TEST(TexFixtures, MarginMarkBesideAOneLineParagraphReadsApart) {
-  const auto md = "\n" + convert("3491-text-margin-mark-beside-a-one-line-paragraph").body;
-  expect_in_order(md, {"\nThe starred form also supports", "may change that.\n",
-                       "\nSubcircuits always use the unstarred form.\n",
-                       "\nAdditionally, if you refer to an index past the end of a vector register, the register "
-                       "will be enlarged to hold it.",
-                       "in the second declaration.\n", "\nThis might be a good point"});
-  // Each mark's line holds marks only.
-  for (const std::string mark : {"New in 0.2", "New in 0.1.1"}) {
-    EXPECT_EQ(count_of(md, mark + " ") + count_of(md, mark + "\n"), 1u) << mark << "\n" << md;
-    const size_t at = md.find(mark);
-    ASSERT_NE(at, std::string::npos) << md;
-    const size_t from = md.rfind('\n', at) + 1;
-    std::string line = md.substr(from, md.find('\n', at) - from);
-    for (const std::string m : {"New in 0.1.1", "New in 0.2"})
-      if (const size_t k = line.find(m); k != std::string::npos) line.erase(k, m.size());
-    EXPECT_EQ(line.find_first_not_of(' '), std::string::npos) << mark << "\n" << md;
+  const struct {
+    const char* fixture;
+    const char* short_line;
+  } cases[] = {
+      {"3491-text-margin-mark-beside-a-one-line-paragraph", "\nSubcircuits always use the unstarred form.\n"},
+      {"3630-text-margin-mark-beside-a-parenthesised-one-line-paragraph",
+       "\n(Subcircuits always use the unstarred form.)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto md = "\n" + convert(c.fixture).body;
+    expect_in_order(md, {"\nThe starred form also supports", "may change that.\n", c.short_line,
+                         "\nAdditionally, if you refer to an index past the end of a vector register, the "
+                         "register will be enlarged to hold it.",
+                         "in the second declaration.\n", "\nThis might be a good point"});
+    // Each mark's line holds marks only.
+    for (const std::string mark : {"New in 0.2", "New in 0.1.1"}) {
+      EXPECT_EQ(count_of(md, mark + " ") + count_of(md, mark + "\n"), 1u) << mark << "\n" << md;
+      const size_t at = md.find(mark);
+      ASSERT_NE(at, std::string::npos) << md;
+      const size_t from = md.rfind('\n', at) + 1;
+      std::string line = md.substr(from, md.find('\n', at) - from);
+      for (const std::string m : {"New in 0.1.1", "New in 0.2"})
+        if (const size_t k = line.find(m); k != std::string::npos) line.erase(k, m.size());
+      EXPECT_EQ(line.find_first_not_of(' '), std::string::npos) << mark << "\n" << md;
+    }
   }
 }
 

@@ -367,6 +367,43 @@ TEST(TextPredicates, BracketedTakesWholeLabelsWithinTheirBound) {
   for (const auto& c : cases) EXPECT_EQ(bracketed(c.text, c.most), c.inside) << c.text << " " << c.most;
 }
 
+// A word set syllable by syllable: each part one syllable, one space
+// between them, as many parts as the caller's bound allows; signs beside a
+// syllable and ideographs only where the caller admits them.
+TEST(TextPredicates, SpacedSyllablesKeepTheCallersLimits) {
+  const SyllableSpacing two_to_four{.least = 2, .most = 4}, one{.least = 1, .most = 1},
+      cells{.ideographs = true, .marks = true};
+  const struct {
+    std::string_view text;
+    SyllableSpacing limits;
+    bool spaced;
+  } cases[] = {
+      {"\ucc28 \ub840", two_to_four, true},
+      {"\ucc28", two_to_four, false},
+      {"\uac00 \ub098 \ub2e4 \ub77c", two_to_four, true},
+      {"\uac00 \ub098 \ub2e4 \ub77c \ub9c8", two_to_four, false},
+      {"\uac00 \ub098 \ub2e4 \ub77c \ub9c8", {}, true},
+      {"\ucc28  \ub840", {}, false},
+      {"\ucc28 \ub840 ", {}, false},
+      {" \ucc28 \ub840", {}, false},
+      {"\ucc28\ub840 \uc694", {}, false},
+      {"\uc11c", one, true},
+      {"\uc11c\ubb38", one, false},
+      {"a", one, false},
+      {"\uc774 \uc81c \uc57c.", {}, false},
+      {"\uc774 \uc81c \uc57c.", cells, true},
+      {"\uc57ca \ub098", cells, false},
+      {"\u4e2d \u6587", {}, false},
+      {"\u4e2d \u6587", cells, true},
+      {"a b", cells, false},
+      {"", {}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(spaced_syllables(c.text, c.limits), c.spaced)
+        << c.text << " " << c.limits.least << ".." << c.limits.most << " " << c.limits.ideographs
+        << c.limits.marks;
+}
+
 TEST(TextPredicates, HeadingTextNormalise) {
   EXPECT_EQ(heading_text_normalise("  two  words "), "two words");
   EXPECT_EQ(heading_text_normalise("中\u3000 文"), "中\u3000文");

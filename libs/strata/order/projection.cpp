@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -11,7 +10,6 @@
 #include <unordered_map>
 
 #include "libs/strata/diagnostics.h"
-#include "libs/strata/layout/headings.h"
 #include "libs/strata/layout/rule_grid.h"
 #include "libs/strata/order/figure_cluster.h"
 #include "libs/strata/order/fractions.h"
@@ -1387,19 +1385,17 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
   // into the next paragraph. A key alone out there, a note beside a head
   // or a line that goes on, stays where it stands.
   {
-    auto ends_sentence = [&](size_t r) {
+    auto row_ends_sentence = [&](size_t r) {
       std::optional<size_t> last;
       for (size_t i : rows[r]) {
         const auto& it = runs[i].item;
         if (small(it) || runs[i].rotated || it.rotation != 0 || is_blank(it.text)) continue;
         if (!last || it.x > runs[*last].item.x) last = i;
       }
-      if (!last) return false;
-      const char32_t c = last_char(trim(runs[*last].item.text));
-      return c == U'.' || c == U'!' || c == U'?';
+      return last && ends_sentence(trim(runs[*last].item.text));
     };
     for (auto& [u, r] : unplaced) {
-      if (!bands[r].prose || bands[r].right >= *right - 1.5f * em || !ends_sentence(r) ||
+      if (!bands[r].prose || bands[r].right >= *right - 1.5f * em || !row_ends_sentence(r) ||
           lettered_words(runs[u].item.text) < 2)
         continue;
       if (!stacked(u, out.runs, [&](const TextItem& a, float a_end, const TextItem& b, float b_end) {
@@ -2017,16 +2013,11 @@ bool keep_items_within(std::vector<TextItem>& items, size_t cap) {
   for (const auto& [key, n] : count)
     if (n > most_count) most = &key, most_count = n;
   // Worth a glyph of the picture only where the bound would leave out
-  // words of the rest: a page's number alone after the picture is not.
-  auto worded = [](const std::string& text) {
-    return std::any_of(text.begin(), text.end(), [](char c) {
-      const auto u = static_cast<unsigned char>(c);
-      return u >= 0x80 || std::isalpha(u);
-    });
-  };
+  // words of the rest: a page's number, a dash or a bullet alone after the
+  // picture is not.
   bool words_past = false;
   for (size_t i = cap; i < items.size() && !words_past; ++i)
-    words_past = face[i] != most && worded(items[i].text);
+    words_past = face[i] != most && letter_count(items[i].text) != 0;
   const size_t rest = items.size() - most_count;
   if (rest > cap / 2 || !words_past) {
     items.resize(cap);

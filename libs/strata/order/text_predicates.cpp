@@ -23,14 +23,6 @@ size_t count_letter_runs(std::string_view text, size_t letters) {
   return n;
 }
 
-bool is_cjk_wide(char32_t c) {
-  return c == 0x2014 || c == 0x2015 || (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x30FF) ||
-         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
-         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
-         (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF60) || (c >= 0x20000 && c <= 0x2A6DF) ||
-         (c >= 0x2A700 && c <= 0x2EE5F) || (c >= 0x2F800 && c <= 0x2FA1F) || (c >= 0x30000 && c <= 0x323AF);
-}
-
 bool is_cjk_letter(char32_t c) {
   if (!is_cjk_wide(c)) return false;
   if (c >= 0x3000 && c <= 0x303F) return false;
@@ -47,6 +39,33 @@ bool is_hangul(char32_t c) {
 }
 
 bool is_trailing_jamo(char32_t c) { return (c >= 0x1160 && c <= 0x11FF) || (c >= 0xD7B0 && c <= 0xD7FF); }
+
+bool spaced_syllables(std::string_view t, const SyllableSpacing& limits) {
+  // Read in place: asked of runs as they are extracted, most of them
+  // answered at their first character.
+  size_t parts = 0, letters = 0, syllables = 0, chars = 0;
+  auto part_ends = [&] {
+    const bool one = letters == 1 && syllables == 1 && (limits.marks || chars == 1);
+    letters = syllables = chars = 0;
+    return one && ++parts <= limits.most;
+  };
+  for (size_t i = 0; i < t.size();) {
+    const textkit::Utf8Char u = textkit::utf8_char_at(t, i);
+    const char32_t c = u.len ? u.cp : 0xFFFD;
+    i += u.len ? u.len : 1;
+    if (c == U' ') {
+      if (!part_ends()) return false;
+      continue;
+    }
+    const bool syllable =
+        (c >= 0xAC00 && c <= 0xD7A3) || (limits.ideographs && (is_hangul(c) || is_cjk_letter(c)));
+    if (!limits.marks && !syllable) return false;
+    ++chars;
+    letters += is_alpha(c);
+    syllables += syllable;
+  }
+  return part_ends() && parts >= limits.least;
+}
 
 // The n-ary operators, which take limits (Unicode's large operators): those
 // of the basic block, the outer joins and large tacks, the big solidi, and
@@ -613,6 +632,20 @@ bool opens_numbered_caption(std::string_view text) {
   if (t[i - 1] == '.' && i < t.size() && t[i] == ' ') return true;
   while (i < t.size() && t[i] == ' ') ++i;
   return i < t.size() && (t[i] == ':' || t[i] == '.');
+}
+
+bool ends_sentence(std::string_view text) {
+  auto t = utf8_decode(text);
+  while (!t.empty()) {
+    char32_t c = t.back();
+    if (c == U'"' || c == U'\'' || c == U')' || c == U']' || c == 0xBB || c == 0x201D || c == 0x2019)
+      t.pop_back();
+    else
+      break;
+  }
+  if (t.empty()) return false;
+  char32_t c = t.back();
+  return c == U'.' || c == U'!' || c == U'?';
 }
 
 bool one_word(std::string_view text) {

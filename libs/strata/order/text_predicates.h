@@ -1,6 +1,7 @@
 // Character and item tests shared by reading order and layout.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,13 +14,34 @@ namespace strata {
 // How many runs of `letters` letters or more `text` holds: its words, a
 // code's letters ("xE0") too short to count.
 size_t count_letter_runs(std::string_view text, size_t letters);
-bool is_cjk_wide(char32_t c);
+// Whether `c` is set a full em wide in CJK text: ideographs, kana, CJK
+// and full-width punctuation, the em dash and the horizontal bar. Inline:
+// extraction asks it of every glyph.
+inline bool is_cjk_wide(char32_t c) {
+  return c == 0x2014 || c == 0x2015 || (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x30FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+         (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20) ||
+         (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF60) || (c >= 0x20000 && c <= 0x2A6DF) ||
+         (c >= 0x2A700 && c <= 0x2EE5F) || (c >= 0x2F800 && c <= 0x2FA1F) || (c >= 0x30000 && c <= 0x323AF);
+}
 bool is_cjk_letter(char32_t c);
 // Whether `c` is a Hangul syllable or jamo.
 bool is_hangul(char32_t c);
 // Whether `c` is a Hangul vowel or final jamo, which go on the syllable
 // before them and cannot open one.
 bool is_trailing_jamo(char32_t c);
+// What a word set letter-spaced, syllable by syllable, may be ("차 례" for
+// 차례, "이 제 야"): from `least` to `most` parts, each one syllable. A
+// syllable is a precomposed Hangul one, or with `ideographs` any Hangul
+// letter or CJK letter too; with `marks` a part may hold signs beside its
+// syllable ("야."), never a second letter.
+struct SyllableSpacing {
+  size_t least = 2, most = SIZE_MAX;
+  bool ideographs = false, marks = false;
+};
+// Whether `t` is such syllables, a single space between each two, no white
+// before the first or after the last.
+bool spaced_syllables(std::string_view t, const SyllableSpacing& limits);
 // Whether `c` is of the Mathematical Alphanumeric Symbols block (U+1D400 to
 // U+1D7FF): a math font's letters and digits, 𝑥 and 𝐀.
 bool is_math_letter(char32_t c);
@@ -167,6 +189,9 @@ bool is_caption_label(std::string_view text);
 // Sizes"), as a sentence naming a figure ("Figure 3 shows") does not.
 bool opens_numbered_caption(std::string_view text);
 
+// Whether `text` ends a sentence: a full stop, a question or an exclamation
+// mark, closing quotes and brackets after it aside ("yes.\"", "(see it.)").
+bool ends_sentence(std::string_view text);
 // Text of one word, no white inside it once trimmed ("xkcdMus-", "paper,").
 bool one_word(std::string_view text);
 // A line ending in a lower-case letter and a hyphen: a word broken over it.

@@ -10345,6 +10345,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     }
     return std::all_of(side.begin(), side.end(), [&](size_t i) { return (*framed_results)[i] != 0; });
   };
+  // Whether a test refuses a cut, the reason told when debugging.
+  auto refused = [&](bool refuse, const char* why) {
+    if (refuse && dbg) diagnostic_printf("[xy d=%u]%s    -> %s, try next\n", depth, ind.c_str(), why);
+    return refuse;
+  };
   for (const auto& c : cands) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> TRY %s@%.1f/%.3f\n", depth, ind.c_str(), axis_name(c.axis), c.pos,
@@ -10366,47 +10371,33 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                             ind.c_str(), *head);
         return cut_in_two(Axis::Horizontal, *head);
       }
-    if (c.axis == Axis::Vertical && cut_parts_grid_cells(items, indices, c.pos, M, grids)) {
-      if (dbg) diagnostic_printf("[xy d=%u]%s    -> cells of a ruled row, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && cut_parts_grid_cells(items, indices, c.pos, M, grids),
+                "cells of a ruled row"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && words_broken_across_gap(items, rows_here(), c.pos)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> parts words broken across it, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && words_broken_across_gap(items, rows_here(), c.pos),
+                "parts words broken across it"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && !c.forced &&
-        lines_run_through_ragged_gap(items, rows_here(), leaders_here(), c.pos, M)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> lines run through it, ragged beside it, try next\n", depth,
-                          ind.c_str());
+    if (refused(c.axis == Axis::Vertical && !c.forced &&
+                    lines_run_through_ragged_gap(items, rows_here(), leaders_here(), c.pos, M),
+                "lines run through it, ragged beside it"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && !c.forced && parts_a_line_of_a_paragraph(items, rows_here(), c.pos, M)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> parts a line of a paragraph, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && !c.forced &&
+                    parts_a_line_of_a_paragraph(items, rows_here(), c.pos, M),
+                "parts a line of a paragraph"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && !c.forced && parts_justified_lines(items, rows_here(), c.pos)) {
-      if (dbg) diagnostic_printf("[xy d=%u]%s    -> parts justified lines, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && !c.forced && parts_justified_lines(items, rows_here(), c.pos),
+                "parts justified lines"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && !c.forced &&
-        rows_held_between_lines_through(items, rows_here(), c.pos, M)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> a table's rows between lines through it, try next\n", depth,
-                          ind.c_str());
+    if (refused(c.axis == Axis::Vertical && !c.forced &&
+                    rows_held_between_lines_through(items, rows_here(), c.pos, M),
+                "a table's rows between lines through it"))
       continue;
-    }
-    if (c.axis == Axis::Horizontal && cut_parts_broken_word(items, indices, c.pos)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> parts a word broken over lines, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Horizontal && cut_parts_broken_word(items, indices, c.pos),
+                "parts a word broken over lines"))
       continue;
-    }
-    if (is_column_cut(c) && notes_column_beside_prose(items, indices, c.pos, row_tol)) {
-      if (dbg) diagnostic_printf("[xy d=%u]%s    -> notes beside the prose, try next\n", depth, ind.c_str());
+    if (refused(is_column_cut(c) && notes_column_beside_prose(items, indices, c.pos, row_tol),
+                "notes beside the prose"))
       continue;
-    }
     std::vector<size_t> first, second;
     // Where lines across the gap stand under the columns, the white over
     // them that the region is cut at first.
@@ -10490,12 +10481,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (below && above && !code) parted_code = false;
           if (row_across) ++across;
         }
-        if (parted_code && across >= 1) {
-          if (dbg)
-            diagnostic_printf("[xy d=%u]%s    -> lines of a listing run through it, try next\n", depth,
-                              ind.c_str());
-          continue;
-        }
+        if (refused(parted_code && across >= 1, "lines of a listing run through it")) continue;
       }
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    hist-v straddle=%zu/%zu \xE2\x86\x92 partition_by_%s\n", depth,
@@ -10672,127 +10658,79 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (dbg)
       diagnostic_printf("[xy d=%u]%s    partition: left=%zu right=%zu\n", depth, ind.c_str(), first.size(),
                         second.size());
-    if (c.axis == Axis::Vertical && dates_beside_entries(items, first, second, row_tol)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> dates beside their entries, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && dates_beside_entries(items, first, second, row_tol),
+                "dates beside their entries"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && labels_beside_values(items, first, second, row_tol, M)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> labels beside their values, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && labels_beside_values(items, first, second, row_tol, M),
+                "labels beside their values"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && centred_block_over_lines(items, first, second, bbox, M, row_tol)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> a centred block over lines from the left, try next\n", depth,
-                          ind.c_str());
+    if (refused(c.axis == Axis::Vertical && centred_block_over_lines(items, first, second, bbox, M, row_tol),
+                "a centred block over lines from the left"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && tags_beside_their_text(items, first, second, row_tol)) {
-      if (dbg) diagnostic_printf("[xy d=%u]%s    -> tags beside their text, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && tags_beside_their_text(items, first, second, row_tol),
+                "tags beside their text"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && glosses_beside_their_items(items, first, second, row_tol)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> glosses beside their items, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && glosses_beside_their_items(items, first, second, row_tol),
+                "glosses beside their items"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && page_numbers_beside_lines(items, first, second, row_tol)) {
-      if (dbg) diagnostic_printf("[xy d=%u]%s    -> contents page numbers, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && page_numbers_beside_lines(items, first, second, row_tol),
+                "contents page numbers"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && values_ending_lines(items, first, second, row_tol)) {
-      if (dbg) diagnostic_printf("[xy d=%u]%s    -> values ending the lines, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && values_ending_lines(items, first, second, row_tol),
+                "values ending the lines"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && defaults_ending_option_lines(items, first, second, row_tol, M)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> defaults ending the options' lines, try next\n", depth,
-                          ind.c_str());
+    if (refused(c.axis == Axis::Vertical && defaults_ending_option_lines(items, first, second, row_tol, M),
+                "defaults ending the options' lines"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && contents_entry_justified_across(items, first, second, row_tol)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> one contents entry set across, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && contents_entry_justified_across(items, first, second, row_tol),
+                "one contents entry set across"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && equation_numbers_beside_displays(items, first, second, row_tol)) {
-      if (dbg) diagnostic_printf("[xy d=%u]%s    -> equation numbers, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && equation_numbers_beside_displays(items, first, second, row_tol),
+                "equation numbers"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && section_numbers_beside_titles(items, first, second, row_tol, M)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> section numbers beside their titles, try next\n", depth,
-                          ind.c_str());
+    if (refused(c.axis == Axis::Vertical && section_numbers_beside_titles(items, first, second, row_tol, M),
+                "section numbers beside their titles"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && heading_number_beside_its_title(items, first, second, c.pos, row_tol)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> a heading's number beside its title, try next\n", depth,
-                          ind.c_str());
+    if (refused(
+            c.axis == Axis::Vertical && heading_number_beside_its_title(items, first, second, c.pos, row_tol),
+            "a heading's number beside its title"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && cut_within_a_line(items, first, second, row_tol)) {
-      if (dbg) diagnostic_printf("[xy d=%u]%s    -> cut within a line, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && cut_within_a_line(items, first, second, row_tol),
+                "cut within a line"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && comments_beside_code(items, first, second)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> a listing's comments beside it, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && comments_beside_code(items, first, second),
+                "a listing's comments beside it"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && assignments_beside_names(items, first, second, row_tol)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> a listing's values beside their names, try next\n", depth,
-                          ind.c_str());
+    if (refused(c.axis == Axis::Vertical && assignments_beside_names(items, first, second, row_tol),
+                "a listing's values beside their names"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && row_ends_past_the_cut(items, first, second, row_tol)) {
-      if (dbg) diagnostic_printf("[xy d=%u]%s    -> rows' ends past the cut, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && row_ends_past_the_cut(items, first, second, row_tol),
+                "rows' ends past the cut"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && labels_beside_entries(items, first, second, row_tol, M)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> labels beside their entries, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && labels_beside_entries(items, first, second, row_tol, M),
+                "labels beside their entries"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && page_refs_beside_rows(items, first, second, row_tol)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> page numbers beside their rows, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && page_refs_beside_rows(items, first, second, row_tol),
+                "page numbers beside their rows"))
       continue;
-    }
     // A listing of two lines keeps its numbers as a longer one does.
-    if (c.axis == Axis::Vertical && listing_numbers_beside_code(items, first, second, 2)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> listing numbers beside their code, try next\n", depth,
-                          ind.c_str());
+    if (refused(c.axis == Axis::Vertical && listing_numbers_beside_code(items, first, second, 2),
+                "listing numbers beside their code"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && number_lists_beside_rows(items, first, second, row_tol)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> number lists beside entries, try next\n", depth, ind.c_str());
+    if (refused(c.axis == Axis::Vertical && number_lists_beside_rows(items, first, second, row_tol),
+                "number lists beside entries"))
       continue;
-    }
-    if (c.axis == Axis::Vertical && !c.forced &&
-        answers_row_through_the_cut(items, first, second, M, row_tol)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> a row of answers runs through the cut, try next\n", depth,
-                          ind.c_str());
+    if (refused(c.axis == Axis::Vertical && !c.forced &&
+                    answers_row_through_the_cut(items, first, second, M, row_tol),
+                "a row of answers runs through the cut"))
       continue;
-    }
-    if (first.empty() || second.empty()) {
-      if (dbg) diagnostic_printf("[xy d=%u]%s    -> degenerate, try next\n", depth, ind.c_str());
-      continue;
-    }
+    if (refused(first.empty() || second.empty(), "degenerate")) continue;
     // A column cut that takes out only results framed beside their sources
     // would read them after all the text beside them: the pairs are parted
     // last, each source before its result.
-    if (c.axis == Axis::Vertical && !c.forced && results_only(second)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s    -> only framed results beside their sources, try next\n", depth,
-                          ind.c_str());
+    if (refused(c.axis == Axis::Vertical && !c.forced && results_only(second),
+                "only framed results beside their sources"))
       continue;
-    }
     Rect r1, r2;
     if (c.axis == Axis::Vertical) {
       r1 = Rect{bbox.x, bbox.y, std::max(c.pos - bbox.x, 0.0f), bbox.height};

@@ -261,23 +261,12 @@ int32_t render_extent(float points, float dpi) {
   return int32_t(v);
 }
 
-PdfBitmap render_page(const PdfPage& page, float dpi) {
-  int32_t w = render_extent(page_width(page), dpi);
-  int32_t h = render_extent(page_height(page), dpi);
-  if (w <= 0 || h <= 0 || int64_t(w) * int64_t(h) * 4 > kMaxRenderBytes)
-    throw StrataError::pdf(PdfiumError::OperationFailed);
-  const auto& api = pdfium();
-  FPDF_BITMAP b = api.FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, nullptr, 0);
-  if (!b) throw StrataError::pdf(PdfiumError::OperationFailed);
-  PdfBitmap bitmap(b);
-  api.FPDFBitmap_FillRect(b, 0, 0, w, h, 0xFFFFFFFFul);
-  api.FPDF_RenderPageBitmap(b, page.get(), 0, 0, w, h, 0, FPDF_ANNOT | FPDF_PRINTING);
-  return bitmap;
-}
+namespace {
 
-PdfBitmap render_page_region(const PdfPage& page, float x, float y, float width, float height, float dpi) {
-  int32_t w = render_extent(width, dpi), h = render_extent(height, dpi);
-  int32_t pw = render_extent(page_width(page), dpi), ph = render_extent(page_height(page), dpi);
+// A white bitmap of `w` by `h` pixels with the page drawn on it, `pw` by
+// `ph` pixels with its corner at (x, y); what falls outside is clipped.
+PdfBitmap render_onto_white(const PdfPage& page, int32_t w, int32_t h, int32_t x, int32_t y, int32_t pw,
+                            int32_t ph) {
   if (w <= 0 || h <= 0 || pw <= 0 || ph <= 0 || int64_t(w) * int64_t(h) * 4 > kMaxRenderBytes)
     throw StrataError::pdf(PdfiumError::OperationFailed);
   const auto& api = pdfium();
@@ -285,11 +274,23 @@ PdfBitmap render_page_region(const PdfPage& page, float x, float y, float width,
   if (!b) throw StrataError::pdf(PdfiumError::OperationFailed);
   PdfBitmap bitmap(b);
   api.FPDFBitmap_FillRect(b, 0, 0, w, h, 0xFFFFFFFFul);
-  // The whole page is laid out shifted so that the box's corner is the
-  // bitmap's origin; what falls outside the bitmap is clipped away.
-  api.FPDF_RenderPageBitmap(b, page.get(), -render_extent(x, dpi), -render_extent(y, dpi), pw, ph, 0,
-                            FPDF_ANNOT | FPDF_PRINTING);
+  api.FPDF_RenderPageBitmap(b, page.get(), x, y, pw, ph, 0, FPDF_ANNOT | FPDF_PRINTING);
   return bitmap;
+}
+
+}  // namespace
+
+PdfBitmap render_page(const PdfPage& page, float dpi) {
+  const int32_t w = render_extent(page_width(page), dpi), h = render_extent(page_height(page), dpi);
+  return render_onto_white(page, w, h, 0, 0, w, h);
+}
+
+PdfBitmap render_page_region(const PdfPage& page, float x, float y, float width, float height, float dpi) {
+  // The whole page is laid out shifted so that the box's corner is the
+  // bitmap's origin.
+  return render_onto_white(page, render_extent(width, dpi), render_extent(height, dpi),
+                           -render_extent(x, dpi), -render_extent(y, dpi),
+                           render_extent(page_width(page), dpi), render_extent(page_height(page), dpi));
 }
 
 int char_count(const PdfTextPage& tp) { return pdfium().FPDFText_CountChars(tp.get()); }
