@@ -18029,5 +18029,44 @@ TEST(TexFixtures, DescriptionsUnderOptionEntriesStayParagraphs) {
   expect_in_order(md, pieces);
 }
 
+
+// Korean sentences ending at the measure, the paragraph going on under them
+// at the text's edge: a line opened by a Latin word comes as one run in
+// that word's face (XeLaTeX), or each line's syllables come from another of
+// one face's subsets (pdfLaTeX), and the change of face parted the
+// paragraph after every such line. It goes on; a paragraph set in under a
+// full line ending its sentence still opens on its own.
+TEST(TexFixtures, KoreanSentenceEndedAtTheMeasureGoesOn) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> paragraphs;
+  };
+  const std::vector<Case> cases = {
+      {"3610-text-korean-sentence-ended-at-measure-latin-first",
+       {"LATEX에 네 가지 대시가 있다. 세 가지는 잇대어 입력하는 대시의 개수에 따라 달라진다. 네 번째 것은 "
+        "사실 대시가 아니라 수학 부호이다.",
+        "각각 하이픈, 엔대시, 엠대시, 뺄셈 부호라고 부른다. 한글 맞춤법에 유사한 모양이 있다. Unicode "
+        "문자로는 따로 있으며 사용법에도 차이가 있다.",
+        "Unicode 문자로는 붙임표가 따로 있으며 길이에 따른 대시의 종류 구분은 없는 것이다.",
+        "줄표는 어구를 나누거나 강조하기 위해 쓰는 부호이며 엠대시를 쓸 수 있다. 붙임표는 분철과는 아무 "
+        "관련이 없고 이어지는 내용을 묶어 열거할 때 사용하는 것으로 한글 맞춤법에 있다.",
+        "Emacs 같은 편집기에서는 대시를 입력하는 방법이 따로 있다."}},
+      {"3611-text-korean-sentence-ended-at-measure-subsets",
+       {"네 가지 대시가 있다. 세 가지는 잇대어 입력하는 대시의 개수에 따라 달라진다. 이것은 그렇다. 네 "
+        "번째 것은 사실 대시가 아니라 수학 부호이다.",
+        "줄표는 어구를 나누거나 강조하기 위해 쓰는 부호이며 엠대시를 쓸 수 있다. 붙임표는 분철과는 아무 "
+        "관련이 없고 이어지는 내용을 묶어 열거할 때 사용하는 것으로 한글 맞춤법에 있다.",
+        "각각 하이픈, 엔대시, 엠대시, 뺄셈 부호라고 부른다."}},
+  };
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    const auto paragraphs = paragraphs_of(md);
+    for (const char* paragraph : c.paragraphs)
+      EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), paragraph), 1)
+          << c.fixture << ": " << paragraph << "\n" << md;
+  }
+}
+
+
 }  // namespace
 }  // namespace strata
