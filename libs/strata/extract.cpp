@@ -150,6 +150,13 @@ bool accented_letter(uint32_t u) {
 // combining mark a Unicode face draws after its letter follows it already.
 bool cyrillic_letter(uint32_t u) { return u >= 0x400 && u <= 0x45F; }
 
+// A Hangul syllable under a dot or a ring, the marks Korean sets over each
+// syllable of a word it stresses (ko.TeX's \dotemph and \circemph): each
+// is its syllable's, as a combining mark after it.
+static bool emphasis_over_hangul(uint32_t u, uint32_t mark) {
+  return u >= 0xAC00 && u <= 0xD7A3 && (mark == 0x307 || mark == 0x30A);
+}
+
 // A letter of an alphabet whose marks are accents over its letters:
 // Latin, Greek, Cyrillic, Glagolitic. The Indic and Thai scripts' marks are
 // their syllables' vowels and signs, read with the cluster they shape.
@@ -1492,9 +1499,14 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
   std::vector<Piece> pieces;
   auto add = [&](TextItem& t) {
     if (trim_ws(t.text).empty()) return;
+    // The dots and rings stressing Hangul, read as its combining marks,
+    // leave it Hangul.
     bool cjk = true;
-    for (char32_t c : textkit::utf8_decode(t.text))
-      if (!is_white_space(c) && !full_em_char(c)) cjk = false;
+    char32_t before = 0;
+    for (char32_t c : textkit::utf8_decode(t.text)) {
+      if (!is_white_space(c) && !full_em_char(c) && !((c == 0x307 || c == 0x30A) && is_hangul(before))) cjk = false;
+      before = c;
+    }
     // A span runs on into the next face where both are typewriter type to
     // the run ("词.txt"): that is no text of the ideographs' face alone.
     const bool ideographic = cjk && t.font_name && faces.count(*t.font_name);
@@ -3353,7 +3365,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         double l, r, b, t;
         if (j >= count ||
             !(accented_letter(letter_at(j)) || takes_second_mark(letter_at(j), *mark) ||
-              (spacing && cyrillic_letter(letter_at(j)))) ||
+              (spacing && (cyrillic_letter(letter_at(j)) || emphasis_over_hangul(letter_at(j), *mark)))) ||
             !api.FPDFText_GetCharBox(tp, j, &l, &r, &b, &t))
           return std::nullopt;
         return transform.apply_box(float(l), float(b), float(r), float(t));
@@ -3473,7 +3485,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     if (pending_mark) {
       if (accented_letter(u) || takes_second_mark(u, *pending_mark) ||
-          (pending_spacing && cyrillic_letter(u))) {
+          (pending_spacing && (cyrillic_letter(u) || emphasis_over_hangul(u, *pending_mark)))) {
         // A letter with no composed form takes the combining mark after it
         // (a formula's "b\u0302", "\u03B1\u0302").
         if (auto c = with_mark(u, *pending_mark)) {
@@ -4627,8 +4639,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // Hangul in a face of syllables alone, run on from a typewriter face
       // or into one, is a span of its own: its face is settled once the
       // page is read (settle_ideograph_faces).
-      const bool hangul_face_turns = lastspan.style->ideographs != style->ideographs &&
-                                     (is_hangul(char32_t(u)) || is_hangul(char32_t(last)));
+      // A syllable under a stressing dot or ring ends in that mark.
+      auto stressed_syllable = [&] {
+        if (last != 0x307 && last != 0x30A) return false;
+        std::string t = run.text.substr(0, text_size);
+        drop_last_code_point(t);
+        return is_hangul(char32_t(last_code_point(t)));
+      };
+      const bool hangul_face_turns =
+          lastspan.style->ideographs != style->ideographs &&
+          (is_hangul(char32_t(u)) || is_hangul(char32_t(last)) || stressed_syllable());
       if (name_ends || lastspan.link != link || lastspan.style->bold != style->bold ||
           lastspan.style->italic != style->italic || lastspan.style->mono != style->mono ||
           hangul_face_turns) {

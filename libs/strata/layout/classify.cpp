@@ -5235,7 +5235,8 @@ class Classifier {
              para_->last_line, line, true,
              hung_under_full_line(i) || hung_under_note_number(line) || full_indented_line_above(line),
              line.indent, past_full_line(para_->last_line, line), full_under_own_line(i),
-             full_in_ragged_column(i), drawn_into_white(para_->last_line, line)) ||
+             full_in_ragged_column(i), drawn_into_white(para_->last_line, line),
+             at_measure(para_->last_line, line)) ||
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) ||
@@ -5703,6 +5704,11 @@ class Classifier {
     if (a.x + a.width < right_ - 0.5f * em || ends_sentence(trim_end(a.text))) return false;
     return std::fabs(b.x - a.x) <= 0.5f * em || (b.x < a.x && std::fabs(b.x - left_) <= 0.5f * em) ||
            (hang_ && std::fabs(b.indent - *hang_) <= 0.5f * em);
+  }
+
+  // Line a reaches the text's right edge, however it ends.
+  bool at_measure(const ProjectedLine& a, const ProjectedLine& b) const {
+    return margins_ && a.x + a.width >= right_ - 0.5f * std::max(b.size, 1.0f);
   }
 
   // How far drawings on lines a and b (a frame round a word in the text)

@@ -852,7 +852,7 @@ static bool entry_ends_in_reference(const ProjectedLine& a, const ProjectedLine&
 }
 
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
-                    bool past_full_line, bool under_own_lines, bool ragged_full, float drawn) {
+                    bool past_full_line, bool under_own_lines, bool ragged_full, float drawn, bool at_measure) {
   // Two entries each run to its page are two: a numbered one ("1. Part
   // One . . . 1") takes no deeper one under it ("1.1. Chapter 1 . . . 1")
   // for its item's next line.
@@ -1232,6 +1232,48 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                ? l.items[0].words_font
                : l.font_name;
   };
+  // A Korean line whose first word is Latin ("LATEX에 네 가지 …") may come
+  // as one run in that word's face, the Hangul after it in the text's
+  // Korean face: the line's face is the Latin word's, where its words are
+  // the Korean face's. Beside a line opening in Hangul, such a line
+  // differs from it by that word alone: where such a line at the measure
+  // ends its sentence, a line under it at the text's edge is weighed as a
+  // line of the same face is (the sentence ended at the measure, the
+  // paragraph goes on into it). Under a line short of the measure (a row
+  // of labels, the line before a list), and where it is set in as a
+  // paragraph's first line, the face still parts them.
+  auto latin_word_before_hangul = [](const ProjectedLine& l) {
+    if (l.items.size() != 1 || l.items[0].font_name != l.font_name || !l.items[0].spans.empty() ||
+        l.monospace)
+      return false;
+    size_t hangul = 0, latin = 0;
+    for (char32_t c : utf8_decode(l.text))
+      if (is_hangul(c))
+        ++hangul;
+      else if (c < 0x250 && is_alpha(c))
+        ++latin;
+    const char32_t opens = first_char(trim_start(l.text));
+    return opens < 0x250 && is_alpha(opens) && hangul > 2 * latin;
+  };
+  // So do two lines opening in Hangul set by pdfTeX, each in another of
+  // one face's subsets of 256 syllables ("nanummjmac", "nanummjmc2"),
+  // named by the face and the subset's number in two hex digits.
+  auto subsets_of_one_face = [](const std::optional<std::string>& x, const std::optional<std::string>& y) {
+    if (!x || !y) return false;
+    const std::string_view p = without_subset_tag(*x), q = without_subset_tag(*y);
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    return p.size() == q.size() && p.size() >= 5 && p.substr(0, p.size() - 2) == q.substr(0, q.size() - 2) &&
+           hex(p[p.size() - 1]) && hex(p[p.size() - 2]) && hex(q[q.size() - 1]) && hex(q[q.size() - 2]);
+  };
+  auto hangul_face_hidden = [&] {
+    const char32_t first_a = first_char(trim_start(a.text));
+    return at_measure && a.bold == b.bold && a.italic == b.italic && !a.monospace && !b.monospace &&
+           a.width >= 20 * std::max(a.size, 1.0f) && a.x + a.width >= b.x + b.width - 1.0f &&
+           (b.indent <= 0.5f * em_b || b.x < a.x - 0.5f * em_b) &&
+           ((is_hangul(first) && latin_word_before_hangul(a)) ||
+            (is_hangul(first_a) && latin_word_before_hangul(b)) ||
+            (is_hangul(first) && is_hangul(first_a) && subsets_of_one_face(a.font_name, b.font_name)));
+  };
   if (a.font_name != b.font_name && !cjk_alike && !(past_full_line && words_face(a) == words_face(b)) &&
       !italics_in_sentence(a, b) && !italics_in_sentence(b, a)) {
     // A Japanese or Chinese line may hold more letters of typewriter names
@@ -1266,7 +1308,9 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                            sizes_alike)) &&
                          !ends_closing(a.text) &&
                          (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
-    if (goes_on || ends_closing(a.text) || words_of(a) != words_of(b)) return goes_on;
+    if (goes_on) return true;
+    if (!(ends_closing(a.text) && hangul_face_hidden()) && (ends_closing(a.text) || words_of(a) != words_of(b)))
+      return false;
   }
   float ia = a.indent, ib = b.indent;
   // A line opened by a name set in the margin left of the text under it

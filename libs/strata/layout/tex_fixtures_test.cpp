@@ -18068,5 +18068,79 @@ TEST(TexFixtures, LoweredLogoLetterStaysInItsWord) {
   EXPECT_EQ(md.find("TE X"), std::string::npos) << md;
 }
 
+
+// Korean sentences ending at the measure, the paragraph going on under them
+// at the text's edge: a line opened by a Latin word comes as one run in
+// that word's face (XeLaTeX), or each line's syllables come from another of
+// one face's subsets (pdfLaTeX), and the change of face parted the
+// paragraph after every such line. It goes on; a paragraph set in under a
+// full line ending its sentence still opens on its own.
+TEST(TexFixtures, KoreanSentenceEndedAtTheMeasureGoesOn) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> paragraphs;
+  };
+  const std::vector<Case> cases = {
+      {"3610-text-korean-sentence-ended-at-measure-latin-first",
+       {"LATEX에 네 가지 대시가 있다. 세 가지는 잇대어 입력하는 대시의 개수에 따라 달라진다. 네 번째 것은 "
+        "사실 대시가 아니라 수학 부호이다.",
+        "각각 하이픈, 엔대시, 엠대시, 뺄셈 부호라고 부른다. 한글 맞춤법에 유사한 모양이 있다. Unicode "
+        "문자로는 따로 있으며 사용법에도 차이가 있다.",
+        "Unicode 문자로는 붙임표가 따로 있으며 길이에 따른 대시의 종류 구분은 없는 것이다.",
+        "줄표는 어구를 나누거나 강조하기 위해 쓰는 부호이며 엠대시를 쓸 수 있다. 붙임표는 분철과는 아무 "
+        "관련이 없고 이어지는 내용을 묶어 열거할 때 사용하는 것으로 한글 맞춤법에 있다.",
+        "Emacs 같은 편집기에서는 대시를 입력하는 방법이 따로 있다."}},
+      {"3611-text-korean-sentence-ended-at-measure-subsets",
+       {"네 가지 대시가 있다. 세 가지는 잇대어 입력하는 대시의 개수에 따라 달라진다. 이것은 그렇다. 네 "
+        "번째 것은 사실 대시가 아니라 수학 부호이다.",
+        "줄표는 어구를 나누거나 강조하기 위해 쓰는 부호이며 엠대시를 쓸 수 있다. 붙임표는 분철과는 아무 "
+        "관련이 없고 이어지는 내용을 묶어 열거할 때 사용하는 것으로 한글 맞춤법에 있다.",
+        "각각 하이픈, 엔대시, 엠대시, 뺄셈 부호라고 부른다."}},
+  };
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    const auto paragraphs = paragraphs_of(md);
+    for (const char* paragraph : c.paragraphs)
+      EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), paragraph), 1)
+          << c.fixture << ": " << paragraph << "\n" << md;
+  }
+}
+
+
+// ko.TeX stresses a word by a dot or a ring over each of its syllables,
+// drawn before the syllable as a spacing accent: each mark stood apart from
+// the word, parting it ("˙ 훈˙ 민˙ 정˙ 음이다"). Each is its syllable's
+// combining mark (U+0307, U+030A), the word whole, its paragraph prose.
+TEST(TexFixtures, DotsAndRingsOverHangulMarkTheirSyllables) {
+  const auto md = convert("3612-text-hangul-stressed-by-dots-and-rings").body;
+  // The word as stressed: the mark after each of its syllables.
+  auto stressed = [](const char* word, UChar32 mark) {
+    const auto in = icu::UnicodeString::fromUTF8(word);
+    icu::UnicodeString out;
+    for (int32_t k = 0; k < in.length(); k = in.moveIndex32(k, 1)) {
+      const UChar32 c = in.char32At(k);
+      out.append(c);
+      if (c >= 0xAC00 && c <= 0xD7A3) out.append(mark);
+    }
+    std::string utf8;
+    out.toUTF8String(utf8);
+    return utf8;
+  };
+  const std::string dot_word = stressed("훈민정음", 0x307);
+  const std::string ring_words[] = {stressed("왜 사느냐", 0x30A), stressed("어떻게 사느냐", 0x30A)};
+  // The stressed word before a name in typewriter type stays prose, the
+  // name alone in code.
+  const std::vector<std::string> expected = {
+      "한글 맞춤법의 부록에 드러냄표가 규정되어 있다. 한글의 본 이름은 " + dot_word +
+          "이다. 드러냄표는 글자 위에 찍는 점으로, 문장에서 특히 중요한 부분을 드러내 보일 때 쓴다.",
+      "고리점을 쓸 수도 있다. 중요한 것은 " + ring_words[0] + "가 아니라 " + ring_words[1] +
+          " 하는 문제이다. 이것은 밑줄과 같은 구실을 한다. 옵션을 주지 않은 경우에는 자간이 " +
+          stressed("언제나", 0x307) + " `0pt`이며 이것을 바꿀 수 없다."};
+  const auto paragraphs = paragraphs_of(md);
+  for (const auto& paragraph : expected)
+    EXPECT_EQ(std::count(paragraphs.begin(), paragraphs.end(), paragraph), 1) << paragraph << "\n" << md;
+  for (const char* spacing : {"\u02D9", "\u02DA"}) EXPECT_EQ(count_of(md, spacing), 0u) << spacing << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
