@@ -873,11 +873,14 @@ bool gaps_run_into_words(const std::vector<ProjectedLine>& lines, const TableReg
 // word at its end, the hyphen flush with the lines' right edge, and the
 // next line opens flush left with the word's lower-case rest ("no out-"
 // over "put."): a paragraph's lines. A table's cell wraps inside its own
-// column.
+// column. The word may be a compound broken at its own hyphen after a
+// name in capitals ("LATEX-" over "documenten"), and a narrow column's
+// paragraph may give two such lines only ("You declare a pat-" over
+// "tern for a line style").
 bool word_broken_over_rows(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
   if (r.block.type != BlockType::Table) return false;
   const size_t end = std::min(r.end_line, lines.size());
-  if (end < r.first_line + 3) return false;
+  if (end < r.first_line + 2) return false;
   std::vector<std::vector<LineFragment>> frags;
   float left = std::numeric_limits<float>::infinity(), right = -std::numeric_limits<float>::infinity();
   for (size_t k = r.first_line; k < end; ++k) {
@@ -923,11 +926,20 @@ bool word_broken_over_rows(const std::vector<ProjectedLine>& lines, const TableR
     if (!frags[k].empty() && ((indent_of(k) >= 1.5f && !opens_paragraph(k)) ||
                               (short_of(k) && !(indent_of(k + 1) >= 1.5f && opens_paragraph(k + 1)))))
       return false;
+  // Two lines tell only when both reach the measure and are parted at
+  // every space, one word a piece: a note in the margin beside two lines
+  // of a paragraph is a piece of words of its own.
+  if (frags.size() == 2) {
+    if (frags[1].empty() || right - frags[1].back().x1 >= 3.0f || indent_of(1) >= 1.5f) return false;
+    for (const auto& line : frags)
+      for (const auto& f : line)
+        if (trim(f.text).find(' ') != std::string_view::npos) return false;
+  }
   for (size_t k = 0; k + 1 < frags.size(); ++k) {
     const auto &a = frags[k], &b = frags[k + 1];
     if (a.size() < 2 || b.empty()) continue;
     std::string_view t = trim(a.back().text), n = trim(b.front().text);
-    if (t.size() < 3 || t.back() != '-' || !is_lower(last_char(t.substr(0, t.size() - 1))) || n.empty() ||
+    if (t.size() < 3 || t.back() != '-' || !is_alpha(last_char(t.substr(0, t.size() - 1))) || n.empty() ||
         !is_lower(first_char(n)))
       continue;
     if (b.front().x0 - left < 1.5f) return true;

@@ -18142,5 +18142,26 @@ TEST(TexFixtures, DotsAndRingsOverHangulMarkTheirSyllables) {
   for (const char* spacing : {"\u02D9", "\u02DA"}) EXPECT_EQ(count_of(md, spacing), 0u) << spacing << "\n" << md;
 }
 
+// A narrow column's justified lines, their word spaces stretched wide,
+// set their white one over another by chance and were read as a table of
+// two rows: a paragraph's first two lines, a word broken over them ("| You
+// | declare | a | pat- |" over "| tern for | a | line | style |"), and a
+// quotation whose compound breaks at its own hyphen after a name in
+// capitals ("| Daarom | hebben | LATEX- |" over "| documenten marges. |
+// ..."). Each is its paragraph, every word in its place.
+TEST(TexFixtures, NarrowJustifiedLinesWithAWordBrokenOverTwoAreNoTable) {
+  const auto md = "\n" + convert("3590-text-narrow-justified-word-broken-over-two-lines").body + "\n";
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\nYou declare a pattern for a line style with the command `\\DeclareMCRulePattern`.\n"),
+            1u)
+      << md;
+  // The compound's halves in one paragraph, whether its hyphen is kept.
+  const size_t quote = md.find("\nDaarom hebben LATEX");
+  ASSERT_NE(quote, std::string::npos) << md;
+  const std::string para = md.substr(quote + 1, md.find('\n', quote + 1) - quote - 1);
+  EXPECT_TRUE(para.ends_with("documenten zulke brede marges.")) << para;
+  EXPECT_LE(para.size(), std::string("Daarom hebben LATEX-documenten zulke brede marges.").size()) << para;
+}
+
 }  // namespace
 }  // namespace strata

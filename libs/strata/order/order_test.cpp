@@ -1624,6 +1624,89 @@ TEST(XyCut, SmallPageIsOneLeafInGivenOrder) {
   EXPECT_EQ(tree.indices, (std::vector<size_t>{3, 1, 0, 2}));
 }
 
+// A bibliography entry's lines stretched wide by an address too long to
+// break: every space of a line one width, and the white of three of them
+// standing one over another by chance was taken for a gutter, the entry
+// read as two columns ("[17] Faculté des études de présentation des
+// Montréal, ...", then "supérieures et ..."). Each line is read whole; the
+// same words on lines whose spaces differ, and a grid of codes set on one
+// pitch, part there as before.
+TEST(XyCut, JustifiedSpacesOneOverAnotherAreNoGutter) {
+  struct Word {
+    const char* text;
+    float x0, x1;
+  };
+  const std::vector<std::vector<Word>> lines = {
+      {{"[17] Faculté", 153.694f, 205.850f},
+       {"des", 217.865f, 231.753f},
+       {"études", 243.778f, 271.499f},
+       {"supérieures", 283.524f, 332.107f},
+       {"et", 344.122f, 352.422f},
+       {"postdoctorales", 364.447f, 427.117f},
+       {"(2015).", 439.131f, 469.566f},
+       {"Guide", 481.590f, 507.367f}},
+      {{"de", 174.169f, 183.842f},
+       {"présentation", 194.801f, 247.873f},
+       {"des", 258.832f, 272.578f},
+       {"mémoires", 283.526f, 324.891f},
+       {"et", 335.850f, 343.740f},
+       {"des", 354.699f, 368.445f},
+       {"thèses", 379.404f, 405.112f},
+       {"de", 416.071f, 425.744f},
+       {"l’Université", 436.702f, 486.733f},
+       {"de", 497.691f, 507.364f}},
+      {{"Montréal,", 174.169f, 215.266f},
+       {"Université", 225.965f, 270.036f},
+       {"de", 280.736f, 290.695f},
+       {"Montréal.", 301.395f, 343.484f},
+       {"Consulté", 354.184f, 392.419f},
+       {"le", 403.118f, 410.311f},
+       {"23", 421.011f, 430.972f},
+       {"avril", 441.672f, 461.065f},
+       {"2018", 471.765f, 491.686f},
+       {"à", 502.386f, 507.366f}}};
+  struct Case {
+    const char* what;
+    float uneven;  // added to the white after each line's second word
+    bool grid;     // codes of one width on one pitch instead of the words
+    bool whole;
+  } cases[] = {{"justified lines, spaces of one width", 0, false, true},
+               {"lines whose spaces differ", 5, false, false},
+               {"a grid of codes on one pitch", 0, true, false}};
+  for (const auto& c : cases) {
+    std::vector<TextItem> raw;
+    std::vector<size_t> line_of;
+    for (size_t l = 0; l < lines.size(); ++l)
+      for (size_t w = 0; w < lines[l].size(); ++w) {
+        const auto& word = lines[l][w];
+        const float shift = w >= 2 ? c.uneven : 0.0f;
+        const float y = 191.1f + 11.955f * static_cast<float>(l);
+        TextItem t = c.grid ? item("E00" + std::to_string(10 * l + w + 10), 153.694f + 36.0f * static_cast<float>(w),
+                                   y, 8.8f)
+                            : item(word.text, word.x0 + shift, y, 8.8f);
+        t.width = c.grid ? 25.0f : word.x1 - word.x0;
+        raw.push_back(t);
+        line_of.push_back(l);
+      }
+    auto items = work(raw);
+    auto tree = xy_cut_segment(items, all_of(items), Rect{153.694f, 191.1f, 354.06f + c.uneven, 33}, 1, 10, {});
+    // Whole when no leaf holds part of a line only.
+    bool whole = true;
+    std::function<void(const XyNode&)> visit = [&](const XyNode& n) {
+      if (!n.leaf) {
+        for (const auto& ch : n.children) visit(ch);
+        return;
+      }
+      std::vector<size_t> per_line(lines.size(), 0);
+      for (size_t i : n.indices) ++per_line[line_of[i]];
+      for (size_t l = 0; l < lines.size(); ++l)
+        whole = whole && (per_line[l] == 0 || per_line[l] == lines[l].size());
+    };
+    visit(tree);
+    EXPECT_EQ(whole, c.whole) << c.what;
+  }
+}
+
 // Two paragraphs of two lines side by side, a word broken on one side:
 // the four lines alone hold too few pieces for columns to be looked for.
 // On a justified page (its text's lines ending where the right one's first

@@ -3011,6 +3011,62 @@ static bool cut_through_leaders(const std::vector<ProjectedItem>& items, const s
   return dotted >= 2 && 2 * dotted >= crossed;
 }
 
+// A justified paragraph's lines stretched wide (an address too long to
+// break pushed onto the next line) set every space of a line to one width,
+// and two or three such lines may set a space one over another by chance:
+// a cut there parts each line at one of its own word spaces. It does so
+// where every row it crosses (two at least) is words a piece, most of
+// them two letters or more and of lengths as they come, four spaces or
+// more, all of one width within a tenth or so (a label opening an entry
+// aside), the white at the cut one of them. A gutter's white is the
+// columns' own, no line's space.
+static bool cut_through_justified_spaces(const std::vector<ProjectedItem>& items,
+                                         const std::vector<size_t>& indices, float pos, float row_tol) {
+  size_t crossed = 0;
+  for (auto row : rows_by_top(items, indices, row_tol)) {
+    std::stable_sort(row.begin(), row.end(),
+                     [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+    std::vector<float> gaps;
+    std::optional<float> at_cut;
+    size_t worded = 0;
+    float narrowest = std::numeric_limits<float>::infinity(), widest = 0.0f;
+    for (size_t k = 0; k < row.size(); ++k) {
+      const auto& it = items[row[k]].item;
+      const auto t = trim(it.text);
+      // The row's first piece may be the label glued to the entry's
+      // first word ("[17] Faculté").
+      std::string_view word = t;
+      if (const size_t sp = t.find(' '); k == 0 && sp != std::string_view::npos && bracketed(t.substr(0, sp), 10))
+        word = trim(t.substr(sp + 1));
+      const bool figure = std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+      if (word.empty() || word.find(' ') != std::string_view::npos || (letter_count(word) < 1 && !figure))
+        return false;
+      worded += letter_count(word) >= 2;
+      narrowest = std::min(narrowest, std::max(it.width, 0.0f));
+      widest = std::max(widest, it.width);
+      if (k == 0) continue;
+      const auto& before = items[row[k - 1]].item;
+      const float end = before.x + std::max(before.width, 0.0f);
+      if (!(it.x > end)) return false;
+      gaps.push_back(it.x - end);
+      if (end <= pos && pos <= it.x) at_cut = it.x - end;
+    }
+    // A row wholly on one side is no row the cut parts.
+    if (!at_cut) continue;
+    // A label opening an entry (a bibliography's "[17]") stands its own
+    // white before the entry's words.
+    if (gaps.size() >= 5 && bracketed(trim(items[row.front()].item.text), 10) && gaps.front() != *at_cut)
+      gaps.erase(gaps.begin());
+    // Words of a text, of lengths as they come: a grid's codes, glyphs or
+    // letters set on one pitch leave white of one width between them too.
+    if (gaps.size() < 4 || 3 * worded < 2 * row.size() || !(widest >= 2 * narrowest)) return false;
+    const auto [lo, hi] = std::minmax_element(gaps.begin(), gaps.end());
+    if (*hi - *lo > 0.12f * *lo) return false;
+    ++crossed;
+  }
+  return crossed >= 2;
+}
+
 // Two columns of contents set close together: the white between a left
 // entry's leader and its page number can be wider than the gutter, and the
 // right column's section numbers stand apart from their titles, so the
@@ -9658,6 +9714,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (v && cut_through_leaders(items, indices, v->pos, row_tol)) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s -> density V through leaders at %.1f\n", depth, ind.c_str(), v->pos);
+      v.reset();
+    }
+    if (v && cut_through_justified_spaces(items, indices, v->pos, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s -> density V through justified spaces at %.1f\n", depth, ind.c_str(),
+                          v->pos);
       v.reset();
     }
     probe = detect_columns(items, indices, bbox, M, tabular);
