@@ -724,6 +724,8 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
     if (!ct || !is_figure_caption(*ct)) continue;
     for (int dir : {-1, 1}) {
       std::vector<size_t> labels;
+      // Lines of words inside the drawing read as the page's text.
+      std::vector<size_t> worded;
       std::optional<size_t> page_text;
       // The sentence just passed over, read as the page's text.
       std::optional<size_t> passed;
@@ -801,6 +803,9 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
             break;
           }
           if (dir < 0 && sentence) passed = b;
+          if (in_figure && blocks[b].kind.type == BlockType::Paragraph && !ends_with_paren_number(*t) &&
+              !subfigure_captions(*t))
+            worded.push_back(b);
           continue;
         }
         f.figure_label[b] = true;
@@ -812,6 +817,7 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
       // stands. Ticks, single letters and formula pieces stay out.
       std::set<std::string> named;
       for (size_t b : labels) add_name_words(*block_plain_text(blocks[b]), named);
+      for (size_t b : worded) add_name_words(*block_plain_text(blocks[b]), named);
       // On a page drawn as an example, a label under its text and across
       // from it holds that page's words (a supervisor's name, a date).
       auto on_page = [&](size_t b) {

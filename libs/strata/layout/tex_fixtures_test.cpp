@@ -1288,6 +1288,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
           stem == "1392-text-turned-small-capitals-label" || stem == "940-figure-tree-node-words" ||
           stem == "941-figure-named-boxes-atop-a-page" ||
+          stem == "3560-figure-labels-beside-a-box-of-words" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
@@ -18027,6 +18028,21 @@ TEST(TexFixtures, DescriptionsUnderOptionEntriesStayParagraphs) {
   std::vector<const char*> pieces;
   for (const auto& o : order) pieces.push_back(o.c_str());
   expect_in_order(md, pieces);
+}
+
+// A folder tree whose boxes are named in a word each beside a box holding
+// a sentence's words: those words are read as the page's text, so the
+// drawing holds text a reader searches for and the names are its text as
+// well, read before its caption. They were set aside as a drawing's
+// labels, two names being too few to tell a drawing of words. A plot's
+// numeric ticks stay out beside a line of words in its frame.
+TEST(TexFixtures, NamesBesideABoxOfWordsAreTheDrawingsText) {
+  const auto md = convert("3560-figure-labels-beside-a-box-of-words").body;
+  expect_in_order(md, {"with several files at once.", "\n\nTextparts\n\n", "\n\nLiterature\n\n",
+                       "\n\nThe folder Literature holds all the bibliography entries\n\n",
+                       "Figure 1: An example for creating folders", "against the hour.",
+                       "\n\nreadings taken at the gauge\n\n", "Figure 2: The gauge by the hour"});
+  EXPECT_FALSE(std::regex_search(md, std::regex("(^|\n)[0-9 ]+(\n|$)"))) << md;
 }
 
 }  // namespace
