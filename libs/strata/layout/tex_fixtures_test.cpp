@@ -18045,5 +18045,39 @@ TEST(TexFixtures, NamesBesideABoxOfWordsAreTheDrawingsText) {
   EXPECT_FALSE(std::regex_search(md, std::regex("(^|\n)[0-9 ]+(\n|$)"))) << md;
 }
 
+// Numbered blocks of text, each number set small and glued to its first
+// words in one run: the run took the number's size, and the block's
+// further lines, at the text's size, read as a paragraph of their own
+// after an item of one line. Each block is now one item on its line, a
+// number in two figures too, and one broken at a hyphen by its page's
+// foot reads on into the next page's first lines, its word whole.
+TEST(TexFixtures, BlocksNumberedSmallReadWhole) {
+  const auto md = convert("3561-lists-small-block-numbers").body;
+  const struct {
+    const char* opening;
+    const char* closing;
+  } blocks[] = {
+      {"1. This is a sample block of text written to test the layout of the index and of any",
+       "so that the index runs to more than a page."},
+      {"2. The package makes no changes to the commands it indexes with. All the effects seen",
+       "when the text is to be read as it stands."},
+      {"10", "in the text, and the word beside the symbol is the one being indexed. A word indexed under "
+             "another is marked in the margin beside its line."},
+      {"11", "and so of testing how the index reads the locations of a block set over two pages."},
+  };
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < md.size();) {
+    size_t end = md.find('\n', at);
+    if (end == std::string::npos) end = md.size();
+    if (end > at) lines.push_back(md.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), std::size(blocks)) << md;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    EXPECT_TRUE(lines[k].starts_with(blocks[k].opening)) << lines[k];
+    EXPECT_TRUE(lines[k].ends_with(blocks[k].closing)) << lines[k];
+  }
+}
+
 }  // namespace
 }  // namespace strata
