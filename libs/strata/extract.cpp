@@ -2368,9 +2368,43 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         return !text_face.empty() && text_face == text_family && text_face != opener &&
                2 * text_chars > most_of->chars && word >= 3 && run.opener_gap < 0.6f * most_of->em;
       };
+      // A numbered block's number set small ("1." at seven points before
+      // its text at ten) and glued to its first line's words in one run: the
+      // line is the text's size, or its next lines, at that size, read as
+      // another paragraph than the item's first. Only a number closed by a
+      // stop or a parenthesis, a word space before the text, in the face
+      // the text is set in, two size steps smaller or more (a verse's
+      // number a step smaller opens a line of its own); a note's raised
+      // mark stays as it is.
+      auto most_of_style = [&]() -> const RunStyle* {
+        const RunStyle* st = nullptr;
+        size_t most = 0;
+        for (const auto& e : run.span_sizes)
+          if (std::fabs(e.em - most_of->em) <= 0.02f * most_of->em && e.chars > most) most = e.chars, st = e.style;
+        return st;
+      };
+      auto small_item_number_first = [&] {
+        const RunStyle* text_face = most_of_style();
+        const auto& first = run.span_sizes.front();
+        if (first.span != 0 || first.chars < 2 || first.chars > 4 || first.style->mono ||
+            *item.font_size < 0.6f * most_of->em || *item.font_size > 0.8f * most_of->em ||
+            std::fabs(first.em - *item.font_size) > 0.02f * first.em ||
+            !text_face || family(*first.style) != family(*text_face))
+          return false;
+        size_t k = run.text.find_first_not_of(' ');
+        if (k == std::string::npos) return false;
+        size_t digits = 0;
+        while (k < run.text.size() && run.text[k] >= '0' && run.text[k] <= '9') ++k, ++digits;
+        if (digits == 0 || digits + 1 != first.chars || k + 2 >= run.text.size() ||
+            (run.text[k] != '.' && run.text[k] != ')') || run.text[k + 1] != ' ')
+          return false;
+        size_t at = k + 2;
+        return u_isalpha(UChar32(next_code_point(run.text, at))) != 0;
+      };
       mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
                     ((*item.font_size < 0.98f * most_of->em &&
-                      ((*item.font_size >= 0.88f * most_of->em && same_family()) || scaled_name_first())) ||
+                      ((*item.font_size >= 0.88f * most_of->em && same_family()) || scaled_name_first() ||
+                       small_item_number_first())) ||
                      (head_run_in && same_family()));
       // Such a name at the text's own size (a sans face not scaled, as
       // Latin Modern's beside its roman) leaves the run's size and face as

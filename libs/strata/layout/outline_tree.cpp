@@ -734,6 +734,8 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
     if (!ct || !is_figure_caption(*ct)) continue;
     for (int dir : {-1, 1}) {
       std::vector<size_t> labels;
+      // Lines of words inside the drawing read as the page's text.
+      std::vector<size_t> worded;
       std::optional<size_t> page_text;
       // The sentence just passed over, read as the page's text.
       std::optional<size_t> passed;
@@ -806,6 +808,9 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
             break;
           }
           if (dir < 0 && sentence) passed = b;
+          if (in_figure && blocks[b].kind.type == BlockType::Paragraph && !ends_with_paren_number(*t) &&
+              !subfigure_captions(*t))
+            worded.push_back(b);
           continue;
         }
         f.figure_label[b] = true;
@@ -817,6 +822,7 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
       // stands. Ticks, single letters and formula pieces stay out.
       std::set<std::string> named;
       for (size_t b : labels) add_name_words(*block_plain_text(blocks[b]), named);
+      for (size_t b : worded) add_name_words(*block_plain_text(blocks[b]), named);
       // On a page drawn as an example, a label under its text and across
       // from it holds that page's words (a supervisor's name, a date).
       auto on_page = [&](size_t b) {
@@ -1223,6 +1229,8 @@ void list_item_orders(const md::DocNode& list, std::vector<bool>& out) {
 
 DocumentTreeBuilder::DocumentTreeBuilder(float aside_body_size) : asides_(aside_body_size) {}
 
+static void join_styled_runs(md::DocNodes& a, md::DocNodes& b, md::DocNode* at, md::DocNode* bt);
+
 void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
   // The page before stays: the last block of its main text is compared
   // with this page's first. The one before it goes.
@@ -1482,12 +1490,27 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
       };
       const bool goes_on =
           is_cjk(sb) ? cjk_end && is_cjk_letter(sb) : is_lower(sb) && !cjk_end && !enumerator(b);
+      // An item whose lines run back under its mark to the margin (a
+      // numbered block set as a paragraph), broken at a hyphen by the
+      // page's foot: the next page's first paragraph at the item's edge,
+      // opening with the word's rest, is the item's last words.
+      md::DocNode* at = item_text ? last_plain_text(*item_text) : nullptr;
+      md::DocNode* bt = first_text(seg.nodes.front());
+      const bool broken = at && bt && last_text(*item_text) == at && ea == U'-' && a.size() >= 2 &&
+                          is_alpha(last_char(a.substr(0, a.size() - 1))) && is_lower(sb) &&
+                          hyphen_continues(a, b) && std::fabs(x - mark) <= 0.5f * size;
       if (item_text && size > 0 && !was.approximate && !now.approximate &&
-          std::fabs(now.first_size - size) <= 0.02f * size && x >= mark + 0.5f * size &&
-          x <= mark + 4 * size && open && goes_on) {
+          std::fabs(now.first_size - size) <= 0.02f * size &&
+          ((x >= mark + 0.5f * size && x <= mark + 4 * size && open && goes_on) || broken)) {
         auto& into = item_text->children;
         auto& from = seg.nodes.front().children;
-        if (!(cjk_end && is_cjk(sb))) into.push_back(md::text_node(" "));
+        if (broken) {
+          text_of(*at) = std::string(trim_end(text_of(*at)));
+          text_of(*at).pop_back();
+          join_styled_runs(into, from, at, bt);
+        } else if (!(cjk_end && is_cjk(sb))) {
+          into.push_back(md::text_node(" "));
+        }
         for (auto& c : from) into.push_back(std::move(c));
         tree_text_merge(into);
         seg.nodes.erase(seg.nodes.begin());

@@ -1288,6 +1288,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
           stem == "1392-text-turned-small-capitals-label" || stem == "940-figure-tree-node-words" ||
           stem == "941-figure-named-boxes-atop-a-page" ||
+          stem == "3560-figure-labels-beside-a-box-of-words" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
@@ -18161,6 +18162,55 @@ TEST(TexFixtures, NarrowJustifiedLinesWithAWordBrokenOverTwoAreNoTable) {
   const std::string para = md.substr(quote + 1, md.find('\n', quote + 1) - quote - 1);
   EXPECT_TRUE(para.ends_with("documenten zulke brede marges.")) << para;
   EXPECT_LE(para.size(), std::string("Daarom hebben LATEX-documenten zulke brede marges.").size()) << para;
+}
+
+// A folder tree whose boxes are named in a word each beside a box holding
+// a sentence's words: those words are read as the page's text, so the
+// drawing holds text a reader searches for and the names are its text as
+// well, read before its caption. They were set aside as a drawing's
+// labels, two names being too few to tell a drawing of words. A plot's
+// numeric ticks stay out beside a line of words in its frame.
+TEST(TexFixtures, NamesBesideABoxOfWordsAreTheDrawingsText) {
+  const auto md = convert("3560-figure-labels-beside-a-box-of-words").body;
+  expect_in_order(md, {"with several files at once.", "\n\nTextparts\n\n", "\n\nLiterature\n\n",
+                       "\n\nThe folder Literature holds all the bibliography entries\n\n",
+                       "Figure 1: An example for creating folders", "against the hour.",
+                       "\n\nreadings taken at the gauge\n\n", "Figure 2: The gauge by the hour"});
+  EXPECT_FALSE(std::regex_search(md, std::regex("(^|\n)[0-9 ]+(\n|$)"))) << md;
+}
+
+// Numbered blocks of text, each number set small and glued to its first
+// words in one run: the run took the number's size, and the block's
+// further lines, at the text's size, read as a paragraph of their own
+// after an item of one line. Each block is now one item on its line, a
+// number in two figures too, and one broken at a hyphen by its page's
+// foot reads on into the next page's first lines, its word whole.
+TEST(TexFixtures, BlocksNumberedSmallReadWhole) {
+  const auto md = convert("3561-lists-small-block-numbers").body;
+  const struct {
+    const char* opening;
+    const char* closing;
+  } blocks[] = {
+      {"1. This is a sample block of text written to test the layout of the index and of any",
+       "so that the index runs to more than a page."},
+      {"2. The package makes no changes to the commands it indexes with. All the effects seen",
+       "when the text is to be read as it stands."},
+      {"10", "in the text, and the word beside the symbol is the one being indexed. A word indexed under "
+             "another is marked in the margin beside its line."},
+      {"11", "and so of testing how the index reads the locations of a block set over two pages."},
+  };
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < md.size();) {
+    size_t end = md.find('\n', at);
+    if (end == std::string::npos) end = md.size();
+    if (end > at) lines.push_back(md.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), std::size(blocks)) << md;
+  for (size_t k = 0; k < lines.size(); ++k) {
+    EXPECT_TRUE(lines[k].starts_with(blocks[k].opening)) << lines[k];
+    EXPECT_TRUE(lines[k].ends_with(blocks[k].closing)) << lines[k];
+  }
 }
 
 }  // namespace
