@@ -775,6 +775,10 @@ static bool runs_on_over_hyphen(std::string_view text, std::string_view next) {
 namespace {
 struct SideNameCut {
   size_t text_end = 0, markdown_end = 0;
+  // The paragraph's runs with the margin's note taken off their end, where
+  // the note ran into the run before it; unset where the name's run is
+  // the paragraph's last, taken off whole.
+  std::optional<RunList> runs;
 };
 struct MarginNameJoin {
   NameAndRest split;
@@ -829,13 +833,100 @@ static std::optional<MarginNameJoin> moved_side_name_join(const PendingParagraph
   const bool compound = ends_in_written_compound(before);
   // The paragraph as the name's run taken off and the white runs then
   // ending it trimmed away leave it.
-  const SideNameCut moved{before.size(), markdown.size() - spaced_md.size()};
+  const SideNameCut moved{before.size(), markdown.size() - spaced_md.size(), std::nullopt};
   const size_t n = runs_kept_by_trim_end(p.runs, p.runs.size() - 1);
   const InlineRun* kept = n > 0 ? &p.runs[n - 1] : nullptr;
   auto cut = broken_cut(ParagraphEnd{before, markdown.substr(0, moved.markdown_end), kept});
   if (!cut) return std::nullopt;
   return MarginNameJoin{std::move(*side), std::move(*cut), moved, compound};
 }
+
+// The line parted into its items from `from` on (`items`, its items by x),
+// a note set apart in the margin past its text, and the rest of it.
+static NameAndRest parted_from(const ProjectedLine& line, const std::vector<const TextItem*>& items,
+                               size_t from) {
+  NameAndRest out{line, line};
+  const bool parts = line.components.size() == line.items.size();
+  for (auto* side : {&out.name, &out.rest}) side->items.clear(), side->components.clear();
+  for (size_t k = 0; k < line.items.size(); ++k) {
+    const bool note = std::find(items.begin() + static_cast<std::ptrdiff_t>(from), items.end(),
+                                &line.items[k]) != items.end();
+    auto& to = note ? out.name : out.rest;
+    to.items.push_back(line.items[k]);
+    if (parts) to.components.push_back(line.components[k]);
+  }
+  const TextItem &first = *items[from], &last = *items.back(), &end = *items[from - 1];
+  out.name.x = first.x;
+  out.name.width = last.x + last.width - first.x;
+  out.rest.width = end.x + end.width - line.x;
+  return out;
+}
+
+// Takes the runs of `tail` off the end of `runs`, as they were appended
+// there (the first of them run into the piece before where the faces
+// agree); false where they do not end it so.
+static bool cut_runs_tail(RunList& runs, const RunList& tail) {
+  for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
+    if (it->is_link() || it->parts.size() != 1) return false;
+    const std::string_view want = trim(it->parts[0].text);
+    if (want.empty()) continue;
+    trim_runs_end(runs);
+    if (runs.empty() || runs.back().is_link() || runs.back().parts.size() != 1 ||
+        !(runs.back().parts[0].style == it->parts[0].style))
+      return false;
+    std::string& text = runs.back().parts[0].text;
+    if (!std::string_view(text).ends_with(want)) return false;
+    text.resize(text.size() - want.size());
+    if (trim(text).empty()) runs.pop_back();
+  }
+  trim_runs_end(runs);
+  return !runs.empty();
+}
+
+// A note of a few words set in the right margin beside a line that ends in
+// a broken word ("vestibu-", then "4 (+1) p." past the measure, then
+// "lum"), read onto the end of that line: it goes before the word, joined
+// again, as a name in the margin does. The note stands past white of half
+// an em or more, past the measure the line shares with the next one.
+static std::optional<MarginNameJoin> moved_side_note_join(const PendingParagraph& p, const ProjectedLine& line,
+                                                          std::string_view next) {
+  if (p.last_line.items.size() < 2 || p.runs.empty() || next.empty()) return std::nullopt;
+  const auto items = items_by_x(p.last_line);
+  const size_t n = items.size();
+  if (n < 2) return std::nullopt;
+  const float em = std::max(p.last_line.size, 1.0f), measure = line.x + line.width;
+  size_t from = 0;
+  for (size_t k = n > 3 ? n - 3 : 1; k < n && !from; ++k) {
+    const TextItem& end = *items[k - 1];
+    const float text_end = end.x + end.width;
+    if (trim_end(end.text).ends_with('-') && items[k]->x - text_end >= 0.5f * em &&
+        std::fabs(text_end - measure) <= 0.5f * em && items[k]->x >= measure + 0.5f * em)
+      from = k;
+  }
+  if (!from) return std::nullopt;
+  NameAndRest split = parted_from(p.last_line, items, from);
+  std::string note;
+  for (size_t k = from; k < n; ++k) note += (note.empty() ? "" : " ") + std::string(trim(items[k]->text));
+  const std::string_view whole = trim(p.last_line.text);
+  if (char_count(note) > 24 || std::ranges::count(note, ' ') > 3 || !whole.ends_with(note)) return std::nullopt;
+  split.name.text = note;
+  split.rest.text = std::string(trim_end(whole.substr(0, whole.size() - note.size())));
+  const std::string N = heading_text_normalise(note);
+  const RunList R = line_runs(split.name);
+  const std::string M = runs_markdown(R);
+  const std::string_view text = trim_end(p.text), markdown = trim_end(p.markdown);
+  if (N.empty() || !text.ends_with(" " + N) || !markdown.ends_with(" " + M)) return std::nullopt;
+  const std::string_view before = text.substr(0, text.size() - N.size() - 1);
+  if (!runs_on_over_hyphen(before, next)) return std::nullopt;
+  RunList runs = p.runs;
+  if (!cut_runs_tail(runs, R)) return std::nullopt;
+  SideNameCut moved{before.size(), markdown.size() - M.size() - 1, std::move(runs)};
+  auto cut = broken_cut(ParagraphEnd{before, markdown.substr(0, moved.markdown_end), &moved.runs->back()});
+  if (!cut) return std::nullopt;
+  const bool compound = ends_in_written_compound(before);
+  return MarginNameJoin{std::move(split), std::move(*cut), std::move(moved), compound};
+}
+
 // The paragraph's text as its last word reads: a list item's text is its
 // Markdown, which ends in a link's address where the word is a link's
 // ("[docu-](…)"), the link's own text standing for it.
@@ -859,7 +950,11 @@ static std::optional<MarginNameJoin> margin_name_join(const PendingParagraph& p,
   // of a broken word, a word set apart in the margin is one all the same.
   if (!split && trim_end(p.text).ends_with('-')) split = margin_name_before(line, p.last_line, true, edge);
   if (!split && trim_end(p.text).ends_with('-')) split = glued_margin_name(line, p.last_line, edge);
-  if (!split) return moved_side_name_join(p, line, heading_text_normalise(trim(line.text)));
+  if (!split) {
+    const std::string next = heading_text_normalise(trim(line.text));
+    if (auto side = moved_side_name_join(p, line, next)) return side;
+    return moved_side_note_join(p, line, next);
+  }
   std::string rest = heading_text_normalise(split->rest.text);
   const std::string broken = text_before_rest(p);
   if (!runs_on_over_hyphen(broken, rest)) return std::nullopt;
@@ -877,7 +972,13 @@ bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line, s
   auto join = margin_name_join(p, line, edge);
   if (!join) return false;
   if (join->moved) {
-    cut_last_run(p, join->moved->text_end, join->moved->markdown_end);
+    if (join->moved->runs) {
+      p.text.resize(join->moved->text_end);
+      p.markdown.resize(join->moved->markdown_end);
+      p.runs = std::move(*join->moved->runs);
+    } else {
+      cut_last_run(p, join->moved->text_end, join->moved->markdown_end);
+    }
     name_before_broken_word(p, join->split.name, join->cut);
     // The line that holds the word's start is the one above the next.
     p.last_line = std::move(join->split.rest);

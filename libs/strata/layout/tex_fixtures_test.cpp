@@ -18029,5 +18029,20 @@ TEST(TexFixtures, DescriptionsUnderOptionEntriesStayParagraphs) {
   expect_in_order(md, pieces);
 }
 
+// A note set in the right margin at the text's size is read onto the row
+// of the line beside it. Beside a line ending in a broken word it parted
+// the word's halves ("vestibu- 4 (+1) p. lum"): the note goes before the
+// word, joined whole. Beside a whole word, or a word the text writes with
+// its hyphen ("pre-", then "and post-conditions"), the line reads as it
+// did, the hyphen kept.
+TEST(TexFixtures, MarginNoteBesideABrokenWordKeepsTheWordWhole) {
+  const auto md = convert("3580-text-margin-note-beside-a-broken-word").body;
+  expect_in_order(md, {"dictum gravida mauris, elit 4 (+1) p. vestibulum ut, placerat ac,",
+                       "Nulla et lectus vestibulum 2 p. urna fringilla",
+                       "risus at the pre- 3 p. and post-conditions of the loop"});
+  EXPECT_EQ(count_of(md, "vestibu-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "(+1) p."), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
