@@ -490,6 +490,20 @@ static NameAndRest parted_at(const ProjectedLine& line, const TextItem* name) {
   return out;
 }
 
+// A line parted into the items `note` and the rest of its items, each with
+// its styled pieces; the caller sets each side's text and extent.
+static NameAndRest parted_off(const ProjectedLine& line, const std::vector<const TextItem*>& note) {
+  NameAndRest out{line, line};
+  const bool parts = line.components.size() == line.items.size();
+  for (auto* side : {&out.name, &out.rest}) side->items.clear(), side->components.clear();
+  for (size_t k = 0; k < line.items.size(); ++k) {
+    auto& to = std::ranges::find(note, &line.items[k]) != note.end() ? out.name : out.rest;
+    to.items.push_back(line.items[k]);
+    if (parts) to.components.push_back(line.components[k]);
+  }
+  return out;
+}
+
 // A name in the margin before a line whose text starts where the text of
 // the line above does (`above`, which may have a name of its own in the
 // margin before it, or be indented as a paragraph's first line beside it):
@@ -564,6 +578,54 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
   out.rest.text = std::string(trim_start(text.substr(word.size())));
   out.rest.width = line.x + line.width - first->x;
   out.rest.x = first->x;
+  return out;
+}
+
+// Signs only, no letter or figure among them (a spacing accent, a modifier
+// letter, counts as a sign): how many, 0 where a letter or figure is one.
+static size_t signs_only(std::string_view text) {
+  size_t signs = 0;
+  for (char32_t c : utf8_decode(text)) {
+    if (is_alnum(c) && !(c >= 0x2B0 && c <= 0x2FF)) return 0;
+    signs += !is_space(c);
+  }
+  return signs;
+}
+
+// Marks of up to three signs in all, as narrow as a letter or two each,
+// opening a line at the place its text starts, no left of where the text
+// of the line above starts (the marks an index sets in a box of no width
+// where an entry was made, read as the line's first piece): the marks, and
+// the line without them.
+static std::optional<NameAndRest> opening_marks(const ProjectedLine& line, const ProjectedLine& above) {
+  const auto items = items_by_x(line), over = items_by_x(above);
+  if (items.size() < 2 || over.empty()) return std::nullopt;
+  const float em = std::max(line.size, 1.0f), start = over[0]->x;
+  size_t marks = 0, signs = 0;
+  while (marks + 1 < items.size() && items[marks]->width <= 1.5f * em) {
+    const size_t n = signs_only(trim(items[marks]->text));
+    if (n == 0 || signs + n > 3) break;
+    signs += n;
+    ++marks;
+  }
+  if (marks == 0) return std::nullopt;
+  const TextItem &mark = *items[0], &first = *items[marks];
+  // The marks stand where the text after them starts, within the text, not
+  // in the margin before it (a note there, "! deprecated", opens no word).
+  if (first.x < mark.x - 0.25f * em || first.x > mark.x + 0.5f * em || mark.x < start - 0.25f * em ||
+      first.x > start + 0.25f * em)
+    return std::nullopt;
+  std::string sign;
+  for (size_t k = 0; k < marks; ++k) sign += (k ? " " : "") + std::string(trim(items[k]->text));
+  const std::string_view text = trim(line.text);
+  if (!text.starts_with(sign)) return std::nullopt;
+  NameAndRest out = parted_off(line, {items.begin(), items.begin() + static_cast<std::ptrdiff_t>(marks)});
+  out.name.text = sign;
+  out.name.x = mark.x;
+  out.name.width = items[marks - 1]->x + items[marks - 1]->width - mark.x;
+  out.rest.text = std::string(trim_start(text.substr(sign.size())));
+  out.rest.width = line.x + line.width - first.x;
+  out.rest.x = first.x;
   return out;
 }
 
@@ -845,16 +907,7 @@ static std::optional<MarginNameJoin> moved_side_name_join(const PendingParagraph
 // a note set apart in the margin past its text, and the rest of it.
 static NameAndRest parted_from(const ProjectedLine& line, const std::vector<const TextItem*>& items,
                                size_t from) {
-  NameAndRest out{line, line};
-  const bool parts = line.components.size() == line.items.size();
-  for (auto* side : {&out.name, &out.rest}) side->items.clear(), side->components.clear();
-  for (size_t k = 0; k < line.items.size(); ++k) {
-    const bool note = std::find(items.begin() + static_cast<std::ptrdiff_t>(from), items.end(),
-                                &line.items[k]) != items.end();
-    auto& to = note ? out.name : out.rest;
-    to.items.push_back(line.items[k]);
-    if (parts) to.components.push_back(line.components[k]);
-  }
+  NameAndRest out = parted_off(line, {items.begin() + static_cast<std::ptrdiff_t>(from), items.end()});
   const TextItem &first = *items[from], &last = *items.back(), &end = *items[from - 1];
   out.name.x = first.x;
   out.name.width = last.x + last.width - first.x;
@@ -950,6 +1003,7 @@ static std::optional<MarginNameJoin> margin_name_join(const PendingParagraph& p,
   // of a broken word, a word set apart in the margin is one all the same.
   if (!split && trim_end(p.text).ends_with('-')) split = margin_name_before(line, p.last_line, true, edge);
   if (!split && trim_end(p.text).ends_with('-')) split = glued_margin_name(line, p.last_line, edge);
+  if (!split && trim_end(p.text).ends_with('-')) split = opening_marks(line, p.last_line);
   if (!split) {
     const std::string next = heading_text_normalise(trim(line.text));
     if (auto side = moved_side_name_join(p, line, next)) return side;

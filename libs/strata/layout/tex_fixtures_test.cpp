@@ -18044,5 +18044,18 @@ TEST(TexFixtures, MarginNoteBesideABrokenWordKeepsTheWordWhole) {
   EXPECT_EQ(count_of(md, "(+1) p."), 1u) << md;
 }
 
+// A mark an index sets in the text, small and in a box of no width, is
+// read as the first piece of the line it opens. Before the rest of a word
+// broken at the line above it parted the word's halves ("fol- † lowed"):
+// the mark goes before the word, joined whole. One opening a line under a
+// whole word stays where it stands.
+TEST(TexFixtures, IndexMarkOpeningABrokenWordsRestKeepsTheWordWhole) {
+  const auto md = convert("3581-text-index-mark-opening-a-broken-word-s-rest").body;
+  expect_in_order(md, {"the main term of the entry in full, \u2020 followed by the sub-term,",
+                       "this paragraph of the page again.", "\u2020 Here the next line opens with the mark"});
+  EXPECT_EQ(count_of(md, "fol-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\u2020"), 2u) << md;
+}
+
 }  // namespace
 }  // namespace strata
