@@ -490,6 +490,20 @@ static NameAndRest parted_at(const ProjectedLine& line, const TextItem* name) {
   return out;
 }
 
+// A line parted into the items `note` and the rest of its items, each with
+// its styled pieces; the caller sets each side's text and extent.
+static NameAndRest parted_off(const ProjectedLine& line, const std::vector<const TextItem*>& note) {
+  NameAndRest out{line, line};
+  const bool parts = line.components.size() == line.items.size();
+  for (auto* side : {&out.name, &out.rest}) side->items.clear(), side->components.clear();
+  for (size_t k = 0; k < line.items.size(); ++k) {
+    auto& to = std::ranges::find(note, &line.items[k]) != note.end() ? out.name : out.rest;
+    to.items.push_back(line.items[k]);
+    if (parts) to.components.push_back(line.components[k]);
+  }
+  return out;
+}
+
 // A name in the margin before a line whose text starts where the text of
 // the line above does (`above`, which may have a name of its own in the
 // margin before it, or be indented as a paragraph's first line beside it):
@@ -564,6 +578,54 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
   out.rest.text = std::string(trim_start(text.substr(word.size())));
   out.rest.width = line.x + line.width - first->x;
   out.rest.x = first->x;
+  return out;
+}
+
+// Signs only, no letter or figure among them (a spacing accent, a modifier
+// letter, counts as a sign): how many, 0 where a letter or figure is one.
+static size_t signs_only(std::string_view text) {
+  size_t signs = 0;
+  for (char32_t c : utf8_decode(text)) {
+    if (is_alnum(c) && !(c >= 0x2B0 && c <= 0x2FF)) return 0;
+    signs += !is_space(c);
+  }
+  return signs;
+}
+
+// Marks of up to three signs in all, as narrow as a letter or two each,
+// opening a line at the place its text starts, no left of where the text
+// of the line above starts (the marks an index sets in a box of no width
+// where an entry was made, read as the line's first piece): the marks, and
+// the line without them.
+static std::optional<NameAndRest> opening_marks(const ProjectedLine& line, const ProjectedLine& above) {
+  const auto items = items_by_x(line), over = items_by_x(above);
+  if (items.size() < 2 || over.empty()) return std::nullopt;
+  const float em = std::max(line.size, 1.0f), start = over[0]->x;
+  size_t marks = 0, signs = 0;
+  while (marks + 1 < items.size() && items[marks]->width <= 1.5f * em) {
+    const size_t n = signs_only(trim(items[marks]->text));
+    if (n == 0 || signs + n > 3) break;
+    signs += n;
+    ++marks;
+  }
+  if (marks == 0) return std::nullopt;
+  const TextItem &mark = *items[0], &first = *items[marks];
+  // The marks stand where the text after them starts, within the text, not
+  // in the margin before it (a note there, "! deprecated", opens no word).
+  if (first.x < mark.x - 0.25f * em || first.x > mark.x + 0.5f * em || mark.x < start - 0.25f * em ||
+      first.x > start + 0.25f * em)
+    return std::nullopt;
+  std::string sign;
+  for (size_t k = 0; k < marks; ++k) sign += (k ? " " : "") + std::string(trim(items[k]->text));
+  const std::string_view text = trim(line.text);
+  if (!text.starts_with(sign)) return std::nullopt;
+  NameAndRest out = parted_off(line, {items.begin(), items.begin() + static_cast<std::ptrdiff_t>(marks)});
+  out.name.text = sign;
+  out.name.x = mark.x;
+  out.name.width = items[marks - 1]->x + items[marks - 1]->width - mark.x;
+  out.rest.text = std::string(trim_start(text.substr(sign.size())));
+  out.rest.width = line.x + line.width - first.x;
+  out.rest.x = first.x;
   return out;
 }
 
@@ -775,6 +837,10 @@ static bool runs_on_over_hyphen(std::string_view text, std::string_view next) {
 namespace {
 struct SideNameCut {
   size_t text_end = 0, markdown_end = 0;
+  // The paragraph's runs with the margin's note taken off their end, where
+  // the note ran into the run before it; unset where the name's run is
+  // the paragraph's last, taken off whole.
+  std::optional<RunList> runs;
 };
 struct MarginNameJoin {
   NameAndRest split;
@@ -829,13 +895,91 @@ static std::optional<MarginNameJoin> moved_side_name_join(const PendingParagraph
   const bool compound = ends_in_written_compound(before);
   // The paragraph as the name's run taken off and the white runs then
   // ending it trimmed away leave it.
-  const SideNameCut moved{before.size(), markdown.size() - spaced_md.size()};
+  const SideNameCut moved{before.size(), markdown.size() - spaced_md.size(), std::nullopt};
   const size_t n = runs_kept_by_trim_end(p.runs, p.runs.size() - 1);
   const InlineRun* kept = n > 0 ? &p.runs[n - 1] : nullptr;
   auto cut = broken_cut(ParagraphEnd{before, markdown.substr(0, moved.markdown_end), kept});
   if (!cut) return std::nullopt;
   return MarginNameJoin{std::move(*side), std::move(*cut), moved, compound};
 }
+
+// The line parted into its items from `from` on (`items`, its items by x),
+// a note set apart in the margin past its text, and the rest of it.
+static NameAndRest parted_from(const ProjectedLine& line, const std::vector<const TextItem*>& items,
+                               size_t from) {
+  NameAndRest out = parted_off(line, {items.begin() + static_cast<std::ptrdiff_t>(from), items.end()});
+  const TextItem &first = *items[from], &last = *items.back(), &end = *items[from - 1];
+  out.name.x = first.x;
+  out.name.width = last.x + last.width - first.x;
+  out.rest.width = end.x + end.width - line.x;
+  return out;
+}
+
+// Takes the runs of `tail` off the end of `runs`, as they were appended
+// there (the first of them run into the piece before where the faces
+// agree); false where they do not end it so.
+static bool cut_runs_tail(RunList& runs, const RunList& tail) {
+  for (auto it = tail.rbegin(); it != tail.rend(); ++it) {
+    if (it->is_link() || it->parts.size() != 1) return false;
+    const std::string_view want = trim(it->parts[0].text);
+    if (want.empty()) continue;
+    trim_runs_end(runs);
+    if (runs.empty() || runs.back().is_link() || runs.back().parts.size() != 1 ||
+        !(runs.back().parts[0].style == it->parts[0].style))
+      return false;
+    std::string& text = runs.back().parts[0].text;
+    if (!std::string_view(text).ends_with(want)) return false;
+    text.resize(text.size() - want.size());
+    if (trim(text).empty()) runs.pop_back();
+  }
+  trim_runs_end(runs);
+  return !runs.empty();
+}
+
+// A note of a few words set in the right margin beside a line that ends in
+// a broken word ("vestibu-", then "4 (+1) p." past the measure, then
+// "lum"), read onto the end of that line: it goes before the word, joined
+// again, as a name in the margin does. The note stands past white of half
+// an em or more, past the measure the line shares with the next one.
+static std::optional<MarginNameJoin> moved_side_note_join(const PendingParagraph& p, const ProjectedLine& line,
+                                                          std::string_view next) {
+  if (p.last_line.items.size() < 2 || p.runs.empty() || next.empty()) return std::nullopt;
+  const auto items = items_by_x(p.last_line);
+  const size_t n = items.size();
+  if (n < 2) return std::nullopt;
+  const float em = std::max(p.last_line.size, 1.0f), measure = line.x + line.width;
+  size_t from = 0;
+  for (size_t k = n > 3 ? n - 3 : 1; k < n && !from; ++k) {
+    const TextItem& end = *items[k - 1];
+    const float text_end = end.x + end.width;
+    if (trim_end(end.text).ends_with('-') && items[k]->x - text_end >= 0.5f * em &&
+        std::fabs(text_end - measure) <= 0.5f * em && items[k]->x >= measure + 0.5f * em)
+      from = k;
+  }
+  if (!from) return std::nullopt;
+  NameAndRest split = parted_from(p.last_line, items, from);
+  std::string note;
+  for (size_t k = from; k < n; ++k) note += (note.empty() ? "" : " ") + std::string(trim(items[k]->text));
+  const std::string_view whole = trim(p.last_line.text);
+  if (char_count(note) > 24 || std::ranges::count(note, ' ') > 3 || !whole.ends_with(note)) return std::nullopt;
+  split.name.text = note;
+  split.rest.text = std::string(trim_end(whole.substr(0, whole.size() - note.size())));
+  const std::string N = heading_text_normalise(note);
+  const RunList R = line_runs(split.name);
+  const std::string M = runs_markdown(R);
+  const std::string_view text = trim_end(p.text), markdown = trim_end(p.markdown);
+  if (N.empty() || !text.ends_with(" " + N) || !markdown.ends_with(" " + M)) return std::nullopt;
+  const std::string_view before = text.substr(0, text.size() - N.size() - 1);
+  if (!runs_on_over_hyphen(before, next)) return std::nullopt;
+  RunList runs = p.runs;
+  if (!cut_runs_tail(runs, R)) return std::nullopt;
+  SideNameCut moved{before.size(), markdown.size() - M.size() - 1, std::move(runs)};
+  auto cut = broken_cut(ParagraphEnd{before, markdown.substr(0, moved.markdown_end), &moved.runs->back()});
+  if (!cut) return std::nullopt;
+  const bool compound = ends_in_written_compound(before);
+  return MarginNameJoin{std::move(split), std::move(*cut), std::move(moved), compound};
+}
+
 // The paragraph's text as its last word reads: a list item's text is its
 // Markdown, which ends in a link's address where the word is a link's
 // ("[docu-](…)"), the link's own text standing for it.
@@ -859,7 +1003,12 @@ static std::optional<MarginNameJoin> margin_name_join(const PendingParagraph& p,
   // of a broken word, a word set apart in the margin is one all the same.
   if (!split && trim_end(p.text).ends_with('-')) split = margin_name_before(line, p.last_line, true, edge);
   if (!split && trim_end(p.text).ends_with('-')) split = glued_margin_name(line, p.last_line, edge);
-  if (!split) return moved_side_name_join(p, line, heading_text_normalise(trim(line.text)));
+  if (!split && trim_end(p.text).ends_with('-')) split = opening_marks(line, p.last_line);
+  if (!split) {
+    const std::string next = heading_text_normalise(trim(line.text));
+    if (auto side = moved_side_name_join(p, line, next)) return side;
+    return moved_side_note_join(p, line, next);
+  }
   std::string rest = heading_text_normalise(split->rest.text);
   const std::string broken = text_before_rest(p);
   if (!runs_on_over_hyphen(broken, rest)) return std::nullopt;
@@ -877,7 +1026,13 @@ bool append_beside_margin_name(PendingParagraph& p, const ProjectedLine& line, s
   auto join = margin_name_join(p, line, edge);
   if (!join) return false;
   if (join->moved) {
-    cut_last_run(p, join->moved->text_end, join->moved->markdown_end);
+    if (join->moved->runs) {
+      p.text.resize(join->moved->text_end);
+      p.markdown.resize(join->moved->markdown_end);
+      p.runs = std::move(*join->moved->runs);
+    } else {
+      cut_last_run(p, join->moved->text_end, join->moved->markdown_end);
+    }
     name_before_broken_word(p, join->split.name, join->cut);
     // The line that holds the word's start is the one above the next.
     p.last_line = std::move(join->split.rest);

@@ -18213,5 +18213,33 @@ TEST(TexFixtures, BlocksNumberedSmallReadWhole) {
   }
 }
 
+// A note set in the right margin at the text's size is read onto the row
+// of the line beside it. Beside a line ending in a broken word it parted
+// the word's halves ("vestibu- 4 (+1) p. lum"): the note goes before the
+// word, joined whole. Beside a whole word, or a word the text writes with
+// its hyphen ("pre-", then "and post-conditions"), the line reads as it
+// did, the hyphen kept.
+TEST(TexFixtures, MarginNoteBesideABrokenWordKeepsTheWordWhole) {
+  const auto md = convert("3580-text-margin-note-beside-a-broken-word").body;
+  expect_in_order(md, {"dictum gravida mauris, elit 4 (+1) p. vestibulum ut, placerat ac,",
+                       "Nulla et lectus vestibulum 2 p. urna fringilla",
+                       "risus at the pre- 3 p. and post-conditions of the loop"});
+  EXPECT_EQ(count_of(md, "vestibu-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "(+1) p."), 1u) << md;
+}
+
+// A mark an index sets in the text, small and in a box of no width, is
+// read as the first piece of the line it opens. Before the rest of a word
+// broken at the line above it parted the word's halves ("fol- † lowed"):
+// the mark goes before the word, joined whole. One opening a line under a
+// whole word stays where it stands.
+TEST(TexFixtures, IndexMarkOpeningABrokenWordsRestKeepsTheWordWhole) {
+  const auto md = convert("3581-text-index-mark-opening-a-broken-word-s-rest").body;
+  expect_in_order(md, {"the main term of the entry in full, \u2020 followed by the sub-term,",
+                       "this paragraph of the page again.", "\u2020 Here the next line opens with the mark"});
+  EXPECT_EQ(count_of(md, "fol-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\u2020"), 2u) << md;
+}
+
 }  // namespace
 }  // namespace strata
