@@ -18029,5 +18029,30 @@ TEST(TexFixtures, DescriptionsUnderOptionEntriesStayParagraphs) {
   expect_in_order(md, pieces);
 }
 
+// Three columns set close (multicol's gutter, about an em) balanced at a
+// page's end, their last lines justified loose: the white a line spreads
+// between its words stood in every column of the same rows at once, and
+// the rows were taken for a table's and read across, each column's last
+// lines run into the others' ("elnulla et nisl. platea dictumst. Etiam
+// ementum mauris"). They are the columns' lines, each read down in turn;
+// a table of short cells under three such columns stays a table.
+TEST(TexFixtures, LooseLastLinesOfCloseSetColumnsReadDownTheirColumns) {
+  const auto md = convert("3550-order-close-set-columns-loose-last-lines").body;
+  std::string flat;
+  for (char c : md) flat += c == '\n' ? ' ' : c;
+  while (flat.find("  ") != std::string::npos) flat.replace(flat.find("  "), 2, " ");
+  expect_in_order(
+      flat, {"ris. Mauris tellus.", "Fusce ultrices nulla et nisl. Etiam ac leo a risus tristique nonummy.",
+             "Donec dignissim tincidunt nulla. Vestibulum rhoncus molestie odio.",
+             "In hac habitasse platea dictumst. Etiam condimentum facilisis libero. Suspendisse in elit "
+             "quis nisl aliquam dapibus. Pellentesque auctor sapien. Sed egestas sapien nec lectus.",
+             "nunc lectus elementum mauris, eget vulputate ligula tellus eu neque. Vivamus eu dolor.",
+             "Nulla in ipsum.", "Nulla et lectus vestibulum urna fringilla ultrices."});
+  // The table's rows after the columns' text, one row each.
+  expect_in_order(md, {"fringilla ultrices.\n", "\n| Alder | 12 trees | north bank |\n", "\n|---|---|---|\n",
+                       "\n| Birch | 7 trees | south bank |\n", "\n| Elm | 19 trees | churchyard |"});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
