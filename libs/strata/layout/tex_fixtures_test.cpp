@@ -18054,5 +18054,30 @@ TEST(TexFixtures, LooseLastLinesOfCloseSetColumnsReadDownTheirColumns) {
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
+// A glossary entry's description, set narrower than the entries' lines
+// that run out to their page numbers, lists its parameters in typewriter
+// names that cannot break: its lines justified wide, five names to a line,
+// the white between them of one width. Only lines of six words or more
+// were taken for such lines; the list was read as a table, its lines cell
+// by cell ("| PtNameMath, | DrawCirABC, SegmentSymbolA, … |"). The names
+// read in their order; a table of five one-word cells to a row, their
+// starts shared down its columns, stays a table.
+TEST(TexFixtures, ParameterListsJustifiedWideReadInTheirOrder) {
+  const auto md = convert("3551-table-entry-parameter-lists-justified-wide").body;
+  const size_t from = md.find("three corners.");
+  ASSERT_NE(from, std::string::npos) << md;
+  // The names in their order, whether set as code spans or a listing.
+  std::string text;
+  for (char c : md.substr(from))
+    if (c != '`') text += c;
+  expect_in_order(text, {"Parameters: PointName, PointNameSep, PosAngle, PointSymbol,", "PtNameMath,",
+                         "DrawCirABC,", "CodeFig,", "CodeFigColor,", "CodeFigStyle,",
+                         "SegmentSymbolA, SegmentSymbolB, SegmentSymbolC", "pstCircleOA"});
+  expect_in_order(
+      md, {"\n| Alder | Birch | Cedar | Damson | Elm |\n", "\n| Fir | Hazel | Juniper | Larch | Maple |\n",
+           "\n| Oak | Pine | Rowan | Spruce | Willow |"});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
