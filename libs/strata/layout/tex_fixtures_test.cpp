@@ -18079,5 +18079,22 @@ TEST(TexFixtures, ParameterListsJustifiedWideReadInTheirOrder) {
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
 }
 
+// The same list's lines under its first, which is set in by the
+// paragraph's indent: wholly typewriter names but for their commas, they
+// start left of it, at the paragraph's own edge, and were set apart as a
+// listing. They go on in the paragraph, the names in their order.
+TEST(TexFixtures, ParameterNamesUnderAnIndentedFirstLineGoOnInItsParagraph) {
+  const auto md = convert("3551-table-entry-parameter-lists-justified-wide").body;
+  const size_t from = md.find("three corners."), to = md.find("pstCircleOA");
+  ASSERT_NE(from, std::string::npos) << md;
+  ASSERT_NE(to, std::string::npos) << md;
+  const std::string entry = md.substr(from, to - from);
+  expect_in_order(entry,
+                  {"\nParameters: `PointName`, `PointNameSep`, `PosAngle`, `PointSymbol`, `PtNameMath`, "
+                   "`DrawCirABC`, `CodeFig`, `CodeFigColor`, `CodeFigStyle`, `SegmentSymbolA`, "
+                   "`SegmentSymbolB`, `SegmentSymbolC`\n"});
+  EXPECT_EQ(entry.find("```"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
