@@ -18064,15 +18064,16 @@ TEST(TexFixtures, LooseLastLinesOfCloseSetColumnsReadDownTheirColumns) {
 // starts shared down its columns, stays a table.
 TEST(TexFixtures, ParameterListsJustifiedWideReadInTheirOrder) {
   const auto md = convert("3551-table-entry-parameter-lists-justified-wide").body;
-  const size_t from = md.find("three corners.");
+  const size_t from = md.find("three corners."), to = md.find("pstCircleOA");
   ASSERT_NE(from, std::string::npos) << md;
+  ASSERT_NE(to, std::string::npos) << md;
   // The names in their order, whether set as code spans or a listing.
   std::string text;
-  for (char c : md.substr(from))
+  for (char c : md.substr(from, to - from))
     if (c != '`') text += c;
-  expect_in_order(text, {"Parameters: PointName, PointNameSep, PosAngle, PointSymbol,", "PtNameMath,",
-                         "DrawCirABC,", "CodeFig,", "CodeFigColor,", "CodeFigStyle,",
-                         "SegmentSymbolA, SegmentSymbolB, SegmentSymbolC", "pstCircleOA"});
+  expect_in_order(
+      text, {"Parameters: PointName, PointNameSep, PosAngle, PointSymbol,", "PtNameMath,", "DrawCirABC,",
+             "CodeFig,", "CodeFigColor,", "CodeFigStyle,", "SegmentSymbolA, SegmentSymbolB, SegmentSymbolC"});
   expect_in_order(
       md, {"\n| Alder | Birch | Cedar | Damson | Elm |\n", "\n| Fir | Hazel | Juniper | Larch | Maple |\n",
            "\n| Oak | Pine | Rowan | Spruce | Willow |"});
@@ -18082,18 +18083,30 @@ TEST(TexFixtures, ParameterListsJustifiedWideReadInTheirOrder) {
 // The same list's lines under its first, which is set in by the
 // paragraph's indent: wholly typewriter names but for their commas, they
 // start left of it, at the paragraph's own edge, and were set apart as a
-// listing. They go on in the paragraph, the names in their order.
+// listing. They go on in the paragraph, the names in their order: lines
+// justified to the first line's end, or the paragraph's last line of three
+// names or more.
 TEST(TexFixtures, ParameterNamesUnderAnIndentedFirstLineGoOnInItsParagraph) {
   const auto md = convert("3551-table-entry-parameter-lists-justified-wide").body;
-  const size_t from = md.find("three corners."), to = md.find("pstCircleOA");
-  ASSERT_NE(from, std::string::npos) << md;
-  ASSERT_NE(to, std::string::npos) << md;
-  const std::string entry = md.substr(from, to - from);
-  expect_in_order(entry,
-                  {"\nParameters: `PointName`, `PointNameSep`, `PosAngle`, `PointSymbol`, `PtNameMath`, "
-                   "`DrawCirABC`, `CodeFig`, `CodeFigColor`, `CodeFigStyle`, `SegmentSymbolA`, "
-                   "`SegmentSymbolB`, `SegmentSymbolC`\n"});
-  EXPECT_EQ(entry.find("```"), std::string::npos) << md;
+  struct Case {
+    const char *from, *to, *paragraph;
+  };
+  const Case cases[] = {
+      {"three corners.", "pstCircleOA",
+       "\nParameters: `PointName`, `PointNameSep`, `PosAngle`, `PointSymbol`, `PtNameMath`, `DrawCirABC`, "
+       "`CodeFig`, `CodeFigColor`, `CodeFigStyle`, `SegmentSymbolA`, `SegmentSymbolB`, `SegmentSymbolC`\n"},
+      {"segment AB.", "| Alder",
+       "\nParameters: `PointName`, `PointNameSep`, `PosAngle`, `PointSymbol`, `PtNameMath`, `CodeFig`, "
+       "`CodeFigColor`, `CodeFigStyle`\n"},
+  };
+  for (const auto& c : cases) {
+    const size_t from = md.find(c.from), to = md.find(c.to);
+    ASSERT_NE(from, std::string::npos) << c.from << "\n" << md;
+    ASSERT_NE(to, std::string::npos) << c.to << "\n" << md;
+    const std::string entry = md.substr(from, to - from);
+    expect_in_order(entry, {c.paragraph});
+    EXPECT_EQ(entry.find("```"), std::string::npos) << c.from << "\n" << md;
+  }
 }
 
 }  // namespace
