@@ -2206,8 +2206,17 @@ class Classifier {
     const float pitch = (l.y + l.height) - (prev.y + prev.height);
     // A list item's lines after its first start at its hang, right of
     // its label: flush with the item's line above.
-    const bool at_edge =
-        std::fabs(l.x - box->x) <= 0.25f * em || (!para_ && std::fabs(l.x - prev.x) <= 0.25f * em);
+    // Under a paragraph's first line alone, set in by its indent (a
+    // description's list of parameters opening "Parameters:"), the line
+    // starts left of it, at the paragraph's own edge: flush with its end
+    // where both are justified to the measure, or short of it as the
+    // paragraph's last line of three names or more.
+    const float end_gap = prev.x + prev.width - (l.x + l.width);
+    const bool under_indent = para_ && std::fabs(box->y - prev.y) <= 0.5f && l.x < prev.x - 0.25f * em &&
+                              prev.x - l.x <= 3 * em &&
+                              (std::fabs(end_gap) <= 0.25f * em || (names >= 3 && end_gap > 0));
+    const bool at_edge = std::fabs(l.x - box->x) <= 0.25f * em ||
+                         (!para_ && std::fabs(l.x - prev.x) <= 0.25f * em) || under_indent;
     if (pitch <= 0 || pitch > 1.4f * em || !at_edge) return false;
     auto above = trim_end(prev.text);
     if (above.empty() || std::strchr(".:;!?", above.back()) != nullptr) return false;

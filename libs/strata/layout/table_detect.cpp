@@ -1262,8 +1262,10 @@ bool shaped_paragraph_rows(const std::vector<ProjectedLine>& lines, const TableR
 // cell and a text's at most. So do a narrow paragraph's lines justified
 // wide, a few of them on starts near enough to read as one table's
 // columns. A table's columns are shared by its rows, its cells' white as
-// wide as the cells leave it; lines parted into six words or more, half
-// their gaps or more of one width on each, are justified lines of text.
+// wide as the cells leave it; lines parted into five words or more, half
+// their gaps or more of one width on each, are justified lines of text
+// (five: a narrow description's list of names that cannot break, four
+// stretched spaces to a line).
 bool justified_lines_make_columns(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
   if (r.block.type != BlockType::Table || r.block.column_count() < 4) return false;
   const size_t end = std::min(r.end_line, lines.size());
@@ -1271,7 +1273,7 @@ bool justified_lines_make_columns(const std::vector<ProjectedLine>& lines, const
   // grid's figures, a glyph chart's samples or a row of cells of phrases
   // are none.
   auto justified = [](const std::vector<LineFragment>& wide) {
-    if (wide.size() < 6) return false;
+    if (wide.size() < 5) return false;
     // A word of Hangul set letter-spaced ("이 제 야") is one word too: each
     // of its parts a syllable.
     size_t words = 0;

@@ -18241,5 +18241,85 @@ TEST(TexFixtures, IndexMarkOpeningABrokenWordsRestKeepsTheWordWhole) {
   EXPECT_EQ(count_of(md, "\u2020"), 2u) << md;
 }
 
+// Three columns set close (multicol's gutter, about an em) balanced at a
+// page's end, their last lines justified loose: the white a line spreads
+// between its words stood in every column of the same rows at once, and
+// the rows were taken for a table's and read across, each column's last
+// lines run into the others' ("elnulla et nisl. platea dictumst. Etiam
+// ementum mauris"). They are the columns' lines, each read down in turn;
+// a table of short cells under three such columns stays a table.
+TEST(TexFixtures, LooseLastLinesOfCloseSetColumnsReadDownTheirColumns) {
+  const auto md = convert("3550-order-close-set-columns-loose-last-lines").body;
+  std::string flat;
+  for (char c : md) flat += c == '\n' ? ' ' : c;
+  while (flat.find("  ") != std::string::npos) flat.replace(flat.find("  "), 2, " ");
+  expect_in_order(
+      flat, {"ris. Mauris tellus.", "Fusce ultrices nulla et nisl. Etiam ac leo a risus tristique nonummy.",
+             "Donec dignissim tincidunt nulla. Vestibulum rhoncus molestie odio.",
+             "In hac habitasse platea dictumst. Etiam condimentum facilisis libero. Suspendisse in elit "
+             "quis nisl aliquam dapibus. Pellentesque auctor sapien. Sed egestas sapien nec lectus.",
+             "nunc lectus elementum mauris, eget vulputate ligula tellus eu neque. Vivamus eu dolor.",
+             "Nulla in ipsum.", "Nulla et lectus vestibulum urna fringilla ultrices."});
+  // The table's rows after the columns' text, one row each.
+  expect_in_order(md, {"fringilla ultrices.\n", "\n| Alder | 12 trees | north bank |\n", "\n|---|---|---|\n",
+                       "\n| Birch | 7 trees | south bank |\n", "\n| Elm | 19 trees | churchyard |"});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
+// A glossary entry's description, set narrower than the entries' lines
+// that run out to their page numbers, lists its parameters in typewriter
+// names that cannot break: its lines justified wide, five names to a line,
+// the white between them of one width. Only lines of six words or more
+// were taken for such lines; the list was read as a table, its lines cell
+// by cell ("| PtNameMath, | DrawCirABC, SegmentSymbolA, … |"). The names
+// read in their order; a table of five one-word cells to a row, their
+// starts shared down its columns, stays a table.
+TEST(TexFixtures, ParameterListsJustifiedWideReadInTheirOrder) {
+  const auto md = convert("3551-table-entry-parameter-lists-justified-wide").body;
+  const size_t from = md.find("three corners."), to = md.find("pstCircleOA");
+  ASSERT_NE(from, std::string::npos) << md;
+  ASSERT_NE(to, std::string::npos) << md;
+  // The names in their order, whether set as code spans or a listing.
+  std::string text;
+  for (char c : md.substr(from, to - from))
+    if (c != '`') text += c;
+  expect_in_order(
+      text, {"Parameters: PointName, PointNameSep, PosAngle, PointSymbol,", "PtNameMath,", "DrawCirABC,",
+             "CodeFig,", "CodeFigColor,", "CodeFigStyle,", "SegmentSymbolA, SegmentSymbolB, SegmentSymbolC"});
+  expect_in_order(
+      md, {"\n| Alder | Birch | Cedar | Damson | Elm |\n", "\n| Fir | Hazel | Juniper | Larch | Maple |\n",
+           "\n| Oak | Pine | Rowan | Spruce | Willow |"});
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+}
+
+// The same list's lines under its first, which is set in by the
+// paragraph's indent: wholly typewriter names but for their commas, they
+// start left of it, at the paragraph's own edge, and were set apart as a
+// listing. They go on in the paragraph, the names in their order: lines
+// justified to the first line's end, or the paragraph's last line of three
+// names or more.
+TEST(TexFixtures, ParameterNamesUnderAnIndentedFirstLineGoOnInItsParagraph) {
+  const auto md = convert("3551-table-entry-parameter-lists-justified-wide").body;
+  struct Case {
+    const char *from, *to, *paragraph;
+  };
+  const Case cases[] = {
+      {"three corners.", "pstCircleOA",
+       "\nParameters: `PointName`, `PointNameSep`, `PosAngle`, `PointSymbol`, `PtNameMath`, `DrawCirABC`, "
+       "`CodeFig`, `CodeFigColor`, `CodeFigStyle`, `SegmentSymbolA`, `SegmentSymbolB`, `SegmentSymbolC`\n"},
+      {"segment AB.", "| Alder",
+       "\nParameters: `PointName`, `PointNameSep`, `PosAngle`, `PointSymbol`, `PtNameMath`, `CodeFig`, "
+       "`CodeFigColor`, `CodeFigStyle`\n"},
+  };
+  for (const auto& c : cases) {
+    const size_t from = md.find(c.from), to = md.find(c.to);
+    ASSERT_NE(from, std::string::npos) << c.from << "\n" << md;
+    ASSERT_NE(to, std::string::npos) << c.to << "\n" << md;
+    const std::string entry = md.substr(from, to - from);
+    expect_in_order(entry, {c.paragraph});
+    EXPECT_EQ(entry.find("```"), std::string::npos) << c.from << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -8873,25 +8873,38 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     // in each column: each piece lies inside one column of the text above
     // and the band holds pieces in two columns at least. They are the
     // columns' last lines, no table's rows: the columns' extents, left to
-    // right.
+    // right. So are more rows, set on at the columns' pitch, whose loose
+    // justified lines spread their words an em apart in every column at
+    // once (multicol's last lines balanced on a page's end).
     using Spans = std::vector<std::pair<float, float>>;
     auto columns_go_on = [&](float cut, float top, float bottom) -> std::optional<Spans> {
       if (!(top > cut)) return std::nullopt;
       auto [band, other] = band_and_beyond(cut, top, bottom);
       if (band.empty() || other.size() < 15) return std::nullopt;
-      if (rows_by_top(items, band, row_tol).size() > 3) return std::nullopt;
+      const auto band_rows = rows_by_top(items, band, row_tol);
       // The columns above: their items' extents merged where less than a
-      // gutter's white parts them.
+      // gutter's white parts them. Columns set closer (multicol's gutter of
+      // about an em) show only the white down every line between them.
       std::vector<std::pair<float, float>> spans, cols;
       for (size_t k : other) spans.push_back({X(k).x, X(k).x + std::max(X(k).width, 0.0f)});
       std::stable_sort(spans.begin(), spans.end(), total_less_pair);
-      for (const auto& s : spans) {
-        if (!cols.empty() && s.first - cols.back().second < 1.5f * M)
-          cols.back().second = std::max(cols.back().second, s.second);
-        else
-          cols.push_back(s);
-      }
+      auto merged = [&](float white) {
+        std::vector<std::pair<float, float>> out;
+        for (const auto& s : spans) {
+          if (!out.empty() && s.first - out.back().second < white)
+            out.back().second = std::max(out.back().second, s.second);
+          else
+            out.push_back(s);
+        }
+        return out;
+      };
+      cols = merged(1.5f * M);
+      const bool close_set = cols.size() < 3;
+      if (close_set) cols = merged(0.75f * M);
       if (cols.size() < 3) return std::nullopt;
+      // Lines told from a table's rows by their flush edges below may stand
+      // in columns as narrow as ten ems.
+      const bool flush_lines = band_rows.size() > 3 || close_set;
       // Each column of like width, a prose measure wide, and running text:
       // two lines in five fill it at least, heads and displays aside (a
       // table's cells, an index's entries or a chart's glyphs leave the most
@@ -8909,7 +8922,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         narrow = std::min(narrow, width);
         broad = std::max(broad, width);
         const auto rows = rows_by_top(items, per_col[c], row_tol);
-        if (rows.size() < 5 || !(width >= 15 * M)) return std::nullopt;
+        if (rows.size() < 5 || !(width >= (flush_lines ? 10 : 15) * M)) return std::nullopt;
         size_t full = 0;
         for (const auto& row : rows) {
           const auto [lo, hi] = x_extent(items, row);
@@ -8927,6 +8940,40 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         if (!inside) return std::nullopt;
       }
       if (std::count(used.begin(), used.end(), true) < 2) return std::nullopt;
+      // More rows than a few, or columns set close, are the columns' lines
+      // still where each is a line of justified prose in its column: from
+      // the column's left edge (or a paragraph's indent) flush to its right
+      // one, short only where its paragraph ends (the column's next line
+      // set in, or none under it). The white a loose line spreads between
+      // its words stands anywhere; a table's cells under the columns stop
+      // short of their edges.
+      if (flush_lines) {
+        const float flush = std::max(0.25f * M, 1.5f);
+        for (size_t c = 0; c < cols.size(); ++c) {
+          std::vector<std::pair<float, float>> lines;
+          bool ended = false;
+          for (const auto& row : band_rows) {
+            float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+            for (size_t k : row)
+              if (X(k).x >= cols[c].first - 1 && X(k).x <= cols[c].second + 1) {
+                lo = std::min(lo, X(k).x);
+                hi = std::max(hi, X(k).x + std::max(X(k).width, 0.0f));
+              }
+            if (!std::isfinite(lo)) {
+              ended = !lines.empty();
+              continue;
+            }
+            if (ended) return std::nullopt;
+            lines.push_back({lo, hi});
+          }
+          for (size_t q = 0; q < lines.size(); ++q) {
+            if (!(lines[q].first <= cols[c].first + 3 * M)) return std::nullopt;
+            const bool ends_paragraph =
+                q + 1 == lines.size() || lines[q + 1].first >= cols[c].first + 0.5f * M;
+            if (!(lines[q].second >= cols[c].second - flush) && !ends_paragraph) return std::nullopt;
+          }
+        }
+      }
       return cols;
     };
     bool heads_row = false;  // the last row found to open the columns is a head in each
