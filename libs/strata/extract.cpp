@@ -4270,12 +4270,30 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           (run.font_size >= 0.85f * cur_em || (run.rotation == 0 && run.prev_base > cur_base)) &&
           std::fabs(cur_base - run.prev_base) > 0.12f * cur_em && this_word && ends_script_term(last) &&
           advance_gap > 0.01f * cur_em && !lowered_logo_letter();
+      // A math italic letter set lowered at the text's own size ends the
+      // word: the next letter, back on the baseline in a text face after
+      // only TeX's half-point script space, starts one of its own. That is
+      // the LaTeX2e logo's end ("LATEX 2ε" then "in" where the source left
+      // no space after the logo's command); a formula's scripts are set
+      // smaller, and a logo's lowered letters in text faces ("TEX") kern back
+      // under the next. A Latin letter only: Korean's particles and Thai's
+      // words follow the logo unspaced in their own scripts ("LATEX 2ε는").
+      auto math_italic = [](const RunStyle* s) {
+        return s && s->font_name && named_italic(*s->font_name) == NamedItalic::math;
+      };
+      const bool after_lowered_math =
+          !chain_run && !run.space_pending && run.rotation == 0 && has_matrix && run.prev_em > 0 &&
+          cur_em > 0 && std::fabs(cur_em - run.prev_em) <= 0.05f * cur_em &&
+          run.prev_base > cur_base + 0.06f * cur_em && run.prev_base < cur_base + 0.16f * cur_em &&
+          advance_gap > 0.03f * cur_em && letter(u) && math_italic(run.prev_font_style.get()) &&
+          !math_italic(style.get());
       // A word space's white after an accented letter parts it from what
       // follows, whatever that is ("α̃ = ᾶ"): measured from the accent it
       // parted the run, as a line begun anew.
       const bool spaced_after_mark = after_mark_over_letter && !run.space_pending && !chain_run && cur_em > 0 &&
                                      advance_gap >= 0.2f * cur_em;
-      if (after_script_term || raised_label || lowered_word || figure_over_word || spaced_after_mark) {
+      if (after_script_term || raised_label || lowered_word || figure_over_word || spaced_after_mark ||
+          after_lowered_math) {
         run.text += ' ';
         close_word();
       } else if (run.space_pending) {

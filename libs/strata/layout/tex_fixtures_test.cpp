@@ -18321,5 +18321,21 @@ TEST(TexFixtures, ParameterNamesUnderAnIndentedFirstLineGoOnInItsParagraph) {
   }
 }
 
+// The LaTeX2e logo's lowered epsilon, where the source leaves no space
+// after the logo's command, was read as one word with the word set after
+// it at the script space ("LATEX 2εin"). The word after it stands apart,
+// in bold too; a formula's subscript at the text's size keeps its terms
+// ("xεy"), a Korean particle stays on the logo, and the logos stay whole.
+TEST(TexFixtures, WordAfterLatexeLogoStandsApart) {
+  const auto md = convert("3650-text-latexe-logo-before-a-word").body;
+  for (const char* word : {"in", "with", "and", "package"}) {
+    const std::string glued = std::string("2\u03b5") + word;
+    EXPECT_EQ(count_of(md, glued), 0u) << glued << "\n" << md;
+  }
+  expect_in_order(md, {"for LATEX 2\u03b5 in a nutshell", "classes of LATEX 2\u03b5 with their options",
+                       "**LATEX 2\u03b5 and** the logo", "LATEX 2\u03b5 package files", "the logos TEX, LATEX and",
+                       "size, x\u03b5y and \u03b5\u03b5, and", "2\u03b5\ub294 \ud55c\uad6d\uc5b4"});
+}
+
 }  // namespace
 }  // namespace strata
