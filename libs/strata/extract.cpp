@@ -349,15 +349,18 @@ float overlay_reach(uint32_t first, uint32_t second) {
   return 0.02f;
 }
 
-// Drops the last code point of a UTF-8 text.
-void drop_last_code_point(std::string& s) {
+// A UTF-8 text without its last code point.
+std::string_view before_last_code_point(std::string_view s) {
   size_t len = 1;
   while (len < s.size() && (uint8_t(s[s.size() - len]) & 0xC0) == 0x80) ++len;
-  s.resize(s.size() >= len ? s.size() - len : 0);
+  return s.substr(0, s.size() >= len ? s.size() - len : 0);
 }
 
+// Drops the last code point of a UTF-8 text.
+void drop_last_code_point(std::string& s) { s.resize(before_last_code_point(s).size()); }
+
 // Last code point of a UTF-8 text, 0 when empty.
-uint32_t last_code_point(const std::string& s) {
+uint32_t last_code_point(std::string_view s) {
   if (s.empty()) return 0;
   size_t i = s.size() - 1;
   while (i > 0 && (uint8_t(s[i]) & 0xC0) == 0x80) --i;
@@ -379,9 +382,7 @@ bool ends_in_letters(std::string s, int n) {
 bool closes_low_quote(const std::string& text) {
   const uint32_t q = last_code_point(text);
   if (q != 0x201C && q != 0x2018) return false;
-  std::string before = text;
-  drop_last_code_point(before);
-  const uint32_t c = last_code_point(before);
+  const uint32_t c = last_code_point(before_last_code_point(text));
   return spaced_word_char(c) || closes_clause(c);
 }
 
@@ -1155,12 +1156,10 @@ uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags
   return uint32_t(bold) | (uint32_t(italic) << 8) | (uint32_t(mono) << 16);
 }
 
-bool is_cjk_char(uint32_t u) { return is_cjk_wide(char32_t(u)); }
-
 // A character that takes a full em in any face that sets it: an ideograph
 // or kana, or a Hangul syllable or letter (a Korean face cut by pdfTeX into
 // subsets of syllables, each glyph the same advance).
-static bool full_em_char(uint32_t u) { return is_cjk_char(u) || is_hangul(char32_t(u)); }
+static bool full_em_char(uint32_t u) { return is_cjk_wide(char32_t(u)) || is_hangul(char32_t(u)); }
 
 // What the character pass asks of a character before any other pass.
 struct CharRead {
@@ -2354,7 +2353,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         size_t k = run.text.find_first_not_of(' ');
         if (k == std::string::npos || !u_isalpha(UChar32(next_code_point(run.text, k)))) return false;
         for (size_t at = 0; at < run.text.size();)
-          if (is_cjk_char(next_code_point(run.text, at))) return false;
+          if (is_cjk_wide(char32_t(next_code_point(run.text, at)))) return false;
         const std::string opener = family(*first.style);
         std::string text_face;
         size_t text_chars = 0, word = 0;
@@ -3887,7 +3886,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // turned a quarter to the right) leaves white between the glyphs' ink
       // one under another: the column goes on unless an em of white parts
       // them.
-      const bool cjk_down = downward && is_cjk_char(u) && is_cjk_char(run.prev_char);
+      const bool cjk_down = downward && is_cjk_wide(char32_t(u)) && is_cjk_wide(char32_t(run.prev_char));
       // A smaller letter kerned back into the one before it, starting
       // inside that letter's box, is no line begun again at the left: a
       // logo set large ("LaTeX" in a sans face at 40 points, its small "A"
@@ -3923,7 +3922,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // inside a wide advance: where the advances touch ("2021～2022") the
       // ink's gap is no space; the glue set between the two scripts is.
       const float cell = loose.b - loose.t;
-      bool script_change = run.has_prev && font_changed() && is_cjk_char(u) != is_cjk_char(run.prev_char) &&
+      bool script_change = run.has_prev && font_changed() &&
+                           is_cjk_wide(char32_t(u)) != is_cjk_wide(char32_t(run.prev_char)) &&
                            (run.space_pending || (gap > 0.25f * cell && advance_gap > 0.1f * cell));
       // A word turned a quarter inside an upright line (a label up the
       // line's side), or an upright word after turned ones, is a run of its
@@ -4694,9 +4694,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // A syllable under a stressing dot or ring ends in that mark.
       auto stressed_syllable = [&] {
         if (last != 0x307 && last != 0x30A) return false;
-        std::string t = run.text.substr(0, text_size);
-        drop_last_code_point(t);
-        return is_hangul(char32_t(last_code_point(t)));
+        return is_hangul(char32_t(
+            last_code_point(before_last_code_point(std::string_view(run.text).substr(0, text_size)))));
       };
       const bool hangul_face_turns =
           lastspan.style->ideographs != style->ideographs &&
@@ -4868,7 +4867,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.advance += adv;
     if (run.small_chars > 0) run.small_advance += adv;
     // An em dash counts as Chinese text only after Chinese text.
-    bool cjk = is_cjk_char(u) && (prev_cjk || !(u == 0x2014 || u == 0x2015));
+    bool cjk = is_cjk_wide(char32_t(u)) && (prev_cjk || !(u == 0x2014 || u == 0x2015));
     prev_cjk = cjk;
     if (!extra.empty()) prev_cjk = false;
   }

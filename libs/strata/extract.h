@@ -45,6 +45,5 @@ std::optional<int> font_weight_from_name(const std::string& name);
 // bold | italic << 8 | monospace << 16.
 uint32_t font_style_flags(const std::optional<std::string>& name, bool has_flags, uint32_t flags,
                           bool has_weight, int32_t weight);
-bool is_cjk_char(uint32_t u);
 
 }  // namespace strata

@@ -5624,9 +5624,7 @@ class Classifier {
     if (std::fabs(b.x - a.x) > 0.5f * em || std::fabs(a.x - para_->box->x) > 0.5f * em ||
         step > step_above + 0.3f * em)
       return false;
-    if ((margins_ && a.x + a.width >= right_ - 0.5f * em) || a.x + a.width > edge + 0.5f ||
-        ends_sentence(trim_end(a.text)))
-      return false;
+    if (at_measure(a, b) || a.x + a.width > edge + 0.5f || ends_sentence(trim_end(a.text))) return false;
     // Lines of a few words, all far short of the text's right edge, are a
     // display's (pseudo-code set in, "make @ a letter" over "\input
     // \jobname.AUX"); a narrow column's reach its edge.
@@ -5708,9 +5706,8 @@ class Classifier {
   // hang: the break TeX made in a sentence, whatever faces the two lines
   // take.
   bool past_full_line(const ProjectedLine& a, const ProjectedLine& b) const {
-    if (!margins_) return false;
+    if (!at_measure(a, b) || ends_sentence(trim_end(a.text))) return false;
     const float em = std::max(b.size, 1.0f);
-    if (a.x + a.width < right_ - 0.5f * em || ends_sentence(trim_end(a.text))) return false;
     return std::fabs(b.x - a.x) <= 0.5f * em || (b.x < a.x && std::fabs(b.x - left_) <= 0.5f * em) ||
            (hang_ && std::fabs(b.indent - *hang_) <= 0.5f * em);
   }

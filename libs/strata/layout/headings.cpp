@@ -1274,8 +1274,9 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
             (is_hangul(first_a) && latin_word_before_hangul(b)) ||
             (is_hangul(first) && is_hangul(first_a) && subsets_of_one_face(a.font_name, b.font_name)));
   };
+  const bool a_closes = ends_closing(a.text);
   if (a.font_name != b.font_name && !cjk_alike && !(past_full_line && words_face(a) == words_face(b)) &&
-      !italics_in_sentence(a, b) && !italics_in_sentence(b, a)) {
+      !italics_in_sentence(a, b) && !italics_in_sentence(b, a) && !(a_closes && hangul_face_hidden())) {
     // A Japanese or Chinese line may hold more letters of typewriter names
     // than of its own, each of those half as wide, and take their face:
     // weighed by width, either line is prose, and one opening in prose under
@@ -1306,11 +1307,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                           ((command_goes_on || prose_goes_on || word_goes_on || stacked_rest ||
                             listed_goes_on || item_goes_on || last_line_goes_on) &&
                            sizes_alike)) &&
-                         !ends_closing(a.text) &&
-                         (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
-    if (goes_on) return true;
-    if (!(ends_closing(a.text) && hangul_face_hidden()) && (ends_closing(a.text) || words_of(a) != words_of(b)))
-      return false;
+                         !a_closes && (gap <= 1.5f * h || labels_touch || !holds_big_operator(a.text));
+    if (goes_on || a_closes || words_of(a) != words_of(b)) return goes_on;
   }
   float ia = a.indent, ib = b.indent;
   // A line opened by a name set in the margin left of the text under it
@@ -1337,7 +1335,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     for (char c : t) depth += (c == '(') - (c == ')');
     return depth > 0;
   };
-  const bool closed = ends_closing(a.text) && !(is_upper(first) && bracket_open(a.text));
+  const bool closed = a_closes && !(is_upper(first) && bracket_open(a.text));
   // The line under may open with a name of its own, stacked down the
   // margin beside the same paragraph: its text, starting where the text
   // above starts, is its edge, not the name.

@@ -299,16 +299,13 @@ static bool entry_lines_by_leaders(const std::vector<TableRow>& rows) {
 // last word a number of four figures at most or a range of two, a leader
 // in a cell at or before it.
 static bool row_runs_to_page(const TableRow& row) {
-  auto number = [](std::string_view t) {
-    return !t.empty() && t.size() <= 4 &&
-           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
   // Or a range of pages ("155–162").
   auto page = [&](std::string_view t) {
     t = trim(t);
     const size_t dash = t.find("\u2013");
-    return number(t) || (dash != std::string_view::npos && number(t.substr(0, dash)) &&
-                         number(t.substr(dash + std::string_view("\u2013").size())));
+    return is_line_number_text(t) ||
+           (dash != std::string_view::npos && is_line_number_text(t.substr(0, dash)) &&
+            is_line_number_text(t.substr(dash + std::string_view("\u2013").size())));
   };
   auto last = std::find_if(row.cells.rbegin(), row.cells.rend(),
                            [](const TableCell& c) { return !trim(c.text).empty(); });
@@ -340,6 +337,38 @@ static bool row_runs_to_page(const TableRow& row) {
   return runs_to_page;
 }
 
+// Whether each row runs by leaders to its page (row_runs_to_page), worked
+// out once a row for the rules that ask it.
+class RowsToPages {
+ public:
+  explicit RowsToPages(const std::vector<TableRow>& rows) : rows_(rows), known_(rows.size(), -1) {}
+  bool operator()(size_t k) {
+    if (known_[k] < 0) known_[k] = row_runs_to_page(rows_[k]);
+    return known_[k] != 0;
+  }
+
+ private:
+  const std::vector<TableRow>& rows_;
+  std::vector<signed char> known_;
+};
+
+// How far the text lines s..end reach left and right, and the largest
+// line's size.
+struct ColumnExtent {
+  float left = std::numeric_limits<float>::infinity(), right = -std::numeric_limits<float>::infinity(),
+        size = 0;
+};
+static ColumnExtent column_extent(const std::vector<ProjectedLine>& lines, size_t s, size_t end) {
+  ColumnExtent e;
+  for (size_t q = s; q < end && q < lines.size(); ++q) {
+    if (is_blank(lines[q].text)) continue;
+    e.left = std::min(e.left, lines[q].x);
+    e.right = std::max(e.right, lines[q].x + lines[q].width);
+    e.size = std::max(e.size, line_size(lines[q]));
+  }
+  return e;
+}
+
 // Rows each run by dot leaders to a page number at their end, words of the
 // entries wrapped onto lines between them: a change history's or an
 // index's entries set in a narrow column, their words spread wide where a
@@ -347,24 +376,18 @@ static bool row_runs_to_page(const TableRow& row) {
 // only if not yet de-"), no table's rows. A table's cells wrap in their
 // columns, not back at the entries' first words before their leaders.
 static bool entries_run_to_pages(const std::vector<TableRow>& rows, const std::vector<ProjectedLine>& lines,
-                                 size_t s, size_t end) {
+                                 size_t s, size_t end, const ColumnExtent& extent,
+                                 RowsToPages& rows_to_pages) {
   if (rows.size() < 2) return false;
   // One column's entries: two columns read across as one line each are no
   // entries of one, their cells the columns' own text.
-  float left = std::numeric_limits<float>::infinity(), right = -left, size = 0;
-  for (size_t q = s; q < end && q < lines.size(); ++q) {
-    if (is_blank(lines[q].text)) continue;
-    left = std::min(left, lines[q].x);
-    right = std::max(right, lines[q].x + lines[q].width);
-    size = std::max(size, line_size(lines[q]));
-  }
-  if (!(right - left <= 24 * std::max(size, 1.0f))) return false;
+  if (!(extent.right - extent.left <= 24 * std::max(extent.size, 1.0f))) return false;
   size_t to_pages = 0;
   for (size_t k = 0; k < rows.size(); ++k) {
     const auto& row = rows[k];
     auto last = std::find_if(row.cells.rbegin(), row.cells.rend(),
                              [](const TableCell& c) { return !trim(c.text).empty(); });
-    const bool runs_to_page = row_runs_to_page(row);
+    const bool runs_to_page = rows_to_pages(k);
     // A row of words spread over the line (a change's names, which TeX
     // would not break) is an entry's line before its leader; one that
     // ends in a figure with no leader is a table's.
@@ -389,33 +412,20 @@ static bool entries_run_to_pages(const std::vector<TableRow>& rows, const std::v
 // each as wide as its word is short; words spread by justification stand
 // the same white apart and end at one right edge.
 static bool rows_spread_to_a_measure(const std::vector<TableRow>& rows,
-                                     const std::vector<ProjectedLine>& lines, size_t s, size_t end) {
+                                     const std::vector<ProjectedLine>& lines, size_t s, size_t end,
+                                     const ColumnExtent& extent, RowsToPages& rows_to_pages) {
   if (rows.size() < 2) return false;
-  auto is_page = [](std::string_view t) {
-    return !t.empty() && t.size() <= 4 &&
-           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  float left = std::numeric_limits<float>::infinity(), right = -left, size = 0;
   bool paged = false;
-  for (size_t q = s; q < end && q < lines.size(); ++q) {
-    if (is_blank(lines[q].text)) continue;
-    left = std::min(left, lines[q].x);
-    right = std::max(right, lines[q].x + lines[q].width);
-    size = std::max(size, line_size(lines[q]));
-  }
   // Some entry ends in its page, among the rows' lines or on the line
   // next to them (a head taken over them).
   for (size_t q = s > 0 ? s - 1 : s; q <= end && q < lines.size(); ++q) {
     const auto t = trim(lines[q].text);
     const size_t sp = t.find_last_of(' ');
-    paged |= is_page(sp == std::string_view::npos ? t : t.substr(sp + 1));
+    paged |= is_line_number_text(sp == std::string_view::npos ? t : t.substr(sp + 1));
   }
-  size = std::max(size, 1.0f);
-  if (!paged || !(right - left <= 24 * size)) return false;
-  const auto dots = [](std::string_view t) {
-    t = trim(t);
-    return !t.empty() && t.find_first_not_of(". ") == std::string_view::npos;
-  };
+  const float size = std::max(extent.size, 1.0f);
+  if (!paged || !(extent.right - extent.left <= 24 * size)) return false;
+  const auto dots = [](std::string_view t) { return leader_dots(trim(t)) != 0; };
   // The lines between the rows, a change's words going on: one run of
   // text, or its page after it, or leaders between; words set apart in the
   // middle of such a line are a wrapped cell's, in its column.
@@ -431,8 +441,9 @@ static bool rows_spread_to_a_measure(const std::vector<TableRow>& rows,
   size_t wide = 0;
   std::optional<float> measure;
   float pages_from = std::numeric_limits<float>::infinity();
-  for (const auto& row : rows) {
-    if (row_runs_to_page(row)) continue;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const auto& row = rows[k];
+    if (rows_to_pages(k)) continue;
     // Its words as set, each apart (the cells may have run two set closer
     // than the rest into one).
     std::vector<LineFragment> words;
@@ -441,7 +452,8 @@ static bool rows_spread_to_a_measure(const std::vector<TableRow>& rows,
     if (words.size() < 2) return false;
     // A change's last line whose page stands alone past the measure, its
     // leader too short to read as one (a dot or two).
-    if (words.size() >= 3 && is_page(trim(words.back().text)) && dots(words[words.size() - 2].text)) {
+    if (words.size() >= 3 && is_line_number_text(trim(words.back().text)) &&
+        dots(words[words.size() - 2].text)) {
       pages_from = std::min(pages_from, words.back().x0);
       continue;
     }
@@ -731,7 +743,9 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   if (entry_lines_by_leaders(rows)) return bail("two rows, one an entry's line run to its page by leaders");
   // Rows each run by leaders to its page, an entry's first line between
   // them (a change history's column), are entries here as in a run of rows.
-  if (entries_run_to_pages(rows, lines, *body, end)) return bail("rows run by leaders to pages, entries between");
+  RowsToPages rows_to_pages(rows);
+  if (entries_run_to_pages(rows, lines, *body, end, column_extent(lines, *body, end), rows_to_pages))
+    return bail("rows run by leaders to pages, entries between");
   float cv = row_spacing_cv(spacing, lines);
   if (cv > 0.5f) {
     char buf[64];
@@ -2372,13 +2386,15 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     deep = across_under->deep;
   }
   if (rows.size() <= 1 || entry_lines_by_leaders(rows)) return std::nullopt;
-  if (entries_run_to_pages(rows, lines, s, end)) {
+  const ColumnExtent extent = column_extent(lines, s, end);
+  RowsToPages rows_to_pages(rows);
+  if (entries_run_to_pages(rows, lines, s, end, extent, rows_to_pages)) {
     if (debug_table_enabled())
       diagnostic_printf("[tbl-run @%zu..%zu] rows run by leaders to pages, entries between: no table\n", s,
                         end);
     return std::nullopt;
   }
-  if (rows_spread_to_a_measure(rows, lines, s, end)) {
+  if (rows_spread_to_a_measure(rows, lines, s, end, extent, rows_to_pages)) {
     if (debug_table_enabled())
       diagnostic_printf(
           "[tbl-run @%zu..%zu] rows a justified column's words spread to its measure: no table\n", s, end);
