@@ -579,6 +579,38 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
           return it.x < xs[c] - 3 && it.x + it.width > xs[c] + 3 && is_wordy(it.text);
         });
       }
+      // One line across, in a row the rules fence on all four sides with
+      // the columns' upright left out (a cell drawn over two columns):
+      // its line lies inside those rules and the right column holds
+      // nothing of its own, so the line is the wide cell's, not cut at
+      // the column's edge in mid-sentence.
+      if (across == 1) {
+        auto upright = [&](float x) {
+          return std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t i) {
+            return std::fabs(v[i].pos - x) <= 1.5f && v[i].lo <= mid && mid <= v[i].hi;
+          });
+        };
+        auto across_rule = [&](float y) {
+          return std::any_of(grid_h.begin(), grid_h.end(), [&](const RuleSegment& g) {
+            return std::fabs(g.pos - y) <= 1.5f && g.lo <= xs[c - 1] + 1.5f && g.hi >= xs[c + 1] - 1.5f;
+          });
+        };
+        bool inside = upright(xs[c - 1]) && upright(xs[c + 1]) && across_rule(ys[r]) && across_rule(ys[r + 1]);
+        for (const auto& line : lines) {
+          const float cy = line.y + line.height * 0.5f;
+          if (!inside || !(ys[r] < cy && cy < ys[r + 1])) continue;
+          for (const auto& it : line.items) {
+            if (is_blank(it.text) || it.x + it.width <= xs[c] + 3) continue;
+            // A run of prose set from the wide cell's left: not a head
+            // centred over the two columns, nor a line of code (a box of
+            // code in a row of its own may well be a cell of each column).
+            inside = inside && it.x < xs[c] - 3 && it.x >= xs[c - 1] && it.x <= xs[c - 1] + 12 &&
+                     it.x + it.width <= xs[c + 1] && whitespace_words(it.text) >= 4 &&
+                     it.text.find_first_of("\\{}[]=") == std::string::npos;
+          }
+        }
+        if (inside) across = 2;
+      }
       if (across >= 2) span_from[r][c] = span_from[r][c - 1];
     }
   }

@@ -18337,5 +18337,28 @@ TEST(TexFixtures, WordAfterLatexeLogoStandsApart) {
                        "size, x\u03b5y and \u03b5\u03b5, and", "2\u03b5\ub294 \ud55c\uad6d\uc5b4"});
 }
 
+// A key of marks drawn as a frame of rules, some rows' text running over
+// the last two columns where that row leaves their upright out. A wide
+// row's line (or its first line, its second ending short) was cut at the
+// column's edge mid-sentence, its rest in the last column, or a line's
+// words put after the next line's. Each such row's text is one cell; the
+// rows with an upright keep their two cells.
+TEST(TexFixtures, RuledKeyRowOverTwoColumnsKeepsItsLineWhole) {
+  const auto md = convert("3660-table-ruled-key-wide-cells").body;
+  const std::vector<std::string> rows = {
+      "| Mark | Front side | Back side |",
+      "| K | Knit | Purl |",
+      "| N | Work the number of stitches written inside the box, knit or purl as the row goes. |  |",
+      "| T | Knit through back loop | Purl through back loop |",
+      "| V | Slip one as if to knit, put it back on the right needle, and knit it through the front loop. "
+      "This twists the stitch the other way. |  |",
+      "| U | As for V, but this time purl on the back side and knit on the front. |  |",
+      "| W | Slip one as if to knit with the yarn held to the right side. |  |",
+      "| B | Make a bobble of three stitches in the next stitch, turn, purl three, turn, slip one knitwise, "
+      "knit two together, pass the slipped stitch over | Make a bobble of three stitches in the next stitch, "
+      "turn, knit three, turn, purl three together, pass the slipped stitch over |"};
+  for (const auto& row : rows) EXPECT_NE(md.find("\n" + row + "\n"), std::string::npos) << row << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
