@@ -18360,5 +18360,23 @@ TEST(TexFixtures, RuledKeyRowOverTwoColumnsKeepsItsLineWhole) {
   for (const auto& row : rows) EXPECT_NE(md.find("\n" + row + "\n"), std::string::npos) << row << "\n" << md;
 }
 
+// Four short columns of a multicolumn block at its default gutter of ten
+// points: the profile's two-point cells round each line's span outwards,
+// and where the first column's lines end a hair past a cell's edge its
+// gutter came out six points, short of the eight a gutter needs and too
+// few lines for a narrow one, so the first two columns read as one, row by
+// row ("Dies hier ist ein schreibe: Dies ist ein"). Measured between the
+// lines' own edges the white is the gutter's: each column reads whole, one
+// after the other.
+TEST(TexFixtures, FourShortColumnsAtTheDefaultGutterReadOneAfterAnother) {
+  const auto md = convert("3640-order-four-short-columns-at-the-default-gutter").body;
+  expect_in_order(md, {"# Text\n", "Dies hier ist ein Blindtext zum Testen von Textausgaben.",
+                       "Ist das wirklich so? Ist es gleichgültig, ob ich schreibe: Dies ist ein Blindtext",
+                       "An ihm messe ich die Lesbarkeit einer Schrift, ihre Anmutung, wie harmonisch die Figuren "
+                       "zueinander stehen",
+                       "Er muss keinen Sinn ergeben, sollte aber lesbar sein.",
+                       "da sie eine falsche Anmutung vermitteln.", "# Aufgaben\n"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -23,9 +23,12 @@ static size_t sat_index(double v) {
 // running into the gutter), and each side holds prose on a dozen lines or
 // more, most of them flush with the column's edge; a listing's aligned
 // comments, in typewriter type, and a table's figures leave such white as
-// well.
+// well. A white measured a gutter's whole between the lines' own edges
+// (below) asks fewer lines, `min_lines`, of columns `justified`: more of
+// their lines flush with the column's edge, and those before the gutter
+// ending at one edge as well.
 static bool parts_narrow_columns(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
-                                 float pos, float median_height) {
+                                 float pos, float median_height, size_t min_lines = 12, bool justified = false) {
   std::vector<size_t> side[2];
   size_t across = 0;
   for (size_t i : indices) {
@@ -37,9 +40,9 @@ static bool parts_narrow_columns(const std::vector<ProjectedItem>& items, const 
     }
     side[it.x >= pos ? 1 : 0].push_back(i);
   }
-  constexpr size_t kMinLines = 12;
-  for (const auto& s : side) {
-    if (count_lines(items, s, median_height) < kMinLines) return false;
+  for (int k = 0; k < 2; ++k) {
+    const auto& s = side[k];
+    if (count_lines(items, s, median_height) < min_lines) return false;
     size_t code = 0, letters = 0, chars = 0;
     for (size_t i : s) {
       code += mostly_typewriter(items[i].item);
@@ -63,8 +66,53 @@ static bool parts_narrow_columns(const std::vector<ProjectedItem>& items, const 
       flush = std::max(flush, n);
     }
     if (2 * flush < starts.size()) return false;
+    // A short column's lines start at its edge but for a paragraph's indent
+    // (an entry's name set flush right beside its description does not).
+    if (justified && 3 * flush < 2 * starts.size()) return false;
+    // Asked of a short column: the lines before the gutter end flush with
+    // it too, as justified prose does (a table's centred cells do not).
+    if (justified && k == 0) {
+      std::vector<float> ends;
+      for (const auto& row : rows_by_top(items, s, std::max(0.5f * median_height, 2.0f))) {
+        float e = -std::numeric_limits<float>::infinity();
+        for (size_t i : row) e = std::max(e, items[i].item.x + std::max(items[i].item.width, 0.0f));
+        if (std::isfinite(e)) ends.push_back(e);
+      }
+      size_t at_edge = 0;
+      for (float a : ends) {
+        size_t n = 0;
+        for (float b : ends) n += std::fabs(a - b) <= 1.0f;
+        at_edge = std::max(at_edge, n);
+      }
+      if (3 * at_edge < 2 * ends.size()) return false;
+    }
   }
   return true;
+}
+
+// The fewest lines a column beside a gutter measured whole holds (below).
+constexpr size_t kShortColumnLines = 5;
+
+// Whether the white of the upright run of cells [r0, r1) of a profile
+// begun at `o`, two points a cell, is `wide` or more between the pieces
+// that end in the cell before it and those that start in the cell after
+// it. The cells round each piece's span outwards, so a gutter of ten points
+// (a multicolumn block's default) can come out a cell short of the eight
+// asked, by where the columns' edges fall.
+static bool white_wide_enough(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                              float o, size_t r0, size_t r1, float wide) {
+  if (r0 == 0) return false;
+  const float before = o + 2.0f * static_cast<float>(r0 - 1), from = o + 2.0f * static_cast<float>(r0);
+  const float to = o + 2.0f * static_cast<float>(r1), after = o + 2.0f * static_cast<float>(r1 + 1);
+  float left = -std::numeric_limits<float>::infinity(), right = std::numeric_limits<float>::infinity();
+  for (size_t i : indices) {
+    const auto& it = items[i].item;
+    if (it.text.empty()) continue;
+    const float end = it.x + std::max(it.width, 0.0f);
+    if (end > before && end <= from) left = std::max(left, end);
+    if (it.x >= to && it.x < after) right = std::min(right, it.x);
+  }
+  return std::isfinite(left) && std::isfinite(right) && right - left >= wide;
 }
 
 // Whether a horizontal cut at `pos` passes through a text item while another
@@ -377,7 +425,10 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
       }
     }
     const bool narrow = vert && r1 - r0 + 2 >= min_run && r1 - r0 < min_run &&
-                        parts_narrow_columns(items, indices, o + static_cast<float>(r0 + r1), median_height);
+                        ((white_wide_enough(items, indices, o, r0, r1, 2.0f * static_cast<float>(min_run)) &&
+                          parts_narrow_columns(items, indices, o + static_cast<float>(r0 + r1), median_height,
+                                               kShortColumnLines, true)) ||
+                         parts_narrow_columns(items, indices, o + static_cast<float>(r0 + r1), median_height));
     if (r1 - r0 >= min_run || narrow) {
       double sum = 0;
       for (size_t k = r0; k < r1; ++k) sum += P[k];
