@@ -15,6 +15,18 @@ static size_t sat_index(double v) {
   return static_cast<size_t>(v);
 }
 
+// How many of the values lie within a point of one of them, at the most:
+// lines starting (or ending) at one edge.
+static size_t most_within_a_point(const std::vector<float>& values) {
+  size_t most = 0;
+  for (float a : values) {
+    size_t n = 0;
+    for (float b : values) n += std::fabs(a - b) <= 1.0f;
+    most = std::max(most, n);
+  }
+  return most;
+}
+
 // Whether an upright white run narrower than a gutter (4pt, where 8pt is
 // asked) still parts two columns: justified text set in many narrow columns
 // close together (a licence in eight columns) leaves gutters no wider than
@@ -53,39 +65,25 @@ static bool parts_narrow_columns(const std::vector<ProjectedItem>& items, const 
     if (5 * code > s.size() || 3 * letters < 2 * chars) return false;
     // A column's lines start at its edge, but for an indent or a head: names
     // set flush right in the margin beside the text start where they end.
-    std::vector<float> starts;
-    for (const auto& row : rows_by_top(items, s, std::max(0.5f * median_height, 2.0f))) {
-      float x = std::numeric_limits<float>::infinity();
-      for (size_t i : row) x = std::min(x, items[i].item.x);
+    const auto rows = rows_by_top(items, s, std::max(0.5f * median_height, 2.0f));
+    std::vector<float> starts, ends;
+    for (const auto& row : rows) {
+      float x = std::numeric_limits<float>::infinity(), e = -std::numeric_limits<float>::infinity();
+      for (size_t i : row) {
+        x = std::min(x, items[i].item.x);
+        e = std::max(e, items[i].item.x + std::max(items[i].item.width, 0.0f));
+      }
       if (std::isfinite(x)) starts.push_back(x);
+      if (std::isfinite(e)) ends.push_back(e);
     }
-    size_t flush = 0;
-    for (float a : starts) {
-      size_t n = 0;
-      for (float b : starts) n += std::fabs(a - b) <= 1.0f;
-      flush = std::max(flush, n);
-    }
+    const size_t flush = most_within_a_point(starts);
     if (2 * flush < starts.size()) return false;
     // A short column's lines start at its edge but for a paragraph's indent
     // (an entry's name set flush right beside its description does not).
     if (justified && 3 * flush < 2 * starts.size()) return false;
     // Asked of a short column: the lines before the gutter end flush with
     // it too, as justified prose does (a table's centred cells do not).
-    if (justified && k == 0) {
-      std::vector<float> ends;
-      for (const auto& row : rows_by_top(items, s, std::max(0.5f * median_height, 2.0f))) {
-        float e = -std::numeric_limits<float>::infinity();
-        for (size_t i : row) e = std::max(e, items[i].item.x + std::max(items[i].item.width, 0.0f));
-        if (std::isfinite(e)) ends.push_back(e);
-      }
-      size_t at_edge = 0;
-      for (float a : ends) {
-        size_t n = 0;
-        for (float b : ends) n += std::fabs(a - b) <= 1.0f;
-        at_edge = std::max(at_edge, n);
-      }
-      if (3 * at_edge < 2 * ends.size()) return false;
-    }
+    if (justified && k == 0 && 3 * most_within_a_point(ends) < 2 * ends.size()) return false;
   }
   return true;
 }
