@@ -473,23 +473,6 @@ struct NameAndRest {
   ProjectedLine name, rest;
 };
 
-// A line parted into the item `name` and the rest of its items, each with
-// its styled pieces; the caller sets each side's text and extent.
-static NameAndRest parted_at(const ProjectedLine& line, const TextItem* name) {
-  NameAndRest out{line, line};
-  const bool parts = line.components.size() == line.items.size();
-  out.name.items.clear();
-  out.name.components.clear();
-  out.rest.items.clear();
-  out.rest.components.clear();
-  for (size_t k = 0; k < line.items.size(); ++k) {
-    auto& to = &line.items[k] == name ? out.name : out.rest;
-    to.items.push_back(line.items[k]);
-    if (parts) to.components.push_back(line.components[k]);
-  }
-  return out;
-}
-
 // A line parted into the items `note` and the rest of its items, each with
 // its styled pieces; the caller sets each side's text and extent.
 static NameAndRest parted_off(const ProjectedLine& line, const std::vector<const TextItem*>& note) {
@@ -571,7 +554,7 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
   if (!aligned || name->x + name->width > first->x - 0.25f * em) return std::nullopt;
   std::string_view text = trim(line.text), word = trim(name->text);
   if (!text.starts_with(word)) return std::nullopt;
-  NameAndRest out = parted_at(line, name);
+  NameAndRest out = parted_off(line, {name});
   out.name.text = std::string(word);
   out.name.x = name->x;
   out.name.width = name->width;
@@ -699,7 +682,7 @@ static std::optional<NameAndRest> margin_name_after(const ProjectedLine& line, f
       word.find(' ') != std::string_view::npos || !text.ends_with(word) ||
       name->x - (last->x + last->width) < 0.5f * em)
     return std::nullopt;
-  NameAndRest out = parted_at(line, name);
+  NameAndRest out = parted_off(line, {name});
   out.name.text = std::string(word);
   out.name.x = name->x;
   out.name.width = name->width;
@@ -869,8 +852,8 @@ static bool ends_in_written_compound(std::string_view text) {
 // margin right of it ("argu-", the name, then "ment"): the name was read
 // into the word's middle. It goes before the word, joined again, as a name
 // in the left margin beside the word's rest does.
-static std::optional<MarginNameJoin> moved_side_name_join(const PendingParagraph& p, const ProjectedLine& line,
-                                                          std::string_view next) {
+static std::optional<MarginNameJoin> moved_side_name_join(const PendingParagraph& p,
+                                                          const ProjectedLine& line, std::string_view next) {
   // The line under it may hold a name of its own out there (names beside
   // each line of a paragraph): its text ends before that name.
   float measure = line.x + line.width;
@@ -941,8 +924,8 @@ static bool cut_runs_tail(RunList& runs, const RunList& tail) {
 // "lum"), read onto the end of that line: it goes before the word, joined
 // again, as a name in the margin does. The note stands past white of half
 // an em or more, past the measure the line shares with the next one.
-static std::optional<MarginNameJoin> moved_side_note_join(const PendingParagraph& p, const ProjectedLine& line,
-                                                          std::string_view next) {
+static std::optional<MarginNameJoin> moved_side_note_join(const PendingParagraph& p,
+                                                          const ProjectedLine& line, std::string_view next) {
   if (p.last_line.items.size() < 2 || p.runs.empty() || next.empty()) return std::nullopt;
   const auto items = items_by_x(p.last_line);
   const size_t n = items.size();
@@ -961,7 +944,8 @@ static std::optional<MarginNameJoin> moved_side_note_join(const PendingParagraph
   std::string note;
   for (size_t k = from; k < n; ++k) note += (note.empty() ? "" : " ") + std::string(trim(items[k]->text));
   const std::string_view whole = trim(p.last_line.text);
-  if (char_count(note) > 24 || std::ranges::count(note, ' ') > 3 || !whole.ends_with(note)) return std::nullopt;
+  if (char_count(note) > 24 || std::ranges::count(note, ' ') > 3 || !whole.ends_with(note))
+    return std::nullopt;
   split.name.text = note;
   split.rest.text = std::string(trim_end(whole.substr(0, whole.size() - note.size())));
   const std::string N = heading_text_normalise(note);
@@ -1001,9 +985,11 @@ static std::optional<MarginNameJoin> margin_name_join(const PendingParagraph& p,
   auto split = margin_name_before(line, p.last_line, false, edge);
   // Names in a bitmap typewriter face read as no code: beside the rest
   // of a broken word, a word set apart in the margin is one all the same.
-  if (!split && trim_end(p.text).ends_with('-')) split = margin_name_before(line, p.last_line, true, edge);
-  if (!split && trim_end(p.text).ends_with('-')) split = glued_margin_name(line, p.last_line, edge);
-  if (!split && trim_end(p.text).ends_with('-')) split = opening_marks(line, p.last_line);
+  if (!split && trim_end(p.text).ends_with('-')) {
+    split = margin_name_before(line, p.last_line, true, edge);
+    if (!split) split = glued_margin_name(line, p.last_line, edge);
+    if (!split) split = opening_marks(line, p.last_line);
+  }
   if (!split) {
     const std::string next = heading_text_normalise(trim(line.text));
     if (auto side = moved_side_name_join(p, line, next)) return side;
@@ -1018,7 +1004,8 @@ static std::optional<MarginNameJoin> margin_name_join(const PendingParagraph& p,
   return MarginNameJoin{std::move(*split), std::move(*cut), std::nullopt, compound};
 }
 
-bool joins_beside_margin_name(const PendingParagraph& p, const ProjectedLine& line, std::optional<float> edge) {
+bool joins_beside_margin_name(const PendingParagraph& p, const ProjectedLine& line,
+                              std::optional<float> edge) {
   return margin_name_join(p, line, edge).has_value();
 }
 

@@ -566,11 +566,14 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   for (size_t r = 0; r < R; ++r) {
     for (size_t c = 0; c < C; ++c) span_from[r][c] = c;
     const float mid = (ys[r] + ys[r + 1]) / 2;
-    for (size_t c = 1; c < C; ++c) {
-      const bool ruled = std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t i) {
-        return std::fabs(v[i].pos - xs[c]) <= 6 && v[i].lo <= mid && mid <= v[i].hi;
+    // An upright rule within `tol` of x through the row's middle.
+    auto ruled_at = [&](float x, float tol) {
+      return std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t i) {
+        return std::fabs(v[i].pos - x) <= tol && v[i].lo <= mid && mid <= v[i].hi;
       });
-      if (ruled) continue;
+    };
+    for (size_t c = 1; c < C; ++c) {
+      if (ruled_at(xs[c], 6)) continue;
       size_t across = 0;
       for (const auto& line : lines) {
         const float cy = line.y + line.height * 0.5f;
@@ -585,20 +588,17 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
       // nothing of its own, so the line is the wide cell's, not cut at
       // the column's edge in mid-sentence.
       if (across == 1) {
-        auto upright = [&](float x) {
-          return std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t i) {
-            return std::fabs(v[i].pos - x) <= 1.5f && v[i].lo <= mid && mid <= v[i].hi;
-          });
-        };
         auto across_rule = [&](float y) {
           return std::any_of(grid_h.begin(), grid_h.end(), [&](const RuleSegment& g) {
             return std::fabs(g.pos - y) <= 1.5f && g.lo <= xs[c - 1] + 1.5f && g.hi >= xs[c + 1] - 1.5f;
           });
         };
-        bool inside = upright(xs[c - 1]) && upright(xs[c + 1]) && across_rule(ys[r]) && across_rule(ys[r + 1]);
+        bool inside = ruled_at(xs[c - 1], 1.5f) && ruled_at(xs[c + 1], 1.5f) && across_rule(ys[r]) &&
+                      across_rule(ys[r + 1]);
         for (const auto& line : lines) {
+          if (!inside) break;
           const float cy = line.y + line.height * 0.5f;
-          if (!inside || !(ys[r] < cy && cy < ys[r + 1])) continue;
+          if (!(ys[r] < cy && cy < ys[r + 1])) continue;
           for (const auto& it : line.items) {
             if (is_blank(it.text) || it.x + it.width <= xs[c] + 3) continue;
             // A run of prose set from the wide cell's left: not a head
