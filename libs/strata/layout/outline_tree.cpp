@@ -808,9 +808,7 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
             break;
           }
           if (dir < 0 && sentence) passed = b;
-          if (in_figure && blocks[b].kind.type == BlockType::Paragraph && !ends_with_paren_number(*t) &&
-              !subfigure_captions(*t))
-            worded.push_back(b);
+          if (prose && !ends_with_paren_number(*t) && !subfigure_captions(*t)) worded.push_back(b);
           continue;
         }
         f.figure_label[b] = true;
