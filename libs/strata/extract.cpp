@@ -446,6 +446,10 @@ static bool text_italic(const RunStyle& s) {
   return s.font_name && named_italic(*s.font_name) == NamedItalic::text;
 }
 
+static bool math_italic(const RunStyle& s) {
+  return s.font_name && named_italic(*s.font_name) == NamedItalic::math;
+}
+
 struct ExtractSpan {
   int link = -1;
   std::shared_ptr<RunStyle> style;
@@ -4278,15 +4282,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // smaller, and a logo's lowered letters in text faces ("TEX") kern back
       // under the next. A Latin letter only: Korean's particles and Thai's
       // words follow the logo unspaced in their own scripts ("LATEX 2ε는").
-      auto math_italic = [](const RunStyle* s) {
-        return s && s->font_name && named_italic(*s->font_name) == NamedItalic::math;
-      };
       const bool after_lowered_math =
           !chain_run && !run.space_pending && run.rotation == 0 && has_matrix && run.prev_em > 0 &&
           cur_em > 0 && std::fabs(cur_em - run.prev_em) <= 0.05f * cur_em &&
           run.prev_base > cur_base + 0.06f * cur_em && run.prev_base < cur_base + 0.16f * cur_em &&
-          advance_gap > 0.03f * cur_em && letter(u) && math_italic(run.prev_font_style.get()) &&
-          !math_italic(style.get());
+          advance_gap > 0.03f * cur_em && letter(u) && run.prev_font_style &&
+          math_italic(*run.prev_font_style) && !(style && math_italic(*style));
       // A word space's white after an accented letter parts it from what
       // follows, whatever that is ("α̃ = ᾶ"): measured from the accent it
       // parted the run, as a line begun anew.
