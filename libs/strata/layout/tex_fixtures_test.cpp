@@ -18378,5 +18378,42 @@ TEST(TexFixtures, FourShortColumnsAtTheDefaultGutterReadOneAfterAnother) {
                        "da sie eine falsche Anmutung vermitteln.", "# Aufgaben\n"});
 }
 
+// A doc-package index of three columns at the foot of a manual's last page,
+// its groups of one entry or two, so that a column held three groups'
+// heads beside four entries with references, and a long name ran on past
+// its column's edge. The columns were taken for no index (fewer than half
+// their lines hold references) and the white between them, crossed by the
+// long name, was no cut: groups came out of order ("## M" before the
+// Symbols group's last entry, "## G" after "## U"). A group's head counts
+// neither way; each column reads down whole, the entries under their heads
+// as the source sets them, a subentry under its entry.
+TEST(TexFixtures, DocIndexOfSmallGroupsReadsDownEachColumn) {
+  const std::string name = "3670-index-doc-groups-of-one-entry";
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  // Heads, entries and subentries, each as its name (a `\verb` name
+  // unwrapped) and the figures of its references.
+  std::regex head(R"(^\{\\bfseries\\hfil (.+)\\hfil\}\\nopagebreak$)");
+  std::regex entry(R"(^\\(?:sub)?item (.+?) ?(?:\\pfill (.+))?$)");
+  std::regex verb(R"(\\verb\*?(.)(.+?)\1)");
+  std::regex figures(R"(\d+)");
+  std::vector<std::string> want;
+  bool index = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "\\end{theindex}") break;
+    index = index || line == "\\begin{theindex}";
+    std::smatch m;
+    if (index && std::regex_match(line, m, head)) want.push_back("## " + m[1].str());
+    if (index && std::regex_match(line, m, entry)) {
+      std::string e = std::regex_replace(m[1].str(), verb, "$2");
+      std::string refs = m[2].str();
+      for (std::sregex_iterator f(refs.begin(), refs.end(), figures), fe; f != fe; ++f) e += " " + f->str();
+      want.push_back(e);
+    }
+  }
+  ASSERT_GT(want.size(), 20u);
+  const auto md = convert(name).body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -145,7 +145,7 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
                        [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
       ls.push_back(Line{row_text(items, row), X(row.front()).x});
     }
-    size_t referenced = 0, other = 0;
+    size_t referenced = 0, other = 0, heads = 0;
     for (size_t q = 0; q < ls.size(); ++q) {
       const auto& t = ls[q].text;
       bool at_edge = std::fabs(ls[q].x - edges[k]) <= 1.0f;
@@ -163,9 +163,15 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
       // A name or a term whose references hang under it, set in.
       bool hangs = at_edge && q + 1 < ls.size() && ls[q + 1].x > ls[q].x + 2.0f &&
                    (entry_with_references(ls[q + 1].text) || holds_leader(ls[q + 1].text));
-      if (!hangs && !(group_head(t) && !at_edge)) ++other;
+      // A group's head counts neither way: a column of groups of one entry
+      // or two is as much heads as entries.
+      if (group_head(t) && !at_edge) {
+        ++heads;
+        continue;
+      }
+      if (!hangs) ++other;
     }
-    if (2 * referenced < ls.size() || 8 * other > ls.size()) return {};
+    if (2 * referenced < ls.size() - heads || 8 * other > ls.size()) return {};
   }
   // The doc package's leaders: an index of terms and commas alone is read
   // by the columns' white already. Counted against the entries, not their
