@@ -18415,5 +18415,19 @@ TEST(TexFixtures, DocIndexOfSmallGroupsReadsDownEachColumn) {
   EXPECT_EQ(doc_index_of_markdown(md), want) << md;
 }
 
+// A doc-package index of two columns whose right column holds a letter's
+// group of two entries alone between the white of the groups round it,
+// each entry's references flush right after its dot leader. The white
+// between the leaders and the references ran level down both rows and was
+// cut as a column's: the two names came first, then the two numbers
+// ("`\AtBeginDocument` . . ." over "`\AtEndDocument` . . . 74" over "85").
+// Each entry keeps its references after its leader.
+TEST(TexFixtures, DocIndexGroupOfTwoKeepsReferencesAfterLeaders) {
+  auto want = doc_index_of_source("3671-index-doc-group-of-two-entries");
+  ASSERT_GT(want.size(), 30u);
+  auto md = convert("3671-index-doc-group-of-two-entries").body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
+}
+
 }  // namespace
 }  // namespace strata

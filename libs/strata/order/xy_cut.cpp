@@ -2360,6 +2360,33 @@ bool labels_beside_entries(const std::vector<ProjectedItem>& items, const std::v
   return labels >= 2;
 }
 
+// The references of index or contents entries, each right after the dot
+// leader that runs to it on its row ("\AtBeginDocument . . . . 74"): a
+// leader leads to what follows it, so the white there, however level down
+// the rows, is no column's. Cut apart, two entries alone (a letter group
+// of two at a column's top) read as their names, then their numbers.
+bool refs_after_their_leaders(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                              const std::vector<size_t>& right, float row_tol, float M) {
+  if (right.size() < 2) return false;
+  for (size_t r : right) {
+    const auto& n = items[r].item;
+    const auto t = trim(n.text);
+    if (!(folio_numeral(t) || (t.size() <= 24 && page_references_text(t, "")))) return false;
+    // The text nearest before it on its row.
+    const TextItem* before = nullptr;
+    for (size_t l : left) {
+      const auto& it = items[l].item;
+      if (!(std::fabs(it.y - n.y) <= row_tol)) continue;
+      const float end = it.x + std::max(it.width, 0.0f);
+      if (end < n.x && (!before || end > before->x + std::max(before->width, 0.0f))) before = &it;
+    }
+    if (!before || leader_dots(trim(before->text)) < 2 ||
+        !(n.x - (before->x + std::max(before->width, 0.0f)) <= 2 * M))
+      return false;
+  }
+  return true;
+}
+
 // A quick reference's page numbers in brackets ("[45]") set flush right,
 // each on the row of the command it points to, a wide white before it: the
 // white is no column's. Cut apart, the numbers read as a row of their own
@@ -10821,6 +10848,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       continue;
     if (refused(c.axis == Axis::Vertical && page_refs_beside_rows(items, first, second, row_tol),
                 "page numbers beside their rows"))
+      continue;
+    if (refused(c.axis == Axis::Vertical && refs_after_their_leaders(items, first, second, row_tol, M),
+                "references after their leaders"))
       continue;
     // A listing of two lines keeps its numbers as a longer one does.
     if (refused(c.axis == Axis::Vertical && listing_numbers_beside_code(items, first, second, 2),
