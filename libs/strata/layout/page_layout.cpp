@@ -606,11 +606,40 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         // down: most lines on either side end in their page references
         // (after a comma, or after a leader), or in a woven program's
         // section numbers closed by a stop ("buf size: 14, 17*, 42.").
-        auto index_column = [](const std::vector<const ProjectedLine*>& side) {
+        // An entry wrapped over two lines or three counts whole: its
+        // references end its last line, the lines over it are its name
+        // ("natoapp6c/s/enhanced location" over "reporting system (sym-"
+        // over "bol) . . . 16415"), each continued by the line under it in
+        // its column, set in under the first.
+        auto index_column = [](std::vector<const ProjectedLine*> side) {
+          if (side.size() < 8) return false;
+          std::stable_sort(side.begin(), side.end(), [](auto* a, auto* b) { return total_less(a->y, b->y); });
+          const size_t n = side.size();
+          // The nearest line under line k in its column, close under it.
+          auto under = [&](size_t k) -> std::optional<size_t> {
+            const auto* l = side[k];
+            for (size_t j = k + 1; j < n; ++j) {
+              const auto* m = side[j];
+              if (m->y - (l->y + l->height) > l->height) break;
+              if (m->y > l->y + 0.5f * l->height && m->x < l->x + l->width && m->x + m->width > l->x) return j;
+            }
+            return std::nullopt;
+          };
+          std::vector<char> set_in(n, 0), counted(n, 0);
+          for (size_t k = 0; k < n; ++k)
+            if (auto j = under(k); j && side[*j]->x > side[k]->x + 2.0f) set_in[*j] = 1;
           size_t referenced = 0;
-          for (auto* l : side)
-            referenced += is_index_entry_line(l->text) || woven_index_entry(l->text) ? 1 : 0;
-          return side.size() >= 8 && 2 * referenced >= side.size();
+          for (size_t k = n; k-- > 0;) {
+            const auto* l = side[k];
+            counted[k] = is_index_entry_line(l->text) || woven_index_entry(l->text);
+            if (!counted[k])
+              if (auto j = under(k); j && counted[*j]) {
+                const float step = side[*j]->x - l->x;
+                counted[k] = step > 2.0f || (set_in[k] && std::fabs(step) <= 1.0f);
+              }
+            referenced += counted[k] ? 1 : 0;
+          }
+          return 2 * referenced >= n;
         };
         // Or its pages stand a space after the term ("aardvark 5", "bog 7"),
         // no comma to tell them: on each side most lines end in their

@@ -18429,5 +18429,20 @@ TEST(TexFixtures, DocIndexGroupOfTwoKeepsReferencesAfterLeaders) {
   EXPECT_EQ(doc_index_of_markdown(md), want) << md;
 }
 
+// A doc-package index whose entries defined on a code line have their
+// references underlined, two such entries one under the other: the first
+// one's underline, short and thin, stood between its reference and the
+// second one's, both centred on it, and was taken for a fraction's bar,
+// the second entry's reference read as the first one's denominator
+// ("`\@outputdblcol` . . . 230/220", "`\@outputpage` . . ."). Each part
+// ends a line of its own beside its leader: each entry keeps its own
+// reference.
+TEST(TexFixtures, DocIndexUnderlinedReferencesAreNoFraction) {
+  auto want = doc_index_of_source("3672-index-doc-underlined-references");
+  ASSERT_GT(want.size(), 30u);
+  auto md = convert("3672-index-doc-underlined-references").body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
+}
+
 }  // namespace
 }  // namespace strata

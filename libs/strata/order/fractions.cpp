@@ -199,6 +199,52 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
     for (size_t i : under) part_h = std::max(part_h, items[i].height);
     for (size_t i : over) part_size = std::max(part_size, items[i].font_size.value_or(INFINITY));
     for (size_t i : under) part_size = std::max(part_size, items[i].font_size.value_or(INFINITY));
+    // Each part a reference that ends a line of its own, text of its
+    // size level with it beside the bar that is no part of a bar itself (an
+    // index entry's leader before its underlined reference, the next
+    // entry's leader before the reference under it): the bar is an
+    // underline, the parts two lines' ends. Fractions side by side have
+    // their parts level, but over and under their own bars.
+    auto ends_a_line = [&](const std::vector<size_t>& part) {
+      return std::any_of(part.begin(), part.end(), [&](size_t i) {
+        const auto& p = items[i];
+        return std::any_of(items.begin(), items.end(), [&](const TextItem& it) {
+          if (&it == &p || it.rotation != 0 || !(it.height > 0)) return false;
+          bool left = it.x + it.width <= bar.x0 + 1 && bar.x0 - (it.x + it.width) <= 20;
+          bool right = it.x >= bar.x1 - 1 && it.x - bar.x1 <= 20;
+          if (!left && !right) return false;
+          if (!(std::fabs(p.height - it.height) <= 0.1f * it.height) ||
+              !(std::fabs(p.y + p.height - (it.y + it.height)) <= 0.15f * it.height))
+            return false;
+          return std::none_of(bars.begin(), bars.end(), [&](const Bar& b) {
+            return over_gap(b, it).has_value() || under_gap(b, it).has_value();
+          });
+        });
+      });
+    };
+    // References alone: figures, a code line's with a letter or two
+    // before them ("d1795", "aa329"), commas between them, a leader's dots
+    // beside them. A drawing's labels over and under a line (a wire's
+    // colours) and a formula's letters are left as they were read.
+    auto references = [&](const std::vector<size_t>& part) {
+      bool figures = false;
+      for (size_t i : part) {
+        std::string_view t = items[i].text;
+        size_t k = 0;
+        while (k < t.size()) {
+          while (k < t.size() && (t[k] == ' ' || t[k] == ',' || t[k] == '.')) ++k;
+          if (k == t.size()) break;
+          size_t letters = 0;
+          while (k < t.size() && ((t[k] >= 'a' && t[k] <= 'z') || (t[k] >= 'A' && t[k] <= 'Z'))) ++k, ++letters;
+          size_t digits = 0;
+          while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k, ++digits;
+          if (letters > 2 || digits == 0 || (k < t.size() && t[k] != ' ' && t[k] != ',')) return false;
+          figures = true;
+        }
+      }
+      return figures;
+    };
+    if (references(over) && references(under) && ends_a_line(over) && ends_a_line(under)) continue;
     bool beside = false;
     const TextItem* script_base = nullptr;
     float mid = (bar.y0 + bar.y1) / 2;
