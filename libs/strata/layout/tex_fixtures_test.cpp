@@ -18378,5 +18378,27 @@ TEST(TexFixtures, FourShortColumnsAtTheDefaultGutterReadOneAfterAnother) {
                        "da sie eine falsche Anmutung vermitteln.", "# Aufgaben\n"});
 }
 
+// An invoice's priced list (calctab's xcalctab) with a subtotal and two
+// taxes under its items: the items' letters stand closer to their
+// descriptions than the columns of figures stand apart, so the rows over
+// the subtotal were read with each letter in its item's cell, and the
+// taxes' rows, their letters apart, as a second table of three columns.
+// The head names no column for the letters and sets its labels flush
+// right over the figures. The list is one table under its head, each
+// letter in a column of its own.
+TEST(TexFixtures, PricedListKeepsItsLettersApartUnderOneHead) {
+  const auto md = convert("3681-table-priced-list-letters-apart-under-a-subtotal").body;
+  const std::string table =
+      "|  | Items description | Q.ty | Price | e |\n"
+      "|---|---|---|---|---|\n"
+      "| A | Bench | 5,00 | 100,20 | 501,00 |\n"
+      "| B | Chest | 2,00 | 1 000,40 | 2 000,80 |\n"
+      "| C | Stool | 1,00 | 500,00 | 500,00 |\n"
+      "|  | Net (A+B+C) |  |  | 3 001,80 |\n"
+      "| D | Tax (6,00% on A) |  |  | 30,06 |\n"
+      "| E | Tax (21,00% on B+C) |  |  | 525,17 |\n";
+  EXPECT_NE(md.find(table), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
