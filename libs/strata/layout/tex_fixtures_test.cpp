@@ -18400,5 +18400,24 @@ TEST(TexFixtures, PricedListKeepsItsLettersApartUnderOneHead) {
   EXPECT_NE(md.find(table), std::string::npos) << md;
 }
 
+// A priced list (calctab's xcalctab): six items with a quantity, a price and
+// their product, then a deduction and a total that give the product only.
+// The figures are set flush right, the products' cells starting where
+// their widths put them, so the deduction's figure ran over starts of
+// that one column as if over later columns', and the total's line under
+// it, opening at the descriptions' column, looked to be the deduction's
+// cell going on: the list was cut off over the deduction, its row read as
+// text and its figure after the total. The deduction is the list's last
+// row, its figure in the products' column.
+TEST(TexFixtures, PricedListRowWithBlankFiguresStaysInTheList) {
+  const auto md = convert("3680-order-priced-list-rows-with-blank-figures").body;
+  const std::string rows =
+      "| F | Protractor | 1,00 | 6,80 | 6,80 |\n"
+      "| G | Deduction (-5,00% on A+B+\u00b7\u00b7\u00b7+F) |  |  | -5,68 |\n";
+  EXPECT_NE(md.find(rows), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "5,68"), 1u) << md;
+  expect_in_order(md, {"| A | Newspapers | 3,00 | 1,30 | 3,90 |", "-5,68", "107,82"});
+}
+
 }  // namespace
 }  // namespace strata
