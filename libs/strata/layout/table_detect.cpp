@@ -3324,13 +3324,34 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           bool a_narrow = ea->size() <= eb->size();
           const auto& narrow = a_narrow ? *ea : *eb;
           const auto& wide = a_narrow ? *eb : *ea;
+          const auto &wide_region = a_narrow ? B : A, &narrow_region = a_narrow ? A : B;
+          // A column of items' letters left of the wide run's first, each
+          // cell a letter or two, whose cells the wide run's own rows hold
+          // too (set closer to the descriptions than the run's columns stand
+          // apart, each letter was read into its item's cell there), is that
+          // run's column as well.
+          auto letters_at = [&](const TableRegion& r, float x, bool& seen) {
+            for (size_t k = r.first_line; k < r.end_line && k < lines.size(); ++k) {
+              const auto f = split_cells(lines[k]);
+              if (f.empty() || !(std::fabs(f.front().x0 - x) <= 12)) continue;
+              if (utf8_decode(trim(f.front().text)).size() > 2) return false;
+              seen = seen || (&r == &narrow_region || f.size() > wide.size());
+            }
+            return true;
+          };
+          auto held_left = [&](const Span& ns) {
+            if (!(ns.second < wide.front().first)) return false;
+            bool in_narrow = false, in_wide = false;
+            return letters_at(narrow_region, ns.first, in_narrow) &&
+                   letters_at(wide_region, ns.first, in_wide) && in_narrow && in_wide;
+          };
           size_t matched = 0;
-          for (auto& ns : narrow)
+          for (auto& ns : narrow) {
+            bool found = held_left(ns);
             for (auto& ws : wide)
-              if (column_spans_match(ns, ws).first) {
-                ++matched;
-                break;
-              }
+              if (!found && column_spans_match(ns, ws).first) found = true;
+            matched += found;
+          }
           if (static_cast<double>(matched) < 0.75 * narrow.size()) {
             if (dbg)
               diagnostic_printf(
@@ -3462,9 +3483,14 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
       // every line under it does, a label over each column (its middle
       // within the column's cells below, one label to a column, all of
       // them), is left to be read as the head over the rows.
+      // A priced list's head names no column of its items' letters, and
+      // over figures set flush right its labels are set flush right too:
+      // a label ending where its column's cells end stands over them, and
+      // the letters' column, first, may go without one.
       auto labels_over_columns = [&](size_t k) {
         const auto labels = split_cells(lines[k]);
-        if (labels.size() != T) return false;
+        const size_t skip = labels.size() + 1 == T && T >= 4 ? 1 : 0;
+        if (labels.size() + skip != T) return false;
         for (size_t q = 0; q < T; ++q) {
           float lo = std::numeric_limits<float>::infinity(), hi = -lo;
           for (size_t b = k + 1; b < k1; ++b)
@@ -3474,8 +3500,21 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
                 lo = std::min(lo, f.x0);
                 hi = std::max(hi, f.x1);
               }
-          const float mid = (labels[q].x0 + labels[q].x1) / 2;
-          if (!(lo <= hi) || mid < lo || mid > hi) return false;
+          if (!(lo <= hi)) return false;
+          if (q < skip) {
+            if (!(labels[0].x0 > hi)) return false;
+            for (size_t b = k + 1; b < k1; ++b)
+              for (const auto& f : split_cells(lines[b]))
+                if (std::any_of(starts_of[0].begin(), starts_of[0].end(),
+                                [&](float x) { return std::fabs(f.x0 - x) <= 12; }) &&
+                    utf8_decode(trim(f.text)).size() > 2)
+                  return false;
+            continue;
+          }
+          const auto& label = labels[q - skip];
+          const float mid = (label.x0 + label.x1) / 2;
+          const bool flush_right = skip && std::fabs(label.x1 - hi) <= 2 && label.x0 < hi;
+          if (!flush_right && (mid < lo || mid > hi)) return false;
         }
         return true;
       };
@@ -3731,6 +3770,31 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
             }
           if (covered) {
             placed.push_back(*covered);
+            continue;
+          }
+          // A label set flush right over a column of figures set so ends
+          // where they end, clear of the column before.
+          auto figures_under = [&](size_t q) {
+            bool any = false;
+            for (size_t b = k0; b < k1; ++b)
+              for (const auto& f : split_cells(lines[b])) {
+                if (column_starting_at(f.x0) != q) continue;
+                for (char32_t ch : utf8_decode(trim(f.text)))
+                  if (!((ch >= U'0' && ch <= U'9') || ch == U' ' || ch == U',' || ch == U'.' || ch == U'-' ||
+                        ch == U'\u2212'))
+                    return false;
+                any = true;
+              }
+            return any;
+          };
+          std::optional<size_t> flush;
+          for (size_t q = 0; q < T && !flush; ++q)
+            if (std::fabs(x1 - extents[q].second) <= 2 && (q == 0 || it.x > extents[q - 1].second) &&
+                figures_under(q))
+              flush = q;
+          if (flush) {
+            append_cell_line(row[*flush], txt);
+            placed.push_back({*flush, *flush});
             continue;
           }
           float c = it.x + std::max(it.width, 0.0f) / 2;

@@ -18444,5 +18444,46 @@ TEST(TexFixtures, DocIndexUnderlinedReferencesAreNoFraction) {
   EXPECT_EQ(doc_index_of_markdown(md), want) << md;
 }
 
+// An invoice's priced list (calctab's xcalctab) with a subtotal and two
+// taxes under its items: the items' letters stand closer to their
+// descriptions than the columns of figures stand apart, so the rows over
+// the subtotal were read with each letter in its item's cell, and the
+// taxes' rows, their letters apart, as a second table of three columns.
+// The head names no column for the letters and sets its labels flush
+// right over the figures. The list is one table under its head, each
+// letter in a column of its own.
+TEST(TexFixtures, PricedListKeepsItsLettersApartUnderOneHead) {
+  const auto md = convert("3681-table-priced-list-letters-apart-under-a-subtotal").body;
+  const std::string table =
+      "|  | Items description | Q.ty | Price | e |\n"
+      "|---|---|---|---|---|\n"
+      "| A | Bench | 5,00 | 100,20 | 501,00 |\n"
+      "| B | Chest | 2,00 | 1 000,40 | 2 000,80 |\n"
+      "| C | Stool | 1,00 | 500,00 | 500,00 |\n"
+      "|  | Net (A+B+C) |  |  | 3 001,80 |\n"
+      "| D | Tax (6,00% on A) |  |  | 30,06 |\n"
+      "| E | Tax (21,00% on B+C) |  |  | 525,17 |\n";
+  EXPECT_NE(md.find(table), std::string::npos) << md;
+}
+
+// A priced list (calctab's xcalctab): six items with a quantity, a price and
+// their product, then a deduction and a total that give the product only.
+// The figures are set flush right, the products' cells starting where
+// their widths put them, so the deduction's figure ran over starts of
+// that one column as if over later columns', and the total's line under
+// it, opening at the descriptions' column, looked to be the deduction's
+// cell going on: the list was cut off over the deduction, its row read as
+// text and its figure after the total. The deduction is the list's last
+// row, its figure in the products' column.
+TEST(TexFixtures, PricedListRowWithBlankFiguresStaysInTheList) {
+  const auto md = convert("3680-order-priced-list-rows-with-blank-figures").body;
+  const std::string rows =
+      "| F | Protractor | 1,00 | 6,80 | 6,80 |\n"
+      "| G | Deduction (-5,00% on A+B+\u00b7\u00b7\u00b7+F) |  |  | -5,68 |\n";
+  EXPECT_NE(md.find(rows), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "5,68"), 1u) << md;
+  expect_in_order(md, {"| A | Newspapers | 3,00 | 1,30 | 3,90 |", "-5,68", "107,82"});
+}
+
 }  // namespace
 }  // namespace strata

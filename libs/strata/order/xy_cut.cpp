@@ -684,12 +684,49 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
       continue;
     }
     const float pitch = info[b - 1].top - info[b - 2].top;
+    // A priced list's last column holds figures set flush right: its
+    // cells start where their widths put them ("3,90", "72,00", the wider
+    // "-5,68") and end at one edge. A row's last cell of figures ending at
+    // that edge stands in it, though it starts at none of its starts.
+    float last_edge = -std::numeric_limits<float>::infinity();
+    size_t last_from = starts.size();
+    {
+      std::vector<float> reach(starts.size(), -std::numeric_limits<float>::infinity());
+      for (size_t r = a; r < b; ++r)
+        for (size_t q = 0; q < info[r].lefts.size(); ++q)
+          for (size_t k = 0; k < starts.size(); ++k)
+            if (std::fabs(info[r].lefts[q] - starts[k]) <= col_tol)
+              reach[k] = std::max(reach[k], info[r].rights[q]);
+      // The starts, from the last on back, of cells ending at one edge.
+      while (last_from > 0 && std::fabs(reach[last_from - 1] - reach.back()) <= col_tol) --last_from;
+      if (last_from + 2 <= starts.size() && last_from > 0) last_edge = reach.back();
+    }
+    auto figures_end = [&](const Row& r) {
+      if (!(last_edge > -std::numeric_limits<float>::infinity()) ||
+          !(std::fabs(r.rights.back() - last_edge) <= col_tol) || !(r.lefts.back() > starts[last_from - 1]))
+        return false;
+      bool digit = false;
+      for (size_t i : rows[static_cast<size_t>(&r - info.data())]) {
+        const auto& it = items[i].item;
+        if (it.x < r.lefts.back() - 0.5f) continue;
+        for (char32_t ch : utf8_decode(trim(it.text))) {
+          digit = digit || (ch >= U'0' && ch <= U'9');
+          if (!((ch >= U'0' && ch <= U'9') || ch == U' ' || ch == U',' || ch == U'.' || ch == U'-' ||
+                ch == U'\u2212'))
+            return false;
+        }
+      }
+      return digit;
+    };
     auto in_columns = [&](const Row& r) {
       if (r.cells < 2 || r.leaders) return false;
+      const bool figures = figures_end(r);
       for (size_t q = 0; q < r.lefts.size(); ++q) {
+        if (figures && q + 1 == r.lefts.size()) continue;
         auto k = std::find_if(starts.begin(), starts.end(),
                               [&](float x) { return std::fabs(r.lefts[q] - x) <= col_tol; });
         if (k == starts.end() || (k + 1 != starts.end() && r.rights[q] >= *(k + 1) - col_tol)) return false;
+        if (figures && static_cast<size_t>(k - starts.begin()) >= last_from) return false;
       }
       return true;
     };
@@ -700,8 +737,11 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
     // Not where the line under the last of them starts at a later column,
     // or holds one piece closer than the rows step (a wide cell's wrapped
     // line, a word processor's cell padding setting rows further apart):
-    // cut there, it would part from its row.
+    // cut there, it would part from its row. A total's row set further
+    // down under a rule, its figures ending the last column, is a row of
+    // its own, no cell's line going on.
     const bool wraps_on = e < info.size() && e > b && info[e].top - info[e - 1].bottom < gap_limit &&
+                          !(in_columns(info[e]) && figures_end(info[e])) &&
                           ((info[e].cells == 1 && info[e].top - info[e - 1].top < pitch - 0.1f * M) ||
                            std::any_of(starts.begin() + 1, starts.end(),
                                        [&](float x) { return std::fabs(info[e].lefts[0] - x) <= col_tol; }));
