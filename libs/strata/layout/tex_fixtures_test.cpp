@@ -1295,6 +1295,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "1630-figure-labels-all-capitals" || stem == "1110-figure-fan-chart-turned-segments" ||
           stem == "1740-figure-labels-in-a-grid-of-strokes" ||
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
+          stem == "3690-figure-swatch-labels-broken-by-their-capitals" ||
           stem == "1362-order-metafont-figure-beside-a-column" ||
           stem == "1430-order-justified-line-over-a-framed-tree" ||
           stem == "1521-order-vertical-writing-under-a-drawing" ||
@@ -18483,6 +18484,29 @@ TEST(TexFixtures, PricedListRowWithBlankFiguresStaysInTheList) {
   EXPECT_NE(md.find(rows), std::string::npos) << md;
   EXPECT_EQ(count_of(md, "5,68"), 1u) << md;
   expect_in_order(md, {"| A | Newspapers | 3,00 | 1,30 | 3,90 |", "-5,68", "107,82"});
+}
+
+// Swatch names with capitals inside, broken by TeX between any two of
+// their letters: after a capital ("paintO-" over "rangishBrown"), before
+// one ("paintDark-" over "OliveGreen"), two in one row, and after the
+// prefix alone ("paint-" over "FireEngineScarlet"), each break before a
+// capital where the grid's names part ("paintDarkRed"). Only a rest in
+// lower case after a small letter was taken for its name's: the rests were
+// cut off the row and read into the next name ("paintShamrangishBrown
+// rockGreen"), the whole grid one paragraph. Each name reads whole in its
+// row; a hyphen before a capital stays, as the name may have its own.
+TEST(TexFixtures, SwatchNamesBrokenByTheirCapitalsReadWholeInTheirRows) {
+  const auto md = convert("3690-figure-swatch-labels-broken-by-their-capitals").body;
+  const std::vector<std::string> want = {
+      "The paints of the workshop are named below, a swatch each.",
+      "paintDarkRed paintBlue paintGreen paintGrey",
+      "paintOrange paintTeal paintOrangishBrown paintShamrockGreen",
+      "paintCyan paintDark-OliveGreen paintBrown paintLime",
+      "paintPlum paintSand paintMauve paint-FireEngineScarlet",
+      "paintCoral paintWhite paintSage paintRust",
+      "After the grid the text goes on with the paints of the shed.",
+  };
+  EXPECT_EQ(paragraphs_of(md), want) << md;
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ void merge_run(ProjectedItem& target, const ProjectedItem& other, std::string_vi
   }
 }
 
-void append_next_line_run(ProjectedItem& a, const ProjectedItem& b) {
+void append_next_line_run(ProjectedItem& a, const ProjectedItem& b, bool closed) {
   std::string_view sep = " ";
   const std::string_view at_end = trim(a.item.text);
   if (at_end.size() >= 2 && at_end.back() == '-' &&
@@ -97,7 +97,7 @@ void append_next_line_run(ProjectedItem& a, const ProjectedItem& b) {
     if (!a.components.empty() && !a.components.back().text.empty() && a.components.back().text.back() == '-')
       a.components.back().text.pop_back();
     sep = "";
-  } else if (ends_with_space(a.item.text)) {
+  } else if (ends_with_space(a.item.text) || (closed && at_end.size() >= 2 && at_end.back() == '-')) {
     sep = "";
   }
   merge_run(a, b, sep);

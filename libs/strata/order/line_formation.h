@@ -78,7 +78,9 @@ PageLines project_page_lines(float page_width, float page_height, std::vector<Pr
 void merge_run(ProjectedItem& target, const ProjectedItem& other, std::string_view separator);
 // Appends the run `next`, the line after `target`'s, to it: text, words
 // and box, a word broken at `target`'s end by a hyphen closed up again.
-void append_next_line_run(ProjectedItem& target, const ProjectedItem& next);
+// With `closed`, a hyphen the word keeps (before a capital) is closed up
+// too, the hyphen left in.
+void append_next_line_run(ProjectedItem& target, const ProjectedItem& next, bool closed = false);
 bool is_numeric_token(std::string_view text);
 bool is_page_number_candidate(const ProjectedItem& it, float page_width);
 

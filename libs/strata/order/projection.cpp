@@ -754,13 +754,60 @@ void part_broken_word_rests(const std::vector<ProjectedItem>& runs, std::vector<
 // a line of its own after the row, or as the next line of the row's
 // paragraph, its word parted in two. Where the labels are a word each, in
 // a row no text stands close over, and every run of the row under them is
-// the rest of a label over it, centred under it, in lower case, in its size
-// and at the lines' spacing, each rest closes its label's word up again.
+// the rest of a label over it, centred under it, in its size and at the
+// lines' spacing, each rest closes its label's word up again. A name with
+// capitals inside may be broken next to one ("xkcdO-" over "rangishBrown",
+// "xkcdDark-" over "OliveGreen"); before a capital the hyphen stays.
 void join_label_rests_broken_at_hyphen(std::vector<ProjectedItem>& runs,
                                        std::vector<std::vector<size_t>>& rows) {
   // Labels of a word each: a table's cells of several words (a glyph's
   // name, a note) keep their wrapped lines for the table to read.
   auto label = [&](size_t i) { return one_word(runs[i].item.text); };
+  // The parts of the page's one-word names, each from a capital (or the
+  // word's start) to the next ("xkcd", "Dark", "Plum" of "xkcdDarkPlum"),
+  // and how many of the names hold each.
+  std::map<std::u32string, size_t> parts;
+  bool parts_read = false;
+  auto name_parts = [](const std::u32string& w, auto&& each) {
+    size_t from = 0;
+    for (size_t c = 1; c <= w.size(); ++c)
+      if (c == w.size() || is_upper(w[c])) {
+        if (c - from >= 2) each(w.substr(from, c - from));
+        from = c;
+      }
+  };
+  // A rest that opens with a capital is the label's where the break falls
+  // between two parts of its name: the label's last part before the hyphen
+  // ("Dark" of "xkcdDark-", "xkcd" of "xkcd-") or the rest's first part
+  // ("Olive" of "OliveGreen") is a part of a name on the page. A line in
+  // capitals under a name broken inside a part ("tintMus-" over
+  // "TardYellow") is left to stand apart.
+  auto rest_may_open_capital = [&](size_t i, const TextItem& b) {
+    if (!is_upper(first_char(trim(b.text)))) return true;
+    if (!parts_read) {
+      parts_read = true;
+      for (const auto& r : runs)
+        if (one_word(r.item.text)) {
+          auto w = utf8_decode(trim(r.item.text));
+          if (w.size() > 64 || !std::all_of(w.begin(), w.end(), is_alpha)) continue;
+          std::set<std::u32string> own;
+          name_parts(w, [&](std::u32string p) { own.insert(std::move(p)); });
+          for (const auto& p : own) ++parts[p];
+        }
+    }
+    auto head = utf8_decode(trim(runs[i].item.text));
+    head.pop_back();
+    size_t s = head.size();
+    while (s > 0 && is_alpha(head[s - 1]) && !is_upper(head[s - 1])) --s;
+    if (s > 0 && is_upper(head[s - 1])) --s;
+    // The label, broken, is no name of the count; the rest is one.
+    if (head.size() - s >= 2 && parts.count(head.substr(s)) > 0) return true;
+    const auto rest = utf8_decode(trim(b.text));
+    size_t e = 1;
+    while (e < rest.size() && is_alpha(rest[e]) && !is_upper(rest[e])) ++e;
+    auto at = parts.find(rest.substr(0, e));
+    return e >= 2 && at != parts.end() && at->second >= 2;
+  };
   for (size_t k = 1; k < rows.size(); ++k) {
     auto above = rows[k - 1];
     if (above.size() < 2 || rows[k].empty() || !std::all_of(above.begin(), above.end(), label) ||
@@ -775,7 +822,8 @@ void join_label_rests_broken_at_hyphen(std::vector<ProjectedItem>& runs,
       std::optional<size_t> over;
       for (size_t q = 0; q < above.size(); ++q) {
         const auto& a = runs[above[q]].item;
-        if (!goes_on_broken_word(a, b) || !centred_under(a, b)) continue;
+        if (!goes_on_broken_label(a, b) || !centred_under(a, b) || !rest_may_open_capital(above[q], b))
+          continue;
         const float em = a.height;
         // Under it, within the white that parts it from the labels beside.
         const float inf = std::numeric_limits<float>::infinity();
@@ -814,7 +862,7 @@ void join_label_rests_broken_at_hyphen(std::vector<ProjectedItem>& runs,
     // The label keeps its line's box: the row stays one line of the grid.
     for (const auto& [i, j] : rests) {
       const TextItem kept = runs[i].item;
-      append_next_line_run(runs[i], runs[j]);
+      append_next_line_run(runs[i], runs[j], true);
       runs[i].item.y = kept.y;
       runs[i].item.height = kept.height;
       runs[j].item.text.clear();

@@ -658,13 +658,24 @@ bool ends_in_broken_word(std::string_view text) {
   return t.size() >= 3 && t.back() == '-' && t[t.size() - 2] >= 'a' && t[t.size() - 2] <= 'z';
 }
 
+// `b` right under `a`, at the lines' spacing, in its size.
+static bool next_line_in_size(const TextItem& a, const TextItem& b) {
+  const float bottom = a.y + a.height;
+  return b.y >= bottom - 1.0f && b.y - bottom <= 0.6f * a.height &&
+         std::fabs(b.height - a.height) <= 0.15f * a.height;
+}
+
 bool goes_on_broken_word(const TextItem& a, const TextItem& b) {
   if (!ends_in_broken_word(a.text) || !(a.height > 0)) return false;
   auto chars = utf8_decode(trim(b.text));
   if (chars.empty() || chars[0] < U'a' || chars[0] > U'z') return false;
-  const float bottom = a.y + a.height;
-  return b.y >= bottom - 1.0f && b.y - bottom <= 0.6f * a.height &&
-         std::fabs(b.height - a.height) <= 0.15f * a.height;
+  return next_line_in_size(a, b);
+}
+
+bool goes_on_broken_label(const TextItem& a, const TextItem& b) {
+  const auto t = utf8_decode(trim(a.text));
+  if (t.size() < 3 || t.back() != U'-' || !is_alpha(t[t.size() - 2]) || !(a.height > 0)) return false;
+  return is_alpha(first_char(trim(b.text))) && next_line_in_size(a, b);
 }
 
 bool centred_under(const TextItem& a, const TextItem& b) {

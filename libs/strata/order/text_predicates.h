@@ -201,6 +201,12 @@ bool ends_in_broken_word(std::string_view text);
 // hyphen, and `b` opens in lower case right under it, in its size, at the
 // lines' spacing. Where `b` starts is the caller's to weigh.
 bool goes_on_broken_word(const TextItem& a, const TextItem& b);
+// The same for a name with capitals inside ("xkcdDarkOliveGreen"), which
+// TeX breaks between any two of its letters: `a` ends on a letter of
+// either case and the hyphen ("xkcdO-" over "rangishBrown"), and `b` may
+// open with a capital ("xkcdDark-" over "OliveGreen"). Only where `b`
+// stands as a label's rest (centred under a one-word label) is this asked.
+bool goes_on_broken_label(const TextItem& a, const TextItem& b);
 // Whether `b`, a line under `a`, is set centred under it: their middles
 // within a quarter of `a`'s height (a centred label's second line).
 bool centred_under(const TextItem& a, const TextItem& b);

@@ -4793,7 +4793,7 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
         if (!one_word(it.text)) return false;
         return std::any_of(rows[last_grid].begin(), rows[last_grid].end(), [&](size_t q) {
           const auto& cell = items[q].item;
-          if (!one_word(cell.text) || !goes_on_broken_word(cell, it) || !centred_under(cell, it))
+          if (!one_word(cell.text) || !goes_on_broken_label(cell, it) || !centred_under(cell, it))
             return false;
           return std::none_of(above.begin(), above.end(), [&](const auto& k) {
             const bool own = k.first <= cell.x + tol && cell.x + cell.width <= k.second + tol;
