@@ -612,6 +612,60 @@ static std::optional<NameAndRest> opening_marks(const ProjectedLine& line, const
   return out;
 }
 
+// Whether the text holds a version's or a date's figures: two figures with
+// a stop, a hyphen or a slash between them ("2.3.0", "2020-03-21").
+static bool holds_version_figures(std::string_view text) {
+  for (size_t k = 1; k + 1 < text.size(); ++k)
+    if ((text[k] == '.' || text[k] == '-' || text[k] == '/') && is_ascii_digit(text[k - 1]) &&
+        is_ascii_digit(text[k + 1]))
+      return true;
+  return false;
+}
+
+// A version's or a date's mark of up to three words set in the left margin
+// an em or more short of the text ("N: 2020-03-21", "v1.4"), read as the
+// first items of the line beside it, whose text starts where the text of
+// the line above does (past that line's own marks in the margin) or a few
+// ems left of it under a paragraph's indented first line: the mark, and
+// the line without it. A bare figure is no such mark: a line's number.
+static std::optional<NameAndRest> margin_version_mark(const ProjectedLine& line, const ProjectedLine& above) {
+  const auto items = items_by_x(line), over = items_by_x(above);
+  if (items.size() < 2 || over.empty()) return std::nullopt;
+  const float em = std::max(above.size, 1.0f);
+  size_t marks = 0;
+  while (marks < 3 && marks + 1 < items.size() && items[marks + 1]->x - (items[marks]->x + items[marks]->width) < em)
+    ++marks;
+  const size_t k = marks + 1;
+  if (k >= items.size()) return std::nullopt;
+  const TextItem &mark = *items[0], &last = *items[k - 1], &first = *items[k];
+  if (first.x - (last.x + last.width) < em) return std::nullopt;
+  // Where the text of the line above starts: its first item, or the
+  // first past white of half an em or more that its own margin's items
+  // leave, level with the text's start here.
+  bool aligned = over[0]->x - first.x >= em && over[0]->x - first.x <= 3 * em;
+  for (size_t j = 0; j < over.size() && j < 4 && !aligned; ++j) {
+    if (j > 0 && (over[j]->x - (over[j - 1]->x + over[j - 1]->width) < 0.5f * em ||
+                  over[j - 1]->x + over[j - 1]->width > first.x - 0.5f * em))
+      continue;
+    aligned = std::fabs(over[j]->x - first.x) <= 0.25f * em;
+  }
+  if (!aligned) return std::nullopt;
+  std::string sign;
+  for (size_t j = 0; j < k; ++j) sign += (j ? " " : "") + std::string(trim(items[j]->text));
+  const std::string_view text = trim(line.text);
+  if (char_count(sign) > 24 || std::ranges::count(sign, ' ') > 2 || !holds_version_figures(sign) ||
+      !text.starts_with(sign))
+    return std::nullopt;
+  NameAndRest out = parted_off(line, {items.begin(), items.begin() + static_cast<std::ptrdiff_t>(k)});
+  out.name.text = sign;
+  out.name.x = mark.x;
+  out.name.width = last.x + last.width - mark.x;
+  out.rest.text = std::string(trim_start(text.substr(sign.size())));
+  out.rest.width = line.x + line.width - first.x;
+  out.rest.x = first.x;
+  return out;
+}
+
 // The doc package sets a macro's name in the margin only half an em short
 // of the text, and the name is read as one piece with the line's first
 // words. Parted at the white after it, the name is a name in the margin as
@@ -989,6 +1043,7 @@ static std::optional<MarginNameJoin> margin_name_join(const PendingParagraph& p,
     split = margin_name_before(line, p.last_line, true, edge);
     if (!split) split = glued_margin_name(line, p.last_line, edge);
     if (!split) split = opening_marks(line, p.last_line);
+    if (!split) split = margin_version_mark(line, p.last_line);
   }
   if (!split) {
     const std::string next = heading_text_normalise(trim(line.text));

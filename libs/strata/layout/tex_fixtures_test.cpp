@@ -18378,5 +18378,16 @@ TEST(TexFixtures, FourShortColumnsAtTheDefaultGutterReadOneAfterAnother) {
                        "da sie eine falsche Anmutung vermitteln.", "# Aufgaben\n"});
 }
 
+// A date's mark set small in the left margin, two ems and more short of the
+// text, is read as the first items of the line beside it. Before the rest
+// of a word broken at the line above it parted the word's halves ("follow-
+// U: 2017-08-21 ing"): the mark goes before the word, joined whole.
+TEST(TexFixtures, VersionMarkBesideABrokenWordsRestKeepsTheWordWhole) {
+  const auto md = convert("3700-text-version-mark-beside-a-broken-word-s-rest").body;
+  expect_in_order(md, {"can take one of the U: 2017-08-21 following integer values, consectetuer id,"});
+  EXPECT_EQ(count_of(md, "follow-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "2017-08-21"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
