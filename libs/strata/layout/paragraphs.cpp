@@ -977,7 +977,8 @@ static bool cut_runs_tail(RunList& runs, const RunList& tail) {
 // a broken word ("vestibu-", then "4 (+1) p." past the measure, then
 // "lum"), read onto the end of that line: it goes before the word, joined
 // again, as a name in the margin does. The note stands past white of half
-// an em or more, past the measure the line shares with the next one.
+// an em or more, past the measure the line shares with the next one, or is
+// a version's mark set smaller than the text.
 static std::optional<MarginNameJoin> moved_side_note_join(const PendingParagraph& p,
                                                           const ProjectedLine& line, std::string_view next) {
   if (p.last_line.items.size() < 2 || p.runs.empty() || next.empty()) return std::nullopt;
@@ -985,12 +986,26 @@ static std::optional<MarginNameJoin> moved_side_note_join(const PendingParagraph
   const size_t n = items.size();
   if (n < 2) return std::nullopt;
   const float em = std::max(p.last_line.size, 1.0f), measure = line.x + line.width;
+  // A version's mark set smaller than the text, three quarters of an em
+  // or more past the broken word, is the margin's wherever the next line
+  // ends: that line may be a paragraph's short last one, or run past the
+  // measure.
+  auto version_mark = [&](size_t from) {
+    const TextItem& end = *items[from - 1];
+    if (!end.font_size || items[from]->x - (end.x + end.width) < 0.75f * em) return false;
+    std::string mark;
+    for (size_t k = from; k < n; ++k) {
+      if (!items[k]->font_size || !(*items[k]->font_size < 0.95f * *end.font_size)) return false;
+      mark += std::string(trim(items[k]->text)) + " ";
+    }
+    return holds_version_figures(mark);
+  };
   size_t from = 0;
   for (size_t k = n > 3 ? n - 3 : 1; k < n && !from; ++k) {
     const TextItem& end = *items[k - 1];
     const float text_end = end.x + end.width;
     if (trim_end(end.text).ends_with('-') && items[k]->x - text_end >= 0.5f * em &&
-        std::fabs(text_end - measure) <= 0.5f * em && items[k]->x >= measure + 0.5f * em)
+        ((std::fabs(text_end - measure) <= 0.5f * em && items[k]->x >= measure + 0.5f * em) || version_mark(k)))
       from = k;
   }
   if (!from) return std::nullopt;

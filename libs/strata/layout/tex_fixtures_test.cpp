@@ -18389,5 +18389,17 @@ TEST(TexFixtures, VersionMarkBesideABrokenWordsRestKeepsTheWordWhole) {
   EXPECT_EQ(count_of(md, "2017-08-21"), 1u) << md;
 }
 
+// A version's mark set small in the right margin is read onto the end of
+// the line beside it. Where that line ends in a broken word and the line
+// under it is its paragraph's short last one, the note was left between
+// the word's halves ("the trans- v. 2.3.0 lator"): it goes before the word,
+// joined whole.
+TEST(TexFixtures, VersionMarkRightOfABrokenWordKeepsTheWordWhole) {
+  const auto md = convert("3701-text-version-mark-right-of-a-broken-word").body;
+  expect_in_order(md, {"can be used to print the v. 2.3.0 translator of an (ancient) publication."});
+  EXPECT_EQ(count_of(md, "trans-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "2.3.0"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
