@@ -633,7 +633,8 @@ static std::optional<NameAndRest> margin_version_mark(const ProjectedLine& line,
   if (items.size() < 2 || over.empty()) return std::nullopt;
   const float em = std::max(above.size, 1.0f);
   size_t marks = 0;
-  while (marks < 3 && marks + 1 < items.size() && items[marks + 1]->x - (items[marks]->x + items[marks]->width) < em)
+  while (marks < 3 && marks + 1 < items.size() &&
+         items[marks + 1]->x - (items[marks]->x + items[marks]->width) < em)
     ++marks;
   const size_t k = marks + 1;
   if (k >= items.size()) return std::nullopt;
@@ -978,7 +979,7 @@ static bool cut_runs_tail(RunList& runs, const RunList& tail) {
 // "lum"), read onto the end of that line: it goes before the word, joined
 // again, as a name in the margin does. The note stands past white of half
 // an em or more, past the measure the line shares with the next one, or is
-// a version's mark set smaller than the text.
+// a version's mark set smaller than the text, or a watermark's figure.
 static std::optional<MarginNameJoin> moved_side_note_join(const PendingParagraph& p,
                                                           const ProjectedLine& line, std::string_view next) {
   if (p.last_line.items.size() < 2 || p.runs.empty() || next.empty()) return std::nullopt;
@@ -1000,12 +1001,23 @@ static std::optional<MarginNameJoin> moved_side_note_join(const PendingParagraph
     }
     return holds_version_figures(mark);
   };
+  // A watermark's figure or letter or two, drawn over the text at
+  // several times its size, is read onto the row of a line it crosses,
+  // after that line's last word wherever it starts within it.
+  auto watermark = [&](size_t from) {
+    const TextItem &end = *items[from - 1], &mark = *items[from];
+    return from + 1 == n && end.font_size && mark.font_size && *mark.font_size >= 2.5f * *end.font_size &&
+           mark.height >= 2 * end.height && char_count(trim(mark.text)) <= 2 && mark.x >= end.x;
+  };
   size_t from = 0;
   for (size_t k = n > 3 ? n - 3 : 1; k < n && !from; ++k) {
     const TextItem& end = *items[k - 1];
     const float text_end = end.x + end.width;
-    if (trim_end(end.text).ends_with('-') && items[k]->x - text_end >= 0.5f * em &&
-        ((std::fabs(text_end - measure) <= 0.5f * em && items[k]->x >= measure + 0.5f * em) || version_mark(k)))
+    if (!trim_end(end.text).ends_with('-')) continue;
+    if ((items[k]->x - text_end >= 0.5f * em &&
+         ((std::fabs(text_end - measure) <= 0.5f * em && items[k]->x >= measure + 0.5f * em) ||
+          version_mark(k))) ||
+        watermark(k))
       from = k;
   }
   if (!from) return std::nullopt;

@@ -18401,5 +18401,15 @@ TEST(TexFixtures, VersionMarkRightOfABrokenWordKeepsTheWordWhole) {
   EXPECT_EQ(count_of(md, "2.3.0"), 1u) << md;
 }
 
+// A watermark's figure drawn over a box's text at four times its size is
+// read onto the row of the line it crosses, after that line's last word.
+// Where that word was broken at the line's end the figure stood between
+// its halves ("Nunc elemen- 1 tum"): it goes before the word, joined whole.
+TEST(TexFixtures, WatermarkOverABrokenWordKeepsTheWordWhole) {
+  const auto md = convert("3702-text-watermark-over-a-broken-word").body;
+  expect_in_order(md, {"Etiam facilisis. Nunc 1 elementum fermentum wisi."});
+  EXPECT_EQ(count_of(md, "elemen-"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
