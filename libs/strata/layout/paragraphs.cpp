@@ -667,6 +667,91 @@ static std::optional<NameAndRest> margin_version_mark(const ProjectedLine& line,
   return out;
 }
 
+// The number read as one run with the text after it, no place kept for
+// either (`items` and `over` the line's items and the line above's, by x,
+// `value` a bare figure's value): where the line above opens with the
+// number before it read so too, both runs starting at one place, the
+// number, and the line without it.
+template <class Value>
+static std::optional<NameAndRest> merged_line_number(const ProjectedLine& line, const ProjectedLine& above,
+                                                     const std::vector<const TextItem*>& items,
+                                                     const std::vector<const TextItem*>& over, Value value) {
+  const TextItem &lead = *items[0], &before = *over[0];
+  if (!lead.spans.empty() || !before.spans.empty()) return std::nullopt;
+  auto head = [](std::string_view t) {
+    t = trim_start(t);
+    const size_t space = t.find(' ');
+    return space == std::string_view::npos ? std::string_view{} : t.substr(0, space);
+  };
+  const std::string_view word = head(lead.text);
+  const auto n = value(word), m = value(head(before.text));
+  const float em = std::max(above.size, 1.0f);
+  if (!n || !m || *n != *m + 1 || std::fabs(lead.x - before.x) > 0.25f * em) return std::nullopt;
+  const std::string_view whole = trim(line.text), own = trim(lead.text);
+  if (!whole.starts_with(own)) return std::nullopt;
+  size_t k = 0;
+  while (k < line.items.size() && &line.items[k] != &lead) ++k;
+  if (k == line.items.size()) return std::nullopt;
+  // The item's runs, where it was glued of them, would set the number
+  // again.
+  const bool glued = line.components.size() == line.items.size();
+  if (glued && !line.components[k].empty()) return std::nullopt;
+  const std::string rest_text(trim_start(own.substr(word.size())));
+  NameAndRest out{line, line};
+  out.name.items = {lead};
+  out.name.items[0].text = std::string(word);
+  out.name.components.clear();
+  if (glued) out.name.components.assign(1, {});
+  out.name.text = std::string(word);
+  out.name.width = std::min(lead.width, 0.5f * em * static_cast<float>(word.size()));
+  out.name.items[0].width = out.name.width;
+  out.rest.items[k].text = rest_text;
+  out.rest.text = std::string(trim_start(whole.substr(word.size())));
+  return out;
+}
+
+// A line's number at the text's size, a bare figure set in the margin half
+// an em or more short of the text, opening a line whose text starts where the
+// text of the line above does or a few ems left of it under an indented
+// first line; the line above opens with the number before it, flush with
+// it on the right and as far from its text (every line of the prose
+// numbered): the number, and the line without it.
+static std::optional<NameAndRest> margin_line_number(const ProjectedLine& line, const ProjectedLine& above) {
+  const auto items = items_by_x(line), over = items_by_x(above);
+  if (items.empty() || over.empty()) return std::nullopt;
+  auto value = [](std::string_view t) -> std::optional<int> {
+    t = trim(t);
+    if (t.empty() || t.size() > 4) return std::nullopt;
+    int v = 0;
+    for (char c : t) {
+      if (!is_ascii_digit(static_cast<unsigned char>(c))) return std::nullopt;
+      v = 10 * v + (c - '0');
+    }
+    return v;
+  };
+  if (auto merged = merged_line_number(line, above, items, over, value)) return merged;
+  if (items.size() < 2 || over.size() < 2) return std::nullopt;
+  const TextItem &number = *items[0], &first = *items[1], &before = *over[0], &text = *over[1];
+  const auto n = value(number.text), m = value(before.text);
+  if (!n || !m || *n != *m + 1) return std::nullopt;
+  const float em = std::max(above.size, 1.0f), end = number.x + number.width,
+              over_end = before.x + before.width;
+  if (std::fabs(end - over_end) > 0.25f * em || first.x - end < 0.5f * em || text.x - over_end < 0.5f * em)
+    return std::nullopt;
+  const float in = text.x - first.x;
+  if (std::fabs(in) > 0.25f * em && !(in >= em && in <= 3 * em)) return std::nullopt;
+  const std::string_view whole = trim(line.text), word = trim(number.text);
+  if (!whole.starts_with(word)) return std::nullopt;
+  NameAndRest out = parted_off(line, {&number});
+  out.name.text = std::string(word);
+  out.name.x = number.x;
+  out.name.width = number.width;
+  out.rest.text = std::string(trim_start(whole.substr(word.size())));
+  out.rest.width = line.x + line.width - first.x;
+  out.rest.x = first.x;
+  return out;
+}
+
 // The doc package sets a macro's name in the margin only half an em short
 // of the text, and the name is read as one piece with the line's first
 // words. Parted at the white after it, the name is a name in the margin as
@@ -1071,6 +1156,7 @@ static std::optional<MarginNameJoin> margin_name_join(const PendingParagraph& p,
     if (!split) split = glued_margin_name(line, p.last_line, edge);
     if (!split) split = opening_marks(line, p.last_line);
     if (!split) split = margin_version_mark(line, p.last_line);
+    if (!split) split = margin_line_number(line, p.last_line);
   }
   if (!split) {
     const std::string next = heading_text_normalise(trim(line.text));

@@ -18411,5 +18411,18 @@ TEST(TexFixtures, WatermarkOverABrokenWordKeepsTheWordWhole) {
   EXPECT_EQ(count_of(md, "elemen-"), 0u) << md;
 }
 
+// Every line of the prose numbered in the left margin at the text's size:
+// beside a line that opens with the rest of a word broken at the line
+// above, the number stood between the word's halves ("Donec non-3 ummy"),
+// read apart from the line or, set in the text's own run, read with
+// its first words. It goes before the word, joined whole.
+TEST(TexFixtures, LineNumbersBesideABrokenWordsRestKeepTheWordWhole) {
+  const auto md = convert("3703-text-line-numbers-beside-a-broken-word-s-rest").body;
+  expect_in_order(md, {"fermentum felis. Donec 3 nonummy pellentesque ante.",
+                       "eleifend at, accumsan nec, 6 suscipit a, ipsum.",
+                       "natoque penatibus et magnis dis 17 parturient montes,"});
+  for (const char* half : {"non-", "sus-", "par-"}) EXPECT_EQ(count_of(md, half), 0u) << half << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
