@@ -612,6 +612,146 @@ static std::optional<NameAndRest> opening_marks(const ProjectedLine& line, const
   return out;
 }
 
+// Whether the text holds a version's or a date's figures: two figures with
+// a stop, a hyphen or a slash between them ("2.3.0", "2020-03-21").
+static bool holds_version_figures(std::string_view text) {
+  for (size_t k = 1; k + 1 < text.size(); ++k)
+    if ((text[k] == '.' || text[k] == '-' || text[k] == '/') && is_ascii_digit(text[k - 1]) &&
+        is_ascii_digit(text[k + 1]))
+      return true;
+  return false;
+}
+
+// A version's or a date's mark of up to three words set in the left margin
+// an em or more short of the text ("N: 2020-03-21", "v1.4"), read as the
+// first items of the line beside it, whose text starts where the text of
+// the line above does (past that line's own marks in the margin) or a few
+// ems left of it under a paragraph's indented first line: the mark, and
+// the line without it. A bare figure is no such mark: a line's number.
+static std::optional<NameAndRest> margin_version_mark(const ProjectedLine& line, const ProjectedLine& above) {
+  const auto items = items_by_x(line), over = items_by_x(above);
+  if (items.size() < 2 || over.empty()) return std::nullopt;
+  const float em = std::max(above.size, 1.0f);
+  size_t marks = 0;
+  while (marks < 3 && marks + 1 < items.size() &&
+         items[marks + 1]->x - (items[marks]->x + items[marks]->width) < em)
+    ++marks;
+  const size_t k = marks + 1;
+  if (k >= items.size()) return std::nullopt;
+  const TextItem &mark = *items[0], &last = *items[k - 1], &first = *items[k];
+  if (first.x - (last.x + last.width) < em) return std::nullopt;
+  // Where the text of the line above starts: its first item, or the
+  // first past white of half an em or more that its own margin's items
+  // leave, level with the text's start here.
+  bool aligned = over[0]->x - first.x >= em && over[0]->x - first.x <= 3 * em;
+  for (size_t j = 0; j < over.size() && j < 4 && !aligned; ++j) {
+    if (j > 0 && (over[j]->x - (over[j - 1]->x + over[j - 1]->width) < 0.5f * em ||
+                  over[j - 1]->x + over[j - 1]->width > first.x - 0.5f * em))
+      continue;
+    aligned = std::fabs(over[j]->x - first.x) <= 0.25f * em;
+  }
+  if (!aligned) return std::nullopt;
+  std::string sign;
+  for (size_t j = 0; j < k; ++j) sign += (j ? " " : "") + std::string(trim(items[j]->text));
+  const std::string_view text = trim(line.text);
+  if (char_count(sign) > 24 || std::ranges::count(sign, ' ') > 2 || !holds_version_figures(sign) ||
+      !text.starts_with(sign))
+    return std::nullopt;
+  NameAndRest out = parted_off(line, {items.begin(), items.begin() + static_cast<std::ptrdiff_t>(k)});
+  out.name.text = sign;
+  out.name.x = mark.x;
+  out.name.width = last.x + last.width - mark.x;
+  out.rest.text = std::string(trim_start(text.substr(sign.size())));
+  out.rest.width = line.x + line.width - first.x;
+  out.rest.x = first.x;
+  return out;
+}
+
+// The number read as one run with the text after it, no place kept for
+// either (`items` and `over` the line's items and the line above's, by x,
+// `value` a bare figure's value): where the line above opens with the
+// number before it read so too, both runs starting at one place, the
+// number, and the line without it.
+template <class Value>
+static std::optional<NameAndRest> merged_line_number(const ProjectedLine& line, const ProjectedLine& above,
+                                                     const std::vector<const TextItem*>& items,
+                                                     const std::vector<const TextItem*>& over, Value value) {
+  const TextItem &lead = *items[0], &before = *over[0];
+  if (!lead.spans.empty() || !before.spans.empty()) return std::nullopt;
+  auto head = [](std::string_view t) {
+    t = trim_start(t);
+    const size_t space = t.find(' ');
+    return space == std::string_view::npos ? std::string_view{} : t.substr(0, space);
+  };
+  const std::string_view word = head(lead.text);
+  const auto n = value(word), m = value(head(before.text));
+  const float em = std::max(above.size, 1.0f);
+  if (!n || !m || *n != *m + 1 || std::fabs(lead.x - before.x) > 0.25f * em) return std::nullopt;
+  const std::string_view whole = trim(line.text), own = trim(lead.text);
+  if (!whole.starts_with(own)) return std::nullopt;
+  size_t k = 0;
+  while (k < line.items.size() && &line.items[k] != &lead) ++k;
+  if (k == line.items.size()) return std::nullopt;
+  // The item's runs, where it was glued of them, would set the number
+  // again.
+  const bool glued = line.components.size() == line.items.size();
+  if (glued && !line.components[k].empty()) return std::nullopt;
+  const std::string rest_text(trim_start(own.substr(word.size())));
+  NameAndRest out{line, line};
+  out.name.items = {lead};
+  out.name.items[0].text = std::string(word);
+  out.name.components.clear();
+  if (glued) out.name.components.assign(1, {});
+  out.name.text = std::string(word);
+  out.name.width = std::min(lead.width, 0.5f * em * static_cast<float>(word.size()));
+  out.name.items[0].width = out.name.width;
+  out.rest.items[k].text = rest_text;
+  out.rest.text = std::string(trim_start(whole.substr(word.size())));
+  return out;
+}
+
+// A line's number at the text's size, a bare figure set in the margin half
+// an em or more short of the text, opening a line whose text starts where the
+// text of the line above does or a few ems left of it under an indented
+// first line; the line above opens with the number before it, flush with
+// it on the right and as far from its text (every line of the prose
+// numbered): the number, and the line without it.
+static std::optional<NameAndRest> margin_line_number(const ProjectedLine& line, const ProjectedLine& above) {
+  const auto items = items_by_x(line), over = items_by_x(above);
+  if (items.empty() || over.empty()) return std::nullopt;
+  auto value = [](std::string_view t) -> std::optional<int> {
+    t = trim(t);
+    if (t.empty() || t.size() > 4) return std::nullopt;
+    int v = 0;
+    for (char c : t) {
+      if (!is_ascii_digit(static_cast<unsigned char>(c))) return std::nullopt;
+      v = 10 * v + (c - '0');
+    }
+    return v;
+  };
+  if (auto merged = merged_line_number(line, above, items, over, value)) return merged;
+  if (items.size() < 2 || over.size() < 2) return std::nullopt;
+  const TextItem &number = *items[0], &first = *items[1], &before = *over[0], &text = *over[1];
+  const auto n = value(number.text), m = value(before.text);
+  if (!n || !m || *n != *m + 1) return std::nullopt;
+  const float em = std::max(above.size, 1.0f), end = number.x + number.width,
+              over_end = before.x + before.width;
+  if (std::fabs(end - over_end) > 0.25f * em || first.x - end < 0.5f * em || text.x - over_end < 0.5f * em)
+    return std::nullopt;
+  const float in = text.x - first.x;
+  if (std::fabs(in) > 0.25f * em && !(in >= em && in <= 3 * em)) return std::nullopt;
+  const std::string_view whole = trim(line.text), word = trim(number.text);
+  if (!whole.starts_with(word)) return std::nullopt;
+  NameAndRest out = parted_off(line, {&number});
+  out.name.text = std::string(word);
+  out.name.x = number.x;
+  out.name.width = number.width;
+  out.rest.text = std::string(trim_start(whole.substr(word.size())));
+  out.rest.width = line.x + line.width - first.x;
+  out.rest.x = first.x;
+  return out;
+}
+
 // The doc package sets a macro's name in the margin only half an em short
 // of the text, and the name is read as one piece with the line's first
 // words. Parted at the white after it, the name is a name in the margin as
@@ -923,7 +1063,8 @@ static bool cut_runs_tail(RunList& runs, const RunList& tail) {
 // a broken word ("vestibu-", then "4 (+1) p." past the measure, then
 // "lum"), read onto the end of that line: it goes before the word, joined
 // again, as a name in the margin does. The note stands past white of half
-// an em or more, past the measure the line shares with the next one.
+// an em or more, past the measure the line shares with the next one, or is
+// a version's mark set smaller than the text, or a watermark's figure.
 static std::optional<MarginNameJoin> moved_side_note_join(const PendingParagraph& p,
                                                           const ProjectedLine& line, std::string_view next) {
   if (p.last_line.items.size() < 2 || p.runs.empty() || next.empty()) return std::nullopt;
@@ -931,12 +1072,37 @@ static std::optional<MarginNameJoin> moved_side_note_join(const PendingParagraph
   const size_t n = items.size();
   if (n < 2) return std::nullopt;
   const float em = std::max(p.last_line.size, 1.0f), measure = line.x + line.width;
+  // A version's mark set smaller than the text, three quarters of an em
+  // or more past the broken word, is the margin's wherever the next line
+  // ends: that line may be a paragraph's short last one, or run past the
+  // measure.
+  auto version_mark = [&](size_t from) {
+    const TextItem& end = *items[from - 1];
+    if (!end.font_size || items[from]->x - (end.x + end.width) < 0.75f * em) return false;
+    std::string mark;
+    for (size_t k = from; k < n; ++k) {
+      if (!items[k]->font_size || !(*items[k]->font_size < 0.95f * *end.font_size)) return false;
+      mark += std::string(trim(items[k]->text)) + " ";
+    }
+    return holds_version_figures(mark);
+  };
+  // A watermark's figure or letter or two, drawn over the text at
+  // several times its size, is read onto the row of a line it crosses,
+  // after that line's last word wherever it starts within it.
+  auto watermark = [&](size_t from) {
+    const TextItem &end = *items[from - 1], &mark = *items[from];
+    return from + 1 == n && end.font_size && mark.font_size && *mark.font_size >= 2.5f * *end.font_size &&
+           mark.height >= 2 * end.height && char_count(trim(mark.text)) <= 2 && mark.x >= end.x;
+  };
   size_t from = 0;
   for (size_t k = n > 3 ? n - 3 : 1; k < n && !from; ++k) {
     const TextItem& end = *items[k - 1];
     const float text_end = end.x + end.width;
-    if (trim_end(end.text).ends_with('-') && items[k]->x - text_end >= 0.5f * em &&
-        std::fabs(text_end - measure) <= 0.5f * em && items[k]->x >= measure + 0.5f * em)
+    if (!trim_end(end.text).ends_with('-')) continue;
+    if ((items[k]->x - text_end >= 0.5f * em &&
+         ((std::fabs(text_end - measure) <= 0.5f * em && items[k]->x >= measure + 0.5f * em) ||
+          version_mark(k))) ||
+        watermark(k))
       from = k;
   }
   if (!from) return std::nullopt;
@@ -989,6 +1155,8 @@ static std::optional<MarginNameJoin> margin_name_join(const PendingParagraph& p,
     split = margin_name_before(line, p.last_line, true, edge);
     if (!split) split = glued_margin_name(line, p.last_line, edge);
     if (!split) split = opening_marks(line, p.last_line);
+    if (!split) split = margin_version_mark(line, p.last_line);
+    if (!split) split = margin_line_number(line, p.last_line);
   }
   if (!split) {
     const std::string next = heading_text_normalise(trim(line.text));

@@ -18509,5 +18509,51 @@ TEST(TexFixtures, SwatchNamesBrokenByTheirCapitalsReadWholeInTheirRows) {
   EXPECT_EQ(paragraphs_of(md), want) << md;
 }
 
+// A date's mark set small in the left margin, two ems and more short of the
+// text, is read as the first items of the line beside it. Before the rest
+// of a word broken at the line above it parted the word's halves ("follow-
+// U: 2017-08-21 ing"): the mark goes before the word, joined whole.
+TEST(TexFixtures, VersionMarkBesideABrokenWordsRestKeepsTheWordWhole) {
+  const auto md = convert("3700-text-version-mark-beside-a-broken-word-s-rest").body;
+  expect_in_order(md, {"can take one of the U: 2017-08-21 following integer values, consectetuer id,"});
+  EXPECT_EQ(count_of(md, "follow-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "2017-08-21"), 1u) << md;
+}
+
+// A version's mark set small in the right margin is read onto the end of
+// the line beside it. Where that line ends in a broken word and the line
+// under it is its paragraph's short last one, the note was left between
+// the word's halves ("the trans- v. 2.3.0 lator"): it goes before the word,
+// joined whole.
+TEST(TexFixtures, VersionMarkRightOfABrokenWordKeepsTheWordWhole) {
+  const auto md = convert("3701-text-version-mark-right-of-a-broken-word").body;
+  expect_in_order(md, {"can be used to print the v. 2.3.0 translator of an (ancient) publication."});
+  EXPECT_EQ(count_of(md, "trans-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "2.3.0"), 1u) << md;
+}
+
+// A watermark's figure drawn over a box's text at four times its size is
+// read onto the row of the line it crosses, after that line's last word.
+// Where that word was broken at the line's end the figure stood between
+// its halves ("Nunc elemen- 1 tum"): it goes before the word, joined whole.
+TEST(TexFixtures, WatermarkOverABrokenWordKeepsTheWordWhole) {
+  const auto md = convert("3702-text-watermark-over-a-broken-word").body;
+  expect_in_order(md, {"Etiam facilisis. Nunc 1 elementum fermentum wisi."});
+  EXPECT_EQ(count_of(md, "elemen-"), 0u) << md;
+}
+
+// Every line of the prose numbered in the left margin at the text's size:
+// beside a line that opens with the rest of a word broken at the line
+// above, the number stood between the word's halves ("Donec non-3 ummy"),
+// read apart from the line or, set in the text's own run, read with
+// its first words. It goes before the word, joined whole.
+TEST(TexFixtures, LineNumbersBesideABrokenWordsRestKeepTheWordWhole) {
+  const auto md = convert("3703-text-line-numbers-beside-a-broken-word-s-rest").body;
+  expect_in_order(md, {"fermentum felis. Donec 3 nonummy pellentesque ante.",
+                       "eleifend at, accumsan nec, 6 suscipit a, ipsum.",
+                       "natoque penatibus et magnis dis 17 parturient montes,"});
+  for (const char* half : {"non-", "sus-", "par-"}) EXPECT_EQ(count_of(md, half), 0u) << half << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
