@@ -1320,7 +1320,65 @@ class Classifier {
         }
         return taken == 2;
       };
-      return spaced || (inside && !rules_near(u)) || runs_on() || (!rules_near(u) && runs_on_below());
+      // A verbatim listing's spaces are no glyphs, each as wide as a
+      // letter: its words start on the face's grid of letters, a whole
+      // number of advances from its left edge, where a table's columns
+      // start past its cells' widest text and the white set between
+      // columns. Such lines at the top or foot of a listing that goes on
+      // right over or under them are its own, lined up by its spaces.
+      auto on_grid = [&]() {
+        std::vector<const TextItem*> pieces;
+        float left = std::numeric_limits<float>::infinity();
+        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k)
+          for (const auto& it : L_[k].items)
+            if (!is_blank(it.text)) pieces.push_back(&it), left = std::min(left, it.x);
+        // The letter's advance, the same in every piece of the face.
+        float adv = 0;
+        for (const TextItem* it : pieces) {
+          const size_t n = utf8_decode(it->text).size();
+          const float a = it->advance.value_or(it->width) / float(std::max<size_t>(n, 1));
+          if (!(a > 0)) return false;
+          if (adv == 0) adv = a;
+          if (std::fabs(a - adv) > 0.02f * adv) return false;
+        }
+        if (!(adv > 0)) return false;
+        size_t inner = 0;
+        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+          const TextItem* prev = nullptr;
+          for (const auto& it : L_[k].items) {
+            if (is_blank(it.text)) continue;
+            const float cols = (it.x - left) / adv;
+            if (std::fabs(cols - std::round(cols)) > 0.05f) return false;
+            // Two spaces or more part the pieces of a line.
+            if (prev) {
+              if ((it.x - (prev->x + prev->width)) / adv < 1.5f) return false;
+              ++inner;
+            }
+            prev = &it;
+          }
+        }
+        return inner >= 2;
+      };
+      // The listing's next line right over or under the rows, at their
+      // leading.
+      auto listing_edge = [&]() {
+        auto next_code = [&](size_t from, size_t near, int step) {
+          for (size_t k = from; k < L_.size(); k += step) {
+            if (is_blank(L_[k].text)) continue;
+            const auto &a = L_[std::min(k, near)], &b = L_[std::max(k, near)];
+            return code_line(k) && b.y - (a.y + a.height) <= std::max(a.height, b.height) &&
+                   b.y > a.y + 0.5f * a.height;
+          }
+          return false;
+        };
+        size_t last = u.first_line;
+        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k)
+          if (!is_blank(L_[k].text)) last = k;
+        return (u.first_line > 0 && next_code(u.first_line - 1, u.first_line, -1)) ||
+               next_code(u.end_line, last, 1);
+      };
+      return spaced || (inside && !rules_near(u)) || runs_on() || (!rules_near(u) && runs_on_below()) ||
+             (listing_edge() && on_grid());
     });
     // Contents lines (title, leaders, page number) line up like a table's
     // columns; on a contents page they stay lines.

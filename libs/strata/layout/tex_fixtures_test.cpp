@@ -18555,5 +18555,24 @@ TEST(TexFixtures, LineNumbersBesideABrokenWordsRestKeepTheWordWhole) {
   for (const char* half : {"non-", "sus-", "par-"}) EXPECT_EQ(count_of(md, half), 0u) << half << "\n" << md;
 }
 
+// A verbatim listing's spaces are no glyphs: where two or three of its
+// lines spread their words with runs of spaces that happen to line up, at
+// the top or the foot of the listing, those lines were read as a table's
+// rows and the listing cut in two ("| example | of | text, |"). Their
+// words start a whole number of letters from the listing's edge, as the
+// spaces put them: each listing reads as one block, its lines whole with
+// their spaces. A table of typewriter cells beside a listing starts its
+// columns off that grid and stays a table.
+TEST(TexFixtures, VerbatimSpacesAtAListingEdgeMakeNoTable) {
+  const auto md = convert("3710-table-verbatim-spaces-at-a-listing-edge").body;
+  expect_in_order(md, {"```\nHere is an example of text, with spaces.\n```\n\nand\n",
+                       "```\nHere        is          an\n  example      of      text,\n      with   spaces.\n```",
+                       "```\nHere       is           example\n   of     text,          with\n        some   spaces.\n```",
+                       "| -a | all | every file |", "| -long | long | the long form |",
+                       "| -q | quiet | no output |", "```\ntool -a -q input.txt\n```"});
+  for (const char* cell : {"| example |", "| Here |", "| of |", "| with |"})
+    EXPECT_EQ(count_of(md, cell), 0u) << cell << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
