@@ -18378,5 +18378,24 @@ TEST(TexFixtures, FourShortColumnsAtTheDefaultGutterReadOneAfterAnother) {
                        "da sie eine falsche Anmutung vermitteln.", "# Aufgaben\n"});
 }
 
+// An abstract in the left column beside the contents in the right one,
+// their lines level row by row, the abstract's paragraph going on past
+// the contents' first entries: the contents' rows read as a table's, and
+// the white under its run of rows (only the abstract's leading) was cut
+// across both columns, each band read line by line across ("grid of its
+// 1.3 Windows 2"). The abstract reads whole, then the contents, each entry
+// with its page number.
+TEST(TexFixtures, AbstractBesideContentsReadsBeforeTheContents) {
+  const auto md = convert("3730-order-abstract-beside-contents").body;
+  expect_in_order(md, {"**Abstract**\n\nPlanner is a small package for drawing floor plans of houses and gardens "
+                       "with a few plain commands.",
+                       "Every example is set in full beside the plan it draws,",
+                       "the package supports, whatever the size of the paper chosen.\n",
+                       "- Doors and windows are set into the walls.\n",
+                       "closes the guide together with notes on where the package can be found.\n", "Contents\n",
+                       "\n1.3 Windows 2\n", "\n2.5 Cellars under the house 3\n",
+                       "\n4.4 Fences along the paths 5"});
+}
+
 }  // namespace
 }  // namespace strata
