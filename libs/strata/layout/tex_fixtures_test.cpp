@@ -18397,5 +18397,25 @@ TEST(TexFixtures, AbstractBesideContentsReadsBeforeTheContents) {
                        "\n4.4 Fences along the paths 5"});
 }
 
+// Twelve paragraphs in three narrow columns, each paragraph's first line
+// set in by its indent and justified to the column's right edge: shorter
+// than twenty ems, such a line's indent was not weighed, and every
+// paragraph opening inside a column ran on from the one before it ("…
+// orci dignissim rutrum. Nam dui ligula, …"); and an indented first line
+// over a line spread to the column's width, which snaps to its centre, was
+// parted from it ("Morbi luctus, wisi" alone). Each paragraph opens where
+// it is indented and reads whole from its first line on.
+TEST(TexFixtures, ParagraphsInNarrowColumnsOpenAtTheirIndents) {
+  const auto md = "\n\n" + convert("3731-columns-paragraphs-in-three-narrow-columns").body;
+  for (const char* opening :
+       {"Lorem ipsum dolor sit amet, consectetuer adipiscing elit.", "Nam dui ligula, fringilla a, euismod sodales,",
+        "Nulla malesuada porttitor diam. Donec felis erat,", "Quisque ullamcorper placerat ipsum. Cras nibh.",
+        "Fusce mauris. Vestibulum luctus nibh at lectus.", "Suspendisse vel felis. Ut lorem lorem, interdum eu,",
+        "Sed commodo posuere pede. Mauris ut est.", "Pellentesque habitant morbi tristique senectus",
+        "Morbi luctus, wisi viverra faucibus pretium, nibh est", "Suspendisse vitae elit. Aliquam arcu neque,",
+        "Sed feugiat. Cum sociis natoque penatibus", "Etiam euismod. Fusce facilisis lacinia dui."})
+    EXPECT_EQ(count_of(md, std::string("\n\n") + opening), 1u) << opening << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
