@@ -18417,5 +18417,23 @@ TEST(TexFixtures, ParagraphsInNarrowColumnsOpenAtTheirIndents) {
     EXPECT_EQ(count_of(md, std::string("\n\n") + opening), 1u) << opening << "\n" << md;
 }
 
+// A short block of three narrow columns, fifteen lines each, their lines
+// level row by row: the last two columns, taken together, read as one
+// column of prose as wide as both (each row's runs reaching both outer
+// edges), too wide beside the first for columns of prose, and the block
+// was read as a table's rows, line by line across ("Sed feugiat. Cum
+// Aliquam euismod. Ae- ris quis magna varius"). Each column reads down,
+// one after the other.
+TEST(TexFixtures, ShortBlockOfThreeNarrowColumnsReadsDownEach) {
+  const auto md = convert("3732-order-short-block-of-three-narrow-columns").body;
+  expect_in_order(md, {"Sed feugiat. Cum sociis natoque penatibus et magnis dis parturient montes, nascetur "
+                       "ridiculus mus.",
+                       "Curabitur malesuada erat sit amet massa. Fusce blandit. Aliquam erat volutpat.",
+                       "Aliquam euismod. Aenean vel lectus. Nunc imperdiet justo nec dolor.",
+                       "Etiam euismod. Fusce facilisis lacinia dui. Suspendisse potenti.",
+                       "Mauris quis magna varius nulla scelerisque imperdiet. Aliquam non quam.",
+                       "Duis nec dui quis leo sagittis commodo."});
+}
+
 }  // namespace
 }  // namespace strata

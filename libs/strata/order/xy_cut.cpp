@@ -7477,17 +7477,29 @@ static bool sides_of_white(const std::vector<ProjectedItem>& items, const std::v
   return true;
 }
 
+static bool prose_parts_widths(const std::vector<ProjectedItem>& items, const std::vector<size_t>& side,
+                               float M, int more, std::vector<float>& widths);
+
 // The widths of the columns of justified prose a side holds: one, or where
 // a white parts it (a page in three columns: the white first cut leaves
 // two on one side), those of its parts, to `more` such whites deep; false
-// where some part is no such prose.
+// where some part is no such prose. The parts are asked first: two short
+// columns whose lines stand level row by row read as one column of prose
+// as wide as both, each row's runs reaching both outer edges.
 static bool prose_column_widths(const std::vector<ProjectedItem>& items, const std::vector<size_t>& side,
                                 float M, int more, std::vector<float>& widths) {
+  if (more > 0 && !side.empty() && prose_parts_widths(items, side, M, more, widths)) return true;
   if (const auto w = justified_prose_width(items, side, M)) {
     widths.push_back(*w);
     return true;
   }
-  if (more <= 0 || side.empty()) return false;
+  return false;
+}
+
+// The widths of the columns of justified prose a white parts `side` into
+// (above); false where no white parts it so.
+static bool prose_parts_widths(const std::vector<ProjectedItem>& items, const std::vector<size_t>& side,
+                               float M, int more, std::vector<float>& widths) {
   // The whites no piece crosses, widest first.
   std::vector<std::pair<float, float>> spans;
   for (size_t i : side)
