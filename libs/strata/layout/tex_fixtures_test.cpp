@@ -18435,5 +18435,26 @@ TEST(TexFixtures, ShortBlockOfThreeNarrowColumnsReadsDownEach) {
                        "Duis nec dui quis leo sagittis commodo."});
 }
 
+// A sentence ending at the foot of a column of justified prose, its line
+// there full, goes on atop the next column: the next column's first line
+// stands at its edge, where a paragraph opening there would be set in
+// (the paragraphs of these columns open indented). It opened a paragraph
+// of its own, a capital after a full stop. The paragraph runs on across
+// the columns, in both a long run of columns and a short block of them.
+TEST(TexFixtures, SentenceEndedAtAColumnFootRunsOnAtopTheNext) {
+  const struct {
+    const char *fixture, *joined;
+  } cases[] = {
+      {"3731-columns-paragraphs-in-three-narrow-columns",
+       "feugiat vitae, porttitor eu, libero. Suspendisse sed mauris vitae elit sollicitudin malesuada."},
+      {"3732-order-short-block-of-three-narrow-columns",
+       "Fusce blandit. Aliquam erat volutpat. Aliquam euismod. Aenean vel lectus."},
+  };
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    EXPECT_EQ(count_of(md, c.joined), 1u) << c.fixture << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
