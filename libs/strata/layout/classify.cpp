@@ -5303,7 +5303,7 @@ class Classifier {
              hung_under_full_line(i) || hung_under_note_number(line) || full_indented_line_above(line),
              line.indent, past_full_line(para_->last_line, line), full_under_own_line(i),
              full_in_ragged_column(i), drawn_into_white(para_->last_line, line),
-             at_measure(para_->last_line, line)) ||
+             at_measure(para_->last_line, line), at_measure(line, line)) ||
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) ||

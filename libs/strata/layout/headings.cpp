@@ -360,6 +360,37 @@ static bool one_measure(const ProjectedLine& a, const ProjectedLine& b) {
          words(trim(a.text)) >= 3 && words(trim(b.text)) >= 3;
 }
 
+// Two lines of a paragraph in a narrow column (three or more to a page),
+// whose lines snap to the centre as readily as to an edge, their words
+// spread wide: the paragraph's first line set in by its indent over the
+// next at its edge, both at one right edge or the first a long word alone
+// (the next did not fit beside the indent), the next going on in lower
+// case or after a broken word; or two lines at one measure, the first of
+// two words ending a sentence. The second reaches the text's right edge
+// (`b_at_measure`), three words of prose or more. A centred title over
+// text, a drawing's labels, are no such pair.
+static bool narrow_column_pair(const ProjectedLine& a, const ProjectedLine& b, bool b_at_measure) {
+  const float em = std::max(b.size, 1.0f);
+  if (!b_at_measure || !(a.width < 20 * em && b.width < 20 * em && b.width >= 6 * em)) return false;
+  const auto end = trim_end(a.text);
+  if (end.empty()) return false;
+  auto words = [](std::string_view t) { return std::count(t.begin(), t.end(), ' ') + 1; };
+  auto prose = [](std::string_view t, size_t least) {
+    const size_t letters = letter_count(t);
+    return letters >= least && 3 * letters >= 2 * char_count(t);
+  };
+  if (words(trim(b.text)) < 3 || !prose(b.text, 12)) return false;
+  const bool flush_right = std::fabs(a.x + a.width - (b.x + b.width)) <= 1.0f;
+  const float set_in = a.x - b.x;
+  if (set_in > 0.5f * em && set_in <= 3 * em &&
+      (is_lower(first_char(trim_start(b.text))) || end.back() == '-'))
+    return (flush_right && prose(a.text, 8)) ||
+           (words(trim(a.text)) == 1 && letter_count(a.text) >= 5 && prose(a.text, 5) && b.anchor == 1);
+  const char32_t before = last_char(end.substr(0, end.size() - 1));
+  return std::fabs(set_in) <= 1.0f && flush_right && end.back() == '.' && is_lower(before) &&
+         words(trim(a.text)) == 2 && prose(a.text, 8);
+}
+
 // A long centred line and a shorter one centred under it on the same
 // middle: a title broken where its writer chose, its first line too wide
 // to count as centred alone.
@@ -852,7 +883,8 @@ static bool entry_ends_in_reference(const ProjectedLine& a, const ProjectedLine&
 }
 
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
-                    bool past_full_line, bool under_own_lines, bool ragged_full, float drawn, bool at_measure) {
+                    bool past_full_line, bool under_own_lines, bool ragged_full, float drawn, bool at_measure,
+                    bool b_at_measure) {
   // Two entries each run to its page are two: a numbered one ("1. Part
   // One . . . 1") takes no deeper one under it ("1.1. Chapter 1 . . . 1")
   // for its item's next line.
@@ -1053,7 +1085,9 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
       if ((latin_step(a, size_a) || note_mark_smaller) && latin_step(b, size_b))
         size_a = size_b = ca, cjk_alike = true;
     }
-  if (!common_checks(a, b, size_a, size_b, !at_margin_text || centred(a))) return false;
+  if (!common_checks(a, b, size_a, size_b,
+                     (!at_margin_text || centred(a)) && !narrow_column_pair(a, b, b_at_measure)))
+    return false;
   // A bold phrase begun late in a full line runs on over its end, the line
   // under it all bold ("… set in bold: a" over "bold phrase that …", "espe-"
   // over "cially about …"): the sentence goes on, in lower case.
@@ -1356,7 +1390,19 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // several justified lines share it; after a finished sentence its indent
   // still tells a new paragraph (a deeper line after an open one hangs).
   bool long_line = b.width >= 20 * std::max(b.size, 1.0f);
-  bool left = b.anchor == 0 || ((b.anchor == 1 || b.anchor == 2) && long_line && ends_closing(a.text));
+  // So does one in a narrow column (three or more to a page), shorter
+  // than twenty ems for the measure's sake: set in by a paragraph's indent
+  // from the line above's edge, opening in a capital and justified to the
+  // text's right edge, it opens a paragraph of running text. An index's
+  // entry run on under its first line, set in, runs a leader to its pages.
+  auto leader = [](std::string_view t) {
+    return t.find(". .") != std::string_view::npos || t.find("..") != std::string_view::npos;
+  };
+  const bool narrow_indented = b.anchor == 1 && b_at_measure && b.width >= 6 * em_b && ib - ia > 6 &&
+                               ib - ia <= 3 * em_b && is_upper(first_char(trim_start(b.text))) &&
+                               !leader(a.text) && !leader(b.text) && !is_ascii_digit(last_char(trim_end(b.text)));
+  bool left = b.anchor == 0 ||
+              ((b.anchor == 1 || b.anchor == 2) && (long_line || narrow_indented) && ends_closing(a.text));
   bool check_indent = left || (is_cjk_wide(first_char(trim_start(b.text))) && a.anchor == 0);
   if (check_indent && std::fabs(ia - ib) > 6) {
     bool ok = (use_hang && std::fabs(ib - hang) <= 6) || ib <= ia + 6;

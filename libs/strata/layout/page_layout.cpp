@@ -1711,6 +1711,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
     bool initial;  // its first line opens with a dropped initial
     float top, bottom;
     float left = 0, right = 0;
+    size_t first_line = 0, end_line = 0;  // its lines in `work`
   };
   std::vector<RegionSize> region_sizes;
   struct Extent {
@@ -1845,7 +1846,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
         left = std::min(left, work[k].x), right = std::max(right, work[k].x + work[k].width);
       }
       region_sizes.push_back(
-          {largest, e - s, size_of(work[s]), work[s].opens_with_initial, top, bottom, left, right});
+          {largest, e - s, size_of(work[s]), work[s].opens_with_initial, top, bottom, left, right, s, e});
       for (auto& b : blocks) out.push_back(std::move(b));
     }
   }
@@ -1893,6 +1894,38 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
         ++held;
       }
       return held > 0;
+    };
+    // A sentence ended at the foot of a column of justified prose, its line
+    // there full, goes on atop the next column, the column beside it of one
+    // width, where that column's first line stands at its edge: in text
+    // whose paragraphs open set in by an indent (a line so set in under a
+    // line ending short, in either column), one opening there would be set
+    // in too. A paragraph's last line seldom fills the measure.
+    auto runs_on_past_foot = [&](size_t r, const LayoutBlock& P, const LayoutBlock& B) {
+      const auto& col = region_sizes[r - 1];
+      const auto& next = region_sizes[r];
+      const float em = std::max(next.first, 1.0f);
+      const float w0 = col.right - col.left, w1 = next.right - next.left;
+      if (!P.bbox || !B.bbox || !(next.left > col.right) || !(std::fabs(w0 - w1) <= 0.1f * std::max(w0, w1)) ||
+          !(next.top < col.bottom - 2 * em) || col.end_line <= col.first_line || next.end_line <= next.first_line)
+        return false;
+      const ProjectedLine& foot = work[col.end_line - 1];
+      const ProjectedLine& head = work[next.first_line];
+      if (foot.y + foot.height < col.bottom - 0.5f || foot.x > col.left + 1.0f ||
+          foot.x + foot.width < col.right - 1.0f || P.bbox->y + P.bbox->height < col.bottom - 0.5f)
+        return false;
+      if (head.y > next.top + 0.5f || head.x > next.left + 1.0f || B.bbox->y > next.top + 0.5f) return false;
+      auto indented_openings = [&](const RegionSize& c) {
+        size_t n = 0;
+        for (size_t q = c.first_line + 1; q < c.end_line; ++q) {
+          const auto &l = work[q], &above = work[q - 1];
+          const float set_in = l.x - c.left;
+          n += set_in >= 0.5f * em && set_in <= 3 * em && above.x + above.width < c.right - em &&
+               l.x + l.width >= c.right - 1.0f;
+        }
+        return n;
+      };
+      return indented_openings(col) + indented_openings(next) >= 1;
     };
     std::vector<LayoutBlock> rebuilt;
     for (size_t k = 0; k < out.size(); ++k) {
@@ -1966,6 +1999,10 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
                 P.bbox->x + P.bbox->width + 0.6f * em * static_cast<float>(word) + 3 * em <= next.left)
               space = false;
           }
+          if (!space && !hyphen && !index && !at->second.index && !bt.empty() && is_upper(first_char(bt)) &&
+              std::u32string_view(U".!?").find(pl) != std::u32string_view::npos &&
+              runs_on_past_foot(at->second.region, P, B))
+            space = true;
           // A dash ending the region's last line after a word stays, the
           // next region's word right after it.
           bool dash = space && dash_runs_on(pt, bt);

@@ -18574,5 +18574,83 @@ TEST(TexFixtures, VerbatimSpacesAtAListingEdgeMakeNoTable) {
     EXPECT_EQ(count_of(md, cell), 0u) << cell << "\n" << md;
 }
 
+// An abstract in the left column beside the contents in the right one,
+// their lines level row by row, the abstract's paragraph going on past
+// the contents' first entries: the contents' rows read as a table's, and
+// the white under its run of rows (only the abstract's leading) was cut
+// across both columns, each band read line by line across ("grid of its
+// 1.3 Windows 2"). The abstract reads whole, then the contents, each entry
+// with its page number.
+TEST(TexFixtures, AbstractBesideContentsReadsBeforeTheContents) {
+  const auto md = convert("3730-order-abstract-beside-contents").body;
+  expect_in_order(md, {"**Abstract**\n\nPlanner is a small package for drawing floor plans of houses and gardens "
+                       "with a few plain commands.",
+                       "Every example is set in full beside the plan it draws,",
+                       "the package supports, whatever the size of the paper chosen.\n",
+                       "- Doors and windows are set into the walls.\n",
+                       "closes the guide together with notes on where the package can be found.\n", "Contents\n",
+                       "\n1.3 Windows 2\n", "\n2.5 Cellars under the house 3\n",
+                       "\n4.4 Fences along the paths 5"});
+}
+
+// Twelve paragraphs in three narrow columns, each paragraph's first line
+// set in by its indent and justified to the column's right edge: shorter
+// than twenty ems, such a line's indent was not weighed, and every
+// paragraph opening inside a column ran on from the one before it ("…
+// orci dignissim rutrum. Nam dui ligula, …"); and an indented first line
+// over a line spread to the column's width, which snaps to its centre, was
+// parted from it ("Morbi luctus, wisi" alone). Each paragraph opens where
+// it is indented and reads whole from its first line on.
+TEST(TexFixtures, ParagraphsInNarrowColumnsOpenAtTheirIndents) {
+  const auto md = "\n\n" + convert("3731-columns-paragraphs-in-three-narrow-columns").body;
+  for (const char* opening :
+       {"Lorem ipsum dolor sit amet, consectetuer adipiscing elit.", "Nam dui ligula, fringilla a, euismod sodales,",
+        "Nulla malesuada porttitor diam. Donec felis erat,", "Quisque ullamcorper placerat ipsum. Cras nibh.",
+        "Fusce mauris. Vestibulum luctus nibh at lectus.", "Suspendisse vel felis. Ut lorem lorem, interdum eu,",
+        "Sed commodo posuere pede. Mauris ut est.", "Pellentesque habitant morbi tristique senectus",
+        "Morbi luctus, wisi viverra faucibus pretium, nibh est", "Suspendisse vitae elit. Aliquam arcu neque,",
+        "Sed feugiat. Cum sociis natoque penatibus", "Etiam euismod. Fusce facilisis lacinia dui."})
+    EXPECT_EQ(count_of(md, std::string("\n\n") + opening), 1u) << opening << "\n" << md;
+}
+
+// A short block of three narrow columns, fifteen lines each, their lines
+// level row by row: the last two columns, taken together, read as one
+// column of prose as wide as both (each row's runs reaching both outer
+// edges), too wide beside the first for columns of prose, and the block
+// was read as a table's rows, line by line across ("Sed feugiat. Cum
+// Aliquam euismod. Ae- ris quis magna varius"). Each column reads down,
+// one after the other.
+TEST(TexFixtures, ShortBlockOfThreeNarrowColumnsReadsDownEach) {
+  const auto md = convert("3732-order-short-block-of-three-narrow-columns").body;
+  expect_in_order(md, {"Sed feugiat. Cum sociis natoque penatibus et magnis dis parturient montes, nascetur "
+                       "ridiculus mus.",
+                       "Curabitur malesuada erat sit amet massa. Fusce blandit. Aliquam erat volutpat.",
+                       "Aliquam euismod. Aenean vel lectus. Nunc imperdiet justo nec dolor.",
+                       "Etiam euismod. Fusce facilisis lacinia dui. Suspendisse potenti.",
+                       "Mauris quis magna varius nulla scelerisque imperdiet. Aliquam non quam.",
+                       "Duis nec dui quis leo sagittis commodo."});
+}
+
+// A sentence ending at the foot of a column of justified prose, its line
+// there full, goes on atop the next column: the next column's first line
+// stands at its edge, where a paragraph opening there would be set in
+// (the paragraphs of these columns open indented). It opened a paragraph
+// of its own, a capital after a full stop. The paragraph runs on across
+// the columns, in both a long run of columns and a short block of them.
+TEST(TexFixtures, SentenceEndedAtAColumnFootRunsOnAtopTheNext) {
+  const struct {
+    const char *fixture, *joined;
+  } cases[] = {
+      {"3731-columns-paragraphs-in-three-narrow-columns",
+       "feugiat vitae, porttitor eu, libero. Suspendisse sed mauris vitae elit sollicitudin malesuada."},
+      {"3732-order-short-block-of-three-narrow-columns",
+       "Fusce blandit. Aliquam erat volutpat. Aliquam euismod. Aenean vel lectus."},
+  };
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    EXPECT_EQ(count_of(md, c.joined), 1u) << c.fixture << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata

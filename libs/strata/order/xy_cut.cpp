@@ -7544,17 +7544,29 @@ static bool sides_of_white(const std::vector<ProjectedItem>& items, const std::v
   return true;
 }
 
+static bool prose_parts_widths(const std::vector<ProjectedItem>& items, const std::vector<size_t>& side,
+                               float M, int more, std::vector<float>& widths);
+
 // The widths of the columns of justified prose a side holds: one, or where
 // a white parts it (a page in three columns: the white first cut leaves
 // two on one side), those of its parts, to `more` such whites deep; false
-// where some part is no such prose.
+// where some part is no such prose. The parts are asked first: two short
+// columns whose lines stand level row by row read as one column of prose
+// as wide as both, each row's runs reaching both outer edges.
 static bool prose_column_widths(const std::vector<ProjectedItem>& items, const std::vector<size_t>& side,
                                 float M, int more, std::vector<float>& widths) {
+  if (more > 0 && !side.empty() && prose_parts_widths(items, side, M, more, widths)) return true;
   if (const auto w = justified_prose_width(items, side, M)) {
     widths.push_back(*w);
     return true;
   }
-  if (more <= 0 || side.empty()) return false;
+  return false;
+}
+
+// The widths of the columns of justified prose a white parts `side` into
+// (above); false where no white parts it so.
+static bool prose_parts_widths(const std::vector<ProjectedItem>& items, const std::vector<size_t>& side,
+                               float M, int more, std::vector<float>& widths) {
   // The whites no piece crosses, widest first.
   std::vector<std::pair<float, float>> spans;
   for (size_t i : side)
@@ -7632,6 +7644,37 @@ static bool prose_beside_table_in_column(const std::vector<ProjectedItem>& items
       full += letters >= 30 && 3 * letters >= 2 * chars && l <= lo + 2 * em && e >= hi - 1.0f;
     }
     if (full >= 2) return true;
+  }
+  return false;
+}
+
+// Whether the white across the region at `cut` is only a line's leading
+// in the column of justified prose on one side of the white at `pos`: the
+// rows of that side next over and under it stand no further apart than
+// its lines do. Rows of a table beside the prose (a contents' entries
+// beside an abstract) end at such white as at the foot of a table, but the
+// prose goes on through it.
+static bool white_within_prose_side(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                                    float pos, float cut, float M) {
+  std::vector<size_t> side[2];
+  if (!sides_of_white(items, indices, pos, side)) return false;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const float row_tol = std::max(0.5f * M, 2.0f);
+  for (const auto& s : side) {
+    if (!justified_prose_width(items, s, M)) continue;
+    std::vector<float> tops;
+    for (const auto& row : rows_by_top(items, s, row_tol)) {
+      float top = std::numeric_limits<float>::infinity();
+      for (size_t i : row) top = std::min(top, X(i).y);
+      tops.push_back(top);
+    }
+    std::stable_sort(tops.begin(), tops.end(), total_less);
+    std::vector<float> steps;
+    for (size_t k = 1; k < tops.size(); ++k) steps.push_back(tops[k] - tops[k - 1]);
+    const float pitch = median_mean(steps, 0.0f);
+    const auto under = std::find_if(tops.begin(), tops.end(), [&](float t) { return t > cut; });
+    if (!(pitch > 0) || under == tops.begin() || under == tops.end()) continue;
+    if (*under - *(under - 1) <= 1.2f * pitch) return true;
   }
   return false;
 }
@@ -8821,6 +8864,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 
   // Banner search.
   std::optional<CutCandidate> banner, beside, run_on;
+  bool banner_table_band = false;  // the banner is the foot of a table's rows
   // Whether a head between blocks of columns stands in the region, and the
   // blocks' gutter: the parts cut across it are handed the gutter, for a
   // block too short to show it.
@@ -9792,6 +9836,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           return node;
         } else {
           banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal, over_head};
+          banner_table_band = true;
         }
       }
       // Lines run across the page over contents in two columns, a line's
@@ -10053,11 +10098,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       tabular = false;
     }
   }
+  bool prose_gutter = false;  // the gutter is found beside a column of prose
   // Two columns of prose, the formulas set in them aside: no table.
   if (tabular && v && !tiny && prose_columns_side_by_side(items, indices, v->pos, M)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s prose columns side by side at %.1f\n", depth, ind.c_str(), v->pos);
     tabular = false;
+    prose_gutter = true;
   }
   // Prose beside a column holding a table and prose of its own: no table.
   if (tabular && v && !tiny && prose_beside_table_in_column(items, indices, v->pos, M)) {
@@ -10065,6 +10112,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       diagnostic_printf("[xy d=%u]%s prose beside a column holding a table at %.1f\n", depth, ind.c_str(),
                         v->pos);
     tabular = false;
+    prose_gutter = true;
   }
   // The gutter of columns over or under the region goes on through it.
   if (tabular && v && !tiny && gutter_of_columns_next_to(items, indices, v->pos, M)) {
@@ -10139,6 +10187,17 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       diagnostic_printf("[xy d=%u]%s -> SUPPRESS density V at %.1f (region tabular)\n", depth, ind.c_str(),
                         v->pos);
     v.reset();
+  }
+  // The foot of a table's rows found as a banner, where the gutter stands
+  // beside a column of prose that goes on through the banner's white at its
+  // own leading, is the columns' own: the rows were the two columns' lines
+  // side by side. Cut there, each band read them across, line by line.
+  if (v && prose_gutter && banner && banner_table_band &&
+      white_within_prose_side(items, indices, v->pos, banner->pos, M)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s white at %.1f lies within the prose beside the gutter\n", depth,
+                        ind.c_str(), banner->pos);
+    banner.reset();
   }
   if ((v || col || probe) && !tiny && two_rows_of_cells(items, indices, row_tol)) {
     if (dbg) diagnostic_printf("[xy d=%u]%s -> a table's two rows, no columns\n", depth, ind.c_str());
