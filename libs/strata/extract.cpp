@@ -906,9 +906,12 @@ float median_letter_gap(const Run& run) {
 // A run too short for eight letter gaps, a name set large alone ("Jane
 // Eyre", its word space squeezed under the eighth), tells no more than that
 // its letters so far touch, every one. There a gap kept between a small
-// letter and a capital, over the eighth of an em, each opening and closing a
-// word of two letters or more, was the word space: a face whose letters
-// touch kerns none of a word's so far apart.
+// letter and a capital, over the tenth of an em that parts the words of a
+// face whose letters touch, each opening and closing a word of two letters
+// or more, was the word space: such a face kerns none of a word's so far
+// apart. A name whose parts are set large each in a group of its own is
+// parted by the text's space, not the name's: a third of an em at the
+// text's size, a tenth of the name's at three times that size.
 void put_back_tight_spaces(Run& run, bool word_boxes) {
   const bool few = run.letter_gap_count < 8;
   if (few && (run.letter_gap_count < 3 || run.font_size <= 0 ||
@@ -974,7 +977,7 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
     if (few) {
       const size_t to = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
       size_t at = g.at;
-      take[k] = g.untold && em > 0.125f && u_islower(UChar32(g.left)) &&
+      take[k] = g.untold && em > 0.1f && u_islower(UChar32(g.left)) &&
                 u_isupper(UChar32(next_code_point(t, at))) &&
                 piece_back(k > 0 ? run.tight_gaps[k - 1].at : 0, g.at) >= 2 && piece_letters(g.at, to) >= 2;
       continue;

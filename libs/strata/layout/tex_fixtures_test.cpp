@@ -18378,5 +18378,18 @@ TEST(TexFixtures, FourShortColumnsAtTheDefaultGutterReadOneAfterAnother) {
                        "da sie eine falsche Anmutung vermitteln.", "# Aufgaben\n"});
 }
 
+// A name set large, its two parts each in a group of its own: the space
+// between them is the text's, a tenth of the name's size, and the line's
+// few letters, every one touching, left it a letter gap ("JaneEyre"). A
+// word of that face with a capital after a small letter, set close, stays
+// one.
+TEST(TexFixtures, NameSetLargeSpacedAtTheTextSizeKeepsItsSpace) {
+  const auto md = convert("3720-text-name-large-spaced-at-text-size").body;
+  EXPECT_EQ(count_of(md, "Jane Eyre"), 1u) << md;
+  EXPECT_EQ(count_of(md, "JaneEyre"), 0u) << md;
+  EXPECT_EQ(count_of(md, "McDonald"), 1u) << md;
+  EXPECT_EQ(count_of(md, "Date of birth: February 15, 1828. Nationality: British."), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
