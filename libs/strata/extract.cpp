@@ -4523,6 +4523,23 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (size > 0 && arabic_letter(last) != arabic_letter(u) && u_isalpha(UChar32(last)) &&
             u_isalpha(UChar32(u)) && std::fabs(cur_base - run.prev_base) <= 0.12f * cur_em)
           threshold = std::min(threshold, 0.0625f * size);
+        // The LaTeX logo's kern before the "2" of "LATEX 2ε", an eighth to a
+        // fifth of an em, parts the two as the bar of a line whose letters
+        // touch does: where the line has too few letters yet to say so (the
+        // logo opening a paragraph) the bar stands at three twentieths of an
+        // em, the kern's own width, and the logo read "LATEX2ε" there and
+        // "LATEX 2ε" further on. After a bullet in its run the logo stays
+        // whole: a list of requirements set as a table, its columns cut at
+        // the rows' word gaps, would cut the logo's row there ("• LATEX",
+        // "2ε format").
+        auto after_bullet = [&] {
+          std::string_view before = std::string_view(run.text).substr(0, run.text.size() - 5);
+          while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
+          return !before.empty() && is_bullet(last_code_point(before));
+        };
+        if (last == 'X' && u == '2' && size > 0 && gap_here > 0.12f * size && gap_here <= 0.2f * size &&
+            std::string_view(run.text).ends_with("LATEX") && !after_bullet())
+          threshold = std::min(threshold, 0.12f * size);
         // A comma with a word space after it, a tenth of an em wider than
         // the white before it, ends the spread too: a bibliography's author
         // spaced out ("B o p p e r t, W., 1998, Zwei") goes on in tight
