@@ -906,9 +906,12 @@ float median_letter_gap(const Run& run) {
 // A run too short for eight letter gaps, a name set large alone ("Jane
 // Eyre", its word space squeezed under the eighth), tells no more than that
 // its letters so far touch, every one. There a gap kept between a small
-// letter and a capital, over the eighth of an em, each opening and closing a
-// word of two letters or more, was the word space: a face whose letters
-// touch kerns none of a word's so far apart.
+// letter and a capital, over the tenth of an em that parts the words of a
+// face whose letters touch, each opening and closing a word of two letters
+// or more, was the word space: such a face kerns none of a word's so far
+// apart. A name whose parts are set large each in a group of its own is
+// parted by the text's space, not the name's: a third of an em at the
+// text's size, a tenth of the name's at three times that size.
 void put_back_tight_spaces(Run& run, bool word_boxes) {
   const bool few = run.letter_gap_count < 8;
   if (few && (run.letter_gap_count < 3 || run.font_size <= 0 ||
@@ -974,7 +977,7 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
     if (few) {
       const size_t to = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
       size_t at = g.at;
-      take[k] = g.untold && em > 0.125f && u_islower(UChar32(g.left)) &&
+      take[k] = g.untold && em > 0.1f && u_islower(UChar32(g.left)) &&
                 u_isupper(UChar32(next_code_point(t, at))) &&
                 piece_back(k > 0 ? run.tight_gaps[k - 1].at : 0, g.at) >= 2 && piece_letters(g.at, to) >= 2;
       continue;
@@ -4520,6 +4523,23 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (size > 0 && arabic_letter(last) != arabic_letter(u) && u_isalpha(UChar32(last)) &&
             u_isalpha(UChar32(u)) && std::fabs(cur_base - run.prev_base) <= 0.12f * cur_em)
           threshold = std::min(threshold, 0.0625f * size);
+        // The LaTeX logo's kern before the "2" of "LATEX 2ε", an eighth to a
+        // fifth of an em, parts the two as the bar of a line whose letters
+        // touch does: where the line has too few letters yet to say so (the
+        // logo opening a paragraph) the bar stands at three twentieths of an
+        // em, the kern's own width, and the logo read "LATEX2ε" there and
+        // "LATEX 2ε" further on. After a bullet in its run the logo stays
+        // whole: a list of requirements set as a table, its columns cut at
+        // the rows' word gaps, would cut the logo's row there ("• LATEX",
+        // "2ε format").
+        auto after_bullet = [&] {
+          std::string_view before = std::string_view(run.text).substr(0, run.text.size() - 5);
+          while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
+          return !before.empty() && is_bullet(last_code_point(before));
+        };
+        if (last == 'X' && u == '2' && size > 0 && gap_here > 0.12f * size && gap_here <= 0.2f * size &&
+            std::string_view(run.text).ends_with("LATEX") && !after_bullet())
+          threshold = std::min(threshold, 0.12f * size);
         // A comma with a word space after it, a tenth of an em wider than
         // the white before it, ends the spread too: a bibliography's author
         // spaced out ("B o p p e r t, W., 1998, Zwei") goes on in tight

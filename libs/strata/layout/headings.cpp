@@ -58,7 +58,10 @@ std::string outline_normalise(std::string_view text) {
       space = true;
       continue;
     }
-    if (space && !out.empty()) out += ' ';
+    // The LaTeX2e logo's kern reads as a space on the page ("LATEX 2ε")
+    // where a bookmark spells the logo "LaTeX2ε": the two alike on both
+    // sides.
+    if (space && !out.empty() && !(c == U'2' && std::string_view(out).ends_with("latex"))) out += ' ';
     space = false;
     // Bookmarks often spell with straight quotes what the page sets curly.
     if (c >= 0x2018 && c <= 0x201B) c = U'\'';

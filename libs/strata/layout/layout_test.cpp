@@ -1233,6 +1233,12 @@ TEST(Headings, Predicates) {
   EXPECT_EQ(outline_normalise("서 문"), outline_normalise("서문"));
   EXPECT_EQ(outline_normalise("1 찾 아 보 기"), outline_normalise("1 찾아보기"));
   EXPECT_NE(outline_normalise("감사의 말"), outline_normalise("감사의말"));
+  // The LaTeX2e logo's kern, a space on the page, is none in its bookmark;
+  // another logo's or word's space stays.
+  EXPECT_EQ(outline_normalise("3.5 LATEX 2\u03b5 kernel"), outline_normalise("3.5 LaTeX2\u03b5 kernel"));
+  EXPECT_EQ(outline_normalise("pLATEX 2\u03b5"), outline_normalise("pLaTeX2\u03b5"));
+  EXPECT_NE(outline_normalise("TEX 2\u03b5"), outline_normalise("TeX2\u03b5"));
+  EXPECT_NE(outline_normalise("the latex 3 kernel"), outline_normalise("the latex3 kernel"));
 }
 
 TEST(Headings, TexSectionShapes) {

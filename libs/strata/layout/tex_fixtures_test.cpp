@@ -18652,5 +18652,35 @@ TEST(TexFixtures, SentenceEndedAtAColumnFootRunsOnAtopTheNext) {
   }
 }
 
+// A name set large, its two parts each in a group of its own: the space
+// between them is the text's, a tenth of the name's size, and the line's
+// few letters, every one touching, left it a letter gap ("JaneEyre"). A
+// word of that face with a capital after a small letter, set close, stays
+// one.
+TEST(TexFixtures, NameSetLargeSpacedAtTheTextSizeKeepsItsSpace) {
+  const auto md = convert("3720-text-name-large-spaced-at-text-size").body;
+  EXPECT_EQ(count_of(md, "Jane Eyre"), 1u) << md;
+  EXPECT_EQ(count_of(md, "JaneEyre"), 0u) << md;
+  EXPECT_EQ(count_of(md, "McDonald"), 1u) << md;
+  EXPECT_EQ(count_of(md, "Date of birth: February 15, 1828. Nationality: British."), 1u) << md;
+}
+
+// The LaTeX2e logo opening a paragraph or a head: the line's letters, too
+// few yet to tell that they touch, kept the untold bar, which the logo's
+// kern before its "2" only meets, and the logo read "LATEX2ε" there,
+// "LATEX 2ε" further on. The heads keep their bookmarks' levels, whose
+// titles spell the logo "LaTeX2ε"; the LaTeX3 logo's figure, set close,
+// stays on its word.
+TEST(TexFixtures, LatexeLogoOpeningAParagraphKeepsItsKern) {
+  const auto md = convert("3721-text-latexe-logo-opening-a-paragraph").body;
+  EXPECT_EQ(count_of(md, "LATEX2\u03b5"), 0u) << md;
+  for (const char* line : {"# New LATEX 2\u03b5 bug-fix policy\n", "\n# LATEX 2\u03b5 and its kernel\n",
+                           "\nLATEX 2\u03b5 native mode gives access to the new features of the kernel.\n",
+                           "\nLATEX 2\u03b5 has much better support for graphics, colour and fonts.\n",
+                           "\nFind out if there is a LATEX 2\u03b5 version of the package.\n",
+                           "\nWork on LATEX3 goes on beside LATEX 2\u03b5."})
+    EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
