@@ -1579,17 +1579,38 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
                     ? (left_touches ? left : right)->code
                     : (left || right) && (!left || left->code) && (!right || right->code);
     // Korean prose sets its particles touching the names it speaks of
-    // ("\spaceskip을") and its words a space from them: on a line that
-    // holds prose besides (a stop or a word in a face of text), Hangul is
-    // typewriter text only inside a name, typewriter text touching it on
-    // both sides ("\index{색인}"). A listing's line holds nothing in a
-    // face of text but its number.
+    // ("\spaceskip을") and its words a space from them, Chinese and
+    // Japanese prose a quarter em from them or touching after a stop
+    // ("多い．tangle や weave の"): on a line that holds prose besides (a
+    // stop or a word in a face of text), such text is typewriter text only
+    // inside a name, typewriter text touching it on both sides
+    // ("\index{색인}"). A listing's line holds nothing in a face of text
+    // but its number. Chinese or Japanese source set beside what it makes
+    // ("爱因斯坦的$E=mc^2$方程" and its formula) is a listing whose line
+    // runs on past a wide white into text: only the text reached from the
+    // stretch by gaps of a few ems at most is its line's.
     const bool hangul = std::any_of(members.begin(), members.end(), [&](size_t k) {
       const auto cs = textkit::utf8_decode(pieces[k].t->text);
       return std::any_of(cs.begin(), cs.end(), [](char32_t c) { return is_hangul(c); });
     });
-    const bool beside_prose = hangul && std::any_of(pieces.begin(), pieces.end(), [&](const Piece& q) {
+    float reach_l = first->x, reach_r = last->x + last->width;
+    if (hangul) {
+      reach_l = -INFINITY, reach_r = INFINITY;
+    } else {
+      const float reach = kReach * em_of(*first);
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (const Piece& q : pieces) {
+          if (!(same_line(*first, *q.t) || same_line(*last, *q.t))) continue;
+          const float l = q.t->x, r = q.t->x + q.t->width;
+          if (r >= reach_l - reach && l < reach_l) reach_l = l, grew = true;
+          if (l <= reach_r + reach && r > reach_r) reach_r = r, grew = true;
+        }
+      }
+    }
+    const bool beside_prose = std::any_of(pieces.begin(), pieces.end(), [&](const Piece& q) {
       if (q.neutral || q.code || !(same_line(*first, *q.t) || same_line(*last, *q.t))) return false;
+      if (q.t->x < reach_l || q.t->x + q.t->width > reach_r) return false;
       const auto cs = textkit::utf8_decode(q.t->text);
       return std::any_of(cs.begin(), cs.end(),
                          [](char32_t c) { return !is_white_space(c) && !(c >= '0' && c <= '9'); });
@@ -4709,21 +4730,23 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           if (L.uri.find(spelled) != std::string::npos) link = lastspan.link;
         }
       }
-      // Hangul in a face of syllables alone, run on from a typewriter face
-      // or into one, is a span of its own: its face is settled once the
-      // page is read (settle_ideograph_faces).
+      // Hangul, kana or ideographs in a face of them alone, run on from a
+      // typewriter face or into one, is a span of its own: its face is
+      // settled once the page is read (settle_ideograph_faces). The face's
+      // wide space setting a listing's line in is no such text.
       // A syllable under a stressing dot or ring ends in that mark.
       auto stressed_syllable = [&] {
         if (last != 0x307 && last != 0x30A) return false;
         return is_hangul(char32_t(
             last_code_point(before_last_code_point(std::string_view(run.text).substr(0, text_size)))));
       };
-      const bool hangul_face_turns =
+      const bool cjk_face_turns =
           lastspan.style->ideographs != style->ideographs &&
-          (is_hangul(char32_t(u)) || is_hangul(char32_t(last)) || stressed_syllable());
+          ((full_em_char(u) && !is_white_space(u)) || (full_em_char(last) && !is_white_space(last)) ||
+           stressed_syllable());
       if (name_ends || lastspan.link != link || lastspan.style->bold != style->bold ||
           lastspan.style->italic != style->italic || lastspan.style->mono != style->mono ||
-          hangul_face_turns) {
+          cjk_face_turns) {
         run.spans.push_back(ExtractSpan{link, style, run.text.size()});
         if (name_ends) run.name_span = true;
       }

@@ -18682,5 +18682,20 @@ TEST(TexFixtures, LatexeLogoOpeningAParagraphKeepsItsKern) {
     EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
 }
 
+// Japanese prose set by pLaTeX, its face written by Ghostscript with one
+// advance for all and marked fixed-pitch, naming programs in typewriter
+// type: a name touching the stop before it ran on with the Japanese into
+// one span, and the words before a name and between two names a quarter
+// em from them read as their code ("`ことも多い．tangle や weave`",
+// "`さて，tangle で tex.web を処理すると tex.p`"). On lines that hold a
+// word in the text face, each name is a span of its own and the Japanese
+// beside it prose.
+TEST(TexFixtures, JapaneseBesideTypewriterNamesIsProse) {
+  const auto md = convert("3740-code-japanese-beside-typewriter-names").body;
+  expect_each_once(md, {"ことも多い．`tangle` や `weave` の引数にはこの change file を渡す．",
+                        "さて，`tangle` で `tex.web` を処理すると `tex.p` が生成される（Web2C）．"});
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
