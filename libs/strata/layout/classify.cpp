@@ -1323,37 +1323,32 @@ class Classifier {
       // columns. Such lines at the top or foot of a listing that goes on
       // right over or under them are its own, lined up by its spaces.
       auto on_grid = [&]() {
-        std::vector<const TextItem*> pieces;
+        // Each item with text, and the one before it on its line.
+        std::vector<std::pair<const TextItem*, const TextItem*>> pieces;
         float left = std::numeric_limits<float>::infinity();
-        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k)
+        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+          const TextItem* prev = nullptr;
           for (const auto& it : L_[k].items)
-            if (!is_blank(it.text)) pieces.push_back(&it), left = std::min(left, it.x);
-        // The letter's advance, the same in every piece of the face.
+            if (!is_blank(it.text)) pieces.emplace_back(&it, prev), left = std::min(left, it.x), prev = &it;
+        }
         float adv = 0;
-        for (const TextItem* it : pieces) {
-          const size_t n = utf8_decode(it->text).size();
+        size_t inner = 0;
+        for (const auto& [it, prev] : pieces) {
+          // The letter's advance, the same in every piece of the face.
+          const size_t n = char_count(it->text);
           const float a = it->advance.value_or(it->width) / float(std::max<size_t>(n, 1));
           if (!(a > 0)) return false;
           if (adv == 0) adv = a;
           if (std::fabs(a - adv) > 0.02f * adv) return false;
-        }
-        if (!(adv > 0)) return false;
-        size_t inner = 0;
-        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
-          const TextItem* prev = nullptr;
-          for (const auto& it : L_[k].items) {
-            if (is_blank(it.text)) continue;
-            const float cols = (it.x - left) / adv;
-            if (std::fabs(cols - std::round(cols)) > 0.05f) return false;
-            // Two spaces or more part the pieces of a line.
-            if (prev) {
-              if ((it.x - (prev->x + prev->width)) / adv < 1.5f) return false;
-              ++inner;
-            }
-            prev = &it;
+          const float cols = (it->x - left) / adv;
+          if (std::fabs(cols - std::round(cols)) > 0.05f) return false;
+          // Two spaces or more part the pieces of a line.
+          if (prev) {
+            if ((it->x - (prev->x + prev->width)) / adv < 1.5f) return false;
+            ++inner;
           }
         }
-        return inner >= 2;
+        return adv > 0 && inner >= 2;
       };
       // The listing's next line right over or under the rows, at their
       // leading.
