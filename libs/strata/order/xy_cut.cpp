@@ -8862,7 +8862,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 
   // Banner search.
   std::optional<CutCandidate> banner, beside, run_on;
-  bool banner_table_band = false;  // the banner is the foot of a table's rows
+  std::optional<float> table_band_at;  // where a banner was cut at the foot of a table's rows
   // Whether a head between blocks of columns stands in the region, and the
   // blocks' gutter: the parts cut across it are handed the gutter, for a
   // block too short to show it.
@@ -9834,7 +9834,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           return node;
         } else {
           banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal, over_head};
-          banner_table_band = true;
+          table_band_at = *cut;
         }
       }
       // Lines run across the page over contents in two columns, a line's
@@ -10190,7 +10190,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // beside a column of prose that goes on through the banner's white at its
   // own leading, is the columns' own: the rows were the two columns' lines
   // side by side. Cut there, each band read them across, line by line.
-  if (v && prose_gutter && banner && banner_table_band &&
+  if (v && prose_gutter && banner && table_band_at && banner->pos == *table_band_at &&
       white_within_prose_side(items, indices, v->pos, banner->pos, M)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s white at %.1f lies within the prose beside the gutter\n", depth,
