@@ -1269,10 +1269,21 @@ class Classifier {
       if (code >= 3 && (!u.block.header || assignment(*u.block.header)) &&
           std::all_of(u.block.rows.begin(), u.block.rows.end(), assignment))
         return true;
+      // The listing's next `n` lines with text from line `k` on by `step`:
+      // whether each is a code line that `near` takes beside the one
+      // before it (line `from` for the first), the upper of the two first.
+      auto listing_walk = [&](size_t k, int step, size_t from, size_t n, auto&& near) {
+        size_t taken = 0;
+        for (; k < L_.size() && taken < n; k += step) {
+          if (is_blank(L_[k].text)) continue;
+          if (!code_line(k) || !near(L_[std::min(k, from)], L_[std::max(k, from)])) return false;
+          from = k;
+          ++taken;
+        }
+        return taken == n;
+      };
       auto listing_beside = [&](size_t k, int step) {
-        for (; k < L_.size(); k += step)
-          if (!is_blank(L_[k].text)) return code_line(k);
-        return false;
+        return listing_walk(k, step, k, 1, [](const auto&, const auto&) { return true; });
       };
       bool inside = u.first_line > 0 && listing_beside(u.first_line - 1, -1) && listing_beside(u.end_line, 1);
       // Code lines that go on from a listing of two lines or more right
@@ -1280,18 +1291,10 @@ class Classifier {
       // own, down to its end: the table its source makes (ruled) may
       // follow at once.
       auto runs_on = [&]() {
-        size_t below = u.first_line, taken = 0;
-        for (size_t k = u.first_line; k-- > 0 && taken < 2;) {
-          if (is_blank(L_[k].text)) continue;
-          const auto &a = L_[k], &b = L_[below];
+        return listing_walk(u.first_line - 1, -1, u.first_line, 2, [&](const auto& a, const auto& b) {
           float gap = b.y - (a.y + a.height);
-          if (!code_line(k) || gap < -0.5f * a.height || gap > std::max(a.height, b.height) ||
-              L_[u.first_line].x < a.x - 1)
-            return false;
-          below = k;
-          ++taken;
-        }
-        return taken == 2;
+          return !(gap < -0.5f * a.height || gap > std::max(a.height, b.height) || L_[u.first_line].x < a.x - 1);
+        });
       };
       // Or the listing goes on under them at its leading, two lines or
       // more in from its left edge or at it, and its braces open on one
@@ -1308,17 +1311,10 @@ class Classifier {
         size_t above = u.first_line;
         for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k)
           if (!is_blank(L_[k].text)) left = std::min(left, L_[k].x), above = k;
-        size_t taken = 0;
-        for (size_t k = u.end_line; k < L_.size() && taken < 2; ++k) {
-          if (is_blank(L_[k].text)) continue;
-          const auto &a = L_[above], &b = L_[k];
+        return listing_walk(u.end_line, 1, above, 2, [&](const auto& a, const auto& b) {
           float gap = b.y - (a.y + a.height);
-          if (!code_line(k) || gap < -0.5f * a.height || gap > std::max(a.height, b.height) || b.x < left - 1)
-            return false;
-          above = k;
-          ++taken;
-        }
-        return taken == 2;
+          return !(gap < -0.5f * a.height || gap > std::max(a.height, b.height) || b.x < left - 1);
+        });
       };
       // A verbatim listing's spaces are no glyphs, each as wide as a
       // letter: its words start on the face's grid of letters, a whole
@@ -1327,49 +1323,40 @@ class Classifier {
       // columns. Such lines at the top or foot of a listing that goes on
       // right over or under them are its own, lined up by its spaces.
       auto on_grid = [&]() {
-        std::vector<const TextItem*> pieces;
+        // Each item with text, and the one before it on its line.
+        std::vector<std::pair<const TextItem*, const TextItem*>> pieces;
         float left = std::numeric_limits<float>::infinity();
-        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k)
+        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
+          const TextItem* prev = nullptr;
           for (const auto& it : L_[k].items)
-            if (!is_blank(it.text)) pieces.push_back(&it), left = std::min(left, it.x);
-        // The letter's advance, the same in every piece of the face.
+            if (!is_blank(it.text)) pieces.emplace_back(&it, prev), left = std::min(left, it.x), prev = &it;
+        }
         float adv = 0;
-        for (const TextItem* it : pieces) {
-          const size_t n = utf8_decode(it->text).size();
+        size_t inner = 0;
+        for (const auto& [it, prev] : pieces) {
+          // The letter's advance, the same in every piece of the face.
+          const size_t n = char_count(it->text);
           const float a = it->advance.value_or(it->width) / float(std::max<size_t>(n, 1));
           if (!(a > 0)) return false;
           if (adv == 0) adv = a;
           if (std::fabs(a - adv) > 0.02f * adv) return false;
-        }
-        if (!(adv > 0)) return false;
-        size_t inner = 0;
-        for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
-          const TextItem* prev = nullptr;
-          for (const auto& it : L_[k].items) {
-            if (is_blank(it.text)) continue;
-            const float cols = (it.x - left) / adv;
-            if (std::fabs(cols - std::round(cols)) > 0.05f) return false;
-            // Two spaces or more part the pieces of a line.
-            if (prev) {
-              if ((it.x - (prev->x + prev->width)) / adv < 1.5f) return false;
-              ++inner;
-            }
-            prev = &it;
+          const float cols = (it->x - left) / adv;
+          if (std::fabs(cols - std::round(cols)) > 0.05f) return false;
+          // Two spaces or more part the pieces of a line.
+          if (prev) {
+            if ((it->x - (prev->x + prev->width)) / adv < 1.5f) return false;
+            ++inner;
           }
         }
-        return inner >= 2;
+        return adv > 0 && inner >= 2;
       };
       // The listing's next line right over or under the rows, at their
       // leading.
       auto listing_edge = [&]() {
         auto next_code = [&](size_t from, size_t near, int step) {
-          for (size_t k = from; k < L_.size(); k += step) {
-            if (is_blank(L_[k].text)) continue;
-            const auto &a = L_[std::min(k, near)], &b = L_[std::max(k, near)];
-            return code_line(k) && b.y - (a.y + a.height) <= std::max(a.height, b.height) &&
-                   b.y > a.y + 0.5f * a.height;
-          }
-          return false;
+          return listing_walk(from, step, near, 1, [](const auto& a, const auto& b) {
+            return b.y - (a.y + a.height) <= std::max(a.height, b.height) && b.y > a.y + 0.5f * a.height;
+          });
         };
         size_t last = u.first_line;
         for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k)

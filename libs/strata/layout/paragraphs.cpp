@@ -487,6 +487,26 @@ static NameAndRest parted_off(const ProjectedLine& line, const std::vector<const
   return out;
 }
 
+// The line's first `k` items by x (`items`) parted off as a name, their
+// texts joined by a space, and the line without them, where the line's
+// text opens with that name and `fits` (if given) takes it.
+static std::optional<NameAndRest> split_first(const ProjectedLine& line, const std::vector<const TextItem*>& items,
+                                              size_t k, bool (*fits)(std::string_view) = nullptr) {
+  std::string sign;
+  for (size_t j = 0; j < k; ++j) sign += (j ? " " : "") + std::string(trim(items[j]->text));
+  const std::string_view text = trim(line.text);
+  if ((fits && !fits(sign)) || !text.starts_with(sign)) return std::nullopt;
+  const TextItem &mark = *items[0], &last = *items[k - 1], &first = *items[k];
+  NameAndRest out = parted_off(line, {items.begin(), items.begin() + static_cast<std::ptrdiff_t>(k)});
+  out.name.x = mark.x;
+  out.name.width = last.x + last.width - mark.x;
+  out.rest.text = std::string(trim_start(text.substr(sign.size())));
+  out.rest.width = line.x + line.width - first.x;
+  out.rest.x = first.x;
+  out.name.text = std::move(sign);
+  return out;
+}
+
 // A name in the margin before a line whose text starts where the text of
 // the line above does (`above`, which may have a name of its own in the
 // margin before it, or be indented as a paragraph's first line beside it):
@@ -552,15 +572,8 @@ static std::optional<NameAndRest> margin_name_before(const ProjectedLine& line, 
                  (!named && over[0]->x - first->x >= em && over[0]->x - first->x <= 3 * em);
   // The name stands wholly left of where the text above starts.
   if (!aligned || name->x + name->width > first->x - 0.25f * em) return std::nullopt;
-  std::string_view text = trim(line.text), word = trim(name->text);
-  if (!text.starts_with(word)) return std::nullopt;
-  NameAndRest out = parted_off(line, {name});
-  out.name.text = std::string(word);
-  out.name.x = name->x;
-  out.name.width = name->width;
-  out.rest.text = std::string(trim_start(text.substr(word.size())));
-  out.rest.width = line.x + line.width - first->x;
-  out.rest.x = first->x;
+  auto out = split_first(line, items, 1);
+  if (out) out->name.width = name->width;
   return out;
 }
 
@@ -598,18 +611,7 @@ static std::optional<NameAndRest> opening_marks(const ProjectedLine& line, const
   if (first.x < mark.x - 0.25f * em || first.x > mark.x + 0.5f * em || mark.x < start - 0.25f * em ||
       first.x > start + 0.25f * em)
     return std::nullopt;
-  std::string sign;
-  for (size_t k = 0; k < marks; ++k) sign += (k ? " " : "") + std::string(trim(items[k]->text));
-  const std::string_view text = trim(line.text);
-  if (!text.starts_with(sign)) return std::nullopt;
-  NameAndRest out = parted_off(line, {items.begin(), items.begin() + static_cast<std::ptrdiff_t>(marks)});
-  out.name.text = sign;
-  out.name.x = mark.x;
-  out.name.width = items[marks - 1]->x + items[marks - 1]->width - mark.x;
-  out.rest.text = std::string(trim_start(text.substr(sign.size())));
-  out.rest.width = line.x + line.width - first.x;
-  out.rest.x = first.x;
-  return out;
+  return split_first(line, items, marks);
 }
 
 // Whether the text holds a version's or a date's figures: two figures with
@@ -632,13 +634,11 @@ static std::optional<NameAndRest> margin_version_mark(const ProjectedLine& line,
   const auto items = items_by_x(line), over = items_by_x(above);
   if (items.size() < 2 || over.empty()) return std::nullopt;
   const float em = std::max(above.size, 1.0f);
-  size_t marks = 0;
-  while (marks < 3 && marks + 1 < items.size() &&
-         items[marks + 1]->x - (items[marks]->x + items[marks]->width) < em)
-    ++marks;
-  const size_t k = marks + 1;
+  // The mark's items, three at most, each less than an em after the last.
+  size_t k = 1;
+  while (k < 3 && k < items.size() && items[k]->x - (items[k - 1]->x + items[k - 1]->width) < em) ++k;
   if (k >= items.size()) return std::nullopt;
-  const TextItem &mark = *items[0], &last = *items[k - 1], &first = *items[k];
+  const TextItem &last = *items[k - 1], &first = *items[k];
   if (first.x - (last.x + last.width) < em) return std::nullopt;
   // Where the text of the line above starts: its first item, or the
   // first past white of half an em or more that its own margin's items
@@ -651,20 +651,9 @@ static std::optional<NameAndRest> margin_version_mark(const ProjectedLine& line,
     aligned = std::fabs(over[j]->x - first.x) <= 0.25f * em;
   }
   if (!aligned) return std::nullopt;
-  std::string sign;
-  for (size_t j = 0; j < k; ++j) sign += (j ? " " : "") + std::string(trim(items[j]->text));
-  const std::string_view text = trim(line.text);
-  if (char_count(sign) > 24 || std::ranges::count(sign, ' ') > 2 || !holds_version_figures(sign) ||
-      !text.starts_with(sign))
-    return std::nullopt;
-  NameAndRest out = parted_off(line, {items.begin(), items.begin() + static_cast<std::ptrdiff_t>(k)});
-  out.name.text = sign;
-  out.name.x = mark.x;
-  out.name.width = last.x + last.width - mark.x;
-  out.rest.text = std::string(trim_start(text.substr(sign.size())));
-  out.rest.width = line.x + line.width - first.x;
-  out.rest.x = first.x;
-  return out;
+  return split_first(line, items, k, [](std::string_view sign) {
+    return char_count(sign) <= 24 && std::ranges::count(sign, ' ') <= 2 && holds_version_figures(sign);
+  });
 }
 
 // The number read as one run with the text after it, no place kept for

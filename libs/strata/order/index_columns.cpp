@@ -160,15 +160,17 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
         ++referenced;
         continue;
       }
-      // A name or a term whose references hang under it, set in.
-      bool hangs = at_edge && q + 1 < ls.size() && ls[q + 1].x > ls[q].x + 2.0f &&
-                   (entry_with_references(ls[q + 1].text) || holds_leader(ls[q + 1].text));
-      // A group's head counts neither way: a column of groups of one entry
-      // or two is as much heads as entries.
+      // A group's head is neither referenced nor other: it is left out of
+      // the lines that must hold references, a column of groups of one
+      // entry or two being as much heads as entries, but stays among the
+      // lines the others are weighed against.
       if (group_head(t) && !at_edge) {
         ++heads;
         continue;
       }
+      // A name or a term whose references hang under it, set in.
+      bool hangs = at_edge && q + 1 < ls.size() && ls[q + 1].x > ls[q].x + 2.0f &&
+                   (entry_with_references(ls[q + 1].text) || holds_leader(ls[q + 1].text));
       if (!hangs) ++other;
     }
     if (2 * referenced < ls.size() - heads || 8 * other > ls.size()) return {};

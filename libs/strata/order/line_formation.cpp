@@ -91,13 +91,14 @@ void merge_run(ProjectedItem& target, const ProjectedItem& other, std::string_vi
 void append_next_line_run(ProjectedItem& a, const ProjectedItem& b, bool closed) {
   std::string_view sep = " ";
   const std::string_view at_end = trim(a.item.text);
-  if (at_end.size() >= 2 && at_end.back() == '-' &&
+  const bool hyphen_end = at_end.size() >= 2 && at_end.back() == '-';
+  if (hyphen_end &&
       is_alpha(last_char(at_end.substr(0, at_end.size() - 1))) && is_lower(first_char(trim(b.item.text)))) {
     a.item.text.resize(static_cast<size_t>(at_end.data() - a.item.text.data()) + at_end.size() - 1);
     if (!a.components.empty() && !a.components.back().text.empty() && a.components.back().text.back() == '-')
       a.components.back().text.pop_back();
     sep = "";
-  } else if (ends_with_space(a.item.text) || (closed && at_end.size() >= 2 && at_end.back() == '-')) {
+  } else if (ends_with_space(a.item.text) || (closed && hyphen_end)) {
     sep = "";
   }
   merge_run(a, b, sep);

@@ -653,9 +653,11 @@ bool one_word(std::string_view text) {
   return !chars.empty() && std::none_of(chars.begin(), chars.end(), is_space);
 }
 
-bool ends_in_broken_word(std::string_view text) {
+bool ends_in_broken_word(std::string_view text, bool any_letter) {
   std::string_view t = trim(text);
-  return t.size() >= 3 && t.back() == '-' && t[t.size() - 2] >= 'a' && t[t.size() - 2] <= 'z';
+  if (!any_letter) return t.size() >= 3 && t.back() == '-' && t[t.size() - 2] >= 'a' && t[t.size() - 2] <= 'z';
+  const auto c = utf8_decode(t);
+  return c.size() >= 3 && c.back() == U'-' && is_alpha(c[c.size() - 2]);
 }
 
 // `b` right under `a`, at the lines' spacing, in its size.
@@ -673,8 +675,7 @@ bool goes_on_broken_word(const TextItem& a, const TextItem& b) {
 }
 
 bool goes_on_broken_label(const TextItem& a, const TextItem& b) {
-  const auto t = utf8_decode(trim(a.text));
-  if (t.size() < 3 || t.back() != U'-' || !is_alpha(t[t.size() - 2]) || !(a.height > 0)) return false;
+  if (!ends_in_broken_word(a.text, true) || !(a.height > 0)) return false;
   return is_alpha(first_char(trim(b.text))) && next_line_in_size(a, b);
 }
 

@@ -195,7 +195,9 @@ bool ends_sentence(std::string_view text);
 // Text of one word, no white inside it once trimmed ("xkcdMus-", "paper,").
 bool one_word(std::string_view text);
 // A line ending in a lower-case letter and a hyphen: a word broken over it.
-bool ends_in_broken_word(std::string_view text);
+// With `any_letter`, a letter of either case or any script before the
+// hyphen will do (a name with capitals inside, "xkcdDark-").
+bool ends_in_broken_word(std::string_view text, bool any_letter = false);
 // Whether line `b` goes on with a word broken at the end of line `a`
 // ("rectangu-" over "lar path"): `a` ends on a lower-case letter and the
 // hyphen, and `b` opens in lower case right under it, in its size, at the

@@ -5465,6 +5465,19 @@ static std::optional<CutCandidate> text_clear_of_boxes_cut(const std::vector<Pro
   return CutCandidate{pos, std::numeric_limits<float>::infinity(), Axis::Horizontal, true};
 }
 
+// The tops of a block's rows, rising, and the steps from each to the next.
+static std::vector<float> row_tops(const std::vector<ProjectedItem>& items, const std::vector<size_t>& side,
+                                   float row_tol) {
+  std::vector<float> tops;
+  for (const auto& row : rows_by_top(items, side, row_tol)) tops.push_back(row_top(items, row));
+  return tops;
+}
+static std::vector<float> top_steps(const std::vector<float>& tops) {
+  std::vector<float> steps;
+  for (size_t k = 1; k < tops.size(); ++k) steps.push_back(tops[k] - tops[k - 1]);
+  return steps;
+}
+
 // The spacing of a block's lines when they are set at one: the most
 // common step from a row's top to the next one's, which two steps in three
 // keep to within a tenth. None for fewer than three rows or rows set
@@ -5472,15 +5485,9 @@ static std::optional<CutCandidate> text_clear_of_boxes_cut(const std::vector<Pro
 // many lines).
 static std::optional<float> even_line_pitch(const std::vector<ProjectedItem>& items,
                                             const std::vector<size_t>& side, float row_tol) {
-  auto rows = rows_by_top(items, side, row_tol);
-  if (rows.size() < 3) return std::nullopt;
-  std::vector<float> tops, steps;
-  for (const auto& row : rows) {
-    float top = std::numeric_limits<float>::infinity();
-    for (size_t i : row) top = fmin_nan(top, items[i].item.y);
-    tops.push_back(top);
-  }
-  for (size_t k = 1; k < tops.size(); ++k) steps.push_back(tops[k] - tops[k - 1]);
+  const auto tops = row_tops(items, side, row_tol);
+  if (tops.size() < 3) return std::nullopt;
+  const auto steps = top_steps(tops);
   const float pitch = median_upper(steps, 0.0f);
   if (!(pitch > 0)) return std::nullopt;
   const size_t kept = size_t(std::count_if(steps.begin(), steps.end(),
@@ -7658,20 +7665,11 @@ static bool white_within_prose_side(const std::vector<ProjectedItem>& items, con
                                     float pos, float cut, float M) {
   std::vector<size_t> side[2];
   if (!sides_of_white(items, indices, pos, side)) return false;
-  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   const float row_tol = std::max(0.5f * M, 2.0f);
   for (const auto& s : side) {
     if (!justified_prose_width(items, s, M)) continue;
-    std::vector<float> tops;
-    for (const auto& row : rows_by_top(items, s, row_tol)) {
-      float top = std::numeric_limits<float>::infinity();
-      for (size_t i : row) top = std::min(top, X(i).y);
-      tops.push_back(top);
-    }
-    std::stable_sort(tops.begin(), tops.end(), total_less);
-    std::vector<float> steps;
-    for (size_t k = 1; k < tops.size(); ++k) steps.push_back(tops[k] - tops[k - 1]);
-    const float pitch = median_mean(steps, 0.0f);
+    const auto tops = row_tops(items, s, row_tol);
+    const float pitch = median_mean(top_steps(tops), 0.0f);
     const auto under = std::find_if(tops.begin(), tops.end(), [&](float t) { return t > cut; });
     if (!(pitch > 0) || under == tops.begin() || under == tops.end()) continue;
     if (*under - *(under - 1) <= 1.2f * pitch) return true;
@@ -8864,7 +8862,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
 
   // Banner search.
   std::optional<CutCandidate> banner, beside, run_on;
-  bool banner_table_band = false;  // the banner is the foot of a table's rows
+  std::optional<float> table_band_at;  // where a banner was cut at the foot of a table's rows
   // Whether a head between blocks of columns stands in the region, and the
   // blocks' gutter: the parts cut across it are handed the gutter, for a
   // block too short to show it.
@@ -9836,7 +9834,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           return node;
         } else {
           banner = CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal, over_head};
-          banner_table_band = true;
+          table_band_at = *cut;
         }
       }
       // Lines run across the page over contents in two columns, a line's
@@ -10192,7 +10190,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // beside a column of prose that goes on through the banner's white at its
   // own leading, is the columns' own: the rows were the two columns' lines
   // side by side. Cut there, each band read them across, line by line.
-  if (v && prose_gutter && banner && banner_table_band &&
+  if (v && prose_gutter && banner && table_band_at && banner->pos == *table_band_at &&
       white_within_prose_side(items, indices, v->pos, banner->pos, M)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s white at %.1f lies within the prose beside the gutter\n", depth,
