@@ -2346,13 +2346,19 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         const uint32_t c = next_code_point(run.text, k);
         return u_isalpha(UChar32(c)) && k < run.text.size() && run.text[k] == ' ';
       };
+      // Either opener below (a scaled name, a small number) is the run's
+      // first span, not in typewriter type, and sets the line's size.
+      auto opener_sets_size = [&] {
+        const auto& first = run.span_sizes.front();
+        return first.span == 0 && !first.style->mono &&
+               !(std::fabs(first.em - *item.font_size) > 0.02f * first.em);
+      };
       const RunStyle* text_style = nullptr;
       // At the text's size the opener's own entries are no text face.
       auto scaled_name_first = [&](bool past_opener = false) {
         const auto& first = run.span_sizes.front();
-        if (first.span != 0 || first.style->mono || first.style->bold ||
-            (first.chars < 2 && !italic_letter_first()) || *item.font_size < 0.8f * most_of->em ||
-            std::fabs(first.em - *item.font_size) > 0.02f * first.em)
+        if (first.style->bold || (first.chars < 2 && !italic_letter_first()) ||
+            *item.font_size < 0.8f * most_of->em)
           return false;
         size_t k = run.text.find_first_not_of(' ');
         if (k == std::string::npos || !u_isalpha(UChar32(next_code_point(run.text, k)))) return false;
@@ -2389,10 +2395,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto small_item_number_first = [&] {
         const RunStyle* text_face = most_of_style();
         const auto& first = run.span_sizes.front();
-        if (first.span != 0 || first.chars < 2 || first.chars > 4 || first.style->mono ||
-            *item.font_size < 0.6f * most_of->em || *item.font_size > 0.8f * most_of->em ||
-            std::fabs(first.em - *item.font_size) > 0.02f * first.em ||
-            !text_face || family(*first.style) != family(*text_face))
+        if (first.chars < 2 || first.chars > 4 || *item.font_size < 0.6f * most_of->em ||
+            *item.font_size > 0.8f * most_of->em || !text_face || family(*first.style) != family(*text_face))
           return false;
         size_t k = run.text.find_first_not_of(' ');
         if (k == std::string::npos) return false;
@@ -2406,8 +2410,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       };
       mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
                     ((*item.font_size < 0.98f * most_of->em &&
-                      ((*item.font_size >= 0.88f * most_of->em && same_family()) || scaled_name_first() ||
-                       small_item_number_first())) ||
+                      ((*item.font_size >= 0.88f * most_of->em && same_family()) ||
+                       (opener_sets_size() && (scaled_name_first() || small_item_number_first())))) ||
                      (head_run_in && same_family()));
       // Such a name at the text's own size (a sans face not scaled, as
       // Latin Modern's beside its roman) leaves the run's size and face as
@@ -2424,7 +2428,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       };
       const bool name_at_text_size = !mixed_sizes && most_of && 2 * most_of->chars > all && item.font_size &&
                                      std::fabs(*item.font_size - most_of->em) <= 0.02f * most_of->em &&
-                                     !label_first() && scaled_name_first(true);
+                                     !label_first() && opener_sets_size() && scaled_name_first(true);
       if (mixed_sizes && text_style)
         item.font_name = text_style->font_name, item.font_flags = text_style->flags,
         item.weight = text_style->weight;
