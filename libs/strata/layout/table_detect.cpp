@@ -84,6 +84,16 @@ bool opens_with_line_number(const ProjectedLine& l) {
   return d >= 1 && d <= 5 && d < t.size() && t[d] == ' ';
 }
 
+// The number a listing's line opens with, five figures at most, a space
+// after them (or nothing, where the number may stand `alone`); none where
+// the text opens otherwise.
+std::optional<long> line_number_of(std::string_view t, bool alone) {
+  size_t d = 0;
+  while (d < t.size() && d < 6 && t[d] >= '0' && t[d] <= '9') ++d;
+  if (d == 0 || d > 5 || (d < t.size() ? t[d] != ' ' : !alone)) return std::nullopt;
+  return std::stol(std::string(t.substr(0, d)));
+}
+
 // Whether a line opens with a note's mark: a letter or a dagger alone
 // ("a Letters are designated ...", "† Since 2004"), then words, as a
 // table's notes under it do. Their letters are most of what the line
@@ -2829,16 +2839,13 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     long last = -1;
     bool counting = true, code = false;
     for (const auto& r : rows) {
-      auto v = trim(r.value);
-      size_t d = 0;
-      while (d < v.size() && d < 6 && v[d] >= '0' && v[d] <= '9') ++d;
-      if (d == 0 || d > 5 || d >= v.size() || v[d] != ' ') {
+      const auto n = line_number_of(trim(r.value), false);
+      if (!n) {
         counting = false;
         break;
       }
-      const long n = std::stol(std::string(v.substr(0, d)));
-      if (last >= 0 && n != last + 1) counting = false;
-      last = n;
+      if (last >= 0 && *n != last + 1) counting = false;
+      last = *n;
       code = code || code_share(lines[r.line]) > 0;
     }
     if (counting && code) return std::nullopt;
@@ -2853,17 +2860,14 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     long last = -1;
     bool counting = true, code = true;
     for (const auto& r : rows) {
-      auto l = trim(r.label);
-      size_t d = 0;
-      while (d < l.size() && d < 6 && l[d] >= '0' && l[d] <= '9') ++d;
-      if (d == 0 || d > 5 || (d < l.size() && l[d] != ' ')) {
+      const auto n = line_number_of(trim(r.label), true);
+      if (!n) {
         if (r.cut) continue;
         counting = false;
         break;
       }
-      const long n = std::stol(std::string(l.substr(0, d)));
-      if (last >= 0 && n != last + 1) counting = false;
-      last = n;
+      if (last >= 0 && *n != last + 1) counting = false;
+      last = *n;
       if (!r.cut) code = code && code_share(lines[r.line]) > 0;
     }
     if (counting && code) return std::nullopt;
