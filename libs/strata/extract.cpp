@@ -1659,6 +1659,16 @@ static void seat_trailing_jamo(std::vector<TextItem>& items) {
   }
 }
 
+// The item's size set to `size`, with its rendered size and its ascent and
+// descent scaled alike.
+static void set_size(TextItem& item, float size) {
+  const float k = size / *item.font_size;
+  item.font_size = size;
+  if (item.rendered_size) item.rendered_size = *item.rendered_size * k;
+  if (item.ascent) item.ascent = *item.ascent * k;
+  if (item.descent) item.descent = *item.descent * k;
+}
+
 std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage& text_page,
                                          const std::array<float, 4>& page_box,
                                          const std::vector<PageLink>& links,
@@ -2182,11 +2192,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (run.initial_chars <= 3 && run.small_chars >= 4 && !run.small_mixed && !run.large_after_small &&
         item.font_size && run.small_size > 0 &&
         (run.initial_box.b > run.small_box.b + 0.3f * run.small_size || raised_initial)) {
-      float k = run.small_size / *item.font_size;
-      item.font_size = run.small_size;
-      if (item.rendered_size) item.rendered_size = *item.rendered_size * k;
-      if (item.ascent) item.ascent = *item.ascent * k;
-      if (item.descent) item.descent = *item.descent * k;
+      set_size(item, run.small_size);
       item.y = run.small_box.t, item.height = run.small_box.b - run.small_box.t;
       std::string head = trim_ws(run.text.substr(0, run.small_start));
       bool spaced =
@@ -2260,13 +2266,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         *item.font_size > 0 && plain_em > 0.8f * *item.font_size && plain_em < widest * *item.font_size &&
         std::fabs(plain_em - *item.font_size) > 0.02f * plain_em)
       text_em = plain_em;
-    if (text_em && run.plain_chars > run.mono_chars) {
-      float k = plain_em / *item.font_size;
-      item.font_size = plain_em;
-      if (item.rendered_size) item.rendered_size = *item.rendered_size * k;
-      if (item.ascent) item.ascent = *item.ascent * k;
-      if (item.descent) item.descent = *item.descent * k;
-    }
+    if (text_em && run.plain_chars > run.mono_chars) set_size(item, plain_em);
     // A run that opens with a subscript (one set under a superscript ends
     // where the text after the formula begins, so the chain takes the two
     // as one) goes on in its text's size too: a few letters at under four
@@ -2279,13 +2279,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       size_t first = 0;
       for (const auto& [em, n] : run.plain_sizes)
         if (std::fabs(em - *item.font_size) <= 0.02f * em) first = n;
-      if (first > 0 && first <= 3) {
-        float k = plain_em / *item.font_size;
-        item.font_size = plain_em;
-        if (item.rendered_size) item.rendered_size = *item.rendered_size * k;
-        if (item.ascent) item.ascent = *item.ascent * k;
-        if (item.descent) item.descent = *item.descent * k;
-      }
+      if (first > 0 && first <= 3) set_size(item, plain_em);
     }
     // The run's size is the one most of its letters have where it opens a
     // point or so smaller, in the same face: a name set a point smaller
@@ -2370,13 +2364,19 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         const uint32_t c = next_code_point(run.text, k);
         return u_isalpha(UChar32(c)) && k < run.text.size() && run.text[k] == ' ';
       };
+      // Either opener below (a scaled name, a small number) is the run's
+      // first span, not in typewriter type, and sets the line's size.
+      auto opener_sets_size = [&] {
+        const auto& first = run.span_sizes.front();
+        return first.span == 0 && !first.style->mono &&
+               !(std::fabs(first.em - *item.font_size) > 0.02f * first.em);
+      };
       const RunStyle* text_style = nullptr;
       // At the text's size the opener's own entries are no text face.
       auto scaled_name_first = [&](bool past_opener = false) {
         const auto& first = run.span_sizes.front();
-        if (first.span != 0 || first.style->mono || first.style->bold ||
-            (first.chars < 2 && !italic_letter_first()) || *item.font_size < 0.8f * most_of->em ||
-            std::fabs(first.em - *item.font_size) > 0.02f * first.em)
+        if (first.style->bold || (first.chars < 2 && !italic_letter_first()) ||
+            *item.font_size < 0.8f * most_of->em)
           return false;
         size_t k = run.text.find_first_not_of(' ');
         if (k == std::string::npos || !u_isalpha(UChar32(next_code_point(run.text, k)))) return false;
@@ -2413,10 +2413,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto small_item_number_first = [&] {
         const RunStyle* text_face = most_of_style();
         const auto& first = run.span_sizes.front();
-        if (first.span != 0 || first.chars < 2 || first.chars > 4 || first.style->mono ||
-            *item.font_size < 0.6f * most_of->em || *item.font_size > 0.8f * most_of->em ||
-            std::fabs(first.em - *item.font_size) > 0.02f * first.em ||
-            !text_face || family(*first.style) != family(*text_face))
+        if (first.chars < 2 || first.chars > 4 || *item.font_size < 0.6f * most_of->em ||
+            *item.font_size > 0.8f * most_of->em || !text_face || family(*first.style) != family(*text_face))
           return false;
         size_t k = run.text.find_first_not_of(' ');
         if (k == std::string::npos) return false;
@@ -2430,8 +2428,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       };
       mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
                     ((*item.font_size < 0.98f * most_of->em &&
-                      ((*item.font_size >= 0.88f * most_of->em && same_family()) || scaled_name_first() ||
-                       small_item_number_first())) ||
+                      ((*item.font_size >= 0.88f * most_of->em && same_family()) ||
+                       (opener_sets_size() && (scaled_name_first() || small_item_number_first())))) ||
                      (head_run_in && same_family()));
       // Such a name at the text's own size (a sans face not scaled, as
       // Latin Modern's beside its roman) leaves the run's size and face as
@@ -2448,18 +2446,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       };
       const bool name_at_text_size = !mixed_sizes && most_of && 2 * most_of->chars > all && item.font_size &&
                                      std::fabs(*item.font_size - most_of->em) <= 0.02f * most_of->em &&
-                                     !label_first() && scaled_name_first(true);
+                                     !label_first() && opener_sets_size() && scaled_name_first(true);
       if (mixed_sizes && text_style)
         item.font_name = text_style->font_name, item.font_flags = text_style->flags,
         item.weight = text_style->weight;
       if (name_at_text_size && text_style) item.words_font = text_style->font_name;
-      if (mixed_sizes) {
-        float k = most_of->em / *item.font_size;
-        item.font_size = most_of->em;
-        if (item.rendered_size) item.rendered_size = *item.rendered_size * k;
-        if (item.ascent) item.ascent = *item.ascent * k;
-        if (item.descent) item.descent = *item.descent * k;
-      }
+      if (mixed_sizes) set_size(item, most_of->em);
     }
     // A listing's line number, set a size or more smaller in the text's
     // face, and its line of code after it are one run: the line is the
@@ -2496,11 +2488,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         span_em.assign(run.spans.size(), code_em);
         span_em[0] = *item.font_size;
         mixed_sizes = true;
-        float k = code_em / *item.font_size;
-        item.font_size = code_em;
-        if (item.rendered_size) item.rendered_size = *item.rendered_size * k;
-        if (item.ascent) item.ascent = *item.ascent * k;
-        if (item.descent) item.descent = *item.descent * k;
+        set_size(item, code_em);
       }
     }
     // The style spans as byte ranges of the trimmed text, in the order they

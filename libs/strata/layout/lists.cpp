@@ -264,12 +264,10 @@ bool is_rotated_line(const std::vector<TextItem>& items) {
   return false;
 }
 
-std::optional<int32_t> toc_entry_page(std::string_view text) {
-  auto t = utf8_decode(trim(text));
-  size_t end = t.size(), d = end;
-  while (d > 0 && is_ascii_digit(t[d - 1])) --d;
-  size_t digits = end - d;
-  if (digits < 1 || digits > 4) return std::nullopt;
+// Where a contents entry's words end before its page number at `d`: the
+// white before the number, spaces and a leader's stops, runs back to them.
+// None where that white holds no space or nothing stands before it.
+static std::optional<size_t> entry_words_end(const std::u32string& t, size_t d) {
   size_t s = d;
   bool ws = false;
   while (s > 0 && (is_space(t[s - 1]) || t[s - 1] == U'.')) {
@@ -277,6 +275,18 @@ std::optional<int32_t> toc_entry_page(std::string_view text) {
     --s;
   }
   if (!ws || s == 0) return std::nullopt;
+  return s;
+}
+
+std::optional<int32_t> toc_entry_page(std::string_view text) {
+  auto t = utf8_decode(trim(text));
+  size_t end = t.size(), d = end;
+  while (d > 0 && is_ascii_digit(t[d - 1])) --d;
+  size_t digits = end - d;
+  if (digits < 1 || digits > 4) return std::nullopt;
+  const auto words_end = entry_words_end(t, d);
+  if (!words_end) return std::nullopt;
+  const size_t s = *words_end;
   // An ideograph is a word of its own, as wide as two letters: four of
   // them ("组段命令") make a title as eight letters do. So counted, a
   // table's row of a name and a count ("中央民族大学 0") would read as an
@@ -301,13 +311,9 @@ bool is_roman_toc_entry(std::string_view text) {
   while (d > 0 && roman.find(t[d - 1]) != std::u32string::npos) --d;
   size_t n = t.size() - d;
   if (n < 2 || n > 6) return false;
-  size_t s = d;
-  bool ws = false;
-  while (s > 0 && (is_space(t[s - 1]) || t[s - 1] == U'.')) {
-    if (is_space(t[s - 1])) ws = true;
-    --s;
-  }
-  if (!ws || s == 0) return false;
+  const auto words_end = entry_words_end(t, d);
+  if (!words_end) return false;
+  const size_t s = *words_end;
   size_t alpha = 0;
   for (size_t i = 0; i < s; ++i)
     if (is_alpha(t[i])) ++alpha;

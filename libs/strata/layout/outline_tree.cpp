@@ -1228,6 +1228,7 @@ void list_item_orders(const md::DocNode& list, std::vector<bool>& out) {
 DocumentTreeBuilder::DocumentTreeBuilder(float aside_body_size) : asides_(aside_body_size) {}
 
 static void join_styled_runs(md::DocNodes& a, md::DocNodes& b, md::DocNode* at, md::DocNode* bt);
+static void join_broken_word(md::DocNodes& a, md::DocNodes& b, md::DocNode* at, md::DocNode* bt);
 
 void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
   // The page before stays: the last block of its main text is compared
@@ -1494,18 +1495,15 @@ void DocumentTreeBuilder::add_page(LaidPage incoming, md::DocNodes& done) {
       // opening with the word's rest, is the item's last words.
       md::DocNode* at = item_text ? last_plain_text(*item_text) : nullptr;
       md::DocNode* bt = first_text(seg.nodes.front());
-      const bool broken = at && bt && last_text(*item_text) == at && ea == U'-' && a.size() >= 2 &&
-                          is_alpha(last_char(a.substr(0, a.size() - 1))) && is_lower(sb) &&
-                          hyphen_continues(a, b) && std::fabs(x - mark) <= 0.5f * size;
+      const bool broken = at && bt && last_text(*item_text) == at && is_lower(sb) && hyphen_continues(a, b) &&
+                          std::fabs(x - mark) <= 0.5f * size;
       if (item_text && size > 0 && !was.approximate && !now.approximate &&
           std::fabs(now.first_size - size) <= 0.02f * size &&
           ((x >= mark + 0.5f * size && x <= mark + 4 * size && open && goes_on) || broken)) {
         auto& into = item_text->children;
         auto& from = seg.nodes.front().children;
         if (broken) {
-          text_of(*at) = std::string(trim_end(text_of(*at)));
-          text_of(*at).pop_back();
-          join_styled_runs(into, from, at, bt);
+          join_broken_word(into, from, at, bt);
         } else if (!(cjk_end && is_cjk(sb))) {
           into.push_back(md::text_node(" "));
         }
@@ -1705,6 +1703,15 @@ static void join_styled_runs(md::DocNodes& a, md::DocNodes& b, md::DocNode* at, 
   join_styled_runs(a.back().children, inner, at, bt);
   for (auto& c : inner) a.back().children.push_back(std::move(c));
   tree_text_merge(a.back().children);
+}
+
+// A word broken at a hyphen over the page: the hyphen (and any white after
+// it) goes, and the word's rest goes on in the run before it, of one style
+// on both sides.
+static void join_broken_word(md::DocNodes& a, md::DocNodes& b, md::DocNode* at, md::DocNode* bt) {
+  std::string& t = text_of(*at);
+  t.resize(trim_end(t).size() - 1);
+  join_styled_runs(a, b, at, bt);
 }
 
 // A note's number, a space and an address, nothing more.
@@ -1973,12 +1980,12 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // "and subscripted") stays, and a space after it.
       const bool left_open = !hyphen_continues(a, b) && hyphen_left_open(a, b);
       if (is_lower(first_char(b)) && (left_open || hyphen_continues(a, b))) {
-        text_of(*at) = a;
-        if (left_open)
-          text_of(*at) += ' ';
-        else
-          text_of(*at).pop_back();
-        join_styled_runs(broken.children, n.children, at, bt);
+        if (left_open) {
+          text_of(*at) = a + ' ';
+          join_styled_runs(broken.children, n.children, at, bt);
+        } else {
+          join_broken_word(broken.children, n.children, at, bt);
+        }
         for (auto& c : n.children) broken.children.push_back(std::move(c));
         tree_text_merge(broken.children);
         return;
@@ -2117,8 +2124,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       if (end_ok && start_ok) {
         if (at_end) text_of(*at) = a;
         if (at_end && hyphen && hyphen_continues(a, b)) {
-          text_of(*at).pop_back();
-          join_styled_runs(joined_.back().children, n.children, at, bt);
+          join_broken_word(joined_.back().children, n.children, at, bt);
         } else if (!dash && !((is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B) && is_cjk(sb))) {
           joined_.back().children.push_back(md::text_node(" "));
         }

@@ -84,6 +84,16 @@ bool opens_with_line_number(const ProjectedLine& l) {
   return d >= 1 && d <= 5 && d < t.size() && t[d] == ' ';
 }
 
+// The number a listing's line opens with, five figures at most, a space
+// after them (or nothing, where the number may stand `alone`); none where
+// the text opens otherwise.
+std::optional<long> line_number_of(std::string_view t, bool alone) {
+  size_t d = 0;
+  while (d < t.size() && d < 6 && t[d] >= '0' && t[d] <= '9') ++d;
+  if (d == 0 || d > 5 || (d < t.size() ? t[d] != ' ' : !alone)) return std::nullopt;
+  return std::stol(std::string(t.substr(0, d)));
+}
+
 // Whether a line opens with a note's mark: a letter or a dagger alone
 // ("a Letters are designated ...", "† Since 2004"), then words, as a
 // table's notes under it do. Their letters are most of what the line
@@ -2829,16 +2839,13 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     long last = -1;
     bool counting = true, code = false;
     for (const auto& r : rows) {
-      auto v = trim(r.value);
-      size_t d = 0;
-      while (d < v.size() && d < 6 && v[d] >= '0' && v[d] <= '9') ++d;
-      if (d == 0 || d > 5 || d >= v.size() || v[d] != ' ') {
+      const auto n = line_number_of(trim(r.value), false);
+      if (!n) {
         counting = false;
         break;
       }
-      const long n = std::stol(std::string(v.substr(0, d)));
-      if (last >= 0 && n != last + 1) counting = false;
-      last = n;
+      if (last >= 0 && *n != last + 1) counting = false;
+      last = *n;
       code = code || code_share(lines[r.line]) > 0;
     }
     if (counting && code) return std::nullopt;
@@ -2853,17 +2860,14 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     long last = -1;
     bool counting = true, code = true;
     for (const auto& r : rows) {
-      auto l = trim(r.label);
-      size_t d = 0;
-      while (d < l.size() && d < 6 && l[d] >= '0' && l[d] <= '9') ++d;
-      if (d == 0 || d > 5 || (d < l.size() && l[d] != ' ')) {
+      const auto n = line_number_of(trim(r.label), true);
+      if (!n) {
         if (r.cut) continue;
         counting = false;
         break;
       }
-      const long n = std::stol(std::string(l.substr(0, d)));
-      if (last >= 0 && n != last + 1) counting = false;
-      last = n;
+      if (last >= 0 && *n != last + 1) counting = false;
+      last = *n;
       if (!r.cut) code = code && code_share(lines[r.line]) > 0;
     }
     if (counting && code) return std::nullopt;
@@ -4359,6 +4363,53 @@ static std::u32string caption_letters(std::string_view t) {
   return out;
 }
 
+// A caption read into one column of a region's table: `filled` of the
+// column's cells from the top, the rest empty, and `over` the line right
+// over the table where that is the caption's label line.
+struct CaptionColumn {
+  size_t filled;
+  const ProjectedLine* over;
+};
+
+// The caption a table's column `col` holds, its cells filled from the top
+// and the rest empty, its label once: on the line right over the table
+// (no region before reaching down to it), or else in the first cell, and
+// in no cell after it. None where the column holds no such caption.
+static std::optional<CaptionColumn> caption_column(const std::vector<ProjectedLine>& lines,
+                                                   const std::vector<TableRegion>& regions, size_t r,
+                                                   const std::vector<std::vector<std::string>*>& rows,
+                                                   size_t col, bool (*labelled)(std::string_view)) {
+  const auto& R = regions[r];
+  size_t filled = 0;
+  while (filled < rows.size() && !trim((*rows[filled])[col]).empty()) ++filled;
+  if (filled == 0 || std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(filled), rows.end(),
+                                 [&](auto* row) { return !trim((*row)[col]).empty(); }))
+    return std::nullopt;
+  const ProjectedLine* over = nullptr;
+  if (R.first_line > 0 && (r == 0 || regions[r - 1].end_line < R.first_line) &&
+      labelled(lines[R.first_line - 1].text) && !lines[R.first_line - 1].items.empty())
+    over = &lines[R.first_line - 1];
+  if (!over && !labelled((*rows[0])[col])) return std::nullopt;
+  for (size_t q = over ? 0 : 1; q < filled; ++q)
+    if (labelled((*rows[q])[col])) return std::nullopt;
+  return CaptionColumn{filled, over};
+}
+
+// The caption whole, where the pieces read beside the table are the
+// column's filled cells, no more and no fewer: its label line, then the
+// cells' lines.
+static std::optional<std::string> caption_of_cells(const std::vector<std::vector<std::string>*>& rows,
+                                                   size_t col, const CaptionColumn& at,
+                                                   std::string_view pieces) {
+  std::string cells;
+  for (size_t q = 0; q < at.filled; ++q) cells += (*rows[q])[col];
+  if (caption_letters(pieces) != caption_letters(cells) || caption_letters(cells).empty())
+    return std::nullopt;
+  std::string caption = at.over ? std::string(trim(at.over->text)) : std::string();
+  for (size_t q = 0; q < at.filled; ++q) append_cell_line(caption, trim((*rows[q])[col]));
+  return caption;
+}
+
 // A caption set beside its table, its first line over the table's top or
 // on its first row and the rest level with the rows: each of its lines
 // was read as one more cell of a first column ("| the elements of the title
@@ -4385,20 +4436,9 @@ static void take_captions_beside(const std::vector<ProjectedLine>& lines, std::v
     // The first column's cells: a run of them from the top (the head's
     // cell may stand empty over it), the rest empty.
     if (rows.size() > 1 && trim((*rows[0])[0]).empty()) rows.erase(rows.begin());
-    size_t filled = 0;
-    while (filled < rows.size() && !trim((*rows[filled])[0]).empty()) ++filled;
-    if (filled == 0 || std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(filled), rows.end(),
-                                   [](auto* row) { return !trim((*row)[0]).empty(); }))
-      continue;
-    // The label: the line right over the table, or the first cell itself.
-    const ProjectedLine* over = nullptr;
-    if (R.first_line > 0 && (r == 0 || regions[r - 1].end_line < R.first_line) &&
-        labelled(lines[R.first_line - 1].text) && !lines[R.first_line - 1].items.empty())
-      over = &lines[R.first_line - 1];
-    if (!over && !labelled((*rows[0])[0])) continue;
-    bool label_below = false;
-    for (size_t q = over ? 0 : 1; q < filled; ++q) label_below = label_below || labelled((*rows[q])[0]);
-    if (label_below || (!over && filled < 2)) continue;
+    const auto column = caption_column(lines, regions, r, rows, 0, labelled);
+    if (!column || (!column->over && column->filled < 2)) continue;
+    const ProjectedLine* over = column->over;
     // The caption's pieces: on each line, the items from the caption's
     // left edge on, set a word's space apart at most.
     float left = std::numeric_limits<float>::infinity();
@@ -4439,12 +4479,8 @@ static void take_captions_beside(const std::vector<ProjectedLine>& lines, std::v
     if (!fits || table_sizes.empty() || !(table_left - caption_right >= caption_size) ||
         !(caption_size <= median_mean(table_sizes, caption_size) - 0.3f))
       continue;
-    // The pieces are the first column's cells, no more and no fewer.
-    std::string cells;
-    for (size_t q = 0; q < filled; ++q) cells += (*rows[q])[0];
-    if (caption_letters(pieces) != caption_letters(cells) || caption_letters(cells).empty()) continue;
-    std::string caption = over ? std::string(trim(over->text)) : std::string();
-    for (size_t q = 0; q < filled; ++q) append_cell_line(caption, trim((*rows[q])[0]));
+    auto caption = caption_of_cells(rows, 0, *column, pieces);
+    if (!caption) continue;
     if (R.block.header) R.block.header->erase(R.block.header->begin());
     for (auto& row : R.block.rows) row.erase(row.begin());
     std::erase_if(R.block.rows, [](const std::vector<std::string>& row) {
@@ -4453,7 +4489,7 @@ static void take_captions_beside(const std::vector<ProjectedLine>& lines, std::v
     if (R.block.header && std::all_of(R.block.header->begin(), R.block.header->end(),
                                       [](const std::string& c) { return trim(c).empty(); }))
       R.block.header.reset();
-    R.block.caption = std::move(caption);
+    R.block.caption = std::move(*caption);
     if (over) R.first_line -= 1;
   }
 }
@@ -4483,23 +4519,10 @@ static void take_captions_in_margin(const std::vector<ProjectedLine>& lines,
     auto rows = rows_beside_caption(R, lines.size());
     if (rows.empty()) continue;
     const size_t last = columns - 1;
-    // The last column's cells: a run of them from the top, the rest empty,
-    // and rows under the caption's end.
-    size_t filled = 0;
-    while (filled < rows.size() && !trim((*rows[filled])[last]).empty()) ++filled;
-    if (filled == 0 || filled >= rows.size() ||
-        std::any_of(rows.begin() + static_cast<std::ptrdiff_t>(filled), rows.end(),
-                    [&](auto* row) { return !trim((*row)[last]).empty(); }))
-      continue;
-    // The label: the line right over the table, or the first cell itself.
-    const ProjectedLine* over = nullptr;
-    if (R.first_line > 0 && (r == 0 || regions[r - 1].end_line < R.first_line) &&
-        labelled(lines[R.first_line - 1].text) && !lines[R.first_line - 1].items.empty())
-      over = &lines[R.first_line - 1];
-    if (!over && !labelled((*rows[0])[last])) continue;
-    bool label_below = false;
-    for (size_t q = over ? 0 : 1; q < filled; ++q) label_below = label_below || labelled((*rows[q])[last]);
-    if (label_below) continue;
+    // The last column's caption, and rows under the caption's end.
+    const auto column = caption_column(lines, regions, r, rows, last, labelled);
+    if (!column || column->filled >= rows.size()) continue;
+    const ProjectedLine* over = column->over;
     // Where the caption's lines start: the label's own edge.
     float edge = std::numeric_limits<float>::quiet_NaN();
     if (over) {
@@ -4538,12 +4561,8 @@ static void take_captions_in_margin(const std::vector<ProjectedLine>& lines,
     if (!fits || table_sizes.empty() || !(edge - table_right >= caption_size) ||
         !(caption_size <= median_mean(table_sizes, caption_size) + 0.3f))
       continue;
-    // The pieces are the last column's cells, no more and no fewer.
-    std::string cells;
-    for (size_t q = 0; q < filled; ++q) cells += (*rows[q])[last];
-    if (caption_letters(pieces) != caption_letters(cells) || caption_letters(cells).empty()) continue;
-    std::string caption = over ? std::string(trim(over->text)) : std::string();
-    for (size_t q = 0; q < filled; ++q) append_cell_line(caption, trim((*rows[q])[last]));
+    auto caption = caption_of_cells(rows, last, *column, pieces);
+    if (!caption) continue;
     // The table's lines without the caption's pieces, read again: the rows
     // the caption's lines held together come apart.
     std::vector<ProjectedLine> bare;
@@ -4587,7 +4606,7 @@ static void take_captions_in_margin(const std::vector<ProjectedLine>& lines,
       if (R.block.header) R.block.header->pop_back();
       for (auto& row : R.block.rows) row.pop_back();
     }
-    R.block.caption = std::move(caption);
+    R.block.caption = std::move(*caption);
     if (over) R.first_line -= 1;
   }
 }

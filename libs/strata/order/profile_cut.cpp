@@ -27,6 +27,11 @@ static size_t most_within_a_point(const std::vector<float>& values) {
   return most;
 }
 
+// The fewest lines a column beside a narrow white holds, and beside one
+// measured a gutter's whole (below).
+constexpr size_t kColumnLines = 12;
+constexpr size_t kShortColumnLines = 5;
+
 // Whether an upright white run narrower than a gutter (4pt, where 8pt is
 // asked) still parts two columns: justified text set in many narrow columns
 // close together (a licence in eight columns) leaves gutters no wider than
@@ -35,12 +40,13 @@ static size_t most_within_a_point(const std::vector<float>& values) {
 // running into the gutter), and each side holds prose on a dozen lines or
 // more, most of them flush with the column's edge; a listing's aligned
 // comments, in typewriter type, and a table's figures leave such white as
-// well. A white measured a gutter's whole between the lines' own edges
-// (below) asks fewer lines, `min_lines`, of columns `justified`: more of
-// their lines flush with the column's edge, and those before the gutter
-// ending at one edge as well.
+// well. A white `measured_whole`, a gutter's whole between the lines' own
+// edges (below), is asked fewer lines instead, of columns justified: more
+// of their lines flush with the column's edge, and those before the gutter
+// ending at one edge as well. Both are asked in one pass over the sides,
+// which ends once neither can hold.
 static bool parts_narrow_columns(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
-                                 float pos, float median_height, size_t min_lines = 12, bool justified = false) {
+                                 float pos, float median_height, bool measured_whole) {
   std::vector<size_t> side[2];
   size_t across = 0;
   for (size_t i : indices) {
@@ -52,9 +58,13 @@ static bool parts_narrow_columns(const std::vector<ProjectedItem>& items, const 
     }
     side[it.x >= pos ? 1 : 0].push_back(i);
   }
+  bool plain = true, justified = measured_whole;  // which of the two asks still holds
   for (int k = 0; k < 2; ++k) {
     const auto& s = side[k];
-    if (count_lines(items, s, median_height) < min_lines) return false;
+    const size_t lines = count_lines(items, s, median_height);
+    plain = plain && lines >= kColumnLines;
+    justified = justified && lines >= kShortColumnLines;
+    if (!plain && !justified) return false;
     size_t code = 0, letters = 0, chars = 0;
     for (size_t i : s) {
       code += mostly_typewriter(items[i].item);
@@ -80,16 +90,14 @@ static bool parts_narrow_columns(const std::vector<ProjectedItem>& items, const 
     if (2 * flush < starts.size()) return false;
     // A short column's lines start at its edge but for a paragraph's indent
     // (an entry's name set flush right beside its description does not).
-    if (justified && 3 * flush < 2 * starts.size()) return false;
+    justified = justified && 3 * flush >= 2 * starts.size();
     // Asked of a short column: the lines before the gutter end flush with
     // it too, as justified prose does (a table's centred cells do not).
-    if (justified && k == 0 && 3 * most_within_a_point(ends) < 2 * ends.size()) return false;
+    justified = justified && (k != 0 || 3 * most_within_a_point(ends) >= 2 * ends.size());
+    if (!plain && !justified) return false;
   }
   return true;
 }
-
-// The fewest lines a column beside a gutter measured whole holds (below).
-constexpr size_t kShortColumnLines = 5;
 
 // Whether the white of the upright run of cells [r0, r1) of a profile
 // begun at `o`, two points a cell, is `wide` or more between the pieces
@@ -423,10 +431,9 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
       }
     }
     const bool narrow = vert && r1 - r0 + 2 >= min_run && r1 - r0 < min_run &&
-                        ((white_wide_enough(items, indices, o, r0, r1, 2.0f * static_cast<float>(min_run)) &&
-                          parts_narrow_columns(items, indices, o + static_cast<float>(r0 + r1), median_height,
-                                               kShortColumnLines, true)) ||
-                         parts_narrow_columns(items, indices, o + static_cast<float>(r0 + r1), median_height));
+                        parts_narrow_columns(
+                            items, indices, o + static_cast<float>(r0 + r1), median_height,
+                            white_wide_enough(items, indices, o, r0, r1, 2.0f * static_cast<float>(min_run)));
     if (r1 - r0 >= min_run || narrow) {
       double sum = 0;
       for (size_t k = r0; k < r1; ++k) sum += P[k];

@@ -268,6 +268,18 @@ static std::vector<uint16_t> read_side_by_side_authors(const std::vector<Project
   return column;
 }
 
+// Set upright where it was drawn: text turned into place (a table's label
+// turned half round) is no listing's or sample's.
+static bool drawn_upright(const ProjectedItem& r) {
+  return !r.rotated && normalize_rotation(r.item.rotation) == 0 &&
+         normalize_rotation(r.source_box.rotation) == 0;
+}
+
+// A piece's size beside a listing, its height where its font gives none.
+static float listing_piece_size(const TextItem& it) {
+  return it.font_size && *it.font_size > 1.5f ? *it.font_size : std::max(it.height, 1.0f);
+}
+
 // An example set beside its listing, the two boxes' feet on one baseline:
 // the sample's last line and the listing's last stand on one row. Words
 // left of a wide white and typewriter code right of it, the code under two
@@ -276,20 +288,10 @@ static std::vector<uint16_t> read_side_by_side_authors(const std::vector<Project
 // sample's. A table of descriptions and their commands has text above the
 // code too; a command beside its description stands left of it.
 void part_listing_tails(const std::vector<ProjectedItem>& runs, std::vector<std::vector<size_t>>& rows) {
-  // Set upright where it was drawn: text turned into place (a table's
-  // label turned half round) is no sample's.
-  auto upright_item = [](const ProjectedItem& r) {
-    return !r.rotated && normalize_rotation(r.item.rotation) == 0 &&
-           normalize_rotation(r.source_box.rotation) == 0;
-  };
-  auto size_of = [&](size_t i) {
-    const auto& it = runs[i].item;
-    return it.font_size && *it.font_size > 1.5f ? *it.font_size : std::max(it.height, 1.0f);
-  };
   auto code_row = [&](const std::vector<size_t>& r, float from) {
     return std::all_of(r.begin(), r.end(), [&](size_t i) {
       const auto& it = runs[i].item;
-      return all_code(it) && upright_item(runs[i]) && it.x >= from;
+      return all_code(it) && drawn_upright(runs[i]) && it.x >= from;
     });
   };
   // The rows parted, each into its code and its words; the rest as they are.
@@ -308,10 +310,10 @@ void part_listing_tails(const std::vector<ProjectedItem>& runs, std::vector<std:
       size_t letters = 0;
       for (size_t i : text) {
         const auto& it = runs[i].item;
-        part = part && !item_style(it).code && upright_item(runs[i]);
+        part = part && !item_style(it).code && drawn_upright(runs[i]);
         for (char32_t c : utf8_decode(it.text)) letters += is_alpha(c) ? 1 : 0;
         text_r = fmax_nan(text_r, it.x + it.width);
-        em = std::max(em, size_of(i));
+        em = std::max(em, listing_piece_size(runs[i].item));
       }
       for (size_t i : code) code_l = fmin_nan(code_l, runs[i].item.x);
       // Words, not a glyph chart's marks.
@@ -379,15 +381,7 @@ void part_listing_tails(const std::vector<ProjectedItem>& runs, std::vector<std:
 // page numbers beside its names are no words, and words beside the first
 // of two code lines lead from the one to the other ("is the same as:").
 void part_listing_heads(const std::vector<ProjectedItem>& runs, std::vector<std::vector<size_t>>& rows) {
-  auto upright_code = [&](size_t i) {
-    const auto& r = runs[i];
-    return all_code(r.item) && !r.rotated && normalize_rotation(r.item.rotation) == 0 &&
-           normalize_rotation(r.source_box.rotation) == 0;
-  };
-  auto size_of = [&](size_t i) {
-    const auto& it = runs[i].item;
-    return it.font_size && *it.font_size > 1.5f ? *it.font_size : std::max(it.height, 1.0f);
-  };
+  auto upright_code = [&](size_t i) { return all_code(runs[i].item) && drawn_upright(runs[i]); };
   // Some of it in typewriter type.
   auto typewriter = [](const TextItem& it) {
     return item_style(it).code || std::any_of(it.spans.begin(), it.spans.end(),
@@ -411,7 +405,7 @@ void part_listing_heads(const std::vector<ProjectedItem>& runs, std::vector<std:
     for (size_t i : code) {
       code_l = fmin_nan(code_l, runs[i].item.x);
       code_r = fmax_nan(code_r, runs[i].item.x + runs[i].item.width);
-      em = std::max(em, size_of(i));
+      em = std::max(em, listing_piece_size(runs[i].item));
     }
     for (size_t i : text) {
       text_l = fmin_nan(text_l, runs[i].item.x);

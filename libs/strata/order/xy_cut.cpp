@@ -3066,10 +3066,10 @@ static bool rows_held_between_lines_through(const std::vector<ProjectedItem>& it
 // entries from their page numbers. It runs through leaders where, on half
 // the rows it crosses (two at least), a leader's dot stands on either side
 // of it.
-static bool cut_through_leaders(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
-                                float pos, float row_tol) {
+static bool cut_through_leaders(const std::vector<ProjectedItem>& items,
+                                const std::vector<std::vector<size_t>>& rows, float pos) {
   size_t crossed = 0, dotted = 0;
-  for (const auto& row : rows_by_top(items, indices, row_tol)) {
+  for (const auto& row : rows) {
     const auto [before, after] = nearest_beside(items, row, pos);
     if (!before || !after) continue;
     ++crossed;
@@ -3088,9 +3088,9 @@ static bool cut_through_leaders(const std::vector<ProjectedItem>& items, const s
 // aside), the white at the cut one of them. A gutter's white is the
 // columns' own, no line's space.
 static bool cut_through_justified_spaces(const std::vector<ProjectedItem>& items,
-                                         const std::vector<size_t>& indices, float pos, float row_tol) {
+                                         const std::vector<std::vector<size_t>>& rows, float pos) {
   size_t crossed = 0;
-  for (auto row : rows_by_top(items, indices, row_tol)) {
+  for (auto row : rows) {
     std::stable_sort(row.begin(), row.end(),
                      [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
     std::vector<float> gaps;
@@ -9868,16 +9868,18 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     h = projection_cut_search(items, indices, bbox, Axis::Horizontal, M, blocking);
     v = projection_cut_search(items, indices, bbox, Axis::Vertical, M, blocking);
     upright_white = v.has_value();
-    if (v && cut_through_leaders(items, indices, v->pos, row_tol)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s -> density V through leaders at %.1f\n", depth, ind.c_str(), v->pos);
-      v.reset();
-    }
-    if (v && cut_through_justified_spaces(items, indices, v->pos, row_tol)) {
-      if (dbg)
-        diagnostic_printf("[xy d=%u]%s -> density V through justified spaces at %.1f\n", depth, ind.c_str(),
-                          v->pos);
-      v.reset();
+    if (v) {
+      const auto rows = rows_by_top(items, indices, row_tol);
+      if (cut_through_leaders(items, rows, v->pos)) {
+        if (dbg)
+          diagnostic_printf("[xy d=%u]%s -> density V through leaders at %.1f\n", depth, ind.c_str(), v->pos);
+        v.reset();
+      } else if (cut_through_justified_spaces(items, rows, v->pos)) {
+        if (dbg)
+          diagnostic_printf("[xy d=%u]%s -> density V through justified spaces at %.1f\n", depth, ind.c_str(),
+                            v->pos);
+        v.reset();
+      }
     }
     probe = detect_columns(items, indices, bbox, M, tabular);
   }
