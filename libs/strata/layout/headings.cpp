@@ -341,6 +341,14 @@ static bool ends_closing(std::string_view t) {
 // alike, but it is no title.
 static bool centred(const ProjectedLine& l) { return l.anchor == 2 && l.width < 20 * std::max(l.size, 1.0f); }
 
+// A line's words as its spaces part them.
+static long spaced_words(std::string_view t) { return std::count(t.begin(), t.end(), ' ') + 1; }
+
+// Whether a line holds a leader's dots, close set or spaced.
+static bool dot_leader(std::string_view t) {
+  return t.find("..") != std::string_view::npos || t.find(". .") != std::string_view::npos;
+}
+
 // Two lines set to one measure, both edges flush, the second going on in
 // lower case or after a broken word: a justified column's, however its
 // lines snap. In a narrow column a line whose words are spread wide snaps
@@ -351,16 +359,14 @@ static bool centred(const ProjectedLine& l) { return l.anchor == 2 && l.width < 
 static bool one_measure(const ProjectedLine& a, const ProjectedLine& b) {
   if (!(std::fabs(a.x - b.x) <= 1.0f && std::fabs(a.x + a.width - (b.x + b.width)) <= 1.0f)) return false;
   const auto end = trim_end(a.text);
-  if (end.empty() || (end.back() >= '0' && end.back() <= '9') || a.text.find("..") != std::string::npos ||
-      a.text.find(". .") != std::string::npos)
+  if (end.empty() || (end.back() >= '0' && end.back() <= '9') || dot_leader(a.text))
     return false;
   if (is_lower(first_char(trim_start(b.text))) || end.back() == '-') return true;
   // Or a sentence ends at the first line's end and the next opens in a
   // capital, each line several words: a justified column's two lines.
-  auto words = [](std::string_view t) { return std::count(t.begin(), t.end(), ' ') + 1; };
   const char32_t before = last_char(end.substr(0, end.size() - 1));
   return (end.back() == '.' || end.back() == '!' || end.back() == '?') && is_lower(before) &&
-         words(trim(a.text)) >= 3 && words(trim(b.text)) >= 3;
+         spaced_words(trim(a.text)) >= 3 && spaced_words(trim(b.text)) >= 3;
 }
 
 // Two lines of a paragraph in a narrow column (three or more to a page),
@@ -377,21 +383,20 @@ static bool narrow_column_pair(const ProjectedLine& a, const ProjectedLine& b, b
   if (!b_at_measure || !(a.width < 20 * em && b.width < 20 * em && b.width >= 6 * em)) return false;
   const auto end = trim_end(a.text);
   if (end.empty()) return false;
-  auto words = [](std::string_view t) { return std::count(t.begin(), t.end(), ' ') + 1; };
   auto prose = [](std::string_view t, size_t least) {
     const size_t letters = letter_count(t);
     return letters >= least && 3 * letters >= 2 * char_count(t);
   };
-  if (words(trim(b.text)) < 3 || !prose(b.text, 12)) return false;
+  if (spaced_words(trim(b.text)) < 3 || !prose(b.text, 12)) return false;
   const bool flush_right = std::fabs(a.x + a.width - (b.x + b.width)) <= 1.0f;
   const float set_in = a.x - b.x;
   if (set_in > 0.5f * em && set_in <= 3 * em &&
       (is_lower(first_char(trim_start(b.text))) || end.back() == '-'))
     return (flush_right && prose(a.text, 8)) ||
-           (words(trim(a.text)) == 1 && letter_count(a.text) >= 5 && prose(a.text, 5) && b.anchor == 1);
+           (spaced_words(trim(a.text)) == 1 && letter_count(a.text) >= 5 && prose(a.text, 5) && b.anchor == 1);
   const char32_t before = last_char(end.substr(0, end.size() - 1));
   return std::fabs(set_in) <= 1.0f && flush_right && end.back() == '.' && is_lower(before) &&
-         words(trim(a.text)) == 2 && prose(a.text, 8);
+         spaced_words(trim(a.text)) == 2 && prose(a.text, 8);
 }
 
 // A long centred line and a shorter one centred under it on the same
@@ -1398,12 +1403,10 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // from the line above's edge, opening in a capital and justified to the
   // text's right edge, it opens a paragraph of running text. An index's
   // entry run on under its first line, set in, runs a leader to its pages.
-  auto leader = [](std::string_view t) {
-    return t.find(". .") != std::string_view::npos || t.find("..") != std::string_view::npos;
-  };
   const bool narrow_indented = b.anchor == 1 && b_at_measure && b.width >= 6 * em_b && ib - ia > 6 &&
                                ib - ia <= 3 * em_b && is_upper(first_char(trim_start(b.text))) &&
-                               !leader(a.text) && !leader(b.text) && !is_ascii_digit(last_char(trim_end(b.text)));
+                               !dot_leader(a.text) && !dot_leader(b.text) &&
+                               !is_ascii_digit(last_char(trim_end(b.text)));
   bool left = b.anchor == 0 ||
               ((b.anchor == 1 || b.anchor == 2) && (long_line || narrow_indented) && ends_closing(a.text));
   bool check_indent = left || (is_cjk_wide(first_char(trim_start(b.text))) && a.anchor == 0);

@@ -75,15 +75,6 @@ bool opens_centred_cell(const std::vector<ProjectedLine>& lines, size_t above, s
 // (no glyph chart's letters alone, no symbols).
 bool worded_line(const ProjectedLine& l) { return count_letter_runs(l.text, 2) >= 3; }
 
-// Whether a line opens with a listing's line number: one to five figures
-// alone before its code ("32 \\newcommand"), no date or figure of a value.
-bool opens_with_line_number(const ProjectedLine& l) {
-  auto t = trim(l.text);
-  size_t d = 0;
-  while (d < t.size() && t[d] >= '0' && t[d] <= '9') ++d;
-  return d >= 1 && d <= 5 && d < t.size() && t[d] == ' ';
-}
-
 // The number a listing's line opens with, five figures at most, a space
 // after them (or nothing, where the number may stand `alone`); none where
 // the text opens otherwise.
@@ -92,6 +83,12 @@ std::optional<long> line_number_of(std::string_view t, bool alone) {
   while (d < t.size() && d < 6 && t[d] >= '0' && t[d] <= '9') ++d;
   if (d == 0 || d > 5 || (d < t.size() ? t[d] != ' ' : !alone)) return std::nullopt;
   return std::stol(std::string(t.substr(0, d)));
+}
+
+// Whether a line opens with a listing's line number: one to five figures
+// alone before its code ("32 \\newcommand"), no date or figure of a value.
+bool opens_with_line_number(const ProjectedLine& l) {
+  return line_number_of(trim(l.text), false).has_value();
 }
 
 // Whether a line opens with a note's mark: a letter or a dagger alone

@@ -5551,17 +5551,7 @@ static bool paragraph_beside_source(const std::vector<ProjectedItem>& items,
   // The source's lines one under another at the output's spacing, or a
   // blank line's more: names set apart down the margin, each by its
   // description's first line, are labels.
-  auto steps = [&](const std::vector<size_t>& side) {
-    std::vector<float> tops, out;
-    for (const auto& row : rows_by_top(items, side, row_tol)) {
-      float t = std::numeric_limits<float>::infinity();
-      for (size_t i : row) t = fmin_nan(t, X(i).y);
-      tops.push_back(t);
-    }
-    std::sort(tops.begin(), tops.end(), total_less);
-    for (size_t k = 1; k < tops.size(); ++k) out.push_back(tops[k] - tops[k - 1]);
-    return out;
-  };
+  auto steps = [&](const std::vector<size_t>& side) { return top_steps(row_tops(items, side, row_tol)); };
   const auto framed_steps = steps(framed), source_steps = steps(source);
   if (framed_steps.empty() || source_steps.empty()) return false;
   const float pitch = median_mean(framed_steps, 0.0f);
@@ -6019,11 +6009,7 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
       };
       // Each side keeps its own leading (the source set smaller than the
       // result): a table's columns share their rows' steps.
-      auto pitch = [](const std::vector<float>& tops) {
-        std::vector<float> steps;
-        for (size_t k = 1; k < tops.size(); ++k) steps.push_back(tops[k] - tops[k - 1]);
-        return median_upper(std::move(steps), 0.0f);
-      };
+      auto pitch = [](const std::vector<float>& tops) { return median_upper(top_steps(tops), 0.0f); };
       const float left_pitch = pitch(left_tops), right_pitch = pitch(right_tops);
       const bool own_leading =
           left_tops.size() >= 3 && right_tops.size() >= 3 &&
