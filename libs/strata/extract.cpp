@@ -1593,6 +1593,11 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
       const auto cs = textkit::utf8_decode(pieces[k].t->text);
       return std::any_of(cs.begin(), cs.end(), [](char32_t c) { return is_hangul(c); });
     });
+    // The pieces on the stretch's line, found once: the reach below grows
+    // over them until it stops, and the prose test asks only them.
+    std::vector<const Piece*> on_line;
+    for (const Piece& q : pieces)
+      if (same_line(*first, *q.t) || same_line(*last, *q.t)) on_line.push_back(&q);
     float reach_l = first->x, reach_r = last->x + last->width;
     if (hangul) {
       reach_l = -INFINITY, reach_r = INFINITY;
@@ -1600,18 +1605,17 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
       const float reach = kReach * em_of(*first);
       for (bool grew = true; grew;) {
         grew = false;
-        for (const Piece& q : pieces) {
-          if (!(same_line(*first, *q.t) || same_line(*last, *q.t))) continue;
-          const float l = q.t->x, r = q.t->x + q.t->width;
+        for (const Piece* q : on_line) {
+          const float l = q->t->x, r = q->t->x + q->t->width;
           if (r >= reach_l - reach && l < reach_l) reach_l = l, grew = true;
           if (l <= reach_r + reach && r > reach_r) reach_r = r, grew = true;
         }
       }
     }
-    const bool beside_prose = std::any_of(pieces.begin(), pieces.end(), [&](const Piece& q) {
-      if (q.neutral || q.code || !(same_line(*first, *q.t) || same_line(*last, *q.t))) return false;
-      if (q.t->x < reach_l || q.t->x + q.t->width > reach_r) return false;
-      const auto cs = textkit::utf8_decode(q.t->text);
+    const bool beside_prose = std::any_of(on_line.begin(), on_line.end(), [&](const Piece* q) {
+      if (q->neutral || q->code) return false;
+      if (q->t->x < reach_l || q->t->x + q->t->width > reach_r) return false;
+      const auto cs = textkit::utf8_decode(q->t->text);
       return std::any_of(cs.begin(), cs.end(),
                          [](char32_t c) { return !is_white_space(c) && !(c >= '0' && c <= '9'); });
     });
