@@ -1706,7 +1706,6 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
   std::vector<bool> region_index;  // each region's lines read as an index's
   struct RegionSize {
     float largest;
-    size_t lines;
     float first;
     bool initial;  // its first line opens with a dropped initial
     float top, bottom;
@@ -1846,7 +1845,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
         left = std::min(left, work[k].x), right = std::max(right, work[k].x + work[k].width);
       }
       region_sizes.push_back(
-          {largest, e - s, size_of(work[s]), work[s].opens_with_initial, top, bottom, left, right, s, e});
+          {largest, size_of(work[s]), work[s].opens_with_initial, top, bottom, left, right, s, e});
       for (auto& b : blocks) out.push_back(std::move(b));
     }
   }
@@ -1876,7 +1875,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
       const auto& next = region_sizes[r];
       const bool apart = next.top - before.bottom > 1.5f * std::max(next.first, 1.0f);
       const bool smaller =
-          (before.lines >= 3 || apart) && before.largest > 0 && before.largest < 0.95f * next.first;
+          (before.end_line - before.first_line >= 3 || apart) && before.largest > 0 && before.largest < 0.95f * next.first;
       boundary[region_starts[r]] = {region_index[r] && region_index[r - 1], !smaller, region_sizes[r].initial,
                                     r};
     }
@@ -1915,17 +1914,17 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
           foot.x + foot.width < col.right - 1.0f || P.bbox->y + P.bbox->height < col.bottom - 0.5f)
         return false;
       if (head.y > next.top + 0.5f || head.x > next.left + 1.0f || B.bbox->y > next.top + 0.5f) return false;
-      auto indented_openings = [&](const RegionSize& c) {
-        size_t n = 0;
+      auto opens_indented = [&](const RegionSize& c) {
         for (size_t q = c.first_line + 1; q < c.end_line; ++q) {
           const auto &l = work[q], &above = work[q - 1];
           const float set_in = l.x - c.left;
-          n += set_in >= 0.5f * em && set_in <= 3 * em && above.x + above.width < c.right - em &&
-               l.x + l.width >= c.right - 1.0f;
+          if (set_in >= 0.5f * em && set_in <= 3 * em && above.x + above.width < c.right - em &&
+              l.x + l.width >= c.right - 1.0f)
+            return true;
         }
-        return n;
+        return false;
       };
-      return indented_openings(col) + indented_openings(next) >= 1;
+      return opens_indented(col) || opens_indented(next);
     };
     std::vector<LayoutBlock> rebuilt;
     for (size_t k = 0; k < out.size(); ++k) {
