@@ -2,12 +2,17 @@
 // through its probe folder, over a library the test generated, with the
 // built varo answering every page. Each page's picture is kept in
 // desktop/screens of the build folder for a person to look at.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -346,59 +351,93 @@ struct Tray {
   }
 };
 
-// A web page served through a named pipe, so that a conversion of it waits
-// at its input: each reader that opens the pipe gets the page once, the first
-// (the program's check of its input) always, the rest only once it flows.
-// The server ends and is joined however the test ends.
+// A web page held at a named pipe, so that a conversion of it waits at its
+// input. The first reader (the program's check of its input) gets the page
+// at once; the next waits until the test lets it flow. Then the pipe gives
+// way to a plain file holding the page, so that every later open reads it
+// whole: a pipe served again and again hands a reader that reopens it fast
+// the page twice, or nothing when the server's write falls between its
+// close and its next open. The server is joined however the test ends.
 class HeldPage {
  public:
-  HeldPage(fs::path fifo, std::string page, const std::map<std::string, std::string>& env)
-      : fifo_(std::move(fifo)), page_(std::move(page)), env_(env) {
-    made_ = varo::testing::run_process({"/usr/bin/mkfifo", fifo_.string()}, env_).exit_code == 0;
+  HeldPage(fs::path fifo, std::string page)
+      : fifo_(std::move(fifo)), page_(std::move(page)) {
+    made_ = ::mkfifo(fifo_.c_str(), 0600) == 0;
+    // Kept so that the pipe can still be reached once a file stands at its name.
+    if (made_) pipe_ = ::open(fifo_.c_str(), O_PATH | O_CLOEXEC);
+    made_ = made_ && pipe_ >= 0;
     if (!made_) return;
-    server_ = std::thread([this] {
-      while (!stop_) {
-        if (served_ > 0 && !flowing_) {
-          std::this_thread::sleep_for(20ms);
-          continue;
-        }
-        std::ofstream out(fifo_, std::ios::binary);
-        if (stop_) break;
-        out << page_;
-        ++served_;
-      }
-      done_ = true;
-    });
+    server_ = std::thread([this] { serve(); });
   }
   HeldPage(const HeldPage&) = delete;
   HeldPage& operator=(const HeldPage&) = delete;
   ~HeldPage() {
     release();
-    // A server that had just passed its check waits to open the pipe for a
-    // reader: it gets one until it ends.
-    while (made_ && !done_)
-      varo::testing::run_process({"/usr/bin/timeout", "1", "/bin/cat", fifo_.string()}, env_);
     if (server_.joinable()) server_.join();
+    if (pipe_ >= 0) ::close(pipe_);
   }
   bool made() const { return made_; }
   const fs::path& path() const { return fifo_; }
   void flow() { flowing_ = true; }
-  // Ends the server: a writer still waiting for a reader gets one; a reader
-  // waiting for no writer gives up after a moment.
+  // Ends the server: one still waiting for its first reader gets one, and a
+  // reader left waiting at the pipe gets an empty page.
   void release() {
     if (!made_ || stop_) return;
     stop_ = true;
-    flowing_ = true;
-    varo::testing::run_process({"/usr/bin/timeout", "2", "/bin/cat", fifo_.string()}, env_);
+    int reader = reopen(O_RDONLY | O_NONBLOCK);
+    if (server_.joinable()) server_.join();
+    if (reader >= 0) ::close(reader);
+    int writer = reopen(O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
   }
 
  private:
+  int reopen(int flags) const {
+    return ::open(("/proc/self/fd/" + std::to_string(pipe_)).c_str(), flags | O_CLOEXEC);
+  }
+  void write_page(int fd) const {
+    for (size_t at = 0; at < page_.size();) {
+      ssize_t n = ::write(fd, page_.data() + at, page_.size() - at);
+      if (n <= 0) break;  // the reader went away: nothing left to give it
+      at += static_cast<size_t>(n);
+    }
+  }
+  void serve() {
+    // A reader that closes early must fail this write, not end the test.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    int first = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (first >= 0) {
+      if (!stop_) write_page(first);
+      ::close(first);
+    }
+    while (!flowing_ && !stop_) std::this_thread::sleep_for(20ms);
+    if (stop_) return;
+    fs::path file = fifo_;
+    file += ".flowing";
+    std::ofstream(file, std::ios::binary) << page_;
+    std::error_code ec;
+    fs::rename(file, fifo_, ec);
+    // The reader held at the pipe, or one that reached it just before the
+    // file took its name, gets the page there once.
+    for (auto until = std::chrono::steady_clock::now() + 2s; !stop_ && std::chrono::steady_clock::now() < until;) {
+      int held = reopen(O_WRONLY | O_NONBLOCK);
+      if (held >= 0) {
+        write_page(held);
+        ::close(held);
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   fs::path fifo_;
   std::string page_;
-  const std::map<std::string, std::string>& env_;
   bool made_ = false;
-  std::atomic<bool> flowing_{false}, stop_{false}, done_{false};
-  std::atomic<int> served_{0};
+  int pipe_ = -1;
+  std::atomic<bool> flowing_{false}, stop_{false};
   std::thread server_;
 };
 
@@ -731,8 +770,7 @@ TEST_F(ShellE2E, KeysSwitchPagesAndTheActivityDrawerOpensFromItsChip) {
 // running, and once the input flows it finishes and leaves the list.
 TEST_F(ShellE2E, TheActivityDrawerShowsARunningConversion) {
   HeldPage held(t.env.work() / "慢网页.html",
-                "<html><head><title>慢网页</title></head><body><h1>慢网页</h1><p>正文。</p></body></html>",
-                t.env.env);
+                "<html><head><title>慢网页</title></head><body><h1>慢网页</h1><p>正文。</p></body></html>");
   ASSERT_TRUE(held.made());
   const fs::path& fifo = held.path();
   {
@@ -920,8 +958,7 @@ TEST_F(ShellE2E, TheImportQueueClassifiesConvertsAndOpens) {
 // once.
 TEST_F(ShellE2E, AKilledDesktopRestoresItsQueueWithNothingConvertedTwice) {
   HeldPage held(t.env.work() / "慢网页.html",
-                "<html><head><title>慢网页</title></head><body><h1>慢网页</h1><p>正文。</p></body></html>",
-                t.env.env);
+                "<html><head><title>慢网页</title></head><body><h1>慢网页</h1><p>正文。</p></body></html>");
   ASSERT_TRUE(held.made());
   const fs::path& fifo = held.path();
   fs::path lists = t.env.root() / "desktop" / "feeder";
