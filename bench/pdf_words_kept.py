@@ -683,12 +683,15 @@ def markdown_text(md):
 
 
 def prose_text(md):
+    # A code span's "](" is its text, no link: "`\\logsys[30](`" would take
+    # everything up to the next ")" for a link's target.
+    md = re.sub(r"(?<!`)(`+)(?!`)(.+?)(?<!`)\1(?!`)", lambda m: m.group(0).replace("](", "\x03("), md)
     md = re.sub(r"!\[[^\]]*\]\([^)]*\)", " ", md)     # pictures
     # A bracket escaped before it is literal: "\[@name](http\://...)" is
     # text as it stands, no link (its target is the page's own words).
     md = re.sub(r"(\\\[[^\[\]\n]*)\](?=\()", "\\1\x02", md)
     md = re.sub(r"\]\([^)]*\)", "] ", md)             # link targets
-    md = md.replace("\x02", "]")
+    md = md.replace("\x02", "]").replace("\x03", "]")
     # Emphasis and code marks are no text: "⟨*code*⟩" and "`⟨`code`⟩`" are the
     # word pdftotext reads as "hcodei". A literal star is escaped and stays.
     # An emphasis written with an underscore where a star stands beside it
