@@ -1535,7 +1535,9 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
   };
   // White from a's right edge to b's left edge, in a's ems.
   auto gap = [&](const TextItem& a, const TextItem& b) { return (b.x - (a.x + a.width)) / em_of(a); };
-  constexpr float kTouch = 0.15f, kOverlap = -0.2f, kReach = 4.0f;
+  constexpr float kTouch = 0.15f, kOverlap = -0.2f, kReach = 4.0f, kQuarter = 0.45f;
+  // The full-width stops that end a clause, their white set inside their cell.
+  auto is_stop = [](char32_t c) { return c == 0xFF0C || c == 0xFF0E || c == 0x3001 || c == 0x3002; };
 
   // Stretches of neutral pieces that touch on a line.
   std::vector<size_t> neutral, root(pieces.size());
@@ -1555,6 +1557,13 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
   for (size_t k : neutral) stretches[find(k)].push_back(k);
 
   std::unordered_set<const TextItem*> settled;
+  // Each stretch as read: its face, and whether it reads as a sentence's.
+  struct Read {
+    std::vector<size_t> members;
+    const TextItem *first, *last;
+    bool code, sentence, letters;
+  };
+  std::vector<Read> read;
   for (const auto& [r, members] : stretches) {
     if (std::none_of(members.begin(), members.end(), [&](size_t k) { return pieces[k].ideographic; }))
       continue;
@@ -1620,6 +1629,39 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
                          [](char32_t c) { return !is_white_space(c) && !(c >= '0' && c <= '9'); });
     });
     if (beside_prose) code = left_touches && right_touches && left->code && right->code;
+    // Japanese prose sets a name a quarter em or so from the kana or
+    // ideographs beside it (pTeX's white between them and a Latin letter),
+    // or touching the stop that ends them, whose own white stands for it
+    // ("とすると，fuga.web の内容を fuga.ch で"); a listing sets its
+    // comment a cell or more from the code, a string's text touching its
+    // quotes. On a line of such names and text alone, which holds no prose
+    // in a face of text, a stretch of letters met so on each side that has
+    // a neighbour, at a quarter em on one of them or opening the line, may
+    // be the sentence's: it is where every other such stretch of the line
+    // read as code may be too (below).
+    bool sentence = false;
+    if (code && !hangul && !beside_prose) {
+      const auto closing = textkit::utf8_decode(trim_ws(last->text));
+      auto quarter = [](float g) { return g > kTouch && g <= kQuarter; };
+      const bool stop_touches = right_touches && !closing.empty() && is_stop(closing.back());
+      const bool left_meets = !left || quarter(left_gap);
+      const bool right_meets = !right || quarter(right_gap) || stop_touches;
+      sentence = left_meets && right_meets &&
+                 ((left && quarter(left_gap)) || (right && quarter(right_gap)) || (!left && stop_touches));
+    }
+    bool letters = false;
+    for (size_t k : members)
+      for (char32_t c : textkit::utf8_decode(pieces[k].t->text)) letters = letters || is_cjk_letter(c);
+    read.push_back({members, first, last, code, sentence && letters, letters});
+  }
+  for (const Read& r : read) {
+    bool code = r.code;
+    if (code && r.sentence)
+      code = std::any_of(read.begin(), read.end(), [&](const Read& o) {
+        return o.code && o.letters && !o.sentence &&
+               (same_line(*o.first, *r.first) || same_line(*o.last, *r.last));
+      });
+    const auto& members = r.members;
     for (size_t k : members) {
       TextItem& t = *pieces[k].t;
       t.font_flags = code ? t.font_flags.value_or(0) | 1u : t.font_flags.value_or(0) & ~1u;

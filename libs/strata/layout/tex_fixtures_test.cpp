@@ -18697,5 +18697,20 @@ TEST(TexFixtures, JapaneseBesideTypewriterNamesIsProse) {
   EXPECT_EQ(md.find("```"), std::string::npos) << md;
 }
 
+// The same make on lines that hold only typewriter names and Japanese: a
+// line opening with Japanese whose stop touches the name after it, the
+// other names a quarter em from the Japanese beside them, read as a line
+// of code ("```\nとすると，fuga.web の内容を fuga.ch で…"). Each name is a
+// span of its own and the Japanese prose; a listing's Japanese, a cell from
+// its code, inside a string's quotes or touching a formula's source, stays
+// the listing's.
+TEST(TexFixtures, JapaneseLinesOfTypewriterNamesAloneAreProse) {
+  const auto md = convert("3820-code-japanese-lines-of-names-alone").body;
+  expect_each_once(md, {"とすると，`fuga.web` の内容を `fuga.ch` でパッチしたものが処理される．\n\n",
+                        "\n\nまた，`tie` を使えば，`tex.web` と `tex.ch` をまとめられる．\n\n",
+                        "```\ntie -m out.web tex.web tex.ch % 注釈はここまで\nputs(\"こんにちは\");\n"
+                        "第 5 章第$n=5$節\n```"});
+}
+
 }  // namespace
 }  // namespace strata
