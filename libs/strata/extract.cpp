@@ -1562,6 +1562,7 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
     std::vector<size_t> members;
     const TextItem *first, *last;
     bool code, sentence, letters;
+    bool closing_stop;  // stops alone, touching a name before them, the line's last
   };
   std::vector<Read> read;
   for (const auto& [r, members] : stretches) {
@@ -1652,22 +1653,39 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
     bool letters = false;
     for (size_t k : members)
       for (char32_t c : textkit::utf8_decode(pieces[k].t->text)) letters = letters || is_cjk_letter(c);
-    read.push_back({members, first, last, code, sentence && letters, letters});
+    bool stops = true;
+    for (size_t k : members)
+      for (char32_t c : textkit::utf8_decode(pieces[k].t->text))
+        stops = stops && (is_white_space(c) || (is_stop(c) && c != 0x3001));
+    const bool closing_stop = code && !letters && stops && left_touches && left->code && !right;
+    read.push_back({members, first, last, code, sentence && letters, letters, closing_stop});
   }
-  for (const Read& r : read) {
-    bool code = r.code;
-    if (code && r.sentence)
-      code = std::any_of(read.begin(), read.end(), [&](const Read& o) {
-        return o.code && o.letters && !o.sentence &&
-               (same_line(*o.first, *r.first) || same_line(*o.last, *r.last));
-      });
-    const auto& members = r.members;
-    for (size_t k : members) {
+  auto on_line = [&](const Read& a, const Read& b) {
+    return same_line(*a.first, *b.first) || same_line(*a.last, *b.last);
+  };
+  std::vector<bool> code(read.size());
+  for (size_t x = 0; x < read.size(); ++x) {
+    const Read& r = read[x];
+    code[x] = r.code;
+    if (r.code && r.sentence)
+      code[x] = std::any_of(read.begin(), read.end(),
+                            [&](const Read& o) { return o.code && o.letters && !o.sentence && on_line(o, r); });
+  }
+  // The stop ending a clause read so, touching the name before it at the
+  // line's end ("的命令 \boxed。"), is the sentence's; an enumeration
+  // comma there may be a list of names' own ("\citenum、\citeauthor、").
+  // No stop of a listing's line goes with it: none of its stretches is
+  // the sentence's.
+  for (size_t x = 0; x < read.size(); ++x)
+    if (read[x].closing_stop)
+      for (size_t y = 0; y < read.size(); ++y)
+        if (read[y].letters && read[y].code && !code[y] && on_line(read[x], read[y])) code[x] = false;
+  for (size_t x = 0; x < read.size(); ++x)
+    for (size_t k : read[x].members) {
       TextItem& t = *pieces[k].t;
-      t.font_flags = code ? t.font_flags.value_or(0) | 1u : t.font_flags.value_or(0) & ~1u;
+      t.font_flags = code[x] ? t.font_flags.value_or(0) | 1u : t.font_flags.value_or(0) & ~1u;
       settled.insert(&t);
     }
-  }
   // A run that opens with such text has the face of its first span.
   for (auto& item : items)
     if (!item.spans.empty() && settled.count(&item.spans[0]) && item.spans[0].font_name == item.font_name)

@@ -18712,5 +18712,14 @@ TEST(TexFixtures, JapaneseLinesOfTypewriterNamesAloneAreProse) {
                         "第 5 章第$n=5$節\n```"});
 }
 
+// Such a line ending in a name and the stop touching it: the stop, a
+// stretch of its own with nothing after it, took the name's face and read
+// inside its span ("`\boxed．`"). It is the sentence's; a listing's line
+// ending so keeps its stop.
+TEST(TexFixtures, JapaneseStopAfterANameEndingALineIsProse) {
+  const auto md = convert("3821-code-japanese-stop-after-a-name-ending-a-line").body;
+  expect_each_once(md, {"数式の中で同じ枠を描くには，命令 `\\boxed`．\n", "```\n\\kanjiskip=0pt．\n```"});
+}
+
 }  // namespace
 }  // namespace strata
