@@ -1535,7 +1535,9 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
   };
   // White from a's right edge to b's left edge, in a's ems.
   auto gap = [&](const TextItem& a, const TextItem& b) { return (b.x - (a.x + a.width)) / em_of(a); };
-  constexpr float kTouch = 0.15f, kOverlap = -0.2f, kReach = 4.0f;
+  constexpr float kTouch = 0.15f, kOverlap = -0.2f, kReach = 4.0f, kQuarter = 0.45f;
+  // The full-width stops that end a clause, their white set inside their cell.
+  auto is_stop = [](char32_t c) { return c == 0xFF0C || c == 0xFF0E || c == 0x3001 || c == 0x3002; };
 
   // Stretches of neutral pieces that touch on a line.
   std::vector<size_t> neutral, root(pieces.size());
@@ -1555,6 +1557,14 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
   for (size_t k : neutral) stretches[find(k)].push_back(k);
 
   std::unordered_set<const TextItem*> settled;
+  // Each stretch as read: its face, and whether it reads as a sentence's.
+  struct Read {
+    std::vector<size_t> members;
+    const TextItem *first, *last;
+    bool code, sentence, letters;
+    bool closing_stop;  // stops alone, touching a name before them, the line's last
+  };
+  std::vector<Read> read;
   for (const auto& [r, members] : stretches) {
     if (std::none_of(members.begin(), members.end(), [&](size_t k) { return pieces[k].ideographic; }))
       continue;
@@ -1620,12 +1630,62 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
                          [](char32_t c) { return !is_white_space(c) && !(c >= '0' && c <= '9'); });
     });
     if (beside_prose) code = left_touches && right_touches && left->code && right->code;
-    for (size_t k : members) {
+    // Japanese prose sets a name a quarter em or so from the kana or
+    // ideographs beside it (pTeX's white between them and a Latin letter),
+    // or touching the stop that ends them, whose own white stands for it
+    // ("とすると，fuga.web の内容を fuga.ch で"); a listing sets its
+    // comment a cell or more from the code, a string's text touching its
+    // quotes. On a line of such names and text alone, which holds no prose
+    // in a face of text, a stretch of letters met so on each side that has
+    // a neighbour, at a quarter em on one of them or opening the line, may
+    // be the sentence's: it is where every other such stretch of the line
+    // read as code may be too (below).
+    bool sentence = false;
+    if (code && !hangul && !beside_prose) {
+      const auto closing = textkit::utf8_decode(trim_ws(last->text));
+      auto quarter = [](float g) { return g > kTouch && g <= kQuarter; };
+      const bool stop_touches = right_touches && !closing.empty() && is_stop(closing.back());
+      const bool left_meets = !left || quarter(left_gap);
+      const bool right_meets = !right || quarter(right_gap) || stop_touches;
+      sentence = left_meets && right_meets &&
+                 ((left && quarter(left_gap)) || (right && quarter(right_gap)) || (!left && stop_touches));
+    }
+    bool letters = false;
+    for (size_t k : members)
+      for (char32_t c : textkit::utf8_decode(pieces[k].t->text)) letters = letters || is_cjk_letter(c);
+    bool stops = true;
+    for (size_t k : members)
+      for (char32_t c : textkit::utf8_decode(pieces[k].t->text))
+        stops = stops && (is_white_space(c) || (is_stop(c) && c != 0x3001));
+    const bool closing_stop = code && !letters && stops && left_touches && left->code && !right;
+    read.push_back({members, first, last, code, sentence && letters, letters, closing_stop});
+  }
+  auto on_line = [&](const Read& a, const Read& b) {
+    return same_line(*a.first, *b.first) || same_line(*a.last, *b.last);
+  };
+  std::vector<bool> code(read.size());
+  for (size_t x = 0; x < read.size(); ++x) {
+    const Read& r = read[x];
+    code[x] = r.code;
+    if (r.code && r.sentence)
+      code[x] = std::any_of(read.begin(), read.end(),
+                            [&](const Read& o) { return o.code && o.letters && !o.sentence && on_line(o, r); });
+  }
+  // The stop ending a clause read so, touching the name before it at the
+  // line's end ("的命令 \boxed。"), is the sentence's; an enumeration
+  // comma there may be a list of names' own ("\citenum、\citeauthor、").
+  // No stop of a listing's line goes with it: none of its stretches is
+  // the sentence's.
+  for (size_t x = 0; x < read.size(); ++x)
+    if (read[x].closing_stop)
+      for (size_t y = 0; y < read.size(); ++y)
+        if (read[y].letters && read[y].code && !code[y] && on_line(read[x], read[y])) code[x] = false;
+  for (size_t x = 0; x < read.size(); ++x)
+    for (size_t k : read[x].members) {
       TextItem& t = *pieces[k].t;
-      t.font_flags = code ? t.font_flags.value_or(0) | 1u : t.font_flags.value_or(0) & ~1u;
+      t.font_flags = code[x] ? t.font_flags.value_or(0) | 1u : t.font_flags.value_or(0) & ~1u;
       settled.insert(&t);
     }
-  }
   // A run that opens with such text has the face of its first span.
   for (auto& item : items)
     if (!item.spans.empty() && settled.count(&item.spans[0]) && item.spans[0].font_name == item.font_name)

@@ -18697,5 +18697,29 @@ TEST(TexFixtures, JapaneseBesideTypewriterNamesIsProse) {
   EXPECT_EQ(md.find("```"), std::string::npos) << md;
 }
 
+// The same make on lines that hold only typewriter names and Japanese: a
+// line opening with Japanese whose stop touches the name after it, the
+// other names a quarter em from the Japanese beside them, read as a line
+// of code ("```\nとすると，fuga.web の内容を fuga.ch で…"). Each name is a
+// span of its own and the Japanese prose; a listing's Japanese, a cell from
+// its code, inside a string's quotes or touching a formula's source, stays
+// the listing's.
+TEST(TexFixtures, JapaneseLinesOfTypewriterNamesAloneAreProse) {
+  const auto md = convert("3820-code-japanese-lines-of-names-alone").body;
+  expect_each_once(md, {"とすると，`fuga.web` の内容を `fuga.ch` でパッチしたものが処理される．\n\n",
+                        "\n\nまた，`tie` を使えば，`tex.web` と `tex.ch` をまとめられる．\n\n",
+                        "```\ntie -m out.web tex.web tex.ch % 注釈はここまで\nputs(\"こんにちは\");\n"
+                        "第 5 章第$n=5$節\n```"});
+}
+
+// Such a line ending in a name and the stop touching it: the stop, a
+// stretch of its own with nothing after it, took the name's face and read
+// inside its span ("`\boxed．`"). It is the sentence's; a listing's line
+// ending so keeps its stop.
+TEST(TexFixtures, JapaneseStopAfterANameEndingALineIsProse) {
+  const auto md = convert("3821-code-japanese-stop-after-a-name-ending-a-line").body;
+  expect_each_once(md, {"数式の中で同じ枠を描くには，命令 `\\boxed`．\n", "```\n\\kanjiskip=0pt．\n```"});
+}
+
 }  // namespace
 }  // namespace strata
