@@ -4501,37 +4501,138 @@ class Classifier {
                return s > 0 && s < 0.8f * body;
              });
     };
+    // A note set small may stand beside prose set ragged right, where
+    // the lines are read in an order that puts its next line elsewhere
+    // (after the paragraph's next lines): its next line is then the one
+    // standing close under it, alone or glued on a line of the prose,
+    // at its left edge or, the note set flush right, at its right one.
+    // Read in the lines, its first line ran on from the prose ("how many
+    // different current Twelve classes of conveyors our").
+    struct Under {
+      size_t line, from;  // the line, the note's first item on it
+    };
+    // Set a size or two down: a note in \footnotesize beside 10 pt text
+    // is 0.8 of it, just short of what `small` takes.
+    auto smaller = [&](const ProjectedLine& n, size_t from) {
+      return from < n.items.size() &&
+             std::all_of(n.items.begin() + long(from), n.items.end(), [&](const TextItem& it) {
+               const float s = it.font_size.value_or(0);
+               return s > 0 && s < 0.85f * body;
+             });
+    };
+    auto piece_box = [](const ProjectedLine& n, size_t from, float& x0, float& x1, float& top, float& foot) {
+      x0 = top = std::numeric_limits<float>::infinity(), x1 = foot = -x0;
+      for (size_t k = from; k < n.items.size(); ++k) {
+        const auto& it = n.items[k];
+        x0 = std::min(x0, it.x), x1 = std::max(x1, it.x + std::max(it.width, 0.0f));
+        top = std::min(top, it.y), foot = std::max(foot, it.y + std::max(it.height, 0.0f));
+      }
+    };
+    auto small_under = [&](size_t at, size_t from, const std::vector<bool>& used) -> std::optional<Under> {
+      float x0, x1, top, foot;
+      piece_box(lines[at], from, x0, x1, top, foot);
+      std::optional<Under> best;
+      float best_y = std::numeric_limits<float>::infinity();
+      for (size_t k = 0; k < lines.size(); ++k) {
+        const auto& b = lines[k];
+        if (k == at || used[k] || b.items.empty() || (k < notes.size() && notes[k])) continue;
+        size_t letters = 0, jb = 0;
+        if (b.x > *right + 0.5f * em) {
+          if (char_count(trim(b.text)) > 40) continue;
+        } else if ((jb = glued_note(b, letters)) == 0) {
+          continue;
+        }
+        if (!smaller(b, jb)) continue;
+        float bx0, bx1, btop, bfoot;
+        piece_box(b, jb, bx0, bx1, btop, bfoot);
+        if (btop <= top || btop - foot > 0.8f * em) continue;
+        if (std::fabs(bx0 - x0) > 1.5f && std::fabs(bx1 - x1) > 1.5f) continue;
+        if (btop < best_y) best_y = btop, best = Under{k, jb};
+      }
+      return best;
+    };
+    auto prose_run = [&](const ProjectedLine& n, size_t to) {
+      std::string text;
+      for (size_t k = 0; k < to; ++k) {
+        if (k > 0 && n.items[k].x - (n.items[k - 1].x + std::max(n.items[k - 1].width, 0.0f)) >= em)
+          return false;
+        text += std::string(trim(n.items[k].text)) + " ";
+      }
+      const auto& a = n.items[to - 1];
+      return char_count(trim(text)) >= 40 && lettered_words(text) >= 6 &&
+             a.x + std::max(a.width, 0.0f) - n.x >= 0.45f * in.page->width;
+    };
     std::vector<std::pair<size_t, size_t>> found;  // line, first item of the note
+    std::vector<std::vector<Under>> chains;         // its further lines found by where they stand
+    std::vector<bool> used(lines.size(), false);
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
       const auto& l = lines[i];
-      if (l.items.size() < 2 || (i < notes.size() && notes[i])) continue;
+      if (l.items.size() < 2 || (i < notes.size() && notes[i]) || used[i]) continue;
       size_t letters = 0;
       const size_t j = glued_note(l, letters);
       if (j == 0) continue;
       // Its next line under it, at its edge.
       const auto next = note_under(l, lines[i + 1], l.items[j].x, true);
-      if (!next || (*next > 0 && !prose_beside(l, j))) continue;
+      if (!next || (*next > 0 && !prose_beside(l, j))) {
+        // Or, set small beside a long line of prose, the line standing
+        // close under it wherever it is read. The prose is one run of
+        // words: cells an em apart are a table's row (an index of
+        // commands, its references in the last cell), short marks spaced
+        // out a board's squares.
+        if (letters < 2 || !smaller(l, j) || !prose_run(l, j)) continue;
+        std::vector<Under> chain;
+        std::vector<bool> taken = used;
+        taken[i] = true;
+        for (Under at{i, j}; auto u = small_under(at.line, at.from, taken);) {
+          chain.push_back(*u);
+          taken[u->line] = true;
+          at = *u;
+        }
+        if (chain.empty()) continue;
+        used = std::move(taken);
+        found.push_back({i, j});
+        chains.resize(found.size());
+        chains.back() = std::move(chain);
+        continue;
+      }
       // A mark of figures ("v0.4 2016-" over "01-26") is a note too where
       // it is set small and goes on alone under itself; numbers beside
       // each line of the prose (a margin's line numbers) do not.
       if (letters < 2 && !(*next == 0 && small(l, j) && small(lines[i + 1], 0))) continue;
       found.push_back({i, j});
+      used[i] = true;
     }
     if (found.empty()) return lines;
+    chains.resize(found.size());
     if (&own != &lines) own = lines;
     notes.resize(own.size());
-    for (auto [i, j] : found) {
+    for (size_t f = 0; f < found.size(); ++f) {
+      const auto [i, j] = found[f];
       if (notes[i]) continue;
       const float x = own[i].items[j].x;
-      notes[i] = line_of_items(own[i], j, own[i].items.size());
       // Taken off a line of the text, a note set small keeps its own
       // size, at which its next lines join it.
-      if (small(*notes[i], 0)) {
-        float size = 0;
-        for (const auto& it : notes[i]->items) size = std::max(size, it.font_size.value_or(0));
-        notes[i]->size = size;
+      const bool chained = !chains[f].empty();
+      auto take_note = [&](size_t k, size_t from) {
+        notes[k] = line_of_items(own[k], from, own[k].items.size());
+        if (chained ? smaller(*notes[k], 0) : small(*notes[k], 0)) {
+          float size = 0;
+          for (const auto& it : notes[k]->items) size = std::max(size, it.font_size.value_or(0));
+          notes[k]->size = size;
+        }
+        if (from > 0) {
+          own[k] = line_of_items(own[k], 0, from);
+        } else {
+          own[k].items.clear();
+          own[k].components.clear();
+          own[k].text.clear();
+        }
+      };
+      take_note(i, j);
+      if (chained) {
+        for (const auto& u : chains[f]) take_note(u.line, u.from);
+        continue;
       }
-      own[i] = line_of_items(own[i], 0, j);
       // The note's further lines under it, at its edge: notes of their
       // own, which join it as the lines of one paragraph.
       for (size_t k = i + 1; k < own.size() && !notes[k]; ++k) {

@@ -2036,6 +2036,13 @@ void DocumentTreeBuilder::join(md::DocNode n) {
         pb->first_size > 1.05f * last->last_size &&
         !(over && std::fabs(over->last_size - pb->first_size) <= 0.02f * pb->first_size))
       next_page = tight_under = false;
+    // Nor does a note taken off the lines of the paragraph before it run
+    // on: set in the margin level with that paragraph's lines, it has no
+    // line of the page's own to tell its size, and it ends where it
+    // stands, the paragraph beside it whole.
+    if (next_page && before && pa && before->page == pa->page && pa->first_size == 0 && pa->last_size == 0 &&
+        before->last_size > 0 && pa->x0 >= before->x1 && pa->y0 >= before->y0 - 1 && pa->y0 <= before->y1)
+      next_page = false;
     // Nor does the text run on into a line set smaller throughout atop the
     // next page (a running head no repeat told apart, a float's caption):
     // the text's rest comes after it.

@@ -18721,5 +18721,21 @@ TEST(TexFixtures, JapaneseStopAfterANameEndingALineIsProse) {
   expect_each_once(md, {"数式の中で同じ枠を描くには，命令 `\\boxed`．\n", "```\n\\kanjiskip=0pt．\n```"});
 }
 
+// Notes a size down, flush right in the right margin beside prose set
+// ragged right, each note's next line read after more lines of the prose:
+// its first line was read into the prose's line beside it, between the
+// words of a sentence, its next line left as a paragraph of its own. The
+// prose reads whole, and each note whole, after its paragraph; the note
+// ending the page does not run on into the next page's text.
+TEST(TexFixtures, SmallMarginNotesBesideRaggedProseReadApart) {
+  const auto md = convert("3770-text-small-margin-notes-beside-ragged-prose").body;
+  expect_in_order(md, {"\nIt depends on the viewpoint how many different current conveyors our classification",
+                       "of the output current buffer.\n", "\nTwelve classes of current conveyors\n",
+                       "\nMore universal amplifiers based on these twelve current conveyors can be derived",
+                       "they are all trivially universal.\n", "\nExtended current conveyors\n",
+                       "\nsignals. The reasons for the difference"});
+  expect_each_once(md, {"Twelve classes of", "Extended current"});
+}
+
 }  // namespace
 }  // namespace strata
