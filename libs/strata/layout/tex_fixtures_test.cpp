@@ -18697,5 +18697,20 @@ TEST(TexFixtures, JapaneseBesideTypewriterNamesIsProse) {
   EXPECT_EQ(md.find("```"), std::string::npos) << md;
 }
 
+// Facing texts set page by page: a page's last word broken at a hyphen
+// ("sollic-"), its rest on a page further on, and the next page opening
+// with that word whole ("sollicitudin"). The word's part ran on into the
+// next page's word ("sollicsollicitudin"), past the page's note or not.
+// Each page reads as it reads alone; a word broken over a page break whose
+// rest opens the next page still joins.
+TEST(TexFixtures, BrokenWordWholeAgainAtopTheNextPageReadsApart) {
+  const auto md = convert("3810-text-broken-word-whole-again-atop-the-next-page").body;
+  EXPECT_EQ(count_of(md, "sollicsollicitudin"), 0u) << md;
+  EXPECT_EQ(count_of(md, "consecconsectetuer"), 0u) << md;
+  expect_each_once(md, {"euismod sodales, and then sollic-\n", "\nsollicitudin vel, wisi.",
+                        "nulla et consec-\n\nconsectetuer nulla ullamcorper",
+                        "eleifend at, Suspendisse ut massa."});
+}
+
 }  // namespace
 }  // namespace strata
