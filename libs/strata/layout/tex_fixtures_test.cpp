@@ -18712,5 +18712,20 @@ TEST(TexFixtures, BrokenWordWholeAgainAtopTheNextPageReadsApart) {
                         "eleifend at, Suspendisse ut massa."});
 }
 
+// A compound's written hyphen after a figure and one letter ending a line
+// (the LaTeX2e logo's "2ε-", "3D-"): the letter before it was taken for a
+// word's first part broken by hyphenation, and the hyphen went, the words
+// joined ("LATEX 2εenvironment", "3Dmodel"). TeX leaves no single letter
+// before its hyphen, after a figure either: before a word in small letters
+// the hyphen stays, and words TeX hyphenates still join.
+TEST(TexFixtures, HyphenAfterAFigureAndALetterAtALineEndStays) {
+  const auto md = convert("3811-text-hyphen-after-a-figure-and-a-letter-at-a-line-end").body;
+  for (const char* joined : {"2\u03b5environment", "3Dmodel"})
+    EXPECT_EQ(count_of(md, joined), 0u) << joined << "\n" << md;
+  expect_each_once(md, {"running in a LATEX 2\u03b5-environment, and false",
+                        "writes each figure to a file as its 3D-model the viewer",
+                        "whose font selection scheme differs."});
+}
+
 }  // namespace
 }  // namespace strata
