@@ -18727,5 +18727,16 @@ TEST(TexFixtures, HyphenAfterAFigureAndALetterAtALineEndStays) {
                         "whose font selection scheme differs."});
 }
 
+// Small capitals tracked a tenth of an em, a closing quote after them, then
+// words on a justified line shrunk to a word space of 0.17 em: the spread
+// letters raised the bar past that space for the words after
+// ("chemmacros’defaultfollows"). The tracked name stays one word; the
+// words after it part at the line's spaces.
+TEST(TexFixtures, WordsAfterTrackedSmallCapitalsOnATightLineStandApart) {
+  const auto md = convert("3812-text-words-after-tracked-small-capitals-on-a-tight-line").body;
+  EXPECT_EQ(count_of(md, "chemmacros’ default follows the usage in The iupac Green Book [Coh+08]."), 1u)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
