@@ -18738,5 +18738,15 @@ TEST(TexFixtures, WordsAfterTrackedSmallCapitalsOnATightLineStandApart) {
       << md;
 }
 
+// A table's names in capitals, set smaller, broken by TeX at a hyphen
+// where the column is too narrow ("FRACTIONNUMERATOR-" over
+// "DISPLAYSTYLESHIFTUP"): the rest, a line of capitals alone, was read as
+// a heading. It goes on in its name.
+TEST(TexFixtures, CapitalNameBrokenInATableCellReadsWhole) {
+  const auto md = convert("3813-text-capital-name-broken-in-a-table-cell").body;
+  EXPECT_EQ(count_of(md, "# DISPLAYSTYLESHIFT"), 0u) << md;
+  expect_each_once(md, {"43 FRACTIONNUMERATORDISPLAYSTYLESHIFTUP", "45 FRACTIONDENOMINATORDISPLAYSTYLESHIFTDOWN"});
+}
+
 }  // namespace
 }  // namespace strata
