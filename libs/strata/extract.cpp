@@ -4632,12 +4632,35 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // and so does the tenth of an em (a code word's one letter before
         // the italic rest, "\[uXXXX]"; a logo spaced a tenth of an em after
         // tight words, "needed by bohr").
+        // So does a word in small letters whose first two sit tight after
+        // a gap a twentieth of an em wider than the spread's own, past a
+        // spread word's letter or its closing quote: small capitals tracked
+        // a tenth of an em end there on a tight line, its word space shrunk
+        // to 0.17 em ("chemmacros’ default follows"). A pair that a word
+        // spaced out keeps together ("ch" in German spacing) follows the
+        // spread's own gap; an address's or a formula's marks ("gmail.com",
+        // "!wl") and capitals set apart stay as they are.
+        auto tight_word_after = [&](float median) {
+          const bool after_letter =
+              u_isalpha(UChar32(last)) || last == 0x2019 || last == '\'' || last == 0x201D;
+          if (!run.word_spread || run.word_letter_gaps < 2 || !after_letter || upward || downward ||
+              !u_islower(UChar32(u)) || gap_here < median + 0.05f * size || i + 1 >= count ||
+              is_generated(i + 1) || !u_islower(UChar32(unicode_at(i + 1))))
+            return false;
+          FS_RECTF nr;
+          if (!api.FPDFText_GetLooseCharBox(tp, i + 1, &nr)) return false;
+          const auto nb = transform.apply_box(nr.left, nr.bottom, nr.right, nr.top);
+          const ExtractRect next_a = along(ExtractRect{nb[0], nb[1], nb[2], nb[3]});
+          const float gap = next_a.l - loose_a.r;
+          return std::fabs(gap) <= 0.02f * size && next_a.t < loose_a.b && loose_a.t < next_a.b;
+        };
         if (run.letter_gap_count >= 3 && !(gap_here <= threshold) &&
             (run.word_spread || run.word_letter_gaps == 0)) {
           const float median = median_letter_gap(run);
-          const float spread = (run.word_letter_gaps == 0 && run.spread_over) || spread_word_ends
-                                   ? std::min(median, 0.02f * size)
-                                   : median;
+          const float spread =
+              (run.word_letter_gaps == 0 && run.spread_over) || spread_word_ends || tight_word_after(median)
+                  ? std::min(median, 0.02f * size)
+                  : median;
           threshold = std::max(threshold, spread + 0.1f * size);
         }
         // A note's raised number after a word in italics: TeX sets the

@@ -7103,6 +7103,18 @@ class Classifier {
     if (para_ && !ends_sentence(trim_end(para_->text)) &&
         line_continues(para_->last_line, line, true, false, 0))
       return false;
+    // Nor is the rest of a word in capitals broken at the hyphen ending the
+    // line right over it ("FRACTIONNUMERATOR-" over "DISPLAYSTYLESHIFTUP",
+    // a table's cell of names): no head opens inside a word.
+    if (para_) {
+      const auto& above = para_->last_line;
+      const std::string_view a = trim_end(above.text);
+      const float h = std::max({above.height, line.height, 1.0f});
+      if (a.size() >= 3 && a.back() == '-' && capitals_continue(a.substr(0, a.size() - 1), t) &&
+          line.y > above.y && line.y - above.y <= 1.6f * h && line.x >= above.x - 0.5f * h &&
+          line.x <= above.x + above.width)
+        return false;
+    }
     // Nor does a byline: a centred line in capitals set well under the
     // text's size right under the heading above it, unnumbered (an
     // article's author under its title, as the AMS classes set it).

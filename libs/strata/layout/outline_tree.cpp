@@ -1714,6 +1714,24 @@ static void join_broken_word(md::DocNodes& a, md::DocNodes& b, md::DocNode* at, 
   join_styled_runs(a, b, at, bt);
 }
 
+// A page's last word broken at a hyphen, and the next page opening with
+// that word whole ("sollic-", then "sollicitudin"): facing texts set page
+// by page, the word's rest stands on a page further on, and the next
+// page's text is another paragraph's. No hyphenation leaves a word's first
+// part of four letters or more to open its rest again.
+static bool rest_opens_with_broken_part(std::string_view text, std::string_view next) {
+  const std::string_view t = trim_end(text);
+  if (t.size() < 2 || t.back() != '-') return false;
+  const auto a = utf8_decode(t.substr(0, t.size() - 1));
+  size_t s = a.size();
+  while (s > 0 && is_alpha(a[s - 1])) --s;
+  const std::u32string part = a.substr(s);
+  const auto b = utf8_decode(trim_start(next));
+  size_t w = 0;
+  while (w < b.size() && is_alpha(b[w])) ++w;
+  return part.size() >= 4 && w > part.size() && b.compare(0, part.size(), part) == 0;
+}
+
 // A note's number, a space and an address, nothing more.
 static bool address_note(std::string_view text) {
   std::string_view t = trim(text);
@@ -1979,7 +1997,8 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // A compound's hyphen left open before a conjunction ("Super-" over
       // "and subscripted") stays, and a space after it.
       const bool left_open = !hyphen_continues(a, b) && hyphen_left_open(a, b);
-      if (is_lower(first_char(b)) && (left_open || hyphen_continues(a, b))) {
+      if (is_lower(first_char(b)) && (left_open || hyphen_continues(a, b)) &&
+          !rest_opens_with_broken_part(a, b)) {
         if (left_open) {
           text_of(*at) = a + ' ';
           join_styled_runs(broken.children, n.children, at, bt);
@@ -2096,6 +2115,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // A word in capitals broken over the page break.
       bool capitals = hyphen && !is_lower(sb) && hyphen_continues(a, b);
       bool start_ok = is_lower(sb) || is_cjk(sb) || capitals || written;
+      if (hyphen && rest_opens_with_broken_part(a, b)) start_ok = false;
       // An index's entry ending in its page references, and the next page
       // opening with another ("upper, 169, 316"): two entries. The entry
       // whole, its term a code span or not ("`\markboth`, 109, 110").

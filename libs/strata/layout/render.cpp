@@ -36,6 +36,14 @@ static bool one_letter_before_hyphen(std::string_view before) {
   return a.size() == 1 || (a.size() >= 2 && !is_alnum(a[a.size() - 2]));
 }
 
+// Or one letter after a figure ("3D-", the LaTeX2e logo's "2ε-"): TeX
+// hyphenates the letters after a figure as a word of their own, and leaves
+// no single letter before its hyphen there either.
+static bool letter_after_figure_before_hyphen(std::string_view before) {
+  auto a = utf8_decode(before.substr(before.size() > 16 ? before.size() - 16 : 0));
+  return a.size() >= 2 && is_alpha(a.back()) && is_ascii_digit(a[a.size() - 2]);
+}
+
 // The next line opens with a conjunction and goes on past it ("one-" over
 // "or twosided", "ein-" over "und zweiseitig"): the hyphen is a compound's
 // left open for the word after the conjunction. No hyphenation leaves
@@ -66,7 +74,9 @@ bool hyphen_continues(std::string_view text, std::string_view next) {
   auto t = trim_end(text);
   if (t.empty() || t.back() != '-') return false;
   auto before = t.substr(0, t.size() - 1);
-  if (before.empty() || !is_alpha(last_char(before)) || one_letter_before_hyphen(before)) return false;
+  if (before.empty() || !is_alpha(last_char(before)) || one_letter_before_hyphen(before) ||
+      letter_after_figure_before_hyphen(before))
+    return false;
   if (suspended_before_conjunction(before, next)) return false;
   if (const WordForms* forms = word_forms_in_use()) {
     if (forms->keeps_hyphen(before, next)) return false;
@@ -90,6 +100,9 @@ bool written_hyphen_runs_on(std::string_view text, std::string_view next) {
   if (before.empty() || !is_alpha(last_char(before))) return false;
   char32_t n = first_char(trim_start(next));
   if (one_letter_before_hyphen(before)) return is_alnum(n);
+  // The compound goes on in lower case ("3D-model", "LATEX 2ε-environment");
+  // before a capital the hyphen is asked about as any.
+  if (letter_after_figure_before_hyphen(before) && is_lower(n)) return true;
   // The document's own spelling tells first: "self-contained" written so
   // elsewhere, "LaTeX" written whole.
   if (const WordForms* forms = word_forms_in_use()) {

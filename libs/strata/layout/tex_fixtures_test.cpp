@@ -18737,5 +18737,56 @@ TEST(TexFixtures, SmallMarginNotesBesideRaggedProseReadApart) {
   expect_each_once(md, {"Twelve classes of", "Extended current"});
 }
 
+// Facing texts set page by page: a page's last word broken at a hyphen
+// ("sollic-"), its rest on a page further on, and the next page opening
+// with that word whole ("sollicitudin"). The word's part ran on into the
+// next page's word ("sollicsollicitudin"), past the page's note or not.
+// Each page reads as it reads alone; a word broken over a page break whose
+// rest opens the next page still joins.
+TEST(TexFixtures, BrokenWordWholeAgainAtopTheNextPageReadsApart) {
+  const auto md = convert("3810-text-broken-word-whole-again-atop-the-next-page").body;
+  EXPECT_EQ(count_of(md, "sollicsollicitudin"), 0u) << md;
+  EXPECT_EQ(count_of(md, "consecconsectetuer"), 0u) << md;
+  expect_each_once(md, {"euismod sodales, and then sollic-\n", "\nsollicitudin vel, wisi.",
+                        "nulla et consec-\n\nconsectetuer nulla ullamcorper",
+                        "eleifend at, Suspendisse ut massa."});
+}
+
+// A compound's written hyphen after a figure and one letter ending a line
+// (the LaTeX2e logo's "2ε-", "3D-"): the letter before it was taken for a
+// word's first part broken by hyphenation, and the hyphen went, the words
+// joined ("LATEX 2εenvironment", "3Dmodel"). TeX leaves no single letter
+// before its hyphen, after a figure either: before a word in small letters
+// the hyphen stays, and words TeX hyphenates still join.
+TEST(TexFixtures, HyphenAfterAFigureAndALetterAtALineEndStays) {
+  const auto md = convert("3811-text-hyphen-after-a-figure-and-a-letter-at-a-line-end").body;
+  for (const char* joined : {"2\u03b5environment", "3Dmodel"})
+    EXPECT_EQ(count_of(md, joined), 0u) << joined << "\n" << md;
+  expect_each_once(md, {"running in a LATEX 2\u03b5-environment, and false",
+                        "writes each figure to a file as its 3D-model the viewer",
+                        "whose font selection scheme differs."});
+}
+
+// Small capitals tracked a tenth of an em, a closing quote after them, then
+// words on a justified line shrunk to a word space of 0.17 em: the spread
+// letters raised the bar past that space for the words after
+// ("chemmacros’defaultfollows"). The tracked name stays one word; the
+// words after it part at the line's spaces.
+TEST(TexFixtures, WordsAfterTrackedSmallCapitalsOnATightLineStandApart) {
+  const auto md = convert("3812-text-words-after-tracked-small-capitals-on-a-tight-line").body;
+  EXPECT_EQ(count_of(md, "chemmacros’ default follows the usage in The iupac Green Book [Coh+08]."), 1u)
+      << md;
+}
+
+// A table's names in capitals, set smaller, broken by TeX at a hyphen
+// where the column is too narrow ("FRACTIONNUMERATOR-" over
+// "DISPLAYSTYLESHIFTUP"): the rest, a line of capitals alone, was read as
+// a heading. It goes on in its name.
+TEST(TexFixtures, CapitalNameBrokenInATableCellReadsWhole) {
+  const auto md = convert("3813-text-capital-name-broken-in-a-table-cell").body;
+  EXPECT_EQ(count_of(md, "# DISPLAYSTYLESHIFT"), 0u) << md;
+  expect_each_once(md, {"43 FRACTIONNUMERATORDISPLAYSTYLESHIFTUP", "45 FRACTIONDENOMINATORDISPLAYSTYLESHIFTDOWN"});
+}
+
 }  // namespace
 }  // namespace strata
