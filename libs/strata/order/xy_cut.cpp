@@ -1898,11 +1898,15 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
       ++beside_code;
       continue;
     }
-    // A numbered blank line has nothing at all beside its number.
+    // A numbered blank line has nothing at all beside its number. The next
+    // line's box, taller than the number's where its face reaches higher,
+    // may touch the number's foot by a fraction of a point: that is no
+    // text on the number's row.
     const float top = n.y, bottom = n.y + std::max(n.height, 0.0f);
+    const float touch = 0.15f * std::max(n.height, 0.0f);
     bool alone = std::none_of(right.begin(), right.end(), [&](size_t r) {
       const auto& c = items[r].item;
-      return c.y < bottom && c.y + std::max(c.height, 0.0f) > top;
+      return std::min(bottom, c.y + std::max(c.height, 0.0f)) - std::max(top, c.y) > touch;
     });
     if (!alone) return false;
     ++blank;
