@@ -18761,5 +18761,19 @@ TEST(TexFixtures, NumberedBlankLineTouchingTheNextCodeLineKeepsTheNumbers) {
   expect_numbered_lines(listing, 240, md);
 }
 
+// A large package's code set by the doc package, its lines numbered past
+// ten thousand, carried over onto a page where every line is indented: a
+// five-figure number was taken for no line's, so the numbers there were
+// read as a row of figures between the two pieces of the listing, the
+// code after it with none. Each line keeps its number in the one block.
+TEST(TexFixtures, FiveFigureListingNumbersStayWithIndentedCode) {
+  const std::string name = "3751-text-five-digit-listing-numbers-beside-indented-code";
+  const auto md = convert(name).body;
+  const auto listing = numbered_listing(name, md, "\\begin{macrocode}", "%    \\end{macrocode}");
+  ASSERT_EQ(listing.source.size(), 27u);
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  expect_numbered_lines(listing, 11148, md);
+}
+
 }  // namespace
 }  // namespace strata
