@@ -18788,5 +18788,83 @@ TEST(TexFixtures, CapitalNameBrokenInATableCellReadsWhole) {
   expect_each_once(md, {"43 FRACTIONNUMERATORDISPLAYSTYLESHIFTUP", "45 FRACTIONDENOMINATORDISPLAYSTYLESHIFTDOWN"});
 }
 
+// A numbered listing's source lines, between `open` and `close` in a
+// fixture's TeX, and the Markdown's code lines by their numbers (a number's
+// blank line its number alone), no line of bare figures outside the code.
+struct NumberedListing {
+  std::vector<std::string> source;
+  std::map<int, std::string> lines;
+};
+NumberedListing numbered_listing(const std::string& name, const std::string& md, const std::string& open,
+                                 const std::string& close) {
+  NumberedListing out;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == close) inside = false;
+    if (inside) out.source.push_back(line);
+    if (line == open) inside = true;
+  }
+  std::istringstream md_lines(md);
+  bool fenced = false;
+  for (std::string line; std::getline(md_lines, line);) {
+    if (line.starts_with("```")) {
+      fenced = !fenced;
+      continue;
+    }
+    EXPECT_FALSE(!fenced && !line.empty() && line.find_first_not_of("0123456789 ") == std::string::npos)
+        << line << "\n"
+        << md;
+    const size_t d = line.find_first_not_of(' ');
+    if (!fenced || d == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[d]))) continue;
+    const size_t e = line.find_first_not_of("0123456789", d);
+    const size_t rest = e == std::string::npos ? e : line.find_first_not_of(' ', e);
+    out.lines[std::stoi(line.substr(d, e - d))] = rest == std::string::npos ? "" : line.substr(rest);
+  }
+  return out;
+}
+
+// Each source line, from `first` on, stands in the Markdown's code after
+// its number, indentation aside.
+void expect_numbered_lines(const NumberedListing& l, int first, const std::string& md) {
+  for (size_t k = 0; k < l.source.size(); ++k) {
+    const int n = first + int(k);
+    auto found = l.lines.find(n);
+    ASSERT_NE(found, l.lines.end()) << n << "\n" << md;
+    const size_t c = l.source[k].find_first_not_of(' ');
+    EXPECT_EQ(found->second, c == std::string::npos ? "" : l.source[k].substr(c)) << n << "\n" << md;
+  }
+}
+
+// A listing numbered in a face smaller than its code's, every line after
+// its first two indented, so that the numbers stand apart from all of the
+// code: the box of the code line under a numbered blank line, its face the
+// taller, touches the number's foot, and that number was taken for one
+// beside text. The numbers were read as a row of figures before the text
+// over the listing, the code after it with none. Each line keeps its
+// number in the one code block, the blank line its number alone.
+TEST(TexFixtures, NumberedBlankLineTouchingTheNextCodeLineKeepsTheNumbers) {
+  const std::string name = "3750-text-numbered-blank-line-touching-the-next-code-line";
+  const auto md = convert(name).body;
+  const auto listing = numbered_listing(name, md, "\\begin{lstlisting}", "\\end{lstlisting}");
+  ASSERT_EQ(listing.source.size(), 35u);
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  expect_numbered_lines(listing, 240, md);
+}
+
+// A large package's code set by the doc package, its lines numbered past
+// ten thousand, carried over onto a page where every line is indented: a
+// five-figure number was taken for no line's, so the numbers there were
+// read as a row of figures between the two pieces of the listing, the
+// code after it with none. Each line keeps its number in the one block.
+TEST(TexFixtures, FiveFigureListingNumbersStayWithIndentedCode) {
+  const std::string name = "3751-text-five-digit-listing-numbers-beside-indented-code";
+  const auto md = convert(name).body;
+  const auto listing = numbered_listing(name, md, "\\begin{macrocode}", "%    \\end{macrocode}");
+  ASSERT_EQ(listing.source.size(), 27u);
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  expect_numbered_lines(listing, 11148, md);
+}
+
 }  // namespace
 }  // namespace strata

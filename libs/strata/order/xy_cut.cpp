@@ -1844,14 +1844,16 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
   for (size_t l : left) {
     const auto& n = items[l].item;
     auto t = trim(n.text);
+    // Up to five figures: a large package's code runs past ten thousand
+    // lines.
     size_t d = 0;
-    while (d < t.size() && d < 5 && t[d] >= '0' && t[d] <= '9') ++d;
+    while (d < t.size() && d < 6 && t[d] >= '0' && t[d] <= '9') ++d;
     if (d == 0 && margin_name(t)) {
       names.push_back(&n);
       continue;
     }
     // Glued on without a space, a brace or a command opens the code ("226}").
-    if (d == 0 || d > 4 || (d < t.size() && t[d] != ' ' && !opens_code_touching(t[d]))) return false;
+    if (d == 0 || d > 5 || (d < t.size() && t[d] != ' ' && !opens_code_touching(t[d]))) return false;
     numbers.push_back({&n, std::stoi(std::string(t.substr(0, d))), d < t.size()});
   }
   if (names.size() > 2 || names.size() * 2 > numbers.size()) return false;
@@ -1869,11 +1871,11 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
   for (size_t r : right) {
     auto t = trim(items[r].item.text);
     size_t d = 0;
-    while (d < t.size() && d < 5 && t[d] >= '0' && t[d] <= '9') ++d;
+    while (d < t.size() && d < 6 && t[d] >= '0' && t[d] <= '9') ++d;
     const auto& it = items[r].item;
     // The number may be in the text's face, its run's code in typewriter.
     bool code = item_style(it).code || (!it.spans.empty() && item_style(it.spans.back()).code);
-    if (d > 0 && d <= 4 && d + 1 < t.size() && t[d] == ' ' && code)
+    if (d > 0 && d <= 5 && d + 1 < t.size() && t[d] == ' ' && code)
       glued_beyond.push_back(std::stoi(std::string(t.substr(0, d))));
   }
   auto beyond = [&](int v) {
@@ -1898,11 +1900,15 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
       ++beside_code;
       continue;
     }
-    // A numbered blank line has nothing at all beside its number.
+    // A numbered blank line has nothing at all beside its number. The next
+    // line's box, taller than the number's where its face reaches higher,
+    // may touch the number's foot by a fraction of a point: that is no
+    // text on the number's row.
     const float top = n.y, bottom = n.y + std::max(n.height, 0.0f);
+    const float touch = 0.15f * std::max(n.height, 0.0f);
     bool alone = std::none_of(right.begin(), right.end(), [&](size_t r) {
       const auto& c = items[r].item;
-      return c.y < bottom && c.y + std::max(c.height, 0.0f) > top;
+      return std::min(bottom, c.y + std::max(c.height, 0.0f)) - std::max(top, c.y) > touch;
     });
     if (!alone) return false;
     ++blank;
