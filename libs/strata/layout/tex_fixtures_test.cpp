@@ -18697,5 +18697,20 @@ TEST(TexFixtures, JapaneseBesideTypewriterNamesIsProse) {
   EXPECT_EQ(md.find("```"), std::string::npos) << md;
 }
 
+// A doc-package index opening at a page's foot under its note, in three
+// columns four rows deep: long names leave their references no room and
+// wrap them onto the next row, and the page's folio stands under the rows.
+// Four rows and a folio were taken for more than an index's first rows, so
+// the first row was read across the columns ("**Symbols** `\@Sigline` . .
+// . 249 `\@acknowledge` . 245, 408"), and once the first column was parted
+// the other two were read across as one. Each column reads down, its
+// entries under their group's head in the source's order.
+TEST(TexFixtures, DocIndexFourRowsAtAPageFootReadDownEachColumn) {
+  auto want = doc_index_of_source("3800-index-doc-four-rows-at-page-foot");
+  ASSERT_GT(want.size(), 40u);
+  auto md = convert("3800-index-doc-four-rows-at-page-foot").body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -201,16 +201,18 @@ std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
   const auto rows = rows_by_top(items, indices, row_tol);
-  if (rows.empty() || rows.size() > 4) return {};
+  if (rows.empty()) return {};
   auto [lo, hi] = x_extent(items, indices);
   if (!(hi - lo > 1.0f)) return {};
-  // Three lines deep at most: rows staggered across the columns (a name's
-  // line beside a leader's) chain into a few rows as deep as the index.
-  // The page's folio under them, a figure alone on the last row, is no
-  // row of theirs.
+  // Four rows at most, as deep as they stand: rows staggered across the
+  // columns (a name's line beside a leader's) chain into a few rows as
+  // deep as the index. The page's folio under them, a figure alone on the
+  // last row, is no row of theirs.
   const bool folio = rows.size() >= 2 && rows.back().size() == 1 &&
                      !trim(X(rows.back().front()).text).empty() &&
                      all_ascii_digits(trim(X(rows.back().front()).text));
+  const size_t entry_rows = rows.size() - (folio ? 1 : 0);
+  if (entry_rows > 4) return {};
   std::vector<float> heights;
   float top = std::numeric_limits<float>::infinity(), foot = -top;
   for (size_t i : indices) {
@@ -220,7 +222,7 @@ std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
     foot = fmax_nan(foot, X(i).y + std::max(X(i).height, 0.0f));
   }
   const float line = median_upper(heights, 0.0f);
-  if (!(line > 0) || !(foot - top <= 4.0f * line)) return {};
+  if (!(line > 0) || !(foot - top <= std::max(4.0f, 1.5f * static_cast<float>(entry_rows)) * line)) return {};
   // Where the commands' names start: at the first column's edge and at
   // the edge of a column further on.
   std::vector<float> starts;

@@ -9684,14 +9684,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (!banner && !beside && !run_on) {
       // An index's columns parted at `cuts`, each read down (as a leaf
       // where `leaves`): after the first, the rest goes whole where it
-      // reads as an index's columns by itself.
+      // reads as an index's columns by itself, to be cut again. Leaves are
+      // cut at every edge: a leaf is read across.
       auto index_columns_node = [&](const std::vector<float>& cuts, bool leaves) {
         std::vector<std::vector<size_t>> parts;
         std::vector<Rect> rects;
         std::vector<size_t> rest = indices;
         float left = bbox.x;
         for (size_t k = 0; k < cuts.size(); ++k) {
-          if (k > 0 && index_columns_cut(items, rest, row_tol)) break;
+          if (k > 0 && !leaves && index_columns_cut(items, rest, row_tol)) break;
           std::vector<size_t> part, after;
           for (size_t i : rest) (X(i).x < cuts[k] ? part : after).push_back(i);
           parts.push_back(std::move(part));
