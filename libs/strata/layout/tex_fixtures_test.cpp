@@ -18712,5 +18712,35 @@ TEST(TexFixtures, DocIndexFourRowsAtAPageFootReadDownEachColumn) {
   EXPECT_EQ(doc_index_of_markdown(md), want) << md;
 }
 
+// A short doc-package index over two pages in three columns, its entries
+// environments' names in words ("emp (environment)", wrapped onto a line
+// set in under the name) beside commands' names. At the first page's foot
+// under its note the index's two rows opened with such an entry under the
+// group's head, not with a command's name, so they were no index's
+// opening and were read across ("**E** `\empaddtoprelude` . . . 3
+// `\empaddtoTeX` . . . 3"). Each column reads down, every entry and
+// subentry in the source's order under its group's head.
+TEST(TexFixtures, DocIndexShortColumnsOfWordEntriesReadDownEachColumn) {
+  const std::string name = "3801-index-doc-short-columns-of-word-entries";
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  const std::regex head(R"(^\{\\bfseries\\hfil (.+)\\hfil\}\\nopagebreak$)");
+  const std::regex entry(R"(^\\(?:sub)?item (.+?)(?:\\pfill (.+))?$)");
+  const std::regex wrapped(R"(\\verb\*\+(.+?)\+|\\texttt\{(.+?)\})");
+  const std::regex figures(R"(\d+)");
+  std::vector<std::string> want;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, head)) want.push_back("## " + m[1].str());
+    if (!std::regex_match(line, m, entry)) continue;
+    std::string e = std::regex_replace(m[1].str(), wrapped, "$1$2");
+    const std::string refs = m[2].str();
+    for (std::sregex_iterator f(refs.begin(), refs.end(), figures), fe; f != fe; ++f) e += " " + f->str();
+    want.push_back(e);
+  }
+  ASSERT_GT(want.size(), 15u);
+  const auto md = convert(name).body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
+}
+
 }  // namespace
 }  // namespace strata

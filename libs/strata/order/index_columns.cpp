@@ -223,16 +223,20 @@ std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
   }
   const float line = median_upper(heights, 0.0f);
   if (!(line > 0) || !(foot - top <= std::max(4.0f, 1.5f * static_cast<float>(entry_rows)) * line)) return {};
-  // Where the commands' names start: at the first column's edge and at
-  // the edge of a column further on.
+  // Where the commands' names start: at the edge of a column further on,
+  // and at the first column's edge, where an entry of words ("emp
+  // (environment) . . . 2", under the group's head) may open instead.
   std::vector<float> starts;
+  bool opens_at_edge = false;
   for (size_t i : indices) {
     auto t = trim(X(i).text);
     if (!std::isfinite(X(i).x)) return {};
-    if (t.starts_with('\\') && char_count(t) >= 2) starts.push_back(X(i).x);
+    if (char_count(t) < 2) continue;
+    const bool name = t.starts_with('\\');
+    if (name) starts.push_back(X(i).x);
+    if ((name || is_alpha(first_char(t))) && std::fabs(X(i).x - lo) <= 1.0f) opens_at_edge = true;
   }
-  if (std::none_of(starts.begin(), starts.end(), [&](float x) { return std::fabs(x - lo) <= 1.0f; }))
-    return {};
+  if (!opens_at_edge) return {};
   float next = std::numeric_limits<float>::infinity();
   for (float x : starts)
     if (x > lo + 1.0f) next = std::min(next, x);
