@@ -98,6 +98,18 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
     }
   }
   if (edges.size() < 2 || edges.size() > 4 || !(std::fabs(edges[0] - lo) <= 1.0f)) return {};
+  // A column of a short page may hold a group's subentries alone but for a
+  // name or two, their starts set in from its edge: its edge is where the
+  // names start, one pitch on from the edge before it.
+  for (size_t k = 2; k < edges.size(); ++k) {
+    const float pitch = edges[1] - edges[0], at = edges[k - 1] + pitch;
+    if (!(edges[k] - edges[k - 1] > 1.05f * pitch)) continue;
+    for (const auto& c : clusters)
+      if (std::fabs(c.x - at) <= 0.02f * pitch && c.x < edges[k] && edges[k] - c.x <= 0.25f * pitch) {
+        edges[k] = c.x;
+        break;
+      }
+  }
   // Columns of one width, the last as wide as the others (a name may run
   // on past it).
   float pitch_lo = std::numeric_limits<float>::infinity(), pitch_hi = 0;
@@ -145,6 +157,18 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
                        [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
       ls.push_back(Line{row_text(items, row), X(row.front()).x});
     }
+    // The next column's first line, where an entry broken by the column's
+    // foot goes on.
+    std::optional<Line> next_top;
+    if (k + 1 < K) {
+      auto top = rows_by_top(items, columns[k + 1], row_tol);
+      if (!top.empty()) {
+        auto& row = top.front();
+        std::stable_sort(row.begin(), row.end(),
+                         [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+        next_top = Line{row_text(items, row), X(row.front()).x};
+      }
+    }
     size_t referenced = 0, other = 0, heads = 0;
     for (size_t q = 0; q < ls.size(); ++q) {
       const auto& t = ls[q].text;
@@ -171,7 +195,10 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
       // A name or a term whose references hang under it, set in.
       bool hangs = at_edge && q + 1 < ls.size() && ls[q + 1].x > ls[q].x + 2.0f &&
                    (entry_with_references(ls[q + 1].text) || holds_leader(ls[q + 1].text));
-      if (!hangs) ++other;
+      // Or the column's last line, its references set in atop the next.
+      bool broken = at_edge && q + 1 == ls.size() && next_top && next_top->x > edges[k + 1] + 2.0f &&
+                    (entry_with_references(next_top->text) || holds_leader(next_top->text));
+      if (!hangs && !broken) ++other;
     }
     if (2 * referenced < ls.size() - heads || 8 * other > ls.size()) return {};
   }
@@ -186,6 +213,25 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
   std::vector<float> cuts;
   for (size_t k = 1; k < K; ++k) cuts.push_back(edges[k] - 1.0f);
   return cuts;
+}
+
+bool index_column_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                        float row_tol) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const float lo = x_extent(items, indices).first;
+  size_t at_edge = 0, set_in = 0;
+  for (auto& row : rows_by_top(items, indices, row_tol)) {
+    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    const std::string t = row_text(items, row);
+    if (std::fabs(X(row.front()).x - lo) <= 1.0f) {
+      ++at_edge;
+    } else if (leader_only(t) || page_references_text(t, ".*")) {
+      ++set_in;
+    } else if (!group_head(t)) {
+      return false;
+    }
+  }
+  return at_edge >= 2 && set_in >= 2;
 }
 
 std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
