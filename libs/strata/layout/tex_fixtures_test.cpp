@@ -18866,5 +18866,73 @@ TEST(TexFixtures, FiveFigureListingNumbersStayWithIndentedCode) {
   expect_numbered_lines(listing, 11148, md);
 }
 
+// A doc-package index opening at a page's foot under its note, in three
+// columns four rows deep: long names leave their references no room and
+// wrap them onto the next row, and the page's folio stands under the rows.
+// Four rows and a folio were taken for more than an index's first rows, so
+// the first row was read across the columns ("**Symbols** `\@Sigline` . .
+// . 249 `\@acknowledge` . 245, 408"), and once the first column was parted
+// the other two were read across as one. Each column reads down, its
+// entries under their group's head in the source's order.
+TEST(TexFixtures, DocIndexFourRowsAtAPageFootReadDownEachColumn) {
+  auto want = doc_index_of_source("3800-index-doc-four-rows-at-page-foot");
+  ASSERT_GT(want.size(), 40u);
+  auto md = convert("3800-index-doc-four-rows-at-page-foot").body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
+}
+
+// A short doc-package index over two pages in three columns, its entries
+// environments' names in words ("emp (environment)", wrapped onto a line
+// set in under the name) beside commands' names. At the first page's foot
+// under its note the index's two rows opened with such an entry under the
+// group's head, not with a command's name, so they were no index's
+// opening and were read across ("**E** `\empaddtoprelude` . . . 3
+// `\empaddtoTeX` . . . 3"). With its references in italics, the second
+// page's first column ends in an entry broken over its foot and its last
+// column holds a group's subentries set in from its edge, the edge held
+// by one name alone: the columns were no index's, and the last row was
+// read across under the white over it ("`empgraph` (environ- `emp` . . .
+// 2 `\text` . . . 56"). Each column reads down, every entry and subentry
+// in the source's order under its group's head.
+TEST(TexFixtures, DocIndexShortColumnsOfWordEntriesReadDownEachColumn) {
+  for (const std::string name : {"3801-index-doc-short-columns-of-word-entries",
+                                 "3802-index-doc-short-columns-broken-entry-and-subentries"}) {
+    std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+    const std::regex head(R"(^\{\\bfseries\\hfil (.+)\\hfil\}\\nopagebreak$)");
+    const std::regex entry(R"(^\\(?:sub)?item (.+?)(?:\\pfill (.+))?$)");
+    const std::regex wrapped(R"(\\verb\*\+(.+?)\+|\\texttt\{(.+?)\})");
+    const std::regex figures(R"(\d+)");
+    std::vector<std::string> want;
+    for (std::string line; std::getline(in, line);) {
+      std::smatch m;
+      if (std::regex_match(line, m, head)) want.push_back("## " + m[1].str());
+      if (!std::regex_match(line, m, entry)) continue;
+      std::string e = std::regex_replace(m[1].str(), wrapped, "$1$2");
+      const std::string refs = m[2].str();
+      for (std::sregex_iterator f(refs.begin(), refs.end(), figures), fe; f != fe; ++f) e += " " + f->str();
+      want.push_back(e);
+    }
+    ASSERT_GT(want.size(), 15u) << name;
+    const auto md = convert(name).body;
+    EXPECT_EQ(doc_index_of_markdown(md), want) << name << "\n" << md;
+  }
+}
+// A doc-package index's last page in three short columns whose long names
+// leave their references no room: most of the last column's entries are
+// a name alone over its leader and references set in on the next line,
+// and the first two columns end in entries broken over their foot. Read
+// as columns, the last was cut down the white between its names and the
+// references set in under them, the names read as a code block
+// ("\thesubfloattable", "\thetable", …) before all the references (". 91,
+// 113, 128, 164 . . . . 110,"). Each column reads down, every entry with
+// its references.
+TEST(TexFixtures, DocIndexLastColumnOfWrappedEntriesKeepsNamesWithReferences) {
+  const std::string name = "3803-index-doc-last-column-of-wrapped-entries";
+  auto want = doc_index_of_source(name);
+  ASSERT_GT(want.size(), 12u);
+  auto md = convert(name).body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
+}
+
 }  // namespace
 }  // namespace strata

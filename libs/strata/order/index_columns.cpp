@@ -98,6 +98,18 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
     }
   }
   if (edges.size() < 2 || edges.size() > 4 || !(std::fabs(edges[0] - lo) <= 1.0f)) return {};
+  // A column of a short page may hold a group's subentries alone but for a
+  // name or two, their starts set in from its edge: its edge is where the
+  // names start, one pitch on from the edge before it.
+  for (size_t k = 2; k < edges.size(); ++k) {
+    const float pitch = edges[1] - edges[0], at = edges[k - 1] + pitch;
+    if (!(edges[k] - edges[k - 1] > 1.05f * pitch)) continue;
+    for (const auto& c : clusters)
+      if (std::fabs(c.x - at) <= 0.02f * pitch && c.x < edges[k] && edges[k] - c.x <= 0.25f * pitch) {
+        edges[k] = c.x;
+        break;
+      }
+  }
   // Columns of one width, the last as wide as the others (a name may run
   // on past it).
   float pitch_lo = std::numeric_limits<float>::infinity(), pitch_hi = 0;
@@ -145,6 +157,18 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
                        [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
       ls.push_back(Line{row_text(items, row), X(row.front()).x});
     }
+    // The next column's first line, where an entry broken by the column's
+    // foot goes on.
+    std::optional<Line> next_top;
+    if (k + 1 < K) {
+      auto top = rows_by_top(items, columns[k + 1], row_tol);
+      if (!top.empty()) {
+        auto& row = top.front();
+        std::stable_sort(row.begin(), row.end(),
+                         [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+        next_top = Line{row_text(items, row), X(row.front()).x};
+      }
+    }
     size_t referenced = 0, other = 0, heads = 0;
     for (size_t q = 0; q < ls.size(); ++q) {
       const auto& t = ls[q].text;
@@ -171,7 +195,10 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
       // A name or a term whose references hang under it, set in.
       bool hangs = at_edge && q + 1 < ls.size() && ls[q + 1].x > ls[q].x + 2.0f &&
                    (entry_with_references(ls[q + 1].text) || holds_leader(ls[q + 1].text));
-      if (!hangs) ++other;
+      // Or the column's last line, its references set in atop the next.
+      bool broken = at_edge && q + 1 == ls.size() && next_top && next_top->x > edges[k + 1] + 2.0f &&
+                    (entry_with_references(next_top->text) || holds_leader(next_top->text));
+      if (!hangs && !broken) ++other;
     }
     if (2 * referenced < ls.size() - heads || 8 * other > ls.size()) return {};
   }
@@ -188,6 +215,25 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
   return cuts;
 }
 
+bool index_column_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                        float row_tol) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const float lo = x_extent(items, indices).first;
+  size_t at_edge = 0, set_in = 0;
+  for (auto& row : rows_by_top(items, indices, row_tol)) {
+    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    const std::string t = row_text(items, row);
+    if (std::fabs(X(row.front()).x - lo) <= 1.0f) {
+      ++at_edge;
+    } else if (leader_only(t) || page_references_text(t, ".*")) {
+      ++set_in;
+    } else if (!group_head(t)) {
+      return false;
+    }
+  }
+  return at_edge >= 2 && set_in >= 2;
+}
+
 std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
                                        const std::vector<size_t>& indices, float row_tol) {
   auto cuts = index_columns_cuts(items, indices, row_tol);
@@ -201,16 +247,18 @@ std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
   const auto rows = rows_by_top(items, indices, row_tol);
-  if (rows.empty() || rows.size() > 4) return {};
+  if (rows.empty()) return {};
   auto [lo, hi] = x_extent(items, indices);
   if (!(hi - lo > 1.0f)) return {};
-  // Three lines deep at most: rows staggered across the columns (a name's
-  // line beside a leader's) chain into a few rows as deep as the index.
-  // The page's folio under them, a figure alone on the last row, is no
-  // row of theirs.
+  // Four rows at most, as deep as they stand: rows staggered across the
+  // columns (a name's line beside a leader's) chain into a few rows as
+  // deep as the index. The page's folio under them, a figure alone on the
+  // last row, is no row of theirs.
   const bool folio = rows.size() >= 2 && rows.back().size() == 1 &&
                      !trim(X(rows.back().front()).text).empty() &&
                      all_ascii_digits(trim(X(rows.back().front()).text));
+  const size_t entry_rows = rows.size() - (folio ? 1 : 0);
+  if (entry_rows > 4) return {};
   std::vector<float> heights;
   float top = std::numeric_limits<float>::infinity(), foot = -top;
   for (size_t i : indices) {
@@ -220,17 +268,21 @@ std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
     foot = fmax_nan(foot, X(i).y + std::max(X(i).height, 0.0f));
   }
   const float line = median_upper(heights, 0.0f);
-  if (!(line > 0) || !(foot - top <= 4.0f * line)) return {};
-  // Where the commands' names start: at the first column's edge and at
-  // the edge of a column further on.
+  if (!(line > 0) || !(foot - top <= std::max(4.0f, 1.5f * static_cast<float>(entry_rows)) * line)) return {};
+  // Where the commands' names start: at the edge of a column further on,
+  // and at the first column's edge, where an entry of words ("emp
+  // (environment) . . . 2", under the group's head) may open instead.
   std::vector<float> starts;
+  bool opens_at_edge = false;
   for (size_t i : indices) {
     auto t = trim(X(i).text);
     if (!std::isfinite(X(i).x)) return {};
-    if (t.starts_with('\\') && char_count(t) >= 2) starts.push_back(X(i).x);
+    if (char_count(t) < 2) continue;
+    const bool name = t.starts_with('\\');
+    if (name) starts.push_back(X(i).x);
+    if ((name || is_alpha(first_char(t))) && std::fabs(X(i).x - lo) <= 1.0f) opens_at_edge = true;
   }
-  if (std::none_of(starts.begin(), starts.end(), [&](float x) { return std::fabs(x - lo) <= 1.0f; }))
-    return {};
+  if (!opens_at_edge) return {};
   float next = std::numeric_limits<float>::infinity();
   for (float x : starts)
     if (x > lo + 1.0f) next = std::min(next, x);

@@ -9690,14 +9690,19 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (!banner && !beside && !run_on) {
       // An index's columns parted at `cuts`, each read down (as a leaf
       // where `leaves`): after the first, the rest goes whole where it
-      // reads as an index's columns by itself.
+      // reads as an index's columns by itself, to be cut again. Leaves are
+      // cut at every edge: a leaf is read across.
       auto index_columns_node = [&](const std::vector<float>& cuts, bool leaves) {
         std::vector<std::vector<size_t>> parts;
         std::vector<Rect> rects;
         std::vector<size_t> rest = indices;
         float left = bbox.x;
+        bool rest_whole = false;
         for (size_t k = 0; k < cuts.size(); ++k) {
-          if (k > 0 && index_columns_cut(items, rest, row_tol)) break;
+          if (k > 0 && !leaves && index_columns_cut(items, rest, row_tol)) {
+            rest_whole = true;
+            break;
+          }
           std::vector<size_t> part, after;
           for (size_t i : rest) (X(i).x < cuts[k] ? part : after).push_back(i);
           parts.push_back(std::move(part));
@@ -9707,11 +9712,28 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         }
         parts.push_back(std::move(rest));
         rects.push_back(Rect{left, bbox.y, std::max(bbox.x + bbox.width - left, 0.0f), bbox.height});
+        // A column cut down inside (its names parted from the references
+        // set in under them) is read whole where its lines are an index
+        // column's; the rest gone whole is columns still.
+        auto cut_down = [](const XyNode& n, auto& self) -> bool {
+          if (n.leaf) return false;
+          if (n.axis == Axis::Vertical) return true;
+          return std::any_of(n.children.begin(), n.children.end(),
+                             [&](const XyNode& c) { return self(c, self); });
+        };
         std::vector<XyNode> read;
-        for (size_t k = 0; k < parts.size(); ++k)
-          read.push_back(leaves ? make_leaf(std::move(parts[k]), rects[k])
-                                : xy_cut_node(items, std::move(parts[k]), rects[k], depth + 1, M, blocking,
-                                              column_rules, frames, grids, drawn, titled, in_float_column));
+        for (size_t k = 0; k < parts.size(); ++k) {
+          if (leaves) {
+            read.push_back(make_leaf(std::move(parts[k]), rects[k]));
+            continue;
+          }
+          XyNode part = xy_cut_node(items, parts[k], rects[k], depth + 1, M, blocking, column_rules, frames,
+                                    grids, drawn, titled, in_float_column);
+          if (!(rest_whole && k + 1 == parts.size()) && cut_down(part, cut_down) &&
+              index_column_lines(items, parts[k], row_tol))
+            part = make_leaf(std::move(parts[k]), rects[k]);
+          read.push_back(std::move(part));
+        }
         // Two by two, as a column parted from the rest is read.
         XyNode node = std::move(read.back());
         for (size_t k = read.size() - 1; k-- > 0;) {

@@ -96,6 +96,11 @@ std::optional<float> index_columns_cut(const std::vector<ProjectedItem>& items,
 std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
                                       const std::vector<size_t>& indices, float row_tol,
                                       bool short_last = true);
+// Whether the region reads as one column of such an index: every line an
+// entry's at its left edge, the references an entry wraps onto set in
+// under it (a leader, figures), or a group's head.
+bool index_column_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                        float row_tol);
 // Where the columns of such an index's first rows part, left to right,
 // where the rows stand alone (four at most, at a page's foot under the
 // index's note): commands' names at the columns' edges, one pitch apart,
