@@ -18697,5 +18697,29 @@ TEST(TexFixtures, JapaneseBesideTypewriterNamesIsProse) {
   EXPECT_EQ(md.find("```"), std::string::npos) << md;
 }
 
+// A table whose cells are set about each row's middle (m columns): where a
+// name or an alias wraps onto two lines at its hyphens, the row's other
+// cells stand half a line under the first and over the second. Read a line
+// a row, the first went into the row above ("jack-plane
+// shoulder-plane-with-"), the second made a row of its own ("| long-sole |"),
+// and a name's lines alone round their row broke the table off
+// ("plough-plane-withplough"). Each such row is one, its wrapped cells
+// whole.
+TEST(TexFixtures, CellsWrappedRoundTheirRowReadAsOneRow) {
+  const auto md = convert("3790-table-cells-wrapped-round-their-row").body;
+  expect_in_order(
+      md,
+      {"\n| Name | Alias | Use | Code | Year |\n",
+       "| jack-plane | jack | Flattening boards | 1F4B6 | 1902 |\n",
+       "| shoulder-plane-with-long-sole |  | Trimming the tenons at their shoulders | 1F4B7 | 1903 |\n",
+       "| plough-plane-with-fence | plough | Cutting grooves | 1F4B8 | 1904 |\n",
+       "| spokeshave |  | Shaping chair legs | 1F4B9 | 1905 |\n",
+       "| scraper-with-burnished-edge | scraper-with-hooked-edge | Smoothing the wood by hand after planing "
+       "| 1F4BA | 1906 |\n",
+       "| marking-gauge | gauge | Scribing lines | 1F4BB | 1907 |\n", "\nEvery tool above is kept sharp"});
+  // The head, its rule and the seven rows, no more.
+  EXPECT_EQ(count_of(md, "\n|"), 9u) << md;
+}
+
 }  // namespace
 }  // namespace strata
