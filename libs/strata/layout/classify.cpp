@@ -4015,7 +4015,86 @@ class Classifier {
       }
       return hint;
     };
-    std::vector<bool> hint = find_hint(*left, *body);
+    // A face's family, its subset tag, style and design size dropped
+    // ("SFSS0900" and "Utopia-Regular" two, "CMR9" and "CMR10" one).
+    auto family = [](const TextItem& it) {
+      std::string_view f = it.font_name ? std::string_view(*it.font_name) : std::string_view();
+      if (auto plus = f.find('+'); plus != std::string_view::npos) f.remove_prefix(plus + 1);
+      f = f.substr(0, std::min(f.find('-'), f.find(',')));
+      while (!f.empty() && f.back() >= '0' && f.back() <= '9') f.remove_suffix(1);
+      return std::string(f);
+    };
+    // A note set a size down (9pt beside 10pt) or in another family at
+    // the text's size (sans beside a serif), ragged right, three lines of
+    // it or more stacked at one x, wholly left of the prose's edge, the
+    // prose going on at that edge beside it ("Tobias Weh", "(referring to
+    // a suggestion", "2011/05/29" beside a paragraph): too near the text's
+    // size to pass as a note by its size alone, its lines made a table's
+    // first column with the paragraph's lines for the second. Its stack
+    // sets it apart; a name in typewriter type or in bold is a label of
+    // the entry beside it, read where it stands.
+    auto find_stacked = [&](float edge, float size) {
+      const float em = std::max(size, 1.0f);
+      // The prose's face: the first long line's that starts at the edge.
+      std::string prose_face;
+      for (const ProjectedLine* l : long_lines)
+        if (std::fabs(l->x - edge) <= 1.5f) {
+          prose_face = family(l->items[0]);
+          break;
+        }
+      std::vector<float> lead_x(lines.size(), none);
+      std::vector<bool> beside(lines.size(), false), stack(lines.size(), false),
+          lead_words(lines.size(), false);
+      for (size_t i = 0; i < lines.size(); ++i) {
+        const auto& l = lines[i];
+        size_t k = 0;
+        bool small = true;
+        float x1 = -std::numeric_limits<float>::infinity();
+        for (; k < l.items.size() && l.items[k].x < edge - 1.5f && small; ++k) {
+          const auto& it = l.items[k];
+          // A size down, or another family at the text's size at most.
+          small = it.font_size && !item_rotated(it) &&
+                  (*it.font_size <= 0.92f * size ||
+                   (*it.font_size <= 1.02f * size && !prose_face.empty() && family(it) != prose_face));
+          for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
+            const auto st = item_style(piece);
+            small = small && !st.code && !st.bold;
+          }
+          x1 = std::max(x1, it.x + std::max(it.width, 0.0f));
+        }
+        if (k == 0 || !small || x1 > edge - 0.25f * em) continue;
+        if (k < l.items.size()) {
+          const float in = l.items[k].x - edge;
+          if (in < -1.5f || in > 2.5f * em) continue;
+          beside[i] = true;
+        }
+        lead_x[i] = l.items[0].x;
+        std::string lead;
+        for (size_t q = 0; q < k; ++q) lead += std::string(trim(l.items[q].text)) + " ";
+        lead_words[i] = lettered_words(lead) >= 1 && whitespace_words(lead) >= 2;
+      }
+      for (size_t i = 0; i < lines.size();) {
+        if (std::isnan(lead_x[i])) {
+          ++i;
+          continue;
+        }
+        size_t j = i + 1, with_prose = beside[i], worded = lead_words[i];
+        while (j < lines.size() && !std::isnan(lead_x[j]) && std::fabs(lead_x[j] - lead_x[i]) <= 1.5f &&
+               lines[j].y > lines[j - 1].y &&
+               lines[j].y - lines[j - 1].y <= 2 * std::max(lines[j - 1].height, 1.0f)) {
+          worded += lead_words[j];
+          with_prose += beside[j++];
+        }
+        // Phrases on most of its lines: a listing's line numbers stacked
+        // beside its code, or entries' labels of a word each down the
+        // margin ("8.12a", "H336", "biber"), are no note.
+        if (j - i >= 3 && with_prose >= 2 && 2 * worded > j - i)
+          for (size_t q = i; q < j; ++q) stack[q] = true;
+        i = j;
+      }
+      return stack;
+    };
+    std::vector<bool> hint = find_hint(*left, *body), stacked;
     // Where such a hint's lines each stand on a line of the prose, read
     // into it, the long lines at the leftmost edge may be those: the
     // prose's edge is then where more long lines start, each of those
@@ -4038,13 +4117,22 @@ class Classifier {
             return l.items[k - 1].x + std::max(l.items[k - 1].width, 0.0f) <= edge.first - 0.25f * *body;
         return false;
       };
-      if (most > 2 * leftmost &&
-          std::all_of(long_lines.begin(), long_lines.end(),
-                      [&](const ProjectedLine* l) { return l->x - *left > 1.5f || goes_on_at_edge(*l); }))
+      const bool all_go_on = std::all_of(long_lines.begin(), long_lines.end(), [&](const ProjectedLine* l) {
+        return l->x - *left > 1.5f || goes_on_at_edge(*l);
+      });
+      if (most > 2 * leftmost && all_go_on)
         if (auto wider = find_hint(edge.first, edge.second);
             std::any_of(wider.begin(), wider.end(), [](bool h) { return h; }))
           left = edge.first, body = edge.second, hint = std::move(wider);
+      // A stack of notes beside the prose sets the edge there too, where
+      // every long line at the leftmost goes on at it past a note, however
+      // few long lines start at it (a page of displays and listings).
+      if (most >= 2 && all_go_on && *left != edge.first)
+        if (auto notes_at = find_stacked(edge.first, edge.second);
+            std::any_of(notes_at.begin(), notes_at.end(), [](bool h) { return h; }))
+          left = edge.first, body = edge.second, stacked = std::move(notes_at);
     }
+    if (stacked.empty()) stacked = find_stacked(*left, *body);
     // The edge the prose's long lines end at: three of them end there.
     std::sort(line_ends.begin(), line_ends.end(), std::greater<>());
     std::optional<float> right;
@@ -4185,7 +4273,10 @@ class Classifier {
       // size down from the text (9pt beside 10pt), it is a note all the
       // same, and so is one of a single letter.
       const bool code_name = margin_code_name(l, k);
-      const float most = apart ? 1.02f : code_name ? 0.95f : 0.85f, white = apart ? 0.75f : 0.25f;
+      const float most = apart || stacked[i] ? 1.02f
+                         : code_name         ? 0.95f
+                                             : 0.85f,
+                  white = apart ? 0.75f : 0.25f;
       size_t letters = 0, chars = 0;
       bool large = false;
       for (size_t j = 0; j < k; ++j) {
@@ -4193,7 +4284,7 @@ class Classifier {
         if (!it.font_size || *it.font_size > most * size || item_rotated(it) ||
             it.x + std::max(it.width, 0.0f) > *left - white * em)
           return 0;
-        large = large || (!apart && *it.font_size > 0.85f * size);
+        large = large || (!apart && !stacked[i] && *it.font_size > 0.85f * size);
         letters += letter_count(it.text);
         chars += char_count(trim(it.text));
       }
@@ -4203,7 +4294,11 @@ class Classifier {
       for (size_t j = 0; j < k && dots; ++j)
         for (char32_t c : utf8_decode(trim(l.items[j].text)))
           dots = dots && (c == U'.' || c == U' ' || c == U'\u2026');
-      return (letters >= 2 || dots || (code_name && letters == 1)) && chars <= 60 ? k : 0;
+      // A stacked note's line may be a date alone ("2011/05/29").
+      return (letters >= 2 || dots || (code_name && letters == 1) || (stacked[i] && chars >= 4)) &&
+                     chars <= 60
+                 ? k
+                 : 0;
     };
     // A note is taken off a line of prose at the text's size that goes
     // on with a sentence (the line before it or the line itself ends in
@@ -4301,7 +4396,7 @@ class Classifier {
     // Such a name goes with a note of more lines it is one of, and so does
     // a line of a note set flush beside a line that ends a sentence.
     for (size_t i = 0; i < lines.size(); ++i)
-      if ((named[i] || (flush[i] && ends[i] > 0)) && near_taken(i)) take[i] = true;
+      if ((named[i] || ((flush[i] || stacked[i]) && ends[i] > 0)) && near_taken(i)) take[i] = true;
     if (&own != &lines) own = lines;
     notes.assign(own.size(), std::nullopt);
     hinted.assign(own.size(), false);

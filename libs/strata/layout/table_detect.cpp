@@ -271,6 +271,120 @@ std::optional<TableRow> row_round_two_line_cell(const std::vector<ProjectedLine>
   return TableRow{u + 1, std::move(*cells)};
 }
 
+// Lines u and u + 2 each hold the cells of one row that wrap onto two
+// lines, the first over the second in each of those columns, and line
+// u + 1 the row's other cells, set about its middle: its middle halfway
+// between theirs, its box overlapping both, so near that no row could
+// stand between ("closed-mailbox-with-lowered-" and "Closed mailbox with
+// lowered" over "flag" and "flag", "mailbox-closed", "1F4EA" and "E0.6"
+// between them). The middle line leaves empty the columns the others
+// fill, and they fill the same columns, all three at one size, each first
+// line running on into its second; the lines
+// over and under the three stand clear of them (a caption set small beside
+// the rows, its lines each overlapping a row's, is no row's cells). Read a
+// line a row, the cells came out in three rows. They are one row, each
+// wrapped cell's two lines in it.
+std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>& lines, size_t u,
+                                                const std::vector<float>& tracks) {
+  const ProjectedLine &top = lines[u], &mid = lines[u + 1], &foot = lines[u + 2];
+  if (tracks.size() < 3 || !lines_adjacent(top, mid) || !lines_adjacent(mid, foot)) return std::nullopt;
+  const float h = std::max({top.height, mid.height, foot.height, 1.0f});
+  const float ma = top.y + top.height / 2, mb = foot.y + foot.height / 2, mm = mid.y + mid.height / 2;
+  if (mb - ma < 0.8f * h || mb - ma > 1.45f * h || std::fabs(mm - (ma + mb) / 2) > 0.25f * h ||
+      mid.y >= top.y + top.height || foot.y >= mid.y + mid.height)
+    return std::nullopt;
+  const float size = line_size(mid);
+  if (std::fabs(line_size(top) - size) > 0.5f || std::fabs(line_size(foot) - size) > 0.5f)
+    return std::nullopt;
+  if ((u > 0 && lines[u - 1].y + lines[u - 1].height > top.y + 0.25f * h) ||
+      (u + 3 < lines.size() && lines[u + 3].y < foot.y + foot.height - 0.25f * h))
+    return std::nullopt;
+  // A line's cells by the tracks: a run alone stands in the column it
+  // starts at and ends short of the next.
+  auto cells_of = [&](const ProjectedLine& l) -> std::optional<std::vector<TableCell>> {
+    if (non_blank_items(l) >= 2) return assign_row_cells(l.items, tracks);
+    const auto it =
+        std::find_if(l.items.begin(), l.items.end(), [](const TextItem& t) { return !is_blank(t.text); });
+    if (it == l.items.end()) return std::nullopt;
+    std::optional<size_t> col;
+    for (size_t k = 0; k < tracks.size(); ++k)
+      if (std::fabs(it->x - tracks[k]) <= 6) col = k;
+    const float x1 = it->x + std::max(it->width, 0.0f);
+    if (!col || (*col + 1 < tracks.size() && x1 > tracks[*col + 1] - 3)) return std::nullopt;
+    std::vector<TableCell> cells;
+    for (float p : tracks) cells.push_back(TableCell{"", p, p, false});
+    cells[*col] = TableCell{std::string(trim(it->text)), it->x, x1, item_style(*it).bold};
+    return cells;
+  };
+  auto a = cells_of(top), m = cells_of(mid), b = cells_of(foot);
+  if (!a || !m || !b) return std::nullopt;
+  // How far right each column's runs reach on the table's lines round
+  // the row (those one after another at most a few lines apart).
+  std::vector<float> widest(tracks.size(), -std::numeric_limits<float>::infinity());
+  {
+    size_t lo = u, hi = u + 3;
+    while (lo > 0 && u - lo < 40 && lines_adjacent(lines[lo - 1], lines[lo])) --lo;
+    while (hi < lines.size() && hi - u < 40 && lines_adjacent(lines[hi - 1], lines[hi])) ++hi;
+    for (size_t q = lo; q < hi; ++q)
+      for (const auto& it : lines[q].items) {
+        if (is_blank(it.text)) continue;
+        const float x1 = it.x + std::max(it.width, 0.0f);
+        std::optional<size_t> col;
+        for (size_t k = 0; k < tracks.size(); ++k)
+          if (tracks[k] <= it.x + 6) col = k;
+        if (col && (*col + 1 >= tracks.size() || x1 < tracks[*col + 1]))
+          widest[*col] = std::max(widest[*col], x1);
+      }
+  }
+  size_t wrapped = 0, beside = 0;
+  for (size_t k = 0; k < tracks.size(); ++k) {
+    const bool up = !(*a)[k].text.empty(), middle = !(*m)[k].text.empty(), down = !(*b)[k].text.empty();
+    if (up != down || (up && middle)) return std::nullopt;
+    if (!up) {
+      beside += middle;
+      continue;
+    }
+    // One cell's two lines: flush at one edge or centred alike, each of
+    // words or codes (no drawing's letters stacked beside the row).
+    const auto &p = (*a)[k], &q = (*b)[k];
+    if (std::fabs(p.x0 - q.x0) > 1.5f && std::fabs((p.x0 + p.x1) / 2 - (q.x0 + q.x1) / 2) > 0.5f * h)
+      return std::nullopt;
+    if (char_count(trim(p.text)) < 2 || char_count(trim(q.text)) < 2) return std::nullopt;
+    // The first line runs on into the second: broken after a hyphen, or
+    // the second going on in lower case with a word too long for the room
+    // the first leaves in its column (two rows' names, one a line, each
+    // stop short of it: "lemma" over "notation").
+    const auto first = trim(p.text);
+    const auto second = utf8_decode(trim(q.text));
+    if (first.back() != '-') {
+      if (second.empty() || !is_lower(second[0])) return std::nullopt;
+      const float per_char =
+          (p.x1 - p.x0) / static_cast<float>(std::max<size_t>(utf8_decode(first).size(), 1));
+      size_t word = 0;
+      while (word < second.size() && !is_space(second[word])) ++word;
+      if (!(p.x1 + per_char * static_cast<float>(word + 1) > widest[k] + 1.5f)) return std::nullopt;
+    }
+    ++wrapped;
+  }
+  // A row's cells beside the wrapped ones, two at least: a run alone
+  // between two lines is the end of a sentence set beside them ("du
+  // menu." beside a listing's lines), no row's.
+  if (wrapped == 0 || beside < 2) return std::nullopt;
+  auto cells = std::move(*m);
+  for (size_t k = 0; k < tracks.size(); ++k) {
+    const auto &p = (*a)[k], &q = (*b)[k];
+    if (p.text.empty()) continue;
+    // A compound broken after its hyphen goes on without a space.
+    std::string text = p.text;
+    if (text.back() == '-')
+      text += q.text;
+    else
+      append_cell_line(text, q.text);
+    cells[k] = TableCell{std::move(text), std::min(p.x0, q.x0), std::max(p.x1, q.x1), p.bold && q.bold};
+  }
+  return TableRow{u + 1, std::move(cells)};
+}
+
 // Whether line `u` is the second line of the bold head `head`: all bold,
 // fewer pieces than the head has columns, a line's height under it at most,
 // and the line under it holding text in another face.
@@ -637,6 +751,16 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
       if (auto row = row_round_two_line_cell(lines, u, tracks)) {
         rows.push_back(std::move(*row));
         spacing.push_back(TableRow{u + 1, {}});
+        u += 2;
+        continue;
+      }
+    }
+    // Else cells of a row wrapped onto two lines, the row's others
+    // between: the three lines step as lines read one by one do.
+    if (u + 2 < n) {
+      if (auto row = row_round_wrapped_cells(lines, u, tracks)) {
+        rows.push_back(std::move(*row));
+        for (size_t q = u; q < u + 3; ++q) spacing.push_back(TableRow{q, {}});
         u += 2;
         continue;
       }
@@ -1778,6 +1902,16 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
       if (auto row = row_round_two_line_cell(lines, u, starts)) {
         rows.push_back(std::move(*row));
         spacing.push_back(TableRow{u + 1, {}});
+        folded = n;
+        u += 2;
+        continue;
+      }
+    // Else cells of two lines round their row's middle, as in the windowed
+    // rows.
+    if (k < v && u + 2 < n)
+      if (auto row = row_round_wrapped_cells(lines, u, starts)) {
+        rows.push_back(std::move(*row));
+        for (size_t q = u; q < u + 3; ++q) spacing.push_back(TableRow{q, {}});
         folded = n;
         u += 2;
         continue;

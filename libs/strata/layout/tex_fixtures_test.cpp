@@ -18934,5 +18934,56 @@ TEST(TexFixtures, DocIndexLastColumnOfWrappedEntriesKeepsNamesWithReferences) {
   EXPECT_EQ(doc_index_of_markdown(md), want) << md;
 }
 
+// A table whose cells are set about each row's middle (m columns): where a
+// name or an alias wraps onto two lines at its hyphens, the row's other
+// cells stand half a line under the first and over the second. Read a line
+// a row, the first went into the row above ("jack-plane
+// shoulder-plane-with-"), the second made a row of its own ("| long-sole |"),
+// and a name's lines alone round their row broke the table off
+// ("plough-plane-withplough"). Each such row is one, its wrapped cells
+// whole.
+TEST(TexFixtures, CellsWrappedRoundTheirRowReadAsOneRow) {
+  const auto md = convert("3790-table-cells-wrapped-round-their-row").body;
+  expect_in_order(
+      md,
+      {"\n| Name | Alias | Use | Code | Year |\n",
+       "| jack-plane | jack | Flattening boards | 1F4B6 | 1902 |\n",
+       "| shoulder-plane-with-long-sole |  | Trimming the tenons at their shoulders | 1F4B7 | 1903 |\n",
+       "| plough-plane-with-fence | plough | Cutting grooves | 1F4B8 | 1904 |\n",
+       "| spokeshave |  | Shaping chair legs | 1F4B9 | 1905 |\n",
+       "| scraper-with-burnished-edge | scraper-with-hooked-edge | Smoothing the wood by hand after planing "
+       "| 1F4BA | 1906 |\n",
+       "| marking-gauge | gauge | Scribing lines | 1F4BB | 1907 |\n", "\nEvery tool above is kept sharp"});
+  // The head, its rule and the seven rows, no more.
+  EXPECT_EQ(count_of(md, "\n|"), 9u) << md;
+}
+
+// Notes set in the left margin beside paragraphs, ragged right, one a
+// size down in the text's face and one in sans at the text's size, each
+// stacked over several lines beside the paragraph that goes on at the
+// text's edge: too near the text's size to pass as notes by it, the first
+// made a table's first column with the paragraph's lines for the second
+// ("| Tobias Weh | package have a slight problem. ..."), its other lines
+// read into the paragraph ("lines keep the white Posted on the display"),
+// and the second's lines read into the paragraphs beside it ("every Sent
+// in by display", "its own 2012/03/14 white"). Each note reads whole
+// apart, before the paragraph it stands beside, and the paragraphs whole.
+TEST(TexFixtures, NotesStackedInTheMarginReadApartFromTheirParagraph) {
+  const auto md = convert("3791-table-margin-notes-stacked-beside-prose").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(
+      md,
+      {"the lines keep the white the display gives them above and below.\n",
+       "\nPosted on the users’ list Tobias Weh (after a remark by Chung-chieh Shan) 2011/05/29\n",
+       "\nIt turns out that both the short command and the original one from the old package have a slight "
+       "problem. If we use the spread lines to open up the equations in a multiline calculation, then this "
+       "opening up value also applies to the spacing above and below the original commands. It can be "
+       "illustrated by the display that follows this paragraph, where the white above the text is far too "
+       "wide for the eye.\n",
+       "so that a reference to a line finds the right number.\n", "\nSent in by Anna Berg 2012/03/14\n",
+       "\nThe same holds for the other commands of the kind: each of them sets its own white and leaves the "
+       "lines around it alone,"});
+}
+
 }  // namespace
 }  // namespace strata
