@@ -18697,5 +18697,21 @@ TEST(TexFixtures, JapaneseBesideTypewriterNamesIsProse) {
   EXPECT_EQ(md.find("```"), std::string::npos) << md;
 }
 
+// A note in the right margin that points to a section opens with the
+// section's sign, set a size under the text and larger than the note's
+// other words. Beside a line that ends in a broken word, the note's glyphs
+// ran on in one run with the line's, and the note stood between the
+// word's halves ("refer- § 4.1 ence"): the note's smaller sign past the
+// margin's white parts it from the line, and it goes before the word,
+// joined whole. The sign at the text's size inside a line stays there.
+TEST(TexFixtures, SectionNoteBesideABrokenWordKeepsTheWordWhole) {
+  const auto md = convert("3780-text-section-note-beside-a-broken-word").body;
+  expect_in_order(md, {"with as wide a range of \u00a7 4.1 reference needs as possible.",
+                       "for music and for video, as \u00a7 3 below tells at length.",
+                       "the notes tell so, as they do in the other entries. Sometimes \u00a7 5.2, s.v. an anonymous"});
+  EXPECT_EQ(count_of(md, "refer-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\u00a7 4.1"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
