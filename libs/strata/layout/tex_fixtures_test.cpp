@@ -18713,5 +18713,22 @@ TEST(TexFixtures, SectionNoteBesideABrokenWordKeepsTheWordWhole) {
   EXPECT_EQ(count_of(md, "\u00a7 4.1"), 1u) << md;
 }
 
+// l3doc sets a macro's name in the margin beside the first line of its
+// description, and a function's date under its name, small: where the
+// text face's box is taller than its letters, each is read as a line of
+// its own between the description's first two lines, a listing there
+// parting a word broken at the first line's end ("by de-", the name,
+// "fault,"). The name or the date goes before the word, joined whole, also
+// where the line opens with the same name in the text; a date beside a
+// line that ends in a whole word stays where it is read.
+TEST(TexFixtures, MarginNamesAndDatesBesideABrokenWordKeepTheWordWhole) {
+  const auto md = convert("3781-code-margin-names-beside-a-broken-word").body;
+  expect_in_order(md, {"each paragraph by `\\tex_everypar:D` default, and the legacy code",
+                       "but the function remains fully `New: 2018-06-18` expandable, and the parameter",
+                       "that cannot be expanded.", "New: 2019-01-14", "The rest of the tokens are left"});
+  for (const char* half : {"by de-", "fully ex-"}) EXPECT_EQ(count_of(md, half), 0u) << half << "\n" << md;
+  EXPECT_EQ(count_of(md, "New: 2018-06-18"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
