@@ -1214,8 +1214,15 @@ static float text_start(const ProjectedLine& line) {
 static bool lone_margin_name(const ProjectedLine& name, const ProjectedLine& above,
                              std::optional<float>& start) {
   const std::string_view word = trim(name.text);
+  // A key's or an environment's name stands there as well, without a
+  // backslash, of a word or a few ("knot gap").
+  auto key = [&] {
+    size_t words = 0;
+    for (size_t k = 0; k < word.size(); ++k) words += word[k] != ' ' && (k == 0 || word[k - 1] == ' ');
+    return !word.starts_with('\\') && words <= 3 && char_count(word) <= 24;
+  };
   const bool code = name.items.size() == 1 && item_style(name.items[0]).code && word.size() >= 2 &&
-                    word.starts_with('\\') && word.find(' ') == std::string_view::npos;
+                    ((word.starts_with('\\') && word.find(' ') == std::string_view::npos) || key());
   const bool mark = !code && name.items.size() <= 3 && name.size > 0 && name.size < 0.9f * above.size &&
                     char_count(word) <= 24 && std::ranges::count(word, ' ') <= 2 &&
                     holds_version_figures(word);

@@ -18730,5 +18730,19 @@ TEST(TexFixtures, MarginNamesAndDatesBesideABrokenWordKeepTheWordWhole) {
   EXPECT_EQ(count_of(md, "New: 2018-06-18"), 1u) << md;
 }
 
+// A key's name set in typewriter type in the margin, without a backslash
+// and of a word or two, read as a line of its own between a paragraph's
+// lines, stood as a listing between the halves of a word broken at the
+// line beside it ("knot back-", "knot gap", "ground"): it goes before the
+// word, joined whole, as a macro's name there does. One beside a whole
+// word stays where it is read.
+TEST(TexFixtures, MarginKeysBesideABrokenWordKeepTheWordWhole) {
+  const auto md = convert("3782-code-margin-keys-beside-a-broken-word").body;
+  expect_in_order(md, {"and outer colour the knot `knot gap` background colour. The width",
+                       "that goes round them.", "itemize", "Their marks are set in the colour"});
+  EXPECT_EQ(count_of(md, "back-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "knot gap"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
