@@ -4067,10 +4067,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // margin's white after the line's end is a little under an em at 11
       // and 12 points, yet wider than the line's word spaces. The note is no
       // word of the line, nor is a line's number there ("40R"). A page
-      // number after a contents entry's leaders is the entry's.
+      // number after a contents entry's leaders is the entry's. A note
+      // that points to a section opens with its sign ("§ 5.2, s.v."), set
+      // with the figures after it a little larger than the note's words,
+      // yet smaller than the text's.
+      const bool reference_sign = u == 0xA7 || u == 0xB6;
       if (!split && run.space_pending && run.spaces >= 4 && run.font_size > 0 && char_em > 0 &&
-          float(char_em) < 0.9f * run.font_size && gap > 0.8f * run.font_size &&
-          gap > 1.4f * run.widest_space && u_isalnum(UChar32(u)) && !run_ends_in_leader(run.text))
+          float(char_em) < (reference_sign ? 0.95f : 0.9f) * run.font_size && gap > 0.8f * run.font_size &&
+          gap > 1.4f * run.widest_space && (u_isalnum(UChar32(u)) || reference_sign) &&
+          !run_ends_in_leader(run.text))
         split = true;
       // A note's raised number before the note's text: TeX sets it in a box
       // that ends where the text begins, so no gap parts the two, yet the

@@ -4889,9 +4889,10 @@ class Classifier {
       code_box_ = union_rect(*code_box_, line_box(line));
       return i + 1;
     }
-    // A name the doc package set in the margin, read between the halves of
-    // a word broken at the paragraph's last line, goes before the word as a
-    // name beside the word's rest does: no listing parts the word.
+    // A name the doc package set in the margin (or a date's mark set small
+    // there), read between the halves of a word broken at the paragraph's
+    // last line, goes before the word as a name beside the word's rest
+    // does: no listing parts the word.
     if (auto cut = para_ ? lone_name_in_broken_word(*para_, L_, i) : std::nullopt) {
       append_lone_margin_name(*para_, line, *cut);
       return i + 1;

@@ -1208,12 +1208,25 @@ static float text_start(const ProjectedLine& line) {
 // A macro's name alone on its line, in typewriter type, wholly in the
 // margin left or right of the paragraph's last line: one of the names the
 // doc package stacks down the margin, read apart from the line it stands by.
+// A version's or a date's mark set smaller than the text stands there so
+// too, under a function's name beside its description ("New: 2018-06-18").
 // `start` keeps where the text of that line starts once it is asked.
 static bool lone_margin_name(const ProjectedLine& name, const ProjectedLine& above,
                              std::optional<float>& start) {
-  if (name.items.size() != 1 || !item_style(name.items[0]).code) return false;
   const std::string_view word = trim(name.text);
-  if (word.size() < 2 || !word.starts_with('\\') || word.find(' ') != std::string_view::npos) return false;
+  // A key's or an environment's name stands there as well, without a
+  // backslash, of a word or a few ("knot gap").
+  auto key = [&] {
+    size_t words = 0;
+    for (size_t k = 0; k < word.size(); ++k) words += word[k] != ' ' && (k == 0 || word[k - 1] == ' ');
+    return !word.starts_with('\\') && words <= 3 && char_count(word) <= 24;
+  };
+  const bool code = name.items.size() == 1 && item_style(name.items[0]).code && word.size() >= 2 &&
+                    ((word.starts_with('\\') && word.find(' ') == std::string_view::npos) || key());
+  const bool mark = !code && name.items.size() <= 3 && name.size > 0 && name.size < 0.9f * above.size &&
+                    char_count(word) <= 24 && std::ranges::count(word, ' ') <= 2 &&
+                    holds_version_figures(word);
+  if (!code && !mark) return false;
   if (!start) start = text_start(above);
   const float em = std::max(above.size, 1.0f), end = name.x + name.width;
   return end <= *start - 0.25f * em || name.x >= above.x + above.width + 0.5f * em;
@@ -1245,7 +1258,20 @@ std::optional<BrokenCut> lone_name_in_broken_word(const PendingParagraph& p,
   if (joins_beside_margin_name(p, next)) return cut;
   if (!start) start = text_start(p.last_line);
   const float em = std::max(next.size, 1.0f);
-  if (next.x > *start + 0.25f * em || next.x < *start - 3 * em ||
+  // A line that opens with a macro's name in the text, a word space from
+  // the words after it (its first run's, or its first two runs), starts
+  // where the name does: the rest opens there, or a few ems left of it
+  // under a paragraph's indented first line.
+  const auto over = items_by_x(p.last_line);
+  const TextItem *name = nullptr, *after = nullptr;
+  if (!over.empty() && over[0]->spans.size() >= 2)
+    name = &over[0]->spans[0], after = &over[0]->spans[1];
+  else if (over.size() >= 2)
+    name = over[0], after = over[1];
+  const bool named_in_text = name && item_style(*name).code && !item_style(*after).code &&
+                             after->x - (name->x + name->width) < 0.5f * em &&
+                             next.x <= name->x + 0.25f * em && next.x >= name->x - 3 * em;
+  if ((!named_in_text && (next.x > *start + 0.25f * em || next.x < *start - 3 * em)) ||
       std::fabs(next.size - p.last_line.size) >= 0.5f)
     return std::nullopt;
   const std::string rest = heading_text_normalise(trim(next.text)), broken = text_before_rest(p);

@@ -79,9 +79,10 @@ struct BrokenCut {
   std::optional<std::string> word;
   std::optional<BrokenLink> link;
 };
-// Where line `i` of `lines` is a macro's name alone in the margin (or the
-// first of a few stacked there), read between the halves of the word broken
-// at the paragraph's end, the line after the names opening with the word's
+// Where line `i` of `lines` is a macro's or a key's name alone in the
+// margin, or a version's or a date's mark set small there (or the first
+// of a few stacked there), read between the halves of the word broken at
+// the paragraph's end, the line after the names opening with the word's
 // rest: the cut that sets the word again.
 std::optional<BrokenCut> lone_name_in_broken_word(const PendingParagraph& p,
                                                   const std::vector<ProjectedLine>& lines, size_t i);

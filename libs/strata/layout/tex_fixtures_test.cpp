@@ -18985,5 +18985,52 @@ TEST(TexFixtures, NotesStackedInTheMarginReadApartFromTheirParagraph) {
        "lines around it alone,"});
 }
 
+// A note in the right margin that points to a section opens with the
+// section's sign, set a size under the text and larger than the note's
+// other words. Beside a line that ends in a broken word, the note's glyphs
+// ran on in one run with the line's, and the note stood between the
+// word's halves ("refer- § 4.1 ence"): the note's smaller sign past the
+// margin's white parts it from the line, and it goes before the word,
+// joined whole. The sign at the text's size inside a line stays there.
+TEST(TexFixtures, SectionNoteBesideABrokenWordKeepsTheWordWhole) {
+  const auto md = convert("3780-text-section-note-beside-a-broken-word").body;
+  expect_in_order(md, {"with as wide a range of \u00a7 4.1 reference needs as possible.",
+                       "for music and for video, as \u00a7 3 below tells at length.",
+                       "the notes tell so, as they do in the other entries. Sometimes \u00a7 5.2, s.v. an anonymous"});
+  EXPECT_EQ(count_of(md, "refer-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\u00a7 4.1"), 1u) << md;
+}
+
+// l3doc sets a macro's name in the margin beside the first line of its
+// description, and a function's date under its name, small: where the
+// text face's box is taller than its letters, each is read as a line of
+// its own between the description's first two lines, a listing there
+// parting a word broken at the first line's end ("by de-", the name,
+// "fault,"). The name or the date goes before the word, joined whole, also
+// where the line opens with the same name in the text; a date beside a
+// line that ends in a whole word stays where it is read.
+TEST(TexFixtures, MarginNamesAndDatesBesideABrokenWordKeepTheWordWhole) {
+  const auto md = convert("3781-code-margin-names-beside-a-broken-word").body;
+  expect_in_order(md, {"each paragraph by `\\tex_everypar:D` default, and the legacy code",
+                       "but the function remains fully `New: 2018-06-18` expandable, and the parameter",
+                       "that cannot be expanded.", "New: 2019-01-14", "The rest of the tokens are left"});
+  for (const char* half : {"by de-", "fully ex-"}) EXPECT_EQ(count_of(md, half), 0u) << half << "\n" << md;
+  EXPECT_EQ(count_of(md, "New: 2018-06-18"), 1u) << md;
+}
+
+// A key's name set in typewriter type in the margin, without a backslash
+// and of a word or two, read as a line of its own between a paragraph's
+// lines, stood as a listing between the halves of a word broken at the
+// line beside it ("knot back-", "knot gap", "ground"): it goes before the
+// word, joined whole, as a macro's name there does. One beside a whole
+// word stays where it is read.
+TEST(TexFixtures, MarginKeysBesideABrokenWordKeepTheWordWhole) {
+  const auto md = convert("3782-code-margin-keys-beside-a-broken-word").body;
+  expect_in_order(md, {"and outer colour the knot `knot gap` background colour. The width",
+                       "that goes round them.", "itemize", "Their marks are set in the colour"});
+  EXPECT_EQ(count_of(md, "back-"), 0u) << md;
+  EXPECT_EQ(count_of(md, "knot gap"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
