@@ -10,6 +10,8 @@
 #include <mupdf/pdf.h>
 #include <mupdf/ucdn.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -41,24 +43,20 @@ namespace {
 constexpr size_t kHeapCap = size_t(1536) << 20;
 size_t g_heap_used = 0;
 
-struct AllocHeader {
-  size_t size;
-  size_t pad;
-};
-
+// Each block is counted at the size the C library gave it, which it tells
+// again when the block is freed: MuPDF's objects are mostly a few dozen
+// bytes, and a header of our own to keep the size in would double them.
 void* cap_malloc(void*, size_t size) {
   if (size > kHeapCap || g_heap_used + size > kHeapCap) return nullptr;
-  auto* h = static_cast<AllocHeader*>(std::malloc(sizeof(AllocHeader) + size));
-  if (!h) return nullptr;
-  h->size = size;
-  g_heap_used += size;
-  return h + 1;
+  void* p = std::malloc(size);
+  if (!p) return nullptr;
+  g_heap_used += malloc_usable_size(p);
+  return p;
 }
 void cap_free(void*, void* p) {
   if (!p) return;
-  auto* h = static_cast<AllocHeader*>(p) - 1;
-  g_heap_used -= h->size;
-  std::free(h);
+  g_heap_used -= malloc_usable_size(p);
+  std::free(p);
 }
 void* cap_realloc(void* u, void* p, size_t size) {
   if (!p) return cap_malloc(u, size);
@@ -66,14 +64,12 @@ void* cap_realloc(void* u, void* p, size_t size) {
     cap_free(u, p);
     return nullptr;
   }
-  auto* h = static_cast<AllocHeader*>(p) - 1;
-  size_t old = h->size;
+  const size_t old = malloc_usable_size(p);
   if (size > old && g_heap_used + (size - old) > kHeapCap) return nullptr;
-  auto* n = static_cast<AllocHeader*>(std::realloc(h, sizeof(AllocHeader) + size));
+  void* n = std::realloc(p, size);
   if (!n) return nullptr;
-  n->size = size;
-  g_heap_used = g_heap_used - old + size;
-  return n + 1;
+  g_heap_used = g_heap_used - old + malloc_usable_size(n);
+  return n;
 }
 
 const fz_alloc_context kAlloc = {nullptr, cap_malloc, cap_realloc, cap_free};
