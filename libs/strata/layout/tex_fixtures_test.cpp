@@ -19032,5 +19032,20 @@ TEST(TexFixtures, MarginKeysBesideABrokenWordKeepTheWordWhole) {
   EXPECT_EQ(count_of(md, "knot gap"), 1u) << md;
 }
 
+// Reference keys printed small over the lines where each is used: their
+// starts and those of the words after a wide white under them piled up
+// like a second column's, and each line was parted there, its rest read
+// after the page's other lines ("Last roman page (count.roman): iv
+// numbers.)"). Each line keeps its words in order, the one whose
+// reference follows its words a word space on as well.
+TEST(TexFixtures, KeysPrintedOverTheirLinesLeaveTheLinesWhole) {
+  const auto md = convert("3830-order-keys-printed-over-their-lines").body;
+  expect_each_once(md, {"Last roman page (count.roman): iv (There are 4 pages with roman numbers.)",
+                        "Last Roman page (count.roman): iv (There are 4 pages with Roman numbers.)",
+                        "Last arabic page (count.arabic): 9 (There are 6 pages with arabic numbers.)",
+                        "Last alph page (count.alph): ac (There are 6 pages with alph numbers.)",
+                        "Last Alph page (count.alph): ac (There are 6 pages with Alph numbers.)"});
+}
+
 }  // namespace
 }  // namespace strata

@@ -1251,6 +1251,49 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     return *hi - *lo <= 1.0f;
   };
   if (names_beside_values()) return reject("names beside their wrapped values: a table, no column");
+  // Keys printed small over the text where each reference stands (its
+  // label's name just over it): their starts pile up past the white like
+  // a column's. What stands past the white on every row is then such keys
+  // alone, each one word in typewriter type well under the text's (no
+  // line of a listing), or the rest of a line whose words left of the
+  // white go on past it; no line of a column of its own stands there.
+  // Parted, the lines would lose their middles.
+  auto labels_over_lines = [&]() {
+    std::vector<float> sizes;
+    for (size_t i : indices)
+      if (std::isfinite(X(i).x)) sizes.push_back(size_of(X(i)));
+    const float body = median_upper(sizes, 0);
+    if (!(body > 0)) return false;
+    size_t labels = 0, run_on = 0;
+    for (const auto& row : rows) {
+      float left_end = -std::numeric_limits<float>::infinity(), right_start = -left_end;
+      bool right = false, small = true;
+      for (size_t i : row) {
+        const auto& it = X(i);
+        if (!std::isfinite(it.x)) continue;
+        if (it.x < cut) {
+          left_end = fmax_nan(left_end, it.x + std::max(it.width, 0.0f));
+          continue;
+        }
+        right = true;
+        right_start = std::min(right_start, it.x);
+        small = small && size_of(it) <= 0.85f * body && item_style(it).code &&
+                trim(it.text).find(' ') == std::string_view::npos;
+      }
+      if (!right) continue;
+      // A line goes on past the white when its words left of it run
+      // through it, or the first word past it follows theirs closer than
+      // any start is counted at.
+      if (small)
+        ++labels;
+      else if (left_end > cut + M || (std::isfinite(left_end) && right_start - left_end <= gweak))
+        ++run_on;
+      else
+        return false;
+    }
+    return labels >= 2 && run_on >= 2;
+  };
+  if (labels_over_lines()) return reject("small labels over lines that run on past the white: no column");
   return CutCandidate{cut, 1.0e9f, Axis::Vertical};
 }
 
