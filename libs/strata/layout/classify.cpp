@@ -438,21 +438,37 @@ double glued_cjk_text_share(const ProjectedLine& line) {
 // sets such a comment in the text's face, glyph by glyph, and the comment
 // can outweigh the code.
 static bool code_before_cjk_comment(const ProjectedLine& line) {
-  bool commented = false, cjk = false;
+  bool commented = false, cjk = false, first = true;
   for (const TextItem* p : line_pieces(line)) {
     const auto t = trim(p->text);
     if (t.empty()) continue;
+    const bool code = item_style(*p).code;
+    // The line opens with code.
+    if (first && !code) return false;
+    first = false;
+    const auto cs = utf8_decode(t);
+    const bool ideographs = std::any_of(cs.begin(), cs.end(), is_cjk_letter);
     if (commented) {
-      const auto cs = utf8_decode(t);
-      cjk = cjk || std::any_of(cs.begin(), cs.end(), is_cjk_letter);
+      cjk = cjk || ideographs;
       continue;
     }
-    if (!item_style(*p).code) return false;
+    // Chinese inside the code, a value or an argument in the text's face
+    // ("cdepartment =" then "材料科学与工程学院, %学院名称"), is the code's
+    // own, its comment's mark in it too.
+    if (!code && !ideographs) return false;
     // A hash opens a comment where a space follows it or its run ends there;
     // before a figure it is TeX's parameter ("#1: 宽度").
-    const size_t hash = t.find('#');
-    commented = t.find('%') != std::string_view::npos || t.find("//") != std::string_view::npos ||
-                (hash != std::string_view::npos && (hash + 1 == t.size() || t[hash + 1] == ' '));
+    const size_t mark = std::min(t.find('%'), t.find("//"));
+    const size_t hash = code ? t.find('#') : std::string_view::npos;
+    if (hash != std::string_view::npos && (hash + 1 == t.size() || t[hash + 1] == ' '))
+      commented = true;
+    if (mark != std::string_view::npos) {
+      commented = true;
+      if (!code) {
+        const auto rest = utf8_decode(t.substr(mark));
+        cjk = std::any_of(rest.begin(), rest.end(), is_cjk_letter);
+      }
+    }
   }
   return commented && cjk;
 }

@@ -18703,9 +18703,9 @@ TEST(TexFixtures, JapaneseBesideTypewriterNamesIsProse) {
 // the listing as a paragraph, parting the listing into parts
 // ("`colorscheme = black, %` 载入双色主题，此时主色为黑色 `primary = orange %`
 // 将主色改为橙色" between two fences). Every line stays in its listing, its
-// comment on it, a comment broken over two lines with both; the sentence
-// after the listing that opens with the mark in typewriter type stays
-// prose.
+// comment on it, Chinese values before the comment's mark too, a comment
+// broken over two lines with both; the sentence after the listing that
+// opens with the mark in typewriter type stays prose.
 TEST(TexFixtures, ChineseCommentsKeepTheirLinesInTheListing) {
   const auto md = convert("3760-code-chinese-comments-in-a-listing").body;
   std::vector<std::string> fenced, prose;
@@ -18729,6 +18729,8 @@ TEST(TexFixtures, ChineseCommentsKeepTheirLinesInTheListing) {
       {"\\documentclass[", {}},
       {"  colorscheme = black,", {"% ", "载入双色主题", "此时主色为黑色"}},
       {"  primary = orange", {"% ", "将主色改为橙色"}},
+      {"  ctitle = ", {"北京化工大学", "% ", "论文的中文标题"}},
+      {"  cauthor = ", {"李振楠", "% ", "你的姓名"}},
       {"  date = {2021-12-23},", {"% ", "封面的日期可以自动生成（注释掉时），"}},
       {"", {"也可以解除注释手动指定，例如：二〇一六年五月"}},
       {"]{qyxf-book}", {}},
