@@ -432,6 +432,47 @@ double glued_cjk_text_share(const ProjectedLine& line) {
   return total > 0 ? cjk / total : 0;
 }
 
+// Whether a line is code up to a comment's mark in typewriter type and
+// holds Chinese, Japanese or Korean text after it ("colorscheme = black, %"
+// then "载入双色主题"): a listing that sets each character in its column
+// sets such a comment in the text's face, glyph by glyph, and the comment
+// can outweigh the code.
+static bool code_before_cjk_comment(const ProjectedLine& line) {
+  bool commented = false, cjk = false, first = true;
+  for (const TextItem* p : line_pieces(line)) {
+    const auto t = trim(p->text);
+    if (t.empty()) continue;
+    const bool code = item_style(*p).code;
+    // The line opens with code.
+    if (first && !code) return false;
+    first = false;
+    const auto cs = utf8_decode(t);
+    const bool ideographs = std::any_of(cs.begin(), cs.end(), is_cjk_letter);
+    if (commented) {
+      cjk = cjk || ideographs;
+      continue;
+    }
+    // Chinese inside the code, a value or an argument in the text's face
+    // ("cdepartment =" then "材料科学与工程学院, %学院名称"), is the code's
+    // own, its comment's mark in it too.
+    if (!code && !ideographs) return false;
+    // A hash opens a comment where a space follows it or its run ends there;
+    // before a figure it is TeX's parameter ("#1: 宽度").
+    const size_t mark = std::min(t.find('%'), t.find("//"));
+    const size_t hash = code ? t.find('#') : std::string_view::npos;
+    if (hash != std::string_view::npos && (hash + 1 == t.size() || t[hash + 1] == ' '))
+      commented = true;
+    if (mark != std::string_view::npos) {
+      commented = true;
+      if (!code) {
+        const auto rest = utf8_decode(t.substr(mark));
+        cjk = std::any_of(rest.begin(), rest.end(), is_cjk_letter);
+      }
+    }
+  }
+  return commented && cjk;
+}
+
 // The brackets and quotes that close a Chinese or Japanese sentence after
 // its stop ("\u3002\u300D").
 static const std::u32string kCjkClosers = U"\u201D\u2019\u300D\u300F\uFF09\u300B\u3009\u3011)\"'";
@@ -2321,10 +2362,80 @@ class Classifier {
     return apart(above) && apart(below) && outline_match(l, *in_.outline, *in_.page).has_value();
   }
 
+  // A listing's line whose comment is Chinese, Japanese or Korean text
+  // (code_before_cjk_comment): such lines run on from it, line after line
+  // at one step, each under the one before, to a line of code alone that
+  // none of them starts left of, and the listing goes on past that line
+  // at that step or a wider one, if it goes on. Prose after a listing
+  // stands farther from it than its lines stand from each other; a name in the margin
+  // beside the lines, or a label before them, stands apart to their left.
+  // A comment too long for the measure goes on in a line of its own
+  // between two of the listing's lines, at the listing's step.
+  bool cjk_commented_listing_line(size_t k, bool carried = true) const {
+    auto next = [&](size_t j, bool down) -> std::optional<size_t> {
+      while (down ? j + 1 < L_.size() : j > 0) {
+        j = down ? j + 1 : j - 1;
+        if (!is_blank(L_[j].text)) return j;
+      }
+      return std::nullopt;
+    };
+    const float em = std::max(L_[k].size, 1.0f);
+    // Steps measured at the lines' feet: the text face's ideographs stand
+    // in taller boxes than the code beside them, reaching higher.
+    auto step = [&](size_t a, size_t b) {
+      return std::fabs((L_[b].y + L_[b].height) - (L_[a].y + L_[a].height));
+    };
+    auto level = [&](float a, float b) { return std::fabs(a - b) <= 0.25f * em; };
+    auto code_alone = [&](size_t j) { return L_[j].monospace && code_share(L_[j]) >= 0.9; };
+    auto listing = [&](size_t j) { return code_alone(j) || code_before_cjk_comment(L_[j]); };
+    if (!code_before_cjk_comment(L_[k])) {
+      if (!carried) return false;
+      const auto cs = utf8_decode(L_[k].text);
+      if (std::none_of(cs.begin(), cs.end(), is_cjk_letter)) return false;
+      const auto up = next(k, false), down = next(k, true);
+      if (!up || !down || !listing(*down) || !cjk_commented_listing_line(*up, false)) return false;
+      // The comment's rest, in the text's face alone, may stand lower or
+      // higher: the lines around it stand two of the listing's steps apart.
+      const auto above = next(*up, false), below = next(*down, true);
+      std::optional<float> pitch;
+      if (above && listing(*above))
+        pitch = step(*above, *up);
+      else if (below && listing(*below))
+        pitch = step(*down, *below);
+      return pitch && *pitch <= 2.0f * em && level(step(*up, *down), 2.0f * *pitch) &&
+             L_[k].x >= std::min(L_[*up].x, L_[*down].x) - 0.5f * em;
+    }
+    auto under = [&](size_t a, size_t b) {
+      return std::min(L_[a].x + L_[a].width, L_[b].x + L_[b].width) > std::max(L_[a].x, L_[b].x);
+    };
+    for (bool down : {false, true}) {
+      std::optional<float> pitch;
+      float left = L_[k].x;
+      for (size_t j = k;;) {
+        const auto n = next(j, down);
+        if (!n) break;
+        const float s = step(j, *n);
+        if (s > 2.0f * em || (pitch && !level(s, *pitch))) break;
+        pitch = s;
+        if (std::fabs(L_[*n].size - L_[k].size) > 0.1f * em || !under(j, *n)) break;
+        if (code_alone(*n)) {
+          const auto m = next(*n, down);
+          const bool goes_on = m && listing(*m);
+          return left >= L_[*n].x - 0.5f * em && (!goes_on || step(*n, *m) >= s - 0.25f * em);
+        }
+        if (!code_before_cjk_comment(L_[*n])) break;
+        left = std::min(left, L_[*n].x);
+        j = *n;
+      }
+    }
+    return false;
+  }
+
   bool is_code_line(size_t k) const {
     const auto& l = L_[k];
-    if (!(l.monospace && code_share(l) >= 0.9) && !bracketed_listing_line(l) &&
-        !symbol_bracketed_listing_line(l))
+    const bool code = l.monospace && code_share(l) >= 0.9;
+    const bool cjk_comment = !code && cjk_commented_listing_line(k);
+    if (!code && !bracketed_listing_line(l) && !symbol_bracketed_listing_line(l) && !cjk_comment)
       return false;
     if (term_before_wrapped_leader(k) || tag_over_hung_text(k) || tag_tail(k)) return false;
     if (justified_among_prose(k) || (k > 0 && justified_among_prose(k - 1) &&
@@ -2362,7 +2473,7 @@ class Classifier {
     // labels (a picture of a page, scaled down), not a listing: no listing
     // is set so small.
     if (in_.body_size > 0 && l.size < 0.45f * in_.body_size && l.size < 4.5f) return false;
-    if (glued_cjk_text_share(l) > 0.1) return false;
+    if (!cjk_comment && glued_cjk_text_share(l) > 0.1) return false;
     if (lone_line_apart_from_listings(k) || address_note_at_foot(k)) return false;
     if (!symbol_pairs_row(l)) return true;
     auto listing = [&](size_t j) {

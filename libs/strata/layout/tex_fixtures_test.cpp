@@ -19047,5 +19047,56 @@ TEST(TexFixtures, KeysPrintedOverTheirLinesLeaveTheLinesWhole) {
                         "Last Alph page (count.alph): ac (There are 6 pages with Alph numbers.)"});
 }
 
+// Listings that set each character in its column, the comments after
+// their marks in Chinese: each comment's characters are drawn one by one in
+// the text's face, and where the comment outweighed the code the line left
+// the listing as a paragraph, parting the listing into parts
+// ("`colorscheme = black, %` 载入双色主题，此时主色为黑色 `primary = orange %`
+// 将主色改为橙色" between two fences). Every line stays in its listing, its
+// comment on it, Chinese values before the comment's mark too, a comment
+// broken over two lines with both; the sentence after the listing that
+// opens with the mark in typewriter type stays prose.
+TEST(TexFixtures, ChineseCommentsKeepTheirLinesInTheListing) {
+  const auto md = convert("3760-code-chinese-comments-in-a-listing").body;
+  std::vector<std::string> fenced, prose;
+  bool in_fence = false;
+  std::istringstream in(md);
+  for (std::string line; std::getline(in, line);) {
+    if (line == "```") {
+      in_fence = !in_fence;
+      continue;
+    }
+    if (!line.empty()) (in_fence ? fenced : prose).push_back(line);
+  }
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
+  struct Line {
+    const char* code;
+    std::vector<const char*> comment;
+  };
+  const Line lines[] = {
+      {"% ", {"模板名称", "hitszthesis"}},
+      {"% ", {"模板作者", "杨敬轩", "Jingxuan Yang"}},
+      {"\\documentclass[", {}},
+      {"  colorscheme = black,", {"% ", "载入双色主题", "此时主色为黑色"}},
+      {"  primary = orange", {"% ", "将主色改为橙色"}},
+      {"  ctitle = ", {"北京化工大学", "% ", "论文的中文标题"}},
+      {"  cauthor = ", {"李振楠", "% ", "你的姓名"}},
+      {"  date = {2021-12-23},", {"% ", "封面的日期可以自动生成（注释掉时），"}},
+      {"", {"也可以解除注释手动指定，例如：二〇一六年五月"}},
+      {"]{qyxf-book}", {}},
+      {"tlmgr update --self", {"# ", "更新管理器本身"}},
+      {"tlmgr install ctex xecjk", {}},
+  };
+  ASSERT_EQ(fenced.size(), std::size(lines)) << md;
+  for (size_t k = 0; k < fenced.size(); ++k) {
+    EXPECT_TRUE(fenced[k].starts_with(lines[k].code)) << fenced[k] << "\n" << md;
+    for (const char* word : lines[k].comment)
+      EXPECT_NE(fenced[k].find(word), std::string::npos) << word << "\n" << md;
+  }
+  EXPECT_NE(std::find(prose.begin(), prose.end(), "`%` 之后的内容是注释，编译时会被忽略。安装宏包可使用以下命令："),
+            prose.end())
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
