@@ -2,17 +2,12 @@
 // through its probe folder, over a library the test generated, with the
 // built varo answering every page. Each page's picture is kept in
 // desktop/screens of the build folder for a person to look at.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -23,6 +18,7 @@
 #include "desktop/pending.h"
 #include "desktop/records/feeder_list.h"
 #include "desktop/shell/test_library.h"
+#include "libs/platform/child_group.h"
 #include "libs/platform/files.h"
 #include "libs/platform/net.h"
 #include "libs/platform/process.h"
@@ -360,12 +356,16 @@ struct Tray {
 // close and its next open. The server is joined however the test ends.
 class HeldPage {
  public:
-  HeldPage(fs::path fifo, std::string page)
-      : fifo_(std::move(fifo)), page_(std::move(page)) {
-    made_ = ::mkfifo(fifo_.c_str(), 0600) == 0;
-    // Kept so that the pipe can still be reached once a file stands at its name.
-    if (made_) pipe_ = ::open(fifo_.c_str(), O_PATH | O_CLOEXEC);
-    made_ = made_ && pipe_ >= 0;
+  HeldPage(fs::path fifo, std::string page) : fifo_(std::move(fifo)), page_(std::move(page)) {
+    // A reader that closes early fails the server's write, not the test.
+    platform::ignore_broken_pipe();
+    made_ = platform::make_fifo(fifo_);
+    // A second name, so that the pipe can still be reached once a file
+    // stands at its first.
+    pipe_ = fifo_.parent_path() / ("." + fifo_.filename().string() + ".pipe");
+    std::error_code ec;
+    if (made_) fs::create_hard_link(fifo_, pipe_, ec);
+    made_ = made_ && !ec;
     if (!made_) return;
     server_ = std::thread([this] { serve(); });
   }
@@ -374,7 +374,6 @@ class HeldPage {
   ~HeldPage() {
     release();
     if (server_.joinable()) server_.join();
-    if (pipe_ >= 0) ::close(pipe_);
   }
   bool made() const { return made_; }
   const fs::path& path() const { return fifo_; }
@@ -384,34 +383,23 @@ class HeldPage {
   void release() {
     if (!made_ || stop_) return;
     stop_ = true;
-    int reader = reopen(O_RDONLY | O_NONBLOCK);
+    int reader = platform::open_fifo_reader_now(pipe_);
     if (server_.joinable()) server_.join();
-    if (reader >= 0) ::close(reader);
-    int writer = reopen(O_WRONLY | O_NONBLOCK);
-    if (writer >= 0) ::close(writer);
+    if (reader >= 0) platform::fd_close(reader);
+    int writer = platform::open_fifo_writer(pipe_, false);
+    if (writer >= 0) platform::fd_close(writer);
   }
 
  private:
-  int reopen(int flags) const {
-    return ::open(("/proc/self/fd/" + std::to_string(pipe_)).c_str(), flags | O_CLOEXEC);
-  }
-  void write_page(int fd) const {
-    for (size_t at = 0; at < page_.size();) {
-      ssize_t n = ::write(fd, page_.data() + at, page_.size() - at);
-      if (n <= 0) break;  // the reader went away: nothing left to give it
-      at += static_cast<size_t>(n);
-    }
+  void give_page(int fd) const {
+    platform::fd_write_all(fd, page_.data(), page_.size());  // a reader gone takes nothing
+    platform::fd_close(fd);
   }
   void serve() {
-    // A reader that closes early must fail this write, not end the test.
-    sigset_t pipe_signal;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    int first = ::open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    int first = platform::open_fifo_writer(pipe_, true);
     if (first >= 0) {
-      if (!stop_) write_page(first);
-      ::close(first);
+      if (stop_) platform::fd_close(first);
+      else give_page(first);
     }
     while (!flowing_ && !stop_) std::this_thread::sleep_for(20ms);
     if (stop_) return;
@@ -423,20 +411,17 @@ class HeldPage {
     // The reader held at the pipe, or one that reached it just before the
     // file took its name, gets the page there once.
     for (auto until = std::chrono::steady_clock::now() + 2s; !stop_ && std::chrono::steady_clock::now() < until;) {
-      int held = reopen(O_WRONLY | O_NONBLOCK);
-      if (held >= 0) {
-        write_page(held);
-        ::close(held);
+      if (int held = platform::open_fifo_writer(pipe_, false); held >= 0) {
+        give_page(held);
         break;
       }
       std::this_thread::sleep_for(20ms);
     }
   }
 
-  fs::path fifo_;
+  fs::path fifo_, pipe_;
   std::string page_;
   bool made_ = false;
-  int pipe_ = -1;
   std::atomic<bool> flowing_{false}, stop_{false};
   std::thread server_;
 };

@@ -10,8 +10,6 @@
 #include <mupdf/pdf.h>
 #include <mupdf/ucdn.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -29,6 +27,7 @@
 
 #include "libs/pdfium/font_encodings.h"
 #include "libs/pdfium/fpdf_abi.h"
+#include "libs/platform/heap.h"
 #include "libs/textkit/utf8.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -50,12 +49,12 @@ void* cap_malloc(void*, size_t size) {
   if (size > kHeapCap || g_heap_used + size > kHeapCap) return nullptr;
   void* p = std::malloc(size);
   if (!p) return nullptr;
-  g_heap_used += malloc_usable_size(p);
+  g_heap_used += platform::heap_block_size(p);
   return p;
 }
 void cap_free(void*, void* p) {
   if (!p) return;
-  g_heap_used -= malloc_usable_size(p);
+  g_heap_used -= platform::heap_block_size(p);
   std::free(p);
 }
 void* cap_realloc(void* u, void* p, size_t size) {
@@ -64,11 +63,11 @@ void* cap_realloc(void* u, void* p, size_t size) {
     cap_free(u, p);
     return nullptr;
   }
-  const size_t old = malloc_usable_size(p);
+  const size_t old = platform::heap_block_size(p);
   if (size > old && g_heap_used + (size - old) > kHeapCap) return nullptr;
   void* n = std::realloc(p, size);
   if (!n) return nullptr;
-  g_heap_used = g_heap_used - old + malloc_usable_size(n);
+  g_heap_used = g_heap_used - old + platform::heap_block_size(n);
   return n;
 }
 

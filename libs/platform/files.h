@@ -44,6 +44,13 @@ bool rename_no_replace(const std::filesystem::path& from, const std::filesystem:
 bool exists_nofollow(const std::filesystem::path& path);
 // Makes a named pipe (owner read and write); false when it cannot.
 bool make_fifo(const std::filesystem::path& path);
+// Opens the named pipe at `path` for writing: `wait`, until a reader opens
+// it; otherwise at once, failing when no reader has it open. The
+// descriptor (close it with fd_close), or -1.
+int open_fifo_writer(const std::filesystem::path& path, bool wait);
+// Opens the named pipe at `path` for reading without waiting for a writer,
+// so that a writer waiting at it goes on. The descriptor, or -1.
+int open_fifo_reader_now(const std::filesystem::path& path);
 // Whether `path` is a folder itself, not a link to one.
 bool real_dir(const std::filesystem::path& path);
 

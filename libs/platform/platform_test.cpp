@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "libs/platform/child_group.h"
 #include "libs/platform/clock.h"
 #include "libs/platform/dir_handle.h"
 #include "libs/platform/file_lock.h"
@@ -111,6 +112,38 @@ TEST(FilesTest, RenameNoReplace) {
   EXPECT_TRUE(rename_no_replace(a, c));
   EXPECT_EQ(read_file(c), "A");
   EXPECT_FALSE(fs::exists(a));
+}
+
+// A named pipe's writer opened without waiting fails while no reader has
+// it open; with one that opened without waiting for a writer, the bytes
+// written reach it, and a waiting writer goes on once a reader comes.
+TEST(FilesTest, NamedPipeEndsOpenedWithoutWaiting) {
+  TempDir dir;
+  auto pipe = dir.path() / "p";
+  ASSERT_TRUE(make_fifo(pipe));
+  EXPECT_LT(open_fifo_writer(pipe, false), 0);
+  int reader = open_fifo_reader_now(pipe);
+  ASSERT_GE(reader, 0);
+  int writer = open_fifo_writer(pipe, false);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(fd_write_all(writer, "page", 4), 0);
+  fd_close(writer);
+  char got[8] = {};
+  EXPECT_EQ(fd_read(reader, got, sizeof got), 4);
+  EXPECT_STREQ(got, "page");
+  fd_close(reader);
+
+  std::thread waiting([&] {
+    int w = open_fifo_writer(pipe, true);
+    if (w >= 0) {
+      fd_write_all(w, "late", 4);
+      fd_close(w);
+    }
+  });
+  std::ifstream in(pipe);  // opening waits for the writer, as any reader's does
+  std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  waiting.join();
+  EXPECT_EQ(read, "late");
 }
 
 TEST(FilesTest, TempDirIsPrivateAndRemoved) {
