@@ -334,9 +334,11 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
   auto a = cells_of(top), m = cells_of(mid), b = cells_of(foot);
   if (!a || !m || !b) return std::nullopt;
   // How far right each column's runs reach on the table's lines round
-  // the row (those one after another at most a few lines apart).
-  std::vector<float> widest(tracks.size(), -std::numeric_limits<float>::infinity());
-  {
+  // the row (those one after another at most a few lines apart), taken
+  // only once a column needs it: the checks before reject most rows.
+  std::vector<float> widest;
+  auto measure_widest = [&] {
+    widest.assign(tracks.size(), -std::numeric_limits<float>::infinity());
     size_t lo = u, hi = u + 3;
     while (lo > 0 && u - lo < 40 && lines_adjacent(lines[lo - 1], lines[lo])) --lo;
     while (hi < lines.size() && hi - u < 40 && lines_adjacent(lines[hi - 1], lines[hi])) ++hi;
@@ -350,7 +352,7 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
         if (col && (*col + 1 >= tracks.size() || x1 < tracks[*col + 1]))
           widest[*col] = std::max(widest[*col], x1);
       }
-  }
+  };
   size_t wrapped = 0, beside = 0;
   for (size_t k = 0; k < tracks.size(); ++k) {
     const bool up = !(*a)[k].text.empty(), middle = !(*m)[k].text.empty(), down = !(*b)[k].text.empty();
@@ -377,6 +379,7 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
           (p.x1 - p.x0) / static_cast<float>(std::max<size_t>(utf8_decode(first).size(), 1));
       size_t word = 0;
       while (word < second.size() && !is_space(second[word])) ++word;
+      if (widest.empty()) measure_widest();
       if (!(p.x1 + per_char * static_cast<float>(word + 1) > widest[k] + 1.5f)) return std::nullopt;
     }
     ++wrapped;
