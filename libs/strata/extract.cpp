@@ -1599,10 +1599,16 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
     // ("爱因斯坦的$E=mc^2$方程" and its formula) is a listing whose line
     // runs on past a wide white into text: only the text reached from the
     // stretch by gaps of a few ems at most is its line's.
-    const bool hangul = std::any_of(members.begin(), members.end(), [&](size_t k) {
-      const auto cs = textkit::utf8_decode(pieces[k].t->text);
-      return std::any_of(cs.begin(), cs.end(), [](char32_t c) { return is_hangul(c); });
-    });
+    // What the stretch's own text holds, read in one pass: Korean letters,
+    // Chinese or Japanese letters, and only stops (the ideographic comma
+    // apart) and white.
+    bool hangul = false, letters = false, stops = true;
+    for (size_t k : members)
+      for (char32_t c : textkit::utf8_decode(pieces[k].t->text)) {
+        hangul = hangul || is_hangul(c);
+        letters = letters || is_cjk_letter(c);
+        stops = stops && (is_white_space(c) || (is_stop(c) && c != 0x3001));
+      }
     // The pieces on the stretch's line, found once: the reach below grows
     // over them until it stops, and the prose test asks only them.
     std::vector<const Piece*> on_line;
@@ -1650,13 +1656,6 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
       sentence = left_meets && right_meets &&
                  ((left && quarter(left_gap)) || (right && quarter(right_gap)) || (!left && stop_touches));
     }
-    bool letters = false;
-    for (size_t k : members)
-      for (char32_t c : textkit::utf8_decode(pieces[k].t->text)) letters = letters || is_cjk_letter(c);
-    bool stops = true;
-    for (size_t k : members)
-      for (char32_t c : textkit::utf8_decode(pieces[k].t->text))
-        stops = stops && (is_white_space(c) || (is_stop(c) && c != 0x3001));
     const bool closing_stop = code && !letters && stops && left_touches && left->code && !right;
     read.push_back({members, first, last, code, sentence && letters, letters, closing_stop});
   }

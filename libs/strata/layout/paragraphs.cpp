@@ -1216,15 +1216,11 @@ static bool lone_margin_name(const ProjectedLine& name, const ProjectedLine& abo
   const std::string_view word = trim(name.text);
   // A key's or an environment's name stands there as well, without a
   // backslash, of a word or a few ("knot gap").
-  auto key = [&] {
-    size_t words = 0;
-    for (size_t k = 0; k < word.size(); ++k) words += word[k] != ' ' && (k == 0 || word[k - 1] == ' ');
-    return !word.starts_with('\\') && words <= 3 && char_count(word) <= 24;
-  };
+  auto key = [&] { return !word.starts_with('\\') && char_count(word) <= 24 && whitespace_words(word) <= 3; };
   const bool code = name.items.size() == 1 && item_style(name.items[0]).code && word.size() >= 2 &&
                     ((word.starts_with('\\') && word.find(' ') == std::string_view::npos) || key());
   const bool mark = !code && name.items.size() <= 3 && name.size > 0 && name.size < 0.9f * above.size &&
-                    char_count(word) <= 24 && std::ranges::count(word, ' ') <= 2 &&
+                    char_count(word) <= 24 && whitespace_words(word) <= 3 &&
                     holds_version_figures(word);
   if (!code && !mark) return false;
   if (!start) start = text_start(above);

@@ -190,7 +190,13 @@ struct LonePiece {
   std::string text;
   bool own_row;
 };
-std::optional<LonePiece> lone_piece_in_column(const ProjectedLine& l, const std::vector<float>& tracks) {
+// The line's one piece and the column it stands in, starting at the
+// column and ending short of the next.
+struct PieceInColumn {
+  const TextItem* item;
+  size_t column;
+};
+std::optional<PieceInColumn> lone_piece_column(const ProjectedLine& l, const std::vector<float>& tracks) {
   const TextItem* only = nullptr;
   for (auto& it : l.items) {
     if (is_blank(it.text)) continue;
@@ -203,18 +209,38 @@ std::optional<LonePiece> lone_piece_in_column(const ProjectedLine& l, const std:
   for (size_t k = 0; k < tracks.size(); ++k)
     if (std::fabs(x0 - tracks[k]) <= 6) col = k;
   if (!col || (*col + 1 < tracks.size() && x1 > tracks[*col + 1] - 3)) return std::nullopt;
-  std::string text = heading_text_normalise(std::string(trim(only->text)));
-  if (is_number(text)) return LonePiece{*col, text, true};
+  return PieceInColumn{only, *col};
+}
+std::optional<LonePiece> lone_piece_in_column(const ProjectedLine& l, const std::vector<float>& tracks) {
+  const auto lone = lone_piece_column(l, tracks);
+  if (!lone) return std::nullopt;
+  const size_t col = lone->column;
+  std::string text = heading_text_normalise(std::string(trim(lone->item->text)));
+  if (is_number(text)) return LonePiece{col, text, true};
   // A numbered line under the first column ("77 %% ...") is a listing's
   // next line, or a numbered paragraph after the table: it ends the table.
-  if (text.empty() || (*col == 0 && text[0] >= '0' && text[0] <= '9')) return std::nullopt;
+  if (text.empty() || (col == 0 && text[0] >= '0' && text[0] <= '9')) return std::nullopt;
   // A wrapped line holds words, or under a later column figures with their
   // signs (">= 2.28", a note's mark ")8"); a mark or an accent alone under
   // a column (a glyph chart's stray piece) is no cell's next line.
   auto chars = utf8_decode(text);
-  auto kept = [&](char32_t c) { return is_alpha(c) || (*col > 0 && c >= U'0' && c <= U'9'); };
+  auto kept = [&](char32_t c) { return is_alpha(c) || (col > 0 && c >= U'0' && c <= U'9'); };
   if (std::none_of(chars.begin(), chars.end(), kept)) return std::nullopt;
-  return LonePiece{*col, text, false};
+  return LonePiece{col, text, false};
+}
+
+// Two lines of one cell, the one under the other at the line spacing
+// (their middles `top` and `foot`, `h` the height), and the row's middle
+// `mid` halfway between theirs.
+bool cell_lines_round_row(float top, float foot, float mid, float h) {
+  return !(foot - top < 0.8f * h || foot - top > 1.45f * h || std::fabs(mid - (top + foot) / 2) > 0.25f * h);
+}
+// Two lines of one cell centred alike, their middles `a` and `b`.
+bool centred_alike(float a, float b, float h) { return !(std::fabs(a - b) > 0.5f * h); }
+// Words or codes, not a drawing's letters stacked beside the row (a tree's
+// boxes, "G" over "H").
+bool both_worded(std::string_view a, std::string_view b) {
+  return !(char_count(trim(a)) < 2) && !(char_count(trim(b)) < 2);
 }
 
 // Lines u and u + 2 each a piece alone, centred alike in one column (past
@@ -234,16 +260,10 @@ std::optional<TableRow> row_round_two_line_cell(const std::vector<ProjectedLine>
   const TextItem &a = piece(top), &b = piece(foot);
   const float ca = a.x + a.width / 2, cb = b.x + b.width / 2,
               h = std::max({a.height, b.height, mid.height, 1.0f});
-  if (std::fabs(ca - cb) > 0.5f * h) return std::nullopt;
-  // One cell's lines, the one under the other at the line spacing, and the
-  // row's middle halfway between theirs.
-  const float ma = a.y + a.height / 2, mb = b.y + b.height / 2, mm = mid.y + mid.height / 2;
-  if (mb - ma < 0.8f * h || mb - ma > 1.45f * h || std::fabs(mm - (ma + mb) / 2) > 0.25f * h)
+  if (!centred_alike(ca, cb, h) ||
+      !cell_lines_round_row(a.y + a.height / 2, b.y + b.height / 2, mid.y + mid.height / 2, h) ||
+      !both_worded(a.text, b.text))
     return std::nullopt;
-  // Words or codes, not a drawing's letters stacked beside the row (a
-  // tree's boxes, "G" over "H").
-  for (const TextItem* p : {&a, &b})
-    if (char_count(trim(p->text)) < 2) return std::nullopt;
   // The column whose stretch holds both pieces whole.
   std::optional<size_t> col;
   for (size_t k = 1; k < tracks.size(); ++k) {
@@ -289,8 +309,7 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
   const ProjectedLine &top = lines[u], &mid = lines[u + 1], &foot = lines[u + 2];
   if (tracks.size() < 3 || !lines_adjacent(top, mid) || !lines_adjacent(mid, foot)) return std::nullopt;
   const float h = std::max({top.height, mid.height, foot.height, 1.0f});
-  const float ma = top.y + top.height / 2, mb = foot.y + foot.height / 2, mm = mid.y + mid.height / 2;
-  if (mb - ma < 0.8f * h || mb - ma > 1.45f * h || std::fabs(mm - (ma + mb) / 2) > 0.25f * h ||
+  if (!cell_lines_round_row(top.y + top.height / 2, foot.y + foot.height / 2, mid.y + mid.height / 2, h) ||
       mid.y >= top.y + top.height || foot.y >= mid.y + mid.height)
     return std::nullopt;
   const float size = line_size(mid);
@@ -303,25 +322,23 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
   // starts at and ends short of the next.
   auto cells_of = [&](const ProjectedLine& l) -> std::optional<std::vector<TableCell>> {
     if (non_blank_items(l) >= 2) return assign_row_cells(l.items, tracks);
-    const auto it =
-        std::find_if(l.items.begin(), l.items.end(), [](const TextItem& t) { return !is_blank(t.text); });
-    if (it == l.items.end()) return std::nullopt;
-    std::optional<size_t> col;
-    for (size_t k = 0; k < tracks.size(); ++k)
-      if (std::fabs(it->x - tracks[k]) <= 6) col = k;
-    const float x1 = it->x + std::max(it->width, 0.0f);
-    if (!col || (*col + 1 < tracks.size() && x1 > tracks[*col + 1] - 3)) return std::nullopt;
+    const auto lone = lone_piece_column(l, tracks);
+    if (!lone) return std::nullopt;
+    const TextItem& it = *lone->item;
     std::vector<TableCell> cells;
     for (float p : tracks) cells.push_back(TableCell{"", p, p, false});
-    cells[*col] = TableCell{std::string(trim(it->text)), it->x, x1, item_style(*it).bold};
+    cells[lone->column] =
+        TableCell{std::string(trim(it.text)), it.x, it.x + std::max(it.width, 0.0f), item_style(it).bold};
     return cells;
   };
   auto a = cells_of(top), m = cells_of(mid), b = cells_of(foot);
   if (!a || !m || !b) return std::nullopt;
   // How far right each column's runs reach on the table's lines round
-  // the row (those one after another at most a few lines apart).
-  std::vector<float> widest(tracks.size(), -std::numeric_limits<float>::infinity());
-  {
+  // the row (those one after another at most a few lines apart), taken
+  // only once a column needs it: the checks before reject most rows.
+  std::vector<float> widest;
+  auto measure_widest = [&] {
+    widest.assign(tracks.size(), -std::numeric_limits<float>::infinity());
     size_t lo = u, hi = u + 3;
     while (lo > 0 && u - lo < 40 && lines_adjacent(lines[lo - 1], lines[lo])) --lo;
     while (hi < lines.size() && hi - u < 40 && lines_adjacent(lines[hi - 1], lines[hi])) ++hi;
@@ -335,7 +352,7 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
         if (col && (*col + 1 >= tracks.size() || x1 < tracks[*col + 1]))
           widest[*col] = std::max(widest[*col], x1);
       }
-  }
+  };
   size_t wrapped = 0, beside = 0;
   for (size_t k = 0; k < tracks.size(); ++k) {
     const bool up = !(*a)[k].text.empty(), middle = !(*m)[k].text.empty(), down = !(*b)[k].text.empty();
@@ -347,9 +364,9 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
     // One cell's two lines: flush at one edge or centred alike, each of
     // words or codes (no drawing's letters stacked beside the row).
     const auto &p = (*a)[k], &q = (*b)[k];
-    if (std::fabs(p.x0 - q.x0) > 1.5f && std::fabs((p.x0 + p.x1) / 2 - (q.x0 + q.x1) / 2) > 0.5f * h)
+    if ((std::fabs(p.x0 - q.x0) > 1.5f && !centred_alike((p.x0 + p.x1) / 2, (q.x0 + q.x1) / 2, h)) ||
+        !both_worded(p.text, q.text))
       return std::nullopt;
-    if (char_count(trim(p.text)) < 2 || char_count(trim(q.text)) < 2) return std::nullopt;
     // The first line runs on into the second: broken after a hyphen, or
     // the second going on in lower case with a word too long for the room
     // the first leaves in its column (two rows' names, one a line, each
@@ -362,6 +379,7 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
           (p.x1 - p.x0) / static_cast<float>(std::max<size_t>(utf8_decode(first).size(), 1));
       size_t word = 0;
       while (word < second.size() && !is_space(second[word])) ++word;
+      if (widest.empty()) measure_widest();
       if (!(p.x1 + per_char * static_cast<float>(word + 1) > widest[k] + 1.5f)) return std::nullopt;
     }
     ++wrapped;

@@ -3999,13 +3999,14 @@ TEST(TexFixtures, ShortFaceListingNumbersStayBeforeTheirCode) {
 }
 
 // A doc-package index set by hand in a fixture's source: its group heads as
-// "## A", each entry as its name (a `\verb` name unwrapped) and the figures
-// of its references, in the source's order.
+// "## A", each entry or subentry as its name (a `\verb` or `\texttt` name
+// unwrapped) and the figures of its references, if it has a leader to
+// them, in the source's order.
 std::vector<std::string> doc_index_of_source(const std::string& name) {
   std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
   std::regex head(R"(^\{\\bfseries\\hfil (.+)\\hfil\}\\nopagebreak$)");
-  std::regex entry(R"(^\\item (.+?) ?\\pfill (.+)$)");
-  std::regex verb(R"(\\verb\*?(.)(.+?)\1)");
+  std::regex entry(R"(^\\(?:sub)?item (.+?)(?: ?\\pfill (.+))?$)");
+  std::regex verb(R"(\\verb\*?(.)(.+?)\1|\\texttt\{(.+?)\})");
   std::regex figures(R"(\d+)");
   std::vector<std::string> out;
   bool index = false;
@@ -4015,7 +4016,7 @@ std::vector<std::string> doc_index_of_source(const std::string& name) {
     std::smatch m;
     if (index && std::regex_match(line, m, head)) out.push_back("## " + m[1].str());
     if (index && std::regex_match(line, m, entry)) {
-      std::string e = std::regex_replace(m[1].str(), verb, "$2");
+      std::string e = std::regex_replace(m[1].str(), verb, "$2$3");
       std::string refs = m[2].str();
       for (std::sregex_iterator f(refs.begin(), refs.end(), figures), fe; f != fe; ++f) e += " " + f->str();
       out.push_back(e);
@@ -18897,21 +18898,7 @@ TEST(TexFixtures, DocIndexFourRowsAtAPageFootReadDownEachColumn) {
 TEST(TexFixtures, DocIndexShortColumnsOfWordEntriesReadDownEachColumn) {
   for (const std::string name : {"3801-index-doc-short-columns-of-word-entries",
                                  "3802-index-doc-short-columns-broken-entry-and-subentries"}) {
-    std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
-    const std::regex head(R"(^\{\\bfseries\\hfil (.+)\\hfil\}\\nopagebreak$)");
-    const std::regex entry(R"(^\\(?:sub)?item (.+?)(?:\\pfill (.+))?$)");
-    const std::regex wrapped(R"(\\verb\*\+(.+?)\+|\\texttt\{(.+?)\})");
-    const std::regex figures(R"(\d+)");
-    std::vector<std::string> want;
-    for (std::string line; std::getline(in, line);) {
-      std::smatch m;
-      if (std::regex_match(line, m, head)) want.push_back("## " + m[1].str());
-      if (!std::regex_match(line, m, entry)) continue;
-      std::string e = std::regex_replace(m[1].str(), wrapped, "$1$2");
-      const std::string refs = m[2].str();
-      for (std::sregex_iterator f(refs.begin(), refs.end(), figures), fe; f != fe; ++f) e += " " + f->str();
-      want.push_back(e);
-    }
+    const auto want = doc_index_of_source(name);
     ASSERT_GT(want.size(), 15u) << name;
     const auto md = convert(name).body;
     EXPECT_EQ(doc_index_of_markdown(md), want) << name << "\n" << md;

@@ -45,6 +45,24 @@ bool names_run_together(std::string_view t) {
          t.find(' ', space + 1) == std::string_view::npos;
 }
 
+// A row of an index's column as a line: its text left to right and where
+// it starts.
+struct IndexLine {
+  std::string text;
+  float x;
+};
+IndexLine index_line(const std::vector<ProjectedItem>& items, std::vector<size_t>& row) {
+  std::stable_sort(row.begin(), row.end(),
+                   [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+  return IndexLine{row_text(items, row), items[row.front()].item.x};
+}
+std::vector<IndexLine> index_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                                   float row_tol) {
+  std::vector<IndexLine> ls;
+  for (auto& row : rows_by_top(items, indices, row_tol)) ls.push_back(index_line(items, row));
+  return ls;
+}
+
 }  // namespace
 
 std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
@@ -144,31 +162,15 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
   // references, the references it wraps onto, a name over them, a group's
   // head.
   size_t entries = 0, leaders = 0, woven = 0;
-  for (size_t k = 0; k < K; ++k) {
-    auto rows = rows_by_top(items, columns[k], row_tol);
-    if (k < 2 && rows.size() < 4) return {};
-    struct Line {
-      std::string text;
-      float x;
-    };
-    std::vector<Line> ls;
-    for (auto& row : rows) {
-      std::stable_sort(row.begin(), row.end(),
-                       [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
-      ls.push_back(Line{row_text(items, row), X(row.front()).x});
-    }
+  // Each column's lines are read once: the next column's serve for its
+  // first line here and for its own turn after.
+  std::vector<IndexLine> ls = index_lines(items, columns[0], row_tol), next;
+  for (size_t k = 0; k < K; ++k, ls = std::move(next)) {
+    if (k < 2 && ls.size() < 4) return {};
     // The next column's first line, where an entry broken by the column's
     // foot goes on.
-    std::optional<Line> next_top;
-    if (k + 1 < K) {
-      auto top = rows_by_top(items, columns[k + 1], row_tol);
-      if (!top.empty()) {
-        auto& row = top.front();
-        std::stable_sort(row.begin(), row.end(),
-                         [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
-        next_top = Line{row_text(items, row), X(row.front()).x};
-      }
-    }
+    next = k + 1 < K ? index_lines(items, columns[k + 1], row_tol) : std::vector<IndexLine>{};
+    const IndexLine* next_top = next.empty() ? nullptr : &next.front();
     size_t referenced = 0, other = 0, heads = 0;
     for (size_t q = 0; q < ls.size(); ++q) {
       const auto& t = ls[q].text;
@@ -192,13 +194,13 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
         ++heads;
         continue;
       }
-      // A name or a term whose references hang under it, set in.
-      bool hangs = at_edge && q + 1 < ls.size() && ls[q + 1].x > ls[q].x + 2.0f &&
-                   (entry_with_references(ls[q + 1].text) || holds_leader(ls[q + 1].text));
-      // Or the column's last line, its references set in atop the next.
-      bool broken = at_edge && q + 1 == ls.size() && next_top && next_top->x > edges[k + 1] + 2.0f &&
-                    (entry_with_references(next_top->text) || holds_leader(next_top->text));
-      if (!hangs && !broken) ++other;
+      // A name or a term whose references hang under it, set in; or the
+      // column's last line, its references set in atop the next.
+      const bool last = q + 1 == ls.size();
+      const IndexLine* under = last ? next_top : &ls[q + 1];
+      const bool hangs = at_edge && under && under->x > (last ? edges[k + 1] : ls[q].x) + 2.0f &&
+                         (entry_with_references(under->text) || holds_leader(under->text));
+      if (!hangs) ++other;
     }
     if (2 * referenced < ls.size() - heads || 8 * other > ls.size()) return {};
   }
@@ -217,13 +219,11 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
 
 bool index_column_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                         float row_tol) {
-  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   const float lo = x_extent(items, indices).first;
   size_t at_edge = 0, set_in = 0;
   for (auto& row : rows_by_top(items, indices, row_tol)) {
-    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
-    const std::string t = row_text(items, row);
-    if (std::fabs(X(row.front()).x - lo) <= 1.0f) {
+    const auto [t, x] = index_line(items, row);
+    if (std::fabs(x - lo) <= 1.0f) {
       ++at_edge;
     } else if (leader_only(t) || page_references_text(t, ".*")) {
       ++set_in;

@@ -1841,19 +1841,24 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     bool glued;
   };
   std::vector<Number> numbers;
+  // Up to five figures: a large package's code runs past ten thousand
+  // lines. The figures a run opens with, counted to one past that.
+  constexpr size_t kMostFigures = 5;
+  auto leading_figures = [](std::string_view t) {
+    size_t d = 0;
+    while (d < t.size() && d <= kMostFigures && t[d] >= '0' && t[d] <= '9') ++d;
+    return d;
+  };
   for (size_t l : left) {
     const auto& n = items[l].item;
     auto t = trim(n.text);
-    // Up to five figures: a large package's code runs past ten thousand
-    // lines.
-    size_t d = 0;
-    while (d < t.size() && d < 6 && t[d] >= '0' && t[d] <= '9') ++d;
+    const size_t d = leading_figures(t);
     if (d == 0 && margin_name(t)) {
       names.push_back(&n);
       continue;
     }
     // Glued on without a space, a brace or a command opens the code ("226}").
-    if (d == 0 || d > 5 || (d < t.size() && t[d] != ' ' && !opens_code_touching(t[d]))) return false;
+    if (d == 0 || d > kMostFigures || (d < t.size() && t[d] != ' ' && !opens_code_touching(t[d]))) return false;
     numbers.push_back({&n, std::stoi(std::string(t.substr(0, d))), d < t.size()});
   }
   if (names.size() > 2 || names.size() * 2 > numbers.size()) return false;
@@ -1870,12 +1875,11 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
   std::vector<int> glued_beyond;
   for (size_t r : right) {
     auto t = trim(items[r].item.text);
-    size_t d = 0;
-    while (d < t.size() && d < 6 && t[d] >= '0' && t[d] <= '9') ++d;
+    const size_t d = leading_figures(t);
     const auto& it = items[r].item;
     // The number may be in the text's face, its run's code in typewriter.
     bool code = item_style(it).code || (!it.spans.empty() && item_style(it.spans.back()).code);
-    if (d > 0 && d <= 5 && d + 1 < t.size() && t[d] == ' ' && code)
+    if (d > 0 && d <= kMostFigures && d + 1 < t.size() && t[d] == ' ' && code)
       glued_beyond.push_back(std::stoi(std::string(t.substr(0, d))));
   }
   auto beyond = [&](int v) {
