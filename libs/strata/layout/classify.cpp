@@ -2362,6 +2362,11 @@ class Classifier {
     return apart(above) && apart(below) && outline_match(l, *in_.outline, *in_.page).has_value();
   }
 
+  // code_before_cjk_comment of line k, kept.
+  bool cjk_commented_code(size_t k) const {
+    return memo(cjk_code_memo_, k, [&] { return code_before_cjk_comment(L_[k]); });
+  }
+
   // A listing's line whose comment is Chinese, Japanese or Korean text
   // (code_before_cjk_comment): such lines run on from it, line after line
   // at one step, each under the one before, to a line of code alone that
@@ -2387,8 +2392,8 @@ class Classifier {
     };
     auto level = [&](float a, float b) { return std::fabs(a - b) <= 0.25f * em; };
     auto code_alone = [&](size_t j) { return L_[j].monospace && code_share(L_[j]) >= 0.9; };
-    auto listing = [&](size_t j) { return code_alone(j) || code_before_cjk_comment(L_[j]); };
-    if (!code_before_cjk_comment(L_[k])) {
+    auto listing = [&](size_t j) { return code_alone(j) || cjk_commented_code(j); };
+    if (!cjk_commented_code(k)) {
       if (!carried) return false;
       const auto cs = utf8_decode(L_[k].text);
       if (std::none_of(cs.begin(), cs.end(), is_cjk_letter)) return false;
@@ -2423,7 +2428,7 @@ class Classifier {
           const bool goes_on = m && listing(*m);
           return left >= L_[*n].x - 0.5f * em && (!goes_on || step(*n, *m) >= s - 0.25f * em);
         }
-        if (!code_before_cjk_comment(L_[*n])) break;
+        if (!cjk_commented_code(*n)) break;
         left = std::min(left, L_[*n].x);
         j = *n;
       }
@@ -2434,8 +2439,14 @@ class Classifier {
   bool is_code_line(size_t k) const {
     const auto& l = L_[k];
     const bool code = l.monospace && code_share(l) >= 0.9;
-    const bool cjk_comment = !code && cjk_commented_listing_line(k);
-    if (!code && !bracketed_listing_line(l) && !symbol_bracketed_listing_line(l) && !cjk_comment)
+    // Whether its comment is Chinese, Japanese or Korean text after code:
+    // asked only where the cheaper tests leave it open.
+    std::optional<bool> cjk_known;
+    auto cjk_comment = [&] {
+      if (!cjk_known) cjk_known = !code && cjk_commented_listing_line(k);
+      return *cjk_known;
+    };
+    if (!code && !bracketed_listing_line(l) && !symbol_bracketed_listing_line(l) && !cjk_comment())
       return false;
     if (term_before_wrapped_leader(k) || tag_over_hung_text(k) || tag_tail(k)) return false;
     if (justified_among_prose(k) || (k > 0 && justified_among_prose(k - 1) &&
@@ -2473,7 +2484,7 @@ class Classifier {
     // labels (a picture of a page, scaled down), not a listing: no listing
     // is set so small.
     if (in_.body_size > 0 && l.size < 0.45f * in_.body_size && l.size < 4.5f) return false;
-    if (!cjk_comment && glued_cjk_text_share(l) > 0.1) return false;
+    if (glued_cjk_text_share(l) > 0.1 && !cjk_comment()) return false;
     if (lone_line_apart_from_listings(k) || address_note_at_foot(k)) return false;
     if (!symbol_pairs_row(l)) return true;
     auto listing = [&](size_t j) {
@@ -8841,7 +8852,11 @@ class Classifier {
   // tag_over_hung_text's answers by line (plain, a tail) and tag_tail's:
   // -1 not known yet.
   mutable std::vector<int8_t> over_hung_memo_[2], tag_tail_memo_;
+  // code_before_cjk_comment's answers by line, asked again and again down
+  // a run of commented lines.
+  mutable std::vector<int8_t> cjk_code_memo_;
   void forget_tags() {
+    cjk_code_memo_.clear();
     over_hung_memo_[0].clear();
     over_hung_memo_[1].clear();
     tag_tail_memo_.clear();
