@@ -4627,6 +4627,19 @@ class Classifier {
     // past a white of an em or more is a note glued on, no part of the
     // prose: three marks alike ("New feature" over its date) end at one
     // place as well.
+    // The letters of line l's items [from, to) joined by a space each, as
+    // a string built of them would count, without building it: no space
+    // before the first word nor after the last.
+    auto joined_chars = [](const ProjectedLine& l, size_t from, size_t to) {
+      size_t n = 0, spaces = 0;
+      bool any = false;
+      for (size_t k = from; k < to; ++k) {
+        const size_t c = char_count(trim(l.items[k].text));
+        if (c > 0) n += (any ? spaces : 0) + c, spaces = 0, any = true;
+        ++spaces;
+      }
+      return n;
+    };
     std::vector<float> ends, sizes;
     for (const auto& l : in.page->lines) {
       if (l.items.empty()) continue;
@@ -4635,21 +4648,8 @@ class Classifier {
       size_t cut = 1;
       while (cut < l.items.size() && l.items[cut].x - end < white)
         end = std::max(end, l.items[cut].x + std::max(l.items[cut].width, 0.0f)), ++cut;
-      // The letters of items [from, to) joined by a space each, as a
-      // string built of them would count, without building it: no space
-      // before the first word nor after the last.
-      auto joined_chars = [&](size_t from, size_t to) {
-        size_t n = 0, spaces = 0;
-        bool any = false;
-        for (size_t k = from; k < to; ++k) {
-          const size_t c = char_count(trim(l.items[k].text));
-          if (c > 0) n += (any ? spaces : 0) + c, spaces = 0, any = true;
-          ++spaces;
-        }
-        return n;
-      };
-      size_t chars = joined_chars(0, cut);
-      if (cut == l.items.size() || joined_chars(cut, l.items.size()) > 40)
+      size_t chars = joined_chars(l, 0, cut);
+      if (cut == l.items.size() || joined_chars(l, cut, l.items.size()) > 40)
         end = l.x + l.width, chars = char_count(l.text);
       if (chars >= 40 && end - l.x >= 0.45f * in.page->width) ends.push_back(end), sizes.push_back(l.size);
     }
@@ -4710,12 +4710,14 @@ class Classifier {
       if (j > 0 && std::fabs(b.items[j].x - x) <= 1.5f) return j;
       return std::nullopt;
     };
-    // Items [from, end) of line n all set well under the text's size.
-    auto small = [&](const ProjectedLine& n, size_t from) {
+    // Items [from, end) of line n all set under that share of the text's
+    // size: 0.8 well under it; 0.85 a size or two down, a note in
+    // \footnotesize beside 10 pt text being 0.8 of it.
+    auto small = [&](const ProjectedLine& n, size_t from, float share) {
       return from < n.items.size() &&
              std::all_of(n.items.begin() + long(from), n.items.end(), [&](const TextItem& it) {
                const float s = it.font_size.value_or(0);
-               return s > 0 && s < 0.8f * body;
+               return s > 0 && s < share * body;
              });
     };
     // A note set small may stand beside prose set ragged right, where
@@ -4728,15 +4730,6 @@ class Classifier {
     struct Under {
       size_t line, from;  // the line, the note's first item on it
     };
-    // Set a size or two down: a note in \footnotesize beside 10 pt text
-    // is 0.8 of it, just short of what `small` takes.
-    auto smaller = [&](const ProjectedLine& n, size_t from) {
-      return from < n.items.size() &&
-             std::all_of(n.items.begin() + long(from), n.items.end(), [&](const TextItem& it) {
-               const float s = it.font_size.value_or(0);
-               return s > 0 && s < 0.85f * body;
-             });
-    };
     auto piece_box = [](const ProjectedLine& n, size_t from, float& x0, float& x1, float& top, float& foot) {
       x0 = top = std::numeric_limits<float>::infinity(), x1 = foot = -x0;
       for (size_t k = from; k < n.items.size(); ++k) {
@@ -4744,6 +4737,18 @@ class Classifier {
         x0 = std::min(x0, it.x), x1 = std::max(x1, it.x + std::max(it.width, 0.0f));
         top = std::min(top, it.y), foot = std::max(foot, it.y + std::max(it.height, 0.0f));
       }
+    };
+    // glued_note's answers by line, with the note's letters: a chain asks
+    // them of every line at each of its steps.
+    std::vector<std::optional<std::pair<size_t, size_t>>> glued(lines.size());
+    auto glued_note_at = [&](size_t k, size_t& letters) {
+      if (!glued[k]) {
+        size_t n = 0;
+        const size_t j = glued_note(lines[k], n);
+        glued[k] = {j, n};
+      }
+      letters = glued[k]->second;
+      return glued[k]->first;
     };
     auto small_under = [&](size_t at, size_t from, const std::vector<bool>& used) -> std::optional<Under> {
       float x0, x1, top, foot;
@@ -4756,10 +4761,10 @@ class Classifier {
         size_t letters = 0, jb = 0;
         if (b.x > *right + 0.5f * em) {
           if (char_count(trim(b.text)) > 40) continue;
-        } else if ((jb = glued_note(b, letters)) == 0) {
+        } else if ((jb = glued_note_at(k, letters)) == 0) {
           continue;
         }
-        if (!smaller(b, jb)) continue;
+        if (!small(b, jb, 0.85f)) continue;
         float bx0, bx1, btop, bfoot;
         piece_box(b, jb, bx0, bx1, btop, bfoot);
         if (btop <= top || btop - foot > 0.8f * em) continue;
@@ -4769,15 +4774,14 @@ class Classifier {
       return best;
     };
     auto prose_run = [&](const ProjectedLine& n, size_t to) {
-      std::string text;
-      for (size_t k = 0; k < to; ++k) {
-        if (k > 0 && n.items[k].x - (n.items[k - 1].x + std::max(n.items[k - 1].width, 0.0f)) >= em)
-          return false;
-        text += std::string(trim(n.items[k].text)) + " ";
-      }
+      for (size_t k = 1; k < to; ++k)
+        if (n.items[k].x - (n.items[k - 1].x + std::max(n.items[k - 1].width, 0.0f)) >= em) return false;
       const auto& a = n.items[to - 1];
-      return char_count(trim(text)) >= 40 && lettered_words(text) >= 6 &&
-             a.x + std::max(a.width, 0.0f) - n.x >= 0.45f * in.page->width;
+      if (joined_chars(n, 0, to) < 40 || !(a.x + std::max(a.width, 0.0f) - n.x >= 0.45f * in.page->width))
+        return false;
+      std::string text;
+      for (size_t k = 0; k < to; ++k) text += std::string(trim(n.items[k].text)) + " ";
+      return lettered_words(text) >= 6;
     };
     std::vector<std::pair<size_t, size_t>> found;  // line, first item of the note
     std::vector<std::vector<Under>> chains;         // its further lines found by where they stand
@@ -4786,7 +4790,7 @@ class Classifier {
       const auto& l = lines[i];
       if (l.items.size() < 2 || (i < notes.size() && notes[i]) || used[i]) continue;
       size_t letters = 0;
-      const size_t j = glued_note(l, letters);
+      const size_t j = glued_note_at(i, letters);
       if (j == 0) continue;
       // Its next line under it, at its edge.
       const auto next = note_under(l, lines[i + 1], l.items[j].x, true);
@@ -4796,7 +4800,7 @@ class Classifier {
         // words: cells an em apart are a table's row (an index of
         // commands, its references in the last cell), short marks spaced
         // out a board's squares.
-        if (letters < 2 || !smaller(l, j) || !prose_run(l, j)) continue;
+        if (letters < 2 || !small(l, j, 0.85f) || !prose_run(l, j)) continue;
         std::vector<Under> chain;
         std::vector<bool> taken = used;
         taken[i] = true;
@@ -4815,7 +4819,7 @@ class Classifier {
       // A mark of figures ("v0.4 2016-" over "01-26") is a note too where
       // it is set small and goes on alone under itself; numbers beside
       // each line of the prose (a margin's line numbers) do not.
-      if (letters < 2 && !(*next == 0 && small(l, j) && small(lines[i + 1], 0))) continue;
+      if (letters < 2 && !(*next == 0 && small(l, j, 0.8f) && small(lines[i + 1], 0, 0.8f))) continue;
       found.push_back({i, j});
       used[i] = true;
     }
@@ -4832,7 +4836,7 @@ class Classifier {
       const bool chained = !chains[f].empty();
       auto take_note = [&](size_t k, size_t from) {
         notes[k] = line_of_items(own[k], from, own[k].items.size());
-        if (chained ? smaller(*notes[k], 0) : small(*notes[k], 0)) {
+        if (small(*notes[k], 0, chained ? 0.85f : 0.8f)) {
           float size = 0;
           for (const auto& it : notes[k]->items) size = std::max(size, it.font_size.value_or(0));
           notes[k]->size = size;
