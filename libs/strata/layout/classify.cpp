@@ -4079,31 +4079,50 @@ class Classifier {
     // margin, one a line with its kind or a word after it, are no such
     // hint, nor is a block in the prose's face alone.
     const float none = std::numeric_limits<float>::quiet_NaN();
+    // A line's lead left of the prose's edge: its items standing left of
+    // edge - 1.5, each handed to visit until it answers false (that item
+    // still counted in), and where they reach.
+    struct Lead {
+      size_t end = 0;  // the first item past the lead
+      float x0 = std::numeric_limits<float>::quiet_NaN(), x1 = std::numeric_limits<float>::quiet_NaN();
+    };
+    auto lead_of = [](const ProjectedLine& l, float edge, auto&& visit) {
+      Lead d;
+      while (d.end < l.items.size() && l.items[d.end].x < edge - 1.5f) {
+        const auto& it = l.items[d.end++];
+        const float right = it.x + std::max(it.width, 0.0f);
+        d.x0 = std::isnan(d.x0) ? it.x : std::min(d.x0, it.x);
+        d.x1 = std::isnan(d.x1) ? right : std::max(d.x1, right);
+        if (!visit(it)) break;
+      }
+      return d;
+    };
+    auto pieces_of = [](const TextItem& it) { return it.spans.empty() ? std::span(&it, 1) : std::span(it.spans); };
+    // Line b stands under line a, within two of a's heights.
+    auto under = [&](size_t a, size_t b) {
+      return lines[b].y > lines[a].y && lines[b].y - lines[a].y <= 2 * std::max(lines[a].height, 1.0f);
+    };
     auto find_hint = [&](float edge, float size) {
       const float em = std::max(size, 1.0f);
       std::vector<float> starts_at(lines.size(), none), ends_at(lines.size(), none);
       std::vector<bool> plain(lines.size(), false), marked(lines.size(), false), worded(lines.size(), false);
       for (size_t i = 0; i < lines.size(); ++i) {
-        const auto& l = lines[i];
-        float x0 = none, x1 = none;
         bool rotated = false;
         // The words in the text's own face, out of parentheses: a name's
         // kind after it ("(opt.)", "(setup key)") is none of them.
         std::string words;
-        for (size_t k = 0; k < l.items.size() && l.items[k].x < edge - 1.5f; ++k) {
-          const auto& it = l.items[k];
+        const Lead d = lead_of(lines[i], edge, [&](const TextItem& it) {
           rotated = rotated || item_rotated(it);
-          for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
+          for (const auto& piece : pieces_of(it)) {
             const auto st = item_style(piece);
             const bool other = st.code || st.italic || st.bold;
             (other ? marked[i] : plain[i]) = true;
             words += " ";
             if (!other) words += piece.text;
           }
-          x0 = std::isnan(x0) ? it.x : std::min(x0, it.x);
-          x1 = std::isnan(x1) ? it.x + std::max(it.width, 0.0f)
-                              : std::max(x1, it.x + std::max(it.width, 0.0f));
-        }
+          return true;
+        });
+        const float x0 = d.x0, x1 = d.x1;
         std::string outside;
         int depth = 0;
         for (char c : words) {
@@ -4114,9 +4133,6 @@ class Classifier {
           starts_at[i] = x0, ends_at[i] = x1, worded[i] = lettered_words(outside) >= 2;
       }
       auto aligned = [&](size_t a, size_t b) { return std::fabs(starts_at[a] - starts_at[b]) <= em; };
-      auto under = [&](size_t a, size_t b) {
-        return lines[b].y > lines[a].y && lines[b].y - lines[a].y <= 2 * std::max(lines[a].height, 1.0f);
-      };
       auto level = [&](size_t a, size_t b) {
         return std::fabs(ends_at[a] - ends_at[b]) <= 1.5f && aligned(a, b) && under(a, b) && worded[a] &&
                worded[b];
@@ -4169,22 +4185,20 @@ class Classifier {
           lead_words(lines.size(), false);
       for (size_t i = 0; i < lines.size(); ++i) {
         const auto& l = lines[i];
-        size_t k = 0;
         bool small = true;
-        float x1 = -std::numeric_limits<float>::infinity();
-        for (; k < l.items.size() && l.items[k].x < edge - 1.5f && small; ++k) {
-          const auto& it = l.items[k];
+        const Lead d = lead_of(l, edge, [&](const TextItem& it) {
           // A size down, or another family at the text's size at most.
           small = it.font_size && !item_rotated(it) &&
                   (*it.font_size <= 0.92f * size ||
                    (*it.font_size <= 1.02f * size && !prose_face.empty() && family(it) != prose_face));
-          for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
+          for (const auto& piece : pieces_of(it)) {
             const auto st = item_style(piece);
             small = small && !st.code && !st.bold;
           }
-          x1 = std::max(x1, it.x + std::max(it.width, 0.0f));
-        }
-        if (k == 0 || !small || x1 > edge - 0.25f * em) continue;
+          return small;
+        });
+        const size_t k = d.end;
+        if (k == 0 || !small || d.x1 > edge - 0.25f * em) continue;
         if (k < l.items.size()) {
           const float in = l.items[k].x - edge;
           if (in < -1.5f || in > 2.5f * em) continue;
@@ -4202,8 +4216,7 @@ class Classifier {
         }
         size_t j = i + 1, with_prose = beside[i], worded = lead_words[i];
         while (j < lines.size() && !std::isnan(lead_x[j]) && std::fabs(lead_x[j] - lead_x[i]) <= 1.5f &&
-               lines[j].y > lines[j - 1].y &&
-               lines[j].y - lines[j - 1].y <= 2 * std::max(lines[j - 1].height, 1.0f)) {
+               under(j - 1, j)) {
           worded += lead_words[j];
           with_prose += beside[j++];
         }
