@@ -7345,7 +7345,7 @@ class Classifier {
       const auto& above = para_->last_line;
       const std::string_view a = trim_end(above.text);
       const float h = std::max({above.height, line.height, 1.0f});
-      if (a.size() >= 3 && a.back() == '-' && capitals_continue(a.substr(0, a.size() - 1), t) &&
+      if (a.size() >= 3 && hyphen_continues(a, t) &&
           line.y > above.y && line.y - above.y <= 1.6f * h && line.x >= above.x - 0.5f * h &&
           line.x <= above.x + above.width)
         return false;
