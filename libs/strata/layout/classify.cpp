@@ -2362,6 +2362,11 @@ class Classifier {
     return apart(above) && apart(below) && outline_match(l, *in_.outline, *in_.page).has_value();
   }
 
+  // code_before_cjk_comment of line k, kept.
+  bool cjk_commented_code(size_t k) const {
+    return memo(cjk_code_memo_, k, [&] { return code_before_cjk_comment(L_[k]); });
+  }
+
   // A listing's line whose comment is Chinese, Japanese or Korean text
   // (code_before_cjk_comment): such lines run on from it, line after line
   // at one step, each under the one before, to a line of code alone that
@@ -2387,8 +2392,8 @@ class Classifier {
     };
     auto level = [&](float a, float b) { return std::fabs(a - b) <= 0.25f * em; };
     auto code_alone = [&](size_t j) { return L_[j].monospace && code_share(L_[j]) >= 0.9; };
-    auto listing = [&](size_t j) { return code_alone(j) || code_before_cjk_comment(L_[j]); };
-    if (!code_before_cjk_comment(L_[k])) {
+    auto listing = [&](size_t j) { return code_alone(j) || cjk_commented_code(j); };
+    if (!cjk_commented_code(k)) {
       if (!carried) return false;
       const auto cs = utf8_decode(L_[k].text);
       if (std::none_of(cs.begin(), cs.end(), is_cjk_letter)) return false;
@@ -2423,7 +2428,7 @@ class Classifier {
           const bool goes_on = m && listing(*m);
           return left >= L_[*n].x - 0.5f * em && (!goes_on || step(*n, *m) >= s - 0.25f * em);
         }
-        if (!code_before_cjk_comment(L_[*n])) break;
+        if (!cjk_commented_code(*n)) break;
         left = std::min(left, L_[*n].x);
         j = *n;
       }
@@ -2434,8 +2439,14 @@ class Classifier {
   bool is_code_line(size_t k) const {
     const auto& l = L_[k];
     const bool code = l.monospace && code_share(l) >= 0.9;
-    const bool cjk_comment = !code && cjk_commented_listing_line(k);
-    if (!code && !bracketed_listing_line(l) && !symbol_bracketed_listing_line(l) && !cjk_comment)
+    // Whether its comment is Chinese, Japanese or Korean text after code:
+    // asked only where the cheaper tests leave it open.
+    std::optional<bool> cjk_known;
+    auto cjk_comment = [&] {
+      if (!cjk_known) cjk_known = !code && cjk_commented_listing_line(k);
+      return *cjk_known;
+    };
+    if (!code && !bracketed_listing_line(l) && !symbol_bracketed_listing_line(l) && !cjk_comment())
       return false;
     if (term_before_wrapped_leader(k) || tag_over_hung_text(k) || tag_tail(k)) return false;
     if (justified_among_prose(k) || (k > 0 && justified_among_prose(k - 1) &&
@@ -2473,7 +2484,7 @@ class Classifier {
     // labels (a picture of a page, scaled down), not a listing: no listing
     // is set so small.
     if (in_.body_size > 0 && l.size < 0.45f * in_.body_size && l.size < 4.5f) return false;
-    if (!cjk_comment && glued_cjk_text_share(l) > 0.1) return false;
+    if (glued_cjk_text_share(l) > 0.1 && !cjk_comment()) return false;
     if (lone_line_apart_from_listings(k) || address_note_at_foot(k)) return false;
     if (!symbol_pairs_row(l)) return true;
     auto listing = [&](size_t j) {
@@ -4068,31 +4079,50 @@ class Classifier {
     // margin, one a line with its kind or a word after it, are no such
     // hint, nor is a block in the prose's face alone.
     const float none = std::numeric_limits<float>::quiet_NaN();
+    // A line's lead left of the prose's edge: its items standing left of
+    // edge - 1.5, each handed to visit until it answers false (that item
+    // still counted in), and where they reach.
+    struct Lead {
+      size_t end = 0;  // the first item past the lead
+      float x0 = std::numeric_limits<float>::quiet_NaN(), x1 = std::numeric_limits<float>::quiet_NaN();
+    };
+    auto lead_of = [](const ProjectedLine& l, float edge, auto&& visit) {
+      Lead d;
+      while (d.end < l.items.size() && l.items[d.end].x < edge - 1.5f) {
+        const auto& it = l.items[d.end++];
+        const float right = it.x + std::max(it.width, 0.0f);
+        d.x0 = std::isnan(d.x0) ? it.x : std::min(d.x0, it.x);
+        d.x1 = std::isnan(d.x1) ? right : std::max(d.x1, right);
+        if (!visit(it)) break;
+      }
+      return d;
+    };
+    auto pieces_of = [](const TextItem& it) { return it.spans.empty() ? std::span(&it, 1) : std::span(it.spans); };
+    // Line b stands under line a, within two of a's heights.
+    auto under = [&](size_t a, size_t b) {
+      return lines[b].y > lines[a].y && lines[b].y - lines[a].y <= 2 * std::max(lines[a].height, 1.0f);
+    };
     auto find_hint = [&](float edge, float size) {
       const float em = std::max(size, 1.0f);
       std::vector<float> starts_at(lines.size(), none), ends_at(lines.size(), none);
       std::vector<bool> plain(lines.size(), false), marked(lines.size(), false), worded(lines.size(), false);
       for (size_t i = 0; i < lines.size(); ++i) {
-        const auto& l = lines[i];
-        float x0 = none, x1 = none;
         bool rotated = false;
         // The words in the text's own face, out of parentheses: a name's
         // kind after it ("(opt.)", "(setup key)") is none of them.
         std::string words;
-        for (size_t k = 0; k < l.items.size() && l.items[k].x < edge - 1.5f; ++k) {
-          const auto& it = l.items[k];
+        const Lead d = lead_of(lines[i], edge, [&](const TextItem& it) {
           rotated = rotated || item_rotated(it);
-          for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
+          for (const auto& piece : pieces_of(it)) {
             const auto st = item_style(piece);
             const bool other = st.code || st.italic || st.bold;
             (other ? marked[i] : plain[i]) = true;
             words += " ";
             if (!other) words += piece.text;
           }
-          x0 = std::isnan(x0) ? it.x : std::min(x0, it.x);
-          x1 = std::isnan(x1) ? it.x + std::max(it.width, 0.0f)
-                              : std::max(x1, it.x + std::max(it.width, 0.0f));
-        }
+          return true;
+        });
+        const float x0 = d.x0, x1 = d.x1;
         std::string outside;
         int depth = 0;
         for (char c : words) {
@@ -4103,9 +4133,6 @@ class Classifier {
           starts_at[i] = x0, ends_at[i] = x1, worded[i] = lettered_words(outside) >= 2;
       }
       auto aligned = [&](size_t a, size_t b) { return std::fabs(starts_at[a] - starts_at[b]) <= em; };
-      auto under = [&](size_t a, size_t b) {
-        return lines[b].y > lines[a].y && lines[b].y - lines[a].y <= 2 * std::max(lines[a].height, 1.0f);
-      };
       auto level = [&](size_t a, size_t b) {
         return std::fabs(ends_at[a] - ends_at[b]) <= 1.5f && aligned(a, b) && under(a, b) && worded[a] &&
                worded[b];
@@ -4158,22 +4185,20 @@ class Classifier {
           lead_words(lines.size(), false);
       for (size_t i = 0; i < lines.size(); ++i) {
         const auto& l = lines[i];
-        size_t k = 0;
         bool small = true;
-        float x1 = -std::numeric_limits<float>::infinity();
-        for (; k < l.items.size() && l.items[k].x < edge - 1.5f && small; ++k) {
-          const auto& it = l.items[k];
+        const Lead d = lead_of(l, edge, [&](const TextItem& it) {
           // A size down, or another family at the text's size at most.
           small = it.font_size && !item_rotated(it) &&
                   (*it.font_size <= 0.92f * size ||
                    (*it.font_size <= 1.02f * size && !prose_face.empty() && family(it) != prose_face));
-          for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
+          for (const auto& piece : pieces_of(it)) {
             const auto st = item_style(piece);
             small = small && !st.code && !st.bold;
           }
-          x1 = std::max(x1, it.x + std::max(it.width, 0.0f));
-        }
-        if (k == 0 || !small || x1 > edge - 0.25f * em) continue;
+          return small;
+        });
+        const size_t k = d.end;
+        if (k == 0 || !small || d.x1 > edge - 0.25f * em) continue;
         if (k < l.items.size()) {
           const float in = l.items[k].x - edge;
           if (in < -1.5f || in > 2.5f * em) continue;
@@ -4191,8 +4216,7 @@ class Classifier {
         }
         size_t j = i + 1, with_prose = beside[i], worded = lead_words[i];
         while (j < lines.size() && !std::isnan(lead_x[j]) && std::fabs(lead_x[j] - lead_x[i]) <= 1.5f &&
-               lines[j].y > lines[j - 1].y &&
-               lines[j].y - lines[j - 1].y <= 2 * std::max(lines[j - 1].height, 1.0f)) {
+               under(j - 1, j)) {
           worded += lead_words[j];
           with_prose += beside[j++];
         }
@@ -4616,6 +4640,19 @@ class Classifier {
     // past a white of an em or more is a note glued on, no part of the
     // prose: three marks alike ("New feature" over its date) end at one
     // place as well.
+    // The letters of line l's items [from, to) joined by a space each, as
+    // a string built of them would count, without building it: no space
+    // before the first word nor after the last.
+    auto joined_chars = [](const ProjectedLine& l, size_t from, size_t to) {
+      size_t n = 0, spaces = 0;
+      bool any = false;
+      for (size_t k = from; k < to; ++k) {
+        const size_t c = char_count(trim(l.items[k].text));
+        if (c > 0) n += (any ? spaces : 0) + c, spaces = 0, any = true;
+        ++spaces;
+      }
+      return n;
+    };
     std::vector<float> ends, sizes;
     for (const auto& l : in.page->lines) {
       if (l.items.empty()) continue;
@@ -4624,21 +4661,8 @@ class Classifier {
       size_t cut = 1;
       while (cut < l.items.size() && l.items[cut].x - end < white)
         end = std::max(end, l.items[cut].x + std::max(l.items[cut].width, 0.0f)), ++cut;
-      // The letters of items [from, to) joined by a space each, as a
-      // string built of them would count, without building it: no space
-      // before the first word nor after the last.
-      auto joined_chars = [&](size_t from, size_t to) {
-        size_t n = 0, spaces = 0;
-        bool any = false;
-        for (size_t k = from; k < to; ++k) {
-          const size_t c = char_count(trim(l.items[k].text));
-          if (c > 0) n += (any ? spaces : 0) + c, spaces = 0, any = true;
-          ++spaces;
-        }
-        return n;
-      };
-      size_t chars = joined_chars(0, cut);
-      if (cut == l.items.size() || joined_chars(cut, l.items.size()) > 40)
+      size_t chars = joined_chars(l, 0, cut);
+      if (cut == l.items.size() || joined_chars(l, cut, l.items.size()) > 40)
         end = l.x + l.width, chars = char_count(l.text);
       if (chars >= 40 && end - l.x >= 0.45f * in.page->width) ends.push_back(end), sizes.push_back(l.size);
     }
@@ -4699,12 +4723,14 @@ class Classifier {
       if (j > 0 && std::fabs(b.items[j].x - x) <= 1.5f) return j;
       return std::nullopt;
     };
-    // Items [from, end) of line n all set well under the text's size.
-    auto small = [&](const ProjectedLine& n, size_t from) {
+    // Items [from, end) of line n all set under that share of the text's
+    // size: 0.8 well under it; 0.85 a size or two down, a note in
+    // \footnotesize beside 10 pt text being 0.8 of it.
+    auto small = [&](const ProjectedLine& n, size_t from, float share) {
       return from < n.items.size() &&
              std::all_of(n.items.begin() + long(from), n.items.end(), [&](const TextItem& it) {
                const float s = it.font_size.value_or(0);
-               return s > 0 && s < 0.8f * body;
+               return s > 0 && s < share * body;
              });
     };
     // A note set small may stand beside prose set ragged right, where
@@ -4717,15 +4743,6 @@ class Classifier {
     struct Under {
       size_t line, from;  // the line, the note's first item on it
     };
-    // Set a size or two down: a note in \footnotesize beside 10 pt text
-    // is 0.8 of it, just short of what `small` takes.
-    auto smaller = [&](const ProjectedLine& n, size_t from) {
-      return from < n.items.size() &&
-             std::all_of(n.items.begin() + long(from), n.items.end(), [&](const TextItem& it) {
-               const float s = it.font_size.value_or(0);
-               return s > 0 && s < 0.85f * body;
-             });
-    };
     auto piece_box = [](const ProjectedLine& n, size_t from, float& x0, float& x1, float& top, float& foot) {
       x0 = top = std::numeric_limits<float>::infinity(), x1 = foot = -x0;
       for (size_t k = from; k < n.items.size(); ++k) {
@@ -4733,6 +4750,18 @@ class Classifier {
         x0 = std::min(x0, it.x), x1 = std::max(x1, it.x + std::max(it.width, 0.0f));
         top = std::min(top, it.y), foot = std::max(foot, it.y + std::max(it.height, 0.0f));
       }
+    };
+    // glued_note's answers by line, with the note's letters: a chain asks
+    // them of every line at each of its steps.
+    std::vector<std::optional<std::pair<size_t, size_t>>> glued(lines.size());
+    auto glued_note_at = [&](size_t k, size_t& letters) {
+      if (!glued[k]) {
+        size_t n = 0;
+        const size_t j = glued_note(lines[k], n);
+        glued[k] = {j, n};
+      }
+      letters = glued[k]->second;
+      return glued[k]->first;
     };
     auto small_under = [&](size_t at, size_t from, const std::vector<bool>& used) -> std::optional<Under> {
       float x0, x1, top, foot;
@@ -4745,10 +4774,10 @@ class Classifier {
         size_t letters = 0, jb = 0;
         if (b.x > *right + 0.5f * em) {
           if (char_count(trim(b.text)) > 40) continue;
-        } else if ((jb = glued_note(b, letters)) == 0) {
+        } else if ((jb = glued_note_at(k, letters)) == 0) {
           continue;
         }
-        if (!smaller(b, jb)) continue;
+        if (!small(b, jb, 0.85f)) continue;
         float bx0, bx1, btop, bfoot;
         piece_box(b, jb, bx0, bx1, btop, bfoot);
         if (btop <= top || btop - foot > 0.8f * em) continue;
@@ -4758,15 +4787,14 @@ class Classifier {
       return best;
     };
     auto prose_run = [&](const ProjectedLine& n, size_t to) {
-      std::string text;
-      for (size_t k = 0; k < to; ++k) {
-        if (k > 0 && n.items[k].x - (n.items[k - 1].x + std::max(n.items[k - 1].width, 0.0f)) >= em)
-          return false;
-        text += std::string(trim(n.items[k].text)) + " ";
-      }
+      for (size_t k = 1; k < to; ++k)
+        if (n.items[k].x - (n.items[k - 1].x + std::max(n.items[k - 1].width, 0.0f)) >= em) return false;
       const auto& a = n.items[to - 1];
-      return char_count(trim(text)) >= 40 && lettered_words(text) >= 6 &&
-             a.x + std::max(a.width, 0.0f) - n.x >= 0.45f * in.page->width;
+      if (joined_chars(n, 0, to) < 40 || !(a.x + std::max(a.width, 0.0f) - n.x >= 0.45f * in.page->width))
+        return false;
+      std::string text;
+      for (size_t k = 0; k < to; ++k) text += std::string(trim(n.items[k].text)) + " ";
+      return lettered_words(text) >= 6;
     };
     std::vector<std::pair<size_t, size_t>> found;  // line, first item of the note
     std::vector<std::vector<Under>> chains;         // its further lines found by where they stand
@@ -4775,7 +4803,7 @@ class Classifier {
       const auto& l = lines[i];
       if (l.items.size() < 2 || (i < notes.size() && notes[i]) || used[i]) continue;
       size_t letters = 0;
-      const size_t j = glued_note(l, letters);
+      const size_t j = glued_note_at(i, letters);
       if (j == 0) continue;
       // Its next line under it, at its edge.
       const auto next = note_under(l, lines[i + 1], l.items[j].x, true);
@@ -4785,7 +4813,7 @@ class Classifier {
         // words: cells an em apart are a table's row (an index of
         // commands, its references in the last cell), short marks spaced
         // out a board's squares.
-        if (letters < 2 || !smaller(l, j) || !prose_run(l, j)) continue;
+        if (letters < 2 || !small(l, j, 0.85f) || !prose_run(l, j)) continue;
         std::vector<Under> chain;
         std::vector<bool> taken = used;
         taken[i] = true;
@@ -4804,7 +4832,7 @@ class Classifier {
       // A mark of figures ("v0.4 2016-" over "01-26") is a note too where
       // it is set small and goes on alone under itself; numbers beside
       // each line of the prose (a margin's line numbers) do not.
-      if (letters < 2 && !(*next == 0 && small(l, j) && small(lines[i + 1], 0))) continue;
+      if (letters < 2 && !(*next == 0 && small(l, j, 0.8f) && small(lines[i + 1], 0, 0.8f))) continue;
       found.push_back({i, j});
       used[i] = true;
     }
@@ -4821,7 +4849,7 @@ class Classifier {
       const bool chained = !chains[f].empty();
       auto take_note = [&](size_t k, size_t from) {
         notes[k] = line_of_items(own[k], from, own[k].items.size());
-        if (chained ? smaller(*notes[k], 0) : small(*notes[k], 0)) {
+        if (small(*notes[k], 0, chained ? 0.85f : 0.8f)) {
           float size = 0;
           for (const auto& it : notes[k]->items) size = std::max(size, it.font_size.value_or(0));
           notes[k]->size = size;
@@ -7317,7 +7345,7 @@ class Classifier {
       const auto& above = para_->last_line;
       const std::string_view a = trim_end(above.text);
       const float h = std::max({above.height, line.height, 1.0f});
-      if (a.size() >= 3 && a.back() == '-' && capitals_continue(a.substr(0, a.size() - 1), t) &&
+      if (a.size() >= 3 && hyphen_continues(a, t) &&
           line.y > above.y && line.y - above.y <= 1.6f * h && line.x >= above.x - 0.5f * h &&
           line.x <= above.x + above.width)
         return false;
@@ -8841,7 +8869,11 @@ class Classifier {
   // tag_over_hung_text's answers by line (plain, a tail) and tag_tail's:
   // -1 not known yet.
   mutable std::vector<int8_t> over_hung_memo_[2], tag_tail_memo_;
+  // code_before_cjk_comment's answers by line, asked again and again down
+  // a run of commented lines.
+  mutable std::vector<int8_t> cjk_code_memo_;
   void forget_tags() {
+    cjk_code_memo_.clear();
     over_hung_memo_[0].clear();
     over_hung_memo_[1].clear();
     tag_tail_memo_.clear();
