@@ -682,10 +682,14 @@ def markdown_text(md):
     return "\n".join(parts)
 
 
+# A code span: its run of backticks, its text, the same run closing it.
+CODE_SPAN = re.compile(r"(?<!`)(`+)(?!`)(.+?)(?<!`)\1(?!`)")
+
+
 def prose_text(md):
     # A code span's "](" is its text, no link: "`\\logsys[30](`" would take
     # everything up to the next ")" for a link's target.
-    md = re.sub(r"(?<!`)(`+)(?!`)(.+?)(?<!`)\1(?!`)", lambda m: m.group(0).replace("](", "\x03("), md)
+    md = CODE_SPAN.sub(lambda m: m.group(0).replace("](", "\x03("), md)
     md = re.sub(r"!\[[^\]]*\]\([^)]*\)", " ", md)     # pictures
     # A bracket escaped before it is literal: "\[@name](http\://...)" is
     # text as it stands, no link (its target is the page's own words).
@@ -701,7 +705,7 @@ def prose_text(md):
     # A code span's underscores are its text whatever stands beside them
     # ("`\\l__pkg_name_-`", a name broken over a line's end): they are set
     # aside while the emphasis marks go.
-    md = re.sub(r"(?<!`)(`+)(?!`)(.+?)(?<!`)\1(?!`)", lambda m: m.group(0).replace("_", "\x01"), md)
+    md = CODE_SPAN.sub(lambda m: m.group(0).replace("_", "\x01"), md)
     md = re.sub(r"(?<!\\)(?:(?<=\*)_+|_+(?=\*))", "", md)
     md = re.sub(r"(?<![\\\w])_(?=[^\W_])|(?<=[^\W_])_(?!\w)", "", md)
     md = re.sub(r"(?<!\\)[*`]+", "", md)
