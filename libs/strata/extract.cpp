@@ -1563,6 +1563,7 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
     const TextItem *first, *last;
     bool code, sentence, letters;
     bool closing_stop;  // stops alone, touching a name before them, the line's last
+    bool particle;      // its kana particle touching the name after it
   };
   std::vector<Read> read;
   for (const auto& [r, members] : stretches) {
@@ -1645,19 +1646,28 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
     // in a face of text, a stretch of letters met so on each side that has
     // a neighbour, at a quarter em on one of them or opening the line, may
     // be the sentence's: it is where every other such stretch of the line
-    // read as code may be too (below).
-    bool sentence = false;
+    // read as code may be too (below). A particle in kana closing the
+    // stretch may touch the name after it too, where the name opens with a
+    // sign pTeX sets no white before ("の行が@x"), the stretch a quarter em
+    // from what stands left of it; a listing's line may set its kana so
+    // ("{1つの見出しを置くので\item}"), and such a stretch is the
+    // sentence's only beside another on its line met as above.
+    bool sentence = false, particle = false;
     if (code && !hangul && !beside_prose) {
       const auto closing = textkit::utf8_decode(trim_ws(last->text));
       auto quarter = [](float g) { return g > kTouch && g <= kQuarter; };
       const bool stop_touches = right_touches && !closing.empty() && is_stop(closing.back());
+      const bool particle_touches = right_touches && left && quarter(left_gap) && !closing.empty() &&
+                                    closing.back() >= 0x3041 && closing.back() <= 0x309F;
       const bool left_meets = !left || quarter(left_gap);
       const bool right_meets = !right || quarter(right_gap) || stop_touches;
       sentence = left_meets && right_meets &&
                  ((left && quarter(left_gap)) || (right && quarter(right_gap)) || (!left && stop_touches));
+      particle = !sentence && particle_touches;
     }
     const bool closing_stop = code && !letters && stops && left_touches && left->code && !right;
-    read.push_back({members, first, last, code, sentence && letters, letters, closing_stop});
+    read.push_back({members, first, last, code, (sentence || particle) && letters, letters, closing_stop,
+                    particle && letters});
   }
   auto on_line = [&](const Read& a, const Read& b) {
     return same_line(*a.first, *b.first) || same_line(*a.last, *b.last);
@@ -1667,8 +1677,12 @@ static void settle_ideograph_faces(std::vector<TextItem>& items,
     const Read& r = read[x];
     code[x] = r.code;
     if (r.code && r.sentence)
-      code[x] = std::any_of(read.begin(), read.end(),
-                            [&](const Read& o) { return o.code && o.letters && !o.sentence && on_line(o, r); });
+      code[x] =
+          std::any_of(read.begin(), read.end(),
+                      [&](const Read& o) { return o.code && o.letters && !o.sentence && on_line(o, r); }) ||
+          (r.particle && std::none_of(read.begin(), read.end(), [&](const Read& o) {
+             return o.code && o.sentence && !o.particle && on_line(o, r);
+           }));
   }
   // The stop ending a clause read so, touching the name before it at the
   // line's end ("的命令 \boxed。"), is the sentence's; an enumeration

@@ -19085,5 +19085,19 @@ TEST(TexFixtures, ChineseCommentsKeepTheirLinesInTheListing) {
       << md;
 }
 
+// Japanese prose set by pLaTeX, its face written by Ghostscript with one
+// advance for all and marked fixed-pitch, on a line of typewriter names
+// alone: a name opening with a sign that takes no white before it ("@x")
+// touching the particle ending the Japanese before it, the stretch a
+// quarter em from the name on its left, read the whole line as one span of
+// code ("`変更の繰り返しからなる．@x の行が@x l.1701 …`"). Each name is a span
+// of its own and the Japanese prose; a listing's kana touching its code on
+// one side, a figure's quarter em from it on the other, stays the listing's.
+TEST(TexFixtures, JapaneseParticleTouchingANameIsProse) {
+  const auto md = convert("3910-code-japanese-particle-touching-a-name").body;
+  expect_each_once(md, {"変更の繰り返しからなる．`@x` の行が`@x l.1701 hogehoge...` などのようになっている．\n",
+                        "```\n\\newcommand{\\tsuika}{1 つの見出しを置くので\\item}\n```"});
+}
+
 }  // namespace
 }  // namespace strata
