@@ -1226,6 +1226,76 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
   return merges;
 }
 
+// A table's total under its rule (an invoice's sum) may be cut off from
+// the rows as a region of its own line, the white over it taken for a
+// break. It goes back with the rows where the table read over both takes
+// it as such a total and reads every row before as it did.
+static void join_table_foot_lines(std::vector<ProjectedLine>& lines, std::vector<CrossRegionMerge>& merges,
+                                  const std::vector<ThinRule>& rules) {
+  if (rules.empty()) return;
+  for (size_t i = 0; i < lines.size();) {
+    size_t j = i;
+    while (j < lines.size() && lines[j].region_path == lines[i].region_path) ++j;
+    if (j >= lines.size() || j - i < 3) {
+      i = j;
+      continue;
+    }
+    const auto& pa = lines[i].region_path;
+    const auto& pb = lines[j].region_path;
+    const bool alone = j + 1 >= lines.size() || lines[j + 1].region_path != pb;
+    const bool siblings =
+        pa.size() == pb.size() && !pa.empty() && std::equal(pa.begin(), pa.end() - 1, pb.begin());
+    // Asked of the tables only where a rule stands in the white over the
+    // line, a line's height or less.
+    const auto& up = lines[j - 1];
+    const auto& foot = lines[j];
+    const float white = foot.y - (up.y + up.height);
+    const bool ruled = white >= 0 && white <= std::max(foot.height, 1.0f) &&
+                       std::any_of(rules.begin(), rules.end(), [&](const ThinRule& t) {
+                         return t.rise < 0.5f && t.y > up.y + 0.5f * up.height && t.y < foot.y + 0.5f * foot.height;
+                       });
+    if (!alone || !siblings || !ruled) {
+      i = j;
+      continue;
+    }
+    std::vector<ProjectedLine> rows(lines.begin() + static_cast<long>(i), lines.begin() + static_cast<long>(j));
+    CrossRegionMerge* merge = nullptr;
+    for (auto& m : merges)
+      if (m.path_prefix == pa) merge = &m;
+    const std::vector<TableRegion> own = merge ? merge->tables : layout_tables(rows, rules);
+    rows.push_back(lines[j]);
+    const auto with_foot = layout_tables(rows, rules);
+    const size_t n = j - i;
+    auto same_rows = [](const TableRegion& a, const TableRegion& b) {
+      return a.first_line == b.first_line && a.block.type == b.block.type && a.block.header == b.block.header &&
+             (a.block.type == BlockType::Table ? a.block.rows == b.block.rows : a.block.lines == b.block.lines);
+    };
+    bool joins = !own.empty() && own.size() == with_foot.size() && own.back().block.type == BlockType::Table &&
+                 own.back().end_line == n && with_foot.back().end_line == n + 1;
+    for (size_t q = 0; joins && q + 1 < own.size(); ++q)
+      joins = same_rows(own[q], with_foot[q]) && own[q].end_line == with_foot[q].end_line;
+    if (joins) {
+      const auto& a = own.back().block;
+      const auto& b = with_foot.back().block;
+      joins = own.back().first_line == with_foot.back().first_line && b.type == BlockType::Table &&
+              a.header == b.header && b.rows.size() == a.rows.size() + 1 &&
+              std::equal(a.rows.begin(), a.rows.end(), b.rows.begin());
+      const auto spans = joins ? table_column_extents(with_foot.back(), rows) : std::nullopt;
+      joins = spans && !spans->empty() &&
+              total_row_under_rule(rows[n - 1], rows[n], j + 1 < lines.size() ? &lines[j + 1] : nullptr,
+                                   b.rows.back(), spans->front().first, spans->back().second, rules);
+    }
+    if (joins) {
+      if (debug_cross())
+        diagnostic_printf("[cross-region] a total under the table's rows at y=%.1f joins them\n", lines[j].y);
+      lines[j].region_path = pa;
+      if (merge) merge->tables = with_foot;
+      ++j;
+    }
+    i = j;
+  }
+}
+
 bool piece_reads_apart(const std::vector<ProjectedLine>& piece, const BlockKind& whole, bool holds_its_rows) {
   const auto own = layout_tables(piece);
   // A table of entries, each row opening with a label of a few letters (a
@@ -1591,6 +1661,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
     std::vector<Rect> drawings = page.figures;
     drawings.insert(drawings.end(), page.boxes.begin(), page.boxes.end());
     merges = cross_region_merge(work, drawings, column_rules, page.drawn_boxes, page_thin_rules);
+    join_table_foot_lines(work, merges, page_thin_rules);
   }
   // Regions.
   std::vector<std::pair<size_t, size_t>> regions;

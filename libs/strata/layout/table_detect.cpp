@@ -5190,6 +5190,101 @@ static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vec
   }
 }
 
+// Whether a cell holds an amount: figures, with no letter, in groups
+// parted by spaces, points or commas, maybe signed, a percentage or in a
+// currency ("3 557,03", "−17%", "$86.50").
+static bool amount_text(std::string_view text) {
+  bool figure = false;
+  for (char32_t ch : utf8_decode(trim(text))) {
+    if (ch >= U'0' && ch <= U'9') {
+      figure = true;
+      continue;
+    }
+    if (std::u32string_view(U" \u00A0\u202F\u2009.,'%+-\u2212\u2013$\u20AC\u00A3\u00A5()").find(ch) ==
+        std::u32string_view::npos)
+      return false;
+  }
+  return figure;
+}
+
+bool total_row_under_rule(const ProjectedLine& up, const ProjectedLine& line, const ProjectedLine* next,
+                          const std::vector<std::string>& row, float left, float right,
+                          const std::vector<ThinRule>& rules) {
+  const size_t c = row.size();
+  std::vector<size_t> filled;
+  for (size_t q = 0; q < c; ++q)
+    if (!trim(row[q]).empty()) filled.push_back(q);
+  if (c < 3 || filled.size() < 2 || filled.size() >= c || 2 * filled.front() >= c || filled.back() + 1 != c ||
+      count_letter_runs(row[filled.front()], 2) == 0 || !amount_text(row.back()))
+    return false;
+  const float size = line_size(up);
+  if (std::fabs(line_size(line) - size) > 0.15f * size) return false;
+  const float white = line.y - (up.y + up.height);
+  if (!(white >= 0 && white <= std::max(line.height, 1.0f))) return false;
+  // The first of a stack of sums, each amount flush over the next (a net,
+  // its tax, the total): the stack is read as it stands.
+  if (next && next->y - (line.y + line.height) < std::max(line.height, 1.0f) &&
+      std::fabs((next->x + next->width) - (line.x + line.width)) <= 2.0f)
+    return false;
+  return std::any_of(rules.begin(), rules.end(), [&](const ThinRule& t) {
+    return t.rise < 0.5f && t.y > up.y + 0.5f * up.height && t.y < line.y + 0.5f * line.height &&
+           std::min(t.x1, right) - std::max(t.x0, left) >= 0.8f * (right - left);
+  });
+}
+
+// A total set under a rule beneath a table's last row (an invoice's sum, a
+// bill's grand total): a label and an amount, too few cells to make a run
+// of rows of their own, so read as a line after the table. Each piece
+// stands in one of the table's columns, in order. It is the table's last
+// row.
+static void take_foot_row(const std::vector<ProjectedLine>& lines, std::vector<TableRegion>& regions,
+                          const std::vector<ThinRule>& rules) {
+  if (rules.empty()) return;
+  for (size_t r = 0; r < regions.size(); ++r) {
+    auto& R = regions[r];
+    if (R.block.type != BlockType::Table || R.block.rows.empty() || R.end_line == 0) continue;
+    const size_t k = R.end_line;
+    const size_t limit = std::min(r + 1 < regions.size() ? regions[r + 1].first_line : lines.size(), lines.size());
+    if (k >= limit) continue;
+    const size_t c = R.block.column_count();
+    const auto spans = table_column_extents(R, lines);
+    if (c < 3 || !spans || spans->size() != c) continue;
+    const auto& line = lines[k];
+    const auto pieces = split_cells(line);
+    const float left = spans->front().first, right = spans->back().second;
+    if (pieces.size() < 2 || pieces.front().x0 < left - 6 || pieces.back().x1 > right + 6) continue;
+    // A piece's column: the one span it reaches into, none where it
+    // reaches into two.
+    auto column_of = [&](const LineFragment& f) -> std::optional<size_t> {
+      std::optional<size_t> col;
+      for (size_t q = 0; q < c; ++q)
+        if (f.x0 < (*spans)[q].second && f.x1 > (*spans)[q].first) {
+          if (col) return std::nullopt;
+          col = q;
+        }
+      return col;
+    };
+    std::vector<std::string> row(c);
+    std::optional<size_t> prev;
+    bool fits = true;
+    for (const auto& f : pieces) {
+      const auto col = column_of(f);
+      if (!col || (prev && *col <= *prev)) {
+        fits = false;
+        break;
+      }
+      row[*col] = f.text;
+      prev = col;
+    }
+    const ProjectedLine* next = k + 1 < lines.size() ? &lines[k + 1] : nullptr;
+    if (!fits || !total_row_under_rule(lines[k - 1], line, next, row, left, right, rules)) continue;
+    if (debug_table_enabled())
+      diagnostic_printf("[tbl-foot] a total under the rule after @%zu..%zu\n", R.first_line, R.end_line);
+    R.block.rows.push_back(std::move(row));
+    R.end_line = k + 1;
+  }
+}
+
 // Whether a token reads as a name made of parts, never a word of prose:
 // parts joined by a dot or an underscore ("Fixtures.Text", "new_items"),
 // a capital right after a small letter ("TextBetween"), or quoted names
@@ -5706,6 +5801,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
       own_heads.emplace_back(r.body_line, *r.block.header);
   auto regions = cluster_union(lines, std::move(found));
   take_trailing_rows(lines, regions);
+  take_foot_row(lines, regions, rules);
   fold_wrapped_cell_lines(lines, regions);
   // Word sets a head's cells at their foot: a head cell wrapped over two
   // lines or more has its first lines on the lines over the head row, each

@@ -113,6 +113,16 @@ std::vector<TableRegion> merge_neighbour_regions(const std::vector<ProjectedLine
 std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
                                        std::vector<TableRegion> regions);
 
+// Whether `row`, read from `line` right under a table's last line `up`, is
+// a total set under a rule (an invoice's sum): a label in the first half
+// of the columns, an amount in the last, a column between left empty; the
+// line at `up`'s size within a line's height under it, a rule across the
+// table's width (`left` to `right`) between the two, and no amount flush
+// under it on the `next` line, if any. `rules`: the page's thin rules.
+bool total_row_under_rule(const ProjectedLine& up, const ProjectedLine& line, const ProjectedLine* next,
+                          const std::vector<std::string>& row, float left, float right,
+                          const std::vector<ThinRule>& rules);
+
 // Tables drawn without rules in a region's lines.
 // `rules`: the page's thin rules, where they are known.
 std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines,

@@ -19099,5 +19099,33 @@ TEST(TexFixtures, JapaneseParticleTouchingANameIsProse) {
                         "```\n\\newcommand{\\tsuika}{1 つの見出しを置くので\\item}\n```"});
 }
 
+// Totals set under a rule beneath a table's last row, a label and an
+// amount with the columns between them empty: too few cells for a run of
+// rows of their own, each was read as a line after the table ("TOTAL 7
+// 41,55"), and where the white over it cut it off as a region of its own
+// line, as a paragraph apart, the rule under it a break ("**Total
+// (A+B+C+D+E) 343,66**", "---"). Each is its table's last row, the
+// sentence after the table apart.
+TEST(TexFixtures, TotalUnderItsRuleIsTheTablesLastRow) {
+  const auto md = convert("3880-table-total-under-its-rule").body;
+  struct Foot {
+    const char* row;
+    const char* after;
+  };
+  const Foot feet[] = {
+      {"|  | Total (A+B+C+D+E) |  |  | 343,66 |\n", "\nPayment is due within thirty days"},
+      {"| Sum |  |  | 86.50 |\n", "\nThe parts are sent from the workshop"},
+      {"| TOTAL | 7 |  | 41,55 |\n", "\nThe prices above include the tax"},
+  };
+  for (const auto& f : feet) {
+    const auto at = md.find(f.row);
+    ASSERT_NE(at, std::string::npos) << f.row << "\n" << md;
+    // The last row: the sentence after the table comes next.
+    EXPECT_EQ(md.find(f.after, at), at + std::strlen(f.row)) << f.row << "\n" << md;
+  }
+  EXPECT_EQ(count_of(md, "\n---\n"), 0u) << md;
+  EXPECT_EQ(count_of(md, "Total (A+B+C+D+E)"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
