@@ -627,6 +627,7 @@ struct Run {
     uint32_t left = 0;
     bool untold = true;        // kept by the rules above, not for being even alone
     bool text_italic = false;  // the letters on both sides in a face named as text italics
+    bool upright = false;      // the letters on both sides in one upright face, no typewriter's
   };
   std::vector<TightGap> tight_gaps;
   float least_given_space = std::numeric_limits<float>::infinity();
@@ -928,15 +929,15 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
   }
   const std::string& t = run.text;
   // The letters from a gap on to the next one or to any other character,
-  // and back from it, counted up to two.
-  auto piece_letters = [&](size_t from, size_t to) {
+  // and back from it, counted up to two (or up to `most`).
+  auto piece_letters = [&](size_t from, size_t to, size_t most = 2) {
     size_t k = from, letters_in = 0;
-    while (k < to && letters_in < 2 && u_isalpha(UChar32(next_code_point(t, k)))) ++letters_in;
+    while (k < to && letters_in < most && u_isalpha(UChar32(next_code_point(t, k)))) ++letters_in;
     return letters_in;
   };
-  auto piece_back = [&](size_t from, size_t to) {
+  auto piece_back = [&](size_t from, size_t to, size_t most = 2) {
     size_t k = to, letters_in = 0;
-    while (k > from && letters_in < 2) {
+    while (k > from && letters_in < most) {
       size_t b = k - 1;
       while (b > from && (uint8_t(t[b]) & 0xC0) == 0x80) --b;
       size_t at = b;
@@ -969,11 +970,42 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
     }
     return n >= 3 && lefts.size() >= 2;
   };
+  // Whether the run kerns any of its letters apart, a fortieth of an em or
+  // more but under a tight word space: text faces kern letters closer, a
+  // display face's swash letters apart.
+  auto kerned_apart = [&](float size) {
+    const size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
+    return std::any_of(run.letter_gaps.begin(), run.letter_gaps.begin() + long(n),
+                       [&](float g) { return g > 0.025f * size && g <= 0.12f * size; });
+  };
   std::vector<bool> take(run.tight_gaps.size(), false);
   for (size_t k = 0; k < run.tight_gaps.size(); ++k) {
     const auto& g = run.tight_gaps[k];
     const float em = g.gap / g.size;
     if (letters > 0.01f * g.size || g.at >= t.size()) continue;
+    // Over the bar a run of touching letters parts its words at, between
+    // two small letters of one upright face, each closing or opening a word
+    // of two letters or more: a title set large in a face whose word space
+    // is narrow ("Ideas for future", "The author's" at 0.13 em, its letters
+    // advance to advance) was parted there. Only italics set a correction
+    // between two small letters, and a capital's overhang is no small
+    // letter's; an f's hook is, kerned clear of the letter after it (a
+    // swash face's "kärf" then "ue", one word). Letters run together on
+    // either side past twenty are a face's sample of its letters, no title's
+    // words ("acegmnopqrsuvwx" then "yzacegmnopqrsuvwxyz…", the face's own
+    // kern between the two).
+    if (g.untold && g.upright && em > 0.12f && u_islower(UChar32(g.left)) && g.left != 'f' &&
+        g.left != 0x17F && !kerned_apart(g.size)) {
+      size_t at = g.at;
+      const size_t before = k > 0 ? run.tight_gaps[k - 1].at : 0;
+      const size_t after = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
+      if (u_islower(UChar32(next_code_point(t, at))) && piece_back(before, g.at) >= 2 &&
+          piece_letters(g.at, after) >= 2 && piece_back(0, g.at, 21) <= 20 &&
+          piece_letters(g.at, t.size(), 21) <= 20) {
+        take[k] = true;
+        continue;
+      }
+    }
     if (few) {
       const size_t to = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
       size_t at = g.at;
@@ -4750,7 +4782,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               {run.text.size(), gap_here, size, word_boxes ? run.words.size() : 0,
                word_boxes ? run.word.size() - std::min(lead, run.word.size()) : 0,
                word_boxes ? run.word_box.r : 0, word_boxes ? loose.l : 0, even, last, untold_gap,
-               run.prev_font_style && text_italic(*run.prev_font_style) && text_italic(*style)});
+               run.prev_font_style && text_italic(*run.prev_font_style) && text_italic(*style),
+               run.prev_font_style == style && upright(*style) && !style->mono});
         };
         if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
           if (!mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)))

@@ -19127,5 +19127,20 @@ TEST(TexFixtures, TotalUnderItsRuleIsTheTablesLastRow) {
   EXPECT_EQ(count_of(md, "Total (A+B+C+D+E)"), 1u) << md;
 }
 
+// A chapter's title set large in an upright face whose word space is
+// narrow, a seventh of an em or less, its letters advance to advance: the
+// line is too short to show its letters touch before its first word
+// spaces, and those were read as letter gaps ("Ideasforfuture research",
+// "Theauthor's biography"). They part now; a word kerned apart after its f,
+// or in a face that kerns other letters apart, stays whole, and so does a
+// face's sample of its letters run together past twenty.
+TEST(TexFixtures, LargeTitleWordsPartAtANarrowSpace) {
+  const auto md = convert("3860-large-heading-words-parted-by-a-narrow-space").body;
+  expect_in_order(md, {"Ideas for future research", "The author\u2019s biography", "k\u00e4rfue sanasto",
+                       "crvnvn", "acegmnopqrsuvwxyzacegmnopq"});
+  for (const char* split : {"Ideasfor", "forfuture", "Theauthor", "k\u00e4rf ue", "cr vnvn", "ace gmno"})
+    EXPECT_EQ(md.find(split), std::string::npos) << split << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
