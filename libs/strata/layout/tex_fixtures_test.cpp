@@ -19142,5 +19142,39 @@ TEST(TexFixtures, LargeTitleWordsPartAtANarrowSpace) {
     EXPECT_EQ(md.find(split), std::string::npos) << split << "\n" << md;
 }
 
+// Two texts side by side pair by pair, each pair of paragraphs a row of two
+// justified columns with a rule of its own down a gutter no wider than the
+// lines' own spaces, each rule a few points under the last, too far to be
+// joined to it as drawn: no rule alone ran down half the page, so the
+// columns were read as a whole only where their white showed, and a French
+// paragraph's last words ("par" … "vous.") were parted by the English one
+// beside it. The rules stacked at one place are one column rule: every
+// paragraph reads whole, the French column before the English one.
+TEST(TexFixtures, TextsSideBySideRuledPairByPairReadColumnByColumn) {
+  const auto md = convert("3850-order-parallel-texts-ruled-pair-by-pair").body;
+  expect_each_once(md, {"soit pour avoir été protégés (voir `\\protect`) par vous.",
+                        "or since they have been protected (see `\\protect`) by you.",
+                        "les arguments ne doivent pas contenir de saut de paragraphe (`\\par`)",
+                        "or any other thingummy which is forbidden in the arguments of a macro"});
+  const size_t english = md.find("## Process");
+  ASSERT_NE(english, std::string::npos) << md;
+  struct Side {
+    const char* opening;
+    bool french;
+  };
+  const Side sides[] = {
+      {"Le procédé mis en œuvre", true},     {"Lors de la 1re compilation", true},
+      {"Lors de la 2e compilation", true},   {"Les deux arguments de", true},
+      {"Par ailleurs, les arguments", true}, {"`clefval` uses the process", false},
+      {"During the 1st run", false},         {"During the 2nd run", false},
+      {"Both arguments of", false},          {"In addition the arguments", false},
+  };
+  for (const auto& side : sides) {
+    const size_t at = md.find(side.opening);
+    ASSERT_NE(at, std::string::npos) << side.opening << "\n" << md;
+    EXPECT_EQ(at < english, side.french) << side.opening << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata

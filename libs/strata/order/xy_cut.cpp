@@ -8577,7 +8577,49 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
     }
     return hi - lo <= 2.0f;
   };
-  for (const auto& r : column_rules) {
+  // Rules stacked at one place down the gutter, each ended less than a
+  // line's height over the next, are asked as one too: two texts set side
+  // by side pair by pair draw a rule beside each pair, as tall as its
+  // longer side, and leave no more than the pairs' parting white between
+  // them. Such a run parts prose only, and only columns that are two by
+  // the whole test, not by the two lines a side asked where nothing else
+  // parts the region: code beside what it prints, each pair in a box of
+  // its own, is read box by box as before. Contents entries are asked of
+  // the rules as drawn.
+  std::vector<Rect> rules = column_rules;
+  const size_t drawn = rules.size();
+  auto prose = [&](const std::vector<size_t>& side) {
+    size_t letters = 0, typed = 0;
+    for (size_t i : side) {
+      const size_t n = letter_count(X(i).text);
+      letters += n;
+      if (mostly_typewriter(X(i))) typed += n;
+    }
+    return letters > 0 && 3 * typed <= letters;
+  };
+  if (!entries_band && !alone) {
+    // By place to the half point, then down the page.
+    std::vector<Rect> down;
+    for (const Rect& r : column_rules)
+      if (std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.height)) down.push_back(r);
+    auto place = [](const Rect& r) { return std::lround(2 * r.x); };
+    std::stable_sort(down.begin(), down.end(), [&](const Rect& a, const Rect& b) {
+      return place(a) != place(b) ? place(a) < place(b) : a.y < b.y;
+    });
+    for (size_t a = 0; a < down.size();) {
+      size_t b = a + 1;
+      float end = down[a].y + down[a].height;
+      while (b < down.size() && place(down[b]) == place(down[a]) && down[b].y >= end - 0.5f &&
+             down[b].y - end <= M) {
+        end = std::max(end, down[b].y + down[b].height);
+        ++b;
+      }
+      if (b - a >= 2) rules.push_back(Rect{down[a].x, down[a].y, 0, end - down[a].y});
+      a = b;
+    }
+  }
+  for (size_t k = 0; k < rules.size(); ++k) {
+    const Rect& r = rules[k];
     const float x = r.x, y0 = r.y, y1 = r.y + r.height;
     if (!between_like_columns(bbox, x) ||
         !(y1 - y0 >= (entries_band ? 2 * M : std::max(6 * M, 0.5f * bbox.height))))
@@ -8631,6 +8673,7 @@ std::optional<CutCandidate> column_rule_cut(const std::vector<ProjectedItem>& it
     fold_row(above, true);
     fold_row(below, false);
     if (crossed || !(entries_band ? entries(left) && entries(right) : columns(left, right))) continue;
+    if (k >= drawn && !(prose(left) && prose(right))) continue;
     float beside_top = std::numeric_limits<float>::infinity(), beside_bottom = -beside_top;
     for (const auto* side : {&left, &right})
       for (size_t i : *side) {
