@@ -110,9 +110,24 @@ static std::optional<std::string_view> between_dashes(std::string_view t) {
   return std::nullopt;
 }
 
-// Marks of a head or foot that a body line seldom carries: a link, a DOI,
-// a copyright, a volume, "Page 3", a bare folio.
-static bool names_a_source(std::string_view text, const BoilerplateSettings& settings) {
+// A copyright named: the sign, the word, "all rights reserved".
+static bool names_a_copyright(std::string_view text) {
+  std::string t(trim(text));
+  std::string L = to_lower(t);
+  // The word, not a name that holds it: a caption naming the
+  // "\setcopyright" command at a page's top is the page's text.
+  auto has_word = [&](std::string_view s) {
+    for (size_t p = L.find(s); p != std::string::npos; p = L.find(s, p + 1))
+      if (p == 0 || !ascii_alnum(L[p - 1])) return true;
+    return false;
+  };
+  return t.find("\xC2\xA9") != std::string::npos || has_word("copyright ") ||
+         L.find("all rights reserved") != std::string::npos;
+}
+
+// Marks of a head or foot that a body line seldom carries, a copyright
+// aside: a link, a DOI, a volume, "Page 3", a bare folio.
+static bool names_a_source_but_a_copyright(std::string_view text, const BoilerplateSettings& settings) {
   std::string t(trim(text));
   if (t.empty()) return false;
   std::string L = to_lower(t);
@@ -123,15 +138,6 @@ static bool names_a_source(std::string_view text, const BoilerplateSettings& set
     if (has(host)) return true;
   if (has("please cite this article") || has("contents lists available at") || has("available online at") ||
       has("downloaded from"))
-    return true;
-  // The word, not a name that holds it: a caption naming the
-  // "\setcopyright" command at a page's top is the page's text.
-  auto has_word = [&](std::string_view s) {
-    for (size_t p = L.find(s); p != std::string::npos; p = L.find(s, p + 1))
-      if (p == 0 || !ascii_alnum(L[p - 1])) return true;
-    return false;
-  };
-  if (t.find("\xC2\xA9") != std::string::npos || has_word("copyright ") || has("all rights reserved"))
     return true;
   if (L.rfind("page ", 0) == 0 && L.size() > 5 && digit(L[5])) return true;
   if (t.size() <= 4 && std::all_of(t.begin(), t.end(), digit)) return true;
@@ -144,6 +150,12 @@ static bool names_a_source(std::string_view text, const BoilerplateSettings& set
     if (std::any_of(L.begin() + static_cast<long>(sep) + 1, L.end(), digit)) return true;
   }
   return false;
+}
+
+// Marks of a head or foot that a body line seldom carries: a link, a DOI,
+// a copyright, a volume, "Page 3", a bare folio.
+static bool names_a_source(std::string_view text, const BoilerplateSettings& settings) {
+  return names_a_source_but_a_copyright(text, settings) || names_a_copyright(text);
 }
 
 // A year and a range of numbers: a journal's issue and pages in a head or
@@ -1271,11 +1283,40 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     const float gap = L[i].y - (L[*j].y + L[*j].height);
     return gap >= 0 && gap <= 2 * std::max(L[i].size, 1.0f);
   };
+  // A section's heading that names a copyright ("Copyright notice", "5
+  // Copyright and License"), set larger than the text, opens a section of
+  // the page's text, and so does the notice's first line right under such
+  // a heading, where the heading starts ("4 License" over "Copyright 2013
+  // ...", "Copyright notice" over "Copyright 1999 ..."): a head names a
+  // copyright in the text's size or smaller, apart from the text.
+  auto copyright_alone = [&](size_t i) {
+    return names_a_copyright(L[i].text) && !names_a_source_but_a_copyright(L[i].text, st);
+  };
+  auto heading_size = [&](size_t i) {
+    const auto t = trim(L[i].text);
+    return body_size > 0 && L[i].size >= body_size + 1.0f && letter_count(t) >= 3 &&
+           std::count(t.begin(), t.end(), ' ') < 8;
+  };
+  auto copyright_heading = [&](size_t i) { return copyright_alone(i) && heading_size(i); };
+  auto under_a_heading = [&](size_t i) {
+    if (!copyright_alone(i) || L[i].y + L[i].height / 2 >= page.height / 2) return false;
+    std::optional<size_t> up;  // the line right above it, across its width
+    for (size_t j = 0; j < L.size(); ++j)
+      if (j != i && !trim(L[j].text).empty() && L[j].y + L[j].height <= L[i].y + 0.5f * L[i].height &&
+          L[j].x < L[i].x + L[i].width && L[i].x < L[j].x + L[j].width &&
+          (!up || L[j].y + L[j].height > L[*up].y + L[*up].height))
+        up = j;
+    if (!up || (boiler[*up] && !copyright_heading(*up)) || !heading_size(*up) ||
+        std::fabs(L[*up].x - L[i].x) > 1.0f)
+      return false;
+    const float gap = L[i].y - (L[*up].y + L[*up].height);
+    return gap >= 0 && gap < 2 * body_size;
+  };
   auto furniture = [&](size_t i) {
-    return boiler[i] && !title_page_foot(i) && char_count(trim(L[i].text)) <= 200 &&
-           !bulleted_item(L[i].text) && !prose(i) && !under_text(i) && !over_text(i) &&
-           !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) && !is_credit_line(L[i].text) &&
-           !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
+    return boiler[i] && !title_page_foot(i) && !copyright_heading(i) && !under_a_heading(i) &&
+           char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) && !prose(i) && !under_text(i) &&
+           !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) &&
+           !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
            (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size) &&
            !address_framed_by_link(i) && !beside_text(i);
   };

@@ -19085,5 +19085,19 @@ TEST(TexFixtures, ChineseCommentsKeepTheirLinesInTheListing) {
       << md;
 }
 
+// A section that names a copyright opening a page: its heading, set
+// larger than the text under a running head of the same words, and the
+// notice's first line right under a heading were left out as the page's
+// head for the copyright they name, and the line under a heading so left
+// out went with it. Each heading stays a heading over its first line; the
+// running head in the text's size is still left out.
+TEST(TexFixtures, CopyrightHeadingAtAPageTopStaysWithItsNotice) {
+  const auto md = convert("3840-text-copyright-heading-at-a-page-top").body;
+  expect_in_order(md, {"# Tags and their lists", "# Copyright and licence\n\nCopyright 2019, Brent Rowley.",
+                       "This work consists of the files", "# License\n\nCopyright 2019 Ada Palmer",
+                       "Licensed under the terms"});
+  EXPECT_EQ(count_of(md, "Copyright and licence"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
