@@ -1312,13 +1312,36 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     const float gap = L[i].y - (L[*up].y + L[*up].height);
     return gap >= 0 && gap < 2 * body_size;
   };
+  // A note that is a link alone, set smaller than the text, its number
+  // raised before it on a line of its own ("6" over the left of
+  // "https://www.tabelacutter.com/" at the page's foot), is the page's
+  // text, the number with it: a head's or foot's link has no number
+  // raised before it.
+  auto is_link = [&](size_t i) {
+    const std::string t = to_lower(trim(L[i].text));
+    return t.find("://") != std::string::npos || t.starts_with("www.");
+  };
+  auto raised_mark_before = [&](size_t mark, size_t link) {
+    const auto t = trim(L[mark].text);
+    if (t.empty() || t.size() > 3 || !all_ascii_digits(t) || !is_link(link)) return false;
+    if (!(body_size > 0 && L[link].size < body_size - 0.25f && L[mark].size < body_size - 0.25f))
+      return false;
+    const float white = L[link].x - (L[mark].x + L[mark].width);
+    return white >= -0.5f && white < 1.5f * L[link].size && L[mark].y <= L[link].y &&
+           L[mark].y + L[mark].height > L[link].y;
+  };
+  auto note_by_raised_mark = [&](size_t i) {
+    for (size_t j = 0; j < L.size(); ++j)
+      if (j != i && (raised_mark_before(j, i) || raised_mark_before(i, j))) return true;
+    return false;
+  };
   auto furniture = [&](size_t i) {
     return boiler[i] && !title_page_foot(i) && !copyright_heading(i) && !under_a_heading(i) &&
-           char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) && !prose(i) && !under_text(i) &&
-           !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) &&
-           !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
-           (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size) &&
-           !address_framed_by_link(i) && !beside_text(i);
+           !note_by_raised_mark(i) && char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) &&
+           !prose(i) && !under_text(i) && !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) &&
+           !in_step(i) && !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) &&
+           !note_or_entry(i) && (!by_years[i] || smaller_than_inside(i)) &&
+           !against_a_picture(page, L[i], body_size) && !address_framed_by_link(i) && !beside_text(i);
   };
   // Furniture lines stacked at the edge do not part one another from the
   // page's text, but a line that is no furniture does: the last line of a

@@ -19099,5 +19099,35 @@ TEST(TexFixtures, CopyrightHeadingAtAPageTopStaysWithItsNotice) {
   EXPECT_EQ(count_of(md, "Copyright and licence"), 1u) << md;
 }
 
+// Notes that are a link alone, set smaller than the text, each number
+// raised before its link in a hanging box and read as a line of its own, at
+// the foot of a page that is not the first: the links were left out as the
+// page's foot and their numbers as folios. Each note stays after the page's
+// text, its number before its link, nothing else between them.
+TEST(TexFixtures, LinkNotesMarkedApartAtAPageFootStay) {
+  const auto md = convert("3841-text-link-notes-marked-apart-at-a-page-foot").body;
+  struct Note {
+    const char* mark;
+    const char* link;
+  };
+  const Note notes[] = {{"1", "https://www.example.com/"}, {"2", "https://tools.example.org/register-free"}};
+  size_t at = md.find("as a real page does.");
+  ASSERT_NE(at, std::string::npos) << md;
+  for (const auto& note : notes) {
+    const size_t link = md.find(note.link, at);
+    ASSERT_NE(link, std::string::npos) << note.link << "\n" << md;
+    EXPECT_EQ(count_of(md, note.link), 1u) << note.link << "\n" << md;
+    // What stands between the line before and the link: a rule, marks of
+    // code, and the note's number.
+    const size_t eol = md.find('\n', at);
+    ASSERT_LT(eol, link) << note.link << "\n" << md;
+    std::string words;
+    for (char c : md.substr(eol, link - eol))
+      if (c != '\n' && c != ' ' && c != '-' && c != '`' && c != '[') words += c;
+    EXPECT_EQ(words, note.mark) << note.link << "\n" << md;
+    at = link + std::string(note.link).size();
+  }
+}
+
 }  // namespace
 }  // namespace strata
