@@ -247,9 +247,24 @@ static bool opens_with_note_symbol(std::string_view text) {
     return c == U'*' || c == 0x2217 || c == 0x2020 || c == 0x2021 || c == 0x00A7 || c == 0x00B6 ||
            c == 0x2016 || c == 0x204E || c == 0x22C6 || c == 0x2605 || c == 0x2606 || c == 0x2729;
   };
+  // A number in a circle ("①", or its figures with a circle drawn over
+  // them, "5⃝", "1○") marks a note as the Chinese classes number them.
+  auto circled = [](char32_t c) {
+    return (c >= 0x2460 && c <= 0x2473) || (c >= 0x2776 && c <= 0x2793) || (c >= 0x3251 && c <= 0x325F) ||
+           (c >= 0x32B1 && c <= 0x32BF);
+  };
+  auto circle = [](char32_t c) { return c == 0x20DD || c == 0x25CB || c == 0x25EF; };
+  size_t figures = 0;  // before a circle drawn over them
+  while (figures < t.size() && figures < 3 && t[figures] >= U'0' && t[figures] <= U'9') ++figures;
   size_t k = 0;
-  while (k < t.size() && k < 3 && symbol(t[k])) ++k;
-  if (k == 0 || (k > 1 && t[k - 1] != t[0])) return false;
+  if (!t.empty() && circled(t[0])) {
+    k = 1;
+  } else if (figures > 0 && figures <= 2 && figures < t.size() && circle(t[figures])) {
+    k = figures + 1;
+  } else {
+    while (k < t.size() && k < 3 && symbol(t[k])) ++k;
+    if (k == 0 || (k > 1 && t[k - 1] != t[0])) return false;
+  }
   if (k == 1 && (t[0] == U'*' || t[0] == 0x2217)) {
     size_t d = 0;
     while (k + d < t.size() && d < 4 && t[k + d] >= U'0' && t[k + d] <= U'9') ++d;

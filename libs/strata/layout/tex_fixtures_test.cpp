@@ -19129,5 +19129,17 @@ TEST(TexFixtures, LinkNotesMarkedApartAtAPageFootStay) {
   }
 }
 
+// Notes numbered in circles (a figure with a circle drawn over it, a
+// circled figure), each naming a link, at the foot of a page that is not
+// the first: the circled number was no note's mark, and each note was left
+// out as the page's foot for its link. Both notes stay after the page's
+// text, each with its number.
+TEST(TexFixtures, CircledNoteNumbersBeforeALinkAtAPageFootStay) {
+  const auto md = convert("3842-text-circled-note-numbers-before-a-link-at-a-page-foot").body;
+  expect_in_order(md, {"as a real page does.",
+                       "1○ Again about the set label: `https://github.com/example/styles/issues/681`",
+                       "② Sorting rules for each language: `https://www.example.org/mirrors/sorting/`"});
+}
+
 }  // namespace
 }  // namespace strata
