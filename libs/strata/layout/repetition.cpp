@@ -110,9 +110,24 @@ static std::optional<std::string_view> between_dashes(std::string_view t) {
   return std::nullopt;
 }
 
-// Marks of a head or foot that a body line seldom carries: a link, a DOI,
-// a copyright, a volume, "Page 3", a bare folio.
-static bool names_a_source(std::string_view text, const BoilerplateSettings& settings) {
+// A copyright named: the sign, the word, "all rights reserved".
+static bool names_a_copyright(std::string_view text) {
+  std::string t(trim(text));
+  std::string L = to_lower(t);
+  // The word, not a name that holds it: a caption naming the
+  // "\setcopyright" command at a page's top is the page's text.
+  auto has_word = [&](std::string_view s) {
+    for (size_t p = L.find(s); p != std::string::npos; p = L.find(s, p + 1))
+      if (p == 0 || !ascii_alnum(L[p - 1])) return true;
+    return false;
+  };
+  return t.find("\xC2\xA9") != std::string::npos || has_word("copyright ") ||
+         L.find("all rights reserved") != std::string::npos;
+}
+
+// Marks of a head or foot that a body line seldom carries, a copyright
+// aside: a link, a DOI, a volume, "Page 3", a bare folio.
+static bool names_a_source_but_a_copyright(std::string_view text, const BoilerplateSettings& settings) {
   std::string t(trim(text));
   if (t.empty()) return false;
   std::string L = to_lower(t);
@@ -123,15 +138,6 @@ static bool names_a_source(std::string_view text, const BoilerplateSettings& set
     if (has(host)) return true;
   if (has("please cite this article") || has("contents lists available at") || has("available online at") ||
       has("downloaded from"))
-    return true;
-  // The word, not a name that holds it: a caption naming the
-  // "\setcopyright" command at a page's top is the page's text.
-  auto has_word = [&](std::string_view s) {
-    for (size_t p = L.find(s); p != std::string::npos; p = L.find(s, p + 1))
-      if (p == 0 || !ascii_alnum(L[p - 1])) return true;
-    return false;
-  };
-  if (t.find("\xC2\xA9") != std::string::npos || has_word("copyright ") || has("all rights reserved"))
     return true;
   if (L.rfind("page ", 0) == 0 && L.size() > 5 && digit(L[5])) return true;
   if (t.size() <= 4 && std::all_of(t.begin(), t.end(), digit)) return true;
@@ -144,6 +150,12 @@ static bool names_a_source(std::string_view text, const BoilerplateSettings& set
     if (std::any_of(L.begin() + static_cast<long>(sep) + 1, L.end(), digit)) return true;
   }
   return false;
+}
+
+// Marks of a head or foot that a body line seldom carries: a link, a DOI,
+// a copyright, a volume, "Page 3", a bare folio.
+static bool names_a_source(std::string_view text, const BoilerplateSettings& settings) {
+  return names_a_source_but_a_copyright(text, settings) || names_a_copyright(text);
 }
 
 // A year and a range of numbers: a journal's issue and pages in a head or
@@ -235,9 +247,24 @@ static bool opens_with_note_symbol(std::string_view text) {
     return c == U'*' || c == 0x2217 || c == 0x2020 || c == 0x2021 || c == 0x00A7 || c == 0x00B6 ||
            c == 0x2016 || c == 0x204E || c == 0x22C6 || c == 0x2605 || c == 0x2606 || c == 0x2729;
   };
+  // A number in a circle ("①", or its figures with a circle drawn over
+  // them, "5⃝", "1○") marks a note as the Chinese classes number them.
+  auto circled = [](char32_t c) {
+    return (c >= 0x2460 && c <= 0x2473) || (c >= 0x2776 && c <= 0x2793) || (c >= 0x3251 && c <= 0x325F) ||
+           (c >= 0x32B1 && c <= 0x32BF);
+  };
+  auto circle = [](char32_t c) { return c == 0x20DD || c == 0x25CB || c == 0x25EF; };
+  size_t figures = 0;  // before a circle drawn over them
+  while (figures < t.size() && figures < 3 && t[figures] >= U'0' && t[figures] <= U'9') ++figures;
   size_t k = 0;
-  while (k < t.size() && k < 3 && symbol(t[k])) ++k;
-  if (k == 0 || (k > 1 && t[k - 1] != t[0])) return false;
+  if (!t.empty() && circled(t[0])) {
+    k = 1;
+  } else if (figures > 0 && figures <= 2 && figures < t.size() && circle(t[figures])) {
+    k = figures + 1;
+  } else {
+    while (k < t.size() && k < 3 && symbol(t[k])) ++k;
+    if (k == 0 || (k > 1 && t[k - 1] != t[0])) return false;
+  }
   if (k == 1 && (t[0] == U'*' || t[0] == 0x2217)) {
     size_t d = 0;
     while (k + d < t.size() && d < 4 && t[k + d] >= U'0' && t[k + d] <= U'9') ++d;
@@ -1271,13 +1298,65 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     const float gap = L[i].y - (L[*j].y + L[*j].height);
     return gap >= 0 && gap <= 2 * std::max(L[i].size, 1.0f);
   };
+  // A section's heading that names a copyright ("Copyright notice", "5
+  // Copyright and License"), set larger than the text, opens a section of
+  // the page's text, and so does the notice's first line right under such
+  // a heading, where the heading starts ("4 License" over "Copyright 2013
+  // ...", "Copyright notice" over "Copyright 1999 ..."): a head names a
+  // copyright in the text's size or smaller, apart from the text.
+  auto copyright_alone = [&](size_t i) {
+    return names_a_copyright(L[i].text) && !names_a_source_but_a_copyright(L[i].text, st);
+  };
+  auto heading_size = [&](size_t i) {
+    const auto t = trim(L[i].text);
+    return body_size > 0 && L[i].size >= body_size + 1.0f && letter_count(t) >= 3 &&
+           std::count(t.begin(), t.end(), ' ') < 8;
+  };
+  auto copyright_heading = [&](size_t i) { return copyright_alone(i) && heading_size(i); };
+  auto under_a_heading = [&](size_t i) {
+    if (!copyright_alone(i) || L[i].y + L[i].height / 2 >= page.height / 2) return false;
+    std::optional<size_t> up;  // the line right above it, across its width
+    for (size_t j = 0; j < L.size(); ++j)
+      if (j != i && !trim(L[j].text).empty() && L[j].y + L[j].height <= L[i].y + 0.5f * L[i].height &&
+          L[j].x < L[i].x + L[i].width && L[i].x < L[j].x + L[j].width &&
+          (!up || L[j].y + L[j].height > L[*up].y + L[*up].height))
+        up = j;
+    if (!up || (boiler[*up] && !copyright_heading(*up)) || !heading_size(*up) ||
+        std::fabs(L[*up].x - L[i].x) > 1.0f)
+      return false;
+    const float gap = L[i].y - (L[*up].y + L[*up].height);
+    return gap >= 0 && gap < 2 * body_size;
+  };
+  // A note that is a link alone, set smaller than the text, its number
+  // raised before it on a line of its own ("6" over the left of
+  // "https://www.tabelacutter.com/" at the page's foot), is the page's
+  // text, the number with it: a head's or foot's link has no number
+  // raised before it.
+  auto is_link = [&](size_t i) {
+    const std::string t = to_lower(trim(L[i].text));
+    return t.find("://") != std::string::npos || t.starts_with("www.");
+  };
+  auto raised_mark_before = [&](size_t mark, size_t link) {
+    const auto t = trim(L[mark].text);
+    if (t.empty() || t.size() > 3 || !all_ascii_digits(t) || !is_link(link)) return false;
+    if (!(body_size > 0 && L[link].size < body_size - 0.25f && L[mark].size < body_size - 0.25f))
+      return false;
+    const float white = L[link].x - (L[mark].x + L[mark].width);
+    return white >= -0.5f && white < 1.5f * L[link].size && L[mark].y <= L[link].y &&
+           L[mark].y + L[mark].height > L[link].y;
+  };
+  auto note_by_raised_mark = [&](size_t i) {
+    for (size_t j = 0; j < L.size(); ++j)
+      if (j != i && (raised_mark_before(j, i) || raised_mark_before(i, j))) return true;
+    return false;
+  };
   auto furniture = [&](size_t i) {
-    return boiler[i] && !title_page_foot(i) && char_count(trim(L[i].text)) <= 200 &&
-           !bulleted_item(L[i].text) && !prose(i) && !under_text(i) && !over_text(i) &&
-           !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) && !is_credit_line(L[i].text) &&
-           !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
-           (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size) &&
-           !address_framed_by_link(i) && !beside_text(i);
+    return boiler[i] && !title_page_foot(i) && !copyright_heading(i) && !under_a_heading(i) &&
+           !note_by_raised_mark(i) && char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) &&
+           !prose(i) && !under_text(i) && !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) &&
+           !in_step(i) && !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) &&
+           !note_or_entry(i) && (!by_years[i] || smaller_than_inside(i)) &&
+           !against_a_picture(page, L[i], body_size) && !address_framed_by_link(i) && !beside_text(i);
   };
   // Furniture lines stacked at the edge do not part one another from the
   // page's text, but a line that is no furniture does: the last line of a

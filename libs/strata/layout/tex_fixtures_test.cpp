@@ -19176,5 +19176,61 @@ TEST(TexFixtures, TextsSideBySideRuledPairByPairReadColumnByColumn) {
   }
 }
 
+// A section that names a copyright opening a page: its heading, set
+// larger than the text under a running head of the same words, and the
+// notice's first line right under a heading were left out as the page's
+// head for the copyright they name, and the line under a heading so left
+// out went with it. Each heading stays a heading over its first line; the
+// running head in the text's size is still left out.
+TEST(TexFixtures, CopyrightHeadingAtAPageTopStaysWithItsNotice) {
+  const auto md = convert("3840-text-copyright-heading-at-a-page-top").body;
+  expect_in_order(md, {"# Tags and their lists", "# Copyright and licence\n\nCopyright 2019, Brent Rowley.",
+                       "This work consists of the files", "# License\n\nCopyright 2019 Ada Palmer",
+                       "Licensed under the terms"});
+  EXPECT_EQ(count_of(md, "Copyright and licence"), 1u) << md;
+}
+
+// Notes that are a link alone, set smaller than the text, each number
+// raised before its link in a hanging box and read as a line of its own, at
+// the foot of a page that is not the first: the links were left out as the
+// page's foot and their numbers as folios. Each note stays after the page's
+// text, its number before its link, nothing else between them.
+TEST(TexFixtures, LinkNotesMarkedApartAtAPageFootStay) {
+  const auto md = convert("3841-text-link-notes-marked-apart-at-a-page-foot").body;
+  struct Note {
+    const char* mark;
+    const char* link;
+  };
+  const Note notes[] = {{"1", "https://www.example.com/"}, {"2", "https://tools.example.org/register-free"}};
+  size_t at = md.find("as a real page does.");
+  ASSERT_NE(at, std::string::npos) << md;
+  for (const auto& note : notes) {
+    const size_t link = md.find(note.link, at);
+    ASSERT_NE(link, std::string::npos) << note.link << "\n" << md;
+    EXPECT_EQ(count_of(md, note.link), 1u) << note.link << "\n" << md;
+    // What stands between the line before and the link: a rule, marks of
+    // code, and the note's number.
+    const size_t eol = md.find('\n', at);
+    ASSERT_LT(eol, link) << note.link << "\n" << md;
+    std::string words;
+    for (char c : md.substr(eol, link - eol))
+      if (c != '\n' && c != ' ' && c != '-' && c != '`' && c != '[') words += c;
+    EXPECT_EQ(words, note.mark) << note.link << "\n" << md;
+    at = link + std::string(note.link).size();
+  }
+}
+
+// Notes numbered in circles (a figure with a circle drawn over it, a
+// circled figure), each naming a link, at the foot of a page that is not
+// the first: the circled number was no note's mark, and each note was left
+// out as the page's foot for its link. Both notes stay after the page's
+// text, each with its number.
+TEST(TexFixtures, CircledNoteNumbersBeforeALinkAtAPageFootStay) {
+  const auto md = convert("3842-text-circled-note-numbers-before-a-link-at-a-page-foot").body;
+  expect_in_order(md, {"as a real page does.",
+                       "1○ Again about the set label: `https://github.com/example/styles/issues/681`",
+                       "② Sorting rules for each language: `https://www.example.org/mirrors/sorting/`"});
+}
+
 }  // namespace
 }  // namespace strata
