@@ -1279,6 +1279,18 @@ int current_mcid(const Capture& c) {
   return -1;
 }
 
+// MuPDF holds a text object's glyphs until its end (ET) and then shows or
+// hides them all by the layers in force there. Slides that step through a
+// layer each line inside one text object (a line in a layer hidden in the
+// initial view, the next in one shown) would read by the layer the object
+// ends in: a hidden step's line read, a shown one lost. So the glyphs held
+// are given out where the content turns hidden or shown again, each under
+// the layers it was drawn in, as a viewer paints them. The run processor's
+// ET only gives them out: the text matrix stays and the object goes on.
+void give_out_held_text(fz_context* cx, pdf_processor* proc) {
+  if (proc->op_ET) proc->op_ET(cx, proc);
+}
+
 void hook_BMC(fz_context* cx, pdf_processor* proc, const char* tag) {
   if (g_capture) {
     g_capture->marks.push_back(-1);
@@ -1288,6 +1300,9 @@ void hook_BMC(fz_context* cx, pdf_processor* proc, const char* tag) {
 }
 void hook_BDC(fz_context* cx, pdf_processor* proc, const char* tag, pdf_obj* raw, pdf_obj* cooked) {
   if (g_capture) {
+    if (proc->hidden == 0 && tag && std::strcmp(tag, "OC") == 0 &&
+        pdf_is_ocg_hidden(cx, g_capture->page->doc->doc, nullptr, proc->usage, cooked))
+      give_out_held_text(cx, proc);
     int mcid = -1;
     pdf_obj* v = dget(cooked ? cooked : raw, "MCID");
     if (pdf_is_int(cx, v)) mcid = pdf_to_int(cx, v);
@@ -1314,6 +1329,7 @@ void hook_Tf(fz_context* cx, pdf_processor* proc, const char* name, pdf_font_des
 }
 void hook_EMC(fz_context* cx, pdf_processor* proc) {
   if (g_capture) {
+    if (proc->hidden == 1) give_out_held_text(cx, proc);  // the last hidden sequence ends
     if (!g_capture->marks.empty()) g_capture->marks.pop_back();
     if (!g_capture->actual.empty()) {
       const Capture::Actual a = std::move(g_capture->actual.back());

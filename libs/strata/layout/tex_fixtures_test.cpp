@@ -19232,5 +19232,22 @@ TEST(TexFixtures, CircledNoteNumbersBeforeALinkAtAPageFootStay) {
                        "② Sorting rules for each language: `https://www.example.org/mirrors/sorting/`"});
 }
 
+// Slides whose steps are layers, each slide's lines in one text object that
+// opens and closes a layer a line, one EMC left over: the text object's
+// glyphs were all shown or all hidden by the layer it ended in, so lines
+// hidden in the initial view read ("Nobody noticed the quiet ferryman
+// leaving.") and a shown line whose text object ends inside a hidden layer
+// was lost ("Masons carved granite blocks by hand."). Each line reads as
+// its own layer stands in the initial view: the shown ones once, the hidden
+// ones not at all.
+TEST(TexFixtures, SlideStepsInLayersReadAsTheInitialViewShowsThem) {
+  const auto md = convert("3940-slide-steps-in-layers").body;
+  expect_each_once(md, {"Lanterns shone across the harbour tonight.", "Pickers arrived before dawn with ladders.",
+                        "Masons carved granite blocks by hand."});
+  for (const char* hidden : {"Nobody noticed", "ferryman", "Gulls circled", "Apples ripened", "Cider pressed",
+                             "Wagons hauled", "stone toward", "distant towns"})
+    EXPECT_EQ(md.find(hidden), std::string::npos) << hidden << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
