@@ -1500,14 +1500,23 @@ class Classifier {
     // Names taken off a listing's lines in the margin made its first column.
     std::erase_if(unruled, [&](const TableRegion& u) {
       if (u.block.type != BlockType::Table) return false;
-      size_t lines = 0, named = 0;
+      size_t lines = 0, named = 0, read_past = 0, numbered = 0;
       for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
         const bool taken = k < names_beside_.size() && !names_beside_[k].empty();
         if (is_blank(L_[k].text) && !taken) continue;
         ++lines;
-        if (taken || margin_name_at_number(L_[k])) ++named;
+        if (taken || margin_name_at_number(L_[k])) {
+          ++named;
+        } else if (const auto& l = L_[k]; l.items.size() >= 2 && all_ascii_digits(trim(l.items[0].text)) &&
+                                          !trim(l.items[0].text).empty() && item_style(l.items[1]).code) {
+          ++numbered;
+        }
+        if (number_read_past_name(L_[k])) ++read_past;
       }
-      return named >= 2 && 2 * named >= lines;
+      // Where a line's number was read past its name, one name is enough,
+      // the listing's other lines its number and code: the name's column
+      // and the numbers' are no table's.
+      return (named >= 2 && 2 * named >= lines) || (read_past >= 1 && named + numbered >= lines);
     });
     std::vector<TableRegion> kept;
     for (auto& r : ruled) {
@@ -1915,6 +1924,18 @@ class Classifier {
     MarginName m{n, digits, std::string(trim(t.substr(digits.size()))), num, rest};
     if (m.rest.empty() != (rest == nullptr)) return std::nullopt;
     return m;
+  }
+
+  // Such a name set high, its line's number a piece of its own seated low
+  // in the code's band past it: the number read into the line past the
+  // name, where it would have stood apart.
+  static bool number_read_past_name(const ProjectedLine& line) {
+    auto m = margin_name_at_number(line);
+    if (!m || !m->code || line.items.size() < 3 || trim(line.items[0].text) != m->name ||
+        trim(line.items[1].text) != m->digits)
+      return false;
+    const float name_y = line.items[0].y;
+    return name_y <= m->code->y && m->number->y - name_y >= 0.5f * m->number->height;
   }
 
   // A typewriter line with no other typewriter line beside it, set larger
@@ -3915,7 +3936,9 @@ class Classifier {
     std::optional<long> last;
     for (size_t i = 0; i < lines.size(); ++i) {
       const auto& l = lines[i];
-      if (found[i]) ++count;
+      // A name whose line's number is read past it is one of them too,
+      // though read with its line.
+      if (found[i] || number_read_past_name(l)) ++count;
       // The listing's numbers, before its code, alone or in one piece with it.
       for (size_t k = 0; k < l.items.size() && k < 2; ++k) {
         auto w = trim(l.items[k].text);

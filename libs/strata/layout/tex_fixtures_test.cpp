@@ -19249,5 +19249,22 @@ TEST(TexFixtures, SlideStepsInLayersReadAsTheInitialViewShowsThem) {
     EXPECT_EQ(md.find(hidden), std::string::npos) << hidden << "\n" << md;
 }
 
+// Names stacked in the margin beside a numbered listing's first line (the
+// doc package's names of the macros a listing defines, the first beside
+// the text over it), the line's number set small and low in its code's
+// line: the number was read apart from its code, a paragraph between two
+// listings, and the name went into the first one as its line ("\oddfalse
+// \def\oddtrue…", then "183"). The number opens its line again; the
+// names stand apart before the listing, which reads in one block.
+TEST(TexFixtures, MarginNameBesideASmallListingNumberKeepsTheNumberOnItsLine) {
+  const auto md = "\n" + convert("3870-code-margin-name-beside-a-numbered-listing-line").body + "\n";
+  expect_in_order(md, {"\n```\n181 \\newcount\\odd@count\n182 \\odd@count=\\time\n```\n",
+                       "\n`\\oddtrue` Here are the canonical switches of the package.\n", "\n`\\oddfalse`\n",
+                       "\n```\n183 \\def\\oddtrue{\\let\\ifodd@\\iftrue}\n184 "
+                       "\\def\\oddfalse{\\let\\ifodd@\\iffalse}\n```\n"});
+  for (const char* stray : {"\n183\n", "\\oddfalse  "})
+    EXPECT_EQ(count_of(md, stray), 0u) << stray << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata

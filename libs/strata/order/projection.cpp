@@ -2336,6 +2336,21 @@ ProjectedPage project_page(PageText page) {
       if (total_less(runs[b].item.y, runs[a].item.y)) return false;
       return total_less(runs[a].item.x, runs[b].item.x);
     });
+    // Where the leaf's prose opens, and the names in typewriter type out
+    // in the margin left of it.
+    float prose_open = std::numeric_limits<float>::infinity();
+    for (size_t i : idx) {
+      const auto& it = runs[i].item;
+      if (upright(runs[i]) && std::isfinite(it.x) && !item_style(it).code && letter_count(it.text) >= 2)
+        prose_open = std::min(prose_open, it.x);
+    }
+    std::vector<size_t> margin_words;
+    for (size_t i : idx) {
+      const auto& it = runs[i].item;
+      if (upright(runs[i]) && std::isfinite(it.x) && item_style(it).code && a_word(it.text) &&
+          it.x + std::max(it.width, 0.0f) <= prose_open - 2)
+        margin_words.push_back(i);
+    }
     auto rows = [&](const std::vector<size_t>& order) {
       std::vector<std::vector<size_t>> groups;
       std::vector<size_t> group;
@@ -2434,26 +2449,88 @@ ProjectedPage project_page(PageText page) {
           return mostly_typewriter(t) ||
                  (!s.empty() && s.find_first_not_of("{}\\% ") == std::string_view::npos);
         };
+        // A macro's name the doc package sets in the margin beside the
+        // line (a word in typewriter type opening with a backslash), ending
+        // a line's height to four ems left of the number and left of where
+        // the region's prose opens, is no run the number must open: the
+        // number stands between it and its code. A line of code beside a
+        // board's ranks opens where the prose does, or far left of them.
+        // One name or two stacked: a longer stack, set at its own pitch,
+        // meets the listing's lines out of step and is read apart as a
+        // column.
+        auto margin_name = [&](size_t g) {
+          const auto& a = runs[g].item;
+          const float end = a.x + std::max(a.width, 0.0f);
+          if (!upright(runs[g]) || !item_style(a).code || !a_word(a.text) ||
+              !trim(a.text).starts_with('\\') || end > rt.x - gh ||
+              end < rt.x - 4 * a.font_size.value_or(a.height) || end > prose_open - 2)
+            return false;
+          // The stack: names ending where this one does, each within two
+          // lines' height of the next, up and down from it.
+          size_t stacked = 1;
+          for (const float dir : {-1.0f, 1.0f}) {
+            float at = a.y;
+            for (bool more = true; more && stacked < 3;) {
+              more = false;
+              for (size_t k : margin_words) {
+                const auto& o = runs[k].item;
+                const float step = dir * (o.y - at);
+                if (std::fabs(o.x + std::max(o.width, 0.0f) - end) <= 2 && step > 0.5f &&
+                    step <= 2.2f * std::max(a.height, 1.0f)) {
+                  at = o.y, more = true, ++stacked;
+                  break;
+                }
+              }
+            }
+          }
+          return stacked < 3;
+        };
         auto opens_within_reach = [&] {
           const TextItem* first = nullptr;
           for (size_t g : group)
-            if (!first || runs[g].item.x < first->x) first = &runs[g].item;
+            if (runs[g].item.x >= rt.x + rt.width && (!first || runs[g].item.x < first->x))
+              first = &runs[g].item;
           return first && first->x - (rt.x + rt.width) <= (code_run(*first) ? 20 : 2) * gh;
+        };
+        // Beside a name in the margin, the line all code, a few indents
+        // from its number at most: a listing's line far right of it is
+        // another listing's, beside an example's output, and code with its
+        // comment in the text's face beside it reads as the columns of a
+        // literate source.
+        auto code_near = [&] {
+          for (size_t g : group) {
+            const auto& a = runs[g].item;
+            if (a.x >= rt.x + rt.width && a.x - (rt.x + rt.width) <= 6 * gh) return true;
+          }
+          return false;
         };
         // So does a list's bullet set small before an item's line that a
         // fallback face (Hebrew words in a Latin item) boxes taller.
-        const bool number_before = h > 0 && h < 0.7f * gh && gh <= 1.5f * letters_height && y >= gy &&
-                                   y + h <= gy + gh + 0.05f * gh && y + 0.5f * h >= gy + 0.5f * gh &&
-                                   ((all_ascii_digits(trim(rt.text)) && !trim(rt.text).empty()) ||
-                                    is_bullet_mark(rt.text)) &&
-                                   upright(runs[i]) &&
+        // The band the number stands in is its code's: a name set beside
+        // it in the margin may stand a little higher or lower.
+        float by = gy, bh = gh;
+        const bool digits = !trim(rt.text).empty() && all_ascii_digits(trim(rt.text));
+        const bool named = digits && std::any_of(group.begin(), group.end(), margin_name);
+        if (named) {
+          by = std::numeric_limits<float>::infinity(), bh = 0;
+          for (size_t g : group)
+            if (!margin_name(g)) {
+              const auto& a = runs[g].item;
+              by = std::min(by, a.y);
+              bh = std::max(bh, std::min(std::max(a.height, 1.0f), 24.0f));
+            }
+        }
+        const bool number_before = h > 0 && h < 0.7f * bh && bh <= 1.5f * letters_height && y >= by &&
+                                   y + h <= by + bh + 0.05f * bh && y + 0.5f * h >= by + 0.5f * bh &&
+                                   (digits || is_bullet_mark(rt.text)) && upright(runs[i]) &&
                                    std::all_of(group.begin(), group.end(),
                                                [&](size_t g) {
                                                  const auto& a = runs[g].item;
-                                                 return upright(runs[g]) && a.x >= rt.x + rt.width &&
-                                                        (has_letters(a) || code_run(a));
+                                                 return (upright(runs[g]) && a.x >= rt.x + rt.width &&
+                                                         (code_run(a) || (!named && has_letters(a)))) ||
+                                                        margin_name(g);
                                                }) &&
-                                   opens_within_reach() && overlaps_none();
+                                   opens_within_reach() && (!named || code_near()) && overlaps_none();
         // A name in typewriter type set smaller in the margin, pushed down
         // beside its line by the names stacked over it (the doc package's
         // margin names), its middle still inside the line's band: it opens
