@@ -19085,5 +19085,20 @@ TEST(TexFixtures, ChineseCommentsKeepTheirLinesInTheListing) {
       << md;
 }
 
+// A two-column doc-package index whose letter group of two entries,
+// each name run on by its leader in one piece, stands alone between its
+// neighbours' white: the leaders' dots keep one grid down the column, so a
+// narrow white runs from the space inside the first's references ("17,
+// 19") down past the second's last dot before its "11". Cut there, the
+// group read as its two names with their leaders, then "17, 19 11". Every
+// entry keeps its references.
+TEST(TexFixtures, DocIndexTwoEntriesKeepTheirReferencesAfterAlignedLeaders) {
+  const std::string name = "3890-index-doc-two-entries-references-after-aligned-leaders";
+  auto want = doc_index_of_source(name);
+  ASSERT_GT(want.size(), 30u);
+  auto md = convert(name).body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
+}
+
 }  // namespace
 }  // namespace strata
