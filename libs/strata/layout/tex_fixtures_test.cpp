@@ -19100,5 +19100,20 @@ TEST(TexFixtures, DocIndexTwoEntriesKeepTheirReferencesAfterAlignedLeaders) {
   EXPECT_EQ(doc_index_of_markdown(md), want) << md;
 }
 
+// A two-column doc-package index whose groups hold terms alone at the
+// column's edge ("Commands:"), their subentries set in under them: the
+// first column's edge holds few starts beside the many set in, and its
+// references in italics stand at one x as a third column would. Taken for
+// a table, the columns were read across ("**Symbols** `\AlsoImplementation`
+// . . . *11*", "`^^A` . . . *11* `\AltMacroFont` . . . *11*"). Each column
+// reads down, every term over its subentries.
+TEST(TexFixtures, DocIndexGroupsOfSubentriesUnderTermsReadDownEachColumn) {
+  const std::string name = "3891-index-doc-groups-of-subentries-under-terms";
+  auto want = doc_index_of_source(name);
+  ASSERT_GT(want.size(), 70u);
+  auto md = convert(name).body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -98,11 +98,20 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
   for (const auto& c : clusters) most = std::max(most, c.count);
   // A column's subentries ("document class" over "article . . . 20") start
   // at an indent of their own, well short of the next column: their column
-  // holds them, no edge of their own.
+  // holds them, no edge of their own. But a column mostly of a few groups'
+  // subentries, set in under terms at its edge ("LaTeX commands:" over
+  // "\documentclass . . . 2"), has few starts at its edge: at the first
+  // column's edge, those set in from it are weighed with them.
   std::vector<float> edges;
-  for (const auto& c : clusters)
-    if (c.count >= 3 && 5 * c.count >= most && (edges.empty() || c.x - edges.back() >= 0.2f * width))
+  for (size_t k = 0; k < clusters.size(); ++k) {
+    const auto& c = clusters[k];
+    size_t weight = c.count;
+    if (std::fabs(c.x - lo) <= 1.0f)
+      for (size_t q = k + 1; q < clusters.size() && clusters[q].x - c.x <= 0.1f * width; ++q)
+        weight += clusters[q].count;
+    if (c.count >= 3 && 5 * weight >= most && (edges.empty() || c.x - edges.back() >= 0.2f * width))
       edges.push_back(c.x);
+  }
   // The index's last column on its last page may hold two entries alone,
   // their references wrapped down it ("\xdef . . . 602," over twenty lines
   // of numbers): its edge stands where the columns' pitch puts it.
