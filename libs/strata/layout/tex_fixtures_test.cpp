@@ -19115,5 +19115,21 @@ TEST(TexFixtures, DocIndexGroupsOfSubentriesUnderTermsReadDownEachColumn) {
   EXPECT_EQ(doc_index_of_markdown(md), want) << md;
 }
 
+// A doc-package index over two pages under a running head whose title
+// stands over a rule set in middle dots, reaching past the text's left
+// edge: on the second page the index's first rows stand too near the rule
+// for its white to cut the head off, and the rule's reach hid the first
+// column's edge. Parted by the columns, the head's title went with the
+// right column, whose top groups ("\normalfont" . . . "## R") were read
+// before the left column's last ones. The head goes first, whole, and
+// each column reads down.
+TEST(TexFixtures, DocIndexUnderARunningHeadRuledInDotsReadsDownEachColumn) {
+  const std::string name = "3892-index-doc-under-a-running-head-ruled-in-dots";
+  auto want = doc_index_of_source(name);
+  ASSERT_GT(want.size(), 150u);
+  auto md = convert(name).body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
+}
+
 }  // namespace
 }  // namespace strata

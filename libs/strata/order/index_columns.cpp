@@ -63,6 +63,17 @@ std::vector<IndexLine> index_lines(const std::vector<ProjectedItem>& items, cons
   return ls;
 }
 
+// A rule set in glyphs (a running head's row of middle dots or dashes
+// under its title): one such glyph repeated, twenty times at least. Leader
+// dots are an entry's.
+bool glyph_rule(std::string_view t) {
+  const std::u32string cs = utf8_decode(trim(t));
+  if (cs.size() < 20) return false;
+  static constexpr std::u32string_view kRule = U"-_\u00B7\u2013\u2014\u2015\u2022\u2219\u22C5";
+  return kRule.find(cs.front()) != std::u32string_view::npos &&
+         std::all_of(cs.begin(), cs.end(), [&](char32_t c) { return c == cs.front(); });
+}
+
 }  // namespace
 
 std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
@@ -364,12 +375,15 @@ std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
   float width = hi - lo;
   if (!(width > 1.0f)) return std::nullopt;
   // The last line of text across the region (the note over the index, a
-  // heading's paragraph): the index can only start below it.
+  // heading's paragraph, a running head's rule set in glyphs under its
+  // title atop the region): the index can only start below it.
   auto rows = rows_by_top(items, indices, row_tol);
   size_t last = rows.size();
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t i : rows[r])
-      if (X(i).width >= 0.5f * width && trim(X(i).text).find(' ') != std::string_view::npos) last = r;
+      if (X(i).width >= 0.5f * width &&
+          (trim(X(i).text).find(' ') != std::string_view::npos || (r <= 1 && glyph_rule(X(i).text))))
+        last = r;
   if (last == rows.size()) return std::nullopt;
   // That line's paragraph goes on where it ends inside a sentence (a word
   // broken at its hyphen, "where each ident-" over "ifier is used.", or a
