@@ -19266,5 +19266,51 @@ TEST(TexFixtures, MarginNameBesideASmallListingNumberKeepsTheNumberOnItsLine) {
     EXPECT_EQ(count_of(md, stray), 0u) << stray << "\n" << md;
 }
 
+// A two-column doc-package index whose letter group of two entries,
+// each name run on by its leader in one piece, stands alone between its
+// neighbours' white: the leaders' dots keep one grid down the column, so a
+// narrow white runs from the space inside the first's references ("17,
+// 19") down past the second's last dot before its "11". Cut there, the
+// group read as its two names with their leaders, then "17, 19 11". Every
+// entry keeps its references.
+TEST(TexFixtures, DocIndexTwoEntriesKeepTheirReferencesAfterAlignedLeaders) {
+  const std::string name = "3890-index-doc-two-entries-references-after-aligned-leaders";
+  auto want = doc_index_of_source(name);
+  ASSERT_GT(want.size(), 30u);
+  auto md = convert(name).body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
+}
+
+// A two-column doc-package index whose groups hold terms alone at the
+// column's edge ("Commands:"), their subentries set in under them: the
+// first column's edge holds few starts beside the many set in, and its
+// references in italics stand at one x as a third column would. Taken for
+// a table, the columns were read across ("**Symbols** `\AlsoImplementation`
+// . . . *11*", "`^^A` . . . *11* `\AltMacroFont` . . . *11*"). Each column
+// reads down, every term over its subentries.
+TEST(TexFixtures, DocIndexGroupsOfSubentriesUnderTermsReadDownEachColumn) {
+  const std::string name = "3891-index-doc-groups-of-subentries-under-terms";
+  auto want = doc_index_of_source(name);
+  ASSERT_GT(want.size(), 70u);
+  auto md = convert(name).body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
+}
+
+// A doc-package index over two pages under a running head whose title
+// stands over a rule set in middle dots, reaching past the text's left
+// edge: on the second page the index's first rows stand too near the rule
+// for its white to cut the head off, and the rule's reach hid the first
+// column's edge. Parted by the columns, the head's title went with the
+// right column, whose top groups ("\normalfont" . . . "## R") were read
+// before the left column's last ones. The head goes first, whole, and
+// each column reads down.
+TEST(TexFixtures, DocIndexUnderARunningHeadRuledInDotsReadsDownEachColumn) {
+  const std::string name = "3892-index-doc-under-a-running-head-ruled-in-dots";
+  auto want = doc_index_of_source(name);
+  ASSERT_GT(want.size(), 150u);
+  auto md = convert(name).body;
+  EXPECT_EQ(doc_index_of_markdown(md), want) << md;
+}
+
 }  // namespace
 }  // namespace strata

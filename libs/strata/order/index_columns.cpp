@@ -63,6 +63,17 @@ std::vector<IndexLine> index_lines(const std::vector<ProjectedItem>& items, cons
   return ls;
 }
 
+// A rule set in glyphs (a running head's row of middle dots or dashes
+// under its title): one such glyph repeated, twenty times at least. Leader
+// dots are an entry's.
+bool glyph_rule(std::string_view t) {
+  const std::u32string cs = utf8_decode(trim(t));
+  if (cs.size() < 20) return false;
+  static constexpr std::u32string_view kRule = U"-_\u00B7\u2013\u2014\u2015\u2022\u2219\u22C5";
+  return kRule.find(cs.front()) != std::u32string_view::npos &&
+         std::all_of(cs.begin(), cs.end(), [&](char32_t c) { return c == cs.front(); });
+}
+
 }  // namespace
 
 std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
@@ -98,11 +109,20 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
   for (const auto& c : clusters) most = std::max(most, c.count);
   // A column's subentries ("document class" over "article . . . 20") start
   // at an indent of their own, well short of the next column: their column
-  // holds them, no edge of their own.
+  // holds them, no edge of their own. But a column mostly of a few groups'
+  // subentries, set in under terms at its edge ("LaTeX commands:" over
+  // "\documentclass . . . 2"), has few starts at its edge: at the first
+  // column's edge, those set in from it are weighed with them.
   std::vector<float> edges;
-  for (const auto& c : clusters)
-    if (c.count >= 3 && 5 * c.count >= most && (edges.empty() || c.x - edges.back() >= 0.2f * width))
+  for (size_t k = 0; k < clusters.size(); ++k) {
+    const auto& c = clusters[k];
+    size_t weight = c.count;
+    if (std::fabs(c.x - lo) <= 1.0f)
+      for (size_t q = k + 1; q < clusters.size() && clusters[q].x - c.x <= 0.1f * width; ++q)
+        weight += clusters[q].count;
+    if (c.count >= 3 && 5 * weight >= most && (edges.empty() || c.x - edges.back() >= 0.2f * width))
       edges.push_back(c.x);
+  }
   // The index's last column on its last page may hold two entries alone,
   // their references wrapped down it ("\xdef . . . 602," over twenty lines
   // of numbers): its edge stands where the columns' pitch puts it.
@@ -355,12 +375,15 @@ std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
   float width = hi - lo;
   if (!(width > 1.0f)) return std::nullopt;
   // The last line of text across the region (the note over the index, a
-  // heading's paragraph): the index can only start below it.
+  // heading's paragraph, a running head's rule set in glyphs under its
+  // title atop the region): the index can only start below it.
   auto rows = rows_by_top(items, indices, row_tol);
   size_t last = rows.size();
   for (size_t r = 0; r < rows.size(); ++r)
     for (size_t i : rows[r])
-      if (X(i).width >= 0.5f * width && trim(X(i).text).find(' ') != std::string_view::npos) last = r;
+      if (X(i).width >= 0.5f * width &&
+          (trim(X(i).text).find(' ') != std::string_view::npos || (r <= 1 && glyph_rule(X(i).text))))
+        last = r;
   if (last == rows.size()) return std::nullopt;
   // That line's paragraph goes on where it ends inside a sentence (a word
   // broken at its hyphen, "where each ident-" over "ifier is used.", or a

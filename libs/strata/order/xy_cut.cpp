@@ -2410,6 +2410,19 @@ bool labels_beside_entries(const std::vector<ProjectedItem>& items, const std::v
   return labels >= 2;
 }
 
+// A dot leader alone (". . . .") or an entry's name with its leader run on
+// in one piece ("\end . . . . ."): three dots at least after the name, each
+// set apart, so a sentence's "etc.." is none.
+static bool ends_in_leader_dots(std::string_view t) {
+  if (leader_dots(t) >= 2) return true;
+  size_t k = t.size(), dots = 0;
+  while (k > 0 && (t[k - 1] == '.' || t[k - 1] == ' ')) {
+    dots += t[k - 1] == '.';
+    --k;
+  }
+  return k > 0 && dots >= 3 && t.substr(k).find(". .") != std::string_view::npos && t[k] == ' ';
+}
+
 // The references of index or contents entries, each right after the dot
 // leader that runs to it on its row ("\AtBeginDocument . . . . 74"): a
 // leader leads to what follows it, so the white there, however level down
@@ -2430,7 +2443,7 @@ bool refs_after_their_leaders(const std::vector<ProjectedItem>& items, const std
       const float end = it.x + std::max(it.width, 0.0f);
       if (end < n.x && (!before || end > before->x + std::max(before->width, 0.0f))) before = &it;
     }
-    if (!before || leader_dots(trim(before->text)) < 2 ||
+    if (!before || !ends_in_leader_dots(trim(before->text)) ||
         !(n.x - (before->x + std::max(before->width, 0.0f)) <= 2 * M))
       return false;
   }
