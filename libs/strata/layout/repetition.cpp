@@ -1350,13 +1350,26 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
       if (j != i && (raised_mark_before(j, i) || raised_mark_before(i, j))) return true;
     return false;
   };
+  // So is a note whose number is raised on the link's own line, the
+  // link alone after it, whatever the link's size ("1" raised before
+  // "http://www.latex-project.org/lppl.txt" set as the text is): a folio
+  // before a foot's link stands on the link's baseline.
+  auto link_after_raised_mark = [&](size_t i) {
+    const auto& l = L[i];
+    if (!opens_with_note_mark(l)) return false;
+    const auto rest = trim(std::string_view(l.text).substr(std::min(l.items[0].text.size(), l.text.size())));
+    const std::string t = to_lower(rest);
+    return !t.empty() && t.find(' ') == std::string::npos &&
+           (t.find("://") != std::string::npos || t.starts_with("www."));
+  };
   auto furniture = [&](size_t i) {
     return boiler[i] && !title_page_foot(i) && !copyright_heading(i) && !under_a_heading(i) &&
-           !note_by_raised_mark(i) && char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) &&
-           !prose(i) && !under_text(i) && !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) &&
-           !in_step(i) && !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) &&
-           !note_or_entry(i) && (!by_years[i] || smaller_than_inside(i)) &&
-           !against_a_picture(page, L[i], body_size) && !address_framed_by_link(i) && !beside_text(i);
+           !note_by_raised_mark(i) && !link_after_raised_mark(i) && char_count(trim(L[i].text)) <= 200 &&
+           !bulleted_item(L[i].text) && !prose(i) && !under_text(i) && !over_text(i) &&
+           !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) && !is_credit_line(L[i].text) &&
+           !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
+           (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size) &&
+           !address_framed_by_link(i) && !beside_text(i);
   };
   // Furniture lines stacked at the edge do not part one another from the
   // page's text, but a line that is no furniture does: the last line of a

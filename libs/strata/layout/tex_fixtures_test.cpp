@@ -19312,5 +19312,16 @@ TEST(TexFixtures, DocIndexUnderARunningHeadRuledInDotsReadsDownEachColumn) {
   EXPECT_EQ(doc_index_of_markdown(md), want) << md;
 }
 
+// A note that is a link alone, set in the text's size, its number raised
+// before the link on the link's own line, at the foot of a page that is
+// not the first: it was left out as the page's foot for its link. It stays
+// after the page's text, its number before its link; the page's foot, its
+// folio on the baseline of a link, is still left out.
+TEST(TexFixtures, LinkNoteInTheTextSizeAtAPageFootStays) {
+  const auto md = convert("3960-text-link-note-in-the-text-size-at-a-page-foot").body;
+  expect_in_order(md, {"as a real page does.", "1 http://www.example.org/licence.txt"});
+  EXPECT_EQ(count_of(md, "http://www.example.org/pkg/"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
