@@ -386,6 +386,23 @@ bool closes_low_quote(const std::string& text) {
   return spaced_word_char(c) || closes_clause(c);
 }
 
+// Whether a text ends in the name of a math operator ("sin", "log",
+// "lim"), a word of its own: no letter before it. After a variable set
+// against it ("n log n" read "nlog") a space after the name would part no
+// word the page reads.
+bool ends_operator_name(std::string_view text) {
+  static constexpr std::string_view kNames[] = {
+      "arccos", "arcsin", "arctan", "arg", "cos",  "cosh", "cot", "coth", "csc", "deg", "det", "dim", "exp",
+      "gcd",    "hom",    "inf",    "ker", "lg",   "lim",  "ln",  "log",  "max", "min", "Pr",  "sec", "sin",
+      "sinh",   "sup",    "tan",    "tanh"};
+  for (std::string_view name : kNames) {
+    if (!text.ends_with(name)) continue;
+    const std::string_view before = text.substr(0, text.size() - name.size());
+    return before.empty() || !u_isalpha(UChar32(last_code_point(before)));
+  }
+  return false;
+}
+
 // Whether a run's text ends in a dot leader (a contents entry's, before its
 // page number): two leader dots last, spaces aside.
 bool run_ends_in_leader(std::string t) {
@@ -4482,6 +4499,21 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // the glue between a calendar's day numbers, stretched less than a
         // word space ("6 13 20 27" at 0.145 em), is all that tells them apart.
         if (last >= '0' && last <= '9' && u >= '0' && u <= '9') threshold = std::min(threshold, 0.1f * size);
+        // A math operator's name is set a thin space from its argument (a
+        // sixth of the math font's quad, a ninth to a seventh of the text's
+        // em: "cos θ", "ln x", "sin 45"), which no shrinking narrows: over a
+        // tenth of an em parts them where the argument is a figure, a Greek
+        // letter or a letter of another face of the name's weight. A script
+        // touches the name ("sin2 x"); letters of the name's own face go on a
+        // word ("since"), as do those of a word set in part in bold ("inf"
+        // in bold, then "inity").
+        if (size > 0 && !style->mono && run.prev_font_style && !run.prev_font_style->mono &&
+            !run.prev_font_style->italic && std::fabs(cur_base - run.prev_base) <= 0.05f * size &&
+            run.prev_em > 0 && std::fabs(cur_em - run.prev_em) <= 0.1f * run.prev_em &&
+            ((u >= '0' && u <= '9') || (u >= 0x391 && u <= 0x3C9) || (u >= 0x1D400 && u <= 0x1D7FF) ||
+             (u_isalpha(UChar32(u)) && font_changed() && style->bold == run.prev_font_style->bold)) &&
+            ends_operator_name(run.text))
+          threshold = std::min(threshold, 0.1f * size);
         // A run whose letters touch, advance to advance, parts its words at
         // a smaller gap: a justified line shrinks a narrow word space (an
         // Arabic font's 0.22 em) to two thirds, under the bar above.
