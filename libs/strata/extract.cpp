@@ -644,6 +644,7 @@ struct Run {
     uint32_t left = 0;
     bool untold = true;        // kept by the rules above, not for being even alone
     bool text_italic = false;  // the letters on both sides in a face named as text italics
+    bool upright_caps = false;  // between two capitals of one upright text face
   };
   std::vector<TightGap> tight_gaps;
   float least_given_space = std::numeric_limits<float>::infinity();
@@ -918,7 +919,11 @@ float median_letter_gap(const Run& run) {
 // face whose letters touch is given; each one missed then counts against
 // the next. Gaps of one width to a three-hundredth of an em, three or more
 // of them, behind two different small letters or commas at least, each
-// between two words of two letters or more, were word spaces.
+// between two words of two letters or more, were word spaces. So were
+// those between capitals of one upright text face on a line all in
+// capitals: a display set in a condensed face shrinks its word spaces to a
+// ninth of an em ("JE MEHR KÄSE, DESTO MEHR LÖCHER."), and no correction
+// stands there.
 //
 // A run too short for eight letter gaps, a name set large alone ("Jane
 // Eyre", its word space squeezed under the eighth), tells no more than that
@@ -969,7 +974,15 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
   // out ("Ta ble", "capi ta ls"), as is a space set between two single
   // letters ("s m a l l"). A math italic capital's correction is as
   // wide as a tight word space and alike for a few capitals ("N", "M",
-  // "U"), where a word ends in a small letter or a comma.
+  // "U"), where a word ends in a small letter or a comma; a capital of an
+  // upright text face before another carries none.
+  // A line all in capitals: its gaps kept between letters all follow a
+  // capital or a comma. Between capitals of a line of small letters' words
+  // such a gap is a kern ("ENACTED" kerned apart as wide as the line's
+  // word spaces).
+  const bool capitals_line = std::all_of(
+      run.tight_gaps.begin(), run.tight_gaps.end(),
+      [](const Run::TightGap& o) { return !o.even || o.upright_caps || o.left == ',' || o.left == ';'; });
   auto one_width = [&](float em) {
     if (run.spaces > 0) return false;
     size_t n = 0;
@@ -980,7 +993,9 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
       ++n;
     }
     for (const auto& o : run.tight_gaps) {
-      if (!o.even || std::fabs(o.gap / o.size - em) > 0.003f || u_isupper(UChar32(o.left))) continue;
+      if (!o.even || std::fabs(o.gap / o.size - em) > 0.003f ||
+          (u_isupper(UChar32(o.left)) && !(o.upright_caps && capitals_line)))
+        continue;
       ++n;
       if (std::find(lefts.begin(), lefts.end(), o.left) == lefts.end()) lefts.push_back(o.left);
     }
@@ -1008,8 +1023,8 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
     // italic's, a display face's ("f uror") and an italic f's before an
     // upright word ("f" then "uzz").
     const bool over_touching = g.untold && g.text_italic && em > 0.12f && !u_isupper(UChar32(g.left));
-    const bool even =
-        !given_width && !over_touching && g.even && !u_isupper(UChar32(g.left)) && one_width(em);
+    const bool even = !given_width && !over_touching && g.even &&
+                      (!u_isupper(UChar32(g.left)) || (g.upright_caps && capitals_line)) && one_width(em);
     if (!given_width && !over_touching && !even) continue;
     const size_t from = k > 0 ? run.tight_gaps[k - 1].at : 0;
     const size_t to = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
@@ -4768,7 +4783,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               {run.text.size(), gap_here, size, word_boxes ? run.words.size() : 0,
                word_boxes ? run.word.size() - std::min(lead, run.word.size()) : 0,
                word_boxes ? run.word_box.r : 0, word_boxes ? loose.l : 0, even, last, untold_gap,
-               run.prev_font_style && text_italic(*run.prev_font_style) && text_italic(*style)});
+               run.prev_font_style && text_italic(*run.prev_font_style) && text_italic(*style),
+               even && u_isupper(UChar32(last)) && u_isupper(UChar32(u)) && !style->italic &&
+                   !math_italic(*style)});
         };
         if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
           if (!mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)))

@@ -19110,5 +19110,16 @@ TEST(TexFixtures, OperatorNamesPartFromTheirArguments) {
   }
 }
 
+// A display set large in capitals, its word spaces shrunk to a ninth of an
+// em in a face whose letters touch: kept apart only after small letters,
+// its gaps read as letter gaps, every word of a line glued
+// ("JEMEHRKÄSE,DESTOMEHRLÖCHER."). Gaps of one width between capitals of
+// one upright face, three or more on a line, are its word spaces.
+TEST(TexFixtures, CapitalsDisplayPartsItsTightWordSpaces) {
+  const auto md = convert("3901-text-capitals-display-tight-word-spaces").body;
+  expect_in_order(md, {"The display below is set in capitals.", "JE MEHR KÄSE, DESTO MEHR LÖCHER.",
+                       "JE MEHR LÖCHER, DESTO WENIGER", "The text after it goes on in the usual way."});
+}
+
 }  // namespace
 }  // namespace strata
