@@ -386,6 +386,23 @@ bool closes_low_quote(const std::string& text) {
   return spaced_word_char(c) || closes_clause(c);
 }
 
+// Whether a text ends in the name of a math operator ("sin", "log",
+// "lim"), a word of its own: no letter before it. After a variable set
+// against it ("n log n" read "nlog") a space after the name would part no
+// word the page reads.
+bool ends_operator_name(std::string_view text) {
+  static constexpr std::string_view kNames[] = {
+      "arccos", "arcsin", "arctan", "arg", "cos",  "cosh", "cot", "coth", "csc", "deg", "det", "dim", "exp",
+      "gcd",    "hom",    "inf",    "ker", "lg",   "lim",  "ln",  "log",  "max", "min", "Pr",  "sec", "sin",
+      "sinh",   "sup",    "tan",    "tanh"};
+  for (std::string_view name : kNames) {
+    if (!text.ends_with(name)) continue;
+    const std::string_view before = text.substr(0, text.size() - name.size());
+    return before.empty() || !u_isalpha(UChar32(last_code_point(before)));
+  }
+  return false;
+}
+
 // Whether a run's text ends in a dot leader (a contents entry's, before its
 // page number): two leader dots last, spaces aside.
 bool run_ends_in_leader(std::string t) {
@@ -628,6 +645,7 @@ struct Run {
     bool untold = true;        // kept by the rules above, not for being even alone
     bool text_italic = false;  // the letters on both sides in a face named as text italics
     bool upright = false;      // the letters on both sides in one upright face, no typewriter's
+    bool upright_caps = false;  // between two capitals of one upright text face
   };
   std::vector<TightGap> tight_gaps;
   float least_given_space = std::numeric_limits<float>::infinity();
@@ -902,7 +920,11 @@ float median_letter_gap(const Run& run) {
 // face whose letters touch is given; each one missed then counts against
 // the next. Gaps of one width to a three-hundredth of an em, three or more
 // of them, behind two different small letters or commas at least, each
-// between two words of two letters or more, were word spaces.
+// between two words of two letters or more, were word spaces. So were
+// those between capitals of one upright text face on a line all in
+// capitals: a display set in a condensed face shrinks its word spaces to a
+// ninth of an em ("JE MEHR KÄSE, DESTO MEHR LÖCHER."), and no correction
+// stands there.
 //
 // A run too short for eight letter gaps, a name set large alone ("Jane
 // Eyre", its word space squeezed under the eighth), tells no more than that
@@ -953,7 +975,15 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
   // out ("Ta ble", "capi ta ls"), as is a space set between two single
   // letters ("s m a l l"). A math italic capital's correction is as
   // wide as a tight word space and alike for a few capitals ("N", "M",
-  // "U"), where a word ends in a small letter or a comma.
+  // "U"), where a word ends in a small letter or a comma; a capital of an
+  // upright text face before another carries none.
+  // A line all in capitals: its gaps kept between letters all follow a
+  // capital or a comma. Between capitals of a line of small letters' words
+  // such a gap is a kern ("ENACTED" kerned apart as wide as the line's
+  // word spaces).
+  const bool capitals_line = std::all_of(
+      run.tight_gaps.begin(), run.tight_gaps.end(),
+      [](const Run::TightGap& o) { return !o.even || o.upright_caps || o.left == ',' || o.left == ';'; });
   auto one_width = [&](float em) {
     if (run.spaces > 0) return false;
     size_t n = 0;
@@ -964,7 +994,9 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
       ++n;
     }
     for (const auto& o : run.tight_gaps) {
-      if (!o.even || std::fabs(o.gap / o.size - em) > 0.003f || u_isupper(UChar32(o.left))) continue;
+      if (!o.even || std::fabs(o.gap / o.size - em) > 0.003f ||
+          (u_isupper(UChar32(o.left)) && !(o.upright_caps && capitals_line)))
+        continue;
       ++n;
       if (std::find(lefts.begin(), lefts.end(), o.left) == lefts.end()) lefts.push_back(o.left);
     }
@@ -1023,8 +1055,8 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
     // italic's, a display face's ("f uror") and an italic f's before an
     // upright word ("f" then "uzz").
     const bool over_touching = g.untold && g.text_italic && em > 0.12f && !u_isupper(UChar32(g.left));
-    const bool even =
-        !given_width && !over_touching && g.even && !u_isupper(UChar32(g.left)) && one_width(em);
+    const bool even = !given_width && !over_touching && g.even &&
+                      (!u_isupper(UChar32(g.left)) || (g.upright_caps && capitals_line)) && one_width(em);
     if (!given_width && !over_touching && !even) continue;
     const size_t from = k > 0 ? run.tight_gaps[k - 1].at : 0;
     const size_t to = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
@@ -4528,6 +4560,21 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // the glue between a calendar's day numbers, stretched less than a
         // word space ("6 13 20 27" at 0.145 em), is all that tells them apart.
         if (last >= '0' && last <= '9' && u >= '0' && u <= '9') threshold = std::min(threshold, 0.1f * size);
+        // A math operator's name is set a thin space from its argument (a
+        // sixth of the math font's quad, a ninth to a seventh of the text's
+        // em: "cos θ", "ln x", "sin 45"), which no shrinking narrows: over a
+        // tenth of an em parts them where the argument is a figure, a Greek
+        // letter or a letter of another face of the name's weight. A script
+        // touches the name ("sin2 x"); letters of the name's own face go on a
+        // word ("since"), as do those of a word set in part in bold ("inf"
+        // in bold, then "inity").
+        if (size > 0 && !style->mono && run.prev_font_style && !run.prev_font_style->mono &&
+            !run.prev_font_style->italic && std::fabs(cur_base - run.prev_base) <= 0.05f * size &&
+            run.prev_em > 0 && std::fabs(cur_em - run.prev_em) <= 0.1f * run.prev_em &&
+            ((u >= '0' && u <= '9') || (u >= 0x391 && u <= 0x3C9) || (u >= 0x1D400 && u <= 0x1D7FF) ||
+             (u_isalpha(UChar32(u)) && font_changed() && style->bold == run.prev_font_style->bold)) &&
+            ends_operator_name(run.text))
+          threshold = std::min(threshold, 0.1f * size);
         // A run whose letters touch, advance to advance, parts its words at
         // a smaller gap: a justified line shrinks a narrow word space (an
         // Arabic font's 0.22 em) to two thirds, under the bar above.
@@ -4783,7 +4830,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                word_boxes ? run.word.size() - std::min(lead, run.word.size()) : 0,
                word_boxes ? run.word_box.r : 0, word_boxes ? loose.l : 0, even, last, untold_gap,
                run.prev_font_style && text_italic(*run.prev_font_style) && text_italic(*style),
-               run.prev_font_style == style && upright(*style) && !style->mono});
+               run.prev_font_style == style && upright(*style) && !style->mono,
+               even && u_isupper(UChar32(last)) && u_isupper(UChar32(u)) && !style->italic &&
+                   !math_italic(*style)});
         };
         if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
           if (!mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)))

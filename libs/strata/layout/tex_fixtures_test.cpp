@@ -19323,5 +19323,41 @@ TEST(TexFixtures, LinkNoteInTheTextSizeAtAPageFootStays) {
   EXPECT_EQ(count_of(md, "http://www.example.org/pkg/"), 0u) << md;
 }
 
+// A math operator's name is set a thin space before its argument, a ninth
+// of an em in Times math: under the word space's bar, "cos θ", "ln x" and
+// "sin 45" read as "cosθ", "lnx", "sin45". The name parts from a figure,
+// a Greek letter or a letter of another face; a script on the name
+// touches it and stays on it, and words that open with a name's letters
+// stay whole, one set in part in bold too.
+TEST(TexFixtures, OperatorNamesPartFromTheirArguments) {
+  const auto md = convert("3900-text-operator-names-before-their-arguments").body;
+  struct Case {
+    const char* kept;
+    const char* glued;
+  };
+  const Case cases[] = {
+      {"by cos θ and sin θ along", "cosθ"}, {"is ln *x* for", "ln*x*"},  {"(cos 45,", "cos45"},
+      {"sin 45)", "sin45"},                 {"tan 2α after", "tan2α"},   {"is sin2 *x* and", "sin 2"},
+      {"is log2 *n* for", "log 2"},
+      {"Since the cosine and the logarithm are smooth, the maximum is reached.", "Sin ce"},
+      {"class of **inf**inity is open.", "**inf** inity"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(count_of(md, c.kept), 1u) << c.kept << "\n" << md;
+    EXPECT_EQ(count_of(md, c.glued), 0u) << c.glued << "\n" << md;
+  }
+}
+
+// A display set large in capitals, its word spaces shrunk to a ninth of an
+// em in a face whose letters touch: kept apart only after small letters,
+// its gaps read as letter gaps, every word of a line glued
+// ("JEMEHRKÄSE,DESTOMEHRLÖCHER."). Gaps of one width between capitals of
+// one upright face, three or more on a line, are its word spaces.
+TEST(TexFixtures, CapitalsDisplayPartsItsTightWordSpaces) {
+  const auto md = convert("3901-text-capitals-display-tight-word-spaces").body;
+  expect_in_order(md, {"The display below is set in capitals.", "JE MEHR KÄSE, DESTO MEHR LÖCHER.",
+                       "JE MEHR LÖCHER, DESTO WENIGER", "The text after it goes on in the usual way."});
+}
+
 }  // namespace
 }  // namespace strata
