@@ -19359,5 +19359,21 @@ TEST(TexFixtures, CapitalsDisplayPartsItsTightWordSpaces) {
                        "JE MEHR LÖCHER, DESTO WENIGER", "The text after it goes on in the usual way."});
 }
 
+// Typewriter code set a size below the text (a footnote-sized inline
+// listing) opening a line, the text's face boxed by its font box, far
+// taller than the code's letters: the code stood below the tolerance of
+// the line's top and left it as a block of code after the paragraph's
+// next line ("Der Befehl" / "gibt die Liste aus." and "\printframelist"
+// fenced after). The code reads in its sentence; a listing in that face
+// under a line is still fenced.
+TEST(TexFixtures, FootnoteSizeCodeOpeningALineStaysInItsSentence) {
+  const auto md = convert("3950-code-footnote-size-inline-code-opening-a-line").body;
+  expect_each_once(md, {"Der Befehl `\\printframelist` gibt die Liste aus. Mit der Klassenoption "
+                        "`framelist front` und `framelist back` werden die Zeichen gesetzt,",
+                        "Defaultwerte sind `$\\cdot$` und `\\\\` .",
+                        "```\n\\begin{frame}\n  \\printframelist\n\\end{frame}\n```"});
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
 }  // namespace
 }  // namespace strata

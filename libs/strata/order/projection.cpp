@@ -2386,17 +2386,46 @@ ProjectedPage project_page(PageText page) {
           // A typewriter face is boxed a little short of its size; so boxed, a
           // run goes with a line of prose (a chart of glyph names keeps its
           // own rows).
-          const float least = item_style(it).code ? 0.8f : 0.85f;
+          // Code set a size below prose (a footnote-sized inline listing in
+          // normal-sized text) is no script, which is smaller still; boxed by
+          // its letters' height, it may be boxed shorter yet, and its foot is
+          // weighed against the prose's by its size.
+          const bool code = item_style(it).code;
+          const float least = code ? 0.8f : 0.85f, least_below = 0.75f;
           const bool boxed_short = h < 0.85f * it.font_size.value_or(0);
-          if (!(gh >= 1.4f * c) || !sized(it) || h < least * *it.font_size || h > 1.25f * *it.font_size)
+          if (!(gh >= 1.4f * c) || !sized(it) || h < (code ? least_below : least) * *it.font_size ||
+              h > 1.25f * *it.font_size)
             return false;
+          // Such code stands among a line's words alone (a table's row or a
+          // listing's holds other code), a word space and its own space off
+          // them, inside the text's column: a line of prose near it starts
+          // no further right and reaches past it (a name in the margin has
+          // none).
+          const bool lone_code = code && std::none_of(group.begin(), group.end(), [&](size_t j) {
+                                   return item_style(runs[j].item).code;
+                                 });
+          auto in_column = [&] {
+            return std::any_of(idx.begin(), idx.end(), [&](size_t j) {
+              const auto& o = runs[j].item;
+              return j != i && !item_style(o).code && has_letters(o) && o.x <= it.x + 0.5f * *it.font_size &&
+                     o.x + o.width >= it.x + it.width && std::fabs(o.y - y) <= 3 * gh &&
+                     std::find(group.begin(), group.end(), j) == group.end();
+            });
+          };
+          const bool beside_words = lone_code && in_column();
           for (size_t j : group) {
             const auto& g = runs[j].item;
+            const float white = std::max({g.x - (it.x + it.width), it.x - (g.x + g.width), 0.0f});
+            const bool code_a_size_below =
+                beside_words && sized(g) && *it.font_size < *g.font_size && white <= *it.font_size;
+            const float step = code_a_size_below ? 0.2f : 0.15f;
+            if (!code_a_size_below && h < least * *it.font_size) continue;
             if (!sized(g) || (boxed_short && item_style(g).code) ||
-                std::fabs(*g.font_size - *it.font_size) > 0.15f * std::max(*g.font_size, *it.font_size) ||
+                std::fabs(*g.font_size - *it.font_size) > step * std::max(*g.font_size, *it.font_size) ||
                 g.height < 0.85f * *g.font_size || !has_letters(g))
               continue;
-            if (std::fabs(g.y + g.height - (y + h)) < 0.25f * std::min(g.height, h)) return true;
+            const float near = 0.25f * (code_a_size_below ? *it.font_size : std::min(g.height, h));
+            if (std::fabs(g.y + g.height - (y + h)) < near) return true;
           }
           return false;
         };
