@@ -1795,6 +1795,11 @@ class Classifier {
     float number_x = 0;        // where the number starts
     bool number_code = false;  // the number in the typewriter face too
     bool braces = false;       // braces alone after it: code inside a listing
+    // The rest typewriter text and Chinese, Japanese or Korean text in
+    // another face, nothing else: a terminal's or a program's output in a
+    // numbered listing ("6 正克隆到 'xxxxxx'..."), whose Chinese the listing
+    // sets in the text's face and which may outweigh the typewriter.
+    bool cjk = false;
   };
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
     if (line.items.empty()) return std::nullopt;
@@ -1890,7 +1895,67 @@ class Classifier {
     mono += double(bracketed_code_chars(line) + symbol_code_chars(line) + guard_chars(line));
     out.code = skipped && total > 0 && mono / total >= 0.9;
     out.braces = skipped && !out.code && braces_alone(line);
+    out.cjk = skipped && !out.code && typewriter_and_cjk_after_number(line, digits);
     return out;
+  }
+
+  // Whether a line's pieces after its number `digits` are typewriter text
+  // and text in another face that holds Chinese, Japanese or Korean and no
+  // Latin letter or figure, one piece of each kind at least (figures of the
+  // code's own may stand in the typewriter only).
+  static bool typewriter_and_cjk_after_number(const ProjectedLine& line, const std::string& digits) {
+    auto pieces = line_pieces(line);
+    if (pieces.empty() || trim(pieces.front()->text) != digits) return false;
+    return typewriter_and_cjk_rest(pieces, 1, true);
+  }
+
+  // Whether pieces[from...] are typewriter text and text in another face
+  // holding Chinese, Japanese or Korean and no Latin letter or figure, with
+  // some of the latter, and with typewriter letters or figures too where
+  // `typed_too` asks it.
+  static bool typewriter_and_cjk_rest(const std::vector<const TextItem*>& pieces, size_t from, bool typed_too) {
+    bool typed = !typed_too, cjk = false;
+    for (size_t p = from; p < pieces.size(); ++p) {
+      const auto cs = utf8_decode(trim(pieces[p]->text));
+      if (cs.empty()) continue;
+      if (item_style(*pieces[p]).code) {
+        typed = typed || std::any_of(cs.begin(), cs.end(), [](char32_t c) { return is_alnum(c); });
+        continue;
+      }
+      if (std::any_of(cs.begin(), cs.end(), [](char32_t c) { return c < 0x80 && is_alnum(c); })) return false;
+      cjk = cjk || std::any_of(cs.begin(), cs.end(), is_cjk_letter);
+    }
+    return typed && cjk;
+  }
+
+  // Whether line k's number `digits` goes on from the open listing's last
+  // numbered line or on to the next line's, a line of code, at the margin
+  // their numbers stand at: a numbered line of typewriter text and Chinese
+  // (typewriter_and_cjk_after_number) is the listing's only among its
+  // numbered lines.
+  bool numbers_the_listing(size_t k, const std::string& digits) const {
+    if (digits.empty() || digits.size() > 5) return false;
+    const long n = std::stol(digits);
+    const auto& l = L_[k];
+    const float em = std::max(l.size, 1.0f);
+    auto number_of = [](const std::string& d) { return d.empty() || d.size() > 5 ? -1L : std::stol(d); };
+    // Numbers set flush right end where the line's number does.
+    const auto pieces = line_pieces(l);
+    if (pieces.empty()) return false;
+    const float width = std::max(pieces.front()->width, 0.0f), per = width / float(digits.size());
+    const float end = pieces.front()->x + width;
+    auto aligned = [&](float x, size_t figures) { return std::fabs(x + per * float(figures) - end) <= 0.5f * em; };
+    if (!code_.empty() && !code_.back().number.empty() && number_of(code_.back().number) == n - 1 &&
+        aligned(code_.back().number_x, code_.back().number.size()) && l.y > code_.back().y &&
+        l.y - code_.back().y <= 2.0f * em)
+      return true;
+    for (size_t j = k + 1; j < L_.size(); ++j) {
+      if (is_blank(L_[j].text)) continue;
+      const auto next = leading_line_number(L_[j], true);
+      return next && next->code && number_of(next->digits) == n + 1 && aligned(next->number_x, next->digits.size()) &&
+             L_[j].y > l.y && L_[j].y - l.y <= 2.0f * em;
+    }
+    return false;
   }
 
   // A name in typewriter type set in the margin (a macro's name beside its
@@ -2714,6 +2779,10 @@ class Classifier {
       total += n;
       if (item_style(*p).code) mono += n;
     }
+    // The rest of a line of typewriter text and Chinese goes on in either
+    // face, its Chinese in the text's ("…同" over "意学"): no Latin letter
+    // or figure there.
+    if (numbered->cjk && total > 0 && typewriter_and_cjk_rest(line_pieces(l), 0, false)) return true;
     if (!(mono > 0) || !(total > 0)) return false;
     return (mono + double(symbol_code_chars(l))) / total >= 0.9;
   }
@@ -5131,7 +5200,8 @@ class Classifier {
     // from its typewriter text is no numbered listing of one line.
     if (!outlined_typewriter_head(i) &&
         ((is_code_line(i) && !numbered && !prose_before_typewriter(i) && !raised_note_under_rule(i)) || carried ||
-         (numbered && (numbered->code || (numbered->braces && !code_.empty())) &&
+         (numbered && (numbered->code || (numbered->braces && !code_.empty()) ||
+                       (numbered->cjk && numbers_the_listing(i, numbered->digits))) &&
           !(note_rule_above(i) && lone_line_apart_from_listings(i)) && !address_note_at_foot(i) &&
           !raised_note_under_rule(i)))) {
       flush_paragraph();
@@ -5150,6 +5220,7 @@ class Classifier {
       c.y = line.y;
       c.height = line.height;
       c.carried = carried;
+      c.cjk = numbered && !numbered->code && numbered->cjk;
       // The code's own width: its number and the gap after it are no
       // characters of it.
       const float code_width = line.x + line.width - c.x;
@@ -8928,6 +8999,7 @@ class Classifier {
     float number_x = 0;
     bool number_code = false;
     bool carried = false;  // the rest of the numbered line above, broken off it
+    bool cjk = false;      // typewriter and Chinese after its number (typewriter_and_cjk_after_number)
   };
   std::vector<CodeLine> code_;
   std::vector<SideName> margin_names_;

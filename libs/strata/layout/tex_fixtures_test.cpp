@@ -19375,5 +19375,58 @@ TEST(TexFixtures, FootnoteSizeCodeOpeningALineStaysInItsSentence) {
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
 }
 
+// A numbered listing's lines that open with Chinese, or hold it round the
+// typewriter text, the Chinese in the text's face: each line in its
+// listing behind its own number, in the number's order, a line broken
+// over the measure with its rest; the sentences before the listings stay
+// prose.
+TEST(TexFixtures, NumberedListingLinesOpeningWithChineseStayInTheListing) {
+  const auto md = convert("3920-code-numbered-listing-lines-opening-with-chinese").body;
+  std::vector<std::string> fenced, prose;
+  bool in_fence = false;
+  std::istringstream in(md);
+  for (std::string line; std::getline(in, line);) {
+    if (line == "```") {
+      in_fence = !in_fence;
+      continue;
+    }
+    if (!line.empty()) (in_fence ? fenced : prose).push_back(line);
+  }
+  EXPECT_EQ(count_of(md, "```"), 6u) << md;
+  struct Line {
+    const char* number;
+    std::vector<const char*> words;
+  };
+  const Line lines[] = {
+      {"1 ", {"git clone"}},
+      {"2 ", {"正克隆到", "'xxxxxx'..."}},
+      {"3 ", {"remote: Enumerating objects"}},
+      {"4 ", {"remote: Counting objects"}},
+      {"5 ", {"接收对象中", "237.88 MiB", "完成"}},
+      {"6 ", {"处理", "delta", "中", "(9/9)", "完成"}},
+      {"7 ", {"正在检出文件", "(75/75)", "完成"}},
+      {"8 ", {"Desktop $"}},
+      {"1 ", {"驱动器", "C", "中的卷没有标签"}},
+      {"2 ", {"C:\\Users\\Administrator>vol"}},
+      {"3 ", {"卷的序列号是", "0000-0000"}},
+      {"4 ", {"dir /b"}},
+      {"5 ", {"Desktop"}},
+      {"1 ", {"\\vspace{1em}"}},
+      {"2 ", {"\\noindent\\hspace*{2em}", "本人完全了解山东大学", "使用学位论"}},
+      {" ", {"文的规定", "送交论文"}},
+      {"3 ", {"\\hrulefill"}},
+  };
+  ASSERT_EQ(fenced.size(), std::size(lines)) << md;
+  for (size_t k = 0; k < fenced.size(); ++k) {
+    EXPECT_TRUE(fenced[k].starts_with(lines[k].number)) << fenced[k] << "\n" << md;
+    for (const char* word : lines[k].words)
+      EXPECT_NE(fenced[k].find(word), std::string::npos) << word << "\n" << md;
+  }
+  ASSERT_EQ(prose.size(), 3u) << md;
+  EXPECT_TRUE(prose[0].starts_with("在终端中克隆仓库时")) << md;
+  EXPECT_TRUE(prose[1].starts_with("在命令提示符中查看卷的序列号")) << md;
+  EXPECT_TRUE(prose[2].starts_with("学位论文的授权声明")) << md;
+}
+
 }  // namespace
 }  // namespace strata
