@@ -1201,9 +1201,10 @@ bool bibliography_entry_rows(const std::vector<ProjectedLine>& lines, const Tabl
 }
 
 // An index entry's references run on over lines set out wide (a narrow
-// column's justified lines, "370,   393,   420,"): every cell a reference
-// that ends in the comma before the next, the last one's aside. A table's
-// figures do not each end in a comma.
+// column's justified lines, "370,   393,   420,", or keyed to the files
+// indexed, "c2070,   c2072,   c2073,"): every cell a reference that ends in
+// the comma before the next, the last one's aside. A table's figures do not
+// each end in a comma.
 bool references_run_on_in_rows(const TableRegion& r) {
   if (r.block.type != BlockType::Table || r.block.rows.size() < 2) return false;
   std::vector<const std::string*> cells;
@@ -1213,7 +1214,8 @@ bool references_run_on_in_rows(const TableRegion& r) {
     for (const auto& c : row) cells.push_back(&c);
   for (size_t k = 0; k < cells.size(); ++k) {
     const auto t = trim(*cells[k]);
-    if (!page_references_text(t, "") || (k + 1 < cells.size() && !t.ends_with(','))) return false;
+    if (!(page_references_text(t, "") || keyed_references_text(t)) || (k + 1 < cells.size() && !t.ends_with(',')))
+      return false;
   }
   return !cells.empty();
 }

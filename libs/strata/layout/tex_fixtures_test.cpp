@@ -19428,5 +19428,41 @@ TEST(TexFixtures, NumberedListingLinesOpeningWithChineseStayInTheListing) {
   EXPECT_TRUE(prose[2].starts_with("学位论文的授权声明")) << md;
 }
 
+// A doc-package index of several files keys each code line's number by its
+// file ("c2039, c2041", "aa523", "E631"). The keys' letters hid the
+// references from the index's rules: a reference opening a wrapped line
+// read as an entry's name, so the columns were not told apart, and the
+// lines a long list wraps onto, justified wide in the narrow column
+// ("c2070,   c2072,   c2073,"), were taken for a table's rows. Each entry
+// is one paragraph, its name, its leader and all its keyed references, in
+// the source's order, and no table is made of them.
+TEST(TexFixtures, DocIndexReferencesKeyedByFileReadAsEntries) {
+  const std::string name = "3930-index-doc-references-keyed-by-file";
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  std::regex entry(R"(^\\item \\verb\+(.+?)\+\\pfill (.+)$)");
+  std::vector<std::string> want;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, entry)) want.push_back(m[1].str() + " " + m[2].str());
+  }
+  ASSERT_GT(want.size(), 40u);
+  auto md = convert(name).body;
+  // The entries as read: each paragraph between the note on the numbers
+  // and the file key, its code span and its leader's dots left out.
+  std::vector<std::string> got;
+  std::istringstream lines(md.substr(std::min(md.find("# Index\n"), md.size())));
+  std::regex leader(R"(( \.)+ )");
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.starts_with("# ") || line.starts_with("Numbers written")) continue;
+    if (line.starts_with("File Key")) break;
+    EXPECT_FALSE(line.starts_with("|")) << line << "\n" << md;
+    std::string t;
+    for (char c : line)
+      if (c != '`') t += c;
+    got.push_back(std::regex_replace(t, leader, " "));
+  }
+  EXPECT_EQ(got, want) << md;
+}
+
 }  // namespace
 }  // namespace strata

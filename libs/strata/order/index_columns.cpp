@@ -91,7 +91,8 @@ std::vector<float> index_columns_cuts(const std::vector<ProjectedItem>& items,
     auto t = trim(X(i).text);
     if (!std::isfinite(X(i).x) || char_count(t) < 2) continue;
     char32_t c = first_char(t);
-    if (c == U'\\' || is_alpha(c)) starts.push_back(X(i).x);
+    // A reference keyed to its file ("c2070,") opens with a letter too.
+    if ((c == U'\\' || is_alpha(c)) && !keyed_references_text(t)) starts.push_back(X(i).x);
   }
   std::sort(starts.begin(), starts.end());
   struct Edge {

@@ -292,7 +292,7 @@ bool raised_before(const TextItem& mark, const TextItem& next) {
   return mark.y + mark.height < next.y + next.height - 0.15f * ns;
 }
 
-bool holds_line_marks(std::string_view t) {
+static bool holds_marks_before_figures(std::string_view t) {
   for (size_t at = t.find(kLineMark); at != std::string_view::npos; at = t.find(kLineMark, at + 1))
     if (at + kLineMark.size() < t.size() && t[at + kLineMark.size()] >= '0' &&
         t[at + kLineMark.size()] <= '9')
@@ -300,7 +300,12 @@ bool holds_line_marks(std::string_view t) {
   return false;
 }
 
+bool holds_line_marks(std::string_view t) {
+  return holds_marks_before_figures(t) || without_file_keys(t).size() < t.size();
+}
+
 std::string without_line_marks(std::string_view t) {
+  if (!holds_marks_before_figures(t)) return without_file_keys(t);
   std::string out;
   out.reserve(t.size());
   for (size_t c = 0; c < t.size(); ++c) {
@@ -312,6 +317,65 @@ std::string without_line_marks(std::string_view t) {
     out += t[c];
   }
   return out;
+}
+
+// The keys left out; `alone` takes a keyed reference standing alone
+// ("c2070,") for one too.
+static std::string file_keys_left_out(std::string_view t, bool alone) {
+  std::string out;
+  out.reserve(t.size());
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  // Keys are read only where the line reads as references: a keyed one
+  // after a leader's dot, three in a row parted by commas, two of more
+  // than one figure each, or one of more than one figure that breaks the
+  // list after its comma ("v2" or "A4," in a sentence or a listing, a
+  // payoff's "u1, u2" beside a game's tree, are no references).
+  bool keyed = false;
+  for (size_t c = 0; !keyed && c + 1 < t.size(); ++c)
+    keyed = letter(t[c]) && digit(t[c + 1]);
+  if (!keyed) return std::string(t);
+  bool after_leader = false, after_keyed_comma = false, referenced = false;
+  size_t run = 0, short_ones = 0;  // keyed ones in a row, those of one figure
+  for (size_t c = 0; c < t.size();) {
+    if (c == 0 || t[c - 1] == ' ') {
+      size_t letters = 0;
+      while (c + letters < t.size() && letter(t[c + letters])) ++letters;
+      size_t figures = 0;
+      while (c + letters + figures < t.size() && digit(t[c + letters + figures])) ++figures;
+      const size_t end = c + letters + figures;
+      const bool one_case = letters < 2 || (t[c] >= 'a') == (t[c + 1] >= 'a');
+      if (letters >= 1 && letters <= 2 && one_case && figures >= 1 && figures <= 5 &&
+          (end == t.size() || t[end] == ',' || t[end] == ' ')) {
+        if (!after_keyed_comma) run = short_ones = 0;
+        ++run;
+        short_ones += figures == 1;
+        // A list broken after its comma at the line's end ("c2462,"): a
+        // piece of its own where the column's justified white parts it.
+        const bool broken_after =
+            figures >= 2 && end < t.size() && t[end] == ',' && trim(t.substr(end + 1)).empty();
+        referenced |= after_leader || run >= 3 || (run == 2 && short_ones == 0) || broken_after;
+        after_keyed_comma = end < t.size() && t[end] == ',';
+        after_leader = false;
+        out.append(t.substr(c + letters, figures));
+        c = end + after_keyed_comma;
+        if (after_keyed_comma) out += ',';
+        continue;
+      }
+      const bool dot = t[c] == '.' && (c + 1 == t.size() || t[c + 1] == ' ');
+      after_leader = dot;
+      if (!dot) after_keyed_comma = false;
+    }
+    out += t[c++];
+  }
+  return referenced || alone ? out : std::string(t);
+}
+
+std::string without_file_keys(std::string_view t) { return file_keys_left_out(t, false); }
+
+bool keyed_references_text(std::string_view t) {
+  const std::string bare = file_keys_left_out(t, true);
+  return bare.size() < t.size() && page_references_text(bare, "");
 }
 
 bool ends_in_page_references(std::string_view t) {

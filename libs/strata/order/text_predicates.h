@@ -118,10 +118,21 @@ bool ends_in_page_references(std::string_view t);
 // ("\\cs_new:Npn . . . ℓ-320, ℓ-323"): the predicates on references read
 // the number it marks as any other reference, the mark left out.
 inline constexpr std::string_view kLineMark = "\xE2\x84\x93-";
-// Whether `t` holds such a mark before a figure.
+// Whether `t` holds such a mark before a figure, or file keys
+// (without_file_keys).
 bool holds_line_marks(std::string_view t);
-// `t` without the marks before figures.
+// `t` without the marks or the keys before figures.
 std::string without_line_marks(std::string_view t);
+// The doc package's key before a code line's number when it indexes
+// several files ("\\@elt . . . c2039, c2041, aa523, E631"): one or two
+// letters of one case opening a word, the figures straight after, taken
+// for keys only where the text reads as references (after a leader, or a
+// list of them). `t` with the keys left out, for the predicates on
+// references to read the numbers; `t` as it stands if it holds none.
+std::string without_file_keys(std::string_view t);
+// Whether `t` is references alone, some or all of them keyed so, one
+// keyed reference alone ("c2070,") among them.
+bool keyed_references_text(std::string_view t);
 // Whether a line of an index set with dot leaders (the doc package's) is an
 // entry's: its references after the leader ("\comp . . . . 10", ". . 24, 89,")
 // or after a command's name too long to leave the leader room, the
