@@ -1247,14 +1247,7 @@ static void join_table_foot_lines(std::vector<ProjectedLine>& lines, std::vector
         pa.size() == pb.size() && !pa.empty() && std::equal(pa.begin(), pa.end() - 1, pb.begin());
     // Asked of the tables only where a rule stands in the white over the
     // line, a line's height or less.
-    const auto& up = lines[j - 1];
-    const auto& foot = lines[j];
-    const float white = foot.y - (up.y + up.height);
-    const bool ruled = white >= 0 && white <= std::max(foot.height, 1.0f) &&
-                       std::any_of(rules.begin(), rules.end(), [&](const ThinRule& t) {
-                         return t.rise < 0.5f && t.y > up.y + 0.5f * up.height && t.y < foot.y + 0.5f * foot.height;
-                       });
-    if (!alone || !siblings || !ruled) {
+    if (!alone || !siblings || !rule_in_white_over(lines[j - 1], lines[j], rules)) {
       i = j;
       continue;
     }

@@ -5209,6 +5209,17 @@ static bool amount_text(std::string_view text) {
   return figure;
 }
 
+bool rule_in_white_over(const ProjectedLine& up, const ProjectedLine& line,
+                        const std::vector<ThinRule>& rules, std::optional<Span> span) {
+  const float white = line.y - (up.y + up.height);
+  if (!(white >= 0 && white <= std::max(line.height, 1.0f))) return false;
+  return std::any_of(rules.begin(), rules.end(), [&](const ThinRule& t) {
+    return t.rise < 0.5f && t.y > up.y + 0.5f * up.height && t.y < line.y + 0.5f * line.height &&
+           (!span || std::min(t.x1, span->second) - std::max(t.x0, span->first) >=
+                         0.8f * (span->second - span->first));
+  });
+}
+
 bool total_row_under_rule(const ProjectedLine& up, const ProjectedLine& line, const ProjectedLine* next,
                           const std::vector<std::string>& row, float left, float right,
                           const std::vector<ThinRule>& rules) {
@@ -5221,17 +5232,12 @@ bool total_row_under_rule(const ProjectedLine& up, const ProjectedLine& line, co
     return false;
   const float size = line_size(up);
   if (std::fabs(line_size(line) - size) > 0.15f * size) return false;
-  const float white = line.y - (up.y + up.height);
-  if (!(white >= 0 && white <= std::max(line.height, 1.0f))) return false;
   // The first of a stack of sums, each amount flush over the next (a net,
   // its tax, the total): the stack is read as it stands.
   if (next && next->y - (line.y + line.height) < std::max(line.height, 1.0f) &&
       std::fabs((next->x + next->width) - (line.x + line.width)) <= 2.0f)
     return false;
-  return std::any_of(rules.begin(), rules.end(), [&](const ThinRule& t) {
-    return t.rise < 0.5f && t.y > up.y + 0.5f * up.height && t.y < line.y + 0.5f * line.height &&
-           std::min(t.x1, right) - std::max(t.x0, left) >= 0.8f * (right - left);
-  });
+  return rule_in_white_over(up, line, rules, Span{left, right});
 }
 
 // A total set under a rule beneath a table's last row (an invoice's sum, a

@@ -85,6 +85,12 @@ struct ThinRule {
   float y, x0, x1, rise;
 };
 
+// Whether a flat thin rule stands in the white over `line`, right under
+// `up`: the white a line's height or less, the rule between the two lines'
+// middles and, given a `span`, across 80% of it or more.
+bool rule_in_white_over(const ProjectedLine& up, const ProjectedLine& line,
+                        const std::vector<ThinRule>& rules, std::optional<Span> span = std::nullopt);
+
 // `rules`: the page's thin rules, where they are known.
 std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& lines, size_t s,
                                               size_t lower_bound, const std::vector<ThinRule>& rules = {});
