@@ -61,6 +61,11 @@ std::vector<Leaf> leaves_of(const std::vector<ProjectedLine>& lines) {
   return out;
 }
 
+// Two regions cut from one: paths as long, alike but for their last step.
+bool siblings(const std::vector<uint16_t>& pa, const std::vector<uint16_t>& pb) {
+  return pa.size() == pb.size() && !pa.empty() && std::equal(pa.begin(), pa.end() - 1, pb.begin());
+}
+
 std::string path_text(const std::vector<uint16_t>& p) {
   std::string s = "[";
   for (size_t i = 0; i < p.size(); ++i) {
@@ -238,13 +243,11 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         } else if (B->x1 <= A->x0 - 8) {
           std::swap(A, B);
         } else {
-          const auto& pa = lines[A->start].region_path;
-          const auto& pb = lines[B->start].region_path;
-          bool siblings =
-              pa.size() == pb.size() && !pa.empty() && std::equal(pa.begin(), pa.end() - 1, pb.begin());
           float narrower = std::min(A->x1 - A->x0, B->x1 - B->x0);
           float ov = std::min(A->x1, B->x1) - std::max(A->x0, B->x0);
-          if (!siblings || !(ov < 0.4f * std::max(narrower, 1.0f))) continue;
+          if (!siblings(lines[A->start].region_path, lines[B->start].region_path) ||
+              !(ov < 0.4f * std::max(narrower, 1.0f)))
+            continue;
           if (B->x0 < A->x0) std::swap(A, B);
         }
         float shorter = std::min(A->y1 - A->y0, B->y1 - B->y0);
@@ -1233,24 +1236,15 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
 static void join_table_foot_lines(std::vector<ProjectedLine>& lines, std::vector<CrossRegionMerge>& merges,
                                   const std::vector<ThinRule>& rules) {
   if (rules.empty()) return;
-  for (size_t i = 0; i < lines.size();) {
-    size_t j = i;
-    while (j < lines.size() && lines[j].region_path == lines[i].region_path) ++j;
-    if (j >= lines.size() || j - i < 3) {
-      i = j;
-      continue;
-    }
+  const auto leaves = leaves_of(lines);
+  for (size_t f = 0; f + 1 < leaves.size(); ++f) {
+    const size_t i = leaves[f].start, j = leaves[f].end;
     const auto& pa = lines[i].region_path;
-    const auto& pb = lines[j].region_path;
-    const bool alone = j + 1 >= lines.size() || lines[j + 1].region_path != pb;
-    const bool siblings =
-        pa.size() == pb.size() && !pa.empty() && std::equal(pa.begin(), pa.end() - 1, pb.begin());
     // Asked of the tables only where a rule stands in the white over the
     // line, a line's height or less.
-    if (!alone || !siblings || !rule_in_white_over(lines[j - 1], lines[j], rules)) {
-      i = j;
+    if (j - i < 3 || leaves[f + 1].end != j + 1 || !siblings(pa, lines[j].region_path) ||
+        !rule_in_white_over(lines[j - 1], lines[j], rules))
       continue;
-    }
     std::vector<ProjectedLine> rows(lines.begin() + static_cast<long>(i), lines.begin() + static_cast<long>(j));
     CrossRegionMerge* merge = nullptr;
     for (auto& m : merges)
@@ -1283,9 +1277,8 @@ static void join_table_foot_lines(std::vector<ProjectedLine>& lines, std::vector
         diagnostic_printf("[cross-region] a total under the table's rows at y=%.1f joins them\n", lines[j].y);
       lines[j].region_path = pa;
       if (merge) merge->tables = with_foot;
-      ++j;
+      ++f;
     }
-    i = j;
   }
 }
 
