@@ -5078,16 +5078,35 @@ std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines_i
 // in the first column, puts every cell in one of the table's columns and
 // follows the row above at the table's own pitch or white. They are the
 // table's, and so are the wrapped lines of its last row's cells.
+// Where region r's table may take the lines after it: up to `limit`, the
+// next region's first line, over its `c` columns' extents, three columns
+// or more. None where no line stands before the next region or the
+// columns' extents are not the table's.
+struct TrailingContext {
+  size_t limit;
+  std::vector<Span> spans;
+  size_t c;
+};
+static std::optional<TrailingContext> trailing_context(const std::vector<ProjectedLine>& lines,
+                                                       const std::vector<TableRegion>& regions, size_t r) {
+  const auto& R = regions[r];
+  if (R.block.type != BlockType::Table || R.block.rows.empty() || R.end_line == 0) return std::nullopt;
+  const size_t limit =
+      std::min(r + 1 < regions.size() ? regions[r + 1].first_line : lines.size(), lines.size());
+  if (R.end_line >= limit) return std::nullopt;
+  auto spans = table_column_extents(R, lines);
+  const size_t c = R.block.column_count();
+  if (!spans || spans->size() != c || c < 3) return std::nullopt;
+  return TrailingContext{limit, std::move(*spans), c};
+}
+
 static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vector<TableRegion>& regions) {
   for (size_t r = 0; r < regions.size(); ++r) {
+    const auto ctx = trailing_context(lines, regions, r);
+    if (!ctx) continue;
     auto& R = regions[r];
-    if (R.block.type != BlockType::Table) continue;
-    const size_t limit =
-        std::min(r + 1 < regions.size() ? regions[r + 1].first_line : lines.size(), lines.size());
-    if (R.end_line >= limit || R.end_line == 0 || R.block.rows.empty()) continue;
-    auto spans = table_column_extents(R, lines);
-    const size_t c = R.block.column_count();
-    if (!spans || spans->size() != c || c < 3) continue;
+    const size_t limit = ctx->limit, c = ctx->c;
+    const auto& spans = ctx->spans;
     // The pitch of the rows: lines of two cells or more, in order.
     std::vector<size_t> row_lines;
     for (size_t k = R.body_line; k < R.end_line && k < lines.size(); ++k)
@@ -5128,8 +5147,8 @@ static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vec
     auto column_of = [&](const LineFragment& fr) -> std::optional<size_t> {
       std::optional<size_t> col;
       for (size_t q = 0; q < c; ++q)
-        if ((*spans)[q].first - 6 <= fr.x0) col = q;
-      if (!col || (*col + 1 < c && fr.x1 > (*spans)[*col + 1].first + 6)) return std::nullopt;
+        if (spans[q].first - 6 <= fr.x0) col = q;
+      if (!col || (*col + 1 < c && fr.x1 > spans[*col + 1].first + 6)) return std::nullopt;
       return col;
     };
     for (; k < limit; ++k) {
@@ -5167,7 +5186,7 @@ static void take_trailing_rows(const std::vector<ProjectedLine>& lines, std::vec
       if (f.size() < 2 || (!at_pitch && !at_white) || line_size(line) < 0.85f * size_lo ||
           line_size(line) > 1.15f * size_hi)
         break;
-      if (std::fabs(f[0].x0 - (*spans)[0].first) > 6) break;
+      if (std::fabs(f[0].x0 - spans[0].first) > 6) break;
       std::vector<std::string> row(c);
       std::optional<size_t> prev;
       bool fits = true;
@@ -5249,24 +5268,21 @@ static void take_foot_row(const std::vector<ProjectedLine>& lines, std::vector<T
                           const std::vector<ThinRule>& rules) {
   if (rules.empty()) return;
   for (size_t r = 0; r < regions.size(); ++r) {
+    const auto ctx = trailing_context(lines, regions, r);
+    if (!ctx) continue;
     auto& R = regions[r];
-    if (R.block.type != BlockType::Table || R.block.rows.empty() || R.end_line == 0) continue;
-    const size_t k = R.end_line;
-    const size_t limit = std::min(r + 1 < regions.size() ? regions[r + 1].first_line : lines.size(), lines.size());
-    if (k >= limit) continue;
-    const size_t c = R.block.column_count();
-    const auto spans = table_column_extents(R, lines);
-    if (c < 3 || !spans || spans->size() != c) continue;
+    const size_t k = R.end_line, c = ctx->c;
+    const auto& spans = ctx->spans;
     const auto& line = lines[k];
     const auto pieces = split_cells(line);
-    const float left = spans->front().first, right = spans->back().second;
+    const float left = spans.front().first, right = spans.back().second;
     if (pieces.size() < 2 || pieces.front().x0 < left - 6 || pieces.back().x1 > right + 6) continue;
     // A piece's column: the one span it reaches into, none where it
     // reaches into two.
     auto column_of = [&](const LineFragment& f) -> std::optional<size_t> {
       std::optional<size_t> col;
       for (size_t q = 0; q < c; ++q)
-        if (f.x0 < (*spans)[q].second && f.x1 > (*spans)[q].first) {
+        if (f.x0 < spans[q].second && f.x1 > spans[q].first) {
           if (col) return std::nullopt;
           col = q;
         }
