@@ -125,6 +125,12 @@ static bool names_a_copyright(std::string_view text) {
          L.find("all rights reserved") != std::string::npos;
 }
 
+// A link named: an address with its scheme, or one opening with "www.".
+static bool names_link(std::string_view text) {
+  const std::string t = to_lower(trim(text));
+  return t.find("://") != std::string::npos || t.starts_with("www.");
+}
+
 // Marks of a head or foot that a body line seldom carries, a copyright
 // aside: a link, a DOI, a volume, "Page 3", a bare folio.
 static bool names_a_source_but_a_copyright(std::string_view text, const BoilerplateSettings& settings) {
@@ -1058,7 +1064,17 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // ("[1] D. E. Knuth. The TeXbook. 1984. ISBN 0-201-13448-9").
   // A note's number may stand in parentheses ("(1) Site: https://..."),
   // its text right after it where that is Chinese ("(1)网址：...").
+  // So is a note whose number is raised on the link's own line, the link
+  // alone after it, whatever the link's size ("1" raised before
+  // "http://www.latex-project.org/lppl.txt" set as the text is): a folio
+  // before a foot's link stands on the link's baseline.
   auto note_or_entry = [&](size_t i) {
+    const auto& l = L[i];
+    if (opens_with_note_mark(l)) {
+      const auto rest =
+          trim(std::string_view(l.text).substr(std::min(l.items[0].text.size(), l.text.size())));
+      if (rest.find(' ') == std::string_view::npos && names_link(rest)) return true;
+    }
     auto t = trim(L[i].text);
     const bool smaller = body_size > 0 && L[i].size < body_size - 0.25f;
     if (smaller && opens_with_note_symbol(t)) return true;
@@ -1249,8 +1265,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
         !std::all_of(items.begin(), items.end(),
                      [](const TextItem& it) { return is_blank(it.text) || it.link_framed; }))
       return false;
-    const std::string t = to_lower(trim(L[i].text));
-    if (t.find("://") == std::string::npos && !t.starts_with("www.")) return false;
+    if (!names_link(L[i].text)) return false;
     // Turned text (a cover's title up its spine) is read away from where
     // it stands, past the page's foot: no line beyond this one.
     auto turned = [](const ProjectedLine& l) {
@@ -1267,8 +1282,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // a head or foot in it (a title page's foot: the institution's name,
   // its address beside it), is that line's: the row is the page's text.
   auto beside_text = [&](size_t i) {
-    const std::string t = to_lower(trim(L[i].text));
-    if (t.find("://") == std::string::npos && !t.starts_with("www.")) return false;
+    if (!names_link(L[i].text)) return false;
     for (size_t j = 0; j < L.size(); ++j)
       if (j != i && !boiler[j] && letter_count(L[j].text) >= 2 &&
           std::min(L[i].y + L[i].height, L[j].y + L[j].height) - std::max(L[i].y, L[j].y) >
@@ -1332,13 +1346,9 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // "https://www.tabelacutter.com/" at the page's foot), is the page's
   // text, the number with it: a head's or foot's link has no number
   // raised before it.
-  auto is_link = [&](size_t i) {
-    const std::string t = to_lower(trim(L[i].text));
-    return t.find("://") != std::string::npos || t.starts_with("www.");
-  };
   auto raised_mark_before = [&](size_t mark, size_t link) {
     const auto t = trim(L[mark].text);
-    if (t.empty() || t.size() > 3 || !all_ascii_digits(t) || !is_link(link)) return false;
+    if (t.empty() || t.size() > 3 || !all_ascii_digits(t) || !names_link(L[link].text)) return false;
     if (!(body_size > 0 && L[link].size < body_size - 0.25f && L[mark].size < body_size - 0.25f))
       return false;
     const float white = L[link].x - (L[mark].x + L[mark].width);
@@ -1350,26 +1360,13 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
       if (j != i && (raised_mark_before(j, i) || raised_mark_before(i, j))) return true;
     return false;
   };
-  // So is a note whose number is raised on the link's own line, the
-  // link alone after it, whatever the link's size ("1" raised before
-  // "http://www.latex-project.org/lppl.txt" set as the text is): a folio
-  // before a foot's link stands on the link's baseline.
-  auto link_after_raised_mark = [&](size_t i) {
-    const auto& l = L[i];
-    if (!opens_with_note_mark(l)) return false;
-    const auto rest = trim(std::string_view(l.text).substr(std::min(l.items[0].text.size(), l.text.size())));
-    const std::string t = to_lower(rest);
-    return !t.empty() && t.find(' ') == std::string::npos &&
-           (t.find("://") != std::string::npos || t.starts_with("www."));
-  };
   auto furniture = [&](size_t i) {
     return boiler[i] && !title_page_foot(i) && !copyright_heading(i) && !under_a_heading(i) &&
-           !note_by_raised_mark(i) && !link_after_raised_mark(i) && char_count(trim(L[i].text)) <= 200 &&
-           !bulleted_item(L[i].text) && !prose(i) && !under_text(i) && !over_text(i) &&
-           !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) && !is_credit_line(L[i].text) &&
-           !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
-           (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size) &&
-           !address_framed_by_link(i) && !beside_text(i);
+           !note_by_raised_mark(i) && char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) &&
+           !prose(i) && !under_text(i) && !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) &&
+           !in_step(i) && !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) &&
+           !note_or_entry(i) && (!by_years[i] || smaller_than_inside(i)) &&
+           !against_a_picture(page, L[i], body_size) && !address_framed_by_link(i) && !beside_text(i);
   };
   // Furniture lines stacked at the edge do not part one another from the
   // page's text, but a line that is no furniture does: the last line of a
