@@ -998,7 +998,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
                                       const BoilerplateSettings& st, bool title_foot_is_text) {
   std::set<size_t> out;
   const auto& L = page.lines;
-  std::vector<bool> boiler(L.size()), by_years(L.size());
+  std::vector<bool> boiler(L.size()), by_years(L.size()), copyright_only(L.size());
   // A Roman folio stands alone on its row: a letter at a row's end is a
   // table's or a list's ("mathematical bold italic capital" ... "i").
   auto alone_in_row = [&](size_t i) {
@@ -1049,7 +1049,11 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     });
   };
   for (size_t i = 0; i < L.size(); ++i) {
-    boiler[i] = names_a_source(L[i].text, st) ||
+    // A copyright named and no other mark of a head or foot: a heading or
+    // a notice under one may still be the page's text.
+    const bool source = names_a_source_but_a_copyright(L[i].text, st);
+    copyright_only[i] = !source && names_a_copyright(L[i].text);
+    boiler[i] = source || copyright_only[i] ||
                 ((roman_folio(i) || dashed_figures(i)) && alone_in_row(i) && !L[i].behind_text) ||
                 entries_head(i);
     by_years[i] = !boiler[i] && names_year_and_range(L[i].text);
@@ -1318,17 +1322,14 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // a heading, where the heading starts ("4 License" over "Copyright 2013
   // ...", "Copyright notice" over "Copyright 1999 ..."): a head names a
   // copyright in the text's size or smaller, apart from the text.
-  auto copyright_alone = [&](size_t i) {
-    return names_a_copyright(L[i].text) && !names_a_source_but_a_copyright(L[i].text, st);
-  };
   auto heading_size = [&](size_t i) {
     const auto t = trim(L[i].text);
     return body_size > 0 && L[i].size >= body_size + 1.0f && letter_count(t) >= 3 &&
            std::count(t.begin(), t.end(), ' ') < 8;
   };
-  auto copyright_heading = [&](size_t i) { return copyright_alone(i) && heading_size(i); };
+  auto copyright_heading = [&](size_t i) { return copyright_only[i] && heading_size(i); };
   auto under_a_heading = [&](size_t i) {
-    if (!copyright_alone(i) || L[i].y + L[i].height / 2 >= page.height / 2) return false;
+    if (!copyright_only[i] || L[i].y + L[i].height / 2 >= page.height / 2) return false;
     std::optional<size_t> up;  // the line right above it, across its width
     for (size_t j = 0; j < L.size(); ++j)
       if (j != i && !trim(L[j].text).empty() && L[j].y + L[j].height <= L[i].y + 0.5f * L[i].height &&
