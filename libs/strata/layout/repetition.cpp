@@ -1373,11 +1373,16 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // page's text, but a line that is no furniture does: the last line of a
   // reference list with a link stays text when the line before it also
   // holds a link and the body's text above them both.
+  // Whether a line is furniture depends on the page's lines alone, not on
+  // the round: each line is asked once.
+  std::vector<int8_t> is_furniture(L.size(), -1);
   std::vector<bool> skip = boiler;
   for (size_t round = 0; round <= L.size(); ++round) {
     out.clear();
-    for (size_t i : isolated_edge_lines(page, body_size, skip))
-      if (furniture(i)) out.insert(i);
+    for (size_t i : isolated_edge_lines(page, body_size, skip)) {
+      if (is_furniture[i] < 0) is_furniture[i] = furniture(i) ? 1 : 0;
+      if (is_furniture[i]) out.insert(i);
+    }
     std::vector<bool> next(L.size());
     for (size_t i : out) next[i] = true;
     if (next == skip) break;
