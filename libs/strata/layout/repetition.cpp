@@ -260,12 +260,16 @@ static bool opens_with_note_symbol(std::string_view text) {
            (c >= 0x32B1 && c <= 0x32BF);
   };
   auto circle = [](char32_t c) { return c == 0x20DD || c == 0x25CB || c == 0x25EF; };
-  size_t figures = 0;  // before a circle drawn over them
-  while (figures < t.size() && figures < 3 && t[figures] >= U'0' && t[figures] <= U'9') ++figures;
+  // One or two figures, then the circle drawn over them: the figures' count.
+  auto figures_circled = [&]() -> size_t {
+    size_t f = 0;
+    while (f < t.size() && f < 2 && t[f] >= U'0' && t[f] <= U'9') ++f;
+    return f > 0 && f < t.size() && circle(t[f]) ? f : 0;
+  };
   size_t k = 0;
   if (!t.empty() && circled(t[0])) {
     k = 1;
-  } else if (figures > 0 && figures <= 2 && figures < t.size() && circle(t[figures])) {
+  } else if (const size_t figures = figures_circled(); figures > 0) {
     k = figures + 1;
   } else {
     while (k < t.size() && k < 3 && symbol(t[k])) ++k;
