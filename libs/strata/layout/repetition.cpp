@@ -1209,6 +1209,14 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
         return true;
     return false;
   };
+  // A line of words set larger than the text, as a heading is: three
+  // letters or more, more than a point larger (`or_a_point`: a point or
+  // more) and, given `spaces`, fewer spaces than that.
+  auto set_as_heading = [&](size_t i, bool or_a_point, std::optional<ptrdiff_t> spaces) {
+    const auto t = trim(L[i].text);
+    return body_size > 0 && (or_a_point ? L[i].size >= body_size + 1.0f : L[i].size > body_size + 1.0f) &&
+           letter_count(t) >= 3 && (!spaces || std::count(t.begin(), t.end(), ' ') < *spaces);
+  };
   // A link right under a line of the page's lower half that ends in a
   // colon, no more than a line and a half's white below it, is the address
   // that line names ("The official homepage is located at:", then the
@@ -1221,8 +1229,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
       return false;
     auto j = inner_neighbour(i);
     if (!j) return false;
-    const bool heading = body_size > 0 && L[*j].size > body_size + 1.0f && !boiler[*j] &&
-                         letter_count(trim(L[*j].text)) >= 3;
+    const bool heading = !boiler[*j] && set_as_heading(*j, false, std::nullopt);
     if (!heading && !trim(L[*j].text).ends_with(':')) return false;
     const float limit = body_size > 0 ? body_size : std::max(L[i].height, 1.0f);
     const float gap = L[i].y - (L[*j].y + L[*j].height);
@@ -1326,11 +1333,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // a heading, where the heading starts ("4 License" over "Copyright 2013
   // ...", "Copyright notice" over "Copyright 1999 ..."): a head names a
   // copyright in the text's size or smaller, apart from the text.
-  auto heading_size = [&](size_t i) {
-    const auto t = trim(L[i].text);
-    return body_size > 0 && L[i].size >= body_size + 1.0f && letter_count(t) >= 3 &&
-           std::count(t.begin(), t.end(), ' ') < 8;
-  };
+  auto heading_size = [&](size_t i) { return set_as_heading(i, true, 8); };
   auto copyright_heading = [&](size_t i) { return copyright_only[i] && heading_size(i); };
   auto under_a_heading = [&](size_t i) {
     if (!copyright_only[i] || L[i].y + L[i].height / 2 >= page.height / 2) return false;
