@@ -14,12 +14,10 @@ cd "$(dirname "$0")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for src in *.tex; do
-  engine=pdflatex
-  if grep -q '^% engine: xelatex' "$src"; then engine=xelatex; fi
-  if grep -q '^% engine: lualatex' "$src"; then engine=lualatex; fi
-  if grep -q '^% engine: platex' "$src"; then engine=platex; fi
-  # Plain TeX, for a package made for it (slides in layers).
-  if grep -q '^% engine: pdftex' "$src"; then engine=pdftex; fi
+  # The engine a source names ("% engine: xelatex"; pdftex for plain TeX,
+  # a package made for it), pdflatex where it names none.
+  engine=$(sed -n 's/^% engine: //p' "$src")
+  engine=${engine:-pdflatex}
   cp "$src" "$work/"
   # A fixture that needs a font of its own makes it first.
   prep="${src%.tex}.prep"
