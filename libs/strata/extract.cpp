@@ -4553,13 +4553,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // contents line's section number overfills its box and the title
         // follows closer than a word space ("15.15.5 Long"), while a number's
         // own suffix ("2nd", "10pt") touches it.
-        if (last >= '0' && last <= '9' && this_word && !(u >= '0' && u <= '9'))
-          threshold = std::min(threshold, 0.1f * size);
+        const bool figure_before = last >= '0' && last <= '9', figure_after = u >= '0' && u <= '9';
+        bool tenth = figure_before && this_word && !figure_after;
         // Two numbers side by side part at the same tenth: a number's
         // figures are all one width and set advance to advance, unkerned, so
         // the glue between a calendar's day numbers, stretched less than a
         // word space ("6 13 20 27" at 0.145 em), is all that tells them apart.
-        if (last >= '0' && last <= '9' && u >= '0' && u <= '9') threshold = std::min(threshold, 0.1f * size);
+        tenth = tenth || (figure_before && figure_after);
         // A math operator's name is set a thin space from its argument (a
         // sixth of the math font's quad, a ninth to a seventh of the text's
         // em: "cos θ", "ln x", "sin 45"), which no shrinking narrows: over a
@@ -4568,13 +4568,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // touches the name ("sin2 x"); letters of the name's own face go on a
         // word ("since"), as do those of a word set in part in bold ("inf"
         // in bold, then "inity").
-        if (size > 0 && !style->mono && run.prev_font_style && !run.prev_font_style->mono &&
-            !run.prev_font_style->italic && std::fabs(cur_base - run.prev_base) <= 0.05f * size &&
-            run.prev_em > 0 && std::fabs(cur_em - run.prev_em) <= 0.1f * run.prev_em &&
-            ((u >= '0' && u <= '9') || (u >= 0x391 && u <= 0x3C9) || (u >= 0x1D400 && u <= 0x1D7FF) ||
-             (u_isalpha(UChar32(u)) && font_changed() && style->bold == run.prev_font_style->bold)) &&
-            ends_operator_name(run.text))
-          threshold = std::min(threshold, 0.1f * size);
+        tenth = tenth ||
+                (size > 0 && !style->mono && run.prev_font_style && !run.prev_font_style->mono &&
+                 !run.prev_font_style->italic && std::fabs(cur_base - run.prev_base) <= 0.05f * size &&
+                 run.prev_em > 0 && std::fabs(cur_em - run.prev_em) <= 0.1f * run.prev_em &&
+                 (figure_after || (u >= 0x391 && u <= 0x3C9) || (u >= 0x1D400 && u <= 0x1D7FF) ||
+                  (u_isalpha(UChar32(u)) && font_changed() && style->bold == run.prev_font_style->bold)) &&
+                 ends_operator_name(run.text));
+        if (tenth) threshold = std::min(threshold, 0.1f * size);
         // A run whose letters touch, advance to advance, parts its words at
         // a smaller gap: a justified line shrinks a narrow word space (an
         // Arabic font's 0.22 em) to two thirds, under the bar above.
