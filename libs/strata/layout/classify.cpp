@@ -2774,7 +2774,8 @@ class Classifier {
     auto numbered = std::find_if(code_.rbegin(), code_.rend(), [](const CodeLine& c) { return !c.carried; });
     if (numbered == code_.rend() || !(l.x >= numbered->x + above.char_width)) return false;
     double total = 0, mono = 0;
-    for (const TextItem* p : line_pieces(l)) {
+    const auto pieces = line_pieces(l);
+    for (const TextItem* p : pieces) {
       double n = double(char_count(trim(p->text)));
       total += n;
       if (item_style(*p).code) mono += n;
@@ -2782,7 +2783,7 @@ class Classifier {
     // The rest of a line of typewriter text and Chinese goes on in either
     // face, its Chinese in the text's ("…同" over "意学"): no Latin letter
     // or figure there.
-    if (numbered->cjk && total > 0 && typewriter_and_cjk_rest(line_pieces(l), 0, false)) return true;
+    if (numbered->cjk && total > 0 && typewriter_and_cjk_rest(pieces, 0, false)) return true;
     if (!(mono > 0) || !(total > 0)) return false;
     return (mono + double(symbol_code_chars(l))) / total >= 0.9;
   }
