@@ -1795,11 +1795,6 @@ class Classifier {
     float number_x = 0;        // where the number starts
     bool number_code = false;  // the number in the typewriter face too
     bool braces = false;       // braces alone after it: code inside a listing
-    // The rest typewriter text and Chinese, Japanese or Korean text in
-    // another face, nothing else: a terminal's or a program's output in a
-    // numbered listing ("6 正克隆到 'xxxxxx'..."), whose Chinese the listing
-    // sets in the text's face and which may outweigh the typewriter.
-    bool cjk = false;
   };
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
     if (line.items.empty()) return std::nullopt;
@@ -1895,14 +1890,16 @@ class Classifier {
     mono += double(bracketed_code_chars(line) + symbol_code_chars(line) + guard_chars(line));
     out.code = skipped && total > 0 && mono / total >= 0.9;
     out.braces = skipped && !out.code && braces_alone(line);
-    out.cjk = skipped && !out.code && typewriter_and_cjk_after_number(line, digits);
     return out;
   }
 
   // Whether a line's pieces after its number `digits` are typewriter text
   // and text in another face that holds Chinese, Japanese or Korean and no
   // Latin letter or figure, one piece of each kind at least (figures of the
-  // code's own may stand in the typewriter only).
+  // code's own may stand in the typewriter only): a terminal's or a
+  // program's output in a numbered listing ("6 正克隆到 'xxxxxx'..."), whose
+  // Chinese the listing sets in the text's face and which may outweigh the
+  // typewriter.
   static bool typewriter_and_cjk_after_number(const ProjectedLine& line, const std::string& digits) {
     auto pieces = line_pieces(line);
     if (pieces.empty() || trim(pieces.front()->text) != digits) return false;
@@ -5197,12 +5194,14 @@ class Classifier {
       return i + 1;
     }
     const bool carried = !numbered && carried_listing_line(i);
+    const bool numbered_cjk =
+        numbered && !numbered->code && typewriter_and_cjk_after_number(line, numbered->digits);
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
     if (!outlined_typewriter_head(i) &&
         ((is_code_line(i) && !numbered && !prose_before_typewriter(i) && !raised_note_under_rule(i)) || carried ||
          (numbered && (numbered->code || (numbered->braces && !code_.empty()) ||
-                       (numbered->cjk && numbers_the_listing(i, numbered->digits))) &&
+                       (numbered_cjk && numbers_the_listing(i, numbered->digits))) &&
           !(note_rule_above(i) && lone_line_apart_from_listings(i)) && !address_note_at_foot(i) &&
           !raised_note_under_rule(i)))) {
       flush_paragraph();
@@ -5221,7 +5220,7 @@ class Classifier {
       c.y = line.y;
       c.height = line.height;
       c.carried = carried;
-      c.cjk = numbered && !numbered->code && numbered->cjk;
+      c.cjk = numbered_cjk;
       // The code's own width: its number and the gap after it are no
       // characters of it.
       const float code_width = line.x + line.width - c.x;
