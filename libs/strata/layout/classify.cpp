@@ -1931,26 +1931,31 @@ class Classifier {
   // (typewriter_and_cjk_after_number) is the listing's only among its
   // numbered lines.
   bool numbers_the_listing(size_t k, const std::string& digits) const {
-    if (digits.empty() || digits.size() > 5) return false;
     const long n = std::stol(digits);
     const auto& l = L_[k];
     const float em = std::max(l.size, 1.0f);
-    auto number_of = [](const std::string& d) { return d.empty() || d.size() > 5 ? -1L : std::stol(d); };
     // Numbers set flush right end where the line's number does.
     const auto pieces = line_pieces(l);
     if (pieces.empty()) return false;
     const float width = std::max(pieces.front()->width, 0.0f), per = width / float(digits.size());
     const float end = pieces.front()->x + width;
-    auto aligned = [&](float x, size_t figures) { return std::fabs(x + per * float(figures) - end) <= 0.5f * em; };
-    if (!code_.empty() && !code_.back().number.empty() && number_of(code_.back().number) == n - 1 &&
-        aligned(code_.back().number_x, code_.back().number.size()) && l.y > code_.back().y &&
-        l.y - code_.back().y <= 2.0f * em)
-      return true;
+    // Whether `below` on the line whose top is at below_y is the next
+    // number after `above` on the line at above_y, within two lines of it,
+    // the other line's number (`figures` long, from x) at the numbers'
+    // margin.
+    auto counts_on = [&](long above, long below, float x, size_t figures, float above_y, float below_y) {
+      return below == above + 1 && std::fabs(x + per * float(figures) - end) <= 0.5f * em &&
+             below_y > above_y && below_y - above_y <= 2.0f * em;
+    };
+    if (!code_.empty() && !code_.back().number.empty()) {
+      const auto& last = code_.back();
+      if (counts_on(std::stol(last.number), n, last.number_x, last.number.size(), last.y, l.y)) return true;
+    }
     for (size_t j = k + 1; j < L_.size(); ++j) {
       if (is_blank(L_[j].text)) continue;
       const auto next = leading_line_number(L_[j], true);
-      return next && next->code && number_of(next->digits) == n + 1 && aligned(next->number_x, next->digits.size()) &&
-             L_[j].y > l.y && L_[j].y - l.y <= 2.0f * em;
+      return next && next->code &&
+             counts_on(n, std::stol(next->digits), next->number_x, next->digits.size(), l.y, L_[j].y);
     }
     return false;
   }
