@@ -2391,9 +2391,9 @@ ProjectedPage project_page(PageText page) {
           // its letters' height, it may be boxed shorter yet, and its foot is
           // weighed against the prose's by its size.
           const bool code = item_style(it).code;
-          const float least = code ? 0.8f : 0.85f, least_below = 0.75f;
+          const float least = code ? 0.8f : 0.85f;
           const bool boxed_short = h < 0.85f * it.font_size.value_or(0);
-          if (!(gh >= 1.4f * c) || !sized(it) || h < (code ? least_below : least) * *it.font_size ||
+          if (!(gh >= 1.4f * c) || !sized(it) || h < (code ? 0.75f : least) * *it.font_size ||
               h > 1.25f * *it.font_size)
             return false;
           // Such code stands among a line's words alone (a table's row or a
@@ -2413,13 +2413,17 @@ ProjectedPage project_page(PageText page) {
             });
           };
           const bool beside_words = lone_code && in_column();
+          // Boxed short, only code a size below standing beside words goes
+          // with the line.
+          const bool short_box = h < least * *it.font_size;
+          if (short_box && !beside_words) return false;
           for (size_t j : group) {
             const auto& g = runs[j].item;
             const float white = std::max({g.x - (it.x + it.width), it.x - (g.x + g.width), 0.0f});
             const bool code_a_size_below =
                 beside_words && sized(g) && *it.font_size < *g.font_size && white <= *it.font_size;
             const float step = code_a_size_below ? 0.2f : 0.15f;
-            if (!code_a_size_below && h < least * *it.font_size) continue;
+            if (short_box && !code_a_size_below) continue;
             if (!sized(g) || (boxed_short && item_style(g).code) ||
                 std::fabs(*g.font_size - *it.font_size) > step * std::max(*g.font_size, *it.font_size) ||
                 g.height < 0.85f * *g.font_size || !has_letters(g))
