@@ -984,6 +984,10 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
   const bool capitals_line = std::all_of(
       run.tight_gaps.begin(), run.tight_gaps.end(),
       [](const Run::TightGap& o) { return !o.even || o.upright_caps || o.left == ',' || o.left == ';'; });
+  // An even gap after a capital is a space only on a line all in capitals.
+  auto spaceable = [&](const Run::TightGap& o) {
+    return !u_isupper(UChar32(o.left)) || (o.upright_caps && capitals_line);
+  };
   auto one_width = [&](float em) {
     if (run.spaces > 0) return false;
     size_t n = 0;
@@ -994,9 +998,7 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
       ++n;
     }
     for (const auto& o : run.tight_gaps) {
-      if (!o.even || std::fabs(o.gap / o.size - em) > 0.003f ||
-          (u_isupper(UChar32(o.left)) && !(o.upright_caps && capitals_line)))
-        continue;
+      if (!o.even || std::fabs(o.gap / o.size - em) > 0.003f || !spaceable(o)) continue;
       ++n;
       if (std::find(lefts.begin(), lefts.end(), o.left) == lefts.end()) lefts.push_back(o.left);
     }
@@ -1015,6 +1017,14 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
     const auto& g = run.tight_gaps[k];
     const float em = g.gap / g.size;
     if (letters > 0.01f * g.size || g.at >= t.size()) continue;
+    // The gap's piece of the run: from the tight gap before to the next.
+    const size_t from = k > 0 ? run.tight_gaps[k - 1].at : 0;
+    const size_t to = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
+    auto next_letter = [&] {
+      size_t at = g.at;
+      return UChar32(next_code_point(t, at));
+    };
+    auto words_both_sides = [&] { return piece_back(from, g.at) >= 2 && piece_letters(g.at, to) >= 2; };
     // Over the bar a run of touching letters parts its words at, between
     // two small letters of one upright face, each closing or opening a word
     // of two letters or more: a title set large in a face whose word space
@@ -1028,22 +1038,15 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
     // kern between the two).
     if (g.untold && g.upright && em > 0.12f && u_islower(UChar32(g.left)) && g.left != 'f' &&
         g.left != 0x17F && !kerned_apart(g.size)) {
-      size_t at = g.at;
-      const size_t before = k > 0 ? run.tight_gaps[k - 1].at : 0;
-      const size_t after = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
-      if (u_islower(UChar32(next_code_point(t, at))) && piece_back(before, g.at) >= 2 &&
-          piece_letters(g.at, after) >= 2 && piece_back(0, g.at, 21) <= 20 &&
+      if (u_islower(next_letter()) && words_both_sides() && piece_back(0, g.at, 21) <= 20 &&
           piece_letters(g.at, t.size(), 21) <= 20) {
         take[k] = true;
         continue;
       }
     }
     if (few) {
-      const size_t to = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
-      size_t at = g.at;
-      take[k] = g.untold && em > 0.1f && u_islower(UChar32(g.left)) &&
-                u_isupper(UChar32(next_code_point(t, at))) &&
-                piece_back(k > 0 ? run.tight_gaps[k - 1].at : 0, g.at) >= 2 && piece_letters(g.at, to) >= 2;
+      take[k] = g.untold && em > 0.1f && u_islower(UChar32(g.left)) && u_isupper(next_letter()) &&
+                words_both_sides();
       continue;
     }
     const bool given_width = g.untold && word_gap > 0 && em >= 0.85f * word_gap && em <= 1.15f * word_gap;
@@ -1055,11 +1058,8 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
     // italic's, a display face's ("f uror") and an italic f's before an
     // upright word ("f" then "uzz").
     const bool over_touching = g.untold && g.text_italic && em > 0.12f && !u_isupper(UChar32(g.left));
-    const bool even = !given_width && !over_touching && g.even &&
-                      (!u_isupper(UChar32(g.left)) || (g.upright_caps && capitals_line)) && one_width(em);
+    const bool even = !given_width && !over_touching && g.even && spaceable(g) && one_width(em);
     if (!given_width && !over_touching && !even) continue;
-    const size_t from = k > 0 ? run.tight_gaps[k - 1].at : 0;
-    const size_t to = k + 1 < run.tight_gaps.size() ? run.tight_gaps[k + 1].at : t.size();
     // An even gap parts two words of two letters or more (a comma's word
     // aside): a word's last letter set apart is no word ("dv i").
     take[k] =
@@ -4553,13 +4553,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // contents line's section number overfills its box and the title
         // follows closer than a word space ("15.15.5 Long"), while a number's
         // own suffix ("2nd", "10pt") touches it.
-        if (last >= '0' && last <= '9' && this_word && !(u >= '0' && u <= '9'))
-          threshold = std::min(threshold, 0.1f * size);
+        const bool figure_before = last >= '0' && last <= '9', figure_after = u >= '0' && u <= '9';
+        bool tenth = figure_before && this_word && !figure_after;
         // Two numbers side by side part at the same tenth: a number's
         // figures are all one width and set advance to advance, unkerned, so
         // the glue between a calendar's day numbers, stretched less than a
         // word space ("6 13 20 27" at 0.145 em), is all that tells them apart.
-        if (last >= '0' && last <= '9' && u >= '0' && u <= '9') threshold = std::min(threshold, 0.1f * size);
+        tenth = tenth || (figure_before && figure_after);
         // A math operator's name is set a thin space from its argument (a
         // sixth of the math font's quad, a ninth to a seventh of the text's
         // em: "cos θ", "ln x", "sin 45"), which no shrinking narrows: over a
@@ -4568,13 +4568,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // touches the name ("sin2 x"); letters of the name's own face go on a
         // word ("since"), as do those of a word set in part in bold ("inf"
         // in bold, then "inity").
-        if (size > 0 && !style->mono && run.prev_font_style && !run.prev_font_style->mono &&
-            !run.prev_font_style->italic && std::fabs(cur_base - run.prev_base) <= 0.05f * size &&
-            run.prev_em > 0 && std::fabs(cur_em - run.prev_em) <= 0.1f * run.prev_em &&
-            ((u >= '0' && u <= '9') || (u >= 0x391 && u <= 0x3C9) || (u >= 0x1D400 && u <= 0x1D7FF) ||
-             (u_isalpha(UChar32(u)) && font_changed() && style->bold == run.prev_font_style->bold)) &&
-            ends_operator_name(run.text))
-          threshold = std::min(threshold, 0.1f * size);
+        tenth = tenth ||
+                (size > 0 && !style->mono && run.prev_font_style && !run.prev_font_style->mono &&
+                 !run.prev_font_style->italic && std::fabs(cur_base - run.prev_base) <= 0.05f * size &&
+                 run.prev_em > 0 && std::fabs(cur_em - run.prev_em) <= 0.1f * run.prev_em &&
+                 (figure_after || (u >= 0x391 && u <= 0x3C9) || (u >= 0x1D400 && u <= 0x1D7FF) ||
+                  (u_isalpha(UChar32(u)) && font_changed() && style->bold == run.prev_font_style->bold)) &&
+                 ends_operator_name(run.text));
+        if (tenth) threshold = std::min(threshold, 0.1f * size);
         // A run whose letters touch, advance to advance, parts its words at
         // a smaller gap: a justified line shrinks a narrow word space (an
         // Arabic font's 0.22 em) to two thirds, under the bar above.

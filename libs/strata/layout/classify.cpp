@@ -1795,11 +1795,6 @@ class Classifier {
     float number_x = 0;        // where the number starts
     bool number_code = false;  // the number in the typewriter face too
     bool braces = false;       // braces alone after it: code inside a listing
-    // The rest typewriter text and Chinese, Japanese or Korean text in
-    // another face, nothing else: a terminal's or a program's output in a
-    // numbered listing ("6 正克隆到 'xxxxxx'..."), whose Chinese the listing
-    // sets in the text's face and which may outweigh the typewriter.
-    bool cjk = false;
   };
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
     if (line.items.empty()) return std::nullopt;
@@ -1895,14 +1890,16 @@ class Classifier {
     mono += double(bracketed_code_chars(line) + symbol_code_chars(line) + guard_chars(line));
     out.code = skipped && total > 0 && mono / total >= 0.9;
     out.braces = skipped && !out.code && braces_alone(line);
-    out.cjk = skipped && !out.code && typewriter_and_cjk_after_number(line, digits);
     return out;
   }
 
   // Whether a line's pieces after its number `digits` are typewriter text
   // and text in another face that holds Chinese, Japanese or Korean and no
   // Latin letter or figure, one piece of each kind at least (figures of the
-  // code's own may stand in the typewriter only).
+  // code's own may stand in the typewriter only): a terminal's or a
+  // program's output in a numbered listing ("6 正克隆到 'xxxxxx'..."), whose
+  // Chinese the listing sets in the text's face and which may outweigh the
+  // typewriter.
   static bool typewriter_and_cjk_after_number(const ProjectedLine& line, const std::string& digits) {
     auto pieces = line_pieces(line);
     if (pieces.empty() || trim(pieces.front()->text) != digits) return false;
@@ -1934,26 +1931,31 @@ class Classifier {
   // (typewriter_and_cjk_after_number) is the listing's only among its
   // numbered lines.
   bool numbers_the_listing(size_t k, const std::string& digits) const {
-    if (digits.empty() || digits.size() > 5) return false;
     const long n = std::stol(digits);
     const auto& l = L_[k];
     const float em = std::max(l.size, 1.0f);
-    auto number_of = [](const std::string& d) { return d.empty() || d.size() > 5 ? -1L : std::stol(d); };
     // Numbers set flush right end where the line's number does.
     const auto pieces = line_pieces(l);
     if (pieces.empty()) return false;
     const float width = std::max(pieces.front()->width, 0.0f), per = width / float(digits.size());
     const float end = pieces.front()->x + width;
-    auto aligned = [&](float x, size_t figures) { return std::fabs(x + per * float(figures) - end) <= 0.5f * em; };
-    if (!code_.empty() && !code_.back().number.empty() && number_of(code_.back().number) == n - 1 &&
-        aligned(code_.back().number_x, code_.back().number.size()) && l.y > code_.back().y &&
-        l.y - code_.back().y <= 2.0f * em)
-      return true;
+    // Whether `below` on the line whose top is at below_y is the next
+    // number after `above` on the line at above_y, within two lines of it,
+    // the other line's number (`figures` long, from x) at the numbers'
+    // margin.
+    auto counts_on = [&](long above, long below, float x, size_t figures, float above_y, float below_y) {
+      return below == above + 1 && std::fabs(x + per * float(figures) - end) <= 0.5f * em &&
+             below_y > above_y && below_y - above_y <= 2.0f * em;
+    };
+    if (!code_.empty() && !code_.back().number.empty()) {
+      const auto& last = code_.back();
+      if (counts_on(std::stol(last.number), n, last.number_x, last.number.size(), last.y, l.y)) return true;
+    }
     for (size_t j = k + 1; j < L_.size(); ++j) {
       if (is_blank(L_[j].text)) continue;
       const auto next = leading_line_number(L_[j], true);
-      return next && next->code && number_of(next->digits) == n + 1 && aligned(next->number_x, next->digits.size()) &&
-             L_[j].y > l.y && L_[j].y - l.y <= 2.0f * em;
+      return next && next->code &&
+             counts_on(n, std::stol(next->digits), next->number_x, next->digits.size(), l.y, L_[j].y);
     }
     return false;
   }
@@ -2774,7 +2776,8 @@ class Classifier {
     auto numbered = std::find_if(code_.rbegin(), code_.rend(), [](const CodeLine& c) { return !c.carried; });
     if (numbered == code_.rend() || !(l.x >= numbered->x + above.char_width)) return false;
     double total = 0, mono = 0;
-    for (const TextItem* p : line_pieces(l)) {
+    const auto pieces = line_pieces(l);
+    for (const TextItem* p : pieces) {
       double n = double(char_count(trim(p->text)));
       total += n;
       if (item_style(*p).code) mono += n;
@@ -2782,7 +2785,7 @@ class Classifier {
     // The rest of a line of typewriter text and Chinese goes on in either
     // face, its Chinese in the text's ("…同" over "意学"): no Latin letter
     // or figure there.
-    if (numbered->cjk && total > 0 && typewriter_and_cjk_rest(line_pieces(l), 0, false)) return true;
+    if (numbered->cjk && total > 0 && typewriter_and_cjk_rest(pieces, 0, false)) return true;
     if (!(mono > 0) || !(total > 0)) return false;
     return (mono + double(symbol_code_chars(l))) / total >= 0.9;
   }
@@ -5196,12 +5199,14 @@ class Classifier {
       return i + 1;
     }
     const bool carried = !numbered && carried_listing_line(i);
+    const bool numbered_cjk =
+        numbered && !numbered->code && typewriter_and_cjk_after_number(line, numbered->digits);
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
     if (!outlined_typewriter_head(i) &&
         ((is_code_line(i) && !numbered && !prose_before_typewriter(i) && !raised_note_under_rule(i)) || carried ||
          (numbered && (numbered->code || (numbered->braces && !code_.empty()) ||
-                       (numbered->cjk && numbers_the_listing(i, numbered->digits))) &&
+                       (numbered_cjk && numbers_the_listing(i, numbered->digits))) &&
           !(note_rule_above(i) && lone_line_apart_from_listings(i)) && !address_note_at_foot(i) &&
           !raised_note_under_rule(i)))) {
       flush_paragraph();
@@ -5220,7 +5225,7 @@ class Classifier {
       c.y = line.y;
       c.height = line.height;
       c.carried = carried;
-      c.cjk = numbered && !numbered->code && numbered->cjk;
+      c.cjk = numbered_cjk;
       // The code's own width: its number and the gap after it are no
       // characters of it.
       const float code_width = line.x + line.width - c.x;

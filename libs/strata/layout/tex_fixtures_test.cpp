@@ -19034,6 +19034,24 @@ TEST(TexFixtures, KeysPrintedOverTheirLinesLeaveTheLinesWhole) {
                         "Last Alph page (count.alph): ac (There are 6 pages with Alph numbers.)"});
 }
 
+// A Markdown's lines inside fences and outside them, blank lines aside.
+struct FencedAndProse {
+  std::vector<std::string> fenced, prose;
+};
+FencedAndProse fenced_and_prose(const std::string& md) {
+  FencedAndProse out;
+  bool in_fence = false;
+  std::istringstream in(md);
+  for (std::string line; std::getline(in, line);) {
+    if (line == "```") {
+      in_fence = !in_fence;
+      continue;
+    }
+    if (!line.empty()) (in_fence ? out.fenced : out.prose).push_back(line);
+  }
+  return out;
+}
+
 // Listings that set each character in its column, the comments after
 // their marks in Chinese: each comment's characters are drawn one by one in
 // the text's face, and where the comment outweighed the code the line left
@@ -19045,16 +19063,7 @@ TEST(TexFixtures, KeysPrintedOverTheirLinesLeaveTheLinesWhole) {
 // opens with the mark in typewriter type stays prose.
 TEST(TexFixtures, ChineseCommentsKeepTheirLinesInTheListing) {
   const auto md = convert("3760-code-chinese-comments-in-a-listing").body;
-  std::vector<std::string> fenced, prose;
-  bool in_fence = false;
-  std::istringstream in(md);
-  for (std::string line; std::getline(in, line);) {
-    if (line == "```") {
-      in_fence = !in_fence;
-      continue;
-    }
-    if (!line.empty()) (in_fence ? fenced : prose).push_back(line);
-  }
+  const auto [fenced, prose] = fenced_and_prose(md);
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
   struct Line {
     const char* code;
@@ -19382,16 +19391,7 @@ TEST(TexFixtures, FootnoteSizeCodeOpeningALineStaysInItsSentence) {
 // prose.
 TEST(TexFixtures, NumberedListingLinesOpeningWithChineseStayInTheListing) {
   const auto md = convert("3920-code-numbered-listing-lines-opening-with-chinese").body;
-  std::vector<std::string> fenced, prose;
-  bool in_fence = false;
-  std::istringstream in(md);
-  for (std::string line; std::getline(in, line);) {
-    if (line == "```") {
-      in_fence = !in_fence;
-      continue;
-    }
-    if (!line.empty()) (in_fence ? fenced : prose).push_back(line);
-  }
+  const auto [fenced, prose] = fenced_and_prose(md);
   EXPECT_EQ(count_of(md, "```"), 6u) << md;
   struct Line {
     const char* number;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -2391,9 +2392,9 @@ ProjectedPage project_page(PageText page) {
           // its letters' height, it may be boxed shorter yet, and its foot is
           // weighed against the prose's by its size.
           const bool code = item_style(it).code;
-          const float least = code ? 0.8f : 0.85f, least_below = 0.75f;
+          const float least = code ? 0.8f : 0.85f;
           const bool boxed_short = h < 0.85f * it.font_size.value_or(0);
-          if (!(gh >= 1.4f * c) || !sized(it) || h < (code ? least_below : least) * *it.font_size ||
+          if (!(gh >= 1.4f * c) || !sized(it) || h < (code ? 0.75f : least) * *it.font_size ||
               h > 1.25f * *it.font_size)
             return false;
           // Such code stands among a line's words alone (a table's row or a
@@ -2404,22 +2405,38 @@ ProjectedPage project_page(PageText page) {
           const bool lone_code = code && std::none_of(group.begin(), group.end(), [&](size_t j) {
                                    return item_style(runs[j].item).code;
                                  });
+          // The leaf's runs go by their tops: only those within 3 gh of
+          // this one's can be such a line.
+          auto near_y = [&](size_t j) { return std::fabs(runs[j].item.y - y) <= 3 * gh; };
           auto in_column = [&] {
-            return std::any_of(idx.begin(), idx.end(), [&](size_t j) {
+            auto from = std::partition_point(idx.begin(), idx.end(),
+                                             [&](size_t j) { return runs[j].item.y < y && !near_y(j); });
+            auto to = std::partition_point(from, idx.end(), [&](size_t j) {
+              return !std::isnan(runs[j].item.y) && !(runs[j].item.y > y && !near_y(j));
+            });
+            return std::any_of(from, to, [&](size_t j) {
               const auto& o = runs[j].item;
               return j != i && !item_style(o).code && has_letters(o) && o.x <= it.x + 0.5f * *it.font_size &&
-                     o.x + o.width >= it.x + it.width && std::fabs(o.y - y) <= 3 * gh &&
+                     o.x + o.width >= it.x + it.width && near_y(j) &&
                      std::find(group.begin(), group.end(), j) == group.end();
             });
           };
-          const bool beside_words = lone_code && in_column();
+          std::optional<bool> in_column_seen;
+          auto beside_words = [&] {
+            if (!in_column_seen) in_column_seen = in_column();
+            return *in_column_seen;
+          };
+          // Boxed short, only code a size below standing beside words goes
+          // with the line.
+          const bool short_box = h < least * *it.font_size;
+          if (short_box && !lone_code) return false;
           for (size_t j : group) {
             const auto& g = runs[j].item;
             const float white = std::max({g.x - (it.x + it.width), it.x - (g.x + g.width), 0.0f});
-            const bool code_a_size_below =
-                beside_words && sized(g) && *it.font_size < *g.font_size && white <= *it.font_size;
+            const bool code_a_size_below = lone_code && sized(g) && *it.font_size < *g.font_size &&
+                                           white <= *it.font_size && beside_words();
             const float step = code_a_size_below ? 0.2f : 0.15f;
-            if (!code_a_size_below && h < least * *it.font_size) continue;
+            if (short_box && !code_a_size_below) continue;
             if (!sized(g) || (boxed_short && item_style(g).code) ||
                 std::fabs(*g.font_size - *it.font_size) > step * std::max(*g.font_size, *it.font_size) ||
                 g.height < 0.85f * *g.font_size || !has_letters(g))
