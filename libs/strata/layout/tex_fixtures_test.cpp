@@ -19464,5 +19464,26 @@ TEST(TexFixtures, DocIndexReferencesKeyedByFileReadAsEntries) {
   EXPECT_EQ(got, want) << md;
 }
 
+// A numbered listing's tiny numbers set well apart from lines that open
+// with Chinese in the text's face, glued with their typewriter text into
+// one run: each number stays on its line, the listing one block.
+TEST(TexFixtures, SmallListingNumbersStayBeforeLinesOpeningWithChinese) {
+  const auto md = convert("3921-code-numbered-listing-small-numbers-before-chinese").body;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  const char* lines[] = {
+      "1 git clone git@gitee.com:xxxxxx/xxxxxx",
+      "2 正克隆到 'xxxxxx'...",
+      "3 remote: Enumerating objects: 106, done.",
+      "4 处理 delta 中",
+      "5 xxxxxx@xxxxxx",
+  };
+  size_t at = 0;
+  for (const char* line : lines) {
+    const size_t found = md.find(std::string("\n") + line, at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << md;
+    at = found + 1;
+  }
+}
+
 }  // namespace
 }  // namespace strata

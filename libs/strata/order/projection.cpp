@@ -2489,11 +2489,26 @@ ProjectedPage project_page(PageText page) {
         };
         // The line's first run: a word's reach after the number, a listing's
         // indent if that run is code.
-        // Braces alone, drawn from a symbol face or not, are a listing's too.
-        auto code_run = [](const TextItem& t) {
+        // Braces alone, drawn from a symbol face or not, are a listing's too,
+        // and so is a run glued from Chinese in the text's face and
+        // typewriter pieces holding most of its letters ("正克隆到 'xxxxxx'...").
+        auto glued_cjk_code = [](const ProjectedItem& r) {
+          if (r.components.size() < 2) return false;
+          const auto cps = utf8_decode(r.item.text);
+          if (std::none_of(cps.begin(), cps.end(), [](char32_t c) { return is_cjk_letter(c); })) return false;
+          size_t code = 0, all = 0;
+          for (const auto& c : r.components) {
+            const size_t n = char_count(trim(c.text));
+            all += n;
+            if (mostly_typewriter(c)) code += n;
+          }
+          return code > 0 && 2 * code >= all;
+        };
+        auto code_run = [&](const ProjectedItem& r) {
+          const auto& t = r.item;
           auto s = trim(t.text);
           return mostly_typewriter(t) ||
-                 (!s.empty() && s.find_first_not_of("{}\\% ") == std::string_view::npos);
+                 (!s.empty() && s.find_first_not_of("{}\\% ") == std::string_view::npos) || glued_cjk_code(r);
         };
         // A macro's name the doc package sets in the margin beside the
         // line (a word in typewriter type opening with a backslash), ending
@@ -2532,11 +2547,11 @@ ProjectedPage project_page(PageText page) {
           return stacked < 3;
         };
         auto opens_within_reach = [&] {
-          const TextItem* first = nullptr;
+          const ProjectedItem* first = nullptr;
           for (size_t g : group)
-            if (runs[g].item.x >= rt.x + rt.width && (!first || runs[g].item.x < first->x))
-              first = &runs[g].item;
-          return first && first->x - (rt.x + rt.width) <= (code_run(*first) ? 20 : 2) * gh;
+            if (runs[g].item.x >= rt.x + rt.width && (!first || runs[g].item.x < first->item.x))
+              first = &runs[g];
+          return first && first->item.x - (rt.x + rt.width) <= (code_run(*first) ? 20 : 2) * gh;
         };
         // Beside a name in the margin, the line all code, a few indents
         // from its number at most: a listing's line far right of it is
@@ -2566,14 +2581,28 @@ ProjectedPage project_page(PageText page) {
               bh = std::max(bh, std::min(std::max(a.height, 1.0f), 24.0f));
             }
         }
+        // Such a glued run is boxed at its typewriter piece's height: its
+        // Chinese, boxed taller, reaches lower, and the band's foot with it.
+        // Only the run that opens the line counts (Chinese inside braces
+        // further on is no line's start), and the number's middle stays
+        // within the band (the next line's number is not this one's).
+        float band_foot = by + bh;
+        const ProjectedItem* opening = nullptr;
+        for (size_t g : group)
+          if (runs[g].item.x >= rt.x + rt.width && (!opening || runs[g].item.x < opening->item.x))
+            opening = &runs[g];
+        if (!named && opening && glued_cjk_code(*opening))
+          for (const auto& c : opening->components)
+            if (c.height > 0 && c.height <= 1.25f * gh) band_foot = std::max(band_foot, c.y + c.height);
         const bool number_before = h > 0 && h < 0.7f * bh && bh <= 1.5f * letters_height && y >= by &&
-                                   y + h <= by + bh + 0.05f * bh && y + 0.5f * h >= by + 0.5f * bh &&
+                                   y + h <= band_foot + 0.05f * bh && y + 0.5f * h <= by + bh &&
+                                   y + 0.5f * h >= by + 0.5f * bh &&
                                    (digits || is_bullet_mark(rt.text)) && upright(runs[i]) &&
                                    std::all_of(group.begin(), group.end(),
                                                [&](size_t g) {
                                                  const auto& a = runs[g].item;
                                                  return (upright(runs[g]) && a.x >= rt.x + rt.width &&
-                                                         (code_run(a) || (!named && has_letters(a)))) ||
+                                                         (code_run(runs[g]) || (!named && has_letters(a)))) ||
                                                         margin_name(g);
                                                }) &&
                                    opens_within_reach() && (!named || code_near()) && overlaps_none();
