@@ -1102,9 +1102,12 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     // natbib or http://..."), Japanese ones with a parenthesis alone, its
     // words or its link after a space ("2) 千葉大の...がメンテ．http://...",
     // "3) http://...が公式ページである．"): a note all the same, when set smaller.
+    // A French class's note may be an address alone in angle brackets after
+    // its stop ("9. <http://www.fptex.org/>.").
     if (!open && smaller && k + 2 < t.size() && (t[k] == ')' || t[k] == '.') && t[k + 1] == ' ' &&
         (is_alpha(first_char(t.substr(k + 2))) ||
-         (t[k] == ')' && t.substr(k + 2).find("://") != std::string_view::npos)))
+         (t[k] == ')' && t.substr(k + 2).find("://") != std::string_view::npos) ||
+         (t[k] == '.' && t[k + 2] == '<' && names_link(t.substr(k + 3)))))
       return true;
     if (k >= t.size() || t[k] != ' ' || k + 1 >= t.size() || digit(t[k + 1])) return false;
     return open == '[' || smaller;

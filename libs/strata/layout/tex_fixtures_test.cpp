@@ -19485,5 +19485,25 @@ TEST(TexFixtures, SmallListingNumbersStayBeforeLinesOpeningWithChinese) {
   }
 }
 
+// Notes numbered "9." at the note's size on their baseline, each an
+// address alone in angle brackets, under a code block ending the page's
+// text: the address named a link, as a foot's often does, and the number
+// with its stop and the bracket was not read as a note's, so both notes
+// were left out as the page's foot. They are the page's text, in order,
+// after the code block; the page's number is not.
+TEST(TexFixtures, AddressNotesInAngleBracketsAfterANumberAndStopAreKept) {
+  const auto md = convert("3961-text-address-notes-in-angle-brackets-ending-the-page").body;
+  expect_in_order(md, {"\\usepackage[T1]{fontenc}", "\n9. <", "\n10. <"});
+  const std::pair<const char*, const char*> notes[] = {{"\n9. <", "http://www.example.org/"},
+                                                       {"\n10. <", "http://www.example.eu.org"}};
+  for (const auto& [number, address] : notes) {
+    const size_t at = md.find(number);
+    ASSERT_NE(at, std::string::npos) << number << "\n" << md;
+    const std::string line = md.substr(at + 1, md.find('\n', at + 1) - at - 1);
+    EXPECT_NE(line.find(address), std::string::npos) << line;
+  }
+  EXPECT_EQ(md.find("\n1\n"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
