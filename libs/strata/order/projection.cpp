@@ -2546,12 +2546,13 @@ ProjectedPage project_page(PageText page) {
           }
           return stacked < 3;
         };
+        // The line's first run past the number.
+        const ProjectedItem* opening = nullptr;
+        for (size_t g : group)
+          if (runs[g].item.x >= rt.x + rt.width && (!opening || runs[g].item.x < opening->item.x))
+            opening = &runs[g];
         auto opens_within_reach = [&] {
-          const ProjectedItem* first = nullptr;
-          for (size_t g : group)
-            if (runs[g].item.x >= rt.x + rt.width && (!first || runs[g].item.x < first->item.x))
-              first = &runs[g];
-          return first && first->item.x - (rt.x + rt.width) <= (code_run(*first) ? 20 : 2) * gh;
+          return opening && opening->item.x - (rt.x + rt.width) <= (code_run(*opening) ? 20 : 2) * gh;
         };
         // Beside a name in the margin, the line all code, a few indents
         // from its number at most: a listing's line far right of it is
@@ -2587,10 +2588,6 @@ ProjectedPage project_page(PageText page) {
         // further on is no line's start), and the number's middle stays
         // within the band (the next line's number is not this one's).
         float band_foot = by + bh;
-        const ProjectedItem* opening = nullptr;
-        for (size_t g : group)
-          if (runs[g].item.x >= rt.x + rt.width && (!opening || runs[g].item.x < opening->item.x))
-            opening = &runs[g];
         if (!named && opening && glued_cjk_code(*opening))
           for (const auto& c : opening->components)
             if (c.height > 0 && c.height <= 1.25f * gh) band_foot = std::max(band_foot, c.y + c.height);
