@@ -1241,10 +1241,14 @@ static void join_table_foot_lines(std::vector<ProjectedLine>& lines, std::vector
     const size_t i = leaves[f].start, j = leaves[f].end;
     const auto& pa = lines[i].region_path;
     // Asked of the tables only where a rule stands in the white over the
-    // line, a line's height or less.
-    if (j - i < 3 || leaves[f + 1].end != j + 1 || !siblings(pa, lines[j].region_path) ||
-        !rule_in_white_over(lines[j - 1], lines[j], rules))
-      continue;
+    // line, a line's height or less, the line a region of its own beside
+    // the rows'; or where the line stands boxed under the rule: such a
+    // total may open the region that goes on past it (the heading and the
+    // text after the table).
+    if (j - i < 3) continue;
+    const bool ruled = leaves[f + 1].end == j + 1 && siblings(pa, lines[j].region_path) &&
+                       rule_in_white_over(lines[j - 1], lines[j], rules);
+    if (!ruled && !boxed_total_under_rule(lines[j - 1], lines[j], rules)) continue;
     std::vector<ProjectedLine> rows(lines.begin() + static_cast<long>(i), lines.begin() + static_cast<long>(j));
     CrossRegionMerge* merge = nullptr;
     for (auto& m : merges)

@@ -5239,6 +5239,34 @@ bool rule_in_white_over(const ProjectedLine& up, const ProjectedLine& line,
   });
 }
 
+bool boxed_total_under_rule(const ProjectedLine& up, const ProjectedLine& line,
+                            const std::vector<ThinRule>& rules, std::optional<Span> span) {
+  const float h = std::max(line.height, 1.0f);
+  const float white = line.y - (up.y + up.height);
+  if (!(white >= 0 && white <= 2.5f * h) || line.items.empty()) return false;
+  const auto& last = line.items.back();
+  const float last_x0 = last.x, last_x1 = last.x + std::max(last.width, 0.0f);
+  auto flat_over_last = [&](const ThinRule& t) {
+    return t.rise < 0.5f && t.x0 <= last_x0 + 0.5f && t.x1 >= last_x1 - 0.5f;
+  };
+  for (const ThinRule& top : rules) {
+    if (!flat_over_last(top) || !(top.y > up.y + up.height && top.y < line.y + 0.5f * h)) continue;
+    const bool foot = std::any_of(rules.begin(), rules.end(), [&](const ThinRule& t) {
+      return flat_over_last(t) && t.y > line.y + 0.5f * h && t.y < line.y + 1.5f * h &&
+             std::fabs(t.x0 - top.x0) <= 1.5f && std::fabs(t.x1 - top.x1) <= 1.5f;
+    });
+    if (!foot) continue;
+    // The table's own rule over the box, not the box's top drawn again.
+    const bool table_rule = std::any_of(rules.begin(), rules.end(), [&](const ThinRule& t) {
+      return t.rise < 0.5f && t.y > up.y + 0.5f * up.height && t.y < top.y - 1.0f &&
+             (!span || std::min(t.x1, span->second) - std::max(t.x0, span->first) >=
+                           0.8f * (span->second - span->first));
+    });
+    if (table_rule) return true;
+  }
+  return false;
+}
+
 bool total_row_under_rule(const ProjectedLine& up, const ProjectedLine& line, const ProjectedLine* next,
                           const std::vector<std::string>& row, float left, float right,
                           const std::vector<ThinRule>& rules) {
@@ -5256,7 +5284,8 @@ bool total_row_under_rule(const ProjectedLine& up, const ProjectedLine& line, co
   if (next && next->y - (line.y + line.height) < std::max(line.height, 1.0f) &&
       std::fabs((next->x + next->width) - (line.x + line.width)) <= 2.0f)
     return false;
-  return rule_in_white_over(up, line, rules, Span{left, right});
+  return rule_in_white_over(up, line, rules, Span{left, right}) ||
+         boxed_total_under_rule(up, line, rules, Span{left, right});
 }
 
 // A total set under a rule beneath a table's last row (an invoice's sum, a

@@ -91,6 +91,16 @@ struct ThinRule {
 bool rule_in_white_over(const ProjectedLine& up, const ProjectedLine& line,
                         const std::vector<ThinRule>& rules, std::optional<Span> span = std::nullopt);
 
+// Whether `line` is a total boxed apart under the rule beneath a table's
+// last line `up` (a bill's sum set a blank row further down, its amounts
+// framed): a rule right over the line and one right under it, drawn from
+// one left end to one right end, over and under the line's last piece; a
+// rule across `span` (80% of it or more, any rule given none) between `up`
+// and the box; the white over the line (a blank row's) two heights and a
+// half or less.
+bool boxed_total_under_rule(const ProjectedLine& up, const ProjectedLine& line,
+                            const std::vector<ThinRule>& rules, std::optional<Span> span = std::nullopt);
+
 // `rules`: the page's thin rules, where they are known.
 std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& lines, size_t s,
                                               size_t lower_bound, const std::vector<ThinRule>& rules = {});
@@ -123,8 +133,8 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
 // a total set under a rule (an invoice's sum): a label in the first half
 // of the columns, an amount in the last, a column between left empty; the
 // line at `up`'s size within a line's height under it, a rule across the
-// table's width (`left` to `right`) between the two, and no amount flush
-// under it on the `next` line, if any. `rules`: the page's thin rules.
+// table's width (`left` to `right`) between the two, or boxed apart under
+// that rule, and no amount flush under it on the `next` line, if any. `rules`: the page's thin rules.
 bool total_row_under_rule(const ProjectedLine& up, const ProjectedLine& line, const ProjectedLine* next,
                           const std::vector<std::string>& row, float left, float right,
                           const std::vector<ThinRule>& rules);

@@ -19136,6 +19136,21 @@ TEST(TexFixtures, TotalUnderItsRuleIsTheTablesLastRow) {
   EXPECT_EQ(count_of(md, "Total (A+B+C+D+E)"), 1u) << md;
 }
 
+// A bill's total set a blank row under the table's closing rule, its
+// amounts boxed by a short rule over them and one under: the white over it
+// taller than a line, it opened the region of the heading and the text
+// after the table and was read as a line of its own ("**Total** 1 683,80
+// -17% **1 393,44**"). It is the table's last row, the heading after it.
+TEST(TexFixtures, BoxedTotalUnderTheRuleIsTheTablesLastRow) {
+  const auto md = convert("4000-table-boxed-total-under-its-rule").body;
+  const std::string row = "| Parasols | 650,00 | 2 | 1 300,00 | -15% | 1 105,00 |\n"
+                          "|  |  | Total | 1 683,80 | -17% | 1 393,44 |\n";
+  const auto at = md.find(row);
+  ASSERT_NE(at, std::string::npos) << md;
+  EXPECT_EQ(md.find("\n# 2 Terms of payment", at), at + row.size()) << md;
+  EXPECT_EQ(count_of(md, "Total"), 1u) << md;
+}
+
 // A chapter's title set large in an upright face whose word space is
 // narrow, a seventh of an em or less, its letters advance to advance: the
 // line is too short to show its letters touch before its first word
