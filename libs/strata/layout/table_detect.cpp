@@ -403,6 +403,115 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
   return TableRow{u + 1, std::move(cells)};
 }
 
+// Lines u on hold one row whose cells are each set about the row's middle
+// (a tabular's centred columns), one of them over three lines or more: a
+// name, a description or a code sequence wrapped, the row's one-line cells
+// on its middle line ("1F9D1 200D" over "1F91D 200D" over "1F9D1", the
+// name and the version beside the second). Read a line a row, the cell's
+// lines came out as rows of their own, or as lines of the rows next to
+// it. Each column's lines follow each other at one pitch, and the middles
+// of all the columns' lines agree; the row stands apart from the lines
+// over and under it by more than that pitch, and each of its lines
+// follows the one over it by less, or a rule parts it from them (`rules`,
+// the page's thin rules). The row, and the line after its last.
+std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vector<ProjectedLine>& lines,
+                                                                size_t u, const std::vector<float>& tracks,
+                                                                const std::vector<ThinRule>& rules) {
+  const size_t n = lines.size(), t = tracks.size();
+  if (t < 3 || u + 2 >= n) return std::nullopt;
+  const float h = std::max(lines[u].height, 1.0f), size = line_size(lines[u]);
+  const auto mid = [&](size_t q) { return lines[q].y + lines[q].height / 2; };
+  struct Part {
+    float mid, x0, x1;
+    std::string text;
+  };
+  std::vector<std::vector<Part>> cols(t);
+  for (size_t v = u; v < n && v < u + 8; ++v) {
+    const auto& l = lines[v];
+    if (v > u && (!lines_adjacent(lines[v - 1], l) || !(mid(v) > mid(v - 1)))) return std::nullopt;
+    if (std::fabs(line_size(l) - size) > 0.5f) return std::nullopt;
+    // The line's pieces by column: each starts at or past a column's start
+    // and ends short of the next.
+    std::vector<std::string> texts(t);
+    std::vector<Span> reach(t, Span{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()});
+    bool any = false;
+    for (const auto& it : l.items) {
+      if (is_blank(it.text)) continue;
+      const float x1 = it.x + std::max(it.width, 0.0f);
+      std::optional<size_t> col;
+      for (size_t k = 0; k < t; ++k)
+        if (tracks[k] <= it.x + 6) col = k;
+      if (!col || (*col + 1 < t && x1 > tracks[*col + 1] - 1)) return std::nullopt;
+      if (!texts[*col].empty()) texts[*col] += ' ';
+      texts[*col] += trim(it.text);
+      reach[*col].first = std::min(reach[*col].first, it.x);
+      reach[*col].second = std::max(reach[*col].second, x1);
+      any = true;
+    }
+    if (!any) return std::nullopt;
+    for (size_t k = 0; k < t; ++k)
+      if (!texts[k].empty()) cols[k].push_back(Part{mid(v), reach[k].first, reach[k].second, std::move(texts[k])});
+    if (v < u + 2) continue;
+    // Lines u to v as one row: each column's lines one under the other at
+    // the line spacing, their middles alike.
+    float pitch = std::numeric_limits<float>::infinity(), lo = pitch, hi = -pitch;
+    size_t filled = 0, single = 0, tallest = 0;
+    bool steady = true;
+    for (const auto& c : cols) {
+      if (c.empty()) continue;
+      ++filled;
+      single += c.size() == 1;
+      tallest = std::max(tallest, c.size());
+      // One cell's lines: flush at one edge or centred alike (the pieces
+      // of two columns the tracks do not part stand neither way).
+      bool left = true, right = true, centred = true;
+      for (size_t i = 1; i < c.size(); ++i) {
+        const float step = c[i].mid - c[i - 1].mid;
+        steady = steady && step >= 0.8f * h && step <= 1.45f * h;
+        pitch = std::min(pitch, step);
+        left = left && std::fabs(c[i].x0 - c[0].x0) <= 1.5f;
+        right = right && std::fabs(c[i].x1 - c[0].x1) <= 1.5f;
+        centred = centred && centred_alike((c[i].x0 + c[i].x1) / 2, (c[0].x0 + c[0].x1) / 2, h);
+      }
+      steady = steady && (left || right || centred);
+      const float m = (c.front().mid + c.back().mid) / 2;
+      lo = std::min(lo, m);
+      hi = std::max(hi, m);
+    }
+    if (!steady || filled < 2 || single == 0 || tallest < 3 || hi - lo > 0.25f * h) continue;
+    // Apart from the lines round it, each of its own close to the one over
+    // it.
+    bool close = true;
+    for (size_t q = u + 1; q <= v && close; ++q) close = mid(q) - mid(q - 1) < 1.2f * pitch;
+    // Apart by white, or by a rule drawn across the columns between (rows
+    // ruled off at the text's own spacing).
+    const auto apart = [&](size_t a, size_t b) {
+      return mid(b) - mid(a) >= 1.2f * pitch || std::any_of(rules.begin(), rules.end(), [&](const ThinRule& r) {
+               return r.rise < 0.5f && r.y > mid(a) && r.y < mid(b) && r.x0 <= tracks.front() + 1.5f &&
+                      r.x1 >= tracks.back();
+             });
+    };
+    if (!close || (u > 0 && !apart(u - 1, u)) || (v + 1 < n && !apart(v, v + 1))) continue;
+    std::vector<TableCell> cells;
+    for (size_t k = 0; k < t; ++k) {
+      std::string text;
+      for (const auto& p : cols[k]) {
+        // A compound broken after its hyphen goes on without a space.
+        if (!text.empty() && text.back() == '-')
+          text += p.text;
+        else
+          append_cell_line(text, p.text);
+      }
+      cells.push_back(TableCell{std::move(text), tracks[k], tracks[k], false});
+    }
+    if (debug_table_enabled())
+      for (size_t q = u; q <= v; ++q)
+        diagnostic_printf("[tbl-centred] @%zu y=%.1f h=%.1f \"%s\"\n", q, lines[q].y, lines[q].height, item_texts40(lines[q]).c_str());
+    return std::pair{TableRow{u + (v - u) / 2, std::move(cells)}, v + 1};
+  }
+  return std::nullopt;
+}
+
 // Whether line `u` is the second line of the bold head `head`: all bold,
 // fewer pieces than the head has columns, a line's height under it at most,
 // and the line under it holding text in another face.
@@ -629,7 +738,8 @@ static bool rows_spread_to_a_measure(const std::vector<TableRow>& rows,
 // `full_first`: the window may open on a line that fills every column (a
 // table's head, the table cut off alone).
 std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& lines, size_t s,
-                                              size_t lower_bound, bool full_first = false) {
+                                              size_t lower_bound, bool full_first = false,
+                                              const std::vector<ThinRule>& rules = {}) {
   size_t n = lines.size();
   bool dbg = debug_table_enabled();
   std::vector<float> xs;
@@ -761,6 +871,13 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
     }
     listing = listing && all_code(lines[u]);
     numbered_listing = numbered_listing && code_line(lines[u]);
+    // A row of cells set about its middle, one over three lines or more.
+    if (auto row = row_of_centred_cells(lines, u, tracks, rules)) {
+      for (size_t q = u; q < row->second; ++q) spacing.push_back(TableRow{q, {}});
+      rows.push_back(std::move(row->first));
+      u = row->second - 1;
+      continue;
+    }
     // A cell of two lines in a row set about its middle: a piece alone,
     // the row's other cells one line under it with that column empty, and
     // a piece alone again, both centred alike in that column ("1F636 200D"
@@ -1862,6 +1979,15 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     if (!lines_adjacent(folded < n ? lines[folded] : last_line, lines[u])) {
       end = u;
       break;
+    }
+    // A row of cells set about its middle, one over three lines or more,
+    // as in the windowed rows.
+    if (auto row = row_of_centred_cells(lines, u, starts, rules)) {
+      for (size_t q = u; q < row->second; ++q) spacing.push_back(TableRow{q, {}});
+      rows.push_back(std::move(row->first));
+      folded = row->second - 1;
+      u = row->second - 1;
+      continue;
     }
     auto frags = split_cells(lines[u]);
     size_t k = frags.size();
@@ -5032,6 +5158,62 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
   return out;
 }
 
+// A table whose first row's cells are set about its middle, one over
+// three lines or more: the rows were read from the row's middle line, the
+// lines over it (a code sequence's first, a description's) left before the
+// table. Where those lines and the row make one row of centred cells whose
+// every cell ends as the row read ends, the row takes them.
+static void take_centred_first_rows(const std::vector<ProjectedLine>& lines, std::vector<TableRegion>& regions,
+                                    const std::vector<ThinRule>& rules) {
+  for (size_t r = 0; r < regions.size(); ++r) {
+    auto& R = regions[r];
+    const size_t floor = r > 0 ? regions[r - 1].end_line : 0;
+    if (R.block.type != BlockType::Table || R.block.rows.empty() || R.first_line <= floor) continue;
+    const size_t c = R.block.column_count();
+    if (c < 3) continue;
+    // The columns' starts: their cells' left ends on the lines that read
+    // one piece a column, else the starts most pieces share (a justified
+    // cell's words start where they fall, a column's cells where it does).
+    std::vector<float> tracks;
+    if (const auto spans = table_column_extents(R, lines))
+      for (const auto& sp : *spans) tracks.push_back(sp.first);
+    else {
+      std::vector<float> xs;
+      for (size_t q = R.first_line; q < R.end_line && q < lines.size(); ++q)
+        for (const auto& it : lines[q].items)
+          if (!is_blank(it.text)) xs.push_back(it.x);
+      auto starts = cluster_positions(xs, 1.5f);
+      std::stable_sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+      for (size_t k = 0; k < starts.size() && k < c; ++k)
+        if (starts[k].second >= 2) tracks.push_back(starts[k].first);
+      std::sort(tracks.begin(), tracks.end(), total_less);
+    }
+    if (tracks.size() != c) continue;
+    for (size_t q = R.first_line; q-- > floor && q + 4 > R.first_line;) {
+      const auto row = row_of_centred_cells(lines, q, tracks, rules);
+      if (!row || row->second <= R.first_line || row->second > R.end_line) continue;
+      // The row read first: the head, where the rows' first line gave it,
+      // else the first row.
+      auto& first = R.block.header && R.body_line == R.first_line ? *R.block.header : R.block.rows.front();
+      if (first.size() != c) break;
+      bool ends_alike = true, gains = false;
+      for (size_t k = 0; k < c && ends_alike; ++k) {
+        const auto had = trim(first[k]);
+        const auto now = trim(row->first.cells[k].text);
+        ends_alike = now.ends_with(had);
+        gains = gains || now.size() > had.size();
+      }
+      if (!ends_alike || !gains) break;
+      if (debug_table_enabled())
+        diagnostic_printf("[tbl-centred-first] @%zu..%zu opens the table @%zu\n", q, row->second, R.first_line);
+      for (size_t k = 0; k < c; ++k) first[k] = row->first.cells[k].text;
+      if (R.body_line == R.first_line) R.body_line = q;
+      R.first_line = q;
+      break;
+    }
+  }
+}
+
 std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines_in,
                                        const std::vector<ThinRule>& rules) {
   std::vector<size_t> joined_lines;
@@ -5066,6 +5248,7 @@ std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines_i
     return numbered_listing(lines, r) || sentences_two_spaces_apart(lines, r) ||
            glosses_one_space_after_names(lines, r);
   });
+  take_centred_first_rows(lines, found, rules);
   take_captions_beside(lines, found);
   take_captions_in_margin(lines, found);
   return found;
@@ -5822,7 +6005,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
   std::vector<TableRegion> found;
   size_t lower = 0;
   for (size_t s = 0; s < lines.size();) {
-    std::optional<TableRegion> r = windowed_inference(lines, s, lower);
+    std::optional<TableRegion> r = windowed_inference(lines, s, lower, false, rules);
     if (!r) r = fragment_run_table(lines, s, lower, rules);
     // A table cut off alone opens on its head, every cell on one line: its
     // rows, their cells wrapped, are read line by line as a window opening
@@ -5831,7 +6014,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
     // as one (its line boxes filling their spacing and no more).
     if (r && s == 0 && r->first_line == 0 && r->block.type == BlockType::Table &&
         r->block.column_count() < 5 && boxes_fill_spacing(lines, 0, std::min(lines.size(), r->end_line + 8)))
-      if (auto whole = windowed_inference(lines, 0, lower, true);
+      if (auto whole = windowed_inference(lines, 0, lower, true, rules);
           whole && whole->block.column_count() == r->block.column_count() &&
           (whole->end_line > r->end_line ||
            (whole->end_line == r->end_line && took_body_lines_into_head(lines, *r, *whole))))

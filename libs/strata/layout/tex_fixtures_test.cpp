@@ -19151,6 +19151,28 @@ TEST(TexFixtures, BoxedTotalUnderTheRuleIsTheTablesLastRow) {
   EXPECT_EQ(count_of(md, "Total"), 1u) << md;
 }
 
+// A table whose cells are set about each row's middle, a row's code
+// points wrapped over three lines or four in a narrow column, its name and
+// description over two or three, the row's version on its middle line:
+// read a line a row, each sequence's lines came out as rows, code blocks
+// and lines apart ("1F9D1 200D" before the table, "1F91D 200D E12.0" with
+// the name). Each row holds its cells whole, the first row's first line in
+// it too.
+TEST(TexFixtures, CellsCentredOverThreeLinesStayInTheirRow) {
+  const auto md = convert("4001-table-cells-centred-over-three-lines").body;
+  expect_in_order(
+      md, {"| people-holding-hands | People holding hands | 1F9D1 200D 1F91D 200D 1F9D1 | E12.0 |\n",
+           "| people-holding-hands-light-skin-tone | People holding hands: light skin tone | "
+           "1F9D1 1F3FB 200D 1F91D 200D 1F9D1 1F3FB | E12.0 |\n",
+           "| people-holding-hands-light-skin-tone-medium-light-skin-tone | People holding hands: light skin tone, "
+           "medium-light skin tone | 1F9D1 1F3FB 200D 1F91D 200D 1F9D1 1F3FC | E12.1 |\n",
+           "| family-man-woman-girl | Family: man, woman, girl | 1F468 200D 1F469 200D 1F467 | E2.0 |\n",
+           "| family-man-boy | Family: man, boy | 1F468 200D 1F466 | E4.0 |\n",
+           "| family-woman-girl-boy | Family: woman, girl, boy | 1F469 200D 1F467 200D 1F466 | E4.0 |"});
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+  EXPECT_EQ(count_of(md, "E12.0"), 2u) << md;
+}
+
 // A chapter's title set large in an upright face whose word space is
 // narrow, a seventh of an em or less, its letters advance to advance: the
 // line is too short to show its letters touch before its first word
