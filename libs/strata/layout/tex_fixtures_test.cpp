@@ -19173,6 +19173,23 @@ TEST(TexFixtures, CellsCentredOverThreeLinesStayInTheirRow) {
   EXPECT_EQ(count_of(md, "E12.0"), 2u) << md;
 }
 
+// A table of commands, each description wrapped over two lines or three
+// in a centred column, the command and its default on the row's middle
+// line, the rows ruled off at the text's own spacing: a description's
+// first line went with the row above ("What comes before the move" after
+// "when the variation is resumed"), the rows' lines apart only by the
+// rule between. Each row holds its description whole.
+TEST(TexFixtures, RuledRowsCentredOverThreeLinesStayWhole) {
+  const auto md = convert("4002-table-ruled-rows-centred-over-three-lines").body;
+  expect_in_order(md, {"| \\afterblue | What comes between Blue\u2019s move and the (immediately) following move "
+                       "number | \u2423 |\n",
+                       "| \\beforeblue | What comes before Blue\u2019s move when the variation is resumed | "
+                       "\\the\\move\\dots |\n",
+                       "| \\beforenum | What comes before the move number (always, sometimes after \\afterblue). | "
+                       "nothing |\n",
+                       "Table 1: Punctuation commands"});
+}
+
 // A chapter's title set large in an upright face whose word space is
 // narrow, a seventh of an em or less, its letters advance to advance: the
 // line is too short to show its letters touch before its first word
