@@ -433,7 +433,8 @@ std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vecto
     // The line's pieces by column: each starts at or past a column's start
     // and ends short of the next.
     std::vector<std::string> texts(t);
-    std::vector<Span> reach(t, Span{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()});
+    std::vector<Span> reach(
+        t, Span{std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()});
     bool any = false;
     for (const auto& it : l.items) {
       if (is_blank(it.text)) continue;
@@ -450,7 +451,8 @@ std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vecto
     }
     if (!any) return std::nullopt;
     for (size_t k = 0; k < t; ++k)
-      if (!texts[k].empty()) cols[k].push_back(Part{mid(v), reach[k].first, reach[k].second, std::move(texts[k])});
+      if (!texts[k].empty())
+        cols[k].push_back(Part{mid(v), reach[k].first, reach[k].second, std::move(texts[k])});
     if (v < u + 2) continue;
     // Lines u to v as one row: each column's lines one under the other at
     // the line spacing, their middles alike.
@@ -486,7 +488,8 @@ std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vecto
     // Apart by white, or by a rule drawn across the columns between (rows
     // ruled off at the text's own spacing).
     const auto apart = [&](size_t a, size_t b) {
-      return mid(b) - mid(a) >= 1.2f * pitch || std::any_of(rules.begin(), rules.end(), [&](const ThinRule& r) {
+      return mid(b) - mid(a) >= 1.2f * pitch ||
+             std::any_of(rules.begin(), rules.end(), [&](const ThinRule& r) {
                return r.rise < 0.5f && r.y > mid(a) && r.y < mid(b) && r.x0 <= tracks.front() + 1.5f &&
                       r.x1 >= tracks.back();
              });
@@ -506,7 +509,8 @@ std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vecto
     }
     if (debug_table_enabled())
       for (size_t q = u; q <= v; ++q)
-        diagnostic_printf("[tbl-centred] @%zu y=%.1f h=%.1f \"%s\"\n", q, lines[q].y, lines[q].height, item_texts40(lines[q]).c_str());
+        diagnostic_printf("[tbl-centred] @%zu y=%.1f h=%.1f \"%s\"\n", q, lines[q].y, lines[q].height,
+                          item_texts40(lines[q]).c_str());
     return std::pair{TableRow{u + (v - u) / 2, std::move(cells)}, v + 1};
   }
   return std::nullopt;
@@ -5163,8 +5167,8 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
 // lines over it (a code sequence's first, a description's) left before the
 // table. Where those lines and the row make one row of centred cells whose
 // every cell ends as the row read ends, the row takes them.
-static void take_centred_first_rows(const std::vector<ProjectedLine>& lines, std::vector<TableRegion>& regions,
-                                    const std::vector<ThinRule>& rules) {
+static void take_centred_first_rows(const std::vector<ProjectedLine>& lines,
+                                    std::vector<TableRegion>& regions, const std::vector<ThinRule>& rules) {
   for (size_t r = 0; r < regions.size(); ++r) {
     auto& R = regions[r];
     const size_t floor = r > 0 ? regions[r - 1].end_line : 0;
@@ -5183,7 +5187,8 @@ static void take_centred_first_rows(const std::vector<ProjectedLine>& lines, std
         for (const auto& it : lines[q].items)
           if (!is_blank(it.text)) xs.push_back(it.x);
       auto starts = cluster_positions(xs, 1.5f);
-      std::stable_sort(starts.begin(), starts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+      std::stable_sort(starts.begin(), starts.end(),
+                       [](const auto& a, const auto& b) { return a.second > b.second; });
       for (size_t k = 0; k < starts.size() && k < c; ++k)
         if (starts[k].second >= 2) tracks.push_back(starts[k].first);
       std::sort(tracks.begin(), tracks.end(), total_less);
@@ -5205,7 +5210,8 @@ static void take_centred_first_rows(const std::vector<ProjectedLine>& lines, std
       }
       if (!ends_alike || !gains) break;
       if (debug_table_enabled())
-        diagnostic_printf("[tbl-centred-first] @%zu..%zu opens the table @%zu\n", q, row->second, R.first_line);
+        diagnostic_printf("[tbl-centred-first] @%zu..%zu opens the table @%zu\n", q, row->second,
+                          R.first_line);
       for (size_t k = 0; k < c; ++k) first[k] = row->first.cells[k].text;
       if (R.body_line == R.first_line) R.body_line = q;
       R.first_line = q;

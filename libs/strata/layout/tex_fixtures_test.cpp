@@ -19164,8 +19164,8 @@ TEST(TexFixtures, CellsCentredOverThreeLinesStayInTheirRow) {
       md, {"| people-holding-hands | People holding hands | 1F9D1 200D 1F91D 200D 1F9D1 | E12.0 |\n",
            "| people-holding-hands-light-skin-tone | People holding hands: light skin tone | "
            "1F9D1 1F3FB 200D 1F91D 200D 1F9D1 1F3FB | E12.0 |\n",
-           "| people-holding-hands-light-skin-tone-medium-light-skin-tone | People holding hands: light skin tone, "
-           "medium-light skin tone | 1F9D1 1F3FB 200D 1F91D 200D 1F9D1 1F3FC | E12.1 |\n",
+           "| people-holding-hands-light-skin-tone-medium-light-skin-tone | People holding hands: light skin "
+           "tone, medium-light skin tone | 1F9D1 1F3FB 200D 1F91D 200D 1F9D1 1F3FC | E12.1 |\n",
            "| family-man-woman-girl | Family: man, woman, girl | 1F468 200D 1F469 200D 1F467 | E2.0 |\n",
            "| family-man-boy | Family: man, boy | 1F468 200D 1F466 | E4.0 |\n",
            "| family-woman-girl-boy | Family: woman, girl, boy | 1F469 200D 1F467 200D 1F466 | E4.0 |"});
@@ -19181,12 +19181,12 @@ TEST(TexFixtures, CellsCentredOverThreeLinesStayInTheirRow) {
 // rule between. Each row holds its description whole.
 TEST(TexFixtures, RuledRowsCentredOverThreeLinesStayWhole) {
   const auto md = convert("4002-table-ruled-rows-centred-over-three-lines").body;
-  expect_in_order(md, {"| \\afterblue | What comes between Blue\u2019s move and the (immediately) following move "
-                       "number | \u2423 |\n",
+  expect_in_order(md, {"| \\afterblue | What comes between Blue\u2019s move and the (immediately) following "
+                       "move number | \u2423 |\n",
                        "| \\beforeblue | What comes before Blue\u2019s move when the variation is resumed | "
                        "\\the\\move\\dots |\n",
-                       "| \\beforenum | What comes before the move number (always, sometimes after \\afterblue). | "
-                       "nothing |\n",
+                       "| \\beforenum | What comes before the move number (always, sometimes after "
+                       "\\afterblue). | nothing |\n",
                        "Table 1: Punctuation commands"});
 }
 
