@@ -422,6 +422,7 @@ std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vecto
   const float h = std::max(lines[u].height, 1.0f), size = line_size(lines[u]);
   const auto mid = [&](size_t q) { return lines[q].y + lines[q].height / 2; };
   struct Part {
+    size_t line;
     float mid, x0, x1;
     std::string text;
   };
@@ -452,18 +453,38 @@ std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vecto
     if (!any) return std::nullopt;
     for (size_t k = 0; k < t; ++k)
       if (!texts[k].empty())
-        cols[k].push_back(Part{mid(v), reach[k].first, reach[k].second, std::move(texts[k])});
+        cols[k].push_back(Part{v, mid(v), reach[k].first, reach[k].second, std::move(texts[k])});
     if (v < u + 2) continue;
     // Lines u to v as one row: each column's lines one under the other at
     // the line spacing, their middles alike.
     float pitch = std::numeric_limits<float>::infinity(), lo = pitch, hi = -pitch;
-    size_t filled = 0, single = 0, tallest = 0;
-    bool steady = true;
+    size_t filled = 0, single = 0, tallest = 0, wrapped = 0;
+    bool steady = true, worded_single = false;
+    // The lines the first column of two lines or more holds, and whether
+    // every such column holds the same: rows of entries one a line beside
+    // a cell spanning them (a group's label centred over its rows), no
+    // cell wrapped.
+    const std::vector<Part>* lined = nullptr;
+    bool same_lines = true;
     for (const auto& c : cols) {
       if (c.empty()) continue;
       ++filled;
-      single += c.size() == 1;
       tallest = std::max(tallest, c.size());
+      if (c.size() == 1) {
+        ++single;
+        // A word or a code beside the row's wrapped cells, not a drawing's
+        // letter or a mark set beside a listing's lines.
+        const auto text = utf8_decode(trim(c[0].text));
+        worded_single = worded_single || (text.size() >= 2 && std::any_of(text.begin(), text.end(), is_alpha));
+      } else {
+        ++wrapped;
+        if (!lined)
+          lined = &c;
+        else
+          same_lines = same_lines && c.size() == lined->size() &&
+                       std::equal(c.begin(), c.end(), lined->begin(),
+                                  [](const Part& a, const Part& b) { return a.line == b.line; });
+      }
       // One cell's lines: flush at one edge or centred alike (the pieces
       // of two columns the tracks do not part stand neither way).
       bool left = true, right = true, centred = true;
@@ -480,7 +501,9 @@ std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vecto
       lo = std::min(lo, m);
       hi = std::max(hi, m);
     }
-    if (!steady || filled < 2 || single == 0 || tallest < 3 || hi - lo > 0.25f * h) continue;
+    if (!steady || filled < 2 || single == 0 || !worded_single || tallest < 3 || (wrapped >= 2 && same_lines) ||
+        hi - lo > 0.25f * h)
+      continue;
     // Apart from the lines round it, each of its own close to the one over
     // it.
     bool close = true;
@@ -499,8 +522,11 @@ std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vecto
     for (size_t k = 0; k < t; ++k) {
       std::string text;
       for (const auto& p : cols[k]) {
-        // A compound broken after its hyphen goes on without a space.
-        if (!text.empty() && text.back() == '-')
+        // A name of hyphened parts broken after a hyphen goes on without
+        // a space, the hyphen kept ("people-holding-hands-light-" over
+        // "skin-tone"); a word broken in prose joins as lines do.
+        const auto word = text.substr(text.find_last_of(' ') + 1);
+        if (word.size() > 1 && word.back() == '-' && word.find('-') + 1 < word.size())
           text += p.text;
         else
           append_cell_line(text, p.text);

@@ -19178,7 +19178,8 @@ TEST(TexFixtures, CellsCentredOverThreeLinesStayInTheirRow) {
 // line, the rows ruled off at the text's own spacing: a description's
 // first line went with the row above ("What comes before the move" after
 // "when the variation is resumed"), the rows' lines apart only by the
-// rule between. Each row holds its description whole.
+// rule between. Each row holds its description whole; a family's name
+// centred over the rows of its weights, one a line, leaves them rows.
 TEST(TexFixtures, RuledRowsCentredOverThreeLinesStayWhole) {
   const auto md = convert("4002-table-ruled-rows-centred-over-three-lines").body;
   expect_in_order(md, {"| \\afterblue | What comes between Blue\u2019s move and the (immediately) following "
@@ -19188,6 +19189,9 @@ TEST(TexFixtures, RuledRowsCentredOverThreeLinesStayWhole) {
                        "| \\beforenum | What comes before the move number (always, sometimes after "
                        "\\afterblue). | nothing |\n",
                        "Table 1: Punctuation commands"});
+  expect_in_order(md, {"|  | light | SerifPro-Light |\n", "| serif | medium | SerifPro-Regular |\n",
+                       "|  | bold | SerifPro-Bold |\n", "| sans | bold | SansPro-Bold |\n",
+                       "|  | extra bold | SansPro-Heavy |"});
 }
 
 // A chapter's title set large in an upright face whose word space is
