@@ -1391,12 +1391,32 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
       if (j != i && !trim(L[j].text).empty() && L[j].y + 0.5f * L[j].height > bottom) return false;
     return true;
   };
+  // A link with the page's running foot under it, its folio first or last
+  // on its line and no mark of a head or foot in its words, stands inside
+  // the foot: the text's last line (an example's address after the note
+  // that names it, "http://.../cone-dir_02.pst" over "chapter-name 101").
+  // A foot's link stands beside its folio or under it.
+  auto over_a_foot = [&](size_t i) {
+    if (!names_link(L[i].text) || L[i].y + L[i].height / 2 < page.height / 2) return false;
+    std::optional<size_t> next;  // the line right under it
+    for (size_t j = 0; j < L.size(); ++j)
+      if (j != i && !trim(L[j].text).empty() && L[j].y >= L[i].y + L[i].height &&
+          (!next || L[j].y < L[*next].y))
+        next = j;
+    if (!next || boiler[*next] || L[*next].items.size() < 2 || letter_count(L[*next].text) < 4) return false;
+    auto folio = [](const TextItem& it) {
+      const auto t = trim(it.text);
+      return !t.empty() && t.size() <= 4 && all_ascii_digits(t);
+    };
+    const auto& items = L[*next].items;
+    return folio(items.front()) || folio(items.back());
+  };
   auto furniture = [&](size_t i) {
     return boiler[i] && !title_page_foot(i) && !copyright_heading(i) && !under_a_heading(i) &&
-           !closing_copyright(i) && !note_by_raised_mark(i) && char_count(trim(L[i].text)) <= 200 &&
-           !bulleted_item(L[i].text) && !prose(i) && !under_text(i) && !over_text(i) &&
-           !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) && !is_credit_line(L[i].text) &&
-           !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
+           !closing_copyright(i) && !over_a_foot(i) && !note_by_raised_mark(i) &&
+           char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) && !prose(i) && !under_text(i) &&
+           !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) &&
+           !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
            (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size) &&
            !address_framed_by_link(i) && !beside_text(i);
   };

@@ -19232,6 +19232,17 @@ TEST(TexFixtures, CopyrightClosingTheTextOrUnderATitleStays) {
   EXPECT_EQ(feet.find("Copyright"), std::string::npos) << feet;
 }
 
+// An example's address set alone at a page's foot, after the note that
+// names it and over the running foot (the chapter's name and the folio),
+// is the text's last line: it stays once, after the note and before the
+// next page's heading; the running foot stays out.
+TEST(TexFixtures, LinkAloneOverTheRunningFootStays) {
+  const auto md = convert("3973-text-link-alone-over-the-running-foot").body;
+  expect_in_order(md, {"as the following example will show.",
+                       "http://www.example.org/lab/solids/cone/cone-dir_02.pst", "# 4 Spheres"});
+  EXPECT_EQ(md.find("surfaces-en"), std::string::npos) << md;
+}
+
 // Notes that are a link alone, set smaller than the text, each number
 // raised before its link in a hanging box and read as a line of its own, at
 // the foot of a page that is not the first: the links were left out as the
