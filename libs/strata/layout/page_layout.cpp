@@ -2480,6 +2480,9 @@ void DocumentPlanner::add(const ProjectedPage& page) {
     for (const auto& l : page.lines)
       if (auto key = repeat_key(l.text); title_foot_.count(key)) title_foot_repeated_.insert(std::move(key));
   }
+  if (added_ + 1 < page_count_)
+    for (const auto& l : page.lines)
+      if (names_copyright(l.text)) copyrights_before_last_.insert(repeat_key(l.text));
   ++added_;
 }
 
@@ -2510,6 +2513,7 @@ DocumentLayoutPlan DocumentPlanner::finish() {
   plan.contents_run_on = contents_.finish();
   contents_ = ContentsRunOnTally();
   plan.title_foot_repeated = std::move(title_foot_repeated_);
+  plan.copyrights_before_last = std::move(copyrights_before_last_);
   title_foot_.clear();
   // A head that repeats a heading is known on its own page already.
   auto headed = headed_.finish();
@@ -2642,7 +2646,15 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
   }
   float body = plan.body;
   std::set<size_t> furniture;
-  if (page.height > 0) furniture = find_furniture_lines(page, body);
+  if (page.height > 0) {
+    // A copyright the pages before repeat is their running foot.
+    const bool last =
+        pi + 1 == plan.page_count &&
+        std::none_of(page.lines.begin(), page.lines.end(), [&](const ProjectedLine& l) {
+          return names_copyright(l.text) && plan.copyrights_before_last.count(repeat_key(l.text));
+        });
+    furniture = find_furniture_lines(page, body, {}, true, last);
+  }
   if (debug_md())
     for (size_t i : furniture)
       diagnostic_printf("[md] furniture p%u y=%.1f size=%.2f body=%.2f text=%s\n", page.page_number,

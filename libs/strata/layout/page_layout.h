@@ -80,6 +80,10 @@ struct DocumentLayoutPlan {
   // The keys of the title page's foot lines that other pages repeat: a
   // running foot, no text of the title page's own.
   std::set<std::string> title_foot_repeated;
+  // The keys of the lines naming a copyright on the pages before the last:
+  // the last page's copyright that one of them repeats is a running foot,
+  // no closing words.
+  std::set<std::string> copyrights_before_last;
 };
 DocumentLayoutPlan plan_document_layout(const std::vector<ProjectedPage>& pages);
 
@@ -164,6 +168,7 @@ class DocumentPlanner {
   // The title page's foot kept as its text, by its lines' keys, and those
   // of them another page repeats (a running foot after all).
   std::set<std::string> title_foot_, title_foot_repeated_;
+  std::set<std::string> copyrights_before_last_;
 };
 // Lays out page `index` of the plan: sets its blocks, returns its Markdown.
 std::string layout_planned_page(ProjectedPage& page, size_t index, const DocumentLayoutPlan& plan,

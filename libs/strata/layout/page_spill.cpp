@@ -242,6 +242,7 @@ std::string encode_page(const ProjectedPage& p) {
     w.raw(i.x), w.raw(i.y), w.raw(i.width), w.raw(i.height), w.raw(i.index);
   }
   w.raw(p.page_number), w.raw(p.width), w.raw(p.height);
+  w.opt(p.folio_under);
   return std::move(w.out);
 }
 
@@ -312,6 +313,7 @@ ProjectedPage decode_page(std::string_view bytes) {
     r.raw(i.x), r.raw(i.y), r.raw(i.width), r.raw(i.height), r.raw(i.index);
   }
   r.raw(p.page_number), r.raw(p.width), r.raw(p.height);
+  r.opt(p.folio_under);
   return p;
 }
 

@@ -125,6 +125,8 @@ static bool names_a_copyright(std::string_view text) {
          L.find("all rights reserved") != std::string::npos;
 }
 
+bool names_copyright(std::string_view text) { return names_a_copyright(text); }
+
 // A link named: an address with its scheme, or one opening with "www.".
 static bool names_link(std::string_view text) {
   const std::string t = to_lower(trim(text));
@@ -999,7 +1001,8 @@ static bool bulleted_item(std::string_view text) {
 }
 
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
-                                      const BoilerplateSettings& st, bool title_foot_is_text) {
+                                      const BoilerplateSettings& st, bool title_foot_is_text,
+                                      bool last_page) {
   std::set<size_t> out;
   const auto& L = page.lines;
   std::vector<bool> boiler(L.size()), by_years(L.size()), copyright_only(L.size());
@@ -1334,8 +1337,10 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // Copyright and License"), set larger than the text, opens a section of
   // the page's text, and so does the notice's first line right under such
   // a heading, where the heading starts ("4 License" over "Copyright 2013
-  // ...", "Copyright notice" over "Copyright 1999 ..."): a head names a
-  // copyright in the text's size or smaller, apart from the text.
+  // ...", "Copyright notice" over "Copyright 1999 ...") or centred under
+  // it (a reference card's title over "(Copyright 2000-2012 by ...)"): a
+  // head names a copyright in the text's size or smaller, apart from the
+  // text.
   auto heading_size = [&](size_t i) { return set_as_heading(i, true, 8); };
   auto copyright_heading = [&](size_t i) { return copyright_only[i] && heading_size(i); };
   auto under_a_heading = [&](size_t i) {
@@ -1346,9 +1351,9 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
           L[j].x < L[i].x + L[i].width && L[i].x < L[j].x + L[j].width &&
           (!up || L[j].y + L[j].height > L[*up].y + L[*up].height))
         up = j;
-    if (!up || (boiler[*up] && !copyright_heading(*up)) || !heading_size(*up) ||
-        std::fabs(L[*up].x - L[i].x) > 1.0f)
-      return false;
+    if (!up || (boiler[*up] && !copyright_heading(*up)) || !heading_size(*up)) return false;
+    const float mid = L[i].x + L[i].width / 2, up_mid = L[*up].x + L[*up].width / 2;
+    if (std::fabs(L[*up].x - L[i].x) > 1.0f && std::fabs(up_mid - mid) > 1.0f) return false;
     const float gap = L[i].y - (L[*up].y + L[*up].height);
     return gap >= 0 && gap < 2 * body_size;
   };
@@ -1371,13 +1376,49 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
       if (j != i && (raised_mark_before(j, i) || raised_mark_before(i, j))) return true;
     return false;
   };
+  // On the document's last page, a copyright as the page's last line, the
+  // page's folio right under it (no more than three lines' white between),
+  // closes the text: a manual's last words pushed down to the foot
+  // ("Copyright (c) 1995-1998 by ..."), as a title page's foot is the
+  // title's. A foot stands beside its folio or under it, or has none.
+  auto closing_copyright = [&](size_t i) {
+    if (!last_page || !page.folio_under || !copyright_only[i] || L[i].y + L[i].height / 2 < page.height / 2)
+      return false;
+    const float bottom = L[i].y + L[i].height;
+    if (!(*page.folio_under >= bottom && *page.folio_under - bottom < 3 * std::max(body_size, L[i].height)))
+      return false;
+    for (size_t j = 0; j < L.size(); ++j)
+      if (j != i && !trim(L[j].text).empty() && L[j].y + 0.5f * L[j].height > bottom) return false;
+    return true;
+  };
+  // A link with the page's running foot under it, its folio first or last
+  // on its line and no mark of a head or foot in its words, stands inside
+  // the foot: the text's last line (an example's address after the note
+  // that names it, "http://.../cone-dir_02.pst" over "chapter-name 101").
+  // A foot's link stands beside its folio or under it.
+  auto over_a_foot = [&](size_t i) {
+    if (!names_link(L[i].text) || L[i].y + L[i].height / 2 < page.height / 2) return false;
+    std::optional<size_t> next;  // the line right under it
+    for (size_t j = 0; j < L.size(); ++j)
+      if (j != i && !trim(L[j].text).empty() && L[j].y >= L[i].y + L[i].height &&
+          (!next || L[j].y < L[*next].y))
+        next = j;
+    if (!next || boiler[*next] || L[*next].items.size() < 2 || letter_count(L[*next].text) < 4) return false;
+    auto folio = [](const TextItem& it) {
+      const auto t = trim(it.text);
+      return !t.empty() && t.size() <= 4 && all_ascii_digits(t);
+    };
+    const auto& items = L[*next].items;
+    return folio(items.front()) || folio(items.back());
+  };
   auto furniture = [&](size_t i) {
     return boiler[i] && !title_page_foot(i) && !copyright_heading(i) && !under_a_heading(i) &&
-           !note_by_raised_mark(i) && char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) &&
-           !prose(i) && !under_text(i) && !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) &&
-           !in_step(i) && !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) &&
-           !note_or_entry(i) && (!by_years[i] || smaller_than_inside(i)) &&
-           !against_a_picture(page, L[i], body_size) && !address_framed_by_link(i) && !beside_text(i);
+           !closing_copyright(i) && !over_a_foot(i) && !note_by_raised_mark(i) &&
+           char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) && !prose(i) && !under_text(i) &&
+           !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) &&
+           !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
+           (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size) &&
+           !address_framed_by_link(i) && !beside_text(i);
   };
   // Furniture lines stacked at the edge do not part one another from the
   // page's text, but a line that is no furniture does: the last line of a

@@ -29,11 +29,15 @@ bool is_boilerplate_line(std::string_view text, const BoilerplateSettings& setti
 std::set<std::string> find_running_texts(const std::vector<ProjectedPage>& pages);
 // A page of a dozen lines of text at most: a title page's few lines.
 bool holds_few_lines(const ProjectedPage& page);
+// Whether a line names a copyright: the sign, the word, "all rights
+// reserved".
+bool names_copyright(std::string_view text);
 // A title page's foot (its copyright, an address, a date) is kept as the
-// page's text unless `title_foot_is_text` is false.
+// page's text unless `title_foot_is_text` is false; so is a copyright over
+// the folio that closes the document's `last_page`.
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
                                       const BoilerplateSettings& settings = {},
-                                      bool title_foot_is_text = true);
+                                      bool title_foot_is_text = true, bool last_page = false);
 // Per page, the isolated edge lines that carry the page's printed number
 // beside a text (running heads that alternate between even and odd pages,
 // or appear on one page only): the numbers of two following pages must

@@ -19257,6 +19257,50 @@ TEST(TexFixtures, CopyrightHeadingAtAPageTopStaysWithItsNotice) {
   EXPECT_EQ(count_of(md, "Copyright and licence"), 1u) << md;
 }
 
+// A copyright that is no running head or foot but the document's own
+// words: one closing the last page, pushed down over its folio, and one
+// centred under a reference card's title at the page's top. Each stays
+// once, after the text it follows; the folio stays out, and so does a
+// copyright that every page sets over its folio.
+TEST(TexFixtures, CopyrightClosingTheTextOrUnderATitleStays) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> in_order;
+  };
+  const Case cases[] = {
+      {"3970-text-copyright-closing-a-last-page-over-its-folio",
+       {"# 3 The end", "I hope you enjoy it!\n\nCopyright © 1995–1998 by Mats Dahlgren"}},
+      {"3971-text-copyright-centred-under-a-card-title",
+       {"# Drawing Quick Reference\n\n(Copyright 2000–2012 by Daniel Luecking)\n\nThis information",
+        "# Colours"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto md = convert(c.fixture).body;
+    expect_in_order(md, c.in_order);
+    EXPECT_EQ(count_of(md, "Copyright"), 1u) << md;
+  }
+  // The last page's folio under the copyright is no text.
+  const auto md = convert("3970-text-copyright-closing-a-last-page-over-its-folio").body;
+  EXPECT_FALSE(md.ends_with("3\n") || md.ends_with("3")) << md;
+  // Set over every page's folio, the copyright is the pages' foot, the last
+  // page's too.
+  const auto feet = convert("3972-text-copyright-over-each-folio-is-a-foot").body;
+  EXPECT_NE(feet.find("I hope you enjoy it!"), std::string::npos) << feet;
+  EXPECT_EQ(feet.find("Copyright"), std::string::npos) << feet;
+}
+
+// An example's address set alone at a page's foot, after the note that
+// names it and over the running foot (the chapter's name and the folio),
+// is the text's last line: it stays once, after the note and before the
+// next page's heading; the running foot stays out.
+TEST(TexFixtures, LinkAloneOverTheRunningFootStays) {
+  const auto md = convert("3973-text-link-alone-over-the-running-foot").body;
+  expect_in_order(md, {"as the following example will show.",
+                       "http://www.example.org/lab/solids/cone/cone-dir_02.pst", "# 4 Spheres"});
+  EXPECT_EQ(md.find("surfaces-en"), std::string::npos) << md;
+}
+
 // Notes that are a link alone, set smaller than the text, each number
 // raised before its link in a hanging box and read as a line of its own, at
 // the foot of a page that is not the first: the links were left out as the

@@ -1469,7 +1469,10 @@ PageLines project_page_lines(float page_width, float page_height, std::vector<Pr
           if (t <= mid && mid <= b) ++others;
         if (!flagged && others > 0) --others;  // the run itself
         bool inside = top < run_top && bottom > run_bottom;
-        if (others == 0 && !inside) continue;
+        if (others == 0 && !inside) {
+          if (run_top > bottom) out.folio_under = std::min(out.folio_under.value_or(run_top), run_top);
+          continue;
+        }
       }
       out.runs.push_back(std::move(p));
     }

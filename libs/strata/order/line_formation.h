@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,8 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
 struct PageLines {
   std::vector<ProjectedItem> runs;
   std::string text;
+  // The top of the folio taken off under all the page's text, if any.
+  std::optional<float> folio_under;
 };
 // Line formation, column anchors and the sweep: the page's runs and its text.
 PageLines project_page_lines(float page_width, float page_height, std::vector<ProjectedItem> items);

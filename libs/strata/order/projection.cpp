@@ -2115,6 +2115,7 @@ ProjectedPage project_page(PageText page) {
   auto pl = project_page_lines(page.width, page.height, std::move(work));
   auto& runs = pl.runs;
   out.text = std::move(pl.text);
+  out.folio_under = pl.folio_under;
   // 2. Figures.
   if (!page.graphics.empty() && page.width > 0 && page.height > 0)
     out.figures = detect_figures(page.graphics, page.items, page.width, page.height);

@@ -88,6 +88,8 @@ struct ProjectedPage {
   XyNode xy_tree;
   uint32_t page_number = 1;
   float width = 0, height = 0;
+  // The top of the folio taken off the page's lines under all its text.
+  std::optional<float> folio_under;
 };
 
 // Pages with more text items than this keep this many: the first ones, or,
