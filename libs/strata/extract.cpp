@@ -4585,32 +4585,28 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // "(x − e) ln x") and after another name ("lim sup"): over a tenth
         // of an em parts a name set upright from an italic letter, a
         // closing bracket or a name before it, as from a figure. Read
-        // ahead, the name is all the letters its face sets on from here, so
-        // a word that opens with a name's letters ("login", "sinus") goes
-        // on as one; and its letters touch, so no spread of the formula's
-        // letters before it (each italic one set its correction apart,
-        // "uvwy+2") raises that bar: a line spaced out letter by letter
-        // would space the name's letters too.
+        // ahead, the name is all the letters its face sets on from here,
+        // touching, so a word that opens with a name's letters ("login",
+        // "sinus") goes on as one, and a name a thin space before the next
+        // ("lim sup") is one; no spread of the formula's letters before it
+        // (each italic one set its correction apart, "uvwy+2") raises that
+        // bar: a line spaced out letter by letter would space the name's
+        // letters too.
         auto operator_name_here = [&] {
           std::string name;
-          int j = i;
-          for (; j < count && name.size() <= 6; ++j) {
+          float prev_r = 0;
+          for (int j = i; j < count && name.size() <= 6; ++j) {
             const uint32_t c = unicode_at(j);
-            if (is_generated(j) || font_at(j) != font || !letter(c)) break;
+            FS_RECTF lr;
+            if (is_generated(j) || font_at(j) != font || !letter(c) || !api.FPDFText_GetLooseCharBox(tp, j, &lr))
+              break;
+            const auto b = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
+            const ExtractRect box = along(ExtractRect{b[0], b[1], b[2], b[3]});
+            if (j > i && std::fabs(box.l - prev_r) > 0.02f * size) break;
+            prev_r = box.r;
             name += char(c);
           }
-          if (!is_operator_name(name)) return false;
-          FS_RECTF lr;
-          for (int k = i; k + 1 < j; ++k) {
-            if (!api.FPDFText_GetLooseCharBox(tp, k, &lr)) return false;
-            const auto lb = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
-            if (!api.FPDFText_GetLooseCharBox(tp, k + 1, &lr)) return false;
-            const auto nb = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
-            if (std::fabs(along(ExtractRect{nb[0], nb[1], nb[2], nb[3]}).l -
-                          along(ExtractRect{lb[0], lb[1], lb[2], lb[3]}).r) > 0.02f * size)
-              return false;
-          }
-          return true;
+          return is_operator_name(name);
         };
         auto term_before = [&] {
           return (u_isalpha(UChar32(last)) && (run.prev_font_style->italic || math_italic(*run.prev_font_style) ||
