@@ -386,21 +386,27 @@ bool closes_low_quote(const std::string& text) {
   return spaced_word_char(c) || closes_clause(c);
 }
 
+// The names of the math operators TeX sets upright ("sin", "log", "lim").
+constexpr std::string_view kOperatorNames[] = {
+    "arccos", "arcsin", "arctan", "arg", "cos", "cosh", "cot", "coth", "csc", "deg", "det",
+    "dim",    "exp",    "gcd",    "hom", "inf", "ker",  "lg",  "lim",  "ln",  "log", "max",
+    "min",    "Pr",     "sec",    "sin", "sinh", "sup", "tan", "tanh"};
+
 // Whether a text ends in the name of a math operator ("sin", "log",
 // "lim"), a word of its own: no letter before it. After a variable set
 // against it ("n log n" read "nlog") a space after the name would part no
 // word the page reads.
 bool ends_operator_name(std::string_view text) {
-  static constexpr std::string_view kNames[] = {
-      "arccos", "arcsin", "arctan", "arg", "cos",  "cosh", "cot", "coth", "csc", "deg", "det", "dim", "exp",
-      "gcd",    "hom",    "inf",    "ker", "lg",   "lim",  "ln",  "log",  "max", "min", "Pr",  "sec", "sin",
-      "sinh",   "sup",    "tan",    "tanh"};
-  for (std::string_view name : kNames) {
+  for (std::string_view name : kOperatorNames) {
     if (!text.ends_with(name)) continue;
     const std::string_view before = text.substr(0, text.size() - name.size());
     return before.empty() || !u_isalpha(UChar32(last_code_point(before)));
   }
   return false;
+}
+
+bool is_operator_name(std::string_view word) {
+  return std::find(std::begin(kOperatorNames), std::end(kOperatorNames), word) != std::end(kOperatorNames);
 }
 
 // Whether a run's text ends in a dot leader (a contents entry's, before its
@@ -4575,6 +4581,44 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                  (figure_after || (u >= 0x391 && u <= 0x3C9) || (u >= 0x1D400 && u <= 0x1D7FF) ||
                   (u_isalpha(UChar32(u)) && font_changed() && style->bold == run.prev_font_style->bold)) &&
                  ends_operator_name(run.text));
+        // So is it set after the term before it ("n log n", "x sin x",
+        // "(x − e) ln x") and after another name ("lim sup"): over a tenth
+        // of an em parts a name set upright from an italic letter, a
+        // closing bracket or a name before it, as from a figure. Read
+        // ahead, the name is all the letters its face sets on from here,
+        // touching, so a word that opens with a name's letters ("login",
+        // "sinus") goes on as one, and a name a thin space before the next
+        // ("lim sup") is one; no spread of the formula's letters before it
+        // (each italic one set its correction apart, "uvwy+2") raises that
+        // bar: a line spaced out letter by letter would space the name's
+        // letters too.
+        auto operator_name_here = [&] {
+          std::string name;
+          float prev_r = 0;
+          for (int j = i; j < count && name.size() <= 6; ++j) {
+            const uint32_t c = unicode_at(j);
+            FS_RECTF lr;
+            if (is_generated(j) || font_at(j) != font || !letter(c) || !api.FPDFText_GetLooseCharBox(tp, j, &lr))
+              break;
+            const auto b = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
+            const ExtractRect box = along(ExtractRect{b[0], b[1], b[2], b[3]});
+            if (j > i && std::fabs(box.l - prev_r) > 0.02f * size) break;
+            prev_r = box.r;
+            name += char(c);
+          }
+          return is_operator_name(name);
+        };
+        auto term_before = [&] {
+          return (u_isalpha(UChar32(last)) && (run.prev_font_style->italic || math_italic(*run.prev_font_style) ||
+                                         (last >= 0x1D400 && last <= 0x1D7FF))) ||
+                 figure_before || last == ')' || last == ']' || ends_operator_name(run.text);
+        };
+        const bool name_after_term =
+            size > 0 && !style->mono && !style->italic && run.prev_font_style && !run.prev_font_style->mono &&
+            std::fabs(cur_base - run.prev_base) <= 0.05f * size && run.prev_em > 0 &&
+            std::fabs(cur_em - run.prev_em) <= 0.1f * run.prev_em && letter(u) && gap_here > 0.1f * size &&
+            term_before() && operator_name_here();
+        tenth = tenth || name_after_term;
         if (tenth) threshold = std::min(threshold, 0.1f * size);
         // A run whose letters touch, advance to advance, parts its words at
         // a smaller gap: a justified line shrinks a narrow word space (an
@@ -4752,7 +4796,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           const float gap = next_a.l - loose_a.r;
           return std::fabs(gap) <= 0.02f * size && next_a.t < loose_a.b && loose_a.t < next_a.b;
         };
-        if (run.letter_gap_count >= 3 && !(gap_here <= threshold) &&
+        if (run.letter_gap_count >= 3 && !(gap_here <= threshold) && !name_after_term &&
             (run.word_spread || run.word_letter_gaps == 0)) {
           const float median = median_letter_gap(run);
           const float spread =

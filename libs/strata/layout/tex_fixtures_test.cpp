@@ -19459,6 +19459,37 @@ TEST(TexFixtures, OperatorNamesPartFromTheirArguments) {
   }
 }
 
+// The name is set a thin space after the term before it too: an italic
+// variable ("n log n", in Times a ninth of an em; a Unicode math letter
+// in a face not named italic), a closing bracket, another name ("lim
+// inf"), a figure in a formula whose italic letters each set their
+// correction apart, a spread that raised the bar over the thin space.
+// Read glued there, the name took its argument's space with it ("nlogn").
+TEST(TexFixtures, OperatorNamesPartFromTheTermsBeforeThem) {
+  struct Case {
+    const char* fixture;
+    const char* kept;
+    const char* glued;
+  };
+  const Case cases[] = {
+      {"4020-text-operator-names-after-their-terms", "takes *n* log *n* comparisons", "*n*log"},
+      {"4020-text-operator-names-after-their-terms", "is *n* ln 4 at", "ln4"},
+      {"4020-text-operator-names-after-their-terms", "wave *x* sin *x* grows", "*x*sin"},
+      {"4020-text-operator-names-after-their-terms", "(*x* - *e*) ln *x* changes", ")ln"},
+      {"4020-text-operator-names-after-their-terms", "has lim sup *fn* = 1", "limsup"},
+      {"4020-text-operator-names-after-their-terms", "lim inf *fn*", "liminf"},
+      {"4020-text-operator-names-after-their-terms", "has *c* lim sup *fn*", "*c*lim"},
+      {"4021-text-operator-name-after-a-spread-formula", "uvwy+2 ln q is", "2ln"},
+      {"4022-text-operator-names-after-unicode-math-letters", "wave 𝑥 sin 𝑥 grows", "𝑥sin"},
+      {"4022-text-operator-names-after-unicode-math-letters", "(𝑥 - 𝑒) ln 𝑥 changes", ")ln"},
+  };
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    EXPECT_EQ(count_of(md, c.kept), 1u) << c.kept << "\n" << md;
+    EXPECT_EQ(count_of(md, c.glued), 0u) << c.glued << "\n" << md;
+  }
+}
+
 // A display set large in capitals, its word spaces shrunk to a ninth of an
 // em in a face whose letters touch: kept apart only after small letters,
 // its gaps read as letter gaps, every word of a line glued
