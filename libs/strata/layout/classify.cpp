@@ -1500,12 +1500,14 @@ class Classifier {
     // Names taken off a listing's lines in the margin made its first column.
     std::erase_if(unruled, [&](const TableRegion& u) {
       if (u.block.type != BlockType::Table) return false;
-      size_t lines = 0, named = 0, read_past = 0, numbered = 0;
+      size_t lines = 0, named = 0, read_past = 0, numbered = 0, at_number = 0;
       for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
         const bool taken = k < names_beside_.size() && !names_beside_[k].empty();
         if (is_blank(L_[k].text) && !taken) continue;
         ++lines;
-        if (taken || margin_name_at_number(L_[k])) {
+        const bool run_in = !taken && margin_name_at_number(L_[k]);
+        if (run_in) ++at_number;
+        if (taken || run_in) {
           ++named;
         } else if (const auto& l = L_[k]; l.items.size() >= 2 && all_ascii_digits(trim(l.items[0].text)) &&
                                           !trim(l.items[0].text).empty() && item_style(l.items[1]).code) {
@@ -1515,8 +1517,12 @@ class Classifier {
       }
       // Where a line's number was read past its name, one name is enough,
       // the listing's other lines its number and code: the name's column
-      // and the numbers' are no table's.
-      return (named >= 2 && 2 * named >= lines) || (read_past >= 1 && named + numbered >= lines);
+      // and the numbers' are no table's. So are three lines or more of a
+      // name, a small number and code beside a long stack of names, the
+      // stack's lines out of step with the listing's below them and its
+      // first names beside the prose over it.
+      return (named >= 2 && 2 * named >= lines) || (read_past >= 1 && named + numbered >= lines) ||
+             (read_past >= 1 && at_number >= 3);
     });
     std::vector<TableRegion> kept;
     for (auto& r : ruled) {

@@ -2516,16 +2516,15 @@ ProjectedPage project_page(PageText page) {
         // the region's prose opens, is no run the number must open: the
         // number stands between it and its code. A line of code beside a
         // board's ranks opens where the prose does, or far left of them.
-        // One name or two stacked: a longer stack, set at its own pitch,
-        // meets the listing's lines out of step and is read apart as a
-        // column.
-        auto margin_name = [&](size_t g) {
+        // How many names its stack holds, counted to three (0: no such
+        // name).
+        auto margin_name_stack = [&](size_t g) -> size_t {
           const auto& a = runs[g].item;
           const float end = a.x + std::max(a.width, 0.0f);
           if (!upright(runs[g]) || !item_style(a).code || !a_word(a.text) ||
               !trim(a.text).starts_with('\\') || end > rt.x - gh ||
               end < rt.x - 4 * a.font_size.value_or(a.height) || end > prose_open - 2)
-            return false;
+            return 0;
           // The stack: names ending where this one does, each within two
           // lines' height of the next, up and down from it.
           size_t stacked = 1;
@@ -2544,8 +2543,9 @@ ProjectedPage project_page(PageText page) {
               }
             }
           }
-          return stacked < 3;
+          return stacked;
         };
+        auto margin_name = [&](size_t g) { return margin_name_stack(g) > 0; };
         // The line's first run past the number.
         const ProjectedItem* opening = nullptr;
         for (size_t g : group)
@@ -2582,6 +2582,15 @@ ProjectedPage project_page(PageText page) {
               bh = std::max(bh, std::min(std::max(a.height, 1.0f), 24.0f));
             }
         }
+        // Three names stacked or more are set at the text's pitch, a little
+        // wider than the listing's, from a little over its first line: a
+        // name goes with the line whose top it stands level with or up to a
+        // third of a line over. Drifted lower, or higher still, it is out of
+        // step, and the number beside it may be another line's.
+        const bool in_step = !named || std::all_of(group.begin(), group.end(), [&](size_t g) {
+          const float top = runs[g].item.y;
+          return margin_name_stack(g) < 3 || (top >= by - 0.35f * bh && top <= by + 0.1f * bh);
+        });
         // Such a glued run is boxed at its typewriter piece's height: its
         // Chinese, boxed taller, reaches lower, and the band's foot with it.
         // Only the run that opens the line counts (Chinese inside braces
@@ -2593,8 +2602,8 @@ ProjectedPage project_page(PageText page) {
             if (c.height > 0 && c.height <= 1.25f * gh) band_foot = std::max(band_foot, c.y + c.height);
         const bool number_before = h > 0 && h < 0.7f * bh && bh <= 1.5f * letters_height && y >= by &&
                                    y + h <= band_foot + 0.05f * bh && y + 0.5f * h <= by + bh &&
-                                   y + 0.5f * h >= by + 0.5f * bh &&
-                                   (digits || is_bullet_mark(rt.text)) && upright(runs[i]) &&
+                                   y + 0.5f * h >= by + 0.5f * bh && (digits || is_bullet_mark(rt.text)) &&
+                                   upright(runs[i]) &&
                                    std::all_of(group.begin(), group.end(),
                                                [&](size_t g) {
                                                  const auto& a = runs[g].item;
@@ -2602,7 +2611,8 @@ ProjectedPage project_page(PageText page) {
                                                          (code_run(runs[g]) || (!named && has_letters(a)))) ||
                                                         margin_name(g);
                                                }) &&
-                                   opens_within_reach() && (!named || code_near()) && overlaps_none();
+                                   opens_within_reach() && (!named || code_near()) && in_step &&
+                                   overlaps_none();
         // A name in typewriter type set smaller in the margin, pushed down
         // beside its line by the names stacked over it (the doc package's
         // margin names), its middle still inside the line's band: it opens
