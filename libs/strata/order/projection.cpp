@@ -2352,6 +2352,20 @@ ProjectedPage project_page(PageText page) {
           it.x + std::max(it.width, 0.0f) <= prose_open - 2)
         margin_words.push_back(i);
     }
+    // Whether such a word stands level with a run of code right of it, or
+    // set higher than that run by a third of a line at most: a name beside
+    // a listing's line.
+    std::vector<bool> level_with_code(margin_words.size(), false);
+    for (size_t k = 0; k < margin_words.size(); ++k) {
+      const auto& m = runs[margin_words[k]].item;
+      const float h = std::max(m.height, 1.0f), lo = m.y - 0.1f * h, hi = m.y + 0.35f * h;
+      for (auto j =
+               std::partition_point(idx.begin(), idx.end(), [&](size_t q) { return runs[q].item.y < lo; });
+           j != idx.end() && runs[*j].item.y <= hi && !level_with_code[k]; ++j) {
+        const auto& o = runs[*j].item;
+        level_with_code[k] = upright(runs[*j]) && item_style(o).code && o.x > m.x + std::max(m.width, 0.0f);
+      }
+    }
     auto rows = [&](const std::vector<size_t>& order) {
       std::vector<std::vector<size_t>> groups;
       std::vector<size_t> group;
@@ -2546,6 +2560,27 @@ ProjectedPage project_page(PageText page) {
           return stacked;
         };
         auto margin_name = [&](size_t g) { return margin_name_stack(g) > 0; };
+        // Such a stack, from the name down to its foot, level with lines of
+        // code all the way: the margin's pitch, a little wider than the
+        // listing's, has not drifted off the lines by a third of one. A long
+        // stack drifts out of step, one beside blank numbered lines has no
+        // code beside it.
+        auto in_step_down = [&](size_t g) {
+          const auto& a = runs[g].item;
+          const float end = a.x + std::max(a.width, 0.0f), h = std::max(a.height, 1.0f);
+          for (float at = a.y;;) {
+            std::optional<size_t> next;
+            for (size_t k = 0; k < margin_words.size(); ++k) {
+              const auto& o = runs[margin_words[k]].item;
+              if (std::fabs(o.x + std::max(o.width, 0.0f) - end) <= 2 && o.y - at > 0.5f &&
+                  o.y - at <= 2.2f * h && (!next || o.y < runs[margin_words[*next]].item.y))
+                next = k;
+            }
+            if (!next) return true;
+            if (!level_with_code[*next]) return false;
+            at = runs[margin_words[*next]].item.y;
+          }
+        };
         // The line's first run past the number.
         const ProjectedItem* opening = nullptr;
         for (size_t g : group)
@@ -2589,7 +2624,8 @@ ProjectedPage project_page(PageText page) {
         // step, and the number beside it may be another line's.
         const bool in_step = !named || std::all_of(group.begin(), group.end(), [&](size_t g) {
           const float top = runs[g].item.y;
-          return margin_name_stack(g) < 3 || (top >= by - 0.35f * bh && top <= by + 0.1f * bh);
+          return margin_name_stack(g) < 3 ||
+                 (top >= by - 0.35f * bh && top <= by + 0.1f * bh && in_step_down(g));
         });
         // Such a glued run is boxed at its typewriter piece's height: its
         // Chinese, boxed taller, reaches lower, and the band's foot with it.
