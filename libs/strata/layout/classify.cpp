@@ -1500,7 +1500,7 @@ class Classifier {
     // Names taken off a listing's lines in the margin made its first column.
     std::erase_if(unruled, [&](const TableRegion& u) {
       if (u.block.type != BlockType::Table) return false;
-      size_t lines = 0, named = 0, read_past = 0, numbered = 0, at_number = 0, described = 0;
+      size_t lines = 0, named = 0, read_past = 0, numbered = 0, at_number = 0, described = 0, headed = 0;
       for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
         const bool taken = k < names_beside_.size() && !names_beside_[k].empty();
         if (is_blank(L_[k].text) && !taken) continue;
@@ -1516,19 +1516,23 @@ class Classifier {
                                           command_name(trim(l.items[0].text)) &&
                                           !item_style(l.items[1]).code) {
           ++described;
+        } else if (in_.body_size > 0 && L_[k].size > 1.15f * in_.body_size) {
+          ++headed;
         }
         if (number_read_past_name(L_[k])) ++read_past;
       }
       // Where a line's number was read past its name, one name is enough,
       // the listing's other lines its number and code: the name's column
       // and the numbers' are no table's, nor are the names stacked over
-      // them beside the prose that describes them. Nor are three lines or
-      // more of a command's name, a small number and code beside a long
-      // stack of names, the stack's lines out of step with the listing's
-      // below them and its first names beside the prose over it (a line of
-      // code beside a board's ranks is no command's name alone).
+      // them beside the prose that describes them, under the section's
+      // heading. Nor are three lines or more of a command's name, a small
+      // number and code beside a long stack of names, the stack's lines
+      // out of step with the listing's below them and its first names
+      // beside the prose over it (a line of code beside a board's ranks is
+      // no command's name alone).
       return (named >= 2 && 2 * named >= lines) ||
-             (read_past >= 1 && named + numbered + described >= lines) || (read_past >= 1 && at_number >= 3);
+             (read_past >= 1 && named + numbered + described + headed >= lines) ||
+             (read_past >= 1 && at_number >= 3);
     });
     std::vector<TableRegion> kept;
     for (auto& r : ruled) {
