@@ -1500,23 +1500,39 @@ class Classifier {
     // Names taken off a listing's lines in the margin made its first column.
     std::erase_if(unruled, [&](const TableRegion& u) {
       if (u.block.type != BlockType::Table) return false;
-      size_t lines = 0, named = 0, read_past = 0, numbered = 0;
+      size_t lines = 0, named = 0, read_past = 0, numbered = 0, at_number = 0, described = 0, headed = 0;
       for (size_t k = u.first_line; k < u.end_line && k < L_.size(); ++k) {
         const bool taken = k < names_beside_.size() && !names_beside_[k].empty();
         if (is_blank(L_[k].text) && !taken) continue;
         ++lines;
-        if (taken || margin_name_at_number(L_[k])) {
+        const auto run_in = taken ? std::nullopt : margin_name_at_number(L_[k]);
+        if (run_in && command_name(run_in->name)) ++at_number;
+        if (taken || run_in) {
           ++named;
         } else if (const auto& l = L_[k]; l.items.size() >= 2 && all_ascii_digits(trim(l.items[0].text)) &&
                                           !trim(l.items[0].text).empty() && item_style(l.items[1]).code) {
           ++numbered;
+        } else if (const auto& l = L_[k]; l.items.size() >= 2 && item_style(l.items[0]).code &&
+                                          command_name(trim(l.items[0].text)) &&
+                                          !item_style(l.items[1]).code) {
+          ++described;
+        } else if (in_.body_size > 0 && L_[k].size > 1.15f * in_.body_size) {
+          ++headed;
         }
         if (number_read_past_name(L_[k])) ++read_past;
       }
       // Where a line's number was read past its name, one name is enough,
       // the listing's other lines its number and code: the name's column
-      // and the numbers' are no table's.
-      return (named >= 2 && 2 * named >= lines) || (read_past >= 1 && named + numbered >= lines);
+      // and the numbers' are no table's, nor are the names stacked over
+      // them beside the prose that describes them, under the section's
+      // heading. Nor are three lines or more of a command's name, a small
+      // number and code beside a long stack of names, the stack's lines
+      // out of step with the listing's below them and its first names
+      // beside the prose over it (a line of code beside a board's ranks is
+      // no command's name alone).
+      return (named >= 2 && 2 * named >= lines) ||
+             (read_past >= 1 && named + numbered + described + headed >= lines) ||
+             (read_past >= 1 && at_number >= 3);
     });
     std::vector<TableRegion> kept;
     for (auto& r : ruled) {
@@ -1991,6 +2007,14 @@ class Classifier {
     MarginName m{n, digits, std::string(trim(t.substr(digits.size()))), num, rest};
     if (m.rest.empty() != (rest == nullptr)) return std::nullopt;
     return m;
+  }
+
+  // A command's name alone: letters after the backslash, and the "@",
+  // "_" and ":" of internal and LaTeX3 names.
+  static bool command_name(std::string_view t) {
+    return t.size() >= 2 && t.front() == '\\' && std::all_of(t.begin() + 1, t.end(), [](char c) {
+             return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '@' || c == '_' || c == ':';
+           });
   }
 
   // Such a name set high, its line's number a piece of its own seated low

@@ -19377,6 +19377,24 @@ TEST(TexFixtures, MarginNameBesideASmallListingNumberKeepsTheNumberOnItsLine) {
     EXPECT_EQ(count_of(md, stray), 0u) << stray << "\n" << md;
 }
 
+// Four names stacked in the margin (a LaTeX3 function and its variants),
+// the first beside a line of text, the rest beside a short listing's
+// first lines, each a little higher than its line at the margin's own
+// pitch: a name beside each of those lines was read into the code, the
+// line's number cut off as a paragraph of its own ("8690", "8691"). The
+// names stand apart before the listing, which keeps its numbers in one
+// block.
+TEST(TexFixtures, ThreeMarginNamesOrMoreBesideListingLinesKeepTheNumbersOnTheirLines) {
+  const auto md = "\n" + convert("3990-code-stacked-margin-names-beside-numbered-listing-lines").body + "\n";
+  expect_in_order(
+      md, {"\n`\\oddloop_while_do:nn` Loop functions with the test either before or after the first body.\n",
+           "\n`\\oddloop_do_while:nn` `\\oddloop_until_do:nn` `\\oddloop_do_until:nn`\n",
+           "\n```\n8690 \\cs_new:Npn \\oddloop_while_do:nn #1#2\n8691   { \\oddloop_if:nT {#1}",
+           "\n8692 \\cs_new:Npn \\oddloop_until_do:nn #1#2\n8693   {"});
+  for (const char* stray : {"\n8690\n", "\n8691\n", "\\oddloop_do_while:nn  ", "\\oddloop_until_do:nn  "})
+    EXPECT_EQ(count_of(md, stray), 0u) << stray << "\n" << md;
+}
+
 // A two-column doc-package index whose letter group of two entries,
 // each name run on by its leader in one piece, stands alone between its
 // neighbours' white: the leaders' dots keep one grid down the column, so a

@@ -2353,6 +2353,20 @@ ProjectedPage project_page(PageText page) {
           it.x + std::max(it.width, 0.0f) <= prose_open - 2)
         margin_words.push_back(i);
     }
+    // Whether such a word stands level with a run of code right of it, or
+    // set higher than that run by a third of a line at most: a name beside
+    // a listing's line.
+    std::vector<bool> level_with_code(margin_words.size(), false);
+    for (size_t k = 0; k < margin_words.size(); ++k) {
+      const auto& m = runs[margin_words[k]].item;
+      const float h = std::max(m.height, 1.0f), lo = m.y - 0.1f * h, hi = m.y + 0.35f * h;
+      for (auto j =
+               std::partition_point(idx.begin(), idx.end(), [&](size_t q) { return runs[q].item.y < lo; });
+           j != idx.end() && runs[*j].item.y <= hi && !level_with_code[k]; ++j) {
+        const auto& o = runs[*j].item;
+        level_with_code[k] = upright(runs[*j]) && item_style(o).code && o.x > m.x + std::max(m.width, 0.0f);
+      }
+    }
     auto rows = [&](const std::vector<size_t>& order) {
       std::vector<std::vector<size_t>> groups;
       std::vector<size_t> group;
@@ -2517,16 +2531,15 @@ ProjectedPage project_page(PageText page) {
         // the region's prose opens, is no run the number must open: the
         // number stands between it and its code. A line of code beside a
         // board's ranks opens where the prose does, or far left of them.
-        // One name or two stacked: a longer stack, set at its own pitch,
-        // meets the listing's lines out of step and is read apart as a
-        // column.
-        auto margin_name = [&](size_t g) {
+        // How many names its stack holds, counted to three (0: no such
+        // name).
+        auto margin_name_stack = [&](size_t g) -> size_t {
           const auto& a = runs[g].item;
           const float end = a.x + std::max(a.width, 0.0f);
           if (!upright(runs[g]) || !item_style(a).code || !a_word(a.text) ||
               !trim(a.text).starts_with('\\') || end > rt.x - gh ||
               end < rt.x - 4 * a.font_size.value_or(a.height) || end > prose_open - 2)
-            return false;
+            return 0;
           // The stack: names ending where this one does, each within two
           // lines' height of the next, up and down from it.
           size_t stacked = 1;
@@ -2545,7 +2558,29 @@ ProjectedPage project_page(PageText page) {
               }
             }
           }
-          return stacked < 3;
+          return stacked;
+        };
+        auto margin_name = [&](size_t g) { return margin_name_stack(g) > 0; };
+        // Such a stack, from the name down to its foot, level with lines of
+        // code all the way: the margin's pitch, a little wider than the
+        // listing's, has not drifted off the lines by a third of one. A long
+        // stack drifts out of step, one beside blank numbered lines has no
+        // code beside it.
+        auto in_step_down = [&](size_t g) {
+          const auto& a = runs[g].item;
+          const float end = a.x + std::max(a.width, 0.0f), h = std::max(a.height, 1.0f);
+          for (float at = a.y;;) {
+            std::optional<size_t> next;
+            for (size_t k = 0; k < margin_words.size(); ++k) {
+              const auto& o = runs[margin_words[k]].item;
+              if (std::fabs(o.x + std::max(o.width, 0.0f) - end) <= 2 && o.y - at > 0.5f &&
+                  o.y - at <= 2.2f * h && (!next || o.y < runs[margin_words[*next]].item.y))
+                next = k;
+            }
+            if (!next) return true;
+            if (!level_with_code[*next]) return false;
+            at = runs[margin_words[*next]].item.y;
+          }
         };
         // The line's first run past the number.
         const ProjectedItem* opening = nullptr;
@@ -2583,6 +2618,16 @@ ProjectedPage project_page(PageText page) {
               bh = std::max(bh, std::min(std::max(a.height, 1.0f), 24.0f));
             }
         }
+        // Three names stacked or more are set at the text's pitch, a little
+        // wider than the listing's, from a little over its first line: a
+        // name goes with the line whose top it stands level with or up to a
+        // third of a line over. Drifted lower, or higher still, it is out of
+        // step, and the number beside it may be another line's.
+        const bool in_step = !named || std::all_of(group.begin(), group.end(), [&](size_t g) {
+          const float top = runs[g].item.y;
+          return margin_name_stack(g) < 3 ||
+                 (top >= by - 0.35f * bh && top <= by + 0.1f * bh && in_step_down(g));
+        });
         // Such a glued run is boxed at its typewriter piece's height: its
         // Chinese, boxed taller, reaches lower, and the band's foot with it.
         // Only the run that opens the line counts (Chinese inside braces
@@ -2594,8 +2639,8 @@ ProjectedPage project_page(PageText page) {
             if (c.height > 0 && c.height <= 1.25f * gh) band_foot = std::max(band_foot, c.y + c.height);
         const bool number_before = h > 0 && h < 0.7f * bh && bh <= 1.5f * letters_height && y >= by &&
                                    y + h <= band_foot + 0.05f * bh && y + 0.5f * h <= by + bh &&
-                                   y + 0.5f * h >= by + 0.5f * bh &&
-                                   (digits || is_bullet_mark(rt.text)) && upright(runs[i]) &&
+                                   y + 0.5f * h >= by + 0.5f * bh && (digits || is_bullet_mark(rt.text)) &&
+                                   upright(runs[i]) &&
                                    std::all_of(group.begin(), group.end(),
                                                [&](size_t g) {
                                                  const auto& a = runs[g].item;
@@ -2603,7 +2648,8 @@ ProjectedPage project_page(PageText page) {
                                                          (code_run(runs[g]) || (!named && has_letters(a)))) ||
                                                         margin_name(g);
                                                }) &&
-                                   opens_within_reach() && (!named || code_near()) && overlaps_none();
+                                   opens_within_reach() && (!named || code_near()) && in_step &&
+                                   overlaps_none();
         // A name in typewriter type set smaller in the margin, pushed down
         // beside its line by the names stacked over it (the doc package's
         // margin names), its middle still inside the line's band: it opens
