@@ -19464,24 +19464,32 @@ TEST(TexFixtures, DocIndexReferencesKeyedByFileReadAsEntries) {
   EXPECT_EQ(got, want) << md;
 }
 
-// A numbered listing's tiny numbers set well apart from lines that open
-// with Chinese in the text's face, glued with their typewriter text into
-// one run: each number stays on its line, the listing one block.
-TEST(TexFixtures, SmallListingNumbersStayBeforeLinesOpeningWithChinese) {
-  const auto md = convert("3921-code-numbered-listing-small-numbers-before-chinese").body;
-  EXPECT_EQ(count_of(md, "```"), 2u) << md;
-  const char* lines[] = {
-      "1 git clone git@gitee.com:xxxxxx/xxxxxx",
-      "2 正克隆到 'xxxxxx'...",
-      "3 remote: Enumerating objects: 106, done.",
-      "4 处理 delta 中",
-      "5 xxxxxx@xxxxxx",
+// A numbered listing's tiny numbers set well apart from lines that hold
+// Chinese in the text's face: glued with their typewriter text into one run
+// that opens the line, or standing apart from it, boxed higher than the
+// code. Each number stays on its line, the listing one block.
+TEST(TexFixtures, SmallListingNumbersStayBeforeLinesWithChinese) {
+  const struct {
+    const char* fixture;
+    std::vector<const char*> lines;
+  } cases[] = {
+      {"3921-code-numbered-listing-small-numbers-before-chinese",
+       {"1 git clone git@gitee.com:xxxxxx/xxxxxx", "2 正克隆到 'xxxxxx'...",
+        "3 remote: Enumerating objects: 106, done.", "4 处理 delta 中", "5 xxxxxx@xxxxxx"}},
+      {"4030-code-listing-numbers-beside-chinese-boxed-higher",
+       {"1 dir C:\\Users\\Administrator", "2   C:\\Users\\Administrator 的目录", "3 2018/07/21",
+        "5                2 个文件", "6               18 个目录 14,035,107,840 可用字节",
+        "7 C:\\Users\\Administrator>"}},
   };
-  size_t at = 0;
-  for (const char* line : lines) {
-    const size_t found = md.find(std::string("\n") + line, at);
-    ASSERT_NE(found, std::string::npos) << line << "\n" << md;
-    at = found + 1;
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    EXPECT_EQ(count_of(md, "```"), 2u) << c.fixture << "\n" << md;
+    size_t at = 0;
+    for (const char* line : c.lines) {
+      const size_t found = md.find(std::string("\n") + line, at);
+      ASSERT_NE(found, std::string::npos) << c.fixture << ": " << line << "\n" << md;
+      at = found + 1;
+    }
   }
 }
 

@@ -2587,10 +2587,18 @@ ProjectedPage project_page(PageText page) {
         // Only the run that opens the line counts (Chinese inside braces
         // further on is no line's start), and the number's middle stays
         // within the band (the next line's number is not this one's).
+        // So is a line of code whose Chinese, in the text's face, stands
+        // apart from it and is boxed higher: the band runs from the
+        // Chinese's top, and the code that opens the line, which the number
+        // stands level with, ends below the band's foot.
         float band_foot = by + bh;
-        if (!named && opening && glued_cjk_code(*opening))
-          for (const auto& c : opening->components)
-            if (c.height > 0 && c.height <= 1.25f * gh) band_foot = std::max(band_foot, c.y + c.height);
+        if (!named && opening && code_run(*opening)) {
+          const auto& o = opening->item;
+          if (o.height > 0 && o.height <= 1.25f * gh) band_foot = std::max(band_foot, o.y + o.height);
+          if (glued_cjk_code(*opening))
+            for (const auto& c : opening->components)
+              if (c.height > 0 && c.height <= 1.25f * gh) band_foot = std::max(band_foot, c.y + c.height);
+        }
         const bool number_before = h > 0 && h < 0.7f * bh && bh <= 1.5f * letters_height && y >= by &&
                                    y + h <= band_foot + 0.05f * bh && y + 0.5f * h <= by + bh &&
                                    y + 0.5f * h >= by + 0.5f * bh &&
