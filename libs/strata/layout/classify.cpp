@@ -2790,6 +2790,44 @@ class Classifier {
     return (mono + double(symbol_code_chars(l))) / total >= 0.9;
   }
 
+  // A line of Chinese or Japanese text alone inside a listing: a verbatim
+  // block sets its ideographs in the face that has them, no typewriter's
+  // ("@x", "変更前の部分", "@y"). It stands under a line of the listing and
+  // over the next, which is the listing's too, at the listing's size and
+  // one step from each, measured at the feet (the ideographs' boxes may
+  // reach higher) or at the tops (brackets boxed short), no further left
+  // than they start. Prose between two listings
+  // stands a wider white apart from them.
+  bool cjk_text_inside_listing(size_t k) const {
+    if (code_.empty()) return false;
+    const auto& l = L_[k];
+    bool letters = false;
+    for (char32_t c : utf8_decode(l.text)) {
+      if (c == U' ') continue;
+      if (!is_cjk_wide(c)) return false;
+      letters = letters || is_cjk_letter(c);
+    }
+    if (!letters) return false;
+    for (const TextItem* p : line_pieces(l))
+      if (item_style(*p).code) return false;
+    size_t up = k;
+    while (up > 0 && is_blank(L_[up - 1].text)) --up;
+    if (up == 0 || L_[up - 1].y != code_.back().y) return false;
+    size_t down = k + 1;
+    while (down < L_.size() && is_blank(L_[down].text)) ++down;
+    if (down == L_.size()) return false;
+    const auto &above = L_[up - 1], &below = L_[down];
+    const float em = std::max(l.size, 1.0f);
+    for (const ProjectedLine* o : {&above, &below})
+      if (std::fabs(o->size - l.size) > 0.12f * std::max(o->size, l.size) || l.x < o->x - 0.5f * em) return false;
+    auto one_step = [&](float a, float b, float c) {
+      return b - a > 0.5f * em && b - a <= 1.6f * em && std::fabs((b - a) - (c - b)) <= 0.15f * em;
+    };
+    auto foot = [](const ProjectedLine& o) { return o.y + o.height; };
+    if (!one_step(foot(above), foot(l), foot(below)) && !one_step(above.y, l.y, below.y)) return false;
+    return is_code_line(down);
+  }
+
   bool ends_paragraph_in_typewriter(size_t k) const {
     // An index's entry ends at its page references.
     if (!margins_ || in_.index_page) return false;
@@ -5199,12 +5237,14 @@ class Classifier {
       return i + 1;
     }
     const bool carried = !numbered && carried_listing_line(i);
+    const bool cjk_inside = !numbered && !carried && cjk_text_inside_listing(i);
     const bool numbered_cjk =
         numbered && !numbered->code && typewriter_and_cjk_after_number(line, numbered->digits);
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
     if (!outlined_typewriter_head(i) &&
         ((is_code_line(i) && !numbered && !prose_before_typewriter(i) && !raised_note_under_rule(i)) || carried ||
+         cjk_inside ||
          (numbered && (numbered->code || (numbered->braces && !code_.empty()) ||
                        (numbered_cjk && numbers_the_listing(i, numbered->digits))) &&
           !(note_rule_above(i) && lone_line_apart_from_listings(i)) && !address_note_at_foot(i) &&

@@ -19493,6 +19493,17 @@ TEST(TexFixtures, SmallListingNumbersStayBeforeLinesWithChinese) {
   }
 }
 
+// Japanese lines of a verbatim block, set in the Japanese face between its
+// typewriter lines at the block's step, stay in the block: one block each,
+// its lines in their order.
+TEST(TexFixtures, JapaneseLinesOfVerbatimStayInTheBlock) {
+  const auto md = convert("4031-code-verbatim-japanese-lines-between-code").body;
+  EXPECT_NE(md.find("```\n@x\n変更前の部分\n@y\n変更後の部分\n@z\n```"), std::string::npos) << md;
+  EXPECT_NE(md.find("@* \\[53a] The extended features of \\eTeX.\n（中略）\n@* \\[54] System-dependent changes.\n@z"),
+            std::string::npos)
+      << md;
+}
+
 // Notes numbered "9." at the note's size on their baseline, each an
 // address alone in angle brackets, under a code block ending the page's
 // text: the address named a link, as a foot's often does, and the number
