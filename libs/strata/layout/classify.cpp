@@ -1900,10 +1900,18 @@ class Classifier {
   // program's output in a numbered listing ("6 正克隆到 'xxxxxx'..."), whose
   // Chinese the listing sets in the text's face and which may outweigh the
   // typewriter.
-  static bool typewriter_and_cjk_after_number(const ProjectedLine& line, const std::string& digits) {
+  // Inside a numbered listing already open, the typewriter may hold no
+  // letter or figure (`typed_too` false): a comment's mark or braces round
+  // the Chinese ("% 如果不是…", "}的独创性声明 },").
+  static bool typewriter_and_cjk_after_number(const ProjectedLine& line, const std::string& digits,
+                                              bool typed_too = true) {
     auto pieces = line_pieces(line);
     if (pieces.empty() || trim(pieces.front()->text) != digits) return false;
-    return typewriter_and_cjk_rest(pieces, 1, true);
+    if (!typed_too && std::none_of(pieces.begin() + 1, pieces.end(), [](const TextItem* p) {
+          return item_style(*p).code && !is_blank(p->text);
+        }))
+      return false;
+    return typewriter_and_cjk_rest(pieces, 1, typed_too);
   }
 
   // Whether pieces[from...] are typewriter text and text in another face
@@ -5238,8 +5246,9 @@ class Classifier {
     }
     const bool carried = !numbered && carried_listing_line(i);
     const bool cjk_inside = !numbered && !carried && cjk_text_inside_listing(i);
-    const bool numbered_cjk =
-        numbered && !numbered->code && typewriter_and_cjk_after_number(line, numbered->digits);
+    const bool in_numbered_listing = !code_.empty() && !code_.back().number.empty();
+    const bool numbered_cjk = numbered && !numbered->code &&
+                              typewriter_and_cjk_after_number(line, numbered->digits, !in_numbered_listing);
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
     if (!outlined_typewriter_head(i) &&

@@ -19504,6 +19504,28 @@ TEST(TexFixtures, JapaneseLinesOfVerbatimStayInTheBlock) {
       << md;
 }
 
+// A numbered listing's lines whose Chinese, in the text's face, stands in
+// columns beside the code ("{ school_id } { 学校代码 },") or after a comment's
+// mark ("% 声明页上的字段"): one listing, no table, each number on its line.
+TEST(TexFixtures, NumberedListingWithChineseValuesAndCommentsIsOneBlock) {
+  const auto md = convert("4032-code-numbered-listing-chinese-values-and-comments").body;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  const std::pair<const char*, const char*> lines[] = {
+      {"376 ", "\\clist_map_inline:nn"}, {"378 ", "% 封面上的字段"}, {"379 ", "{ school_id"},
+      {"388 ", "{ lot"},                   {"389 ", "% 声明页上的字段"}, {"390 ", "{ resume"},
+      {"393 ", "{ \\__thesis_define_name:nn #1 }"},
+  };
+  size_t at = 0;
+  for (const auto& [number, text] : lines) {
+    const size_t found = md.find(std::string("\n") + number, at);
+    ASSERT_NE(found, std::string::npos) << number << "\n" << md;
+    const size_t end = md.find('\n', found + 1);
+    EXPECT_NE(md.substr(found, end - found).find(text), std::string::npos) << number << text << "\n" << md;
+    at = found + 1;
+  }
+}
+
 // Notes numbered "9." at the note's size on their baseline, each an
 // address alone in angle brackets, under a code block ending the page's
 // text: the address named a link, as a foot's often does, and the number
