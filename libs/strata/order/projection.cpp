@@ -2590,11 +2590,21 @@ ProjectedPage project_page(PageText page) {
         // So is a line of code whose Chinese, in the text's face, stands
         // apart from it and is boxed higher: the band runs from the
         // Chinese's top, and the code that opens the line, which the number
-        // stands level with, ends below the band's foot.
+        // stands level with, ends below the band's foot. Only where a run
+        // holding Chinese sets the band's top.
         float band_foot = by + bh;
         if (!named && opening && code_run(*opening)) {
           const auto& o = opening->item;
-          if (o.height > 0 && o.height <= 1.25f * gh) band_foot = std::max(band_foot, o.y + o.height);
+          auto cjk_on_top = [&] {
+            return std::any_of(group.begin(), group.end(), [&](size_t g) {
+              const auto& a = runs[g].item;
+              if (a.y > by || a.y >= o.y) return false;
+              const auto cps = utf8_decode(a.text);
+              return std::any_of(cps.begin(), cps.end(), [](char32_t c) { return is_cjk_letter(c); });
+            });
+          };
+          if (o.height > 0 && o.height <= 1.25f * gh && o.y + o.height > band_foot && cjk_on_top())
+            band_foot = o.y + o.height;
           if (glued_cjk_code(*opening))
             for (const auto& c : opening->components)
               if (c.height > 0 && c.height <= 1.25f * gh) band_foot = std::max(band_foot, c.y + c.height);
