@@ -567,6 +567,55 @@ static std::optional<std::string> code_text_with_white(const ProjectedLine& line
   return out;
 }
 
+// A listing that sets each character in its own column boxes an ideograph
+// in two, its ink in the middle: the white between two ideographs, well
+// under half an em, reads as a space ("第 一 项" for "第一项"). A run of
+// ideographs in the text's face each one space apart, at such a white, is
+// read without the spaces in `text`, the code line's, where typewriter
+// code of about its size stands on the line; one set a typewriter space
+// apart ("図 目 次", half an em) keeps them.
+static void join_boxed_ideographs(const ProjectedLine& line, std::string& text) {
+  size_t from = 0;
+  for (const auto& it : line.items) {
+    if (item_style(it).code || !(it.width > 0)) continue;
+    const auto t = trim(it.text);
+    const auto cs = utf8_decode(t);
+    // Pieces of one or two full-width characters (a stop or a bracket
+    // glued to its ideograph), a single space apart, one ideograph at least.
+    size_t chars = 0, spaces = 0, piece = 0;
+    bool spaced = cs.size() >= 3, letters = false;
+    for (size_t k = 0; k < cs.size() && spaced; ++k) {
+      if (cs[k] == U' ') {
+        spaced = piece > 0 && cs[k + 1] != U' ';
+        ++spaces, piece = 0;
+        continue;
+      }
+      spaced = is_cjk_wide(cs[k]) && ++piece <= 2;
+      letters = letters || is_cjk_letter(cs[k]);
+      ++chars;
+    }
+    if (!spaced || !letters || spaces == 0) continue;
+    // Each character an em wide: the white left over is the spaces'.
+    const float em = it.font_size.value_or(it.height);
+    const float gap = (it.width - float(chars) * em) / float(spaces);
+    if (!(em > 0) || gap >= 0.45f * em) continue;
+    // At the listing's size: large ideographs beside it are a sample's,
+    // each boxed apart.
+    if (std::none_of(line.items.begin(), line.items.end(), [&](const TextItem& o) {
+          const float size = o.font_size.value_or(o.height);
+          return item_style(o).code && size >= 0.8f * em && size <= 1.25f * em;
+        }))
+      continue;
+    const size_t at = text.find(t, from);
+    if (at == std::string::npos) continue;
+    std::string joined;
+    for (char32_t c : cs)
+      if (c != U' ') append_utf8(joined, uint32_t(c));
+    text.replace(at, t.size(), joined);
+    from = at + joined.size();
+  }
+}
+
 // A short label ending in a colon ("Updated:") over the figures it names
 // ("2021-12-25"), the two at one size, on one edge, the next line: the
 // value was carried over from the label's line where a narrow column (a
@@ -5290,6 +5339,7 @@ class Classifier {
       if (line.items.size() > 1 && run_letters > 0) c.char_width = float(run_width / run_letters);
       if (!example)
         if (auto spaced = code_text_with_white(line, c.x, c.char_width, c.text)) c.text = std::move(*spaced);
+      join_boxed_ideographs(line, c.text);
       code_.push_back(std::move(c));
       code_box_ = code_box_ ? union_rect(*code_box_, line_box(line)) : line_box(line);
       // An example's result follows its source's code block, as text.

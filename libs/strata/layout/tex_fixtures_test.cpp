@@ -19526,6 +19526,17 @@ TEST(TexFixtures, NumberedListingWithChineseValuesAndCommentsIsOneBlock) {
   }
 }
 
+// A listing's ideographs, each boxed in two of its columns with white on
+// both sides, read as the run they are ("第一项", not "第 一 项"), and the
+// listing stays one block.
+TEST(TexFixtures, BoxedIdeographsOfAListingReadAsOneRun) {
+  const auto md = convert("4033-code-listing-boxed-ideographs-in-columns").body;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  for (const char* run : {"第一项\n", "第二项\n", "短题干选项 \\paren\n"})
+    EXPECT_EQ(count_of(md, run), 1u) << run << "\n" << md;
+}
+
 // Notes numbered "9." at the note's size on their baseline, each an
 // address alone in angle brackets, under a code block ending the page's
 // text: the address named a link, as a foot's often does, and the number
