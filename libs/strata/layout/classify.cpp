@@ -2853,8 +2853,8 @@ class Classifier {
   // over the next, which is the listing's too, at the listing's size and
   // one step from each, measured at the feet (the ideographs' boxes may
   // reach higher) or at the tops (brackets boxed short), no further left
-  // than they start. Prose between two listings
-  // stands a wider white apart from them.
+  // than they start. Prose between two listings stands a wider white
+  // apart from them.
   bool cjk_text_inside_listing(size_t k) const {
     if (code_.empty()) return false;
     const auto& l = L_[k];
@@ -2882,6 +2882,12 @@ class Classifier {
     };
     auto foot = [](const ProjectedLine& o) { return o.y + o.height; };
     if (!one_step(foot(above), foot(l), foot(below)) && !one_step(above.y, l.y, below.y)) return false;
+    // Set smaller than the text, or closer than a text's leading (a listing
+    // of the text's size set solid): a line of the text's own size at its
+    // leading is a description between commands named alone on their lines.
+    const bool smaller = in_.body_size > 0 && l.size < 0.95f * in_.body_size;
+    const bool solid = std::min(l.y - above.y, foot(l) - foot(above)) < 1.4f * em;
+    if (!smaller && !solid) return false;
     return is_code_line(down);
   }
 
@@ -5313,6 +5319,9 @@ class Classifier {
       CodeLine c;
       c.text = example ? example->first : std::string(trim(line.text));
       c.x = line.x;
+      // Ideographs boxed a little left of the code's letters start where
+      // the code does: no indent of their own.
+      if (cjk_inside && std::fabs(c.x - code_.back().x) <= 0.5f * std::max(line.size, 1.0f)) c.x = code_.back().x;
       if (numbered) {
         c.number = numbered->digits;
         c.text = std::string(trim(std::string_view(c.text).substr(numbered->digits.size())));
