@@ -567,6 +567,55 @@ static std::optional<std::string> code_text_with_white(const ProjectedLine& line
   return out;
 }
 
+// A listing that sets each character in its own column boxes an ideograph
+// in two, its ink in the middle: the white between two ideographs, well
+// under half an em, reads as a space ("第 一 项" for "第一项"). A run of
+// ideographs in the text's face each one space apart, at such a white, is
+// read without the spaces in `text`, the code line's, where typewriter
+// code of about its size stands on the line; one set a typewriter space
+// apart ("図 目 次", half an em) keeps them.
+static void join_boxed_ideographs(const ProjectedLine& line, std::string& text) {
+  size_t from = 0;
+  for (const auto& it : line.items) {
+    if (item_style(it).code || !(it.width > 0)) continue;
+    const auto t = trim(it.text);
+    const auto cs = utf8_decode(t);
+    // Pieces of one or two full-width characters (a stop or a bracket
+    // glued to its ideograph), a single space apart, one ideograph at least.
+    size_t chars = 0, spaces = 0, piece = 0;
+    bool spaced = cs.size() >= 3, letters = false;
+    for (size_t k = 0; k < cs.size() && spaced; ++k) {
+      if (cs[k] == U' ') {
+        spaced = piece > 0 && cs[k + 1] != U' ';
+        ++spaces, piece = 0;
+        continue;
+      }
+      spaced = is_cjk_wide(cs[k]) && ++piece <= 2;
+      letters = letters || is_cjk_letter(cs[k]);
+      ++chars;
+    }
+    if (!spaced || !letters || spaces == 0) continue;
+    // Each character an em wide: the white left over is the spaces'.
+    const float em = it.font_size.value_or(it.height);
+    const float gap = (it.width - float(chars) * em) / float(spaces);
+    if (!(em > 0) || gap >= 0.45f * em) continue;
+    // At the listing's size: large ideographs beside it are a sample's,
+    // each boxed apart.
+    if (std::none_of(line.items.begin(), line.items.end(), [&](const TextItem& o) {
+          const float size = o.font_size.value_or(o.height);
+          return item_style(o).code && size >= 0.8f * em && size <= 1.25f * em;
+        }))
+      continue;
+    const size_t at = text.find(t, from);
+    if (at == std::string::npos) continue;
+    std::string joined;
+    for (char32_t c : cs)
+      if (c != U' ') append_utf8(joined, uint32_t(c));
+    text.replace(at, t.size(), joined);
+    from = at + joined.size();
+  }
+}
+
 // A short label ending in a colon ("Updated:") over the figures it names
 // ("2021-12-25"), the two at one size, on one edge, the next line: the
 // value was carried over from the label's line where a narrow column (a
@@ -1916,10 +1965,18 @@ class Classifier {
   // program's output in a numbered listing ("6 正克隆到 'xxxxxx'..."), whose
   // Chinese the listing sets in the text's face and which may outweigh the
   // typewriter.
-  static bool typewriter_and_cjk_after_number(const ProjectedLine& line, const std::string& digits) {
+  // Inside a numbered listing already open, the typewriter may hold no
+  // letter or figure (`typed_too` false): a comment's mark or braces round
+  // the Chinese ("% 如果不是…", "}的独创性声明 },").
+  static bool typewriter_and_cjk_after_number(const ProjectedLine& line, const std::string& digits,
+                                              bool typed_too = true) {
     auto pieces = line_pieces(line);
     if (pieces.empty() || trim(pieces.front()->text) != digits) return false;
-    return typewriter_and_cjk_rest(pieces, 1, true);
+    if (!typed_too && std::none_of(pieces.begin() + 1, pieces.end(), [](const TextItem* p) {
+          return item_style(*p).code && !is_blank(p->text);
+        }))
+      return false;
+    return typewriter_and_cjk_rest(pieces, 1, typed_too);
   }
 
   // Whether pieces[from...] are typewriter text and text in another face
@@ -2812,6 +2869,50 @@ class Classifier {
     if (numbered->cjk && total > 0 && typewriter_and_cjk_rest(pieces, 0, false)) return true;
     if (!(mono > 0) || !(total > 0)) return false;
     return (mono + double(symbol_code_chars(l))) / total >= 0.9;
+  }
+
+  // A line of Chinese or Japanese text alone inside a listing: a verbatim
+  // block sets its ideographs in the face that has them, no typewriter's
+  // ("@x", "変更前の部分", "@y"). It stands under a line of the listing and
+  // over the next, which is the listing's too, at the listing's size and
+  // one step from each, measured at the feet (the ideographs' boxes may
+  // reach higher) or at the tops (brackets boxed short), no further left
+  // than they start. Prose between two listings stands a wider white
+  // apart from them.
+  bool cjk_text_inside_listing(size_t k) const {
+    if (code_.empty()) return false;
+    const auto& l = L_[k];
+    bool letters = false;
+    for (char32_t c : utf8_decode(l.text)) {
+      if (c == U' ') continue;
+      if (!is_cjk_wide(c)) return false;
+      letters = letters || is_cjk_letter(c);
+    }
+    if (!letters) return false;
+    for (const TextItem* p : line_pieces(l))
+      if (item_style(*p).code) return false;
+    size_t up = k;
+    while (up > 0 && is_blank(L_[up - 1].text)) --up;
+    if (up == 0 || L_[up - 1].y != code_.back().y) return false;
+    size_t down = k + 1;
+    while (down < L_.size() && is_blank(L_[down].text)) ++down;
+    if (down == L_.size()) return false;
+    const auto &above = L_[up - 1], &below = L_[down];
+    const float em = std::max(l.size, 1.0f);
+    for (const ProjectedLine* o : {&above, &below})
+      if (std::fabs(o->size - l.size) > 0.12f * std::max(o->size, l.size) || l.x < o->x - 0.5f * em) return false;
+    auto one_step = [&](float a, float b, float c) {
+      return b - a > 0.5f * em && b - a <= 1.6f * em && std::fabs((b - a) - (c - b)) <= 0.15f * em;
+    };
+    auto foot = [](const ProjectedLine& o) { return o.y + o.height; };
+    if (!one_step(foot(above), foot(l), foot(below)) && !one_step(above.y, l.y, below.y)) return false;
+    // Set smaller than the text, or closer than a text's leading (a listing
+    // of the text's size set solid): a line of the text's own size at its
+    // leading is a description between commands named alone on their lines.
+    const bool smaller = in_.body_size > 0 && l.size < 0.95f * in_.body_size;
+    const bool solid = std::min(l.y - above.y, foot(l) - foot(above)) < 1.4f * em;
+    if (!smaller && !solid) return false;
+    return is_code_line(down);
   }
 
   bool ends_paragraph_in_typewriter(size_t k) const {
@@ -5223,12 +5324,15 @@ class Classifier {
       return i + 1;
     }
     const bool carried = !numbered && carried_listing_line(i);
-    const bool numbered_cjk =
-        numbered && !numbered->code && typewriter_and_cjk_after_number(line, numbered->digits);
+    const bool cjk_inside = !numbered && !carried && cjk_text_inside_listing(i);
+    const bool in_numbered_listing = !code_.empty() && !code_.back().number.empty();
+    const bool numbered_cjk = numbered && !numbered->code &&
+                              typewriter_and_cjk_after_number(line, numbered->digits, !in_numbered_listing);
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
     if (!outlined_typewriter_head(i) &&
         ((is_code_line(i) && !numbered && !prose_before_typewriter(i) && !raised_note_under_rule(i)) || carried ||
+         cjk_inside ||
          (numbered && (numbered->code || (numbered->braces && !code_.empty()) ||
                        (numbered_cjk && numbers_the_listing(i, numbered->digits))) &&
           !(note_rule_above(i) && lone_line_apart_from_listings(i)) && !address_note_at_foot(i) &&
@@ -5239,6 +5343,9 @@ class Classifier {
       CodeLine c;
       c.text = example ? example->first : std::string(trim(line.text));
       c.x = line.x;
+      // Ideographs boxed a little left of the code's letters start where
+      // the code does: no indent of their own.
+      if (cjk_inside && std::fabs(c.x - code_.back().x) <= 0.5f * std::max(line.size, 1.0f)) c.x = code_.back().x;
       if (numbered) {
         c.number = numbered->digits;
         c.text = std::string(trim(std::string_view(c.text).substr(numbered->digits.size())));
@@ -5265,6 +5372,7 @@ class Classifier {
       if (line.items.size() > 1 && run_letters > 0) c.char_width = float(run_width / run_letters);
       if (!example)
         if (auto spaced = code_text_with_white(line, c.x, c.char_width, c.text)) c.text = std::move(*spaced);
+      join_boxed_ideographs(line, c.text);
       code_.push_back(std::move(c));
       code_box_ = code_box_ ? union_rect(*code_box_, line_box(line)) : line_box(line);
       // An example's result follows its source's code block, as text.

@@ -4299,8 +4299,37 @@ static bool numbered_listing(const std::vector<ProjectedLine>& lines, const Tabl
     if (glued)
       for (size_t i = 1; i < spans.size(); ++i)
         if (!is_blank(spans[i].text) && !item_style(spans[i]).code) code = false;
+    // Chinese or Japanese among the code is set in the text's face (a
+    // listing's values, "{ school_id } { 学校代码 },"): the code's own where
+    // the number is set smaller than the code beside it, as a listing's
+    // numbers are and a table's numbered rows' are not.
+    auto size_of = [](const TextItem& it) { return it.font_size.value_or(it.height); };
+    auto ideographs = [](std::string_view text) {
+      bool letters = false;
+      for (char32_t c : utf8_decode(text)) {
+        if (c == U' ') continue;
+        if (!is_cjk_wide(c)) return false;
+        letters = letters || is_cjk_letter(c);
+      }
+      return letters;
+    };
+    // A run glued from the two ("}的独创性声明") is read by its pieces.
+    auto code_or_ideographs = [&](const TextItem& it) {
+      if (it.spans.empty()) return ideographs(it.text);
+      bool cjk = false;
+      for (const auto& sp : it.spans) {
+        if (is_blank(sp.text) || item_style(sp).code) continue;
+        if (!ideographs(sp.text)) return false;
+        cjk = true;
+      }
+      return cjk;
+    };
+    bool typewriter = false;
+    for (size_t i = 1; i < items.size(); ++i) typewriter = typewriter || item_style(items[i]).code;
     for (size_t i = 1; i < items.size(); ++i)
-      if (!item_style(items[i]).code) code = false;
+      if (!item_style(items[i]).code && !(!glued && typewriter && code_or_ideographs(items[i]) &&
+                                          size_of(items[0]) < 0.85f * size_of(items[i])))
+        code = false;
     if (code) numbers.push_back(std::stol(std::string(t)));
   }
   if (numbers.size() < 2 || 3 * numbers.size() < all) return false;

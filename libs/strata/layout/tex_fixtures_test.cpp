@@ -19615,25 +19615,77 @@ TEST(TexFixtures, DocIndexReferencesKeyedByFileReadAsEntries) {
   EXPECT_EQ(got, want) << md;
 }
 
-// A numbered listing's tiny numbers set well apart from lines that open
-// with Chinese in the text's face, glued with their typewriter text into
-// one run: each number stays on its line, the listing one block.
-TEST(TexFixtures, SmallListingNumbersStayBeforeLinesOpeningWithChinese) {
-  const auto md = convert("3921-code-numbered-listing-small-numbers-before-chinese").body;
+// A numbered listing's tiny numbers set well apart from lines that hold
+// Chinese in the text's face: glued with their typewriter text into one run
+// that opens the line, or standing apart from it, boxed higher than the
+// code. Each number stays on its line, the listing one block.
+TEST(TexFixtures, SmallListingNumbersStayBeforeLinesWithChinese) {
+  const struct {
+    const char* fixture;
+    std::vector<const char*> lines;
+  } cases[] = {
+      {"3921-code-numbered-listing-small-numbers-before-chinese",
+       {"1 git clone git@gitee.com:xxxxxx/xxxxxx", "2 正克隆到 'xxxxxx'...",
+        "3 remote: Enumerating objects: 106, done.", "4 处理 delta 中", "5 xxxxxx@xxxxxx"}},
+      {"4030-code-listing-numbers-beside-chinese-boxed-higher",
+       {"1 dir C:\\Users\\Administrator", "2   C:\\Users\\Administrator 的目录", "3 2018/07/21",
+        "5                2 个文件", "6               18 个目录 14,035,107,840 可用字节",
+        "7 C:\\Users\\Administrator>"}},
+  };
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    EXPECT_EQ(count_of(md, "```"), 2u) << c.fixture << "\n" << md;
+    size_t at = 0;
+    for (const char* line : c.lines) {
+      const size_t found = md.find(std::string("\n") + line, at);
+      ASSERT_NE(found, std::string::npos) << c.fixture << ": " << line << "\n" << md;
+      at = found + 1;
+    }
+  }
+}
+
+// Japanese lines of a verbatim block, set in the Japanese face between its
+// typewriter lines at the block's step, stay in the block: one block each,
+// its lines in their order.
+TEST(TexFixtures, JapaneseLinesOfVerbatimStayInTheBlock) {
+  const auto md = convert("4031-code-verbatim-japanese-lines-between-code").body;
+  EXPECT_NE(md.find("```\n@x\n変更前の部分\n@y\n変更後の部分\n@z\n```"), std::string::npos) << md;
+  EXPECT_NE(md.find("@* \\[53a] The extended features of \\eTeX.\n（中略）\n@* \\[54] System-dependent changes.\n@z"),
+            std::string::npos)
+      << md;
+}
+
+// A numbered listing's lines whose Chinese, in the text's face, stands in
+// columns beside the code ("{ school_id } { 学校代码 },") or after a comment's
+// mark ("% 声明页上的字段"): one listing, no table, each number on its line.
+TEST(TexFixtures, NumberedListingWithChineseValuesAndCommentsIsOneBlock) {
+  const auto md = convert("4032-code-numbered-listing-chinese-values-and-comments").body;
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
-  const char* lines[] = {
-      "1 git clone git@gitee.com:xxxxxx/xxxxxx",
-      "2 正克隆到 'xxxxxx'...",
-      "3 remote: Enumerating objects: 106, done.",
-      "4 处理 delta 中",
-      "5 xxxxxx@xxxxxx",
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  const std::pair<const char*, const char*> lines[] = {
+      {"376 ", "\\clist_map_inline:nn"}, {"378 ", "% 封面上的字段"}, {"379 ", "{ school_id"},
+      {"388 ", "{ lot"},                   {"389 ", "% 声明页上的字段"}, {"390 ", "{ resume"},
+      {"393 ", "{ \\__thesis_define_name:nn #1 }"},
   };
   size_t at = 0;
-  for (const char* line : lines) {
-    const size_t found = md.find(std::string("\n") + line, at);
-    ASSERT_NE(found, std::string::npos) << line << "\n" << md;
+  for (const auto& [number, text] : lines) {
+    const size_t found = md.find(std::string("\n") + number, at);
+    ASSERT_NE(found, std::string::npos) << number << "\n" << md;
+    const size_t end = md.find('\n', found + 1);
+    EXPECT_NE(md.substr(found, end - found).find(text), std::string::npos) << number << text << "\n" << md;
     at = found + 1;
   }
+}
+
+// A listing's ideographs, each boxed in two of its columns with white on
+// both sides, read as the run they are ("第一项", not "第 一 项"), and the
+// listing stays one block.
+TEST(TexFixtures, BoxedIdeographsOfAListingReadAsOneRun) {
+  const auto md = convert("4033-code-listing-boxed-ideographs-in-columns").body;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  for (const char* run : {"第一项\n", "第二项\n", "短题干选项 \\paren\n"})
+    EXPECT_EQ(count_of(md, run), 1u) << run << "\n" << md;
 }
 
 // Notes numbered "9." at the note's size on their baseline, each an

@@ -2633,10 +2633,28 @@ ProjectedPage project_page(PageText page) {
         // Only the run that opens the line counts (Chinese inside braces
         // further on is no line's start), and the number's middle stays
         // within the band (the next line's number is not this one's).
+        // So is a line of code whose Chinese, in the text's face, stands
+        // apart from it and is boxed higher: the band runs from the
+        // Chinese's top, and the code that opens the line, which the number
+        // stands level with, ends below the band's foot. Only where a run
+        // holding Chinese sets the band's top.
         float band_foot = by + bh;
-        if (!named && opening && glued_cjk_code(*opening))
-          for (const auto& c : opening->components)
-            if (c.height > 0 && c.height <= 1.25f * gh) band_foot = std::max(band_foot, c.y + c.height);
+        if (!named && opening && code_run(*opening)) {
+          const auto& o = opening->item;
+          auto cjk_on_top = [&] {
+            return std::any_of(group.begin(), group.end(), [&](size_t g) {
+              const auto& a = runs[g].item;
+              if (a.y > by || a.y >= o.y) return false;
+              const auto cps = utf8_decode(a.text);
+              return std::any_of(cps.begin(), cps.end(), [](char32_t c) { return is_cjk_letter(c); });
+            });
+          };
+          if (o.height > 0 && o.height <= 1.25f * gh && o.y + o.height > band_foot && cjk_on_top())
+            band_foot = o.y + o.height;
+          if (glued_cjk_code(*opening))
+            for (const auto& c : opening->components)
+              if (c.height > 0 && c.height <= 1.25f * gh) band_foot = std::max(band_foot, c.y + c.height);
+        }
         const bool number_before = h > 0 && h < 0.7f * bh && bh <= 1.5f * letters_height && y >= by &&
                                    y + h <= band_foot + 0.05f * bh && y + 0.5f * h <= by + bh &&
                                    y + 0.5f * h >= by + 0.5f * bh && (digits || is_bullet_mark(rt.text)) &&
