@@ -963,6 +963,30 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: notes in the margin\n", cut_x);
           continue;
         }
+        // A section's head set large on the right, its number or kind set
+        // level with it in a narrow margin on the left ("§ 687 Package"
+        // beside "xr-hyper"), the notes under it in the margin at the
+        // text's size or smaller: the page's own sections with their
+        // margin, no table. A table's cell sets no head larger than the
+        // cells beside it. Fused, the head, the prose and the listings
+        // under it ran into cells beside the margin's notes.
+        auto head_beside_margin = [&] {
+          if (left.size() < 2 || !(lrx < rlx) || !(lrx - llx <= 0.3f * (rrx - llx))) return false;
+          std::vector<float> sizes;
+          for (auto* l : right) sizes.push_back(l->size);
+          const float body = median_value(sizes);
+          if (!(body > 0)) return false;
+          if (std::any_of(left.begin(), left.end(), [&](const ProjectedLine* l) { return l->size > body + 0.1f; }))
+            return false;
+          return std::any_of(right.begin(), right.end(), [&](const ProjectedLine* l) {
+            if (!(l->size >= 1.3f * body) || lettered_words(l->text) == 0) return false;
+            return std::any_of(left.begin(), left.end(), [&](const ProjectedLine* m) {
+              const float ov = std::min(m->y + m->height, l->y + l->height) - std::max(m->y, l->y);
+              return ov >= 0.5f * std::min(m->height, l->height);
+            });
+          });
+        };
+        const bool head_in_margin = head_beside_margin();
         std::vector<float> hs;
         for (auto& [k, s] : zone_lines) hs.push_back(lines[k].height);
         float tol = 0.6f * std::max(median_value(hs), 1.0f);
@@ -1190,7 +1214,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             diagnostic_printf("[cross-region] reject cut@%.1f: fused zone failed table validation\n", cut_x);
           continue;
         }
-        if (names_beside_sections && as_entries) {
+        if ((names_beside_sections && as_entries) || head_in_margin) {
           if (dbg)
             diagnostic_printf("[cross-region] cut@%.1f: names beside sections, lines and no table\n", cut_x);
           accepted.clear();

@@ -19505,5 +19505,22 @@ TEST(TexFixtures, AddressNotesInAngleBracketsAfterANumberAndStopAreKept) {
   EXPECT_EQ(md.find("\n1\n"), std::string::npos) << md;
 }
 
+// A package manual's sections, each head set large with its number and
+// kind level with it in the wide left margin ("§ 687 Package" beside
+// "crossref"), the notes under it in the margin set small beside the
+// prose and the listings: the margin and the text shared rows and were
+// read as a table, the head, the prose and the listing lines in its
+// cells. Each head and its paragraphs read as the text.
+TEST(TexFixtures, SectionHeadsWithTheirMarginNotesReadAsText) {
+  const auto md = convert("4010-table-section-heads-with-margin-notes").body;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  expect_in_order(md, {"§ 687 Package", "crossref is replaced by xref, which is modified to accept",
+                       "§ 688 Package",
+                       "longtabs is emulated for the web pages, and its tables are broken into pages for print "
+                       "output as before.",
+                       "Misplaced alignment", "enclose them as follows:", "§ 689 Package",
+                       "yearcal is patched for use by the package, and its calendars are set as tables"});
+}
+
 }  // namespace
 }  // namespace strata
