@@ -978,13 +978,30 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (!(body > 0)) return false;
           if (std::any_of(left.begin(), left.end(), [&](const ProjectedLine* l) { return l->size > body + 0.1f; }))
             return false;
-          return std::any_of(right.begin(), right.end(), [&](const ProjectedLine* l) {
-            if (!(l->size >= 1.3f * body) || lettered_words(l->text) == 0) return false;
-            return std::any_of(left.begin(), left.end(), [&](const ProjectedLine* m) {
-              const float ov = std::min(m->y + m->height, l->y + l->height) - std::max(m->y, l->y);
-              return ov >= 0.5f * std::min(m->height, l->height);
-            });
-          });
+          auto top_of = [](const std::vector<const ProjectedLine*>& side) {
+            return *std::min_element(side.begin(), side.end(),
+                                     [](auto* a, auto* b) { return total_less(a->y, b->y); });
+          };
+          // The head opens the text's side, its number the margin's.
+          const ProjectedLine *head = top_of(right), *number = top_of(left);
+          // Set large throughout, a word in it; its number a figure and a
+          // word ("§ 687 Package", "File 29"): a glyph chart's row, its glyph
+          // set large beside its code ("U+00CE"), is no head.
+          if (!(head->size >= 1.15f * body) || lettered_words(head->text) == 0) return false;
+          if (std::any_of(head->items.begin(), head->items.end(), [&](const TextItem& it) {
+                return !is_blank(it.text) && !(it.font_size && *it.font_size >= 1.15f * body);
+              }))
+            return false;
+          if (std::none_of(number->text.begin(), number->text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+              count_letter_runs(number->text, 3) == 0)
+            return false;
+          const float ov = std::min(number->y + number->height, head->y + head->height) - std::max(number->y, head->y);
+          if (!(ov >= 0.5f * std::min(number->height, head->height))) return false;
+          if (dbg)
+            diagnostic_printf("[cross-region] head '%s' (%.1f, text %.1f) beside its number '%s' in the margin\n",
+                              take_chars(head->text, 30).c_str(), head->size, body,
+                              take_chars(number->text, 20).c_str());
+          return true;
         };
         const bool head_in_margin = head_beside_margin();
         std::vector<float> hs;
