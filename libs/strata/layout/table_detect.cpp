@@ -2730,6 +2730,29 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     return !t.empty() && t.size() <= 12 && t.back() != '.' && (dots >= 1 || t.size() <= 3);
   };
   bool numbered = section_number(f[0].text, true);
+  // A head's title set in italics or bold after its number in the text's
+  // face and size ("5.1  Figure captions"), every run of it so: the face
+  // tells the heads from the upright text under them, as a larger size
+  // does.
+  auto title_styled = [&](const ProjectedLine& l, const LineFragment& title) {
+    bool any = false;
+    for (const auto& it : l.items) {
+      if (is_blank(it.text) || it.x < title.x0 - 1 || it.x > title.x1) continue;
+      for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
+        if (is_blank(piece.text)) continue;
+        const auto st = item_style(piece);
+        if (!st.italic && !st.bold) return false;
+        any = true;
+      }
+    }
+    return any;
+  };
+  auto upright = [](const ProjectedLine& l) {
+    return std::none_of(l.items.begin(), l.items.end(), [](const TextItem& it) {
+      return !is_blank(it.text) && (item_style(it).italic || item_style(it).bold);
+    });
+  };
+  bool styled_titles = numbered && title_styled(lines[s], f[1]);
   // Rows whose number and title are both bold are numbered heads set one
   // under the other ("3.5  Ein neuer Abschnitt", "3.5.1  Gefolgt von ..."),
   // not a table: the line after them across both columns (a run-in head,
@@ -2834,7 +2857,8 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
         // A line of text across both columns, smaller than the numbered rows
         // above it, is the text under a heading: cutting it would split its
         // sentence.
-        if (numbered && (bold_rows || line_size(lines[rows.back().line]) > line_size(lines[u]) + 0.5f))
+        if (numbered && (bold_rows || line_size(lines[rows.back().line]) > line_size(lines[u]) + 0.5f ||
+                         (styled_titles && upright(lines[u]))))
           cut.reset();
         // So is a line reaching well past the rows' right edge whose next
         // one goes on from further left, at the text's own size and
@@ -2911,6 +2935,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
                in_value_column(fr[1], fr[0], lines[u])) {
       numbered = numbered && section_number(fr[0].text, false);
       bold_rows = bold_rows && fr[0].bold && fr[1].bold;
+      styled_titles = styled_titles && numbered && title_styled(lines[u], fr[1]);
       rows.push_back({fr[0].text, u, fr[1].text});
       ++two;
       took = true;

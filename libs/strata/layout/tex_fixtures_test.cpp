@@ -19522,5 +19522,22 @@ TEST(TexFixtures, SectionHeadsWithTheirMarginNotesReadAsText) {
                        "yearcal is patched for use by the package, and its calendars are set as tables"});
 }
 
+// Numbered heads at the text's size, the number upright in a wide box and
+// the title in italics, each over a paragraph set flush at the column's
+// edge: the number and the title stood as a label and its value, and each
+// line of the paragraphs under them was cut where the titles start ("The |
+// letters in the gray ..."), a table of the section. The face tells the
+// heads from the upright text, as a larger size does; the paragraphs read
+// whole.
+TEST(TexFixtures, NumberedHeadsWithItalicTitlesOverProseAreNoTable) {
+  const auto md = convert("4011-table-numbered-heads-italic-titles-over-prose").body;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  expect_in_order(md, {"Letters header font",
+                       "The letters in the gray background header are not in the correct font and should be set",
+                       "Title page minipage", "The two minipage environments of the title page require alignment.",
+                       "Cover page: Author information",
+                       "The guidelines require a cover page with author information", "Dummy section"});
+}
+
 }  // namespace
 }  // namespace strata
