@@ -2561,6 +2561,30 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           "[tbl-run @%zu..%zu] rows a justified column's words spread to its measure: no table\n", s, end);
     return std::nullopt;
   }
+  // Rows each a sentence parted by white (references boxed with their keys
+  // set small over them: "sector (IV  -VII  ), and"): a parenthesis opened
+  // in one cell of the row and closed in a later one, on every row. A
+  // table's cells each close their own.
+  auto bracket_across = [](const TableRow& r) {
+    int depth = 0;
+    bool open_between = false;
+    for (size_t c = 0; c < r.cells.size(); ++c) {
+      for (char ch : r.cells[c].text) {
+        if (ch == '(') ++depth;
+        if (ch == ')') {
+          if (depth == 0) return false;
+          if (--depth == 0 && open_between) return true;
+        }
+      }
+      if (depth > 0) open_between = true;
+    }
+    return false;
+  };
+  if (rows.size() >= 2 && std::all_of(rows.begin(), rows.end(), bracket_across)) {
+    if (debug_table_enabled())
+      diagnostic_printf("[tbl-run @%zu..%zu] rows sentences parted by white: no table\n", s, end);
+    return std::nullopt;
+  }
   const float cv = row_spacing_cv(deep ? spacing : rows, lines);
   if (debug_table_enabled()) {
     diagnostic_printf("[tbl-run @%zu..%zu] cols=%zu deep=%d rows:", s, end, v, int(deep));

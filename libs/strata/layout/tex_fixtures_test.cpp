@@ -19539,5 +19539,17 @@ TEST(TexFixtures, NumberedHeadsWithItalicTitlesOverProseAreNoTable) {
                        "The guidelines require a cover page with author information", "Dummy section"});
 }
 
+// Lines of one sentence each, room left after each reference for its key
+// set small over it ("sector (1   -1   ), and"): the white parted each
+// line where the references stand, and the lines were read as a table's
+// rows, the parenthesis opened in one cell and closed in another. Each
+// line reads whole, its keys over it.
+TEST(TexFixtures, SentencesPartedByRoomForKeysAreNoTable) {
+  const auto md = convert("4012-table-sentences-with-keys-over-references").body;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  expect_in_order(md, {"3 pages in the first sector (1 -1 ),", "4 pages in the second sector (1 -1 ), and",
+                       "3 pages in the third sector (1 -1 )."});
+}
+
 }  // namespace
 }  // namespace strata
