@@ -2562,22 +2562,26 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     return std::nullopt;
   }
   // Rows each a sentence parted by white (references boxed with their keys
-  // set small over them: "sector (IV  -VII  ), and"): a parenthesis opened
-  // in one cell of the row and closed in a later one, on every row. A
-  // table's cells each close their own.
+  // set small over them: "4 pages in the second sector (IV  -VII  ), and"):
+  // the row's first cell runs five words or more up to a parenthesis it
+  // leaves open, a later cell of the row closes it, on every row. A
+  // table's cell that opens one ("exp (", "(Kim et al., 2017") holds a
+  // name or a figure before it, no sentence.
   auto bracket_across = [](const TableRow& r) {
+    if (r.cells.size() < 2) return false;
+    const std::string& first = r.cells[0].text;
     int depth = 0;
-    bool open_between = false;
-    for (size_t c = 0; c < r.cells.size(); ++c) {
+    size_t open_at = std::string::npos;
+    for (size_t i = 0; i < first.size(); ++i) {
+      if (first[i] == '(' && depth++ == 0) open_at = i;
+      if (first[i] == ')' && depth > 0) --depth;
+    }
+    if (depth == 0 || lettered_words(std::string_view(first).substr(0, open_at)) < 5) return false;
+    for (size_t c = 1; c < r.cells.size(); ++c)
       for (char ch : r.cells[c].text) {
         if (ch == '(') ++depth;
-        if (ch == ')') {
-          if (depth == 0) return false;
-          if (--depth == 0 && open_between) return true;
-        }
+        if (ch == ')' && --depth == 0) return true;
       }
-      if (depth > 0) open_between = true;
-    }
     return false;
   };
   if (rows.size() >= 2 && std::all_of(rows.begin(), rows.end(), bracket_across)) {
