@@ -19510,7 +19510,10 @@ TEST(TexFixtures, AddressNotesInAngleBracketsAfterANumberAndStopAreKept) {
 // "crossref"), the notes under it in the margin set small beside the
 // prose and the listings: the margin and the text shared rows and were
 // read as a table, the head, the prose and the listing lines in its
-// cells. Each head and its paragraphs read as the text.
+// cells. Each head and its paragraphs read as the text; a warning wrapped
+// over two lines of the margin reads whole before its paragraph, its
+// second line no longer run into the sentence beside it ("docuand
+// matrices ment").
 TEST(TexFixtures, SectionHeadsWithTheirMarginNotesReadAsText) {
   const auto md = convert("4010-table-section-heads-with-margin-notes").body;
   EXPECT_EQ(md.find("|---"), std::string::npos) << md;
@@ -19518,7 +19521,9 @@ TEST(TexFixtures, SectionHeadsWithTheirMarginNotesReadAsText) {
                        "§ 688 Package",
                        "longtabs is emulated for the web pages, and its tables are broken into pages for print "
                        "output as before.",
-                       "Misplaced alignment", "enclose them as follows:", "§ 689 Package",
+                       "displaymath and matrices If using display math",
+                       "the document must be modified as follows before the tables are read.",
+                       "enclose them as follows:", "§ 689 Package",
                        "yearcal is patched for use by the package, and its calendars are set as tables"});
 }
 
