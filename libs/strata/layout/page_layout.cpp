@@ -963,6 +963,47 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: notes in the margin\n", cut_x);
           continue;
         }
+        // A section's head set large on the right, its number or kind set
+        // level with it in a narrow margin on the left ("§ 687 Package"
+        // beside "xr-hyper"), the notes under it in the margin at the
+        // text's size or smaller: the page's own sections with their
+        // margin, no table. A table's cell sets no head larger than the
+        // cells beside it. Fused, the head, the prose and the listings
+        // under it ran into cells beside the margin's notes.
+        auto head_beside_margin = [&] {
+          if (left.size() < 2 || !(lrx < rlx) || !(lrx - llx <= 0.3f * (rrx - llx))) return false;
+          std::vector<float> sizes;
+          for (auto* l : right) sizes.push_back(l->size);
+          const float body = median_value(sizes);
+          if (!(body > 0)) return false;
+          if (std::any_of(left.begin(), left.end(), [&](const ProjectedLine* l) { return l->size > body + 0.1f; }))
+            return false;
+          auto top_of = [](const std::vector<const ProjectedLine*>& side) {
+            return *std::min_element(side.begin(), side.end(),
+                                     [](auto* a, auto* b) { return total_less(a->y, b->y); });
+          };
+          // The head opens the text's side, its number the margin's.
+          const ProjectedLine *head = top_of(right), *number = top_of(left);
+          // Set large throughout, a word in it; its number a figure and a
+          // word ("§ 687 Package", "File 29"): a glyph chart's row, its glyph
+          // set large beside its code ("U+00CE"), is no head.
+          if (!(head->size >= 1.15f * body) || lettered_words(head->text) == 0) return false;
+          if (std::any_of(head->items.begin(), head->items.end(), [&](const TextItem& it) {
+                return !is_blank(it.text) && !(it.font_size && *it.font_size >= 1.15f * body);
+              }))
+            return false;
+          if (std::none_of(number->text.begin(), number->text.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+              count_letter_runs(number->text, 3) == 0)
+            return false;
+          const float ov = std::min(number->y + number->height, head->y + head->height) - std::max(number->y, head->y);
+          if (!(ov >= 0.5f * std::min(number->height, head->height))) return false;
+          if (dbg)
+            diagnostic_printf("[cross-region] head '%s' (%.1f, text %.1f) beside its number '%s' in the margin\n",
+                              take_chars(head->text, 30).c_str(), head->size, body,
+                              take_chars(number->text, 20).c_str());
+          return true;
+        };
+        const bool head_in_margin = head_beside_margin();
         std::vector<float> hs;
         for (auto& [k, s] : zone_lines) hs.push_back(lines[k].height);
         float tol = 0.6f * std::max(median_value(hs), 1.0f);
@@ -974,6 +1015,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         struct Row {
           float centre;
           std::vector<size_t> left, right;
+          bool stacked = false;  // its left lines a note wrapped, one under another
         };
         std::vector<Row> rows;
         for (auto& [k, is_left] : sorted) {
@@ -1000,66 +1042,80 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         }
         std::vector<ProjectedLine> fused;
         std::vector<const ProjectedLine*> mosts;
-        for (auto& r : rows) {
-          std::vector<size_t> all = r.left;
-          all.insert(all.end(), r.right.begin(), r.right.end());
-          std::stable_sort(all.begin(), all.end(),
-                           [&](size_t a, size_t b) { return total_less(lines[a].x, lines[b].x); });
-          ProjectedLine f = lines[all[0]];
-          f.region_path = prefix;
-          for (size_t q = 1; q < all.size(); ++q) {
-            const auto& L = lines[all[q]];
-            float gap = std::max(0.0f, L.x - (f.x + f.width)) / std::max(0.5f * f.size, 2.0f);
-            size_t n = static_cast<size_t>(gap);
-            if (n < 3) n = 2;
-            n = std::min<size_t>(n, 24);
-            std::string joiner(n, ' ');
-            if (!f.items.empty() && !L.items.empty()) {
-              const TextItem* lastr = &f.items[0];
-              for (auto& it : f.items)
-                if (it.x + it.width >= lastr->x + lastr->width) lastr = &it;
-              const TextItem* firstl = &L.items[0];
-              for (auto& it : L.items)
-                if (it.x < firstl->x) firstl = &it;
-              if (gap_separator(*lastr, *firstl) == 0x3000) joiner = "\u3000";
+        auto fuse_rows = [&] {
+          fused.clear();
+          mosts.clear();
+          for (auto& r : rows) {
+            // A wrapped note reads down its lines, before the text beside it.
+            std::vector<size_t> all = r.left;
+            if (!r.stacked) all.insert(all.end(), r.right.begin(), r.right.end());
+            std::stable_sort(all.begin(), all.end(), [&](size_t a, size_t b) {
+              return r.stacked ? total_less(lines[a].y, lines[b].y) : total_less(lines[a].x, lines[b].x);
+            });
+            if (r.stacked) {
+              std::vector<size_t> text = r.right;
+              std::stable_sort(text.begin(), text.end(),
+                               [&](size_t a, size_t b) { return total_less(lines[a].x, lines[b].x); });
+              all.insert(all.end(), text.begin(), text.end());
             }
-            f.text += joiner + L.text;
-            f.items.insert(f.items.end(), L.items.begin(), L.items.end());
-            f.components.resize(f.items.size() - L.items.size());
-            f.components.insert(f.components.end(), L.components.begin(), L.components.end());
+            ProjectedLine f = lines[all[0]];
+            f.region_path = prefix;
+            for (size_t q = 1; q < all.size(); ++q) {
+              const auto& L = lines[all[q]];
+              float gap = std::max(0.0f, L.x - (f.x + f.width)) / std::max(0.5f * f.size, 2.0f);
+              size_t n = static_cast<size_t>(gap);
+              if (n < 3) n = 2;
+              n = std::min<size_t>(n, 24);
+              std::string joiner(n, ' ');
+              if (!f.items.empty() && !L.items.empty()) {
+                const TextItem* lastr = &f.items[0];
+                for (auto& it : f.items)
+                  if (it.x + it.width >= lastr->x + lastr->width) lastr = &it;
+                const TextItem* firstl = &L.items[0];
+                for (auto& it : L.items)
+                  if (it.x < firstl->x) firstl = &it;
+                if (gap_separator(*lastr, *firstl) == 0x3000) joiner = "\u3000";
+              }
+              f.text += joiner + L.text;
+              f.items.insert(f.items.end(), L.items.begin(), L.items.end());
+              f.components.resize(f.items.size() - L.items.size());
+              f.components.insert(f.components.end(), L.components.begin(), L.components.end());
+              f.components.resize(f.items.size());
+              Rect u = union_rect(line_box(f), line_box(L));
+              f.x = u.x;
+              f.y = u.y;
+              f.width = u.width;
+              f.height = u.height;
+              f.bold = f.bold && L.bold;
+              f.italic = f.italic && L.italic;
+              f.monospace = f.monospace && L.monospace;
+              f.reserved = f.reserved && L.reserved;
+              f.size_from_height = (f.size_from_height || L.size_from_height) ? 1 : 0;
+            }
+            // The part holding most of the row's text, whose size and face
+            // the row reads at once merged.
+            const ProjectedLine* most = &lines[all[0]];
+            for (size_t q = 1; q < all.size(); ++q)
+              if (char_count(lines[all[q]].text) > char_count(most->text)) most = &lines[all[q]];
+            mosts.push_back(most);
             f.components.resize(f.items.size());
-            Rect u = union_rect(line_box(f), line_box(L));
-            f.x = u.x;
-            f.y = u.y;
-            f.width = u.width;
-            f.height = u.height;
-            f.bold = f.bold && L.bold;
-            f.italic = f.italic && L.italic;
-            f.monospace = f.monospace && L.monospace;
-            f.reserved = f.reserved && L.reserved;
-            f.size_from_height = (f.size_from_height || L.size_from_height) ? 1 : 0;
+            std::vector<size_t> order(f.items.size());
+            for (size_t q = 0; q < order.size(); ++q) order[q] = q;
+            if (!r.stacked)
+              std::stable_sort(order.begin(), order.end(),
+                               [&](size_t a, size_t b) { return total_less(f.items[a].x, f.items[b].x); });
+            std::vector<TextItem> items2;
+            std::vector<std::vector<TextItem>> comps2;
+            for (size_t q : order) {
+              items2.push_back(std::move(f.items[q]));
+              comps2.push_back(std::move(f.components[q]));
+            }
+            f.items = std::move(items2);
+            f.components = std::move(comps2);
+            fused.push_back(std::move(f));
           }
-          // The part holding most of the row's text, whose size and face
-          // the row reads at once merged.
-          const ProjectedLine* most = &lines[all[0]];
-          for (size_t q = 1; q < all.size(); ++q)
-            if (char_count(lines[all[q]].text) > char_count(most->text)) most = &lines[all[q]];
-          mosts.push_back(most);
-          f.components.resize(f.items.size());
-          std::vector<size_t> order(f.items.size());
-          for (size_t q = 0; q < order.size(); ++q) order[q] = q;
-          std::stable_sort(order.begin(), order.end(),
-                           [&](size_t a, size_t b) { return total_less(f.items[a].x, f.items[b].x); });
-          std::vector<TextItem> items2;
-          std::vector<std::vector<TextItem>> comps2;
-          for (size_t q : order) {
-            items2.push_back(std::move(f.items[q]));
-            comps2.push_back(std::move(f.components[q]));
-          }
-          f.items = std::move(items2);
-          f.components = std::move(comps2);
-          fused.push_back(std::move(f));
-        }
+        };
+        fuse_rows();
         // Validation: a grid, else a key/value table.
         std::vector<TableRegion> accepted;
         // The rows are fused but make no table: each name reads at the head
@@ -1190,10 +1246,47 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             diagnostic_printf("[cross-region] reject cut@%.1f: fused zone failed table validation\n", cut_x);
           continue;
         }
-        if (names_beside_sections && as_entries) {
+        if ((names_beside_sections && as_entries) || head_in_margin) {
           if (dbg)
             diagnostic_printf("[cross-region] cut@%.1f: names beside sections, lines and no table\n", cut_x);
           accepted.clear();
+        }
+        // A note in the margin wrapped over two lines or more beside a
+        // section's text ("displaymath and" over "matrices") stays whole,
+        // with the row its first line opens: row by row, its further lines
+        // ran into the sentences beside them.
+        if (head_in_margin) {
+          bool joined = false;
+          for (size_t q = 1; q < rows.size();) {
+            auto& r = rows[q];
+            // The row the note's line over this one stands in, its further
+            // lines taken already.
+            size_t k = q - 1;
+            while (k > 0 && rows[k].left.empty()) --k;
+            auto& p = rows[k];
+            if (r.left.size() != 1 || p.left.empty()) {
+              ++q;
+              continue;
+            }
+            // Its lines one under another, in one size and weight: a note
+            // in another face under it ("for HTML output:") is one of its own.
+            const auto& lower = lines[r.left[0]];
+            const auto& upper = lines[p.left.back()];
+            const float h = std::max({upper.height, lower.height, 1.0f});
+            if (lower.y - (upper.y + upper.height) > 0.5f * h || upper.bold != lower.bold ||
+                std::fabs(upper.size - lower.size) > 0.1f * std::max(upper.size, 1.0f)) {
+              ++q;
+              continue;
+            }
+            p.left.push_back(r.left[0]);
+            p.stacked = joined = true;
+            r.left.clear();
+            if (r.right.empty())
+              rows.erase(rows.begin() + q);
+            else
+              ++q;
+          }
+          if (joined) fuse_rows();
         }
         if (dbg)
           diagnostic_printf("[cross-region] MERGE cut@%.1f: lines [%zu,%zu) -> %zu fused rows, %zu run(s)\n",

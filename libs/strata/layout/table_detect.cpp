@@ -2717,6 +2717,34 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
           "[tbl-run @%zu..%zu] rows a justified column's words spread to its measure: no table\n", s, end);
     return std::nullopt;
   }
+  // Rows each a sentence parted by white (references boxed with their keys
+  // set small over them: "4 pages in the second sector (IV  -VII  ), and"):
+  // the row's first cell runs five words or more up to a parenthesis it
+  // leaves open, a later cell of the row closes it, on every row. A
+  // table's cell that opens one ("exp (", "(Kim et al., 2017") holds a
+  // name or a figure before it, no sentence.
+  auto bracket_across = [](const TableRow& r) {
+    if (r.cells.size() < 2) return false;
+    const std::string& first = r.cells[0].text;
+    int depth = 0;
+    size_t open_at = std::string::npos;
+    for (size_t i = 0; i < first.size(); ++i) {
+      if (first[i] == '(' && depth++ == 0) open_at = i;
+      if (first[i] == ')' && depth > 0) --depth;
+    }
+    if (depth == 0 || lettered_words(std::string_view(first).substr(0, open_at)) < 5) return false;
+    for (size_t c = 1; c < r.cells.size(); ++c)
+      for (char ch : r.cells[c].text) {
+        if (ch == '(') ++depth;
+        if (ch == ')' && --depth == 0) return true;
+      }
+    return false;
+  };
+  if (rows.size() >= 2 && std::all_of(rows.begin(), rows.end(), bracket_across)) {
+    if (debug_table_enabled())
+      diagnostic_printf("[tbl-run @%zu..%zu] rows sentences parted by white: no table\n", s, end);
+    return std::nullopt;
+  }
   const float cv = row_spacing_cv(deep ? spacing : rows, lines);
   if (debug_table_enabled()) {
     diagnostic_printf("[tbl-run @%zu..%zu] cols=%zu deep=%d rows:", s, end, v, int(deep));
@@ -2886,6 +2914,29 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     return !t.empty() && t.size() <= 12 && t.back() != '.' && (dots >= 1 || t.size() <= 3);
   };
   bool numbered = section_number(f[0].text, true);
+  // A head's title set in italics or bold after its number in the text's
+  // face and size ("5.1  Figure captions"), every run of it so: the face
+  // tells the heads from the upright text under them, as a larger size
+  // does.
+  auto title_styled = [&](const ProjectedLine& l, const LineFragment& title) {
+    bool any = false;
+    for (const auto& it : l.items) {
+      if (is_blank(it.text) || it.x < title.x0 - 1 || it.x > title.x1) continue;
+      for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
+        if (is_blank(piece.text)) continue;
+        const auto st = item_style(piece);
+        if (!st.italic && !st.bold) return false;
+        any = true;
+      }
+    }
+    return any;
+  };
+  auto upright = [](const ProjectedLine& l) {
+    return std::none_of(l.items.begin(), l.items.end(), [](const TextItem& it) {
+      return !is_blank(it.text) && (item_style(it).italic || item_style(it).bold);
+    });
+  };
+  bool styled_titles = numbered && title_styled(lines[s], f[1]);
   // Rows whose number and title are both bold are numbered heads set one
   // under the other ("3.5  Ein neuer Abschnitt", "3.5.1  Gefolgt von ..."),
   // not a table: the line after them across both columns (a run-in head,
@@ -2990,7 +3041,8 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
         // A line of text across both columns, smaller than the numbered rows
         // above it, is the text under a heading: cutting it would split its
         // sentence.
-        if (numbered && (bold_rows || line_size(lines[rows.back().line]) > line_size(lines[u]) + 0.5f))
+        if (numbered && (bold_rows || line_size(lines[rows.back().line]) > line_size(lines[u]) + 0.5f ||
+                         (styled_titles && upright(lines[u]))))
           cut.reset();
         // So is a line reaching well past the rows' right edge whose next
         // one goes on from further left, at the text's own size and
@@ -3067,6 +3119,7 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
                in_value_column(fr[1], fr[0], lines[u])) {
       numbered = numbered && section_number(fr[0].text, false);
       bold_rows = bold_rows && fr[0].bold && fr[1].bold;
+      styled_titles = styled_titles && numbered && title_styled(lines[u], fr[1]);
       rows.push_back({fr[0].text, u, fr[1].text});
       ++two;
       took = true;

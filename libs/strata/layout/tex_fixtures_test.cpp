@@ -19708,5 +19708,56 @@ TEST(TexFixtures, AddressNotesInAngleBracketsAfterANumberAndStopAreKept) {
   EXPECT_EQ(md.find("\n1\n"), std::string::npos) << md;
 }
 
+// A package manual's sections, each head set large with its number and
+// kind level with it in the wide left margin ("§ 687 Package" beside
+// "crossref"), the notes under it in the margin set small beside the
+// prose and the listings: the margin and the text shared rows and were
+// read as a table, the head, the prose and the listing lines in its
+// cells. Each head and its paragraphs read as the text; a warning wrapped
+// over two lines of the margin reads whole before its paragraph, its
+// second line no longer run into the sentence beside it ("docuand
+// matrices ment").
+TEST(TexFixtures, SectionHeadsWithTheirMarginNotesReadAsText) {
+  const auto md = convert("4010-table-section-heads-with-margin-notes").body;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  expect_in_order(md, {"§ 687 Package", "crossref is replaced by xref, which is modified to accept",
+                       "§ 688 Package",
+                       "longtabs is emulated for the web pages, and its tables are broken into pages for print "
+                       "output as before.",
+                       "displaymath and matrices If using display math",
+                       "the document must be modified as follows before the tables are read.",
+                       "enclose them as follows:", "§ 689 Package",
+                       "yearcal is patched for use by the package, and its calendars are set as tables"});
+}
+
+// Numbered heads at the text's size, the number upright in a wide box and
+// the title in italics, each over a paragraph set flush at the column's
+// edge: the number and the title stood as a label and its value, and each
+// line of the paragraphs under them was cut where the titles start ("The |
+// letters in the gray ..."), a table of the section. The face tells the
+// heads from the upright text, as a larger size does; the paragraphs read
+// whole.
+TEST(TexFixtures, NumberedHeadsWithItalicTitlesOverProseAreNoTable) {
+  const auto md = convert("4011-table-numbered-heads-italic-titles-over-prose").body;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  expect_in_order(md, {"Letters header font",
+                       "The letters in the gray background header are not in the correct font and should be set",
+                       "Title page minipage", "The two minipage environments of the title page require alignment.",
+                       "Cover page: Author information",
+                       "The guidelines require a cover page with author information", "Dummy section"});
+}
+
+// Lines of one sentence each, room left after each reference for its key
+// set small over it ("sector (1   -1   ), and"): the white parted each
+// line where the references stand, and the lines were read as a table's
+// rows, the parenthesis opened in one cell and closed in another. Each
+// line reads whole, its keys over it.
+TEST(TexFixtures, SentencesPartedByRoomForKeysAreNoTable) {
+  const auto md = convert("4012-table-sentences-with-keys-over-references").body;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  expect_in_order(md, {"3 pages in the first sector (1 -1 ),", "4 pages in the second sector (1 -1 ), and",
+                       "3 pages in the third sector (1 -1 )."});
+}
+
 }  // namespace
 }  // namespace strata
