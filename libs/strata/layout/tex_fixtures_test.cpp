@@ -1291,7 +1291,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "3560-figure-labels-beside-a-box-of-words" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
-          stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
+          stem == "981-figure-chart-boxes-in-lower-case" || stem == "4040-figure-tree-small-one-line-boxes" ||
+          stem == "1052-figure-capital-labels" ||
           stem == "1630-figure-labels-all-capitals" || stem == "1110-figure-fan-chart-turned-segments" ||
           stem == "1740-figure-labels-in-a-grid-of-strokes" ||
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
@@ -3150,6 +3151,33 @@ TEST(TexFixtures, FramedBoxesSideBySideReadOneBoxAtATime) {
       }
     }
   }
+}
+
+// A tree grown to the left, its persons in small boxes framed tight round
+// one line each: every box reads as a paragraph of its own (the two broken
+// at a hyphen joined again), none run into the boxes level with it, and
+// the labels ending in a number make no contents page that would break the
+// paragraph over the tree at the number ending its first line.
+TEST(TexFixtures, SmallOneLineBoxesReadEachAlone) {
+  const auto md = convert("4040-figure-tree-small-one-line-boxes").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  auto paragraphs = paragraphs_of(md);
+  ASSERT_GE(paragraphs.size(), 2u) << md;
+  EXPECT_EQ(paragraphs.front(),
+            "The kin of the first child are drawn below with the time running to the left, as the tree of "
+            "the same family was drawn on page 12 from the child\u2019s own generation to the oldest one.");
+  EXPECT_EQ(paragraphs.back(),
+            "The chart ends here, and the text goes on below it with the family\u2019s trades.");
+  std::vector<std::string> boxes(paragraphs.begin() + 1, paragraphs.end() - 1);
+  std::sort(boxes.begin(), boxes.end());
+  std::vector<std::string> expected = {"first child",   "second child",      "third child",
+                                       "aunt",          "father",            "uncle",
+                                       "uncle 2",       "mother",            "grandfather",
+                                       "grandmother",   "granduncle",        "grandfather 2",
+                                       "grandmother 2", "great-grandfather", "great-grandmother",
+                                       "great-grandfather 2", "great-grandmother 2"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(boxes, expected) << md;
 }
 
 // Two flow frames side by side under a title frame, each outlined and the
