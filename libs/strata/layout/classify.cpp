@@ -5730,7 +5730,7 @@ class Classifier {
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) ||
          under_margin_named_opening(para_->last_line, line) || rest_beside_margin_name(line) ||
-         name_ends_open_sentence(i) || change_goes_on_under_name(i) ||
+         name_ends_open_sentence(i) || code_carries_open_sentence(i) || change_goes_on_under_name(i) ||
          ends_section_name_entry(*para_, line) || double_spaced_line_goes_on(i))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
@@ -8313,6 +8313,40 @@ class Classifier {
     for (size_t j = i + 1; j < L_.size(); ++j)
       if (!is_blank(L_[j].text)) return !(opening_code_width(L_[j]) && std::fabs(L_[j].x - b.x) <= 0.5f * em);
     return true;
+  }
+
+  // A paragraph of prose whose line ends short inside a sentence, under it
+  // a line opening with a name in typewriter type that the sentence goes
+  // on after in lower case ("Mit der Klassenoption" over "framelist front
+  // und framelist back können ..."): the name, set apart in a box TeX does
+  // not break, stood too wide for the short line's room. Flush under the
+  // paragraph's edge within the name's white (a box set in a little), at
+  // the text's leading. A list of names, each described after it, opens
+  // its entries with the names: its paragraphs open in typewriter type.
+  bool code_carries_open_sentence(size_t i) const {
+    if (!para_ || !para_->box || in_.toc_page || in_.index_page) return false;
+    const auto &a = para_->last_line, &b = L_[i];
+    const float size = prose_size(a), em = std::max(size, 1.0f);
+    if (!(size > 0) || !opening_code_width(b) || !(b.y > a.y) ||
+        b.y - (a.y + a.height) > 0.5f * std::max(a.height, b.height) ||
+        std::fabs(b.x - para_->box->x) > 0.5f * em || !is_lower(last_char(trim_end(a.text))))
+      return false;
+    const bool opened_in_prose = [&] {
+      for (const auto& run : para_->runs)
+        for (const auto& part : run.parts)
+          if (!is_blank(part.text)) return !part.style.code;
+      return false;
+    }();
+    if (!opened_in_prose) return false;
+    // The words after the name upright prose (a syntax's arguments after
+    // a command, in italics, are none).
+    for (const TextItem* p : line_pieces(b)) {
+      const auto style = item_style(*p);
+      if (style.code || is_blank(p->text)) continue;
+      return !style.italic && !style.bold && is_lower(first_char(trim_start(p->text))) && p->font_size &&
+             std::fabs(*p->font_size - size) <= 0.5f;
+    }
+    return false;
   }
 
   bool back_at_tag_edge(const ProjectedLine& line) const {

@@ -15582,6 +15582,20 @@ TEST(TexFixtures, CommandOpeningRaggedLineGoesOnFromFullLine) {
            "the complete syntaxes of the three are\n\n`\\NewCommandCopy{`"});
 }
 
+// A ragged paragraph whose typewriter names stand in boxes set in a little
+// by their white: a name too wide for a line's room opens the next line,
+// the sentence going on after it in lower case. The line was read as a new
+// paragraph, its name (set smaller) giving it another size; and a bold word
+// inside a name came out as code spans set touching, which read as one
+// span of backticks.
+TEST(TexFixtures, BoxedNameOpeningRaggedLineGoesOnInItsSentence) {
+  const auto md = convert("4041-text-boxed-names-open-ragged-lines").body;
+  EXPECT_EQ(paragraphs_of(md).size(), 1u) << md;
+  expect_in_order(md, {"The command `\\printframelist` prints the list. With the class options `framelist "
+                       "front` and `framelist back` the tokens are set",
+                       "Their defaults, set by the class, are `$\\cdot$` and `\\\\` ."});
+}
+
 // Times at 11 points, its variables in Helvetica's oblique scaled to 0.95.
 // A line opening with one of them took the variable's size for its own,
 // half a point under the text's, and was read as a paragraph apart from
