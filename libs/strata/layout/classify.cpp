@@ -4443,7 +4443,7 @@ class Classifier {
     // Whether the items of a line left of the prose's edge stand in a frame
     // of rules close around them, stroked or filled: four sides within half
     // an em of their ink.
-    std::vector<bool> framed(lines.size(), false);
+    std::vector<bool> framed(lines.size(), false), boxed_at(lines.size(), false), led(lines.size(), false);
     for (size_t i = 0; i < lines.size(); ++i) {
       const auto& l = lines[i];
       float x0 = std::numeric_limits<float>::infinity(), x1 = -x0, y0 = x0, y1 = -x0;
@@ -4453,6 +4453,7 @@ class Classifier {
         y0 = std::min(y0, it.y), y1 = std::max(y1, it.y + std::max(it.height, 0.0f));
       }
       if (!(x0 < x1) || !(y0 < y1)) continue;
+      led[i] = true;
       const float reach = 0.5f * std::max(l.size, 1.0f), slack = 1.5f;
       bool above = false, below = false, before = false, after = false;
       auto side = [&](float a0, float b0, float a1, float b1) {
@@ -4469,18 +4470,39 @@ class Classifier {
           after = after || (x <= x1 + reach && x >= x1 - slack);
         }
       };
+      // Or a box of its own filled round it in the margin, its corners
+      // drawn round (a note's frame, a line or a few of it): the box holds
+      // the lead and stands wholly left of the prose's edge, a few lines
+      // deep and no wider than a margin.
+      bool boxed = false;
+      const float em = std::max(*body, 1.0f);
       for (const auto& g : in.page->graphics) {
         if (const auto* f = std::get_if<FilledShape>(&g)) {
           if (f->height <= 1.5f)
             side(f->x, f->y + f->height / 2, f->x + f->width, f->y + f->height / 2);
           else if (f->width <= 1.5f)
             side(f->x + f->width / 2, f->y, f->x + f->width / 2, f->y + f->height);
+          else if (f->x <= x0 + slack && f->x + f->width >= x1 - slack && f->y <= y0 + slack &&
+                   f->y + f->height >= y1 - slack && f->x + f->width <= *left - 0.25f * em &&
+                   f->width <= 12 * em && f->height <= 6 * em)
+            boxed = true;
         } else if (const auto* r = std::get_if<LineSegment>(&g)) {
           side(r->x0, r->y0, r->x1, r->y1);
         }
       }
       framed[i] = above && below && before && after;
+      boxed_at[i] = boxed;
     }
+    // A boxed note stands apart only where no lead outside a frame stands
+    // a few lines from it: notes set loose beside it (a table's rows, a
+    // note in the box and another without one) are read as they stand.
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (boxed_at[i]) {
+        bool loose_near = false;
+        for (size_t j = i >= 4 ? i - 4 : 0; j < std::min(lines.size(), i + 5) && !loose_near; ++j)
+          loose_near = led[j] && !boxed_at[j] && !framed[j];
+        framed[i] = framed[i] || !loose_near;
+      }
     // Names that pass as notes only by their face (a size down, or one
     // letter): such a name is taken where it stands inside a paragraph, or
     // alone beside a note so taken, and nowhere else.

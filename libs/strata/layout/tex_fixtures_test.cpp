@@ -7784,6 +7784,17 @@ TEST(TexFixtures, GlyphRowsBrokenIntoLinesByTheirFacesReadWhole) {
                    "\n\nThe table ends here."});
 }
 
+// A note in a rounded box in the left margin, set a size down and its word
+// broken over its two lines, level with a paragraph's last line: its
+// frame of curves made no frame of rules, so the note was read into the
+// line, which it parted from its paragraph, and the rest of its word came
+// after. It is read apart after the paragraph, its word whole.
+TEST(TexFixtures, BoxedMarginNoteReadApartFromTheLineBesideIt) {
+  auto md = "\n" + convert("4042-text-boxed-margin-note-beside-a-line").body + "\n";
+  expect_in_order(md, {"\nThe command marks a passage", "in the margin. This is the last highlighted passage.\n",
+                       "\n[1] remember\n", "\n## Comments\n"});
+}
+
 // Comments set at the text's size in framed notes in the right margin,
 // a little clear of the body's edge, their lines level with the body's:
 // a note's words were glued onto the body's line beside them ("landing .
