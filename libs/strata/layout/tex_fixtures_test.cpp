@@ -3180,6 +3180,32 @@ TEST(TexFixtures, SmallOneLineBoxesReadEachAlone) {
   EXPECT_EQ(boxes, expected) << md;
 }
 
+// A tree of folders and files drawn as small boxes, a name in typewriter
+// type in each: the names read as one listing, a box's name a line, not a
+// listing of one line for each box, nor two boxes' names run into a line.
+TEST(TexFixtures, BoxedNamesOfATreeReadAsOneListing) {
+  const auto md = convert("4043-figure-tree-of-folders-in-boxes").body;
+  const auto paragraphs = paragraphs_of(md);
+  ASSERT_EQ(paragraphs.size(), 3u) << md;
+  EXPECT_EQ(paragraphs[0], "To install the package by hand, copy its files into the local tree as shown below.");
+  EXPECT_EQ(paragraphs[2], "The package is then found by every run of the engine.");
+  std::vector<std::string> names;
+  std::istringstream in(paragraphs[1]);
+  for (std::string line; std::getline(in, line);) names.push_back(line);
+  ASSERT_GE(names.size(), 2u) << md;
+  EXPECT_EQ(names.front(), "```") << md;
+  EXPECT_EQ(names.back(), "```") << md;
+  names = std::vector<std::string>(names.begin() + 1, names.end() - 1);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"texmf/",      "doc/",          "latex/",
+                                       "orchard/",    "orchard.pdf",   "orchard-example.pdf",
+                                       "README",      "tex/",          "latex/",
+                                       "orchard/",    "orchard.sty",   "orchard.code.tex",
+                                       "orchard-lang.code.tex"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected) << md;
+}
+
 // Two flow frames side by side under a title frame, each outlined and the
 // text block too: the outlines make no table, and the frames read one after
 // the other, each sentence whole.
