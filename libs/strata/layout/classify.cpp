@@ -4444,6 +4444,11 @@ class Classifier {
     // of rules close around them, stroked or filled: four sides within half
     // an em of their ink.
     std::vector<bool> framed(lines.size(), false), boxed_at(lines.size(), false), led(lines.size(), false);
+    // Where the page's long lines start, those opening with a note set
+    // smaller aside (read into the line beside it): the margin ends there.
+    float margin_edge = std::numeric_limits<float>::infinity();
+    for (const ProjectedLine* l : long_lines)
+      if (const auto& fs = l->items[0].font_size; !fs || *fs > 0.92f * *body) margin_edge = std::min(margin_edge, l->x);
     for (size_t i = 0; i < lines.size(); ++i) {
       const auto& l = lines[i];
       float x0 = std::numeric_limits<float>::infinity(), x1 = -x0, y0 = x0, y1 = -x0;
@@ -4472,18 +4477,24 @@ class Classifier {
       };
       // Or a box of its own filled round it in the margin, its corners
       // drawn round (a note's frame, a line or a few of it): the box holds
-      // the lead and stands wholly left of the prose's edge, a few lines
-      // deep and no wider than a margin.
+      // the lead, set no larger than the text, and stands wholly left of
+      // every long line of the page, a few lines deep and no wider than a
+      // margin. A table's cells filled under its first column stand beside
+      // its rows, which a caption's long lines may start right of.
       bool boxed = false;
       const float em = std::max(*body, 1.0f);
+      bool at_most_text = true;
+      for (size_t k = 0; k < l.items.size() && l.items[k].x < *left - 1.5f; ++k)
+        at_most_text = at_most_text && l.items[k].font_size && *l.items[k].font_size <= 1.02f * *body;
+
       for (const auto& g : in.page->graphics) {
         if (const auto* f = std::get_if<FilledShape>(&g)) {
           if (f->height <= 1.5f)
             side(f->x, f->y + f->height / 2, f->x + f->width, f->y + f->height / 2);
           else if (f->width <= 1.5f)
             side(f->x + f->width / 2, f->y, f->x + f->width / 2, f->y + f->height);
-          else if (f->x <= x0 + slack && f->x + f->width >= x1 - slack && f->y <= y0 + slack &&
-                   f->y + f->height >= y1 - slack && f->x + f->width <= *left - 0.25f * em &&
+          else if (at_most_text && f->x <= x0 + slack && f->x + f->width >= x1 - slack && f->y <= y0 + slack &&
+                   f->y + f->height >= y1 - slack && f->x + f->width <= margin_edge - 0.25f * em &&
                    f->width <= 12 * em && f->height <= 6 * em)
             boxed = true;
         } else if (const auto* r = std::get_if<LineSegment>(&g)) {
