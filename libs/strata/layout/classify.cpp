@@ -4568,7 +4568,12 @@ class Classifier {
     // Whether the items of a line left of the prose's edge stand in a frame
     // of rules close around them, stroked or filled: four sides within half
     // an em of their ink.
-    std::vector<bool> framed(lines.size(), false);
+    std::vector<bool> framed(lines.size(), false), boxed_at(lines.size(), false), led(lines.size(), false);
+    // Where the page's long lines start, those opening with a note set
+    // smaller aside (read into the line beside it): the margin ends there.
+    float margin_edge = std::numeric_limits<float>::infinity();
+    for (const ProjectedLine* l : long_lines)
+      if (const auto& fs = l->items[0].font_size; !fs || *fs > 0.92f * *body) margin_edge = std::min(margin_edge, l->x);
     for (size_t i = 0; i < lines.size(); ++i) {
       const auto& l = lines[i];
       float x0 = std::numeric_limits<float>::infinity(), x1 = -x0, y0 = x0, y1 = -x0;
@@ -4578,6 +4583,7 @@ class Classifier {
         y0 = std::min(y0, it.y), y1 = std::max(y1, it.y + std::max(it.height, 0.0f));
       }
       if (!(x0 < x1) || !(y0 < y1)) continue;
+      led[i] = true;
       const float reach = 0.5f * std::max(l.size, 1.0f), slack = 1.5f;
       bool above = false, below = false, before = false, after = false;
       auto side = [&](float a0, float b0, float a1, float b1) {
@@ -4594,18 +4600,45 @@ class Classifier {
           after = after || (x <= x1 + reach && x >= x1 - slack);
         }
       };
+      // Or a box of its own filled round it in the margin, its corners
+      // drawn round (a note's frame, a line or a few of it): the box holds
+      // the lead, set no larger than the text, and stands wholly left of
+      // every long line of the page, a few lines deep and no wider than a
+      // margin. A table's cells filled under its first column stand beside
+      // its rows, which a caption's long lines may start right of.
+      bool boxed = false;
+      const float em = std::max(*body, 1.0f);
+      bool at_most_text = true;
+      for (size_t k = 0; k < l.items.size() && l.items[k].x < *left - 1.5f; ++k)
+        at_most_text = at_most_text && l.items[k].font_size && *l.items[k].font_size <= 1.02f * *body;
+
       for (const auto& g : in.page->graphics) {
         if (const auto* f = std::get_if<FilledShape>(&g)) {
           if (f->height <= 1.5f)
             side(f->x, f->y + f->height / 2, f->x + f->width, f->y + f->height / 2);
           else if (f->width <= 1.5f)
             side(f->x + f->width / 2, f->y, f->x + f->width / 2, f->y + f->height);
+          else if (at_most_text && f->x <= x0 + slack && f->x + f->width >= x1 - slack && f->y <= y0 + slack &&
+                   f->y + f->height >= y1 - slack && f->x + f->width <= margin_edge - 0.25f * em &&
+                   f->width <= 12 * em && f->height <= 6 * em)
+            boxed = true;
         } else if (const auto* r = std::get_if<LineSegment>(&g)) {
           side(r->x0, r->y0, r->x1, r->y1);
         }
       }
       framed[i] = above && below && before && after;
+      boxed_at[i] = boxed;
     }
+    // A boxed note stands apart only where no lead outside a frame stands
+    // a few lines from it: notes set loose beside it (a table's rows, a
+    // note in the box and another without one) are read as they stand.
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (boxed_at[i]) {
+        bool loose_near = false;
+        for (size_t j = i >= 4 ? i - 4 : 0; j < std::min(lines.size(), i + 5) && !loose_near; ++j)
+          loose_near = led[j] && !boxed_at[j] && !framed[j];
+        framed[i] = framed[i] || !loose_near;
+      }
     // Names that pass as notes only by their face (a size down, or one
     // letter): such a name is taken where it stands inside a paragraph, or
     // alone beside a note so taken, and nowhere else.
@@ -5862,7 +5895,7 @@ class Classifier {
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) ||
          under_margin_named_opening(para_->last_line, line) || rest_beside_margin_name(line) ||
-         name_ends_open_sentence(i) || change_goes_on_under_name(i) ||
+         name_ends_open_sentence(i) || code_carries_open_sentence(i) || change_goes_on_under_name(i) ||
          ends_section_name_entry(*para_, line) || double_spaced_line_goes_on(i))) {
       // A contents line ends at its page number, and so does a line that
       // runs a dot leader to one elsewhere (a list of illustrations).
@@ -8445,6 +8478,40 @@ class Classifier {
     for (size_t j = i + 1; j < L_.size(); ++j)
       if (!is_blank(L_[j].text)) return !(opening_code_width(L_[j]) && std::fabs(L_[j].x - b.x) <= 0.5f * em);
     return true;
+  }
+
+  // A paragraph of prose whose line ends short inside a sentence, under it
+  // a line opening with a name in typewriter type that the sentence goes
+  // on after in lower case ("Mit der Klassenoption" over "framelist front
+  // und framelist back können ..."): the name, set apart in a box TeX does
+  // not break, stood too wide for the short line's room. Flush under the
+  // paragraph's edge within the name's white (a box set in a little), at
+  // the text's leading. A list of names, each described after it, opens
+  // its entries with the names: its paragraphs open in typewriter type.
+  bool code_carries_open_sentence(size_t i) const {
+    if (!para_ || !para_->box || in_.toc_page || in_.index_page) return false;
+    const auto &a = para_->last_line, &b = L_[i];
+    const float size = prose_size(a), em = std::max(size, 1.0f);
+    if (!(size > 0) || !opening_code_width(b) || !(b.y > a.y) ||
+        b.y - (a.y + a.height) > 0.5f * std::max(a.height, b.height) ||
+        std::fabs(b.x - para_->box->x) > 0.5f * em || !is_lower(last_char(trim_end(a.text))))
+      return false;
+    const bool opened_in_prose = [&] {
+      for (const auto& run : para_->runs)
+        for (const auto& part : run.parts)
+          if (!is_blank(part.text)) return !part.style.code;
+      return false;
+    }();
+    if (!opened_in_prose) return false;
+    // The words after the name upright prose (a syntax's arguments after
+    // a command, in italics, are none).
+    for (const TextItem* p : line_pieces(b)) {
+      const auto style = item_style(*p);
+      if (style.code || is_blank(p->text)) continue;
+      return !style.italic && !style.bold && is_lower(first_char(trim_start(p->text))) && p->font_size &&
+             std::fabs(*p->font_size - size) <= 0.5f;
+    }
+    return false;
   }
 
   bool back_at_tag_edge(const ProjectedLine& line) const {

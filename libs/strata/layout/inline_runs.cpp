@@ -205,8 +205,14 @@ static bool single_text(const InlineRun& r) { return !r.is_link() && r.parts.siz
 // emphasis over a line break is one span ("*proposition text.*"), not one
 // a line.
 void push_run(RunList& list, InlineRun run) {
+  // Typewriter type is written as code whatever its weight or slant: a
+  // bold word inside a typewriter name goes on in the one span, not in
+  // spans set touching ("`$\``cdot``$`" reads as one span of backticks).
+  auto alike = [](const Style& a, const Style& b) {
+    return a == b || (a.code && b.code && a.strikethrough == b.strikethrough);
+  };
   if (single_text(run) && !list.empty() && single_text(list.back()) &&
-      list.back().parts[0].style == run.parts[0].style &&
+      alike(list.back().parts[0].style, run.parts[0].style) &&
       list.back().parts[0].escape == run.parts[0].escape) {
     list.back().parts[0].text += run.parts[0].text;
     return;

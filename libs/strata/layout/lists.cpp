@@ -402,7 +402,8 @@ bool is_toc_page(const std::vector<ProjectedLine>& lines) {
   size_t count = 0;
   std::vector<int32_t> numbers;
   for (const auto& l : lines) {
-    if (is_rotated_line(l.items)) continue;
+    // A drawing's node ending in a number ("grandfather 2") is no entry.
+    if (is_rotated_line(l.items) || l.drawn_box) continue;
     // An index's entry: a list of references, after a comma or a leader,
     // where a contents entry has its one page.
     if (ends_in_reference_list(l.text) || woven_index_entry(l.text)) continue;

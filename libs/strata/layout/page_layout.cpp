@@ -2081,10 +2081,26 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
       return opens_indented(col) || opens_indented(next);
     };
     std::vector<LayoutBlock> rebuilt;
+    // Names in typewriter type, each alone in a box of a drawing (a tree of
+    // folders and files): one listing, a box's name a line, where each
+    // box's region made a listing of one line. `boxed_names` is the one
+    // being gathered, the last of `rebuilt`.
+    bool boxed_names = false;
+    auto boxed_name = [&](const LayoutBlock& b) {
+      return b.kind.type == BlockType::Code && b.kind.lines.size() == 1 && b.bbox &&
+             smallest_box_holding(*b.bbox, page.drawn_boxes);
+    };
     for (size_t k = 0; k < out.size(); ++k) {
       auto& B = out[k];
       if (auto at = boundary.find(k); at != boundary.end() && !rebuilt.empty()) {
         auto& P = rebuilt.back();
+        if (boxed_name(B) && ((boxed_names && P.kind.type == BlockType::Code) || boxed_name(P))) {
+          P.kind.lines.push_back(std::move(B.kind.lines.front()));
+          P.bbox = union_rect(*P.bbox, *B.bbox);
+          if (P.kind.language != B.kind.language) P.kind.language.reset();
+          boxed_names = true;
+          continue;
+        }
         if (continues_table(P, B)) {
           for (auto& row : B.kind.rows) P.kind.rows.push_back(std::move(row));
           P.bbox = union_rect(*P.bbox, *B.bbox);
@@ -2177,6 +2193,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
           }
         }
       }
+      boxed_names = false;
       rebuilt.push_back(std::move(B));
     }
     out = std::move(rebuilt);

@@ -1291,7 +1291,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "3560-figure-labels-beside-a-box-of-words" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
-          stem == "981-figure-chart-boxes-in-lower-case" || stem == "1052-figure-capital-labels" ||
+          stem == "981-figure-chart-boxes-in-lower-case" || stem == "4040-figure-tree-small-one-line-boxes" ||
+          stem == "1052-figure-capital-labels" ||
           stem == "1630-figure-labels-all-capitals" || stem == "1110-figure-fan-chart-turned-segments" ||
           stem == "1740-figure-labels-in-a-grid-of-strokes" ||
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
@@ -3150,6 +3151,59 @@ TEST(TexFixtures, FramedBoxesSideBySideReadOneBoxAtATime) {
       }
     }
   }
+}
+
+// A tree grown to the left, its persons in small boxes framed tight round
+// one line each: every box reads as a paragraph of its own (the two broken
+// at a hyphen joined again), none run into the boxes level with it, and
+// the labels ending in a number make no contents page that would break the
+// paragraph over the tree at the number ending its first line.
+TEST(TexFixtures, SmallOneLineBoxesReadEachAlone) {
+  const auto md = convert("4040-figure-tree-small-one-line-boxes").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  auto paragraphs = paragraphs_of(md);
+  ASSERT_GE(paragraphs.size(), 2u) << md;
+  EXPECT_EQ(paragraphs.front(),
+            "The kin of the first child are drawn below with the time running to the left, as the tree of "
+            "the same family was drawn on page 12 from the child\u2019s own generation to the oldest one.");
+  EXPECT_EQ(paragraphs.back(),
+            "The chart ends here, and the text goes on below it with the family\u2019s trades.");
+  std::vector<std::string> boxes(paragraphs.begin() + 1, paragraphs.end() - 1);
+  std::sort(boxes.begin(), boxes.end());
+  std::vector<std::string> expected = {"first child",   "second child",      "third child",
+                                       "aunt",          "father",            "uncle",
+                                       "uncle 2",       "mother",            "grandfather",
+                                       "grandmother",   "granduncle",        "grandfather 2",
+                                       "grandmother 2", "great-grandfather", "great-grandmother",
+                                       "great-grandfather 2", "great-grandmother 2"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(boxes, expected) << md;
+}
+
+// A tree of folders and files drawn as small boxes, a name in typewriter
+// type in each: the names read as one listing, a box's name a line, not a
+// listing of one line for each box, nor two boxes' names run into a line.
+TEST(TexFixtures, BoxedNamesOfATreeReadAsOneListing) {
+  const auto md = convert("4043-figure-tree-of-folders-in-boxes").body;
+  const auto paragraphs = paragraphs_of(md);
+  ASSERT_EQ(paragraphs.size(), 3u) << md;
+  EXPECT_EQ(paragraphs[0], "To install the package by hand, copy its files into the local tree as shown below.");
+  EXPECT_EQ(paragraphs[2], "The package is then found by every run of the engine.");
+  std::vector<std::string> names;
+  std::istringstream in(paragraphs[1]);
+  for (std::string line; std::getline(in, line);) names.push_back(line);
+  ASSERT_GE(names.size(), 2u) << md;
+  EXPECT_EQ(names.front(), "```") << md;
+  EXPECT_EQ(names.back(), "```") << md;
+  names = std::vector<std::string>(names.begin() + 1, names.end() - 1);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = {"texmf/",      "doc/",          "latex/",
+                                       "orchard/",    "orchard.pdf",   "orchard-example.pdf",
+                                       "README",      "tex/",          "latex/",
+                                       "orchard/",    "orchard.sty",   "orchard.code.tex",
+                                       "orchard-lang.code.tex"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected) << md;
 }
 
 // Two flow frames side by side under a title frame, each outlined and the
@@ -7754,6 +7808,17 @@ TEST(TexFixtures, GlyphRowsBrokenIntoLinesByTheirFacesReadWhole) {
                    "| u+022c3 | ⋃ 0 1 | ⋃ 0 1 | ⋃ 0 1 | ⋃ 0 1 | ⋃ 0 1 | \\bigcup | union |",
                    "| u+022c0 | ⋀ 0 1 | ⋀ 0 1 | ⋀ 0 1 | ⋀ 0 1 | ⋀ 0 1 | \\bigwedge | logical and |",
                    "\n\nThe table ends here."});
+}
+
+// A note in a rounded box in the left margin, set a size down and its word
+// broken over its two lines, level with a paragraph's last line: its
+// frame of curves made no frame of rules, so the note was read into the
+// line, which it parted from its paragraph, and the rest of its word came
+// after. It is read apart after the paragraph, its word whole.
+TEST(TexFixtures, BoxedMarginNoteReadApartFromTheLineBesideIt) {
+  auto md = "\n" + convert("4042-text-boxed-margin-note-beside-a-line").body + "\n";
+  expect_in_order(md, {"\nThe command marks a passage", "in the margin. This is the last highlighted passage.\n",
+                       "\n[1] remember\n", "\n## Comments\n"});
 }
 
 // Comments set at the text's size in framed notes in the right margin,
@@ -15552,6 +15617,20 @@ TEST(TexFixtures, CommandOpeningRaggedLineGoesOnFromFullLine) {
            "the calc package was extended to support the new commands `\\widthof`, `\\heightof` and "
            "`\\depthof` within an expression",
            "the complete syntaxes of the three are\n\n`\\NewCommandCopy{`"});
+}
+
+// A ragged paragraph whose typewriter names stand in boxes set in a little
+// by their white: a name too wide for a line's room opens the next line,
+// the sentence going on after it in lower case. The line was read as a new
+// paragraph, its name (set smaller) giving it another size; and a bold word
+// inside a name came out as code spans set touching, which read as one
+// span of backticks.
+TEST(TexFixtures, BoxedNameOpeningRaggedLineGoesOnInItsSentence) {
+  const auto md = convert("4041-text-boxed-names-open-ragged-lines").body;
+  EXPECT_EQ(paragraphs_of(md).size(), 1u) << md;
+  expect_in_order(md, {"The command `\\printframelist` prints the list. With the class options `framelist "
+                       "front` and `framelist back` the tokens are set",
+                       "Their defaults, set by the class, are `$\\cdot$` and `\\\\` ."});
 }
 
 // Times at 11 points, its variables in Helvetica's oblique scaled to 0.95.

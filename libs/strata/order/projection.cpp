@@ -1777,7 +1777,8 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   return line;
 }
 
-std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, bool opaque, bool titled) {
+std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, bool opaque, bool titled,
+                                float min_side) {
   std::vector<Rect> frames;
   std::vector<const FilledShape*> fills;
   auto faint = [](const FilledShape& f) {
@@ -1785,7 +1786,7 @@ std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, boo
   };
   for (const auto& g : graphics)
     if (const auto* f = std::get_if<FilledShape>(&g);
-        f && f->width >= 20 && f->height >= 20 && !(opaque && faint(*f)))
+        f && f->width >= min_side && f->height >= min_side && !(opaque && faint(*f)))
       fills.push_back(f);
   if (fills.size() > 256) return frames;
   for (const auto* outer : fills)
@@ -2154,6 +2155,11 @@ ProjectedPage project_page(PageText page) {
     for (size_t i = 0; i < runs.size(); ++i)
       if (!runs[i].item.text.empty()) all.push_back(i);
     out.drawn_boxes = drawn_node_boxes(runs, all, border_frames(page.graphics, true, true), grids);
+    // Failing those, nodes of one line of small type each, framed a point
+    // or two round it (a tree's persons set small): smaller boxes, ten
+    // points a side or more, that the lines' boxes may reach a little past.
+    if (out.drawn_boxes.empty())
+      out.drawn_boxes = drawn_node_boxes(runs, all, border_frames(page.graphics, true, true, 10), grids, true);
   }
   // 5. XY cut.
   if (runs.empty()) {

@@ -106,8 +106,9 @@ inline constexpr size_t kMaxItemsPerPage = 20000;
 // ring, drawn in rings a little apart under its box and offset from it.
 // `titled`: a box whose inside starts lower, under a title bar across its
 // top in the border's colour (as much as two fifths of its height), counts.
+// `min_side`: the least width and height of a box that counts.
 std::vector<Rect> border_frames(const std::vector<GraphicElement>& graphics, bool opaque = false,
-                                bool titled = false);
+                                bool titled = false, float min_side = 20);
 
 // The page's upright rules outside ruled grids, each a rect of no width:
 // those stroked, and rules of dots (filled dots one under another at one x,

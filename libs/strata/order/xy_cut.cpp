@@ -5277,7 +5277,7 @@ std::optional<CutCandidate> boxes_row_cut(const std::vector<ProjectedItem>& item
 
 std::vector<Rect> drawn_node_boxes(const std::vector<ProjectedItem>& items,
                                    const std::vector<size_t>& indices, const std::vector<Rect>& frames,
-                                   const std::vector<GridRules>& grids) {
+                                   const std::vector<GridRules>& grids, bool tight) {
   if (frames.size() < 2 || indices.size() < 2) return {};
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   auto right_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
@@ -5316,14 +5316,20 @@ std::vector<Rect> drawn_node_boxes(const std::vector<ProjectedItem>& items,
              std::includes(b.held.begin(), b.held.end(), o.held.begin(), o.held.end());
     });
     if (ground) continue;
-    // Its lines inside it, and none of the region's crossing its edge.
+    // Its lines inside it, and none of the region's crossing its edge. A
+    // line's box runs from its face's highest to its lowest reach, past its
+    // letters: in a box framed `tight` round it, a line standing in the
+    // box's middle may reach a fifth of its height over the frame, top and
+    // foot.
     const Rect& r = b.r;
     for (size_t i : indices) {
       float ox = std::min(right_of(i), r.x + r.width) - std::max(X(i).x, r.x);
       float oy = std::min(bottom_of(i), r.y + r.height) - std::max(X(i).y, r.y);
       if (!(ox > 0.5f && oy > 0.5f)) continue;
-      if (X(i).x < r.x - 1 || right_of(i) > r.x + r.width + 1 || X(i).y < r.y - 1 ||
-          bottom_of(i) > r.y + r.height + 1)
+      const float reach =
+          tight && centre_in(i, r) ? std::max(1.0f, 0.2f * std::max(X(i).height, 0.0f)) : 1.0f;
+      if (X(i).x < r.x - 1 || right_of(i) > r.x + r.width + 1 || X(i).y < r.y - reach ||
+          bottom_of(i) > r.y + r.height + reach)
         return {};
     }
     nodes.push_back(r);
@@ -5331,6 +5337,7 @@ std::vector<Rect> drawn_node_boxes(const std::vector<ProjectedItem>& items,
   // A drawing's boxes come three or more of a size near one another: a
   // band framed across the text and the small box of a mark beside it, or
   // a framed listing under them, are no drawing.
+  std::vector<size_t> group;  // each kept box's group of boxes alike
   {
     std::vector<size_t> parent(nodes.size());
     for (size_t k = 0; k < parent.size(); ++k) parent[k] = k;
@@ -5348,31 +5355,49 @@ std::vector<Rect> drawn_node_boxes(const std::vector<ProjectedItem>& items,
     for (size_t k = 0; k < nodes.size(); ++k) ++members[uf_find(parent, k)];
     std::vector<Rect> kept;
     for (size_t k = 0; k < nodes.size(); ++k)
-      if (members[uf_find(parent, k)] >= 3) kept.push_back(nodes[k]);
+      if (members[uf_find(parent, k)] >= 3) kept.push_back(nodes[k]), group.push_back(uf_find(parent, k));
     nodes = std::move(kept);
   }
-  // Two of them side by side at least: boxes one under another down the
-  // text (examples framed each alone) are read by white.
-  bool row = false;
-  for (size_t a = 0; a < nodes.size() && !row; ++a)
-    for (size_t b = a + 1; b < nodes.size() && !row; ++b) {
-      const Rect &A = nodes[a], &B = nodes[b];
-      const float shared = std::min(A.y + A.height, B.y + B.height) - std::max(A.y, B.y);
-      row = (A.x + A.width < B.x || B.x + B.width < A.x) && shared >= 0.5f * std::min(A.height, B.height);
+  auto drawing = [&](const std::vector<Rect>& boxes) {
+    if (boxes.empty()) return false;
+    // Two of them side by side at least: boxes one under another down the
+    // text (examples framed each alone) are read by white.
+    bool row = false;
+    for (size_t a = 0; a < boxes.size() && !row; ++a)
+      for (size_t b = a + 1; b < boxes.size() && !row; ++b) {
+        const Rect &A = boxes[a], &B = boxes[b];
+        const float shared = std::min(A.y + A.height, B.y + B.height) - std::max(A.y, B.y);
+        row = (A.x + A.width < B.x || B.x + B.width < A.x) && shared >= 0.5f * std::min(A.height, B.height);
+      }
+    if (!row) return false;
+    // Most of the text where the boxes stand in them: a few boxes among
+    // lines set free (a title page's plates over a drawing's numbered
+    // marks) are read by white.
+    Rect span = boxes.front();
+    for (const auto& n : boxes) span = union_rect(span, n);
+    size_t around = 0, inside = 0;
+    for (size_t i : indices) {
+      if (!centre_in(i, span)) continue;
+      ++around;
+      inside += std::any_of(boxes.begin(), boxes.end(), [&](const Rect& n) { return centre_in(i, n); });
     }
-  if (!row) return {};
-  // Most of the text where the boxes stand in them: a few boxes among lines
-  // set free (a title page's plates over a drawing's numbered marks) are
-  // read by white.
-  Rect span = nodes.front();
-  for (const auto& n : nodes) span = union_rect(span, n);
-  size_t around = 0, inside = 0;
-  for (size_t i : indices) {
-    if (!centre_in(i, span)) continue;
-    ++around;
-    inside += std::any_of(nodes.begin(), nodes.end(), [&](const Rect& n) { return centre_in(i, n); });
+    return 2 * inside >= around;
+  };
+  // Taken together, two drawings apart on the page span the text between
+  // them (an example's listing): each is weighed alone then.
+  if (!drawing(nodes)) {
+    std::vector<Rect> kept;
+    std::vector<bool> weighed(nodes.size(), false);
+    for (size_t k = 0; k < nodes.size(); ++k) {
+      if (weighed[k]) continue;
+      std::vector<Rect> alike;
+      for (size_t q = k; q < nodes.size(); ++q)
+        if (group[q] == group[k]) alike.push_back(nodes[q]), weighed[q] = true;
+      if (drawing(alike)) kept.insert(kept.end(), alike.begin(), alike.end());
+    }
+    if (kept.empty()) return {};
+    nodes = std::move(kept);
   }
-  if (2 * inside < around) return {};
   for (const auto& g : grids)
     for (const auto& rule : g.horizontal)
       for (const auto& n : nodes)

@@ -154,11 +154,13 @@ bool side_by_side_blocks(const std::vector<BlockLine>& lines, float median_heigh
 // their own is the drawing's ground, no box. Only boxes that come three or
 // more of a size near one another, two of them side by side; empty unless
 // they hold half or more of the lines of `indices` that stand where they
-// do, no line of `indices` crosses a box's edge, and no rule of `grids`
-// runs through a box.
+// do (each group of boxes alike weighed alone where all of them together
+// do not), no line of `indices` crosses a box's edge, and no rule of
+// `grids` runs through a box. `tight`: the frames are drawn tight round
+// their lines, whose boxes may reach a little past them.
 std::vector<Rect> drawn_node_boxes(const std::vector<ProjectedItem>& items,
                                    const std::vector<size_t>& indices, const std::vector<Rect>& frames,
-                                   const std::vector<GridRules>& grids);
+                                   const std::vector<GridRules>& grids, bool tight = false);
 
 // Items grouped into rows: sorted top to bottom (then left to right), a row
 // taking every item whose top lies within `row_tol` of the row's first.
