@@ -1312,10 +1312,6 @@ TEST(Lists, Markers) {
                {"\u2022\uFF08\u76F8\u4E92\u53C2\u7167\uFF09", true, "\u2022"},
                {"\u2022\u6F22\u5B57", false, ""},
                {"1.", false, ""},
-               // A Markdown item's number would lose the zero.
-               {"01. 04. Einleitung", false, ""},
-               {"08) word", false, ""},
-               {"0. word", true, "0."},
                // Persian and Arabic figures, of one script to a number.
                {"\u06F1\u06F2. word", true, "\u06F1\u06F2."},
                {"\u0663) word", true, "\u0663)"},

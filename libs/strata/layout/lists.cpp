@@ -51,10 +51,6 @@ std::optional<ListMarker> parse_list_marker(std::string_view text) {
            (t[i] >= 0x6F0 && t[i] <= 0x6F9) == persian)
       ++i;
     if (i > 3 || i >= t.size() || (t[i] != U'.' && t[i] != U')')) return std::nullopt;
-    // A Markdown item's number keeps no leading zero, so "01." as a marker
-    // would lose its zero: such figures (a day of a dated schedule) stay
-    // the line's text.
-    if (i > 1 && t[0] == U'0') return std::nullopt;
     if (i + 1 >= t.size() || !is_space(t[i + 1])) return std::nullopt;
     std::string rest(trim_start(utf8_encode(t.substr(i + 1))));
     if (rest.empty()) return std::nullopt;
