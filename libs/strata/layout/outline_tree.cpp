@@ -298,10 +298,13 @@ md::DocNodes tree_list_build(const std::vector<const LayoutBlock*>& blocks) {
     std::optional<uint32_t> start;
     if (k.ordered) {
       auto parsed = ordered_marker_parse(k.marker);
-      if (!parsed) {
+      const bool zero_led = k.marker.size() > 2 && k.marker[0] == '0';
+      if (!parsed || zero_led) {
         close_all();
-        // A number Markdown cannot count (Persian figures, "\u06F1."):
-        // the item is a paragraph of its own, its mark and its runs.
+        // A number Markdown cannot count (Persian figures, "\u06F1.") or
+        // cannot keep as set (a leading zero, a dated schedule's "01."
+        // that a list would number "1."): the item is a paragraph of its
+        // own, its mark and its runs.
         md::DocNodes kids;
         kids.push_back(md::text_node(k.marker + " "));
         for (auto& n : inline_nodes(b->runs)) kids.push_back(std::move(n));

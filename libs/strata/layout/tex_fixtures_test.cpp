@@ -19838,5 +19838,16 @@ TEST(TexFixtures, SentencesPartedByRoomForKeysAreNoTable) {
                        "3 pages in the third sector (1 -1 )."});
 }
 
+// A schedule whose lines open with a day and a month ("01. 04."): a day
+// with a leading zero taken for a list item's number came out of the
+// Markdown list without its zero ("1."). Each such day keeps its figures.
+TEST(TexFixtures, ScheduleDaysWithALeadingZeroKeepTheirZero) {
+  const auto md = convert("4060-list-dated-schedule-days-with-leading-zero").body;
+  expect_in_order(md, {"01\\. 04. Introduction", "08\\. 04. Other sciences", "15. 04", "22. 04", "29. 04",
+                       "06\\. 05. Founders", "13. 05"});
+  for (const char* lost : {"\n1. 04", "\n8. 04", "6) 05", "\n6. 05"})
+    EXPECT_EQ(md.find(lost), std::string::npos) << lost << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
