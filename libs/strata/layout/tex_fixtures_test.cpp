@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <regex>
 #include <sstream>
 
@@ -19503,6 +19504,34 @@ TEST(TexFixtures, AddressNotesInAngleBracketsAfterANumberAndStopAreKept) {
     EXPECT_NE(line.find(address), std::string::npos) << line;
   }
   EXPECT_EQ(md.find("\n1\n"), std::string::npos) << md;
+}
+
+// Language definitions one after another, each under a numbered subsection,
+// their code numbered on from the last in the margin, four figures standing
+// out past the text's edge: the subsection's number at that edge stood over
+// the line numbers, so the white between the numbers and the code cut the
+// page down, the figures read as rows of their own and the number parted
+// from its title ("**2.56**", "# Perl"). A guard line glued to its number
+// in italics ("4985 ⟨/lang1⟩") is as much the listing's. Every line keeps its
+// number in its listing, the head its number.
+TEST(TexFixtures, SubsectionNumberBetweenNumberedListingsStaysWithItsTitle) {
+  const auto md = convert("3980-code-section-number-between-numbered-listings").body;
+  const auto [fenced, prose] = fenced_and_prose(md);
+  for (const auto& line : prose)
+    EXPECT_NE(line.find_first_not_of("0123456789 "), std::string::npos) << line << "\n" << md;
+  // The numbers down the document, fenced or before a guard.
+  std::vector<int> numbers;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t d = line.find_first_not_of("0123456789");
+    if (d == 4 && line.size() > 5 && line[4] == ' ') numbers.push_back(std::stoi(line.substr(0, 4)));
+  }
+  std::vector<int> want(5056 - 4921 + 1);
+  std::iota(want.begin(), want.end(), 4921);
+  EXPECT_EQ(numbers, want) << md;
+  expect_in_order(md, {"\n4985 \u27E8/lang1\u27E9\n", "# 2.56 Perl\n", "I took the words",
+                       "\n4986 \u27E8\u2217lang1\u27E9\n", "```\n4987 \\lst@definelanguage{Perl}%\n4988 ",
+                       "2.57 PHP"});
 }
 
 }  // namespace
