@@ -19534,5 +19534,23 @@ TEST(TexFixtures, SubsectionNumberBetweenNumberedListingsStaysWithItsTitle) {
                        "2.57 PHP"});
 }
 
+// A numbered listing over three pages, its blank lines numbered too, one
+// page opening on two of them and the next on one, the code under them in
+// a typewriter face whose box reaches a fraction of a point over the
+// number's: the numbers stood as a paragraph of figures between two code
+// blocks. The listing is one block, each number on its line in order.
+TEST(TexFixtures, NumberedBlankLinesOpeningAPageStayInTheListing) {
+  const auto md = convert("3981-code-numbered-blank-lines-opening-pages").body;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  const auto [fenced, prose] = fenced_and_prose(md);
+  std::vector<int> numbers;
+  for (const auto& line : fenced) numbers.push_back(std::atoi(line.c_str()));
+  std::vector<int> want(1509 - 1401 + 1);
+  std::iota(want.begin(), want.end(), 1401);
+  EXPECT_EQ(numbers, want) << md;
+  for (const char* blank : {"\n1451\n1452\n1453 ", "\n1504   };\n1505\n1506 \\fill[maincolor]"})
+    EXPECT_NE(md.find(blank), std::string::npos) << blank << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
