@@ -2971,10 +2971,10 @@ class Classifier {
 
   // A numbered blank line that opens the lines read here (a white under it
   // cut the listing above from the rest, or a page's top): the line under
-  // it is code, its number the next and standing where this one does; or
-  // the line under it is a second numbered blank line and the code under
-  // both. The code line's box, taller than the number's where its face
-  // reaches higher, may touch the number's foot by a fraction of a point.
+  // it is code, its number the next and standing where this one does, or
+  // more numbered blank lines stand between them. The code line's box,
+  // taller than the number's where its face reaches higher, may touch the
+  // number's foot by a fraction of a point.
   bool opens_with_numbered_blank(size_t i, std::string_view t) {
     const auto& line = L_[i];
     if (i + 1 >= L_.size()) return false;
@@ -2983,10 +2983,12 @@ class Classifier {
       const float foot = a.y + a.height;
       return b.y >= foot - 0.15f * std::max(a.height, 0.0f) && b.y - foot <= 2 * std::max(b.height, 1.0f);
     };
+    // Up to three blank lines in a row (a makefile's rules set apart by
+    // three), each just under the one before.
     size_t at = i + 1;
-    if (i + 2 < L_.size() && trim(L_[at].text) == std::to_string(number + 1) &&
-        is_line_number(L_[at], trim(L_[at].text)) && std::fabs(L_[at].x - line.x) <= std::max(line.size, 1.0f) &&
-        just_under(line, L_[at]))
+    while (at + 1 < L_.size() && at < i + 3 && trim(L_[at].text) == std::to_string(number + long(at - i)) &&
+           is_line_number(L_[at], trim(L_[at].text)) &&
+           std::fabs(L_[at].x - line.x) <= std::max(line.size, 1.0f) && just_under(L_[at - 1], L_[at]))
       ++at;
     const auto& next = L_[at];
     auto n = leading_line_number(next, true);
