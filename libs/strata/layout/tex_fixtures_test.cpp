@@ -19553,5 +19553,18 @@ TEST(TexFixtures, NumberedBlankLinesOpeningAPageStayInTheListing) {
     EXPECT_NE(md.find(blank), std::string::npos) << blank << "\n" << md;
 }
 
+// A package's numbered code, one part opening on two numbered blank lines
+// under the sentence that brings it in, its lines glued to their numbers:
+// the numbers, set smaller than the code, leave more white between the two
+// blank lines than between lines of code, and the page was cut there, the
+// first number left a paragraph under the sentence. Both open the part's
+// code block.
+TEST(TexFixtures, TwoNumberedBlankLinesOpeningAListingStayInIt) {
+  const auto md = convert("3982-code-two-numbered-blank-lines-opening-a-listing").body;
+  expect_in_order(md, {"28 \\RequirePackage{cleveref} % clever references\n29\n```",
+                       "To be able to use the old commands **and**\n\n```\n30\n31\n"
+                       "32 \\DeclareOldFontCommand{\\bf}"});
+}
+
 }  // namespace
 }  // namespace strata

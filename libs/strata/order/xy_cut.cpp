@@ -2628,8 +2628,38 @@ static bool cut_at_numbered_blank_line(const std::vector<ProjectedItem>& items,
   std::vector<std::pair<size_t, int>> numbers;
   for (size_t i : indices)
     if (auto n = number_of(i)) numbers.push_back({i, *n});
-  if (numbers.size() < 3) return false;
+  if (numbers.size() < 2) return false;
   auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  // Two numbered blank lines opening a listing under text, one under the
+  // other, the cut between them, and under them the next number glued to
+  // its line of typewriter code ("35 \Declare..."), flush with them at the
+  // listing's pitch: the listing's, its number and code one run as a
+  // package's documented source sets them. No number one less stands over
+  // the first at that pitch: inside a listing such a cut may be what parts
+  // it from what stands beside its lines above.
+  for (const auto& [i, n] : numbers) {
+    const float foot = X(i).y + X(i).height;
+    if (!(foot < pos)) continue;
+    for (const auto& [k, m] : numbers) {
+      if (m != n + 1 || !(X(k).y > pos) || std::fabs(end_of(k) - end_of(i)) > 1.5f) continue;
+      const float pitch = X(k).y - X(i).y;
+      if (!(pitch > 0) || pitch > 2.5f * X(i).height) continue;
+      // A piece opening with `value` flush with the pair, a pitch from
+      // `from` (up or down).
+      auto numbered_at = [&](int value, float from, float step, bool code) {
+        const std::string head = std::to_string(value);
+        return std::any_of(indices.begin(), indices.end(), [&](size_t c) {
+          const auto& it = X(c);
+          const auto t = trim(it.text);
+          return t.starts_with(head) && (t.size() == head.size() || t[head.size()] == ' ') &&
+                 std::fabs(it.x - X(k).x) <= 1.5f && std::fabs(it.y - from - step) <= 0.3f * pitch &&
+                 (!code || (t.size() > head.size() && mostly_typewriter(it)));
+        });
+      };
+      if (numbered_at(n + 2, X(k).y, pitch, true) && !numbered_at(n - 1, X(i).y, -pitch, false)) return true;
+    }
+  }
+  if (numbers.size() < 3) return false;
   auto beside_code = [&](size_t n) {
     return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
       const auto& it = X(k);
