@@ -2983,10 +2983,11 @@ class Classifier {
       const float foot = a.y + a.height;
       return b.y >= foot - 0.15f * std::max(a.height, 0.0f) && b.y - foot <= 2 * std::max(b.height, 1.0f);
     };
-    // Up to four blank lines in a row (a makefile's rules set apart by
-    // three, a package's parts by four), each just under the one before.
+    // Up to six blank lines in a row (a makefile's rules set apart by
+    // three, a package's parts by four or five), each just under the one
+    // before.
     size_t at = i + 1;
-    while (at + 1 < L_.size() && at < i + 4 && trim(L_[at].text) == std::to_string(number + long(at - i)) &&
+    while (at + 1 < L_.size() && at < i + 6 && trim(L_[at].text) == std::to_string(number + long(at - i)) &&
            is_line_number(L_[at], trim(L_[at].text)) &&
            std::fabs(L_[at].x - line.x) <= std::max(line.size, 1.0f) && just_under(L_[at - 1], L_[at]))
       ++at;

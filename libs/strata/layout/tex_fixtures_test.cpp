@@ -19535,7 +19535,7 @@ TEST(TexFixtures, SubsectionNumberBetweenNumberedListingsStaysWithItsTitle) {
 }
 
 // A numbered listing over three pages, its blank lines numbered too, one
-// page opening on four of them and the next on one, the code under them in
+// page opening on five of them and the next on one, the code under them in
 // a typewriter face whose box reaches a fraction of a point over the
 // number's: the numbers stood as a paragraph of figures between two code
 // blocks. The listing is one block, each number on its line in order.
@@ -19549,7 +19549,7 @@ TEST(TexFixtures, NumberedBlankLinesOpeningAPageStayInTheListing) {
   std::iota(want.begin(), want.end(), 1401);
   EXPECT_EQ(numbers, want) << md;
   for (const char* blank :
-       {"\n1450     };\n1451\n1452\n1453\n1454\n1455 % The lecturers", "\n1504   };\n1505\n1506 \\fill[maincolor]"})
+       {"\n1450     };\n1451\n1452\n1453\n1454\n1455\n1456 % The lecturers", "\n1504   };\n1505\n1506 \\fill[maincolor]"})
     EXPECT_NE(md.find(blank), std::string::npos) << blank << "\n" << md;
 }
 
