@@ -3095,22 +3095,37 @@ class Classifier {
   }
 
   // A numbered blank line that opens the lines read here (a white under it
-  // cut the listing above from the rest): the line under it is code, its
-  // number the next and standing where this one does.
+  // cut the listing above from the rest, or a page's top): the line under
+  // it is code, its number the next and standing where this one does, or
+  // more numbered blank lines stand between them. The code line's box,
+  // taller than the number's where its face reaches higher, may touch the
+  // number's foot by a fraction of a point.
   bool opens_with_numbered_blank(size_t i, std::string_view t) {
     const auto& line = L_[i];
     if (i + 1 >= L_.size()) return false;
-    const auto& next = L_[i + 1];
+    const long number = std::strtol(std::string(t).c_str(), nullptr, 10);
+    auto just_under = [](const ProjectedLine& a, const ProjectedLine& b) {
+      const float foot = a.y + a.height;
+      return b.y >= foot - 0.15f * std::max(a.height, 0.0f) && b.y - foot <= 2 * std::max(b.height, 1.0f);
+    };
+    // Up to six blank lines in a row (a makefile's rules set apart by
+    // three, a package's parts by four or five), each just under the one
+    // before.
+    size_t at = i + 1;
+    while (at + 1 < L_.size() && at < i + 6 && trim(L_[at].text) == std::to_string(number + long(at - i)) &&
+           is_line_number(L_[at], trim(L_[at].text)) &&
+           std::fabs(L_[at].x - line.x) <= std::max(line.size, 1.0f) && just_under(L_[at - 1], L_[at]))
+      ++at;
+    const auto& next = L_[at];
     auto n = leading_line_number(next, true);
-    if (!n || !n->code || n->digits != std::to_string(std::strtol(std::string(t).c_str(), nullptr, 10) + 1) ||
+    if (!n || !n->code || n->digits != std::to_string(number + long(at - i)) ||
         std::fabs(line.x - n->number_x) > std::max(line.size, 1.0f) || line.x + line.width > n->rest_x + 1 ||
-        next.y < line.y + line.height || next.y - (line.y + line.height) > 2 * std::max(next.height, 1.0f))
+        !just_under(L_[at - 1], next))
       return false;
     // Under two numbers alone, the two before, at its place: a column of
     // numbers read apart from its code, no blank line (a listing's blank
     // lines come one or two at a time).
     if (in_.page) {
-      const long number = std::strtol(std::string(t).c_str(), nullptr, 10);
       const ProjectedLine* under = &line;
       for (long before = number - 1; under && before >= number - 2; --before) {
         const ProjectedLine* found = nullptr;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <regex>
 #include <sstream>
 
@@ -19847,6 +19848,66 @@ TEST(TexFixtures, ScheduleDaysWithALeadingZeroKeepTheirZero) {
                        "06\\. 05. Founders", "13. 05"});
   for (const char* lost : {"\n1. 04", "\n8. 04", "6) 05", "\n6. 05"})
     EXPECT_EQ(md.find(lost), std::string::npos) << lost << "\n" << md;
+}
+
+// Language definitions one after another, each under a numbered subsection,
+// their code numbered on from the last in the margin, four figures standing
+// out past the text's edge: the subsection's number at that edge stood over
+// the line numbers, so the white between the numbers and the code cut the
+// page down, the figures read as rows of their own and the number parted
+// from its title ("**2.56**", "# Perl"). A guard line glued to its number
+// in italics ("4985 ⟨/lang1⟩") is as much the listing's. Every line keeps its
+// number in its listing, the head its number.
+TEST(TexFixtures, SubsectionNumberBetweenNumberedListingsStaysWithItsTitle) {
+  const auto md = convert("3980-code-section-number-between-numbered-listings").body;
+  const auto [fenced, prose] = fenced_and_prose(md);
+  for (const auto& line : prose)
+    EXPECT_NE(line.find_first_not_of("0123456789 "), std::string::npos) << line << "\n" << md;
+  // The numbers down the document, fenced or before a guard.
+  std::vector<int> numbers;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t d = line.find_first_not_of("0123456789");
+    if (d == 4 && line.size() > 5 && line[4] == ' ') numbers.push_back(std::stoi(line.substr(0, 4)));
+  }
+  std::vector<int> want(5056 - 4921 + 1);
+  std::iota(want.begin(), want.end(), 4921);
+  EXPECT_EQ(numbers, want) << md;
+  expect_in_order(md, {"\n4985 \u27E8/lang1\u27E9\n", "# 2.56 Perl\n", "I took the words",
+                       "\n4986 \u27E8\u2217lang1\u27E9\n", "```\n4987 \\lst@definelanguage{Perl}%\n4988 ",
+                       "2.57 PHP"});
+}
+
+// A numbered listing over three pages, its blank lines numbered too, one
+// page opening on five of them and the next on one, the code under them in
+// a typewriter face whose box reaches a fraction of a point over the
+// number's: the numbers stood as a paragraph of figures between two code
+// blocks. The listing is one block, each number on its line in order.
+TEST(TexFixtures, NumberedBlankLinesOpeningAPageStayInTheListing) {
+  const auto md = convert("3981-code-numbered-blank-lines-opening-pages").body;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  const auto [fenced, prose] = fenced_and_prose(md);
+  std::vector<int> numbers;
+  for (const auto& line : fenced) numbers.push_back(std::atoi(line.c_str()));
+  std::vector<int> want(1509 - 1401 + 1);
+  std::iota(want.begin(), want.end(), 1401);
+  EXPECT_EQ(numbers, want) << md;
+  for (const char* blank :
+       {"\n1450     };\n1451\n1452\n1453\n1454\n1455\n1456 % The lecturers", "\n1504   };\n1505\n1506 \\fill[maincolor]"})
+    EXPECT_NE(md.find(blank), std::string::npos) << blank << "\n" << md;
+}
+
+// A package's numbered code, one part opening on two numbered blank lines
+// under the sentence that brings it in, its lines glued to their numbers:
+// the numbers, set smaller than the code, leave more white between the two
+// blank lines than between lines of code, and the page was cut there, the
+// first number left a paragraph under the sentence. Both open the part's
+// code block.
+TEST(TexFixtures, TwoNumberedBlankLinesOpeningAListingStayInIt) {
+  const auto md = convert("3982-code-two-numbered-blank-lines-opening-a-listing").body;
+  expect_in_order(md, {"28 \\RequirePackage{cleveref} % clever references\n29\n```",
+                       "To be able to use the old commands **and**\n\n```\n30\n31\n"
+                       "32 \\DeclareOldFontCommand{\\bf}"});
 }
 
 }  // namespace

@@ -1816,6 +1816,16 @@ bool equation_numbers_beside_displays(const std::vector<ProjectedItem>& items,
   return plain > 0;
 }
 
+// A section's number: six characters at most, digits and points, led by a
+// digit or, where `lettered`, by a capital too (an appendix's "A.2").
+static bool section_number(std::string_view t, bool lettered) {
+  auto u = utf8_decode(trim(t));
+  if (u.empty() || u.size() > 6) return false;
+  if (!(u[0] >= U'0' && u[0] <= U'9') && !(lettered && u[0] >= U'A' && u[0] <= U'Z')) return false;
+  return std::all_of(u.begin() + 1, u.end(),
+                     [](char32_t c) { return (c >= U'0' && c <= U'9') || c == U'.'; });
+}
+
 // A listing's line numbers down its left, one after another, each beside
 // its line of typewriter code on the same row: a listing carried over from
 // the page before may open indented, the numbers then standing well apart
@@ -1823,8 +1833,9 @@ bool equation_numbers_beside_displays(const std::vector<ProjectedItem>& items,
 // before the code. A numbered blank line has no code beside its number.
 // A name in the margin, one word on a row of no number, may stand over the
 // numbers (a macro's key described beside its code): when it reaches as
-// far as they do, the white left of the code is the only cut. `least`:
-// the fewest pieces `left` holds.
+// far as they do, the white left of the code is the only cut; so may a
+// subsection's number, its title past the cut. `least`: the fewest pieces
+// `left` holds.
 bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                                  const std::vector<size_t>& right, size_t least) {
   if (left.size() < least) return false;
@@ -1849,11 +1860,22 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     while (d < t.size() && d <= kMostFigures && t[d] >= '0' && t[d] <= '9') ++d;
     return d;
   };
+  // A section's number ("2.29") at the text's left edge, its title on its
+  // row past the cut: a head between two stretches of the listing, whose
+  // number stands over the line numbers as a margin's name does.
+  auto heading_number = [&](const TextItem& n, std::string_view t) {
+    if (!section_number(t, false) || t.find('.') == std::string_view::npos) return false;
+    return std::any_of(right.begin(), right.end(), [&](size_t r) {
+      const auto& c = items[r].item;
+      return std::fabs(c.y - n.y) <= 0.25f * std::max(n.height, 1.0f) && c.x > n.x &&
+             !mostly_typewriter(c) && lettered_words(c.text) > 0;
+    });
+  };
   for (size_t l : left) {
     const auto& n = items[l].item;
     auto t = trim(n.text);
     const size_t d = leading_figures(t);
-    if (d == 0 && margin_name(t)) {
+    if ((d == 0 && margin_name(t)) || (d > 0 && heading_number(n, t))) {
       names.push_back(&n);
       continue;
     }
@@ -1878,7 +1900,13 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     const size_t d = leading_figures(t);
     const auto& it = items[r].item;
     // The number may be in the text's face, its run's code in typewriter.
+    // A guard line ("4965 ⟨/lang1⟩") is set in italics between its angle
+    // brackets, no typewriter at all.
     bool code = item_style(it).code || (!it.spans.empty() && item_style(it.spans.back()).code);
+    if (!code && d + 1 < t.size()) {
+      const auto rest = trim(t.substr(d + 1));
+      code = rest.starts_with("\u27E8") && rest.ends_with("\u27E9");
+    }
     if (d > 0 && d <= kMostFigures && d + 1 < t.size() && t[d] == ' ' && code)
       glued_beyond.push_back(std::stoi(std::string(t.substr(0, d))));
   }
@@ -2052,16 +2080,6 @@ bool worded_entry(std::string_view text) {
   auto u = utf8_decode(trim(text));
   if (u.empty() || !is_alpha(u.back())) return false;
   return std::none_of(u.begin(), u.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
-}
-
-// A section's number: six characters at most, digits and points, led by a
-// digit or, where `lettered`, by a capital too (an appendix's "A.2").
-static bool section_number(std::string_view t, bool lettered) {
-  auto u = utf8_decode(trim(t));
-  if (u.empty() || u.size() > 6) return false;
-  if (!(u[0] >= U'0' && u[0] <= U'9') && !(lettered && u[0] >= U'A' && u[0] <= U'Z')) return false;
-  return std::all_of(u.begin() + 1, u.end(),
-                     [](char32_t c) { return (c >= U'0' && c <= U'9') || c == U'.'; });
 }
 
 // A contents entry's number as it opens the entry: a section's ("2.1"), a
@@ -2610,8 +2628,38 @@ static bool cut_at_numbered_blank_line(const std::vector<ProjectedItem>& items,
   std::vector<std::pair<size_t, int>> numbers;
   for (size_t i : indices)
     if (auto n = number_of(i)) numbers.push_back({i, *n});
-  if (numbers.size() < 3) return false;
+  if (numbers.size() < 2) return false;
   auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
+  // Two numbered blank lines opening a listing under text, one under the
+  // other, the cut between them, and under them the next number glued to
+  // its line of typewriter code ("35 \Declare..."), flush with them at the
+  // listing's pitch: the listing's, its number and code one run as a
+  // package's documented source sets them. No number one less stands over
+  // the first at that pitch: inside a listing such a cut may be what parts
+  // it from what stands beside its lines above.
+  for (const auto& [i, n] : numbers) {
+    const float foot = X(i).y + X(i).height;
+    if (!(foot < pos)) continue;
+    for (const auto& [k, m] : numbers) {
+      if (m != n + 1 || !(X(k).y > pos) || std::fabs(end_of(k) - end_of(i)) > 1.5f) continue;
+      const float pitch = X(k).y - X(i).y;
+      if (!(pitch > 0) || pitch > 2.5f * X(i).height) continue;
+      // A piece opening with `value` flush with the pair, a pitch from
+      // `from` (up or down).
+      auto numbered_at = [&](int value, float from, float step, bool code) {
+        const std::string head = std::to_string(value);
+        return std::any_of(indices.begin(), indices.end(), [&](size_t c) {
+          const auto& it = X(c);
+          const auto t = trim(it.text);
+          return t.starts_with(head) && (t.size() == head.size() || t[head.size()] == ' ') &&
+                 std::fabs(it.x - X(k).x) <= 1.5f && std::fabs(it.y - from - step) <= 0.3f * pitch &&
+                 (!code || (t.size() > head.size() && mostly_typewriter(it)));
+        });
+      };
+      if (numbered_at(n + 2, X(k).y, pitch, true) && !numbered_at(n - 1, X(i).y, -pitch, false)) return true;
+    }
+  }
+  if (numbers.size() < 3) return false;
   auto beside_code = [&](size_t n) {
     return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
       const auto& it = X(k);
