@@ -998,6 +998,38 @@ static bool bulleted_item(std::string_view text) {
   return m && !m->ordered;
 }
 
+// A figure alone on its line that ends a plot's scale: the next two marks
+// inward stand flush with it, figures alone too, and step on as it does,
+// in value and in height ("52" over "51" and "50", "46" under "48" and
+// "47" down a graph's axis). A folio stands apart from any such column.
+static bool ends_a_scale(const ProjectedPage& page, size_t i) {
+  const auto& L = page.lines;
+  auto figure = [&](size_t k) -> std::optional<int> {
+    const auto t = trim(L[k].text);
+    if (t.empty() || t.size() > 4 || t.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
+    return std::stoi(std::string(t));
+  };
+  const auto v0 = figure(i);
+  if (!v0) return false;
+  const bool upper = L[i].y + L[i].height / 2 < page.height / 2;
+  const float right = L[i].x + L[i].width;
+  // The marks of the column inward of it, nearest first.
+  std::vector<std::pair<float, int>> column;  // distance down or up, value
+  for (size_t j = 0; j < L.size(); ++j) {
+    if (j == i || std::fabs(L[j].x + L[j].width - right) > 1.0f) continue;
+    const float d = upper ? L[j].y - L[i].y : L[i].y - L[j].y;
+    if (!(d > 0)) continue;
+    if (auto v = figure(j)) column.emplace_back(d, *v);
+  }
+  if (column.size() < 2) return false;
+  std::partial_sort(column.begin(), column.begin() + 2, column.end());
+  const auto [d1, v1] = column[0];
+  const auto [d2, v2] = column[1];
+  const float pitch = d2 - d1;
+  return v1 != *v0 && v2 - v1 == v1 - *v0 && pitch > 0 && std::fabs(pitch - d1) <= 0.1f * d1;
+}
+
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
                                       const BoilerplateSettings& st, bool title_foot_is_text) {
   std::set<size_t> out;
@@ -1376,6 +1408,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
            !note_by_raised_mark(i) && char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) &&
            !prose(i) && !under_text(i) && !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) &&
            !in_step(i) && !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) &&
+           !ends_a_scale(page, i) &&
            !note_or_entry(i) && (!by_years[i] || smaller_than_inside(i)) &&
            !against_a_picture(page, L[i], body_size) && !address_framed_by_link(i) && !beside_text(i);
   };

@@ -19505,5 +19505,15 @@ TEST(TexFixtures, AddressNotesInAngleBracketsAfterANumberAndStopAreKept) {
   EXPECT_EQ(md.find("\n1\n"), std::string::npos) << md;
 }
 
+// A plot cropped to its own page, its scale's marks each alone on a line
+// down the left side: the first at the page's top and the last at its foot
+// stood apart from the rest as a folio does, and both were left out. Each
+// steps on from the marks beside it, flush with them and at their pitch,
+// so the whole scale is kept, in order, above the time scale.
+TEST(TexFixtures, PlotScaleMarksAtThePageEdgesAreKept) {
+  const auto md = convert("4050-figure-scale-ends-at-the-page-edges").body;
+  expect_in_order(md, {"\n52\n", "\n51\n", "\n47\n", "\n46\n", "8 9"});
+}
+
 }  // namespace
 }  // namespace strata
