@@ -1000,6 +1000,61 @@ static bool bulleted_item(std::string_view text) {
   return m && !m->ordered;
 }
 
+// A figure alone on its line that ends a plot's scale: the next two marks
+// inward stand flush with it and step on as it does, in value and in
+// height ("52" over "51" and "50", "46" under "48" and "47", "1" over "0.9"
+// and "0.8" down a graph's axis). A mark may share its row with a plotted
+// point or the axis's name. A folio stands apart from any such column.
+static bool ends_a_scale(const ProjectedPage& page, size_t i) {
+  const auto& L = page.lines;
+  const auto t0 = trim(L[i].text);
+  if (t0.empty() || t0.size() > 4 || t0.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const double v0 = std::stod(std::string(t0));
+  // A mark's value: figures with a decimal point or comma at most, a minus
+  // sign before them ("-2", "−0.5").
+  auto value = [](std::string_view text) -> std::optional<double> {
+    auto t = trim(text);
+    bool minus = false;
+    for (std::string_view sign : {"-", "\xE2\x88\x92"})
+      if (!minus && t.starts_with(sign)) {
+        t.remove_prefix(sign.size());
+        minus = true;
+      }
+    if (t.empty() || t.size() > 6 || !digit(t.front()) || !digit(t.back()) ||
+        t.find_first_not_of("0123456789.,") != std::string_view::npos ||
+        std::count_if(t.begin(), t.end(), [](char c) { return c == '.' || c == ','; }) > 1)
+      return std::nullopt;
+    std::string s(t);
+    std::replace(s.begin(), s.end(), ',', '.');
+    return minus ? -std::stod(s) : std::stod(s);
+  };
+  const bool upper = L[i].y + L[i].height / 2 < page.height / 2;
+  const float right = L[i].x + L[i].width;
+  // The marks of the column inward of it, nearest first.
+  std::vector<std::pair<float, double>> column;  // distance down or up, value
+  for (size_t j = 0; j < L.size(); ++j) {
+    if (j == i) continue;
+    for (const auto& it : L[j].items) {
+      if (is_blank(it.text) || std::fabs(it.x + it.width - right) > 1.0f) continue;
+      // The mark ends the run flush with it: the axis's name before it may
+      // be of the same run ("y 1").
+      const auto t = trim(it.text);
+      const float d = upper ? it.y - L[i].y : L[i].y - it.y;
+      if (d > 0)
+        if (auto v = value(t.substr(t.find_last_of(' ') + 1))) column.emplace_back(d, *v);
+      break;
+    }
+  }
+  if (column.size() < 2) return false;
+  std::partial_sort(column.begin(), column.begin() + 2, column.end());
+  const auto [d1, v1] = column[0];
+  const auto [d2, v2] = column[1];
+  const float pitch = d2 - d1;
+  const double step = v1 - v0;
+  return step != 0 && std::fabs((v2 - v1) - step) <= 1e-6 * std::max(1.0, std::fabs(step)) && pitch > 0 &&
+         std::fabs(pitch - d1) <= 0.1f * d1;
+}
+
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
                                       const BoilerplateSettings& st, bool title_foot_is_text,
                                       bool last_page) {
@@ -1416,9 +1471,9 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
            !closing_copyright(i) && !over_a_foot(i) && !note_by_raised_mark(i) &&
            char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) && !prose(i) && !under_text(i) &&
            !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) &&
-           !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !note_or_entry(i) &&
-           (!by_years[i] || smaller_than_inside(i)) && !against_a_picture(page, L[i], body_size) &&
-           !address_framed_by_link(i) && !beside_text(i);
+           !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !ends_a_scale(page, i) &&
+           !note_or_entry(i) && (!by_years[i] || smaller_than_inside(i)) &&
+           !against_a_picture(page, L[i], body_size) && !address_framed_by_link(i) && !beside_text(i);
   };
   // Furniture lines stacked at the edge do not part one another from the
   // page's text, but a line that is no furniture does: the last line of a

@@ -19910,5 +19910,28 @@ TEST(TexFixtures, TwoNumberedBlankLinesOpeningAListingStayInIt) {
                        "32 \\DeclareOldFontCommand{\\bf}"});
 }
 
+// Plots cropped to their own pages, their scales' marks down the left
+// side: a mark alone at the page's top or foot stood apart from the rest
+// as a folio does and was left out. Each steps on from the marks beside
+// it, flush with them and at their pitch, so the whole scale is kept, in
+// order: whole degrees ("52" down to "46"), or a ratio's fifths under its
+// "1", the axis named on one mark's row and a measured point on another's.
+TEST(TexFixtures, PlotScaleMarksAtThePageEdgesAreKept) {
+  const struct {
+    const char* fixture;
+    const char* opening;  // the axis's top, the page's first lines
+    std::vector<const char*> marks;
+  } cases[] = {
+      {"4050-figure-scale-ends-at-the-page-edges", "T\n\n52\n", {"\n51\n", "\n47\n", "\n46\n", "8 9"}},
+      {"4051-figure-ratio-scale-named-beside-a-mark", "1\n\n0.8", {"0.6", "\n0.4\n", "2 4 6 8"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const auto md = convert(c.fixture).body;
+    EXPECT_TRUE(md.starts_with(c.opening)) << md;
+    expect_in_order(md, c.marks);
+  }
+}
+
 }  // namespace
 }  // namespace strata
