@@ -2277,10 +2277,11 @@ class Classifier {
     if (!in_.page) return false;
     const auto& l = L_[k];
     float em = std::max(l.size, 1.0f);
+    const float top = words_top(k);
     auto near = [&](float x0, float x1, float y) {
       float w = std::fabs(x1 - x0);
       return w >= 3 * em && std::min(x0, x1) <= l.x + 2 * em && std::min(x0, x1) >= l.x - 4 * em &&
-             w <= 0.5f * in_.page->width && y <= l.y && y >= l.y - 3 * em;
+             w <= 0.5f * in_.page->width && y <= top && y >= l.y - 3 * em;
     };
     return std::any_of(page_rules_->begin(), page_rules_->end(),
                        [&](const ThinRule& r) { return r.rise < 0.5f && near(r.x0, r.x1, r.y); });
@@ -5176,6 +5177,24 @@ class Classifier {
     return own;
   }
 
+  // Where line i's words start: a note's number raised in small figures
+  // before them, in a face boxed taller than its glyphs, reaches over the
+  // notes' rule the words stand under.
+  float words_top(size_t i) const {
+    const auto& l = L_[i];
+    size_t k = 0;
+    while (k < l.items.size() && is_blank(l.items[k].text)) ++k;
+    if (k >= l.items.size()) return l.y;
+    const auto& m = l.items[k];
+    const auto t = trim(m.text);
+    if (t.empty() || t.size() > 3 || !all_ascii_digits(t)) return l.y;
+    const TextItem* words = nullptr;
+    for (size_t j = k + 1; j < l.items.size() && !words; ++j)
+      if (!is_blank(l.items[j].text)) words = &l.items[j];
+    if (!words || !(words->font_size.value_or(0) > m.font_size.value_or(0) + 0.25f) || words->y < m.y) return l.y;
+    return words->y;
+  }
+
   size_t step(size_t i) {
     const auto& line = L_[i];
     release_turned_after(line.y);
@@ -5247,7 +5266,7 @@ class Classifier {
     const bool inside_word = para_ && ends_in_broken_word(para_->last_line.text) &&
                              is_lower(first_char(trim(line.text))) &&
                              std::fabs(para_->last_line.size - line.size) < 0.5f;
-    emit_floats_upto(line.y, rule_y, line.x, line.x + line.width, inside_word);
+    emit_floats_upto(words_top(i), rule_y, line.x, line.x + line.width, inside_word);
     // 3.
     std::string t(trim(line.text));
     if (t.empty()) return i + 1;

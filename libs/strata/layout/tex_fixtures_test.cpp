@@ -13648,6 +13648,37 @@ TEST(TexFixtures, NotesThatAreAddressesReadAsNotes) {
   }
 }
 
+// A thesis set in STIX Two, its boxes as tall as the face's highest glyph:
+// each note's number, raised in small figures, is boxed over the notes'
+// rule its words stand under. The first note's first line, its number
+// opening it, was read before the rule; a number before an address alone
+// made a line of its own, read before the rule or, on a chapter's first
+// page, dropped as a folio like the one at the page's top. Each note reads
+// under its rule, its number before its words, read whole or page by page.
+TEST(TexFixtures, NoteNumbersBoxedOverTheirRuleStayWithTheirNotes) {
+  const char* fixture = "4080-text-note-numbers-raised-over-their-rule";
+  const std::vector<std::vector<const char*>> pages = {
+      {"of its series of textbooks.\n\n---\n\n"
+       "1 [`http://www.latex-project.org/lppl.txt`](http://www.latex-project.org/lppl.txt)"},
+      {"as the standard for tables asks.\n\n---\n\n1 The notes are typed within the margins, set apart "
+       "from the text by single spacing between the lines and by a rule of five centimetres from the left "
+       "margin. From the second line",
+       "\n\n2 Where a series of notes", "\n\n3 See that the numbers"},
+      {"or a final report.\n\n---\n\n4 [`https://www.tabelacutter.com/`](https://www.tabelacutter.com/)\n\n"
+       "5 [`https://cuttersonline.com.br/registrador-gratuito`]"},
+  };
+  const std::string whole = convert(fixture).body;
+  std::vector<const char*> all;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const std::string page = std::to_string(p + 1);
+    SCOPED_TRACE("page " + page);
+    expect_in_order(convert(fixture, "tex", page.c_str()).body, pages[p]);
+    all.insert(all.end(), pages[p].begin(), pages[p].end());
+  }
+  expect_in_order(whole, all);
+  EXPECT_EQ(whole.find("```"), std::string::npos) << whole;
+}
+
 // A bibliography whose entries end in addresses too long to break where the
 // line has room: two entries' first lines, the same words stretched wide
 // before the address's host, were read as a table's two rows, the words

@@ -2837,8 +2837,27 @@ ProjectedPage project_page(PageText page) {
           runs[i].item.text.clear();
           continue;
         }
+        // A note's number raised in small figures, alone so far, before the
+        // note's words in a larger size: a face boxed taller than its size
+        // says, taller than the words' own box, sets the number's top far
+        // over the words', too far for the tolerance. The words start a
+        // word space or two after it, their top inside its box and their
+        // foot below its foot. (Small figures boxed as their size says are
+        // a listing's line numbers or a chart's labels.)
+        auto words_after_note_number = [&] {
+          if (group.size() != 1) return false;
+          const auto& m = runs[group[0]].item;
+          const auto t = trim(m.text);
+          if (t.empty() || t.size() > 3 || !all_ascii_digits(t) || !upright(runs[group[0]]) ||
+              !upright(runs[i]) || !sized(m) || !sized(rt) || !(*m.font_size + 0.25f < *rt.font_size) ||
+              !has_letters(rt))
+            return false;
+          const float white = rt.x - (m.x + m.width);
+          return white >= -0.5f && white <= 2 * *rt.font_size && m.height >= 1.25f * *m.font_size &&
+                 m.height > h && y > gy && y < m.y + m.height && y + h > m.y + m.height;
+        };
         if (inside || number_before || name_before || std::min(gh, c) * f > std::fabs(y - gy) ||
-            same_baseline() || stacked_script()) {
+            same_baseline() || stacked_script() || words_after_note_number()) {
           group.push_back(i);
           gy = std::min(gy, y);
           gh = std::max(gh, c);
