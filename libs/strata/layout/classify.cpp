@@ -1994,7 +1994,8 @@ class Classifier {
     const TextItem *name = pieces[0], *num = pieces[1], *rest = pieces.size() >= 3 ? pieces[2] : nullptr;
     std::string digits(trim(num->text)), n(trim(name->text));
     if (digits.empty() || digits.size() > 5 || !all_ascii_digits(digits)) return std::nullopt;
-    if (n.size() < 2 || n.front() != '\\' || n.find(' ') != std::string::npos) return std::nullopt;
+    if (n.size() < 2 || (n.front() != '\\' && !environment_name(n)) || n.find(' ') != std::string::npos)
+      return std::nullopt;
     if (!item_style(*name).code || item_style(*num).code || (rest && !item_style(*rest).code))
       return std::nullopt;
     if (!name->font_size || !num->font_size || !(*num->font_size < 0.8f * *name->font_size))
@@ -2007,6 +2008,15 @@ class Classifier {
     MarginName m{n, digits, std::string(trim(t.substr(digits.size()))), num, rest};
     if (m.rest.empty() != (rest == nullptr)) return std::nullopt;
     return m;
+  }
+
+  // An environment's name, set there with no backslash: letters and the
+  // "@" of internal names, a starred form's star at its end.
+  static bool environment_name(std::string_view t) {
+    if (t.ends_with('*')) t.remove_suffix(1);
+    return t.size() >= 2 && std::all_of(t.begin(), t.end(), [](char c) {
+             return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '@';
+           });
   }
 
   // A command's name alone: letters after the backslash, and the "@",

@@ -19293,6 +19293,21 @@ TEST(TexFixtures, ThreeMarginNamesOrMoreBesideListingLinesKeepTheNumbersOnTheirL
     EXPECT_EQ(count_of(md, stray), 0u) << stray << "\n" << md;
 }
 
+// Environments' names set in the margin beside a numbered listing's
+// lines, a plain and a starred one after two macros' names: with no
+// backslash, such a name was read into its line's code and the line's
+// number cut off as a paragraph of its own ("21", "28"). The names stand
+// apart before their listings, each line keeping its number.
+TEST(TexFixtures, EnvironmentNamesInTheMarginKeepTheListingNumbersOnTheirLines) {
+  const auto md = "\n" + convert("4090-code-environment-names-beside-numbered-listing-lines").body + "\n";
+  expect_in_order(md, {"\n`\\changetext`\n", "\n20   \\ch@ngetext}\n", "\n`adjustwidth`\n",
+                       "\n```\n21 \\newenvironment{adjustwidth}[2]{%\n22   \\begin{list}{}{%\n",
+                       "\n`adjustwidth*`\n",
+                       "\n```\n28 \\newenvironment{adjustwidth*}[2]{%\n29   \\begin{list}{}{%\n"});
+  for (const char* stray : {"\n21\n", "\n28\n", "adjustwidth  ", "adjustwidth*  "})
+    EXPECT_EQ(count_of(md, stray), 0u) << stray << "\n" << md;
+}
+
 // A two-column doc-package index whose letter group of two entries,
 // each name run on by its leader in one piece, stands alone between its
 // neighbours' white: the leaders' dots keep one grid down the column, so a
