@@ -5165,6 +5165,33 @@ class Classifier {
       append_lone_margin_name(*para_, line, *cut);
       return i + 1;
     }
+    // So does one between the halves of a word broken at an open list
+    // item's last line (a key's name beside an item that describes it):
+    // the item's Markdown stands for its text, as beside the word's rest.
+    if (!para_ && list_open_ && list_last_line_ && list_item_index_ + 1 == out_.size() &&
+        out_.back().kind.type == BlockType::ListItem) {
+      auto& item = out_[list_item_index_];
+      PendingParagraph p;
+      p.text = item.kind.text;
+      p.markdown = item.kind.text;
+      p.runs = item.runs;
+      p.last_line = L_.at(*list_last_line_);
+      std::optional<float> edge;
+      if (hang_) edge = *hang_ - p.last_line.indent + p.last_line.x;
+      if (auto cut = lone_name_in_broken_word(p, L_, i, edge)) {
+        append_lone_margin_name(p, line, *cut);
+        item.kind.text = std::move(p.markdown);
+        item.runs = std::move(p.runs);
+        return i + 1;
+      }
+      // A whole word there, the name goes on after it.
+      if (edge && lone_name_between_lines(p, L_, i, *edge)) {
+        paragraph_append(p, line);
+        item.kind.text = std::move(p.markdown);
+        item.runs = std::move(p.runs);
+        return i + 1;
+      }
+    }
     // A name alone in the margin above such a line, its right end short
     // of the number's, is one more of them.
     if (is_code_line(i) && t.front() == '\\' && t.find(' ') == std::string::npos) {

@@ -19308,6 +19308,22 @@ TEST(TexFixtures, EnvironmentNamesInTheMarginKeepTheListingNumbersOnTheirLines) 
     EXPECT_EQ(count_of(md, stray), 0u) << stray << "\n" << md;
 }
 
+// Keys' names of several words set small in the margin beside list
+// items, each level with its item's first line: read as a listing of one
+// line between the item's lines, a name cut the item in two, and the
+// word broken over them ("environ-", "ment") was lost. The name goes on in
+// its item, before the broken word or after the whole one.
+TEST(TexFixtures, MarginKeysBesideListItemLinesStayInTheirItems) {
+  const auto md = "\n" + convert("4091-text-margin-keys-beside-list-item-lines").body + "\n";
+  expect_in_order(md, {"\n- The style `every braid diagram` is executed at the very start of each `braid` "
+                       "`every braid diagram` environment that the document draws.\n",
+                       "\n- The contents of `every strand` are applied to each strand that is drawn. By default "
+                       "`every strand` this style contains",
+                       "\n- The key `only when rendering` is applied to a strand only when it is actually drawn "
+                       "`only when rendering` and not when"});
+  for (const char* stray : {"```", "\nment ", "environ-"}) EXPECT_EQ(count_of(md, stray), 0u) << stray << "\n" << md;
+}
+
 // A two-column doc-package index whose letter group of two entries,
 // each name run on by its leader in one piece, stands alone between its
 // neighbours' white: the leaders' dots keep one grid down the column, so a
