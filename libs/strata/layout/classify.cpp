@@ -5193,8 +5193,8 @@ class Classifier {
       }
     }
     // A name alone in the margin above such a line, its right end short
-    // of the number's, is one more of them.
-    if (is_code_line(i) && t.front() == '\\' && t.find(' ') == std::string::npos) {
+    // of the number's, is one more of them; an environment's too.
+    if (is_code_line(i) && (t.front() == '\\' || environment_name(t)) && t.find(' ') == std::string::npos) {
       size_t j = i + 1;
       while (j < L_.size() && is_blank(L_[j].text)) ++j;
       if (j < L_.size())

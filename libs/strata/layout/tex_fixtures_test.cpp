@@ -19308,6 +19308,17 @@ TEST(TexFixtures, EnvironmentNamesInTheMarginKeepTheListingNumbersOnTheirLines) 
     EXPECT_EQ(count_of(md, stray), 0u) << stray << "\n" << md;
 }
 
+// Three functions' names stacked in the margin with no backslash, the
+// first a line over the listing's first line: that one was read as the
+// listing's first line, the code pushed far right of its numbers. It
+// stands with the others before the listing.
+TEST(TexFixtures, EnvironmentNameOverAStackOfMarginNamesStandsWithThem) {
+  const auto md = "\n" + convert("4092-code-stacked-environment-names-over-a-numbered-listing").body + "\n";
+  expect_in_order(md, {"\n`not` `and` `or`\n", "\n```\n101 FUNCTION {not}\n102 { { #0 }\n",
+                       "\n106 FUNCTION {and}\n"});
+  for (const char* stray : {"    not\n", "101  "}) EXPECT_EQ(count_of(md, stray), 0u) << stray << "\n" << md;
+}
+
 // Keys' names of several words set small in the margin beside list
 // items, each level with its item's first line: read as a listing of one
 // line between the item's lines, a name cut the item in two, and the
