@@ -2001,6 +2001,10 @@ class Classifier {
     if (!name->font_size || !num->font_size || !(*num->font_size < 0.8f * *name->font_size))
       return std::nullopt;
     if (name->x + name->width > num->x + num->width) return std::nullopt;
+    // An environment's name stands as close as a macro's does in the
+    // margin: a word of an example's output (a drawing's label) further
+    // left of a listing's number is none.
+    if (n.front() != '\\' && num->x - (name->x + name->width) > 4 * *name->font_size) return std::nullopt;
     std::string_view t = trim(line.text);
     if (!t.starts_with(n)) return std::nullopt;
     t = trim(t.substr(n.size()));
