@@ -2051,12 +2051,17 @@ class Classifier {
     const TextItem *name = pieces[0], *num = pieces[1], *rest = pieces.size() >= 3 ? pieces[2] : nullptr;
     std::string digits(trim(num->text)), n(trim(name->text));
     if (digits.empty() || digits.size() > 5 || !all_ascii_digits(digits)) return std::nullopt;
-    if (n.size() < 2 || n.front() != '\\' || n.find(' ') != std::string::npos) return std::nullopt;
+    if (n.size() < 2 || (n.front() != '\\' && !environment_name(n)) || n.find(' ') != std::string::npos)
+      return std::nullopt;
     if (!item_style(*name).code || item_style(*num).code || (rest && !item_style(*rest).code))
       return std::nullopt;
     if (!name->font_size || !num->font_size || !(*num->font_size < 0.8f * *name->font_size))
       return std::nullopt;
     if (name->x + name->width > num->x + num->width) return std::nullopt;
+    // An environment's name stands as close as a macro's does in the
+    // margin: a word of an example's output (a drawing's label) further
+    // left of a listing's number is none.
+    if (n.front() != '\\' && num->x - (name->x + name->width) > 4 * *name->font_size) return std::nullopt;
     std::string_view t = trim(line.text);
     if (!t.starts_with(n)) return std::nullopt;
     t = trim(t.substr(n.size()));
@@ -2064,6 +2069,15 @@ class Classifier {
     MarginName m{n, digits, std::string(trim(t.substr(digits.size()))), num, rest};
     if (m.rest.empty() != (rest == nullptr)) return std::nullopt;
     return m;
+  }
+
+  // An environment's name, set there with no backslash: letters and the
+  // "@" of internal names, a starred form's star at its end.
+  static bool environment_name(std::string_view t) {
+    if (t.ends_with('*')) t.remove_suffix(1);
+    return t.size() >= 2 && std::all_of(t.begin(), t.end(), [](char c) {
+             return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '@';
+           });
   }
 
   // A command's name alone: letters after the backslash, and the "@",
@@ -5323,9 +5337,36 @@ class Classifier {
       append_lone_margin_name(*para_, line, *cut);
       return i + 1;
     }
+    // So does one between the halves of a word broken at an open list
+    // item's last line (a key's name beside an item that describes it):
+    // the item's Markdown stands for its text, as beside the word's rest.
+    if (!para_ && list_open_ && list_last_line_ && list_item_index_ + 1 == out_.size() &&
+        out_.back().kind.type == BlockType::ListItem) {
+      auto& item = out_[list_item_index_];
+      PendingParagraph p;
+      p.text = item.kind.text;
+      p.markdown = item.kind.text;
+      p.runs = item.runs;
+      p.last_line = L_.at(*list_last_line_);
+      std::optional<float> edge;
+      if (hang_) edge = *hang_ - p.last_line.indent + p.last_line.x;
+      if (auto cut = lone_name_in_broken_word(p, L_, i, edge)) {
+        append_lone_margin_name(p, line, *cut);
+        item.kind.text = std::move(p.markdown);
+        item.runs = std::move(p.runs);
+        return i + 1;
+      }
+      // A whole word there, the name goes on after it.
+      if (edge && lone_name_between_lines(p, L_, i, *edge)) {
+        paragraph_append(p, line);
+        item.kind.text = std::move(p.markdown);
+        item.runs = std::move(p.runs);
+        return i + 1;
+      }
+    }
     // A name alone in the margin above such a line, its right end short
-    // of the number's, is one more of them.
-    if (is_code_line(i) && t.front() == '\\' && t.find(' ') == std::string::npos) {
+    // of the number's, is one more of them; an environment's too.
+    if (is_code_line(i) && (t.front() == '\\' || environment_name(t)) && t.find(' ') == std::string::npos) {
       size_t j = i + 1;
       while (j < L_.size() && is_blank(L_[j].text)) ++j;
       if (j < L_.size())

@@ -1228,11 +1228,15 @@ static bool lone_margin_name(const ProjectedLine& name, const ProjectedLine& abo
   return end <= *start - 0.25f * em || name.x >= above.x + above.width + 0.5f * em;
 }
 
-std::optional<BrokenCut> lone_name_in_broken_word(const PendingParagraph& p,
-                                                  const std::vector<ProjectedLine>& lines, size_t i) {
+// `whole`: the line above ends in a whole word, the next line going on
+// past it (the cut then empty).
+static std::optional<BrokenCut> lone_names_at_break(const PendingParagraph& p,
+                                                    const std::vector<ProjectedLine>& lines, size_t i,
+                                                    std::optional<float> edge, bool whole) {
   if (i >= lines.size() || p.text.empty()) return std::nullopt;
   auto cut = broken_cut(paragraph_end(p));
-  if (!cut) return std::nullopt;
+  if (whole == cut.has_value()) return std::nullopt;
+  if (whole) cut = BrokenCut{};
   // The names may be several, one under another, before the line the
   // word's rest opens; each stands level with the lines round it.
   size_t j = i;
@@ -1248,10 +1252,22 @@ std::optional<BrokenCut> lone_name_in_broken_word(const PendingParagraph& p,
   const ProjectedLine& next = lines[j];
   if (next.y + 0.5f * next.height < p.last_line.y + p.last_line.height || next.y > bottom + next.height)
     return std::nullopt;
+  // With no broken word to tell, a single name stands on the line's own
+  // baseline, its foot in the line's band (one pushed lower, beside the
+  // next item, is that one's), and the next line goes on at the item's
+  // text, no item of its own.
+  if (whole) {
+    const float em = std::max(p.last_line.size, 1.0f);
+    if (j != i + 1 || bottom > p.last_line.y + p.last_line.height + 0.25f * em ||
+        std::fabs(next.x - *edge) > 0.6f * em)
+      return std::nullopt;
+    return cut;
+  }
   // The rest stands beside a name of its own, or opens where the text of
   // the line above starts, or up to a few ems left of it under a
   // paragraph's indented first line.
-  if (joins_beside_margin_name(p, next)) return cut;
+  if (joins_beside_margin_name(p, next, edge)) return cut;
+  if (edge) start = edge;
   if (!start) start = text_start(p.last_line);
   const float em = std::max(next.size, 1.0f);
   // A line that opens with a macro's name in the text, a word space from
@@ -1267,12 +1283,26 @@ std::optional<BrokenCut> lone_name_in_broken_word(const PendingParagraph& p,
   const bool named_in_text = name && item_style(*name).code && !item_style(*after).code &&
                              after->x - (name->x + name->width) < 0.5f * em &&
                              next.x <= name->x + 0.25f * em && next.x >= name->x - 3 * em;
-  if ((!named_in_text && (next.x > *start + 0.25f * em || next.x < *start - 3 * em)) ||
+  // A list item's hang is reckoned from its mark, a little short of where
+  // its text stands.
+  const float past = edge ? 0.6f : 0.25f;
+  if ((!named_in_text && (next.x > *start + past * em || next.x < *start - 3 * em)) ||
       std::fabs(next.size - p.last_line.size) >= 0.5f)
     return std::nullopt;
   const std::string rest = heading_text_normalise(trim(next.text)), broken = text_before_rest(p);
   if (!runs_on_over_hyphen(broken, rest)) return std::nullopt;
   return cut;
+}
+
+std::optional<BrokenCut> lone_name_in_broken_word(const PendingParagraph& p,
+                                                  const std::vector<ProjectedLine>& lines, size_t i,
+                                                  std::optional<float> edge) {
+  return lone_names_at_break(p, lines, i, edge, false);
+}
+
+bool lone_name_between_lines(const PendingParagraph& p, const std::vector<ProjectedLine>& lines, size_t i,
+                             float edge) {
+  return lone_names_at_break(p, lines, i, edge, true).has_value();
 }
 
 void append_lone_margin_name(PendingParagraph& p, const ProjectedLine& name, const BrokenCut& cut) {

@@ -83,9 +83,15 @@ struct BrokenCut {
 // margin, or a version's or a date's mark set small there (or the first
 // of a few stacked there), read between the halves of the word broken at
 // the paragraph's end, the line after the names opening with the word's
-// rest: the cut that sets the word again.
+// rest: the cut that sets the word again. `edge`: where a list item's
+// text stands past its mark, the rest opening there.
 std::optional<BrokenCut> lone_name_in_broken_word(const PendingParagraph& p,
-                                                  const std::vector<ProjectedLine>& lines, size_t i);
+                                                  const std::vector<ProjectedLine>& lines, size_t i,
+                                                  std::optional<float> edge = std::nullopt);
+// The same beside a list item's lines, the item's line above ending in a
+// whole word and the line after the names going on at its hang (`edge`).
+bool lone_name_between_lines(const PendingParagraph& p, const std::vector<ProjectedLine>& lines, size_t i,
+                             float edge);
 // Sets such a name before the broken word (`cut`, as found above), which
 // the rest then joins whole.
 void append_lone_margin_name(PendingParagraph& p, const ProjectedLine& name, const BrokenCut& cut);

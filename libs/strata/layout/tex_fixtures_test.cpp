@@ -19506,6 +19506,48 @@ TEST(TexFixtures, ThreeMarginNamesOrMoreBesideListingLinesKeepTheNumbersOnTheirL
     EXPECT_EQ(count_of(md, stray), 0u) << stray << "\n" << md;
 }
 
+// Environments' names set in the margin beside a numbered listing's
+// lines, a plain and a starred one after two macros' names: with no
+// backslash, such a name was read into its line's code and the line's
+// number cut off as a paragraph of its own ("21", "28"). The names stand
+// apart before their listings, each line keeping its number.
+TEST(TexFixtures, EnvironmentNamesInTheMarginKeepTheListingNumbersOnTheirLines) {
+  const auto md = "\n" + convert("4090-code-environment-names-beside-numbered-listing-lines").body + "\n";
+  expect_in_order(md, {"\n`\\changetext`\n", "\n20   \\ch@ngetext}\n", "\n`adjustwidth`\n",
+                       "\n```\n21 \\newenvironment{adjustwidth}[2]{%\n22   \\begin{list}{}{%\n",
+                       "\n`adjustwidth*`\n",
+                       "\n```\n28 \\newenvironment{adjustwidth*}[2]{%\n29   \\begin{list}{}{%\n"});
+  for (const char* stray : {"\n21\n", "\n28\n", "adjustwidth  ", "adjustwidth*  "})
+    EXPECT_EQ(count_of(md, stray), 0u) << stray << "\n" << md;
+}
+
+// Three functions' names stacked in the margin with no backslash, the
+// first a line over the listing's first line: that one was read as the
+// listing's first line, the code pushed far right of its numbers. It
+// stands with the others before the listing.
+TEST(TexFixtures, EnvironmentNameOverAStackOfMarginNamesStandsWithThem) {
+  const auto md = "\n" + convert("4092-code-stacked-environment-names-over-a-numbered-listing").body + "\n";
+  expect_in_order(md, {"\n`not` `and` `or`\n", "\n```\n101 FUNCTION {not}\n102 { { #0 }\n",
+                       "\n106 FUNCTION {and}\n"});
+  for (const char* stray : {"    not\n", "101  "}) EXPECT_EQ(count_of(md, stray), 0u) << stray << "\n" << md;
+}
+
+// Keys' names of several words set small in the margin beside list
+// items, each level with its item's first line: read as a listing of one
+// line between the item's lines, a name cut the item in two, and the
+// word broken over them ("environ-", "ment") was lost. The name goes on in
+// its item, before the broken word or after the whole one.
+TEST(TexFixtures, MarginKeysBesideListItemLinesStayInTheirItems) {
+  const auto md = "\n" + convert("4091-text-margin-keys-beside-list-item-lines").body + "\n";
+  expect_in_order(md, {"\n- The style `every braid diagram` is executed at the very start of each `braid` "
+                       "`every braid diagram` environment that the document draws.\n",
+                       "\n- The contents of `every strand` are applied to each strand that is drawn. By default "
+                       "`every strand` this style contains",
+                       "\n- The key `only when rendering` is applied to a strand only when it is actually drawn "
+                       "`only when rendering` and not when"});
+  for (const char* stray : {"```", "\nment ", "environ-"}) EXPECT_EQ(count_of(md, stray), 0u) << stray << "\n" << md;
+}
+
 // A two-column doc-package index whose letter group of two entries,
 // each name run on by its leader in one piece, stands alone between its
 // neighbours' white: the leaders' dots keep one grid down the column, so a

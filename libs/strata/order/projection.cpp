@@ -2537,13 +2537,23 @@ ProjectedPage project_page(PageText page) {
         // the region's prose opens, is no run the number must open: the
         // number stands between it and its code. A line of code beside a
         // board's ranks opens where the prose does, or far left of them.
+        // The doc package sets an environment's name there too, with no
+        // backslash: letters, the "@" of internal names, and a starred
+        // form's star at its end.
+        auto margin_name_text = [](std::string_view t) {
+          if (t.starts_with('\\')) return true;
+          if (t.ends_with('*')) t.remove_suffix(1);
+          return t.size() >= 2 && std::all_of(t.begin(), t.end(), [](char c) {
+                   return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '@';
+                 });
+        };
         // How many names its stack holds, counted to three (0: no such
         // name).
         auto margin_name_stack = [&](size_t g) -> size_t {
           const auto& a = runs[g].item;
           const float end = a.x + std::max(a.width, 0.0f);
           if (!upright(runs[g]) || !item_style(a).code || !a_word(a.text) ||
-              !trim(a.text).starts_with('\\') || end > rt.x - gh ||
+              !margin_name_text(trim(a.text)) || end > rt.x - gh ||
               end < rt.x - 4 * a.font_size.value_or(a.height) || end > prose_open - 2)
             return 0;
           // The stack: names ending where this one does, each within two
