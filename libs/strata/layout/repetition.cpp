@@ -612,6 +612,18 @@ void RunningTextTally::add(const ProjectedPage& p) {
     }
     return next && next->monospace && next->y - (edge.y + edge.height) <= std::max(edge.height, 1.0f);
   };
+  // A label's keys set small in typewriter over a line, their foot reaching
+  // into the line's top (a draft's cross-reference keys over its foot line,
+  // the same on every page): the line's own marks, not a foot of their own.
+  auto rides_on_a_line = [&](const ProjectedLine& label) {
+    if (!label.monospace) return false;
+    for (const auto& l : p.lines) {
+      if (&l == &label || l.y <= label.y || l.y >= label.y + label.height || trim(l.text).empty()) continue;
+      if (l.x >= label.x + label.width || label.x >= l.x + l.width) continue;
+      if (label.size <= 0.9f * l.size) return true;
+    }
+    return false;
+  };
   // The band's lines that count on their own: those alone may make a row.
   std::vector<bool> counted(p.lines.size(), false);
   for (size_t i = 0; i < p.lines.size(); ++i) {
@@ -638,6 +650,7 @@ void RunningTextTally::add(const ProjectedPage& p) {
     // open at the top of their pages ("\begin{table}"): a head stands
     // apart.
     if (top && l.monospace && opens_a_listing(l)) continue;
+    if (rides_on_a_line(l)) continue;
     const bool prose = reads_as_prose(t);
     counted[i] = top ? !stacked[0].count(key) : !stacked[1].count(key);
     if (top && !stacked[0].count(key))

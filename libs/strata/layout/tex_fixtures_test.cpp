@@ -19034,6 +19034,24 @@ TEST(TexFixtures, KeysPrintedOverTheirLinesLeaveTheLinesWhole) {
                         "Last Alph page (count.alph): ac (There are 6 pages with Alph numbers.)"});
 }
 
+// The keys of the references in a page's foot line, printed small over it
+// and the same on every page, were dropped as a running foot, though the
+// line they belong to, its sheet's number in letters, is kept as the
+// page's text. Each page keeps its keys with its foot line.
+TEST(TexFixtures, KeysPrintedOverAFootLineStayWithIt) {
+  const auto md = convert("4100-furniture-key-labels-over-the-foot-line").body;
+  for (const char* foot : {"Sheet I (1) of the survey, I to V.", "Sheet III (3) of the survey, I to V.",
+                           "Sheet V (5) of the survey, I to V."}) {
+    const auto at = md.find(foot);
+    ASSERT_NE(at, std::string::npos) << foot << "\n" << md;
+    // The keys stand just before the line they are printed over.
+    const auto keys = md.rfind("firstpart lastpart", at);
+    ASSERT_NE(keys, std::string::npos) << foot << "\n" << md;
+    EXPECT_EQ(md.substr(keys, at - keys).find("Sheet"), std::string::npos) << foot << "\n" << md;
+  }
+  EXPECT_EQ(count_of(md, "firstpart lastpart"), 5u) << md;
+}
+
 // A Markdown's lines inside fences and outside them, blank lines aside.
 struct FencedAndProse {
   std::vector<std::string> fenced, prose;
