@@ -93,6 +93,14 @@ bool other_faces(const TextItem& a, const TextItem& b) {
   return base(*a.font_name) != base(*b.font_name);
 }
 
+// A single word set in a typewriter face (by its descriptor's fixed-pitch
+// flag or by its name).
+static bool typewriter_word(const TextItem& item) {
+  if (item.text.find(' ') != std::string::npos || !holds_word_char(item.text)) return false;
+  if (item.font_flags && (*item.font_flags & 1u)) return true;
+  return item.font_name && is_typewriter_font_name(*item.font_name);
+}
+
 // Whether `piece` is two words or more of `line`, whole, and not all of it.
 bool whole_words_of(std::string_view piece, std::string_view line) {
   if (piece.size() >= line.size() || piece.find(' ') == std::string_view::npos || !holds_word_char(piece))
@@ -408,7 +416,13 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
       // strike it over.
       const float lead = right.x - left.x;
       const float tail = std::fabs(right.x + right.width - (left.x + left.width));
-      const bool labels = std::min(lead, tail) >= 0.5f * em && std::max(lead, tail) >= em;
+      // Two keys in typewriter type, each a word, the later starting two
+      // ems or more on and ending where the earlier does, are labels too: a
+      // key a few letters longer than the next, set that many letters
+      // before it, ends with it ("pagesLTS.roman.local" over
+      // "pagesLTS.Roman").
+      const bool keys_ending_together = lead >= 2 * em && typewriter_word(a) && typewriter_word(b);
+      const bool labels = (std::min(lead, tail) >= 0.5f * em && std::max(lead, tail) >= em) || keys_ending_together;
       const bool phrases = lead < 0.5f * em &&
                            (a.text.find(' ') != std::string::npos || b.text.find(' ') != std::string::npos);
       if ((labels || phrases) && other_letters_there(right, left, lead)) {

@@ -508,7 +508,7 @@ static bool reads_as_prose(std::string_view text) {
 
 void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint32_t page, float y,
                            float height, uint64_t page_text, bool larger, bool heading, uint64_t inward,
-                           bool prose) {
+                           bool prose, uint64_t ridden) {
   auto& places = seen_[band][text_digest(key)];
   const float tolerance = 0.5f * std::max(height, 1.0f);
   auto it = std::find_if(places.begin(), places.end(),
@@ -524,6 +524,9 @@ void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint
   if (it->page_text != page_text) it->copies = false;
   if (it->text != text) it->varies = true;
   if (inward == 0 || it->inward != inward) it->same_inward = false;
+  if (it->pages == 0) it->ridden = ridden;
+  if (ridden == 0) it->rides = false;
+  if (ridden != it->ridden) it->same_ridden = false;
   ++it->by_parity[page % 2];
   it->larger = it->larger || larger;
   it->heading = it->heading && heading;
@@ -614,6 +617,19 @@ void RunningTextTally::add(const ProjectedPage& p) {
     }
     return next && next->monospace && next->y - (edge.y + edge.height) <= std::max(edge.height, 1.0f);
   };
+  // A label's keys set small in typewriter over a line, their foot reaching
+  // into the line's top (a draft's cross-reference keys over its foot line,
+  // the same on every page): the line's own marks, a foot only where the
+  // line is one. The digest of the line's key, 0 for none.
+  auto ridden_line = [&](const ProjectedLine& label) -> uint64_t {
+    if (!label.monospace) return 0;
+    for (const auto& l : p.lines) {
+      if (&l == &label || l.y <= label.y || l.y >= label.y + label.height || trim(l.text).empty()) continue;
+      if (l.x >= label.x + label.width || label.x >= l.x + l.width) continue;
+      if (label.size <= 0.9f * l.size) return text_digest(edge_key(l));
+    }
+    return 0;
+  };
   // The band's lines that count on their own: those alone may make a row.
   std::vector<bool> counted(p.lines.size(), false);
   for (size_t i = 0; i < p.lines.size(); ++i) {
@@ -641,11 +657,14 @@ void RunningTextTally::add(const ProjectedPage& p) {
     // apart.
     if (top && l.monospace && opens_a_listing(l)) continue;
     const bool prose = reads_as_prose(t);
-    counted[i] = top ? !stacked[0].count(key) : !stacked[1].count(key);
+    const uint64_t ridden = ridden_line(l);
+    counted[i] = ridden == 0 && (top ? !stacked[0].count(key) : !stacked[1].count(key));
     if (top && !stacked[0].count(key))
-      see(0, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, true), prose);
+      see(0, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, true), prose,
+          ridden);
     if (bottom && !stacked[1].count(key))
-      see(1, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, false), prose);
+      see(1, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, false), prose,
+          ridden);
   }
   for (const auto& row : band_rows(p.lines, p.height)) {
     std::string key = repeat_key(row.text);
@@ -669,7 +688,7 @@ void RunningTextTally::add(const ProjectedPage& p) {
       heading = heading || (letter_size > 0 && l.size > 1.15f * letter_size);
     }
     see(top ? 0 : 1, key, text_digest(row.text), p.page_number, y, height, page_text, larger, heading,
-        inward_of(first, top), reads_as_prose(row.text));
+        inward_of(first, top), reads_as_prose(row.text), 0);
   }
 }
 
@@ -722,7 +741,16 @@ std::set<std::string> RunningTextTally::finish() const {
     for (size_t i = 0; i < varying.size(); ++i)
       if (i == 0 || varying[i] - varying[i - 1] > 1.0f) ++heights;
     if (heights >= 6) continue;
-    for (uint64_t r : runs) out.insert(texts_[band].at(r));
+    // Keys set over a line that is no head or foot of its own are that
+    // line's, the page's text as it is.
+    auto over_text = [&](uint64_t digest) {
+      for (const auto& s : seen_[band].at(digest))
+        if (s.rides && (!s.same_ridden || std::find(runs.begin(), runs.end(), s.ridden) == runs.end()))
+          return true;
+      return false;
+    };
+    for (uint64_t r : runs)
+      if (!over_text(r)) out.insert(texts_[band].at(r));
     // A two-sided document of three pages sets its even side's head on its
     // one even page: a line alone there, at the height the odd side's head
     // stands at on both odd pages, set no larger than it, is that page's

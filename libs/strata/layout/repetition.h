@@ -98,9 +98,13 @@ class RunningTextTally {
     bool prose = false;
     // The first page it stood on.
     uint32_t first_page = 0;
+    // Keys set small over a line on every page it stood on, and the key of
+    // the line where it first stood, the same line on each page or not.
+    uint64_t ridden = 0;
+    bool rides = true, same_ridden = true;
   };
   void see(int band, const std::string& key, uint64_t text, uint32_t page, float y, float height,
-           uint64_t page_text, bool larger, bool heading, uint64_t inward, bool prose);
+           uint64_t page_text, bool larger, bool heading, uint64_t inward, bool prose, uint64_t ridden);
   size_t pages_ = 0;
   size_t pages_by_parity_[2] = {0, 0};
   // The document's first page, the last of the pages of few lines it opens

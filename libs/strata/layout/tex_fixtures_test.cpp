@@ -19145,6 +19145,39 @@ TEST(TexFixtures, KeysPrintedOverTheirLinesLeaveTheLinesWhole) {
                         "Last Alph page (count.alph): ac (There are 6 pages with Alph numbers.)"});
 }
 
+// The keys of the references in a page's foot line, printed small over it
+// and the same on every page, were dropped as a running foot, though the
+// line they belong to, its sheet's number in letters, is kept as the
+// page's text. Each page keeps its keys with its foot line.
+TEST(TexFixtures, KeysPrintedOverAFootLineStayWithIt) {
+  const auto md = convert("4100-furniture-key-labels-over-the-foot-line").body;
+  for (const char* foot : {"Sheet I (1) of the survey, I to V.", "Sheet III (3) of the survey, I to V.",
+                           "Sheet V (5) of the survey, I to V."}) {
+    const auto at = md.find(foot);
+    ASSERT_NE(at, std::string::npos) << foot << "\n" << md;
+    // The keys stand just before the line they are printed over.
+    const auto keys = md.rfind("firstpart lastpart", at);
+    ASSERT_NE(keys, std::string::npos) << foot << "\n" << md;
+    EXPECT_EQ(md.substr(keys, at - keys).find("Sheet"), std::string::npos) << foot << "\n" << md;
+  }
+  EXPECT_EQ(count_of(md, "firstpart lastpart"), 5u) << md;
+  // Over a foot the same on every page the keys go with it.
+  const auto foot = convert("4102-furniture-key-labels-over-a-running-foot").body;
+  EXPECT_EQ(count_of(foot, "Field survey of the estate"), 0u) << foot;
+  EXPECT_EQ(count_of(foot, "firstpart"), 1u) << foot;
+}
+
+// Keys printed small in a row, each over the next, where a key a few
+// letters longer than the next ends where it does ("survey.north.local"
+// set six letters before "survey.North"): the longer was dropped as text
+// drawn again, over the line and in the margin beside the paragraph.
+TEST(TexFixtures, KeysEndingTogetherAreBothKept) {
+  const auto md = convert("4101-order-keys-ending-together-over-a-line").body;
+  EXPECT_EQ(count_of(md, "survey.north.local"), 2u) << md;
+  EXPECT_EQ(count_of(md, "survey.North"), 2u) << md;
+  EXPECT_EQ(count_of(md, "Sheets of the northern fields and of the meadows: from 1, 1 on, each kept"), 1u) << md;
+}
+
 // A Markdown's lines inside fences and outside them, blank lines aside.
 struct FencedAndProse {
   std::vector<std::string> fenced, prose;
