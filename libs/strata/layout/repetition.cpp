@@ -1313,16 +1313,24 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // So is a link right under a heading set larger than the text, the
   // address its section gives ("4 Repository" over the package's address
   // at the page's foot).
+  // So is a link a blank line under a sentence left open on "see", "at" or
+  // "via" for it to end ("... or any later version, see", then the
+  // license's address indented in a plain-text manual's last line).
   auto named_after_a_colon = [&](size_t i) {
     if (L[i].y + L[i].height / 2 < page.height / 2 || L[i].text.find("://") == std::string::npos)
       return false;
     auto j = inner_neighbour(i);
     if (!j) return false;
+    const auto before = trim(L[*j].text);
     const bool heading = !boiler[*j] && set_as_heading(*j, false, std::nullopt);
-    if (!heading && !trim(L[*j].text).ends_with(':')) return false;
+    auto ends_on = [&](std::string_view w) {
+      return before.size() > w.size() && before.ends_with(w) && before[before.size() - w.size() - 1] == ' ';
+    };
+    const bool open = !boiler[*j] && (ends_on("see") || ends_on("at") || ends_on("via"));
+    if (!heading && !open && !before.ends_with(':')) return false;
     const float limit = body_size > 0 ? body_size : std::max(L[i].height, 1.0f);
     const float gap = L[i].y - (L[*j].y + L[*j].height);
-    return gap >= 0 && gap < 1.5f * limit;
+    return gap >= 0 && gap < (open ? 2.0f : 1.5f) * limit;
   };
   // A link set on the page's own step from the line before it, as two
   // other lines of the page at least stand from theirs, and starting where

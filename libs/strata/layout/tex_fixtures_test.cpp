@@ -8942,6 +8942,16 @@ TEST(TexFixtures, LinkOnThePagesStepAtItsFootIsText) {
                        "is available at\n    http://mirror.ctan.org/install/macros/latex/contrib/\n"});
 }
 
+// A plain-text manual whose page ends on a license's address indented
+// alone, a blank line under the sentence that ends in "see" to name it,
+// the page's lower third white: no other line starts where it does, nor
+// stands on its step, and the address was dropped as the page's foot.
+TEST(TexFixtures, LinkUnderASentenceEndingInSeeIsText) {
+  auto md = convert("4110-text-link-after-see-at-a-page-foot").body;
+  expect_in_order(md, {"License, or any later version, see\n", "    http://www.latex-project.org/lppl.txt\n",
+                       "We did our best to help you"});
+}
+
 // A documented package's code, each line's small number touching its
 // code, two lines indented so that their numbers stand apart, then a
 // sentence of the text: once the glued lines read at the code's size, the
