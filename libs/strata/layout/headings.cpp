@@ -1125,7 +1125,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     // Notes of a line each, with no full stop ("105 short fm: long form"),
     // the numbers counting up.
     if (a.items.size() >= 2 && is_note_mark(a.items[0], a.items[1]) &&
-        std::stoul(b.items[0].text) == std::stoul(a.items[0].text) + 1)
+        note_number_value(b.items[0].text) == note_number_value(a.items[0].text) + 1)
       return false;
   }
   // So does a head run into its text at a larger size.

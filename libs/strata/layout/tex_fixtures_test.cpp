@@ -19505,5 +19505,15 @@ TEST(TexFixtures, AddressNotesInAngleBracketsAfterANumberAndStopAreKept) {
   EXPECT_EQ(md.find("\n1\n"), std::string::npos) << md;
 }
 
+// A Persian page's only note, set left to right, is a link after its
+// number in Persian figures ("\u06F1\u06F5" raised and touching
+// "http://"): no ASCII figure, the number was not read as a note's and
+// ran into the address, and the page's last line, a link alone, went as
+// a running foot. The note stays, its number apart.
+TEST(TexFixtures, PersianNumberedLinkNoteAtThePageFootIsKept) {
+  auto md = convert("4070-rtl-persian-note-number-before-a-link").body;
+  expect_in_order(md, {"babel}", "\u06F1\u06F5 [`http://www.tex.ac.uk/cgi-bin/texfaq2html?label=ifpdf`]"});
+}
+
 }  // namespace
 }  // namespace strata
