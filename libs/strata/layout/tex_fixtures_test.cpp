@@ -19505,14 +19505,27 @@ TEST(TexFixtures, AddressNotesInAngleBracketsAfterANumberAndStopAreKept) {
   EXPECT_EQ(md.find("\n1\n"), std::string::npos) << md;
 }
 
-// A Persian page's only note, set left to right, is a link after its
-// number in Persian figures ("\u06F1\u06F5" raised and touching
-// "http://"): no ASCII figure, the number was not read as a note's and
-// ran into the address, and the page's last line, a link alone, went as
-// a running foot. The note stays, its number apart.
-TEST(TexFixtures, PersianNumberedLinkNoteAtThePageFootIsKept) {
-  auto md = convert("4070-rtl-persian-note-number-before-a-link").body;
-  expect_in_order(md, {"babel}", "\u06F1\u06F5 [`http://www.tex.ac.uk/cgi-bin/texfaq2html?label=ifpdf`]"});
+// Notes set left to right at a Persian page's foot, each after its number
+// in Persian figures raised and touching its text: no ASCII figure, the
+// number was not read as a note's and ran into the text after it. The
+// page's only note, a link, then went as a running foot ("\u06F1\u06F5"
+// before "http://"); glosses ran their numbers into their words
+// ("\u06F1\u06F3footer"). Each note stays, on a line of its own, its
+// number apart.
+TEST(TexFixtures, PersianNumberedNotesAtThePageFootKeepTheirNumbersApart) {
+  const struct {
+    const char* fixture;
+    std::vector<const char*> want;
+  } cases[] = {
+      {"4070-rtl-persian-note-number-before-a-link",
+       {"babel}", "\n\n\u06F1\u06F5 [`http://www.tex.ac.uk/cgi-bin/texfaq2html?label=ifpdf`]"}},
+      {"4071-rtl-persian-numbered-glosses-at-the-foot",
+       {"\n\n\u06F1\u06F3 footer\n\n", "\n\n\u06F1\u06F4 header\n\n", "\n\n\u06F1\u06F5 page style"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    expect_in_order(convert(c.fixture).body, c.want);
+  }
 }
 
 }  // namespace
