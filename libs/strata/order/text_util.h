@@ -120,7 +120,8 @@ inline bool is_note_number(std::string_view t) {
 // The value of a note's number (`is_note_number` holds of `t`).
 inline unsigned note_number_value(std::string_view t) {
   unsigned v = 0;
-  for (char32_t c : utf8_decode(t)) v = 10 * v + (c <= U'9' ? c - U'0' : c >= 0x06F0 ? c - 0x06F0 : c - 0x0660);
+  for (char32_t c : utf8_decode(t))
+    v = 10 * v + (c <= U'9' ? c - U'0' : c >= 0x06F0 ? c - 0x06F0 : c - 0x0660);
   return v;
 }
 // The dots of a dot leader that `s` is, spaces between them, or 0 where it
