@@ -19528,5 +19528,14 @@ TEST(TexFixtures, PersianNumberedNotesAtThePageFootKeepTheirNumbersApart) {
   }
 }
 
+// A Persian paragraph's closing note number stands at the left end of its
+// last line, as a note's number at a foot opens its note: read so, it was
+// parted from the stop it follows, and on a line that goes on it went to
+// the line's start, into the sentence before. It stays after its stop.
+TEST(TexFixtures, PersianNoteNumberClosingAParagraphStaysAfterItsStop) {
+  const auto md = convert("4072-rtl-persian-note-mark-closing-a-paragraph").body;
+  EXPECT_NE(md.find("\u062F\u0647\u06CC\u062F.\u06F4\n\n"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
