@@ -1120,12 +1120,19 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
            raised_before(mark, next);
   };
   if (b.items.size() >= 2 && ends_closing(a.text) && raised_symbol(b.items[0], b.items[1])) return false;
-  if (b.items.size() >= 2 && is_note_mark(b.items[0], b.items[1])) {
+  // A number in Persian figures marks a note only touching its text: a
+  // listing's small line numbers in them ("۴" before "TITLE={") stand
+  // raised over the code's letters too, a margin's white before the code.
+  auto note_mark = [](const ProjectedLine& l) {
+    if (l.items.size() < 2 || !is_note_mark(l.items[0], l.items[1])) return false;
+    const float white = l.items[1].x - (l.items[0].x + l.items[0].width);
+    return all_ascii_digits(l.items[0].text) || white < 0.25f * l.items[1].font_size.value_or(0);
+  };
+  if (note_mark(b)) {
     if (ends_closing(a.text)) return false;
     // Notes of a line each, with no full stop ("105 short fm: long form"),
     // the numbers counting up.
-    if (a.items.size() >= 2 && is_note_mark(a.items[0], a.items[1]) &&
-        std::stoul(b.items[0].text) == std::stoul(a.items[0].text) + 1)
+    if (note_mark(a) && note_number_value(b.items[0].text) == note_number_value(a.items[0].text) + 1)
       return false;
   }
   // So does a head run into its text at a larger size.

@@ -1455,7 +1455,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // raised before it.
   auto raised_mark_before = [&](size_t mark, size_t link) {
     const auto t = trim(L[mark].text);
-    if (t.empty() || t.size() > 3 || !all_ascii_digits(t) || !names_link(L[link].text)) return false;
+    if (!is_note_number(t) || !names_link(L[link].text)) return false;
     if (!(body_size > 0 && L[link].size < body_size - 0.25f && L[mark].size < body_size - 0.25f))
       return false;
     const float white = L[link].x - (L[mark].x + L[mark].width);

@@ -20049,5 +20049,37 @@ TEST(TexFixtures, PlotScaleMarksAtThePageEdgesAreKept) {
   }
 }
 
+// Notes set left to right at a Persian page's foot, each after its number
+// in Persian figures raised and touching its text: no ASCII figure, the
+// number was not read as a note's and ran into the text after it. The
+// page's only note, a link, then went as a running foot ("\u06F1\u06F5"
+// before "http://"); glosses ran their numbers into their words
+// ("\u06F1\u06F3footer"). Each note stays, on a line of its own, its
+// number apart.
+TEST(TexFixtures, PersianNumberedNotesAtThePageFootKeepTheirNumbersApart) {
+  const struct {
+    const char* fixture;
+    std::vector<const char*> want;
+  } cases[] = {
+      {"4070-rtl-persian-note-number-before-a-link",
+       {"babel}", "\n\n\u06F1\u06F5 [`http://www.tex.ac.uk/cgi-bin/texfaq2html?label=ifpdf`]"}},
+      {"4071-rtl-persian-numbered-glosses-at-the-foot",
+       {"\n\n\u06F1\u06F3 footer\n\n", "\n\n\u06F1\u06F4 header\n\n", "\n\n\u06F1\u06F5 page style"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    expect_in_order(convert(c.fixture).body, c.want);
+  }
+}
+
+// A Persian paragraph's closing note number stands at the left end of its
+// last line, as a note's number at a foot opens its note: read so, it was
+// parted from the stop it follows, and on a line that goes on it went to
+// the line's start, into the sentence before. It stays after its stop.
+TEST(TexFixtures, PersianNoteNumberClosingAParagraphStaysAfterItsStop) {
+  const auto md = convert("4072-rtl-persian-note-mark-closing-a-paragraph").body;
+  EXPECT_NE(md.find("\u062F\u0647\u06CC\u062F.\u06F4\n\n"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -1167,7 +1167,11 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       const bool opens_part =
           out.size() == 1 ||
           prev.item.x - (out[out.size() - 2].item.x + out[out.size() - 2].item.width) >= 2 * m.median_height;
-      if (opens_part && gap >= -1.0f && is_note_mark(prev.item, cur.item)) {
+      // One in Persian figures only before text set left to right (a note's
+      // link or gloss): at the left of a right-to-left line it closes the
+      // sentence that ends there ("…دهید.۴").
+      if (opens_part && gap >= -1.0f && is_note_mark(prev.item, cur.item) &&
+          (all_ascii_digits(prev.item.text) || letter_directions(cur.item.text).first == 0)) {
         out.push_back(std::move(cur));
         continue;
       }

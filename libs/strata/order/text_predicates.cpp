@@ -278,10 +278,7 @@ bool is_equation_number(std::string_view t) {
 }
 
 bool is_note_mark(const TextItem& mark, const TextItem& next) {
-  const std::string_view t = mark.text;
-  if (t.empty() || t.size() > 3) return false;
-  for (char c : t)
-    if (c < '0' || c > '9') return false;
+  if (!is_note_number(mark.text)) return false;
   return mark.superior || raised_before(mark, next);
 }
 

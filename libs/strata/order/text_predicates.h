@@ -100,7 +100,8 @@ bool opens_code_touching(char c);
 // Separator between two neighbouring items of a line: U+0020 or U+3000.
 char32_t gap_separator(const TextItem& a, const TextItem& b);
 // Whether `mark` is a note's raised number before the text `next` that
-// follows it: one to three digits, smaller, and standing above its baseline.
+// follows it: a note's number (`is_note_number`), smaller, and standing
+// above its baseline.
 bool is_note_mark(const TextItem& mark, const TextItem& next);
 // Whether `mark` is set as a note's mark before `next`: smaller, and
 // standing above its baseline.

@@ -104,6 +104,26 @@ inline bool all_ascii_digits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   return true;
 }
+// Whether `t` is a note's number: one to three figures, all ASCII, all
+// Persian ("۱۵") or all Arabic-Indic, as a right-to-left text numbers its
+// notes in its own figures.
+inline bool is_note_number(std::string_view t) {
+  if (t.empty()) return false;
+  if (all_ascii_digits(t)) return t.size() <= 3;
+  const auto u = utf8_decode(t);
+  if (u.size() > 3) return false;
+  const char32_t zero = u[0] >= 0x06F0 ? 0x06F0 : 0x0660;
+  for (char32_t c : u)
+    if (c < zero || c > zero + 9) return false;
+  return true;
+}
+// The value of a note's number (`is_note_number` holds of `t`).
+inline unsigned note_number_value(std::string_view t) {
+  unsigned v = 0;
+  for (char32_t c : utf8_decode(t))
+    v = 10 * v + (c <= U'9' ? c - U'0' : c >= 0x06F0 ? c - 0x06F0 : c - 0x0660);
+  return v;
+}
 // The dots of a dot leader that `s` is, spaces between them, or 0 where it
 // holds anything else.
 inline size_t leader_dots(std::string_view s) {
