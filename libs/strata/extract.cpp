@@ -4598,7 +4598,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           for (int j = i; j < count && name.size() <= 6; ++j) {
             const uint32_t c = unicode_at(j);
             FS_RECTF lr;
-            if (is_generated(j) || font_at(j) != font || !letter(c) || !api.FPDFText_GetLooseCharBox(tp, j, &lr))
+            // A letter past ASCII spells no name; its low byte alone might.
+            if (is_generated(j) || font_at(j) != font || !letter(c) || c > 0x7F ||
+                !api.FPDFText_GetLooseCharBox(tp, j, &lr))
               break;
             const auto b = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
             const ExtractRect box = along(ExtractRect{b[0], b[1], b[2], b[3]});
