@@ -586,7 +586,7 @@ static void join_boxed_ideographs(const ProjectedLine& line, std::string& text) 
     bool spaced = cs.size() >= 3, letters = false;
     for (size_t k = 0; k < cs.size() && spaced; ++k) {
       if (cs[k] == U' ') {
-        spaced = piece > 0 && cs[k + 1] != U' ';
+        spaced = piece > 0 && k + 1 < cs.size() && cs[k + 1] != U' ';
         ++spaces, piece = 0;
         continue;
       }
