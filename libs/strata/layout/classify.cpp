@@ -4615,12 +4615,14 @@ class Classifier {
           after = after || (x <= x1 + reach && x >= x1 - slack);
         }
       };
-      // Or a box of its own filled round it in the margin, its corners
-      // drawn round (a note's frame, a line or a few of it): the box holds
-      // the lead, set no larger than the text, and stands wholly left of
-      // every long line of the page, a few lines deep and no wider than a
-      // margin. A table's cells filled under its first column stand beside
-      // its rows, which a caption's long lines may start right of.
+      // Or a box of its own filled round it in the margin (a note's frame,
+      // a line or a few of it): any filled shape wider and taller than a
+      // rule, its bounds alone tested, as corners drawn round or square
+      // fill the same bounds. The box holds the lead, set no larger than
+      // the text, and stands wholly left of every long line of the page, a
+      // few lines deep and no wider than a margin. A table's cells filled
+      // under its first column stand beside its rows, which a caption's
+      // long lines may start right of.
       bool boxed = false;
       const float em = std::max(*body, 1.0f);
       bool at_most_text = true;
