@@ -4093,12 +4093,8 @@ class Classifier {
       if (l.items.size() != 1 || found[k]) continue;
       const auto& a = l.items[0];
       const auto t = trim(a.text);
-      if (!item_style(a).code || t.size() < 2 || t.front() != '\\' || a.x + a.width > *left - 2 ||
+      if (!item_style(a).code || !command_name(t) || a.x + a.width > *left - 2 ||
           a.x + a.width > prose_left - 2 ||
-          !std::all_of(t.begin() + 1, t.end(),
-                       [](char c) {
-                         return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '@' || c == '_' || c == ':';
-                       }) ||
           std::none_of(t.begin() + 1, t.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
         continue;
       size_t down = k + 1;
