@@ -2882,13 +2882,7 @@ class Classifier {
   bool cjk_text_inside_listing(size_t k) const {
     if (code_.empty()) return false;
     const auto& l = L_[k];
-    bool letters = false;
-    for (char32_t c : utf8_decode(l.text)) {
-      if (c == U' ') continue;
-      if (!is_cjk_wide(c)) return false;
-      letters = letters || is_cjk_letter(c);
-    }
-    if (!letters) return false;
+    if (!ideographs_only(l.text)) return false;
     for (const TextItem* p : line_pieces(l))
       if (item_style(*p).code) return false;
     size_t up = k;

@@ -4357,22 +4357,13 @@ static bool numbered_listing(const std::vector<ProjectedLine>& lines, const Tabl
     // the number is set smaller than the code beside it, as a listing's
     // numbers are and a table's numbered rows' are not.
     auto size_of = [](const TextItem& it) { return it.font_size.value_or(it.height); };
-    auto ideographs = [](std::string_view text) {
-      bool letters = false;
-      for (char32_t c : utf8_decode(text)) {
-        if (c == U' ') continue;
-        if (!is_cjk_wide(c)) return false;
-        letters = letters || is_cjk_letter(c);
-      }
-      return letters;
-    };
     // A run glued from the two ("}的独创性声明") is read by its pieces.
     auto code_or_ideographs = [&](const TextItem& it) {
-      if (it.spans.empty()) return ideographs(it.text);
+      if (it.spans.empty()) return ideographs_only(it.text);
       bool cjk = false;
       for (const auto& sp : it.spans) {
         if (is_blank(sp.text) || item_style(sp).code) continue;
-        if (!ideographs(sp.text)) return false;
+        if (!ideographs_only(sp.text)) return false;
         cjk = true;
       }
       return cjk;
