@@ -111,7 +111,7 @@ static std::optional<std::string_view> between_dashes(std::string_view t) {
 }
 
 // A copyright named: the sign, the word, "all rights reserved".
-static bool names_a_copyright(std::string_view text) {
+bool names_copyright(std::string_view text) {
   std::string t(trim(text));
   std::string L = to_lower(t);
   // The word, not a name that holds it: a caption naming the
@@ -124,8 +124,6 @@ static bool names_a_copyright(std::string_view text) {
   return t.find("\xC2\xA9") != std::string::npos || has_word("copyright ") ||
          L.find("all rights reserved") != std::string::npos;
 }
-
-bool names_copyright(std::string_view text) { return names_a_copyright(text); }
 
 // A link named: an address with its scheme, or one opening with "www.".
 static bool names_link(std::string_view text) {
@@ -163,7 +161,7 @@ static bool names_a_source_but_a_copyright(std::string_view text, const Boilerpl
 // Marks of a head or foot that a body line seldom carries: a link, a DOI,
 // a copyright, a volume, "Page 3", a bare folio.
 static bool names_a_source(std::string_view text, const BoilerplateSettings& settings) {
-  return names_a_source_but_a_copyright(text, settings) || names_a_copyright(text);
+  return names_a_source_but_a_copyright(text, settings) || names_copyright(text);
 }
 
 // A year and a range of numbers: a journal's issue and pages in a head or
@@ -1114,7 +1112,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     // A copyright named and no other mark of a head or foot: a heading or
     // a notice under one may still be the page's text.
     const bool source = names_a_source_but_a_copyright(L[i].text, st);
-    copyright_only[i] = !source && names_a_copyright(L[i].text);
+    copyright_only[i] = !source && names_copyright(L[i].text);
     boiler[i] = source || copyright_only[i] ||
                 ((roman_folio(i) || dashed_figures(i)) && alone_in_row(i) && !L[i].behind_text) ||
                 entries_head(i);
