@@ -77,6 +77,10 @@ static bool ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 static bool digit(char c) { return c >= '0' && c <= '9'; }
+// What a folio's figures are: one to four digits, nothing else.
+static bool folio_figures(std::string_view t) {
+  return !t.empty() && t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 // A front matter's folio: a number in lower-case Roman numerals up to
 // "xxxix" ("i", "xiv"), read the usual way (no more than three of a kind in
@@ -1006,7 +1010,7 @@ static bool bulleted_item(std::string_view text) {
 static bool ends_a_scale(const ProjectedPage& page, size_t i) {
   const auto& L = page.lines;
   const auto t0 = trim(L[i].text);
-  if (t0.empty() || t0.size() > 4 || t0.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  if (!folio_figures(t0)) return false;
   const double v0 = std::stod(std::string(t0));
   // A mark's value: figures with a decimal point or comma at most, a minus
   // sign before them ("-2", "−0.5").
@@ -1457,12 +1461,8 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
           (!next || L[j].y < L[*next].y))
         next = j;
     if (!next || boiler[*next] || L[*next].items.size() < 2 || letter_count(L[*next].text) < 4) return false;
-    auto folio = [](const TextItem& it) {
-      const auto t = trim(it.text);
-      return !t.empty() && t.size() <= 4 && all_ascii_digits(t);
-    };
     const auto& items = L[*next].items;
-    return folio(items.front()) || folio(items.back());
+    return folio_figures(trim(items.front().text)) || folio_figures(trim(items.back().text));
   };
   auto furniture = [&](size_t i) {
     return boiler[i] && !title_page_foot(i) && !copyright_heading(i) && !under_a_heading(i) &&
@@ -1547,9 +1547,6 @@ static bool row_under_columns(const ProjectedPage& page, size_t i) {
 // IMPLEMENTATION 13"), the one at the start first.
 static std::vector<int> edge_numbers(std::string_view text) {
   auto t = trim(text);
-  auto digits = [](std::string_view s) {
-    return !s.empty() && s.size() <= 4 && s.find_first_not_of("0123456789") == std::string_view::npos;
-  };
   auto has_letter = [](std::string_view s) {
     for (char32_t c : utf8_decode(s))
       if (is_alpha(c)) return true;
@@ -1559,8 +1556,8 @@ static std::vector<int> edge_numbers(std::string_view text) {
   size_t first_space = t.find_first_of(" \t"), last_space = t.find_last_of(" \t");
   if (first_space == std::string_view::npos) return out;
   std::string_view head = t.substr(0, first_space), tail = t.substr(last_space + 1);
-  if (digits(head) && has_letter(t.substr(first_space))) out.push_back(std::stoi(std::string(head)));
-  if (digits(tail) && has_letter(t.substr(0, last_space))) out.push_back(std::stoi(std::string(tail)));
+  if (folio_figures(head) && has_letter(t.substr(first_space))) out.push_back(std::stoi(std::string(head)));
+  if (folio_figures(tail) && has_letter(t.substr(0, last_space))) out.push_back(std::stoi(std::string(tail)));
   return out;
 }
 
@@ -1577,11 +1574,8 @@ static std::optional<int> end_number_after_a_leading_one(std::string_view text) 
   auto t = trim(text);
   size_t first_space = t.find_first_of(" \t"), last_space = t.find_last_of(" \t");
   if (first_space == std::string_view::npos || first_space == last_space) return std::nullopt;
-  auto digits = [](std::string_view s) {
-    return !s.empty() && s.size() <= 4 && s.find_first_not_of("0123456789") == std::string_view::npos;
-  };
   std::string_view head = t.substr(0, first_space), tail = t.substr(last_space + 1);
-  if (!digits(head) || !digits(tail)) return std::nullopt;
+  if (!folio_figures(head) || !folio_figures(tail)) return std::nullopt;
   for (char32_t c : utf8_decode(t.substr(first_space, last_space - first_space)))
     if (is_alpha(c)) return std::stoi(std::string(tail));
   return std::nullopt;
@@ -1644,10 +1638,7 @@ static bool folio_set_apart(const ProjectedLine& l) {
   if (items.size() < 2) return false;
   std::stable_sort(items.begin(), items.end(),
                    [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
-  auto figure = [](const TextItem* it) {
-    const auto t = trim(it->text);
-    return !t.empty() && t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos;
-  };
+  auto figure = [](const TextItem* it) { return folio_figures(trim(it->text)); };
   const float em = std::max(l.size, 1.0f);
   const TextItem *first = items[0], *second = items[1], *last = items.back(),
                  *before = items[items.size() - 2];
@@ -1910,8 +1901,7 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     const bool note = opens_with_note_mark(L[i]);
     if (note && L[i].y > 0.5f * page.height) continue;
     std::vector<int> numbers = note ? std::vector<int>{} : edge_numbers(t);
-    const bool figure =
-        !t.empty() && t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool figure = folio_figures(t);
     if (figure) numbers.push_back(std::stoi(std::string(t)));
     Edge e;
     e.key = to_lower(heading_text_normalise(t));
