@@ -2100,9 +2100,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
       if (auto at = boundary.find(k); at != boundary.end() && !rebuilt.empty()) {
         auto& P = rebuilt.back();
         if (boxed_name(B) && P.kind.type == BlockType::Code && (boxed_names || boxed_name(P))) {
-          P.kind.lines.push_back(std::move(B.kind.lines.front()));
-          P.bbox = union_rect(*P.bbox, *B.bbox);
-          if (P.kind.language != B.kind.language) P.kind.language.reset();
+          join_listing(P, std::move(B));
           boxed_names = true;
           continue;
         }
