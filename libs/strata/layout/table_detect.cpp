@@ -420,6 +420,11 @@ std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vecto
   const size_t n = lines.size(), t = tracks.size();
   if (t < 3 || u + 2 >= n) return std::nullopt;
   const float h = std::max(lines[u].height, 1.0f), size = line_size(lines[u]);
+  // The row's first three lines step as one row's do, at one size: most
+  // places asked fail here, before their items are sorted into columns.
+  for (size_t v = u + 1; v <= u + 2; ++v)
+    if (!lines_adjacent(lines[v - 1], lines[v]) || std::fabs(line_size(lines[v]) - size) > 0.5f)
+      return std::nullopt;
   const auto mid = [&](size_t q) { return lines[q].y + lines[q].height / 2; };
   struct Part {
     size_t line;
