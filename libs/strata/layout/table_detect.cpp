@@ -547,6 +547,21 @@ std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vecto
   return std::nullopt;
 }
 
+// Takes a row of centred cells found at line u: the row into `rows`, each
+// of its lines into `spacing`, and the lines past u shown to `each`, as
+// the caller's loop, which goes on after the row, reads none of them. The
+// row's last line.
+template <class Each>
+size_t take_centred_row(std::pair<TableRow, size_t>&& row, size_t u, std::vector<TableRow>& rows,
+                        std::vector<TableRow>& spacing, Each&& each) {
+  for (size_t q = u; q < row.second; ++q) {
+    spacing.push_back(TableRow{q, {}});
+    if (q > u) each(q);
+  }
+  rows.push_back(std::move(row.first));
+  return row.second - 1;
+}
+
 // Whether line `u` is the second line of the bold head `head`: all bold,
 // fewer pieces than the head has columns, a line's height under it at most,
 // and the line under it holding text in another face.
@@ -906,11 +921,13 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
     }
     listing = listing && all_code(lines[u]);
     numbered_listing = numbered_listing && code_line(lines[u]);
-    // A row of cells set about its middle, one over three lines or more.
+    // A row of cells set about its middle, one over three lines or more:
+    // its lines tell a listing as lines read one by one do.
     if (auto row = row_of_centred_cells(lines, u, tracks, rules)) {
-      for (size_t q = u; q < row->second; ++q) spacing.push_back(TableRow{q, {}});
-      rows.push_back(std::move(row->first));
-      u = row->second - 1;
+      u = take_centred_row(std::move(*row), u, rows, spacing, [&](size_t q) {
+        listing = listing && all_code(lines[q]);
+        numbered_listing = numbered_listing && code_line(lines[q]);
+      });
       continue;
     }
     // A cell of two lines in a row set about its middle: a piece alone,
@@ -2018,10 +2035,8 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     // A row of cells set about its middle, one over three lines or more,
     // as in the windowed rows.
     if (auto row = row_of_centred_cells(lines, u, starts, rules)) {
-      for (size_t q = u; q < row->second; ++q) spacing.push_back(TableRow{q, {}});
-      rows.push_back(std::move(row->first));
-      folded = row->second - 1;
-      u = row->second - 1;
+      u = folded = take_centred_row(std::move(*row), u, rows, spacing,
+                                    [&](size_t q) { listing = listing && code_share(lines[q]) >= 0.9; });
       continue;
     }
     auto frags = split_cells(lines[u]);
