@@ -3766,6 +3766,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                              : r;
     };
     const ExtractRect loose_a = along(loose), tight_a = along(tight);
+    // A later character's loose box, turned along the line as this one's.
+    auto loose_along = [&](int j) -> std::optional<ExtractRect> {
+      FS_RECTF r;
+      if (!api.FPDFText_GetLooseCharBox(tp, j, &r)) return std::nullopt;
+      const auto b = transform.apply_box(r.left, r.bottom, r.right, r.top);
+      return along(ExtractRect{b[0], b[1], b[2], b[3]});
+    };
     // An accent drawn after its letter, over the letter's ink (Church
     // Slavonic's stresses and titlos, glyphs of their own), stands raised
     // over the next letter's top: the next glyph is measured from the
@@ -4597,13 +4604,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           float prev_r = 0;
           for (int j = i; j < count && name.size() <= 6; ++j) {
             const uint32_t c = unicode_at(j);
-            FS_RECTF lr;
-            if (is_generated(j) || font_at(j) != font || !letter(c) || !api.FPDFText_GetLooseCharBox(tp, j, &lr))
-              break;
-            const auto b = transform.apply_box(lr.left, lr.bottom, lr.right, lr.top);
-            const ExtractRect box = along(ExtractRect{b[0], b[1], b[2], b[3]});
-            if (j > i && std::fabs(box.l - prev_r) > 0.02f * size) break;
-            prev_r = box.r;
+            // A letter past ASCII spells no name; its low byte alone might.
+            if (is_generated(j) || font_at(j) != font || !letter(c) || c > 0x7F) break;
+            const auto box = loose_along(j);
+            if (!box || (j > i && std::fabs(box->l - prev_r) > 0.02f * size)) break;
+            prev_r = box->r;
             name += char(c);
           }
           return is_operator_name(name);
@@ -4789,12 +4794,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               !u_islower(UChar32(u)) || gap_here < median + 0.05f * size || i + 1 >= count ||
               is_generated(i + 1) || !u_islower(UChar32(unicode_at(i + 1))))
             return false;
-          FS_RECTF nr;
-          if (!api.FPDFText_GetLooseCharBox(tp, i + 1, &nr)) return false;
-          const auto nb = transform.apply_box(nr.left, nr.bottom, nr.right, nr.top);
-          const ExtractRect next_a = along(ExtractRect{nb[0], nb[1], nb[2], nb[3]});
-          const float gap = next_a.l - loose_a.r;
-          return std::fabs(gap) <= 0.02f * size && next_a.t < loose_a.b && loose_a.t < next_a.b;
+          const auto next_a = loose_along(i + 1);
+          if (!next_a) return false;
+          const float gap = next_a->l - loose_a.r;
+          return std::fabs(gap) <= 0.02f * size && next_a->t < loose_a.b && loose_a.t < next_a->b;
         };
         if (run.letter_gap_count >= 3 && !(gap_here <= threshold) && !name_after_term &&
             (run.word_spread || run.word_letter_gaps == 0)) {

@@ -586,7 +586,7 @@ static void join_boxed_ideographs(const ProjectedLine& line, std::string& text) 
     bool spaced = cs.size() >= 3, letters = false;
     for (size_t k = 0; k < cs.size() && spaced; ++k) {
       if (cs[k] == U' ') {
-        spaced = piece > 0 && cs[k + 1] != U' ';
+        spaced = piece > 0 && k + 1 < cs.size() && cs[k + 1] != U' ';
         ++spaces, piece = 0;
         continue;
       }
@@ -2897,13 +2897,7 @@ class Classifier {
   bool cjk_text_inside_listing(size_t k) const {
     if (code_.empty()) return false;
     const auto& l = L_[k];
-    bool letters = false;
-    for (char32_t c : utf8_decode(l.text)) {
-      if (c == U' ') continue;
-      if (!is_cjk_wide(c)) return false;
-      letters = letters || is_cjk_letter(c);
-    }
-    if (!letters) return false;
+    if (!ideographs_only(l.text)) return false;
     for (const TextItem* p : line_pieces(l))
       if (item_style(*p).code) return false;
     size_t up = k;
@@ -4108,12 +4102,8 @@ class Classifier {
       if (l.items.size() != 1 || found[k]) continue;
       const auto& a = l.items[0];
       const auto t = trim(a.text);
-      if (!item_style(a).code || t.size() < 2 || t.front() != '\\' || a.x + a.width > *left - 2 ||
+      if (!item_style(a).code || !command_name(t) || a.x + a.width > *left - 2 ||
           a.x + a.width > prose_left - 2 ||
-          !std::all_of(t.begin() + 1, t.end(),
-                       [](char c) {
-                         return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '@' || c == '_' || c == ':';
-                       }) ||
           std::none_of(t.begin() + 1, t.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
         continue;
       size_t down = k + 1;
@@ -4630,12 +4620,14 @@ class Classifier {
           after = after || (x <= x1 + reach && x >= x1 - slack);
         }
       };
-      // Or a box of its own filled round it in the margin, its corners
-      // drawn round (a note's frame, a line or a few of it): the box holds
-      // the lead, set no larger than the text, and stands wholly left of
-      // every long line of the page, a few lines deep and no wider than a
-      // margin. A table's cells filled under its first column stand beside
-      // its rows, which a caption's long lines may start right of.
+      // Or a box of its own filled round it in the margin (a note's frame,
+      // a line or a few of it): any filled shape wider and taller than a
+      // rule, its bounds alone tested, as corners drawn round or square
+      // fill the same bounds. The box holds the lead, set no larger than
+      // the text, and stands wholly left of every long line of the page, a
+      // few lines deep and no wider than a margin. A table's cells filled
+      // under its first column stand beside its rows, which a caption's
+      // long lines may start right of.
       bool boxed = false;
       const float em = std::max(*body, 1.0f);
       bool at_most_text = true;

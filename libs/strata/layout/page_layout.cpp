@@ -934,16 +934,24 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: a side is prose-like\n", cut_x);
           continue;
         }
+        // Both tests below read the left side as a narrow margin beside
+        // the text, the text's size the right side's median.
+        const bool narrow_margin =
+            left.size() >= 2 && !right.empty() && lrx < rlx && lrx - llx <= 0.3f * (rrx - llx);
+        float right_size = 0;
+        if (narrow_margin) {
+          std::vector<float> sizes;
+          for (auto* l : right) sizes.push_back(l->size);
+          right_size = median_value(sizes);
+        }
         // A column of notes in the left margin (a key's name over the dates
         // it was made and changed) beside the text it notes: a narrow side,
         // most of its lines set well below the text's size beside it and
         // off the text's lines. A table's first column, however small its
         // face, stands on its rows' lines.
         auto margin_notes = [&] {
-          if (left.size() < 2 || !(lrx < rlx) || !(lrx - llx <= 0.3f * (rrx - llx))) return false;
-          std::vector<float> sizes;
-          for (auto* l : right) sizes.push_back(l->size);
-          const float text = median_value(sizes);
+          if (!narrow_margin) return false;
+          const float text = right_size;
           size_t small = 0;
           for (auto* l : left) {
             // Notes are words: a listing's numbers beside it are none.
@@ -971,11 +979,8 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         // cells beside it. Fused, the head, the prose and the listings
         // under it ran into cells beside the margin's notes.
         auto head_beside_margin = [&] {
-          if (left.size() < 2 || !(lrx < rlx) || !(lrx - llx <= 0.3f * (rrx - llx))) return false;
-          std::vector<float> sizes;
-          for (auto* l : right) sizes.push_back(l->size);
-          const float body = median_value(sizes);
-          if (!(body > 0)) return false;
+          const float body = right_size;
+          if (!narrow_margin || !(body > 0)) return false;
           if (std::any_of(left.begin(), left.end(), [&](const ProjectedLine* l) { return l->size > body + 0.1f; }))
             return false;
           auto top_of = [](const std::vector<const ProjectedLine*>& side) {
@@ -2094,10 +2099,8 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
       auto& B = out[k];
       if (auto at = boundary.find(k); at != boundary.end() && !rebuilt.empty()) {
         auto& P = rebuilt.back();
-        if (boxed_name(B) && ((boxed_names && P.kind.type == BlockType::Code) || boxed_name(P))) {
-          P.kind.lines.push_back(std::move(B.kind.lines.front()));
-          P.bbox = union_rect(*P.bbox, *B.bbox);
-          if (P.kind.language != B.kind.language) P.kind.language.reset();
+        if (boxed_name(B) && P.kind.type == BlockType::Code && (boxed_names || boxed_name(P))) {
+          join_listing(P, std::move(B));
           boxed_names = true;
           continue;
         }

@@ -77,6 +77,10 @@ static bool ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 static bool digit(char c) { return c >= '0' && c <= '9'; }
+// What a folio's figures are: one to four digits, nothing else.
+static bool folio_figures(std::string_view t) {
+  return !t.empty() && t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 // A front matter's folio: a number in lower-case Roman numerals up to
 // "xxxix" ("i", "xiv"), read the usual way (no more than three of a kind in
@@ -111,7 +115,7 @@ static std::optional<std::string_view> between_dashes(std::string_view t) {
 }
 
 // A copyright named: the sign, the word, "all rights reserved".
-static bool names_a_copyright(std::string_view text) {
+bool names_copyright(std::string_view text) {
   std::string t(trim(text));
   std::string L = to_lower(t);
   // The word, not a name that holds it: a caption naming the
@@ -124,8 +128,6 @@ static bool names_a_copyright(std::string_view text) {
   return t.find("\xC2\xA9") != std::string::npos || has_word("copyright ") ||
          L.find("all rights reserved") != std::string::npos;
 }
-
-bool names_copyright(std::string_view text) { return names_a_copyright(text); }
 
 // A link named: an address with its scheme, or one opening with "www.".
 static bool names_link(std::string_view text) {
@@ -163,7 +165,7 @@ static bool names_a_source_but_a_copyright(std::string_view text, const Boilerpl
 // Marks of a head or foot that a body line seldom carries: a link, a DOI,
 // a copyright, a volume, "Page 3", a bare folio.
 static bool names_a_source(std::string_view text, const BoilerplateSettings& settings) {
-  return names_a_source_but_a_copyright(text, settings) || names_a_copyright(text);
+  return names_a_source_but_a_copyright(text, settings) || names_copyright(text);
 }
 
 // A year and a range of numbers: a journal's issue and pages in a head or
@@ -1036,7 +1038,7 @@ static bool bulleted_item(std::string_view text) {
 static bool ends_a_scale(const ProjectedPage& page, size_t i) {
   const auto& L = page.lines;
   const auto t0 = trim(L[i].text);
-  if (t0.empty() || t0.size() > 4 || t0.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  if (!folio_figures(t0)) return false;
   const double v0 = std::stod(std::string(t0));
   // A mark's value: figures with a decimal point or comma at most, a minus
   // sign before them ("-2", "−0.5").
@@ -1142,7 +1144,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     // A copyright named and no other mark of a head or foot: a heading or
     // a notice under one may still be the page's text.
     const bool source = names_a_source_but_a_copyright(L[i].text, st);
-    copyright_only[i] = !source && names_a_copyright(L[i].text);
+    copyright_only[i] = !source && names_copyright(L[i].text);
     boiler[i] = source || copyright_only[i] ||
                 ((roman_folio(i) || dashed_figures(i)) && alone_in_row(i) && !L[i].behind_text) ||
                 entries_head(i);
@@ -1495,12 +1497,8 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
           (!next || L[j].y < L[*next].y))
         next = j;
     if (!next || boiler[*next] || L[*next].items.size() < 2 || letter_count(L[*next].text) < 4) return false;
-    auto folio = [](const TextItem& it) {
-      const auto t = trim(it.text);
-      return !t.empty() && t.size() <= 4 && all_ascii_digits(t);
-    };
     const auto& items = L[*next].items;
-    return folio(items.front()) || folio(items.back());
+    return folio_figures(trim(items.front().text)) || folio_figures(trim(items.back().text));
   };
   auto furniture = [&](size_t i) {
     return boiler[i] && !title_page_foot(i) && !copyright_heading(i) && !under_a_heading(i) &&
@@ -1585,9 +1583,6 @@ static bool row_under_columns(const ProjectedPage& page, size_t i) {
 // IMPLEMENTATION 13"), the one at the start first.
 static std::vector<int> edge_numbers(std::string_view text) {
   auto t = trim(text);
-  auto digits = [](std::string_view s) {
-    return !s.empty() && s.size() <= 4 && s.find_first_not_of("0123456789") == std::string_view::npos;
-  };
   auto has_letter = [](std::string_view s) {
     for (char32_t c : utf8_decode(s))
       if (is_alpha(c)) return true;
@@ -1597,8 +1592,8 @@ static std::vector<int> edge_numbers(std::string_view text) {
   size_t first_space = t.find_first_of(" \t"), last_space = t.find_last_of(" \t");
   if (first_space == std::string_view::npos) return out;
   std::string_view head = t.substr(0, first_space), tail = t.substr(last_space + 1);
-  if (digits(head) && has_letter(t.substr(first_space))) out.push_back(std::stoi(std::string(head)));
-  if (digits(tail) && has_letter(t.substr(0, last_space))) out.push_back(std::stoi(std::string(tail)));
+  if (folio_figures(head) && has_letter(t.substr(first_space))) out.push_back(std::stoi(std::string(head)));
+  if (folio_figures(tail) && has_letter(t.substr(0, last_space))) out.push_back(std::stoi(std::string(tail)));
   return out;
 }
 
@@ -1615,11 +1610,8 @@ static std::optional<int> end_number_after_a_leading_one(std::string_view text) 
   auto t = trim(text);
   size_t first_space = t.find_first_of(" \t"), last_space = t.find_last_of(" \t");
   if (first_space == std::string_view::npos || first_space == last_space) return std::nullopt;
-  auto digits = [](std::string_view s) {
-    return !s.empty() && s.size() <= 4 && s.find_first_not_of("0123456789") == std::string_view::npos;
-  };
   std::string_view head = t.substr(0, first_space), tail = t.substr(last_space + 1);
-  if (!digits(head) || !digits(tail)) return std::nullopt;
+  if (!folio_figures(head) || !folio_figures(tail)) return std::nullopt;
   for (char32_t c : utf8_decode(t.substr(first_space, last_space - first_space)))
     if (is_alpha(c)) return std::stoi(std::string(tail));
   return std::nullopt;
@@ -1682,10 +1674,7 @@ static bool folio_set_apart(const ProjectedLine& l) {
   if (items.size() < 2) return false;
   std::stable_sort(items.begin(), items.end(),
                    [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
-  auto figure = [](const TextItem* it) {
-    const auto t = trim(it->text);
-    return !t.empty() && t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos;
-  };
+  auto figure = [](const TextItem* it) { return folio_figures(trim(it->text)); };
   const float em = std::max(l.size, 1.0f);
   const TextItem *first = items[0], *second = items[1], *last = items.back(),
                  *before = items[items.size() - 2];
@@ -1948,8 +1937,7 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     const bool note = opens_with_note_mark(L[i]);
     if (note && L[i].y > 0.5f * page.height) continue;
     std::vector<int> numbers = note ? std::vector<int>{} : edge_numbers(t);
-    const bool figure =
-        !t.empty() && t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos;
+    const bool figure = folio_figures(t);
     if (figure) numbers.push_back(std::stoi(std::string(t)));
     Edge e;
     e.key = to_lower(heading_text_normalise(t));

@@ -420,6 +420,11 @@ std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vecto
   const size_t n = lines.size(), t = tracks.size();
   if (t < 3 || u + 2 >= n) return std::nullopt;
   const float h = std::max(lines[u].height, 1.0f), size = line_size(lines[u]);
+  // The row's first three lines step as one row's do, at one size: most
+  // places asked fail here, before their items are sorted into columns.
+  for (size_t v = u + 1; v <= u + 2; ++v)
+    if (!lines_adjacent(lines[v - 1], lines[v]) || std::fabs(line_size(lines[v]) - size) > 0.5f)
+      return std::nullopt;
   const auto mid = [&](size_t q) { return lines[q].y + lines[q].height / 2; };
   struct Part {
     size_t line;
@@ -540,6 +545,21 @@ std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vecto
     return std::pair{TableRow{u + (v - u) / 2, std::move(cells)}, v + 1};
   }
   return std::nullopt;
+}
+
+// Takes a row of centred cells found at line u: the row into `rows`, each
+// of its lines into `spacing`, and the lines past u shown to `each`, as
+// the caller's loop, which goes on after the row, reads none of them. The
+// row's last line.
+template <class Each>
+size_t take_centred_row(std::pair<TableRow, size_t>&& row, size_t u, std::vector<TableRow>& rows,
+                        std::vector<TableRow>& spacing, Each&& each) {
+  for (size_t q = u; q < row.second; ++q) {
+    spacing.push_back(TableRow{q, {}});
+    if (q > u) each(q);
+  }
+  rows.push_back(std::move(row.first));
+  return row.second - 1;
 }
 
 // Whether line `u` is the second line of the bold head `head`: all bold,
@@ -901,11 +921,13 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
     }
     listing = listing && all_code(lines[u]);
     numbered_listing = numbered_listing && code_line(lines[u]);
-    // A row of cells set about its middle, one over three lines or more.
+    // A row of cells set about its middle, one over three lines or more:
+    // its lines tell a listing as lines read one by one do.
     if (auto row = row_of_centred_cells(lines, u, tracks, rules)) {
-      for (size_t q = u; q < row->second; ++q) spacing.push_back(TableRow{q, {}});
-      rows.push_back(std::move(row->first));
-      u = row->second - 1;
+      u = take_centred_row(std::move(*row), u, rows, spacing, [&](size_t q) {
+        listing = listing && all_code(lines[q]);
+        numbered_listing = numbered_listing && code_line(lines[q]);
+      });
       continue;
     }
     // A cell of two lines in a row set about its middle: a piece alone,
@@ -2013,10 +2035,8 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     // A row of cells set about its middle, one over three lines or more,
     // as in the windowed rows.
     if (auto row = row_of_centred_cells(lines, u, starts, rules)) {
-      for (size_t q = u; q < row->second; ++q) spacing.push_back(TableRow{q, {}});
-      rows.push_back(std::move(row->first));
-      folded = row->second - 1;
-      u = row->second - 1;
+      u = folded = take_centred_row(std::move(*row), u, rows, spacing,
+                                    [&](size_t q) { listing = listing && code_share(lines[q]) >= 0.9; });
       continue;
     }
     auto frags = split_cells(lines[u]);
@@ -4357,22 +4377,13 @@ static bool numbered_listing(const std::vector<ProjectedLine>& lines, const Tabl
     // the number is set smaller than the code beside it, as a listing's
     // numbers are and a table's numbered rows' are not.
     auto size_of = [](const TextItem& it) { return it.font_size.value_or(it.height); };
-    auto ideographs = [](std::string_view text) {
-      bool letters = false;
-      for (char32_t c : utf8_decode(text)) {
-        if (c == U' ') continue;
-        if (!is_cjk_wide(c)) return false;
-        letters = letters || is_cjk_letter(c);
-      }
-      return letters;
-    };
     // A run glued from the two ("}的独创性声明") is read by its pieces.
     auto code_or_ideographs = [&](const TextItem& it) {
-      if (it.spans.empty()) return ideographs(it.text);
+      if (it.spans.empty()) return ideographs_only(it.text);
       bool cjk = false;
       for (const auto& sp : it.spans) {
         if (is_blank(sp.text) || item_style(sp).code) continue;
-        if (!ideographs(sp.text)) return false;
+        if (!ideographs_only(sp.text)) return false;
         cjk = true;
       }
       return cjk;

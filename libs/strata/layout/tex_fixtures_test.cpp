@@ -19420,10 +19420,13 @@ TEST(TexFixtures, CopyrightClosingTheTextOrUnderATitleStays) {
   struct Case {
     const char* fixture;
     std::vector<const char*> in_order;
+    // What closes the text, where the folio under it must not follow.
+    const char* closing = nullptr;
   };
   const Case cases[] = {
       {"3970-text-copyright-closing-a-last-page-over-its-folio",
-       {"# 3 The end", "I hope you enjoy it!\n\nCopyright © 1995–1998 by Mats Dahlgren"}},
+       {"# 3 The end", "I hope you enjoy it!\n\nCopyright © 1995–1998 by Mats Dahlgren"},
+       "by Mats Dahlgren"},
       {"3971-text-copyright-centred-under-a-card-title",
        {"# Drawing Quick Reference\n\n(Copyright 2000–2012 by Daniel Luecking)\n\nThis information",
         "# Colours"}},
@@ -19433,10 +19436,14 @@ TEST(TexFixtures, CopyrightClosingTheTextOrUnderATitleStays) {
     const auto md = convert(c.fixture).body;
     expect_in_order(md, c.in_order);
     EXPECT_EQ(count_of(md, "Copyright"), 1u) << md;
+    if (!c.closing) continue;
+    // The last page's folio under the copyright is no text: nothing but
+    // white follows the copyright, and no line is the folio alone.
+    const size_t at = md.find(c.closing);
+    ASSERT_NE(at, std::string::npos) << md;
+    EXPECT_EQ(md.find_first_not_of(" \n", at + std::string_view(c.closing).size()), std::string::npos) << md;
+    EXPECT_EQ(md.find("\n3\n"), std::string::npos) << md;
   }
-  // The last page's folio under the copyright is no text.
-  const auto md = convert("3970-text-copyright-closing-a-last-page-over-its-folio").body;
-  EXPECT_FALSE(md.ends_with("3\n") || md.ends_with("3")) << md;
   // Set over every page's folio, the copyright is the pages' foot, the last
   // page's too.
   const auto feet = convert("3972-text-copyright-over-each-folio-is-a-foot").body;
@@ -19680,27 +19687,34 @@ TEST(TexFixtures, OperatorNamesPartFromTheirArguments) {
 // correction apart, a spread that raised the bar over the thin space.
 // Read glued there, the name took its argument's space with it ("nlogn").
 TEST(TexFixtures, OperatorNamesPartFromTheTermsBeforeThem) {
-  struct Case {
-    const char* fixture;
+  struct Pair {
     const char* kept;
     const char* glued;
   };
+  struct Case {
+    const char* fixture;
+    std::vector<Pair> pairs;
+  };
   const Case cases[] = {
-      {"4020-text-operator-names-after-their-terms", "takes *n* log *n* comparisons", "*n*log"},
-      {"4020-text-operator-names-after-their-terms", "is *n* ln 4 at", "ln4"},
-      {"4020-text-operator-names-after-their-terms", "wave *x* sin *x* grows", "*x*sin"},
-      {"4020-text-operator-names-after-their-terms", "(*x* - *e*) ln *x* changes", ")ln"},
-      {"4020-text-operator-names-after-their-terms", "has lim sup *fn* = 1", "limsup"},
-      {"4020-text-operator-names-after-their-terms", "lim inf *fn*", "liminf"},
-      {"4020-text-operator-names-after-their-terms", "has *c* lim sup *fn*", "*c*lim"},
-      {"4021-text-operator-name-after-a-spread-formula", "uvwy+2 ln q is", "2ln"},
-      {"4022-text-operator-names-after-unicode-math-letters", "wave 𝑥 sin 𝑥 grows", "𝑥sin"},
-      {"4022-text-operator-names-after-unicode-math-letters", "(𝑥 - 𝑒) ln 𝑥 changes", ")ln"},
+      {"4020-text-operator-names-after-their-terms",
+       {{"takes *n* log *n* comparisons", "*n*log"},
+        {"is *n* ln 4 at", "ln4"},
+        {"wave *x* sin *x* grows", "*x*sin"},
+        {"(*x* - *e*) ln *x* changes", ")ln"},
+        {"has lim sup *fn* = 1", "limsup"},
+        {"lim inf *fn*", "liminf"},
+        {"has *c* lim sup *fn*", "*c*lim"}}},
+      {"4021-text-operator-name-after-a-spread-formula", {{"uvwy+2 ln q is", "2ln"}}},
+      {"4022-text-operator-names-after-unicode-math-letters",
+       {{"wave 𝑥 sin 𝑥 grows", "𝑥sin"}, {"(𝑥 - 𝑒) ln 𝑥 changes", ")ln"}}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
     const auto md = convert(c.fixture).body;
-    EXPECT_EQ(count_of(md, c.kept), 1u) << c.kept << "\n" << md;
-    EXPECT_EQ(count_of(md, c.glued), 0u) << c.glued << "\n" << md;
+    for (const auto& p : c.pairs) {
+      EXPECT_EQ(count_of(md, p.kept), 1u) << p.kept << "\n" << md;
+      EXPECT_EQ(count_of(md, p.glued), 0u) << p.glued << "\n" << md;
+    }
   }
 }
 

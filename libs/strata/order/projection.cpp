@@ -2373,6 +2373,44 @@ ProjectedPage project_page(PageText page) {
         level_with_code[k] = upright(runs[*j]) && item_style(o).code && o.x > m.x + std::max(m.width, 0.0f);
       }
     }
+    // A stack of such names: each ends within two of where the name it
+    // goes on from ends, over half a point and up to 2.2 of that name's
+    // heights from it (`dir` -1 up, 1 down).
+    auto stacks_on = [&](const TextItem& a, float at, const TextItem& o, float dir) {
+      const float step = dir * (o.y - at);
+      return std::fabs(o.x + std::max(o.width, 0.0f) - (a.x + std::max(a.width, 0.0f))) <= 2 && step > 0.5f &&
+             step <= 2.2f * std::max(a.height, 1.0f);
+    };
+    // For each margin word, once: how many names its stack holds, counted
+    // to three, up and down from it; the next name of the stack below it;
+    // and whether each name from it down to the stack's foot stands level
+    // with code, filled from the foot up (the words run down the page).
+    std::vector<size_t> stack_count(margin_words.size(), 1);
+    std::vector<std::optional<size_t>> name_below(margin_words.size());
+    // Where each run stands among the margin words (past them if none),
+    // kept only where the leaf has some.
+    std::vector<size_t> word_of(margin_words.empty() ? 0 : runs.size(), margin_words.size());
+    auto word_index = [&](size_t g) { return word_of.empty() ? margin_words.size() : word_of[g]; };
+    for (size_t k = 0; k < margin_words.size(); ++k) {
+      word_of[margin_words[k]] = k;
+      const auto& a = runs[margin_words[k]].item;
+      for (size_t q = k + 1; q < margin_words.size() && !name_below[k]; ++q)
+        if (stacks_on(a, a.y, runs[margin_words[q]].item, 1.0f)) name_below[k] = q;
+      for (const float dir : {-1.0f, 1.0f}) {
+        float at = a.y;
+        for (bool more = true; more && stack_count[k] < 3;) {
+          more = false;
+          for (size_t q : margin_words)
+            if (stacks_on(a, at, runs[q].item, dir)) {
+              at = runs[q].item.y, more = true, ++stack_count[k];
+              break;
+            }
+        }
+      }
+    }
+    std::vector<bool> in_step_to_foot(margin_words.size(), true);
+    for (size_t k = margin_words.size(); k-- > 0;)
+      if (const auto b = name_below[k]) in_step_to_foot[k] = level_with_code[*b] && in_step_to_foot[*b];
     auto rows = [&](const std::vector<size_t>& order) {
       std::vector<std::vector<size_t>> groups;
       std::vector<size_t> group;
@@ -2557,24 +2595,10 @@ ProjectedPage project_page(PageText page) {
               end < rt.x - 4 * a.font_size.value_or(a.height) || end > prose_open - 2)
             return 0;
           // The stack: names ending where this one does, each within two
-          // lines' height of the next, up and down from it.
-          size_t stacked = 1;
-          for (const float dir : {-1.0f, 1.0f}) {
-            float at = a.y;
-            for (bool more = true; more && stacked < 3;) {
-              more = false;
-              for (size_t k : margin_words) {
-                const auto& o = runs[k].item;
-                const float step = dir * (o.y - at);
-                if (std::fabs(o.x + std::max(o.width, 0.0f) - end) <= 2 && step > 0.5f &&
-                    step <= 2.2f * std::max(a.height, 1.0f)) {
-                  at = o.y, more = true, ++stacked;
-                  break;
-                }
-              }
-            }
-          }
-          return stacked;
+          // lines' height of the next, up and down from it. A name that is
+          // no margin word stacks with none.
+          const size_t k = word_index(g);
+          return k < margin_words.size() ? stack_count[k] : 1;
         };
         auto margin_name = [&](size_t g) { return margin_name_stack(g) > 0; };
         // Such a stack, from the name down to its foot, level with lines of
@@ -2583,20 +2607,8 @@ ProjectedPage project_page(PageText page) {
         // stack drifts out of step, one beside blank numbered lines has no
         // code beside it.
         auto in_step_down = [&](size_t g) {
-          const auto& a = runs[g].item;
-          const float end = a.x + std::max(a.width, 0.0f), h = std::max(a.height, 1.0f);
-          for (float at = a.y;;) {
-            std::optional<size_t> next;
-            for (size_t k = 0; k < margin_words.size(); ++k) {
-              const auto& o = runs[margin_words[k]].item;
-              if (std::fabs(o.x + std::max(o.width, 0.0f) - end) <= 2 && o.y - at > 0.5f &&
-                  o.y - at <= 2.2f * h && (!next || o.y < runs[margin_words[*next]].item.y))
-                next = k;
-            }
-            if (!next) return true;
-            if (!level_with_code[*next]) return false;
-            at = runs[margin_words[*next]].item.y;
-          }
+          const size_t k = word_index(g);
+          return k >= margin_words.size() || in_step_to_foot[k];
         };
         // The line's first run past the number.
         const ProjectedItem* opening = nullptr;
@@ -2639,11 +2651,13 @@ ProjectedPage project_page(PageText page) {
         // name goes with the line whose top it stands level with or up to a
         // third of a line over. Drifted lower, or higher still, it is out of
         // step, and the number beside it may be another line's.
-        const bool in_step = !named || std::all_of(group.begin(), group.end(), [&](size_t g) {
-          const float top = runs[g].item.y;
-          return margin_name_stack(g) < 3 ||
-                 (top >= by - 0.35f * bh && top <= by + 0.1f * bh && in_step_down(g));
-        });
+        auto in_step = [&] {
+          return !named || std::all_of(group.begin(), group.end(), [&](size_t g) {
+                   const float top = runs[g].item.y;
+                   return margin_name_stack(g) < 3 ||
+                          (top >= by - 0.35f * bh && top <= by + 0.1f * bh && in_step_down(g));
+                 });
+        };
         // Such a glued run is boxed at its typewriter piece's height: its
         // Chinese, boxed taller, reaches lower, and the band's foot with it.
         // Only the run that opens the line counts (Chinese inside braces
@@ -2682,7 +2696,7 @@ ProjectedPage project_page(PageText page) {
                                                          (code_run(runs[g]) || (!named && has_letters(a)))) ||
                                                         margin_name(g);
                                                }) &&
-                                   opens_within_reach() && (!named || code_near()) && in_step &&
+                                   opens_within_reach() && (!named || code_near()) && in_step() &&
                                    overlaps_none();
         // A name in typewriter type set smaller in the margin, pushed down
         // beside its line by the names stacked over it (the doc package's

@@ -33,6 +33,16 @@ bool is_cjk_letter(char32_t c) {
   return true;
 }
 
+bool ideographs_only(std::string_view text) {
+  bool letters = false;
+  for (char32_t c : utf8_decode(text)) {
+    if (c == U' ') continue;
+    if (!is_cjk_wide(c)) return false;
+    letters = letters || is_cjk_letter(c);
+  }
+  return letters;
+}
+
 bool is_hangul(char32_t c) {
   return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3131 && c <= 0x318E) || (c >= 0xA960 && c <= 0xA97F) ||
          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xD7B0 && c <= 0xD7FF);
