@@ -3190,12 +3190,20 @@ class Classifier {
   // broken at its hyphen and the next line goes on with it: a rule between
   // the halves (a box's edge or a table's rule beside a caption) parts no
   // text and is left out.
+  // A note's short rule, starting near x0, goes too where its stroke's top
+  // edge stands over `note_top`, the note's letters: a note set tight under
+  // its rule in a face boxed taller than its letters has its box reach up
+  // over the rule.
   void emit_floats_upto(float y, float rule_y = -std::numeric_limits<float>::infinity(), float x0 = 0,
-                        float x1 = 0, bool inside_word = false) {
+                        float x1 = 0, bool inside_word = false,
+                        float note_top = -std::numeric_limits<float>::infinity()) {
     bool any = false;
     auto due = [&](const FloatingBlock& f) {
       if (!(f.y > y)) return true;
       auto* rule = std::get_if<FloatingRule>(&f.content);
+      if (rule && in_.page && !(f.y - rule->thickness / 2 > note_top) && std::fabs(rule->x0 - x0) <= 24 &&
+          rule->x1 - rule->x0 <= 0.5f * in_.page->width)
+        return true;
       return rule && !(f.y > rule_y) && rule->x0 <= x0 + 2 && x1 - 2 <= rule->x1;
     };
     while (next_float_ < floats_.size() && due(floats_[next_float_])) {
@@ -5187,18 +5195,42 @@ class Classifier {
   // before them, in a face boxed taller than its glyphs, reaches over the
   // notes' rule the words stand under.
   float words_top(size_t i) const {
+    const TextItem* w = words_item(i);
+    return w ? w->y : L_[i].y;
+  }
+
+  // The item a note's words start with, past its raised number; null when
+  // no number is raised before them.
+  const TextItem* words_item(size_t i) const {
     const auto& l = L_[i];
     size_t k = 0;
     while (k < l.items.size() && is_blank(l.items[k].text)) ++k;
-    if (k >= l.items.size()) return l.y;
+    if (k >= l.items.size()) return nullptr;
     const auto& m = l.items[k];
     const auto t = trim(m.text);
-    if (t.empty() || t.size() > 3 || !all_ascii_digits(t)) return l.y;
+    if (t.empty() || t.size() > 3 || !all_ascii_digits(t)) return nullptr;
     const TextItem* words = nullptr;
     for (size_t j = k + 1; j < l.items.size() && !words; ++j)
       if (!is_blank(l.items[j].text)) words = &l.items[j];
-    if (!words || !(words->font_size.value_or(0) > m.font_size.value_or(0) + 0.25f) || words->y < m.y) return l.y;
-    return words->y;
+    if (!words || words->y < m.y) return nullptr;
+    return words->font_size.value_or(0) > m.font_size.value_or(0) + 0.25f ? words : nullptr;
+  }
+
+  // Where a note's letters start: an em over the words' baseline, where the
+  // face's box (its ascent taken from accents and the like) is taller.
+  // Minus infinity for a line that opens no note.
+  float note_letters_top(size_t i) const {
+    const auto& l = L_[i];
+    if (!opens_any_note(trim(l.text))) return -std::numeric_limits<float>::infinity();
+    const TextItem* w = words_item(i);
+    if (!w)
+      for (const auto& it : l.items)
+        if (!is_blank(it.text)) {
+          w = &it;
+          break;
+        }
+    if (!w || !w->ascent || !w->font_size) return -std::numeric_limits<float>::infinity();
+    return w->y + std::max(0.0f, *w->ascent - *w->font_size);
   }
 
   size_t step(size_t i) {
@@ -5272,7 +5304,7 @@ class Classifier {
     const bool inside_word = para_ && ends_in_broken_word(para_->last_line.text) &&
                              is_lower(first_char(trim(line.text))) &&
                              std::fabs(para_->last_line.size - line.size) < 0.5f;
-    emit_floats_upto(words_top(i), rule_y, line.x, line.x + line.width, inside_word);
+    emit_floats_upto(words_top(i), rule_y, line.x, line.x + line.width, inside_word, note_letters_top(i));
     // 3.
     std::string t(trim(line.text));
     if (t.empty()) return i + 1;

@@ -17,6 +17,7 @@ namespace strata {
 // A drawn horizontal rule, with its horizontal extent.
 struct FloatingRule {
   float x0 = 0, x1 = 0;
+  float thickness = 0;  // its stroke, drawn half above and half below y
 };
 struct FloatingBlock {
   float y = 0;

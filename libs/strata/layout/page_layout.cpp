@@ -1775,7 +1775,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
   }
   // Horizontal rules from drawn segments.
   struct RuleAt {
-    float y, x0, x1;
+    float y, x0, x1, thickness;
   };
   std::vector<RuleAt> rule_ys;
   // Only a long rule can part the text; the searches below, costly over a
@@ -1840,7 +1840,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
           underline = true;
       float x0 = std::min(l->x0, l->x1), x1 = std::max(l->x0, l->x1);
       if (leads_on(x1, y, 1) || leads_on(x0, y, -1)) continue;
-      if (!underline && !(side_at(x0, y) && side_at(x1, y))) cands.push_back({y, x0, x1});
+      if (!underline && !(side_at(x0, y) && side_at(x1, y))) cands.push_back({y, x0, x1, l->stroke_width});
     }
     std::stable_sort(cands.begin(), cands.end(),
                      [](const RuleAt& a, const RuleAt& b) { return total_less(a.y, b.y); });
@@ -1850,11 +1850,12 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
       } else {
         rule_ys.back().x0 = std::min(rule_ys.back().x0, c.x0);
         rule_ys.back().x1 = std::max(rule_ys.back().x1, c.x1);
+        rule_ys.back().thickness = std::max(rule_ys.back().thickness, c.thickness);
       }
     }
   }
   std::vector<FloatingBlock> floats;
-  for (const auto& r : rule_ys) floats.push_back(FloatingBlock{r.y, FloatingRule{r.x0, r.x1}});
+  for (const auto& r : rule_ys) floats.push_back(FloatingBlock{r.y, FloatingRule{r.x0, r.x1, r.thickness}});
   if (images)
     for (const auto& img : page.images) floats.push_back(FloatingBlock{img.y, img});
   for (auto& p : placed) floats.push_back(std::move(p));

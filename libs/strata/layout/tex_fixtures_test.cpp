@@ -5677,6 +5677,17 @@ TEST(TexFixtures, NotesThatRepeatAtTheFootAreNoRunningFoot) {
   for (int page = 1; page <= 7; ++page) EXPECT_EQ(count_of(md, "\n" + std::to_string(page) + "\n"), 0u) << md;
 }
 
+// A note set tight under its rule in Latin Modern, whose box (its ascent
+// taken from the accents) reaches up over the middle of the rule's stroke
+// though its letters stand well under it: the rule goes before the note,
+// which reads whole, its address on after its first line.
+TEST(TexFixtures, NoteSetTightUnderItsRuleReadsUnderIt) {
+  auto md = convert("4120-notes-set-tight-under-their-rule").body;
+  expect_in_order(md, {"for selecting their features.", "\n---\n",
+                       "\n1 Miriam Castellane and Oskar Lindqvist, “fontkit—Advanced font selection for the "
+                       "newer engines,” [`https://example.org/pkg/fontkit`]"});
+}
+
 // A verbatim text beside the source that made it, two typewriter blocks
 // each with its own line numbers, the shorter one on the left: where their
 // rows met they looked like a sparse table and were read across, each line
