@@ -3202,7 +3202,7 @@ class Classifier {
       if (!(f.y > y)) return true;
       auto* rule = std::get_if<FloatingRule>(&f.content);
       if (rule && in_.page && !(f.y - rule->thickness / 2 > note_top) && std::fabs(rule->x0 - x0) <= 24 &&
-          rule->x1 - rule->x0 <= 0.5f * in_.page->width)
+          rule->x1 - rule->x0 >= 24 && rule->x1 - rule->x0 <= 0.5f * in_.page->width)
         return true;
       return rule && !(f.y > rule_y) && rule->x0 <= x0 + 2 && x1 - 2 <= rule->x1;
     };
@@ -5221,7 +5221,9 @@ class Classifier {
   // Minus infinity for a line that opens no note.
   float note_letters_top(size_t i) const {
     const auto& l = L_[i];
-    if (!opens_any_note(trim(l.text))) return -std::numeric_limits<float>::infinity();
+    // Notes are set smaller than the text.
+    if (!(l.size < in_.body_size - 0.6f) || !opens_any_note(trim(l.text)))
+      return -std::numeric_limits<float>::infinity();
     const TextItem* w = words_item(i);
     if (!w)
       for (const auto& it : l.items)
