@@ -180,7 +180,15 @@ bool link_closes_line(std::string_view markdown, std::string_view next_markdown)
   const auto m = trim_end(markdown);
   const size_t p = m.rfind("](");
   if (p == std::string_view::npos || !m.ends_with(')') || m.find(' ', p) != std::string_view::npos) return false;
-  return !trim_start(next_markdown).starts_with('[');
+  // A link's text ending where an address breaks ("…/specs/" over
+  // "a502.htm") may mark the first piece alone; and a figure opening the
+  // next line may be an entry's number, the link going on from the text.
+  auto text = m.substr(0, p);
+  while (!text.empty() && (text.back() == '`' || text.back() == '*' || text.back() == '_')) text.remove_suffix(1);
+  if (text.empty() || std::string_view("/-_=&%.").find(text.back()) != std::string_view::npos) return false;
+  auto n = trim_start(next_markdown);
+  while (!n.empty() && (n.front() == '*' || n.front() == '_')) n.remove_prefix(1);
+  return !n.empty() && is_ascii_alpha(static_cast<unsigned char>(n.front()));
 }
 
 bool join_tight(std::string_view prev, std::string_view next, bool address_closed) {

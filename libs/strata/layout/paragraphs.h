@@ -19,8 +19,9 @@ bool dash_runs_on(std::string_view prev, std::string_view next);
 bool version_label_after_page(std::string_view prev, std::string_view next);
 // A line ending in a link whose address the next line's text is no part
 // of: the link marks the whole address, which ends with it ("[www.x.uk](…)"
-// over "twitter.com/x", a contact block's lines). An address broken over
-// the line end has the link on both pieces.
+// over "twitter.com/x", a contact block's lines). Only where the link's
+// text ends on no mark an address breaks at and the next line opens on a
+// letter.
 bool link_closes_line(std::string_view markdown, std::string_view next_markdown);
 // `address_closed`: `prev` ends in a link that `next` does not carry on
 // (above), so no address runs on over the break.
