@@ -1200,6 +1200,26 @@ TEST(Paragraphs, WrappedLinkBecomesOne) {
   }
 }
 
+TEST(Layout, LinkClosingALineEndsItsAddress) {
+  struct Case {
+    const char* markdown;
+    const char* next;
+    bool closed;
+  };
+  const Case cases[] = {
+      {"[www\\.hburns.org.uk](https://www.hburns.org.uk)", "twitter.com/helenburns", true},
+      {"[*www\\.hburns.org.uk*](https://www.hburns.org.uk)", "*twitter.com/helenburns*", true},
+      // The link marks the address's first piece alone: its rest follows.
+      {"DTD. [`http://www.oasis-open.org/specs/`](http://www.oasis-open.org/specs/)", "`a502.htm`, 2001.", false},
+      // The next entry's number, not a word of prose or an address.
+      {"[https\\://doi.org/10.1002/job.764](https://doi.org/10.1002/job.764)", "9.47:5 Judge, T. A.", false},
+      // The next line carries the link on.
+      {"at [www.exam](https://www.example.org)", "[ple.org](https://www.example.org) now", false},
+      {"see www.example.org", "twitter.com/helenburns", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(link_closes_line(c.markdown, c.next), c.closed) << c.markdown;
+}
+
 TEST(Headings, Predicates) {
   EXPECT_EQ(heading_tag_level("H2"), 2);
   EXPECT_EQ(heading_tag_level("h+2"), 2);

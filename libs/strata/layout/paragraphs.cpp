@@ -176,8 +176,23 @@ static bool thai_meets_thai(std::string_view prev, std::string_view next) {
   return thai(last_char(trim_end(prev))) && thai(first_char(trim_start(next)));
 }
 
-bool join_tight(std::string_view prev, std::string_view next) {
-  return url_runs_on(prev, next) || cjk_meets_cjk(prev, next) || thai_meets_thai(prev, next) ||
+bool link_closes_line(std::string_view markdown, std::string_view next_markdown) {
+  const auto m = trim_end(markdown);
+  const size_t p = m.rfind("](");
+  if (p == std::string_view::npos || !m.ends_with(')') || m.find(' ', p) != std::string_view::npos) return false;
+  // A link's text ending where an address breaks ("…/specs/" over
+  // "a502.htm") may mark the first piece alone; and a figure opening the
+  // next line may be an entry's number, the link going on from the text.
+  auto text = m.substr(0, p);
+  while (!text.empty() && (text.back() == '`' || text.back() == '*' || text.back() == '_')) text.remove_suffix(1);
+  if (text.empty() || std::string_view("/-_=&%.").find(text.back()) != std::string_view::npos) return false;
+  auto n = trim_start(next_markdown);
+  while (!n.empty() && (n.front() == '*' || n.front() == '_')) n.remove_prefix(1);
+  return !n.empty() && is_ascii_alpha(static_cast<unsigned char>(n.front()));
+}
+
+bool join_tight(std::string_view prev, std::string_view next, bool address_closed) {
+  return (!address_closed && url_runs_on(prev, next)) || cjk_meets_cjk(prev, next) || thai_meets_thai(prev, next) ||
          dash_runs_on(prev, next);
 }
 
@@ -400,7 +415,7 @@ uint8_t link_join(std::string& buffer, std::string_view next, bool tight) {
 BlockJoin join_line_text(std::string& block_text, const std::optional<std::string>& reference,
                          const std::string& line_text, const std::string& append) {
   std::string N = heading_text_normalise(line_text);
-  bool tight = join_tight(reference ? *reference : block_text, N);
+  bool tight = join_tight(reference ? *reference : block_text, N, link_closes_line(block_text, append));
   uint8_t o = link_join(block_text, append, tight);
   if (o != 3) return BlockJoin{false, o};
   return BlockJoin{true, join_text(block_text, N, append, tight)};
@@ -1340,7 +1355,7 @@ static void append_line(PendingParagraph& p, const ProjectedLine& line, bool hyp
     p.bold = lb;
     p.italic = li;
   } else {
-    bool tight = hyphen_written || join_tight(p.text, N);
+    bool tight = hyphen_written || join_tight(p.text, N, link_closes_line(p.markdown, M));
     join_text(p.text, N, N, tight);
     uint8_t o = link_join(p.markdown, M, tight);
     if (o == 3) {

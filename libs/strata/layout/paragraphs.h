@@ -17,7 +17,15 @@ bool url_runs_on(std::string_view prev, std::string_view next);
 bool cjk_meets_cjk(std::string_view prev, std::string_view next);
 bool dash_runs_on(std::string_view prev, std::string_view next);
 bool version_label_after_page(std::string_view prev, std::string_view next);
-bool join_tight(std::string_view prev, std::string_view next);
+// A line ending in a link whose address the next line's text is no part
+// of: the link marks the whole address, which ends with it ("[www.x.uk](…)"
+// over "twitter.com/x", a contact block's lines). Only where the link's
+// text ends on no mark an address breaks at and the next line opens on a
+// letter.
+bool link_closes_line(std::string_view markdown, std::string_view next_markdown);
+// `address_closed`: `prev` ends in a link that `next` does not carry on
+// (above), so no address runs on over the break.
+bool join_tight(std::string_view prev, std::string_view next, bool address_closed = false);
 // A line opening with an en or em dash (or a bar) and a space: a dash-led
 // list item, an attribution, or a spaced dash carried over a line break.
 bool opens_with_dash(std::string_view text);

@@ -20106,5 +20106,15 @@ TEST(TexFixtures, PersianNoteNumberClosingAParagraphStaysAfterItsStop) {
   EXPECT_NE(md.find("\u062F\u0647\u06CC\u062F.\u06F4\n\n"), std::string::npos) << md;
 }
 
+// A right-aligned contact block: a web address set as a link, then lines
+// of bare addresses ("twitter.com/…"). The link ends where the address
+// does, so the next line runs on after a space, not as the address's rest.
+TEST(TexFixtures, ContactLinesAfterALinkedAddressStayApart) {
+  auto md = convert("4125-links-contact-lines-after-a-web-address").body;
+  EXPECT_NE(md.find("(https://www.hburns.org.uk) twitter.com/helenburns facebook.com/helen.burns Available"),
+            std::string::npos)
+      << md;
+}
+
 }  // namespace
 }  // namespace strata
