@@ -159,25 +159,32 @@ TEST(LocalEngineTakeover, BrokerThatNeverGetsReadyLeavesItsLogTail) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    EngineEnv env;
-    ConfiguredEngine configured(env);
-    const uint16_t port = dead_port();
-    Recorder rec(port, port);
-    rec.log_lines = c.log;
-    EXPECT_EQ(error_of([] { local_engine_takeover(Choice::Local, Target::Scans); }),
-              "本地引擎 broker 未能在 15s 内就绪（端口 " + std::to_string(port) +
-                  "）。常见原因：kestrel未启动 / 未授权接入。" + c.suffix);
-    ASSERT_EQ(rec.spawned.size(), 1u);
-    const auto& argv = rec.spawned[0];
-    ASSERT_EQ(argv.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
-              (std::vector<std::string>{"serve", "--local-engine", configured.engine.url(), "--port",
-                                        std::to_string(port)}));
-    EXPECT_EQ(rec.spawn_env[0].at("COMPILE_LLM_TOKEN"), kDefaultEngineKey);
-    EXPECT_EQ(rec.spawn_env[0].at("TRANSLATE_LLM_TOKEN"), kDefaultEngineKey);
-    EXPECT_EQ(rec.spawn_env[0].at("TRANSLATE_LLM_MODEL"), "mt");
-    EXPECT_FALSE(rec.spawn_env[0].count("COMPILE_LLM_MODEL"));
-    EXPECT_EQ(rec.killed, std::vector<int>{70001});
+    // The freed port can be taken by another test's connection before the
+    // takeover reaches it, which then rightly reports it occupied: such a
+    // round says nothing of the broker's log, so it is tried on another port.
+    for (int attempt = 0;; ++attempt) {
+      EngineEnv env;
+      ConfiguredEngine configured(env);
+      const uint16_t port = dead_port();
+      Recorder rec(port, port);
+      rec.log_lines = c.log;
+      const std::string got = error_of([] { local_engine_takeover(Choice::Local, Target::Scans); });
+      if (got == range_message(port, port) && attempt < 4) continue;
+      EXPECT_EQ(got, "本地引擎 broker 未能在 15s 内就绪（端口 " + std::to_string(port) +
+                         "）。常见原因：kestrel未启动 / 未授权接入。" + c.suffix);
+      ASSERT_EQ(rec.spawned.size(), 1u);
+      const auto& argv = rec.spawned[0];
+      ASSERT_EQ(argv.size(), 6u);
+      EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
+                (std::vector<std::string>{"serve", "--local-engine", configured.engine.url(), "--port",
+                                          std::to_string(port)}));
+      EXPECT_EQ(rec.spawn_env[0].at("COMPILE_LLM_TOKEN"), kDefaultEngineKey);
+      EXPECT_EQ(rec.spawn_env[0].at("TRANSLATE_LLM_TOKEN"), kDefaultEngineKey);
+      EXPECT_EQ(rec.spawn_env[0].at("TRANSLATE_LLM_MODEL"), "mt");
+      EXPECT_FALSE(rec.spawn_env[0].count("COMPILE_LLM_MODEL"));
+      EXPECT_EQ(rec.killed, std::vector<int>{70001});
+      break;
+    }
   }
 }
 
