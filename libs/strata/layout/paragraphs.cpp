@@ -178,8 +178,14 @@ static bool thai_meets_thai(std::string_view prev, std::string_view next) {
 
 bool link_closes_line(std::string_view markdown, std::string_view next_markdown) {
   const auto m = trim_end(markdown);
-  const size_t p = m.rfind("](");
-  if (p == std::string_view::npos || !m.ends_with(')') || m.find(' ', p) != std::string_view::npos) return false;
+  // Asked at every line's join: the link's target holds no space, so it is
+  // sought only past the last one, not back through the whole paragraph.
+  if (!m.ends_with(')')) return false;
+  const size_t space = m.rfind(' ');
+  const size_t from = space == std::string_view::npos ? 0 : space + 1;
+  const size_t q = m.substr(from).rfind("](");
+  if (q == std::string_view::npos) return false;
+  const size_t p = from + q;
   // A link's text ending where an address breaks ("…/specs/" over
   // "a502.htm") may mark the first piece alone; and a figure opening the
   // next line may be an entry's number, the link going on from the text.
