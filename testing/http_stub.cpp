@@ -2,9 +2,12 @@
 
 #include <utility>  // Boost 1.74 awaitable.hpp uses std::exchange without it
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <fstream>
+#include <random>
 #include <thread>
 
 namespace varo::testing {
@@ -109,6 +112,29 @@ HttpStub::~HttpStub() {
 }
 
 int HttpStub::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+uint16_t unused_port() {
+  int low = 0, high = 0;
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  range >> low >> high;
+  asio::io_context io;
+  if (low > 4096) {
+    // A random start keeps two test programs running side by side apart.
+    const int span = std::min(low - 2048, 12000);
+    const int first = low - span;
+    const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(span));
+    for (int i = 0; i < span; ++i) {
+      const auto port = static_cast<uint16_t>(first + (start + i) % span);
+      tcp::acceptor a(io);
+      beast::error_code ec;
+      a.open(tcp::v4(), ec);
+      if (!ec) a.bind({asio::ip::make_address("127.0.0.1"), port}, ec);
+      if (!ec) return port;
+    }
+  }
+  tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
 
 std::string HttpStub::base_url() const { return "http://127.0.0.1:" + std::to_string(port()); }
 

@@ -3,6 +3,7 @@
 // when destroyed.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -54,5 +55,10 @@ class HttpStub {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// A loopback port nobody listens on now, taken below the system's range of
+// ephemeral ports: a port-0 bind elsewhere (another test's stub, a client's
+// connection) is never handed it before the caller gets to use it.
+uint16_t unused_port();
 
 }  // namespace varo::testing

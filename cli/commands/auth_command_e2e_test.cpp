@@ -12,11 +12,7 @@ using varo::testing::StubResponse;
 using varo::testing::VaroEnv;
 
 TEST(AuthEndToEnd, AnUnreachableServiceIsSaidInOurWordsWithTheNextStep) {
-  int closed_port = 0;
-  {
-    HttpStub gone([](const StubRequest&) { return StubResponse::text(""); });
-    closed_port = gone.port();
-  }
+  const int closed_port = varo::testing::unused_port();
   VaroEnv env;
   env.env["ORAV_CLOUD_URL"] = "http://127.0.0.1:" + std::to_string(closed_port);
   auto r = env.run({"auth"}, std::string());

@@ -20,6 +20,7 @@
 #include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
 #include "testing/fake_cloud.h"
+#include "testing/http_stub.h"
 #include "testing/run_varo.h"
 
 namespace {
@@ -30,12 +31,6 @@ using varo::testing::cloud_env;
 using varo::testing::FakeCloud;
 
 const fs::path kLibrivox = "/usr/share/pocketsphinx/test/data/librivox";
-
-uint16_t free_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 struct Child {
   int pid = 0;
@@ -92,7 +87,7 @@ struct LocalEngine {
 
  private:
   void start_service() {
-    port_ = free_port();
+    port_ = varo::testing::unused_port();
     service_url = "http://127.0.0.1:" + std::to_string(port_);
     service.pid = platform::spawn_detached({fs::absolute(varo::testing::varo_program()).string(), "serve",
                                             "--local-engine", engine_url, "--port", std::to_string(port_)},
@@ -413,7 +408,7 @@ TEST(LocalTranscriptionEndToEnd, EmptyAndSoundlessInputsEndInAClearError) {
 TEST(LocalTranscriptionEndToEnd, NoServiceIsSaid) {
   FakeCloud cloud;
   auto env = cloud_env(cloud);
-  env.env["ORAV_LOCAL_ENGINE_URL"] = "http://127.0.0.1:" + std::to_string(free_port());
+  env.env["ORAV_LOCAL_ENGINE_URL"] = "http://127.0.0.1:" + std::to_string(varo::testing::unused_port());
   ASSERT_TRUE(speak(env.work() / "talk.wav", "hello"));
   auto r = env.run({"talk.wav", "--engine", "local", "-o", "out"});
   EXPECT_NE(r.exit_code, 0);

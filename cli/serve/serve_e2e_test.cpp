@@ -27,6 +27,7 @@
 #include "libs/platform/process.h"
 #include "libs/platform/process_ctl.h"
 #include "libs/strata/test_pdf.h"
+#include "testing/http_stub.h"
 #include "testing/run_varo.h"
 #include "tools/kestrel/kestrel_standin.h"
 
@@ -36,13 +37,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 using varo::engine::BrokerHealth;
-
-// A loopback port nobody listens on right now.
-uint16_t free_port() {
-  net::io_context io;
-  tcp::acceptor a(io, {net::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
 
 bool connects(const std::string& host, uint16_t port) {
   net::io_context io;
@@ -133,7 +127,7 @@ class Broker {
     return true;
   }
   void start() {
-    port_ = free_port();
+    port_ = varo::testing::unused_port();
     auto args = args_;
     args.insert(args.end(), {"--port", std::to_string(port_)});
     pid_ = platform::spawn_detached(args, spawn_);
@@ -323,7 +317,7 @@ TEST(ServeEndToEnd, AllInterfacesOnlyWithTheServiceToken) {
   }
   {
     varo::testing::VaroEnv env;
-    auto r = env.run({"serve", "--all-interfaces", "--port", std::to_string(free_port())});
+    auto r = env.run({"serve", "--all-interfaces", "--port", std::to_string(varo::testing::unused_port())});
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.err.find("--all-interfaces 需要先设置环境变量 VARO_SERVE_TOKEN"), std::string::npos) << r.err;
   }

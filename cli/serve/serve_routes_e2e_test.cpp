@@ -34,12 +34,6 @@ namespace http = beast::http;
 using tcp = net::ip::tcp;
 using namespace std::chrono_literals;
 
-uint16_t serve_free_port() {
-  net::io_context io;
-  tcp::acceptor a(io, {net::ip::make_address("127.0.0.1"), 0});
-  return a.local_endpoint().port();
-}
-
 struct Reply {
   int status = 0;  // 0: the connection ended without an answer
   std::string content_type;
@@ -124,7 +118,7 @@ class Service {
     o.stderr_path = log_.string();
     options.insert(options.begin(), {fs::absolute(varo::testing::varo_program()).string(), "serve"});
     auto start = [&] {
-      port_ = serve_free_port();
+      port_ = varo::testing::unused_port();
       auto args = options;
       args.insert(args.end(), {"--port", std::to_string(port_)});
       pid_ = platform::spawn_detached(args, o);

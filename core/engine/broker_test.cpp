@@ -67,11 +67,6 @@ std::string range_message(uint16_t first, uint16_t last) {
          "ORAV_LOCAL_ENGINE_URL。";
 }
 
-uint16_t dead_port() {
-  kestrel::KestrelStandin gone;
-  return static_cast<uint16_t>(gone.port());
-}
-
 // A local engine at a configured address, answering its ability list.
 struct ConfiguredEngine {
   kestrel::KestrelStandin engine;
@@ -87,7 +82,7 @@ struct ConfiguredEngine {
 
 TEST(LocalEngineEnsure, EnvironmentAddressStartsNothing) {
   EngineEnv env;
-  Recorder rec(dead_port(), dead_port());
+  Recorder rec(varo::testing::unused_port(), varo::testing::unused_port());
   ConfiguredEngine configured(env);
   platform::set_env("ORAV_LOCAL_ENGINE_URL", "http://127.0.0.1:3002");
   for (Choice c : {Choice::None, Choice::Local, Choice::Cloud}) local_engine_ensure(c, Target::Scans);
@@ -98,7 +93,7 @@ TEST(LocalEngineEnsure, EnvironmentAddressStartsNothing) {
 
 TEST(LocalEngineTakeover, OwnBrokerOrCloudNeedsNothing) {
   EngineEnv env;
-  Recorder rec(dead_port(), dead_port());
+  Recorder rec(varo::testing::unused_port(), varo::testing::unused_port());
   ConfiguredEngine configured(env);
   EXPECT_FALSE(local_engine_takeover(Choice::Cloud, Target::Scans));
   EXPECT_FALSE(local_engine_takeover(Choice::None, Target::Generation));  // generation: cloud by default
@@ -159,32 +154,25 @@ TEST(LocalEngineTakeover, BrokerThatNeverGetsReadyLeavesItsLogTail) {
       {"", ""},
   };
   for (const auto& c : cases) {
-    // The freed port can be taken by another test's connection before the
-    // takeover reaches it, which then rightly reports it occupied: such a
-    // round says nothing of the broker's log, so it is tried on another port.
-    for (int attempt = 0;; ++attempt) {
-      EngineEnv env;
-      ConfiguredEngine configured(env);
-      const uint16_t port = dead_port();
-      Recorder rec(port, port);
-      rec.log_lines = c.log;
-      const std::string got = error_of([] { local_engine_takeover(Choice::Local, Target::Scans); });
-      if (got == range_message(port, port) && attempt < 4) continue;
-      EXPECT_EQ(got, "本地引擎 broker 未能在 15s 内就绪（端口 " + std::to_string(port) +
-                         "）。常见原因：kestrel未启动 / 未授权接入。" + c.suffix);
-      ASSERT_EQ(rec.spawned.size(), 1u);
-      const auto& argv = rec.spawned[0];
-      ASSERT_EQ(argv.size(), 6u);
-      EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
-                (std::vector<std::string>{"serve", "--local-engine", configured.engine.url(), "--port",
-                                          std::to_string(port)}));
-      EXPECT_EQ(rec.spawn_env[0].at("COMPILE_LLM_TOKEN"), kDefaultEngineKey);
-      EXPECT_EQ(rec.spawn_env[0].at("TRANSLATE_LLM_TOKEN"), kDefaultEngineKey);
-      EXPECT_EQ(rec.spawn_env[0].at("TRANSLATE_LLM_MODEL"), "mt");
-      EXPECT_FALSE(rec.spawn_env[0].count("COMPILE_LLM_MODEL"));
-      EXPECT_EQ(rec.killed, std::vector<int>{70001});
-      break;
-    }
+    EngineEnv env;
+    ConfiguredEngine configured(env);
+    const uint16_t port = varo::testing::unused_port();
+    Recorder rec(port, port);
+    rec.log_lines = c.log;
+    const std::string got = error_of([] { local_engine_takeover(Choice::Local, Target::Scans); });
+    EXPECT_EQ(got, "本地引擎 broker 未能在 15s 内就绪（端口 " + std::to_string(port) +
+                       "）。常见原因：kestrel未启动 / 未授权接入。" + c.suffix);
+    ASSERT_EQ(rec.spawned.size(), 1u);
+    const auto& argv = rec.spawned[0];
+    ASSERT_EQ(argv.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(argv.begin() + 1, argv.end()),
+              (std::vector<std::string>{"serve", "--local-engine", configured.engine.url(), "--port",
+                                        std::to_string(port)}));
+    EXPECT_EQ(rec.spawn_env[0].at("COMPILE_LLM_TOKEN"), kDefaultEngineKey);
+    EXPECT_EQ(rec.spawn_env[0].at("TRANSLATE_LLM_TOKEN"), kDefaultEngineKey);
+    EXPECT_EQ(rec.spawn_env[0].at("TRANSLATE_LLM_MODEL"), "mt");
+    EXPECT_FALSE(rec.spawn_env[0].count("COMPILE_LLM_MODEL"));
+    EXPECT_EQ(rec.killed, std::vector<int>{70001});
   }
 }
 
@@ -274,7 +262,7 @@ TEST(LocalEngineTakeover, InstalledEngineThatDoesNotComeUp) {
     LocalEngineConfig s;
     s.recognize = "local";
     env.local_engine(s);
-    Recorder rec(dead_port(), dead_port());
+    Recorder rec(varo::testing::unused_port(), varo::testing::unused_port());
     rec.engine_exit = c.exit;
     if (c.start_fails) broker_seams().engine_start = [](const fs::path&) -> int { throw Error("no exec"); };
     const fs::path program = env.root() / "bin" / "kestrel";
@@ -305,7 +293,7 @@ TEST(LocalEngineTakeover, InstalledEngineThatDoesNotComeUp) {
 
 TEST(BrokerKill, OnlyVaroProcesses) {
   EngineEnv env;
-  Recorder rec(dead_port(), dead_port());
+  Recorder rec(varo::testing::unused_port(), varo::testing::unused_port());
   EXPECT_FALSE(broker_kill(0));
   EXPECT_FALSE(broker_kill(1234));
   EXPECT_TRUE(rec.killed.empty());
@@ -338,7 +326,7 @@ TEST(LocalEngineTakeover, StartsTheInstalledEngineAndABrokerForIt) {
   PausingClock clock;
   auto& seams = broker_seams();
   seams.clock = &clock;
-  seams.first_port = seams.last_port = dead_port();
+  seams.first_port = seams.last_port = varo::testing::unused_port();
   std::vector<std::string> notices;
   seams.notice = [&](const std::string& text) { notices.push_back(text); };
   // The broker is the stand-in in its broker form, started as `varo serve` would be.

@@ -93,11 +93,7 @@ TEST_F(Sending, HeadersRefusalsAndTransportFailures) {
   EXPECT_TRUE(clock.sleeps().empty());
   EXPECT_EQ(fail("not a url"), "网址格式不对，无法抓取。建议：粘贴完整的 https:// 链接");
   // Nobody listens: three attempts, then the request failure.
-  int closed_port = 0;
-  {
-    HttpStub gone([](const StubRequest&) { return StubResponse::text(""); });
-    closed_port = gone.port();
-  }
+  const int closed_port = varo::testing::unused_port();
   const std::string refused = fail("http://127.0.0.1:" + std::to_string(closed_port) + "/x?secret=1");
   EXPECT_EQ(refused.rfind("HTTP 请求错误: 请求失败: ", 0), 0u) << refused;
   EXPECT_EQ(clock.sleeps(), (std::vector<milliseconds>{milliseconds(2000), milliseconds(10000)}));
@@ -124,11 +120,7 @@ TEST_F(Sending, AnUnresolvedNameIsFinalAtOnce) {
 
 TEST_F(Sending, ABrokenLocalProxyIsPassedByOnce) {
   HttpStub site([](const StubRequest&) { return StubResponse::text("direct"); });
-  int closed_port = 0;
-  {
-    HttpStub gone([](const StubRequest&) { return StubResponse::text(""); });
-    closed_port = gone.port();
-  }
+  const int closed_port = varo::testing::unused_port();
   context.fallback = context.primary;
   context.primary.direct = false;
   context.primary.proxy = "http://127.0.0.1:" + std::to_string(closed_port);
