@@ -431,11 +431,15 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
       const auto wrapped_cell = [&]() {
         if (in_run.size() != 1) return false;
         const auto& line = items[in_run[0]].item;
+        // The top of the first piece starting at `x` within the band.
         const auto starts_at = [&](float x, float top, float bottom) {
-          return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
+          std::optional<float> at;
+          for (size_t k : indices) {
             const auto& it = items[k].item;
-            return !it.text.empty() && std::fabs(it.x - x) <= 1.0f && it.y >= top && it.y <= bottom;
-          });
+            if (!it.text.empty() && std::fabs(it.x - x) <= 1.0f && it.y >= top && it.y <= bottom)
+              at = at ? std::min(*at, it.y) : it.y;
+          }
+          return at;
         };
         for (size_t k : indices) {
           const auto& up = items[k].item;
@@ -444,18 +448,28 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
             continue;
           const float foot = up.y + std::max(up.height, 0.0f);
           if (!(foot >= line.y - 0.6f * median_height && foot <= line.y + 0.3f * median_height)) continue;
-          // The row's cells beside it, their tops within half a line of its.
+          // The row's cells beside it, their tops within half a line of its:
+          // a name left of it, and right of it a value far narrower than the
+          // description (a default, a short code). Three columns of prose
+          // side by side are read as such, their lines' white left as the
+          // profile finds it.
           std::optional<float> left;
-          bool right = false;
+          float right = 0;
           for (size_t j : indices) {
             const auto& it = items[j].item;
             if (j == k || it.text.empty() || !(std::fabs(it.y - up.y) <= 0.5f * median_height)) continue;
             if (it.x + it.width < up.x - 1.0f) left = left ? std::min(*left, it.x) : it.x;
-            if (it.x > up.x + up.width + 1.0f) right = true;
+            if (it.x > up.x + up.width + 1.0f) right = std::max(right, std::max(it.width, 0.1f));
           }
-          if (!left || !right) continue;
+          if (!left || !(right > 0) || right > 0.3f * up.width) continue;
+          // The next row opens its first two cells at the leading of the
+          // row's own lines: a row set further apart (a row left empty, a
+          // group's white) is parted by a gap of its own.
           const float below = o + 2.0f * static_cast<float>(r1) - 1.0f;
-          if (starts_at(*left, below, below + median_height) && starts_at(up.x, below, below + median_height))
+          const auto first = starts_at(*left, below, below + median_height);
+          const auto second = starts_at(up.x, below, below + median_height);
+          if (first && second &&
+              std::min(*first, *second) - (line.y + line.height) <= line.y - foot + 0.25f * median_height)
             return true;
         }
         return false;
