@@ -19077,6 +19077,26 @@ TEST(TexFixtures, CellsWrappedRoundTheirRowReadAsOneRow) {
   EXPECT_EQ(count_of(md, "\n|"), 9u) << md;
 }
 
+// A table of three columns whose descriptions wrap, two of them onto a
+// line of a few letters ("lope" under "... edge of the enve-"), a name
+// left of it and a figure right: so light a line, where the rows weigh
+// their three cells, let the white around it read as a gap between rows,
+// and the cut through it parted the table after its first row: two tables,
+// or, the table opening a page, its head and first row read apart as code
+// and a paragraph ("Description Default Return address's distance ...
+// enve- 2 lope"). The rows read as one table.
+TEST(TexFixtures, CellWrappedOntoAFewLettersKeepsItsTableWhole) {
+  const auto md = convert("4160-table-wrapped-cell-of-a-few-letters").body;
+  expect_in_order(md, {"\n| Dimension | Description | Default |\n",
+                       "| \\envrethskip | Return address’s distance from the left edge of the envelope | 2 |\n",
+                       "| \\envretvskip | Return address’s distance from the top edge of the envelope | 1 |\n",
+                       "| \\envtohskip | To address’s distance from the left edge of the envelope | 42 |\n",
+                       "| \\envtovskip | To address’s distance from the top edge of the envelope | 18 |\n",
+                       "\nSet these in the manner of plain counts"});
+  // The head, its rule and the four rows, no more.
+  EXPECT_EQ(count_of(md, "\n|"), 6u) << md;
+}
+
 // Notes set in the left margin beside paragraphs, ragged right, one a
 // size down in the text's face and one in sans at the text's size, each
 // stacked over several lines beside the paragraph that goes on at the

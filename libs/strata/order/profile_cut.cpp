@@ -421,6 +421,67 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
         }
         return bullet && words;
       };
+      // A table's cell wrapped onto a line of a few letters ("lope" under
+      // "... edge of the enve-"), where the row's other cells set the typical
+      // weight: the line ends a row that has a cell left of it and one right
+      // of it, and the row under the run starts its first two cells where
+      // that row does. The white around it is the leading inside the row,
+      // no gap between rows: the line holds its place, and cut through it,
+      // the row would read apart from the rest of its table.
+      const auto wrapped_cell = [&]() {
+        if (in_run.size() != 1) return false;
+        const auto& line = items[in_run[0]].item;
+        // The top of the first piece starting at `x` within the band.
+        const auto starts_at = [&](float x, float top, float bottom) {
+          std::optional<float> at;
+          for (size_t k : indices) {
+            const auto& it = items[k].item;
+            if (!it.text.empty() && std::fabs(it.x - x) <= 1.0f && it.y >= top && it.y <= bottom)
+              at = at ? std::min(*at, it.y) : it.y;
+          }
+          return at;
+        };
+        for (size_t k : indices) {
+          const auto& up = items[k].item;
+          if (k == in_run[0] || up.text.empty() || !(up.y < line.y) || std::fabs(up.x - line.x) > 1.0f ||
+              !(up.x + up.width > line.x + line.width))
+            continue;
+          const float foot = up.y + std::max(up.height, 0.0f);
+          if (!(foot >= line.y - 0.6f * median_height && foot <= line.y + 0.3f * median_height)) continue;
+          // The row's cells beside it, their tops within half a line of its:
+          // a name left of it, and right of it a value far narrower than the
+          // description (a default, a short code). Three columns of prose
+          // side by side are read as such, their lines' white left as the
+          // profile finds it.
+          std::optional<float> left;
+          float right = 0;
+          for (size_t j : indices) {
+            const auto& it = items[j].item;
+            if (j == k || it.text.empty() || !(std::fabs(it.y - up.y) <= 0.5f * median_height)) continue;
+            if (it.x + it.width < up.x - 1.0f) left = left ? std::min(*left, it.x) : it.x;
+            if (it.x > up.x + up.width + 1.0f) right = std::max(right, std::max(it.width, 0.1f));
+          }
+          if (!left || !(right > 0) || right > 0.3f * up.width) continue;
+          // The next row opens its first two cells at the leading of the
+          // row's own lines: a row set further apart (a row left empty, a
+          // group's white) is parted by a gap of its own.
+          const float below = o + 2.0f * static_cast<float>(r1) - 1.0f;
+          const auto first = starts_at(*left, below, below + median_height);
+          const auto second = starts_at(up.x, below, below + median_height);
+          if (first && second &&
+              std::min(*first, *second) - (line.y + line.height) <= line.y - foot + 0.25f * median_height)
+            return true;
+        }
+        return false;
+      };
+      if (lone_line && wrapped_cell()) {
+        const auto& line = items[in_run[0]].item;
+        const size_t a = sat_index(std::floor((line.y - o) * 0.5)),
+                     b = sat_index(std::ceil((line.y + line.height - o) * 0.5));
+        for (size_t k = a; k < std::min(b, n); ++k) held[k] = 1;
+        i = r0;
+        continue;
+      }
       if (lone_line && !in_run.empty()) {
         if (mark_below())
           item_ends_in_run = true;
