@@ -20116,5 +20116,25 @@ TEST(TexFixtures, ContactLinesAfterALinkedAddressStayApart) {
       << md;
 }
 
+// A poster shown again on each page of its handout, its reading list in a
+// box at every page's foot: the three entries came back at the same places
+// on every page, and all but one were left out as running feet. A list's
+// entries, numbered one under another, are the page's text.
+TEST(TexFixtures, NumberedListAtEachPageFootStays) {
+  const auto md = convert("4150-text-numbered-list-at-each-page-foot").body;
+  // Each page's notes, then its list whole, before the next page's heading.
+  std::vector<size_t> steps;
+  for (size_t p = md.find("# Step "); p != std::string::npos; p = md.find("# Step ", p + 1))
+    steps.push_back(p);
+  ASSERT_EQ(steps.size(), 4u) << md;
+  steps.push_back(md.size());
+  for (size_t k = 0; k + 1 < steps.size(); ++k) {
+    const std::string page = md.substr(steps[k], steps[k + 1] - steps[k]);
+    expect_in_order(page,
+                    {"[1] Harriet Vane, *Tides of the North Sea*\n\n",
+                     "[2] Peter Wimsey, *Bells and Their Ringers*\n\n", "[3] Mary Phelps, *Harbour Lights*"});
+  }
+}
+
 }  // namespace
 }  // namespace strata
