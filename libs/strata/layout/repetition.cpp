@@ -1487,11 +1487,14 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // closes the text: a manual's last words pushed down to the foot
   // ("Copyright (c) 1995-1998 by ..."), as a title page's foot is the
   // title's. A foot stands beside its folio or under it, or has none.
+  // A document of one page, first and last, has no foot that others repeat:
+  // its copyright as its last line closes it, folio or none (a form's
+  // template naming its version, date and author at the sheet's foot).
   auto closing_copyright = [&](size_t i) {
-    if (!last_page || !page.folio_under || !copyright_only[i] || L[i].y + L[i].height / 2 < page.height / 2)
-      return false;
+    if (!last_page || !copyright_only[i] || L[i].y + L[i].height / 2 < page.height / 2) return false;
     const float bottom = L[i].y + L[i].height;
-    if (!(*page.folio_under >= bottom && *page.folio_under - bottom < 3 * std::max(body_size, L[i].height)))
+    if (page.page_number != 1 && !(page.folio_under && *page.folio_under >= bottom &&
+                                   *page.folio_under - bottom < 3 * std::max(body_size, L[i].height)))
       return false;
     for (size_t j = 0; j < L.size(); ++j)
       if (j != i && !trim(L[j].text).empty() && L[j].y + 0.5f * L[j].height > bottom) return false;
