@@ -453,11 +453,15 @@ static std::vector<BandRow> band_rows(const std::vector<ProjectedLine>& lines, f
 // a band (a two-up sheet's two feet share one baseline). Three times side by
 // side at one height is no head either: grids of blocks laid out alike (a
 // year's months in a row, each with its weekday rows "Do 5 12 19 26").
+// Nor are a list's entries, each opening with its number in brackets, one
+// under another ("[1] ..." over "[2] ..."): a poster shown again on each
+// page of its tutorial sets its reading list at every page's foot.
 static std::array<std::set<std::string>, 2> stacked_keys(const std::vector<ProjectedLine>& lines,
                                                          float page_height) {
   std::array<std::map<std::string, float>, 2> first_y;
   std::array<std::map<std::string, std::vector<float>>, 2> beside;
   std::array<std::set<std::string>, 2> out;
+  std::array<std::map<std::string, float>, 2> entries;  // "[#] ..." keys, at their heights
   for (const auto& l : lines) {
     // Only the lines in the bands at the top and foot are keyed.
     const bool bands[2] = {in_top_band(l, page_height), in_bottom_band(l, page_height)};
@@ -480,7 +484,16 @@ static std::array<std::set<std::string>, 2> stacked_keys(const std::vector<Proje
       const float tolerance = 0.5f * std::max(l.height, 1.0f);
       if (std::count_if(ys.begin(), ys.end(), [&](float y) { return std::fabs(y - l.y) <= tolerance; }) >= 3)
         out[band].insert(key);
+      if (key.starts_with("[#] ")) entries[band].emplace(key, l.y);
     }
+  }
+  for (int band = 0; band < 2; ++band) {
+    if (entries[band].size() < 2) continue;
+    const auto [low, high] =
+        std::minmax_element(entries[band].begin(), entries[band].end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (high->second - low->second < 1.0f) continue;
+    for (const auto& [key, y] : entries[band]) out[band].insert(key);
   }
   return out;
 }
@@ -1474,11 +1487,14 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // closes the text: a manual's last words pushed down to the foot
   // ("Copyright (c) 1995-1998 by ..."), as a title page's foot is the
   // title's. A foot stands beside its folio or under it, or has none.
+  // A document of one page, first and last, has no foot that others repeat:
+  // its copyright as its last line closes it, folio or none (a form's
+  // template naming its version, date and author at the sheet's foot).
   auto closing_copyright = [&](size_t i) {
-    if (!last_page || !page.folio_under || !copyright_only[i] || L[i].y + L[i].height / 2 < page.height / 2)
-      return false;
+    if (!last_page || !copyright_only[i] || L[i].y + L[i].height / 2 < page.height / 2) return false;
     const float bottom = L[i].y + L[i].height;
-    if (!(*page.folio_under >= bottom && *page.folio_under - bottom < 3 * std::max(body_size, L[i].height)))
+    if (page.page_number != 1 && !(page.folio_under && *page.folio_under >= bottom &&
+                                   *page.folio_under - bottom < 3 * std::max(body_size, L[i].height)))
       return false;
     for (size_t j = 0; j < L.size(); ++j)
       if (j != i && !trim(L[j].text).empty() && L[j].y + 0.5f * L[j].height > bottom) return false;

@@ -19443,8 +19443,9 @@ TEST(TexFixtures, CopyrightHeadingAtAPageTopStaysWithItsNotice) {
 }
 
 // A copyright that is no running head or foot but the document's own
-// words: one closing the last page, pushed down over its folio, and one
-// centred under a reference card's title at the page's top. Each stays
+// words: one closing the last page, pushed down over its folio, one
+// centred under a reference card's title at the page's top, and one at the
+// foot of a document of one page, a form's, no folio under it. Each stays
 // once, after the text it follows; the folio stays out, and so does a
 // copyright that every page sets over its folio.
 TEST(TexFixtures, CopyrightClosingTheTextOrUnderATitleStays) {
@@ -19453,6 +19454,7 @@ TEST(TexFixtures, CopyrightClosingTheTextOrUnderATitleStays) {
     std::vector<const char*> in_order;
     // What closes the text, where the folio under it must not follow.
     const char* closing = nullptr;
+    const char* sign = "Copyright";
   };
   const Case cases[] = {
       {"3970-text-copyright-closing-a-last-page-over-its-folio",
@@ -19461,12 +19463,18 @@ TEST(TexFixtures, CopyrightClosingTheTextOrUnderATitleStays) {
       {"3971-text-copyright-centred-under-a-card-title",
        {"# Drawing Quick Reference\n\n(Copyright 2000–2012 by Daniel Luecking)\n\nThis information",
         "# Colours"}},
+      {"4151-text-copyright-foot-of-a-one-page-document",
+       {"| 05/03/1953 | Tide tables for the season | 0,60 |",
+        "Signed at London, the 12th of March 1953.\n\n"
+        "Template “Simple Harbour Invoice”, V 1.4, 2019/04/02, © Ada Quill."},
+       "© Ada Quill.",
+       "©"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     const auto md = convert(c.fixture).body;
     expect_in_order(md, c.in_order);
-    EXPECT_EQ(count_of(md, "Copyright"), 1u) << md;
+    EXPECT_EQ(count_of(md, c.sign), 1u) << md;
     if (!c.closing) continue;
     // The last page's folio under the copyright is no text: nothing but
     // white follows the copyright, and no line is the folio alone.
@@ -20134,6 +20142,26 @@ TEST(TexFixtures, ContactLinesAfterALinkedAddressStayApart) {
   EXPECT_NE(md.find("(https://www.hburns.org.uk) twitter.com/helenburns facebook.com/helen.burns Available"),
             std::string::npos)
       << md;
+}
+
+// A poster shown again on each page of its handout, its reading list in a
+// box at every page's foot: the three entries came back at the same places
+// on every page, and all but one were left out as running feet. A list's
+// entries, numbered one under another, are the page's text.
+TEST(TexFixtures, NumberedListAtEachPageFootStays) {
+  const auto md = convert("4150-text-numbered-list-at-each-page-foot").body;
+  // Each page's notes, then its list whole, before the next page's heading.
+  std::vector<size_t> steps;
+  for (size_t p = md.find("# Step "); p != std::string::npos; p = md.find("# Step ", p + 1))
+    steps.push_back(p);
+  ASSERT_EQ(steps.size(), 4u) << md;
+  steps.push_back(md.size());
+  for (size_t k = 0; k + 1 < steps.size(); ++k) {
+    const std::string page = md.substr(steps[k], steps[k + 1] - steps[k]);
+    expect_in_order(page,
+                    {"[1] Harriet Vane, *Tides of the North Sea*\n\n",
+                     "[2] Peter Wimsey, *Bells and Their Ringers*\n\n", "[3] Mary Phelps, *Harbour Lights*"});
+  }
 }
 
 }  // namespace
