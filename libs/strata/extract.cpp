@@ -4459,13 +4459,32 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.prev_base > cur_base + 0.06f * cur_em && run.prev_base < cur_base + 0.16f * cur_em &&
           advance_gap > 0.03f * cur_em && letter(u) && run.prev_font_style &&
           math_italic(*run.prev_font_style) && !(style && math_italic(*style));
+      // Figures lowered and set smaller after a small letter that follows
+      // a dash, kerned a tenth of their em off it: a documented source's
+      // index gives a reference so, the page, the file's letter and the
+      // line number under it ("92–d" then "241"), the number a word of its
+      // own. A formula's subscript touches its base, follows a letter of
+      // its own or a math italic one ("x12", "H2O", "−b1"): it stays in its
+      // term.
+      auto after_dash_letter = [&] {
+        const std::string& t = run.text;
+        const size_t n = t.size();
+        return n >= 2 && t[n - 1] >= 'a' && t[n - 1] <= 'z' && char(last) == t[n - 1] &&
+               (t[n - 2] == '-' || (n >= 4 && t.compare(n - 4, 3, "\xE2\x80\x93") == 0));
+      };
+      const bool kerned_figures_under =
+          !chain_run && !run.space_pending && run.rotation == 0 && has_matrix && run.prev_em > 0 &&
+          cur_em > 0 && cur_em < 0.85f * run.prev_em && u >= '0' && u <= '9' &&
+          cur_base > run.prev_base + 0.1f * run.prev_em && cur_base < run.prev_base + 0.5f * run.prev_em &&
+          advance_gap >= 0.07f * cur_em && advance_gap < 0.3f * run.prev_em && run.prev_font_style &&
+          !run.prev_font_style->italic && !math_italic(*run.prev_font_style) && after_dash_letter();
       // A word space's white after an accented letter parts it from what
       // follows, whatever that is ("α̃ = ᾶ"): measured from the accent it
       // parted the run, as a line begun anew.
       const bool spaced_after_mark = after_mark_over_letter && !run.space_pending && !chain_run && cur_em > 0 &&
                                      advance_gap >= 0.2f * cur_em;
       if (after_script_term || raised_label || lowered_word || figure_over_word || spaced_after_mark ||
-          after_lowered_math) {
+          after_lowered_math || kerned_figures_under) {
         run.text += ' ';
         close_word();
       } else if (run.space_pending) {

@@ -10982,6 +10982,20 @@ TEST(TexFixtures, ScriptsRunIntoTheElementAfterThem) {
                         "hand, H2O reads the same, while in a formula H2 O keeps its script space."});
 }
 
+// A documented source's index gives each reference as a page, the file's
+// letter and a line number set lowered and smaller, kerned a tenth of an em
+// off the letter ("92–d" then "241"): the number ran into the letter
+// ("92–d241"), a word neither reading has. Subscripts that touch their
+// letters, in text and in a formula, stay in their terms.
+TEST(TexFixtures, LineNumberKernedUnderAnIndexReferenceIsAWordOfItsOwn) {
+  auto md = convert("4200-text-index-line-numbers-kerned-under").body;
+  for (const char* ref : {"92–d 241", "101–e 15", "96–d 376", "90–d 126", "54–c 972, 243–k 392", "95–d 362",
+                          "95–d 360", "87–d 22"})
+    EXPECT_EQ(count_of(md, ref), 1u) << ref << "\n" << md;
+  EXPECT_EQ(count_of(md, "the sum runs over x12 and d241 alike."), 1u) << md;
+  EXPECT_EQ(count_of(md, "Water is H2 O and the oxide is Fe2 O3;"), 1u) << md;
+}
+
 // Command names in typewriter type followed by the text's next word at a
 // word space a tight line shrank to a tenth of an em or less: the code word
 // and the word after it ran together ("`\pstODEsolve`from"). A code

@@ -224,9 +224,11 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
     };
     // References alone: figures, a code line's with a letter or two
     // before them ("d1795", "aa329"), commas between them, a leader's dots
-    // beside them. A drawing's labels over and under a line (a wire's
-    // colours) and a formula's letters are left as they were read.
+    // beside them; or a page, a dash and a file's letter before the line
+    // number ("92–d 241"). A drawing's labels over and under a line (a
+    // wire's colours) and a formula's letters are left as they were read.
     auto references = [&](const std::vector<size_t>& part) {
+      static constexpr std::string_view dash = "\xE2\x80\x93";
       bool figures = false;
       for (size_t i : part) {
         std::string_view t = items[i].text;
@@ -238,6 +240,15 @@ void join_stacked_fractions(std::vector<TextItem>& items, const std::vector<Grap
           while (k < t.size() && ((t[k] >= 'a' && t[k] <= 'z') || (t[k] >= 'A' && t[k] <= 'Z'))) ++k, ++letters;
           size_t digits = 0;
           while (k < t.size() && t[k] >= '0' && t[k] <= '9') ++k, ++digits;
+          if (letters == 0 && digits > 0 && t.substr(k).starts_with(dash)) {
+            // The page's figures, the dash, the file's letter; its line
+            // number, where it has one, the next piece.
+            size_t file = k + dash.size(), file_letters = 0;
+            while (file < t.size() && t[file] >= 'a' && t[file] <= 'z') ++file, ++file_letters;
+            if (file_letters != 1 || (file < t.size() && t[file] != ' ' && t[file] != ',')) return false;
+            k = file, figures = true;
+            continue;
+          }
           if (letters > 2 || digits == 0 || (k < t.size() && t[k] != ' ' && t[k] != ',')) return false;
           figures = true;
         }

@@ -5310,6 +5310,10 @@ TEST(StackedFractions, JoinOnlyOnTheFormulaAxis) {
     t.height = height;
     return t;
   };
+  auto wide = [](TextItem t, float width) {
+    t.width = width;
+    return t;
+  };
   std::vector<Case> cases = {
       {"fraction beside its formula",
        {item("y =", 100, 100), item("a", 132.5f, 93), item("b", 132.5f, 107)},
@@ -5336,6 +5340,15 @@ TEST(StackedFractions, JoinOnlyOnTheFormulaAxis) {
        {tall(item(". . . .", 70, 100, 5), 10), item("44", 106, 103, 5), item("51", 106, 109, 5)},
        hline(105.5f, 116.5f, 108.5f, 0.4f),
        {". . . .", "44", "51"}},
+      // An index's underlined reference (page, dash, file letter, line
+      // number) over the next entry's, each after its leader, an entry of
+      // the next column level with the underline.
+      {"underlined page, file letter and line over the next entry's",
+       {wide(item(". . . .", 300, 182, 9.5f), 50), wide(item("93–d 264", 352, 182, 9.5f), 31),
+        wide(item(". . . .", 300, 193, 9.5f), 50), wide(item("93–d 264", 352, 193, 9.5f), 31),
+        wide(item("subjectthesis (Opt.)", 393, 190, 7.4f), 80)},
+       hline(351.8f, 383.2f, 191.4f, 0.4f),
+       {". . . .", ". . . .", "93–d 264", "93–d 264", "subjectthesis (Opt.)"}},
       {"text-size parts under a low bar",
        {item("A", 100, 100), item("1", 106, 99), item("2", 106, 109), item("G", 113, 100)},
        hline(105.5f, 111.5f, 108.5f, 0.4f),
