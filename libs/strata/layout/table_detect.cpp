@@ -392,9 +392,12 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
   for (size_t k = 0; k < tracks.size(); ++k) {
     const auto &p = (*a)[k], &q = (*b)[k];
     if (p.text.empty()) continue;
-    // A compound broken after its hyphen goes on without a space.
+    // A name of hyphened parts broken after a hyphen goes on without a
+    // space, the hyphen kept; a word broken in prose joins as lines do
+    // ("num-" over "bers").
     std::string text = p.text;
-    if (text.back() == '-')
+    const auto word = text.substr(text.find_last_of(' ') + 1);
+    if (word.size() > 1 && word.back() == '-' && word.find('-') + 1 < word.size())
       text += q.text;
     else
       append_cell_line(text, q.text);
@@ -4036,6 +4039,20 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           if (!rows.back()[q].empty()) owner[q] = {k, rows.size() - 1};
       };
       for (size_t k = k0; k < k1; ++k) {
+        // A row's one-line cells set about its middle beside a cell of two
+        // lines (a tabular's centred columns beside a paragraph column), the
+        // rows at the text's own spacing: read a line a row, the centred
+        // cells went with the wrapped cell's second line.
+        if (k + 2 < k1)
+          if (auto row = row_round_wrapped_cells(lines, k, tracks)) {
+            std::vector<std::string> texts;
+            for (auto& c : row->cells) texts.push_back(std::move(c.text));
+            rows.push_back(std::move(texts));
+            for (size_t q = 0; q < T; ++q)
+              if (!rows.back()[q].empty()) owner[q] = {k + 2, rows.size() - 1};
+            k += 2;
+            continue;
+          }
         auto cells = assign_row_cells(lines[k].items, tracks);
         if (cells) {
           if (std::any_of(cells->begin(), cells->end(), [](auto& c) { return !c.text.empty(); })) {

@@ -6094,6 +6094,27 @@ TEST(TexFixtures, TwoLineCellCentredInItsRowStaysInTheRow) {
     EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
 }
 
+// An options table set in vertically centred columns, the rows at the
+// text's own spacing with no white between them: a description wrapped
+// onto two lines has the row's name, type and default level with the
+// white between its lines. Read a line a row, the description's lines
+// came out as rows of their own, or its second line went with the name.
+// Each description is whole in its row, a word broken at its hyphen
+// joined again.
+TEST(TexFixtures, CentredCellsBesideATwoLineDescriptionMakeOneRow) {
+  auto md = convert("4190-table-centred-cells-beside-two-line-description").body;
+  for (const char* row : {"| emission | boolean | true | Emission spectrum |",
+                          "| lwidth | length | 0.2 | Width of each line (in drawing units, not in nanometres) |",
+                          "| threshold | number | 0 | Between 0 and 1, the least intensity drawn at all |",
+                          "| axis | boolean | false | Draw an axis with a scale in nanometres |",
+                          "| step | number | 20 | Length in nanometres between two tics of the scale |",
+                          "| axiscolor | color | black | Colour of the axis |",
+                          "| angle | number | 0 | Angle, in degrees, of the wavelength numbers |",
+                          "| width | number | 0.05 | Width of the axis |"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  EXPECT_EQ(md.find("|  |  |  | "), std::string::npos) << md;
+}
+
 // A source framed and shaded in a sans serif face beside the nested list
 // it makes, set as the text is, the list's first line above the frame. No
 // line is typewriter, so the pair was taken for no listing and its output,
