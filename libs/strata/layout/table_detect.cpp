@@ -392,12 +392,14 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
   for (size_t k = 0; k < tracks.size(); ++k) {
     const auto &p = (*a)[k], &q = (*b)[k];
     if (p.text.empty()) continue;
-    // A name of hyphened parts broken after a hyphen goes on without a
-    // space, the hyphen kept; a word broken in prose joins as lines do
+    // A compound broken after its hyphen goes on without a space, the
+    // hyphen kept ("disappointed-" over "relieved"); a word broken at the
+    // end of a line of words, no compound of its own, joins as lines do
     // ("num-" over "bers").
     std::string text = p.text;
-    const auto word = text.substr(text.find_last_of(' ') + 1);
-    if (word.size() > 1 && word.back() == '-' && word.find('-') + 1 < word.size())
+    const auto space = text.find_last_of(' ');
+    const auto word = space == std::string::npos ? text : text.substr(space + 1);
+    if (text.back() == '-' && (space == std::string::npos || word.find('-') + 1 < word.size()))
       text += q.text;
     else
       append_cell_line(text, q.text);
