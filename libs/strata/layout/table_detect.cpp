@@ -3235,6 +3235,23 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     }
     if (counting && code) return std::nullopt;
   }
+  // A value that opens a listing, its numbered line of code followed at its
+  // start by the next numbered line ("1 \ProvidesPackage..." over "2
+  // \newcommand..."), or the listing's first line closing the rows alone, is
+  // that line beside a note set in the margin ("for HTML output:"),
+  // whatever the lines over it: the note and the listing, no table's row.
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const auto& r = rows[k];
+    const size_t next = r.line + 1;
+    const auto a = line_number_of(trim(r.value), false);
+    if (!a || code_share(lines[r.line]) <= 0) continue;
+    if (k + 1 == rows.size() && *a == 1 && next >= end) return std::nullopt;
+    if (next >= n || code_share(lines[next]) <= 0) continue;
+    const auto cells = split_cells(lines[r.line]);
+    const auto b = line_number_of(trim(lines[next].text), false);
+    if (b && *b == *a + 1 && cells.size() == 2 && std::fabs(lines[next].x - cells[1].x0) <= 12)
+      return std::nullopt;
+  }
   // Labels that are a listing's line numbers counting up, beside code, on
   // every row set apart in two pieces: a listing's last lines at its own
   // edge (lines set in under them part them from the lines above), the

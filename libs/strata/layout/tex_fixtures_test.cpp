@@ -6115,6 +6115,24 @@ TEST(TexFixtures, CentredCellsBesideATwoLineDescriptionMakeOneRow) {
   EXPECT_EQ(md.find("|  |  |  | "), std::string::npos) << md;
 }
 
+// A manual's notes set in a column before the text (a package's name and
+// kind beside what becomes of it, "for HTML output:" beside the package's
+// numbered code): the notes and their lines were read as a table of two
+// rows, the code's first line and the listing's next lines in a cell. A
+// value that opens a numbered listing, the listing going on under it or
+// its first line closing the rows, is the listing beside its note.
+TEST(TexFixtures, NoteBesideANumberedListingIsNoTableRow) {
+  auto md = convert("4191-table-margin-notes-beside-a-numbered-listing").body;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  expect_in_order(md, {"centernot is used as-is for images of mathematics",
+                       "for HTML output:** `1 \\ProvidesPackagePass{centernot}[2016/05/16]`",
+                       "```\n2 \\begin{warpMathJax}\n", "changebar is ignored.",
+                       "for HTML output:** `1 \\ProvidesPackageDrop{changebar}[2018/03/09]`",
+                       "```\n2 \\newcommand*{\\cbstart}{}\n", "chkfloat is ignored.",
+                       "for HTML output:** `1 \\ProvidesPackageDrop{chkfloat}[2012/08/19]`",
+                       "The next file patches"});
+}
+
 // A source framed and shaded in a sans serif face beside the nested list
 // it makes, set as the text is, the list's first line above the frame. No
 // line is typewriter, so the pair was taken for no listing and its output,
