@@ -14246,6 +14246,20 @@ TEST(TexFixtures, CvFieldLabelsReadWithTheirValues) {
                        "Civil Status", "Married, two children", "# Work"});
 }
 
+// A CV's sections (komacv's casual style, set by LuaLaTeX, its line boxes
+// filling their spacing): the heads over the values, set far larger and
+// with nothing beside them, stood in the values' column, and the labels'
+// column and the values' were fused into a table of names and values, the
+// heads and the labels run together into its cells. The heads stay heads,
+// each over its own fields.
+TEST(TexFixtures, CvHeadsOverTheValuesStayHeads) {
+  auto md = "\n" + convert("4192-table-cv-heads-over-fields-in-the-value-column").body;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  expect_in_order(md, {"\n# Personal Information\n", "Date of birth February 15, 1828", "Civil Status",
+                       "\n# Education\n", "1835–1838", "Gateshead, grades 1–3.", "1838–1844",
+                       "\n# Work\n", "\n## Teaching\n", "1844–1846", "Village teacher"});
+}
+
 // A two-page letter's foot (TOPletter's), kept on its first page with the
 // letterhead: its department in bold over the address and telephone
 // lines was read as a heading between the page's last paragraph and the
