@@ -319,9 +319,32 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
       (u + 3 < lines.size() && lines[u + 3].y < foot.y + foot.height - 0.25f * h))
     return std::nullopt;
   // A line's cells by the tracks: a run alone stands in the column it
-  // starts at and ends short of the next.
+  // starts at and ends short of the next. So do the runs of a line no
+  // track runs through each of, a column's cells centred under a head
+  // that starts well before them ("E1.0" under "Version").
+  auto by_starts = [&](const ProjectedLine& l) -> std::optional<std::vector<TableCell>> {
+    std::vector<TableCell> cells;
+    for (float p : tracks) cells.push_back(TableCell{"", p, p, false});
+    for (const auto& it : l.items) {
+      if (is_blank(it.text)) continue;
+      const float x1 = it.x + std::max(it.width, 0.0f);
+      std::optional<size_t> col;
+      for (size_t k = 0; k < tracks.size(); ++k)
+        if (tracks[k] <= it.x + 6) col = k;
+      if (!col || (*col + 1 < tracks.size() && x1 > tracks[*col + 1] - 1)) return std::nullopt;
+      auto& c = cells[*col];
+      if (c.text.empty())
+        c = TableCell{std::string(trim(it.text)), it.x, x1, item_style(it).bold};
+      else
+        c.text += " " + std::string(trim(it.text)), c.x1 = std::max(c.x1, x1);
+    }
+    return cells;
+  };
   auto cells_of = [&](const ProjectedLine& l) -> std::optional<std::vector<TableCell>> {
-    if (non_blank_items(l) >= 2) return assign_row_cells(l.items, tracks);
+    if (non_blank_items(l) >= 2) {
+      if (auto cells = assign_row_cells(l.items, tracks)) return cells;
+      return by_starts(l);
+    }
     const auto lone = lone_piece_column(l, tracks);
     if (!lone) return std::nullopt;
     const TextItem& it = *lone->item;

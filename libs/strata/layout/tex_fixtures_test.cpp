@@ -6115,6 +6115,24 @@ TEST(TexFixtures, CentredCellsBesideATwoLineDescriptionMakeOneRow) {
   EXPECT_EQ(md.find("|  |  |  | "), std::string::npos) << md;
 }
 
+// A table of signs whose codes and versions are centred under heads wider
+// than they are ("E1.0" under "Version"), beside descriptions wrapped onto
+// two lines: no column's start ran through those cells, so the row set
+// about the description's middle found no columns, and the table was read
+// as two columns of lines run together. Each row is whole, its
+// description's two lines in one cell.
+TEST(TexFixtures, CentredCodesBesideAWrappedDescriptionMakeOneRow) {
+  auto md = convert("4193-table-centred-codes-beside-a-wrapped-description").body;
+  EXPECT_EQ(count_of(md, "| Name | Alias | Description | Codepoints | Version |"), 1u) << md;
+  for (const char* row : {"| waving-hand | wave | Waving hand | 1F44B | E0.6 |",
+                          "| waving-hand-light-tone |  | Waving hand: light skin tone | 1F44B 1F3FB | E1.0 |",
+                          "| waving-hand-medium-tone |  | Waving hand: medium skin tone, sideways | 1F44B 1F3FD | E1.0 |",
+                          "| raised-back-of-hand |  | Raised back of hand | 1F91A | E3.0 |",
+                          "| raised-hand-dark-tone |  | Raised back of hand: dark skin tone | 1F91A 1F3FF | E3.0 |",
+                          "| open-hands |  | Open hands | 1F450 | E0.6 |"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+}
+
 // A manual's notes set in a column before the text (a package's name and
 // kind beside what becomes of it, "for HTML output:" beside the package's
 // numbered code): the notes and their lines were read as a table of two
