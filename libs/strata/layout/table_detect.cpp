@@ -321,22 +321,31 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
   // A line's cells by the tracks: a run alone stands in the column it
   // starts at and ends short of the next. So do the runs of a line no
   // track runs through each of, a column's cells centred under a head
-  // that starts well before them ("E1.0" under "Version").
+  // that starts well before them ("E1.0" under "Version"), no two runs
+  // alike (a drawing's labels, "ρ0 p1" beside "ρ0 p1", or a chart's marks
+  // repeated across its columns, "IED" under each).
   auto by_starts = [&](const ProjectedLine& l) -> std::optional<std::vector<TableCell>> {
     std::vector<TableCell> cells;
     for (float p : tracks) cells.push_back(TableCell{"", p, p, false});
+    std::vector<std::string_view> seen;
     for (const auto& it : l.items) {
       if (is_blank(it.text)) continue;
       const float x1 = it.x + std::max(it.width, 0.0f);
+      const auto text = trim(it.text);
       std::optional<size_t> col;
       for (size_t k = 0; k < tracks.size(); ++k)
         if (tracks[k] <= it.x + 6) col = k;
-      if (!col || (*col + 1 < tracks.size() && x1 > tracks[*col + 1] - 1)) return std::nullopt;
+      if (!col || (*col + 1 < tracks.size() && x1 > tracks[*col + 1] - 1) ||
+          std::find(seen.begin(), seen.end(), text) != seen.end())
+        return std::nullopt;
+      seen.push_back(text);
       auto& c = cells[*col];
-      if (c.text.empty())
-        c = TableCell{std::string(trim(it.text)), it.x, x1, item_style(it).bold};
-      else
-        c.text += " " + std::string(trim(it.text)), c.x1 = std::max(c.x1, x1);
+      if (c.text.empty()) {
+        c = TableCell{std::string(text), it.x, x1, item_style(it).bold};
+      } else {
+        c.text += " " + std::string(text);
+        c.x1 = std::max(c.x1, x1);
+      }
     }
     return cells;
   };
