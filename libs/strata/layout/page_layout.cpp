@@ -724,8 +724,15 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           return body > 0 && std::any_of(right.begin(), right.end(), [&](const ProjectedLine* l) {
                    const auto t = trim(l->text);
                    const std::string bare = strip_section_number(t);
-                   if (bare.size() == t.size() || lettered_words(bare) == 0) return false;
-                   if (!(l->size >= 1.15f * body || (l->bold && l->size >= body - 0.1f))) return false;
+                   if (lettered_words(bare) == 0) return false;
+                   // A head with no number stands out by its size alone, a
+                   // few words far larger than the values ("Personal
+                   // Information", "Education" over a CV's fields).
+                   if (bare.size() == t.size()) {
+                     if (!(l->size >= 1.25f * body) || whitespace_words(t) > 4) return false;
+                   } else if (!(l->size >= 1.15f * body || (l->bold && l->size >= body - 0.1f))) {
+                     return false;
+                   }
                    return std::none_of(left.begin(), left.end(), [&](const ProjectedLine* m) {
                      return m->y < l->y + l->height && l->y < m->y + m->height;
                    });

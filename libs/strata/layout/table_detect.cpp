@@ -319,9 +319,41 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
       (u + 3 < lines.size() && lines[u + 3].y < foot.y + foot.height - 0.25f * h))
     return std::nullopt;
   // A line's cells by the tracks: a run alone stands in the column it
-  // starts at and ends short of the next.
+  // starts at and ends short of the next. So do the runs of a line no
+  // track runs through each of, a column's cells centred under a head
+  // that starts well before them ("E1.0" under "Version"), no two runs
+  // alike (a drawing's labels, "ρ0 p1" beside "ρ0 p1", or a chart's marks
+  // repeated across its columns, "IED" under each).
+  auto by_starts = [&](const ProjectedLine& l) -> std::optional<std::vector<TableCell>> {
+    std::vector<TableCell> cells;
+    for (float p : tracks) cells.push_back(TableCell{"", p, p, false});
+    std::vector<std::string_view> seen;
+    for (const auto& it : l.items) {
+      if (is_blank(it.text)) continue;
+      const float x1 = it.x + std::max(it.width, 0.0f);
+      const auto text = trim(it.text);
+      std::optional<size_t> col;
+      for (size_t k = 0; k < tracks.size(); ++k)
+        if (tracks[k] <= it.x + 6) col = k;
+      if (!col || (*col + 1 < tracks.size() && x1 > tracks[*col + 1] - 1) ||
+          std::find(seen.begin(), seen.end(), text) != seen.end())
+        return std::nullopt;
+      seen.push_back(text);
+      auto& c = cells[*col];
+      if (c.text.empty()) {
+        c = TableCell{std::string(text), it.x, x1, item_style(it).bold};
+      } else {
+        c.text += " " + std::string(text);
+        c.x1 = std::max(c.x1, x1);
+      }
+    }
+    return cells;
+  };
   auto cells_of = [&](const ProjectedLine& l) -> std::optional<std::vector<TableCell>> {
-    if (non_blank_items(l) >= 2) return assign_row_cells(l.items, tracks);
+    if (non_blank_items(l) >= 2) {
+      if (auto cells = assign_row_cells(l.items, tracks)) return cells;
+      return by_starts(l);
+    }
     const auto lone = lone_piece_column(l, tracks);
     if (!lone) return std::nullopt;
     const TextItem& it = *lone->item;
@@ -392,9 +424,14 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
   for (size_t k = 0; k < tracks.size(); ++k) {
     const auto &p = (*a)[k], &q = (*b)[k];
     if (p.text.empty()) continue;
-    // A compound broken after its hyphen goes on without a space.
+    // A compound broken after its hyphen goes on without a space, the
+    // hyphen kept ("disappointed-" over "relieved"); a word broken at the
+    // end of a line of words, no compound of its own, joins as lines do
+    // ("num-" over "bers").
     std::string text = p.text;
-    if (text.back() == '-')
+    const auto space = text.find_last_of(' ');
+    const auto word = space == std::string::npos ? text : text.substr(space + 1);
+    if (text.back() == '-' && (space == std::string::npos || word.find('-') + 1 < word.size()))
       text += q.text;
     else
       append_cell_line(text, q.text);
@@ -3230,6 +3267,42 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
     }
     if (counting && code) return std::nullopt;
   }
+  // A value that opens a listing, its numbered line of code followed at its
+  // start by the next numbered line ("1 \ProvidesPackage..." over "2
+  // \newcommand..."), or the listing's first line closing the rows alone, is
+  // that line beside a note set in the margin ("for HTML output:"),
+  // whatever the lines over it: the note and the listing, no table's row.
+  // The value is code, the note beside it not: a table of commands and
+  // what they print ("\\Hypergeometric{0}{1}{}{b}{x}" beside "0 F1(; b;
+  // x)", "\\ibibleverse{Ex}" beside "1 Chronicles 1–4") sets its code in
+  // the names and its figures in the values.
+  const auto code_from = [](const ProjectedLine& l, float x0, bool& before) {
+    double code = 0, total = 0;
+    for (const auto& it : l.items)
+      for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
+        const double chars = double(char_count(trim(piece.text)));
+        if (piece.x < x0 - 1) {
+          before = before || (chars > 0 && item_style(piece).code);
+          continue;
+        }
+        total += chars;
+        if (item_style(piece).code) code += chars;
+      }
+    return total > 0 ? code / total : 0;
+  };
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const auto& r = rows[k];
+    const size_t next = r.line + 1;
+    const auto a = line_number_of(trim(r.value), false);
+    const auto cells = split_cells(lines[r.line]);
+    if (!a || cells.size() != 2) continue;
+    bool label_code = false;
+    if (!(code_from(lines[r.line], cells[1].x0, label_code) > 0.5) || label_code) continue;
+    if (k + 1 == rows.size() && *a == 1 && next >= end) return std::nullopt;
+    if (next >= n || !(code_share(lines[next]) > 0.5)) continue;
+    const auto b = line_number_of(trim(lines[next].text), false);
+    if (b && *b == *a + 1 && std::fabs(lines[next].x - cells[1].x0) <= 12) return std::nullopt;
+  }
   // Labels that are a listing's line numbers counting up, beside code, on
   // every row set apart in two pieces: a listing's last lines at its own
   // edge (lines set in under them part them from the lines above), the
@@ -4036,6 +4109,20 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           if (!rows.back()[q].empty()) owner[q] = {k, rows.size() - 1};
       };
       for (size_t k = k0; k < k1; ++k) {
+        // A row's one-line cells set about its middle beside a cell of two
+        // lines (a tabular's centred columns beside a paragraph column), the
+        // rows at the text's own spacing: read a line a row, the centred
+        // cells went with the wrapped cell's second line.
+        if (k + 2 < k1)
+          if (auto row = row_round_wrapped_cells(lines, k, tracks)) {
+            std::vector<std::string> texts;
+            for (auto& c : row->cells) texts.push_back(std::move(c.text));
+            rows.push_back(std::move(texts));
+            for (size_t q = 0; q < T; ++q)
+              if (!rows.back()[q].empty()) owner[q] = {k + 2, rows.size() - 1};
+            k += 2;
+            continue;
+          }
         auto cells = assign_row_cells(lines[k].items, tracks);
         if (cells) {
           if (std::any_of(cells->begin(), cells->end(), [](auto& c) { return !c.text.empty(); })) {

@@ -6094,6 +6094,63 @@ TEST(TexFixtures, TwoLineCellCentredInItsRowStaysInTheRow) {
     EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
 }
 
+// An options table set in vertically centred columns, the rows at the
+// text's own spacing with no white between them: a description wrapped
+// onto two lines has the row's name, type and default level with the
+// white between its lines. Read a line a row, the description's lines
+// came out as rows of their own, or its second line went with the name.
+// Each description is whole in its row, a word broken at its hyphen
+// joined again.
+TEST(TexFixtures, CentredCellsBesideATwoLineDescriptionMakeOneRow) {
+  auto md = convert("4190-table-centred-cells-beside-two-line-description").body;
+  for (const char* row : {"| emission | boolean | true | Emission spectrum |",
+                          "| lwidth | length | 0.2 | Width of each line (in drawing units, not in nanometres) |",
+                          "| threshold | number | 0 | Between 0 and 1, the least intensity drawn at all |",
+                          "| axis | boolean | false | Draw an axis with a scale in nanometres |",
+                          "| step | number | 20 | Length in nanometres between two tics of the scale |",
+                          "| axiscolor | color | black | Colour of the axis |",
+                          "| angle | number | 0 | Angle, in degrees, of the wavelength numbers |",
+                          "| width | number | 0.05 | Width of the axis |"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  EXPECT_EQ(md.find("|  |  |  | "), std::string::npos) << md;
+}
+
+// A table of signs whose codes and versions are centred under heads wider
+// than they are ("E1.0" under "Version"), beside descriptions wrapped onto
+// two lines: no column's start ran through those cells, so the row set
+// about the description's middle found no columns, and the table was read
+// as two columns of lines run together. Each row is whole, its
+// description's two lines in one cell.
+TEST(TexFixtures, CentredCodesBesideAWrappedDescriptionMakeOneRow) {
+  auto md = convert("4193-table-centred-codes-beside-a-wrapped-description").body;
+  EXPECT_EQ(count_of(md, "| Name | Alias | Description | Codepoints | Version |"), 1u) << md;
+  for (const char* row : {"| waving-hand | wave | Waving hand | 1F44B | E0.6 |",
+                          "| waving-hand-light-tone |  | Waving hand: light skin tone | 1F44B 1F3FB | E1.0 |",
+                          "| waving-hand-medium-tone |  | Waving hand: medium skin tone, sideways | 1F44B 1F3FD | E1.0 |",
+                          "| raised-back-of-hand |  | Raised back of hand | 1F91A | E3.0 |",
+                          "| raised-hand-dark-tone |  | Raised back of hand: dark skin tone | 1F91A 1F3FF | E3.0 |",
+                          "| open-hands |  | Open hands | 1F450 | E0.6 |"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+}
+
+// A manual's notes set in a column before the text (a package's name and
+// kind beside what becomes of it, "for HTML output:" beside the package's
+// numbered code): the notes and their lines were read as a table of two
+// rows, the code's first line and the listing's next lines in a cell. A
+// value that opens a numbered listing, the listing going on under it or
+// its first line closing the rows, is the listing beside its note.
+TEST(TexFixtures, NoteBesideANumberedListingIsNoTableRow) {
+  auto md = convert("4191-table-margin-notes-beside-a-numbered-listing").body;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  expect_in_order(md, {"centernot is used as-is for images of mathematics",
+                       "for HTML output:** `1 \\ProvidesPackagePass{centernot}[2016/05/16]`",
+                       "```\n2 \\begin{warpMathJax}\n", "changebar is ignored.",
+                       "for HTML output:** `1 \\ProvidesPackageDrop{changebar}[2018/03/09]`",
+                       "```\n2 \\newcommand*{\\cbstart}{}\n", "chkfloat is ignored.",
+                       "for HTML output:** `1 \\ProvidesPackageDrop{chkfloat}[2012/08/19]`",
+                       "The next file patches"});
+}
+
 // A source framed and shaded in a sans serif face beside the nested list
 // it makes, set as the text is, the list's first line above the frame. No
 // line is typewriter, so the pair was taken for no listing and its output,
@@ -14219,6 +14276,20 @@ TEST(TexFixtures, CvFieldLabelsReadWithTheirValues) {
   auto md = convert("2071-text-cv-fields-beside-values").body;
   expect_in_order(md, {"Personal Information", "Date of birth", "February 15, 1828", "Nationality", "British",
                        "Civil Status", "Married, two children", "# Work"});
+}
+
+// A CV's sections (komacv's casual style, set by LuaLaTeX, its line boxes
+// filling their spacing): the heads over the values, set far larger and
+// with nothing beside them, stood in the values' column, and the labels'
+// column and the values' were fused into a table of names and values, the
+// heads and the labels run together into its cells. The heads stay heads,
+// each over its own fields.
+TEST(TexFixtures, CvHeadsOverTheValuesStayHeads) {
+  auto md = "\n" + convert("4192-table-cv-heads-over-fields-in-the-value-column").body;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  expect_in_order(md, {"\n# Personal Information\n", "Date of birth February 15, 1828", "Civil Status",
+                       "\n# Education\n", "1835–1838", "Gateshead, grades 1–3.", "1838–1844",
+                       "\n# Work\n", "\n## Teaching\n", "1844–1846", "Village teacher"});
 }
 
 // A two-page letter's foot (TOPletter's), kept on its first page with the
