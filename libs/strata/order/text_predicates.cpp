@@ -299,6 +299,9 @@ bool raised_before(const TextItem& mark, const TextItem& next) {
   return mark.y + mark.height < next.y + next.height - 0.15f * ns;
 }
 
+static bool key_like(std::string_view t);
+static bool file_keys_read(std::string_view t, std::string* out);
+
 static bool holds_marks_before_figures(std::string_view t) {
   for (size_t at = t.find(kLineMark); at != std::string_view::npos; at = t.find(kLineMark, at + 1))
     if (at + kLineMark.size() < t.size() && t[at + kLineMark.size()] >= '0' &&
@@ -308,7 +311,9 @@ static bool holds_marks_before_figures(std::string_view t) {
 }
 
 bool holds_line_marks(std::string_view t) {
-  return holds_marks_before_figures(t) || without_file_keys(t).size() < t.size();
+  // A key taken out shortens the line: it is left out only where the line
+  // reads as references.
+  return holds_marks_before_figures(t) || (key_like(t) && file_keys_read(t, nullptr));
 }
 
 std::string without_line_marks(std::string_view t) {
@@ -326,11 +331,18 @@ std::string without_line_marks(std::string_view t) {
   return out;
 }
 
-// The keys left out; `alone` takes a keyed reference standing alone
-// ("c2070,") for one too.
-static std::string file_keys_left_out(std::string_view t, bool alone) {
-  std::string out;
-  out.reserve(t.size());
+// Whether a letter stands before a figure somewhere in the line, as in a key.
+static bool key_like(std::string_view t) {
+  for (size_t c = 0; c + 1 < t.size(); ++c)
+    if (((t[c] >= 'a' && t[c] <= 'z') || (t[c] >= 'A' && t[c] <= 'Z')) && t[c + 1] >= '0' && t[c + 1] <= '9')
+      return true;
+  return false;
+}
+
+// Whether the key-like line reads as keyed references, their keys left out
+// into `out` where one is given (the rest of the line copied as it stands).
+// Asked only whether, as for every line of a page, nothing is copied.
+static bool file_keys_read(std::string_view t, std::string* out) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   // Keys are read only where the line reads as references: a keyed one
@@ -338,10 +350,6 @@ static std::string file_keys_left_out(std::string_view t, bool alone) {
   // than one figure each, or one of more than one figure that breaks the
   // list after its comma ("v2" or "A4," in a sentence or a listing, a
   // payoff's "u1, u2" beside a game's tree, are no references).
-  bool keyed = false;
-  for (size_t c = 0; !keyed && c + 1 < t.size(); ++c)
-    keyed = letter(t[c]) && digit(t[c + 1]);
-  if (!keyed) return std::string(t);
   bool after_leader = false, after_keyed_comma = false, referenced = false;
   size_t run = 0, short_ones = 0;  // keyed ones in a row, those of one figure
   for (size_t c = 0; c < t.size();) {
@@ -364,17 +372,28 @@ static std::string file_keys_left_out(std::string_view t, bool alone) {
         referenced |= after_leader || run >= 3 || (run == 2 && short_ones == 0) || broken_after;
         after_keyed_comma = end < t.size() && t[end] == ',';
         after_leader = false;
-        out.append(t.substr(c + letters, figures));
+        if (out) out->append(t.substr(c + letters, figures));
         c = end + after_keyed_comma;
-        if (after_keyed_comma) out += ',';
+        if (after_keyed_comma && out) *out += ',';
         continue;
       }
       const bool dot = t[c] == '.' && (c + 1 == t.size() || t[c + 1] == ' ');
       after_leader = dot;
       if (!dot) after_keyed_comma = false;
     }
-    out += t[c++];
+    if (out) *out += t[c];
+    ++c;
   }
+  return referenced;
+}
+
+// The keys left out; `alone` takes a keyed reference standing alone
+// ("c2070,") for one too.
+static std::string file_keys_left_out(std::string_view t, bool alone) {
+  if (!key_like(t)) return std::string(t);
+  std::string out;
+  out.reserve(t.size());
+  const bool referenced = file_keys_read(t, &out);
   return referenced || alone ? out : std::string(t);
 }
 
@@ -706,7 +725,16 @@ bool opens_numbered_caption(std::string_view text) {
 }
 
 bool ends_sentence(std::string_view text) {
-  auto t = utf8_decode(text);
+  // An ASCII byte is a character of its own wherever it stands, so the
+  // usual ASCII end is read without decoding the line; past the first byte
+  // that is not, what is left is decoded.
+  size_t k = text.size();
+  for (; k > 0; --k) {
+    const char b = text[k - 1];
+    if (static_cast<unsigned char>(b) >= 0x80) break;
+    if (b != '"' && b != '\'' && b != ')' && b != ']') return b == '.' || b == '!' || b == '?';
+  }
+  auto t = utf8_decode(text.substr(0, k));
   while (!t.empty()) {
     char32_t c = t.back();
     if (c == U'"' || c == U'\'' || c == U')' || c == U']' || c == 0xBB || c == 0x201D || c == 0x2019)

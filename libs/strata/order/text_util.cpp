@@ -34,8 +34,10 @@ static inline bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC
 
 size_t letter_digit_count(std::string_view s) {
   size_t n = 0;
-  for (char32_t c : utf8_decode(s))
+  for (size_t i = 0, len; i < s.size(); i += len) {
+    const char32_t c = decode_at(s, i, len);
     if (is_alpha(c) || (c >= U'0' && c <= U'9')) ++n;
+  }
   return n;
 }
 
@@ -75,12 +77,24 @@ size_t whitespace_words(std::u32string_view s) {
   return n;
 }
 
-size_t whitespace_words(std::string_view s) { return whitespace_words(utf8_decode(s)); }
+size_t whitespace_words(std::string_view s) {
+  // Read in place, as the counts below are: they run on every line of a page.
+  size_t n = 0;
+  bool in = false;
+  for (size_t i = 0, len; i < s.size(); i += len) {
+    if (is_space(decode_at(s, i, len)))
+      in = false;
+    else if (!in)
+      in = true, ++n;
+  }
+  return n;
+}
 
 size_t lettered_words(std::string_view s) {
   size_t words = 0;
   bool in_word = false, letter = false;
-  for (char32_t c : utf8_decode(s)) {
+  for (size_t i = 0, len; i < s.size(); i += len) {
+    const char32_t c = decode_at(s, i, len);
     if (is_space(c)) {
       words += in_word && letter;
       in_word = letter = false;
@@ -174,7 +188,8 @@ bool is_opening_punct(char32_t c) {
 
 std::pair<size_t, size_t> letter_directions(std::string_view s) {
   size_t rtl = 0, ltr = 0;
-  for (char32_t c : utf8_decode(s)) {
+  for (size_t i = 0, len; i < s.size(); i += len) {
+    const char32_t c = decode_at(s, i, len);
     if (c < 0x80) {
       if (is_ascii_alpha(c)) ++ltr;
       continue;

@@ -68,10 +68,11 @@ std::vector<std::vector<size_t>> rows_by_top(const std::vector<ProjectedItem>& i
   std::vector<std::vector<size_t>> rows;
   for (size_t k = 0; k < sorted.size();) {
     float y0 = X(sorted[k]).y;
-    std::vector<size_t> row{sorted[k]};
     size_t j = k + 1;
-    while (j < sorted.size() && std::fabs(X(sorted[j]).y - y0) <= row_tol) row.push_back(sorted[j++]);
-    rows.push_back(std::move(row));
+    while (j < sorted.size() && std::fabs(X(sorted[j]).y - y0) <= row_tol) ++j;
+    // Each row taken whole once its end is known, not grown an item at a time.
+    rows.emplace_back(sorted.begin() + static_cast<std::ptrdiff_t>(k),
+                      sorted.begin() + static_cast<std::ptrdiff_t>(j));
     k = j;
   }
   return rows;
