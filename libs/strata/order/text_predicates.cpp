@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <unordered_map>
@@ -333,9 +335,23 @@ std::string without_line_marks(std::string_view t) {
 
 // Whether a letter stands before a figure somewhere in the line, as in a key.
 static bool key_like(std::string_view t) {
-  for (size_t c = 0; c + 1 < t.size(); ++c)
-    if (((t[c] >= 'a' && t[c] <= 'z') || (t[c] >= 'A' && t[c] <= 'Z')) && t[c + 1] >= '0' && t[c + 1] <= '9')
-      return true;
+  auto letter_figure = [&](size_t d) {
+    const char c = t[d - 1];
+    return t[d] >= '0' && t[d] <= '9' && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+  };
+  // Eight bytes at a time, past those that hold no byte of 0x30 to 0x3F
+  // (where the figures are): most lines have few figures, if any.
+  size_t d = 1;
+  for (; d + 8 <= t.size(); d += 8) {
+    uint64_t w;
+    std::memcpy(&w, t.data() + d, 8);
+    const uint64_t y = (w & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull;
+    if (((y - 0x0101010101010101ull) & ~y & 0x8080808080808080ull) == 0) continue;
+    for (size_t k = d; k < d + 8; ++k)
+      if (letter_figure(k)) return true;
+  }
+  for (; d < t.size(); ++d)
+    if (letter_figure(d)) return true;
   return false;
 }
 
