@@ -185,11 +185,22 @@ std::string heading_text_normalise(std::string_view text) {
 // uses: the answers are kept, a thread's own.
 static NameStyle name_style_kept(const std::optional<std::string>& name) {
   if (!name) return {};
+  // The items of a line mostly share one font: the last answer is asked
+  // first, with no hashing of the name.
+  thread_local std::string last_name;
+  thread_local NameStyle last_style;
+  thread_local bool has_last = false;
+  if (has_last && *name == last_name) return last_style;
   thread_local std::unordered_map<std::string, NameStyle> kept;
   auto it = kept.find(*name);
-  if (it != kept.end()) return it->second;
-  if (kept.size() >= 4096) kept.clear();
-  return kept.emplace(*name, name_style(*name)).first->second;
+  if (it == kept.end()) {
+    if (kept.size() >= 4096) kept.clear();
+    it = kept.emplace(*name, name_style(*name)).first;
+  }
+  last_name = *name;
+  last_style = it->second;
+  has_last = true;
+  return last_style;
 }
 
 bool opens_code_touching(char c) { return std::string_view("{}[]\\").find(c) != std::string_view::npos; }
@@ -207,7 +218,8 @@ ItemStyle item_style(const TextItem& item) {
 bool math_italic(const TextItem& item) { return name_style_kept(item.font_name).math_italic; }
 
 bool mostly_typewriter(const TextItem& item) {
-  if (item_style(item).code || item.spans.empty()) return item_style(item).code;
+  const bool typewriter = item_style(item).code;
+  if (typewriter || item.spans.empty()) return typewriter;
   size_t code = 0, all = 0;
   for (const auto& s : item.spans) {
     const size_t n = char_count(trim(s.text));

@@ -252,6 +252,9 @@ std::optional<ListingNumber> listing_line_number(std::string_view line, size_t m
 // Both trims read the text in place: they run on every line and item of a
 // page, so a decoded copy per call costs more than the layout around them.
 std::string_view trim_start(std::string_view s) {
+  // Most texts open on an ASCII letter: nothing to read past.
+  if (s.empty() || (static_cast<unsigned char>(s[0]) < 0x80 && !is_space(static_cast<unsigned char>(s[0]))))
+    return s;
   size_t i = 0, bytes = 0;
   while (i < s.size()) {
     size_t n;
@@ -265,6 +268,10 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
+  // An ASCII byte at the end is the last character whole.
+  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80 &&
+      !is_space(static_cast<unsigned char>(s.back())))
+    return s;
   while (!s.empty()) {
     size_t start = s.size() - 1;
     while (start > 0 && is_cont(s[start])) --start;
