@@ -109,6 +109,13 @@ TEST(TextPredicates, FileKeysAreReadWhereTheLineReadsAsReferences) {
   EXPECT_TRUE(holds_line_marks("\\cs_new:Npn . . . \xE2\x84\x93-320"));
 }
 
+TEST(TextPredicates, LimitsAndNumberListsAreShortTexts) {
+  for (const char* t : {"\u221E", "n+1", "  \u2212\u221E  ", "\u03B1\u2032"})
+    EXPECT_TRUE(is_limit_text(t)) << t;
+  for (const char* t : {"", "\u03B1\u03B2\u03B3\u03B4", "n + 1", "\u2212\u221E\u221E\u221E"})
+    EXPECT_FALSE(is_limit_text(t)) << t;
+}
+
 TEST(TextUtil, WordsAndSentenceEndsReadBeyondAscii) {
   EXPECT_EQ(lettered_words("na\u00EFve caf\u00E9 12 \u00BD"), 2u);
   EXPECT_EQ(whitespace_words("na\u00EFve\u3000caf\u00E9 12"), 3u);

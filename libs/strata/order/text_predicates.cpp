@@ -95,7 +95,10 @@ bool holds_big_operator(std::string_view t) {
 }
 
 bool is_limit_text(std::string_view t) {
-  auto chars = utf8_decode(trim(t));
+  // Three characters take twelve bytes at most: a longer text is told undecoded.
+  const std::string_view trimmed = trim(t);
+  if (trimmed.empty() || trimmed.size() > 12) return false;
+  auto chars = utf8_decode(trimmed);
   if (chars.empty() || chars.size() > 3) return false;
   return std::all_of(chars.begin(), chars.end(), [](char32_t c) {
     return (c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '=' || c == '+' || c == '-')) ||

@@ -2055,7 +2055,10 @@ bool code_blocks_side_by_side(const std::vector<ProjectedItem>& items, const std
 // Each number is a page's or an equation's ("12", "4.6"): a table's
 // measured values ("1.420", "12537.64") are no such list.
 bool number_list_text(std::string_view text) {
-  auto t = utf8_decode(trim(text));
+  // Opening on no figure, the usual line is told undecoded.
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty() || !(trimmed[0] >= '0' && trimmed[0] <= '9')) return false;
+  auto t = utf8_decode(trimmed);
   if (t.empty() || t.size() > 16 || !(t[0] >= U'0' && t[0] <= U'9')) return false;
   size_t i = 0;
   while (i < t.size()) {
