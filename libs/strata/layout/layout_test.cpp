@@ -1564,6 +1564,12 @@ TEST(Toc, PageTest) {
   EXPECT_FALSE(toc_entry_page("Chapter 2 12"));
   EXPECT_TRUE(is_roman_toc_entry("Appendix tables . . . xiv"));
   EXPECT_FALSE(toc_entry_page("Introduction text here 12345"));
+  // An entry's end is read after the white round it, whatever its kind.
+  EXPECT_EQ(toc_entry_page("Introduction to the subject 12  "), 12);
+  EXPECT_EQ(toc_entry_page("Einf\u00FChrung in das Thema 7\u00A0"), 7);
+  EXPECT_FALSE(toc_entry_page("Einf\u00FChrung in das Thema sieben"));
+  EXPECT_TRUE(is_roman_toc_entry("Appendix tables . . . xiv\u2003"));
+  EXPECT_FALSE(is_roman_toc_entry("Appendix tables . . . \u2167"));
   // Chinese titles of a few ideographs are entries as words of eight
   // letters are; a name and a count of 0 in a table's row is none.
   const struct {

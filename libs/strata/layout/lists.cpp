@@ -279,7 +279,11 @@ static std::optional<size_t> entry_words_end(const std::u32string& t, size_t d) 
 }
 
 std::optional<int32_t> toc_entry_page(std::string_view text) {
-  auto t = utf8_decode(trim(text));
+  // A line that ends in no figure is no entry: most lines, told before
+  // they are decoded (an ASCII byte is a character of its own).
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty() || !is_ascii_digit(static_cast<unsigned char>(trimmed.back()))) return std::nullopt;
+  auto t = utf8_decode(trimmed);
   size_t end = t.size(), d = end;
   while (d > 0 && is_ascii_digit(t[d - 1])) --d;
   size_t digits = end - d;
@@ -305,8 +309,12 @@ std::optional<int32_t> toc_entry_page(std::string_view text) {
 }
 
 bool is_roman_toc_entry(std::string_view text) {
-  auto t = utf8_decode(trim(text));
   static const std::u32string roman = U"CDILMVXcdilmvx";
+  // As above: a line that ends in no numeral's letter is told undecoded.
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty() || roman.find(static_cast<unsigned char>(trimmed.back())) == std::u32string::npos)
+    return false;
+  auto t = utf8_decode(trimmed);
   size_t d = t.size();
   while (d > 0 && roman.find(t[d - 1]) != std::u32string::npos) --d;
   size_t n = t.size() - d;

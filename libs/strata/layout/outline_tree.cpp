@@ -2330,11 +2330,14 @@ size_t DocumentTreeBuilder::floats_after_broken_word() {
     auto pt = end_of(text);
     if (!pt) continue;
     if (newest->page > pt->page + 2) return 0;
-    if (!text.is<md::Paragraph>() || !float_opening(joined_[end - k])) continue;
+    if (!text.is<md::Paragraph>()) continue;
     auto* at = last_plain_text(text);
     if (!at || last_text(text) != at) continue;
     std::string_view a = trim_end(text_of(*at));
     if (a.size() < 2 || a.back() != '-' || !is_alpha(last_char(a.substr(0, a.size() - 1)))) continue;
+    // Asked last: the node after is read as text, where few paragraphs end
+    // in a broken word.
+    if (!float_opening(joined_[end - k])) continue;
     // It ends its page's text: a float set on its own page goes on after
     // it, and anything on that page after it (a table's cell, a note) is
     // no float put off to the next.

@@ -2509,9 +2509,14 @@ void ContentsRunOnTally::add(const ProjectedPage& page) {
   // last chapter's ("5 Index 10"), set in bold, are no headings. A running
   // head over them may stand first. An index's pages stay an index's, their
   // letters heading their groups.
-  const bool index = is_index_page(page.lines);
+  // Read only where asked: most pages are neither a contents' nor an index's.
+  std::optional<bool> index_read;
+  auto index = [&] {
+    if (!index_read) index_read = is_index_page(page.lines);
+    return *index_read;
+  };
   bool run_on = false;
-  if (contents_before_ && last_page_ > 0 && !lines.empty() && !index) {
+  if (contents_before_ && last_page_ > 0 && !lines.empty() && !index()) {
     size_t at = 0;
     if (!entry_page_number(lines[0]->text) && page.height > 0 && lines[0]->y < 0.1f * page.height) at = 1;
     size_t numbered = 0;
@@ -2569,7 +2574,7 @@ void ContentsRunOnTally::add(const ProjectedPage& page) {
       last = n, after = 0;
     else
       ++after;
-  contents_before_ = (run_on || is_toc_page(page.lines)) && !index && last && after <= 3;
+  contents_before_ = last && after <= 3 && (run_on || is_toc_page(page.lines)) && !index();
   last_page_ = last.value_or(0);
 }
 

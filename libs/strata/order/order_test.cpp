@@ -85,6 +85,59 @@ TEST(TextUtil, CharCountCountsCharactersNotBytes) {
   for (const auto& c : cases) EXPECT_EQ(char_count(c.text), c.chars) << quoted(c.text);
 }
 
+TEST(TextPredicates, FileKeysAreReadWhereTheLineReadsAsReferences) {
+  struct Case {
+    std::string line;
+    std::string without;  // the line without its keys, "" where it keeps them
+  };
+  const Case cases[] = {
+      {"\\@elt . . . c2039, c2041, aa523, E631", "\\@elt . . . 2039, 2041, 523, 631"},
+      // Keys past the first eight bytes, and figures with no letter before
+      // them or a colon beside them, in the same steps.
+      {"entries: 12; 34 and then c12, c34", "entries: 12; 34 and then 12, 34"},
+      {"the keys of the files, at last: gb2312, gb7589", "the keys of the files, at last: 2312, 7589"},
+      {"a sentence of plain words, long enough for several steps", ""},
+      {"Section A4 of the standard; see also: 3:4 and 5 < 6", ""},
+      {"u1, u2", ""},
+      {"v2", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(holds_line_marks(c.line), !c.without.empty()) << c.line;
+    EXPECT_EQ(without_file_keys(c.line), c.without.empty() ? c.line : c.without) << c.line;
+  }
+  EXPECT_TRUE(holds_line_marks("\\cs_new:Npn . . . \xE2\x84\x93-320"));
+}
+
+TEST(TextPredicates, LimitsAndNumberListsAreShortTexts) {
+  for (const char* t : {"\u221E", "n+1", "  \u2212\u221E  ", "\u03B1\u2032"})
+    EXPECT_TRUE(is_limit_text(t)) << t;
+  for (const char* t : {"", "\u03B1\u03B2\u03B3\u03B4", "n + 1", "\u2212\u221E\u221E\u221E"})
+    EXPECT_FALSE(is_limit_text(t)) << t;
+}
+
+TEST(TextUtil, WordsAndSentenceEndsReadBeyondAscii) {
+  EXPECT_EQ(lettered_words("na\u00EFve caf\u00E9 12 \u00BD"), 2u);
+  EXPECT_EQ(whitespace_words("na\u00EFve\u3000caf\u00E9 12"), 3u);
+  EXPECT_EQ(letter_digit_count("\u00E9t\u00E9 2024"), 7u);
+  EXPECT_EQ(letter_directions("\u05E9\u05DC\u05D5\u05DD ab"), std::make_pair(size_t(4), size_t(2)));
+  struct Case {
+    std::string text;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"He said \u00ABoui.\u00BB", true},
+      {"It ends.\u201D)", true},
+      {"\u201CWhy?\u201D", true},
+      {"Plain \u00E9t\u00E9.", true},
+      {"no end \u201D", false},
+      {"caf\u00E9", false},
+      {"\")]", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ends_sentence(c.text), c.ends) << c.text;
+}
+
 TEST(TextUtil, ListingLineNumberTakesEachReadersForms) {
   struct Case {
     std::string line;

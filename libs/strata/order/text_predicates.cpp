@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <unordered_map>
@@ -93,7 +95,10 @@ bool holds_big_operator(std::string_view t) {
 }
 
 bool is_limit_text(std::string_view t) {
-  auto chars = utf8_decode(trim(t));
+  // Three characters take twelve bytes at most: a longer text is told undecoded.
+  const std::string_view trimmed = trim(t);
+  if (trimmed.empty() || trimmed.size() > 12) return false;
+  auto chars = utf8_decode(trimmed);
   if (chars.empty() || chars.size() > 3) return false;
   return std::all_of(chars.begin(), chars.end(), [](char32_t c) {
     return (c < 0x80 && (std::isalnum(static_cast<int>(c)) || c == '=' || c == '+' || c == '-')) ||
@@ -183,11 +188,22 @@ std::string heading_text_normalise(std::string_view text) {
 // uses: the answers are kept, a thread's own.
 static NameStyle name_style_kept(const std::optional<std::string>& name) {
   if (!name) return {};
+  // The items of a line mostly share one font: the last answer is asked
+  // first, with no hashing of the name.
+  thread_local std::string last_name;
+  thread_local NameStyle last_style;
+  thread_local bool has_last = false;
+  if (has_last && *name == last_name) return last_style;
   thread_local std::unordered_map<std::string, NameStyle> kept;
   auto it = kept.find(*name);
-  if (it != kept.end()) return it->second;
-  if (kept.size() >= 4096) kept.clear();
-  return kept.emplace(*name, name_style(*name)).first->second;
+  if (it == kept.end()) {
+    if (kept.size() >= 4096) kept.clear();
+    it = kept.emplace(*name, name_style(*name)).first;
+  }
+  last_name = *name;
+  last_style = it->second;
+  has_last = true;
+  return last_style;
 }
 
 bool opens_code_touching(char c) { return std::string_view("{}[]\\").find(c) != std::string_view::npos; }
@@ -205,7 +221,8 @@ ItemStyle item_style(const TextItem& item) {
 bool math_italic(const TextItem& item) { return name_style_kept(item.font_name).math_italic; }
 
 bool mostly_typewriter(const TextItem& item) {
-  if (item_style(item).code || item.spans.empty()) return item_style(item).code;
+  const bool typewriter = item_style(item).code;
+  if (typewriter || item.spans.empty()) return typewriter;
   size_t code = 0, all = 0;
   for (const auto& s : item.spans) {
     const size_t n = char_count(trim(s.text));
@@ -299,6 +316,9 @@ bool raised_before(const TextItem& mark, const TextItem& next) {
   return mark.y + mark.height < next.y + next.height - 0.15f * ns;
 }
 
+static bool key_like(std::string_view t);
+static bool file_keys_read(std::string_view t, std::string* out);
+
 static bool holds_marks_before_figures(std::string_view t) {
   for (size_t at = t.find(kLineMark); at != std::string_view::npos; at = t.find(kLineMark, at + 1))
     if (at + kLineMark.size() < t.size() && t[at + kLineMark.size()] >= '0' &&
@@ -308,7 +328,9 @@ static bool holds_marks_before_figures(std::string_view t) {
 }
 
 bool holds_line_marks(std::string_view t) {
-  return holds_marks_before_figures(t) || without_file_keys(t).size() < t.size();
+  // A key taken out shortens the line: it is left out only where the line
+  // reads as references.
+  return holds_marks_before_figures(t) || (key_like(t) && file_keys_read(t, nullptr));
 }
 
 std::string without_line_marks(std::string_view t) {
@@ -326,11 +348,32 @@ std::string without_line_marks(std::string_view t) {
   return out;
 }
 
-// The keys left out; `alone` takes a keyed reference standing alone
-// ("c2070,") for one too.
-static std::string file_keys_left_out(std::string_view t, bool alone) {
-  std::string out;
-  out.reserve(t.size());
+// Whether a letter stands before a figure somewhere in the line, as in a key.
+static bool key_like(std::string_view t) {
+  auto letter_figure = [&](size_t d) {
+    const char c = t[d - 1];
+    return t[d] >= '0' && t[d] <= '9' && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+  };
+  // Eight bytes at a time, past those that hold no byte of 0x30 to 0x3F
+  // (where the figures are): most lines have few figures, if any.
+  size_t d = 1;
+  for (; d + 8 <= t.size(); d += 8) {
+    uint64_t w;
+    std::memcpy(&w, t.data() + d, 8);
+    const uint64_t y = (w & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull;
+    if (((y - 0x0101010101010101ull) & ~y & 0x8080808080808080ull) == 0) continue;
+    for (size_t k = d; k < d + 8; ++k)
+      if (letter_figure(k)) return true;
+  }
+  for (; d < t.size(); ++d)
+    if (letter_figure(d)) return true;
+  return false;
+}
+
+// Whether the key-like line reads as keyed references, their keys left out
+// into `out` where one is given (the rest of the line copied as it stands).
+// Asked only whether, as for every line of a page, nothing is copied.
+static bool file_keys_read(std::string_view t, std::string* out) {
   auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   auto digit = [](char c) { return c >= '0' && c <= '9'; };
   // Keys are read only where the line reads as references: a keyed one
@@ -338,10 +381,6 @@ static std::string file_keys_left_out(std::string_view t, bool alone) {
   // than one figure each, or one of more than one figure that breaks the
   // list after its comma ("v2" or "A4," in a sentence or a listing, a
   // payoff's "u1, u2" beside a game's tree, are no references).
-  bool keyed = false;
-  for (size_t c = 0; !keyed && c + 1 < t.size(); ++c)
-    keyed = letter(t[c]) && digit(t[c + 1]);
-  if (!keyed) return std::string(t);
   bool after_leader = false, after_keyed_comma = false, referenced = false;
   size_t run = 0, short_ones = 0;  // keyed ones in a row, those of one figure
   for (size_t c = 0; c < t.size();) {
@@ -364,17 +403,28 @@ static std::string file_keys_left_out(std::string_view t, bool alone) {
         referenced |= after_leader || run >= 3 || (run == 2 && short_ones == 0) || broken_after;
         after_keyed_comma = end < t.size() && t[end] == ',';
         after_leader = false;
-        out.append(t.substr(c + letters, figures));
+        if (out) out->append(t.substr(c + letters, figures));
         c = end + after_keyed_comma;
-        if (after_keyed_comma) out += ',';
+        if (after_keyed_comma && out) *out += ',';
         continue;
       }
       const bool dot = t[c] == '.' && (c + 1 == t.size() || t[c + 1] == ' ');
       after_leader = dot;
       if (!dot) after_keyed_comma = false;
     }
-    out += t[c++];
+    if (out) *out += t[c];
+    ++c;
   }
+  return referenced;
+}
+
+// The keys left out; `alone` takes a keyed reference standing alone
+// ("c2070,") for one too.
+static std::string file_keys_left_out(std::string_view t, bool alone) {
+  if (!key_like(t)) return std::string(t);
+  std::string out;
+  out.reserve(t.size());
+  const bool referenced = file_keys_read(t, &out);
   return referenced || alone ? out : std::string(t);
 }
 
@@ -706,7 +756,16 @@ bool opens_numbered_caption(std::string_view text) {
 }
 
 bool ends_sentence(std::string_view text) {
-  auto t = utf8_decode(text);
+  // An ASCII byte is a character of its own wherever it stands, so the
+  // usual ASCII end is read without decoding the line; past the first byte
+  // that is not, what is left is decoded.
+  size_t k = text.size();
+  for (; k > 0; --k) {
+    const char b = text[k - 1];
+    if (static_cast<unsigned char>(b) >= 0x80) break;
+    if (b != '"' && b != '\'' && b != ')' && b != ']') return b == '.' || b == '!' || b == '?';
+  }
+  auto t = utf8_decode(text.substr(0, k));
   while (!t.empty()) {
     char32_t c = t.back();
     if (c == U'"' || c == U'\'' || c == U')' || c == U']' || c == 0xBB || c == 0x201D || c == 0x2019)

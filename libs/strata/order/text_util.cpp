@@ -34,8 +34,10 @@ static inline bool is_cont(char c) { return (static_cast<unsigned char>(c) & 0xC
 
 size_t letter_digit_count(std::string_view s) {
   size_t n = 0;
-  for (char32_t c : utf8_decode(s))
+  for (size_t i = 0, len; i < s.size(); i += len) {
+    const char32_t c = decode_at(s, i, len);
     if (is_alpha(c) || (c >= U'0' && c <= U'9')) ++n;
+  }
   return n;
 }
 
@@ -75,12 +77,24 @@ size_t whitespace_words(std::u32string_view s) {
   return n;
 }
 
-size_t whitespace_words(std::string_view s) { return whitespace_words(utf8_decode(s)); }
+size_t whitespace_words(std::string_view s) {
+  // Read in place, as the counts below are: they run on every line of a page.
+  size_t n = 0;
+  bool in = false;
+  for (size_t i = 0, len; i < s.size(); i += len) {
+    if (is_space(decode_at(s, i, len)))
+      in = false;
+    else if (!in)
+      in = true, ++n;
+  }
+  return n;
+}
 
 size_t lettered_words(std::string_view s) {
   size_t words = 0;
   bool in_word = false, letter = false;
-  for (char32_t c : utf8_decode(s)) {
+  for (size_t i = 0, len; i < s.size(); i += len) {
+    const char32_t c = decode_at(s, i, len);
     if (is_space(c)) {
       words += in_word && letter;
       in_word = letter = false;
@@ -174,7 +188,8 @@ bool is_opening_punct(char32_t c) {
 
 std::pair<size_t, size_t> letter_directions(std::string_view s) {
   size_t rtl = 0, ltr = 0;
-  for (char32_t c : utf8_decode(s)) {
+  for (size_t i = 0, len; i < s.size(); i += len) {
+    const char32_t c = decode_at(s, i, len);
     if (c < 0x80) {
       if (is_ascii_alpha(c)) ++ltr;
       continue;
@@ -237,6 +252,9 @@ std::optional<ListingNumber> listing_line_number(std::string_view line, size_t m
 // Both trims read the text in place: they run on every line and item of a
 // page, so a decoded copy per call costs more than the layout around them.
 std::string_view trim_start(std::string_view s) {
+  // Most texts open on an ASCII letter: nothing to read past.
+  if (s.empty() || (static_cast<unsigned char>(s[0]) < 0x80 && !is_space(static_cast<unsigned char>(s[0]))))
+    return s;
   size_t i = 0, bytes = 0;
   while (i < s.size()) {
     size_t n;
@@ -250,6 +268,10 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
+  // An ASCII byte at the end is the last character whole.
+  if (!s.empty() && static_cast<unsigned char>(s.back()) < 0x80 &&
+      !is_space(static_cast<unsigned char>(s.back())))
+    return s;
   while (!s.empty()) {
     size_t start = s.size() - 1;
     while (start > 0 && is_cont(s[start])) --start;

@@ -68,10 +68,11 @@ std::vector<std::vector<size_t>> rows_by_top(const std::vector<ProjectedItem>& i
   std::vector<std::vector<size_t>> rows;
   for (size_t k = 0; k < sorted.size();) {
     float y0 = X(sorted[k]).y;
-    std::vector<size_t> row{sorted[k]};
     size_t j = k + 1;
-    while (j < sorted.size() && std::fabs(X(sorted[j]).y - y0) <= row_tol) row.push_back(sorted[j++]);
-    rows.push_back(std::move(row));
+    while (j < sorted.size() && std::fabs(X(sorted[j]).y - y0) <= row_tol) ++j;
+    // Each row taken whole once its end is known, not grown an item at a time.
+    rows.emplace_back(sorted.begin() + static_cast<std::ptrdiff_t>(k),
+                      sorted.begin() + static_cast<std::ptrdiff_t>(j));
     k = j;
   }
   return rows;
@@ -2054,7 +2055,10 @@ bool code_blocks_side_by_side(const std::vector<ProjectedItem>& items, const std
 // Each number is a page's or an equation's ("12", "4.6"): a table's
 // measured values ("1.420", "12537.64") are no such list.
 bool number_list_text(std::string_view text) {
-  auto t = utf8_decode(trim(text));
+  // Opening on no figure, the usual line is told undecoded.
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty() || !(trimmed[0] >= '0' && trimmed[0] <= '9')) return false;
+  auto t = utf8_decode(trimmed);
   if (t.empty() || t.size() > 16 || !(t[0] >= U'0' && t[0] <= U'9')) return false;
   size_t i = 0;
   while (i < t.size()) {
