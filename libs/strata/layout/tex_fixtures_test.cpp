@@ -20074,9 +20074,9 @@ TEST(TexFixtures, PlotScaleMarksAtThePageEdgesAreKept) {
   }
 }
 
-// Notes set left to right at a Persian page's foot, each after its number
-// in Persian figures raised and touching its text: no ASCII figure, the
-// number was not read as a note's and ran into the text after it. The
+// Notes at a Persian page's foot, each after its number in Persian figures
+// raised and touching its text: no ASCII figure, the number was not read
+// as a note's and ran into the text after it. The
 // page's only note, a link, then went as a running foot ("\u06F1\u06F5"
 // before "http://"); glosses ran their numbers into their words
 // ("\u06F1\u06F3footer"). Each note stays, on a line of its own, its
@@ -20090,6 +20090,13 @@ TEST(TexFixtures, PersianNumberedNotesAtThePageFootKeepTheirNumbersApart) {
        {"babel}", "\n\n\u06F1\u06F5 [`http://www.tex.ac.uk/cgi-bin/texfaq2html?label=ifpdf`]"}},
       {"4071-rtl-persian-numbered-glosses-at-the-foot",
        {"\n\n\u06F1\u06F3 footer\n\n", "\n\n\u06F1\u06F4 header\n\n", "\n\n\u06F1\u06F5 page style"}},
+      // Notes in Persian, their numbers drawn last at the lines' right
+      // ends ("\u06F1\u062A\u0644\u0641\u0638" otherwise, both notes one
+      // paragraph); names after single figures at ten points, where the
+      // number's size stands nearer the note's ("\u06F3Borman \u06F4Amintoosi").
+      {"4170-rtl-persian-notes-numbered-at-the-foot",
+       {"\n\n\u06F1 \u062A\u0644\u0641\u0638 ", "\u0627\u0633\u062A.\n\n\u06F2 \u062A\u0644\u0641\u0638 ",
+        "\n\n\u06F3 Borman\n\n", "\n\n\u06F4 Amintoosi, Fathy, and Mozayani"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
