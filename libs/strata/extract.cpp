@@ -4214,11 +4214,30 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // note is set right to left, so its number, read first, is drawn last
       // ("۱" after "تلفظ"), touching it on its right. It is a mark of its
       // own, as a number raised before Latin text is ("۱تلفظ" otherwise).
-      // A mark a word space off closes the word before it as read.
+      // A mark a word space off closes the word before it as read; so does
+      // one with a word touching it on its right, that word's mark.
+      auto own_figure = [](uint32_t c) { return (c >= 0x06F0 && c <= 0x06F9) || (c >= 0x0660 && c <= 0x0669); };
+      auto nothing_touching_right = [&] {
+        float right = loose.r;
+        for (int j = i + 1; j < count; ++j) {
+          if (is_generated(j)) continue;
+          const uint32_t c = unicode_at(j);
+          FS_MATRIX gm;
+          if (c == ' ' || !api.FPDFText_GetMatrix(tp, j, &gm)) return true;
+          const auto o = transform.apply(gm.e, gm.f);
+          if (std::fabs(o[1] - cur_base) > 0.5f * run.prev_em) return true;
+          if (own_figure(c)) {
+            right = std::max(right, o[0] + float(char_em));
+            continue;
+          }
+          return o[0] < loose.l || o[0] > right + 0.25f * run.prev_em;
+        }
+        return true;
+      };
       if (!split && !run.space_pending && run.rotation == 0 && rotation == 0 && run.prev_em > 0 && char_em > 0 &&
-          std::fabs(advance_gap) <= 0.1f * run.prev_em &&
-          float(char_em) < 0.85f * run.prev_em && cur_base < run.prev_base - 0.15f * run.prev_em &&
-          ((u >= 0x06F0 && u <= 0x06F9) || (u >= 0x0660 && u <= 0x0669)) && right_to_left(run.prev_char))
+          std::fabs(advance_gap) <= 0.1f * run.prev_em && float(char_em) < 0.85f * run.prev_em &&
+          cur_base < run.prev_base - 0.15f * run.prev_em && own_figure(u) && right_to_left(run.prev_char) &&
+          nothing_touching_right())
         split = true;
       // A listing's line number before its code: figures in a short face
       // boxed tall, then the code's typewriter face, its ink 0.15 of the
