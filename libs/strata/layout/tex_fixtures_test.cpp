@@ -20104,6 +20104,16 @@ TEST(TexFixtures, PersianNumberedNotesAtThePageFootKeepTheirNumbersApart) {
   }
 }
 
+// A paragraph broken between two words by its page's foot, the page's
+// note under a rule drawn full length there ("---"): the paragraph ended at
+// the rule, its rest opened the next page as a paragraph of its own. It
+// runs on whole past the note, the note kept after it.
+TEST(TexFixtures, ParagraphBrokenOverTheNotesRuleRunsOnIntoTheNextPage) {
+  const auto md = convert("4171-text-paragraph-runs-on-past-the-notes-rule").body;
+  expect_in_order(md, {"in the short form and is marked as text keeps that form",
+                       "\n\n1 This year 0 does not exist, but this should not be a problem with recent dates."});
+}
+
 // A Persian paragraph's closing note number stands at the left end of its
 // last line, as a note's number at a foot opens its note: read so, it was
 // parted from the stop it follows, and on a line that goes on it went to
