@@ -2210,17 +2210,21 @@ std::optional<SourcePosition> DocumentTreeBuilder::end_of(const md::DocNode& n) 
 // Text that goes on past the notes' rule drawn after it: a paragraph whose
 // last word is broken at a hyphen ("funk-"), or one of Chinese or Japanese
 // whose last line stops mid-sentence, on a letter or a comma (the page's
-// foot may break it anywhere), or one whose last line stops on a word in
-// lower case, no stop after it ("requires a textual" over the notes, then
-// "argument and not ..." atop the next page): whether the next page's
-// text is its rest is asked when that text comes.
+// foot may break it anywhere), or one of two lines or more whose last
+// line stops on a word in lower case, no stop after it ("requires a
+// textual" over the notes, then "argument and not ..." atop the next
+// page): whether the next page's text is its rest is asked when that text
+// comes. A line alone so (a label in a table of symbols) is whole.
 static bool open_over_rule(const md::DocNode& n) {
   if (!n.is<md::Paragraph>()) return false;
   const std::string t(trim_end(node_text(n)));
   if (t.size() >= 2 && t.back() == '-' && is_alpha(last_char(std::string_view(t).substr(0, t.size() - 1))))
     return true;
   const char32_t c = last_char(t);
-  return is_cjk(c) || c == 0x3001 || c == 0xFF0C || is_lower(c);
+  if (is_cjk(c) || c == 0x3001 || c == 0xFF0C) return true;
+  if (!is_lower(c)) return false;
+  const auto p = position_of(n);
+  return p && p->last_size > 0 && p->y1 - p->y0 >= 1.6f * p->last_size;
 }
 
 // How many of the last joined are paragraphs set smaller throughout than
