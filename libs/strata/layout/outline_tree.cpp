@@ -1944,7 +1944,16 @@ void DocumentTreeBuilder::join(md::DocNode n) {
                                        [](const md::DocNode& d) { return d.is<md::List>(); });
     const bool fills = !(past_list && pp && pb && pp->y1 - pp->y0 <= 1.6f * pp->last_size) ||
                        pp->x1 - pp->x0 >= pb->x1 - pb->x0 - 2 * pp->last_size;
-    if (ps && pp && pb && from && fills &&
+    // Past the notes' rule from a word in lower case, the rest is a
+    // paragraph's: lines of it, or one ending a sentence. A short line
+    // atop the next page ("chit made with") is a figure's.
+    const auto& text = joined_[joined_.size() - 1 - k];
+    const bool open_on_word = joined_[joined_.size() - k].is<md::ThematicBreak>() && text.is<md::Paragraph>() &&
+                              is_lower(last_char(trim_end(node_text(text))));
+    const bool rest_of_paragraph = !open_on_word || (pb && pb->first_size > 0 &&
+                                                     (pb->y1 - pb->y0 >= 1.6f * pb->first_size ||
+                                                      ends_sentence(trim_end(node_text(n)))));
+    if (ps && pp && pb && from && fills && rest_of_paragraph &&
         (pb->page == pp->page + 1 || (pb->page == pp->page && from->page < pp->page)) &&
         ps->page >= from->page && ps->page <= pb->page && !label_last && pb->first_size > 0 &&
         std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size) {
