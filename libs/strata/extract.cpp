@@ -25,6 +25,7 @@
 #include "libs/strata/glyph_repair.h"
 #include "libs/strata/order/bidi.h"
 #include "libs/strata/order/text_predicates.h"
+#include "libs/strata/order/text_util.h"
 #include "libs/strata/pdfium/geometry.h"
 #include "libs/strata/quality.h"
 #include "libs/strata/text_helpers.h"
@@ -4174,11 +4175,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // nearer: the number is still raised well above them. A note in a
       // box is marked by a small letter instead ("aLike" otherwise), its
       // text a word; a letter over a big operator is the operator's limit.
+      // A note set left to right in a right-to-left text is numbered in
+      // that text's figures ("۴Borman" otherwise).
       const bool letter_mark =
           run.text.size() == 1 && run.text[0] >= 'a' && run.text[0] <= 'z' && u_isalnum(UChar32(u));
-      if (!split && !run.space_pending && !run.text.empty() && run.text.size() <= 3 &&
-          (letter_mark ||
-           std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; })) &&
+      const bool own_figures = !all_ascii_digits(run.text) && is_note_number(run.text) && left_to_right(u);
+      if (!split && !run.space_pending && !run.text.empty() &&
+          ((run.text.size() <= 3 &&
+            (letter_mark ||
+             std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; }))) ||
+           own_figures) &&
           run.font_size > 0) {
         if (char_em > 0 && run.font_size < 0.9f * float(char_em) &&
             prev_loose_a.b < loose_a.b - 0.15f * float(char_em))
@@ -4203,6 +4209,36 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
             run.prev_base < cur_base - 0.3f * float(char_em))
           split = true;
       }
+      // A note's number in Persian or Arabic-Indic figures, raised and
+      // smaller, touching the end of its note's first word as seen: the
+      // note is set right to left, so its number, read first, is drawn last
+      // ("۱" after "تلفظ"), touching it on its right. It is a mark of its
+      // own, as a number raised before Latin text is ("۱تلفظ" otherwise).
+      // A mark a word space off closes the word before it as read; so does
+      // one with a word touching it on its right, that word's mark.
+      auto own_figure = [](uint32_t c) { return (c >= 0x06F0 && c <= 0x06F9) || (c >= 0x0660 && c <= 0x0669); };
+      auto nothing_touching_right = [&] {
+        float right = loose.r;
+        for (int j = i + 1; j < count; ++j) {
+          if (is_generated(j)) continue;
+          const uint32_t c = unicode_at(j);
+          FS_MATRIX gm;
+          if (c == ' ' || !api.FPDFText_GetMatrix(tp, j, &gm)) return true;
+          const auto o = transform.apply(gm.e, gm.f);
+          if (std::fabs(o[1] - cur_base) > 0.5f * run.prev_em) return true;
+          if (own_figure(c)) {
+            right = std::max(right, o[0] + float(char_em));
+            continue;
+          }
+          return o[0] < loose.l || o[0] > right + 0.25f * run.prev_em;
+        }
+        return true;
+      };
+      if (!split && !run.space_pending && run.rotation == 0 && rotation == 0 && run.prev_em > 0 && char_em > 0 &&
+          std::fabs(advance_gap) <= 0.1f * run.prev_em && float(char_em) < 0.85f * run.prev_em &&
+          cur_base < run.prev_base - 0.15f * run.prev_em && own_figure(u) && right_to_left(run.prev_char) &&
+          nothing_touching_right())
+        split = true;
       // A listing's line number before its code: figures in a short face
       // boxed tall, then the code's typewriter face, its ink 0.15 of the
       // number's em or more after them, on one baseline. The number is a

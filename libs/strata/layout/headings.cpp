@@ -1123,17 +1123,28 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // A number in Persian figures marks a note only touching its text: a
   // listing's small line numbers in them ("۴" before "TITLE={") stand
   // raised over the code's letters too, a margin's white before the code.
-  auto note_mark = [](const ProjectedLine& l) {
-    if (l.items.size() < 2 || !is_note_mark(l.items[0], l.items[1])) return false;
-    const float white = l.items[1].x - (l.items[0].x + l.items[0].width);
-    return all_ascii_digits(l.items[0].text) || white < 0.25f * l.items[1].font_size.value_or(0);
+  // A right-to-left note's number in them stands at its line's right end,
+  // its first word before it as seen.
+  auto note_mark = [](const ProjectedLine& l) -> const TextItem* {
+    const size_t n = l.items.size();
+    if (n < 2) return nullptr;
+    if (is_note_mark(l.items[0], l.items[1])) {
+      const float white = l.items[1].x - (l.items[0].x + l.items[0].width);
+      if (all_ascii_digits(l.items[0].text) || white < 0.25f * l.items[1].font_size.value_or(0))
+        return &l.items[0];
+    }
+    const TextItem &mark = l.items[n - 1], &word = l.items[n - 2];
+    if (!all_ascii_digits(mark.text) && is_note_mark(mark, word) && letter_directions(word.text).first > 0 &&
+        mark.x - (word.x + word.width) < 0.25f * word.font_size.value_or(0))
+      return &mark;
+    return nullptr;
   };
-  if (note_mark(b)) {
+  if (const TextItem* mark_b = note_mark(b)) {
     if (ends_closing(a.text)) return false;
     // Notes of a line each, with no full stop ("105 short fm: long form"),
     // the numbers counting up.
-    if (note_mark(a) && note_number_value(b.items[0].text) == note_number_value(a.items[0].text) + 1)
-      return false;
+    const TextItem* mark_a = note_mark(a);
+    if (mark_a && note_number_value(mark_b->text) == note_number_value(mark_a->text) + 1) return false;
   }
   // So does a head run into its text at a larger size.
   if (b.items.size() >= 2 && b.items[0].font_size && b.size > 0 && *b.items[0].font_size > 1.15f * b.size &&

@@ -1944,7 +1944,16 @@ void DocumentTreeBuilder::join(md::DocNode n) {
                                        [](const md::DocNode& d) { return d.is<md::List>(); });
     const bool fills = !(past_list && pp && pb && pp->y1 - pp->y0 <= 1.6f * pp->last_size) ||
                        pp->x1 - pp->x0 >= pb->x1 - pb->x0 - 2 * pp->last_size;
-    if (ps && pp && pb && from && fills &&
+    // Past the notes' rule from a word in lower case, the rest is a
+    // paragraph's: lines of it, or one ending a sentence. A short line
+    // atop the next page ("chit made with") is a figure's.
+    const auto& text = joined_[joined_.size() - 1 - k];
+    const bool open_on_word = joined_[joined_.size() - k].is<md::ThematicBreak>() && text.is<md::Paragraph>() &&
+                              is_lower(last_char(trim_end(node_text(text))));
+    const bool rest_of_paragraph = !open_on_word || (pb && pb->first_size > 0 &&
+                                                     (pb->y1 - pb->y0 >= 1.6f * pb->first_size ||
+                                                      ends_sentence(trim_end(node_text(n)))));
+    if (ps && pp && pb && from && fills && rest_of_paragraph &&
         (pb->page == pp->page + 1 || (pb->page == pp->page && from->page < pp->page)) &&
         ps->page >= from->page && ps->page <= pb->page && !label_last && pb->first_size > 0 &&
         std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size) {
@@ -2210,14 +2219,21 @@ std::optional<SourcePosition> DocumentTreeBuilder::end_of(const md::DocNode& n) 
 // Text that goes on past the notes' rule drawn after it: a paragraph whose
 // last word is broken at a hyphen ("funk-"), or one of Chinese or Japanese
 // whose last line stops mid-sentence, on a letter or a comma (the page's
-// foot may break it anywhere).
+// foot may break it anywhere), or one of two lines or more whose last
+// line stops on a word in lower case, no stop after it ("requires a
+// textual" over the notes, then "argument and not ..." atop the next
+// page): whether the next page's text is its rest is asked when that text
+// comes. A line alone so (a label in a table of symbols) is whole.
 static bool open_over_rule(const md::DocNode& n) {
   if (!n.is<md::Paragraph>()) return false;
   const std::string t(trim_end(node_text(n)));
   if (t.size() >= 2 && t.back() == '-' && is_alpha(last_char(std::string_view(t).substr(0, t.size() - 1))))
     return true;
   const char32_t c = last_char(t);
-  return is_cjk(c) || c == 0x3001 || c == 0xFF0C;
+  if (is_cjk(c) || c == 0x3001 || c == 0xFF0C) return true;
+  if (!is_lower(c)) return false;
+  const auto p = position_of(n);
+  return p && p->last_size > 0 && p->y1 - p->y0 >= 1.6f * p->last_size;
 }
 
 // How many of the last joined are paragraphs set smaller throughout than

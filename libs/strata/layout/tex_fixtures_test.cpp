@@ -20187,9 +20187,9 @@ TEST(TexFixtures, PlotScaleMarksAtThePageEdgesAreKept) {
   }
 }
 
-// Notes set left to right at a Persian page's foot, each after its number
-// in Persian figures raised and touching its text: no ASCII figure, the
-// number was not read as a note's and ran into the text after it. The
+// Notes at a Persian page's foot, each after its number in Persian figures
+// raised and touching its text: no ASCII figure, the number was not read
+// as a note's and ran into the text after it. The
 // page's only note, a link, then went as a running foot ("\u06F1\u06F5"
 // before "http://"); glosses ran their numbers into their words
 // ("\u06F1\u06F3footer"). Each note stays, on a line of its own, its
@@ -20203,11 +20203,28 @@ TEST(TexFixtures, PersianNumberedNotesAtThePageFootKeepTheirNumbersApart) {
        {"babel}", "\n\n\u06F1\u06F5 [`http://www.tex.ac.uk/cgi-bin/texfaq2html?label=ifpdf`]"}},
       {"4071-rtl-persian-numbered-glosses-at-the-foot",
        {"\n\n\u06F1\u06F3 footer\n\n", "\n\n\u06F1\u06F4 header\n\n", "\n\n\u06F1\u06F5 page style"}},
+      // Notes in Persian, their numbers drawn last at the lines' right
+      // ends ("\u06F1\u062A\u0644\u0641\u0638" otherwise, both notes one
+      // paragraph); names after single figures at ten points, where the
+      // number's size stands nearer the note's ("\u06F3Borman \u06F4Amintoosi").
+      {"4170-rtl-persian-notes-numbered-at-the-foot",
+       {"\n\n\u06F1 \u062A\u0644\u0641\u0638 ", "\u0627\u0633\u062A.\n\n\u06F2 \u062A\u0644\u0641\u0638 ",
+        "\n\n\u06F3 Borman\n\n", "\n\n\u06F4 Amintoosi, Fathy, and Mozayani"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
     expect_in_order(convert(c.fixture).body, c.want);
   }
+}
+
+// A paragraph broken between two words by its page's foot, the page's
+// note under a rule drawn full length there ("---"): the paragraph ended at
+// the rule, its rest opened the next page as a paragraph of its own. It
+// runs on whole past the note, the note kept after it.
+TEST(TexFixtures, ParagraphBrokenOverTheNotesRuleRunsOnIntoTheNextPage) {
+  const auto md = convert("4171-text-paragraph-runs-on-past-the-notes-rule").body;
+  expect_in_order(md, {"in the short form and is marked as text keeps that form",
+                       "\n\n1 This year 0 does not exist, but this should not be a problem with recent dates."});
 }
 
 // A Persian paragraph's closing note number stands at the left end of its

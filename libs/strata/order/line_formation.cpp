@@ -1175,6 +1175,18 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         out.push_back(std::move(cur));
         continue;
       }
+      // A right-to-left note's number in its own figures stands at its
+      // line's right end, raised, touching the note's first word: read
+      // first, it stays a mark of its own ("۱تلفظ" otherwise).
+      // Inside a line of both directions it is a word apart all the same.
+      if (gap >= -1.0f && gap <= 1.0f && !all_ascii_digits(cur.item.text) && is_note_mark(cur.item, prev.item) &&
+          letter_directions(prev.item.text).first > 0) {
+        if (from_right && &cur == &line.back())
+          out.push_back(std::move(cur));
+        else
+          glue(" ");
+        continue;
+      }
       // So does a sentence's number raised before its first word, a word
       // space after the sentence before it (a law's numbered sentences,
       // "club. ²It has"): it marks the sentence it opens, no letter of it.
