@@ -20116,5 +20116,16 @@ TEST(TexFixtures, ContactLinesAfterALinkedAddressStayApart) {
       << md;
 }
 
+// A table's justified prose column: two cells of a few words alike ("Gives
+// the maximum of numbers" over "Gives the minimum of numbers"), each line
+// stretched to the column's measure, lined their words up and were read
+// as a table of one word a cell. Each stays the cell's sentence.
+TEST(TexFixtures, StretchedLinesOfAJustifiedCellAreNoTableOfWords) {
+  const auto md = convert("4230-table-justified-prose-cell-stretched-words").body;
+  for (const char* torn : {"| Gives |", "| maximum |", "| minimum |"})
+    EXPECT_EQ(md.find(torn), std::string::npos) << torn << "\n" << md;
+  expect_in_order(md, {"Gives the maximum of numbers x1, x2,..., xn.", "Gives the minimum of numbers x1, x2,..., xn."});
+}
+
 }  // namespace
 }  // namespace strata
