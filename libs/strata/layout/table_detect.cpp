@@ -805,10 +805,15 @@ static bool rows_stretched_prose(const std::vector<TableRow>& rows, const std::v
     for (const auto& it : line.items)
       if (!is_blank(it.text)) words.push_back(LineFragment{it.text, it.x, it.x + it.width, false});
     if (words.size() < 4) return false;
+    // Names listed one after another ("nolbreaks, normalcolor, pdfcol,")
+    // may as well be a table's cells read across: not prose enough.
+    size_t listed = 0;
     for (const auto& f : words) {
       const auto t = trim(f.text);
       if (t.empty() || t.find(' ') != std::string_view::npos || count_letter_runs(t, 2) < 1) return false;
+      listed += last_char(t) == U',' || last_char(t) == U';';
     }
+    if (listed >= 2) return false;
     float least = std::numeric_limits<float>::infinity(), most = 0;
     for (size_t i = 1; i < words.size(); ++i) {
       const float gap = words[i].x0 - words[i - 1].x1;

@@ -20127,5 +20127,17 @@ TEST(TexFixtures, StretchedLinesOfAJustifiedCellAreNoTableOfWords) {
   expect_in_order(md, {"Gives the maximum of numbers x1, x2,..., xn.", "Gives the minimum of numbers x1, x2,..., xn."});
 }
 
+// A ruled table whose rules and uprights are hairline bars filled with no
+// stroke colour set on the page (as a PostScript driver distilled draws
+// them): the bars were taken for no rules, and the table read from its
+// text alone, a wrapped cell's lines rows of their own. The grid's rows
+// hold each cell whole.
+TEST(TexFixtures, RuledTableOfFilledHairlinesKeepsEachCellWhole) {
+  const auto md = convert("4231-table-ruled-grid-filled-hairlines-no-stroke-colour").body;
+  expect_in_order(md, {"| The translation function from the formulae to the unlabelled language | ν | \\trfunc |",
+                       "| Successor relation on labels (corresponds to immediately outscopes). | Succ | Use Succ in "
+                       "math mode or \\varsub. |"});
+}
+
 }  // namespace
 }  // namespace strata
