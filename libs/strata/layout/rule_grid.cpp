@@ -13,9 +13,8 @@
 namespace strata {
 
 namespace {
-// A filled bar between these thicknesses, this many times as long as it is
-// thick, may be a rule.
-constexpr float kHairline = 1;
+// A filled bar up to this thick, this many times as long as it is thick,
+// may be a rule.
 constexpr float kThickRule = 3;
 constexpr float kBarLength = 4;
 // Beyond this many such bars a page is a drawing or a chart: none is a rule.
@@ -121,7 +120,10 @@ RuleLists extract_rules(const std::vector<GraphicElement>& elements) {
       const auto& b = std::get<FilledShape>(e);
       if (!b.stroke_color) {
         const float thick = fmin_nan(b.width, b.height), length = fmax_nan(b.width, b.height);
-        if (thick > kHairline && thick <= kThickRule && length >= kBarLength * thick) bars.push_back(&b);
+        // Hairlines too: a page that never sets a stroke colour (a table
+        // distilled from PostScript) fills its thin rules so, and no
+        // stroke stands for them.
+        if (thick > 0 && thick <= kThickRule && length >= kBarLength * thick) bars.push_back(&b);
         continue;
       }
       if (b.width > 1) {

@@ -822,6 +822,57 @@ static bool rows_spread_to_a_measure(const std::vector<TableRow>& rows,
   return wide >= 1 && pages_from > *measure + 1;
 }
 
+// A justified paragraph's lines read as rows, its words the cells: in a
+// narrow column (a table's prose cell) a line of a few words is stretched
+// to the measure, the white between its words wide enough to part cells,
+// and two such lines alike ("Gives the maximum of numbers" over "Gives
+// the minimum of numbers") line their words up. Each row's line is single
+// words the same white apart, ending at the measure short of a sentence's
+// end, the line under it going on from its start and no wider. A table's
+// cells stand at its columns' starts, the white after each as wide as its
+// word is short.
+static bool rows_stretched_prose(const std::vector<TableRow>& rows, const std::vector<ProjectedLine>& lines,
+                                 size_t end) {
+  if (rows.size() < 2) return false;
+  std::optional<float> measure;
+  for (const auto& row : rows) {
+    const auto& line = lines[row.line];
+    const float size = std::max(line_size(line), 1.0f);
+    std::vector<LineFragment> words;
+    for (const auto& it : line.items)
+      if (!is_blank(it.text)) words.push_back(LineFragment{it.text, it.x, it.x + it.width, false});
+    if (words.size() < 4) return false;
+    // Names listed one after another ("nolbreaks, normalcolor, pdfcol,")
+    // may as well be a table's cells read across: not prose enough.
+    size_t listed = 0;
+    for (const auto& f : words) {
+      const auto t = trim(f.text);
+      if (t.empty() || t.find(' ') != std::string_view::npos || count_letter_runs(t, 2) < 1) return false;
+      listed += last_char(t) == U',' || last_char(t) == U';';
+    }
+    if (listed >= 2) return false;
+    float least = std::numeric_limits<float>::infinity(), most = 0;
+    for (size_t i = 1; i < words.size(); ++i) {
+      const float gap = words[i].x0 - words[i - 1].x1;
+      least = std::min(least, gap);
+      most = std::max(most, gap);
+    }
+    if (least < 0.5f * size || most - least > std::max(1.0f, 0.12f * size)) return false;
+    if (ends_sentence(trim(words.back().text))) return false;
+    const float edge = words.back().x1;
+    if (measure && std::fabs(*measure - edge) > 1.5f) return false;
+    measure = edge;
+    // The paragraph goes on under it, from its start.
+    const size_t q = row.line + 1;
+    if (q >= end || q >= lines.size() ||
+        std::any_of(rows.begin(), rows.end(), [&](const TableRow& r) { return r.line == q; }))
+      return false;
+    const auto& next = lines[q];
+    if (std::fabs(next.x - words.front().x0) > 1.5f || next.x + next.width > edge + 1.5f) return false;
+  }
+  return true;
+}
+
 // `full_first`: the window may open on a line that fills every column (a
 // table's head, the table cut off alone).
 std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& lines, size_t s,
@@ -2766,6 +2817,11 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
     if (debug_table_enabled())
       diagnostic_printf("[tbl-run @%zu..%zu] rows run by leaders to pages, entries between: no table\n", s,
                         end);
+    return std::nullopt;
+  }
+  if (rows_stretched_prose(rows, lines, end)) {
+    if (debug_table_enabled())
+      diagnostic_printf("[tbl-run @%zu..%zu] rows a justified paragraph's stretched lines: no table\n", s, end);
     return std::nullopt;
   }
   if (rows_spread_to_a_measure(rows, lines, s, end, extent, rows_to_pages)) {

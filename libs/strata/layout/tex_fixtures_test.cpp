@@ -20266,5 +20266,28 @@ TEST(TexFixtures, NumberedListAtEachPageFootStays) {
   }
 }
 
+// A table's justified prose column: two cells of a few words alike ("Gives
+// the maximum of numbers" over "Gives the minimum of numbers"), each line
+// stretched to the column's measure, lined their words up and were read
+// as a table of one word a cell. Each stays the cell's sentence.
+TEST(TexFixtures, StretchedLinesOfAJustifiedCellAreNoTableOfWords) {
+  const auto md = convert("4230-table-justified-prose-cell-stretched-words").body;
+  for (const char* torn : {"| Gives |", "| maximum |", "| minimum |"})
+    EXPECT_EQ(md.find(torn), std::string::npos) << torn << "\n" << md;
+  expect_in_order(md, {"Gives the maximum of numbers x1, x2,..., xn.", "Gives the minimum of numbers x1, x2,..., xn."});
+}
+
+// A ruled table whose rules and uprights are hairline bars filled with no
+// stroke colour set on the page (as a PostScript driver distilled draws
+// them): the bars were taken for no rules, and the table read from its
+// text alone, a wrapped cell's lines rows of their own. The grid's rows
+// hold each cell whole.
+TEST(TexFixtures, RuledTableOfFilledHairlinesKeepsEachCellWhole) {
+  const auto md = convert("4231-table-ruled-grid-filled-hairlines-no-stroke-colour").body;
+  expect_in_order(md, {"| The translation function from the formulae to the unlabelled language | ν | \\trfunc |",
+                       "| Successor relation on labels (corresponds to immediately outscopes). | Succ | Use Succ in "
+                       "math mode or \\varsub. |"});
+}
+
 }  // namespace
 }  // namespace strata

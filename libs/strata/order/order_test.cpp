@@ -5091,15 +5091,15 @@ TEST(RuleGrid, NormaliseAndBoundaries) {
   EXPECT_EQ(column_boundaries(g, v).size(), 2u);
 }
 
-// Fills no stroke outlines, bars thicker than a hairline and at most three
-// points thick, are rules where they draw a table's grid of their own, as
+// Fills no stroke outlines, bars from a hairline to three points thick,
+// are rules where they draw a table's grid of their own, as
 // TeX draws thick rules: rules across, each row's uprights between them, two
 // rows and two columns or more, the bars of one thickness and colour. Each
 // is one rule along its middle; a row whose cells are joined lacks an
 // upright. A frame round a box (a rule under its head or not), a frame
 // whose sides run on past a row's rules, rows boxed each on its own with
-// their uprights apart, bars alone, a barcode's, a cross, hairlines or bars
-// of two colours or thicknesses stay fills.
+// their uprights apart, bars alone, a barcode's, a cross, or bars of two
+// colours or thicknesses stay fills.
 constexpr uint32_t kBarBlack = 0xff000000u, kBarGreen = 0xff00ff00u;
 
 TEST(RuleGrid, FilledBarsDrawingATableAreRules) {
@@ -5134,7 +5134,7 @@ TEST(RuleGrid, FilledBarsDrawingATableAreRules) {
   const Case cases[] = {
       {"two rows, two columns, bars two points thick", grid({0, 50, 100}, {0, 20, 40}, 2), 3, 6},
       {"three points thick", grid({0, 50, 100}, {0, 20, 40}, 3), 3, 6},
-      {"hairline bars", grid({0, 50, 100}, {0, 20, 40}, 0.8f), 0, 0},
+      {"hairline bars", grid({0, 50, 100}, {0, 20, 40}, 0.5f), 3, 6},
       {"bars four points thick", grid({0, 50, 100}, {0, 20, 40}, 4), 0, 0},
       {"uprights of another colour", grid({0, 50, 100}, {0, 20, 40}, 2, kBarGreen), 0, 0},
       {"uprights of another thickness", grid({0, 50, 100}, {0, 20, 40}, 2, kBarBlack, 2.8f), 0, 0},
