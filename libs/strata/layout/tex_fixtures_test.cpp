@@ -20116,5 +20116,20 @@ TEST(TexFixtures, ContactLinesAfterALinkedAddressStayApart) {
       << md;
 }
 
+// Four columns of justified text on a narrow measure, two words a line
+// and some words broken at its edge; the shorter last column ends a line
+// above the others, whose last row stands alone under it. The rows were
+// fused into a table, and that last row read as a paragraph after the
+// columns ("wie harmonisch keinen Sinn er-"). Each column reads down,
+// its last line in its place.
+TEST(TexFixtures, FourNarrowJustifiedColumnsReadDown) {
+  const auto md = convert("4210-columns-four-narrow-justified").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"# Text\n", "\nDies hier ist ein Blindtext zum Testen von Textausgaben.",
+                       "ob ich schreibe: „Dies ist ein Blindtext“", "ihre Anmutung, wie harmonisch die Figuren",
+                       "Er muss keinen Sinn ergeben, sollte aber lesbar sein.",
+                       "da sie eine falsche Anmutung vermitteln.\n", "# Aufgaben\n"});
+}
+
 }  // namespace
 }  // namespace strata
