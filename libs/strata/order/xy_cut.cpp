@@ -8517,24 +8517,6 @@ std::optional<float> prose_edge_over_listing(const std::vector<ProjectedItem>& i
   return std::nullopt;
 }
 
-// The last row of columns that end a line apart (the shorter ones ending
-// a line higher): its pieces part at the gutter, each in its column, and
-// it follows the columns' lines at their spacing. A line across the
-// columns (a head, a note under them) crosses the gutter or stands a
-// blank line's white apart.
-static bool columns_own_last_row(const std::vector<ProjectedItem>& items, const std::vector<size_t>& line,
-                                 const std::vector<size_t>& columns, float gutter, float M) {
-  float top = std::numeric_limits<float>::infinity(), above = -top;
-  for (size_t i : line) {
-    const auto& it = items[i].item;
-    if (it.x < gutter + 0.5f * M && it.x + it.width > gutter - 0.5f * M) return false;
-    top = fmin_nan(top, it.y);
-  }
-  for (size_t i : columns) above = fmax_nan(above, items[i].item.y + items[i].item.height);
-  const float gap = top - above;
-  return line.size() >= 2 && gap >= -0.1f * M && gap < 0.5f * M;
-}
-
 // One line set off by a blank line's white from columns that all end (or,
 // above them, all start) level with one another: a column's own last line
 // would follow its lines at their spacing, and the columns beside it
@@ -11160,7 +11142,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (p) {
             const auto& line = short_first ? first : second;
             auto [a, b] = x_extent(items, line);
-            accepted = a < p->pos - 1 && p->pos + 1 < b && !columns_own_last_row(items, line, other, p->pos, M);
+            accepted = a < p->pos - 1 && p->pos + 1 < b;
             if (!accepted)
               accepted = line_apart_from_level_columns(items, line, other, p->pos, short_first, M);
           }
