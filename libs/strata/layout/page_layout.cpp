@@ -747,7 +747,9 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         // leave white under the shorter ones, or one of its columns is no
         // running text. A column of short cells as wide as one another
         // ("body 1.1", "body 2.1") is flush too, but sets two words a line
-        // where running text sets three or more.
+        // where running text sets three or more, or two on a measure so
+        // narrow (four columns to the page) that it breaks words at its
+        // edge, going on in lower case, which no such cell does.
         auto justified_column = [&](const Leaf* L) {
           const size_t n = L->end - L->start;
           if (n < 6) return false;
@@ -758,15 +760,22 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
             if (k > L->start) steps.push_back(lines[k].y - lines[k - 1].y);
             words.push_back(float(whitespace_words(lines[k].text)));
           }
-          const float pitch = median_value(steps);
-          if (!(pitch > 0) || median_value(words) < 3) return false;
-          size_t flush = 0, even = 0, going_on = 0;
+          const float pitch = median_value(steps), per_line = median_value(words);
+          if (!(pitch > 0) || per_line < 2) return false;
+          size_t flush = 0, even = 0, going_on = 0, broken = 0;
           for (size_t k = L->start; k < L->end; ++k) {
-            if (std::fabs(lines[k].x + lines[k].width - right_edge) <= 1.0f) ++flush;
+            const bool at_edge = std::fabs(lines[k].x + lines[k].width - right_edge) <= 1.0f;
+            if (at_edge) ++flush;
             if (k > L->start && std::fabs(lines[k].y - lines[k - 1].y - pitch) <= 0.15f * pitch) ++even;
-            if (k > L->start && is_lower(first_char(trim_start(lines[k].text)))) ++going_on;
+            if (k > L->start && is_lower(first_char(trim_start(lines[k].text)))) {
+              ++going_on;
+              if (std::fabs(lines[k - 1].x + lines[k - 1].width - right_edge) <= 1.0f &&
+                  ends_in_broken_word(lines[k - 1].text))
+                ++broken;
+            }
           }
-          return 10 * flush >= 7 * n && 10 * even >= 9 * (n - 1) && 2 * going_on >= n - 1;
+          return (per_line >= 3 || broken >= 2) && 10 * flush >= 7 * n && 10 * even >= 9 * (n - 1) &&
+                 2 * going_on >= n - 1;
         };
         if (std::all_of(zone.begin(), zone.end(), justified_column)) {
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: columns of justified text\n", cut_x);

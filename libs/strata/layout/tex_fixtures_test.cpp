@@ -20289,5 +20289,29 @@ TEST(TexFixtures, RuledTableOfFilledHairlinesKeepsEachCellWhole) {
                        "math mode or \\varsub. |"});
 }
 
+// Four columns of justified text on a narrow measure, two words a line
+// and some words broken at its edge: the rows were fused into a table.
+// Each column reads down, one after the other.
+TEST(TexFixtures, FourNarrowJustifiedColumnsReadDown) {
+  const auto md = convert("4210-columns-four-narrow-justified").body;
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+  expect_in_order(md, {"# Text\n", "\nDies hier ist ein Blindtext zum Testen von Textausgaben.",
+                       "ob ich schreibe: „Dies ist ein Blindtext“", "die Figuren zueinander stehen und prüfe",
+                       "Ein Blindtext sollte möglichst viele verschiedene Buchstaben",
+                       "da sie eine falsche Anmutung vermitteln.\n", "# Aufgaben\n"});
+}
+
+// A drawing's measures set up its sides, a thin space between each figure
+// and its unit: laid along the line at whole points, the white there read
+// as none ("9.15mm"). Each measure keeps its space.
+TEST(TexFixtures, TurnedMeasuresKeepTheSpaceBeforeTheirUnit) {
+  const auto md = convert("4211-turned-dimension-labels-thin-space").body;
+  for (const char* measure : {"9.15 mm", "14 mm", "30 mm", "11 mm"}) {
+    SCOPED_TRACE(measure);
+    EXPECT_NE(md.find(measure), std::string::npos) << md;
+  }
+  EXPECT_EQ(md.find("9.15mm"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata

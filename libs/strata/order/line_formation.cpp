@@ -1303,7 +1303,17 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       if (em > 0 && !is_cjk_letter(before) && !is_cjk_letter(after) && !is_opening_punct(before) &&
           kCloses.find(after) == std::u32string_view::npos)
         close = std::min(close, 0.25f * em);
-      if (!both_numeric && dy <= level && gap <= close && !both_alpha && !mixed_number) {
+      // Turned text is laid along the line at whole points, so the white
+      // between two of its runs is a point off there: a thin space between
+      // a figure and its unit ("9.15 mm" set up a drawing's side) read as
+      // none. Their boxes as drawn, one over the other, keep it.
+      float white = gap;
+      if (prev.rotated && cur.rotated && prev.source_box.rotation != 0 &&
+          prev.source_box.rotation == cur.source_box.rotation) {
+        const SourceBox &a = prev.source_box, &b = cur.source_box;
+        white = std::max(b.y - (a.y + a.height), a.y - (b.y + b.height));
+      }
+      if (!both_numeric && dy <= level && gap <= close && !(white > close) && !both_alpha && !mixed_number) {
         glue("");
         continue;
       }
