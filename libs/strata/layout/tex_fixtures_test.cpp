@@ -16821,6 +16821,17 @@ TEST(TexFixtures, ChordOverAWordsFirstLetterLeavesTheWordWhole) {
   expect_in_order(md, {"C F\n", "No hell", "G C\n", "Above us", "F G\n", "Imagine"});
 }
 
+// The same package's table of its commands: each name in typewriter, its
+// backslash from a symbol face, the chord drawn over its first letter and
+// its last letter alone after the chord, touching. The run before that
+// letter ends in typewriter though it opens in the symbol face, and the
+// names stay whole ("\Ab", not "\A b").
+TEST(TexFixtures, ChordOverACommandsLetterLeavesTheNameWhole) {
+  const auto md = convert("4140-text-chord-over-a-command-s-letter").body;
+  expect_in_order(md, {"| A♭ | B♭ | E♭ |", "| \\Ab | \\Bb | \\Eb |", "| C♯ | F♯ | G♯ |",
+                       "| \\Cs | \\Fs | \\Gs |", "| \\Dm | \\Em | \\Am |", "optional argument"});
+}
+
 // Contents in two columns set close over the sections' text, the white
 // between narrower than a banner's: parted down the columns' gutter by
 // rows, the text's lines went with the left column and the right column's
