@@ -872,11 +872,33 @@ void take_back_spread_figures(Run& run, bool word_boxes) {
     }
   }
   if (tight.size() < 2 || run.least_given_space < 1.6f * least) return;
-  // Three figures at the pitch at least, side by side: two tight gaps next
-  // to each other somewhere.
-  bool three = false;
-  for (size_t k = 1; k < tight.size() && !three; ++k) three = spaces[tight[k]].at == spaces[tight[k - 1]].at + 2;
-  if (!three) return;
+  // A code's length, eight figures at least, of three figures or more
+  // (not a pattern drawn in one figure again and again): its first figure
+  // alone, out beside the bars, then groups of four or more at the pitch,
+  // wider white between them, a figure alone again at most (EAN's "9
+  // 788881 543489"). A row all at one pitch is a figures' table ("0 1 2
+  // ... 9"), and a diagram's labels come a few at a time. A code whose
+  // first figure stands in a run of its own, or went with a label on its
+  // line, is left as it is: pdftotext too parts such a code's figures
+  // where a label shares their line.
+  const size_t figures = (t.size() + 1) / 2;
+  unsigned seen = 0;
+  for (char c : t)
+    if (c != ' ') seen |= 1u << (c - '0');
+  const size_t all_spaces = figures - 1;
+  if (figures < 8 || std::popcount(seen) < 3 || tight.size() == all_spaces) return;
+  std::vector<bool> at_pitch(t.size(), false);
+  for (size_t k : tight) at_pitch[spaces[k].at] = true;
+  if (at_pitch[1]) return;
+  size_t group = 1;
+  for (size_t k = 1; k <= t.size(); k += 2) {
+    if (k < t.size() && at_pitch[k]) {
+      ++group;
+      continue;
+    }
+    if (group > 1 && group < 4) return;
+    group = 1;
+  }
   for (size_t n = tight.size(); n-- > 0;) {
     const auto& g = spaces[tight[n]];
     const size_t words = g.words;
