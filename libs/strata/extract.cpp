@@ -878,9 +878,8 @@ void take_back_spread_figures(Run& run, bool word_boxes) {
   // wider white between them, a figure alone again at most (EAN's "9
   // 788881 543489"). A row all at one pitch is a figures' table ("0 1 2
   // ... 9"), and a diagram's labels come a few at a time. A code whose
-  // first figure stands in a run of its own, or went with a label on its
-  // line, is left as it is: pdftotext too parts such a code's figures
-  // where a label shares their line.
+  // first figure stands in a run of its own, or went with a label set on
+  // its line, is left as it is: its row may as well be labels.
   const size_t figures = (t.size() + 1) / 2;
   unsigned seen = 0;
   for (char c : t)
