@@ -566,10 +566,13 @@ struct Run {
       if (b > at) --b;
       if (e > at) --e;
     }
-    // A marked space taken out is gone; those after it move back.
-    std::erase_if(marked_spaces, [&](const GapSpace& g) { return g.at == at; });
-    for (auto& g : marked_spaces)
-      if (g.at > at) --g.at;
+    // A marked space taken out is gone; those after it move back. So is
+    // a space between figures.
+    for (auto* spaces : {&marked_spaces, &figure_spaces}) {
+      std::erase_if(*spaces, [&](const GapSpace& g) { return g.at == at; });
+      for (auto& g : *spaces)
+        if (g.at > at) --g.at;
+    }
   }
   void insert_space(size_t at) {
     text.insert(at, 1, ' ');
@@ -580,7 +583,7 @@ struct Run {
       if (b >= at) ++b;
       if (e > at) ++e;
     }
-    for (auto* spaces : {&marked_spaces, &gap_spaces})
+    for (auto* spaces : {&marked_spaces, &gap_spaces, &figure_spaces})
       for (auto& g : *spaces)
         if (g.at >= at) ++g.at;
   }
@@ -633,6 +636,8 @@ struct Run {
     size_t words;
   };
   std::vector<GapSpace> gap_spaces;
+  // The same between two figures.
+  std::vector<GapSpace> figure_spaces;
   // The spaces read from a gap the engine marked with a space of its own,
   // no space glyph drawn there (where each stands, its gap in ems).
   std::vector<GapSpace> marked_spaces;
@@ -831,6 +836,79 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
       a.text += b.text;
       unite_box(a, b);
       run.words.erase(run.words.begin() + long(g.words));
+    }
+  }
+}
+
+// A row of figures only, each drawn alone at one pitch, a fifth of an em
+// or so apart (a barcode's figures under its bars, each in its modules'
+// cell): the figures set at that pitch are one number, and the wider white
+// the row keeps between its groups ("9 788881 543489") parts the numbers. A row of numbers of two figures or more (a
+// calendar's days, "6 13 20 27") has no figure alone between its spaces,
+// and single days keep a column's white, far wider.
+void take_back_spread_figures(Run& run, bool word_boxes) {
+  const std::vector<Run::GapSpace> spaces = run.figure_spaces;
+  const std::string& t = run.text;
+  if (spaces.size() < 2 || t.size() > 64) return;
+  for (char c : t)
+    if (c != ' ' && !(c >= '0' && c <= '9')) return;
+  // Figures alone, each a space from the next: "9 7 8 ...".
+  for (size_t k = 0; k < t.size(); ++k)
+    if ((k % 2 == 0) == (t[k] == ' ')) return;
+  if (t.size() % 2 == 0) return;
+  std::vector<float> gaps;
+  for (const auto& g : spaces) {
+    if (g.at >= t.size() || t[g.at] != ' ') return;
+    gaps.push_back(g.gap);
+  }
+  const float least = *std::min_element(gaps.begin(), gaps.end());
+  if (!(least > 0) || least > 0.25f) return;
+  // The pitch's gaps, alike; the rest wider by half again at least.
+  std::vector<size_t> tight;
+  for (size_t k = 0; k < spaces.size(); ++k) {
+    if (spaces[k].gap <= 1.25f * least) {
+      tight.push_back(k);
+    } else if (spaces[k].gap < 1.6f * least) {
+      return;
+    }
+  }
+  if (tight.size() < 2 || run.least_given_space < 1.6f * least) return;
+  // A code's length, eight figures at least, of three figures or more
+  // (not a pattern drawn in one figure again and again): its first figure
+  // alone, out beside the bars, then groups of four or more at the pitch,
+  // wider white between them, a figure alone again at most (EAN's "9
+  // 788881 543489"). A row all at one pitch is a figures' table ("0 1 2
+  // ... 9"), and a diagram's labels come a few at a time. A code whose
+  // first figure stands in a run of its own, or went with a label set on
+  // its line, is left as it is: its row may as well be labels.
+  const size_t figures = (t.size() + 1) / 2;
+  unsigned seen = 0;
+  for (char c : t)
+    if (c != ' ') seen |= 1u << (c - '0');
+  const size_t all_spaces = figures - 1;
+  if (figures < 8 || std::popcount(seen) < 3 || tight.size() == all_spaces) return;
+  std::vector<bool> at_pitch(t.size(), false);
+  for (size_t k : tight) at_pitch[spaces[k].at] = true;
+  if (at_pitch[1]) return;
+  size_t group = 1;
+  for (size_t k = 1; k <= t.size(); k += 2) {
+    if (k < t.size() && at_pitch[k]) {
+      ++group;
+      continue;
+    }
+    if (group > 1 && group < 4) return;
+    group = 1;
+  }
+  for (size_t n = tight.size(); n-- > 0;) {
+    const auto& g = spaces[tight[n]];
+    const size_t words = g.words;
+    run.erase_char(g.at);
+    if (word_boxes && words > 0 && words < run.words.size()) {
+      auto& a = run.words[words - 1];
+      const auto& b = run.words[words];
+      a.text += b.text;
+      unite_box(a, b);
+      run.words.erase(run.words.begin() + long(words));
     }
   }
 }
@@ -2305,6 +2383,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!run.tight_gaps.empty() && run.chain_spaces.empty()) put_back_tight_spaces(run, word_boxes);
     if (!run.chain_spaces.empty()) take_back_letter_spaces(run, word_boxes);
     if (!run.gap_spaces.empty()) take_back_spread_letters(run, word_boxes);
+    if (!run.figure_spaces.empty()) take_back_spread_figures(run, word_boxes);
     const bool syllable_row = spread_syllable_row(run);
     // A minus sign right after a term at the run's end (a formula broken
     // after "b−") stays itself, so that the line's end tells it from a
@@ -4940,10 +5019,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
           if (!mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)))
             run.gap_spaces.push_back({run.text.size(), gap_here / size, 0});
+          else if (!mark_after_italics && size > 0 && figure_before && figure_after)
+            run.figure_spaces.push_back({run.text.size(), gap_here / size, 0});
           run.text += ' ';
           close_word();
-          if (!run.gap_spaces.empty() && run.gap_spaces.back().at + 1 == run.text.size())
-            run.gap_spaces.back().words = run.words.size();
+          for (auto* spaces : {&run.gap_spaces, &run.figure_spaces})
+            if (!spaces->empty() && spaces->back().at + 1 == run.text.size()) spaces->back().words = run.words.size();
           run.word_open_gap = gap_here;
         } else if (last_word && early_space()) {
           // Kept aside, not counted among the letter gaps: were it a letter

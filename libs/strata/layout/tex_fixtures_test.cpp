@@ -16906,6 +16906,27 @@ TEST(TexFixtures, ChordOverAWordsFirstLetterLeavesTheWordWhole) {
   expect_in_order(md, {"C F\n", "No hell", "G C\n", "Above us", "F G\n", "Imagine"});
 }
 
+// The same package's table of its commands: each name in typewriter, its
+// backslash from a symbol face, the chord drawn over its first letter and
+// its last letter alone after the chord, touching. The run before that
+// letter ends in typewriter though it opens in the symbol face, and the
+// names stay whole ("\Ab", not "\A b").
+TEST(TexFixtures, ChordOverACommandsLetterLeavesTheNameWhole) {
+  const auto md = convert("4140-text-chord-over-a-command-s-letter").body;
+  expect_in_order(md, {"| A♭ | B♭ | E♭ |", "| \\Ab | \\Bb | \\Eb |", "| C♯ | F♯ | G♯ |",
+                       "| \\Cs | \\Fs | \\Gs |", "| \\Dm | \\Em | \\Am |", "optional argument"});
+}
+
+// A barcode's figures under its bars, each drawn alone in its module's
+// cell a fifth of an em from the next, a wider white between the groups:
+// each figure was read as a word of its own. The figures at that pitch are
+// one number, the groups apart; single figures a column's width apart stay
+// apart.
+TEST(TexFixtures, BarcodeFiguresSetOneByOneReadAsItsNumbers) {
+  const auto md = convert("4141-text-barcode-figures-set-one-by-one").body;
+  expect_in_order(md, {"under its barcode:\n\n9 780201 134476\n\n", "Shelf numbers: 1 2 3 4 5\n", "title page"});
+}
+
 // Contents in two columns set close over the sections' text, the white
 // between narrower than a banner's: parted down the columns' gutter by
 // rows, the text's lines went with the left column and the right column's

@@ -1246,14 +1246,17 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // over a word's first letter at the line's start, "N" then "o hell";
       // over a last one, "yaho" then "o"): a formula's "N" then "H2" is no
       // word, nor are the codes of a face that carries no flags (glyphs
-      // drawn as pictures, read as stray letters).
+      // drawn as pictures, read as stray letters). A run of two faces
+      // ends in its last one's ("\" in a symbol face, then "A" in
+      // typewriter, and the "b" of "\Ab" after a chord set over it).
       const float drawn_gap = cur.source_box.x - (prev.source_box.x + prev.source_box.width);
       const size_t cur_chars = char_count(cur.item.text);
       const bool runs_of_words = char_count(prev.item.text) >= 2 && cur_chars >= 2;
+      const TextItem& prev_end = prev.item.spans.empty() ? prev.item : prev.item.spans.back();
       const bool letter_of_a_word =
           !from_right && prev_run_chars >= 1 && cur_chars >= 1 && std::max(prev_run_chars, cur_chars) >= 2 &&
-          is_lower(first_char(cur.item.text)) && prev.item.font_name && prev.item.font_name == cur.item.font_name &&
-          prev.item.font_flags.value_or(0) != 0;
+          is_lower(first_char(cur.item.text)) && prev_end.font_name && prev_end.font_name == cur.item.font_name &&
+          prev_end.font_flags.value_or(0) != 0;
       const bool touching = prev.item.rotation == 0 && cur.item.rotation == 0 && !prev.item.spaced_end &&
                             (runs_of_words || letter_of_a_word) && std::fabs(drawn_gap) <= 0.05f;
       // A Hangul vowel or final drawn after its syllable's other jamo (old
