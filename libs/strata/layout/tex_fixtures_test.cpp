@@ -19865,6 +19865,23 @@ TEST(TexFixtures, SmallListingNumbersStayBeforeLinesWithChinese) {
   }
 }
 
+// A subsection's number standing in a numbered listing's column of numbers,
+// its title past the white left of the code, over a listing some of whose
+// lines hold Chinese alone in the text's face: the white left of the code
+// parts no column of numbers from it. The head stays whole and each number
+// on its code line.
+TEST(TexFixtures, SectionNumberOverListingNumbersKeepsThemOnTheirCode) {
+  const auto md = convert("4180-code-numbered-listing-chinese-lines-under-a-head").body;
+  EXPECT_EQ(count_of(md, "\n# 4.4 常量设置\n"), 1u) << md;
+  expect_in_order(md, {"\n# 4.4 常量设置\n", "\n176 \\ifthesis@bachelor\n",
+                       "\n177    \\newcommand\\thesis@headtext{", "\n181    \\newcommand\\thesis@dcl@text{\n",
+                       "\n188 }\n", "\n189 \\newcommand\\thesis@sig{", "\n190 \\newcommand\\thesis@task@title{",
+                       "\n205 \\newcommand\\thesis@ack@title{致谢}\n"});
+  // No line of numbers alone: "176 177 ..." read as a column apart.
+  EXPECT_EQ(md.find("\n176\n"), std::string::npos) << md;
+  EXPECT_EQ(md.find("\n190\n"), std::string::npos) << md;
+}
+
 // Japanese lines of a verbatim block, set in the Japanese face between its
 // typewriter lines at the block's step, stay in the block: one block each,
 // its lines in their order.

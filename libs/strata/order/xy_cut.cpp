@@ -1913,7 +1913,7 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
   auto beyond = [&](int v) {
     return std::find(glued_beyond.begin(), glued_beyond.end(), v) != glued_beyond.end();
   };
-  size_t beside_code = 0, blank = 0;
+  size_t beside_code = 0, blank = 0, beside_ideographs = 0;
   for (size_t k = 0; k < numbers.size(); ++k) {
     const auto& n = *numbers[k].item;
     if (k > 0) {
@@ -1932,6 +1932,18 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
       ++beside_code;
       continue;
     }
+    // A typewriter face has no Chinese: a listing's line of Chinese alone
+    // (a declaration's text in a class's source) is set in the text's face.
+    // Such lines are the listing's between its code lines, fewer than they.
+    const bool ideographs = std::any_of(right.begin(), right.end(), [&](size_t r) {
+      const auto& c = items[r].item;
+      return mid >= c.y && mid <= c.y + std::max(c.height, 0.0f) && c.x > n.x + std::max(n.width, 0.0f) &&
+             ideographs_only(c.text);
+    });
+    if (ideographs) {
+      ++beside_ideographs;
+      continue;
+    }
     // A numbered blank line has nothing at all beside its number. The next
     // line's box, taller than the number's where its face reaches higher,
     // may touch the number's foot by a fraction of a point: that is no
@@ -1945,7 +1957,7 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     if (!alone) return false;
     ++blank;
   }
-  return beside_code >= 2 && blank < beside_code;
+  return beside_code >= 2 && blank < beside_code && beside_ideographs < beside_code;
 }
 
 // A margin column over a numbered listing's line numbers (a command's name
