@@ -1979,6 +1979,17 @@ class Classifier {
     return typewriter_and_cjk_rest(pieces, 1, typed_too);
   }
 
+  // Whether a numbered line holds Chinese or Japanese alone after its
+  // number, in the text's face (a typewriter face has no ideographs): inside
+  // a numbered listing, a sentence its code sets out line by line.
+  static bool ideographs_alone_after_number(const ProjectedLine& line, const std::string& digits) {
+    auto pieces = line_pieces(line);
+    if (pieces.size() < 2 || trim(pieces.front()->text) != digits) return false;
+    for (size_t p = 1; p < pieces.size(); ++p)
+      if (item_style(*pieces[p]).code || !ideographs_only(pieces[p]->text)) return false;
+    return true;
+  }
+
   // Whether pieces[from...] are typewriter text and text in another face
   // holding Chinese, Japanese or Korean and no Latin letter or figure, with
   // some of the latter, and with typewriter letters or figures too where
@@ -5460,8 +5471,10 @@ class Classifier {
     const bool carried = !numbered && carried_listing_line(i);
     const bool cjk_inside = !numbered && !carried && cjk_text_inside_listing(i);
     const bool in_numbered_listing = !code_.empty() && !code_.back().number.empty();
-    const bool numbered_cjk = numbered && !numbered->code &&
-                              typewriter_and_cjk_after_number(line, numbered->digits, !in_numbered_listing);
+    const bool numbered_cjk =
+        numbered && !numbered->code &&
+        (typewriter_and_cjk_after_number(line, numbered->digits, !in_numbered_listing) ||
+         (in_numbered_listing && ideographs_alone_after_number(line, numbered->digits)));
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
     if (!outlined_typewriter_head(i) &&

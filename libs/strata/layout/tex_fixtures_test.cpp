@@ -19868,18 +19868,36 @@ TEST(TexFixtures, SmallListingNumbersStayBeforeLinesWithChinese) {
 // A subsection's number standing in a numbered listing's column of numbers,
 // its title past the white left of the code, over a listing some of whose
 // lines hold Chinese alone in the text's face: the white left of the code
-// parts no column of numbers from it. The head stays whole and each number
-// on its code line.
+// parts no column of numbers from it. The head stays whole, each number on
+// its code line, and the lines of Chinese, numbered on, stay in the block.
 TEST(TexFixtures, SectionNumberOverListingNumbersKeepsThemOnTheirCode) {
   const auto md = convert("4180-code-numbered-listing-chinese-lines-under-a-head").body;
   EXPECT_EQ(count_of(md, "\n# 4.4 常量设置\n"), 1u) << md;
   expect_in_order(md, {"\n# 4.4 常量设置\n", "\n176 \\ifthesis@bachelor\n",
-                       "\n177    \\newcommand\\thesis@headtext{", "\n181    \\newcommand\\thesis@dcl@text{\n",
-                       "\n188 }\n", "\n189 \\newcommand\\thesis@sig{", "\n190 \\newcommand\\thesis@task@title{",
+                       "\\newcommand\\thesis@headtext{", "\\newcommand\\thesis@dcl@text{\n",
+                       "\\newcommand\\thesis@sig{", "\n190 \\newcommand\\thesis@task@title{",
                        "\n205 \\newcommand\\thesis@ack@title{致谢}\n"});
   // No line of numbers alone: "176 177 ..." read as a column apart.
   EXPECT_EQ(md.find("\n176\n"), std::string::npos) << md;
   EXPECT_EQ(md.find("\n190\n"), std::string::npos) << md;
+  // Lines 177 to 189 in one block, each opening with its number.
+  const size_t from = md.find("\n176 "), to = md.find("\\newcommand\\thesis@sig{");
+  ASSERT_NE(from, std::string::npos) << md;
+  ASSERT_NE(to, std::string::npos) << md;
+  const std::string block = md.substr(from, to - from);
+  EXPECT_EQ(block.find("```"), std::string::npos) << md;
+  const struct {
+    const char* number;
+    const char* text;
+  } lines[] = {{"177", "\\newcommand\\thesis@headtext{"}, {"181", "\\newcommand\\thesis@dcl@text{"},
+               {"182", "所呈交的学位论文"}, {"183", "据我所知"}, {"184", "已经发表或撰写过"},
+               {"185", "的学位或证书"}, {"186", "和集体"}, {"187", "结果由本人承担。"}, {"188", "}"}};
+  for (const auto& l : lines) {
+    const size_t at = block.find(std::string("\n") + l.number + " ");
+    ASSERT_NE(at, std::string::npos) << l.number << "\n" << md;
+    const size_t text = block.find_first_not_of(' ', at + 1 + std::strlen(l.number));
+    EXPECT_EQ(block.compare(text, std::strlen(l.text), l.text), 0) << l.number << "\n" << md;
+  }
 }
 
 // Japanese lines of a verbatim block, set in the Japanese face between its

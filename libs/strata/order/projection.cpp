@@ -2615,8 +2615,11 @@ ProjectedPage project_page(PageText page) {
         for (size_t g : group)
           if (runs[g].item.x >= rt.x + rt.width && (!opening || runs[g].item.x < opening->item.x))
             opening = &runs[g];
+        // A listing's line of Chinese alone, in the text's face (a typewriter
+        // face has none), stands at the code's indent as its code lines do.
         auto opens_within_reach = [&] {
-          return opening && opening->item.x - (rt.x + rt.width) <= (code_run(*opening) ? 20 : 2) * gh;
+          return opening && opening->item.x - (rt.x + rt.width) <=
+                                (code_run(*opening) || ideographs_only(opening->item.text) ? 20 : 2) * gh;
         };
         // Beside a name in the margin, the line all code, a few indents
         // from its number at most: a listing's line far right of it is
@@ -3562,3 +3565,4 @@ void project_pages(std::vector<PageText> pages, std::vector<ProjectedPage>& out)
 }
 
 }  // namespace strata
+
