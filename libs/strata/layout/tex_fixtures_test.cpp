@@ -19900,6 +19900,38 @@ TEST(TexFixtures, SectionNumberOverListingNumbersKeepsThemOnTheirCode) {
   }
 }
 
+// The rest of a numbered listing's line of Chinese too long for the
+// measure, carried to lines of its own with no number: at the code's left
+// edge under an indented line, or indented under it at a leading looser
+// than the lines are tall. It stays in the block, right under its line.
+TEST(TexFixtures, CarriedRestOfAListingsChineseLineStaysUnderIt) {
+  const struct {
+    const char* fixture;
+    const char* line;                // the numbered line's opening
+    std::vector<const char*> rests;  // each carried line's opening
+    const char* next;                // the next numbered line
+  } cases[] = {
+      {"4180-code-numbered-listing-chinese-lines-under-a-head", "\\newcommand\\thesis@sig{", {"日}"},
+       "\n```"},
+      {"4182-code-numbered-chinese-line-broken-at-loose-leading", "\n959 本学位论文作者",
+       {"论文的复印件和磁盘", "入有关数据库进行检索"}, "\n960 \\\\[\\baselineskip]"},
+  };
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    size_t at = md.find(c.line);
+    ASSERT_NE(at, std::string::npos) << c.fixture << "\n" << md;
+    ++at;
+    for (const char* rest : c.rests) {
+      const size_t eol = md.find('\n', at);
+      ASSERT_NE(eol, std::string::npos) << c.fixture << "\n" << md;
+      const size_t text = md.find_first_not_of(' ', eol + 1);
+      EXPECT_EQ(md.compare(text, std::strlen(rest), rest), 0) << c.fixture << ": " << rest << "\n" << md;
+      at = text;
+    }
+    EXPECT_EQ(md.find('\n', at), md.find(c.next, at)) << c.fixture << "\n" << md;
+  }
+}
+
 // Japanese lines of a verbatim block, set in the Japanese face between its
 // typewriter lines at the block's step, stay in the block: one block each,
 // its lines in their order.
