@@ -19932,6 +19932,23 @@ TEST(TexFixtures, CarriedRestOfAListingsChineseLineStaysUnderIt) {
   }
 }
 
+// A documented source's numbered code whose page is indented deep but for
+// its last lines: a short line at the least indent stands left of the white
+// down the deeper lines' numbers, a brace glued to its number after it. The
+// numbers stay each on its line, one block.
+TEST(TexFixtures, ShallowLastLinesKeepDeepListingNumbersOnTheirCode) {
+  const auto md = convert("4181-code-listing-shallow-last-lines-under-deep-ones").body;
+  EXPECT_EQ(md.find("288 289"), std::string::npos) << md;
+  const size_t from = md.find("\n288 "), to = md.find("\n324 }\n");
+  ASSERT_NE(from, std::string::npos) << md;
+  ASSERT_NE(to, std::string::npos) << md;
+  const std::string block = md.substr(from, to - from);
+  EXPECT_EQ(block.find("```"), std::string::npos) << md;
+  for (int n = 288; n <= 323; ++n)
+    EXPECT_NE(block.find("\n" + std::to_string(n) + " "), std::string::npos) << n << "\n" << md;
+  EXPECT_NE(block.find("\n323   \\fi"), std::string::npos) << md;
+}
+
 // Japanese lines of a verbatim block, set in the Japanese face between its
 // typewriter lines at the block's step, stay in the block: one block each,
 // its lines in their order.

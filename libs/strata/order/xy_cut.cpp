@@ -1871,10 +1871,30 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
              !mostly_typewriter(c) && lettered_words(c.text) > 0;
     });
   };
+  // A line of code at the listing's least indent, short enough to stand
+  // short of the cut (a closing "\fi" after a page of deeper lines), is
+  // its number's line on this side: on a number's row, past its end.
+  auto number_on_row = [&](const TextItem& c) -> const TextItem* {
+    if (!mostly_typewriter(c) || leading_figures(trim(c.text)) > 0) return nullptr;
+    const float mid = c.y + std::max(c.height, 0.0f) / 2;
+    for (size_t l : left) {
+      const auto& n = items[l].item;
+      const auto t = trim(n.text);
+      if (&n != &c && !t.empty() && leading_figures(t) == t.size() && t.size() <= kMostFigures &&
+          mid >= n.y && mid <= n.y + std::max(n.height, 0.0f) && c.x > n.x + std::max(n.width, 0.0f))
+        return &n;
+    }
+    return nullptr;
+  };
+  std::vector<const TextItem*> with_code_here;
   for (size_t l : left) {
     const auto& n = items[l].item;
     auto t = trim(n.text);
     const size_t d = leading_figures(t);
+    if (const TextItem* number = d == 0 ? number_on_row(n) : nullptr) {
+      with_code_here.push_back(number);
+      continue;
+    }
     if ((d == 0 && margin_name(t)) || (d > 0 && heading_number(n, t))) {
       names.push_back(&n);
       continue;
@@ -1884,6 +1904,10 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     numbers.push_back({&n, std::stoi(std::string(t.substr(0, d))), d < t.size()});
   }
   if (names.size() > 2 || names.size() * 2 > numbers.size()) return false;
+  // Only a few such lines: a side whose numbers all have their code beside
+  // them is a listing of its own (an example's output numbered beside its
+  // source).
+  if (with_code_here.size() > 2 || with_code_here.size() * 4 > numbers.size()) return false;
   // A name's row holds no number: a name beside a number is a column of text.
   for (const auto* m : names) {
     const float top = m->y, bottom = m->y + std::max(m->height, 0.0f);
@@ -1922,6 +1946,10 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
         if (!beyond(v)) return false;
     }
     if (numbers[k].glued) continue;
+    if (std::find(with_code_here.begin(), with_code_here.end(), &n) != with_code_here.end()) {
+      ++beside_code;
+      continue;
+    }
     const float mid = n.y + std::max(n.height, 0.0f) / 2;
     bool beside = std::any_of(right.begin(), right.end(), [&](size_t r) {
       const auto& c = items[r].item;
