@@ -19949,6 +19949,19 @@ TEST(TexFixtures, ShallowLastLinesKeepDeepListingNumbersOnTheirCode) {
   EXPECT_NE(block.find("\n323   \\fi"), std::string::npos) << md;
 }
 
+// A numbered listing's values aligned by spaces, each line ending in a
+// closing brace and a comma one white past the value: the closers stay at
+// their lines' ends, the listing one block.
+TEST(TexFixtures, ClosersAlignedPastTheCodeEndTheirLines) {
+  const auto md = convert("4183-code-listing-closing-braces-aligned-past-the-code").body;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  EXPECT_EQ(md.find("\n},"), std::string::npos) << md;
+  for (const char* unit : {"pt", "pc", "bp", "cm", "mm", "dd", "cc", "sp"}) {
+    const std::regex line(std::string("\\n[0-9]+ +\\{  unit   =   ") + unit + " +\\},\\n");
+    EXPECT_TRUE(std::regex_search(md, line)) << unit << "\n" << md;
+  }
+}
+
 // Japanese lines of a verbatim block, set in the Japanese face between its
 // typewriter lines at the block's step, stay in the block: one block each,
 // its lines in their order.

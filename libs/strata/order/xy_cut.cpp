@@ -2342,6 +2342,25 @@ bool assignments_beside_names(const std::vector<ProjectedItem>& items, const std
 
 namespace {
 
+// Past the cut only closing brackets and stops ("},"), each on a row with
+// a line of code before the cut: the ends of a listing's lines, aligned
+// by their spaces one white past the code, no column of their own.
+bool closers_ending_code_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                               const std::vector<size_t>& right) {
+  if (right.size() < 2) return false;
+  return std::all_of(right.begin(), right.end(), [&](size_t r) {
+    const auto& c = items[r].item;
+    const auto t = trim(c.text);
+    if (t.empty() || t.find_first_not_of("}]),;%") != std::string_view::npos) return false;
+    const float mid = c.y + std::max(c.height, 0.0f) / 2;
+    return std::any_of(left.begin(), left.end(), [&](size_t l) {
+      const auto& o = items[l].item;
+      return mid >= o.y && mid <= o.y + std::max(o.height, 0.0f) && o.x + std::max(o.width, 0.0f) <= c.x &&
+             mostly_typewriter(o);
+    });
+  });
+}
+
 // Two or three rows whose pieces right of the cut are their ends, set
 // flush with the region's right edge but each starting elsewhere (a value
 // pushed to the right margin, a justified line's last words after a space
@@ -11128,6 +11147,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       continue;
     if (refused(c.axis == Axis::Vertical && row_ends_past_the_cut(items, first, second, row_tol),
                 "rows' ends past the cut"))
+      continue;
+    if (refused(c.axis == Axis::Vertical && closers_ending_code_lines(items, first, second),
+                "closing brackets ending the code lines"))
       continue;
     if (refused(c.axis == Axis::Vertical && labels_beside_entries(items, first, second, row_tol, M),
                 "labels beside their entries"))
