@@ -2342,16 +2342,17 @@ bool assignments_beside_names(const std::vector<ProjectedItem>& items, const std
 
 namespace {
 
-// Past the cut only closing brackets and stops ("},"), each on a row with
-// a line of code before the cut: the ends of a listing's lines, aligned
-// by their spaces one white past the code, no column of their own.
+// Past the cut only closing braces or brackets and stops ("},"), each on a
+// row with a line of code before the cut: the ends of a listing's lines,
+// aligned by their spaces one white past the code, no column of their own.
+// A parenthesis alone closes an index's entry round a symbol as often.
 bool closers_ending_code_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                                const std::vector<size_t>& right) {
   if (right.size() < 2) return false;
   return std::all_of(right.begin(), right.end(), [&](size_t r) {
     const auto& c = items[r].item;
     const auto t = trim(c.text);
-    if (t.empty() || t.find_first_not_of("}]),;%") != std::string_view::npos) return false;
+    if (t.empty() || t.find_first_not_of("}],;%") != std::string_view::npos) return false;
     const float mid = c.y + std::max(c.height, 0.0f) / 2;
     return std::any_of(left.begin(), left.end(), [&](size_t l) {
       const auto& o = items[l].item;
