@@ -1979,6 +1979,17 @@ class Classifier {
     return typewriter_and_cjk_rest(pieces, 1, typed_too);
   }
 
+  // Whether a numbered line holds Chinese or Japanese alone after its
+  // number, in the text's face (a typewriter face has no ideographs): inside
+  // a numbered listing, a sentence its code sets out line by line.
+  static bool ideographs_alone_after_number(const ProjectedLine& line, const std::string& digits) {
+    auto pieces = line_pieces(line);
+    if (pieces.size() < 2 || trim(pieces.front()->text) != digits) return false;
+    for (size_t p = 1; p < pieces.size(); ++p)
+      if (item_style(*pieces[p]).code || !ideographs_only(pieces[p]->text)) return false;
+    return true;
+  }
+
   // Whether pieces[from...] are typewriter text and text in another face
   // holding Chinese, Japanese or Korean and no Latin letter or figure, with
   // some of the latter, and with typewriter letters or figures too where
@@ -2867,10 +2878,26 @@ class Classifier {
     if (prev.y != above.y || !(above.char_width > 0)) return false;
     if (std::fabs(prev.size - l.size) >= 0.6f) return false;
     const float gap = l.y - (prev.y + prev.height);
-    if (gap < -0.5f * l.height || gap > 0.5f * std::max(l.height, prev.height)) return false;
+    if (gap < -0.5f * l.height) return false;
+    // Right under it, or one step of the listing's own down (its leading
+    // looser than its lines are tall) where Chinese goes on below.
+    const bool tight = gap <= 0.5f * std::max(l.height, prev.height);
+    const float step = code_.size() >= 2 ? above.y - code_[code_.size() - 2].y : 0;
+    if (!tight && !(step > 0 && l.y - prev.y <= 1.1f * step)) return false;
     // Indented past the start of the numbered line it goes on.
     auto numbered = std::find_if(code_.rbegin(), code_.rend(), [](const CodeLine& c) { return !c.carried; });
-    if (numbered == code_.rend() || !(l.x >= numbered->x + above.char_width)) return false;
+    if (numbered == code_.rend()) return false;
+    // Or, with no indent for broken lines, at the listing's left edge under
+    // a line that holds Chinese in the text's face: its rest holds that
+    // face too ("日}", "别标注…"), which no line of code opens with.
+    float edge = std::numeric_limits<float>::infinity();
+    for (const auto& c : code_)
+      if (!c.carried && !c.text.empty()) edge = std::min(edge, c.x);
+    const auto numbered_text = utf8_decode(numbered->text);
+    const bool at_edge = std::any_of(numbered_text.begin(), numbered_text.end(), is_cjk_letter) &&
+                         std::fabs(l.x - edge) <= 0.5f * above.char_width;
+    if (!(l.x >= numbered->x + above.char_width) && !at_edge) return false;
+    if (!tight && !numbered->cjk && !at_edge) return false;
     double total = 0, mono = 0;
     const auto pieces = line_pieces(l);
     for (const TextItem* p : pieces) {
@@ -2881,8 +2908,8 @@ class Classifier {
     // The rest of a line of typewriter text and Chinese goes on in either
     // face, its Chinese in the text's ("…同" over "意学"): no Latin letter
     // or figure there.
-    if (numbered->cjk && total > 0 && typewriter_and_cjk_rest(pieces, 0, false)) return true;
-    if (!(mono > 0) || !(total > 0)) return false;
+    if ((numbered->cjk || at_edge) && total > 0 && typewriter_and_cjk_rest(pieces, 0, false)) return true;
+    if (at_edge || !(mono > 0) || !(total > 0)) return false;
     return (mono + double(symbol_code_chars(l))) / total >= 0.9;
   }
 
@@ -5460,8 +5487,10 @@ class Classifier {
     const bool carried = !numbered && carried_listing_line(i);
     const bool cjk_inside = !numbered && !carried && cjk_text_inside_listing(i);
     const bool in_numbered_listing = !code_.empty() && !code_.back().number.empty();
-    const bool numbered_cjk = numbered && !numbered->code &&
-                              typewriter_and_cjk_after_number(line, numbered->digits, !in_numbered_listing);
+    const bool numbered_cjk =
+        numbered && !numbered->code &&
+        (typewriter_and_cjk_after_number(line, numbered->digits, !in_numbered_listing) ||
+         (in_numbered_listing && ideographs_alone_after_number(line, numbered->digits)));
     // A note at the foot under the notes' rule whose number stands apart
     // from its typewriter text is no numbered listing of one line.
     if (!outlined_typewriter_head(i) &&

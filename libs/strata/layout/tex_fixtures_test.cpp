@@ -19999,6 +19999,103 @@ TEST(TexFixtures, SmallListingNumbersStayBeforeLinesWithChinese) {
   }
 }
 
+// A subsection's number standing in a numbered listing's column of numbers,
+// its title past the white left of the code, over a listing some of whose
+// lines hold Chinese alone in the text's face: the white left of the code
+// parts no column of numbers from it. The head stays whole, each number on
+// its code line, and the lines of Chinese, numbered on, stay in the block.
+TEST(TexFixtures, SectionNumberOverListingNumbersKeepsThemOnTheirCode) {
+  const auto md = convert("4180-code-numbered-listing-chinese-lines-under-a-head").body;
+  EXPECT_EQ(count_of(md, "\n# 4.4 常量设置\n"), 1u) << md;
+  expect_in_order(md, {"\n# 4.4 常量设置\n", "\n176 \\ifthesis@bachelor\n",
+                       "\\newcommand\\thesis@headtext{", "\\newcommand\\thesis@dcl@text{\n",
+                       "\\newcommand\\thesis@sig{", "\n190 \\newcommand\\thesis@task@title{",
+                       "\n205 \\newcommand\\thesis@ack@title{致谢}\n"});
+  // No line of numbers alone: "176 177 ..." read as a column apart.
+  EXPECT_EQ(md.find("\n176\n"), std::string::npos) << md;
+  EXPECT_EQ(md.find("\n190\n"), std::string::npos) << md;
+  // Lines 177 to 189 in one block, each opening with its number.
+  const size_t from = md.find("\n176 "), to = md.find("\\newcommand\\thesis@sig{");
+  ASSERT_NE(from, std::string::npos) << md;
+  ASSERT_NE(to, std::string::npos) << md;
+  const std::string block = md.substr(from, to - from);
+  EXPECT_EQ(block.find("```"), std::string::npos) << md;
+  const struct {
+    const char* number;
+    const char* text;
+  } lines[] = {{"177", "\\newcommand\\thesis@headtext{"}, {"181", "\\newcommand\\thesis@dcl@text{"},
+               {"182", "所呈交的学位论文"}, {"183", "据我所知"}, {"184", "已经发表或撰写过"},
+               {"185", "的学位或证书"}, {"186", "和集体"}, {"187", "结果由本人承担。"}, {"188", "}"}};
+  for (const auto& l : lines) {
+    const size_t at = block.find(std::string("\n") + l.number + " ");
+    ASSERT_NE(at, std::string::npos) << l.number << "\n" << md;
+    const size_t text = block.find_first_not_of(' ', at + 1 + std::strlen(l.number));
+    EXPECT_EQ(block.compare(text, std::strlen(l.text), l.text), 0) << l.number << "\n" << md;
+  }
+}
+
+// The rest of a numbered listing's line of Chinese too long for the
+// measure, carried to lines of its own with no number: at the code's left
+// edge under an indented line, or indented under it at a leading looser
+// than the lines are tall. It stays in the block, right under its line.
+TEST(TexFixtures, CarriedRestOfAListingsChineseLineStaysUnderIt) {
+  const struct {
+    const char* fixture;
+    const char* line;                // the numbered line's opening
+    std::vector<const char*> rests;  // each carried line's opening
+    const char* next;                // the next numbered line
+  } cases[] = {
+      {"4180-code-numbered-listing-chinese-lines-under-a-head", "\\newcommand\\thesis@sig{", {"日}"},
+       "\n```"},
+      {"4182-code-numbered-chinese-line-broken-at-loose-leading", "\n959 本学位论文作者",
+       {"论文的复印件和磁盘", "入有关数据库进行检索"}, "\n960 \\\\[\\baselineskip]"},
+  };
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    size_t at = md.find(c.line);
+    ASSERT_NE(at, std::string::npos) << c.fixture << "\n" << md;
+    ++at;
+    for (const char* rest : c.rests) {
+      const size_t eol = md.find('\n', at);
+      ASSERT_NE(eol, std::string::npos) << c.fixture << "\n" << md;
+      const size_t text = md.find_first_not_of(' ', eol + 1);
+      EXPECT_EQ(md.compare(text, std::strlen(rest), rest), 0) << c.fixture << ": " << rest << "\n" << md;
+      at = text;
+    }
+    EXPECT_EQ(md.find('\n', at), md.find(c.next, at)) << c.fixture << "\n" << md;
+  }
+}
+
+// A documented source's numbered code whose page is indented deep but for
+// its last lines: a short line at the least indent stands left of the white
+// down the deeper lines' numbers, a brace glued to its number after it. The
+// numbers stay each on its line, one block.
+TEST(TexFixtures, ShallowLastLinesKeepDeepListingNumbersOnTheirCode) {
+  const auto md = convert("4181-code-listing-shallow-last-lines-under-deep-ones").body;
+  EXPECT_EQ(md.find("288 289"), std::string::npos) << md;
+  const size_t from = md.find("\n288 "), to = md.find("\n324 }\n");
+  ASSERT_NE(from, std::string::npos) << md;
+  ASSERT_NE(to, std::string::npos) << md;
+  const std::string block = md.substr(from, to - from);
+  EXPECT_EQ(block.find("```"), std::string::npos) << md;
+  for (int n = 288; n <= 323; ++n)
+    EXPECT_NE(block.find("\n" + std::to_string(n) + " "), std::string::npos) << n << "\n" << md;
+  EXPECT_NE(block.find("\n323   \\fi"), std::string::npos) << md;
+}
+
+// A numbered listing's values aligned by spaces, each line ending in a
+// closing brace and a comma one white past the value: the closers stay at
+// their lines' ends, the listing one block.
+TEST(TexFixtures, ClosersAlignedPastTheCodeEndTheirLines) {
+  const auto md = convert("4183-code-listing-closing-braces-aligned-past-the-code").body;
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+  EXPECT_EQ(md.find("\n},"), std::string::npos) << md;
+  for (const char* unit : {"pt", "pc", "bp", "cm", "mm", "dd", "cc", "sp"}) {
+    const std::regex line(std::string("\\n[0-9]+ +\\{  unit   =   ") + unit + " +\\},\\n");
+    EXPECT_TRUE(std::regex_search(md, line)) << unit << "\n" << md;
+  }
+}
+
 // Japanese lines of a verbatim block, set in the Japanese face between its
 // typewriter lines at the block's step, stay in the block: one block each,
 // its lines in their order.

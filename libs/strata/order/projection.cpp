@@ -2615,8 +2615,22 @@ ProjectedPage project_page(PageText page) {
         for (size_t g : group)
           if (runs[g].item.x >= rt.x + rt.width && (!opening || runs[g].item.x < opening->item.x))
             opening = &runs[g];
+        // A listing's line of Chinese alone, in the text's face (a typewriter
+        // face has none), stands at the code's indent as its code lines do,
+        // nothing on the number's row between them (a table's cells stand
+        // between a row's figure and its Chinese name).
+        auto nothing_between = [&] {
+          const float from = rt.x + rt.width, to = opening->item.x;
+          return std::none_of(idx.begin(), idx.end(), [&](size_t j) {
+            const auto& o = runs[j].item;
+            return j != i && o.x >= from && o.x < to && o.y < rt.y + rt.height && rt.y < o.y + o.height;
+          });
+        };
         auto opens_within_reach = [&] {
-          return opening && opening->item.x - (rt.x + rt.width) <= (code_run(*opening) ? 20 : 2) * gh;
+          if (!opening) return false;
+          const float white = opening->item.x - (rt.x + rt.width);
+          if (white <= (code_run(*opening) ? 20 : 2) * gh) return true;
+          return white <= 20 * gh && ideographs_only(opening->item.text) && nothing_between();
         };
         // Beside a name in the margin, the line all code, a few indents
         // from its number at most: a listing's line far right of it is
@@ -3562,3 +3576,4 @@ void project_pages(std::vector<PageText> pages, std::vector<ProjectedPage>& out)
 }
 
 }  // namespace strata
+

@@ -1872,10 +1872,30 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
              !mostly_typewriter(c) && lettered_words(c.text) > 0;
     });
   };
+  // A line of code at the listing's least indent, short enough to stand
+  // short of the cut (a closing "\fi" after a page of deeper lines), is
+  // its number's line on this side: on a number's row, past its end.
+  auto number_on_row = [&](const TextItem& c) -> const TextItem* {
+    if (!mostly_typewriter(c) || leading_figures(trim(c.text)) > 0) return nullptr;
+    const float mid = c.y + std::max(c.height, 0.0f) / 2;
+    for (size_t l : left) {
+      const auto& n = items[l].item;
+      const auto t = trim(n.text);
+      if (&n != &c && !t.empty() && leading_figures(t) == t.size() && t.size() <= kMostFigures &&
+          mid >= n.y && mid <= n.y + std::max(n.height, 0.0f) && c.x > n.x + std::max(n.width, 0.0f))
+        return &n;
+    }
+    return nullptr;
+  };
+  std::vector<const TextItem*> with_code_here;
   for (size_t l : left) {
     const auto& n = items[l].item;
     auto t = trim(n.text);
     const size_t d = leading_figures(t);
+    if (const TextItem* number = d == 0 ? number_on_row(n) : nullptr) {
+      with_code_here.push_back(number);
+      continue;
+    }
     if ((d == 0 && margin_name(t)) || (d > 0 && heading_number(n, t))) {
       names.push_back(&n);
       continue;
@@ -1885,6 +1905,10 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     numbers.push_back({&n, std::stoi(std::string(t.substr(0, d))), d < t.size()});
   }
   if (names.size() > 2 || names.size() * 2 > numbers.size()) return false;
+  // Only a few such lines: a side whose numbers all have their code beside
+  // them is a listing of its own (an example's output numbered beside its
+  // source).
+  if (with_code_here.size() > 2 || with_code_here.size() * 4 > numbers.size()) return false;
   // A name's row holds no number: a name beside a number is a column of text.
   for (const auto* m : names) {
     const float top = m->y, bottom = m->y + std::max(m->height, 0.0f);
@@ -1914,7 +1938,7 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
   auto beyond = [&](int v) {
     return std::find(glued_beyond.begin(), glued_beyond.end(), v) != glued_beyond.end();
   };
-  size_t beside_code = 0, blank = 0;
+  size_t beside_code = 0, blank = 0, beside_ideographs = 0;
   for (size_t k = 0; k < numbers.size(); ++k) {
     const auto& n = *numbers[k].item;
     if (k > 0) {
@@ -1923,6 +1947,10 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
         if (!beyond(v)) return false;
     }
     if (numbers[k].glued) continue;
+    if (std::find(with_code_here.begin(), with_code_here.end(), &n) != with_code_here.end()) {
+      ++beside_code;
+      continue;
+    }
     const float mid = n.y + std::max(n.height, 0.0f) / 2;
     bool beside = std::any_of(right.begin(), right.end(), [&](size_t r) {
       const auto& c = items[r].item;
@@ -1931,6 +1959,18 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     });
     if (beside) {
       ++beside_code;
+      continue;
+    }
+    // A typewriter face has no Chinese: a listing's line of Chinese alone
+    // (a declaration's text in a class's source) is set in the text's face.
+    // Such lines are the listing's between its code lines, fewer than they.
+    const bool ideographs = std::any_of(right.begin(), right.end(), [&](size_t r) {
+      const auto& c = items[r].item;
+      return mid >= c.y && mid <= c.y + std::max(c.height, 0.0f) && c.x > n.x + std::max(n.width, 0.0f) &&
+             ideographs_only(c.text);
+    });
+    if (ideographs) {
+      ++beside_ideographs;
       continue;
     }
     // A numbered blank line has nothing at all beside its number. The next
@@ -1946,7 +1986,7 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     if (!alone) return false;
     ++blank;
   }
-  return beside_code >= 2 && blank < beside_code;
+  return beside_code >= 2 && blank < beside_code && beside_ideographs < beside_code;
 }
 
 // A margin column over a numbered listing's line numbers (a command's name
@@ -2305,6 +2345,26 @@ bool assignments_beside_names(const std::vector<ProjectedItem>& items, const std
 }
 
 namespace {
+
+// Past the cut only closing braces or brackets and stops ("},"), each on a
+// row with a line of code before the cut: the ends of a listing's lines,
+// aligned by their spaces one white past the code, no column of their own.
+// A parenthesis alone closes an index's entry round a symbol as often.
+bool closers_ending_code_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
+                               const std::vector<size_t>& right) {
+  if (right.size() < 2) return false;
+  return std::all_of(right.begin(), right.end(), [&](size_t r) {
+    const auto& c = items[r].item;
+    const auto t = trim(c.text);
+    if (t.empty() || t.find_first_not_of("}],;%") != std::string_view::npos) return false;
+    const float mid = c.y + std::max(c.height, 0.0f) / 2;
+    return std::any_of(left.begin(), left.end(), [&](size_t l) {
+      const auto& o = items[l].item;
+      return mid >= o.y && mid <= o.y + std::max(o.height, 0.0f) && o.x + std::max(o.width, 0.0f) <= c.x &&
+             mostly_typewriter(o);
+    });
+  });
+}
 
 // Two or three rows whose pieces right of the cut are their ends, set
 // flush with the region's right edge but each starting elsewhere (a value
@@ -11092,6 +11152,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       continue;
     if (refused(c.axis == Axis::Vertical && row_ends_past_the_cut(items, first, second, row_tol),
                 "rows' ends past the cut"))
+      continue;
+    if (refused(c.axis == Axis::Vertical && closers_ending_code_lines(items, first, second),
+                "closing brackets ending the code lines"))
       continue;
     if (refused(c.axis == Axis::Vertical && labels_beside_entries(items, first, second, row_tol, M),
                 "labels beside their entries"))
