@@ -476,6 +476,22 @@ TEST(TexFixtures, TableFloatedBesideColumnTextLosesNoTextAndStaysATable) {
       << md;
 }
 
+TEST(TexFixtures, TableAmongProseLinesIsNoPairOfColumns) {
+  // The white beside a table's first column and a bill's descriptions runs
+  // down their rows, but the prose between them runs through it: each table
+  // keeps its rows whole, read where it stands between the paragraphs.
+  auto md = convert("4240-table-cells-between-prose-lines").body;
+  expect_in_order(md, {"in one of the forms that Table 1 lists.",
+                       "| Floating point operation | Symbolic description | Numeric example |",
+                       "| Addition | ⟨a⟩ + ⟨b⟩ | 15,20+41 |",
+                       "| Division | -⟨a⟩ / ⟨b⟩ | -15,20/41 |",
+                       "Here is a bill of two items.",
+                       "| A | A rounded cost (4 506,00 - 6,00) | 4 500,00 |",
+                       "| B | Positive rounded cost (3 598,30+1,70) | 3 600,00 |",
+                       "|  | Total (rounded) (A+B) | 8 100,00 |",
+                       "\\amount{Positive rounded cost}{3598,30+1,70}"});
+}
+
 TEST(TexFixtures, ContentsLinesKeepTheirPageNumbers) {
   // The contents beside the body on one page, and on a page of their own.
   const struct {

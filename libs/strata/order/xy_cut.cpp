@@ -3196,6 +3196,45 @@ static bool rows_held_between_lines_through(const std::vector<ProjectedItem>& it
   return *last - *first + 1 <= through;
 }
 
+// Columns whose lines share rows are parted piece by piece, each going to
+// the side it starts on, and a line across the white goes with the left
+// one: right where it heads the columns (a title, an abstract), or where
+// it runs on under them (the next section's prose), each read in its turn;
+// wrong where it stands between pieces of the right one, read before those
+// over it. Tables set among paragraphs (a calculation's cells between
+// prose, its rows of long items) have lines of prose through the white a
+// third of the rows or more (four at least), two of them or more between
+// cells right of it; page columns have a few (a caption, a wide display).
+static bool prose_through_between_right_pieces(const std::vector<ProjectedItem>& items,
+                                               const std::vector<std::vector<size_t>>& rows, float pos,
+                                               float M) {
+  // Per row that holds a piece: whether prose runs through, and whether a
+  // piece stands right of the white.
+  std::vector<std::pair<bool, bool>> kinds;
+  for (const auto& row : rows) {
+    bool any = false, across = false, right = false;
+    for (size_t k : row) {
+      const auto& t = items[k].item;
+      if (!std::isfinite(t.x) || trim(t.text).empty()) continue;
+      any = true;
+      const float end = t.x + std::max(t.width, 0.0f);
+      if (t.x < pos - 1.5f * M && end > pos + 1.5f * M && !mostly_typewriter(t)) across = true;
+      if (t.x >= pos) right = true;
+    }
+    if (any) kinds.push_back({across, right});
+  }
+  size_t first_right = kinds.size(), last_right = 0;
+  for (size_t k = 0; k < kinds.size(); ++k)
+    if (kinds[k].second) first_right = std::min(first_right, k), last_right = k;
+  size_t through = 0, between = 0;
+  for (size_t k = 0; k < kinds.size(); ++k)
+    if (kinds[k].first) {
+      ++through;
+      between += k > first_right && k < last_right;
+    }
+  return between >= 2 && through >= 4 && 3 * through >= kinds.size();
+}
+
 // A list's dot leaders stand on one grid from line to line, so the white
 // between two of their dots runs down the whole list: a cut there parts
 // entries from their page numbers. It runs through leaders where, on half
@@ -10928,6 +10967,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (row_across) ++across;
         }
         if (refused(parted_code && across >= 1, "lines of a listing run through it")) continue;
+        if (refused(!c.forced && prose_through_between_right_pieces(items, rows, c.pos, M),
+                    "prose runs through it between the right side's pieces"))
+          continue;
       }
       if (dbg)
         diagnostic_printf("[xy d=%u]%s    hist-v straddle=%zu/%zu \xE2\x86\x92 partition_by_%s\n", depth,
