@@ -365,6 +365,27 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
   // each side a gap of its own.
   std::vector<char> held(n, 0);
   auto white = [&](size_t k) { return P[k] <= t && !held[k]; };
+  // The cells each text piece spans down the region, read once for all the
+  // runs (a blank piece's at none), and the pieces a run meets, in their
+  // order: only those are asked of below.
+  std::vector<std::pair<size_t, size_t>> spans;
+  std::vector<size_t> meeting;
+  auto meet_run = [&](size_t r0, size_t r1) {
+    if (spans.size() != indices.size()) {
+      spans.reserve(indices.size());
+      for (size_t j : indices) {
+        const auto& it = items[j].item;
+        constexpr size_t none = std::numeric_limits<size_t>::max();
+        spans.push_back(it.text.empty() ? std::pair<size_t, size_t>{none, none}
+                                        : std::pair<size_t, size_t>{
+                                              sat_index(std::floor((it.y - o) * 0.5)),
+                                              sat_index(std::ceil((it.y + it.height - o) * 0.5))});
+      }
+    }
+    meeting.clear();
+    for (size_t p = 0; p < spans.size(); ++p)
+      if (spans[p].second > r0 && spans[p].first < r1) meeting.push_back(indices[p]);
+  };
   size_t i = *first + 1;
   while (i <= *last) {
     if (!white(i)) {
@@ -373,6 +394,7 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
     }
     size_t r0 = i, r1 = i;
     while (r1 <= *last && white(r1)) ++r1;
+    if (!vert && r1 - r0 >= min_run) meet_run(r0, r1);
     if (!vert && r1 - r0 >= min_run) {
       // Held are a listing's rows, its number beside its code, not a lone
       // letter heading an index's group or a formula's limits.
@@ -381,7 +403,7 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
         bool number;
       };
       std::vector<Piece> inside;
-      for (size_t j : indices) {
+      for (size_t j : meeting) {
         const auto& it = items[j].item;
         if (it.text.empty() || !(it.height > 0)) continue;
         size_t a = sat_index(std::floor((it.y - o) * 0.5)),
@@ -421,7 +443,7 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
     if (!vert && r1 - r0 >= min_run) {
       std::vector<size_t> in_run;
       bool lone_line = true;
-      for (size_t j : indices) {
+      for (size_t j : meeting) {
         const auto& it = items[j].item;
         if (it.text.empty()) continue;
         const size_t a = sat_index(std::floor((it.y - o) * 0.5)),
