@@ -1317,10 +1317,13 @@ TEST(ProfileCut, RowsTakenOutOfAProfileCutAsTheRowsLeft) {
       for (size_t i = 0; i < items.size(); ++i) profile.add(i);
       std::vector<size_t> kept;
       // Items 0 and 21 are the lines across; the columns' rows hold two each.
-      const size_t first = c.lead == 0 ? 0 : 2 * c.lead - 1, end = items.size() - (c.trail == 0 ? 0 : 2 * c.trail - 1);
+      const size_t first = c.lead == 0 ? 0 : 2 * c.lead - 1,
+                   end = items.size() - (c.trail == 0 ? 0 : 2 * c.trail - 1);
       for (size_t i = 0; i < items.size(); ++i)
-        if (i >= first && i < end) kept.push_back(i);
-        else profile.remove(i);
+        if (i >= first && i < end)
+          kept.push_back(i);
+        else
+          profile.remove(i);
       const auto fresh = projection_cut_search(items, kept, box, axis, 10, {});
       const auto taken = projection_cut_search(items, kept, box, axis, 10, {}, profile);
       ASSERT_EQ(fresh.has_value(), taken.has_value()) << c.lead << " " << c.trail;

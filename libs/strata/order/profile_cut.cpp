@@ -211,7 +211,8 @@ static size_t profile_length(float length) { return std::max<size_t>(1, sat_inde
 // a span covers.
 static std::pair<size_t, size_t> span_cells(float o, size_t n, float s, float e) {
   size_t lo = sat_index(std::floor((s - o) * 0.5));
-  size_t hi = std::max(sat_index(std::ceil((e - o) * 0.5)), lo == std::numeric_limits<size_t>::max() ? lo : lo + 1);
+  size_t hi =
+      std::max(sat_index(std::ceil((e - o) * 0.5)), lo == std::numeric_limits<size_t>::max() ? lo : lo + 1);
   return {std::min(lo, n), std::min(hi, n)};
 }
 
@@ -376,10 +377,10 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
       for (size_t j : indices) {
         const auto& it = items[j].item;
         constexpr size_t none = std::numeric_limits<size_t>::max();
-        spans.push_back(it.text.empty() ? std::pair<size_t, size_t>{none, none}
-                                        : std::pair<size_t, size_t>{
-                                              sat_index(std::floor((it.y - o) * 0.5)),
-                                              sat_index(std::ceil((it.y + it.height - o) * 0.5))});
+        spans.push_back(it.text.empty()
+                            ? std::pair<size_t, size_t>{none, none}
+                            : std::pair<size_t, size_t>{sat_index(std::floor((it.y - o) * 0.5)),
+                                                        sat_index(std::ceil((it.y + it.height - o) * 0.5))});
       }
     }
     meeting.clear();
