@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -173,10 +174,14 @@ void mark_struck(PageText& page) {
   // of an upright one (a corner, rounded ones a few points off) closes a
   // frame, and a text line it passes near sits inside or under the frame.
   // A formula's short strokes (a radical's, a fraction's) close no frame.
-  // By place, so that a rule's end looks only at the uprights beside it.
-  const std::vector<Upright> uprights = uprights_of(page.graphics, true);
+  // By place, so that a rule's end looks only at the uprights beside it;
+  // gathered once a rule first crosses a text's middle, as most pages'
+  // rules cross none.
+  std::optional<std::vector<Upright>> upright_list;
   auto corner_at = [&](float x, float y) {
     constexpr float kCorner = 6;
+    if (!upright_list) upright_list = uprights_of(page.graphics, true);
+    const std::vector<Upright>& uprights = *upright_list;
     auto u = std::partition_point(uprights.begin(), uprights.end(),
                                   [&](const Upright& v) { return v.x < x - kCorner; });
     for (; u != uprights.end() && u->x <= x + kCorner; ++u)

@@ -1295,6 +1295,46 @@ TEST(ProfileCut, GapBetweenBlocks) {
   }
 }
 
+// A profile with rows taken out of it cuts where a search of the rows left
+// does, down or across: two columns under a line across the page and over
+// another show their gutter only once both lines are out.
+TEST(ProfileCut, RowsTakenOutOfAProfileCutAsTheRowsLeft) {
+  std::vector<TextItem> page{item(std::string(60, 'a'), 0, 0)};
+  for (int r = 1; r <= 10; ++r) {
+    page.push_back(item(std::string(24, 'b'), 0, 14.0f * r));
+    page.push_back(item(std::string(24, 'c'), 160, 14.0f * r));
+  }
+  page.push_back(item(std::string(60, 'd'), 0, 14.0f * 11));
+  auto items = work(page);
+  const Rect box{0, 0, 300, 14.0f * 11 + 10};
+  struct Case {
+    size_t lead, trail;
+    bool gutter;
+  } cases[] = {{0, 0, false}, {1, 0, false}, {0, 1, false}, {1, 1, true}, {3, 1, true}};
+  for (Axis axis : {Axis::Vertical, Axis::Horizontal})
+    for (auto c : cases) {
+      CutProfile profile(items, box, axis);
+      for (size_t i = 0; i < items.size(); ++i) profile.add(i);
+      std::vector<size_t> kept;
+      // Items 0 and 21 are the lines across; the columns' rows hold two each.
+      const size_t first = c.lead == 0 ? 0 : 2 * c.lead - 1,
+                   end = items.size() - (c.trail == 0 ? 0 : 2 * c.trail - 1);
+      for (size_t i = 0; i < items.size(); ++i)
+        if (i >= first && i < end)
+          kept.push_back(i);
+        else
+          profile.remove(i);
+      const auto fresh = projection_cut_search(items, kept, box, axis, 10, {});
+      const auto taken = projection_cut_search(items, kept, box, axis, 10, {}, profile);
+      ASSERT_EQ(fresh.has_value(), taken.has_value()) << c.lead << " " << c.trail;
+      if (axis == Axis::Vertical) EXPECT_EQ(fresh.has_value(), c.gutter) << c.lead << " " << c.trail;
+      if (fresh) {
+        EXPECT_EQ(fresh->pos, taken->pos);
+        EXPECT_EQ(fresh->score, taken->score);
+      }
+    }
+}
+
 TEST(ProfileCut, WhiteWeighedAgainstTheMiddleOccupancyWithPiecesPastTheRegion) {
   // Pieces reaching past both ends of the region count in its cells only;
   // a one-letter piece inside the white lightens it, weighed against the

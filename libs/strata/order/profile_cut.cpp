@@ -204,6 +204,36 @@ static bool columns_fill_box(const std::vector<ProjectedItem>& items, const std:
   return foot > top && covered > 0.55 * static_cast<double>(r.width) * (foot - top);
 }
 
+// The cells a profile of `length` points holds, two points a cell.
+static size_t profile_length(float length) { return std::max<size_t>(1, sat_index(std::ceil(length * 0.5))); }
+
+// The cells [first, second) of a profile begun at `o` with `n` cells that
+// a span covers.
+static std::pair<size_t, size_t> span_cells(float o, size_t n, float s, float e) {
+  size_t lo = sat_index(std::floor((s - o) * 0.5));
+  size_t hi =
+      std::max(sat_index(std::ceil((e - o) * 0.5)), lo == std::numeric_limits<size_t>::max() ? lo : lo + 1);
+  return {std::min(lo, n), std::min(hi, n)};
+}
+
+static std::pair<size_t, size_t> piece_cells(const TextItem& it, float o, size_t n, bool vert) {
+  const float s = vert ? it.x : it.y;
+  const float d = std::max(vert ? it.width : it.height, 0.0f);
+  return span_cells(o, n, s, s + d);
+}
+
+static uint64_t piece_weight(const TextItem& it) { return it.text.empty() ? 1 : char_count(it.text); }
+
+// The pieces weigh whole characters, whose sums a float holds exactly below
+// 2^24 in any order: each piece is then added at its span's ends and the
+// profile summed once across, rather than cell by cell.
+constexpr uint64_t kExactWeight = uint64_t(1) << 24;
+
+static std::optional<CutCandidate> search_profile(const std::vector<ProjectedItem>& items,
+                                                  const std::vector<size_t>& indices, Rect region, Axis axis,
+                                                  float median_height, const std::vector<Rect>& blocking,
+                                                  std::vector<float> P);
+
 std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedItem>& items,
                                                   const std::vector<size_t>& indices, Rect region, Axis axis,
                                                   float median_height, const std::vector<Rect>& blocking) {
@@ -211,24 +241,10 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
   float o = vert ? region.x : region.y;
   float L = vert ? region.width : region.height;
   if (!(L > 0)) return std::nullopt;
-  size_t n = std::max<size_t>(1, sat_index(std::ceil(L * 0.5)));
+  size_t n = profile_length(L);
   if (n > 50'000'000) return std::nullopt;
   std::vector<float> P(n, 0.0f);
-  // The cells [first, second) a span covers.
-  auto cells = [&](float s, float e) {
-    size_t lo = sat_index(std::floor((s - o) * 0.5));
-    size_t hi =
-        std::max(sat_index(std::ceil((e - o) * 0.5)), lo == std::numeric_limits<size_t>::max() ? lo : lo + 1);
-    return std::pair<size_t, size_t>{std::min(lo, n), std::min(hi, n)};
-  };
-  auto add_span = [&](float s, float e, float w) {
-    auto [a, b] = cells(s, e);
-    for (size_t k = a; k < b; ++k) P[k] += w;
-  };
   {
-    // The pieces weigh whole characters, whose sums a float holds exactly
-    // below 2^24 in any order: each piece is then added at its span's ends
-    // and the profile summed once across, rather than cell by cell.
     std::vector<std::pair<size_t, size_t>> spans;
     std::vector<uint64_t> weights;
     spans.reserve(indices.size());
@@ -236,14 +252,12 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
     uint64_t total = 0;
     for (size_t i : indices) {
       const auto& it = items[i].item;
-      uint64_t w = it.text.empty() ? 1 : char_count(it.text);
-      float s = vert ? it.x : it.y;
-      float d = std::max(vert ? it.width : it.height, 0.0f);
-      spans.push_back(cells(s, s + d));
+      uint64_t w = piece_weight(it);
+      spans.push_back(piece_cells(it, o, n, vert));
       weights.push_back(w);
       total += w;
     }
-    if (total < (uint64_t(1) << 24)) {
+    if (total < kExactWeight) {
       std::vector<int64_t> step(n + 1, 0);
       for (size_t j = 0; j < spans.size(); ++j)
         if (spans[j].first < spans[j].second) {
@@ -257,6 +271,56 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
         for (size_t k = spans[j].first; k < spans[j].second; ++k) P[k] += static_cast<float>(weights[j]);
     }
   }
+  return search_profile(items, indices, region, axis, median_height, blocking, std::move(P));
+}
+
+CutProfile::CutProfile(const std::vector<ProjectedItem>& items, Rect region, Axis axis)
+    : items_(&items), vert_(axis == Axis::Vertical) {
+  const float L = vert_ ? region.width : region.height;
+  o_ = vert_ ? region.x : region.y;
+  if (!(L > 0)) return;
+  n_ = profile_length(L);
+  if (n_ > 50'000'000) return;
+  step_.assign(n_ + 1, 0);
+}
+
+void CutProfile::add(size_t i, int sign) {
+  if (step_.empty()) return;
+  const auto& it = (*items_)[i].item;
+  const uint64_t w = piece_weight(it);
+  total_ = sign > 0 ? total_ + w : total_ - w;
+  const auto [a, b] = piece_cells(it, o_, n_, vert_);
+  if (!(a < b)) return;
+  step_[a] += sign * static_cast<int64_t>(w);
+  step_[b] -= sign * static_cast<int64_t>(w);
+}
+
+std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedItem>& items,
+                                                  const std::vector<size_t>& indices, Rect region, Axis axis,
+                                                  float median_height, const std::vector<Rect>& blocking,
+                                                  const CutProfile& pieces) {
+  // Where the sums are not exact (or there is no profile), the search is
+  // made afresh, as it adds them.
+  if (pieces.step_.empty() || pieces.total_ >= kExactWeight)
+    return projection_cut_search(items, indices, region, axis, median_height, blocking);
+  std::vector<float> P(pieces.n_, 0.0f);
+  int64_t sum = 0;
+  for (size_t k = 0; k < pieces.n_; ++k) P[k] = static_cast<float>(sum += pieces.step_[k]);
+  return search_profile(items, indices, region, axis, median_height, blocking, std::move(P));
+}
+
+// The search over the profile `P` of the pieces `indices` across `region`.
+static std::optional<CutCandidate> search_profile(const std::vector<ProjectedItem>& items,
+                                                  const std::vector<size_t>& indices, Rect region, Axis axis,
+                                                  float median_height, const std::vector<Rect>& blocking,
+                                                  std::vector<float> P) {
+  const bool vert = axis == Axis::Vertical;
+  const float o = vert ? region.x : region.y;
+  const size_t n = P.size();
+  auto add_span = [&](float s, float e, float w) {
+    auto [a, b] = span_cells(o, n, s, e);
+    for (size_t k = a; k < b; ++k) P[k] += w;
+  };
   struct Clip {
     float x0, y0, x1, y1;
   };
@@ -302,6 +366,27 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
   // each side a gap of its own.
   std::vector<char> held(n, 0);
   auto white = [&](size_t k) { return P[k] <= t && !held[k]; };
+  // The cells each text piece spans down the region, read once for all the
+  // runs (a blank piece's at none), and the pieces a run meets, in their
+  // order: only those are asked of below.
+  std::vector<std::pair<size_t, size_t>> spans;
+  std::vector<size_t> meeting;
+  auto meet_run = [&](size_t r0, size_t r1) {
+    if (spans.size() != indices.size()) {
+      spans.reserve(indices.size());
+      for (size_t j : indices) {
+        const auto& it = items[j].item;
+        constexpr size_t none = std::numeric_limits<size_t>::max();
+        spans.push_back(it.text.empty()
+                            ? std::pair<size_t, size_t>{none, none}
+                            : std::pair<size_t, size_t>{sat_index(std::floor((it.y - o) * 0.5)),
+                                                        sat_index(std::ceil((it.y + it.height - o) * 0.5))});
+      }
+    }
+    meeting.clear();
+    for (size_t p = 0; p < spans.size(); ++p)
+      if (spans[p].second > r0 && spans[p].first < r1) meeting.push_back(indices[p]);
+  };
   size_t i = *first + 1;
   while (i <= *last) {
     if (!white(i)) {
@@ -310,6 +395,7 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
     }
     size_t r0 = i, r1 = i;
     while (r1 <= *last && white(r1)) ++r1;
+    if (!vert && r1 - r0 >= min_run) meet_run(r0, r1);
     if (!vert && r1 - r0 >= min_run) {
       // Held are a listing's rows, its number beside its code, not a lone
       // letter heading an index's group or a formula's limits.
@@ -318,7 +404,7 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
         bool number;
       };
       std::vector<Piece> inside;
-      for (size_t j : indices) {
+      for (size_t j : meeting) {
         const auto& it = items[j].item;
         if (it.text.empty() || !(it.height > 0)) continue;
         size_t a = sat_index(std::floor((it.y - o) * 0.5)),
@@ -358,7 +444,7 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
     if (!vert && r1 - r0 >= min_run) {
       std::vector<size_t> in_run;
       bool lone_line = true;
-      for (size_t j : indices) {
+      for (size_t j : meeting) {
         const auto& it = items[j].item;
         if (it.text.empty()) continue;
         const size_t a = sat_index(std::floor((it.y - o) * 0.5)),

@@ -4328,12 +4328,25 @@ static std::optional<HiddenGutter> columns_under_lines_across(const std::vector<
   if (n < kMostAcross + 2 * kLeastBeside) return std::nullopt;
   auto end_of = [&](size_t i) { return X(i).x + std::max(X(i).width, 0.0f); };
   auto words = [&](size_t i) { return holds_words(X(i)); };
+  // The whole region's profile, each try taking out the rows it leaves.
+  CutProfile whole(items, bbox, Axis::Vertical);
+  size_t pieces = 0;
+  for (const auto& row : rows) {
+    pieces += row.size();
+    for (size_t i : row) whole.add(i);
+  }
   for (size_t off = 1; off <= kMostAcross; ++off)
     for (size_t lead = 0; lead <= off; ++lead) {
       const size_t trail = off - lead;
       std::vector<size_t> kept;
+      kept.reserve(pieces);
       for (size_t r = lead; r < n - trail; ++r) kept.insert(kept.end(), rows[r].begin(), rows[r].end());
-      auto v = projection_cut_search(items, kept, bbox, Axis::Vertical, M, blocking);
+      CutProfile profile = whole;
+      for (size_t r = 0; r < lead; ++r)
+        for (size_t i : rows[r]) profile.remove(i);
+      for (size_t r = n - trail; r < n; ++r)
+        for (size_t i : rows[r]) profile.remove(i);
+      auto v = projection_cut_search(items, kept, bbox, Axis::Vertical, M, blocking, profile);
       if (!v) continue;
       const float g = v->pos;
       // The rows next to the columns run across their gutter: a head or a

@@ -77,6 +77,36 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
                                                   const std::vector<size_t>& indices, Rect region, Axis axis,
                                                   float median_height, const std::vector<Rect>& blocking);
 
+// The profile of a set of pieces across a region, kept as steps at their
+// spans' ends so that pieces can be added and taken out one at a time: a
+// search over many subsets of one set (its rows left out at either end)
+// then sums no piece again that every subset holds.
+class CutProfile {
+ public:
+  CutProfile(const std::vector<ProjectedItem>& items, Rect region, Axis axis);
+  void add(size_t i) { add(i, 1); }
+  void remove(size_t i) { add(i, -1); }
+
+ private:
+  void add(size_t i, int sign);
+  friend std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedItem>&,
+                                                           const std::vector<size_t>&, Rect, Axis, float,
+                                                           const std::vector<Rect>&, const CutProfile&);
+  const std::vector<ProjectedItem>* items_;
+  bool vert_;
+  float o_ = 0;
+  size_t n_ = 0;
+  std::vector<int64_t> step_;
+  uint64_t total_ = 0;
+};
+
+// As above, `pieces` the profile of `indices` (made along `axis` across
+// `region`): the same cut as searching them afresh.
+std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedItem>& items,
+                                                  const std::vector<size_t>& indices, Rect region, Axis axis,
+                                                  float median_height, const std::vector<Rect>& blocking,
+                                                  const CutProfile& pieces);
+
 std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& items,
                                            const std::vector<size_t>& indices, Rect region,
                                            float median_height, bool& tabular);
