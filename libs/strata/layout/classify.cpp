@@ -3426,7 +3426,7 @@ class Classifier {
   // Turned text (a sideways table, a label set up a table's side, a line
   // at a slant, a seal's lettering round its curve) is kept as a paragraph
   // of its own. Not kept: a lone turned letter (a binding line's marks) and
-  // the turned labels inside a drawing found as a figure. A paragraph set
+  // the labels at a slant inside a drawing found as a figure. A paragraph set
   // at a slant inside a figure is text, not a label: a line of four words
   // or more, or of three beside another such line at its angle (the next
   // line of the turned paragraph, its centre within three ems), is kept.
@@ -3492,7 +3492,7 @@ class Classifier {
       const float cx = slant ? line.source_cx : line.x + 0.5f * line.width;
       const float cy = slant ? line.source_cy : line.y + 0.5f * line.height;
       if (const Rect* f = figure_at(*page, cx, cy))
-        return slant ? slanted_sentence(line, *f, lines, *page) : turned_prose(line).has_value();
+        return slant ? slanted_sentence(line, *f, lines, *page) : turned_figure_part(line).has_value();
     }
     return true;
   }
@@ -3501,8 +3501,8 @@ class Classifier {
   // its side) is text, not a label. Its lines stand side by side across
   // the turn, a line's thickness apart: some line holds four words or
   // more and the paragraph six or more, mostly letters. Ticks turned along
-  // an axis stand further apart, a word or two each, and are left with the
-  // drawing as its other labels are. The paragraphs' runs, if any.
+  // an axis stand further apart, a word or two each: the drawing's labels,
+  // read as the line they make. The paragraphs' runs, if any.
   static std::optional<std::vector<bool>> turned_prose(const ProjectedLine& line) {
     const size_t n = line.items.size();
     std::vector<size_t> across(n);
@@ -3578,6 +3578,20 @@ class Classifier {
     const auto keep = turned_prose(line);
     if (!keep) return std::nullopt;
     return line_part(line, [&](size_t k) { return (*keep)[k]; });
+  }
+
+  // What of a line turned a quarter inside a drawing is read: its
+  // paragraphs, else the whole line when it is the drawing's labels (a
+  // track plan's kilometre posts, a chart's ticks turned along its axis),
+  // words of the page as its upright labels are.
+  static std::optional<ProjectedLine> turned_figure_part(const ProjectedLine& line) {
+    if (auto prose = turned_prose_part(line)) return prose;
+    if (line.items.empty() || letter_digit_count(line.text) < 2) return std::nullopt;
+    for (const auto& it : line.items) {
+      const int a = normalize_rotation(it.rotation);
+      if (a != 90 && a != 270) return std::nullopt;
+    }
+    return line;
   }
 
   bool turned_text_kept(const ProjectedLine& line) const { return turned_text_kept(line, L_, in_.page); }
@@ -5315,7 +5329,7 @@ class Classifier {
     if (!own_lines_.empty() && mixed_line(line)) {
       auto part = line_part(line, true);
       if (const Rect* f = turned_in_figure(part)) {
-        if (auto prose = turned_prose_part(part)) hold_after(*f, std::move(*prose));
+        if (auto kept = turned_figure_part(part)) hold_after(*f, std::move(*kept));
       } else
         labels_apart_.push_back(std::move(part));
       own_lines_[i] = line_part(line, false);
@@ -5327,8 +5341,7 @@ class Classifier {
       // A paragraph turned inside a drawing reads after the drawing: where
       // it was set, the drawing's own words stood round it.
       if (const Rect* f = turned_in_figure(line)) {
-        if (auto prose = turned_prose_part(line); prose && turned_text_kept(line))
-          hold_after(*f, std::move(*prose));
+        if (auto kept = turned_figure_part(line); kept && turned_text_kept(line)) hold_after(*f, std::move(*kept));
       } else if (turned_text_kept(line)) {
         flush_paragraph();
         flush_code();

@@ -1315,7 +1315,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // A drawing of two points and their square beside its listing.
           stem == "2221-drawing-labels-beside-its-listing-on-grounds" ||
           // A leaflet's title panel holds its logo, a picture.
-          stem == "2620-leaflet-columns-last-lines")
+          stem == "2620-leaflet-columns-last-lines" ||
+          // A track plan, drawn.
+          stem == "4220-figure-turned-kilometre-posts")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -6591,19 +6593,19 @@ TEST(TexFixtures, GlyphRowWithARaisedRadicalReadsAsOneRow) {
 // A page drawn in a manual, a paragraph in its frame and the west
 // anchor's label turned up across the first letters of the paragraph's
 // middle line, which it shares. Inside a drawing found as a figure the
-// label is left out, and the upright words on its line went with it
-// ("sectetuer id, vulputate a, magna. Donec vehicula augue eu neque."
-// lost); in a frame of rules alone the label is kept, and the line went
-// off as a paragraph of its own with it ("`(p.west)` sectetuer id, …").
-// The words stay on their line either way, the paragraph reads on
-// through them, and a label kept follows the paragraph.
+// upright words on the label's line went with it ("sectetuer id,
+// vulputate a, magna. Donec vehicula augue eu neque." lost); in a frame
+// of rules alone the line went off as a paragraph of its own with it
+// ("`(p.west)` sectetuer id, …"). The words stay on their line either
+// way, the paragraph reads on through them, and the label follows the
+// paragraph.
 TEST(TexFixtures, UprightWordsBesideATurnedLabelStayInTheirParagraph) {
   struct Case {
     const char* stem;
     size_t labels;
   };
   for (const Case& c :
-       {Case{"150-text-turned-label-on-a-line", 0}, Case{"151-text-turned-label-kept-on-a-line", 1}}) {
+       {Case{"150-text-turned-label-on-a-line", 1}, Case{"151-text-turned-label-kept-on-a-line", 1}}) {
     auto md = convert(c.stem).body;
     EXPECT_EQ(count_of(md,
                        "nonummy eget, consectetuer id, vulputate a, magna. Donec vehicula augue eu neque. "
@@ -16059,14 +16061,25 @@ TEST(TexFixtures, AddressFramedByItsLinkAtThePageTopIsText) {
 // ("hectometer 1" to "hectometer 4"), one row at one angle: turned labels
 // inside a found figure were kept only as a turned paragraph's lines, and
 // these went with the drawing. A row of four labels each naming a thing
-// reads after the drawing; a row of turned ticks, figures alone, stays
-// out with its drawing.
+// reads after the drawing, and so does a row of turned ticks, figures
+// alone.
 TEST(TexFixtures, RowOfTurnedNamedLabelsInADrawingIsText) {
   const auto md = convert("2821-figure-row-of-turned-named-labels").body;
   expect_in_order(md, {"# Hectometer", "\nhectometer 1 hectometer 2 hectometer 3 hectometer 4\n",
                        "The posts are counted from the line’s first station.", "# Distances",
+                       "\n12+100.000 12+200.000 12+300.000 12+400.000\n",
                        "Each tick marks a post, in kilometres and metres."});
-  EXPECT_EQ(count_of(md, "+100.000"), 0u) << md;
+}
+
+// A station's track plan on a tinted ground, its kilometre posts turned
+// small beside the tracks, upright signal names close by: the turned posts
+// inside the drawing found as a figure were left out, all fifteen. They
+// read after the drawing, a row each, as the named posts do.
+TEST(TexFixtures, TurnedKilometrePostsInATrackPlanAreKept) {
+  const auto md = convert("4220-figure-turned-kilometre-posts").body;
+  expect_in_order(md, {"# Station Ashcombe", "Va P2 N3", "\n8.500 8.550 8.700 8.750 9.000 9.100\n",
+                       "\n7.200 8.200 8.400 8.600 9.150 9.250 9.300 9.450 9.900\n",
+                       "The posts count from the junction at Brinley"});
 }
 
 // Notes boxed close round their lines, in a face whose ascent makes a
