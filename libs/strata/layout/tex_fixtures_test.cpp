@@ -1316,8 +1316,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "2221-drawing-labels-beside-its-listing-on-grounds" ||
           // A leaflet's title panel holds its logo, a picture.
           stem == "2620-leaflet-columns-last-lines" ||
-          // A track plan, drawn.
-          stem == "4220-figure-turned-kilometre-posts")
+          // A track plan and bar charts, drawn.
+          stem == "4220-figure-turned-kilometre-posts" ||
+          stem == "4221-text-turned-labels-of-charts-one-under-another")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -16080,6 +16081,24 @@ TEST(TexFixtures, TurnedKilometrePostsInATrackPlanAreKept) {
   expect_in_order(md, {"# Station Ashcombe", "Va P2 N3", "\n8.500 8.550 8.700 8.750 9.000 9.100\n",
                        "\n7.200 8.200 8.400 8.600 9.150 9.250 9.300 9.450 9.900\n",
                        "The posts count from the junction at Brinley"});
+}
+
+// Bar charts one under another, their years turned under the bars and the
+// axis's name up the side: the labels of all three made one block of turned
+// text as tall as a sideways page, read below the page, the charts' years
+// interleaved. Each chart's labels read with it, before its caption.
+TEST(TexFixtures, TurnedLabelsOfChartsOneUnderAnotherReadWithTheirCharts) {
+  const auto md = convert("4221-text-turned-labels-of-charts-one-under-another").body;
+  expect_in_order(md, {"Figure 1: Yearly income", "Figure 2: Yearly income",
+                       "the members of the northern branch from those of the southern one."});
+  const std::string row = "\nYearly income 1998 1999 2000 2001 2002\n";
+  std::vector<size_t> at;
+  for (size_t p = md.find(row); p != std::string::npos; p = md.find(row, p + 1)) at.push_back(p);
+  ASSERT_EQ(at.size(), 3u) << md;
+  EXPECT_EQ(count_of(md, "1998"), 3u) << md;
+  EXPECT_LT(at[0], md.find("Figure 1: Yearly income")) << md;
+  EXPECT_GT(at[1], md.find("Figure 1: Yearly income")) << md;
+  EXPECT_LT(at[2], md.find("Figure 2: Yearly income")) << md;
 }
 
 // Notes boxed close round their lines, in a face whose ascent makes a
