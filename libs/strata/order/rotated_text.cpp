@@ -559,7 +559,21 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
       parts.back().idx.push_back(cl.idx[k]);
       reach = fmax_nan(reach, it.y + it.height);
     }
-    if (parts.size() < 2) continue;
+    // Charts' labels only: a few parts, two of them or more a row of four
+    // labels or more ending level (the years under the bars). A ruler's
+    // figures up a page's edge, a table's turned cells, part otherwise.
+    auto row = [&](const Cluster& part) {
+      for (size_t a : part.idx) {
+        size_t level = 0;
+        for (size_t b : part.idx) {
+          const auto &p = items[a].item, &q = items[b].item;
+          level += std::fabs(p.y - q.y) < 1 || std::fabs(p.y + p.height - (q.y + q.height)) < 1;
+        }
+        if (level >= 4) return true;
+      }
+      return false;
+    };
+    if (parts.size() < 2 || parts.size() > 4 || std::count_if(parts.begin(), parts.end(), row) < 2) continue;
     clusters.erase(clusters.begin() + static_cast<std::ptrdiff_t>(j));
     clusters.insert(clusters.begin() + static_cast<std::ptrdiff_t>(j), parts.begin(), parts.end());
     j += parts.size() - 1;
