@@ -3425,8 +3425,9 @@ class Classifier {
 
   // Turned text (a sideways table, a label set up a table's side, a line
   // at a slant, a seal's lettering round its curve) is kept as a paragraph
-  // of its own. Not kept: a lone turned letter (a binding line's marks) and
-  // the labels at a slant inside a drawing found as a figure. A paragraph set
+  // of its own. Not kept: a lone turned letter (a binding line's marks),
+  // and inside a drawing found as a figure the labels at a slant and turned
+  // words that are neither a paragraph nor a row of figures. A paragraph set
   // at a slant inside a figure is text, not a label: a line of four words
   // or more, or of three beside another such line at its angle (the next
   // line of the turned paragraph, its centre within three ems), is kept.
@@ -3581,16 +3582,21 @@ class Classifier {
   }
 
   // What of a line turned a quarter inside a drawing is read: its
-  // paragraphs, else the whole line when it is the drawing's labels (a
-  // track plan's kilometre posts, a chart's ticks turned along its axis),
-  // words of the page as its upright labels are.
+  // paragraphs, else the whole line when it is a row of the drawing's
+  // figures (a track plan's kilometre posts, a chart's years under its
+  // bars beside the axis's name), two runs with a digit or more and two
+  // runs in three. A lone turned tag or word beside the text stays with
+  // its drawing: read where the drawing ends, it parted the paragraph it
+  // stood beside.
   static std::optional<ProjectedLine> turned_figure_part(const ProjectedLine& line) {
     if (auto prose = turned_prose_part(line)) return prose;
-    if (line.items.empty() || letter_digit_count(line.text) < 2) return std::nullopt;
+    size_t figures = 0;
     for (const auto& it : line.items) {
       const int a = normalize_rotation(it.rotation);
       if (a != 90 && a != 270) return std::nullopt;
+      figures += std::any_of(it.text.begin(), it.text.end(), [](char c) { return c >= '0' && c <= '9'; });
     }
+    if (figures < 2 || 3 * figures < 2 * line.items.size()) return std::nullopt;
     return line;
   }
 

@@ -5116,9 +5116,8 @@ TEST(Repetition, SlideCountAtOnePlaceIsFurniture) {
 
 // A turned label on the row of a paragraph's middle line, the line's
 // words beside it: the words read on in their paragraph whatever becomes
-// of the label. Kept, it follows the paragraph, inside a figure too (held
-// for the drawing's foot, after the paragraph); a lone turned letter is
-// left out.
+// of the label. Kept, it follows the paragraph; inside a figure, or a
+// lone turned letter, it is left out.
 TEST(Classify, TurnedLabelOnALineLeavesItsWordsInTheParagraph) {
   auto turned = [](std::string t, float x, float y) {
     auto it = item(std::move(t), x, y);
@@ -5135,7 +5134,7 @@ TEST(Classify, TurnedLabelOnALineLeavesItsWordsInTheParagraph) {
   };
   const Case cases[] = {
       {"(p.west)", false, para + " | P:(p.west)"},
-      {"(p.west)", true, para + " | P:(p.west)"},
+      {"(p.west)", true, para},
       {"x", false, para},
   };
   for (const auto& c : cases) {

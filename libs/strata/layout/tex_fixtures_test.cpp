@@ -6594,19 +6594,19 @@ TEST(TexFixtures, GlyphRowWithARaisedRadicalReadsAsOneRow) {
 // A page drawn in a manual, a paragraph in its frame and the west
 // anchor's label turned up across the first letters of the paragraph's
 // middle line, which it shares. Inside a drawing found as a figure the
-// upright words on the label's line went with it ("sectetuer id,
-// vulputate a, magna. Donec vehicula augue eu neque." lost); in a frame
-// of rules alone the line went off as a paragraph of its own with it
-// ("`(p.west)` sectetuer id, …"). The words stay on their line either
-// way, the paragraph reads on through them, and the label follows the
-// paragraph.
+// label is left out, and the upright words on its line went with it
+// ("sectetuer id, vulputate a, magna. Donec vehicula augue eu neque."
+// lost); in a frame of rules alone the label is kept, and the line went
+// off as a paragraph of its own with it ("`(p.west)` sectetuer id, …").
+// The words stay on their line either way, the paragraph reads on
+// through them, and a label kept follows the paragraph.
 TEST(TexFixtures, UprightWordsBesideATurnedLabelStayInTheirParagraph) {
   struct Case {
     const char* stem;
     size_t labels;
   };
   for (const Case& c :
-       {Case{"150-text-turned-label-on-a-line", 1}, Case{"151-text-turned-label-kept-on-a-line", 1}}) {
+       {Case{"150-text-turned-label-on-a-line", 0}, Case{"151-text-turned-label-kept-on-a-line", 1}}) {
     auto md = convert(c.stem).body;
     EXPECT_EQ(count_of(md,
                        "nonummy eget, consectetuer id, vulputate a, magna. Donec vehicula augue eu neque. "
