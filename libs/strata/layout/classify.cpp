@@ -3484,7 +3484,7 @@ class Classifier {
   }
 
   static bool turned_text_kept(const ProjectedLine& line, const std::vector<ProjectedLine>& lines,
-                               const ProjectedPage* page) {
+                               const ProjectedPage* page, bool rows = true) {
     if (letter_digit_count(line.text) < 2 && !one_character_column(line)) return false;
     if (page) {
       // Text at a slant is read below the page: the figure it stood in
@@ -3493,7 +3493,8 @@ class Classifier {
       const float cx = slant ? line.source_cx : line.x + 0.5f * line.width;
       const float cy = slant ? line.source_cy : line.y + 0.5f * line.height;
       if (const Rect* f = figure_at(*page, cx, cy))
-        return slant ? slanted_sentence(line, *f, lines, *page) : turned_figure_part(line).has_value();
+        return slant ? slanted_sentence(line, *f, lines, *page)
+                     : (rows ? turned_figure_part(line) : turned_prose_part(line)).has_value();
     }
     return true;
   }
@@ -3619,6 +3620,10 @@ class Classifier {
   // The turned paragraphs held for the drawing's end, each a paragraph of
   // its own once the lines read have passed the drawing's foot.
   void release_turned_after(float y) {
+    // A drawing's row of turned figures beside a listing is left with the
+    // drawing: read where the drawing ends, it broke the listing in two.
+    if (!code_.empty())
+      std::erase_if(turned_after_, [&](const auto& t) { return t.first < y && !turned_prose(t.second); });
     if (std::none_of(turned_after_.begin(), turned_after_.end(), [&](const auto& t) { return t.first < y; }))
       return;
     flush_paragraph();
@@ -5198,7 +5203,9 @@ class Classifier {
   // up across a paragraph's edge in a drawn page, or beside a sentence
   // over a diagram). Left out of a figure, only the label goes: the words
   // stay on their line. The label is judged alone: a lone turned letter
-  // beside the words is left out as it is anywhere. The region's lines are
+  // beside the words is left out as it is anywhere, and a drawing's row of
+  // figures sharing a line with upright text (a tree's numbers beside a
+  // listing's line) stays with the drawing. The region's lines are
   // copied where some line holds both; a label kept is parted from its
   // line as the line is read.
   static const std::vector<ProjectedLine>& without_figure_labels(const ClassifyInput& in,
@@ -5207,7 +5214,7 @@ class Classifier {
     if (std::none_of(lines.begin(), lines.end(), mixed_line)) return lines;
     own = lines;
     for (auto& l : own)
-      if (mixed_line(l) && !turned_text_kept(line_part(l, true), lines, in.page)) l = line_part(l, false);
+      if (mixed_line(l) && !turned_text_kept(line_part(l, true), lines, in.page, false)) l = line_part(l, false);
     return own;
   }
 
@@ -5335,7 +5342,7 @@ class Classifier {
     if (!own_lines_.empty() && mixed_line(line)) {
       auto part = line_part(line, true);
       if (const Rect* f = turned_in_figure(part)) {
-        if (auto kept = turned_figure_part(part)) hold_after(*f, std::move(*kept));
+        if (auto prose = turned_prose_part(part)) hold_after(*f, std::move(*prose));
       } else
         labels_apart_.push_back(std::move(part));
       own_lines_[i] = line_part(line, false);
