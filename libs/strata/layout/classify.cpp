@@ -3595,7 +3595,12 @@ class Classifier {
     for (const auto& it : line.items) {
       const int a = normalize_rotation(it.rotation);
       if (a != 90 && a != 270) return std::nullopt;
-      figures += std::any_of(it.text.begin(), it.text.end(), [](char c) { return c >= '0' && c <= '9'; });
+      // A figure is digits and their signs: a counter's code ("I19", "K4")
+      // names a thing, read as the drawing's other names are.
+      figures += std::any_of(it.text.begin(), it.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                 std::none_of(it.text.begin(), it.text.end(), [](char c) {
+                   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                 });
     }
     if (figures < 2 || 3 * figures < 2 * line.items.size()) return std::nullopt;
     return line;
