@@ -3452,8 +3452,9 @@ class Classifier {
 
   // Turned text (a sideways table, a label set up a table's side, a line
   // at a slant, a seal's lettering round its curve) is kept as a paragraph
-  // of its own. Not kept: a lone turned letter (a binding line's marks) and
-  // the turned labels inside a drawing found as a figure. A paragraph set
+  // of its own. Not kept: a lone turned letter (a binding line's marks),
+  // and inside a drawing found as a figure the labels at a slant and turned
+  // words that are neither a paragraph nor a row of figures. A paragraph set
   // at a slant inside a figure is text, not a label: a line of four words
   // or more, or of three beside another such line at its angle (the next
   // line of the turned paragraph, its centre within three ems), is kept.
@@ -3510,7 +3511,7 @@ class Classifier {
   }
 
   static bool turned_text_kept(const ProjectedLine& line, const std::vector<ProjectedLine>& lines,
-                               const ProjectedPage* page) {
+                               const ProjectedPage* page, bool rows = true) {
     if (letter_digit_count(line.text) < 2 && !one_character_column(line)) return false;
     if (page) {
       // Text at a slant is read below the page: the figure it stood in
@@ -3519,7 +3520,8 @@ class Classifier {
       const float cx = slant ? line.source_cx : line.x + 0.5f * line.width;
       const float cy = slant ? line.source_cy : line.y + 0.5f * line.height;
       if (const Rect* f = figure_at(*page, cx, cy))
-        return slant ? slanted_sentence(line, *f, lines, *page) : turned_prose(line).has_value();
+        return slant ? slanted_sentence(line, *f, lines, *page)
+                     : (rows ? turned_figure_part(line) : turned_prose_part(line)).has_value();
     }
     return true;
   }
@@ -3528,8 +3530,8 @@ class Classifier {
   // its side) is text, not a label. Its lines stand side by side across
   // the turn, a line's thickness apart: some line holds four words or
   // more and the paragraph six or more, mostly letters. Ticks turned along
-  // an axis stand further apart, a word or two each, and are left with the
-  // drawing as its other labels are. The paragraphs' runs, if any.
+  // an axis stand further apart, a word or two each: the drawing's labels,
+  // read as the line they make. The paragraphs' runs, if any.
   static std::optional<std::vector<bool>> turned_prose(const ProjectedLine& line) {
     const size_t n = line.items.size();
     std::vector<size_t> across(n);
@@ -3607,6 +3609,30 @@ class Classifier {
     return line_part(line, [&](size_t k) { return (*keep)[k]; });
   }
 
+  // What of a line turned a quarter inside a drawing is read: its
+  // paragraphs, else the whole line when it is a row of the drawing's
+  // figures (a track plan's kilometre posts, a chart's years under its
+  // bars beside the axis's name), two runs with a digit or more and two
+  // runs in three. A lone turned tag or word beside the text stays with
+  // its drawing: read where the drawing ends, it parted the paragraph it
+  // stood beside.
+  static std::optional<ProjectedLine> turned_figure_part(const ProjectedLine& line) {
+    if (auto prose = turned_prose_part(line)) return prose;
+    size_t figures = 0;
+    for (const auto& it : line.items) {
+      const int a = normalize_rotation(it.rotation);
+      if (a != 90 && a != 270) return std::nullopt;
+      // A figure is digits and their signs: a counter's code ("I19", "K4")
+      // names a thing, read as the drawing's other names are.
+      figures += std::any_of(it.text.begin(), it.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                 std::none_of(it.text.begin(), it.text.end(), [](char c) {
+                   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                 });
+    }
+    if (figures < 2 || 3 * figures < 2 * line.items.size()) return std::nullopt;
+    return line;
+  }
+
   bool turned_text_kept(const ProjectedLine& line) const { return turned_text_kept(line, L_, in_.page); }
 
   // The drawing a line turned a quarter stands in.
@@ -3626,6 +3652,10 @@ class Classifier {
   // The turned paragraphs held for the drawing's end, each a paragraph of
   // its own once the lines read have passed the drawing's foot.
   void release_turned_after(float y) {
+    // A drawing's row of turned figures beside a listing is left with the
+    // drawing: read where the drawing ends, it broke the listing in two.
+    if (!code_.empty())
+      std::erase_if(turned_after_, [&](const auto& t) { return t.first < y && !turned_prose(t.second); });
     if (std::none_of(turned_after_.begin(), turned_after_.end(), [&](const auto& t) { return t.first < y; }))
       return;
     flush_paragraph();
@@ -5205,7 +5235,9 @@ class Classifier {
   // up across a paragraph's edge in a drawn page, or beside a sentence
   // over a diagram). Left out of a figure, only the label goes: the words
   // stay on their line. The label is judged alone: a lone turned letter
-  // beside the words is left out as it is anywhere. The region's lines are
+  // beside the words is left out as it is anywhere, and a drawing's row of
+  // figures sharing a line with upright text (a tree's numbers beside a
+  // listing's line) stays with the drawing. The region's lines are
   // copied where some line holds both; a label kept is parted from its
   // line as the line is read.
   static const std::vector<ProjectedLine>& without_figure_labels(const ClassifyInput& in,
@@ -5214,7 +5246,7 @@ class Classifier {
     if (std::none_of(lines.begin(), lines.end(), mixed_line)) return lines;
     own = lines;
     for (auto& l : own)
-      if (mixed_line(l) && !turned_text_kept(line_part(l, true), lines, in.page)) l = line_part(l, false);
+      if (mixed_line(l) && !turned_text_kept(line_part(l, true), lines, in.page, false)) l = line_part(l, false);
     return own;
   }
 
@@ -5354,8 +5386,7 @@ class Classifier {
       // A paragraph turned inside a drawing reads after the drawing: where
       // it was set, the drawing's own words stood round it.
       if (const Rect* f = turned_in_figure(line)) {
-        if (auto prose = turned_prose_part(line); prose && turned_text_kept(line))
-          hold_after(*f, std::move(*prose));
+        if (auto kept = turned_figure_part(line); kept && turned_text_kept(line)) hold_after(*f, std::move(*kept));
       } else if (turned_text_kept(line)) {
         flush_paragraph();
         flush_code();

@@ -1331,7 +1331,10 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // A drawing of two points and their square beside its listing.
           stem == "2221-drawing-labels-beside-its-listing-on-grounds" ||
           // A leaflet's title panel holds its logo, a picture.
-          stem == "2620-leaflet-columns-last-lines")
+          stem == "2620-leaflet-columns-last-lines" ||
+          // A track plan and bar charts, drawn.
+          stem == "4220-figure-turned-kilometre-posts" ||
+          stem == "4221-text-turned-labels-of-charts-one-under-another")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -16160,14 +16163,43 @@ TEST(TexFixtures, AddressFramedByItsLinkAtThePageTopIsText) {
 // ("hectometer 1" to "hectometer 4"), one row at one angle: turned labels
 // inside a found figure were kept only as a turned paragraph's lines, and
 // these went with the drawing. A row of four labels each naming a thing
-// reads after the drawing; a row of turned ticks, figures alone, stays
-// out with its drawing.
+// reads after the drawing, and so does a row of turned ticks, figures
+// alone.
 TEST(TexFixtures, RowOfTurnedNamedLabelsInADrawingIsText) {
   const auto md = convert("2821-figure-row-of-turned-named-labels").body;
   expect_in_order(md, {"# Hectometer", "\nhectometer 1 hectometer 2 hectometer 3 hectometer 4\n",
                        "The posts are counted from the line’s first station.", "# Distances",
+                       "\n12+100.000 12+200.000 12+300.000 12+400.000\n",
                        "Each tick marks a post, in kilometres and metres."});
-  EXPECT_EQ(count_of(md, "+100.000"), 0u) << md;
+}
+
+// A station's track plan on a tinted ground, its kilometre posts turned
+// small beside the tracks, upright signal names close by: the turned posts
+// inside the drawing found as a figure were left out, all fifteen. They
+// read after the drawing, a row each, as the named posts do.
+TEST(TexFixtures, TurnedKilometrePostsInATrackPlanAreKept) {
+  const auto md = convert("4220-figure-turned-kilometre-posts").body;
+  expect_in_order(md, {"# Station Ashcombe", "Va P2 N3", "\n8.500 8.550 8.700 8.750 9.000 9.100\n",
+                       "\n7.200 8.200 8.400 8.600 9.150 9.250 9.300 9.450 9.900\n",
+                       "The posts count from the junction at Brinley"});
+}
+
+// Bar charts one under another, their years turned under the bars and the
+// axis's name up the side: the labels of all three made one block of turned
+// text as tall as a sideways page, read below the page, the charts' years
+// interleaved. Each chart's labels read with it, before its caption.
+TEST(TexFixtures, TurnedLabelsOfChartsOneUnderAnotherReadWithTheirCharts) {
+  const auto md = convert("4221-text-turned-labels-of-charts-one-under-another").body;
+  expect_in_order(md, {"Figure 1: Yearly income", "Figure 2: Yearly income",
+                       "the members of the northern branch from those of the southern one."});
+  const std::string row = "\nYearly income 1998 1999 2000 2001 2002\n";
+  std::vector<size_t> at;
+  for (size_t p = md.find(row); p != std::string::npos; p = md.find(row, p + 1)) at.push_back(p);
+  ASSERT_EQ(at.size(), 3u) << md;
+  EXPECT_EQ(count_of(md, "1998"), 3u) << md;
+  EXPECT_LT(at[0], md.find("Figure 1: Yearly income")) << md;
+  EXPECT_GT(at[1], md.find("Figure 1: Yearly income")) << md;
+  EXPECT_LT(at[2], md.find("Figure 2: Yearly income")) << md;
 }
 
 // Notes boxed close round their lines, in a face whose ascent makes a

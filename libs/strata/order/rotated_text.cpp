@@ -530,6 +530,54 @@ void flatten_rotated_text(std::vector<ProjectedItem>& items, float page_height) 
       clusters.push_back(Cluster{a, idx});
     }
   }
+  // Charts one under another, each with its labels turned (a year under
+  // each bar, the axis's name up its side), joined into one block where the
+  // longest label set the white that parts blocks: as tall as a page set
+  // sideways, the labels were read below the page, the charts' years
+  // interleaved. A block that tall parts again at white three times its
+  // runs' middle length, each part read with its chart.
+  for (size_t j = 0; j < clusters.size(); ++j) {
+    const Cluster& cl = clusters[j];
+    if ((cl.angle != 90 && cl.angle != 270) || cl.letters || cl.tiers >= 0 || cl.idx.size() < 4 ||
+        !(page_height > 0) || page_turned(cl.angle))
+      continue;
+    const float top = items[cl.idx.front()].item.y;
+    float bottom = top;
+    std::vector<float> lengths;
+    for (size_t i : cl.idx) {
+      bottom = fmax_nan(bottom, items[i].item.y + items[i].item.height);
+      lengths.push_back(items[i].item.height);
+    }
+    if (!(bottom - top > 0.4f * page_height)) continue;
+    std::nth_element(lengths.begin(), lengths.begin() + long(lengths.size() / 2), lengths.end());
+    const float white = 3 * lengths[lengths.size() / 2];
+    std::vector<Cluster> parts{Cluster{cl.angle, {cl.idx.front()}}};
+    float reach = items[cl.idx.front()].item.y + items[cl.idx.front()].item.height;
+    for (size_t k = 1; k < cl.idx.size(); ++k) {
+      const auto& it = items[cl.idx[k]].item;
+      if (it.y - reach > white) parts.push_back(Cluster{cl.angle, {}});
+      parts.back().idx.push_back(cl.idx[k]);
+      reach = fmax_nan(reach, it.y + it.height);
+    }
+    // Charts' labels only: a few parts, two of them or more a row of four
+    // labels or more ending level (the years under the bars). A ruler's
+    // figures up a page's edge, a table's turned cells, part otherwise.
+    auto row = [&](const Cluster& part) {
+      for (size_t a : part.idx) {
+        size_t level = 0;
+        for (size_t b : part.idx) {
+          const auto &p = items[a].item, &q = items[b].item;
+          level += std::fabs(p.y - q.y) < 1 || std::fabs(p.y + p.height - (q.y + q.height)) < 1;
+        }
+        if (level >= 4) return true;
+      }
+      return false;
+    };
+    if (parts.size() < 2 || parts.size() > 4 || std::count_if(parts.begin(), parts.end(), row) < 2) continue;
+    clusters.erase(clusters.begin() + static_cast<std::ptrdiff_t>(j));
+    clusters.insert(clusters.begin() + static_cast<std::ptrdiff_t>(j), parts.begin(), parts.end());
+    j += parts.size() - 1;
+  }
   auto least_x = [&](const Cluster& c) {
     float m = std::numeric_limits<float>::infinity();
     for (size_t i : c.idx)
