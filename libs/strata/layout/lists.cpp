@@ -291,6 +291,11 @@ std::optional<int32_t> toc_entry_page(std::string_view text) {
   const auto words_end = entry_words_end(t, d);
   if (!words_end) return std::nullopt;
   const size_t s = *words_end;
+  // A line of prose that breaks after a formula's relation ("let h(r) ≥ 0",
+  // "and f(x) = 0") ends in a number set apart by a space too; a title never
+  // ends in a relation with no leader after it.
+  static const std::u32string relations = U"=<>\u2260\u2264\u2265\u2248\u2261";
+  if (s == d - 1 && relations.find(t[s - 1]) != std::u32string::npos) return std::nullopt;
   // An ideograph is a word of its own, as wide as two letters: four of
   // them ("组段命令") make a title as eight letters do. So counted, a
   // table's row of a name and a count ("中央民族大学 0") would read as an

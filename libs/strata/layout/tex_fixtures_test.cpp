@@ -492,6 +492,18 @@ TEST(TexFixtures, TableAmongProseLinesIsNoPairOfColumns) {
                        "\\amount{Positive rounded cost}{3598,30+1,70}"});
 }
 
+TEST(TexFixtures, ProseLinesEndingInRelationsAreNoContents) {
+  // Lines broken after a formula ("we let h(r) \u2265 0", "\u0394\u03a6 = 2") end
+  // in a number a space from the words, as contents entries do: the page is
+  // still prose, each paragraph one.
+  auto md = convert("4255-paragraph-lines-ending-in-relations").body;
+  for (const char* joined : {"we let h(r) \u2265 0 be a smooth function with h(r) \u2265 c3 on the annulus and "
+                             "with h(r) = 0 for |z| > 1 - a/2.",
+                             "the weight satisfies \u03a6 \u2264 1 on every one of them, while its logarithm is "
+                             "subharmonic with \u2206\u03a6 = 2 outside the smaller concentric disks."})
+    EXPECT_NE(md.find(joined), std::string::npos) << joined << "\n" << md;
+}
+
 TEST(TexFixtures, ContentsLinesKeepTheirPageNumbers) {
   // The contents beside the body on one page, and on a page of their own.
   const struct {
