@@ -309,6 +309,10 @@ bool is_note_mark(const TextItem& mark, const TextItem& next) {
   return mark.superior || raised_before(mark, next);
 }
 
+bool rtl_note_mark(const TextItem& mark, const TextItem& word) {
+  return !all_ascii_digits(mark.text) && is_note_mark(mark, word) && letter_directions(word.text).first > 0;
+}
+
 bool raised_before(const TextItem& mark, const TextItem& next) {
   const float ms = mark.font_size.value_or(0), ns = next.font_size.value_or(0);
   if (!(ms > 0 && ns > 0) || ms > 0.9f * ns) return false;

@@ -106,6 +106,10 @@ char32_t gap_separator(const TextItem& a, const TextItem& b);
 // follows it: a note's number (`is_note_number`), smaller, and standing
 // above its baseline.
 bool is_note_mark(const TextItem& mark, const TextItem& next);
+// Whether `mark` is a right-to-left note's number in its own figures
+// (Persian or Arabic-Indic), raised at the end of `word`, the note's first
+// word as read, set right to left. How near the two stand is the caller's.
+bool rtl_note_mark(const TextItem& mark, const TextItem& word);
 // Whether `mark` is set as a note's mark before `next`: smaller, and
 // standing above its baseline.
 bool raised_before(const TextItem& mark, const TextItem& next);
