@@ -4504,7 +4504,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto after_dash_letter = [&] {
         const std::string& t = run.text;
         const size_t n = t.size();
-        return n >= 2 && t[n - 1] >= 'a' && t[n - 1] <= 'z' && char(last) == t[n - 1] &&
+        return n >= 2 && t[n - 1] >= 'a' && t[n - 1] <= 'z' &&
                (t[n - 2] == '-' || (n >= 4 && t.compare(n - 4, 3, "\xE2\x80\x93") == 0));
       };
       const bool kerned_figures_under =

@@ -57,6 +57,9 @@ bool holds_big_operator(std::string_view t);
 // Whether `t` is what a big operator's limit reads alone: one to three
 // letters, figures or signs ("0", "n", "k=1", "∞"), no glyph of a face.
 bool is_limit_text(std::string_view t);
+// Whether `text` is a short list of equation or page numbers ("3.1–3.3",
+// "2.1, 6"), no table's measured values ("1.420").
+bool number_list_text(std::string_view text);
 // Whether `t` is a reference set after an entry's words, flush right (a
 // log's section and the class of its change, "§532, 537 M"): a few
 // figures, marks and capitals, no word in lower case, not figures alone.
