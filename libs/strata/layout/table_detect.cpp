@@ -4139,6 +4139,12 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           owner[q].first = k;
         }
       };
+      // A new row, its cells owned by line k.
+      auto push_row = [&](size_t k, std::vector<std::string> row) {
+        rows.push_back(std::move(row));
+        for (size_t q = 0; q < T; ++q)
+          if (!rows.back()[q].empty()) owner[q] = {k, rows.size() - 1};
+      };
       auto place_row = [&](size_t k, std::vector<std::string> row) {
         fold_wrapped_words(k, row);
         if (std::none_of(row.begin(), row.end(), [](auto& c) { return !c.empty(); })) return;
@@ -4147,9 +4153,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           owner[*q] = {k, rows.size() - 1};
           return;
         }
-        rows.push_back(std::move(row));
-        for (size_t q = 0; q < T; ++q)
-          if (!rows.back()[q].empty()) owner[q] = {k, rows.size() - 1};
+        push_row(k, std::move(row));
       };
       for (size_t k = k0; k < k1; ++k) {
         // A row's one-line cells set about its middle beside a cell of two
@@ -4160,9 +4164,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           if (auto row = row_round_wrapped_cells(lines, k, tracks)) {
             std::vector<std::string> texts;
             for (auto& c : row->cells) texts.push_back(std::move(c.text));
-            rows.push_back(std::move(texts));
-            for (size_t q = 0; q < T; ++q)
-              if (!rows.back()[q].empty()) owner[q] = {k + 2, rows.size() - 1};
+            push_row(k + 2, std::move(texts));
             k += 2;
             continue;
           }
