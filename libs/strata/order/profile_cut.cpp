@@ -435,6 +435,7 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
       const auto wrapped_cell = [&]() {
         if (in_run.size() != 1) return false;
         const auto& line = items[in_run[0]].item;
+        if (char_count(trim(line.text)) > 8) return false;
         // The top of the first piece starting at `x` within the band.
         const auto starts_at = [&](float x, float top, float bottom) {
           std::optional<float> at;
