@@ -270,7 +270,9 @@ void read_pages(const std::filesystem::path& path, const PdfTextOptions& o, bool
     // A child has the cores left idle by other parses to itself; in this
     // process they belong to its pool.
     if (isolated) r.stream.set_threads(parse_threads);
-    po.on_pages_to_read = [&r](uint64_t pages) { r.stream.expect_pages(size_t(pages)); };
+    po.on_pages_to_read = [&r](uint64_t pages, uint64_t in_document) {
+      r.stream.expect_pages(size_t(pages), size_t(in_document));
+    };
     po.on_page_text = [&r](strata::PageText page) {
       r.unmapped_glyphs += page.unmapped_glyphs;
       r.unreadable_images += page.unreadable_images;

@@ -4258,13 +4258,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // that text's figures ("۴Borman" otherwise).
       const bool letter_mark =
           run.text.size() == 1 && run.text[0] >= 'a' && run.text[0] <= 'z' && u_isalnum(UChar32(u));
-      const bool own_figures = !all_ascii_digits(run.text) && is_note_number(run.text) && left_to_right(u);
-      if (!split && !run.space_pending && !run.text.empty() &&
-          ((run.text.size() <= 3 &&
-            (letter_mark ||
-             std::all_of(run.text.begin(), run.text.end(), [](char c) { return c >= '0' && c <= '9'; }))) ||
-           own_figures) &&
-          run.font_size > 0) {
+      // Decoding the run to tell its own figures comes last: it is asked of
+      // nearly every glyph.
+      auto own_figures = [&] {
+        return left_to_right(u) && !all_ascii_digits(run.text) && is_note_number(run.text);
+      };
+      if (!split && !run.space_pending && !run.text.empty() && run.font_size > 0 &&
+          ((run.text.size() <= 3 && (letter_mark || all_ascii_digits(run.text))) || own_figures())) {
         if (char_em > 0 && run.font_size < 0.9f * float(char_em) &&
             prev_loose_a.b < loose_a.b - 0.15f * float(char_em))
           split = true;
@@ -4295,7 +4295,6 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // own, as a number raised before Latin text is ("۱تلفظ" otherwise).
       // A mark a word space off closes the word before it as read; so does
       // one with a word touching it on its right, that word's mark.
-      auto own_figure = [](uint32_t c) { return (c >= 0x06F0 && c <= 0x06F9) || (c >= 0x0660 && c <= 0x0669); };
       auto nothing_touching_right = [&] {
         float right = loose.r;
         for (int j = i + 1; j < count; ++j) {
@@ -4305,7 +4304,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           if (c == ' ' || !api.FPDFText_GetMatrix(tp, j, &gm)) return true;
           const auto o = transform.apply(gm.e, gm.f);
           if (std::fabs(o[1] - cur_base) > 0.5f * run.prev_em) return true;
-          if (own_figure(c)) {
+          if (is_own_figure(c)) {
             right = std::max(right, o[0] + float(char_em));
             continue;
           }
@@ -4315,7 +4314,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       };
       if (!split && !run.space_pending && run.rotation == 0 && rotation == 0 && run.prev_em > 0 && char_em > 0 &&
           std::fabs(advance_gap) <= 0.1f * run.prev_em && float(char_em) < 0.85f * run.prev_em &&
-          cur_base < run.prev_base - 0.15f * run.prev_em && own_figure(u) && right_to_left(run.prev_char) &&
+          cur_base < run.prev_base - 0.15f * run.prev_em && is_own_figure(u) && right_to_left(run.prev_char) &&
           nothing_touching_right())
         split = true;
       // A listing's line number before its code: figures in a short face
@@ -4584,7 +4583,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto after_dash_letter = [&] {
         const std::string& t = run.text;
         const size_t n = t.size();
-        return n >= 2 && t[n - 1] >= 'a' && t[n - 1] <= 'z' && char(last) == t[n - 1] &&
+        return n >= 2 && t[n - 1] >= 'a' && t[n - 1] <= 'z' &&
                (t[n - 2] == '-' || (n >= 4 && t.compare(n - 4, 3, "\xE2\x80\x93") == 0));
       };
       const bool kerned_figures_under =

@@ -636,7 +636,7 @@ ParsedDocument strata_parse(ParseInput input, const ParseOptions& options) {
       to_read = uint64_t(
           std::count_if(chosen.begin(), chosen.end(), [&](uint32_t n) { return n <= uint32_t(count); }));
     to_read = std::min<uint64_t>(to_read, options.max_pages);
-    if (options.on_pages_to_read) options.on_pages_to_read(to_read);
+    if (options.on_pages_to_read) options.on_pages_to_read(to_read, uint64_t(count));
     for (int i = 0; i < count; ++i) {
       uint32_t n = uint32_t(i + 1);
       if (selection && !chosen.count(n)) continue;

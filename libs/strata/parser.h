@@ -42,7 +42,7 @@ struct ParseOptions {
   // Told after each page read: pages read so far and pages to read.
   std::function<void(uint64_t done, uint64_t total)> on_page;
   // Told once before the first page is read: the pages there are to read.
-  std::function<void(uint64_t total)> on_pages_to_read;
+  std::function<void(uint64_t total, uint64_t in_document)> on_pages_to_read;
   // Off: the document text is not assembled (the caller lays pages out).
   bool assemble_text = true;
   // When set and no OCR runs, each page is handed here as soon as it is read

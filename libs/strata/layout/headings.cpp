@@ -1134,8 +1134,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
         return &l.items[0];
     }
     const TextItem &mark = l.items[n - 1], &word = l.items[n - 2];
-    if (!all_ascii_digits(mark.text) && is_note_mark(mark, word) && letter_directions(word.text).first > 0 &&
-        mark.x - (word.x + word.width) < 0.25f * word.font_size.value_or(0))
+    if (rtl_note_mark(mark, word) && mark.x - (word.x + word.width) < 0.25f * word.font_size.value_or(0))
       return &mark;
     return nullptr;
   };

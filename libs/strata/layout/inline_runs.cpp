@@ -143,10 +143,14 @@ bool bold_but_code(const ProjectedLine& line) {
   return code < bold || (numbered && bold_letters >= 4);
 }
 
-double code_share(const ProjectedLine& line) {
+double code_share(const ProjectedLine& line, std::optional<float> from_x, bool* code_before) {
   double code = 0, total = 0;
   auto count = [&](const TextItem& t) {
     double n = double(char_count(trim(t.text)));
+    if (from_x && t.x < *from_x - 1) {
+      if (code_before && n > 0 && item_style(t).code) *code_before = true;
+      return;
+    }
     total += n;
     if (item_style(t).code) code += n;
   };

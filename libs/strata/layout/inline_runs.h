@@ -63,8 +63,12 @@ bool bold_with_bold_small_capitals(const ProjectedLine& line);
 // name in sans type inside a bold head): three bold letters to one other.
 bool mostly_bold(const ProjectedLine& line);
 // The share of a line's characters set in a typewriter face. A line of
-// prose quoting a long address in typewriter is still prose.
-double code_share(const ProjectedLine& line);
+// prose quoting a long address in typewriter is still prose. Measured from
+// `from_x` on where given (a row's value beside its label), the pieces
+// before it left out; `code_before`, where given, is set when one of them
+// is code.
+double code_share(const ProjectedLine& line, std::optional<float> from_x = std::nullopt,
+                  bool* code_before = nullptr);
 std::optional<Style> line_style(const ProjectedLine& line);
 // Bold state of a line: 0 not bold, 1 bold, 2 mixed.
 uint8_t line_bold_state(const ProjectedLine& line);

@@ -1693,6 +1693,26 @@ TEST(Repetition, TitlePageFootIsText) {
   }
 }
 
+// A copyright as the last line of a document's last page, no folio under
+// it: the closing words of a document of one page (a form's template at
+// the sheet's foot), told by the document's page count, not by the page's
+// number, so that a page read alone from a longer document is read as the
+// whole document reads it.
+TEST(Repetition, CopyrightClosingAOnePageDocumentIsItsText) {
+  const char* foot = "Template Simple Harbour Invoice, V 1.4, 2019/04/02, \u00A9 Ada Quill.";
+  for (uint32_t number : {1u, 3u})
+    for (bool one_page : {false, true}) {
+      std::vector<TextItem> items;
+      body(items, 100, 20);
+      items.push_back(item(foot, 72, 740, 8));
+      auto page = project_page(page_of(std::move(items), number));
+      bool kept = true;
+      for (size_t i : find_furniture_lines(page, 11, {}, true, true, one_page))
+        if (page.lines[i].text == foot) kept = false;
+      EXPECT_EQ(kept, one_page) << "page " << number << (one_page ? ", one page" : ", of more");
+    }
+}
+
 // The title page's foot that the next pages repeat is a running foot: it
 // goes with theirs, though it stands above the band running feet are
 // looked for in (a slide's foot over its frame's lower edge). Set on the

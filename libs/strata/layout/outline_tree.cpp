@@ -992,6 +992,13 @@ static std::string node_text(const md::DocNode& n) {
   return s;
 }
 
+// Whether a paragraph's text ends on a word in lower case, no stop after it.
+static bool ends_on_lower_word(const md::DocNode& n) {
+  return n.is<md::Paragraph>() && is_lower(last_char(trim_end(node_text(n))));
+}
+// Whether text placed at `p` stands two lines or more of type `size` tall.
+static bool two_lines_or_more(const SourcePosition& p, float size) { return p.y1 - p.y0 >= 1.6f * size; }
+
 // A table's cell texts, row by row.
 static std::vector<std::string> row_texts(const md::DocNode& row) {
   std::vector<std::string> cells;
@@ -1930,12 +1937,13 @@ void DocumentTreeBuilder::join(md::DocNode n) {
   // Nor does it run on into the smaller pieces after such a label.
   bool label_last = false;
   if (const size_t k = words_first ? small_after_paragraph() : 0) {
-    auto ps = position_of(joined_.back()), pp = end_of(joined_[joined_.size() - 1 - k]), pb = position_of(n);
+    const md::DocNode& text = joined_[joined_.size() - 1 - k];
+    auto ps = position_of(joined_.back()), pp = end_of(text), pb = position_of(n);
     // The text's paragraph already run on over a break goes on on that
     // page too (its part there read in two pieces), the pieces of each of
     // its pages after it.
-    auto from = position_of(joined_[joined_.size() - 1 - k]);
-    label_last = label_under_listing(joined_[joined_.size() - 1 - k]);
+    auto from = position_of(text);
+    label_last = label_under_listing(text);
     // Past a note read as a list, a text of one line runs on only where it
     // fills its measure as the rest it runs into does, a paragraph's indent
     // aside: a short line ending the page is an entry of its own (a list's
@@ -1946,17 +1954,17 @@ void DocumentTreeBuilder::join(md::DocNode n) {
                        pp->x1 - pp->x0 >= pb->x1 - pb->x0 - 2 * pp->last_size;
     // Past the notes' rule from a word in lower case, the rest is a
     // paragraph's: lines of it, or one ending a sentence. A short line
-    // atop the next page ("chit made with") is a figure's.
-    const auto& text = joined_[joined_.size() - 1 - k];
-    const bool open_on_word = joined_[joined_.size() - k].is<md::ThematicBreak>() && text.is<md::Paragraph>() &&
-                              is_lower(last_char(trim_end(node_text(text))));
-    const bool rest_of_paragraph = !open_on_word || (pb && pb->first_size > 0 &&
-                                                     (pb->y1 - pb->y0 >= 1.6f * pb->first_size ||
-                                                      ends_sentence(trim_end(node_text(n)))));
-    if (ps && pp && pb && from && fills && rest_of_paragraph &&
+    // atop the next page ("chit made with") is a figure's. Asked last, as
+    // it reads the texts.
+    auto rest_of_paragraph = [&] {
+      const bool open_on_word = joined_[joined_.size() - k].is<md::ThematicBreak>() && ends_on_lower_word(text);
+      return !open_on_word ||
+             two_lines_or_more(*pb, pb->first_size) || ends_sentence(trim_end(node_text(n)));
+    };
+    if (ps && pp && pb && from && fills &&
         (pb->page == pp->page + 1 || (pb->page == pp->page && from->page < pp->page)) &&
         ps->page >= from->page && ps->page <= pb->page && !label_last && pb->first_size > 0 &&
-        std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size) {
+        std::fabs(pb->first_size - pp->last_size) <= 0.02f * pp->last_size && rest_of_paragraph()) {
       md::DocNodes small(std::make_move_iterator(joined_.end() - static_cast<std::ptrdiff_t>(k)),
                          std::make_move_iterator(joined_.end()));
       joined_.resize(joined_.size() - k);
@@ -2233,7 +2241,7 @@ static bool open_over_rule(const md::DocNode& n) {
   if (is_cjk(c) || c == 0x3001 || c == 0xFF0C) return true;
   if (!is_lower(c)) return false;
   const auto p = position_of(n);
-  return p && p->last_size > 0 && p->y1 - p->y0 >= 1.6f * p->last_size;
+  return p && p->last_size > 0 && two_lines_or_more(*p, p->last_size);
 }
 
 // How many of the last joined are paragraphs set smaller throughout than

@@ -2788,7 +2788,9 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
         std::none_of(page.lines.begin(), page.lines.end(), [&](const ProjectedLine& l) {
           return names_copyright(l.text) && plan.copyrights_before_last.count(repeat_key(l.text));
         });
-    furniture = find_furniture_lines(page, body, {}, true, last);
+    // Not told the document's pages, a last page numbered 1 is all of it.
+    const bool one_page = plan.one_page_document.value_or(page.page_number == 1);
+    furniture = find_furniture_lines(page, body, {}, true, last, one_page);
   }
   if (debug_md())
     for (size_t i : furniture)

@@ -72,6 +72,9 @@ struct DocumentLayoutPlan {
   // Per page: a slide's count, as its line and the item in it.
   std::vector<std::vector<std::pair<size_t, size_t>>> page_counts;
   size_t page_count = 0;
+  // Whether the document has one page, where known: the pages laid out may
+  // be a range of it.
+  std::optional<bool> one_page_document;
   std::shared_ptr<const WordForms> forms;  // how the document spells words broken at a hyphen
   // Per page: where the entries of the contents the page before it holds,
   // carried over with no title of their own, end on it (their last line's

@@ -209,7 +209,8 @@ struct PdfMarkdownStream::Held {
   std::optional<RecordSpill> spill{std::in_place};
   std::function<size_t()> threads;
   size_t pages = 0;
-  size_t expected = 0;  // the pages told to come, 0 where not known
+  size_t expected = 0;        // the pages told to come, 0 where not known
+  size_t document_pages = 0;  // the document's own, 0 where not known
   // The helper that projects and sets aside the pages the reader hands it,
   // in the order given.
   std::thread helper;
@@ -282,7 +283,10 @@ PdfMarkdownStream::~PdfMarkdownStream() = default;
 
 void PdfMarkdownStream::set_threads(std::function<size_t()> threads) { held_->threads = std::move(threads); }
 
-void PdfMarkdownStream::expect_pages(size_t pages) { held_->expected = pages; }
+void PdfMarkdownStream::expect_pages(size_t pages, size_t document_pages) {
+  held_->expected = pages;
+  held_->document_pages = document_pages;
+}
 
 void PdfMarkdownStream::add_page(PageText page) {
   Held& h = *held_;
@@ -334,6 +338,7 @@ PdfMarkdown PdfMarkdownStream::finish(const std::vector<OutlineEntry>& outline,
         h.release_now_and_then();
       });
   DocumentLayoutPlan plan = h.planner.finish();
+  if (h.document_pages) plan.one_page_document = h.document_pages == 1;
   spill.restart();
   // Laid out, each page is set aside again: the asides' body size is known
   // once every page is laid out.

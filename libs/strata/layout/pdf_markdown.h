@@ -59,7 +59,9 @@ class PdfMarkdownStream {
   void set_threads(std::function<size_t()> threads);
   // The pages the document will hand in, where known before the first: with
   // more than one, the first is projected beside the reading of the next.
-  void expect_pages(size_t pages);
+  // `document_pages`, where known, counts the document's own pages, of
+  // which these may be a part.
+  void expect_pages(size_t pages, size_t document_pages = 0);
   void add_page(PageText page);
   // Once; the stream takes no page after it.
   PdfMarkdown finish(const std::vector<OutlineEntry>& outline, const std::vector<PageImage>& pictures,

@@ -1100,7 +1100,7 @@ static bool ends_a_scale(const ProjectedPage& page, size_t i) {
 
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
                                       const BoilerplateSettings& st, bool title_foot_is_text,
-                                      bool last_page) {
+                                      bool last_page, bool one_page_document) {
   std::set<size_t> out;
   const auto& L = page.lines;
   std::vector<bool> boiler(L.size()), by_years(L.size()), copyright_only(L.size());
@@ -1493,7 +1493,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   auto closing_copyright = [&](size_t i) {
     if (!last_page || !copyright_only[i] || L[i].y + L[i].height / 2 < page.height / 2) return false;
     const float bottom = L[i].y + L[i].height;
-    if (page.page_number != 1 && !(page.folio_under && *page.folio_under >= bottom &&
+    if (!one_page_document && !(page.folio_under && *page.folio_under >= bottom &&
                                    *page.folio_under - bottom < 3 * std::max(body_size, L[i].height)))
       return false;
     for (size_t j = 0; j < L.size(); ++j)

@@ -34,10 +34,12 @@ bool holds_few_lines(const ProjectedPage& page);
 bool names_copyright(std::string_view text);
 // A title page's foot (its copyright, an address, a date) is kept as the
 // page's text unless `title_foot_is_text` is false; so is a copyright over
-// the folio that closes the document's `last_page`.
+// the folio that closes the document's `last_page`, or with no folio where
+// that page is the `one_page_document`'s only one.
 std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size,
                                       const BoilerplateSettings& settings = {},
-                                      bool title_foot_is_text = true, bool last_page = false);
+                                      bool title_foot_is_text = true, bool last_page = false,
+                                      bool one_page_document = false);
 // Per page, the isolated edge lines that carry the page's printed number
 // beside a text (running heads that alternate between even and odd pages,
 // or appear on one page only): the numbers of two following pages must

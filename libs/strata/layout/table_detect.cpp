@@ -3332,28 +3332,15 @@ std::optional<TableRegion> label_value_table(const std::vector<ProjectedLine>& l
   // what they print ("\\Hypergeometric{0}{1}{}{b}{x}" beside "0 F1(; b;
   // x)", "\\ibibleverse{Ex}" beside "1 Chronicles 1–4") sets its code in
   // the names and its figures in the values.
-  const auto code_from = [](const ProjectedLine& l, float x0, bool& before) {
-    double code = 0, total = 0;
-    for (const auto& it : l.items)
-      for (const auto& piece : it.spans.empty() ? std::span(&it, 1) : std::span(it.spans)) {
-        const double chars = double(char_count(trim(piece.text)));
-        if (piece.x < x0 - 1) {
-          before = before || (chars > 0 && item_style(piece).code);
-          continue;
-        }
-        total += chars;
-        if (item_style(piece).code) code += chars;
-      }
-    return total > 0 ? code / total : 0;
-  };
   for (size_t k = 0; k < rows.size(); ++k) {
     const auto& r = rows[k];
     const size_t next = r.line + 1;
     const auto a = line_number_of(trim(r.value), false);
+    if (!a) continue;
     const auto cells = split_cells(lines[r.line]);
-    if (!a || cells.size() != 2) continue;
+    if (cells.size() != 2) continue;
     bool label_code = false;
-    if (!(code_from(lines[r.line], cells[1].x0, label_code) > 0.5) || label_code) continue;
+    if (!(code_share(lines[r.line], cells[1].x0, &label_code) > 0.5) || label_code) continue;
     if (k + 1 == rows.size() && *a == 1 && next >= end) return std::nullopt;
     if (next >= n || !(code_share(lines[next]) > 0.5)) continue;
     const auto b = line_number_of(trim(lines[next].text), false);
@@ -4152,6 +4139,12 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           owner[q].first = k;
         }
       };
+      // A new row, its cells owned by line k.
+      auto push_row = [&](size_t k, std::vector<std::string> row) {
+        rows.push_back(std::move(row));
+        for (size_t q = 0; q < T; ++q)
+          if (!rows.back()[q].empty()) owner[q] = {k, rows.size() - 1};
+      };
       auto place_row = [&](size_t k, std::vector<std::string> row) {
         fold_wrapped_words(k, row);
         if (std::none_of(row.begin(), row.end(), [](auto& c) { return !c.empty(); })) return;
@@ -4160,9 +4153,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           owner[*q] = {k, rows.size() - 1};
           return;
         }
-        rows.push_back(std::move(row));
-        for (size_t q = 0; q < T; ++q)
-          if (!rows.back()[q].empty()) owner[q] = {k, rows.size() - 1};
+        push_row(k, std::move(row));
       };
       for (size_t k = k0; k < k1; ++k) {
         // A row's one-line cells set about its middle beside a cell of two
@@ -4173,9 +4164,7 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           if (auto row = row_round_wrapped_cells(lines, k, tracks)) {
             std::vector<std::string> texts;
             for (auto& c : row->cells) texts.push_back(std::move(c.text));
-            rows.push_back(std::move(texts));
-            for (size_t q = 0; q < T; ++q)
-              if (!rows.back()[q].empty()) owner[q] = {k + 2, rows.size() - 1};
+            push_row(k + 2, std::move(texts));
             k += 2;
             continue;
           }

@@ -20398,11 +20398,20 @@ TEST(TexFixtures, PersianNumberedNotesAtThePageFootKeepTheirNumbersApart) {
 // A paragraph broken between two words by its page's foot, the page's
 // note under a rule drawn full length there ("---"): the paragraph ended at
 // the rule, its rest opened the next page as a paragraph of its own. It
-// runs on whole past the note, the note kept after it.
+// runs on whole past the note, the note kept after it. A drawing's short
+// line opening the next page ("chit made with") is no paragraph's rest:
+// the paragraph ends over the rule, the line a piece of its own. Nor does
+// a label of one line over the rule run on into the next page's text,
+// however that opens.
 TEST(TexFixtures, ParagraphBrokenOverTheNotesRuleRunsOnIntoTheNextPage) {
   const auto md = convert("4171-text-paragraph-runs-on-past-the-notes-rule").body;
   expect_in_order(md, {"in the short form and is marked as text keeps that form",
                        "\n\n1 This year 0 does not exist, but this should not be a problem with recent dates."});
+  const auto figure = convert("4250-text-figure-line-atop-the-next-page-past-the-notes-rule").body;
+  expect_in_order(figure, {"in the short form and\n\n", "\n\nchit made with\n\n"});
+  const auto label = convert("4251-text-one-line-label-over-the-notes-rule-stays-whole").body;
+  expect_in_order(label, {"\n\nThe arrows of the keyboard and the names the macros give them\n\n---\n\n",
+                          "\n\nuparrow and downarrow name the two arrows"});
 }
 
 // A Persian paragraph's closing note number stands at the left end of its

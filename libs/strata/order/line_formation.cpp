@@ -1179,8 +1179,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // line's right end, raised, touching the note's first word: read
       // first, it stays a mark of its own ("۱تلفظ" otherwise).
       // Inside a line of both directions it is a word apart all the same.
-      if (gap >= -1.0f && gap <= 1.0f && !all_ascii_digits(cur.item.text) && is_note_mark(cur.item, prev.item) &&
-          letter_directions(prev.item.text).first > 0) {
+      if (gap >= -1.0f && gap <= 1.0f && rtl_note_mark(cur.item, prev.item)) {
         if (from_right && &cur == &line.back())
           out.push_back(std::move(cur));
         else

@@ -114,6 +114,10 @@ TEST(TextPredicates, LimitsAndNumberListsAreShortTexts) {
     EXPECT_TRUE(is_limit_text(t)) << t;
   for (const char* t : {"", "\u03B1\u03B2\u03B3\u03B4", "n + 1", "\u2212\u221E\u221E\u221E"})
     EXPECT_FALSE(is_limit_text(t)) << t;
+  for (const char* t : {"12", "4.6", " 3.1–3.3 ", "2.1, 6", "1.1,", "7-9"})
+    EXPECT_TRUE(number_list_text(t)) << t;
+  for (const char* t : {"", "p. 12", "1.420", "12537.64", "1234", "3.", "12 and 14", "1.1,,x"})
+    EXPECT_FALSE(number_list_text(t)) << t;
 }
 
 TEST(TextUtil, WordsAndSentenceEndsReadBeyondAscii) {

@@ -462,14 +462,18 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
         }
         in_run.push_back(j);
       }
+      // Whether `up` is the line over `it`, its foot from 0.6 of a line above
+      // `it`'s top to 0.3 below: a line's leading, no gap.
+      const auto foot_over = [&](const TextItem& up, const TextItem& it) {
+        const float foot = up.y + std::max(up.height, 0.0f);
+        return foot >= it.y - 0.6f * median_height && foot <= it.y + 0.3f * median_height;
+      };
       const auto ends_line_above = [&](size_t j) {
         const auto& it = items[j].item;
         return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
           const auto& up = items[k].item;
           if (k == j || up.text.empty() || mostly_typewriter(up) || !(up.y < it.y)) return false;
-          const float foot = up.y + std::max(up.height, 0.0f);
-          return foot >= it.y - 0.6f * median_height && foot <= it.y + 0.3f * median_height &&
-                 it.x <= up.x + 1.0f && up.x + up.width > it.x + it.width;
+          return foot_over(up, it) && it.x <= up.x + 1.0f && up.x + up.width > it.x + it.width;
         });
       };
       // The text under the run opening left of the line (the next item's
@@ -517,6 +521,7 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
       const auto wrapped_cell = [&]() {
         if (in_run.size() != 1) return false;
         const auto& line = items[in_run[0]].item;
+        if (char_count(trim(line.text)) > 8) return false;
         // The top of the first piece starting at `x` within the band.
         const auto starts_at = [&](float x, float top, float bottom) {
           std::optional<float> at;
@@ -532,8 +537,8 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
           if (k == in_run[0] || up.text.empty() || !(up.y < line.y) || std::fabs(up.x - line.x) > 1.0f ||
               !(up.x + up.width > line.x + line.width))
             continue;
+          if (!foot_over(up, line)) continue;
           const float foot = up.y + std::max(up.height, 0.0f);
-          if (!(foot >= line.y - 0.6f * median_height && foot <= line.y + 0.3f * median_height)) continue;
           // The row's cells beside it, their tops within half a line of its:
           // a name left of it, and right of it a value far narrower than the
           // description (a default, a short code). Three columns of prose

@@ -106,6 +106,33 @@ bool is_limit_text(std::string_view t) {
   });
 }
 
+// A short list of equation or page numbers: "3.1–3.3", "2.1, 6", "1.1,".
+// Each number is a page's or an equation's ("12", "4.6"): a table's
+// measured values ("1.420", "12537.64") are no such list.
+bool number_list_text(std::string_view text) {
+  // Opening on no figure, the usual line is told undecoded.
+  const std::string_view trimmed = trim(text);
+  if (trimmed.empty() || !(trimmed[0] >= '0' && trimmed[0] <= '9')) return false;
+  auto t = utf8_decode(trimmed);
+  if (t.empty() || t.size() > 16 || !(t[0] >= U'0' && t[0] <= U'9')) return false;
+  size_t i = 0;
+  while (i < t.size()) {
+    size_t whole = 0, part = 0;
+    while (i < t.size() && t[i] >= U'0' && t[i] <= U'9') ++i, ++whole;
+    if (i < t.size() && t[i] == U'.') {
+      ++i;
+      while (i < t.size() && t[i] >= U'0' && t[i] <= U'9') ++i, ++part;
+      if (part == 0) return false;
+    }
+    if (whole == 0 || whole > 3 || part > 2) return false;
+    // Then a separator, or the end.
+    size_t seps = 0;
+    while (i < t.size() && (t[i] == U',' || t[i] == U' ' || t[i] == U'-' || t[i] == U'\u2013')) ++i, ++seps;
+    if (i < t.size() && (seps == 0 || !(t[i] >= U'0' && t[i] <= U'9'))) return false;
+  }
+  return true;
+}
+
 bool is_math_letter(char32_t c) { return c >= 0x1D400 && c <= 0x1D7FF; }
 
 std::optional<std::string_view> bracketed(std::string_view t, size_t most) {
@@ -307,6 +334,10 @@ bool is_equation_number(std::string_view t) {
 bool is_note_mark(const TextItem& mark, const TextItem& next) {
   if (!is_note_number(mark.text)) return false;
   return mark.superior || raised_before(mark, next);
+}
+
+bool rtl_note_mark(const TextItem& mark, const TextItem& word) {
+  return !all_ascii_digits(mark.text) && is_note_mark(mark, word) && letter_directions(word.text).first > 0;
 }
 
 bool raised_before(const TextItem& mark, const TextItem& next) {

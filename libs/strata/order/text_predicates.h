@@ -57,6 +57,9 @@ bool holds_big_operator(std::string_view t);
 // Whether `t` is what a big operator's limit reads alone: one to three
 // letters, figures or signs ("0", "n", "k=1", "∞"), no glyph of a face.
 bool is_limit_text(std::string_view t);
+// Whether `text` is a short list of equation or page numbers ("3.1–3.3",
+// "2.1, 6"), no table's measured values ("1.420").
+bool number_list_text(std::string_view text);
 // Whether `t` is a reference set after an entry's words, flush right (a
 // log's section and the class of its change, "§532, 537 M"): a few
 // figures, marks and capitals, no word in lower case, not figures alone.
@@ -106,6 +109,10 @@ char32_t gap_separator(const TextItem& a, const TextItem& b);
 // follows it: a note's number (`is_note_number`), smaller, and standing
 // above its baseline.
 bool is_note_mark(const TextItem& mark, const TextItem& next);
+// Whether `mark` is a right-to-left note's number in its own figures
+// (Persian or Arabic-Indic), raised at the end of `word`, the note's first
+// word as read, set right to left. How near the two stand is the caller's.
+bool rtl_note_mark(const TextItem& mark, const TextItem& word);
 // Whether `mark` is set as a note's mark before `next`: smaller, and
 // standing above its baseline.
 bool raised_before(const TextItem& mark, const TextItem& next);

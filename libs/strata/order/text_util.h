@@ -104,17 +104,22 @@ inline bool all_ascii_digits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   return true;
 }
+// Whether `c` is a Persian or an Arabic-Indic figure, those a right-to-left
+// text numbers its notes in.
+inline bool is_own_figure(char32_t c) { return (c >= 0x06F0 && c <= 0x06F9) || (c >= 0x0660 && c <= 0x0669); }
 // Whether `t` is a note's number: one to three figures, all ASCII, all
 // Persian ("۱۵") or all Arabic-Indic, as a right-to-left text numbers its
 // notes in its own figures.
 inline bool is_note_number(std::string_view t) {
-  if (t.empty()) return false;
+  // Three characters take twelve bytes at most: a longer text, most of a
+  // page's runs, is no number without being decoded.
+  if (t.empty() || t.size() > 12) return false;
   if (all_ascii_digits(t)) return t.size() <= 3;
   const auto u = utf8_decode(t);
   if (u.size() > 3) return false;
-  const char32_t zero = u[0] >= 0x06F0 ? 0x06F0 : 0x0660;
+  const bool persian = u[0] >= 0x06F0;
   for (char32_t c : u)
-    if (c < zero || c > zero + 9) return false;
+    if (!is_own_figure(c) || (c >= 0x06F0) != persian) return false;
   return true;
 }
 // The value of a note's number (`is_note_number` holds of `t`).

@@ -2091,33 +2091,6 @@ bool code_blocks_side_by_side(const std::vector<ProjectedItem>& items, const std
   });
 }
 
-// A short list of equation or page numbers: "3.1–3.3", "2.1, 6", "1.1,".
-// Each number is a page's or an equation's ("12", "4.6"): a table's
-// measured values ("1.420", "12537.64") are no such list.
-bool number_list_text(std::string_view text) {
-  // Opening on no figure, the usual line is told undecoded.
-  const std::string_view trimmed = trim(text);
-  if (trimmed.empty() || !(trimmed[0] >= '0' && trimmed[0] <= '9')) return false;
-  auto t = utf8_decode(trimmed);
-  if (t.empty() || t.size() > 16 || !(t[0] >= U'0' && t[0] <= U'9')) return false;
-  size_t i = 0;
-  while (i < t.size()) {
-    size_t whole = 0, part = 0;
-    while (i < t.size() && t[i] >= U'0' && t[i] <= U'9') ++i, ++whole;
-    if (i < t.size() && t[i] == U'.') {
-      ++i;
-      while (i < t.size() && t[i] >= U'0' && t[i] <= U'9') ++i, ++part;
-      if (part == 0) return false;
-    }
-    if (whole == 0 || whole > 3 || part > 2) return false;
-    // Then a separator, or the end.
-    size_t seps = 0;
-    while (i < t.size() && (t[i] == U',' || t[i] == U' ' || t[i] == U'-' || t[i] == U'\u2013')) ++i, ++seps;
-    if (i < t.size() && (seps == 0 || !(t[i] >= U'0' && t[i] <= U'9'))) return false;
-  }
-  return true;
-}
-
 // What an entry says beside its number list: words ending on a letter, no
 // figures (an index's leaders and pages, a table's values, are not).
 bool worded_entry(std::string_view text) {
