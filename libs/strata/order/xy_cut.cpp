@@ -1894,6 +1894,8 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
     const size_t d = leading_figures(t);
     if (const TextItem* number = d == 0 ? number_on_row(n) : nullptr) {
       with_code_here.push_back(number);
+      // More than two settle it (below): stop before the rest is scanned.
+      if (with_code_here.size() > 2) return false;
       continue;
     }
     if ((d == 0 && margin_name(t)) || (d > 0 && heading_number(n, t))) {
