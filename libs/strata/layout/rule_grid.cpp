@@ -15,6 +15,7 @@ namespace strata {
 namespace {
 // A filled bar up to this thick, this many times as long as it is thick,
 // may be a rule.
+constexpr float kHairline = 1;
 constexpr float kThickRule = 3;
 constexpr float kBarLength = 4;
 // Beyond this many such bars a page is a drawing or a chart: none is a rule.
@@ -136,6 +137,11 @@ RuleLists extract_rules(const std::vector<GraphicElement>& elements) {
       }
     }
   }
+  // Too many bars with the hairlines is a drawing's hatching or a chart's
+  // strokes: the thicker bars are still read, as they were before hairlines
+  // were, so that a ruled table beside such a drawing keeps its rules.
+  if (bars.size() > kMaxBars)
+    std::erase_if(bars, [](const FilledShape* b) { return fmin_nan(b->width, b->height) <= kHairline; });
   add_bar_rules(bars, out);
   return out;
 }

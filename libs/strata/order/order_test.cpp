@@ -5164,6 +5164,13 @@ TEST(RuleGrid, FilledBarsDrawingATableAreRules) {
       for (float x : xs) g.push_back(bar(x, ys[r] + t, u, ys[r + 1] - ys[r] - t, up_colour));
     return g;
   };
+  // A table of bars two points thick beside a hatching of more hairline
+  // fills than any table draws: the hairlines go, the table stays.
+  auto beside_hatching = [&] {
+    auto g = grid({0, 50, 100}, {0, 20, 40}, 2);
+    for (int k = 0; k < 2100; ++k) g.push_back(bar(200, 0.3f * static_cast<float>(k), 40, 0.2f));
+    return g;
+  };
   // A row whose two cells are joined into one has no upright between them.
   auto with_joined_row = [&] {
     auto g = grid({0, 50, 100}, {0, 20, 40}, 2);
@@ -5195,6 +5202,7 @@ TEST(RuleGrid, FilledBarsDrawingATableAreRules) {
        0,
        0},
       {"a row's column joined", with_joined_row(), 3, 5},
+      {"beside a hatching of hairlines", beside_hatching(), 3, 6},
       {"a bar alone", {bar(0, 10, 100, 2)}, 0, 0},
       {"a barcode's bars", {bar(0, 0, 2, 40), bar(4, 0, 2, 40), bar(9, 0, 2, 40), bar(13, 0, 2, 40)}, 0, 0},
       {"an axis's cross", {bar(0, 49, 100, 2), bar(49, 0, 2, 100)}, 0, 0},
