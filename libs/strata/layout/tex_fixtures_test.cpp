@@ -6164,6 +6164,17 @@ TEST(TexFixtures, CentredCodesBesideAWrappedDescriptionMakeOneRow) {
     EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
 }
 
+// Two drawings alike side by side, their labels scattered along the
+// edges: the labels of a line stand under no column start, and placed by
+// where they start they made a table of the two drawings' labels, each
+// label twice on a line. A line holding two runs alike is no such row.
+TEST(TexFixtures, TwoLabelledDrawingsAlikeAreNoTable) {
+  auto md = convert("4260-table-two-labelled-drawings-alike-are-no-table").body;
+  EXPECT_EQ(md.find("|---"), std::string::npos) << md;
+  expect_in_order(md, {"drawn as follows", "p u v p u v", "ρ0 p1 ρ0 p1", "p3 p3", "q q",
+                       "This is convenient"});
+}
+
 // A manual's notes set in a column before the text (a package's name and
 // kind beside what becomes of it, "for HTML output:" beside the package's
 // numbered code): the notes and their lines were read as a table of two
