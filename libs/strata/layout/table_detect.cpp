@@ -739,6 +739,14 @@ static bool entries_run_to_pages(const std::vector<TableRow>& rows, const std::v
   return wrapped >= 1;
 }
 
+// A line's words as set, each apart, blanks left out.
+static std::vector<LineFragment> words_as_set(const ProjectedLine& line) {
+  std::vector<LineFragment> words;
+  for (const auto& it : line.items)
+    if (!is_blank(it.text)) words.push_back(LineFragment{it.text, it.x, it.x + it.width, false});
+  return words;
+}
+
 // A change history's narrow justified column read across as rows: each
 // row's line a change's words, each set apart, spread to the column's
 // measure with the white between them alike ("Default    master    file
@@ -781,9 +789,7 @@ static bool rows_spread_to_a_measure(const std::vector<TableRow>& rows,
     if (rows_to_pages(k)) continue;
     // Its words as set, each apart (the cells may have run two set closer
     // than the rest into one).
-    std::vector<LineFragment> words;
-    for (const auto& it : lines[row.line].items)
-      if (!is_blank(it.text)) words.push_back(LineFragment{it.text, it.x, it.x + it.width, false});
+    const std::vector<LineFragment> words = words_as_set(lines[row.line]);
     if (words.size() < 2) return false;
     // A change's last line whose page stands alone past the measure, its
     // leader too short to read as one (a dot or two).
@@ -838,9 +844,7 @@ static bool rows_stretched_prose(const std::vector<TableRow>& rows, const std::v
   for (const auto& row : rows) {
     const auto& line = lines[row.line];
     const float size = std::max(line_size(line), 1.0f);
-    std::vector<LineFragment> words;
-    for (const auto& it : line.items)
-      if (!is_blank(it.text)) words.push_back(LineFragment{it.text, it.x, it.x + it.width, false});
+    const std::vector<LineFragment> words = words_as_set(line);
     if (words.size() < 4) return false;
     // Names listed one after another ("nolbreaks, normalcolor, pdfcol,")
     // may as well be a table's cells read across: not prose enough.
