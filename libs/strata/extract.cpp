@@ -4864,8 +4864,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // A code word's face sets its glyphs advance to advance and kerns
         // nothing into the text's face after it: white there of more than a
         // sixteenth of an em is the word space, however far a tight line
-        // shrinks it ("\multiframebreak can" at 0.11 em).
-        if (!run.spans.empty() && run.spans.back().style->mono && !style->mono && this_word)
+        // shrinks it ("\multiframebreak can" at 0.11 em). So is such white
+        // before a placeholder's opening angle bracket: a command's name
+        // and the argument it reads part at a thin kern ("\accent ⟨number⟩"
+        // at 0.14 em), where a bracket set onto the name touches it.
+        if (!run.spans.empty() && run.spans.back().style->mono && !style->mono && (this_word || u == 0x27E8))
           threshold = std::min(threshold, 0.0625f * size);
         // A letter of the Arabic script and one of another script make no
         // word together: a Latin name inside Persian text stands apart from

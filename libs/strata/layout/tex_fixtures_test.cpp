@@ -11107,6 +11107,18 @@ TEST(TexFixtures, CodeWordKeepsItsShrunkWordSpace) {
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
+// A primitive's name in typewriter type, then its argument as a placeholder
+// in angle brackets from the math face, a thin kern (0.12 em) between them:
+// the name and the bracket ran together ("`\accent`⟨number⟩"), one word
+// where the page shows two. A placeholder set against its name stays on it.
+TEST(TexFixtures, CodeNameKeepsTheThinSpaceBeforeItsPlaceholder) {
+  auto md = convert("4285-text-code-name-a-thin-space-before-its-placeholder").body;
+  for (const char* want : {"`\\accent` ⟨*number*⟩ ⟨*character*⟩ places", "`\\setbox` ⟨*box number*⟩ = ⟨*box*⟩",
+                           "`\\wd` ⟨*box number*⟩ is", "`\\kern` ⟨*dimen*⟩ moves",
+                           "written close, `\\hbox`⟨*box specification*⟩ reads"})
+    EXPECT_EQ(count_of(md, want), 1u) << want << "\n" << md;
+}
+
 // Two columns of prose in a framed box under the few lines of code that
 // make them, white in the frame above and below: the frame, filled little
 // by text as a whole, stood as a picture that no cut may pass through, and
