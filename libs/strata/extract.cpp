@@ -4864,12 +4864,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // A code word's face sets its glyphs advance to advance and kerns
         // nothing into the text's face after it: white there of more than a
         // sixteenth of an em is the word space, however far a tight line
-        // shrinks it ("\multiframebreak can" at 0.11 em). So is such white
-        // before a placeholder's opening angle bracket: a command's name
-        // and the argument it reads part at a thin kern ("\accent ⟨number⟩"
-        // at 0.14 em), where a bracket set onto the name touches it.
-        if (!run.spans.empty() && run.spans.back().style->mono && !style->mono && (this_word || u == 0x27E8))
+        // shrinks it ("\multiframebreak can" at 0.11 em). Before a
+        // placeholder's opening angle bracket a tenth of an em parts them: a
+        // command's name and the argument it reads stand a thin kern apart
+        // ("\accent ⟨number⟩" at 0.14 em), where a bracket set onto the name
+        // leaves less, a glyph's advance short of its cell ("\mathchoice⟨filler⟩"
+        // at 0.09 em).
+        if (!run.spans.empty() && run.spans.back().style->mono && !style->mono && this_word)
           threshold = std::min(threshold, 0.0625f * size);
+        else if (!run.spans.empty() && run.spans.back().style->mono && !style->mono && u == 0x27E8)
+          threshold = std::min(threshold, 0.1f * size);
         // A letter of the Arabic script and one of another script make no
         // word together: a Latin name inside Persian text stands apart from
         // the words either side at the line's word space, however far a
