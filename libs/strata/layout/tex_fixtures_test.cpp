@@ -1346,7 +1346,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "2620-leaflet-columns-last-lines" ||
           // A track plan and bar charts, drawn.
           stem == "4220-figure-turned-kilometre-posts" ||
-          stem == "4221-text-turned-labels-of-charts-one-under-another")
+          stem == "4221-text-turned-labels-of-charts-one-under-another" ||
+          // The contents' framed box, drawn round them, is kept as a picture.
+          stem == "4265-contents-two-columns-level-entries-in-a-box")
         continue;
       ParseOptions o;
       o.quiet = true;
@@ -7511,6 +7513,21 @@ TEST(TexFixtures, ContentsColumnsWithStaggeredRowsKeepTheirNumbers) {
                          "4.2 Style 2",
                          "**6 Local customs and internationalization 2**", "# 1 About the harbour"});
   }
+}
+
+// Contents in two columns in a framed box, the right column ending above
+// the left one and some of its entries level with the left column's: those
+// were read as rows with the left entries beside them, so that the right
+// column's level entries came before the rest of it ("3.2", "3.4", "4",
+// "5", then "3.3"). Each column reads down in its own order.
+TEST(TexFixtures, ContentsColumnsWithLevelEntriesReadDownEach) {
+  auto md = convert("4265-contents-two-columns-level-entries-in-a-box").body;
+  expect_in_order(md, {"# Contents\n\n**1 Quick start, tools and the kitchen 1**", "2.5.2 Winter 5",
+                       "3.1.2 Dough in the bowl 7\n\n3.2 Ready proving times 7\n\n"
+                       "3.3 Ready proving times \u2013 cold 7\n\n3.4 Scoring the loaf 7\n\n"
+                       "3.5 Examples of each shape of loaf we bake 8",
+                       "3.7.2 Cooling 11\n\n**4 Other breads worth trying 11**\n\n**5 Notes and sources 11**",
+                       "# 1 Quick start, tools and the kitchen"});
 }
 
 // Two columns parted by a drawn rule, the left one a float column of
