@@ -3163,7 +3163,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     uint32_t u = unicode_at(i);
     // No capitals: they rise above a small-capital face's ascent too.
     const bool lower = u >= 'a' && u <= 'z', figure = u >= '0' && u <= '9';
-    FPDF_FONT f = lower || figure ? font_at(i) : nullptr;
+    // An Arabic or Hebrew face has no small letters to tell: its letters
+    // that rise over the ascent (an alef, a lam) say it as well.
+    const bool rtl_letter = !lower && !figure && right_to_left(u) && u_isalpha(UChar32(u));
+    FPDF_FONT f = lower || figure || rtl_letter ? font_at(i) : nullptr;
     if (!f) continue;
     if (f != signs_font) signs_font = f, signs_face = short_face(f);
     ShortFace* s = signs_face;
@@ -3178,7 +3181,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t) && lr.top > lr.bottom))
       continue;
     const double rise = t - lr.top;
-    if (lower && rise > 0.1 * em) s->letters_rise = true;
+    if ((lower || rtl_letter) && rise > 0.1 * em) s->letters_rise = true;
     if (figure && rise > 0.15 * em) s->figures_rise = true;
     if (ascender && std::fabs(rise) < 0.03 * em) s->ascenders_flat = true;
   }
