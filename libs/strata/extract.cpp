@@ -3143,6 +3143,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     bool on;
     float ascent, descent;
     bool letters_rise = false, figures_rise = false, ascenders_flat = false;
+    int8_t typewriter = -1;  // whether its name says typewriter type, once asked
   };
   std::vector<ShortFace> short_faces;
   // The face's entry when it is short, none otherwise; the pointer holds until the next new face.
@@ -3163,11 +3164,29 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     uint32_t u = unicode_at(i);
     // No capitals: they rise above a small-capital face's ascent too.
     const bool lower = u >= 'a' && u <= 'z', figure = u >= '0' && u <= '9';
-    FPDF_FONT f = lower || figure ? font_at(i) : nullptr;
+    // An Arabic or Hebrew typewriter face has no small letters to tell:
+    // its letters that rise over the ascent (an alef, a lam) say it as
+    // well, inside a word of that face. Its glyphs are read cell by cell,
+    // each boxed on its own, and boxed short each stood apart from the
+    // Latin code of its line. A symbol face's lone Hebrew letter (the AMS
+    // fonts' gimel in a table of signs) is no such face's.
+    auto rtl_alpha = [](uint32_t c) { return right_to_left(c) && u_isalpha(UChar32(c)); };
+    const bool rtl_letter = !lower && !figure && rtl_alpha(u) && i + 1 < count && rtl_alpha(unicode_at(i + 1));
+    FPDF_FONT f = lower || figure || rtl_letter ? font_at(i) : nullptr;
     if (!f) continue;
     if (f != signs_font) signs_font = f, signs_face = short_face(f);
     ShortFace* s = signs_face;
     if (!s || s->letters_rise) continue;
+    if (rtl_letter) {
+      if (font_at(i + 1) != f) continue;
+      // Its name says so (the dad package's "Dad-Mono"): its word space is
+      // narrower than its cells, so its advances are not all one width.
+      if (s->typewriter < 0) {
+        const auto name = font_name_of(i);
+        s->typewriter = name && name_style(*name).mono ? 1 : 0;
+      }
+      if (s->typewriter == 0) continue;
+    }
     // A figure says no more once one has risen; a letter may yet rise.
     if (figure && s->figures_rise) continue;
     const bool ascender = std::string_view("bdhklt").find(char(u)) != std::string_view::npos;
@@ -3178,7 +3197,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t) && lr.top > lr.bottom))
       continue;
     const double rise = t - lr.top;
-    if (lower && rise > 0.1 * em) s->letters_rise = true;
+    if ((lower || rtl_letter) && rise > 0.1 * em) s->letters_rise = true;
     if (figure && rise > 0.15 * em) s->figures_rise = true;
     if (ascender && std::fabs(rise) < 0.03 * em) s->ascenders_flat = true;
   }

@@ -4086,6 +4086,24 @@ TEST(TexFixtures, ShortFaceListingNumbersStayBeforeTheirCode) {
   EXPECT_EQ(count_of(md, "```"), 4u) << md;
 }
 
+// An Arabic poem typed in a typewriter face whose descriptor boxes it short
+// (an ascent of 0.4 em, no descent), between lines of Latin typewriter code:
+// its letters rise over that ascent, so its glyphs are boxed as tall as the
+// code's, and each line is one line of the code block, its words whole ("سمعت",
+// not "س م ع ت" on a line of its own under the code).
+TEST(TexFixtures, ShortFaceArabicTypewriterLinesStayWords) {
+  auto md = convert("4295-rtl-short-face-typewriter-listing").body;
+  const auto open = md.find("```\n\\begin{minipage}{10cm}\n");
+  ASSERT_NE(open, std::string::npos) << md;
+  const auto close = md.find("```", open + 3);
+  ASSERT_NE(close, std::string::npos) << md;
+  const std::string block = md.substr(open, close - open);
+  for (const char* words : {"سمعت صوتا هاتفا في السحر نادى من الغيب رفات البشر\\\\",
+                            "غد بظهر الغيب واليوم لي وكم يخيب الظن في المقبل\\\\"})
+    EXPECT_EQ(count_of(block, words), 1u) << words << "\n" << md;
+  EXPECT_EQ(count_of(md, "س م ع ت"), 0u) << md;
+}
+
 // A doc-package index set by hand in a fixture's source: its group heads as
 // "## A", each entry or subentry as its name (a `\verb` or `\texttt` name
 // unwrapped) and the figures of its references, if it has a leader to
