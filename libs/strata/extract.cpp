@@ -3319,19 +3319,45 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // be shown either way along the line. A line turned a quarter (a stamp
     // up the margin) runs along the page's height, where every glyph's box
     // starts at one left edge: there the space is taken back up or down.
+    // A joiner typed at a word's end, before its word space ("پنجرۀ‌ باز"),
+    // is drawn where the next word begins, the white of the word space
+    // between it and the letter drawn before it: that white parts the words.
     if ((u == 0xA0 || u == ' ') && !generated && run.open && right_to_left(run.prev_char) && i + 1 < count &&
         right_to_left(unicode_at(i + 1))) {
-      FS_RECTF here, next;
+      FS_RECTF here, next, before;
       FS_MATRIX sm;
       double em = api.FPDFText_GetFontSize(tp, i);
       const bool across = api.FPDFText_GetMatrix(tp, i, &sm) && std::fabs(sm.a) < std::fabs(sm.b);
+      auto apart = [&](const FS_RECTF& a, const FS_RECTF& b) {
+        return across ? std::max(a.bottom - b.top, b.bottom - a.top)
+                      : std::max(a.left - b.right, b.left - a.right);
+      };
       if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &here) &&
           api.FPDFText_GetLooseCharBox(tp, i + 1, &next) &&
           (across ? std::fabs(next.bottom - here.bottom) < 0.05 * em ||
                         std::fabs(next.top - here.top) < 0.05 * em
                   : std::fabs(next.left - here.left) < 0.05 * em ||
-                        std::fabs(next.right - here.right) < 0.05 * em))
+                        std::fabs(next.right - here.right) < 0.05 * em) &&
+          !(i > 0 && !is_generated(i - 1) && right_to_left(unicode_at(i - 1)) &&
+            api.FPDFText_GetLooseCharBox(tp, i - 1, &before) && apart(before, here) > 0.05 * em))
         u = 0x200C;
+    }
+    // So XeTeX sets a mark of no width between a Persian figure and the
+    // dash after it in a section's number ("۲−۱"): a space the dash takes
+    // back at once, touching the figure. No word space parts the number.
+    // Before a letter (an appendix's "الف−۱") the mark stays a space.
+    if ((u == 0xA0 || u == ' ') && !generated && run.open && is_own_figure(run.prev_char) && i > 0 &&
+        i + 2 < count && unicode_at(i - 1) == run.prev_char && !is_generated(i + 1) &&
+        (unicode_at(i + 1) == 0x2212 || unicode_at(i + 1) == '-') && is_own_figure(unicode_at(i + 2))) {
+      FS_RECTF here, next, before;
+      const double em = api.FPDFText_GetFontSize(tp, i);
+      if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &here) &&
+          api.FPDFText_GetLooseCharBox(tp, i + 1, &next) &&
+          api.FPDFText_GetLooseCharBox(tp, i - 1, &before) && std::fabs(next.left - here.left) < 0.05 * em &&
+          before.left < here.left && here.left - before.right < 0.05 * em) {
+        if (debug) diagnostic_printf("[extract-debug] i=%d SKIP mark between figure and dash\n", i);
+        continue;
+      }
     }
     // The piece of a wavy underline LaTeX's symbol font draws in a row
     // under the words (`\uwave`: lasy's glyph 58, which reads as a colon):

@@ -11697,6 +11697,32 @@ TEST(TexFixtures, PersianTightLinesKeepTheirWordSpaces) {
   }
 }
 
+// Spaces XeTeX draws for marks of no width, each taken back at once by
+// the glyph after it. A non-joiner ending a Persian word is drawn where
+// the next word begins, after the word space's white: read as a joiner, it
+// ran the two words into one ("شمارە‌صفحات"). A mark between a section
+// number's figure and its dash parted the number ("۱ -۱ -۳"). Each word
+// stands apart, each number whole, and a joiner inside a word stays there.
+TEST(TexFixtures, PersianMarksOfNoWidthPartNoWordAndJoinNone) {
+  const struct {
+    const char* fixture;
+    std::vector<const char*> want;
+  } cases[] = {
+      {"4305-rtl-persian-joiner-ending-a-word",
+       {"\u0634\u0645\u0627\u0631\u06D5 \u0635\u0641\u062D\u0627\u062A",
+        "\u0646\u0633\u062E\u06D5 \u0645\u06CC\u0646\u06CC\u0645\u0627\u0644",
+        "\u067E\u0646\u062C\u0631\u06C0 \u0628\u0627\u0632", "\u0645\u06CC\u200C\u062F\u0647\u062F"}},
+      {"4306-rtl-persian-section-number-marks",
+       {"## \u06F1-\u06F3 \u0627\u0631\u062C\u0627\u0639 \u062F\u0631 \u0645\u062A\u0646",
+        "### \u06F1-\u06F1-\u06F3 \u0627\u0631\u062C\u0627\u0639 \u0628\u0647 \u0635\u0641\u062D\u0647"}},
+  };
+  for (const auto& c : cases) {
+    const std::string md = nfkc_form(convert(c.fixture).body);
+    for (const char* want : c.want)
+      EXPECT_NE(md.find(want), std::string::npos) << c.fixture << "\n" << want << "\n" << md;
+  }
+}
+
 // LuaTeX draws an Arabic word inside an English sentence from its right
 // end leftwards, and the full stop after it at that right end, touching
 // the word, far right of the letter drawn last: the engine's space for
