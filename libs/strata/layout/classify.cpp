@@ -1846,6 +1846,7 @@ class Classifier {
     b.kind.lines = std::move(lines);
     b.bbox = code_box_;
     code_.clear();
+    forget_listing_reads();
     code_box_.reset();
     out_.push_back(std::move(b));
   }
@@ -2885,14 +2886,24 @@ class Classifier {
     const float step = code_.size() >= 2 ? above.y - code_[code_.size() - 2].y : 0;
     if (!tight && !(step > 0 && l.y - prev.y <= 1.1f * step)) return false;
     // Indented past the start of the numbered line it goes on.
-    auto numbered = std::find_if(code_.rbegin(), code_.rend(), [](const CodeLine& c) { return !c.carried; });
-    if (numbered == code_.rend()) return false;
+    // The lines before the last stay as they were read (the last may still
+    // take a number or a mark): what they say is kept as the listing grows,
+    // so that a long listing's carried lines walk it once, not once each.
+    for (; listing_read_ + 1 < code_.size(); ++listing_read_) {
+      const auto& c = code_[listing_read_];
+      if (c.carried) continue;
+      listing_numbered_ = listing_read_;
+      if (!c.text.empty()) listing_edge_ = std::min(listing_edge_, c.x);
+    }
+    const CodeLine* numbered = !above.carried     ? &above
+                               : listing_numbered_ ? &code_[*listing_numbered_]
+                                                   : nullptr;
+    if (!numbered) return false;
     // Or, with no indent for broken lines, at the listing's left edge under
     // a line that holds Chinese in the text's face: its rest holds that
     // face too ("日}", "别标注…"), which no line of code opens with.
-    float edge = std::numeric_limits<float>::infinity();
-    for (const auto& c : code_)
-      if (!c.carried && !c.text.empty()) edge = std::min(edge, c.x);
+    float edge = listing_edge_;
+    if (!above.carried && !above.text.empty()) edge = std::min(edge, above.x);
     const auto numbered_text = utf8_decode(numbered->text);
     const bool at_edge = std::any_of(numbered_text.begin(), numbered_text.end(), is_cjk_letter) &&
                          std::fabs(l.x - edge) <= 0.5f * above.char_width;
@@ -9367,6 +9378,16 @@ class Classifier {
     bool cjk = false;      // typewriter and Chinese after its number (typewriter_and_cjk_after_number)
   };
   std::vector<CodeLine> code_;
+  // Read by carried_listing_line off the open listing's lines before its
+  // last: how many, the last of them no carried line, their left edge.
+  mutable size_t listing_read_ = 0;
+  mutable std::optional<size_t> listing_numbered_;
+  mutable float listing_edge_ = std::numeric_limits<float>::infinity();
+  void forget_listing_reads() {
+    listing_read_ = 0;
+    listing_numbered_.reset();
+    listing_edge_ = std::numeric_limits<float>::infinity();
+  }
   std::vector<SideName> margin_names_;
   std::optional<Rect> code_box_;
   std::optional<LastHeading> last_heading_;

@@ -117,9 +117,9 @@ class HeadingSizeTally {
  private:
   // A line large enough to rank a heading, as the ranking reads it.
   struct Line {
-    float size = 0;
     uint64_t key = 0;  // digest of the repeat key: a long book's lines stay small
-    size_t chars = 0, letters = 0;
+    float size = 0;
+    uint32_t chars = 0, letters = 0;
     bool bold = false, owned = false, byline_breaker = false;
     bool subsection_number = false;  // opens with "2.1 " and words follow
   };

@@ -529,7 +529,9 @@ void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint
   auto it = std::find_if(places.begin(), places.end(),
                          [&](const Seen& s) { return std::fabs(s.y - y) <= tolerance; });
   if (it == places.end()) {
-    it = places.insert(places.end(), Seen{0, 0, y, page_text, true});
+    it = places.insert(places.end(), Seen{});
+    it->y = y;
+    it->page_text = page_text;
     it->first_page = page;
     it->text = text;
     it->inward = inward;

@@ -65,44 +65,49 @@ class RunningTextTally {
   // it stood there on so far (a page counts once) and, once seen on a
   // second page, the text itself. A head or foot keeps its place from page
   // to page; a line of a paragraph that comes back moves with the text.
+  // Its fields are laid out so that it packs small: a long document holds
+  // one for each text of its edge bands.
   struct Seen {
     uint32_t pages = 0;
     uint32_t last_page = 0;
-    float y = 0;
-    // The whole text of the first page it stood on, and whether every page
-    // since held that same text: a page printed again (a specimen in other
-    // colours) repeats its edge lines as it repeats everything else.
-    uint64_t page_text = 0;
-    bool copies = true;
+    // The first page it stood on.
+    uint32_t first_page = 0;
     // The pages it stood on by the parity of their number: a two-sided
     // book's even and odd pages carry heads of their own.
     uint32_t by_parity[2] = {0, 0};
+    float y = 0;
+    // The whole text of the first page it stood on, and (`copies`) whether
+    // every page since held that same text: a page printed again (a
+    // specimen in other colours) repeats its edge lines as it repeats
+    // everything else.
+    uint64_t page_text = 0;
+    // The line's own text where it first stood, and (`varies`) whether it
+    // came back with other figures (a page number, a date; a calendar's
+    // days).
+    uint64_t text = 0;
+    // The text of the line next to it inwards, clear of the band, and
+    // (`same_inward`) whether every page it stood on had that same line
+    // there: a head parts from text that changes from page to page; a block
+    // of the page's own text that a page sets again in another layout (a
+    // CV in a second design) runs on into the same lines, figures and all.
+    uint64_t inward = 0;
+    // Keys set small over a line on every page it stood on (`rides`), and
+    // the key of the line where it first stood, the same line on each page
+    // or not (`same_ridden`).
+    uint64_t ridden = 0;
+    bool copies = true;
     // Whether it was ever set larger than its page's text: a heading, not
     // a head, though it comes back at a page's top.
     bool larger = false;
     // Whether it was set well above the size most of its page's letters
     // are set at on every page it stood on: a heading that comes back.
     bool heading = true;
-    // The line's own text where it first stood, and whether it came back
-    // with other figures (a page number, a date; a calendar's days).
-    uint64_t text = 0;
     bool varies = false;
-    // The text of the line next to it inwards, clear of the band, and
-    // whether every page it stood on had that same line there: a head parts
-    // from text that changes from page to page; a block of the page's own
-    // text that a page sets again in another layout (a CV in a second
-    // design) runs on into the same lines, figures and all.
-    uint64_t inward = 0;
     bool same_inward = true;
     // Whether it reads as a line of prose, a sentence's words most of them
     // set lower-case: a page's own paragraph set again on a few pages (a
     // specimen's sample text), not a head, unless it stands on most pages.
     bool prose = false;
-    // The first page it stood on.
-    uint32_t first_page = 0;
-    // Keys set small over a line on every page it stood on, and the key of
-    // the line where it first stood, the same line on each page or not.
-    uint64_t ridden = 0;
     bool rides = true, same_ridden = true;
   };
   void see(int band, const std::string& key, uint64_t text, uint32_t page, float y, float height,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <vector>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/order/figure_cluster.h"
@@ -51,14 +52,47 @@ void add_bar_rules(const std::vector<const FilledShape*>& bars, RuleLists& out) 
   std::vector<size_t> met(n, 0), parent(n);
   std::vector<char> past_a_row(n, 0);
   for (size_t k = 0; k < n; ++k) parent[k] = k;
-  for (size_t a = 0; a < n; ++a)
-    for (size_t b = a + 1; b < n; ++b)
-      if (meet(*bars[a], *bars[b])) {
-        ++met[a], ++met[b];
-        if (crosses(*bars[a], *bars[b])) past_a_row[a] = past_a_row[b] = 1;
-        size_t ra = uf_find(parent, a), rb = uf_find(parent, b);
-        if (ra != rb) parent[ra] = rb;
-      }
+  auto join = [&](size_t a, size_t b) {
+    if (!meet(*bars[a], *bars[b])) return;
+    ++met[a], ++met[b];
+    if (crosses(*bars[a], *bars[b])) past_a_row[a] = past_a_row[b] = 1;
+    size_t ra = uf_find(parent, a), rb = uf_find(parent, b);
+    if (ra != rb) parent[ra] = rb;
+  };
+  // Only a rule across and an upright meet, where the upright reaches the
+  // rule's height: each upright is weighed against the rules across within
+  // its height, those taken by their tops (none taller than the tallest of
+  // them), not against every bar. A bar at no finite place is weighed
+  // against all the others.
+  auto finite = [](const FilledShape& b) {
+    return std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height);
+  };
+  std::vector<size_t> rules, uprights, unplaced;
+  float tallest = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const FilledShape& b = *bars[k];
+    if (!finite(b)) {
+      unplaced.push_back(k);
+    } else if (across(b)) {
+      rules.push_back(k);
+      tallest = std::max(tallest, b.height);
+    } else {
+      uprights.push_back(k);
+    }
+  }
+  std::sort(rules.begin(), rules.end(), [&](size_t a, size_t b) { return bars[a]->y < bars[b]->y; });
+  for (size_t u : uprights) {
+    const FilledShape& up = *bars[u];
+    constexpr float kReach = 1;
+    const float slack = 1 + 1e-4f * (std::fabs(up.y) + std::fabs(up.height) + tallest);
+    const float lo = up.y - tallest - kReach - slack, hi = up.y + up.height + kReach + slack;
+    for (auto r = std::partition_point(rules.begin(), rules.end(), [&](size_t k) { return bars[k]->y < lo; });
+         r != rules.end() && bars[*r]->y <= hi; ++r)
+      join(std::min(u, *r), std::max(u, *r));
+  }
+  for (size_t a : unplaced)
+    for (size_t b = 0; b < n; ++b)
+      if (b != a && (finite(*bars[b]) || b > a)) join(std::min(a, b), std::max(a, b));
   // The places of each group's rules across and uprights, one a place.
   std::map<size_t, std::pair<std::vector<float>, std::vector<float>>> places;
   for (size_t k = 0; k < n; ++k) {
@@ -79,13 +113,24 @@ void add_bar_rules(const std::vector<const FilledShape*>& bars, RuleLists& out) 
   // A table's columns stand where its fullest row's uprights do: rows
   // boxed each on its own (a line's words framed one by one, their frames
   // set edge to edge) put their uprights anywhere.
+  // Uprights of one row start within two of one another: each is weighed
+  // against those whose tops stand near its own, taken by their tops.
+  std::vector<size_t> met_uprights;
+  for (size_t k = 0; k < n; ++k)
+    if (met[k] >= 2 && !across(*bars[k]) && !std::isnan(bars[k]->y)) met_uprights.push_back(k);
+  std::sort(met_uprights.begin(), met_uprights.end(),
+            [&](size_t a, size_t b) { return bars[a]->y < bars[b]->y; });
   std::map<size_t, size_t> fullest_row;
   for (size_t a = 0; a < n; ++a) {
     if (met[a] < 2 || across(*bars[a])) continue;
+    const FilledShape& up = *bars[a];
+    const float slack = 3 + 1e-4f * std::fabs(up.y);
     size_t in_row = 0;
-    for (size_t b = 0; b < n; ++b)
-      in_row += met[b] >= 2 && !across(*bars[b]) && std::fabs(bars[b]->y - bars[a]->y) <= 2 &&
-                std::fabs(bars[b]->y + bars[b]->height - (bars[a]->y + bars[a]->height)) <= 2;
+    for (auto b = std::partition_point(met_uprights.begin(), met_uprights.end(),
+                                       [&](size_t k) { return bars[k]->y < up.y - slack; });
+         b != met_uprights.end() && bars[*b]->y <= up.y + slack; ++b)
+      in_row += std::fabs(bars[*b]->y - up.y) <= 2 &&
+                std::fabs(bars[*b]->y + bars[*b]->height - (up.y + up.height)) <= 2;
     auto& most = fullest_row[uf_find(parent, a)];
     most = std::max(most, in_row);
   }

@@ -840,6 +840,15 @@ static bool rows_spread_to_a_measure(const std::vector<TableRow>& rows,
 static bool rows_stretched_prose(const std::vector<TableRow>& rows, const std::vector<ProjectedLine>& lines,
                                  size_t end) {
   if (rows.size() < 2) return false;
+  // The rows' lines in order, gathered the first time one is asked after.
+  std::vector<size_t> row_lines;
+  auto is_row_line = [&](size_t q) {
+    if (row_lines.empty()) {
+      for (const auto& r : rows) row_lines.push_back(r.line);
+      std::sort(row_lines.begin(), row_lines.end());
+    }
+    return std::binary_search(row_lines.begin(), row_lines.end(), q);
+  };
   std::optional<float> measure;
   for (const auto& row : rows) {
     const auto& line = lines[row.line];
@@ -868,9 +877,7 @@ static bool rows_stretched_prose(const std::vector<TableRow>& rows, const std::v
     measure = edge;
     // The paragraph goes on under it, from its start.
     const size_t q = row.line + 1;
-    if (q >= end || q >= lines.size() ||
-        std::any_of(rows.begin(), rows.end(), [&](const TableRow& r) { return r.line == q; }))
-      return false;
+    if (q >= end || q >= lines.size() || is_row_line(q)) return false;
     const auto& next = lines[q];
     if (std::fabs(next.x - words.front().x0) > 1.5f || next.x + next.width > edge + 1.5f) return false;
   }

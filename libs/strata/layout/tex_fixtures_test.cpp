@@ -20584,5 +20584,34 @@ TEST(TexFixtures, TurnedMeasuresKeepTheSpaceBeforeTheirUnit) {
   EXPECT_EQ(md.find("9.15mm"), std::string::npos) << md;
 }
 
+// A listing of six hundred numbered lines down one tall page, every third
+// line too long for the measure and broken onto a line of its own: each
+// number opens its line, in order, and each broken rest stays in the one
+// code block under the line it finishes.
+TEST(TexFixtures, ListingNumberedDownATallPageKeepsEachLineInOrder) {
+  const std::string name = "4335-listing-numbered-lines-down-a-tall-page";
+  const std::string md = convert(name).body;
+  std::ifstream in(varo::testing::source_dir() / ("libs/strata/testdata/tex/" + name + ".tex"));
+  std::vector<std::string> code;
+  bool inside = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "\\end{lstlisting}") inside = false;
+    if (inside) code.push_back(line.substr(std::min(line.find_first_not_of(' '), line.size())));
+    if (line == "\\begin{lstlisting}") inside = true;
+  }
+  ASSERT_EQ(code.size(), 600u);
+  EXPECT_TRUE(md.starts_with("```\n")) << md.substr(0, 400);
+  EXPECT_EQ(count_of(md, "```"), 2u);
+  size_t at = 0;
+  for (size_t k = 0; k < code.size(); ++k) {
+    std::string n = std::to_string(k + 1);
+    const std::string opening = "\n" + std::string(3 - n.size(), ' ') + n + " " + code[k].substr(0, 20);
+    const size_t found = md.find(opening, at);
+    ASSERT_NE(found, std::string::npos) << "line " << k + 1 << ": " << code[k];
+    at = found + opening.size();
+  }
+  EXPECT_EQ(count_of(md, "checked_range("), 200u);
+}
+
 }  // namespace
 }  // namespace strata

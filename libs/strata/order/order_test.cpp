@@ -5171,6 +5171,21 @@ TEST(RuleGrid, FilledBarsDrawingATableAreRules) {
     for (int k = 0; k < 2100; ++k) g.push_back(bar(200, 0.3f * static_cast<float>(k), 40, 0.2f));
     return g;
   };
+  // A sheet ruled into 45 rows of 40 cells: nearly two thousand bars.
+  auto sheet = [&] {
+    std::vector<float> xs, ys;
+    for (int k = 0; k <= 40; ++k) xs.push_back(12.0f * static_cast<float>(k));
+    for (int k = 0; k <= 45; ++k) ys.push_back(16.0f * static_cast<float>(k));
+    return grid(xs, ys, 1.5f);
+  };
+  // A rule across drawn with no end (a page-wide rule written to infinity)
+  // meets the uprights as one that ends; a bar at no place meets none.
+  auto endless_rule = [&] {
+    auto g = grid({0, 50, 100}, {0, 20, 40}, 2);
+    std::get<FilledShape>(g[0]).width = INFINITY;
+    g.push_back(bar(NAN, 10, 2, 30));
+    return g;
+  };
   // A row whose two cells are joined into one has no upright between them.
   auto with_joined_row = [&] {
     auto g = grid({0, 50, 100}, {0, 20, 40}, 2);
@@ -5203,6 +5218,8 @@ TEST(RuleGrid, FilledBarsDrawingATableAreRules) {
        0},
       {"a row's column joined", with_joined_row(), 3, 5},
       {"beside a hatching of hairlines", beside_hatching(), 3, 6},
+      {"a sheet of 45 rows and 40 columns", sheet(), 46, 45 * 41},
+      {"a rule with no end, a bar at no place", endless_rule(), 3, 6},
       {"a bar alone", {bar(0, 10, 100, 2)}, 0, 0},
       {"a barcode's bars", {bar(0, 0, 2, 40), bar(4, 0, 2, 40), bar(9, 0, 2, 40), bar(13, 0, 2, 40)}, 0, 0},
       {"an axis's cross", {bar(0, 49, 100, 2), bar(49, 0, 2, 100)}, 0, 0},

@@ -2352,6 +2352,19 @@ ProjectedPage project_page(PageText page) {
       if (upright(runs[i]) && std::isfinite(it.x) && !item_style(it).code && letter_count(it.text) >= 2)
         prose_open = std::min(prose_open, it.x);
     }
+    // The leaf's runs go by their tops, none taller than the tallest: only
+    // those whose tops stand within that height over a run's top, or lower
+    // down to its foot, can share some of its height. Whether `meets` none
+    // of them (a point's slack, and more far out, for the sums' rounding).
+    float tallest = -std::numeric_limits<float>::infinity();
+    for (size_t i : idx) tallest = std::max(tallest, runs[i].item.height);
+    auto none_level_with = [&](const TextItem& r, auto&& meets) {
+      const float lo = r.y - tallest - 1 - 1e-4f * (std::fabs(r.y) + std::fabs(tallest)), hi = r.y + r.height;
+      auto j = std::partition_point(idx.begin(), idx.end(), [&](size_t q) { return runs[q].item.y < lo; });
+      for (; j != idx.end() && runs[*j].item.y < hi; ++j)
+        if (meets(*j)) return false;
+      return true;
+    };
     std::vector<size_t> margin_words;
     for (size_t i : idx) {
       const auto& it = runs[i].item;
@@ -2540,7 +2553,7 @@ ProjectedPage project_page(PageText page) {
         // indented well past its number.
         const auto& rt = runs[i].item;
         auto overlaps_none = [&] {
-          return std::none_of(idx.begin(), idx.end(), [&](size_t j) {
+          return none_level_with(rt, [&](size_t j) {
             const auto& o = runs[j].item;
             return j != i && o.x < rt.x + rt.width && rt.x < o.x + o.width && o.y < rt.y + rt.height &&
                    rt.y < o.y + o.height;
@@ -2621,7 +2634,7 @@ ProjectedPage project_page(PageText page) {
         // between a row's figure and its Chinese name).
         auto nothing_between = [&] {
           const float from = rt.x + rt.width, to = opening->item.x;
-          return std::none_of(idx.begin(), idx.end(), [&](size_t j) {
+          return none_level_with(rt, [&](size_t j) {
             const auto& o = runs[j].item;
             return j != i && o.x >= from && o.x < to && o.y < rt.y + rt.height && rt.y < o.y + o.height;
           });
