@@ -1799,6 +1799,49 @@ bool list_item_lines_justified(const std::vector<ProjectedLine>& lines, const Ta
   return pieces > 0 && 5 * worded >= 4 * pieces;
 }
 
+// Whether `t` is one limit of a displayed formula's big operator: one to
+// three letters, figures or signs, the math alphabets' letters among them
+// ("𝒟", "𝐴", "D").
+bool display_limit_text(std::string_view t) {
+  if (is_limit_text(t)) return true;
+  const auto chars = utf8_decode(trim(t));
+  return !chars.empty() && chars.size() <= 3 && std::all_of(chars.begin(), chars.end(), [](char32_t c) {
+    return (c < 0x80 && std::isalnum(static_cast<int>(c))) || (c >= U'\U0001D400' && c <= U'\U0001D7FF');
+  });
+}
+
+// A displayed formula of integrals, their limits set smaller on the line
+// under them ("∫ |∂u| ≥ c α ∫ |u| ... ∫ |u|" over "D D A"): read by its
+// white, the formula and its limits came out as a table of two rows, the
+// second the limits alone. Where every cell of that row is a limit, set
+// smaller than the formula, with a big operator on the formula's lines or
+// just over them for each, the rows are the formula.
+bool display_limits_read_as_row(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  const auto& b = r.block;
+  if (b.type != BlockType::Table || b.rows.size() + (b.header ? 1 : 0) != 2) return false;
+  size_t limits = 0;
+  for (const auto& c : b.rows.back()) {
+    if (trim(c).empty()) continue;
+    if (!display_limit_text(c)) return false;
+    ++limits;
+  }
+  const size_t end = std::min(r.end_line, lines.size());
+  if (limits < 2 || end <= r.first_line + 1) return false;
+  // The limits' line: the region's last, each of its pieces a limit.
+  const auto& foot = lines[end - 1];
+  if (non_blank_items(foot) != limits ||
+      !std::all_of(foot.items.begin(), foot.items.end(),
+                   [](const TextItem& it) { return is_blank(it.text) || display_limit_text(it.text); }))
+    return false;
+  size_t operators = 0;
+  float size = 0;
+  for (size_t k = r.first_line > 0 ? r.first_line - 1 : 0; k + 1 < end; ++k) {
+    for (char32_t c : utf8_decode(lines[k].text)) operators += is_big_operator(c);
+    if (k >= r.first_line) size = std::max(size, line_size(lines[k]));
+  }
+  return operators >= limits && line_size(foot) < 0.85f * size;
+}
+
 // A head's labels set closer than the white that parts its cells (a glyph
 // column's one-letter label a little under an em before the macros'
 // label) read as one piece, and the column under the first label then
@@ -6486,7 +6529,8 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
            word_broken_over_rows(lines, r) || rows_fill_paragraph_measure(lines, r) ||
            word_broken_across_a_gap(lines, r) || shaped_paragraph_rows(lines, r) ||
            justified_lines_make_columns(lines, r) || bibliography_entry_rows(lines, r) ||
-           references_run_on_in_rows(r) || list_item_lines_justified(lines, r);
+           references_run_on_in_rows(r) || list_item_lines_justified(lines, r) ||
+           display_limits_read_as_row(lines, r);
   });
   return regions;
 }

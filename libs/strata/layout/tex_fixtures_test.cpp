@@ -6175,6 +6175,30 @@ TEST(TexFixtures, TwoLabelledDrawingsAlikeAreNoTable) {
                        "This is convenient"});
 }
 
+// A displayed formula of integrals, their limits set smaller under the
+// signs: read by its white, the formula and its limits came out as a
+// table of two rows, the second the limits alone. It is the formula, its
+// limits on the line under it.
+TEST(TexFixtures, DisplayedIntegralsOverTheirLimitsAreNoTable) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> in_order;
+  } cases[] = {
+      // Computer Modern, the integral signs drawn on a line of their own.
+      {"4325-table-display-limits-row-is-no-table",
+       {"then yields", "≥ c6 α", "+c7 δ-2", "\n\nD D A\n\n", "Let B(X) be the set"}},
+      // An OpenType math face, the signs on the formula's line.
+      {"4326-table-display-double-integrals-over-limits",
+       {"in display style:", "∬ 𝑓 (𝑥, 𝑦) 𝑑𝑥 𝑑𝑦 ∭ 𝑓 (𝑥, 𝑦, 𝑧) 𝑑𝑥 𝑑𝑦 𝑑𝑧 (1)", "\n\n𝐴 𝐴\n\n",
+        "# Over and under arrows"}},
+  };
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    EXPECT_EQ(md.find("|---"), std::string::npos) << c.fixture << "\n" << md;
+    expect_in_order(md, c.in_order);
+  }
+}
+
 // A manual's notes set in a column before the text (a package's name and
 // kind beside what becomes of it, "for HTML output:" beside the package's
 // numbered code): the notes and their lines were read as a table of two
