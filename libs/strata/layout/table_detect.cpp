@@ -5282,6 +5282,37 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
     }
     return 2 * words > r.last - r.first + 1 && hi >= lo && hi - lo <= 0.1f * cell_white(l) + 0.3f;
   };
+  // Every piece's end on these lines, with its start, left to right.
+  struct End {
+    float x1, x0;
+    size_t line;
+  };
+  std::vector<End> all_ends;
+  for (size_t u = 0; u < lines.size(); ++u)
+    for (size_t k : order[u]) {
+      const auto& it = lines[u].items[k];
+      all_ends.push_back(End{it.x + std::max(it.width, 0.0f), it.x, u});
+    }
+  std::sort(all_ends.begin(), all_ends.end(), [](const End& p, const End& q) { return p.x1 < q.x1; });
+  // The one line of a cell's paragraph stretched wider than a column's
+  // white ("Single-note    tremolo    (slashes" over "across stem)."), the
+  // cell's other lines set at their spaces: its words equal spaces apart,
+  // its edges the column's, where other lines' pieces start and, from
+  // inside the column, end; its words inside start at no column's edge.
+  auto lone_justified_line = [&](const Run& r) {
+    const auto& l = lines[r.line];
+    if (!even(r) || !column_edge(r.a, r.line)) return false;
+    for (size_t k = r.first; k <= r.last; ++k) {
+      const auto& it = l.items[order[r.line][k]];
+      if (!prose_word(it) || (k > r.first && column_edge(it.x, r.line))) return false;
+    }
+    auto it = std::lower_bound(all_ends.begin(), all_ends.end(), r.b - END,
+                               [](const End& e, float x) { return e.x1 < x; });
+    size_t flush = 0;
+    for (; it != all_ends.end() && it->x1 <= r.b + END; ++it)
+      if (it->line != r.line && it->x0 >= r.a - EDGE && it->x0 < r.a + 0.25f * (r.b - r.a)) ++flush;
+    return flush >= 2;
+  };
   std::vector<bool> join(runs.size(), false);
   std::vector<bool> tried(runs.size(), false);
   bool any = false;
@@ -5323,7 +5354,16 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
         if (!prose_word(lines[runs[q].line].items[order[runs[q].line][k]])) ++other;
       return 3 * other <= runs[q].last - runs[q].first + 1;
     });
-    if (per_line.size() < 3 || !worded) continue;
+    if (!worded) continue;
+    if (per_line.size() < 3) {
+      if (per_line.size() == 1 && lone_justified_line(runs[per_line[0]])) {
+        const auto& l = lines[runs[per_line[0]].line];
+        join[per_line[0]] = true;
+        measures.push_back(Measure{runs[r].a, runs[r].b, l.y, l.y + l.height});
+        any = true;
+      }
+      continue;
+    }
     const size_t evens = std::count_if(per_line.begin(), per_line.end(), [&](size_t q) { return even(runs[q]); });
     // A paragraph's lines come one under another: two of them at least,
     // one stretched, a few lines apart at most (a cell's lines, or the

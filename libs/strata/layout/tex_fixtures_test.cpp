@@ -6199,6 +6199,22 @@ TEST(TexFixtures, DisplayedIntegralsOverTheirLimitsAreNoTable) {
   }
 }
 
+// A table's description column set justified, each cell's lines after
+// the first hung a little: one cell's first line of three words stretched
+// so wide ("Single-note    tremolo    (slashes") that its spaces passed for
+// the white between columns, and the table broke off there. Its words are
+// the cell's, the rows going on under it.
+TEST(TexFixtures, StretchedCellLineAloneKeepsItsTable) {
+  const auto md = convert("4327-table-justified-cell-line-stretched-alone").body;
+  size_t tables = 0;
+  for (size_t at = md.find("\n|---"); at != std::string::npos; at = md.find("\n|---", at + 1)) ++tables;
+  EXPECT_EQ(tables, 1u) << md;
+  expect_in_order(md, {"| [Ao] | Post accidentals in order entered. |",
+                       "| [T] | Single-note tremolo (slashes | [+,- x] | Vertical shift, internotes. |",
+                       "| across stem). |", "| [1,2,3] | Number of slashes; 1 is default. |",
+                       "Rests are entered"});
+}
+
 // A manual's notes set in a column before the text (a package's name and
 // kind beside what becomes of it, "for HTML output:" beside the package's
 // numbered code): the notes and their lines were read as a table of two
