@@ -1837,7 +1837,12 @@ bool display_limits_read_as_row(const std::vector<ProjectedLine>& lines, const T
   float size = 0;
   for (size_t k = r.first_line > 0 ? r.first_line - 1 : 0; k + 1 < end; ++k) {
     for (char32_t c : utf8_decode(lines[k].text)) operators += is_big_operator(c);
-    if (k >= r.first_line) size = std::max(size, line_size(lines[k]));
+    if (k < r.first_line) continue;
+    size = std::max(size, line_size(lines[k]));
+    // A formula's source set beside what it makes is a listing's line.
+    if (std::any_of(lines[k].items.begin(), lines[k].items.end(),
+                    [](const TextItem& it) { return !is_blank(it.text) && item_style(it).code; }))
+      return false;
   }
   return operators >= limits && line_size(foot) < 0.85f * size;
 }
