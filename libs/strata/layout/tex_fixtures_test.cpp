@@ -6215,6 +6215,20 @@ TEST(TexFixtures, StretchedCellLineAloneKeepsItsTable) {
                        "Rests are entered"});
 }
 
+// A bill set as a table under its description, the description's lines
+// as wide as the table, over the sums' column too: the page's regions
+// took those lines with the items' column, and so that column reached
+// over the sums and was no column beside them. The table's rows were
+// read apart, the sums in a column of their own under it. The lines over
+// the sums read apart, the items and the sums one table.
+TEST(TexFixtures, CaptionLinesOverItsColumnsLeaveTheTableWhole) {
+  const auto md = convert("4328-table-caption-lines-over-its-columns").body;
+  expect_in_order(md, {"Hotel bill: Period from 12 october 2008 to 18 october 2008 (room 456)\n\n|",
+                       "| A | Five dinner (29,20×5,00) | 146,00 |", "| D | Discount (-4,00% on B) | -1,40 |",
+                       "| Total of discount (C+D) | -13,08 |", "| Grand total (A+B+C+D) | 167,92 |",
+                       "1 \\begin{calctab}", "# An arithmetic argument"});
+}
+
 // A manual's notes set in a column before the text (a package's name and
 // kind beside what becomes of it, "for HTML output:" beside the package's
 // numbered code): the notes and their lines were read as a table of two
