@@ -5314,8 +5314,13 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
     auto it = std::lower_bound(all_ends.begin(), all_ends.end(), r.b - END,
                                [](const End& e, float x) { return e.x1 < x; });
     size_t flush = 0;
-    for (; it != all_ends.end() && it->x1 <= r.b + END; ++it)
-      if (it->line != r.line && it->x0 >= r.a - EDGE && it->x0 < r.a + 0.25f * (r.b - r.a)) ++flush;
+    for (; it != all_ends.end() && it->x1 <= r.b + END; ++it) {
+      if (it->line == r.line || it->x0 < r.a - EDGE || it->x0 >= r.a + 0.25f * (r.b - r.a)) continue;
+      // A line over or under it filling the measure too makes it one of a
+      // paragraph's justified lines, set beside a table, not in its cell.
+      if (it->line + 1 == r.line || it->line == r.line + 1) return false;
+      ++flush;
+    }
     return flush >= 2;
   };
   std::vector<bool> join(runs.size(), false);

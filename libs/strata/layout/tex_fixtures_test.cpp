@@ -6209,7 +6209,7 @@ TEST(TexFixtures, StretchedCellLineAloneKeepsItsTable) {
   size_t tables = 0;
   for (size_t at = md.find("\n|---"); at != std::string::npos; at = md.find("\n|---", at + 1)) ++tables;
   EXPECT_EQ(tables, 1u) << md;
-  expect_in_order(md, {"| [Ao] | Post accidentals in order entered. |",
+  expect_in_order(md, {"| [Ao] | Post accidentals as entered. |",
                        "| [T] | Single-note tremolo (slashes | [+,- x] | Vertical shift, internotes. |",
                        "| across stem). |", "| [1,2,3] | Number of slashes; 1 is default. |",
                        "Rests are entered"});
