@@ -82,10 +82,29 @@ std::vector<Leaf> split_lines_over_sibling(const std::vector<ProjectedLine>& lin
       while (k > A.start && lines[k - 1].x + lines[k - 1].width <= B.x0 - 8) --k;
       // Lines wholly over the sibling's top stay with the lines over it.
       while (k > A.start && k < A.end && lines[k].y + lines[k].height <= B.y0 + 1) ++k;
-      if (k == A.start || A.end - k < 2 ||
-          !std::all_of(lines.begin() + static_cast<std::ptrdiff_t>(A.start),
-                       lines.begin() + static_cast<std::ptrdiff_t>(k),
-                       [&](const ProjectedLine& l) { return l.y + l.height <= B.y0 + 1; }))
+      if (k == A.start || A.end - k < 2) continue;
+      const auto first = lines.begin() + static_cast<std::ptrdiff_t>(A.start);
+      const auto cut = lines.begin() + static_cast<std::ptrdiff_t>(k);
+      // The lines over stand right over the sibling, one of them across its
+      // whole width, each a run of words of one piece (a caption's, no head
+      // row's cells); no line is a listing's (listings side by side are
+      // read as such elsewhere).
+      const auto listing = [](const ProjectedLine& l) {
+        return l.monospace || std::any_of(l.items.begin(), l.items.end(), [](const TextItem& it) {
+                 return !is_blank(it.text) && item_style(it).code;
+               });
+      };
+      const float foot = std::prev(cut)->y + std::prev(cut)->height, h = std::max(std::prev(cut)->height, 1.0f);
+      if (!std::all_of(first, cut,
+                       [&](const ProjectedLine& l) {
+                         return l.y + l.height <= B.y0 + 1 && split_cells(l).size() == 1 &&
+                                whitespace_words(l.text) >= 2;
+                       }) ||
+          !std::any_of(first, cut, [&](const ProjectedLine& l) { return l.x + l.width >= B.x1 - 1; }) ||
+          B.y0 - foot > 2.5f * h ||
+          std::any_of(first, lines.begin() + static_cast<std::ptrdiff_t>(A.end), listing) ||
+          std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(B.start),
+                      lines.begin() + static_cast<std::ptrdiff_t>(B.end), listing))
         continue;
       const float inf = std::numeric_limits<float>::infinity();
       Leaf over{A.start, k, inf, -inf, inf, -inf}, beside{k, A.end, inf, -inf, inf, -inf};

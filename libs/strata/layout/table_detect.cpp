@@ -5291,12 +5291,13 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
   struct End {
     float x1, x0;
     size_t line;
+    std::string_view text;
   };
   std::vector<End> all_ends;
   for (size_t u = 0; u < lines.size(); ++u)
     for (size_t k : order[u]) {
       const auto& it = lines[u].items[k];
-      all_ends.push_back(End{it.x + std::max(it.width, 0.0f), it.x, u});
+      all_ends.push_back(End{it.x + std::max(it.width, 0.0f), it.x, u, trim(it.text)});
     }
   std::sort(all_ends.begin(), all_ends.end(), [](const End& p, const End& q) { return p.x1 < q.x1; });
   // The one line of a cell's paragraph stretched wider than a column's
@@ -5315,11 +5316,23 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
                                [](const End& e, float x) { return e.x1 < x; });
     size_t flush = 0;
     for (; it != all_ends.end() && it->x1 <= r.b + END; ++it) {
-      if (it->line == r.line || it->x0 < r.a - EDGE || it->x0 >= r.a + 0.25f * (r.b - r.a)) continue;
       // A line over or under it filling the measure too makes it one of a
       // paragraph's justified lines, set beside a table, not in its cell.
       if (it->line + 1 == r.line || it->line == r.line + 1) return false;
-      ++flush;
+      // Only the column's lines near it count, each filling the measure
+      // with words at its spaces (three at least): a box's edge elsewhere
+      // on the page, or two words spread in it, line up by chance.
+      if (it->line == r.line || it->x0 < r.a - EDGE || it->x0 >= r.a + 0.25f * (r.b - r.a) ||
+          it->line + 8 < r.line || it->line > r.line + 8 || std::count(it->text.begin(), it->text.end(), ' ') < 2)
+        continue;
+      // The column's edge stands clear of the next column by a column's
+      // white: a piece ending where an entry's leaders stop short of its
+      // page number ends at no cell's edge.
+      const auto& o = lines[it->line];
+      if (std::none_of(o.items.begin(), o.items.end(), [&](const TextItem& p) {
+            return !is_blank(p.text) && p.x > r.b && p.x < r.b + cell_white(o);
+          }))
+        ++flush;
     }
     return flush >= 2;
   };
