@@ -66,6 +66,62 @@ bool siblings(const std::vector<uint16_t>& pa, const std::vector<uint16_t>& pb) 
   return pa.size() == pb.size() && !pa.empty() && std::equal(pa.begin(), pa.end() - 1, pb.begin());
 }
 
+// A region whose first lines stand over its sibling beside it and reach
+// across its width (a table's caption over its columns, "Period from 12
+// october 2008 to 18 october 2008" over the descriptions and the sums),
+// its other lines all clear of the sibling: those lines read beside the
+// sibling, the lines over it apart.
+std::vector<Leaf> split_lines_over_sibling(const std::vector<ProjectedLine>& lines, std::vector<Leaf> leaves) {
+  for (size_t i = 0; i < leaves.size(); ++i)
+    for (size_t j = 0; j < leaves.size(); ++j) {
+      const Leaf &A = leaves[i], &B = leaves[j];
+      if (i == j || !(A.x0 < B.x0 - 8) || !(A.x1 > B.x0 - 8) ||
+          !siblings(lines[A.start].region_path, lines[B.start].region_path))
+        continue;
+      size_t k = A.end;
+      while (k > A.start && lines[k - 1].x + lines[k - 1].width <= B.x0 - 8) --k;
+      // Lines wholly over the sibling's top stay with the lines over it.
+      while (k > A.start && k < A.end && lines[k].y + lines[k].height <= B.y0 + 1) ++k;
+      if (k == A.start || A.end - k < 2) continue;
+      const auto first = lines.begin() + static_cast<std::ptrdiff_t>(A.start);
+      const auto cut = lines.begin() + static_cast<std::ptrdiff_t>(k);
+      // The lines over stand right over the sibling, one of them across its
+      // whole width, each a run of words of one piece (a caption's, no head
+      // row's cells); no line is a listing's (listings side by side are
+      // read as such elsewhere).
+      const auto listing = [](const ProjectedLine& l) {
+        return l.monospace || std::any_of(l.items.begin(), l.items.end(), [](const TextItem& it) {
+                 return !is_blank(it.text) && item_style(it).code;
+               });
+      };
+      const float foot = std::prev(cut)->y + std::prev(cut)->height, h = std::max(std::prev(cut)->height, 1.0f);
+      if (!std::all_of(first, cut,
+                       [&](const ProjectedLine& l) {
+                         return l.y + l.height <= B.y0 + 1 && split_cells(l).size() == 1 &&
+                                whitespace_words(l.text) >= 2;
+                       }) ||
+          !std::any_of(first, cut, [&](const ProjectedLine& l) { return l.x + l.width >= B.x1 - 1; }) ||
+          B.y0 - foot > 2.5f * h ||
+          std::any_of(first, lines.begin() + static_cast<std::ptrdiff_t>(A.end), listing) ||
+          std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(B.start),
+                      lines.begin() + static_cast<std::ptrdiff_t>(B.end), listing))
+        continue;
+      const float inf = std::numeric_limits<float>::infinity();
+      Leaf over{A.start, k, inf, -inf, inf, -inf}, beside{k, A.end, inf, -inf, inf, -inf};
+      for (Leaf* L : {&over, &beside})
+        for (size_t q = L->start; q < L->end; ++q) {
+          L->x0 = std::min(L->x0, lines[q].x);
+          L->x1 = std::max(L->x1, lines[q].x + lines[q].width);
+          L->y0 = std::min(L->y0, lines[q].y);
+          L->y1 = std::max(L->y1, lines[q].y + lines[q].height);
+        }
+      leaves[i] = beside;
+      leaves.insert(leaves.begin() + static_cast<std::ptrdiff_t>(i), over);
+      return leaves;
+    }
+  return leaves;
+}
+
 std::string path_text(const std::vector<uint16_t>& p) {
   std::string s = "[";
   for (size_t i = 0; i < p.size(); ++i) {
@@ -229,7 +285,7 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
   // A manual's page of examples sets four tables or more beside their
   // sources, each table's columns fused once; a bound only.
   for (int iter = 0; iter < 12; ++iter) {
-    auto leaves = leaves_of(lines);
+    auto leaves = split_lines_over_sibling(lines, leaves_of(lines));
     if (dbg)
       for (size_t i = 0; i < leaves.size(); ++i)
         diagnostic_printf("[cross-region] leaf %zu: lines [%zu,%zu) x=[%.1f,%.1f] y=[%.1f,%.1f] path=%s\n", i,

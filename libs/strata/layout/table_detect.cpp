@@ -1806,6 +1806,54 @@ bool list_item_lines_justified(const std::vector<ProjectedLine>& lines, const Ta
   return pieces > 0 && 5 * worded >= 4 * pieces;
 }
 
+// Whether `t` is one limit of a displayed formula's big operator: one to
+// three letters, figures or signs, the math alphabets' letters among them
+// ("𝒟", "𝐴", "D").
+bool display_limit_text(std::string_view t) {
+  if (is_limit_text(t)) return true;
+  const auto chars = utf8_decode(trim(t));
+  return !chars.empty() && chars.size() <= 3 && std::all_of(chars.begin(), chars.end(), [](char32_t c) {
+    return (c < 0x80 && std::isalnum(static_cast<int>(c))) || (c >= U'\U0001D400' && c <= U'\U0001D7FF');
+  });
+}
+
+// A displayed formula of integrals, their limits set smaller on the line
+// under them ("∫ |∂u| ≥ c α ∫ |u| ... ∫ |u|" over "D D A"): read by its
+// white, the formula and its limits came out as a table of two rows, the
+// second the limits alone. Where every cell of that row is a limit, set
+// smaller than the formula, with a big operator on the formula's lines or
+// just over them for each, the rows are the formula.
+bool display_limits_read_as_row(const std::vector<ProjectedLine>& lines, const TableRegion& r) {
+  const auto& b = r.block;
+  if (b.type != BlockType::Table || b.rows.size() + (b.header ? 1 : 0) != 2) return false;
+  size_t limits = 0;
+  for (const auto& c : b.rows.back()) {
+    if (trim(c).empty()) continue;
+    if (!display_limit_text(c)) return false;
+    ++limits;
+  }
+  const size_t end = std::min(r.end_line, lines.size());
+  if (limits < 2 || end <= r.first_line + 1) return false;
+  // The limits' line: the region's last, each of its pieces a limit.
+  const auto& foot = lines[end - 1];
+  if (non_blank_items(foot) != limits ||
+      !std::all_of(foot.items.begin(), foot.items.end(),
+                   [](const TextItem& it) { return is_blank(it.text) || display_limit_text(it.text); }))
+    return false;
+  size_t operators = 0;
+  float size = 0;
+  for (size_t k = r.first_line > 0 ? r.first_line - 1 : 0; k + 1 < end; ++k) {
+    for (char32_t c : utf8_decode(lines[k].text)) operators += is_big_operator(c);
+    if (k < r.first_line) continue;
+    size = std::max(size, line_size(lines[k]));
+    // A formula's source set beside what it makes is a listing's line.
+    if (std::any_of(lines[k].items.begin(), lines[k].items.end(),
+                    [](const TextItem& it) { return !is_blank(it.text) && item_style(it).code; }))
+      return false;
+  }
+  return operators >= limits && line_size(foot) < 0.85f * size;
+}
+
 // A head's labels set closer than the white that parts its cells (a glyph
 // column's one-letter label a little under an em before the macros'
 // label) read as one piece, and the column under the first label then
@@ -5246,6 +5294,55 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
     }
     return 2 * words > r.last - r.first + 1 && hi >= lo && hi - lo <= 0.1f * cell_white(l) + 0.3f;
   };
+  // Every piece's end on these lines, with its start, left to right.
+  struct End {
+    float x1, x0;
+    size_t line;
+    std::string_view text;
+  };
+  std::vector<End> all_ends;
+  for (size_t u = 0; u < lines.size(); ++u)
+    for (size_t k : order[u]) {
+      const auto& it = lines[u].items[k];
+      all_ends.push_back(End{it.x + std::max(it.width, 0.0f), it.x, u, trim(it.text)});
+    }
+  std::sort(all_ends.begin(), all_ends.end(), [](const End& p, const End& q) { return p.x1 < q.x1; });
+  // The one line of a cell's paragraph stretched wider than a column's
+  // white ("Single-note    tremolo    (slashes" over "across stem)."), the
+  // cell's other lines set at their spaces: its words equal spaces apart,
+  // its edges the column's, where other lines' pieces start and, from
+  // inside the column, end; its words inside start at no column's edge.
+  auto lone_justified_line = [&](const Run& r) {
+    const auto& l = lines[r.line];
+    if (!even(r) || !column_edge(r.a, r.line)) return false;
+    for (size_t k = r.first; k <= r.last; ++k) {
+      const auto& it = l.items[order[r.line][k]];
+      if (!prose_word(it) || (k > r.first && column_edge(it.x, r.line))) return false;
+    }
+    auto it = std::lower_bound(all_ends.begin(), all_ends.end(), r.b - END,
+                               [](const End& e, float x) { return e.x1 < x; });
+    size_t flush = 0;
+    for (; it != all_ends.end() && it->x1 <= r.b + END; ++it) {
+      // A line over or under it filling the measure too makes it one of a
+      // paragraph's justified lines, set beside a table, not in its cell.
+      if (it->line + 1 == r.line || it->line == r.line + 1) return false;
+      // Only the column's lines near it count, each filling the measure
+      // with words at its spaces (three at least): a box's edge elsewhere
+      // on the page, or two words spread in it, line up by chance.
+      if (it->line == r.line || it->x0 < r.a - EDGE || it->x0 >= r.a + 0.25f * (r.b - r.a) ||
+          it->line + 8 < r.line || it->line > r.line + 8 || std::count(it->text.begin(), it->text.end(), ' ') < 2)
+        continue;
+      // The column's edge stands clear of the next column by a column's
+      // white: a piece ending where an entry's leaders stop short of its
+      // page number ends at no cell's edge.
+      const auto& o = lines[it->line];
+      if (std::none_of(o.items.begin(), o.items.end(), [&](const TextItem& p) {
+            return !is_blank(p.text) && p.x > r.b && p.x < r.b + cell_white(o);
+          }))
+        ++flush;
+    }
+    return flush >= 2;
+  };
   std::vector<bool> join(runs.size(), false);
   std::vector<bool> tried(runs.size(), false);
   bool any = false;
@@ -5287,7 +5384,16 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
         if (!prose_word(lines[runs[q].line].items[order[runs[q].line][k]])) ++other;
       return 3 * other <= runs[q].last - runs[q].first + 1;
     });
-    if (per_line.size() < 3 || !worded) continue;
+    if (!worded) continue;
+    if (per_line.size() < 3) {
+      if (per_line.size() == 1 && lone_justified_line(runs[per_line[0]])) {
+        const auto& l = lines[runs[per_line[0]].line];
+        join[per_line[0]] = true;
+        measures.push_back(Measure{runs[r].a, runs[r].b, l.y, l.y + l.height});
+        any = true;
+      }
+      continue;
+    }
     const size_t evens = std::count_if(per_line.begin(), per_line.end(), [&](size_t q) { return even(runs[q]); });
     // A paragraph's lines come one under another: two of them at least,
     // one stretched, a few lines apart at most (a cell's lines, or the
@@ -6493,7 +6599,8 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
            word_broken_over_rows(lines, r) || rows_fill_paragraph_measure(lines, r) ||
            word_broken_across_a_gap(lines, r) || shaped_paragraph_rows(lines, r) ||
            justified_lines_make_columns(lines, r) || bibliography_entry_rows(lines, r) ||
-           references_run_on_in_rows(r) || list_item_lines_justified(lines, r);
+           references_run_on_in_rows(r) || list_item_lines_justified(lines, r) ||
+           display_limits_read_as_row(lines, r);
   });
   return regions;
 }

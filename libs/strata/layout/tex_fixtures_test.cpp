@@ -6195,6 +6195,60 @@ TEST(TexFixtures, TwoLabelledDrawingsAlikeAreNoTable) {
                        "This is convenient"});
 }
 
+// A displayed formula of integrals, their limits set smaller under the
+// signs: read by its white, the formula and its limits came out as a
+// table of two rows, the second the limits alone. It is the formula, its
+// limits on the line under it.
+TEST(TexFixtures, DisplayedIntegralsOverTheirLimitsAreNoTable) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> in_order;
+  } cases[] = {
+      // Computer Modern, the integral signs drawn on a line of their own.
+      {"4325-table-display-limits-row-is-no-table",
+       {"then yields", "≥ c6 α", "+c7 δ-2", "\n\nD D A\n\n", "Let B(X) be the set"}},
+      // An OpenType math face, the signs on the formula's line.
+      {"4326-table-display-double-integrals-over-limits",
+       {"in display style:", "∬ 𝑓 (𝑥, 𝑦) 𝑑𝑥 𝑑𝑦 ∭ 𝑓 (𝑥, 𝑦, 𝑧) 𝑑𝑥 𝑑𝑦 𝑑𝑧 (1)", "\n\n𝐴 𝐴\n\n",
+        "# Over and under arrows"}},
+  };
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    EXPECT_EQ(md.find("|---"), std::string::npos) << c.fixture << "\n" << md;
+    expect_in_order(md, c.in_order);
+  }
+}
+
+// A table's description column set justified, each cell's lines after
+// the first hung a little: one cell's first line of three words stretched
+// so wide ("Single-note    tremolo    (slashes") that its spaces passed for
+// the white between columns, and the table broke off there. Its words are
+// the cell's, the rows going on under it.
+TEST(TexFixtures, StretchedCellLineAloneKeepsItsTable) {
+  const auto md = convert("4327-table-justified-cell-line-stretched-alone").body;
+  size_t tables = 0;
+  for (size_t at = md.find("\n|---"); at != std::string::npos; at = md.find("\n|---", at + 1)) ++tables;
+  EXPECT_EQ(tables, 1u) << md;
+  expect_in_order(md, {"| [Ao] | Post accidentals as entered. |",
+                       "| [T] | Single-note tremolo (slashes | [+,- x] | Vertical shift, internotes. |",
+                       "| across stem). |", "| [1,2,3] | Number of slashes; 1 is default. |",
+                       "Rests are entered"});
+}
+
+// A bill set as a table under its description, the description's lines
+// as wide as the table, over the sums' column too: the page's regions
+// took those lines with the items' column, and so that column reached
+// over the sums and was no column beside them. The table's rows were
+// read apart, the sums in a column of their own under it. The lines over
+// the sums read apart, the items and the sums one table.
+TEST(TexFixtures, CaptionLinesOverItsColumnsLeaveTheTableWhole) {
+  const auto md = convert("4328-table-caption-lines-over-its-columns").body;
+  expect_in_order(md, {"Hotel bill: Period from 12 october 2008 to 18 october 2008 (room 456)\n\n|",
+                       "| A | Five dinner (29,20×5,00) | 146,00 |", "| D | Discount (-4,00% on B) | -1,40 |",
+                       "| Total of discount (C+D) | -13,08 |", "| Grand total (A+B+C+D) | 167,92 |",
+                       "1 \\begin{calctab}", "# An arithmetic argument"});
+}
+
 // A manual's notes set in a column before the text (a package's name and
 // kind beside what becomes of it, "for HTML output:" beside the package's
 // numbered code): the notes and their lines were read as a table of two
