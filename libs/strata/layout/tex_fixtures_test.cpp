@@ -20511,5 +20511,16 @@ TEST(TexFixtures, TurnedMeasuresKeepTheSpaceBeforeTheirUnit) {
   EXPECT_EQ(md.find("9.15mm"), std::string::npos) << md;
 }
 
+// An empty picture's placeholder, a square stroked round one phrase ("Test
+// Figure" in a journal's sample): the phrase was taken for a drawing's
+// label, too few names among the labels to be read, and left out. A frame
+// whose one line is a phrase of words says those words, read before its
+// caption.
+TEST(TexFixtures, LonePhraseInAnEmptyFrameIsRead) {
+  const auto md = convert("4275-figure-lone-phrase-in-empty-frame").body;
+  expect_in_order(md, {"\nTide Gauge\n", "\nFIG. 1. The gauge at the pier head"});
+  expect_in_order(md, {"\nWide Tide Chart\n", "\nFIG. 2. A winter of high waters"});
+}
+
 }  // namespace
 }  // namespace strata
