@@ -20522,5 +20522,22 @@ TEST(TexFixtures, LonePhraseInAnEmptyFrameIsRead) {
   expect_in_order(md, {"\nWide Tide Chart\n", "\nFIG. 2. A winter of high waters"});
 }
 
+// A ruled table whose cells hold justified paragraphs, four rows of eight
+// lines or more: read from the lines' words alone, each line made a row
+// and its stretched spaces columns, more cells than the grid's, and the
+// grid gave way to it ("Slip 2 to cafront," one cell, "ble needle and hold
+// in" the next). The grid's rows hold each cell's paragraph whole.
+TEST(TexFixtures, RuledCellsOfJustifiedParagraphsStayWhole) {
+  const auto md = convert("4276-table-ruled-cells-of-justified-paragraphs").body;
+  EXPECT_EQ(md.find("cafront"), std::string::npos) << md;
+  expect_in_order(md, {"| ⊠ | Easy method: Slip 2 to cable needle and hold in front, knit 2, purl 1, and then knit 2 "
+                       "from cable needle. Better-looking method: Slip 2 to CN and hold to front. Slip 1 to a second "
+                       "CN and hold in back. Knit 2, purl 1 from the second (back) CN, then knit 2 from the first "
+                       "(front) CN. | Easy method: Slip 3 to cable needle",
+                       "| ⊟ | Easy method: Slip 2 to CN and hold in back,",
+                       "passing in front. Purl 1 through back loop, knit 1 through back loop. | Easy method: Slip 1 to CN",
+                       "| ⊡ | Easy method: Slip 3 to CN and hold in back, knit 2, then purl 1, knit 2 from CN."});
+}
+
 }  // namespace
 }  // namespace strata
