@@ -20539,5 +20539,25 @@ TEST(TexFixtures, RuledCellsOfJustifiedParagraphsStayWhole) {
                        "| ⊡ | Easy method: Slip 3 to CN and hold in back, knit 2, then purl 1, knit 2 from CN."});
 }
 
+// A ruled table whose cells are centred down their rows, the last
+// column's paragraph a line longer than the one beside it, its lines half a
+// line out of step: the page's regions were cut down the upright before
+// it, the grid was read without that column, and its paragraphs came after
+// the table, out of their rows. Each row holds both its paragraphs.
+TEST(TexFixtures, RuledCellsCentredOutOfStepKeepTheirRows) {
+  const auto md = convert("4277-table-ruled-cells-centred-out-of-step").body;
+  expect_in_order(md, {"| Ⓢ | (Knit 1, yarn over, knit 1, yarn over, knit 1) in next stitch. Turn, purl 5, turn, knit 5, "
+                       "turn, purl 5, turn. Quadruple decrease: slip 2 as if to knit, knit 3 together, pass slipped sts "
+                       "over | (Purl 1, yarn over, purl 1, yarn over, purl 1) in next stitch. Turn, knit 5, turn, purl "
+                       "5, turn, knit 5, turn. Quadruple decrease: purl 5 together or slip 2 as if to purl, sssp tbl, "
+                       "pass 2 slipped sts over |",
+                       "| ∗ | Purl 3 together but do not remove from left needle. Knit same 3 stitches together. Then "
+                       "purl same 3 stitches together and remove from left needle. | Knit 3 together but do not remove "
+                       "from left needle. Purl same 3 stitches together. Then knit same 3 stitches together and remove "
+                       "from left needle. |",
+                       "| ⊞ | Slip 1 as if to knit, knit 2, pass slipped stitch over both knitted stitches | Slip 1 as "
+                       "if to purl, purl 2, pass slipped stitch over both purled stitches |"});
+}
+
 }  // namespace
 }  // namespace strata
