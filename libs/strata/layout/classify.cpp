@@ -1583,14 +1583,38 @@ class Classifier {
              (read_past >= 1 && named + numbered + described + headed >= lines) ||
              (read_past >= 1 && at_number >= 3);
     });
+    // A grid of three rows or more whose cells hold paragraphs, three
+    // lines a row or more: a table read from the lines' words alone makes
+    // a row of each line, more cells than the grid has, yet they are the
+    // grid's cells' lines cut at their wide justified spaces, words broken
+    // at the lines' ends left at its cells' ends ("Better-", "monstra-").
+    // A grid whose rows hold lines of a table of their own breaks no words.
+    auto paragraph_cells = [&](const TableRegion& r) {
+      const size_t rows = r.block.rows.size() + (r.block.header ? 1 : 0);
+      if (r.block.type != BlockType::Table || rows < 3 || r.block.column_count() < 2) return false;
+      size_t lines = 0;
+      for (size_t k = r.first_line; k < r.end_line && k < L_.size(); ++k) lines += !is_blank(L_[k].text);
+      if (lines < 3 * rows) return false;
+      size_t broken = 0;
+      for (const auto& u : unruled) {
+        if (u.block.type != BlockType::Table || !overlaps(r, u)) continue;
+        for (const auto& row : u.block.rows)
+          for (const auto& cell : row) {
+            const std::string_view c = trim(cell);
+            broken += c.size() >= 3 && c.back() == '-' && c[c.size() - 2] >= 'a' && c[c.size() - 2] <= 'z';
+          }
+      }
+      return broken >= 2;
+    };
     std::vector<TableRegion> kept;
     for (auto& r : ruled) {
       bool drop = false;
       bool weak = r.block.type == BlockType::Table && (r.block.rows.empty() || r.block.rows[0].size() <= 1);
+      const bool paragraphs = paragraph_cells(r);
       for (auto& u : unruled) {
         if (!overlaps(r, u)) continue;
         if (weak && first_row_wide(u)) drop = true;
-        if (!drop && non_blank_cells(u) >= 2 * non_blank_cells(r) + 4) drop = true;
+        if (!drop && !paragraphs && non_blank_cells(u) >= 2 * non_blank_cells(r) + 4) drop = true;
       }
       if (!drop) kept.push_back(r);
     }

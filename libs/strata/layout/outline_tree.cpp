@@ -831,9 +831,19 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
         const Rect &r = *blocks[b].bbox, &p = *blocks[*page_text].bbox;
         return r.x < p.x + p.width && p.x < r.x + r.width;
       };
+      // A frame whose one line is a phrase of words and nothing else (an
+      // empty picture's placeholder, "Test Figure") holds no marks to read
+      // the words by: they are what the drawing says.
+      auto lone_phrase = [&](size_t b) {
+        if (labels.size() != 1 || !worded.empty() || st[b].line_count != 1) return false;
+        const auto pieces = spaced_pieces(*block_plain_text(blocks[b]));
+        return pieces.size() >= 2 && std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) {
+                 return label_words(p, 3, 2, 4) > 0;
+               });
+      };
       const bool named_drawing = named.size() >= kNamedDrawingWords;
       for (size_t b : labels)
-        if ((named_drawing || on_page(b)) && label_words(*block_plain_text(blocks[b]), 2, 1, 4) > 0)
+        if ((named_drawing || on_page(b) || lone_phrase(b)) && label_words(*block_plain_text(blocks[b]), 2, 1, 4) > 0)
           f.figure_label[b] = false, f.drawn_text[b] = true;
       // What a grid of rules' cells hold is the page's text, the grid read
       // as a table or not (a drawn switch whose contacts "L1", "L2", "L3"

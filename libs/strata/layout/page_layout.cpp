@@ -1786,13 +1786,34 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
       const float mid = work[k].y + work[k].height / 2;
       holds_its_rows = taken.count(k) || mid < top || mid > foot || is_blank(work[k].text);
     }
+    // A piece whose lines make this grid again, a column the other pieces
+    // fill left all but empty in it (the cut between the regions ran down one of
+    // the grid's uprights, a cell set lower than its row's others): a part
+    // of this table, not a table of its own.
+    auto part_of_grid = [&](const std::vector<RuledTable>& own) {
+      const BlockKind& w = rt.region.block;
+      // Two columns of frames may be pictures set side by side (pages shown
+      // two up), each read whole: three columns or more are a table's.
+      if (own.size() != 1 || w.type != BlockType::Table || w.column_count() < 3) return false;
+      const BlockKind& p = own[0].region.block;
+      if (p.type != BlockType::Table || p.column_count() != w.column_count()) return false;
+      auto filled = [](const BlockKind& k, size_t c) {
+        size_t n = k.header && c < k.header->size() && !trim((*k.header)[c]).empty();
+        for (const auto& row : k.rows) n += c < row.size() && !trim(row[c]).empty();
+        return n;
+      };
+      for (size_t c = 0; c < w.column_count(); ++c)
+        if (filled(w, c) >= 2 && 2 * filled(p, c) < filled(w, c)) return true;
+      return false;
+    };
     bool discard = false;
     for (auto& [path, idx] : groups) {
       if (idx.size() < 2) continue;
       std::vector<ProjectedLine> sub;
       for (size_t k : idx) sub.push_back(work[k]);
-      if (!detect_ruled_tables(sub, rule_grids, page.width, page.height, false).empty() ||
-          piece_reads_apart(sub, rt.region.block, holds_its_rows)) {
+      const auto own = detect_ruled_tables(sub, rule_grids, page.width, page.height, false);
+      if (part_of_grid(own)) continue;
+      if (!own.empty() || piece_reads_apart(sub, rt.region.block, holds_its_rows)) {
         discard = true;
         break;
       }

@@ -20667,5 +20667,53 @@ TEST(TexFixtures, ListingNumberedDownATallPageKeepsEachLineInOrder) {
   EXPECT_EQ(count_of(md, "checked_range("), 200u);
 }
 
+// An empty picture's placeholder, a square stroked round one phrase ("Test
+// Figure" in a journal's sample): the phrase was taken for a drawing's
+// label, too few names among the labels to be read, and left out. A frame
+// whose one line is a phrase of words says those words, read before its
+// caption.
+TEST(TexFixtures, LonePhraseInAnEmptyFrameIsRead) {
+  const auto md = convert("4275-figure-lone-phrase-in-empty-frame").body;
+  expect_in_order(md, {"\nTide Gauge\n", "\nFIG. 1. The gauge at the pier head"});
+  expect_in_order(md, {"\nWide Tide Chart\n", "\nFIG. 2. A winter of high waters"});
+}
+
+// A ruled table whose cells hold justified paragraphs, four rows of eight
+// lines or more: read from the lines' words alone, each line made a row
+// and its stretched spaces columns, more cells than the grid's, and the
+// grid gave way to it ("Slip 2 to cafront," one cell, "ble needle and hold
+// in" the next). The grid's rows hold each cell's paragraph whole.
+TEST(TexFixtures, RuledCellsOfJustifiedParagraphsStayWhole) {
+  const auto md = convert("4276-table-ruled-cells-of-justified-paragraphs").body;
+  EXPECT_EQ(md.find("cafront"), std::string::npos) << md;
+  expect_in_order(md, {"| ⊠ | Easy method: Slip 2 to cable needle and hold in front, knit 2, purl 1, and then knit 2 "
+                       "from cable needle. Better-looking method: Slip 2 to CN and hold to front. Slip 1 to a second "
+                       "CN and hold in back. Knit 2, purl 1 from the second (back) CN, then knit 2 from the first "
+                       "(front) CN. | Easy method: Slip 3 to cable needle",
+                       "| ⊟ | Easy method: Slip 2 to CN and hold in back,",
+                       "passing in front. Purl 1 through back loop, knit 1 through back loop. | Easy method: Slip 1 to CN",
+                       "| ⊡ | Easy method: Slip 3 to CN and hold in back, knit 2, then purl 1, knit 2 from CN."});
+}
+
+// A ruled table whose cells are centred down their rows, the last
+// column's paragraph a line longer than the one beside it, its lines half a
+// line out of step: the page's regions were cut down the upright before
+// it, the grid was read without that column, and its paragraphs came after
+// the table, out of their rows. Each row holds both its paragraphs.
+TEST(TexFixtures, RuledCellsCentredOutOfStepKeepTheirRows) {
+  const auto md = convert("4277-table-ruled-cells-centred-out-of-step").body;
+  expect_in_order(md, {"| Ⓢ | (Knit 1, yarn over, knit 1, yarn over, knit 1) in next stitch. Turn, purl 5, turn, knit 5, "
+                       "turn, purl 5, turn. Quadruple decrease: slip 2 as if to knit, knit 3 together, pass slipped sts "
+                       "over | (Purl 1, yarn over, purl 1, yarn over, purl 1) in next stitch. Turn, knit 5, turn, purl "
+                       "5, turn, knit 5, turn. Quadruple decrease: purl 5 together or slip 2 as if to purl, sssp tbl, "
+                       "pass 2 slipped sts over |",
+                       "| ∗ | Purl 3 together but do not remove from left needle. Knit same 3 stitches together. Then "
+                       "purl same 3 stitches together and remove from left needle. | Knit 3 together but do not remove "
+                       "from left needle. Purl same 3 stitches together. Then knit same 3 stitches together and remove "
+                       "from left needle. |",
+                       "| ⊞ | Slip 1 as if to knit, knit 2, pass slipped stitch over both knitted stitches | Slip 1 as "
+                       "if to purl, purl 2, pass slipped stitch over both purled stitches |"});
+}
+
 }  // namespace
 }  // namespace strata
