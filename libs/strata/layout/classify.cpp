@@ -2296,6 +2296,37 @@ class Classifier {
     return *lowest_text_line_;
   }
 
+  // Whether a line is underlined from its first letter to its last, a
+  // little under its foot, by one rule or by a row of short strokes drawn
+  // end to end (a dashed rule drawn piece by piece).
+  bool underlined_end_to_end(const ProjectedLine& l) const {
+    if (!in_.page || l.width <= 0) return false;
+    if (!flat_rules_) {
+      std::vector<ThinRule> flat;
+      std::copy_if(page_rules_->begin(), page_rules_->end(), std::back_inserter(flat),
+                   [](const ThinRule& r) { return r.rise < 0.5f; });
+      std::sort(flat.begin(), flat.end(), [](const ThinRule& a, const ThinRule& b) { return a.y < b.y; });
+      flat_rules_ = std::move(flat);
+    }
+    const float h = std::max(l.height, 1.0f), left = l.x, right = l.x + l.width;
+    auto from = std::lower_bound(flat_rules_->begin(), flat_rules_->end(), l.y + 0.6f * h,
+                                 [](const ThinRule& r, float y) { return r.y < y; });
+    std::vector<std::pair<float, float>> pieces;
+    for (auto r = from; r != flat_rules_->end() && r->y <= l.y + 1.4f * h; ++r) {
+      // A rule reaching well past the line is a border or a separator.
+      if (r->x1 < left || r->x0 > right) continue;
+      if (r->x0 < left - h || r->x1 > right + h) return false;
+      pieces.emplace_back(r->x0, r->x1);
+    }
+    std::sort(pieces.begin(), pieces.end());
+    float reach = left + 2;
+    for (const auto& [x0, x1] : pieces) {
+      if (x0 > reach + 1) break;
+      reach = std::max(reach, x1);
+    }
+    return !pieces.empty() && pieces.front().first <= left + 2 && reach >= right - 2;
+  }
+
   // The short rule that sets the notes apart from the text, a little above
   // the line and starting near its left end.
   bool note_rule_above(size_t k) const {
@@ -5369,6 +5400,14 @@ class Classifier {
     // 3.
     std::string t(trim(line.text));
     if (t.empty()) return i + 1;
+    // A line underlined from end to end and set apart from the line under
+    // it is a title at the text's size, ruled under: the text under it
+    // opens a paragraph of its own. An underlined passage runs on at its
+    // paragraph's leading, underlined on.
+    if (para_ && line.y > para_->last_line.y &&
+        line.y - (para_->last_line.y + para_->last_line.height) >= 0.4f * para_->last_line.height &&
+        underlined_end_to_end(para_->last_line) && !underlined_end_to_end(line))
+      flush_paragraph();
     // A label kept beside upright words on their line follows the block
     // the words go into, which reads on through the line without it.
     if (!own_lines_.empty() && mixed_line(line)) {
@@ -9325,6 +9364,7 @@ class Classifier {
   mutable std::optional<std::vector<const ProjectedLine*>> page_down_;
   mutable std::optional<std::vector<float>> line_ends_;
   mutable std::optional<float> lowest_text_line_;  // lowest_text_line's answer
+  mutable std::optional<std::vector<ThinRule>> flat_rules_;  // the flat thin rules, by height
   // tag_over_hung_text's answers by line (plain, a tail) and tag_tail's:
   // -1 not known yet.
   mutable std::vector<int8_t> over_hung_memo_[2], tag_tail_memo_;

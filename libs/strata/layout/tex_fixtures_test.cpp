@@ -20511,5 +20511,17 @@ TEST(TexFixtures, TurnedMeasuresKeepTheSpaceBeforeTheirUnit) {
   EXPECT_EQ(md.find("9.15mm"), std::string::npos) << md;
 }
 
+// Section titles at the text's size, each underlined by a row of short
+// grey strokes drawn end to end: the text under a title ran into it. The
+// title stands as a paragraph of its own; a passage underlined inside a
+// paragraph, a whole line of it, stays in its paragraph.
+TEST(TexFixtures, TitleUnderlinedByARowOfStrokesStandsApartFromTheTextUnder) {
+  const auto md = convert("4315-heading-underlined-by-short-strokes").body;
+  expect_in_order(md, {"\n\n2.2 Initializing theorem-like environments with the command\n\nThe syntax of",
+                       "\n\n2.3 Configuring theorem-like environments\n\nThe options of",
+                       "late: the names must be given before the first environment is used, or the references "
+                       "made before them read with the default names of the language and no later setting"});
+}
+
 }  // namespace
 }  // namespace strata
