@@ -20399,6 +20399,12 @@ TEST(TexFixtures, PersianNumberedNotesAtThePageFootKeepTheirNumbersApart) {
       {"4170-rtl-persian-notes-numbered-at-the-foot",
        {"\n\n\u06F1 \u062A\u0644\u0641\u0638 ", "\u0627\u0633\u062A.\n\n\u06F2 \u062A\u0644\u0641\u0638 ",
         "\n\n\u06F3 Borman\n\n", "\n\n\u06F4 Amintoosi, Fathy, and Mozayani"}},
+      // Notes side by side in two rows at the foot, a stamp turned up the
+      // margin beside them: the second row, an address's rest and two
+      // links after their raised numbers, was dropped as the page's foot.
+      {"4316-rtl-persian-notes-in-rows-of-links",
+       {"[`http://www.parsilatex.com`]", "[`http://parsilatex.com/site/?p=185`]", "[`https://www.dropbox.com/`]",
+        "[`https://github.com`]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
