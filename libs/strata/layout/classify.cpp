@@ -2297,8 +2297,9 @@ class Classifier {
   }
 
   // Whether a line is underlined from its first letter to its last, a
-  // little under its foot, by one rule or by a row of short strokes drawn
-  // end to end (a dashed rule drawn piece by piece).
+  // little under its foot, by a row of short strokes drawn end to end (a
+  // class's rule under its titles, drawn piece by piece). A rule of one
+  // piece there is as often an underlined command or a cell's rule.
   bool underlined_end_to_end(const ProjectedLine& l) const {
     if (!in_.page || l.width <= 0) return false;
     if (!flat_rules_) {
@@ -2324,7 +2325,7 @@ class Classifier {
       if (x0 > reach + 1) break;
       reach = std::max(reach, x1);
     }
-    return !pieces.empty() && pieces.front().first <= left + 2 && reach >= right - 2;
+    return pieces.size() >= 3 && pieces.front().first <= left + 2 && reach >= right - 2;
   }
 
   // The short rule that sets the notes apart from the text, a little above
@@ -5400,11 +5401,11 @@ class Classifier {
     // 3.
     std::string t(trim(line.text));
     if (t.empty()) return i + 1;
-    // A line underlined from end to end and set apart from the line under
-    // it is a title at the text's size, ruled under: the text under it
-    // opens a paragraph of its own. An underlined passage runs on at its
-    // paragraph's leading, underlined on.
-    if (para_ && line.y > para_->last_line.y &&
+    // A line underlined from end to end, a paragraph's only line, and set
+    // apart from the line under it is a title at the text's size, ruled
+    // under: the text under it opens a paragraph of its own. An underlined
+    // passage runs on at its paragraph's leading, underlined on.
+    if (para_ && para_->box && para_->box->y >= para_->last_line.y - 1 && line.y > para_->last_line.y &&
         line.y - (para_->last_line.y + para_->last_line.height) >= 0.4f * para_->last_line.height &&
         underlined_end_to_end(para_->last_line) && !underlined_end_to_end(line))
       flush_paragraph();
