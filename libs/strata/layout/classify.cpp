@@ -2099,6 +2099,18 @@ class Classifier {
            });
   }
 
+  // A function's name of a language whose names go without a backslash,
+  // their words parted by stops (a bibliography style's "format.names",
+  // "bbl.edby"), as the doc package sets it in the margin over its code.
+  static bool dotted_function_name(std::string_view t) {
+    const auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    if (t.size() < 3 || !letter(t.front()) || t.back() == '.' || t.find('.') == std::string_view::npos)
+      return false;
+    return std::all_of(t.begin(), t.end(), [&](char c) {
+      return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '$';
+    });
+  }
+
   // Such a name set high, its line's number a piece of its own seated low
   // in the code's band past it: the number read into the line past the
   // name, where it would have stood apart.
@@ -4199,7 +4211,7 @@ class Classifier {
       if (l.items.size() != 1 || found[k]) continue;
       const auto& a = l.items[0];
       const auto t = trim(a.text);
-      if (!item_style(a).code || !command_name(t) || a.x + a.width > *left - 2 ||
+      if (!item_style(a).code || !(command_name(t) || dotted_function_name(t)) || a.x + a.width > *left - 2 ||
           a.x + a.width > prose_left - 2 ||
           std::none_of(t.begin() + 1, t.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
         continue;
@@ -5329,8 +5341,15 @@ class Classifier {
   size_t step(size_t i) {
     const auto& line = L_[i];
     release_turned_after(line.y);
-    if (i < names_beside_.size())
+    if (i < names_beside_.size()) {
+      // A command's name on a row of its own amid a listing's numbered
+      // lines names the code under it: the code above goes first. A
+      // label's lines stay one label before the listing.
+      if (!names_beside_[i].empty() && line.items.empty() &&
+          std::all_of(names_beside_[i].begin(), names_beside_[i].end(), [](const SideName& n) { return n.code; }))
+        flush_code();
       for (auto& n : names_beside_[i]) margin_names_.push_back(std::move(n));
+    }
     // 1. Table regions.
     if (next_table_ < tables_.size() && tables_[next_table_].first_line < i) {
       while (next_table_ < tables_.size() && tables_[next_table_].first_line < i) ++next_table_;

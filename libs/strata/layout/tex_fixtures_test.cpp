@@ -20529,5 +20529,17 @@ TEST(TexFixtures, TitleUnderlinedByARowOfStrokesStandsApartFromTheTextUnder) {
                        "made before them read with the default names of the language and no later setting"});
 }
 
+// A bibliography style's functions, named without a backslash, each name
+// set in the margin on a row of its own between the numbered lines of a
+// listing: the names were read as the listing's first lines, its code
+// pushed out past them, and two of them ran together before one listing.
+// Each name stands before its own function's code.
+TEST(TexFixtures, MarginNamesWithoutABackslashStandBeforeTheirCode) {
+  const auto md = convert("4317-listing-margin-names-without-backslash").body;
+  expect_in_order(md, {"\n\n`bbl.ppages`\n\n```\n1 FUNCTION {bbl.ppages}\n",
+                       "\n7\n```\n\n`bbl.ppage`\n\n```\n 8 FUNCTION {bbl.ppage}\n",
+                       "\n14\n```\n\n`format.names`\n\n```\n15 FUNCTION {format.names}\n"});
+}
+
 }  // namespace
 }  // namespace strata
