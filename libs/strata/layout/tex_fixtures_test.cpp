@@ -20541,5 +20541,18 @@ TEST(TexFixtures, MarginNamesWithoutABackslashStandBeforeTheirCode) {
                        "\n14\n```\n\n`format.names`\n\n```\n15 FUNCTION {format.names}\n"});
 }
 
+// A class's documented source, its listing's line numbers in the margin
+// and a numbered list between two stretches of it, the list's labels hung
+// out at the same edge: the white after the numbers cut the page in two
+// columns, the labels read with the numbers, apart from their items. The
+// labels stay with their items, the numbers with their code.
+TEST(TexFixtures, ListLabelsOverAListingsNumbersStayWithTheirItems) {
+  const auto md = convert("4318-listing-numbers-under-head-and-list-labels").body;
+  expect_in_order(md, {"```\n1958     {\\rmfamily\\thu@leaders\\thecontentspage}%\n",
+                       "\n\n1. The chapter lines of the contents are set in bold",
+                       "\n2. The chapter lines start at the left", "\n3. The page numbers of the entries",
+                       "```\n1979 \\else\n"});
+}
+
 }  // namespace
 }  // namespace strata
