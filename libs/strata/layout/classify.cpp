@@ -5342,11 +5342,13 @@ class Classifier {
     const auto& line = L_[i];
     release_turned_after(line.y);
     if (i < names_beside_.size()) {
-      // A command's name on a row of its own amid a listing's numbered
-      // lines names the code under it: the code above goes first. A
-      // label's lines stay one label before the listing.
+      // A function's name without a backslash on a row of its own amid a
+      // listing's numbered lines heads the function's code under it: the
+      // code above goes first. (Commands' names stack before their
+      // listing, a row of them often beside a line or two each.)
       if (!names_beside_[i].empty() && line.items.empty() &&
-          std::all_of(names_beside_[i].begin(), names_beside_[i].end(), [](const SideName& n) { return n.code; }))
+          std::all_of(names_beside_[i].begin(), names_beside_[i].end(),
+                      [](const SideName& n) { return n.code && dotted_function_name(n.text); }))
         flush_code();
       for (auto& n : names_beside_[i]) margin_names_.push_back(std::move(n));
     }
