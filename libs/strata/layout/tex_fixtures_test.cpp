@@ -20554,5 +20554,17 @@ TEST(TexFixtures, ListLabelsOverAListingsNumbersStayWithTheirItems) {
                        "```\n1979 \\else\n"});
 }
 
+// Pages whose foot is set as text (a row of small typewriter labels over a
+// line counting the pages in Roman numerals), a paragraph broken at a
+// page's end: the foot was read between the paragraph's halves. Where the
+// foot ends the page before as well, the paragraph runs on past it, the
+// foot after the paragraph.
+TEST(TexFixtures, ParagraphRunsOnPastAFootKeptAsText) {
+  const auto md = convert("4319-paragraph-over-a-foot-kept-as-text").body;
+  expect_in_order(md, {"\n\nQuisque ullamcorper placerat ipsum.", "tortor vitae risus porta vehicula. Fusce mauris",
+                       "sagittis posuere.\n\n```\npages.roman", "\n\nPage II (2; local: 2)",
+                       "\n\nFusce mauris. Vestibulum luctus"});
+}
+
 }  // namespace
 }  // namespace strata
