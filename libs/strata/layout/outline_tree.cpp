@@ -2264,7 +2264,7 @@ void DocumentTreeBuilder::keep_page_tail() {
 
 // The text's paragraph left open at its page's foot, and under it that
 // page's running foot the layout kept as text (a row of labels, a line
-// counting the pages: a piece of it as the page before ended): the
+// counting the pages: a piece of words of it as the page before ended): the
 // paragraph runs on into the next page's first past the foot, as past
 // smaller pieces. How many pieces stand after the paragraph, 0 for none.
 size_t DocumentTreeBuilder::foot_after_paragraph() const {
@@ -2272,8 +2272,12 @@ size_t DocumentTreeBuilder::foot_after_paragraph() const {
   for (size_t k = 1; k <= 3 && k < end; ++k) {
     const auto& text = joined_[end - 1 - k];
     if (!text.is<md::Paragraph>()) continue;
+    // Prose of two lines or more left open on a word (a list's or a
+    // chart's short pieces are no such paragraph).
     const auto pt = end_of(text);
-    if (!pt) return 0;
+    if (!pt || pt->y1 - pt->y0 < 1.6f * pt->last_size || lettered_words(node_text(text)) < 8 ||
+        !ends_on_lower_word(text))
+      return 0;
     const std::vector<std::string>* before = nullptr;
     for (const auto& [page, texts] : page_tails_)
       if (page + 1 == pt->page) before = &texts;
@@ -2282,7 +2286,9 @@ size_t DocumentTreeBuilder::foot_after_paragraph() const {
     for (size_t q = end - k; q < end; ++q) {
       const auto p = position_of(joined_[q]);
       if (!p || p->page != pt->page || p->y0 < pt->y1) return 0;
-      repeated = repeated || std::find(before->begin(), before->end(), node_text(joined_[q])) != before->end();
+      const std::string piece = node_text(joined_[q]);
+      repeated = repeated || (lettered_words(piece) >= 3 && char_count(piece) >= 12 &&
+                              std::find(before->begin(), before->end(), piece) != before->end());
     }
     return repeated ? k : 0;
   }
