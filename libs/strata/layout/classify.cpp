@@ -2124,6 +2124,18 @@ class Classifier {
            });
   }
 
+  // A function's name of a language whose names go without a backslash,
+  // their words parted by stops (a bibliography style's "format.names",
+  // "bbl.edby"), as the doc package sets it in the margin over its code.
+  static bool dotted_function_name(std::string_view t) {
+    const auto letter = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+    if (t.size() < 3 || !letter(t.front()) || t.back() == '.' || t.find('.') == std::string_view::npos)
+      return false;
+    return std::all_of(t.begin(), t.end(), [&](char c) {
+      return letter(c) || (c >= '0' && c <= '9') || c == '.' || c == '$';
+    });
+  }
+
   // Such a name set high, its line's number a piece of its own seated low
   // in the code's band past it: the number read into the line past the
   // name, where it would have stood apart.
@@ -2319,6 +2331,38 @@ class Classifier {
       lowest_text_line_ = y;
     }
     return *lowest_text_line_;
+  }
+
+  // Whether a line is underlined from its first letter to its last, a
+  // little under its foot, by a row of short strokes drawn end to end (a
+  // class's rule under its titles, drawn piece by piece). A rule of one
+  // piece there is as often an underlined command or a cell's rule.
+  bool underlined_end_to_end(const ProjectedLine& l) const {
+    if (!in_.page || l.width <= 0) return false;
+    if (!flat_rules_) {
+      std::vector<ThinRule> flat;
+      std::copy_if(page_rules_->begin(), page_rules_->end(), std::back_inserter(flat),
+                   [](const ThinRule& r) { return r.rise < 0.5f; });
+      std::sort(flat.begin(), flat.end(), [](const ThinRule& a, const ThinRule& b) { return a.y < b.y; });
+      flat_rules_ = std::move(flat);
+    }
+    const float h = std::max(l.height, 1.0f), left = l.x, right = l.x + l.width;
+    auto from = std::lower_bound(flat_rules_->begin(), flat_rules_->end(), l.y + 0.6f * h,
+                                 [](const ThinRule& r, float y) { return r.y < y; });
+    std::vector<std::pair<float, float>> pieces;
+    for (auto r = from; r != flat_rules_->end() && r->y <= l.y + 1.4f * h; ++r) {
+      // A rule reaching well past the line is a border or a separator.
+      if (r->x1 < left || r->x0 > right) continue;
+      if (r->x0 < left - h || r->x1 > right + h) return false;
+      pieces.emplace_back(r->x0, r->x1);
+    }
+    std::sort(pieces.begin(), pieces.end());
+    float reach = left + 2;
+    for (const auto& [x0, x1] : pieces) {
+      if (x0 > reach + 1) break;
+      reach = std::max(reach, x1);
+    }
+    return pieces.size() >= 3 && pieces.front().first <= left + 2 && reach >= right - 2;
   }
 
   // The short rule that sets the notes apart from the text, a little above
@@ -4202,7 +4246,7 @@ class Classifier {
       if (l.items.size() != 1 || found[k]) continue;
       const auto& a = l.items[0];
       const auto t = trim(a.text);
-      if (!item_style(a).code || !command_name(t) || a.x + a.width > *left - 2 ||
+      if (!item_style(a).code || !(command_name(t) || dotted_function_name(t)) || a.x + a.width > *left - 2 ||
           a.x + a.width > prose_left - 2 ||
           std::none_of(t.begin() + 1, t.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
         continue;
@@ -5332,8 +5376,17 @@ class Classifier {
   size_t step(size_t i) {
     const auto& line = L_[i];
     release_turned_after(line.y);
-    if (i < names_beside_.size())
+    if (i < names_beside_.size()) {
+      // A function's name without a backslash on a row of its own amid a
+      // listing's numbered lines heads the function's code under it: the
+      // code above goes first. (Commands' names stack before their
+      // listing, a row of them often beside a line or two each.)
+      if (!names_beside_[i].empty() && line.items.empty() &&
+          std::all_of(names_beside_[i].begin(), names_beside_[i].end(),
+                      [](const SideName& n) { return n.code && dotted_function_name(n.text); }))
+        flush_code();
       for (auto& n : names_beside_[i]) margin_names_.push_back(std::move(n));
+    }
     // 1. Table regions.
     if (next_table_ < tables_.size() && tables_[next_table_].first_line < i) {
       while (next_table_ < tables_.size() && tables_[next_table_].first_line < i) ++next_table_;
@@ -5404,6 +5457,14 @@ class Classifier {
     // 3.
     std::string t(trim(line.text));
     if (t.empty()) return i + 1;
+    // A line underlined from end to end, a paragraph's only line, and set
+    // apart from the line under it is a title at the text's size, ruled
+    // under: the text under it opens a paragraph of its own. An underlined
+    // passage runs on at its paragraph's leading, underlined on.
+    if (para_ && para_->box && para_->box->y >= para_->last_line.y - 1 && line.y > para_->last_line.y &&
+        line.y - (para_->last_line.y + para_->last_line.height) >= 0.4f * para_->last_line.height &&
+        underlined_end_to_end(para_->last_line) && !underlined_end_to_end(line))
+      flush_paragraph();
     // A label kept beside upright words on their line follows the block
     // the words go into, which reads on through the line without it.
     if (!own_lines_.empty() && mixed_line(line)) {
@@ -9360,6 +9421,7 @@ class Classifier {
   mutable std::optional<std::vector<const ProjectedLine*>> page_down_;
   mutable std::optional<std::vector<float>> line_ends_;
   mutable std::optional<float> lowest_text_line_;  // lowest_text_line's answer
+  mutable std::optional<std::vector<ThinRule>> flat_rules_;  // the flat thin rules, by height
   // tag_over_hung_text's answers by line (plain, a tail) and tag_tail's:
   // -1 not known yet.
   mutable std::vector<int8_t> over_hung_memo_[2], tag_tail_memo_;

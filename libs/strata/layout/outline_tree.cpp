@@ -1946,7 +1946,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
   const bool words_first = n.is<md::Paragraph>() && !n.children.empty() && n.children.front().is<md::Text>();
   // Nor does it run on into the smaller pieces after such a label.
   bool label_last = false;
-  if (const size_t k = words_first ? small_after_paragraph() : 0) {
+  if (const size_t k = !words_first ? 0 : small_after_paragraph() ? small_after_paragraph() : foot_after_paragraph()) {
     const md::DocNode& text = joined_[joined_.size() - 1 - k];
     auto ps = position_of(joined_.back()), pp = end_of(text), pb = position_of(n);
     // The text's paragraph already run on over a break goes on on that
@@ -2258,6 +2258,53 @@ static bool open_over_rule(const md::DocNode& n) {
 // the paragraph before them ends, all on its pages (or one atop the next
 // page, after a folio at this one's foot or none): 0 when none or more
 // than a page's floats.
+void DocumentTreeBuilder::keep_page_tail() {
+  if (joined_.empty()) return;
+  const auto last = position_of(joined_.back());
+  if (!last || (!page_tails_.empty() && page_tails_.back().first == last->page)) return;
+  std::vector<std::string> texts;
+  for (size_t k = 1; k <= 3 && k <= joined_.size(); ++k) {
+    const auto p = position_of(joined_[joined_.size() - k]);
+    if (!p || p->page != last->page) break;
+    texts.push_back(node_text(joined_[joined_.size() - k]));
+  }
+  page_tails_.emplace_back(last->page, std::move(texts));
+  if (page_tails_.size() > 2) page_tails_.erase(page_tails_.begin());
+}
+
+// The text's paragraph left open at its page's foot, and under it that
+// page's running foot the layout kept as text (a row of labels, a line
+// counting the pages: a piece of words of it as the page before ended): the
+// paragraph runs on into the next page's first past the foot, as past
+// smaller pieces. How many pieces stand after the paragraph, 0 for none.
+size_t DocumentTreeBuilder::foot_after_paragraph() const {
+  const size_t end = joined_.size();
+  for (size_t k = 1; k <= 3 && k < end; ++k) {
+    const auto& text = joined_[end - 1 - k];
+    if (!text.is<md::Paragraph>()) continue;
+    // Prose of two lines or more left open on a word (a list's or a
+    // chart's short pieces are no such paragraph).
+    const auto pt = end_of(text);
+    if (!pt || pt->y1 - pt->y0 < 1.6f * pt->last_size || lettered_words(node_text(text)) < 8 ||
+        !ends_on_lower_word(text))
+      return 0;
+    const std::vector<std::string>* before = nullptr;
+    for (const auto& [page, texts] : page_tails_)
+      if (page + 1 == pt->page) before = &texts;
+    if (!before) return 0;
+    bool repeated = false;
+    for (size_t q = end - k; q < end; ++q) {
+      const auto p = position_of(joined_[q]);
+      if (!p || p->page != pt->page || p->y0 < pt->y1) return 0;
+      const std::string piece = node_text(joined_[q]);
+      repeated = repeated || (lettered_words(piece) >= 3 && char_count(piece) >= 12 &&
+                              std::find(before->begin(), before->end(), piece) != before->end());
+    }
+    return repeated ? k : 0;
+  }
+  return 0;
+}
+
 size_t DocumentTreeBuilder::small_after_paragraph() const {
   // A numbered note read as a list of one item ("1. Overfull ...") is such
   // a piece too. Under the notes' rule so are notes read as a list of
@@ -2389,6 +2436,7 @@ void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
     for (size_t i = 0; i < n; ++i) join(std::move(nodes_[i]));
     nodes_.erase(nodes_.begin(), nodes_.begin() + static_cast<std::ptrdiff_t>(n));
   }
+  if (!all) keep_page_tail();
   // A table with the notes of its page after it may still take in the
   // next page's part.
   if (!all) keep += notes_after_table();
@@ -2396,6 +2444,8 @@ void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
   // in a word broken at a hyphen with the notes' rule after it, its notes
   // still to come.
   if (!all) keep = std::max(keep, small_after_paragraph() + 1);
+  // So may it with its page's running foot after it.
+  if (!all) keep = std::max(keep, foot_after_paragraph() + 1);
   if (!all && joined_.size() >= 2 && joined_.back().is<md::ThematicBreak>() &&
       open_over_rule(joined_[joined_.size() - 2]))
     keep = std::max<size_t>(keep, 2);

@@ -144,6 +144,8 @@ class DocumentTreeBuilder {
   void flush(kiv::md::DocNodes& done, bool all);
   size_t notes_after_table() const;
   size_t small_after_paragraph() const;
+  size_t foot_after_paragraph() const;
+  void keep_page_tail();
   size_t floats_after_broken_word();
   std::optional<SourcePosition> end_of(const kiv::md::DocNode& n) const;
   bool label_under_listing(const kiv::md::DocNode& n) const;
@@ -185,6 +187,9 @@ class DocumentTreeBuilder {
   // last short line joined right under one stands (a listing's label).
   std::optional<SourcePosition> last_code_;
   std::optional<SourcePosition> label_;
+  // The texts of the last pieces of the two pages flushed last, by page: a
+  // running foot the layout kept as text ends its pages alike.
+  std::vector<std::pair<uint32_t, std::vector<std::string>>> page_tails_;
 };
 
 // Picture files.

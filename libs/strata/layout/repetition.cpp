@@ -1484,6 +1484,43 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
       if (j != i && (raised_mark_before(j, i) || raised_mark_before(i, j))) return true;
     return false;
   };
+  // Notes set side by side at the page's foot, a row after a row: the
+  // row under one kept as notes (its line above, smaller than the text),
+  // holding a note whose number is raised before its link ("site/?p=185
+  // 14https://www.dropbox.com/", the first address's rest opening it), is
+  // the notes' too. A foot's link has no number raised before it.
+  auto notes_row_under_notes = [&](size_t i) {
+    if (!(body_size > 0) || !(L[i].size < body_size - 0.25f) || !names_link(L[i].text)) return false;
+    const auto& items = L[i].items;
+    // The number and its link read as one run ("14https://..."), at the
+    // number's size, or as two, the number the smaller.
+    auto glued = [&](const TextItem& it) {
+      const std::string_view t = trim(it.text);
+      size_t d = 0;
+      while (d < t.size() && d < 4 && digit(t[d])) ++d;
+      return d >= 1 && d <= 3 && names_link(t.substr(d)) && it.font_size && items[0].font_size &&
+             *it.font_size < 0.85f * *items[0].font_size;
+    };
+    bool raised = false;
+    for (size_t k = 1; k < items.size() && !raised; ++k) {
+      const auto &mark = items[k - 1], &link = items[k];
+      raised = glued(link) || (is_note_number(trim(mark.text)) && names_link(link.text) && mark.font_size &&
+                               link.font_size && *mark.font_size < 0.85f * *link.font_size);
+    }
+    if (!raised) return false;
+    // The row right above it, across its width (a stamp turned up the
+    // margin beside the rows is none).
+    std::optional<size_t> up;
+    for (size_t j = 0; j < L.size(); ++j)
+      if (j != i && !trim(L[j].text).empty() && L[j].y + L[j].height <= L[i].y + 0.5f * L[i].height &&
+          L[j].x < L[i].x + L[i].width && L[i].x < L[j].x + L[j].width &&
+          std::none_of(L[j].items.begin(), L[j].items.end(), [](const TextItem& it) { return it.rotation != 0; }) &&
+          (!up || L[j].y + L[j].height > L[*up].y + L[*up].height))
+        up = j;
+    if (!up || !(L[*up].size < body_size - 0.25f) || !note_or_entry(*up)) return false;
+    const float gap = L[i].y - (L[*up].y + L[*up].height);
+    return gap >= 0 && gap <= 2 * std::max(L[i].height, 1.0f);
+  };
   // On the document's last page, a copyright as the page's last line, the
   // page's folio right under it (no more than three lines' white between),
   // closes the text: a manual's last words pushed down to the foot
@@ -1520,7 +1557,7 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   };
   auto furniture = [&](size_t i) {
     return boiler[i] && !title_page_foot(i) && !copyright_heading(i) && !under_a_heading(i) &&
-           !closing_copyright(i) && !over_a_foot(i) && !note_by_raised_mark(i) &&
+           !closing_copyright(i) && !over_a_foot(i) && !note_by_raised_mark(i) && !notes_row_under_notes(i) &&
            char_count(trim(L[i].text)) <= 200 && !bulleted_item(L[i].text) && !prose(i) && !under_text(i) &&
            !over_text(i) && !named_after_a_colon(i) && !closes_a_block(i) && !in_step(i) &&
            !is_credit_line(L[i].text) && !display(i) && !framed(L[i], page.graphics) && !ends_a_scale(page, i) &&

@@ -20526,6 +20526,12 @@ TEST(TexFixtures, PersianNumberedNotesAtThePageFootKeepTheirNumbersApart) {
       {"4170-rtl-persian-notes-numbered-at-the-foot",
        {"\n\n\u06F1 \u062A\u0644\u0641\u0638 ", "\u0627\u0633\u062A.\n\n\u06F2 \u062A\u0644\u0641\u0638 ",
         "\n\n\u06F3 Borman\n\n", "\n\n\u06F4 Amintoosi, Fathy, and Mozayani"}},
+      // Notes side by side in two rows at the foot, a stamp turned up the
+      // margin beside them: the second row, an address's rest and two
+      // links after their raised numbers, was dropped as the page's foot.
+      {"4316-rtl-persian-notes-in-rows-of-links",
+       {"[`http://www.parsilatex.com`]", "[`http://parsilatex.com/site/?p=185`]", "[`https://www.dropbox.com/`]",
+        "[`https://github.com`]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -20713,6 +20719,55 @@ TEST(TexFixtures, RuledCellsCentredOutOfStepKeepTheirRows) {
                        "from left needle. |",
                        "| ⊞ | Slip 1 as if to knit, knit 2, pass slipped stitch over both knitted stitches | Slip 1 as "
                        "if to purl, purl 2, pass slipped stitch over both purled stitches |"});
+}
+
+// Section titles at the text's size, each underlined by a row of short
+// grey strokes drawn end to end: the text under a title ran into it. The
+// title stands as a paragraph of its own; a passage underlined inside a
+// paragraph, a whole line of it, stays in its paragraph.
+TEST(TexFixtures, TitleUnderlinedByARowOfStrokesStandsApartFromTheTextUnder) {
+  const auto md = convert("4315-heading-underlined-by-short-strokes").body;
+  expect_in_order(md, {"\n\n2.2 Initializing theorem-like environments with the command\n\nThe syntax of",
+                       "\n\n2.3 Configuring theorem-like environments\n\nThe options of",
+                       "late: the names must be given before the first environment is used, or the references "
+                       "made before them read with the default names of the language and no later setting"});
+}
+
+// A bibliography style's functions, named without a backslash, each name
+// set in the margin on a row of its own between the numbered lines of a
+// listing: the names were read as the listing's first lines, its code
+// pushed out past them, and two of them ran together before one listing.
+// Each name stands before its own function's code.
+TEST(TexFixtures, MarginNamesWithoutABackslashStandBeforeTheirCode) {
+  const auto md = convert("4317-listing-margin-names-without-backslash").body;
+  expect_in_order(md, {"\n\n`bbl.ppages`\n\n```\n1 FUNCTION {bbl.ppages}\n",
+                       "\n7\n```\n\n`bbl.ppage`\n\n```\n 8 FUNCTION {bbl.ppage}\n",
+                       "\n14\n```\n\n`format.names`\n\n```\n15 FUNCTION {format.names}\n"});
+}
+
+// A class's documented source, its listing's line numbers in the margin
+// and a numbered list between two stretches of it, the list's labels hung
+// out at the same edge: the white after the numbers cut the page in two
+// columns, the labels read with the numbers, apart from their items. The
+// labels stay with their items, the numbers with their code.
+TEST(TexFixtures, ListLabelsOverAListingsNumbersStayWithTheirItems) {
+  const auto md = convert("4318-listing-numbers-under-head-and-list-labels").body;
+  expect_in_order(md, {"```\n1958     {\\rmfamily\\thu@leaders\\thecontentspage}%\n",
+                       "\n\n1. The chapter lines of the contents are set in bold",
+                       "\n2. The chapter lines start at the left", "\n3. The page numbers of the entries",
+                       "```\n1979 \\else\n"});
+}
+
+// Pages whose foot is set as text (a row of small typewriter labels over a
+// line counting the pages in Roman numerals), a paragraph broken at a
+// page's end: the foot was read between the paragraph's halves. Where the
+// foot ends the page before as well, the paragraph runs on past it, the
+// foot after the paragraph.
+TEST(TexFixtures, ParagraphRunsOnPastAFootKeptAsText) {
+  const auto md = convert("4319-paragraph-over-a-foot-kept-as-text").body;
+  expect_in_order(md, {"\n\nQuisque ullamcorper placerat ipsum.", "tortor vitae risus porta vehicula. Fusce mauris",
+                       "sagittis posuere.\n\n```\npages.roman", "\n\nPage II (2; local: 2)",
+                       "\n\nFusce mauris. Vestibulum luctus"});
 }
 
 }  // namespace

@@ -1872,6 +1872,10 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
              !mostly_typewriter(c) && lettered_words(c.text) > 0;
     });
   };
+  // Such numbers, and a numbered list's labels ("1.") hung out at the
+  // text's edge, their items' words past the cut, are counted apart from
+  // the names: a running head's and a list's may stand over one listing.
+  std::vector<const TextItem*> labels;
   // A line of code at the listing's least indent, short enough to stand
   // short of the cut (a closing "\fi" after a page of deeper lines), is
   // its number's line on this side: on a number's row, past its end.
@@ -1898,20 +1902,26 @@ bool listing_numbers_beside_code(const std::vector<ProjectedItem>& items, const 
       if (with_code_here.size() > 2) return false;
       continue;
     }
-    if ((d == 0 && margin_name(t)) || (d > 0 && heading_number(n, t))) {
+    if (d == 0 && margin_name(t)) {
       names.push_back(&n);
+      continue;
+    }
+    if (d > 0 && heading_number(n, t)) {
+      labels.push_back(&n);
       continue;
     }
     // Glued on without a space, a brace or a command opens the code ("226}").
     if (d == 0 || d > kMostFigures || (d < t.size() && t[d] != ' ' && !opens_code_touching(t[d]))) return false;
     numbers.push_back({&n, std::stoi(std::string(t.substr(0, d))), d < t.size()});
   }
-  if (names.size() > 2 || names.size() * 2 > numbers.size()) return false;
+  if (names.size() > 2 || (names.size() + labels.size()) * 2 > numbers.size()) return false;
   // Only a few such lines: a side whose numbers all have their code beside
   // them is a listing of its own (an example's output numbered beside its
   // source).
   if (with_code_here.size() > 2 || with_code_here.size() * 4 > numbers.size()) return false;
-  // A name's row holds no number: a name beside a number is a column of text.
+  // A name's row holds no number: a name beside a number is a column of
+  // text. Nor does a label's.
+  names.insert(names.end(), labels.begin(), labels.end());
   for (const auto* m : names) {
     const float top = m->y, bottom = m->y + std::max(m->height, 0.0f);
     for (const auto& nb : numbers)
