@@ -853,11 +853,20 @@ void take_back_column_letters(Run& run, bool word_boxes) {
   if (spaces.empty() || run.spaces > 0 || std::isfinite(run.least_given_space) ||
       run.letter_gap_count > Run::kLetterGaps || !(run.font_size > 0))
     return;
+  // Small Latin letters, not all one: a row of one letter spaced by glue
+  // ("a a a a", a shape drawn in "o"s) is words of one letter, and a
+  // formula's italic letters are its terms.
   const std::string& t = run.text;
+  uint32_t first = 0;
+  bool two_letters = false;
   for (size_t k = 0; k < t.size();) {
     const uint32_t c = next_code_point(t, k);
-    if (c != ' ' && !u_islower(UChar32(c))) return;
+    if (c == ' ') continue;
+    if (c >= 0x250 || !u_islower(UChar32(c))) return;
+    if (first == 0) first = c;
+    two_letters = two_letters || c != first;
   }
+  if (!two_letters) return;
   std::vector<float> gaps;
   for (const auto& g : spaces) {
     if (g.at >= t.size() || t[g.at] != ' ') return;
