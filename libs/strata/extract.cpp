@@ -840,6 +840,55 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
   }
 }
 
+// A listing in fixed columns set in a proportional face spreads each word
+// over its columns, its letters all one gap apart, the gap as wide as the
+// columns leave ("title" at 0.19 em, "subtitle" at 0.15): a word alone in
+// its run, no word space given in it, whose letter gaps are all that one
+// gap is one word, whichever of its gaps cleared the bar. Words apart in a
+// run are spaced by glue the engine gives a space for, or by gaps unlike
+// each other; a word tracked letter by letter at its own gap is taken back
+// above once it has letters enough to say so.
+void take_back_column_letters(Run& run, bool word_boxes) {
+  const auto& spaces = run.gap_spaces;
+  if (spaces.empty() || run.spaces > 0 || std::isfinite(run.least_given_space) ||
+      run.letter_gap_count > Run::kLetterGaps || !(run.font_size > 0))
+    return;
+  // Small Latin letters, not all one: a row of one letter spaced by glue
+  // ("a a a a", a shape drawn in "o"s) is words of one letter, and a
+  // formula's italic letters are its terms.
+  const std::string& t = run.text;
+  uint32_t first = 0;
+  bool two_letters = false;
+  for (size_t k = 0; k < t.size();) {
+    const uint32_t c = next_code_point(t, k);
+    if (c == ' ') continue;
+    if (c >= 0x250 || !u_islower(UChar32(c))) return;
+    if (first == 0) first = c;
+    two_letters = two_letters || c != first;
+  }
+  if (!two_letters) return;
+  std::vector<float> gaps;
+  for (const auto& g : spaces) {
+    if (g.at >= t.size() || t[g.at] != ' ') return;
+    gaps.push_back(g.gap);
+  }
+  for (size_t k = 0; k < run.letter_gap_count; ++k) gaps.push_back(run.letter_gaps[k] / run.font_size);
+  if (gaps.size() < 3) return;
+  const auto [lo, hi] = std::minmax_element(gaps.begin(), gaps.end());
+  if (!(*lo >= 0.12f) || *hi > 0.25f || *hi > 1.04f * *lo) return;
+  for (size_t k = spaces.size(); k-- > 0;) {
+    const auto& g = spaces[k];
+    run.erase_char(g.at);
+    if (word_boxes && g.words > 0 && g.words < run.words.size()) {
+      auto& a = run.words[g.words - 1];
+      const auto& b = run.words[g.words];
+      a.text += b.text;
+      unite_box(a, b);
+      run.words.erase(run.words.begin() + long(g.words));
+    }
+  }
+}
+
 // A row of figures only, each drawn alone at one pitch, a fifth of an em
 // or so apart (a barcode's figures under its bars, each in its modules'
 // cell): the figures set at that pitch are one number, and the wider white
@@ -2382,7 +2431,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.open = false;
     if (!run.tight_gaps.empty() && run.chain_spaces.empty()) put_back_tight_spaces(run, word_boxes);
     if (!run.chain_spaces.empty()) take_back_letter_spaces(run, word_boxes);
-    if (!run.gap_spaces.empty()) take_back_spread_letters(run, word_boxes);
+    if (!run.gap_spaces.empty()) {
+      const size_t before = run.text.size();
+      take_back_spread_letters(run, word_boxes);
+      if (run.text.size() == before) take_back_column_letters(run, word_boxes);
+    }
     if (!run.figure_spaces.empty()) take_back_spread_figures(run, word_boxes);
     const bool syllable_row = spread_syllable_row(run);
     // A minus sign right after a term at the run's end (a formula broken

@@ -617,6 +617,17 @@ TEST(TexFixtures, TypewriterFaceWithAWidthForMissingGlyphsIsCode) {
                        "\\def\\fe@signs{0123456789", "~}\n```\n\nThe text goes on after the listing."});
 }
 
+// A listing in fixed columns of a proportional face spreads each word's
+// letters over its columns at one gap, a narrow word's wider than the bar
+// a word space clears: the letters are one word all the same, and the
+// words around keep their spaces.
+TEST(TexFixtures, ListingWordSpreadOverFixedColumnsStaysOneWord) {
+  auto md = convert("4340-listing-fixed-columns-proportional-face").body;
+  expect_in_order(md, {"author    = {Amedick", "title     = {Die Sarkophage mit Darstellungen aus dem Menschenleben}",
+                       "subtitle  = {Vita Privata}", "title   = {Carving the Badminton Sarcophagus}"});
+  EXPECT_EQ(md.find("t i t"), std::string::npos) << md;
+}
+
 // A typewriter line on its own is a listing only at the text's size: the
 // title set large in it is a heading, the note at the foot holding a URL is
 // a note. The text of the empty frame below a listing is kept, above its
