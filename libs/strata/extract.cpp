@@ -3300,6 +3300,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // be shown either way along the line. A line turned a quarter (a stamp
     // up the margin) runs along the page's height, where every glyph's box
     // starts at one left edge: there the space is taken back up or down.
+    // A face that kerns the letters across the joiner takes the next letter
+    // back a little further, past the space's own start (up to a tenth of
+    // an em); a word space never does.
     if ((u == 0xA0 || u == ' ') && !generated && run.open && right_to_left(run.prev_char) && i + 1 < count &&
         right_to_left(unicode_at(i + 1))) {
       FS_RECTF here, next;
@@ -3310,7 +3313,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           api.FPDFText_GetLooseCharBox(tp, i + 1, &next) &&
           (across ? std::fabs(next.bottom - here.bottom) < 0.05 * em ||
                         std::fabs(next.top - here.top) < 0.05 * em
-                  : std::fabs(next.left - here.left) < 0.05 * em ||
+                  : (next.left < here.left + 0.05 * em && next.left > here.left - 0.15 * em) ||
                         std::fabs(next.right - here.right) < 0.05 * em))
         u = 0x200C;
     }
