@@ -4024,8 +4024,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         style->ideographs = facts && facts->ideographs_only && read.name;
         style->flags = read.flags;
         style->weight = read.weight;
-        if (body_font && style->font_name &&
-            lower(font_family_name(*style->font_name)) == lower(font_family_name(*body_font))) {
+        // A face of the body's family weighs by its name, a companion face
+        // named after the family too ("Kp-Expert-Medium", with the old
+        // figures and the ligatures, beside "Kp-Medium"): a word's ligature
+        // from it is as bold as the letters round it.
+        auto of_body_family = [&](const std::string& name) {
+          const std::string f = lower(font_family_name(name)), body = lower(font_family_name(*body_font));
+          return f == body || (f.size() > body.size() + 1 && f.compare(0, body.size(), body) == 0 &&
+                               f[body.size()] == '-');
+        };
+        if (body_font && style->font_name && of_body_family(*style->font_name)) {
           auto fw = font_weight_from_name(*style->font_name);
           if (fw && *fw > 499) style->flags = style->flags.value_or(0) | 0x40000u;
         }

@@ -20523,5 +20523,18 @@ TEST(TexFixtures, TurnedMeasuresKeepTheSpaceBeforeTheirUnit) {
   EXPECT_EQ(md.find("9.15mm"), std::string::npos) << md;
 }
 
+// A family's old-style ligatures ("Q", "ct", "st") come from a companion
+// face named after it, one for each weight: its medium is the family's bold
+// as the text face's is. Taken for a regular face, it parted the bold
+// phrase at each ligature ("Q**ueer font, queer a**ct**ual").
+TEST(TexFixtures, BoldPhrasesKeepTheirCompanionFaceLigatures) {
+  const auto md = convert("4361-bold-ligatures-from-a-companion-face").body;
+  EXPECT_NE(md.find("**Queer font, queer actual aesthetic!** was the reviewer"), std::string::npos) << md;
+  EXPECT_NE(md.find("__A quiet and exact aesthetic.__"), std::string::npos) << md;
+  EXPECT_NE(md.find("The printer set the proofs in the house face, with its old ligatures.\n"), std::string::npos)
+      << md;
+  EXPECT_EQ(md.find("The rest of the page is set in the regular weight.*"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
