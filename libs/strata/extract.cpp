@@ -3372,6 +3372,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // be shown either way along the line. A line turned a quarter (a stamp
     // up the margin) runs along the page's height, where every glyph's box
     // starts at one left edge: there the space is taken back up or down.
+    // A face that kerns the letters across the joiner takes the next letter
+    // back a little further, past the space's own start (up to a tenth of
+    // an em); a word space never does.
     // A joiner typed at a word's end, before its word space ("پنجرۀ‌ باز"),
     // is drawn where the next word begins, the white of the word space
     // between it and the letter drawn before it: that white parts the words.
@@ -3389,7 +3392,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           api.FPDFText_GetLooseCharBox(tp, i + 1, &next) &&
           (across ? std::fabs(next.bottom - here.bottom) < 0.05 * em ||
                         std::fabs(next.top - here.top) < 0.05 * em
-                  : std::fabs(next.left - here.left) < 0.05 * em ||
+                  : (next.left < here.left + 0.05 * em && next.left > here.left - 0.15 * em) ||
                         std::fabs(next.right - here.right) < 0.05 * em) &&
           !(i > 0 && !is_generated(i - 1) && right_to_left(unicode_at(i - 1)) &&
             api.FPDFText_GetLooseCharBox(tp, i - 1, &before) && apart(before, here) > 0.05 * em))
@@ -4119,8 +4122,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         style->ideographs = facts && facts->ideographs_only && read.name;
         style->flags = read.flags;
         style->weight = read.weight;
-        if (body_font && style->font_name &&
-            lower(font_family_name(*style->font_name)) == lower(font_family_name(*body_font))) {
+        // A face of the body's family weighs by its name, a companion face
+        // named after the family too ("Kp-Expert-Medium", with the old
+        // figures and the ligatures, beside "Kp-Medium"): a word's ligature
+        // from it is as bold as the letters round it.
+        auto of_body_family = [&](const std::string& name) {
+          const std::string f = lower(font_family_name(name)), body = lower(font_family_name(*body_font));
+          return f == body || (f.size() > body.size() + 1 && f.compare(0, body.size(), body) == 0 &&
+                               f[body.size()] == '-');
+        };
+        if (body_font && style->font_name && of_body_family(*style->font_name)) {
           auto fw = font_weight_from_name(*style->font_name);
           if (fw && *fw > 499) style->flags = style->flags.value_or(0) | 0x40000u;
         }

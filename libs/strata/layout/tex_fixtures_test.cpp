@@ -2420,20 +2420,32 @@ TEST(TexFixtures, AccentsOverANarrowLetterJoinIt) {
 
 // Persian words written with a zero-width non-joiner ("پایان‌نامه"): the
 // joiner, which XeTeX shows as a no-break space taken back at once, stays
-// inside its word; no space parts the word's pieces.
+// inside its word; no space parts the word's pieces. Where the face kerns
+// the letters either side of the joiner, the next letter is taken back past
+// the space's own start ("می‌کند"); the word is whole all the same.
 TEST(TexFixtures, PersianNonJoinersStayInsideTheirWords) {
-  auto md = convert("75-persian-non-joiners").body;
-  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex/75-persian-non-joiners.tex");
-  std::string expected;
-  for (std::string line; std::getline(in, line);) {
-    size_t a = line.find("\\beginR "), b = line.find("\\endR");
-    if (a == std::string::npos || b == std::string::npos) continue;
-    if (!expected.empty()) expected += ' ';
-    expected += line.substr(a + 8, b - a - 8);
+  const struct {
+    const char* fixture;
+    size_t joiners;
+  } cases[] = {{"75-persian-non-joiners", 6}, {"4360-rtl-non-joiner-kerned-past-its-space", 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    auto md = convert(c.fixture).body;
+    std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (std::string(c.fixture) + ".tex"));
+    std::string expected;
+    for (std::string line; std::getline(in, line);) {
+      size_t a = line.find("\\beginR "), b = line.find("\\endR");
+      if (a == std::string::npos || b == std::string::npos) continue;
+      std::string text = line.substr(a + 8, b - a - 8);
+      // The source's kerns ("\kern-0.9pt") are no text.
+      for (size_t k; (k = text.find("\\kern")) != std::string::npos;) text.erase(k, text.find("pt", k) + 2 - k);
+      if (!expected.empty()) expected += ' ';
+      expected += text;
+    }
+    ASSERT_EQ(count_of(expected, "\u200C"), c.joiners);
+    const std::string plain = nfkc_form(md);
+    EXPECT_EQ(plain, expected);
   }
-  ASSERT_EQ(count_of(expected, "\u200C"), 6u);
-  const std::string plain = nfkc_form(md);
-  EXPECT_EQ(plain, expected);
 }
 
 // Persian set with kashida: XeTeX stretches a joint between two joined
@@ -20779,6 +20791,19 @@ TEST(TexFixtures, ParagraphRunsOnPastAFootKeptAsText) {
   expect_in_order(md, {"\n\nQuisque ullamcorper placerat ipsum.", "tortor vitae risus porta vehicula. Fusce mauris",
                        "sagittis posuere.\n\n```\npages.roman", "\n\nPage II (2; local: 2)",
                        "\n\nFusce mauris. Vestibulum luctus"});
+}
+
+// A family's old-style ligatures ("Q", "ct", "st") come from a companion
+// face named after it, one for each weight: its medium is the family's bold
+// as the text face's is. Taken for a regular face, it parted the bold
+// phrase at each ligature ("Q**ueer font, queer a**ct**ual").
+TEST(TexFixtures, BoldPhrasesKeepTheirCompanionFaceLigatures) {
+  const auto md = convert("4361-bold-ligatures-from-a-companion-face").body;
+  EXPECT_NE(md.find("**Queer font, queer actual aesthetic!** was the reviewer"), std::string::npos) << md;
+  EXPECT_NE(md.find("__A quiet and exact aesthetic.__"), std::string::npos) << md;
+  EXPECT_NE(md.find("The printer set the proofs in the house face, with its old ligatures.\n"), std::string::npos)
+      << md;
+  EXPECT_EQ(md.find("The rest of the page is set in the regular weight.*"), std::string::npos) << md;
 }
 
 }  // namespace
