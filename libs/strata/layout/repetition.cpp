@@ -943,11 +943,15 @@ static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float 
     const float half = 0.5f * L[i].height;
     if (upper) {
       in_band = true;
-      // A head's white under it is measured from its letters' foot.
+      // A head's white under it is measured from its letters' foot. A
+      // chapter's heading set large at the text's top stands closer under
+      // the head than the text does on the other pages (its letters fill
+      // its box): half the white is enough over it.
       const float foot = std::min(bottom, letters_bottom(L[i]));
       for (size_t j = 0; j < L.size(); ++j)
         if (j != i && L[j].y > top + half && !skip[j]) {
           float g = std::max(0.0f, L[j].y - foot);
+          if (body_size > 0 && L[j].size > 1.3f * body_size && L[j].size > L[i].size + 0.5f) g *= 2;
           gap = gap ? std::min(*gap, g) : g;
         }
     } else if (lower) {
@@ -1927,7 +1931,11 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   for (const auto& l : page.lines) {
     if (!(l.size > body_size + 0.5f) || l.in_region) continue;
     std::string key = to_lower(heading_text_normalise(trim(l.text)));
-    if (char_count(key) >= 4) titles_.emplace(std::move(key), edges_.size() - 1);
+    // A wide letter of a script written without spaces is a word's half
+    // ("目录" is two): it counts as two towards a title's length.
+    size_t width = 0;
+    for (char32_t c : utf8_decode(key)) width += is_cjk_wide(c) ? 2 : 1;
+    if (width >= 4) titles_.emplace(std::move(key), edges_.size() - 1);
   }
   const auto& L = page.lines;
   std::vector<bool> none(L.size(), false);
