@@ -905,8 +905,11 @@ static float letters_bottom(const ProjectedLine& l) {
 
 // Lines at the top or bottom edge of a page that stand apart from the rest
 // of the page's text (lines that pass `skip` do not count as the rest).
+// With `over_a_heading`, a top line needs only half the white over a
+// chapter's title set large: the heads' tallies, which weigh the other
+// pages too, ask so.
 static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float body_size,
-                                               const std::vector<bool>& skip) {
+                                               const std::vector<bool>& skip, bool over_a_heading = false) {
   std::vector<size_t> out;
   const auto& L = page.lines;
   if (L.empty() || !(page.height > 0)) return out;
@@ -944,14 +947,15 @@ static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float 
     if (upper) {
       in_band = true;
       // A head's white under it is measured from its letters' foot. A
-      // chapter's heading set large at the text's top stands closer under
+      // chapter's title set large at the text's top stands closer under
       // the head than the text does on the other pages (its letters fill
-      // its box): half the white is enough over it.
+      // its box).
       const float foot = std::min(bottom, letters_bottom(L[i]));
       for (size_t j = 0; j < L.size(); ++j)
         if (j != i && L[j].y > top + half && !skip[j]) {
           float g = std::max(0.0f, L[j].y - foot);
-          if (body_size > 0 && L[j].size > 1.3f * body_size && L[j].size > L[i].size + 0.5f) g *= 2;
+          if (over_a_heading && body_size > 0 && L[j].size > 1.3f * body_size && L[j].size > L[i].size + 0.5f)
+            g *= 2;
           gap = gap ? std::min(*gap, g) : g;
         }
     } else if (lower) {
@@ -1706,7 +1710,7 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
   const auto& L = page.lines;
   std::vector<bool> none(L.size(), false);
   std::vector<Numbered> found;
-  for (size_t i : isolated_edge_lines(page, body_size, none)) {
+  for (size_t i : isolated_edge_lines(page, body_size, none, true)) {
     // Headings are larger than the body text; running heads are not, but
     // where most of a document is small print (listings) the text's own
     // size reads larger: a line carrying its section's number and the
@@ -1944,7 +1948,7 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   const bool contents_page = is_toc_page(L);
   const bool contents_run_on = contents_before_;
   contents_before_ = contents_page;
-  for (size_t i : isolated_edge_lines(page, body_size, none)) {
+  for (size_t i : isolated_edge_lines(page, body_size, none, true)) {
     if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
     if (crowded_outside(page, i, body_size) || row_under_columns(page, i)) continue;
     if (repeats_the_heading_beside_it(page, i, body_size)) continue;

@@ -20542,5 +20542,14 @@ TEST(TexFixtures, HeadCloseOverTheChapterItNamesIsLeftOut) {
   }
 }
 
+// A blank page holding nothing but a stamp set far smaller than the text is
+// a title page by its few lines, but the stamp is no title.
+TEST(TexFixtures, SmallStampAloneOnABlankPageIsNoTitle) {
+  auto md = convert("4372-heads-small-stamp-alone-on-a-blank-page").body;
+  const std::vector<std::string> want = {"1 1 Lanterns", "2 1.1 Chimneys", "1 2 Wicks", "2 2.1 Trimming"};
+  EXPECT_EQ(headings(md), want) << md;
+  EXPECT_TRUE(md.starts_with("Prepared with the lantern-thesis class, version 0.5\n")) << md;
+}
+
 }  // namespace
 }  // namespace strata
