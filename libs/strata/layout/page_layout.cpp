@@ -2891,7 +2891,9 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
     float largest = 0;
     for (const auto& l : page.lines)
       if (!is_blank(l.text)) largest = std::max(largest, line_size_for_stats(l));
-    cover.push_back(SizeLevel{largest, 1});
+    // A title is set no smaller than the text: a blank page's small stamp
+    // or note, alone on it, stays text.
+    if (largest > body - 0.5f) cover.push_back(SizeLevel{largest, 1});
   }
   const float run_on = pi < plan.contents_run_on.size() ? plan.contents_run_on[pi] : 0.0f;
   const std::set<std::string>* running = &plan.running;

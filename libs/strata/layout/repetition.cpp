@@ -907,8 +907,11 @@ static float letters_bottom(const ProjectedLine& l) {
 
 // Lines at the top or bottom edge of a page that stand apart from the rest
 // of the page's text (lines that pass `skip` do not count as the rest).
+// With `over_a_heading`, a top line needs only half the white over a
+// chapter's title set large: the heads' tallies, which weigh the other
+// pages too, ask so.
 static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float body_size,
-                                               const std::vector<bool>& skip) {
+                                               const std::vector<bool>& skip, bool over_a_heading = false) {
   std::vector<size_t> out;
   const auto& L = page.lines;
   if (L.empty() || !(page.height > 0)) return out;
@@ -945,11 +948,16 @@ static std::vector<size_t> isolated_edge_lines(const ProjectedPage& page, float 
     const float half = 0.5f * L[i].height;
     if (upper) {
       in_band = true;
-      // A head's white under it is measured from its letters' foot.
+      // A head's white under it is measured from its letters' foot. A
+      // chapter's title set large at the text's top stands closer under
+      // the head than the text does on the other pages (its letters fill
+      // its box).
       const float foot = std::min(bottom, letters_bottom(L[i]));
       for (size_t j = 0; j < L.size(); ++j)
         if (j != i && L[j].y > top + half && !skip[j]) {
           float g = std::max(0.0f, L[j].y - foot);
+          if (over_a_heading && body_size > 0 && L[j].size > 1.3f * body_size && L[j].size > L[i].size + 0.5f)
+            g *= 2;
           gap = gap ? std::min(*gap, g) : g;
         }
     } else if (lower) {
@@ -1741,7 +1749,7 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
   const auto& L = page.lines;
   std::vector<bool> none(L.size(), false);
   std::vector<Numbered> found;
-  for (size_t i : isolated_edge_lines(page, body_size, none)) {
+  for (size_t i : isolated_edge_lines(page, body_size, none, true)) {
     // Headings are larger than the body text; running heads are not, but
     // where most of a document is small print (listings) the text's own
     // size reads larger: a line carrying its section's number and the
@@ -1966,7 +1974,11 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   for (const auto& l : page.lines) {
     if (!(l.size > body_size + 0.5f) || l.in_region) continue;
     std::string key = to_lower(heading_text_normalise(trim(l.text)));
-    if (char_count(key) >= 4) titles_.emplace(std::move(key), edges_.size() - 1);
+    // A wide letter of a script written without spaces is a word's half
+    // ("目录" is two): it counts as two towards a title's length.
+    size_t width = 0;
+    for (char32_t c : utf8_decode(key)) width += is_cjk_wide(c) ? 2 : 1;
+    if (width >= 4) titles_.emplace(std::move(key), edges_.size() - 1);
   }
   const auto& L = page.lines;
   std::vector<bool> none(L.size(), false);
@@ -1975,7 +1987,7 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   const bool contents_page = is_toc_page(L);
   const bool contents_run_on = contents_before_;
   contents_before_ = contents_page;
-  for (size_t i : isolated_edge_lines(page, body_size, none)) {
+  for (size_t i : isolated_edge_lines(page, body_size, none, true)) {
     if (L[i].size > body_size + 0.5f || char_count(trim(L[i].text)) > 200) continue;
     if (crowded_outside(page, i, body_size) || row_under_columns(page, i)) continue;
     if (repeats_the_heading_beside_it(page, i, body_size)) continue;

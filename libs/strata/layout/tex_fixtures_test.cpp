@@ -20806,5 +20806,45 @@ TEST(TexFixtures, BoldPhrasesKeepTheirCompanionFaceLigatures) {
   EXPECT_EQ(md.find("The rest of the page is set in the regular weight.*"), std::string::npos) << md;
 }
 
+// A chapter set large at the text's very top stands closer under the
+// running head than the text does on the chapter's other pages; the head
+// there is the page's furniture all the same, and so is a contents page's
+// head naming its two-letter Chinese title. Left, it reads as a line over
+// the heading it repeats.
+TEST(TexFixtures, HeadCloseOverTheChapterItNamesIsLeftOut) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> headings;
+    const char* prose;  // how each paragraph of the text opens
+  };
+  const std::vector<Case> cases = {
+      {"4370-heads-chapter-head-close-over-its-heading",
+       {"1 1 Lanterns", "1 2 Wicks and Chimneys", "1 3 Fuel and Storage"},
+       "A storm lantern burns paraffin"},
+      {"4371-heads-chinese-contents-head-over-its-heading",
+       {"1 目录", "1 1 灯具的构造", "1 2 灯芯与玻璃罩", "1 3 燃料的保存"},
+       "本模板为课程报告设计"},
+  };
+  for (const auto& c : cases) {
+    auto md = convert(c.fixture).body;
+    EXPECT_EQ(headings(md), c.headings) << c.fixture << "\n" << md;
+    // Every other line is the text's or a contents entry with its leader.
+    std::istringstream in(md);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty() && !line.starts_with("#") && line != "-----")
+        EXPECT_TRUE(line.starts_with(c.prose) || line.find("....") != std::string::npos)
+            << c.fixture << ": " << line;
+  }
+}
+
+// A blank page holding nothing but a stamp set far smaller than the text is
+// a title page by its few lines, but the stamp is no title.
+TEST(TexFixtures, SmallStampAloneOnABlankPageIsNoTitle) {
+  auto md = convert("4372-heads-small-stamp-alone-on-a-blank-page").body;
+  const std::vector<std::string> want = {"1 1 Lanterns", "2 1.1 Chimneys", "1 2 Wicks", "2 2.1 Trimming"};
+  EXPECT_EQ(headings(md), want) << md;
+  EXPECT_TRUE(md.starts_with("Prepared with the lantern-thesis class, version 0.5\n")) << md;
+}
+
 }  // namespace
 }  // namespace strata
