@@ -1316,7 +1316,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "235-columns-small-caption-at-a-column-foot" ||
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
           stem == "1392-text-turned-small-capitals-label" || stem == "940-figure-tree-node-words" ||
-          stem == "941-figure-named-boxes-atop-a-page" ||
+          stem == "941-figure-named-boxes-atop-a-page" || stem == "4350-figure-labels-with-words-kept" ||
           stem == "3560-figure-labels-beside-a-box-of-words" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
@@ -2962,16 +2962,25 @@ TEST(TexFixtures, FramedExampleSourceAboveItsCaptionStays) {
 
 // A family tree's boxes of names, dates and places are text: each box
 // reads as a line of its own where the drawing stands, before its caption.
-// A plot's numeric ticks, under the next caption, stay out, and so do the
-// same three names marked on each of two page pictures.
+// A plot's numeric ticks, under the next caption, stay out; the same three
+// names marked on each of two page pictures are read, once for each.
 TEST(TexFixtures, DrawingOfNamedBoxesKeepsItsWords) {
   auto md = convert("940-figure-tree-node-words").body;
   expect_in_order(md, {"each person in a box of their own.", "\n\nJohann Weber 1712 Basel miller\n\n",
                        "\n\nAnna Keller 1718 Zurich weaver\n\n", "\n\nLukas Weber 1745 Basel baker\n\n",
                        "Figure 1: The miller", "against the hour.\n\nFigure 2: The gauge by the hour",
-                       "their parts marked.\n\nFigure 3: Two pages", "Closing words after the figures."});
-  for (const char* mark : {"sheet", "block", "margin"}) EXPECT_EQ(md.find(mark), std::string::npos) << mark;
+                       "their parts marked.\n\nsheet\n\nblock\n\nmargin\n\nsheet\n\nblock\n\nmargin\n\nFigure 3", "Closing words after the figures."});
   EXPECT_FALSE(std::regex_search(md, std::regex("(^|\n)[0-9 ]+(\n|$)"))) << md;
+}
+
+// A mirror's drawing marked with single letters, its focal length and the
+// object's and the image's places as pairs of figures: every label with a
+// letter in it is read after the drawing, in order, before the caption.
+TEST(TexFixtures, DrawingLabelsWithLettersAreRead) {
+  auto md = convert("4350-figure-labels-with-words-kept").body;
+  expect_in_order(md, {"between the centre and the focus.\n\no\n\n", "\n\nf = 2\n\n",
+                       "\n\n(p, o) = (4.5, 2)\n\n", "\n\n(p', i) = (3.6, -1.6)\n\n", "p V f p' c",
+                       "\n\ni\n\nFigure 1: The object beyond", "as the object comes nearer."});
 }
 
 // The same boxes atop a page after a paragraph left open at the page
