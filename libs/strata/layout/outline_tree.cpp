@@ -793,9 +793,21 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
       // axis's "x") holds text a reader searches for: it is read where the
       // drawing stands, the figures beside it with it. Bare tick figures,
       // a chart's rows of "0.2", "0.4", stay out: one to a line they are
-      // noise.
+      // noise. A drawing atop its page with the text under its caption
+      // going on in lower case is a float set in a paragraph broken over
+      // the page: its labels stay out, or they would part the paragraph's
+      // halves ("com-" and "mands").
+      if (labels.empty()) continue;
+      const auto [lo, hi] = std::minmax_element(labels.begin(), labels.end());
+      bool atop = true;
+      for (size_t b = 0; b < std::min(*lo, c) && atop; ++b)
+        atop = blocks[b].kind.type != BlockType::Paragraph || f.figure_label[b] || f.drawn_text[b];
+      const size_t after = std::max(*hi, c) + 1;
+      const auto next = after < n ? block_plain_text(blocks[after]) : std::nullopt;
+      const bool in_paragraph = atop && next && blocks[after].kind.type == BlockType::Paragraph &&
+                                starts_lower_or_cjk(*next);
       for (size_t b : labels)
-        if (label_words(*block_plain_text(blocks[b]), 1, 0) > 0)
+        if (!in_paragraph && label_words(*block_plain_text(blocks[b]), 1, 0) > 0)
           f.figure_label[b] = false, f.drawn_text[b] = true;
       // What a grid of rules' cells hold is the page's text, the grid read
       // as a table or not (a drawn switch whose contacts "L1", "L2", "L3"

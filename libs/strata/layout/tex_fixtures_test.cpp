@@ -1317,6 +1317,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
           stem == "1392-text-turned-small-capitals-label" || stem == "940-figure-tree-node-words" ||
           stem == "941-figure-named-boxes-atop-a-page" || stem == "4350-figure-labels-with-words-kept" ||
+          stem == "4351-figure-labels-atop-a-page-mid-paragraph" ||
           stem == "3560-figure-labels-beside-a-box-of-words" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
@@ -2981,6 +2982,16 @@ TEST(TexFixtures, DrawingLabelsWithLettersAreRead) {
   expect_in_order(md, {"between the centre and the focus.\n\no\n\n", "\n\nf = 2\n\n",
                        "\n\n(p, o) = (4.5, 2)\n\n", "\n\n(p', i) = (3.6, -1.6)\n\n", "p V f p' c",
                        "\n\ni\n\nFigure 1: The object beyond", "as the object comes nearer."});
+}
+
+// The same kind of drawing atop a page, set in a paragraph broken over
+// the page at a hyphen: its labels stay out, and the paragraph reads on
+// across the float, its broken word whole.
+TEST(TexFixtures, DrawingAtopAPageInABrokenParagraphKeepsItWhole) {
+  auto md = convert("4351-figure-labels-atop-a-page-mid-paragraph").body;
+  expect_in_order(md, {"reduced with the standard observatory instrumentation, and the results",
+                       "Figure 1: The fit", "The next section gives the readings themselves."});
+  EXPECT_EQ(md.find("Data Fit"), std::string::npos) << md;
 }
 
 // The same boxes atop a page after a paragraph left open at the page
