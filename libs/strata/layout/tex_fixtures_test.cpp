@@ -7533,6 +7533,33 @@ TEST(TexFixtures, ContentsColumnsWithStaggeredRowsKeepTheirNumbers) {
   }
 }
 
+// An abstract over a contents set in two columns: two lines only, the
+// last one short, or a face whose boxes leave less white between the
+// abstract and the contents than a band needs. The abstract's head was
+// read inside the contents and the left column's page numbers into the
+// right column. The abstract is read whole first, each entry with its
+// number.
+TEST(TexFixtures, ContentsColumnsUnderAnAbstractKeepTheirNumbers) {
+  const struct {
+    const char* fixture;
+    std::vector<const char*> pieces;
+  } cases[] = {
+      {"4352-columns-contents-under-a-short-abstract",
+       {"**Abstract**\n\nIt gathers the soundings", "used to reduce them.\n\n## Contents\n\n",
+        "1.1 Along the quay . . . . . 1\n\n1.2 At the harbour mouth . 1", "2.2 Reducing a sounding . . 1",
+        "**3 The charts 1**\n\n3.1 Drawing the contours . 1", "**4 Remarks 1**"}},
+      {"4353-columns-contents-close-under-an-abstract",
+       {"**Abstract**\n\nThese notes gather", "for the wind and for the swell.\n\n## Contents\n\n",
+        "1.1 Along the quay . . . . . . . . . . 2\n\n1.1.1 The eastern stretch . . . . 2",
+        "2.1 Tables of high water . . . . . . . 2", "**3 The charts 2**"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    auto md = convert(c.fixture).body;
+    expect_in_order(md, c.pieces);
+    EXPECT_EQ(count_of(md, "Abstract"), 1u) << md;
+  }
+}
+
 // Two columns parted by a drawn rule, the left one a float column of
 // pictures and their captions, the right one text: where a caption's
 // baseline met a line of the text, the two were read as one row, the text's
