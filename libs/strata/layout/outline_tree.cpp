@@ -595,30 +595,23 @@ float aside_body_size(const std::vector<LaidPage>& pages) {
 
 // Words of a label that hold `run` letters in a row, `small` of them
 // lower case: with three and two, a name's or a sentence's ("Basel",
-// "Yes"; not "OH", "CH3" or a variable "x"). With `capitals`, a word of
-// that many capitals in a row counts too: a type's or a step's name set in
-// capitals ("INTEGER", "REAL"), longer than a formula's or a unit's.
-static size_t label_words(std::string_view text, size_t run, size_t small, size_t capitals = 0) {
-  size_t n = 0, in_row = 0, lower = 0, upper_row = 0;
+// "Yes"; not "OH", "CH3" or a variable "x"); with one and none, any word
+// with a letter in it.
+static size_t label_words(std::string_view text, size_t run, size_t small) {
+  size_t n = 0, in_row = 0, lower = 0;
   bool word = false;
   for (char32_t ch : utf8_decode(text)) {
     if (is_space(ch)) {
       n += word;
-      in_row = lower = upper_row = 0, word = false;
+      in_row = lower = 0, word = false;
       continue;
     }
     in_row = is_alpha(ch) ? in_row + 1 : 0;
-    upper_row = is_upper(ch) ? upper_row + 1 : 0;
     lower += is_lower(ch);
-    word = word || (in_row >= run && lower >= small) || (capitals > 0 && upper_row >= capitals);
+    word = word || (in_row >= run && lower >= small);
   }
   return n + word;
 }
-
-// So many such words among a drawing's labels, each other than the rest,
-// make them text: the same few names over and over ("foot", "paper" on
-// each of a layout's pictures) are a diagram's marks.
-constexpr size_t kNamedDrawingWords = 4;
 
 // The pieces of a block's text between its spaces, tabs and line breaks.
 static std::vector<std::string_view> spaced_pieces(std::string_view text) {
@@ -630,13 +623,6 @@ static std::vector<std::string_view> spaced_pieces(std::string_view text) {
     a = b + 1;
   }
   return pieces;
-}
-
-// A name set in capitals counts too ("BOOKAUTHOR", "MAINTITLE" down an
-// inheritance chart's boxes): four in a row, longer than a formula's marks.
-static void add_name_words(std::string_view text, std::set<std::string>& into) {
-  for (auto p : spaced_pieces(text))
-    if (label_words(p, 3, 2, 4) > 0) into.emplace(p);
 }
 
 // A row of subfigures' captions under their pictures: each a mark, "(1)",
@@ -737,9 +723,6 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
     if (!ct || !is_figure_caption(*ct)) continue;
     for (int dir : {-1, 1}) {
       std::vector<size_t> labels;
-      // Lines of words inside the drawing read as the page's text.
-      std::vector<size_t> worded;
-      std::optional<size_t> page_text;
       // The sentence just passed over, read as the page's text.
       std::optional<size_t> passed;
       for (size_t b = c;;) {
@@ -777,14 +760,7 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
           short_label = pieces > 0 && pieces - 1 < 2 * free;
         }
         if (!in_figure && !short_label) break;
-        // Prose of three lines or more inside the figure, not a listing:
-        // the figure is a page set as an example (a title page drawn
-        // small), and the short lines under it are that page's text.
-        const bool prose = in_figure && blocks[b].kind.type == BlockType::Paragraph;
-        if (in_text_column(b)) {
-          if (prose) page_text = b;
-          break;
-        }
+        if (in_text_column(b)) break;
         // A frame right under a listing shows what the listing makes (an
         // empty image's placeholder text): its words are the example's
         // result, not a drawing's labels.
@@ -806,44 +782,32 @@ AsideFlags AsideDetector::next(const LaidPage& page) {
         if (word_count(*t) > 4 || sentence || ends_with_paren_number(*t) || subfigure_captions(*t)) {
           // Text of three lines or more is no label: the figure is a page
           // set as an example, and what lies beyond it is that page's text.
-          if (st[b].line_count >= 3) {
-            if (prose) page_text = b;
-            break;
-          }
+          if (st[b].line_count >= 3) break;
           if (dir < 0 && sentence) passed = b;
-          if (prose && !ends_with_paren_number(*t) && !subfigure_captions(*t)) worded.push_back(b);
           continue;
         }
         f.figure_label[b] = true;
         labels.push_back(b);
       }
-      // A drawing whose labels are names and words (a family tree's boxes,
-      // a flowchart's steps) holds text a reader searches for: its labels
-      // with a word in them ("No", "Goto") are read where the drawing
-      // stands. Ticks, single letters and formula pieces stay out.
-      std::set<std::string> named;
-      for (size_t b : labels) add_name_words(*block_plain_text(blocks[b]), named);
-      for (size_t b : worded) add_name_words(*block_plain_text(blocks[b]), named);
-      // On a page drawn as an example, a label under its text and across
-      // from it holds that page's words (a supervisor's name, a date).
-      auto on_page = [&](size_t b) {
-        if (!page_text || !blocks[b].bbox || !blocks[*page_text].bbox) return false;
-        const Rect &r = *blocks[b].bbox, &p = *blocks[*page_text].bbox;
-        return r.x < p.x + p.width && p.x < r.x + r.width;
-      };
-      // A frame whose one line is a phrase of words and nothing else (an
-      // empty picture's placeholder, "Test Figure") holds no marks to read
-      // the words by: they are what the drawing says.
-      auto lone_phrase = [&](size_t b) {
-        if (labels.size() != 1 || !worded.empty() || st[b].line_count != 1) return false;
-        const auto pieces = spaced_pieces(*block_plain_text(blocks[b]));
-        return pieces.size() >= 2 && std::all_of(pieces.begin(), pieces.end(), [](std::string_view p) {
-                 return label_words(p, 3, 2, 4) > 0;
-               });
-      };
-      const bool named_drawing = named.size() >= kNamedDrawingWords;
+      // A label with a letter in it ("No", "Goto", "(p, o) = (4, 2)", an
+      // axis's "x") holds text a reader searches for: it is read where the
+      // drawing stands, the figures beside it with it. Bare tick figures,
+      // a chart's rows of "0.2", "0.4", stay out: one to a line they are
+      // noise. A drawing atop its page with the text under its caption
+      // going on in lower case is a float set in a paragraph broken over
+      // the page: its labels stay out, or they would part the paragraph's
+      // halves ("com-" and "mands").
+      if (labels.empty()) continue;
+      const auto [lo, hi] = std::minmax_element(labels.begin(), labels.end());
+      bool atop = true;
+      for (size_t b = 0; b < std::min(*lo, c) && atop; ++b)
+        atop = blocks[b].kind.type != BlockType::Paragraph || f.figure_label[b] || f.drawn_text[b];
+      const size_t after = std::max(*hi, c) + 1;
+      const auto next = after < n ? block_plain_text(blocks[after]) : std::nullopt;
+      const bool in_paragraph = atop && next && blocks[after].kind.type == BlockType::Paragraph &&
+                                starts_lower_or_cjk(*next);
       for (size_t b : labels)
-        if ((named_drawing || on_page(b) || lone_phrase(b)) && label_words(*block_plain_text(blocks[b]), 2, 1, 4) > 0)
+        if (!in_paragraph && label_words(*block_plain_text(blocks[b]), 1, 0) > 0)
           f.figure_label[b] = false, f.drawn_text[b] = true;
       // What a grid of rules' cells hold is the page's text, the grid read
       // as a table or not (a drawn switch whose contacts "L1", "L2", "L3"

@@ -1327,7 +1327,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "235-columns-small-caption-at-a-column-foot" ||
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
           stem == "1392-text-turned-small-capitals-label" || stem == "940-figure-tree-node-words" ||
-          stem == "941-figure-named-boxes-atop-a-page" ||
+          stem == "941-figure-named-boxes-atop-a-page" || stem == "4350-figure-labels-with-words-kept" ||
+          stem == "4351-figure-labels-atop-a-page-mid-paragraph" ||
           stem == "3560-figure-labels-beside-a-box-of-words" ||
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
@@ -2987,16 +2988,35 @@ TEST(TexFixtures, FramedExampleSourceAboveItsCaptionStays) {
 
 // A family tree's boxes of names, dates and places are text: each box
 // reads as a line of its own where the drawing stands, before its caption.
-// A plot's numeric ticks, under the next caption, stay out, and so do the
-// same three names marked on each of two page pictures.
+// A plot's numeric ticks, under the next caption, stay out; the same three
+// names marked on each of two page pictures are read, once for each.
 TEST(TexFixtures, DrawingOfNamedBoxesKeepsItsWords) {
   auto md = convert("940-figure-tree-node-words").body;
   expect_in_order(md, {"each person in a box of their own.", "\n\nJohann Weber 1712 Basel miller\n\n",
                        "\n\nAnna Keller 1718 Zurich weaver\n\n", "\n\nLukas Weber 1745 Basel baker\n\n",
                        "Figure 1: The miller", "against the hour.\n\nFigure 2: The gauge by the hour",
-                       "their parts marked.\n\nFigure 3: Two pages", "Closing words after the figures."});
-  for (const char* mark : {"sheet", "block", "margin"}) EXPECT_EQ(md.find(mark), std::string::npos) << mark;
+                       "their parts marked.\n\nsheet\n\nblock\n\nmargin\n\nsheet\n\nblock\n\nmargin\n\nFigure 3", "Closing words after the figures."});
   EXPECT_FALSE(std::regex_search(md, std::regex("(^|\n)[0-9 ]+(\n|$)"))) << md;
+}
+
+// A mirror's drawing marked with single letters, its focal length and the
+// object's and the image's places as pairs of figures: every label with a
+// letter in it is read after the drawing, in order, before the caption.
+TEST(TexFixtures, DrawingLabelsWithLettersAreRead) {
+  auto md = convert("4350-figure-labels-with-words-kept").body;
+  expect_in_order(md, {"between the centre and the focus.\n\no\n\n", "\n\nf = 2\n\n",
+                       "\n\n(p, o) = (4.5, 2)\n\n", "\n\n(p', i) = (3.6, -1.6)\n\n", "p V f p' c",
+                       "\n\ni\n\nFigure 1: The object beyond", "as the object comes nearer."});
+}
+
+// The same kind of drawing atop a page, set in a paragraph broken over
+// the page at a hyphen: its labels stay out, and the paragraph reads on
+// across the float, its broken word whole.
+TEST(TexFixtures, DrawingAtopAPageInABrokenParagraphKeepsItWhole) {
+  auto md = convert("4351-figure-labels-atop-a-page-mid-paragraph").body;
+  expect_in_order(md, {"reduced with the standard observatory instrumentation, and the results",
+                       "Figure 1: The fit", "The next section gives the readings themselves."});
+  EXPECT_EQ(md.find("Data Fit"), std::string::npos) << md;
 }
 
 // The same boxes atop a page after a paragraph left open at the page
@@ -7623,6 +7643,33 @@ TEST(TexFixtures, ContentsColumnsWithLevelEntriesReadDownEach) {
                        "3.5 Examples of each shape of loaf we bake 8",
                        "3.7.2 Cooling 11\n\n**4 Other breads worth trying 11**\n\n**5 Notes and sources 11**",
                        "# 1 Quick start, tools and the kitchen"});
+}
+
+// An abstract over a contents set in two columns: two lines only, the
+// last one short, or a face whose boxes leave less white between the
+// abstract and the contents than a band needs. The abstract's head was
+// read inside the contents and the left column's page numbers into the
+// right column. The abstract is read whole first, each entry with its
+// number.
+TEST(TexFixtures, ContentsColumnsUnderAnAbstractKeepTheirNumbers) {
+  const struct {
+    const char* fixture;
+    std::vector<const char*> pieces;
+  } cases[] = {
+      {"4352-columns-contents-under-a-short-abstract",
+       {"**Abstract**\n\nIt gathers the soundings", "used to reduce them.\n\n## Contents\n\n",
+        "1.1 Along the quay . . . . . 1\n\n1.2 At the harbour mouth . 1", "2.2 Reducing a sounding . . 1",
+        "**3 The charts 1**\n\n3.1 Drawing the contours . 1", "**4 Remarks 1**"}},
+      {"4353-columns-contents-close-under-an-abstract",
+       {"**Abstract**\n\nThese notes gather", "for the wind and for the swell.\n\n## Contents\n\n",
+        "1.1 Along the quay . . . . . . . . . . 2\n\n1.1.1 The eastern stretch . . . . 2",
+        "2.1 Tables of high water . . . . . . . 2", "**3 The charts 2**"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    auto md = convert(c.fixture).body;
+    expect_in_order(md, c.pieces);
+    EXPECT_EQ(count_of(md, "Abstract"), 1u) << md;
+  }
 }
 
 // Two columns parted by a drawn rule, the left one a float column of

@@ -9720,11 +9720,40 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           continue;
         }
         const size_t j = wide_run_end(i);
-        for (size_t k = i + 1; k <= j; ++k) {
-          const float white = bands[k].top - bands[k - 1].bottom;
-          if (white < 0.5f * M) continue;
-          const auto over = between(bands[i].top, bands[k - 1].bottom);
-          const auto under = between(bands[k].top, bands[j].bottom);
+        // Where the white may part them: between the run's bands, a line's
+        // half or more; and between rows inside a band, a quarter line more
+        // than between the rows over them in the band (boxes of a face set
+        // taller than its lines merge an abstract's band with the
+        // contents' under it), where the lines over it are prose, few with
+        // a white wider than a word's space in them (an index's rows in two
+        // columns have their gutter's, and the white over a letter's
+        // entries).
+        struct White {
+          float above, below;
+          bool in_band;
+        };
+        std::vector<White> whites;
+        for (size_t k = i + 1; k <= j; ++k)
+          if (bands[k].top - bands[k - 1].bottom >= 0.5f * M)
+            whites.push_back({bands[k - 1].bottom, bands[k].top, false});
+        for (size_t k = i; k <= j; ++k) {
+          float foot = -std::numeric_limits<float>::infinity(), leading = 0;
+          for (const auto& row : rows_by_top(items, between(bands[k].top, bands[k].bottom), row_tol)) {
+            float top = std::numeric_limits<float>::infinity(), bottom = foot;
+            for (size_t o : row) top = std::min(top, X(o).y), bottom = std::max(bottom, X(o).y + X(o).height);
+            if (std::isfinite(foot)) {
+              if (top - foot >= leading + 0.25f * M) whites.push_back({foot, top, true});
+              leading = std::max(leading, top - foot);
+            }
+            foot = std::max(foot, bottom);
+          }
+        }
+        std::stable_sort(whites.begin(), whites.end(),
+                         [](const White& a, const White& b) { return total_less(a.above, b.above); });
+        for (const auto& [above, below, in_band] : whites) {
+          const float white = below - above;
+          const auto over = between(bands[i].top, above);
+          const auto under = between(below, bands[j].bottom);
           const auto over_rows = rows_by_top(items, over, row_tol),
                      under_rows = rows_by_top(items, under, row_tol);
           if (over_rows.size() < 2 || under_rows.size() < 4) continue;
@@ -9748,9 +9777,14 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           const auto [start, end] = x_extent(items, under);
           const float width = end - start;
           // Each line over the cut, in one piece (no white of a gutter in it)
-          // and as wide as the columns together nearly: its extent.
+          // and as wide as the columns together nearly: its extent. The
+          // last may be a paragraph's short last line, starting no further
+          // in than the lines over it (an abstract of two lines).
           std::vector<std::pair<float, float>> lines;
+          size_t spaced = 0;
           for (const auto& row : over_rows) {
+            bool wide_space = false;
+            const bool last_row = &row == &over_rows.back();
             std::vector<std::pair<float, float>> pieces;
             for (size_t o : row) pieces.push_back({X(o).x, X(o).x + std::max(X(o).width, 0.0f)});
             std::stable_sort(pieces.begin(), pieces.end(), total_less_pair);
@@ -9758,11 +9792,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
             bool whole = true;
             for (size_t p = 1; p < pieces.size() && whole; ++p) {
               whole = pieces[p].first - reach < M;
+              wide_space = wide_space || pieces[p].first - reach >= 0.5f * M;
               reach = std::max(reach, pieces[p].second);
             }
-            if (whole && reach - pieces[0].first >= 0.75f * width) lines.push_back({pieces[0].first, reach});
+            if (whole && (reach - pieces[0].first >= 0.75f * width ||
+                          (last_row && !lines.empty() && pieces[0].first <= lines.back().first + M)))
+              lines.push_back({pieces[0].first, reach});
+            spaced += wide_space;
           }
-          if (3 * lines.size() < 2 * over_rows.size()) continue;
+          if (3 * lines.size() < 2 * over_rows.size() || (in_band && 3 * spaced >= over_rows.size())) continue;
           // Two columns of contents under the lines, their gutter found as
           // such columns' is: a table's or a listing's rows under a
           // paragraph stay whole for their own cuts.
@@ -9772,7 +9810,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           const size_t across = size_t(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
             return line.first < g - M && line.second > g + M;
           }));
-          if (3 * across >= 2 * over_rows.size()) return (bands[k - 1].bottom + bands[k].top) / 2;
+          if (3 * across >= 2 * over_rows.size()) return (above + below) / 2;
         }
         i = j + 1;
       }
