@@ -20893,5 +20893,23 @@ TEST(TexFixtures, SmallStampAloneOnABlankPageIsNoTitle) {
   EXPECT_TRUE(md.starts_with("Prepared with the lantern-thesis class, version 0.5\n")) << md;
 }
 
+// A package's keys set flush right in the left margin, each beside the
+// item of a list that tells of it, two keys (or one broken over two lines)
+// stacked beside an item of two lines or more: the white after the keys
+// cut them off as one column, read as a block before the whole list, and
+// a key beside a continued line ran into its item's text. Each key, or
+// each stack of keys, stands before its own item, none inside an item.
+TEST(TexFixtures, MarginKeysStandBeforeTheirItems) {
+  const auto md = convert("4395-margin-names-beside-an-item-list").body;
+  expect_in_order(md, {"consider self\nintersections\n", "- The key `self intersections` tells",
+                       "\nclip radius\n", "- The `clip radius` is the radius", "\nend tolerance\n",
+                       "- The `end tolerance` is the distance", "\nclip width\n", "- The `clip width` sets",
+                       "background colour\n background color\n", "- The keys `background colour` and",
+                       "\ndraft mode\n", "- The key `draft mode` draws labels", "## 1.1 Hooks at every strand"});
+  for (const char* run : {"is counted as lying at the end of a strand.", "sets how much wider the cleared path is",
+                          "so that the drawing can be checked.", "before the upper strand is drawn."})
+    EXPECT_NE(md.find(run), std::string::npos) << run;
+}
+
 }  // namespace
 }  // namespace strata

@@ -2410,6 +2410,94 @@ bool row_ends_past_the_cut(const std::vector<ProjectedItem>& items, const std::v
   return a_line && end_hi - end_lo <= 2.0f && hi - lo > 2.0f * h;
 }
 
+// Names in typewriter type set flush right in the left margin, each level
+// with a line of the item list beside them (a package's keys, stacked down
+// the margin where an item holds two, or one broken over two lines). Cut
+// apart, the names read as one block before the whole list; cut across
+// above each item whose mark has a stack beside it, each stack reads
+// before its own item. Where a name stands over no line, or beside no
+// item's mark but a paragraph's lines, the cut down stands: names beside
+// prose are glued to their lines when the page is classified.
+struct MarginNameBands {
+  float down;                // the white between the names and the text
+  std::vector<float> across; // above each stack but the first, and above the first where text stands over it
+};
+std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem>& items,
+                                                 const std::vector<size_t>& left, const std::vector<size_t>& right,
+                                                 float M) {
+  if (left.size() < 2 || right.size() < left.size()) return std::nullopt;
+  float edge_lo = std::numeric_limits<float>::infinity(), edge_hi = -edge_lo;
+  for (size_t l : left) {
+    const auto& n = items[l].item;
+    const auto t = trim(n.text);
+    if (items[l].rotated || t.empty() || t.size() > 40 || !mostly_typewriter(n) || lettered_words(t) == 0 ||
+        lettered_words(t) > 3)
+      return std::nullopt;
+    edge_lo = std::min(edge_lo, n.x + n.width);
+    edge_hi = std::max(edge_hi, n.x + n.width);
+  }
+  if (!(edge_hi - edge_lo <= 0.5f * M)) return std::nullopt;
+  std::vector<std::pair<float, size_t>> by_y;
+  size_t prose = 0;
+  float text_left = std::numeric_limits<float>::infinity();
+  for (size_t r : right) {
+    const auto& it = items[r].item;
+    if (!std::isfinite(it.y)) return std::nullopt;
+    by_y.push_back({it.y, r});
+    if (!mostly_typewriter(it) && lettered_words(it.text) >= 3) ++prose;
+    text_left = std::min(text_left, it.x);
+  }
+  // The names end a few ems short of the text's left edge at most.
+  if (2 * prose < right.size() || !(text_left - edge_hi > 0 && text_left - edge_hi <= 3 * M)) return std::nullopt;
+  std::sort(by_y.begin(), by_y.end());
+  std::vector<size_t> names(left);
+  std::sort(names.begin(), names.end(), [&](size_t a, size_t b) { return items[a].item.y < items[b].item.y; });
+  // The place in by_y of the line each name stands level with: each one's
+  // middle within the other's height, the name set smaller than its line.
+  std::vector<size_t> level;
+  for (size_t l : names) {
+    const auto& n = items[l].item;
+    const float h = std::max(n.height, 0.0f), mid = n.y + h / 2;
+    auto at = std::lower_bound(by_y.begin(), by_y.end(), std::make_pair(n.y - 2 * h - 1.0f, size_t(0)));
+    for (; at != by_y.end() && at->first <= n.y + h; ++at) {
+      const auto& it = items[at->second].item;
+      const float it_h = std::max(it.height, 0.0f);
+      if (mid >= it.y && mid <= it.y + it_h && it.y + it_h / 2 >= n.y && it.y + it_h / 2 <= n.y + h) break;
+    }
+    if (at == by_y.end() || at->first > n.y + h) return std::nullopt;
+    const size_t k = static_cast<size_t>(at - by_y.begin());
+    if (!level.empty() && k <= level.back()) return std::nullopt;
+    level.push_back(k);
+  }
+  auto centre = [&](size_t k) {
+    const auto& it = items[by_y[k].second].item;
+    return it.y + std::max(it.height, 0.0f) / 2;
+  };
+  auto line_of = [&](size_t q) -> const TextItem& { return items[by_y[level[q]].second].item; };
+  auto bulleted = [](std::string_view t) {
+    t = trim(t);
+    return t.starts_with("\u2022") || t.starts_with("\u25e6") || t.starts_with("\u2013 ");
+  };
+  MarginNameBands out{(edge_hi + text_left) / 2, {}};
+  // Text above the first stack's line.
+  if (level.front() > 0 && centre(0) < line_of(0).y) out.across.push_back(line_of(0).y);
+  // Names beside prose are glued to their paragraphs' lines when the page
+  // is classified; only a list's items, each opening at its mark beside
+  // its own stack, are read band by band.
+  if (!bulleted(line_of(0).text)) return std::nullopt;
+  // A stack starts where a line of the text stands between one name's line
+  // and the next's, or where the next's opens left of the one before or
+  // with a bullet (an item's mark hung out left of its lines).
+  for (size_t q = 1; q < level.size(); ++q) {
+    bool apart = line_of(q).x < line_of(q - 1).x - 0.5f * M || bulleted(line_of(q).text);
+    for (size_t k = level[q - 1] + 1; k < level[q] && !apart; ++k)
+      apart = centre(k) > centre(level[q - 1]) + 0.5f * M && centre(k) < line_of(q).y;
+    if (apart && !bulleted(line_of(q).text)) return std::nullopt;
+    if (apart) out.across.push_back(line_of(q).y);
+  }
+  return out;
+}
+
 // A curriculum vitae's or a list's labels ("[1]", "[12]") set flush right
 // in a column of their own, each a little before its entry on the same
 // row, the list's heads and the section heads standing on rows of their
@@ -11348,6 +11436,50 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                           ind.c_str(), *across_under);
       return cut_in_two(Axis::Horizontal, *across_under);
     }
+    // A column of names in the margin, each stack of them read before the
+    // text beside it, band by band.
+    if (c.axis == Axis::Vertical)
+      if (auto bands = margin_name_bands(items, first, second, M); bands && !bands->across.empty()) {
+        if (dbg)
+          diagnostic_printf("[xy d=%u]%s -> margin names beside their text, %zu bands\n", depth, ind.c_str(),
+                            bands->across.size() + 1);
+        XyNode node;
+        node.leaf = false;
+        node.axis = Axis::Horizontal;
+        node.bbox = bbox;
+        std::vector<float> tops{bbox.y};
+        tops.insert(tops.end(), bands->across.begin(), bands->across.end());
+        for (size_t b = 0; b < tops.size(); ++b) {
+          const float bottom = b + 1 < tops.size() ? tops[b + 1] : bbox.y + bbox.height;
+          std::vector<size_t> names, text;
+          for (size_t i : indices) {
+            const auto& it = items[i].item;
+            const float mid = it.y + std::max(it.height, 0.0f) / 2;
+            if (mid < tops[b] || (b + 1 < tops.size() && mid >= bottom)) continue;
+            (it.x + std::max(it.width, 0.0f) / 2 < bands->down ? names : text).push_back(i);
+          }
+          const Rect band{bbox.x, tops[b], bbox.width, std::max(bottom - tops[b], 0.0f)};
+          const Rect r1{band.x, band.y, std::max(bands->down - band.x, 0.0f), band.height};
+          const Rect r2{bands->down, band.y, std::max(band.x + band.width - bands->down, 0.0f), band.height};
+          if (names.empty()) {
+            if (!text.empty())
+              node.children.push_back(xy_cut_node(items, std::move(text), band, depth + 1, M, blocking,
+                                                  column_rules, frames, grids, drawn, titled, in_float_column));
+            continue;
+          }
+          XyNode down;
+          down.leaf = false;
+          down.axis = Axis::Vertical;
+          down.bbox = band;
+          down.children.push_back(xy_cut_node(items, std::move(names), r1, depth + 2, M, blocking, column_rules,
+                                              frames, grids, drawn, titled, in_float_column));
+          if (!text.empty())
+            down.children.push_back(xy_cut_node(items, std::move(text), r2, depth + 2, M, blocking, column_rules,
+                                                frames, grids, drawn, titled, in_float_column));
+          node.children.push_back(std::move(down));
+        }
+        return node;
+      }
     if (dbg)
       diagnostic_printf("[xy d=%u]%s -> COMMIT %s@%.1f\n", depth, ind.c_str(), axis_name(c.axis), c.pos);
     XyNode node;
