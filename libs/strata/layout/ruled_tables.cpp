@@ -387,10 +387,11 @@ std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& li
 }
 
 std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
-                                            const PageRuleGrids& grids, float W, float H, bool page_switch) {
+                                            const PageRuleGrids& grids, float W, float H, bool page_switch,
+                                            bool boxes_apart) {
   std::vector<RuledTable> out;
   for (const auto& g : grids.grids)
-    if (auto t = build_ruled_table(lines, grids.h, grids.v, g, W, H, page_switch))
+    if (auto t = build_ruled_table(lines, grids.h, grids.v, g, W, H, page_switch, boxes_apart))
       out.push_back(std::move(*t));
   std::stable_sort(out.begin(), out.end(), [](const RuledTable& a, const RuledTable& b) {
     return a.region.first_line < b.region.first_line;
@@ -441,7 +442,7 @@ void mark_lines_in_ruled_rows(std::vector<ProjectedLine>& lines, const PageRuleG
 std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& lines,
                                             const std::vector<RuleSegment>& h,
                                             const std::vector<RuleSegment>& v, const RuleGrid& grid, float W,
-                                            float H, bool page_switch) {
+                                            float H, bool page_switch, bool boxes_apart) {
   bool dbg = debug_ruled_enabled();
   auto xs = column_boundaries(grid, v);
   std::vector<RuleSegment> grid_h;
@@ -511,6 +512,33 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     }
   }
   split_unruled_rows(lines, xs, ys);
+  // Boxes drawn over or under a ruled table and joined to its frame (an
+  // invoice's client and note boxes over its items, its totals and note
+  // boxed under them): two rows or more at the grid's top or foot that no
+  // inner upright crosses. They are none of the table's rows; read as its
+  // cells, their lines were cut at the columns' edges. One such row alone
+  // is a title or a note across the table, kept.
+  if (boxes_apart && ys.size() >= 5 && xs.size() >= 3) {
+    auto crossed = [&](size_t r) {
+      const float mid = (ys[r] + ys[r + 1]) / 2;
+      for (size_t c = 1; c + 1 < xs.size(); ++c)
+        if (std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t i) {
+              return std::fabs(v[i].pos - xs[c]) <= 6 && v[i].lo <= mid && mid <= v[i].hi;
+            }))
+          return true;
+      return false;
+    };
+    const size_t rows = ys.size() - 1;
+    size_t top = 0, foot = rows;
+    while (top < rows && !crossed(top)) ++top;
+    while (foot > top && !crossed(foot - 1)) --foot;
+    const size_t from = top >= 2 ? top : 0, to = rows - foot >= 2 ? foot : rows;
+    if ((from > 0 || to < rows) && to >= from + 2) {
+      if (dbg)
+        diagnostic_printf("[ruled]   boxes joined to the frame: rows %zu..%zu of %zu kept\n", from, to, rows);
+      ys = std::vector<float>(ys.begin() + static_cast<long>(from), ys.begin() + static_cast<long>(to) + 1);
+    }
+  }
   // A title boxed across the table ("Start/End" over the columns
   // "Command", "Arguments", "Description", or a group's title between its
   // rows): a row one cell by its rules, holding one short line centred on
