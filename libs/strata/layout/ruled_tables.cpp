@@ -512,12 +512,14 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     }
   }
   split_unruled_rows(lines, xs, ys);
-  // Boxes drawn over or under a ruled table and joined to its frame (an
-  // invoice's client and note boxes over its items, its totals and note
-  // boxed under them): two rows or more at the grid's top or foot that no
-  // inner upright crosses. They are none of the table's rows; read as its
-  // cells, their lines were cut at the columns' edges. One such row alone
-  // is a title or a note across the table, kept.
+  // Boxes drawn over a ruled table and joined to its frame by their sides
+  // (an invoice's client and note boxes over its items): rows at the
+  // grid's top that no inner upright crosses, the last of them a sliver of
+  // white between the boxes' foot and the table's top. They are none of the
+  // table's rows; read as its cells, their lines were cut at the columns'
+  // edges. Under such boxes, two rows or more at the foot that no inner
+  // upright crosses are a box as well (its totals and note). A table's own
+  // head and notes across it stand on its top rule, no white between.
   if (boxes_apart && ys.size() >= 5 && xs.size() >= 3) {
     auto crossed = [&](size_t r) {
       const float mid = (ys[r] + ys[r + 1]) / 2;
@@ -532,8 +534,18 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     size_t top = 0, foot = rows;
     while (top < rows && !crossed(top)) ++top;
     while (foot > top && !crossed(foot - 1)) --foot;
-    const size_t from = top >= 2 ? top : 0, to = rows - foot >= 2 ? foot : rows;
-    if ((from > 0 || to < rows) && to >= from + 2) {
+    float least = std::numeric_limits<float>::infinity();
+    for (size_t r = top; r < foot; ++r) least = std::min(least, ys[r + 1] - ys[r]);
+    const bool apart = top >= 2 && ys[top] - ys[top - 1] < 0.5f * least;
+    const size_t from = apart ? top : 0, to = apart && rows - foot >= 2 ? foot : rows;
+    // The rows kept each ruled off, as a form's are: rows the table's lines
+    // part where no rule does are read better by the spacing of its lines.
+    const bool ruled = std::all_of(
+        ys.begin() + static_cast<long>(from), ys.begin() + static_cast<long>(to) + 1, [&](float y) {
+          return std::any_of(grid_h.begin(), grid_h.end(),
+                             [&](const RuleSegment& g) { return std::fabs(g.pos - y) <= 1.5f; });
+        });
+    if (apart && ruled && to >= from + 2) {
       if (dbg)
         diagnostic_printf("[ruled]   boxes joined to the frame: rows %zu..%zu of %zu kept\n", from, to, rows);
       ys = std::vector<float>(ys.begin() + static_cast<long>(from), ys.begin() + static_cast<long>(to) + 1);

@@ -27,8 +27,9 @@ PageRuleGrids page_rule_grids(PageRules rules, const std::vector<GraphicElement>
 std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
                                             const std::vector<GraphicElement>& elements, float page_width,
                                             float page_height, bool page_switch);
-// `boxes_apart`: rows at a grid's top or foot that no inner upright
-// crosses, two or more, are boxes joined to the table's frame and left out.
+// `boxes_apart`: boxes joined to a fully ruled table's frame, over it
+// past a sliver of white and under it, no inner upright crossing them,
+// are left out of the table.
 std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
                                             const PageRuleGrids& grids, float page_width, float page_height,
                                             bool page_switch, bool boxes_apart = true);
