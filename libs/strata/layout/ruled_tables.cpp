@@ -518,8 +518,9 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   // white between the boxes' foot and the table's top. They are none of the
   // table's rows; read as its cells, their lines were cut at the columns'
   // edges. Under such boxes, two rows or more at the foot that no inner
-  // upright crosses are a box as well (its totals and note). A table's own
-  // head and notes across it stand on its top rule, no white between.
+  // upright crosses, lines stacked in one of them, are a box as well (its
+  // totals and note). A table's own head and notes across it stand on its
+  // top rule, no white between.
   if (boxes_apart && ys.size() >= 5 && xs.size() >= 3) {
     auto crossed = [&](size_t r) {
       const float mid = (ys[r] + ys[r + 1]) / 2;
@@ -537,7 +538,22 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     float least = std::numeric_limits<float>::infinity();
     for (size_t r = top; r < foot; ++r) least = std::min(least, ys[r + 1] - ys[r]);
     const bool apart = top >= 2 && ys[top] - ys[top - 1] < 0.5f * least;
-    const size_t from = apart ? top : 0, to = apart && rows - foot >= 2 ? foot : rows;
+    // A foot row holding lines one over another that no rule parts: the
+    // box's own lines (totals over totals), no row of the table's cells.
+    auto stacked_lines = [&](size_t r) {
+      std::vector<float> tops;
+      for (const auto& line : lines) {
+        const float cy = line.y + line.height * 0.5f;
+        if (ys[r] < cy && cy < ys[r + 1] && !is_blank(line.text) &&
+            std::none_of(tops.begin(), tops.end(),
+                         [&](float t) { return std::fabs(t - line.y) < line.height; }))
+          tops.push_back(line.y);
+      }
+      return tops.size() >= 2;
+    };
+    bool foot_box = false;
+    for (size_t r = foot; r < rows && !foot_box; ++r) foot_box = stacked_lines(r);
+    const size_t from = apart ? top : 0, to = apart && rows - foot >= 2 && foot_box ? foot : rows;
     // The rows kept each ruled off, as a form's are: rows the table's lines
     // part where no rule does are read better by the spacing of its lines.
     const bool ruled = std::all_of(
