@@ -1811,7 +1811,10 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
       if (idx.size() < 2) continue;
       std::vector<ProjectedLine> sub;
       for (size_t k : idx) sub.push_back(work[k]);
-      const auto own = detect_ruled_tables(sub, rule_grids, page.width, page.height, false);
+      // The piece read on the grid whole: with the boxes over or under the
+      // table left out, a piece of its rows may read as a table where the
+      // grid's empty boxes said it was none.
+      const auto own = detect_ruled_tables(sub, rule_grids, page.width, page.height, false, false);
       if (part_of_grid(own)) continue;
       if (!own.empty() || piece_reads_apart(sub, rt.region.block, holds_its_rows)) {
         discard = true;

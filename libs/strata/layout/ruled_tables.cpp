@@ -387,10 +387,11 @@ std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& li
 }
 
 std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
-                                            const PageRuleGrids& grids, float W, float H, bool page_switch) {
+                                            const PageRuleGrids& grids, float W, float H, bool page_switch,
+                                            bool boxes_apart) {
   std::vector<RuledTable> out;
   for (const auto& g : grids.grids)
-    if (auto t = build_ruled_table(lines, grids.h, grids.v, g, W, H, page_switch))
+    if (auto t = build_ruled_table(lines, grids.h, grids.v, g, W, H, page_switch, boxes_apart))
       out.push_back(std::move(*t));
   std::stable_sort(out.begin(), out.end(), [](const RuledTable& a, const RuledTable& b) {
     return a.region.first_line < b.region.first_line;
@@ -441,7 +442,7 @@ void mark_lines_in_ruled_rows(std::vector<ProjectedLine>& lines, const PageRuleG
 std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& lines,
                                             const std::vector<RuleSegment>& h,
                                             const std::vector<RuleSegment>& v, const RuleGrid& grid, float W,
-                                            float H, bool page_switch) {
+                                            float H, bool page_switch, bool boxes_apart) {
   bool dbg = debug_ruled_enabled();
   auto xs = column_boundaries(grid, v);
   std::vector<RuleSegment> grid_h;
@@ -511,6 +512,61 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
     }
   }
   split_unruled_rows(lines, xs, ys);
+  // Boxes drawn over a ruled table and joined to its frame by their sides
+  // (an invoice's client and note boxes over its items): rows at the
+  // grid's top that no inner upright crosses, the last of them a sliver of
+  // white between the boxes' foot and the table's top. They are none of the
+  // table's rows; read as its cells, their lines were cut at the columns'
+  // edges. Under such boxes, two rows or more at the foot that no inner
+  // upright crosses, lines stacked in one of them, are a box as well (its
+  // totals and note). A table's own head and notes across it stand on its
+  // top rule, no white between.
+  if (boxes_apart && ys.size() >= 5 && xs.size() >= 3) {
+    auto crossed = [&](size_t r) {
+      const float mid = (ys[r] + ys[r + 1]) / 2;
+      for (size_t c = 1; c + 1 < xs.size(); ++c)
+        if (std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t i) {
+              return std::fabs(v[i].pos - xs[c]) <= 6 && v[i].lo <= mid && mid <= v[i].hi;
+            }))
+          return true;
+      return false;
+    };
+    const size_t rows = ys.size() - 1;
+    size_t top = 0, foot = rows;
+    while (top < rows && !crossed(top)) ++top;
+    while (foot > top && !crossed(foot - 1)) --foot;
+    float least = std::numeric_limits<float>::infinity();
+    for (size_t r = top; r < foot; ++r) least = std::min(least, ys[r + 1] - ys[r]);
+    const bool apart = top >= 2 && ys[top] - ys[top - 1] < 0.5f * least;
+    // A foot row holding lines one over another that no rule parts: the
+    // box's own lines (totals over totals), no row of the table's cells.
+    auto stacked_lines = [&](size_t r) {
+      std::vector<float> tops;
+      for (const auto& line : lines) {
+        const float cy = line.y + line.height * 0.5f;
+        if (ys[r] < cy && cy < ys[r + 1] && !is_blank(line.text) &&
+            std::none_of(tops.begin(), tops.end(),
+                         [&](float t) { return std::fabs(t - line.y) < line.height; }))
+          tops.push_back(line.y);
+      }
+      return tops.size() >= 2;
+    };
+    bool foot_box = false;
+    for (size_t r = foot; r < rows && !foot_box; ++r) foot_box = stacked_lines(r);
+    const size_t from = apart ? top : 0, to = apart && rows - foot >= 2 && foot_box ? foot : rows;
+    // The rows kept each ruled off, as a form's are: rows the table's lines
+    // part where no rule does are read better by the spacing of its lines.
+    const bool ruled = std::all_of(
+        ys.begin() + static_cast<long>(from), ys.begin() + static_cast<long>(to) + 1, [&](float y) {
+          return std::any_of(grid_h.begin(), grid_h.end(),
+                             [&](const RuleSegment& g) { return std::fabs(g.pos - y) <= 1.5f; });
+        });
+    if (apart && ruled && to >= from + 2) {
+      if (dbg)
+        diagnostic_printf("[ruled]   boxes joined to the frame: rows %zu..%zu of %zu kept\n", from, to, rows);
+      ys = std::vector<float>(ys.begin() + static_cast<long>(from), ys.begin() + static_cast<long>(to) + 1);
+    }
+  }
   // A title boxed across the table ("Start/End" over the columns
   // "Command", "Arguments", "Description", or a group's title between its
   // rows): a row one cell by its rules, holding one short line centred on

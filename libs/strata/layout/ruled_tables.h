@@ -27,13 +27,17 @@ PageRuleGrids page_rule_grids(PageRules rules, const std::vector<GraphicElement>
 std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
                                             const std::vector<GraphicElement>& elements, float page_width,
                                             float page_height, bool page_switch);
+// `boxes_apart`: boxes joined to a fully ruled table's frame, over it
+// past a sliver of white and under it, no inner upright crossing them,
+// are left out of the table.
 std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& lines,
                                             const PageRuleGrids& grids, float page_width, float page_height,
-                                            bool page_switch);
+                                            bool page_switch, bool boxes_apart = true);
 std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& lines,
                                             const std::vector<RuleSegment>& h,
                                             const std::vector<RuleSegment>& v, const RuleGrid& grid,
-                                            float page_width, float page_height, bool page_switch);
+                                            float page_width, float page_height, bool page_switch,
+                                            bool boxes_apart = true);
 bool is_wordy(std::string_view text);
 
 // Sets `in_grid` on the lines that stand in a grid of two rows or more of

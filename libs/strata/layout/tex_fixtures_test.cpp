@@ -1326,6 +1326,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "231-columns-ruled-listing-under-a-running-head" ||
           stem == "235-columns-small-caption-at-a-column-foot" ||
           stem == "290-columns-small-caption-ends-page" || stem == "640-text-picture-credit-at-page-edge" ||
+          stem == "4380-table-ruled-boxes-joined-to-the-frame" ||
           stem == "1392-text-turned-small-capitals-label" || stem == "940-figure-tree-node-words" ||
           stem == "941-figure-named-boxes-atop-a-page" || stem == "4350-figure-labels-with-words-kept" ||
           stem == "4351-figure-labels-atop-a-page-mid-paragraph" ||
@@ -2755,6 +2756,21 @@ TEST(TexFixtures, CellsOverSeveralRowsKeepTheRuledTable) {
       "frozen |\n\n"
       "The second survey";
   EXPECT_NE(md.find(table), std::string::npos) << md;
+}
+
+// Boxes joined to a ruled table's frame over its items (an invoice's
+// client details and note) are no rows of it: their lines read whole, and
+// the items keep their four columns.
+TEST(TexFixtures, BoxesJoinedToARuledTableFrameStayOutOfItsCells) {
+  auto md = convert("4380-table-ruled-boxes-joined-to-the-frame").body;
+  for (const char* line : {"Persona de contacto:** Marta Quintero\n",
+                           "Dirección fiscal:** Calle Real de Sabana Grande, Caracas, Venezuela\n"})
+    EXPECT_EQ(count_of(md, line), 1u) << line << "\n" << md;
+  EXPECT_EQ(md.find("| Pedido"), std::string::npos) << md;
+  EXPECT_NE(md.find("| Cantidad | Descripción | Precio U. | Precio T. |\n|---|---|---|---|\n"
+                    "| 1 | caja de tornillos galvanizados | \\$1.000,00 | \\$1.000,00 |\n"),
+            std::string::npos)
+      << md;
 }
 
 TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
