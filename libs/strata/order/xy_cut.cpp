@@ -9857,11 +9857,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           // one of the other column's is that column's own: read as one row
           // with it, the right column's entries level with the left one's
           // went before the rest of their column.
-          const float g = *gap;
-          const bool apart = std::none_of(indices.begin(), indices.end(), [&](size_t k) {
-            return X(k).x < g - 1 && X(k).x + std::max(X(k).width, 0.0f) > g + 1;
-          });
-          if (!run_on) run_on = CutCandidate{g, 1.0e9f, Axis::Vertical, false, apart};
+          if (!run_on) {
+            const float g = *gap;
+            const bool apart = std::none_of(indices.begin(), indices.end(), [&](size_t k) {
+              return X(k).x < g - 1 && X(k).x + std::max(X(k).width, 0.0f) > g + 1;
+            });
+            run_on = CutCandidate{g, 1.0e9f, Axis::Vertical, false, apart};
+          }
         } else if (auto gap = head_over_cut(*cut, bands[i].top, bands[j].bottom)) {
           if (dbg)
             diagnostic_printf("[xy d=%u]%s band %.1f-%.1f ends in a head in one column at %.1f\n", depth,
