@@ -238,6 +238,9 @@ static bool holds_right_to_left_word(std::string_view t) {
   return false;
 }
 
+// A letter of a right-to-left script, not one of its marks or figures.
+static bool rtl_alpha(uint32_t c) { return right_to_left(c) && u_isalpha(UChar32(c)); }
+
 static bool dash_or_hyphen(uint32_t u) { return u == '-' || (u >= 0x2013 && u <= 0x2015); }
 
 // Punctuation after which a word space may be set as tightly as between
@@ -3170,7 +3173,6 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // each boxed on its own, and boxed short each stood apart from the
     // Latin code of its line. A symbol face's lone Hebrew letter (the AMS
     // fonts' gimel in a table of signs) is no such face's.
-    auto rtl_alpha = [](uint32_t c) { return right_to_left(c) && u_isalpha(UChar32(c)); };
     const bool rtl_letter = !lower && !figure && rtl_alpha(u) && i + 1 < count && rtl_alpha(unicode_at(i + 1));
     FPDF_FONT f = lower || figure || rtl_letter ? font_at(i) : nullptr;
     if (!f) continue;
