@@ -4902,8 +4902,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           if (letters_touch()) threshold = touching * size;
         }
         // A key's sign and a code word's face part words by rules of their own.
-        if (run.sign_on_word || (!run.spans.empty() && run.spans.back().style->mono && !style->mono))
-          untold = false;
+        const bool after_code = !run.spans.empty() && run.spans.back().style->mono && !style->mono;
+        if (run.sign_on_word || after_code) untold = false;
         // After a key's sign only a full word space parts: groff sets an
         // italic value a correction's width after its bold key
         // ("--arg-file=" then "file" at a fifth of an em), one word.
@@ -4917,9 +4917,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // ("\accent ⟨number⟩" at 0.14 em), where a bracket set onto the name
         // leaves less, a glyph's advance short of its cell ("\mathchoice⟨filler⟩"
         // at 0.09 em).
-        if (!run.spans.empty() && run.spans.back().style->mono && !style->mono && this_word)
+        if (after_code && this_word)
           threshold = std::min(threshold, 0.0625f * size);
-        else if (!run.spans.empty() && run.spans.back().style->mono && !style->mono && u == 0x27E8)
+        else if (after_code && u == 0x27E8)
           threshold = std::min(threshold, 0.1f * size);
         // A letter of the Arabic script and one of another script make no
         // word together: a Latin name inside Persian text stands apart from
