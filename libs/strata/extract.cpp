@@ -3294,6 +3294,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           }
       }
     }
+    // Glyph k+1 drawn where glyph k starts: a space or a mark that the next
+    // glyph takes back at once, as the three rules below read it.
+    auto taken_back = [&](int k, double em) {
+      FS_RECTF here, next;
+      return api.FPDFText_GetLooseCharBox(tp, k, &here) && api.FPDFText_GetLooseCharBox(tp, k + 1, &next) &&
+             std::fabs(next.left - here.left) < 0.05 * em;
+    };
     // A kashida stretched by XeTeX draws a row of such spaces between two
     // joined letters, each taken back at once by the next ("اﻟ", three
     // spaces, "ﻠ"): the row is one joint, read as its last space is below.
@@ -3303,13 +3310,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto space_at = [&](int k) {
         return k < count && (unicode_at(k) == ' ' || unicode_at(k) == 0xA0) && !is_generated(k);
       };
-      auto taken_back = [&](int k) {
-        FS_RECTF here, next;
-        return api.FPDFText_GetLooseCharBox(tp, k, &here) && api.FPDFText_GetLooseCharBox(tp, k + 1, &next) &&
-               std::fabs(next.left - here.left) < 0.05 * em;
-      };
       int j = i;
-      while (em > 0 && space_at(j + 1) && taken_back(j)) ++j;
+      while (em > 0 && space_at(j + 1) && taken_back(j, em)) ++j;
       if (j > i && j + 1 < count && right_to_left(unicode_at(j + 1))) {
         if (debug) diagnostic_printf("[extract-debug] i=%d SKIP kashida space\n", i);
         continue;
@@ -3338,8 +3340,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           api.FPDFText_GetLooseCharBox(tp, i + 1, &next) &&
           (across ? std::fabs(next.bottom - here.bottom) < 0.05 * em ||
                         std::fabs(next.top - here.top) < 0.05 * em
-                  : std::fabs(next.left - here.left) < 0.05 * em ||
-                        std::fabs(next.right - here.right) < 0.05 * em) &&
+                  : taken_back(i, em) || std::fabs(next.right - here.right) < 0.05 * em) &&
           !(i > 0 && !is_generated(i - 1) && right_to_left(unicode_at(i - 1)) &&
             api.FPDFText_GetLooseCharBox(tp, i - 1, &before) && apart(before, here) > 0.05 * em))
         u = 0x200C;
@@ -3351,12 +3352,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if ((u == 0xA0 || u == ' ') && !generated && run.open && is_own_figure(run.prev_char) && i > 0 &&
         i + 2 < count && unicode_at(i - 1) == run.prev_char && !is_generated(i + 1) &&
         (unicode_at(i + 1) == 0x2212 || unicode_at(i + 1) == '-') && is_own_figure(unicode_at(i + 2))) {
-      FS_RECTF here, next, before;
+      FS_RECTF here, before;
       const double em = api.FPDFText_GetFontSize(tp, i);
-      if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &here) &&
-          api.FPDFText_GetLooseCharBox(tp, i + 1, &next) &&
-          api.FPDFText_GetLooseCharBox(tp, i - 1, &before) && std::fabs(next.left - here.left) < 0.05 * em &&
-          before.left < here.left && here.left - before.right < 0.05 * em) {
+      if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &here) && taken_back(i, em) &&
+          api.FPDFText_GetLooseCharBox(tp, i - 1, &before) && before.left < here.left &&
+          here.left - before.right < 0.05 * em) {
         if (debug) diagnostic_printf("[extract-debug] i=%d SKIP mark between figure and dash\n", i);
         continue;
       }
