@@ -3146,7 +3146,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     bool on;
     float ascent, descent;
     bool letters_rise = false, figures_rise = false, ascenders_flat = false;
-    int8_t typewriter = -1;  // whether its name says typewriter type, once asked
+    int8_t typewriter = -1;  // whether its name says typewriter type: read once a face, not at each glyph
   };
   std::vector<ShortFace> short_faces;
   // The face's entry when it is short, none otherwise; the pointer holds until the next new face.
@@ -3348,7 +3348,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // So XeTeX sets a mark of no width between a Persian figure and the
     // dash after it in a section's number ("۲−۱"): a space the dash takes
     // back at once, touching the figure. No word space parts the number.
-    // Before a letter (an appendix's "الف−۱") the mark stays a space.
+    // Before a letter (an appendix's "الف−۱") the mark stays a space. A
+    // number's figures are set left to right even in right-to-left text, so
+    // only a figure drawn left of the mark, touching it, is the number's.
     if ((u == 0xA0 || u == ' ') && !generated && run.open && is_own_figure(run.prev_char) && i > 0 &&
         i + 2 < count && unicode_at(i - 1) == run.prev_char && !is_generated(i + 1) &&
         (unicode_at(i + 1) == 0x2212 || unicode_at(i + 1) == '-') && is_own_figure(unicode_at(i + 2))) {
