@@ -1346,17 +1346,23 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "2620-leaflet-columns-last-lines" ||
           // A track plan and bar charts, drawn.
           stem == "4220-figure-turned-kilometre-posts" ||
-          stem == "4221-text-turned-labels-of-charts-one-under-another" ||
-          // The contents' framed box, drawn round them, is kept as a picture.
-          stem == "4265-contents-two-columns-level-entries-in-a-box")
+          stem == "4221-text-turned-labels-of-charts-one-under-another")
         continue;
+      // The frame drawn round two columns of contents is kept as a picture
+      // of the text inside it: a known wrong reading, not an intended one.
+      // Its entries are still read as text (ContentsColumnsWithLevelEntriesReadDownEach).
+      // The count is pinned so that its mend, or a further picture, shows here.
+      const bool framed_contents = stem == "4265-contents-two-columns-level-entries-in-a-box";
       ParseOptions o;
       o.quiet = true;
       o.output_format = 2;
       o.assemble_text = false;
       o.image_mode = 2;
       auto doc = strata_parse(ParseInput::path(e.path()), o);
-      EXPECT_TRUE(doc.images.empty()) << e.path().filename() << ": " << doc.images.size();
+      if (framed_contents)
+        EXPECT_EQ(doc.images.size(), 1u) << e.path().filename();
+      else
+        EXPECT_TRUE(doc.images.empty()) << e.path().filename() << ": " << doc.images.size();
       ++seen;
     }
   EXPECT_GE(seen, 33u);
