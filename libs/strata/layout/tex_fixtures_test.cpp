@@ -11205,12 +11205,15 @@ TEST(TexFixtures, CodeWordKeepsItsShrunkWordSpace) {
 // A primitive's name in typewriter type, then its argument as a placeholder
 // in angle brackets from the math face, a thin kern (0.12 em) between them:
 // the name and the bracket ran together ("`\accent`⟨number⟩"), one word
-// where the page shows two. A placeholder set against its name stays on it.
+// where the page shows two. A placeholder set against its name stays on it,
+// and so does one set closer than a tenth of an em ("\mathchoice⟨filler⟩",
+// a kern of 0.08 em), which a code word's sixteenth of an em would part.
 TEST(TexFixtures, CodeNameKeepsTheThinSpaceBeforeItsPlaceholder) {
   auto md = convert("4285-text-code-name-a-thin-space-before-its-placeholder").body;
   for (const char* want : {"`\\accent` ⟨*number*⟩ ⟨*character*⟩ places", "`\\setbox` ⟨*box number*⟩ = ⟨*box*⟩",
                            "`\\wd` ⟨*box number*⟩ is", "`\\kern` ⟨*dimen*⟩ moves",
-                           "written close, `\\hbox`⟨*box specification*⟩ reads"})
+                           "written close, `\\hbox`⟨*box specification*⟩ reads",
+                           "and so does `\\mathchoice`⟨*filler*⟩."})
     EXPECT_EQ(count_of(md, want), 1u) << want << "\n" << md;
 }
 
