@@ -3347,8 +3347,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     // So XeTeX sets a mark of no width between a Persian figure and the
     // dash after it in a section's number ("۲−۱"): a space the dash takes
-    // back at once, touching the figure. No word space parts the number.
-    // Before a letter (an appendix's "الف−۱") the mark stays a space. A
+    // back at once, touching the figure. No word space parts the number. A
     // number's figures are set left to right even in right-to-left text, so
     // only a figure drawn left of the mark, touching it, is the number's.
     if ((u == 0xA0 || u == ' ') && !generated && run.open && is_own_figure(run.prev_char) && i > 0 &&
