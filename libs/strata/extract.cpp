@@ -238,6 +238,9 @@ static bool holds_right_to_left_word(std::string_view t) {
   return false;
 }
 
+// A letter of a right-to-left script, not one of its marks or figures.
+static bool rtl_alpha(uint32_t c) { return right_to_left(c) && u_isalpha(UChar32(c)); }
+
 static bool dash_or_hyphen(uint32_t u) { return u == '-' || (u >= 0x2013 && u <= 0x2015); }
 
 // Punctuation after which a word space may be set as tightly as between
@@ -3196,7 +3199,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     bool on;
     float ascent, descent;
     bool letters_rise = false, figures_rise = false, ascenders_flat = false;
-    int8_t typewriter = -1;  // whether its name says typewriter type, once asked
+    int8_t typewriter = -1;  // whether its name says typewriter type: read once a face, not at each glyph
   };
   std::vector<ShortFace> short_faces;
   // The face's entry when it is short, none otherwise; the pointer holds until the next new face.
@@ -3223,7 +3226,6 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // each boxed on its own, and boxed short each stood apart from the
     // Latin code of its line. A symbol face's lone Hebrew letter (the AMS
     // fonts' gimel in a table of signs) is no such face's.
-    auto rtl_alpha = [](uint32_t c) { return right_to_left(c) && u_isalpha(UChar32(c)); };
     const bool rtl_letter = !lower && !figure && rtl_alpha(u) && i + 1 < count && rtl_alpha(unicode_at(i + 1));
     FPDF_FONT f = lower || figure || rtl_letter ? font_at(i) : nullptr;
     if (!f) continue;
@@ -3345,6 +3347,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           }
       }
     }
+    // Glyph k+1 drawn where glyph k starts: a space or a mark that the next
+    // glyph takes back at once, as the three rules below read it.
+    auto taken_back = [&](int k, double em) {
+      FS_RECTF here, next;
+      return api.FPDFText_GetLooseCharBox(tp, k, &here) && api.FPDFText_GetLooseCharBox(tp, k + 1, &next) &&
+             std::fabs(next.left - here.left) < 0.05 * em;
+    };
     // A kashida stretched by XeTeX draws a row of such spaces between two
     // joined letters, each taken back at once by the next ("اﻟ", three
     // spaces, "ﻠ"): the row is one joint, read as its last space is below.
@@ -3354,13 +3363,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto space_at = [&](int k) {
         return k < count && (unicode_at(k) == ' ' || unicode_at(k) == 0xA0) && !is_generated(k);
       };
-      auto taken_back = [&](int k) {
-        FS_RECTF here, next;
-        return api.FPDFText_GetLooseCharBox(tp, k, &here) && api.FPDFText_GetLooseCharBox(tp, k + 1, &next) &&
-               std::fabs(next.left - here.left) < 0.05 * em;
-      };
       int j = i;
-      while (em > 0 && space_at(j + 1) && taken_back(j)) ++j;
+      while (em > 0 && space_at(j + 1) && taken_back(j, em)) ++j;
       if (j > i && j + 1 < count && right_to_left(unicode_at(j + 1))) {
         if (debug) diagnostic_printf("[extract-debug] i=%d SKIP kashida space\n", i);
         continue;
@@ -3373,8 +3377,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // up the margin) runs along the page's height, where every glyph's box
     // starts at one left edge: there the space is taken back up or down.
     // A face that kerns the letters across the joiner takes the next letter
-    // back a little further, past the space's own start (up to a tenth of
-    // an em); a word space never does.
+    // back a little further, past the space's own start (by up to 0.15 em);
+    // a word space never does.
     // A joiner typed at a word's end, before its word space ("پنجرۀ‌ باز"),
     // is drawn where the next word begins, the white of the word space
     // between it and the letter drawn before it: that white parts the words.
@@ -3400,17 +3404,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     // So XeTeX sets a mark of no width between a Persian figure and the
     // dash after it in a section's number ("۲−۱"): a space the dash takes
-    // back at once, touching the figure. No word space parts the number.
-    // Before a letter (an appendix's "الف−۱") the mark stays a space.
+    // back at once, touching the figure. No word space parts the number. A
+    // number's figures are set left to right even in right-to-left text, so
+    // only a figure drawn left of the mark, touching it, is the number's.
     if ((u == 0xA0 || u == ' ') && !generated && run.open && is_own_figure(run.prev_char) && i > 0 &&
         i + 2 < count && unicode_at(i - 1) == run.prev_char && !is_generated(i + 1) &&
         (unicode_at(i + 1) == 0x2212 || unicode_at(i + 1) == '-') && is_own_figure(unicode_at(i + 2))) {
-      FS_RECTF here, next, before;
+      FS_RECTF here, before;
       const double em = api.FPDFText_GetFontSize(tp, i);
-      if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &here) &&
-          api.FPDFText_GetLooseCharBox(tp, i + 1, &next) &&
-          api.FPDFText_GetLooseCharBox(tp, i - 1, &before) && std::fabs(next.left - here.left) < 0.05 * em &&
-          before.left < here.left && here.left - before.right < 0.05 * em) {
+      if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &here) && taken_back(i, em) &&
+          api.FPDFText_GetLooseCharBox(tp, i - 1, &before) && before.left < here.left &&
+          here.left - before.right < 0.05 * em) {
         if (debug) diagnostic_printf("[extract-debug] i=%d SKIP mark between figure and dash\n", i);
         continue;
       }
@@ -4964,8 +4968,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           if (letters_touch()) threshold = touching * size;
         }
         // A key's sign and a code word's face part words by rules of their own.
-        if (run.sign_on_word || (!run.spans.empty() && run.spans.back().style->mono && !style->mono))
-          untold = false;
+        const bool after_code = !run.spans.empty() && run.spans.back().style->mono && !style->mono;
+        if (run.sign_on_word || after_code) untold = false;
         // After a key's sign only a full word space parts: groff sets an
         // italic value a correction's width after its bold key
         // ("--arg-file=" then "file" at a fifth of an em), one word.
@@ -4979,9 +4983,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // ("\accent ⟨number⟩" at 0.14 em), where a bracket set onto the name
         // leaves less, a glyph's advance short of its cell ("\mathchoice⟨filler⟩"
         // at 0.09 em).
-        if (!run.spans.empty() && run.spans.back().style->mono && !style->mono && this_word)
+        if (after_code && this_word)
           threshold = std::min(threshold, 0.0625f * size);
-        else if (!run.spans.empty() && run.spans.back().style->mono && !style->mono && u == 0x27E8)
+        else if (after_code && u == 0x27E8)
           threshold = std::min(threshold, 0.1f * size);
         // A letter of the Arabic script and one of another script make no
         // word together: a Latin name inside Persian text stands apart from

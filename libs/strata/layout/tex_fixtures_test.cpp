@@ -1359,17 +1359,23 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "2620-leaflet-columns-last-lines" ||
           // A track plan and bar charts, drawn.
           stem == "4220-figure-turned-kilometre-posts" ||
-          stem == "4221-text-turned-labels-of-charts-one-under-another" ||
-          // The contents' framed box, drawn round them, is kept as a picture.
-          stem == "4265-contents-two-columns-level-entries-in-a-box")
+          stem == "4221-text-turned-labels-of-charts-one-under-another")
         continue;
+      // The frame drawn round two columns of contents is kept as a picture
+      // of the text inside it: a known wrong reading, not an intended one.
+      // Its entries are still read as text (ContentsColumnsWithLevelEntriesReadDownEach).
+      // The count is pinned so that its mend, or a further picture, shows here.
+      const bool framed_contents = stem == "4265-contents-two-columns-level-entries-in-a-box";
       ParseOptions o;
       o.quiet = true;
       o.output_format = 2;
       o.assemble_text = false;
       o.image_mode = 2;
       auto doc = strata_parse(ParseInput::path(e.path()), o);
-      EXPECT_TRUE(doc.images.empty()) << e.path().filename() << ": " << doc.images.size();
+      if (framed_contents)
+        EXPECT_EQ(doc.images.size(), 1u) << e.path().filename();
+      else
+        EXPECT_TRUE(doc.images.empty()) << e.path().filename() << ": " << doc.images.size();
       ++seen;
     }
   EXPECT_GE(seen, 33u);
@@ -11285,12 +11291,15 @@ TEST(TexFixtures, CodeWordKeepsItsShrunkWordSpace) {
 // A primitive's name in typewriter type, then its argument as a placeholder
 // in angle brackets from the math face, a thin kern (0.12 em) between them:
 // the name and the bracket ran together ("`\accent`⟨number⟩"), one word
-// where the page shows two. A placeholder set against its name stays on it.
+// where the page shows two. A placeholder set against its name stays on it,
+// and so does one set closer than a tenth of an em ("\mathchoice⟨filler⟩",
+// a kern of 0.08 em), which a code word's sixteenth of an em would part.
 TEST(TexFixtures, CodeNameKeepsTheThinSpaceBeforeItsPlaceholder) {
   auto md = convert("4285-text-code-name-a-thin-space-before-its-placeholder").body;
   for (const char* want : {"`\\accent` ⟨*number*⟩ ⟨*character*⟩ places", "`\\setbox` ⟨*box number*⟩ = ⟨*box*⟩",
                            "`\\wd` ⟨*box number*⟩ is", "`\\kern` ⟨*dimen*⟩ moves",
-                           "written close, `\\hbox`⟨*box specification*⟩ reads"})
+                           "written close, `\\hbox`⟨*box specification*⟩ reads",
+                           "and so does `\\mathchoice`⟨*filler*⟩."})
     EXPECT_EQ(count_of(md, want), 1u) << want << "\n" << md;
 }
 

@@ -17,6 +17,12 @@
 
 namespace strata {
 
+// A piece reaching over a gutter at g by more than a point on each side: a
+// column cut there would split it.
+static bool crosses_gap(const ProjectedItem& p, float g) {
+  return p.item.x < g - 1 && p.item.x + std::max(p.item.width, 0.0f) > g + 1;
+}
+
 // A piece of dot leaders only, as a contents or list line runs them to its
 // page number (". . . .", or one dot left before the number).
 static bool dot_leader(std::string_view t) {
@@ -8540,7 +8546,7 @@ static std::optional<float> white_by_block_of_two_sides(const std::vector<Projec
     auto v = projection_cut_search(items, block.pieces, r, Axis::Vertical, M, blocking);
     if (!v || v->axis != Axis::Vertical) continue;
     const float g = v->pos;
-    auto crosses = [&](size_t i) { return X(i).x < g - 1 && X(i).x + std::max(X(i).width, 0.0f) > g + 1; };
+    auto crosses = [&](size_t i) { return crosses_gap(items[i], g); };
     if (std::any_of(block.pieces.begin(), block.pieces.end(), crosses)) continue;
     std::vector<size_t> left, right;
     for (size_t i : block.pieces) (X(i).x < g ? left : right).push_back(i);
@@ -8649,7 +8655,7 @@ std::optional<float> prose_edge_over_listing(const std::vector<ProjectedItem>& i
       auto v = projection_cut_search(items, rest, rrect, Axis::Vertical, M, blocking);
       if (!v) continue;
       float g = v->pos;
-      auto crosses = [&](size_t i) { return X(i).x < g - 1 && X(i).x + std::max(X(i).width, 0.0f) > g + 1; };
+      auto crosses = [&](size_t i) { return crosses_gap(items[i], g); };
       if (std::none_of(edges.begin(), edges.end(), crosses) || std::any_of(rest.begin(), rest.end(), crosses))
         continue;
       std::vector<size_t> left, right;
@@ -9493,7 +9499,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         reach = std::max(reach, spans[k].second);
       }
       if (!(widest >= 1.5f * M)) return std::nullopt;
-      auto crosses = [&](size_t k) { return X(k).x < g - 1 && X(k).x + std::max(X(k).width, 0.0f) > g + 1; };
+      auto crosses = [&](size_t k) { return crosses_gap(items[k], g); };
       if (std::any_of(under.begin(), under.end(), crosses)) return std::nullopt;
       auto left_of = [&](size_t k) { return X(k).x < g; };
       if (std::all_of(under.begin(), under.end(), left_of) ||
@@ -9548,7 +9554,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       auto col = detect_columns(items, band, brect, M, ignored);
       if (!col || col->axis != Axis::Vertical) return std::nullopt;
       float g = col->pos;
-      auto crosses = [&](size_t k) { return X(k).x < g - 1 && X(k).x + std::max(X(k).width, 0.0f) > g + 1; };
+      auto crosses = [&](size_t k) { return crosses_gap(items[k], g); };
       if (std::any_of(band.begin(), band.end(), crosses) || std::any_of(other.begin(), other.end(), crosses))
         return std::nullopt;
       struct Side {
@@ -9644,7 +9650,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       const float g = (*contents_at)->pos;
       auto [band, other] = band_and_beyond(cut, top, bottom);
       if (band.empty() || other.empty()) return std::nullopt;
-      auto crosses = [&](size_t k) { return X(k).x < g - 1 && X(k).x + std::max(X(k).width, 0.0f) > g + 1; };
+      auto crosses = [&](size_t k) { return crosses_gap(items[k], g); };
       if (std::any_of(band.begin(), band.end(), crosses) || std::any_of(other.begin(), other.end(), crosses))
         return std::nullopt;
       auto left_of_gutter = [&](size_t k) { return X(k).x < g; };
@@ -9983,11 +9989,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           // one of the other column's is that column's own: read as one row
           // with it, the right column's entries level with the left one's
           // went before the rest of their column.
-          const float g = *gap;
-          const bool apart = std::none_of(indices.begin(), indices.end(), [&](size_t k) {
-            return X(k).x < g - 1 && X(k).x + std::max(X(k).width, 0.0f) > g + 1;
-          });
-          if (!run_on) run_on = CutCandidate{g, 1.0e9f, Axis::Vertical, false, apart};
+          if (!run_on) {
+            const float g = *gap;
+            const bool apart = std::none_of(indices.begin(), indices.end(), [&](size_t k) {
+              return crosses_gap(items[k], g);
+            });
+            run_on = CutCandidate{g, 1.0e9f, Axis::Vertical, false, apart};
+          }
         } else if (auto gap = head_over_cut(*cut, bands[i].top, bands[j].bottom)) {
           if (dbg)
             diagnostic_printf("[xy d=%u]%s band %.1f-%.1f ends in a head in one column at %.1f\n", depth,
