@@ -2342,7 +2342,10 @@ class Classifier {
     if (!flat_rules_) {
       std::vector<ThinRule> flat;
       std::copy_if(page_rules_->begin(), page_rules_->end(), std::back_inserter(flat),
-                   [](const ThinRule& r) { return r.rise < 0.5f; });
+                   [](const ThinRule& r) {
+                     // A stroke at no place underlines nothing, and would spoil the sort.
+                     return r.rise < 0.5f && std::isfinite(r.y) && std::isfinite(r.x0) && std::isfinite(r.x1);
+                   });
       std::sort(flat.begin(), flat.end(), [](const ThinRule& a, const ThinRule& b) { return a.y < b.y; });
       flat_rules_ = std::move(flat);
     }

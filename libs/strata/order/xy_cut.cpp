@@ -2436,6 +2436,7 @@ std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem
   for (size_t l : left) {
     const auto& n = items[l].item;
     const auto t = trim(n.text);
+    if (!std::isfinite(n.y) || !std::isfinite(n.height)) return std::nullopt;
     if (items[l].rotated || t.empty() || t.size() > 40 || !mostly_typewriter(n) || lettered_words(t) == 0 ||
         lettered_words(t) > 3)
       return std::nullopt;
@@ -11457,15 +11458,19 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         node.bbox = bbox;
         std::vector<float> tops{bbox.y};
         tops.insert(tops.end(), bands->across.begin(), bands->across.end());
+        // Each item to the one band its middle falls in (an item at no
+        // place to the last), in one pass.
+        std::vector<std::vector<size_t>> band_names(tops.size()), band_text(tops.size());
+        for (size_t i : indices) {
+          const auto& it = items[i].item;
+          const float mid = it.y + std::max(it.height, 0.0f) / 2;
+          const auto above = std::upper_bound(tops.begin(), tops.end(), mid) - tops.begin();
+          const size_t b = above == 0 ? 0 : size_t(above - 1);
+          (it.x + std::max(it.width, 0.0f) / 2 < bands->down ? band_names : band_text)[b].push_back(i);
+        }
         for (size_t b = 0; b < tops.size(); ++b) {
           const float bottom = b + 1 < tops.size() ? tops[b + 1] : bbox.y + bbox.height;
-          std::vector<size_t> names, text;
-          for (size_t i : indices) {
-            const auto& it = items[i].item;
-            const float mid = it.y + std::max(it.height, 0.0f) / 2;
-            if (mid < tops[b] || (b + 1 < tops.size() && mid >= bottom)) continue;
-            (it.x + std::max(it.width, 0.0f) / 2 < bands->down ? names : text).push_back(i);
-          }
+          std::vector<size_t> names = std::move(band_names[b]), text = std::move(band_text[b]);
           const Rect band{bbox.x, tops[b], bbox.width, std::max(bottom - tops[b], 0.0f)};
           const Rect r1{band.x, band.y, std::max(bands->down - band.x, 0.0f), band.height};
           const Rect r2{bands->down, band.y, std::max(band.x + band.width - bands->down, 0.0f), band.height};
