@@ -1910,7 +1910,9 @@ void DocumentTreeBuilder::join(md::DocNode n) {
   const bool words_first = n.is<md::Paragraph>() && !n.children.empty() && n.children.front().is<md::Text>();
   // Nor does it run on into the smaller pieces after such a label.
   bool label_last = false;
-  if (const size_t k = !words_first ? 0 : small_after_paragraph() ? small_after_paragraph() : foot_after_paragraph()) {
+  size_t after = 0;
+  if (words_first && !(after = small_after_paragraph())) after = foot_after_paragraph();
+  if (const size_t k = after) {
     const md::DocNode& text = joined_[joined_.size() - 1 - k];
     auto ps = position_of(joined_.back()), pp = end_of(text), pb = position_of(n);
     // The text's paragraph already run on over a break goes on on that
@@ -2218,10 +2220,8 @@ static bool open_over_rule(const md::DocNode& n) {
   return p && p->last_size > 0 && two_lines_or_more(*p, p->last_size);
 }
 
-// How many of the last joined are paragraphs set smaller throughout than
-// the paragraph before them ends, all on its pages (or one atop the next
-// page, after a folio at this one's foot or none): 0 when none or more
-// than a page's floats.
+// A running foot the layout kept as text ends its pages alike: each page's
+// last pieces are kept to compare the next page's with.
 void DocumentTreeBuilder::keep_page_tail() {
   if (joined_.empty()) return;
   const auto last = position_of(joined_.back());
@@ -2249,7 +2249,7 @@ size_t DocumentTreeBuilder::foot_after_paragraph() const {
     // Prose of two lines or more left open on a word (a list's or a
     // chart's short pieces are no such paragraph).
     const auto pt = end_of(text);
-    if (!pt || pt->y1 - pt->y0 < 1.6f * pt->last_size || lettered_words(node_text(text)) < 8 ||
+    if (!pt || !two_lines_or_more(*pt, pt->last_size) || lettered_words(node_text(text)) < 8 ||
         !ends_on_lower_word(text))
       return 0;
     const std::vector<std::string>* before = nullptr;
@@ -2269,6 +2269,10 @@ size_t DocumentTreeBuilder::foot_after_paragraph() const {
   return 0;
 }
 
+// How many of the last joined are paragraphs set smaller throughout than
+// the paragraph before them ends, all on its pages (or one atop the next
+// page, after a folio at this one's foot or none): 0 when none or more
+// than a page's floats.
 size_t DocumentTreeBuilder::small_after_paragraph() const {
   // A numbered note read as a list of one item ("1. Overfull ...") is such
   // a piece too. Under the notes' rule so are notes read as a list of

@@ -5300,13 +5300,21 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
     size_t line;
     std::string_view text;
   };
-  std::vector<End> all_ends;
-  for (size_t u = 0; u < lines.size(); ++u)
-    for (size_t k : order[u]) {
-      const auto& it = lines[u].items[k];
-      all_ends.push_back(End{it.x + std::max(it.width, 0.0f), it.x, u, trim(it.text)});
+  // Every piece's end, sorted, built only when a lone stretched line asks.
+  std::optional<std::vector<End>> ends_built;
+  auto ends_sorted = [&]() -> const std::vector<End>& {
+    if (!ends_built) {
+      std::vector<End> all;
+      for (size_t u = 0; u < lines.size(); ++u)
+        for (size_t k : order[u]) {
+          const auto& it = lines[u].items[k];
+          all.push_back(End{it.x + std::max(it.width, 0.0f), it.x, u, trim(it.text)});
+        }
+      std::sort(all.begin(), all.end(), [](const End& p, const End& q) { return p.x1 < q.x1; });
+      ends_built = std::move(all);
     }
-  std::sort(all_ends.begin(), all_ends.end(), [](const End& p, const End& q) { return p.x1 < q.x1; });
+    return *ends_built;
+  };
   // The one line of a cell's paragraph stretched wider than a column's
   // white ("Single-note    tremolo    (slashes" over "across stem)."), the
   // cell's other lines set at their spaces: its words equal spaces apart,
@@ -5319,6 +5327,7 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
       const auto& it = l.items[order[r.line][k]];
       if (!prose_word(it) || (k > r.first && column_edge(it.x, r.line))) return false;
     }
+    const auto& all_ends = ends_sorted();
     auto it = std::lower_bound(all_ends.begin(), all_ends.end(), r.b - END,
                                [](const End& e, float x) { return e.x1 < x; });
     size_t flush = 0;

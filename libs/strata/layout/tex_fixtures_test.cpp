@@ -6278,8 +6278,9 @@ TEST(TexFixtures, DisplayedIntegralsOverTheirLimitsAreNoTable) {
         "# Over and under arrows"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
     const auto md = convert(c.fixture).body;
-    EXPECT_EQ(md.find("|---"), std::string::npos) << c.fixture << "\n" << md;
+    EXPECT_EQ(md.find("|---"), std::string::npos) << md;
     expect_in_order(md, c.in_order);
   }
 }
