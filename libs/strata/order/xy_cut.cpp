@@ -4963,10 +4963,32 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
           });
         });
       };
+      // A row's cells wrapped wider than the row above's (a long name broken
+      // at its hyphens, a description over two lines, the glyph and its
+      // codes level between them): each of the line's cells starts at a
+      // column's left edge and stops short of the next column's. The
+      // row's other cells stand centred down it, their line set half a line
+      // off the wrapped ones, so that the lines overlap: two columns of
+      // entries set level leave white between their lines. A line of one
+      // cell alone is so only inside the table, not at its left edge, where
+      // a paragraph's short line would start.
+      // (A column's cells may stand centred in it: its own short cells'
+      // edges are no next column's, only two cells of one grid row are.)
+      auto in_its_column = [&](const auto& c) {
+        if (near(lefts, c.first) < 2) return false;
+        return std::none_of(info.begin(), info.end(), [&](const Row& g) {
+          return g.grid && std::count_if(g.cells.begin(), g.cells.end(), [&](const auto& k) {
+                             return k.first < c.second - tol && c.first + tol < k.second;
+                           }) >= 2;
+        });
+      };
       bool wrapped =
           r.top - info[b - 1].bottom < gap_limit && !r.cells.empty() &&
           ((starts_under(r.cells.front()) && std::all_of(r.cells.begin(), r.cells.end(), inside)) ||
-           (!r.pieces.empty() && std::all_of(r.pieces.begin(), r.pieces.end(), rest_of_broken)));
+           (!r.pieces.empty() && std::all_of(r.pieces.begin(), r.pieces.end(), rest_of_broken)) ||
+           ((r.top < info[b - 1].bottom || (b + 1 < info.size() && info[b + 1].top < r.bottom)) &&
+            (r.cells.size() >= 2 || r.cells.front().first > lefts.front() + tol) &&
+            std::all_of(r.cells.begin(), r.cells.end(), in_its_column)));
       if (!wrapped) break;
       ++b;
     }
