@@ -4907,12 +4907,17 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
   };
   // The longest run of grid rows, with the wrapped lines between them.
   size_t best_a = 0, best_n = 0, best_rows = 0, a = 0;
+  bool best_widened = false;
   while (a < info.size()) {
     if (!info[a].grid) {
       ++a;
       continue;
     }
     size_t b = a + 1, grid_rows = 1, last_grid = a;
+    // The first line taken only as a row's cells wrapped wider than the
+    // row above: a run that proves no table starts over there, as it would
+    // have without such lines.
+    size_t widened = 0;
     std::vector<float> whites, clear;
     while (b < info.size()) {
       const auto& r = info[b];
@@ -4982,13 +4987,15 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
                            }) >= 2;
         });
       };
-      bool wrapped =
-          r.top - info[b - 1].bottom < gap_limit && !r.cells.empty() &&
-          ((starts_under(r.cells.front()) && std::all_of(r.cells.begin(), r.cells.end(), inside)) ||
-           (!r.pieces.empty() && std::all_of(r.pieces.begin(), r.pieces.end(), rest_of_broken)) ||
-           ((r.top < info[b - 1].bottom || (b + 1 < info.size() && info[b + 1].top < r.bottom)) &&
-            (r.cells.size() >= 2 || r.cells.front().first > lefts.front() + tol) &&
-            std::all_of(r.cells.begin(), r.cells.end(), in_its_column)));
+      if (!(r.top - info[b - 1].bottom < gap_limit) || r.cells.empty()) break;
+      bool wrapped = (starts_under(r.cells.front()) && std::all_of(r.cells.begin(), r.cells.end(), inside)) ||
+                     (!r.pieces.empty() && std::all_of(r.pieces.begin(), r.pieces.end(), rest_of_broken));
+      if (!wrapped && (r.top < info[b - 1].bottom || (b + 1 < info.size() && info[b + 1].top < r.bottom)) &&
+          (r.cells.size() >= 2 || r.cells.front().first > lefts.front() + tol) &&
+          std::all_of(r.cells.begin(), r.cells.end(), in_its_column)) {
+        wrapped = true;
+        if (widened == 0) widened = b;
+      }
       if (!wrapped) break;
       ++b;
     }
@@ -5006,6 +5013,7 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
     if (!aligned && a + 1 < b && h.size() >= off + 3 && under_column(h.front()) && under_column(h.back()) &&
         info[a + 1].top - info[a].bottom < gap_limit)
       aligned = true;
+    bool table = false;
     if (aligned && grid_rows >= 4 && !whites.empty()) {
       std::stable_sort(whites.begin(), whites.end(), total_less);
       std::stable_sort(clear.begin(), clear.end(), total_less);
@@ -5013,18 +5021,25 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
       // break them into are told apart by that already: a little white
       // between them is enough.
       const float white_limit = folded ? 0.4f * M : gap_limit, clear_limit = folded ? 0.4f * M : M;
-      if (whites[whites.size() / 2] >= white_limit && clear[clear.size() / 2] >= clear_limit &&
-          grid_rows > best_rows) {
+      table = whites[whites.size() / 2] >= white_limit && clear[clear.size() / 2] >= clear_limit;
+      if (table && grid_rows > best_rows) {
         best_a = a;
         best_n = last_grid + 1 - a;
         // Wrapped lines after the last grid row belong to it.
         while (best_a + best_n < b) ++best_n;
         best_rows = grid_rows;
+        best_widened = widened != 0;
       }
     }
-    a = b;
+    a = table || widened == 0 ? b : widened;
   }
   if (best_rows == 0) return std::nullopt;
+  // A run taken on over such lines may stop inside a row, at a line the
+  // next overlaps: it ends at the white under the last row it holds whole.
+  if (best_widened)
+    while (best_n > 1 && best_a + best_n < info.size() &&
+           info[best_a + best_n].top < info[best_a + best_n - 1].bottom)
+      --best_n;
   return std::pair<float, float>{info[best_a].top, info[best_a + best_n - 1].bottom};
 }
 
