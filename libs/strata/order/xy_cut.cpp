@@ -4987,10 +4987,37 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
                            }) >= 2;
         });
       };
+      // Such a row's cells hold words (a name, its description), on the
+      // line or on the one it overlaps: a glyph table's lines of glyphs,
+      // codes and macros set at heights of their own are no wrapped cells.
+      auto worded_line = [&](const Row& line) {
+        return !line.pieces.empty() && std::all_of(line.cells.begin(), line.cells.end(), [&](const auto& c) {
+          return std::any_of(line.pieces.begin(), line.pieces.end(), [&](size_t i) {
+            const auto& it = items[i].item;
+            if (!(it.x >= c.first - tol && it.x < c.second)) return false;
+            size_t run = 0;
+            bool macro = false;
+            for (char ch : it.text) {
+              const bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+              if (!letter) {
+                macro = ch == '\\';
+                run = 0;
+              } else if (++run == 3 && !macro) {
+                return true;
+              }
+            }
+            return false;
+          });
+        });
+      };
       if (!(r.top - info[b - 1].bottom < gap_limit) || r.cells.empty()) break;
       bool wrapped = (starts_under(r.cells.front()) && std::all_of(r.cells.begin(), r.cells.end(), inside)) ||
                      (!r.pieces.empty() && std::all_of(r.pieces.begin(), r.pieces.end(), rest_of_broken));
-      if (!wrapped && (r.top < info[b - 1].bottom || (b + 1 < info.size() && info[b + 1].top < r.bottom)) &&
+      const bool over_above = r.top < info[b - 1].bottom,
+                 over_below = b + 1 < info.size() && info[b + 1].top < r.bottom;
+      if (!wrapped && (over_above || over_below) &&
+          (worded_line(r) || (over_above && worded_line(info[b - 1])) ||
+           (over_below && worded_line(info[b + 1]))) &&
           (r.cells.size() >= 2 || r.cells.front().first > lefts.front() + tol) &&
           std::all_of(r.cells.begin(), r.cells.end(), in_its_column)) {
         wrapped = true;
