@@ -4976,7 +4976,9 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
       // off the wrapped ones, so that the lines overlap: two columns of
       // entries set level leave white between their lines. A line of one
       // cell alone is so only inside the table, not at its left edge, where
-      // a paragraph's short line would start.
+      // a paragraph's short line would start, and only as a name broken at
+      // its hyphens (a glyph table's description beside an accent set high
+      // is a line of its own).
       // (A column's cells may stand centred in it: its own short cells'
       // edges are no next column's, only two cells of one grid row are.)
       auto in_its_column = [&](const auto& c) {
@@ -5018,7 +5020,10 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
       if (!wrapped && (over_above || over_below) &&
           (worded_line(r) || (over_above && worded_line(info[b - 1])) ||
            (over_below && worded_line(info[b + 1]))) &&
-          (r.cells.size() >= 2 || r.cells.front().first > lefts.front() + tol) &&
+          (r.cells.size() >= 2 ||
+           (r.cells.front().first > lefts.front() + tol &&
+            std::all_of(r.pieces.begin(), r.pieces.end(),
+                        [&](size_t i) { return items[i].item.text.find('-') != std::string::npos; }))) &&
           std::all_of(r.cells.begin(), r.cells.end(), in_its_column)) {
         wrapped = true;
         if (widened == 0) widened = b;
