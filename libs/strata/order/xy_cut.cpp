@@ -5012,6 +5012,18 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
           });
         });
       };
+      // The rest of such a name, under its first part broken at a hyphen
+      // (the row's middle line between them).
+      auto broken_above = [&](const Row& line) {
+        for (size_t k = b - 1; k + 2 >= b && k > a; --k) {
+          const Row& up = info[k];
+          if (up.cells.size() == 1 && !up.pieces.empty() && line.cells.size() == 1 &&
+              std::fabs(up.cells.front().first - line.cells.front().first) <= tol &&
+              items[up.pieces.back()].item.text.ends_with('-'))
+            return true;
+        }
+        return false;
+      };
       if (!(r.top - info[b - 1].bottom < gap_limit) || r.cells.empty()) break;
       bool wrapped = (starts_under(r.cells.front()) && std::all_of(r.cells.begin(), r.cells.end(), inside)) ||
                      (!r.pieces.empty() && std::all_of(r.pieces.begin(), r.pieces.end(), rest_of_broken));
@@ -5022,8 +5034,9 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
            (over_below && worded_line(info[b + 1]))) &&
           (r.cells.size() >= 2 ||
            (r.cells.front().first > lefts.front() + tol &&
-            std::all_of(r.pieces.begin(), r.pieces.end(),
-                        [&](size_t i) { return items[i].item.text.find('-') != std::string::npos; }))) &&
+            (std::all_of(r.pieces.begin(), r.pieces.end(),
+                         [&](size_t i) { return items[i].item.text.find('-') != std::string::npos; }) ||
+             broken_above(r)))) &&
           std::all_of(r.cells.begin(), r.cells.end(), in_its_column)) {
         wrapped = true;
         if (widened == 0) widened = b;
