@@ -4876,6 +4876,27 @@ TEST(TexFixtures, GlyphTableLeadInAndSparseRows) {
   EXPECT_EQ(count_of(md, "u+022fd u+022ff"), 0u) << md;
 }
 
+// A long table of names, a glyph and its codes, the names and their
+// descriptions wrapped at their hyphens over two lines where too long for
+// their column, the codes centred half a line down between them: the rows
+// after a short row, their lines wider than its cells, stay in the table,
+// each name whole in its cell and the last rows no separate table or code.
+TEST(TexFixtures, WrappedNamesBesideCentredCodesStayInTheTable) {
+  auto md = convert("4390-table-wrapped-names-beside-centred-codes").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 2u) << md;
+  expect_in_order(md, {"## People and body\n\nTable 2: Hand with fingers open\n\n| Glyph | Fullname |",
+                       "|  | raised-back-of-hand |  | Raised back of hand | 1F91A | E3.0 |\n"
+                       "|  | raised-back-of-hand-light-skin-tone |  | Raised back of hand: light skin tone | "
+                       "1F91A 1F3FB | E3.0 |\n",
+                       "|  | raised-back-of-hand-medium-dark-skin-tone |  | Raised back of hand: medium-dark "
+                       "skin tone | 1F91A 1F3FE | E3.0 |\n",
+                       "|  | hand-with-fingers-splayed | raised-hand-with-fingers-splayed | Hand with fingers "
+                       "splayed | 1F590 FE0F | E0.7 |\n",
+                       "|  | hand-with-fingers-splayed-medium-light-skin-tone |  | Hand with fingers splayed: "
+                       "medium-light skin tone | 1F590 1F3FC | E1.0 |"});
+}
+
 // Front matter numbered in Roman numerals: each folio at the page's foot,
 // and the one a page holds alone, is furniture, as the body's Arabic ones.
 TEST(TexFixtures, RomanFoliosAreNoText) {

@@ -5012,12 +5012,17 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
   };
   // The longest run of grid rows, with the wrapped lines between them.
   size_t best_a = 0, best_n = 0, best_rows = 0, a = 0;
+  bool best_widened = false;
   while (a < info.size()) {
     if (!info[a].grid) {
       ++a;
       continue;
     }
     size_t b = a + 1, grid_rows = 1, last_grid = a;
+    // The first line taken only as a row's cells wrapped wider than the
+    // row above: a run that proves no table starts over there, as it would
+    // have without such lines.
+    size_t widened = 0;
     std::vector<float> whites, clear;
     while (b < info.size()) {
       const auto& r = info[b];
@@ -5068,10 +5073,79 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
           });
         });
       };
-      bool wrapped =
-          r.top - info[b - 1].bottom < gap_limit && !r.cells.empty() &&
-          ((starts_under(r.cells.front()) && std::all_of(r.cells.begin(), r.cells.end(), inside)) ||
-           (!r.pieces.empty() && std::all_of(r.pieces.begin(), r.pieces.end(), rest_of_broken)));
+      // A row's cells wrapped wider than the row above's (a long name broken
+      // at its hyphens, a description over two lines, the glyph and its
+      // codes level between them): each of the line's cells starts at a
+      // column's left edge and stops short of the next column's. The
+      // row's other cells stand centred down it, their line set half a line
+      // off the wrapped ones, so that the lines overlap: two columns of
+      // entries set level leave white between their lines. A line of one
+      // cell alone is so only inside the table, not at its left edge, where
+      // a paragraph's short line would start, and only as a name broken at
+      // its hyphens (a glyph table's description beside an accent set high
+      // is a line of its own).
+      // (A column's cells may stand centred in it: its own short cells'
+      // edges are no next column's, only two cells of one grid row are.)
+      auto in_its_column = [&](const auto& c) {
+        if (near(lefts, c.first) < 2) return false;
+        return std::none_of(info.begin(), info.end(), [&](const Row& g) {
+          return g.grid && std::count_if(g.cells.begin(), g.cells.end(), [&](const auto& k) {
+                             return k.first < c.second - tol && c.first + tol < k.second;
+                           }) >= 2;
+        });
+      };
+      // Such a row's cells hold words (a name, its description), on the
+      // line or on the one it overlaps: a glyph table's lines of glyphs,
+      // codes and macros set at heights of their own are no wrapped cells.
+      auto worded_line = [&](const Row& line) {
+        return !line.pieces.empty() && std::all_of(line.cells.begin(), line.cells.end(), [&](const auto& c) {
+          return std::any_of(line.pieces.begin(), line.pieces.end(), [&](size_t i) {
+            const auto& it = items[i].item;
+            if (!(it.x >= c.first - tol && it.x < c.second)) return false;
+            size_t run = 0;
+            bool macro = false;
+            for (char ch : it.text) {
+              const bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+              if (!letter) {
+                macro = ch == '\\';
+                run = 0;
+              } else if (++run == 3 && !macro) {
+                return true;
+              }
+            }
+            return false;
+          });
+        });
+      };
+      // The rest of such a name, under its first part broken at a hyphen
+      // (the row's middle line between them).
+      auto broken_above = [&](const Row& line) {
+        for (size_t k = b - 1; k + 2 >= b && k > a; --k) {
+          const Row& up = info[k];
+          if (up.cells.size() == 1 && !up.pieces.empty() && line.cells.size() == 1 &&
+              std::fabs(up.cells.front().first - line.cells.front().first) <= tol &&
+              items[up.pieces.back()].item.text.ends_with('-'))
+            return true;
+        }
+        return false;
+      };
+      if (!(r.top - info[b - 1].bottom < gap_limit) || r.cells.empty()) break;
+      bool wrapped = (starts_under(r.cells.front()) && std::all_of(r.cells.begin(), r.cells.end(), inside)) ||
+                     (!r.pieces.empty() && std::all_of(r.pieces.begin(), r.pieces.end(), rest_of_broken));
+      const bool over_above = r.top < info[b - 1].bottom,
+                 over_below = b + 1 < info.size() && info[b + 1].top < r.bottom;
+      if (!wrapped && (over_above || over_below) &&
+          (worded_line(r) || (over_above && worded_line(info[b - 1])) ||
+           (over_below && worded_line(info[b + 1]))) &&
+          (r.cells.size() >= 2 ||
+           (r.cells.front().first > lefts.front() + tol &&
+            (std::all_of(r.pieces.begin(), r.pieces.end(),
+                         [&](size_t i) { return items[i].item.text.find('-') != std::string::npos; }) ||
+             broken_above(r)))) &&
+          std::all_of(r.cells.begin(), r.cells.end(), in_its_column)) {
+        wrapped = true;
+        if (widened == 0) widened = b;
+      }
       if (!wrapped) break;
       ++b;
     }
@@ -5089,6 +5163,7 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
     if (!aligned && a + 1 < b && h.size() >= off + 3 && under_column(h.front()) && under_column(h.back()) &&
         info[a + 1].top - info[a].bottom < gap_limit)
       aligned = true;
+    bool table = false;
     if (aligned && grid_rows >= 4 && !whites.empty()) {
       std::stable_sort(whites.begin(), whites.end(), total_less);
       std::stable_sort(clear.begin(), clear.end(), total_less);
@@ -5096,18 +5171,25 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
       // break them into are told apart by that already: a little white
       // between them is enough.
       const float white_limit = folded ? 0.4f * M : gap_limit, clear_limit = folded ? 0.4f * M : M;
-      if (whites[whites.size() / 2] >= white_limit && clear[clear.size() / 2] >= clear_limit &&
-          grid_rows > best_rows) {
+      table = whites[whites.size() / 2] >= white_limit && clear[clear.size() / 2] >= clear_limit;
+      if (table && grid_rows > best_rows) {
         best_a = a;
         best_n = last_grid + 1 - a;
         // Wrapped lines after the last grid row belong to it.
         while (best_a + best_n < b) ++best_n;
         best_rows = grid_rows;
+        best_widened = widened != 0;
       }
     }
-    a = b;
+    a = table || widened == 0 ? b : widened;
   }
   if (best_rows == 0) return std::nullopt;
+  // A run taken on over such lines may stop inside a row, at a line the
+  // next overlaps: it ends at the white under the last row it holds whole.
+  if (best_widened)
+    while (best_n > 1 && best_a + best_n < info.size() &&
+           info[best_a + best_n].top < info[best_a + best_n - 1].bottom)
+      --best_n;
   return std::pair<float, float>{info[best_a].top, info[best_a + best_n - 1].bottom};
 }
 
