@@ -740,6 +740,19 @@ struct Run {
   ExtractRect small_box{INFINITY, INFINITY, -INFINITY, -INFINITY};
 };
 
+// Takes back the space at byte `at` of a run's text, and with word boxes
+// joins word `words` onto the one before it.
+static void join_words_at(Run& run, size_t at, size_t words, bool word_boxes) {
+  run.erase_char(at);
+  if (word_boxes && words > 0 && words < run.words.size()) {
+    auto& a = run.words[words - 1];
+    const auto& b = run.words[words];
+    a.text += b.text;
+    unite_box(a, b);
+    run.words.erase(run.words.begin() + long(words));
+  }
+}
+
 // A run chained along slanted baselines set a space at every gap of a
 // fifth of an em or more. Its letters' own gaps tell its word spaces: a
 // word space stands well clear of the run's usual gap (round a seal the
@@ -756,14 +769,7 @@ void take_back_letter_spaces(Run& run, bool word_boxes) {
   for (size_t k = run.chain_spaces.size(); k-- > 0;) {
     const auto [at, gap] = run.chain_spaces[k];
     if (gap >= bar || at >= run.text.size() || run.text[at] != ' ') continue;
-    run.erase_char(at);
-    if (words_match) {
-      auto& a = run.words[k];
-      const auto& b = run.words[k + 1];
-      a.text += b.text;
-      unite_box(a, b);
-      run.words.erase(run.words.begin() + long(k) + 1);
-    }
+    join_words_at(run, at, k + 1, words_match);
   }
 }
 
@@ -832,14 +838,7 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
   if (2 * single < spaces.size() || caseless || (letter_case == 3 && capital_after_gap)) return;
   for (size_t k = spaces.size(); k-- > 0;) {
     const auto& g = spaces[k];
-    run.erase_char(g.at);
-    if (word_boxes && g.words > 0 && g.words < run.words.size()) {
-      auto& a = run.words[g.words - 1];
-      const auto& b = run.words[g.words];
-      a.text += b.text;
-      unite_box(a, b);
-      run.words.erase(run.words.begin() + long(g.words));
-    }
+    join_words_at(run, g.at, g.words, word_boxes);
   }
 }
 
@@ -881,14 +880,7 @@ void take_back_column_letters(Run& run, bool word_boxes) {
   if (!(*lo >= 0.12f) || *hi > 0.25f || *hi > 1.04f * *lo) return;
   for (size_t k = spaces.size(); k-- > 0;) {
     const auto& g = spaces[k];
-    run.erase_char(g.at);
-    if (word_boxes && g.words > 0 && g.words < run.words.size()) {
-      auto& a = run.words[g.words - 1];
-      const auto& b = run.words[g.words];
-      a.text += b.text;
-      unite_box(a, b);
-      run.words.erase(run.words.begin() + long(g.words));
-    }
+    join_words_at(run, g.at, g.words, word_boxes);
   }
 }
 
@@ -953,15 +945,7 @@ void take_back_spread_figures(Run& run, bool word_boxes) {
   }
   for (size_t n = tight.size(); n-- > 0;) {
     const auto& g = spaces[tight[n]];
-    const size_t words = g.words;
-    run.erase_char(g.at);
-    if (word_boxes && words > 0 && words < run.words.size()) {
-      auto& a = run.words[words - 1];
-      const auto& b = run.words[words];
-      a.text += b.text;
-      unite_box(a, b);
-      run.words.erase(run.words.begin() + long(words));
-    }
+    join_words_at(run, g.at, g.words, word_boxes);
   }
 }
 

@@ -521,20 +521,21 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   // upright crosses, lines stacked in one of them, are a box as well (its
   // totals and note). A table's own head and notes across it stand on its
   // top rule, no white between.
+  // Whether an upright inside the table crosses row r's middle.
+  auto inner_upright_crosses = [&](size_t r) {
+    const float mid = (ys[r] + ys[r + 1]) / 2;
+    for (size_t c = 1; c + 1 < xs.size(); ++c)
+      if (std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t i) {
+            return std::fabs(v[i].pos - xs[c]) <= 6 && v[i].lo <= mid && mid <= v[i].hi;
+          }))
+        return true;
+    return false;
+  };
   if (boxes_apart && ys.size() >= 5 && xs.size() >= 3) {
-    auto crossed = [&](size_t r) {
-      const float mid = (ys[r] + ys[r + 1]) / 2;
-      for (size_t c = 1; c + 1 < xs.size(); ++c)
-        if (std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t i) {
-              return std::fabs(v[i].pos - xs[c]) <= 6 && v[i].lo <= mid && mid <= v[i].hi;
-            }))
-          return true;
-      return false;
-    };
     const size_t rows = ys.size() - 1;
     size_t top = 0, foot = rows;
-    while (top < rows && !crossed(top)) ++top;
-    while (foot > top && !crossed(foot - 1)) --foot;
+    while (top < rows && !inner_upright_crosses(top)) ++top;
+    while (foot > top && !inner_upright_crosses(foot - 1)) --foot;
     float least = std::numeric_limits<float>::infinity();
     for (size_t r = top; r < foot; ++r) least = std::min(least, ys[r + 1] - ys[r]);
     const bool apart = top >= 2 && ys[top] - ys[top - 1] < 0.5f * least;
@@ -579,18 +580,10 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
   std::vector<bool> title_rows(ys.size() > 1 ? ys.size() - 1 : 0, false);
   size_t title_empty = 0, title_off_first = 0;
   if (ys.size() >= 4 && xs.size() >= 3) {
-    auto parted = [&](size_t r) {
-      const float mid = (ys[r] + ys[r + 1]) / 2;
-      for (size_t c = 1; c + 1 < xs.size(); ++c)
-        if (std::any_of(grid.v_rules.begin(), grid.v_rules.end(), [&](size_t i) {
-              return std::fabs(v[i].pos - xs[c]) <= 6 && v[i].lo <= mid && mid <= v[i].hi;
-            }))
-          return true;
-      return false;
-    };
     const float middle = (xs.front() + xs.back()) / 2, width = xs.back() - xs.front();
     for (size_t r = 0; r < title_rows.size(); ++r) {
-      if (parted(r) || (r > 0 && !parted(r - 1)) || (r + 1 < title_rows.size() && !parted(r + 1)) ||
+      if (inner_upright_crosses(r) || (r > 0 && !inner_upright_crosses(r - 1)) ||
+          (r + 1 < title_rows.size() && !inner_upright_crosses(r + 1)) ||
           (r == 0 && r + 1 >= title_rows.size()))
         continue;
       std::vector<const ProjectedLine*> in_row;
