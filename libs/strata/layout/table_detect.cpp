@@ -5396,9 +5396,10 @@ static std::optional<std::vector<ProjectedLine>> with_justified_cells_joined(
     if (!worded) continue;
     if (per_line.size() < 3) {
       if (per_line.size() == 1 && lone_justified_line(runs[per_line[0]])) {
-        const auto& l = lines[runs[per_line[0]].line];
+        const Run& lone = runs[per_line[0]];
+        const auto& l = lines[lone.line];
         join[per_line[0]] = true;
-        measures.push_back(Measure{runs[r].a, runs[r].b, l.y, l.y + l.height});
+        measures.push_back(Measure{lone.a, lone.b, l.y, l.y + l.height});
         any = true;
       }
       continue;
