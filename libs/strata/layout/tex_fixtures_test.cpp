@@ -11320,7 +11320,7 @@ TEST(TexFixtures, CodeNameKeepsTheThinSpaceBeforeItsPlaceholder) {
   auto md = convert("4285-text-code-name-a-thin-space-before-its-placeholder").body;
   for (const char* want : {"`\\accent` ⟨*number*⟩ ⟨*character*⟩ places", "`\\setbox` ⟨*box number*⟩ = ⟨*box*⟩",
                            "`\\wd` ⟨*box number*⟩ is", "`\\kern` ⟨*dimen*⟩ moves",
-                           "written close, `\\hbox`⟨*box specification*⟩ reads",
+                           "written close, `\\hbox`⟨*box material*⟩ reads",
                            "and so does `\\mathchoice`⟨*filler*⟩."})
     EXPECT_EQ(count_of(md, want), 1u) << want << "\n" << md;
 }
