@@ -23,6 +23,30 @@ static bool crosses_gap(const ProjectedItem& p, float g) {
   return p.item.x < g - 1 && p.item.x + std::max(p.item.width, 0.0f) > g + 1;
 }
 
+// Whether a line opens on an item's bullet: a dot, a ring or an en dash
+// (with `dash_spaced`, only a dash a space sets apart from its words).
+static bool opens_with_bullet(std::string_view t, bool dash_spaced) {
+  t = trim_start(t);
+  return t.starts_with("\u2022") || t.starts_with("\u25E6") || t.starts_with(dash_spaced ? "\u2013 " : "\u2013");
+}
+
+// Whether a piece holds three letters in a row outside a command's name
+// ("\lbrack" holds none): a word, not markup.
+static bool holds_plain_word(std::string_view text) {
+  size_t run = 0;
+  bool macro = false;
+  for (char ch : text) {
+    const bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    if (!letter) {
+      macro = ch == '\\';
+      run = 0;
+    } else if (++run == 3 && !macro) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A piece of dot leaders only, as a contents or list line runs them to its
 // page number (". . . .", or one dot left before the number).
 static bool dot_leader(std::string_view t) {
@@ -2481,10 +2505,7 @@ std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem
     return it.y + std::max(it.height, 0.0f) / 2;
   };
   auto line_of = [&](size_t q) -> const TextItem& { return items[by_y[level[q]].second].item; };
-  auto bulleted = [](std::string_view t) {
-    t = trim(t);
-    return t.starts_with("\u2022") || t.starts_with("\u25e6") || t.starts_with("\u2013 ");
-  };
+  auto bulleted = [](std::string_view t) { return opens_with_bullet(t, true); };
   MarginNameBands out{(edge_hi + text_left) / 2, {}};
   // Text above the first stack's line.
   if (level.front() > 0 && centre(0) < line_of(0).y) out.across.push_back(line_of(0).y);
@@ -5101,19 +5122,7 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
         return !line.pieces.empty() && std::all_of(line.cells.begin(), line.cells.end(), [&](const auto& c) {
           return std::any_of(line.pieces.begin(), line.pieces.end(), [&](size_t i) {
             const auto& it = items[i].item;
-            if (!(it.x >= c.first - tol && it.x < c.second)) return false;
-            size_t run = 0;
-            bool macro = false;
-            for (char ch : it.text) {
-              const bool letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
-              if (!letter) {
-                macro = ch == '\\';
-                run = 0;
-              } else if (++run == 3 && !macro) {
-                return true;
-              }
-            }
-            return false;
+            return it.x >= c.first - tol && it.x < c.second && holds_plain_word(it.text);
           });
         });
       };
@@ -6995,10 +7004,7 @@ static std::optional<ParallelBand> parallel_band_cut(const std::vector<Projected
       const float left_at = l1.empty() ? start_of(l0) : std::min(start_of(l0), start_of(l1));
       const float right_at = r1.empty() ? start_of(r0) : std::min(start_of(r0), start_of(r1));
       // The first lines may hang a bullet out before it.
-      auto hung = [&](const std::vector<size_t>& s) {
-        auto t = trim_start(X(s.front()).text);
-        return t.starts_with("\u2022") || t.starts_with("\u2013") || t.starts_with("\u25E6");
-      };
+      auto hung = [&](const std::vector<size_t>& s) { return opens_with_bullet(X(s.front()).text, false); };
       auto fits = [&](const std::vector<size_t>& l, const std::vector<size_t>& r, bool first) {
         auto near = [&](const std::vector<size_t>& s, float at) {
           const float x = start_of(s);
