@@ -3848,7 +3848,12 @@ TEST(Tables, NoSharedColumnStartsUnderAParagraph) {
 // whole's three columns, a piece of it, not a table apart, and the whole
 // is kept. Read as other columns than the whole's, or where the table's
 // rows are not lettered or labels stand outside its rules (a chart's
-// codes), the piece is a table of its own, as before.
+// codes), the piece is a table of its own, as before. A chart's head and
+// first row (milsymb's signs by faction, five faction columns ruled as
+// one, each row a region of its own) read as a table whose columns each
+// stand between two of the grid's uprights: the grid's table read finer,
+// a piece of it. An upright through one of the piece's columns, or no
+// uprights known, or a piece of as many rows as the whole leave it apart.
 TEST(RuledTables, PieceOfATableOverRegionsIsNoTableApart) {
   auto at = [](std::string text, float x, float y, float w, float h) {
     auto it = item(std::move(text), x, y, h);
@@ -3872,19 +3877,44 @@ TEST(RuledTables, PieceOfATableOverRegionsIsNoTableApart) {
   other.header->push_back("More");
   auto named = fields;
   named.rows[1][0] = "staff comments";
+  std::vector<TextItem> head{at("milsymb", 59.4f, 480.1f, 30, 8), at("wargame", 152.5f, 480.1f, 29, 8)};
+  std::vector<TextItem> row{at("assassination", 59.4f, 504.4f, 55, 7),
+                            at("upper=text=AS", 152.5f, 504.4f, 55, 7)};
+  const float faction[] = {275.0f, 327.7f, 382.7f, 437.7f, 492.8f};
+  const char* heads[] = {"none", "friendly", "hostile", "neutral", "unknown"};
+  for (size_t k = 0; k < 5; ++k) {
+    head.push_back(at(heads[k], faction[k], 480.1f, 4.2f * float(std::string_view(heads[k]).size()), 8));
+    row.push_back(at("AS", faction[k] + 3, 504.4f, 8, 7));
+  }
+  const std::vector<ProjectedLine> chart{line_of(head), line_of(row)};
+  std::vector<std::vector<std::string>> signs(10, {"execution", "upper=text=EX", "EX EX EX EX EX"});
+  const auto ruled_as_one = BlockKind::table(signs, std::vector<std::string>{"milsymb", "wargame", "none"});
+  const auto few = BlockKind::table({signs[0], signs[1], signs[2]},
+                                    std::vector<std::string>{"milsymb", "wargame", "none"});
+  // The chart's uprights: its sides and the rules after its first two
+  // columns; and with one more through the hostile faction's column.
+  const std::vector<float> grid{53.2f, 146.4f, 266.4f, 542.0f},
+      crossed{53.2f, 146.4f, 266.4f, 444.2f, 542.0f};
   struct Case {
     const char* name;
     const std::vector<ProjectedLine>& lines;
     const BlockKind& whole;
     bool holds_its_rows, apart;
+    std::vector<float> uprights = {};
   };
-  const Case cases[] = {{"head and first row of the lettered table", piece, fields, true, false},
-                        {"a table of other columns", piece, other, true, true},
-                        {"labels outside the table's rules", piece, fields, false, true},
-                        {"rows not lettered", piece, named, true, true},
-                        {"a cell's running lines", prose, fields, true, false}};
+  const Case cases[] = {
+      {"head and first row of the lettered table", piece, fields, true, false},
+      {"a table of other columns", piece, other, true, true},
+      {"labels outside the table's rules", piece, fields, false, true},
+      {"rows not lettered", piece, named, true, true},
+      {"a cell's running lines", prose, fields, true, false},
+      {"a chart's head and row read finer", chart, ruled_as_one, true, false, grid},
+      {"an upright through a column of the chart", chart, ruled_as_one, true, true, crossed},
+      {"the chart's uprights unknown", chart, ruled_as_one, true, true},
+      {"a grid of as few rows", chart, few, true, true, grid},
+      {"codes outside the chart's rules", chart, ruled_as_one, false, true, grid}};
   for (const auto& c : cases)
-    EXPECT_EQ(piece_reads_apart(c.lines, c.whole, c.holds_its_rows), c.apart) << c.name;
+    EXPECT_EQ(piece_reads_apart(c.lines, c.whole, c.holds_its_rows, c.uprights), c.apart) << c.name;
 }
 
 TEST(RuledTables, SmallBoxIsNoTable) {

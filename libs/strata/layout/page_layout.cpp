@@ -1456,8 +1456,33 @@ static void join_table_foot_lines(std::vector<ProjectedLine>& lines, std::vector
   }
 }
 
-bool piece_reads_apart(const std::vector<ProjectedLine>& piece, const BlockKind& whole, bool holds_its_rows) {
+bool piece_reads_apart(const std::vector<ProjectedLine>& piece, const BlockKind& whole, bool holds_its_rows,
+                       const std::vector<float>& uprights) {
   const auto own = layout_tables(piece);
+  // The grid's head and its first row or two, the cuts parting each later
+  // row off as a region of its own, read as a table whose columns each
+  // stand between two of the grid's uprights, every ruled column holding
+  // one or more: cells that one ruled column holds set apart by white (a
+  // chart's marks under the heads of a column ruled as one), the grid's
+  // own table read finer, no table of its own.
+  const size_t ruled_columns = uprights.size() < 2 ? 0 : uprights.size() - 1;
+  auto finer = [&](const TableRegion& t) {
+    const size_t rows = t.block.rows.size() + (t.block.header ? 1 : 0);
+    if (ruled_columns < 2 || t.block.type != BlockType::Table || t.block.column_count() <= ruled_columns ||
+        rows > 3 || whole.rows.size() < 2 * rows)
+      return false;
+    const auto spans = table_column_extents(t, piece);
+    if (!spans) return false;
+    std::vector<bool> held(ruled_columns, false);
+    for (const auto& [x0, x1] : *spans) {
+      size_t k = 0;
+      while (k + 1 < ruled_columns && x0 >= uprights[k + 1] - 1.5f) ++k;
+      if (x0 < uprights[k] - 1.5f || x1 > uprights[k + 1] + 1.5f) return false;
+      held[k] = true;
+    }
+    return std::all_of(held.begin(), held.end(), [](bool h) { return h; });
+  };
+  if (holds_its_rows && !own.empty() && std::all_of(own.begin(), own.end(), finer)) return false;
   // A table of entries, each row opening with a label of a few letters (a
   // symbol's fields, lettered), no frame of a drawing or of a listing taken
   // for one: a piece read as a table of its columns (its head over its
@@ -1806,6 +1831,24 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
         if (filled(w, c) >= 2 && 2 * filled(p, c) < filled(w, c)) return true;
       return false;
     };
+    // The uprights of the grid that holds the table's lines, found once.
+    std::vector<float> uprights;
+    for (const auto& g : rule_grids.grids) {
+      auto xs = column_boundaries(g, rule_grids.v);
+      std::vector<RuleSegment> grid_h;
+      for (size_t i : g.h_rules) grid_h.push_back(rule_grids.h[i]);
+      const auto ys = xs.size() < 3 ? std::vector<float>{} : row_boundaries_from(grid_h, xs, true);
+      if (ys.size() < 2) continue;
+      const bool holds = std::all_of(rt.consumed_lines.begin(), rt.consumed_lines.end(), [&](size_t k) {
+        const float cy = work[k].y + work[k].height / 2;
+        return ys.front() <= cy && cy <= ys.back() && work[k].x >= xs.front() - 6 &&
+               work[k].x + work[k].width <= xs.back() + 6;
+      });
+      if (holds) {
+        uprights = std::move(xs);
+        break;
+      }
+    }
     bool discard = false;
     for (auto& [path, idx] : groups) {
       if (idx.size() < 2) continue;
@@ -1816,7 +1859,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
       // grid's empty boxes said it was none.
       const auto own = detect_ruled_tables(sub, rule_grids, page.width, page.height, false, false);
       if (part_of_grid(own)) continue;
-      if (!own.empty() || piece_reads_apart(sub, rt.region.block, holds_its_rows)) {
+      if (!own.empty() || piece_reads_apart(sub, rt.region.block, holds_its_rows, uprights)) {
         discard = true;
         break;
       }

@@ -44,8 +44,10 @@ std::pair<float, float> fill_ratios(const std::vector<const ProjectedLine*>& lin
 float median_value(std::vector<float> values);
 // Whether the lines of one region, a piece of the ruled table `whole` that
 // runs over several, read as a table of their own. `holds_its_rows`: the
-// table holds every line of the page level with its rows.
-bool piece_reads_apart(const std::vector<ProjectedLine>& piece, const BlockKind& whole, bool holds_its_rows);
+// table holds every line of the page level with its rows. `uprights`: the
+// grid's column rules, left to right, where known.
+bool piece_reads_apart(const std::vector<ProjectedLine>& piece, const BlockKind& whole, bool holds_its_rows,
+                       const std::vector<float>& uprights = {});
 
 std::vector<OutlineEntry> page_outline_filter(const std::vector<OutlineEntry>& outline, uint32_t page_number);
 

@@ -6281,6 +6281,25 @@ TEST(TexFixtures, TwoLabelledDrawingsAlikeAreNoTable) {
                        "This is convenient"});
 }
 
+// A ruled chart whose last column, ruled as one, holds a sign for each
+// faction, its code set small in the sign's upper part over the row's
+// line. The white between its tall rows cut each row into a region of its
+// own; the head's region, with the first row, read as a table of finer
+// columns than the grid's, and the grid was dropped for it: the later rows
+// came out as a line of codes over a listing's line of names. The grid
+// holds every row, each row's codes in its last cell.
+TEST(TexFixtures, MarksOverRuledRowsCutApartStayInTheGrid) {
+  auto md = convert("4405-table-marks-over-ruled-rows-cut-apart").body;
+  for (const char* row :
+       {"| assassination | upper=text=AS | AS AS AS AS AS |",
+        "| execution | upper=text=EX | EX EX EX EX EX |", "| hijack | upper=text=H | H H H H H |",
+        "| kidnapping | upper=text=K | K K K K K |", "| murder | upper=text=MU | MU MU MU MU MU |",
+        "| piracy | upper=text=PI | PI PI PI PI PI |"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md, {"its own frame.", "Table 1:", "| assassination", "| piracy", "may stand under it."});
+}
+
 // A displayed formula of integrals, their limits set smaller under the
 // signs: read by its white, the formula and its limits came out as a
 // table of two rows, the second the limits alone. It is the formula, its
