@@ -3852,8 +3852,9 @@ TEST(Tables, NoSharedColumnStartsUnderAParagraph) {
 // first row (milsymb's signs by faction, five faction columns ruled as
 // one, each row a region of its own) read as a table whose columns each
 // stand between two of the grid's uprights: the grid's table read finer,
-// a piece of it. An upright through one of the piece's columns, or no
-// uprights known, or a piece of as many rows as the whole leave it apart.
+// a piece of it. An upright through one of the piece's columns, no
+// uprights known, a grid of two ruled columns or a whole of under three
+// times the piece's rows leave it apart.
 TEST(RuledTables, PieceOfATableOverRegionsIsNoTableApart) {
   auto at = [](std::string text, float x, float y, float w, float h) {
     auto it = item(std::move(text), x, y, h);
@@ -3889,12 +3890,14 @@ TEST(RuledTables, PieceOfATableOverRegionsIsNoTableApart) {
   const std::vector<ProjectedLine> chart{line_of(head), line_of(row)};
   std::vector<std::vector<std::string>> signs(10, {"execution", "upper=text=EX", "EX EX EX EX EX"});
   const auto ruled_as_one = BlockKind::table(signs, std::vector<std::string>{"milsymb", "wargame", "none"});
-  const auto few = BlockKind::table({signs[0], signs[1], signs[2]},
+  // Under three times the piece's rows: a table continued by a row or two.
+  const auto few = BlockKind::table({signs.begin(), signs.begin() + 5},
                                     std::vector<std::string>{"milsymb", "wargame", "none"});
   // The chart's uprights: its sides and the rules after its first two
-  // columns; and with one more through the hostile faction's column.
+  // columns; with one more through the hostile faction's column; and with
+  // the rule after the second left out (two frames side by side).
   const std::vector<float> grid{53.2f, 146.4f, 266.4f, 542.0f},
-      crossed{53.2f, 146.4f, 266.4f, 444.2f, 542.0f};
+      crossed{53.2f, 146.4f, 266.4f, 444.2f, 542.0f}, two{53.2f, 146.4f, 542.0f};
   struct Case {
     const char* name;
     const std::vector<ProjectedLine>& lines;
@@ -3911,7 +3914,8 @@ TEST(RuledTables, PieceOfATableOverRegionsIsNoTableApart) {
       {"a chart's head and row read finer", chart, ruled_as_one, true, false, grid},
       {"an upright through a column of the chart", chart, ruled_as_one, true, true, crossed},
       {"the chart's uprights unknown", chart, ruled_as_one, true, true},
-      {"a grid of as few rows", chart, few, true, true, grid},
+      {"a grid of too few rows", chart, few, true, true, grid},
+      {"a grid of two ruled columns", chart, ruled_as_one, true, true, two},
       {"codes outside the chart's rules", chart, ruled_as_one, false, true, grid}};
   for (const auto& c : cases)
     EXPECT_EQ(piece_reads_apart(c.lines, c.whole, c.holds_its_rows, c.uprights), c.apart) << c.name;

@@ -1464,12 +1464,15 @@ bool piece_reads_apart(const std::vector<ProjectedLine>& piece, const BlockKind&
   // stand between two of the grid's uprights, every ruled column holding
   // one or more: cells that one ruled column holds set apart by white (a
   // chart's marks under the heads of a column ruled as one), the grid's
-  // own table read finer, no table of its own.
+  // own table read finer, no table of its own. Only of a grid of three
+  // ruled columns or more and three times the piece's rows at least: the
+  // frames of a drawing's sample (its anchors' names in two boxes side by
+  // side) and a table continued with a row or two are none.
   const size_t ruled_columns = uprights.size() < 2 ? 0 : uprights.size() - 1;
   auto finer = [&](const TableRegion& t) {
     const size_t rows = t.block.rows.size() + (t.block.header ? 1 : 0);
-    if (ruled_columns < 2 || t.block.type != BlockType::Table || t.block.column_count() <= ruled_columns ||
-        rows > 3 || whole.rows.size() < 2 * rows)
+    if (ruled_columns < 3 || t.block.type != BlockType::Table || t.block.column_count() <= ruled_columns ||
+        rows > 3 || whole.rows.size() < 3 * rows)
       return false;
     const auto spans = table_column_extents(t, piece);
     if (!spans) return false;
