@@ -581,16 +581,18 @@ const TexMathName* tex_math_glyph(std::string_view n) {
 
 // A Greek letter named with its marks after it, as the Ibycus and
 // Oxoniensis faces name their polytonic letters ("alphaasperacute",
-// "upsilonperispomene", "omegatildeiota"), and the Adobe list's monotonic
-// ones ("iotadieresistonos"): the letter with its marks, composed where
-// Unicode has the letter so marked. None for any other name, Ibycus's
-// "iotasubalpha" among them: that is the subscript alone, set under the
-// alpha drawn before it.
+// "upsilonperispomene", "omegatildeiota"), the Adobe list's monotonic
+// ones ("iotadieresistonos") and older Type 1 cuts of the CB Greek faces
+// theirs, in the words and spelling of the letters' Unicode names
+// ("epsilonpsilioxia", "omicrondasiavaria", "lamda"): the letter with its
+// marks, composed where Unicode has the letter so marked. None for any
+// other name, Ibycus's "iotasubalpha" among them: that is the subscript
+// alone, set under the alpha drawn before it.
 std::optional<std::string> greek_marked_letter(std::string_view n) {
   static constexpr std::pair<std::string_view, uint32_t> kLetters[] = {
       {"alpha", 0x3B1},   {"beta", 0x3B2}, {"gamma", 0x3B3}, {"delta", 0x3B4}, {"epsilon", 0x3B5},
       {"zeta", 0x3B6},    {"eta", 0x3B7},  {"theta", 0x3B8}, {"iota", 0x3B9},  {"kappa", 0x3BA},
-      {"lambda", 0x3BB},  {"mu", 0x3BC},   {"nu", 0x3BD},    {"xi", 0x3BE},    {"ksi", 0x3BE},
+      {"lambda", 0x3BB},  {"lamda", 0x3BB}, {"mu", 0x3BC},   {"nu", 0x3BD},    {"xi", 0x3BE},    {"ksi", 0x3BE},
       {"omicron", 0x3BF}, {"pi", 0x3C0},   {"rho", 0x3C1},   {"sigma", 0x3C3}, {"tau", 0x3C4},
       {"upsilon", 0x3C5}, {"phi", 0x3C6},  {"chi", 0x3C7},   {"psi", 0x3C8},   {"omega", 0x3C9}};
   // The slot of each mark is its place in the letter's canonical
@@ -600,12 +602,18 @@ std::optional<std::string> greek_marked_letter(std::string_view n) {
     int slot;
     uint32_t cp;
   };
-  static constexpr Mark kMarks[] = {{"asper", 0, 0x314}, {"lenis", 0, 0x313},       {"dieresis", 0, 0x308},
-                                    {"acute", 1, 0x301}, {"tonos", 1, 0x301},       {"grave", 1, 0x300},
-                                    {"tilde", 1, 0x342}, {"perispomene", 1, 0x342}, {"iota", 2, 0x345}};
+  static constexpr Mark kMarks[] = {{"asper", 0, 0x314},          {"lenis", 0, 0x313},
+                                    {"dieresis", 0, 0x308},       {"dasia", 0, 0x314},
+                                    {"psili", 0, 0x313},          {"dialytika", 0, 0x308},
+                                    {"acute", 1, 0x301},          {"tonos", 1, 0x301},
+                                    {"grave", 1, 0x300},          {"oxia", 1, 0x301},
+                                    {"varia", 1, 0x300},          {"tilde", 1, 0x342},
+                                    {"perispomene", 1, 0x342},    {"perispomeni", 1, 0x342},
+                                    {"iota", 2, 0x345},           {"ypogegrammeni", 2, 0x345},
+                                    {"prosgegrammeni", 2, 0x345}};
   // Such a face's other sigma, at the code of TeX's Greek encoding for the
-  // final form, ends the words.
-  if (n == "sigmaalt") return "\u03C2";
+  // final form, ends the words; so does the CB faces' "finalsigma".
+  if (n == "sigmaalt" || n == "finalsigma") return "\u03C2";
   std::array<uint32_t, 3> marks{};
   if (n.empty()) return std::nullopt;
   const bool capital = n[0] >= 'A' && n[0] <= 'Z';
@@ -636,6 +644,22 @@ std::optional<std::string> greek_marked_letter(std::string_view n) {
   }
   append_utf8(out, letter);
   return out + rest;
+}
+
+// The breathings and accents a polytonic face sets by themselves before a
+// capital ("Ἄ" is "psilioxia" then "A"), named in the words of their Unicode
+// names ("psili", "dasiavaria", "dialytikaoxia"): the spacing mark, so that
+// the capital's word keeps it rather than a gap where it stood.
+std::optional<uint32_t> greek_spacing_mark(std::string_view n) {
+  static constexpr std::pair<std::string_view, uint32_t> kSpacing[] = {
+      {"dasia", 0x1FFE},         {"dasiaoxia", 0x1FDE},       {"dasiaperispomeni", 0x1FDF},
+      {"dasiavaria", 0x1FDD},    {"dialytikaoxia", 0x1FEE},   {"dialytikaperispomeni", 0x1FC1},
+      {"dialytikavaria", 0x1FED}, {"oxia", 0x1FFD},           {"perispomeni", 0x1FC0},
+      {"psili", 0x1FBF},         {"psilioxia", 0x1FCE},       {"psiliperispomeni", 0x1FCF},
+      {"psilivaria", 0x1FCD},    {"varia", 0x1FEF},           {"ypogegrammeni", 0x37A}};
+  for (const auto& [name, cp] : kSpacing)
+    if (n == name) return cp;
+  return std::nullopt;
 }
 
 bool glyph_repair_valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
@@ -949,6 +973,8 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
       if (g->overlay) append_utf8(out, g->overlay);
     } else if (auto g = greek_marked_letter(comp)) {
       out += *g;
+    } else if (auto m = greek_spacing_mark(comp)) {
+      append_utf8(out, *m);
     } else {
       return std::nullopt;
     }

@@ -127,6 +127,22 @@ TEST(GlyphNames, TableAndComponents) {
       {"rhoasper", "\u1FE5"},
       {"epsilonacute.sc", "\u03AD"},
       {"sigmaalt", "\u03C2"},
+      // The older CB Greek cut's names, in the words of the letters'
+      // Unicode names, and the breathings and accents it sets alone
+      // before a capital: the spacing marks.
+      {"epsilonpsilioxia", "\u1F14"},
+      {"omicrondasiavaria", "\u1F43"},
+      {"upsilonperispomeni", "\u1FE6"},
+      {"iotadialytikaoxia", "\u0390"},
+      {"omegaypogegrammeni", "\u1FF3"},
+      {"Alphaprosgegrammeni", "\u1FBC"},
+      {"lamda", "\u03BB"},
+      {"finalsigma", "\u03C2"},
+      {"psilioxia", "\u1FCE"},
+      {"dasiaperispomeni", "\u1FDF"},
+      {"ypogegrammeni", "\u037A"},
+      {"alphapsilipsili", std::nullopt},
+      {"psilioxiaalpha", std::nullopt},
       {"alphalenislenis", std::nullopt},
       {"alphaacutegrave", std::nullopt},
       {"alphalenisfoo", std::nullopt},
