@@ -646,22 +646,6 @@ std::optional<std::string> greek_marked_letter(std::string_view n) {
   return out + rest;
 }
 
-// The breathings and accents a polytonic face sets by themselves before a
-// capital ("Ἄ" is "psilioxia" then "A"), named in the words of their Unicode
-// names ("psili", "dasiavaria", "dialytikaoxia"): the spacing mark, so that
-// the capital's word keeps it rather than a gap where it stood.
-std::optional<uint32_t> greek_spacing_mark(std::string_view n) {
-  static constexpr std::pair<std::string_view, uint32_t> kSpacing[] = {
-      {"dasia", 0x1FFE},         {"dasiaoxia", 0x1FDE},       {"dasiaperispomeni", 0x1FDF},
-      {"dasiavaria", 0x1FDD},    {"dialytikaoxia", 0x1FEE},   {"dialytikaperispomeni", 0x1FC1},
-      {"dialytikavaria", 0x1FED}, {"oxia", 0x1FFD},           {"perispomeni", 0x1FC0},
-      {"psili", 0x1FBF},         {"psilioxia", 0x1FCE},       {"psiliperispomeni", 0x1FCF},
-      {"psilivaria", 0x1FCD},    {"varia", 0x1FEF},           {"ypogegrammeni", 0x37A}};
-  for (const auto& [name, cp] : kSpacing)
-    if (n == name) return cp;
-  return std::nullopt;
-}
-
 bool glyph_repair_valid_scalar(uint32_t u) { return u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF); }
 bool glyph_repair_is_control(uint32_t u) { return u < 0x20 || (u >= 0x7F && u <= 0x9F); }
 bool is_private(uint32_t u) { return u >= 0xE000 && u <= 0xF8FF; }
@@ -973,8 +957,6 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
       if (g->overlay) append_utf8(out, g->overlay);
     } else if (auto g = greek_marked_letter(comp)) {
       out += *g;
-    } else if (auto m = greek_spacing_mark(comp)) {
-      append_utf8(out, *m);
     } else {
       return std::nullopt;
     }

@@ -128,8 +128,8 @@ TEST(GlyphNames, TableAndComponents) {
       {"epsilonacute.sc", "\u03AD"},
       {"sigmaalt", "\u03C2"},
       // The older CB Greek cut's names, in the words of the letters'
-      // Unicode names, and the breathings and accents it sets alone
-      // before a capital: the spacing marks.
+      // Unicode names; its breathings and accents set alone before a
+      // capital are no letter's.
       {"epsilonpsilioxia", "\u1F14"},
       {"omicrondasiavaria", "\u1F43"},
       {"upsilonperispomeni", "\u1FE6"},
@@ -138,9 +138,8 @@ TEST(GlyphNames, TableAndComponents) {
       {"Alphaprosgegrammeni", "\u1FBC"},
       {"lamda", "\u03BB"},
       {"finalsigma", "\u03C2"},
-      {"psilioxia", "\u1FCE"},
-      {"dasiaperispomeni", "\u1FDF"},
-      {"ypogegrammeni", "\u037A"},
+      {"psilioxia", std::nullopt},
+      {"dasiaperispomeni", std::nullopt},
       {"alphapsilipsili", std::nullopt},
       {"psilioxiaalpha", std::nullopt},
       {"alphalenislenis", std::nullopt},

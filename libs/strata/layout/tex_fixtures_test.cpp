@@ -280,14 +280,13 @@ TEST(TexFixtures, GreekLettersNamedWithTheirMarksStayInTheirWords) {
 
 // An older cut of the CB Greek face names its polytonic letters in the
 // words of their Unicode names ("epsilonpsilioxia", "omicrondasiavaria"),
-// the breathing set before a capital by itself ("psilioxia"), lambda
-// "lamda" and the final sigma "finalsigma", with no Unicode map: those
-// letters were lost and their words read in pieces ("πο ύτροπον"). Each
-// reads as its letter with its marks, the capital's breathing before it.
+// lambda "lamda" and the final sigma "finalsigma", with no Unicode map:
+// those letters were lost and their words read in pieces ("πο ύτροπον").
+// Each reads as its letter with its marks.
 TEST(TexFixtures, GreekLettersNamedInUnicodeWordsStayInTheirWords) {
   const std::string name = "4475-font-greek-letters-named-in-unicode-words";
   auto md = convert(name).body;
-  expect_each_once(md, {"poem.\n\n\u1FCE\u0391\u03BD\u03B4\u03C1\u03B1 \u03BC\u03BF\u03B9 "
+  expect_each_once(md, {"poem.\n\n\u1F04\u03BD\u03B4\u03C1\u03B1 \u03BC\u03BF\u03B9 "
                         "\u1F14\u03BD\u03BD\u03B5\u03C0\u03B5, \u039C\u03BF\u1FE6\u03C3\u03B1, "
                         "\u03C0\u03BF\u03BB\u03CD\u03C4\u03C1\u03BF\u03C0\u03BF\u03BD, "
                         "\u1F43\u03C2 \u03BC\u03AC\u03BB\u03B1 \u03C0\u03BF\u03BB\u03BB\u1F70 "
