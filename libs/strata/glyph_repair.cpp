@@ -431,6 +431,19 @@ constexpr SymbolFaceName kSymbolFaceNames[] = {
 
 const SymbolFaceName* lookup_symbol_face(std::string_view n) { return find_named(kSymbolFaceNames, n); }
 
+// The text companion faces' glyph names (TeX's TS1 encoding, as Latin
+// Modern and CM-Super name them) that the lists above lack, for the signs
+// Unicode has a character of: the electrical units' Omega and its inverse
+// ("ohm", "mho"), the service mark, currency signs, the genealogical and
+// prescription signs. Its born, died and leaf ornaments have none.
+constexpr SymbolFaceName kTextCompanionNames[] = {
+    {"baht", 0xE3F},       {"bigcircle", 0x25EF}, {"divorced", 0x26AE}, {"guarani", 0x20B2},
+    {"married", 0x26AD},   {"mho", 0x2127},       {"naira", 0x20A6},    {"ohm", 0x2126},
+    {"peso", 0x20B1},      {"recipe", 0x211E},    {"servicemark", 0x2120},
+};
+
+const SymbolFaceName* lookup_text_companion(std::string_view n) { return find_named(kTextCompanionNames, n); }
+
 // The glyph names of TeX's math extension and AMS symbol fonts (cmex, msam,
 // msbm and their kin), which the Unicode glyph list lacks: the large
 // operators and delimiters by size ("summationdisplay", "parenleftBigg"),
@@ -951,6 +964,8 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
       // name starts with.
       out += expand_ligature(g->cp);
     } else if (const SymbolFaceName* g = lookup_symbol_face(comp)) {
+      append_utf8(out, g->cp);
+    } else if (const SymbolFaceName* g = lookup_text_companion(comp)) {
       append_utf8(out, g->cp);
     } else if (const TexMathName* g = tex_math_glyph(comp)) {
       out += expand_ligature(g->cp);

@@ -93,6 +93,11 @@ TEST(GlyphNames, TableAndComponents) {
       {"dollaroldstyle", "$"},
       {"oldstyle", std::nullopt},
       {"fioldstyle", std::nullopt},
+      // The text companion face's signs, named outside the glyph lists.
+      {"ohm", "\u2126"},
+      {"mho", "\u2127"},
+      {"servicemark", "\u2120"},
+      {"born", std::nullopt},
       // Polytonic Greek named letter and marks: breathings, accents, the
       // iota subscript, a capital; a mark no composed letter takes stays
       // after it as a combining mark; a mark twice, a word that is none, or
