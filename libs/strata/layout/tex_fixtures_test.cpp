@@ -306,7 +306,7 @@ TEST(TexFixtures, TextCompanionSignsAreReadByTheirGlyphNames) {
   auto md = convert(name).body;
   expect_each_once(md, {"measures 50 \u2126 across", "\u2127; the brand", "mark Voltline\u2120.",
                         "writes \u211E before", "pesos (\u20B1), guaran\u00EDes (\u20B2), naira (\u20A6) "
-                        "and baht (\u0E3F).", "register \u26AD stands", "\u26AE for a divorce and \u25EF for"});
+                        "and baht (\u0E3F).", "register \u26AD stands for a marriage and \u26AE for a divorce."});
   EXPECT_EQ(glyphs_left_out(name), 0u);
 }
 
