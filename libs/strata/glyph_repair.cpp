@@ -434,13 +434,13 @@ const SymbolFaceName* lookup_symbol_face(std::string_view n) { return find_named
 // The text companion faces' glyph names (TeX's TS1 encoding, as Latin
 // Modern and CM-Super name them) that the lists above lack, for the signs
 // Unicode has a character of: the electrical units' Omega and its inverse
-// ("ohm", "mho"), the service mark, currency signs, the genealogical and
-// prescription signs. Its born, died and leaf ornaments have none, and its
-// big circle is drawn over the letter a circled one sets inside it.
+// ("ohm", "mho"), currency signs, the genealogical and prescription signs.
+// Its born, died and leaf ornaments have none; its big circle is drawn over
+// the letter a circled one sets inside it; its service mark, a raised "SM"
+// as Unicode composes it, would run into the word it is set after.
 constexpr SymbolFaceName kTextCompanionNames[] = {
-    {"baht", 0xE3F},       {"divorced", 0x26AE}, {"guarani", 0x20B2}, {"married", 0x26AD},
-    {"mho", 0x2127},       {"naira", 0x20A6},    {"ohm", 0x2126},     {"peso", 0x20B1},
-    {"recipe", 0x211E},    {"servicemark", 0x2120},
+    {"baht", 0xE3F},   {"divorced", 0x26AE}, {"guarani", 0x20B2}, {"married", 0x26AD}, {"mho", 0x2127},
+    {"naira", 0x20A6}, {"ohm", 0x2126},      {"peso", 0x20B1},    {"recipe", 0x211E},
 };
 
 const SymbolFaceName* lookup_text_companion(std::string_view n) { return find_named(kTextCompanionNames, n); }

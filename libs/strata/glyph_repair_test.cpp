@@ -96,7 +96,7 @@ TEST(GlyphNames, TableAndComponents) {
       // The text companion face's signs, named outside the glyph lists.
       {"ohm", "\u2126"},
       {"mho", "\u2127"},
-      {"servicemark", "\u2120"},
+      {"servicemark", std::nullopt},
       {"born", std::nullopt},
       // Polytonic Greek named letter and marks: breathings, accents, the
       // iota subscript, a capital; a mark no composed letter takes stays

@@ -298,13 +298,12 @@ TEST(TexFixtures, GreekLettersNamedInUnicodeWordsStayInTheirWords) {
 }
 
 // The text companion face's signs named outside the glyph lists ("ohm",
-// "mho", "servicemark", "recipe", "naira", "married"), left out by its
-// Unicode map: they were lost from their lines, a gap left where the
-// service mark stood ("Voltline ."). Each reads as its sign.
+// "mho", "recipe", "naira", "married"), left out by its Unicode map: they
+// were lost from their lines ("pesos ()"). Each reads as its sign.
 TEST(TexFixtures, TextCompanionSignsAreReadByTheirGlyphNames) {
   const std::string name = "4476-font-text-companion-signs-named-outside-the-glyph-list";
   auto md = convert(name).body;
-  expect_each_once(md, {"measures 50 \u2126 across", "\u2127; the brand", "mark Voltline\u2120.",
+  expect_each_once(md, {"measures 50 \u2126 across", "\u2127 when warm.",
                         "writes \u211E before", "pesos (\u20B1), guaran\u00EDes (\u20B2), naira (\u20A6) "
                         "and baht (\u0E3F).", "register \u26AD stands for a marriage and \u26AE for a divorce."});
   EXPECT_EQ(glyphs_left_out(name), 0u);
