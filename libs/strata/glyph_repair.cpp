@@ -431,6 +431,20 @@ constexpr SymbolFaceName kSymbolFaceNames[] = {
 
 const SymbolFaceName* lookup_symbol_face(std::string_view n) { return find_named(kSymbolFaceNames, n); }
 
+// The text companion faces' glyph names (TeX's TS1 encoding, as Latin
+// Modern and CM-Super name them) that the lists above lack, for the signs
+// Unicode has a character of: the electrical units' Omega and its inverse
+// ("ohm", "mho"), currency signs, the genealogical and prescription signs.
+// Its born, died and leaf ornaments have none; its big circle is drawn over
+// the letter a circled one sets inside it; its service mark, a raised "SM"
+// as Unicode composes it, would run into the word it is set after.
+constexpr SymbolFaceName kTextCompanionNames[] = {
+    {"baht", 0xE3F},   {"divorced", 0x26AE}, {"guarani", 0x20B2}, {"married", 0x26AD}, {"mho", 0x2127},
+    {"naira", 0x20A6}, {"ohm", 0x2126},      {"peso", 0x20B1},    {"recipe", 0x211E},
+};
+
+const SymbolFaceName* lookup_text_companion(std::string_view n) { return find_named(kTextCompanionNames, n); }
+
 // The glyph names of TeX's math extension and AMS symbol fonts (cmex, msam,
 // msbm and their kin), which the Unicode glyph list lacks: the large
 // operators and delimiters by size ("summationdisplay", "parenleftBigg"),
@@ -581,16 +595,18 @@ const TexMathName* tex_math_glyph(std::string_view n) {
 
 // A Greek letter named with its marks after it, as the Ibycus and
 // Oxoniensis faces name their polytonic letters ("alphaasperacute",
-// "upsilonperispomene", "omegatildeiota"), and the Adobe list's monotonic
-// ones ("iotadieresistonos"): the letter with its marks, composed where
-// Unicode has the letter so marked. None for any other name, Ibycus's
-// "iotasubalpha" among them: that is the subscript alone, set under the
-// alpha drawn before it.
+// "upsilonperispomene", "omegatildeiota"), the Adobe list's monotonic
+// ones ("iotadieresistonos") and older Type 1 cuts of the CB Greek faces
+// theirs, in the words and spelling of the letters' Unicode names
+// ("epsilonpsilioxia", "omicrondasiavaria", "lamda"): the letter with its
+// marks, composed where Unicode has the letter so marked. None for any
+// other name, Ibycus's "iotasubalpha" among them: that is the subscript
+// alone, set under the alpha drawn before it.
 std::optional<std::string> greek_marked_letter(std::string_view n) {
   static constexpr std::pair<std::string_view, uint32_t> kLetters[] = {
       {"alpha", 0x3B1},   {"beta", 0x3B2}, {"gamma", 0x3B3}, {"delta", 0x3B4}, {"epsilon", 0x3B5},
       {"zeta", 0x3B6},    {"eta", 0x3B7},  {"theta", 0x3B8}, {"iota", 0x3B9},  {"kappa", 0x3BA},
-      {"lambda", 0x3BB},  {"mu", 0x3BC},   {"nu", 0x3BD},    {"xi", 0x3BE},    {"ksi", 0x3BE},
+      {"lambda", 0x3BB},  {"lamda", 0x3BB}, {"mu", 0x3BC},   {"nu", 0x3BD},    {"xi", 0x3BE},    {"ksi", 0x3BE},
       {"omicron", 0x3BF}, {"pi", 0x3C0},   {"rho", 0x3C1},   {"sigma", 0x3C3}, {"tau", 0x3C4},
       {"upsilon", 0x3C5}, {"phi", 0x3C6},  {"chi", 0x3C7},   {"psi", 0x3C8},   {"omega", 0x3C9}};
   // The slot of each mark is its place in the letter's canonical
@@ -600,12 +616,18 @@ std::optional<std::string> greek_marked_letter(std::string_view n) {
     int slot;
     uint32_t cp;
   };
-  static constexpr Mark kMarks[] = {{"asper", 0, 0x314}, {"lenis", 0, 0x313},       {"dieresis", 0, 0x308},
-                                    {"acute", 1, 0x301}, {"tonos", 1, 0x301},       {"grave", 1, 0x300},
-                                    {"tilde", 1, 0x342}, {"perispomene", 1, 0x342}, {"iota", 2, 0x345}};
+  static constexpr Mark kMarks[] = {{"asper", 0, 0x314},          {"lenis", 0, 0x313},
+                                    {"dieresis", 0, 0x308},       {"dasia", 0, 0x314},
+                                    {"psili", 0, 0x313},          {"dialytika", 0, 0x308},
+                                    {"acute", 1, 0x301},          {"tonos", 1, 0x301},
+                                    {"grave", 1, 0x300},          {"oxia", 1, 0x301},
+                                    {"varia", 1, 0x300},          {"tilde", 1, 0x342},
+                                    {"perispomene", 1, 0x342},    {"perispomeni", 1, 0x342},
+                                    {"iota", 2, 0x345},           {"ypogegrammeni", 2, 0x345},
+                                    {"prosgegrammeni", 2, 0x345}};
   // Such a face's other sigma, at the code of TeX's Greek encoding for the
-  // final form, ends the words.
-  if (n == "sigmaalt") return "\u03C2";
+  // final form, ends the words; so does the CB faces' "finalsigma".
+  if (n == "sigmaalt" || n == "finalsigma") return "\u03C2";
   std::array<uint32_t, 3> marks{};
   if (n.empty()) return std::nullopt;
   const bool capital = n[0] >= 'A' && n[0] <= 'Z';
@@ -943,6 +965,8 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
       // name starts with.
       out += expand_ligature(g->cp);
     } else if (const SymbolFaceName* g = lookup_symbol_face(comp)) {
+      append_utf8(out, g->cp);
+    } else if (const SymbolFaceName* g = lookup_text_companion(comp)) {
       append_utf8(out, g->cp);
     } else if (const TexMathName* g = tex_math_glyph(comp)) {
       out += expand_ligature(g->cp);

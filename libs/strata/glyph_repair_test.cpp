@@ -93,6 +93,11 @@ TEST(GlyphNames, TableAndComponents) {
       {"dollaroldstyle", "$"},
       {"oldstyle", std::nullopt},
       {"fioldstyle", std::nullopt},
+      // The text companion face's signs, named outside the glyph lists.
+      {"ohm", "\u2126"},
+      {"mho", "\u2127"},
+      {"servicemark", std::nullopt},
+      {"born", std::nullopt},
       // Polytonic Greek named letter and marks: breathings, accents, the
       // iota subscript, a capital; a mark no composed letter takes stays
       // after it as a combining mark; a mark twice, a word that is none, or
@@ -127,6 +132,21 @@ TEST(GlyphNames, TableAndComponents) {
       {"rhoasper", "\u1FE5"},
       {"epsilonacute.sc", "\u03AD"},
       {"sigmaalt", "\u03C2"},
+      // The older CB Greek cut's names, in the words of the letters'
+      // Unicode names; its breathings and accents set alone before a
+      // capital are no letter's.
+      {"epsilonpsilioxia", "\u1F14"},
+      {"omicrondasiavaria", "\u1F43"},
+      {"upsilonperispomeni", "\u1FE6"},
+      {"iotadialytikaoxia", "\u0390"},
+      {"omegaypogegrammeni", "\u1FF3"},
+      {"Alphaprosgegrammeni", "\u1FBC"},
+      {"lamda", "\u03BB"},
+      {"finalsigma", "\u03C2"},
+      {"psilioxia", std::nullopt},
+      {"dasiaperispomeni", std::nullopt},
+      {"alphapsilipsili", std::nullopt},
+      {"psilioxiaalpha", std::nullopt},
       {"alphalenislenis", std::nullopt},
       {"alphaacutegrave", std::nullopt},
       {"alphalenisfoo", std::nullopt},

@@ -278,6 +278,37 @@ TEST(TexFixtures, GreekLettersNamedWithTheirMarksStayInTheirWords) {
   EXPECT_EQ(glyphs_left_out(name), 0u);
 }
 
+// An older cut of the CB Greek face names its polytonic letters in the
+// words of their Unicode names ("epsilonpsilioxia", "omicrondasiavaria"),
+// lambda "lamda" and the final sigma "finalsigma", with no Unicode map:
+// those letters were lost and their words read in pieces ("πο ύτροπον").
+// Each reads as its letter with its marks.
+TEST(TexFixtures, GreekLettersNamedInUnicodeWordsStayInTheirWords) {
+  const std::string name = "4475-font-greek-letters-named-in-unicode-words";
+  auto md = convert(name).body;
+  expect_each_once(md, {"poem.\n\n\u1F04\u03BD\u03B4\u03C1\u03B1 \u03BC\u03BF\u03B9 "
+                        "\u1F14\u03BD\u03BD\u03B5\u03C0\u03B5, \u039C\u03BF\u1FE6\u03C3\u03B1, "
+                        "\u03C0\u03BF\u03BB\u03CD\u03C4\u03C1\u03BF\u03C0\u03BF\u03BD, "
+                        "\u1F43\u03C2 \u03BC\u03AC\u03BB\u03B1 \u03C0\u03BF\u03BB\u03BB\u1F70 "
+                        "\u03C0\u03BB\u03AC\u03B3\u03C7\u03B8\u03B7, \u1F10\u03C0\u03B5\u1F76 "
+                        "\u03A4\u03C1\u03BF\u03AF\u03B7\u03C2 \u1F31\u03B5\u03C1\u1F78\u03BD "
+                        "\u03C0\u03C4\u03BF\u03BB\u03AF\u03B5\u03B8\u03C1\u03BF\u03BD "
+                        "\u1F14\u03C0\u03B5\u03C1\u03C3\u03B5.\n\nThe class"});
+  EXPECT_EQ(glyphs_left_out(name), 0u);
+}
+
+// The text companion face's signs named outside the glyph lists ("ohm",
+// "mho", "recipe", "naira", "married"), left out by its Unicode map: they
+// were lost from their lines ("pesos ()"). Each reads as its sign.
+TEST(TexFixtures, TextCompanionSignsAreReadByTheirGlyphNames) {
+  const std::string name = "4476-font-text-companion-signs-named-outside-the-glyph-list";
+  auto md = convert(name).body;
+  expect_each_once(md, {"measures 50 \u2126 across", "\u2127 when warm.",
+                        "writes \u211E before", "pesos (\u20B1), guaran\u00EDes (\u20B2), naira (\u20A6) "
+                        "and baht (\u0E3F).", "register \u26AD stands for a marriage and \u26AE for a divorce."});
+  EXPECT_EQ(glyphs_left_out(name), 0u);
+}
+
 // The wasy faces' signs that their Unicode map leaves out (the star, the
 // check mark, the telephone) are read by their glyph names, not left out of
 // their lines, where a gap they leave could part a line into cells.
