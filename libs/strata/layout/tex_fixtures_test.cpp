@@ -11872,8 +11872,11 @@ TEST(TexFixtures, PersianTightLinesKeepTheirWordSpaces) {
 // the glyph after it. A non-joiner ending a Persian word is drawn where
 // the next word begins, after the word space's white: read as a joiner, it
 // ran the two words into one ("شمارە‌صفحات"). A mark between a section
-// number's figure and its dash parted the number ("۱ -۱ -۳"). Each word
-// stands apart, each number whole, and a joiner inside a word stays there.
+// number's figure and its dash parted the number ("۱ -۱ -۳"), and so it did
+// an appendix's, its letter before the dash ("۱ -آ"): that number, one
+// letter and a figure, was read as seen, its figure first. Each word
+// stands apart, each number whole and in its order, and a joiner inside a
+// word stays there.
 TEST(TexFixtures, PersianMarksOfNoWidthPartNoWordAndJoinNone) {
   const struct {
     const char* fixture;
@@ -11886,6 +11889,12 @@ TEST(TexFixtures, PersianMarksOfNoWidthPartNoWordAndJoinNone) {
       {"4306-rtl-persian-section-number-marks",
        {"## \u06F1-\u06F3 \u0627\u0631\u062C\u0627\u0639 \u062F\u0631 \u0645\u062A\u0646",
         "### \u06F1-\u06F1-\u06F3 \u0627\u0631\u062C\u0627\u0639 \u0628\u0647 \u0635\u0641\u062D\u0647"}},
+      {"4435-rtl-persian-appendix-section-numbers",
+       {"# \u0622-\u06F1 \u062A\u0648\u067E\u0648\u0644\u0648\u0698\u06CC \u0645\u0628\u0647\u0645",
+        "# \u0622-\u06F2 \u0641\u0636\u0627\u06CC "
+        "\u0627\u0646\u062F\u0627\u0632\u0647\u200C\u0647\u0627\u06CC \u0627\u062D\u062A\u0645\u0627\u0644",
+        "# \u0628-\u06F1 \u0628\u0631\u0646\u0627\u0645\u0647\u200C\u0647\u0627\u06CC "
+        "\u0645\u062D\u0627\u0633\u0628\u0647"}},
   };
   for (const auto& c : cases) {
     const std::string md = nfkc_form(convert(c.fixture).body);
