@@ -3388,14 +3388,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     // So XeTeX sets a mark of no width between a Persian figure and the
     // dash after it in a section's number ("۲−۱"): a space the dash takes
-    // back at once, touching the figure. No word space parts the number, nor
-    // an appendix's, whose letter follows the dash ("آ−۱"). A number's
-    // figures are set left to right even in right-to-left text, so only a
-    // figure drawn left of the mark, touching it, is the number's.
+    // back at once, touching the figure. No word space parts the number. A
+    // number's figures are set left to right even in right-to-left text, so
+    // only a figure drawn left of the mark, touching it, is the number's.
     if ((u == 0xA0 || u == ' ') && !generated && run.open && is_own_figure(run.prev_char) && i > 0 &&
         i + 2 < count && unicode_at(i - 1) == run.prev_char && !is_generated(i + 1) &&
-        (unicode_at(i + 1) == 0x2212 || unicode_at(i + 1) == '-') &&
-        (is_own_figure(unicode_at(i + 2)) || right_to_left(unicode_at(i + 2)))) {
+        (unicode_at(i + 1) == 0x2212 || unicode_at(i + 1) == '-') && is_own_figure(unicode_at(i + 2))) {
       FS_RECTF here, before;
       const double em = api.FPDFText_GetFontSize(tp, i);
       if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &here) && taken_back(i, em) &&
