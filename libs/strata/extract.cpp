@@ -2698,6 +2698,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                       ((*item.font_size >= 0.88f * most_of->em && same_family()) ||
                        (opener_sets_size() && (scaled_name_first() || small_item_number_first())))) ||
                      (head_run_in && same_family()));
+      // A run set as seen from the right opens, as drawn, where its reading
+      // ends: a note's mark or a formula's letter a size smaller at a
+      // Persian line's left end is no opener, and the line is the size of
+      // most of its letters (else it read as a line apart from its
+      // paragraph, broken before it and after).
+      if (!mixed_sizes && run.rtl_rightward > run.rtl_leftward && most_of && 2 * most_of->chars > all &&
+          item.font_size && *item.font_size > 0 && *item.font_size < 0.98f * most_of->em)
+        mixed_sizes = true;
       // Such a name at the text's own size (a sans face not scaled, as
       // Latin Modern's beside its roman) leaves the run's size and face as
       // they are, but its words' face is kept beside them: a line that a

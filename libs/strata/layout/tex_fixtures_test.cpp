@@ -11909,6 +11909,22 @@ TEST(TexFixtures, PersianAppendixNumberReadsItsLetterFirst) {
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
+// A Persian line drawn as seen opens, as drawn, at its left end, where it
+// is read last: a formula's letter there a size smaller than the scaled
+// text face gave the line its size, and the line read as one apart, its
+// paragraph broken before it and after. The paragraph reads on through it,
+// and the next one still stands apart.
+TEST(TexFixtures, PersianLineEndingOnASmallerFormulaLetterStaysInItsParagraph) {
+  const auto md = convert("4436-rtl-persian-formula-letter-ending-a-line").body;
+  for (const char* want :
+       {"\u0627\u06AF\u0631 \u0637\u0648\u0644 \u0628\u0632\u0631\u06AF\u200C\u062A\u0631\u06CC\u0646 "
+        "\u0632\u06CC\u0631\u0628\u0627\u0632\u0647",
+        "\u062A\u0627\u0628\u0639 \u06A9\u0631\u0627\u0646\u062F\u0627\u0631 f \u0628\u0647 "
+        "\u0639\u062F\u062F\u06CC \u06CC\u06A9\u062A\u0627",
+        ".\n\n\u0627\u06CC\u0646 \u0642\u0636\u06CC\u0647 \u062F\u0631 \u0628\u06CC\u0634\u062A\u0631"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
 // LuaTeX draws an Arabic word inside an English sentence from its right
 // end leftwards, and the full stop after it at that right end, touching
 // the word, far right of the letter drawn last: the engine's space for
