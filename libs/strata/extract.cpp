@@ -2702,9 +2702,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // ends: a note's mark or a formula's letter a size smaller at a
       // Persian line's left end is no opener, and the line is the size of
       // most of its letters (else it read as a line apart from its
-      // paragraph, broken before it and after).
+      // paragraph, broken before it and after). A longer stretch there (a
+      // formula's terms, a word spelt out in Latin letters) is left as it is.
       if (!mixed_sizes && run.rtl_rightward > run.rtl_leftward && most_of && 2 * most_of->chars > all &&
-          item.font_size && *item.font_size > 0 && *item.font_size < 0.98f * most_of->em)
+          item.font_size && *item.font_size > 0 && *item.font_size < 0.98f * most_of->em &&
+          run.span_sizes.front().chars <= 3 &&
+          std::fabs(run.span_sizes.front().em - *item.font_size) <= 0.02f * *item.font_size)
         mixed_sizes = true;
       // Such a name at the text's own size (a sans face not scaled, as
       // Latin Modern's beside its roman) leaves the run's size and face as
