@@ -11944,6 +11944,37 @@ TEST(TexFixtures, PersianMarksOfNoWidthPartNoWordAndJoinNone) {
   }
 }
 
+// An appendix's section numbers in a Persian report, its letter and the
+// section's figure joined by a dash ("آ-۱"), drawn as seen. A number of
+// one letter holds no step from letter to letter to tell how its run is
+// drawn, so it was read as seen, its figure first ("۱ -آ"). Each number
+// reads its letter first (the space XeTeX's mark of no width leaves by the
+// dash aside).
+TEST(TexFixtures, PersianAppendixNumberReadsItsLetterFirst) {
+  std::string md = nfkc_form(convert("4435-rtl-persian-appendix-section-numbers").body);
+  md.erase(std::remove(md.begin(), md.end(), ' '), md.end());
+  for (const char* want :
+       {"#\u0622-\u06F1\u062A\u0648\u067E\u0648\u0644\u0648\u0698\u06CC",
+        "#\u0622-\u06F2\u0641\u0636\u0627\u06CC", "#\u0628-\u06F1\u0628\u0631\u0646\u0627\u0645\u0647"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
+// A Persian line drawn as seen opens, as drawn, at its left end, where it
+// is read last: a formula's letter there a size smaller than the scaled
+// text face gave the line its size, and the line read as one apart, its
+// paragraph broken before it and after. The paragraph reads on through it,
+// and the next one still stands apart.
+TEST(TexFixtures, PersianLineEndingOnASmallerFormulaLetterStaysInItsParagraph) {
+  const auto md = convert("4436-rtl-persian-formula-letter-ending-a-line").body;
+  for (const char* want :
+       {"\u0627\u06AF\u0631 \u0637\u0648\u0644 \u0628\u0632\u0631\u06AF\u200C\u062A\u0631\u06CC\u0646 "
+        "\u0632\u06CC\u0631\u0628\u0627\u0632\u0647",
+        "\u062A\u0627\u0628\u0639 \u06A9\u0631\u0627\u0646\u062F\u0627\u0631 f \u0628\u0647 "
+        "\u0639\u062F\u062F\u06CC \u06CC\u06A9\u062A\u0627",
+        ".\n\n\u0627\u06CC\u0646 \u0642\u0636\u06CC\u0647 \u062F\u0631 \u0628\u06CC\u0634\u062A\u0631"})
+    EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
+}
+
 // LuaTeX draws an Arabic word inside an English sentence from its right
 // end leftwards, and the full stop after it at that right end, touching
 // the word, far right of the letter drawn last: the engine's space for
