@@ -4169,6 +4169,25 @@ TEST(TexFixtures, ShortFaceArabicTypewriterLinesStayWords) {
   EXPECT_EQ(count_of(md, "س م ع ت"), 0u) << md;
 }
 
+// Verses set flush right in an Arabic typewriter face between lines of Latin
+// code set flush left: the white left of the short verses is no gutter,
+// since the longest run on through it to the edge the others end at. Read
+// top down, the code over the verses, the verses in their order, the code
+// under them, all in one block.
+TEST(TexFixtures, FlushRightVersesBetweenCodeLinesReadInOrder) {
+  auto md = convert("4425-rtl-flush-right-verse-in-a-listing").body;
+  size_t at = md.find("\\begin{minipage}{10cm}");
+  ASSERT_NE(at, std::string::npos) << md;
+  for (const char* words :
+       {"قفا نبك", "على قدر", "وتعظـــــم فـي", "أنا الذي", "إذا أنت", "عـــــش عزيـــــزا", "ذو العقل",
+        "رأيـــت المنايـــا", "ومن لم", "وظلم ذوي", "\\end{minipage}", "\\end{document}"}) {
+    const size_t next = md.find(words, at);
+    ASSERT_NE(next, std::string::npos) << words << "\n" << md;
+    at = next;
+  }
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
 // A doc-package index set by hand in a fixture's source: its group heads as
 // "## A", each entry or subentry as its name (a `\verb` or `\texttt` name
 // unwrapped) and the figures of its references, if it has a leader to
