@@ -1800,9 +1800,12 @@ static std::set<size_t> outermost_heads(const std::vector<EdgeMark>& marks) {
     if (m.top && (!up || m.y < up->y)) up = m;
     if (!m.top && (!down || m.y > down->y)) down = m;
   }
+  // A head set in two parts at the page's two sides (the chapter's title
+  // over each column) stands level with itself: both parts go.
   std::set<size_t> out;
-  if (up) out.insert(up->line);
-  if (down) out.insert(down->line);
+  for (const auto& m : marks)
+    if ((up && m.top && std::fabs(m.y - up->y) <= 0.5f) || (down && !m.top && std::fabs(m.y - down->y) <= 0.5f))
+      out.insert(m.line);
   return out;
 }
 

@@ -4188,6 +4188,20 @@ TEST(TexFixtures, FlushRightVersesBetweenCodeLinesReadInOrder) {
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
 }
 
+// Contents in two columns under a running head set at both sides of the
+// page, each part naming the contents: the left part stands over the
+// contents' title, the right one over the right column's first entry. Both
+// are the head and go; the right one is no heading between the entries
+// the columns part.
+TEST(TexFixtures, HeadAtBothSidesOverContentsColumnsGoes) {
+  auto md = convert("4426-contents-in-two-columns-under-a-head-set-at-both-sides").body;
+  const auto chapter = md.find("# Chapter 1 About the class");
+  ASSERT_NE(chapter, std::string::npos) << md;
+  const std::string contents = md.substr(0, chapter);
+  EXPECT_EQ(count_of(contents, "Contents\n"), 1u) << contents;
+  EXPECT_EQ(count_of(contents, "5.3 Packages loaded 9\n\n5.4 Page layout 9\n"), 1u) << contents;
+}
+
 // A doc-package index set by hand in a fixture's source: its group heads as
 // "## A", each entry or subentry as its name (a `\verb` or `\texttt` name
 // unwrapped) and the figures of its references, if it has a leader to
