@@ -4202,6 +4202,25 @@ TEST(TexFixtures, HeadAtBothSidesOverContentsColumnsGoes) {
   EXPECT_EQ(count_of(contents, "5.3 Packages loaded 9\n\n5.4 Page layout 9\n"), 1u) << contents;
 }
 
+// Contents in two columns under a title box centred over them: the title's
+// short lines start between the left column's page numbers and the right
+// column, but stand above every entry, so the right column still begins
+// after the numbers, and each entry keeps its number, the columns read one
+// after the other.
+TEST(TexFixtures, ContentsColumnsUnderATitleBoxKeepTheirNumbers) {
+  auto md = convert("4427-contents-columns-under-a-shadowed-title-box", "tex", "1").body;
+  size_t at = md.find("Ekdotika");
+  ASSERT_NE(at, std::string::npos) << md;
+  for (const char* entry :
+       {"# Contents", "Licence and disclaimer 9", "1 Introduction 9", "2 The Basics of the Package 9",
+        "2.2 Setup 9", "4.2.3 Regular Footnotes 11", "5 Laying Out the Apparatus Criticus 11", "5.1 General Hooks 11",
+        "7 Poetry 12", "10.3 Headers and Footers 13"}) {
+    const size_t next = md.find(entry, at);
+    ASSERT_NE(next, std::string::npos) << entry << "\n" << md;
+    at = next;
+  }
+}
+
 // A doc-package index set by hand in a fixture's source: its group heads as
 // "## A", each entry or subentry as its name (a `\verb` or `\texttt` name
 // unwrapped) and the figures of its references, if it has a leader to
