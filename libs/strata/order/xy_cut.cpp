@@ -3055,9 +3055,9 @@ static bool lines_run_through_ragged_gap(const std::vector<ProjectedItem>& items
 // Lines set flush right with ragged starts (verse in a right-to-left
 // script inside a listing set flush left) leave white down the left of
 // their short lines, beside the listing's lines above and below them, and
-// their longest lines start left of it. Those run on through the white to
-// the right edge the lines right of it end at: they are the block's own
-// lines, and the white is no gutter. Columns' lines stand level with each
+// their longest lines start left of it. Those run on through the white in
+// one piece to the right edge the lines right of it end at: they are the
+// block's own lines, and the white is no gutter. Columns' lines stand level with each
 // other on most rows; here at most one row in eight has pieces both sides.
 static bool flush_right_lines_through_gap(const std::vector<ProjectedItem>& items,
                                           const std::vector<std::vector<size_t>>& rows, float pos, float M) {
@@ -3065,22 +3065,23 @@ static bool flush_right_lines_through_gap(const std::vector<ProjectedItem>& item
   size_t both = 0;
   for (const auto& row : rows) {
     float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-    bool left = false, right = false;
+    bool left = false, right = false, across = false;
+    float across_end = 0;  // where the piece through the white ends
     for (size_t k : row) {
       const auto& t = items[k].item;
       if (!std::isfinite(t.x)) continue;
       const float end = t.x + std::max(t.width, 0.0f);
       lo = std::min(lo, t.x), hi = std::max(hi, end);
-      (end <= pos ? left : right) = true;
-      if (t.x < pos && end > pos) left = true;
+      if (end <= pos) left = true;
+      if (t.x >= pos) right = true;
+      if (t.x < pos - M && end > pos + M) across = true, across_end = std::max(across_end, end);
     }
     if (!std::isfinite(lo)) continue;
-    if (lo >= pos) {
+    if (lo >= pos)
       right_ends.push_back(hi), right_starts.push_back(lo);
-    } else if (lo < pos - M && hi > pos + M) {
-      through_ends.push_back(hi);
-    }
-    if (left && right && lo < pos && !(lo < pos - M && hi > pos + M)) ++both;
+    else if (across)
+      through_ends.push_back(across_end);
+    if (left && right && !across) ++both;
   }
   if (right_ends.size() < 8 || through_ends.empty()) return false;
   const auto [flush, edge] = most_within_at(right_ends, 1.0f);
