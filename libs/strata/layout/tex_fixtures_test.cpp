@@ -4221,6 +4221,26 @@ TEST(TexFixtures, ContentsColumnsUnderATitleBoxKeepTheirNumbers) {
   }
 }
 
+// Hebrew set in a text face whose descriptor boxes it short, its lamed
+// rising over the ascent: only a typewriter face is boxed again as tall as
+// its letters rise, so the two lines of the verses keep their boxes and
+// read as one paragraph in their order, the first line's words before the
+// second's.
+TEST(TexFixtures, ShortHebrewTextFaceLinesReadInOrder) {
+  auto md = convert("4428-rtl-hebrew-two-lines-in-a-short-text-face").body;
+  const auto open = md.find("בְּראשׁית");
+  ASSERT_NE(open, std::string::npos) << md;
+  const auto close = md.find("\n\n", open);
+  ASSERT_NE(close, std::string::npos) << md;
+  const std::string paragraph = md.substr(open, close - open);
+  size_t at = 0;
+  for (const char* words : {"בְּראשׁית בָּרא", "והָאָר הָיתָה", "ורוּח", "אֱלהִי מְרחֶפֶת", "הַמָּי"}) {
+    const size_t next = paragraph.find(words, at);
+    ASSERT_NE(next, std::string::npos) << words << "\n" << md;
+    at = next;
+  }
+}
+
 // A doc-package index set by hand in a fixture's source: its group heads as
 // "## A", each entry or subentry as its name (a `\verb` or `\texttt` name
 // unwrapped) and the figures of its references, if it has a leader to
