@@ -1793,6 +1793,7 @@ struct EdgeMark {
   size_t line;
   float y;
   bool top;
+  std::string_view key = {};  // the line's words, to tell a head set again beside itself
 };
 static std::set<size_t> outermost_heads(const std::vector<EdgeMark>& marks) {
   std::optional<EdgeMark> up, down;
@@ -1800,12 +1801,16 @@ static std::set<size_t> outermost_heads(const std::vector<EdgeMark>& marks) {
     if (m.top && (!up || m.y < up->y)) up = m;
     if (!m.top && (!down || m.y > down->y)) down = m;
   }
-  // A head set in two parts at the page's two sides (the chapter's title
-  // over each column) stands level with itself: both parts go.
+  // A head set again at the page's other side, level with itself (the
+  // contents' title over each of their columns), goes with it.
   std::set<size_t> out;
-  for (const auto& m : marks)
-    if ((up && m.top && std::fabs(m.y - up->y) <= 0.5f) || (down && !m.top && std::fabs(m.y - down->y) <= 0.5f))
-      out.insert(m.line);
+  for (const std::optional<EdgeMark>& edge : {up, down}) {
+    if (!edge) continue;
+    out.insert(edge->line);
+    if (edge->key.empty()) continue;
+    for (const auto& m : marks)
+      if (m.top == edge->top && m.key == edge->key && std::fabs(m.y - edge->y) <= 0.5f) out.insert(m.line);
+  }
   return out;
 }
 
@@ -2383,11 +2388,13 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
       if (names && opens_section(p, e) && !at_a_heads_place(p, e))
         marks.push_back({kNoLine, e.y, e.top});
       else if (names && at_a_heads_place(p, e))
-        marks.push_back({e.line, e.y, e.top});
-      else if (names && (head || (e.first && above_the_text(p, e))))
+        marks.push_back({e.line, e.y, e.top, e.key});
+      else if (names && (head || (e.first && above_the_text(p, e)))) {
         // The page's text begins with it, and every line inward of it is
         // the text's too.
-        marks.push_back({where_pages_begin(p, e) ? kNoLine : e.line, e.y, e.top});
+        const bool begins = where_pages_begin(p, e);
+        marks.push_back({begins ? kNoLine : e.line, e.y, e.top, begins ? std::string_view() : e.key});
+      }
     }
     out[p] = outermost_heads(marks);
     out[p].erase(kNoLine);

@@ -751,9 +751,11 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         const auto& it = X(i);
         if (!std::isfinite(it.x) || it.x < r || std::find(folios.begin(), folios.end(), i) != folios.end())
           continue;
-        // A title over the contents (a box centred across both columns)
+        // A title centred over the contents (a box across both columns)
         // ends above their first row: no start of the right column.
-        if (it.y + std::max(it.height, 0.0f) < numbers_top) continue;
+        if (it.y + std::max(it.height, 0.0f) < numbers_top &&
+            std::fabs(it.x + std::max(it.width, 0.0f) / 2 - (min_x + max_x) / 2) <= M)
+          continue;
         float re = it.x + std::max(it.width, 0.0f);
         if (re <= e && page_number(it.text))
           ++flush;
