@@ -4241,6 +4241,18 @@ TEST(TexFixtures, ShortHebrewTextFaceLinesReadInOrder) {
   }
 }
 
+// A suit's ranks tracked a fixed white apart, at two sizes, after the suit's
+// sign or alone: the white between two figures there is the tracking the
+// letters have too, no space, and each suit reads as one word.
+TEST(TexFixtures, TrackedCardRanksReadAsOneWord) {
+  auto md = convert("4429-card-ranks-tracked-letter-by-letter").body;
+  EXPECT_EQ(count_of(md, "AK1054"), 3u) << md;
+  EXPECT_EQ(count_of(md, "AQ1052"), 1u) << md;
+  EXPECT_EQ(count_of(md, "10 5"), 0u) << md;
+  // The prose round them keeps its word spaces.
+  EXPECT_EQ(count_of(md, "Declarer wins the first trick with the ace"), 1u) << md;
+}
+
 // A doc-package index set by hand in a fixture's source: its group heads as
 // "## A", each entry or subentry as its name (a `\verb` or `\texttt` name
 // unwrapped) and the figures of its references, if it has a leader to
