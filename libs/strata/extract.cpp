@@ -949,6 +949,39 @@ void take_back_spread_figures(Run& run, bool word_boxes) {
   }
 }
 
+// A word tracked letter by letter (a card diagram's ranks, "A K 5 3" for
+// AK53, each glyph a fixed white from the next) keeps that white between
+// its figures too, where a tenth of an em parts two figures elsewhere:
+// figures spaced exactly as the run's tracked letters, over a tenth of an
+// em apart, any space given in the run far wider (the one after the suit's
+// sign), are the word's, as its letters are.
+// Numbers side by side (a calendar's days) have no letters tracked beside
+// them to match.
+static void take_back_tracked_figures(Run& run, bool word_boxes) {
+  const std::vector<Run::GapSpace> spaces = run.figure_spaces;
+  if (spaces.empty() || !run.gap_spaces.empty() || !(run.font_size > 0)) return;
+  const std::string& t = run.text;
+  // Letters and figures, and a sign before them (the suit's).
+  for (size_t k = 0; k < t.size();) {
+    const uint32_t c = next_code_point(t, k);
+    if (c != ' ' && !(c < 0x80 && u_isalnum(UChar32(c))) && u_charType(UChar32(c)) != U_OTHER_SYMBOL) return;
+  }
+  std::vector<float> gaps;
+  for (const auto& g : spaces) {
+    if (g.at >= t.size() || t[g.at] != ' ') return;
+    gaps.push_back(g.gap);
+  }
+  const auto [flo, fhi] = std::minmax_element(gaps.begin(), gaps.end());
+  if (!(*flo >= 0.1f) || *fhi > 0.25f || *fhi > 1.04f * *flo || run.least_given_space < 1.6f * *fhi) return;
+  bool tracked = false;
+  for (size_t k = 0; k < std::min(run.letter_gap_count, Run::kLetterGaps); ++k) {
+    const float g = run.letter_gaps[k] / run.font_size;
+    tracked = tracked || (g >= 0.96f * *flo && g <= 1.04f * *fhi);
+  }
+  if (!tracked) return;
+  for (size_t k = spaces.size(); k-- > 0;) join_words_at(run, spaces[k].at, spaces[k].words, word_boxes);
+}
+
 // Whether a text is two to four Hangul syllables, each alone, a space apart.
 bool lone_syllables(std::string_view t) { return spaced_syllables(t, {.least = 2, .most = 4}); }
 
@@ -2423,7 +2456,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       take_back_spread_letters(run, word_boxes);
       if (run.text.size() == before) take_back_column_letters(run, word_boxes);
     }
-    if (!run.figure_spaces.empty()) take_back_spread_figures(run, word_boxes);
+    if (!run.figure_spaces.empty()) {
+      const size_t before = run.text.size();
+      take_back_spread_figures(run, word_boxes);
+      if (run.text.size() == before) take_back_tracked_figures(run, word_boxes);
+    }
     const bool syllable_row = spread_syllable_row(run);
     // A minus sign right after a term at the run's end (a formula broken
     // after "b−") stays itself, so that the line's end tells it from a

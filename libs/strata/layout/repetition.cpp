@@ -1793,6 +1793,9 @@ struct EdgeMark {
   size_t line;
   float y;
   bool top;
+  // The line's words, to tell a head set again beside itself, where it is
+  // set in a legible size.
+  std::string_view key = {};
 };
 static std::set<size_t> outermost_heads(const std::vector<EdgeMark>& marks) {
   std::optional<EdgeMark> up, down;
@@ -1800,9 +1803,16 @@ static std::set<size_t> outermost_heads(const std::vector<EdgeMark>& marks) {
     if (m.top && (!up || m.y < up->y)) up = m;
     if (!m.top && (!down || m.y > down->y)) down = m;
   }
+  // A head set again at the page's other side, level with itself (the
+  // contents' title over each of their columns), goes with it.
   std::set<size_t> out;
-  if (up) out.insert(up->line);
-  if (down) out.insert(down->line);
+  for (const std::optional<EdgeMark>& edge : {up, down}) {
+    if (!edge) continue;
+    out.insert(edge->line);
+    if (edge->key.empty()) continue;
+    for (const auto& m : marks)
+      if (m.top == edge->top && m.key == edge->key && std::fabs(m.y - edge->y) <= 0.5f) out.insert(m.line);
+  }
   return out;
 }
 
@@ -2012,6 +2022,7 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     e.line = i;
     e.y = L[i].y;
     e.em = body_size;
+    e.size = L[i].size;
     // A line of figures alone has no space, and one with a space has its
     // figures at its ends only: two at most.
     for (int n : numbers)
@@ -2370,6 +2381,9 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     const auto [others, below] = others_below(page_tops, first_tops, p, e);
     return others >= 2 && 2 * below < others;
   };
+  // Over four points and no smaller than most of the body's: a picture of
+  // pages shrinks their heads past reading size.
+  auto legible = [](const Edge& e) { return e.em > 0 && e.size >= 0.6f * e.em && e.size >= 4.0f; };
   for (size_t p = 0; p < edges_.size(); ++p) {
     std::vector<EdgeMark> marks;
     for (size_t k = 0; k < edges_[p].size(); ++k) {
@@ -2380,11 +2394,14 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
       if (names && opens_section(p, e) && !at_a_heads_place(p, e))
         marks.push_back({kNoLine, e.y, e.top});
       else if (names && at_a_heads_place(p, e))
-        marks.push_back({e.line, e.y, e.top});
-      else if (names && (head || (e.first && above_the_text(p, e))))
+        marks.push_back({e.line, e.y, e.top, legible(e) ? std::string_view(e.key) : std::string_view()});
+      else if (names && (head || (e.first && above_the_text(p, e)))) {
         // The page's text begins with it, and every line inward of it is
         // the text's too.
-        marks.push_back({where_pages_begin(p, e) ? kNoLine : e.line, e.y, e.top});
+        const bool begins = where_pages_begin(p, e);
+        marks.push_back(
+            {begins ? kNoLine : e.line, e.y, e.top, begins || !legible(e) ? std::string_view() : std::string_view(e.key)});
+      }
     }
     out[p] = outermost_heads(marks);
     out[p].erase(kNoLine);

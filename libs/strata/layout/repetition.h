@@ -168,6 +168,7 @@ class HeadingHeadTally {
     size_t line = 0;
     float y = 0;
     float em = 0;  // the body text's size
+    float size = 0;  // the line's own
     // The figures it carries where a folio stands (its start, its end, or
     // the whole line): two at most, held in place.
     std::array<int, 2> numbers{};

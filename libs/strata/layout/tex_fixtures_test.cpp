@@ -4200,6 +4200,90 @@ TEST(TexFixtures, ShortFaceArabicTypewriterLinesStayWords) {
   EXPECT_EQ(count_of(md, "س م ع ت"), 0u) << md;
 }
 
+// Verses set flush right in an Arabic typewriter face between lines of Latin
+// code set flush left: the white left of the short verses is no gutter,
+// since the longest run on through it to the edge the others end at. Read
+// top down, the code over the verses, the verses in their order, the code
+// under them, all in one block.
+TEST(TexFixtures, FlushRightVersesBetweenCodeLinesReadInOrder) {
+  auto md = convert("4425-rtl-flush-right-verse-in-a-listing").body;
+  size_t at = md.find("\\begin{minipage}{10cm}");
+  ASSERT_NE(at, std::string::npos) << md;
+  for (const char* words :
+       {"قفا نبك", "على قدر", "وتعظـــــم فـي", "أنا الذي", "إذا أنت", "عـــــش عزيـــــزا", "ذو العقل",
+        "رأيـــت المنايـــا", "ومن لم", "وظلم ذوي", "\\end{minipage}", "\\end{document}"}) {
+    const size_t next = md.find(words, at);
+    ASSERT_NE(next, std::string::npos) << words << "\n" << md;
+    at = next;
+  }
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
+// Contents in two columns under a running head set at both sides of the
+// page, each part naming the contents: the left part stands over the
+// contents' title, the right one over the right column's first entry. Both
+// are the head and go; the right one is no heading between the entries
+// the columns part.
+TEST(TexFixtures, HeadAtBothSidesOverContentsColumnsGoes) {
+  auto md = convert("4426-contents-in-two-columns-under-a-head-set-at-both-sides").body;
+  const auto chapter = md.find("# Chapter 1 About the class");
+  ASSERT_NE(chapter, std::string::npos) << md;
+  const std::string contents = md.substr(0, chapter);
+  EXPECT_EQ(count_of(contents, "Contents\n"), 1u) << contents;
+  EXPECT_EQ(count_of(contents, "5.3 Packages loaded 9\n\n5.4 Page layout 9\n"), 1u) << contents;
+}
+
+// Contents in two columns under a title box centred over them: the title's
+// short lines start between the left column's page numbers and the right
+// column, but stand above every entry, so the right column still begins
+// after the numbers, and each entry keeps its number, the columns read one
+// after the other.
+TEST(TexFixtures, ContentsColumnsUnderATitleBoxKeepTheirNumbers) {
+  auto md = convert("4427-contents-columns-under-a-shadowed-title-box", "tex", "1").body;
+  size_t at = md.find("Ekdotika");
+  ASSERT_NE(at, std::string::npos) << md;
+  for (const char* entry :
+       {"# Contents", "Licence and disclaimer 9", "1 Introduction 9", "2 The Basics of the Package 9",
+        "2.2 Setup 9", "4.2.3 Regular Footnotes 11", "5 Laying Out the Apparatus Criticus 11", "5.1 General Hooks 11",
+        "7 Poetry 12", "10.3 Headers and Footers 13"}) {
+    const size_t next = md.find(entry, at);
+    ASSERT_NE(next, std::string::npos) << entry << "\n" << md;
+    at = next;
+  }
+}
+
+// Hebrew set in a text face whose descriptor boxes it short, its lamed
+// rising over the ascent: only a typewriter face is boxed again as tall as
+// its letters rise, so the two lines of the verses keep their boxes and
+// read as one paragraph in their order, the first line's words before the
+// second's.
+TEST(TexFixtures, ShortHebrewTextFaceLinesReadInOrder) {
+  auto md = convert("4428-rtl-hebrew-two-lines-in-a-short-text-face").body;
+  const auto open = md.find("בְּראשׁית");
+  ASSERT_NE(open, std::string::npos) << md;
+  const auto close = md.find("\n\n", open);
+  ASSERT_NE(close, std::string::npos) << md;
+  const std::string paragraph = md.substr(open, close - open);
+  size_t at = 0;
+  for (const char* words : {"בְּראשׁית בָּרא", "והָאָר הָיתָה", "ורוּח", "אֱלהִי מְרחֶפֶת", "הַמָּי"}) {
+    const size_t next = paragraph.find(words, at);
+    ASSERT_NE(next, std::string::npos) << words << "\n" << md;
+    at = next;
+  }
+}
+
+// A suit's ranks tracked a fixed white apart, at two sizes, after the suit's
+// sign or alone: the white between two figures there is the tracking the
+// letters have too, no space, and each suit reads as one word.
+TEST(TexFixtures, TrackedCardRanksReadAsOneWord) {
+  auto md = convert("4429-card-ranks-tracked-letter-by-letter").body;
+  EXPECT_EQ(count_of(md, "AK1054"), 3u) << md;
+  EXPECT_EQ(count_of(md, "AQ1052"), 1u) << md;
+  EXPECT_EQ(count_of(md, "10 5"), 0u) << md;
+  // The prose round them keeps its word spaces.
+  EXPECT_EQ(count_of(md, "Declarer wins the first trick with the ace"), 1u) << md;
+}
+
 // A doc-package index set by hand in a fixture's source: its group heads as
 // "## A", each entry or subentry as its name (a `\verb` or `\texttt` name
 // unwrapped) and the figures of its references, if it has a leader to

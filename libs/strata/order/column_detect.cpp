@@ -719,6 +719,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
     };
     std::vector<float> ends;  // right edges of such numbers
     size_t titled = 0;        // of them after an entry's words
+    float numbers_top = std::numeric_limits<float>::infinity();  // where the first of them stands
     for (auto& row : rows) {
       float entry_end = -std::numeric_limits<float>::infinity();
       size_t letters = 0;
@@ -732,6 +733,7 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
         if (std::isfinite(it.x) && it.x >= r && std::isfinite(entry_end) && page_number(it.text)) {
           ends.push_back(it.x + std::max(it.width, 0.0f));
           titled += letters >= 3;
+          numbers_top = std::min(numbers_top, it.y);
         }
       }
     }
@@ -748,6 +750,11 @@ std::optional<CutCandidate> detect_columns(const std::vector<ProjectedItem>& ite
       for (size_t i : indices) {
         const auto& it = X(i);
         if (!std::isfinite(it.x) || it.x < r || std::find(folios.begin(), folios.end(), i) != folios.end())
+          continue;
+        // A title centred over the contents (a box across both columns)
+        // ends above their first row: no start of the right column.
+        if (it.y + std::max(it.height, 0.0f) < numbers_top &&
+            std::fabs(it.x + std::max(it.width, 0.0f) / 2 - (min_x + max_x) / 2) <= M)
           continue;
         float re = it.x + std::max(it.width, 0.0f);
         if (re <= e && page_number(it.text))

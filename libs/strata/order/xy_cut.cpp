@@ -3052,6 +3052,47 @@ static bool lines_run_through_ragged_gap(const std::vector<ProjectedItem>& items
   return 3 * flush < 2 * starts.size();
 }
 
+// Lines set flush right with ragged starts (verse in a right-to-left
+// script inside a listing set flush left) leave white down the left of
+// their short lines, beside the listing's lines above and below them, and
+// their longest lines start left of it. Those run on through the white in
+// one piece to the right edge the lines right of it end at: they are the
+// block's own lines, and the white is no gutter. Columns' lines stand level with each
+// other on most rows; here at most one row in eight has pieces both sides.
+static bool flush_right_lines_through_gap(const std::vector<ProjectedItem>& items,
+                                          const std::vector<std::vector<size_t>>& rows, float pos, float M) {
+  std::vector<float> right_ends, right_starts, through_ends;
+  size_t both = 0;
+  for (const auto& row : rows) {
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    bool left = false, right = false, across = false;
+    float across_end = 0;  // where the piece through the white ends
+    for (size_t k : row) {
+      const auto& t = items[k].item;
+      if (!std::isfinite(t.x)) continue;
+      const float end = t.x + std::max(t.width, 0.0f);
+      lo = std::min(lo, t.x), hi = std::max(hi, end);
+      if (end <= pos) left = true;
+      if (t.x >= pos) right = true;
+      if (t.x < pos - M && end > pos + M) across = true, across_end = std::max(across_end, end);
+    }
+    if (!std::isfinite(lo)) continue;
+    if (lo >= pos)
+      right_ends.push_back(hi), right_starts.push_back(lo);
+    else if (across)
+      through_ends.push_back(across_end);
+    if (left && right && !across) ++both;
+  }
+  if (right_ends.size() < 8 || through_ends.empty()) return false;
+  const auto [flush, edge] = most_within_at(right_ends, 1.0f);
+  if (4 * flush < 3 * right_ends.size()) return false;
+  // Starts of a column's lines stand flush; these wander.
+  if (3 * most_within(right_starts, 1.5f) >= right_starts.size()) return false;
+  if (8 * both > right_ends.size()) return false;
+  return std::any_of(through_ends.begin(), through_ends.end(),
+                     [&](float e) { return std::fabs(e - edge) <= 1.0f; });
+}
+
 // A justified line's word space can be wide enough to line up with white
 // further down (a drawing's gap under the paragraph), but the line next to
 // it, a leading away at its size and across its measure, runs on through
@@ -11094,6 +11135,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     if (refused(c.axis == Axis::Vertical && !c.forced &&
                     lines_run_through_ragged_gap(items, rows_here(), leaders_here(), c.pos, M),
                 "lines run through it, ragged beside it"))
+      continue;
+    if (refused(c.axis == Axis::Vertical && !c.forced &&
+                    flush_right_lines_through_gap(items, rows_here(), c.pos, M),
+                "lines set flush right run through it"))
       continue;
     if (refused(c.axis == Axis::Vertical && !c.forced &&
                     parts_a_line_of_a_paragraph(items, rows_here(), c.pos, M),
