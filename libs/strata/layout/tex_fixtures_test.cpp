@@ -20958,5 +20958,20 @@ TEST(TexFixtures, MarginKeysStandBeforeTheirItems) {
     EXPECT_NE(md.find(run), std::string::npos) << run;
 }
 
+// A justified line ending in a reference's noun ("the terms of section",
+// "a shape like Figure", "its second page") over the line that opens with
+// its number ("4. Replacing ..."): the number read as an item's, the
+// paragraph broken in mid-sentence. A list after a short line ending in
+// the same noun is still a list.
+TEST(TexFixtures, ReferenceNumberOpeningALineStaysInItsSentence) {
+  const auto md = convert("4445-lists-reference-number-opens-a-line").body;
+  for (const char* run : {"under the terms of section 4. Replacing the invariant parts",
+                          "for a shape like Figure 5. However, the fill and unfill",
+                          "in section 17 on its second page 62. If you use that hack"})
+    EXPECT_NE(md.find(run), std::string::npos) << run << "\n" << md;
+  expect_in_order(md, {"\nThe steps below are kept in this section\n\n", "\n1. Copy the templates",
+                       "\n2. Run the script once"});
+}
+
 }  // namespace
 }  // namespace strata
