@@ -6012,9 +6012,16 @@ class Classifier {
     }
     // Nor is a number after a full line that ends in a section's, a
     // figure's or a page's name ("the terms of section" over "4. Replacing
-    // ..."): TeX broke the reference at its number.
+    // ..."), the number's line full too, under the line's left edge or its
+    // indent: TeX broke the reference at its number. A title set flush
+    // right over a list ("Angles in parallel lines") is no such line, nor
+    // is a contents' head over its first entry ("Section ... Page" over
+    // "1. Introduction . . . 3").
     if (mark && mark->ordered && mark->marker.back() == '.' && para_ &&
-        ends_in_reference_noun(para_->last_line.text) && past_full_line(para_->last_line, line))
+        ends_in_reference_noun(para_->last_line.text) && past_full_line(para_->last_line, line) &&
+        at_measure(line, line) && line.x <= para_->last_line.x + 0.5f * std::max(line.size, 1.0f) &&
+        line.x >= para_->last_line.x - 3 * std::max(line.size, 1.0f) &&
+        line.text.find("..") == std::string::npos && line.text.find(". .") == std::string::npos)
       mark.reset();
     if (mark) {
       if (range_end_in_item(i, *mark)) {
