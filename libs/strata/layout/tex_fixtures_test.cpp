@@ -20962,7 +20962,8 @@ TEST(TexFixtures, MarginKeysStandBeforeTheirItems) {
 // "a shape like Figure", "its second page") over the line that opens with
 // its number ("4. Replacing ..."): the number read as an item's, the
 // paragraph broken in mid-sentence. A list after a short line ending in
-// the same noun is still a list.
+// the same noun is still a list, and so is one under a title set flush
+// right, and a contents' head ending in "Page" heads its entries.
 TEST(TexFixtures, ReferenceNumberOpeningALineStaysInItsSentence) {
   const auto md = convert("4445-lists-reference-number-opens-a-line").body;
   for (const char* run : {"under the terms of section 4. Replacing the invariant parts",
@@ -20970,7 +20971,18 @@ TEST(TexFixtures, ReferenceNumberOpeningALineStaysInItsSentence) {
                           "in section 17 on its second page 62. If you use that hack"})
     EXPECT_NE(md.find(run), std::string::npos) << run << "\n" << md;
   expect_in_order(md, {"\nThe steps below are kept in this section\n\n", "\n1. Copy the templates",
-                       "\n2. Run the script once"});
+                       "\n2. Run the script once", "\nExercise on angles in parallel lines\n\n",
+                       "\n1. If the ratio of two supplementary angles", "\nSection Page\n\n",
+                       "\n1. Introduction ..."});
+}
+
+// An address displayed on a line of its own at the page's foot, a blank
+// line under a sentence left open on a preposition ("Yet this is done in"),
+// the sentence going on over the page: it was dropped as the page's foot.
+TEST(TexFixtures, AddressDisplayedAtAPageFootAfterAnOpenSentenceIsText) {
+  const auto md = convert("4447-furniture-link-displayed-at-a-page-foot").body;
+  expect_in_order(md, {"Yet this is done in", "macros/latex/contrib/tameflts.sty",
+                       "now, and I prefer striving for compatibility"});
 }
 
 }  // namespace
