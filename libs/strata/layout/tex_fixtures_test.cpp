@@ -20985,5 +20985,28 @@ TEST(TexFixtures, AddressDisplayedAtAPageFootAfterAnOpenSentenceIsText) {
                        "now, and I prefer striving for compatibility"});
 }
 
+// Keys set flush right in the margin before paragraphs without an indent,
+// a key of several faces (small capitals, a typewriter word, roman: "html
+// alt tags"): the key was taken for the start of a line set out of the
+// text's edge, and the paragraph broke after its first line. Each key's
+// paragraph is one, opening with its key.
+TEST(TexFixtures, MarginKeyOfSeveralFacesKeepsItsParagraphWhole) {
+  const auto md = convert("4448-paragraphs-margin-key-of-several-faces").body;
+  struct Case {
+    const char* key;
+    const char* across;  // the words either side of the first line's end
+  };
+  for (const Case& c : {Case{"\nhtml class With web output", "optional `class=xyz` key and value, and"},
+                        Case{"\nhtml `alt` tags Likewise", "to an image, and is ignored for print"},
+                        Case{"\n`viewport` and svg Viewports", "so the entire image will be shown whatever"},
+                        Case{"\nunits For images", "width and height, or enclose them"}}) {
+    const size_t at = md.find(c.key);
+    ASSERT_NE(at, std::string::npos) << c.key << "\n" << md;
+    const size_t end = md.find("\n\n", at + 1);
+    const std::string paragraph = md.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    EXPECT_NE(paragraph.find(c.across), std::string::npos) << c.key << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata
