@@ -2693,11 +2693,18 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         size_t at = k + 2;
         return u_isalpha(UChar32(next_code_point(run.text, at))) != 0;
       };
+      // So does such a name scaled a little larger (Latin Modern's sans
+      // scaled to Palatino's taller x-height, a class's name before the
+      // text): the line is its text's size and face all the same.
+      auto larger_name_first = [&] {
+        return *item.font_size > 1.02f * most_of->em && *item.font_size <= 1.12f * most_of->em &&
+               opener_sets_size() && scaled_name_first();
+      };
       mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
                     ((*item.font_size < 0.98f * most_of->em &&
                       ((*item.font_size >= 0.88f * most_of->em && same_family()) ||
                        (opener_sets_size() && (scaled_name_first() || small_item_number_first())))) ||
-                     (head_run_in && same_family()));
+                     (head_run_in && same_family()) || larger_name_first());
       // Such a name at the text's own size (a sans face not scaled, as
       // Latin Modern's beside its roman) leaves the run's size and face as
       // they are, but its words' face is kept beside them: a line that a

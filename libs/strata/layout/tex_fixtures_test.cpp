@@ -21008,5 +21008,16 @@ TEST(TexFixtures, MarginKeyOfSeveralFacesKeepsItsParagraphWhole) {
   }
 }
 
+// Palatino text with class names in Latin Modern's sans scaled up to its
+// x-height: a line opening with a name took the name's larger size for its
+// own, and the paragraph broke before it and after it. The paragraph goes
+// on across both line ends, and the page holds its two paragraphs.
+TEST(TexFixtures, LineOpeningWithALargerSansNameGoesOn) {
+  const auto md = convert("4446-paragraphs-line-opens-with-a-larger-sans-name").body;
+  for (const char* run : {"I chose the book class as the report class", "a little bit of tweaking, so that book"})
+    EXPECT_NE(md.find(run), std::string::npos) << run << "\n" << md;
+  EXPECT_EQ(count_of(md, "\n\n"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
