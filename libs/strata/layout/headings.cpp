@@ -579,15 +579,20 @@ static std::optional<std::pair<float, float>> margin_phrase_and_text(const Proje
       words += t.empty() ? 0 : std::count(t.begin(), t.end(), ' ') + 1;
       chars += char_count(t);
     }
-    if (words > 4 || chars > 30) return std::nullopt;
-    // The text runs on from there as prose, no further white setting its
-    // words apart (a table's head cells stand apart all along the row).
-    size_t rest = 0;
+    // A listing's line number before its code is no key.
+    bool letters = false;
+    for (size_t j = 0; j < k; ++j) letters = letters || letter_count(pieces[j]->text) > 0;
+    if (words > 4 || chars > 30 || !letters || item_style(text).code) return std::nullopt;
+    // The text runs on from there as prose, mostly letters, no further
+    // white setting its words apart (a table's head cells stand apart all
+    // along the row).
+    size_t rest = 0, rest_letters = 0;
     for (size_t j = k; j < pieces.size(); ++j) {
       if (j > k && pieces[j]->x - (pieces[j - 1]->x + pieces[j - 1]->width) >= em) return std::nullopt;
       rest += char_count(pieces[j]->text);
+      rest_letters += letter_count(pieces[j]->text);
     }
-    if (rest < 20) return std::nullopt;
+    if (rest < 20 || 3 * rest_letters < 2 * rest) return std::nullopt;
     return std::pair{end, text.x};
   }
   return std::nullopt;
@@ -1046,9 +1051,12 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // line's text starts: a last line short of the measure may snap to a
   // centre by chance ("a state number." under "\MT@lua Communicate with
   // …"), which makes it no centred line.
-  // Or a key of several pieces, where the line under starts at its text.
+  // Or a key of several pieces, where the line under starts at its text
+  // and goes on in prose (a command's syntax under another is no such
+  // line).
   auto margin_name = margin_name_and_text(a, b.x);
-  if (!margin_name && b.x > a.x + 2 * std::max(a.size, 1.0f)) margin_name = margin_phrase_and_text(a, b.x);
+  if (!margin_name && !opens_with_code && b.x > a.x + 2 * std::max(a.size, 1.0f))
+    margin_name = margin_phrase_and_text(a, b.x);
   const bool at_margin_text =
       margin_name && margin_name->first < b.x && std::fabs(b.x - margin_name->second) <= 1.5f;
   // So does code at the hang under a full line whose sentence is open
