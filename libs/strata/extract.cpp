@@ -2730,11 +2730,25 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         size_t at = k + 2;
         return u_isalpha(UChar32(next_code_point(run.text, at))) != 0;
       };
+      // So does such a name in an upright sans face scaled a little larger
+      // (Latin Modern's sans scaled to Palatino's taller x-height, a
+      // class's name before the text): the line is its text's size and
+      // face all the same. A larger name in a serif face or in italics may
+      // open a title's line.
+      auto larger_name_first = [&] {
+        const auto& first = *run.span_sizes.front().style;
+        if (!first.font_name || first.italic || text_italic(first)) return false;
+        const std::string name = ascii_lower(*first.font_name);
+        const bool sans = name.find("sans") != std::string::npos || name.find("cmss") != std::string::npos ||
+                          name.find("sfss") != std::string::npos || name.find("lmss") != std::string::npos;
+        return sans && *item.font_size > 1.02f * most_of->em && *item.font_size <= 1.12f * most_of->em &&
+               opener_sets_size() && scaled_name_first();
+      };
       mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
                     ((*item.font_size < 0.98f * most_of->em &&
                       ((*item.font_size >= 0.88f * most_of->em && same_family()) ||
                        (opener_sets_size() && (scaled_name_first() || small_item_number_first())))) ||
-                     (head_run_in && same_family()));
+                     (head_run_in && same_family()) || larger_name_first());
       // A run set as seen from the right opens, as drawn, where its reading
       // ends: a note's mark or a formula's letter a size smaller at a
       // Persian line's left end is no opener, and the line is the size of

@@ -184,6 +184,20 @@ bool opens_with_enumerator(std::string_view text) {
   return k + 1 == t.size() || is_space(t[k + 1]);
 }
 
+// A line ending in the name of a numbered part of a text ("the terms of
+// section", "a shape like Figure", "on page"), its sentence open: the
+// number TeX broke onto the next line is the reference's.
+static bool ends_in_reference_noun(std::string_view text) {
+  static const std::set<std::string, std::less<>> nouns = {
+      "section", "sections", "subsection", "chapter", "chapters", "page", "pages", "figure", "figures",
+      "fig.", "table", "tables", "equation", "equations", "eq.", "line", "lines", "appendix", "part",
+      "step", "theorem", "lemma", "footnote", "abschnitt", "kapitel", "seite", "tabelle", "abbildung"};
+  const auto t = trim_end(text);
+  const size_t space = t.find_last_of(' ');
+  const auto word = space == std::string_view::npos ? t : t.substr(space + 1);
+  return nouns.contains(ascii_lower(word));
+}
+
 // A line's pieces in order, each in its own font: an item's glued
 // components or its styled spans where it has them, else the item.
 std::vector<const TextItem*> line_pieces(const ProjectedLine& line) {
@@ -5996,6 +6010,19 @@ class Classifier {
       if (std::count(above.begin(), above.end(), '(') > std::count(above.begin(), above.end(), ')'))
         mark.reset();
     }
+    // Nor is a number after a full line that ends in a section's, a
+    // figure's or a page's name ("the terms of section" over "4. Replacing
+    // ..."), the number's line full too, under the line's left edge or its
+    // indent: TeX broke the reference at its number. A title set flush
+    // right over a list ("Angles in parallel lines") is no such line, nor
+    // is a contents' head over its first entry ("Section ... Page" over
+    // "1. Introduction . . . 3").
+    if (mark && mark->ordered && mark->marker.back() == '.' && para_ &&
+        ends_in_reference_noun(para_->last_line.text) && past_full_line(para_->last_line, line) &&
+        at_measure(line, line) && line.x <= para_->last_line.x + 0.5f * std::max(line.size, 1.0f) &&
+        line.x >= para_->last_line.x - 3 * std::max(line.size, 1.0f) &&
+        line.text.find("..") == std::string::npos && line.text.find(". .") == std::string::npos)
+      mark.reset();
     if (mark) {
       if (range_end_in_item(i, *mark)) {
         list_item_append(i);

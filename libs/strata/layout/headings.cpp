@@ -561,6 +561,43 @@ static std::optional<std::pair<float, float>> margin_name_and_text(const Project
   return std::pair{name.x + name.width, text.x};
 }
 
+// A key of a few words set in the margin before a line's text, in the
+// text's faces or several (small capitals, a typewriter word, roman:
+// "HTML alt tags"), a margin's white between it and the text, which
+// starts at `edge`: where the key ends and the text starts.
+static std::optional<std::pair<float, float>> margin_phrase_and_text(const ProjectedLine& l, float edge) {
+  const auto pieces = styled_pieces(l);
+  const float em = std::max(l.size, 1.0f);
+  for (size_t k = 1; k < pieces.size() && k <= 4; ++k) {
+    const TextItem &last = *pieces[k - 1], &text = *pieces[k];
+    if (std::fabs(text.x - edge) > 1.5f) continue;
+    const float end = last.x + last.width;
+    if (text.x - end < em) return std::nullopt;
+    size_t words = 0, chars = 0;
+    for (size_t j = 0; j < k; ++j) {
+      const auto t = trim(pieces[j]->text);
+      words += t.empty() ? 0 : std::count(t.begin(), t.end(), ' ') + 1;
+      chars += char_count(t);
+    }
+    // A listing's line number before its code is no key.
+    bool letters = false;
+    for (size_t j = 0; j < k; ++j) letters = letters || letter_count(pieces[j]->text) > 0;
+    if (words > 4 || chars > 30 || !letters || item_style(text).code) return std::nullopt;
+    // The text runs on from there as prose, mostly letters, no further
+    // white setting its words apart (a table's head cells stand apart all
+    // along the row).
+    size_t rest = 0, rest_letters = 0;
+    for (size_t j = k; j < pieces.size(); ++j) {
+      if (j > k && pieces[j]->x - (pieces[j - 1]->x + pieces[j - 1]->width) >= em) return std::nullopt;
+      rest += char_count(pieces[j]->text);
+      rest_letters += letter_count(pieces[j]->text);
+    }
+    if (rest < 20 || 3 * rest_letters < 2 * rest) return std::nullopt;
+    return std::pair{end, text.x};
+  }
+  return std::nullopt;
+}
+
 // A word of single letters each closed by a stop ("e.g.", "g."): an
 // abbreviation, which ends no sentence. Where `letters` asks for two or
 // more, a letter alone is left out: a name that ends a sentence ("… gave
@@ -1014,7 +1051,12 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // line's text starts: a last line short of the measure may snap to a
   // centre by chance ("a state number." under "\MT@lua Communicate with
   // …"), which makes it no centred line.
-  const auto margin_name = margin_name_and_text(a, b.x);
+  // Or a key of several pieces, where the line under starts at its text
+  // and goes on in prose (a command's syntax under another is no such
+  // line).
+  auto margin_name = margin_name_and_text(a, b.x);
+  if (!margin_name && !opens_with_code && b.x > a.x + 2 * std::max(a.size, 1.0f))
+    margin_name = margin_phrase_and_text(a, b.x);
   const bool at_margin_text =
       margin_name && margin_name->first < b.x && std::fabs(b.x - margin_name->second) <= 1.5f;
   // So does code at the hang under a full line whose sentence is open

@@ -1340,7 +1340,9 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   // at the page's foot).
   // So is a link a blank line under a sentence left open on "see", "at" or
   // "via" for it to end ("... or any later version, see", then the
-  // license's address indented in a plain-text manual's last line).
+  // license's address indented in a plain-text manual's last line), or on
+  // a preposition the address is the object of ("Yet this is done in",
+  // then the address displayed over the page's foot).
   auto named_after_a_colon = [&](size_t i) {
     if (L[i].y + L[i].height / 2 < page.height / 2 || L[i].text.find("://") == std::string::npos)
       return false;
@@ -1351,7 +1353,8 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
     auto ends_on = [&](std::string_view w) {
       return before.size() > w.size() && before.ends_with(w) && before[before.size() - w.size() - 1] == ' ';
     };
-    const bool open = !boiler[*j] && (ends_on("see") || ends_on("at") || ends_on("via"));
+    const bool open = !boiler[*j] && (ends_on("see") || ends_on("at") || ends_on("via") || ends_on("in") ||
+                                      ends_on("from") || ends_on("on") || ends_on("to") || ends_on("under"));
     if (!heading && !open && !before.ends_with(':')) return false;
     const float limit = body_size > 0 ? body_size : std::max(L[i].height, 1.0f);
     const float gap = L[i].y - (L[*j].y + L[*j].height);

@@ -21123,5 +21123,66 @@ TEST(TexFixtures, MarginKeysStandBeforeTheirItems) {
     EXPECT_NE(md.find(run), std::string::npos) << run;
 }
 
+// A justified line ending in a reference's noun ("the terms of section",
+// "a shape like Figure", "its second page") over the line that opens with
+// its number ("4. Replacing ..."): the number read as an item's, the
+// paragraph broken in mid-sentence. A list after a short line ending in
+// the same noun is still a list, and so is one under a title set flush
+// right, and a contents' head ending in "Page" heads its entries.
+TEST(TexFixtures, ReferenceNumberOpeningALineStaysInItsSentence) {
+  const auto md = convert("4445-lists-reference-number-opens-a-line").body;
+  for (const char* run : {"under the terms of section 4. Replacing the invariant parts",
+                          "for a shape like Figure 5. However, the fill and unfill",
+                          "in section 17 on its second page 62. If you use that hack"})
+    EXPECT_NE(md.find(run), std::string::npos) << run << "\n" << md;
+  expect_in_order(md, {"\nThe steps below are kept in this section\n\n", "\n1. Copy the templates",
+                       "\n2. Run the script once", "\nExercise on angles in parallel lines\n\n",
+                       "\n1. If the ratio of two supplementary angles", "\nSection Page\n\n",
+                       "\n1. Introduction ..."});
+}
+
+// An address displayed on a line of its own at the page's foot, a blank
+// line under a sentence left open on a preposition ("Yet this is done in"),
+// the sentence going on over the page: it was dropped as the page's foot.
+TEST(TexFixtures, AddressDisplayedAtAPageFootAfterAnOpenSentenceIsText) {
+  const auto md = convert("4447-furniture-link-displayed-at-a-page-foot").body;
+  expect_in_order(md, {"Yet this is done in", "macros/latex/contrib/tameflts.sty",
+                       "now, and I prefer striving for compatibility"});
+}
+
+// Keys set flush right in the margin before paragraphs without an indent,
+// a key of several faces (small capitals, a typewriter word, roman: "html
+// alt tags"): the key was taken for the start of a line set out of the
+// text's edge, and the paragraph broke after its first line. Each key's
+// paragraph is one, opening with its key.
+TEST(TexFixtures, MarginKeyOfSeveralFacesKeepsItsParagraphWhole) {
+  const auto md = convert("4448-paragraphs-margin-key-of-several-faces").body;
+  struct Case {
+    const char* key;
+    const char* across;  // the words either side of the first line's end
+  };
+  for (const Case& c : {Case{"\nhtml class With web output", "optional `class=xyz` key and value, and"},
+                        Case{"\nhtml `alt` tags Likewise", "to an image, and is ignored for print"},
+                        Case{"\n`viewport` and svg Viewports", "so the entire image will be shown whatever"},
+                        Case{"\nunits For images", "width and height, or enclose them"}}) {
+    const size_t at = md.find(c.key);
+    ASSERT_NE(at, std::string::npos) << c.key << "\n" << md;
+    const size_t end = md.find("\n\n", at + 1);
+    const std::string paragraph = md.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    EXPECT_NE(paragraph.find(c.across), std::string::npos) << c.key << "\n" << md;
+  }
+}
+
+// Palatino text with class names in Latin Modern's sans scaled up to its
+// x-height: a line opening with a name took the name's larger size for its
+// own, and the paragraph broke before it and after it. The paragraph goes
+// on across both line ends, and the page holds its two paragraphs.
+TEST(TexFixtures, LineOpeningWithALargerSansNameGoesOn) {
+  const auto md = convert("4446-paragraphs-line-opens-with-a-larger-sans-name").body;
+  for (const char* run : {"I chose the book class as the report class", "a little bit of tweaking, so that book"})
+    EXPECT_NE(md.find(run), std::string::npos) << run << "\n" << md;
+  EXPECT_EQ(count_of(md, "\n\n"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
