@@ -933,12 +933,17 @@ void mark_even_word(Run& run) {
 }
 
 void take_back_even_words(Run& run, bool word_boxes) {
-  // The line's other words spread too, each letter apart from the next:
-  // letters that touch are a text face's, where such a word is terms set
-  // a thin space apart ("a b c").
-  if (!std::isfinite(run.least_given_space) || run.letter_gap_count < 8 || !(run.font_size > 0) ||
-      !(median_letter_gap(run) >= 0.02f * run.font_size))
+  // The line's other words spread too, each letter apart from the next
+  // (a short line's, the face's words on the page so far): letters that
+  // touch are a text face's, where such a word is terms set a thin space
+  // apart ("a b c").
+  if (!std::isfinite(run.least_given_space) || !(run.font_size > 0)) return;
+  if (run.letter_gap_count >= 8) {
+    if (!(median_letter_gap(run) >= 0.02f * run.font_size)) return;
+  } else if (!run.letter_gap_samples || run.letter_gap_samples->gaps.size() < 16 ||
+             !(run.letter_gap_samples->median(false) >= 0.02f)) {
     return;
+  }
   for (size_t k = run.gap_spaces.size(); k-- > 0;) {
     const auto& g = run.gap_spaces[k];
     if (g.even_word_gap > 0 && run.least_given_space >= 1.5f * g.even_word_gap && g.at < run.text.size() &&
@@ -2486,7 +2491,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       const size_t before = run.text.size();
       take_back_spread_letters(run, word_boxes);
       if (run.text.size() == before) take_back_column_letters(run, word_boxes);
-      if (run.text.size() == before) take_back_even_words(run, word_boxes);
+      if (run.text.size() == before) {
+        if (run.font_name) run_letter_gaps();
+        take_back_even_words(run, word_boxes);
+      }
     }
     if (!run.figure_spaces.empty()) take_back_spread_figures(run, word_boxes);
     const bool syllable_row = spread_syllable_row(run);
@@ -5192,14 +5200,19 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                    !math_italic(*style)});
         };
         if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
-          if (!mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u))) {
+          const bool letter_gap = !mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u));
+          if (letter_gap) {
             run.gap_spaces.push_back({run.text.size(), gap_here / size, 0});
             note_letter_gap(gap_here / size);
           }
           else if (!mark_after_italics && size > 0 && figure_before && figure_after)
             run.figure_spaces.push_back({run.text.size(), gap_here / size, 0});
+          // A gap beside a mark parts the words as a word space does ("[ l e
+          // v e l ]").
+          if (!letter_gap) mark_even_word(run);
           run.text += ' ';
           close_word();
+          if (!letter_gap) run.field_start = run.text.size();
           for (auto* spaces : {&run.gap_spaces, &run.figure_spaces})
             if (!spaces->empty() && spaces->back().at + 1 == run.text.size()) spaces->back().words = run.words.size();
           run.word_open_gap = gap_here;
