@@ -903,14 +903,21 @@ float median_letter_gap(const Run& run);
 // are Latin, three or more, not all one, and past the first in lower case
 // (capitals tracked for a title are read above). Marked as the word ends
 // (at a word space, or the run's end); taken back at the run's end where
-// the line's word spaces are wider than the gap by half again.
+// the line's word spaces are wider than the gap by a quarter again.
 void mark_even_word(Run& run) {
-  const size_t from = run.field_start, end = run.text.size();
+  size_t from = run.field_start, end = run.text.size();
   const float lo = run.field_least, hi = run.field_most;
   run.field_least = std::numeric_limits<float>::infinity();
   run.field_most = 0;
   if (!(lo >= 0.12f) || hi > 0.25f || hi > 1.04f * lo || from >= end) return;
   const std::string& t = run.text;
+  // Marks that touch it are the code's round it ("{t i k z p i c t u r e}",
+  // "\t e x t b f").
+  auto mark = [](char c) {
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+  };
+  while (from < end && mark(t[from])) ++from;
+  while (end > from && mark(t[end - 1])) --end;
   size_t letters = 0, spaces = 0;
   uint32_t first = 0;
   bool two_letters = false;
@@ -946,7 +953,7 @@ void take_back_even_words(Run& run, bool word_boxes) {
   }
   for (size_t k = run.gap_spaces.size(); k-- > 0;) {
     const auto& g = run.gap_spaces[k];
-    if (g.even_word_gap > 0 && run.least_given_space >= 1.5f * g.even_word_gap && g.at < run.text.size() &&
+    if (g.even_word_gap > 0 && run.least_given_space >= 1.25f * g.even_word_gap && g.at < run.text.size() &&
         run.text[g.at] == ' ')
       join_words_at(run, g.at, g.words, word_boxes);
   }
