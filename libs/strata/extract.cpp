@@ -900,7 +900,8 @@ float median_letter_gap(const Run& run);
 // twenty-fifth), is spread over its columns, and where that gap is near
 // the bar a word space clears some of its gaps cleared it and some not
 // ("s ub t it l e"), or, a narrow word's, all did ("i t s"). Its letters
-// are Latin, three or more, not all one, and past the first in lower case
+// are ASCII ones, a code's (a face's table sets its accented letters each
+// apart), three or more, not all one, and past the first in lower case
 // (capitals tracked for a title are read above). Marked as the word ends
 // (at a word space, or the run's end); taken back at the run's end where
 // the line's word spaces are wider than the gap by a quarter again.
@@ -927,7 +928,7 @@ void mark_even_word(Run& run) {
       ++spaces;
       continue;
     }
-    if (c >= 0x250 || !u_isalpha(UChar32(c)) || (letters > 0 && !u_islower(UChar32(c)))) return;
+    if (c >= 0x80 || !u_isalpha(UChar32(c)) || (letters > 0 && !u_islower(UChar32(c)))) return;
     if (letters++ == 0) first = c;
     two_letters = two_letters || c != first;
   }
