@@ -565,6 +565,7 @@ struct Run {
     for (auto& sp : spans)
       if (sp.start > at) --sp.start;
     if (small_start > at) --small_start;
+    if (field_start > at) --field_start;
     for (auto& [b, e] : glyph_texts) {
       if (b > at) --b;
       if (e > at) --e;
@@ -582,6 +583,7 @@ struct Run {
     for (auto& sp : spans)
       if (sp.start >= at && sp.start > 0) ++sp.start;
     if (small_start >= at && small_start > 0) ++small_start;
+    if (field_start > at) ++field_start;
     for (auto& [b, e] : glyph_texts) {
       if (b >= at) ++b;
       if (e > at) ++e;
@@ -637,8 +639,15 @@ struct Run {
     size_t at;
     float gap;
     size_t words;
+    // The widest letter gap of the word it stands in, where that word's
+    // letters are all one gap apart (mark_even_word); 0 elsewhere.
+    float even_word_gap = 0;
   };
   std::vector<GapSpace> gap_spaces;
+  // The word set since the line's last word space: where it starts in the
+  // text, and its narrowest and widest gap between two letters, in ems.
+  size_t field_start = 0;
+  float field_least = std::numeric_limits<float>::infinity(), field_most = 0;
   // The same between two figures.
   std::vector<GapSpace> figure_spaces;
   // The spaces read from a gap the engine marked with a space of its own,
@@ -881,6 +890,73 @@ void take_back_column_letters(Run& run, bool word_boxes) {
   for (size_t k = spaces.size(); k-- > 0;) {
     const auto& g = spaces[k];
     join_words_at(run, g.at, g.words, word_boxes);
+  }
+}
+
+float median_letter_gap(const Run& run);
+
+// So in a line with word spaces: a word between them whose letters stand
+// all one gap apart, an eighth to a quarter of an em (within a
+// twenty-fifth), is spread over its columns, and where that gap is near
+// the bar a word space clears some of its gaps cleared it and some not
+// ("s ub t it l e"), or, a narrow word's, all did ("i t s"). Its letters
+// are ASCII ones, a code's (a face's table sets its accented letters each
+// apart), three or more, not all one, and past the first in lower case
+// (capitals tracked for a title are read above). Marked as the word ends
+// (at a word space, or the run's end); taken back at the run's end where
+// the line's word spaces are wider than the gap by a quarter again.
+void mark_even_word(Run& run) {
+  size_t from = run.field_start, end = run.text.size();
+  const float lo = run.field_least, hi = run.field_most;
+  run.field_least = std::numeric_limits<float>::infinity();
+  run.field_most = 0;
+  if (!(lo >= 0.12f) || hi > 0.25f || hi > 1.04f * lo || from >= end) return;
+  const std::string& t = run.text;
+  // Marks that touch it are the code's round it ("{t i k z p i c t u r e}",
+  // "\t e x t b f").
+  auto mark = [](char c) {
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+  };
+  while (from < end && mark(t[from])) ++from;
+  while (end > from && mark(t[end - 1])) --end;
+  size_t letters = 0, spaces = 0;
+  uint32_t first = 0;
+  bool two_letters = false;
+  for (size_t k = from; k < end;) {
+    const uint32_t c = next_code_point(t, k);
+    if (c == ' ') {
+      ++spaces;
+      continue;
+    }
+    if (c >= 0x80 || !u_isalpha(UChar32(c)) || (letters > 0 && !u_islower(UChar32(c)))) return;
+    if (letters++ == 0) first = c;
+    two_letters = two_letters || c != first;
+  }
+  if (letters < 3 || !two_letters || spaces == 0) return;
+  size_t marked = 0;
+  for (const auto& g : run.gap_spaces) marked += g.at >= from && g.at < end;
+  if (marked != spaces) return;
+  for (auto& g : run.gap_spaces)
+    if (g.at >= from && g.at < end) g.even_word_gap = hi;
+}
+
+void take_back_even_words(Run& run, bool word_boxes) {
+  // The line's other words spread too, each letter apart from the next
+  // (a short line's, the face's words on the page so far): letters that
+  // touch are a text face's, where such a word is terms set a thin space
+  // apart ("a b c").
+  if (!std::isfinite(run.least_given_space) || !(run.font_size > 0)) return;
+  if (run.letter_gap_count >= 8) {
+    if (!(median_letter_gap(run) >= 0.02f * run.font_size)) return;
+  } else if (!run.letter_gap_samples || run.letter_gap_samples->gaps.size() < 16 ||
+             !(run.letter_gap_samples->median(false) >= 0.02f)) {
+    return;
+  }
+  for (size_t k = run.gap_spaces.size(); k-- > 0;) {
+    const auto& g = run.gap_spaces[k];
+    if (g.even_word_gap > 0 && run.least_given_space >= 1.25f * g.even_word_gap && g.at < run.text.size() &&
+        run.text[g.at] == ' ')
+      join_words_at(run, g.at, g.words, word_boxes);
   }
 }
 
@@ -2448,6 +2524,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   auto close_run = [&] {
     if (!run.open) return;
     close_word();
+    mark_even_word(run);
     run.open = false;
     if (!run.tight_gaps.empty() && run.chain_spaces.empty()) put_back_tight_spaces(run, word_boxes);
     if (!run.chain_spaces.empty()) take_back_letter_spaces(run, word_boxes);
@@ -2455,6 +2532,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       const size_t before = run.text.size();
       take_back_spread_letters(run, word_boxes);
       if (run.text.size() == before) take_back_column_letters(run, word_boxes);
+      if (run.text.size() == before) {
+        if (run.font_name) run_letter_gaps();
+        take_back_even_words(run, word_boxes);
+      }
     }
     if (!run.figure_spaces.empty()) {
       const size_t before = run.text.size();
@@ -4760,6 +4841,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           after_lowered_math || kerned_figures_under) {
         run.text += ' ';
         close_word();
+        run.field_start = run.text.size();
       } else if (run.space_pending) {
         if (!chain_run && run.font_name && last_word && this_word && loose.b - loose.t != 0 &&
             loose_gap > 0) {
@@ -4769,6 +4851,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         ++run.spaces;
         run.widest_space = std::max(run.widest_space, gap);
         close_word();
+        mark_even_word(run);
+        run.field_start = run.text.size() + 1;
         if (!run.space_glyph_last && cur_em > 0)
           run.marked_spaces.push_back({run.text.size(), advance_gap / cur_em, word_boxes ? run.words.size() : 0});
         run.text += ' ';
@@ -5169,6 +5253,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         const bool even = size > 0 && !style->mono && gap_here > 0.1f * size && gap_here <= 0.12f * size &&
                           run.prev_font_style == style && (u_isalpha(UChar32(last)) || comma) &&
                           u_isalpha(UChar32(u));
+        auto note_letter_gap = [&](float em_gap) {
+          run.field_least = std::min(run.field_least, em_gap);
+          run.field_most = std::max(run.field_most, em_gap);
+        };
         auto keep_tight = [&](bool untold_gap) {
           size_t lead = 0;
           if (word_boxes) trim_ws(run.word, &lead);
@@ -5182,12 +5270,19 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                    !math_italic(*style)});
         };
         if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
-          if (!mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)))
+          const bool letter_gap = !mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u));
+          if (letter_gap) {
             run.gap_spaces.push_back({run.text.size(), gap_here / size, 0});
+            note_letter_gap(gap_here / size);
+          }
           else if (!mark_after_italics && size > 0 && figure_before && figure_after)
             run.figure_spaces.push_back({run.text.size(), gap_here / size, 0});
+          // A gap beside a mark parts the words as a word space does ("[ l e
+          // v e l ]").
+          if (!letter_gap) mark_even_word(run);
           run.text += ' ';
           close_word();
+          if (!letter_gap) run.field_start = run.text.size();
           for (auto* spaces : {&run.gap_spaces, &run.figure_spaces})
             if (!spaces->empty() && spaces->back().at + 1 == run.text.size()) spaces->back().words = run.words.size();
           run.word_open_gap = gap_here;
@@ -5198,8 +5293,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           // letters touch and its words part at gaps of its width.
           run.piece_letter_gaps = 0;
           keep_tight(true);
+          note_letter_gap(size > 0 ? gap_here / size : 0);
         } else if (last_word) {
           if (untold || even) keep_tight(untold);
+          if (u_isalpha(UChar32(last)) && u_isalpha(UChar32(u))) note_letter_gap(size > 0 ? gap_here / size : 0);
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
           ++run.word_letter_gaps;
           ++run.piece_letter_gaps;

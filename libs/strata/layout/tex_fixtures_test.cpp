@@ -659,6 +659,22 @@ TEST(TexFixtures, ListingWordSpreadOverFixedColumnsStaysOneWord) {
   EXPECT_EQ(md.find("t i t"), std::string::npos) << md;
 }
 
+// So in a line whose fields the listing parts by word spaces: a word whose
+// letters stand one gap apart, near the bar a word space clears, is one word
+// whichever of its gaps cleared it, and the words round it keep their spaces.
+// A mark set apart before or after it bounds it as a word space does, and
+// marks that touch it are no letters of it; a short line's word is told by
+// its face's other words on the page.
+// Letters a thin space apart in running text, whose other letters touch,
+// stay apart.
+TEST(TexFixtures, ListingWordSpreadBetweenWordSpacesStaysOneWord) {
+  auto md = convert("4465-listing-spread-word-between-word-spaces").body;
+  expect_in_order(md, {"subtitle = {The Social History of Roman Funerary Art and its Limits},",
+                       "subtitle = {Manipulation of the Triumphal Theme in the Political Program of Augustus},",
+                       "journal  = {Latomus},", "[ still  open]", "( title |file )", "in full },",
+                       "\\tikz {title }, list },", "sort by the grades a b c in turn"});
+}
+
 // A typewriter line on its own is a listing only at the text's size: the
 // title set large in it is a heading, the note at the foot holding a URL is
 // a note. The text of the empty frame below a listing is kept, above its
