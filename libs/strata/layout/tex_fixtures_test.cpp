@@ -20958,5 +20958,17 @@ TEST(TexFixtures, MarginKeysStandBeforeTheirItems) {
     EXPECT_NE(md.find(run), std::string::npos) << run;
 }
 
+// A proof tree's sequents, their arrows set large between towers of
+// exponents: the line's size is its arrows', its capitals a formula's,
+// and neither makes it a heading.
+TEST(TexFixtures, ProofTreeLinesWithLargeArrowsAreNoHeadings) {
+  const auto md = convert("4455-heads-proof-tree-lines-with-large-arrows").body;
+  const std::vector<std::string> want = {"1 1 Towers of exponents", "2 1.1 Rules of one premise"};
+  EXPECT_EQ(headings(md), want) << md;
+  // Each tree's sequents stand as text where they were set.
+  expect_in_order(md, {"they feed.\n\nP Q ", "ZZZZ\u2192Z\n", "only two of them.\n\nP QR ",
+                       "\nEither tree reads"});
+}
+
 }  // namespace
 }  // namespace strata
