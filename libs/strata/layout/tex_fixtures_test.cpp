@@ -20970,5 +20970,26 @@ TEST(TexFixtures, ProofTreeLinesWithLargeArrowsAreNoHeadings) {
                        "\nEither tree reads"});
 }
 
+// A bibliography whose keys stand in the outer margin, each level with its
+// entry's first line, the entries set flush and justified: read after the
+// entry they stood beside, a key fell amid the next, or all went together
+// to the page's end past entries that ran on. Each key opens its own entry.
+TEST(TexFixtures, CitationKeysInTheOuterMarginOpenTheirEntries) {
+  const auto md = convert("4456-margin-citation-keys-in-the-outer-margin").body;
+  const std::vector<std::pair<const char*, const char*>> entries = {
+      {"[Albers97]", "Karin Albers"},     {"[Brandt98a]", "Michael Brandt. "},
+      {"[Brandt98b]", "Michael Brandt and"}, {"[Carvalho99]", "Rui Carvalho"},
+      {"[Dupont00]", "Anne Dupont"},      {"[Eriksson01]", "Lars Eriksson"},
+  };
+  std::istringstream in(md);
+  std::vector<std::string> paragraphs;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && !line.starts_with("#")) paragraphs.push_back(line);
+  ASSERT_EQ(paragraphs.size(), entries.size()) << md;
+  for (size_t k = 0; k < entries.size(); ++k)
+    EXPECT_TRUE(paragraphs[k].starts_with(std::string(entries[k].first) + " " + entries[k].second))
+        << paragraphs[k];
+}
+
 }  // namespace
 }  // namespace strata

@@ -3229,8 +3229,35 @@ ProjectedPage project_page(PageText page) {
             return it.y >= hb[0] && it.y - hb[1] <= 1.5f * e && it.x < hb[3] && hb[2] < it.x + it.width;
           });
         };
+        // A citation's key alone in the right margin ("[Schmid98a]" level
+        // with its entry's first row, a bibliography's labels set out
+        // there) opens that entry: read after the entry, as a note is, it
+        // fell amid the next entry, or ran on past the region's last.
+        auto cited_key = [&](const std::vector<size_t>& nr) {
+          if (nr.size() != 1) return false;
+          const auto t = trim(runs[nr[0]].item.text);
+          return t.size() >= 3 && t.front() == '[' && t.back() == ']' &&
+                 t.find_first_of(" []", 1) == t.size() - 1 && std::any_of(t.begin(), t.end(), [](char c) {
+                   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                 });
+        };
+        std::vector<std::pair<size_t, std::vector<size_t>>> keys;
+        if (notes.right)
+          for (const auto& nr : note_rows) {
+            const auto nb = band(nr);
+            if (!(nb[2] > *notes.right) || !cited_key(nr)) continue;
+            for (size_t k = 0; k < grouped.size(); ++k)
+              if (const auto b = band(grouped[k]);
+                  std::fabs(nb[0] - b[0]) <= 0.3f * e && at_edge(k) && prose_row(k)) {
+                keys.push_back({k, nr});
+                break;
+              }
+          }
+        // Every key so set, or none: a lone one may be a note's.
+        if (keys.size() >= 3 && keys.size() == note_rows.size())
+          for (auto& [k, key] : keys) heads.push_back({k, key});
         for (auto& [k, head] : heads) {
-          if (!reads_as_head(head) || note_under(head)) continue;
+          if (!cited_key(head) && (!reads_as_head(head) || note_under(head))) continue;
           for (auto& a : after)
             std::erase_if(a, [&](size_t i) { return std::find(head.begin(), head.end(), i) != head.end(); });
           before[k].insert(before[k].end(), head.begin(), head.end());
