@@ -20991,5 +20991,32 @@ TEST(TexFixtures, CitationKeysInTheOuterMarginOpenTheirEntries) {
         << paragraphs[k];
 }
 
+// Chinese notes set in a sans in the right margin beside the lines of a
+// justified paragraph: no case tells where a sentence starts, and a note
+// the white of less than a character from its line's end was read into
+// that line ("悬　灯罩挂"), or, read after its paragraph, into the next
+// paragraph's first line. A note level with a paragraph's indented first
+// line, broken over two lines there, names the paragraph and stands
+// before it; one set beside a line inside stands after its paragraph.
+// Each stands whole, each paragraph reads on to its stop.
+TEST(TexFixtures, ChineseMarginNotesStandApartFromTheirLines) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> in_order;
+  };
+  const std::vector<Case> cases = {
+      {"4457-margin-chinese-notes-beside-their-paragraphs",
+       {"# 灯具的构造与保养\n\n灯具：构造\n\n风灯由油壶", "使用了很长时间。\n\n灯芯：修剪\n\n灯芯的修剪",
+        "节省燃料。\n\n燃料：保存\n\n煤油应当", "把灯芯取出晾干。"}},
+      {"4458-margin-chinese-notes-inside-their-lines",
+       {"便于携带和悬挂。", "使用了很长时间。\n\n灯罩\n\n灯芯的修剪", "节省燃料。\n\n修剪：两角\n\n煤油应当",
+        "把灯芯取出晾干。\n\n存放"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    expect_in_order(convert(c.fixture).body, c.in_order);
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -1332,6 +1332,16 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         out.push_back(std::move(cur));
         continue;
       }
+      // Chinese set apart by 0.4 of a character or more, in another face
+      // past the white (a note in the margin, set in a sans, beside a
+      // justified line of the text's serif): a justified line spreads its
+      // characters by far less, and a word set in bold inside it touches
+      // its line.
+      if (is_cjk_letter(before) && is_cjk_letter(after) && em > 0 && gap >= 0.4f * em &&
+          prev_end.font_name && cur.item.font_name && *prev_end.font_name != *cur.item.font_name) {
+        out.push_back(std::move(cur));
+        continue;
+      }
       glue(sep);
     }
     line = std::move(out);
