@@ -8148,7 +8148,9 @@ class Classifier {
   // Every letter in a math italic and a sign among them (a proof tree's
   // sequents, "P^Q → P^{Q^R}", their arrows set large): a formula, whose
   // size is its arrows', no heading. A run opened by a sign of TeX's
-  // symbol face carries the letters glued after it in that face's name.
+  // symbol face carries the letters glued after it in that face's name:
+  // capitals there may be a formula's (the face's own letters are
+  // capitals), small letters are words glued on (a bullet, then an item).
   static bool formula_in_math_faces(const ProjectedLine& line) {
     auto symbol_face = [](const TextItem& piece) {
       if (!piece.font_name) return false;
@@ -8159,10 +8161,10 @@ class Classifier {
     size_t letters = 0, signs = 0;
     for (const auto& item : line.items)
       for (const auto& piece : item.spans.empty() ? std::span(&item, 1) : std::span(item.spans)) {
-        const bool math = math_italic(piece) || symbol_face(piece);
+        const bool italic = math_italic(piece), symbols = !italic && symbol_face(piece);
         for (char32_t c : utf8_decode(piece.text)) {
           if (is_alpha(c)) {
-            if (!math) return false;
+            if (!italic && !(symbols && c >= U'A' && c <= U'Z')) return false;
             ++letters;
           } else if (c > 0x7F && !is_space(c)) {
             ++signs;
