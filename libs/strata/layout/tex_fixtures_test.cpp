@@ -21018,5 +21018,20 @@ TEST(TexFixtures, ChineseMarginNotesStandApartFromTheirLines) {
   }
 }
 
+// Names in typewriter type set flush right in the left margin beside the
+// paragraphs under a section's head, a stack beside a paragraph's first
+// lines or beside its second: the white after the names cut them off as
+// one column, read before the head over them, the stacks of two
+// paragraphs run together. Each stack stands under its head, before the
+// paragraph it stands beside, and each paragraph stays whole.
+TEST(TexFixtures, MarginNamesUnderAHeadStandBeforeTheirParagraphs) {
+  const auto md = convert("4459-margin-names-beside-paragraphs-under-a-heading").body;
+  expect_in_order(md, {"## 1.2 Hooks at every strand\n\n```\n   \\AtEveryStrand\n\\AtEndEveryStrand\n```\n\nYou can use both",
+                       "outside the group instead.\n\n```\n\\AtStartEveryKnot\n  \\AtEndEveryKnot\n```\n\nThe argument of",
+                       "## 1.3 Numbering the strands\n\n```\n \\numberstrandstrue\n\\numberstrandsfalse\n```\n\nIt is possible",
+                       "## 1.4 Colouring the strands\n\n```\n  \\strandcolour\n\\crossingcolour\n```\n\nEach strand takes",
+                       "the gaps cleared at the crossings."});
+}
+
 }  // namespace
 }  // namespace strata

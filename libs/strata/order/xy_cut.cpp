@@ -2447,7 +2447,8 @@ bool row_ends_past_the_cut(const std::vector<ProjectedItem>& items, const std::v
 // above each item whose mark has a stack beside it, each stack reads
 // before its own item. Where a name stands over no line, or beside no
 // item's mark but a paragraph's lines, the cut down stands: names beside
-// prose are glued to their lines when the page is classified.
+// prose are glued to their lines when the page is classified, but for
+// stacks of them under a head (below).
 struct MarginNameBands {
   float down;                // the white between the names and the text
   std::vector<float> across; // above each stack but the first, and above the first where text stands over it
@@ -2509,18 +2510,85 @@ std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem
   MarginNameBands out{(edge_hi + text_left) / 2, {}};
   // Text above the first stack's line.
   if (level.front() > 0 && centre(0) < line_of(0).y) out.across.push_back(line_of(0).y);
-  // Names beside prose are glued to their paragraphs' lines when the page
-  // is classified; only a list's items, each opening at its mark beside
-  // its own stack, are read band by band.
-  if (!bulleted(line_of(0).text)) return std::nullopt;
   // A stack starts where a line of the text stands between one name's line
-  // and the next's, or where the next's opens left of the one before or
-  // with a bullet (an item's mark hung out left of its lines).
+  // and the next's.
+  auto line_between = [&](size_t q) {
+    for (size_t k = level[q - 1] + 1; k < level[q]; ++k)
+      if (centre(k) > centre(level[q - 1]) + 0.5f * M && centre(k) < line_of(q).y) return true;
+    return false;
+  };
+  if (!bulleted(line_of(0).text)) {
+    // Names beside prose are glued to their paragraphs' lines when the
+    // page is classified. But a head in bold right over the first stack's
+    // line (a section's, the names beside its first paragraph) is cut off
+    // above them: cut apart down, the names read before the head. A later
+    // stack beside a paragraph's indented first line then reads before
+    // that paragraph; one beside a paragraph's inner lines stays with the
+    // stack before it, the paragraph whole.
+    //
+    // The head's face may be named for its weight in no way the style
+    // tells (LinLibertineTB): an upright face none of the prose's (those
+    // of the lines beside the first stack), no typewriter, is the head's.
+    size_t stack_end = 0;
+    while (stack_end + 1 < level.size() && !line_between(stack_end + 1)) ++stack_end;
+    const float stack_foot = line_of(stack_end).y + std::max(line_of(stack_end).height, 0.0f);
+    std::vector<std::string> prose_faces;
+    for (size_t k = level.front(); k < by_y.size() && by_y[k].first < stack_foot; ++k)
+      if (const auto& it = items[by_y[k].second].item;
+          it.font_name && !item_style(it).code &&
+          std::find(prose_faces.begin(), prose_faces.end(), *it.font_name) == prose_faces.end())
+        prose_faces.push_back(*it.font_name);
+    auto head_face = [&](const TextItem& it) {
+      const auto st = item_style(it);
+      return st.bold ||
+             (!st.italic && !st.code && it.font_name &&
+              std::find(prose_faces.begin(), prose_faces.end(), *it.font_name) == prose_faces.end());
+    };
+    // Up from the first stack's line, past the lines of its paragraph over
+    // it (a name set beside its second line), to the head; the cut goes
+    // right under the head, over the paragraph's first line.
+    if (out.across.empty()) return std::nullopt;
+    std::optional<float> under_head, head_top;
+    float row_top = line_of(0).y;
+    size_t rows_up = 0;
+    for (size_t k = level.front(); k-- > 0;) {
+      const auto& it = items[by_y[k].second].item;
+      const float mid = it.y + std::max(it.height, 0.0f) / 2;
+      if (mid >= line_of(0).y) continue;  // the first stack's own line
+      if (head_face(it)) {
+        under_head = row_top, head_top = it.y;
+        break;
+      }
+      if (mid < row_top && ++rows_up > 2) break;
+      row_top = std::min(row_top, it.y);
+    }
+    // A lone name beside its line is glued to it whole when the page is
+    // classified; stacks of two names or more, each beside lines of its
+    // own, are what that parts, and only those are read band by band.
+    size_t in_stack = 1;
+    for (size_t q = 1; q < level.size(); ++q) {
+      if (!line_between(q)) {
+        ++in_stack;
+        continue;
+      }
+      if (in_stack < 2) return std::nullopt;
+      in_stack = 1;
+    }
+    if (in_stack < 2 || !under_head) return std::nullopt;
+    // Cut across over the head too: the text over it (a running head
+    // left in the region) reads apart from it.
+    out.across.front() = *under_head;
+    if (*head_top > by_y.front().first + 0.5f) out.across.insert(out.across.begin(), *head_top);
+    for (size_t q = 1; q < level.size(); ++q)
+      if (line_between(q) && line_of(q).x >= text_left + 0.5f * M) out.across.push_back(line_of(q).y);
+    return out;
+  }
+  // Or, in a list, where the next's opens left of the one before or with a
+  // bullet (an item's mark hung out left of its lines).
   for (size_t q = 1; q < level.size(); ++q) {
-    bool apart = line_of(q).x < line_of(q - 1).x - 0.5f * M || bulleted(line_of(q).text);
-    for (size_t k = level[q - 1] + 1; k < level[q] && !apart; ++k)
-      apart = centre(k) > centre(level[q - 1]) + 0.5f * M && centre(k) < line_of(q).y;
-    if (apart && !bulleted(line_of(q).text)) return std::nullopt;
+    const bool bullet = bulleted(line_of(q).text);
+    const bool apart = line_of(q).x < line_of(q - 1).x - 0.5f * M || bullet || line_between(q);
+    if (apart && !bullet) return std::nullopt;
     if (apart) out.across.push_back(line_of(q).y);
   }
   return out;
