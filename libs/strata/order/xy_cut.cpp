@@ -2526,41 +2526,54 @@ std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem
     // that paragraph; one beside a paragraph's inner lines stays with the
     // stack before it, the paragraph whole.
     //
-    // The head's face may be named for its weight in no way the style
-    // tells (LinLibertineTB): an upright face none of the prose's (those
-    // of the lines beside the first stack), no typewriter, is the head's.
-    size_t stack_end = 0;
-    while (stack_end + 1 < level.size() && !line_between(stack_end + 1)) ++stack_end;
-    const float stack_foot = line_of(stack_end).y + std::max(line_of(stack_end).height, 0.0f);
-    std::vector<std::string> prose_faces;
-    for (size_t k = level.front(); k < by_y.size() && by_y[k].first < stack_foot; ++k)
-      if (const auto& it = items[by_y[k].second].item;
-          it.font_name && !item_style(it).code &&
-          std::find(prose_faces.begin(), prose_faces.end(), *it.font_name) == prose_faces.end())
-        prose_faces.push_back(*it.font_name);
+    // A head opens with its section's number ("5.2.4", "II.3") at the
+    // text's edge: its face may be named for its weight in no way the
+    // style tells (LinLibertineTB), and a paragraph's bold words ("Warning:")
+    // at that edge head nothing.
+    auto section_number = [](std::string_view t) {
+      t = trim(t);
+      if (t.ends_with('.')) t.remove_suffix(1);
+      if (t.empty() || t.size() > 12) return false;
+      bool figures = false;
+      for (size_t from = 0; from <= t.size();) {
+        const size_t dot = std::min(t.find('.', from), t.size());
+        const auto part = t.substr(from, dot - from);
+        if (part.empty() || part.size() > 4) return false;
+        const bool digits =
+            std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool roman = std::all_of(part.begin(), part.end(), [](char c) {
+          return c == 'I' || c == 'V' || c == 'X' || c == 'L' || c == 'C';
+        });
+        if (!digits && !roman && !(part.size() == 1 && part[0] >= 'A' && part[0] <= 'Z')) return false;
+        figures = figures || digits;
+        from = dot + 1;
+      }
+      return figures || t.find('.') != std::string_view::npos;
+    };
     auto head_face = [&](const TextItem& it) {
-      const auto st = item_style(it);
-      return st.bold ||
-             (!st.italic && !st.code && it.font_name &&
-              std::find(prose_faces.begin(), prose_faces.end(), *it.font_name) == prose_faces.end());
+      return std::fabs(it.x - text_left) <= 1.0f && section_number(it.text);
     };
     // Up from the first stack's line, past the lines of its paragraph over
     // it (a name set beside its second line), to the head; the cut goes
-    // right under the head, over the paragraph's first line.
+    // right under the head's row, over the paragraph's first line.
     if (out.across.empty()) return std::nullopt;
     std::optional<float> under_head, head_top;
-    float row_top = line_of(0).y;
+    float row_top = line_of(0).y, row_below = line_of(0).y;
     size_t rows_up = 0;
     for (size_t k = level.front(); k-- > 0;) {
       const auto& it = items[by_y[k].second].item;
       const float mid = it.y + std::max(it.height, 0.0f) / 2;
       if (mid >= line_of(0).y) continue;  // the first stack's own line
+      if (mid < row_top) {
+        if (++rows_up > 3) break;
+        row_below = row_top, row_top = it.y;
+      } else {
+        row_top = std::min(row_top, it.y);
+      }
       if (head_face(it)) {
-        under_head = row_top, head_top = it.y;
+        under_head = row_below, head_top = row_top;
         break;
       }
-      if (mid < row_top && ++rows_up > 2) break;
-      row_top = std::min(row_top, it.y);
     }
     // A lone name beside its line is glued to it whole when the page is
     // classified; stacks of two names or more, each beside lines of its
