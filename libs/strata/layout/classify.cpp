@@ -6123,9 +6123,9 @@ class Classifier {
     // box), heads nothing of the page's.
     // Nor does an accented letter alone on its line (a math accent's
     // sample in a display, in bold or a capital), but on an index's page,
-    // where a letter heads its group.
+    // where a letter heads its group. Nor a formula's capitals.
     const bool named = !suppressed && !line.drawn_box && !one_word_over_and_over(t) &&
-                       (in_.index_page || !accented_letter_alone(t));
+                       !formula_in_math_faces(line) && (in_.index_page || !accented_letter_alone(t));
     bool caps = named && caps_heading(i, t) && !tag_over_hung_text(i);
     if (named && (caps || bold_heading(i, t))) {
       emit_heading(i, t, bold_level_, kOriginBoldLine, caps, "bold");
@@ -8168,7 +8168,37 @@ class Classifier {
     if (!t.empty() && t.back() == '-' &&
         (t.find(". ") != std::string::npos || t.find(": ") != std::string::npos))
       return true;
+    if (formula_in_math_faces(line)) return true;
     return false;
+  }
+
+  // Every letter in a math italic and a sign among them (a proof tree's
+  // sequents, "P^Q → P^{Q^R}", their arrows set large): a formula, whose
+  // size is its arrows', no heading. A run opened by a sign of TeX's
+  // symbol face carries the letters glued after it in that face's name:
+  // capitals there may be a formula's (the face's own letters are
+  // capitals), small letters are words glued on (a bullet, then an item).
+  static bool formula_in_math_faces(const ProjectedLine& line) {
+    auto symbol_face = [](const TextItem& piece) {
+      if (!piece.font_name) return false;
+      std::string_view name = *piece.font_name;
+      if (auto plus = name.find('+'); plus != std::string_view::npos) name.remove_prefix(plus + 1);
+      return name.starts_with("CMSY") || name.starts_with("CMBSY") || name.starts_with("LMMathSymbols");
+    };
+    size_t letters = 0, signs = 0;
+    for (const auto& item : line.items)
+      for (const auto& piece : item.spans.empty() ? std::span(&item, 1) : std::span(item.spans)) {
+        const bool italic = math_italic(piece), symbols = !italic && symbol_face(piece);
+        for (char32_t c : utf8_decode(piece.text)) {
+          if (is_alpha(c)) {
+            if (!italic && !(symbols && c >= U'A' && c <= U'Z')) return false;
+            ++letters;
+          } else if (c > 0x7F && !is_space(c)) {
+            ++signs;
+          }
+        }
+      }
+    return letters >= 2 && signs >= 1;
   }
 
   // Eight words or more, mostly in lower case, that end a sentence at the

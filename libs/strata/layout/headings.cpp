@@ -935,6 +935,14 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // for its item's next line.
   if (leader_entry(a.text) && leader_entry(b.text)) return false;
   if (entry_ends_in_reference(a, b)) return false;
+  // A line set wholly right of the end of a long one under it (a note
+  // read before the paragraph it stands beside in the margin) is no line
+  // of its: a paragraph's lines wrap back to its edge. Chinese, with no
+  // case to tell a sentence's start, would take it for the sentence going
+  // on.
+  if (a.x > b.x + b.width && b.width >= 15 * std::max(b.size, 1.0f) &&
+      is_cjk_letter(first_char(trim_start(b.text))))
+    return false;
   if (name_run_wraps(a, b)) return true;
   // Lines whose prose is at one size are one paragraph's, though typewriter
   // words at a scaled size outweigh the prose in one of them, where the

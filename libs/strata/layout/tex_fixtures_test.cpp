@@ -21200,5 +21200,80 @@ TEST(TexFixtures, LineOpeningWithALargerSansNameGoesOn) {
   EXPECT_EQ(count_of(md, "\n\n"), 1u) << md;
 }
 
+// A proof tree's sequents, their arrows set large between towers of
+// exponents: the line's size is its arrows', its capitals a formula's,
+// and neither makes it a heading.
+TEST(TexFixtures, ProofTreeLinesWithLargeArrowsAreNoHeadings) {
+  const auto md = convert("4455-heads-proof-tree-lines-with-large-arrows").body;
+  const std::vector<std::string> want = {"1 1 Towers of exponents", "2 1.1 Rules of one premise"};
+  EXPECT_EQ(headings(md), want) << md;
+  // Each tree's sequents stand as text where they were set.
+  expect_in_order(md, {"they feed.\n\nP Q ", "ZZZZ\u2192Z\n", "only two of them.\n\nP QR ",
+                       "\nEither tree reads"});
+}
+
+// A bibliography whose keys stand in the outer margin, each level with its
+// entry's first line, the entries set flush and justified: read after the
+// entry they stood beside, a key fell amid the next, or all went together
+// to the page's end past entries that ran on. Each key opens its own entry.
+TEST(TexFixtures, CitationKeysInTheOuterMarginOpenTheirEntries) {
+  const auto md = convert("4456-margin-citation-keys-in-the-outer-margin").body;
+  const std::vector<std::pair<const char*, const char*>> entries = {
+      {"[Albers97]", "Karin Albers"},     {"[Brandt98a]", "Michael Brandt. "},
+      {"[Brandt98b]", "Michael Brandt and"}, {"[Carvalho99]", "Rui Carvalho"},
+      {"[Dupont00]", "Anne Dupont"},      {"[Eriksson01]", "Lars Eriksson"},
+  };
+  std::istringstream in(md);
+  std::vector<std::string> paragraphs;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && !line.starts_with("#")) paragraphs.push_back(line);
+  ASSERT_EQ(paragraphs.size(), entries.size()) << md;
+  for (size_t k = 0; k < entries.size(); ++k)
+    EXPECT_TRUE(paragraphs[k].starts_with(std::string(entries[k].first) + " " + entries[k].second))
+        << paragraphs[k];
+}
+
+// Chinese notes set in a sans in the right margin beside the lines of a
+// justified paragraph: no case tells where a sentence starts, and a note
+// the white of less than a character from its line's end was read into
+// that line ("悬　灯罩挂"), or, read after its paragraph, into the next
+// paragraph's first line. A note level with a paragraph's indented first
+// line, broken over two lines there, names the paragraph and stands
+// before it; one set beside a line inside stands after its paragraph.
+// Each stands whole, each paragraph reads on to its stop.
+TEST(TexFixtures, ChineseMarginNotesStandApartFromTheirLines) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> in_order;
+  };
+  const std::vector<Case> cases = {
+      {"4457-margin-chinese-notes-beside-their-paragraphs",
+       {"# 灯具的构造与保养\n\n灯具：构造\n\n风灯由油壶", "使用了很长时间。\n\n灯芯：修剪\n\n灯芯的修剪",
+        "节省燃料。\n\n燃料：保存\n\n煤油应当", "把灯芯取出晾干。"}},
+      {"4458-margin-chinese-notes-inside-their-lines",
+       {"便于携带和悬挂。", "使用了很长时间。\n\n灯罩\n\n灯芯的修剪", "节省燃料。\n\n修剪：两角\n\n煤油应当",
+        "把灯芯取出晾干。\n\n存放"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    expect_in_order(convert(c.fixture).body, c.in_order);
+  }
+}
+
+// Names in typewriter type set flush right in the left margin beside the
+// paragraphs under a section's head, a stack beside a paragraph's first
+// lines or beside its second: the white after the names cut them off as
+// one column, read before the head over them, the stacks of two
+// paragraphs run together. Each stack stands under its head, before the
+// paragraph it stands beside, and each paragraph stays whole.
+TEST(TexFixtures, MarginNamesUnderAHeadStandBeforeTheirParagraphs) {
+  const auto md = convert("4459-margin-names-beside-paragraphs-under-a-heading").body;
+  expect_in_order(md, {"## 1.2 Hooks at every strand\n\n```\n   \\AtEveryStrand\n\\AtEndEveryStrand\n```\n\nYou can use both",
+                       "outside the group instead.\n\n```\n\\AtStartEveryKnot\n  \\AtEndEveryKnot\n```\n\nThe argument of",
+                       "## 1.3 Numbering the strands\n\n```\n \\numberstrandstrue\n\\numberstrandsfalse\n```\n\nIt is possible",
+                       "## 1.4 Colouring the strands\n\n```\n  \\strandcolour\n\\crossingcolour\n```\n\nEach strand takes",
+                       "the gaps cleared at the crossings."});
+}
+
 }  // namespace
 }  // namespace strata

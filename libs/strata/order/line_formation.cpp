@@ -1,6 +1,7 @@
 #include "libs/strata/order/line_formation.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -1329,6 +1330,22 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // Two long runs of Chinese set apart by a character's width are the
       // lines of two columns side by side (a narrow column gap), not one line.
       if (sep == "\u3000" && char_count(prev.item.text) >= 12 && char_count(cur.item.text) >= 12) {
+        out.push_back(std::move(cur));
+        continue;
+      }
+      // A few Chinese characters set apart by 0.4 of a character or more
+      // after a long stretch of line, in another face past the white (a
+      // note in the margin, set in a sans, beside a justified line of the
+      // text's serif): a justified line spreads its characters by far
+      // less, and a word set in bold inside it touches its line. A short
+      // label before its text (a list of terms, each set in a gothic)
+      // stays on it.
+      if (is_cjk_letter(before) && is_cjk_letter(after) && em > 0 && gap >= 0.4f * em &&
+          char_count(cur.item.text) < 12 && prev_end.font_name && cur.item.font_name &&
+          *prev_end.font_name != *cur.item.font_name &&
+          std::accumulate(out.begin(), out.end(), size_t(0), [](size_t n, const ProjectedItem& p) {
+            return n + char_count(p.item.text);
+          }) >= 12) {
         out.push_back(std::move(cur));
         continue;
       }

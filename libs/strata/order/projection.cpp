@@ -1139,6 +1139,13 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     }
     std::vector<size_t> out_there, names_out_there;
     bool crossed = false;
+    // A Chinese line's last stop, a full character's box, may reach past
+    // the justified edge by most of its width: the line crosses no further.
+    constexpr std::u32string_view kWideStops = U"\uFF0C\u3002\u3001\uFF1B\uFF1A\uFF01\uFF1F\uFF09\u300D\u300F\u3011\u300B";
+    auto stop_past_edge = [&](const TextItem& it) {
+      return kWideStops.find(last_char(trim_end(it.text))) != std::u32string_view::npos &&
+             it.x + std::max(it.width, 0.0f) <= *edge_at + em;
+    };
     if (edge_at && *edge_at - *left >= 0.45f * page_width)
       for (const auto& row : rows)
         for (size_t i : row) {
@@ -1157,7 +1164,7 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
           if (it.x > *edge_at + 0.5f * em)
             out_there.push_back(i);
           else if (it.x + std::max(it.width, 0.0f) > *edge_at + 0.5f * em && !name_glued)
-            crossed = true;
+            crossed = crossed || !stop_past_edge(it);
         }
     std::optional<float> x0;
     size_t best = 0;
@@ -1171,11 +1178,23 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     // last column of symbols, a contents' page numbers are no notes.
     size_t letters = 0;
     bool wordless = false;
+    // A wide stop alone right after a note's word on its row ("CQUThesis"
+    // then "："), set apart by its own box's white, is the note's.
+    auto note_stop = [&](size_t i) {
+      const auto& it = runs[i].item;
+      const auto t = utf8_decode(trim(it.text));
+      if (t.size() != 1 || kWideStops.find(t[0]) == std::u32string_view::npos) return false;
+      return std::any_of(out_there.begin(), out_there.end(), [&](size_t j) {
+        const auto& w = runs[j].item;
+        const float end = w.x + std::max(w.width, 0.0f);
+        return j != i && std::fabs(w.y - it.y) <= 0.5f * em && end <= it.x + 0.5f && it.x - end <= em;
+      });
+    };
     for (size_t i : out_there) {
       size_t n = 0;
       for (char32_t c : utf8_decode(runs[i].item.text)) n += is_alpha(c) ? 1 : 0;
       letters += n;
-      wordless = wordless || n == 0;
+      wordless = wordless || (n == 0 && !note_stop(i));
     }
     const bool column = !crossed && x0 && !wordless && letters >= 2 * out_there.size() &&
                         *x0 < *edge_at + 4 * em &&
@@ -3229,12 +3248,78 @@ ProjectedPage project_page(PageText page) {
             return it.y >= hb[0] && it.y - hb[1] <= 1.5f * e && it.x < hb[3] && hb[2] < it.x + it.width;
           });
         };
-        for (auto& [k, head] : heads) {
-          if (!reads_as_head(head) || note_under(head)) continue;
+        // A citation's key alone in the right margin ("[Schmid98a]" level
+        // with its entry's first row, a bibliography's labels set out
+        // there) opens that entry: read after the entry, as a note is, it
+        // fell amid the next entry, or ran on past the region's last.
+        auto cited_key = [&](const std::vector<size_t>& nr) {
+          if (nr.size() != 1) return false;
+          const auto t = trim(runs[nr[0]].item.text);
+          return t.size() >= 3 && t.front() == '[' && t.back() == ']' &&
+                 t.find_first_of(" []", 1) == t.size() - 1 && std::any_of(t.begin(), t.end(), [](char c) {
+                   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+                 });
+        };
+        auto move_before = [&](size_t k, const std::vector<size_t>& head) {
           for (auto& a : after)
             std::erase_if(a, [&](size_t i) { return std::find(head.begin(), head.end(), i) != head.end(); });
           before[k].insert(before[k].end(), head.begin(), head.end());
+        };
+        std::vector<std::pair<size_t, std::vector<size_t>>> keys;
+        if (notes.right)
+          for (const auto& nr : note_rows) {
+            const auto nb = band(nr);
+            if (!(nb[2] > *notes.right) || !cited_key(nr)) continue;
+            for (size_t k = 0; k < grouped.size(); ++k)
+              if (const auto b = band(grouped[k]);
+                  std::fabs(nb[0] - b[0]) <= 0.3f * e && at_edge(k) && prose_row(k)) {
+                keys.push_back({k, nr});
+                break;
+              }
+          }
+        // Every key so set, or none: a lone one may be a note's.
+        if (keys.size() >= 3 && keys.size() == note_rows.size())
+          for (const auto& [k, key] : keys) move_before(k, key);
+        // A Chinese note in the right margin level with a paragraph's
+        // indented first row, its further lines right under it ("TEX：" over
+        // "定义"), names that paragraph, as a side head does: read after
+        // it, it ran into the next paragraph's first line, which no case
+        // tells apart from it.
+        if (notes.right && notes.left) {
+          auto chinese = [&](const std::vector<size_t>& nr) {
+            return std::any_of(nr.begin(), nr.end(), [&](size_t i) {
+              for (char32_t c : utf8_decode(runs[i].item.text))
+                if (is_cjk_letter(c)) return true;
+              return false;
+            });
+          };
+          std::vector<std::pair<size_t, std::vector<size_t>>> sides;
+          std::optional<std::array<float, 4>> prev_note;
+          bool open_side = false;
+          for (const auto& nr : note_rows) {
+            const auto nb = band(nr);
+            const bool under = prev_note && nb[0] >= (*prev_note)[1] - 0.3f * notes.em &&
+                               nb[0] - (*prev_note)[1] <= 0.6f * notes.em && nb[2] < (*prev_note)[3] &&
+                               (*prev_note)[2] < nb[3];
+            prev_note = nb;
+            if (open_side && under) {
+              sides.back().second.insert(sides.back().second.end(), nr.begin(), nr.end());
+              continue;
+            }
+            open_side = false;
+            if (!(nb[2] > *notes.right)) continue;
+            for (size_t k = 0; k < grouped.size(); ++k)
+              if (const auto b = band(grouped[k]); std::fabs((nb[0] + nb[1]) / 2 - (b[0] + b[1]) / 2) <= 0.4f * e &&
+                                                   !at_edge(k) && b[2] - *notes.left <= 3 * e && prose_row(k)) {
+                sides.push_back({k, nr}), open_side = true;
+                break;
+              }
+          }
+          for (const auto& [k, side] : sides)
+            if (chinese(side)) move_before(k, side);
         }
+        for (auto& [k, head] : heads)
+          if (reads_as_head(head) && !note_under(head)) move_before(k, head);
       }
       // Figures alone on rows level with the notes read after a
       // paragraph (the page's number under the text, the notes running on

@@ -2447,7 +2447,8 @@ bool row_ends_past_the_cut(const std::vector<ProjectedItem>& items, const std::v
 // above each item whose mark has a stack beside it, each stack reads
 // before its own item. Where a name stands over no line, or beside no
 // item's mark but a paragraph's lines, the cut down stands: names beside
-// prose are glued to their lines when the page is classified.
+// prose are glued to their lines when the page is classified, but for
+// stacks of them under a head (below).
 struct MarginNameBands {
   float down;                // the white between the names and the text
   std::vector<float> across; // above each stack but the first, and above the first where text stands over it
@@ -2509,18 +2510,98 @@ std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem
   MarginNameBands out{(edge_hi + text_left) / 2, {}};
   // Text above the first stack's line.
   if (level.front() > 0 && centre(0) < line_of(0).y) out.across.push_back(line_of(0).y);
-  // Names beside prose are glued to their paragraphs' lines when the page
-  // is classified; only a list's items, each opening at its mark beside
-  // its own stack, are read band by band.
-  if (!bulleted(line_of(0).text)) return std::nullopt;
   // A stack starts where a line of the text stands between one name's line
-  // and the next's, or where the next's opens left of the one before or
-  // with a bullet (an item's mark hung out left of its lines).
+  // and the next's.
+  auto line_between = [&](size_t q) {
+    for (size_t k = level[q - 1] + 1; k < level[q]; ++k)
+      if (centre(k) > centre(level[q - 1]) + 0.5f * M && centre(k) < line_of(q).y) return true;
+    return false;
+  };
+  if (!bulleted(line_of(0).text)) {
+    // Names beside prose are glued to their paragraphs' lines when the
+    // page is classified. But a head in bold right over the first stack's
+    // line (a section's, the names beside its first paragraph) is cut off
+    // above them: cut apart down, the names read before the head. A later
+    // stack beside a paragraph's indented first line then reads before
+    // that paragraph; one beside a paragraph's inner lines stays with the
+    // stack before it, the paragraph whole.
+    //
+    // A head opens with its section's number ("5.2.4", "II.3") at the
+    // text's edge: its face may be named for its weight in no way the
+    // style tells (LinLibertineTB), and a paragraph's bold words ("Warning:")
+    // at that edge head nothing.
+    auto section_number = [](std::string_view t) {
+      t = trim(t);
+      if (t.ends_with('.')) t.remove_suffix(1);
+      if (t.empty() || t.size() > 12) return false;
+      bool figures = false;
+      for (size_t from = 0; from <= t.size();) {
+        const size_t dot = std::min(t.find('.', from), t.size());
+        const auto part = t.substr(from, dot - from);
+        if (part.empty() || part.size() > 4) return false;
+        const bool digits =
+            std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool roman = std::all_of(part.begin(), part.end(), [](char c) {
+          return c == 'I' || c == 'V' || c == 'X' || c == 'L' || c == 'C';
+        });
+        if (!digits && !roman && !(part.size() == 1 && part[0] >= 'A' && part[0] <= 'Z')) return false;
+        figures = figures || digits;
+        from = dot + 1;
+      }
+      return figures || t.find('.') != std::string_view::npos;
+    };
+    auto head_face = [&](const TextItem& it) {
+      return std::fabs(it.x - text_left) <= 1.0f && section_number(it.text);
+    };
+    // Up from the first stack's line, past the lines of its paragraph over
+    // it (a name set beside its second line), to the head; the cut goes
+    // right under the head's row, over the paragraph's first line.
+    if (out.across.empty()) return std::nullopt;
+    std::optional<float> under_head, head_top;
+    float row_top = line_of(0).y, row_below = line_of(0).y;
+    size_t rows_up = 0;
+    for (size_t k = level.front(); k-- > 0;) {
+      const auto& it = items[by_y[k].second].item;
+      const float mid = it.y + std::max(it.height, 0.0f) / 2;
+      if (mid >= line_of(0).y) continue;  // the first stack's own line
+      if (mid < row_top) {
+        if (++rows_up > 3) break;
+        row_below = row_top, row_top = it.y;
+      } else {
+        row_top = std::min(row_top, it.y);
+      }
+      if (head_face(it)) {
+        under_head = row_below, head_top = row_top;
+        break;
+      }
+    }
+    // A lone name beside its line is glued to it whole when the page is
+    // classified; stacks of two names or more, each beside lines of its
+    // own, are what that parts, and only those are read band by band.
+    size_t in_stack = 1;
+    for (size_t q = 1; q < level.size(); ++q) {
+      if (!line_between(q)) {
+        ++in_stack;
+        continue;
+      }
+      if (in_stack < 2) return std::nullopt;
+      in_stack = 1;
+    }
+    if (in_stack < 2 || !under_head) return std::nullopt;
+    // Cut across over the head too: the text over it (a running head
+    // left in the region) reads apart from it.
+    out.across.front() = *under_head;
+    if (*head_top > by_y.front().first + 0.5f) out.across.insert(out.across.begin(), *head_top);
+    for (size_t q = 1; q < level.size(); ++q)
+      if (line_between(q) && line_of(q).x >= text_left + 0.5f * M) out.across.push_back(line_of(q).y);
+    return out;
+  }
+  // Or, in a list, where the next's opens left of the one before or with a
+  // bullet (an item's mark hung out left of its lines).
   for (size_t q = 1; q < level.size(); ++q) {
-    bool apart = line_of(q).x < line_of(q - 1).x - 0.5f * M || bulleted(line_of(q).text);
-    for (size_t k = level[q - 1] + 1; k < level[q] && !apart; ++k)
-      apart = centre(k) > centre(level[q - 1]) + 0.5f * M && centre(k) < line_of(q).y;
-    if (apart && !bulleted(line_of(q).text)) return std::nullopt;
+    const bool bullet = bulleted(line_of(q).text);
+    const bool apart = line_of(q).x < line_of(q - 1).x - 0.5f * M || bullet || line_between(q);
+    if (apart && !bullet) return std::nullopt;
     if (apart) out.across.push_back(line_of(q).y);
   }
   return out;
