@@ -241,6 +241,35 @@ static bool holds_right_to_left_word(std::string_view t) {
 // A letter of a right-to-left script, not one of its marks or figures.
 static bool rtl_alpha(uint32_t c) { return right_to_left(c) && u_isalpha(UChar32(c)); }
 
+// The Arabic letter a presentation form stands for (a face's text map may
+// name the isolated form for a glyph drawn initial), else `c` itself.
+static uint32_t arabic_letter_of_form(uint32_t c) {
+  if (c < 0xFB50 || c > 0xFEFC) return c;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  icu::UnicodeString letter;
+  if (U_FAILURE(status) || !nfkc || !nfkc->getDecomposition(UChar32(c), letter) || letter.countChar32() != 1)
+    return c;
+  return uint32_t(letter.char32At(0));
+}
+
+// Whether an Arabic letter drawn with white after it, on its line, ends
+// its word: one that joins the next letter of its word touches it, so it
+// stands in its final form; a teh marbuta joins nothing onward but ends
+// its word all the same.
+static bool arabic_letter_ends_word_at_white(uint32_t c) {
+  c = arabic_letter_of_form(c);
+  return c == 0x629 || (c >= 0x600 && c <= 0x6FF && u_isalpha(UChar32(c)) &&
+                        u_getIntPropertyValue(UChar32(c), UCHAR_JOINING_TYPE) == U_JT_DUAL_JOINING);
+}
+
+// Kaf, keheh and gaf, whose top stroke a face may reach back over the
+// word space before them.
+static bool arabic_kaf(uint32_t c) {
+  c = arabic_letter_of_form(c);
+  return c == 0x643 || c == 0x6A9 || c == 0x6AF;
+}
+
 static bool dash_or_hyphen(uint32_t u) { return u == '-' || (u >= 0x2013 && u <= 0x2015); }
 
 // Punctuation after which a word space may be set as tightly as between
@@ -5126,6 +5155,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (size > 0 && arabic_letter(last) != arabic_letter(u) && u_isalpha(UChar32(last)) &&
             u_isalpha(UChar32(u)) && std::fabs(cur_base - run.prev_base) <= 0.12f * cur_em)
           threshold = std::min(threshold, 0.0625f * size);
+        // Amiri kerns a word's opening kaf (keheh, gaf) back over the word
+        // space, its stroke reaching over the white: a twentieth of an em is
+        // left between the advances ("الفئة كما", "باتجاه كتابة"), less than
+        // the kerns after the letters that join nothing inside a word leave
+        // ("عربي" at a tenth). Letters that join touch, advance to advance,
+        // and inside a word the kaf kerns back under a letter that does not
+        // join (overlapping it), so white of a fiftieth before a kaf, after
+        // a letter that would have joined it or a teh marbuta, is the space.
+        if (size > 0 && gap_here > 0.02f * size && arabic_kaf(u) && arabic_letter_ends_word_at_white(last) &&
+            std::fabs(cur_base - run.prev_base) <= 0.05f * size)
+          threshold = std::min(threshold, 0.02f * size);
         // The LaTeX logo's kern before the "2" of "LATEX 2ε", an eighth to a
         // fifth of an em, parts the two as the bar of a line whose letters
         // touch does: where the line has too few letters yet to say so (the

@@ -12018,6 +12018,35 @@ TEST(TexFixtures, PersianTightLinesKeepTheirWordSpaces) {
   }
 }
 
+// Amiri kerns a kaf, keheh or gaf opening a word back over the word space
+// before it: after a word ending in a teh marbuta or a heh the advances stand
+// a twentieth of an em apart, closer than the kerns inside a word after a
+// letter that joins nothing, and the two words ran into one. Each pair
+// stands apart, and the words whose kaf joins the letter before it or
+// kerns back under one that joins nothing stay whole.
+TEST(TexFixtures, ArabicWordSpaceBeforeAKernedKafStays) {
+  const std::string plain = nfkc_form(convert("4495-rtl-arabic-word-space-before-a-kerned-kaf").body);
+  const struct {
+    const char* apart;
+    const char* joined;
+  } cases[] = {
+      {"\u0627\u0644\u0641\u0626\u0629 \u0643\u0645\u0627", "\u0627\u0644\u0641\u0626\u0629\u0643\u0645\u0627"},
+      {"\u062F\u0627\u0626\u0631\u0629 \u0643\u0647\u0631\u0628\u0627\u0626\u064A\u0629",
+       "\u062F\u0627\u0626\u0631\u0629\u0643\u0647\u0631\u0628\u0627\u0626\u064A\u0629"},
+      {"\u0628\u0627\u062A\u062C\u0627\u0647 \u0643\u062A\u0627\u0628\u0629 \u0645\u0646",
+       "\u0628\u0627\u062A\u062C\u0627\u0647\u0643\u062A\u0627\u0628\u0629"},
+      {"\u0646\u0627\u0645\u0647 \u06A9\u0648\u062A\u0627\u0647", "\u0646\u0627\u0645\u0647\u06A9\u0648\u062A\u0627\u0647"},
+      {"\u062E\u0627\u0646\u0647 \u06AF\u0631\u0645", "\u062E\u0627\u0646\u0647\u06AF\u0631\u0645"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(plain.find(c.apart), std::string::npos) << c.apart << "\n" << plain;
+    EXPECT_EQ(plain.find(c.joined), std::string::npos) << c.joined << "\n" << plain;
+  }
+  const char* whole = "\u0647\u0643\u0630\u0627 \u064A\u0639\u0645\u0644 \u0627\u0644\u0645\u0631\u0643\u0632 "
+                      "\u0641\u064A \u0645\u0643\u062A\u0628\u0629 \u0627\u0644\u062F\u0643\u062A\u0648\u0631.";
+  EXPECT_NE(plain.find(whole), std::string::npos) << whole << "\n" << plain;
+}
+
 // Spaces XeTeX draws for marks of no width, each taken back at once by
 // the glyph after it. A non-joiner ending a Persian word is drawn where
 // the next word begins, after the word space's white: read as a joiner, it
