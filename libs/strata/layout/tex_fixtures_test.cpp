@@ -19763,18 +19763,19 @@ TEST(TexFixtures, BoxedTotalUnderTheRuleIsTheTablesLastRow) {
 // read a line a row, each sequence's lines came out as rows, code blocks
 // and lines apart ("1F9D1 200D" before the table, "1F91D 200D E12.0" with
 // the name). Each row holds its cells whole, the first row's first line in
-// it too.
+// it too, under the head, its glyph and alias columns empty.
 TEST(TexFixtures, CellsCentredOverThreeLinesStayInTheirRow) {
   const auto md = convert("4001-table-cells-centred-over-three-lines").body;
   expect_in_order(
-      md, {"| people-holding-hands | People holding hands | 1F9D1 200D 1F91D 200D 1F9D1 | E12.0 |\n",
-           "| people-holding-hands-light-skin-tone | People holding hands: light skin tone | "
+      md, {"| Glyph | Fullname | Aliases | Description | Codepoints | Version |\n|---|",
+           "|  | people-holding-hands |  | People holding hands | 1F9D1 200D 1F91D 200D 1F9D1 | E12.0 |\n",
+           "|  | people-holding-hands-light-skin-tone |  | People holding hands: light skin tone | "
            "1F9D1 1F3FB 200D 1F91D 200D 1F9D1 1F3FB | E12.0 |\n",
-           "| people-holding-hands-light-skin-tone-medium-light-skin-tone | People holding hands: light skin "
+           "|  | people-holding-hands-light-skin-tone-medium-light-skin-tone |  | People holding hands: light skin "
            "tone, medium-light skin tone | 1F9D1 1F3FB 200D 1F91D 200D 1F9D1 1F3FC | E12.1 |\n",
-           "| family-man-woman-girl | Family: man, woman, girl | 1F468 200D 1F469 200D 1F467 | E2.0 |\n",
-           "| family-man-boy | Family: man, boy | 1F468 200D 1F466 | E4.0 |\n",
-           "| family-woman-girl-boy | Family: woman, girl, boy | 1F469 200D 1F467 200D 1F466 | E4.0 |"});
+           "|  | family-man-woman-girl |  | Family: man, woman, girl | 1F468 200D 1F469 200D 1F467 | E2.0 |\n",
+           "|  | family-man-boy |  | Family: man, boy | 1F468 200D 1F466 | E4.0 |\n",
+           "|  | family-woman-girl-boy |  | Family: woman, girl, boy | 1F469 200D 1F467 200D 1F466 | E4.0 |"});
   EXPECT_EQ(count_of(md, "```"), 0u) << md;
   EXPECT_EQ(count_of(md, "E12.0"), 2u) << md;
 }
