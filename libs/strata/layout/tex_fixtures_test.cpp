@@ -4897,6 +4897,42 @@ TEST(TexFixtures, WrappedNamesBesideCentredCodesStayInTheTable) {
                        "medium-light skin tone | 1F590 1F3FC | E1.0 |"});
 }
 
+// A long table of glyph sequences over three pages, its head repeated on
+// each: a row's code points wrap over two lines or five in a narrow
+// centred column, its name at its hyphens, its aliases over three lines,
+// the row's shorter cells centred down it, so that its lines stand half a
+// line off one another or a line apart. Read a line a row, the rows came
+// out as columns of code blocks, a name's last word glued before the next
+// row as a name in the margin, and the pages whose head is left out as
+// running matter lost their columns. Every row of the source stands whole
+// in one table, in order, under the one head, the whole document read or
+// its first page alone.
+TEST(TexFixtures, CellsWrappedOverUnequalLinesStayInTheirRow) {
+  const std::string name = "4415-table-cells-wrapped-over-unequal-lines";
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  const std::string tex((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> rows;
+  const std::regex row(R"(\\row\{([^}]*)\}\{([^}]*)\}\{([^}]*)\}\{([^}]*)\}\{([^}]*)\})");
+  for (std::sregex_iterator m(tex.begin(), tex.end(), row), end; m != end; ++m)
+    rows.push_back("|  | " + (*m)[1].str() + " | " + (*m)[2].str() + " | " + (*m)[3].str() + " | " +
+                   (*m)[4].str() + " | " + (*m)[5].str() + " |");
+  ASSERT_EQ(rows.size(), 57u);
+  const std::string head = "| Glyph | Fullname | Aliases | Description | Codepoints | Version |";
+  struct Case {
+    const char* pages;
+    size_t rows;  // the source's first rows the pages hold
+  };
+  for (const Case c : {Case{nullptr, rows.size()}, Case{"1", 24}}) {
+    const auto md = "\n" + convert(name, "tex", c.pages).body + "\n";
+    const std::vector<std::string> held(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(c.rows));
+    EXPECT_EQ(count_of(md, "```"), 0u) << md;
+    EXPECT_EQ(count_of(md, "\n" + head + "\n|---"), 1u) << md;
+    EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+    for (const auto& r : held) EXPECT_EQ(count_of(md, "\n" + r + "\n"), 1u) << r << "\n" << md;
+    expect_rows_in_order(md, held);
+  }
+}
+
 // Front matter numbered in Roman numerals: each folio at the page's foot,
 // and the one a page holds alone, is furniture, as the body's Arabic ones.
 TEST(TexFixtures, RomanFoliosAreNoText) {

@@ -5299,38 +5299,69 @@ struct WrappedBands {
   std::vector<std::vector<size_t>> bands;
   std::vector<bool> folded;  // each band of more rows than one
 };
+// Whether a piece holds four letters or figures in a row: a word or a code
+// ("1F469"), not a chart's glyphs or a figure's labels.
+static bool holds_code(std::string_view text) {
+  size_t run = 0;
+  for (char ch : text)
+    if ((run = std::isalnum(static_cast<unsigned char>(ch)) ? run + 1 : 0) >= 4) return true;
+  return false;
+}
+
 WrappedBands wrapped_cell_bands(const std::vector<ProjectedItem>& items,
                                 const std::vector<std::vector<size_t>>& rows, float M) {
   struct Band {
-    float bottom, height;  // the last row's line height
-    bool cells;            // the last row holds cells apart
+    // The last row's smallest and largest sizes, its pieces' least and
+    // greatest heights.
+    float top, bottom, low, high, least, tallest;
+    bool cells;                           // the last row holds cells apart
+    bool worded, table;                   // the band holds a word, a row of cells apart
     std::vector<size_t> members;
-    size_t last_size;  // the first row's items
+    size_t first_size;  // the first row's items
   };
   std::vector<Band> bands;
   bool folded = false;
   for (const auto& row : rows) {
     auto [spans, top, bottom] = row_spans(items, row);
-    float height = std::numeric_limits<float>::infinity();
-    for (size_t i : row)
-      if (items[i].item.height > 0) height = std::min(height, items[i].item.height);
-    if (!std::isfinite(height)) height = bottom - top;
-    const bool cells = row_cells(spans, M).size() >= 2;
-    if (!bands.empty() && top < bands.back().bottom + 0.5f * std::min(height, bands.back().height)) {
-      Band& b = bands.back();
-      folded = folded || cells || b.cells;
-      b.bottom = std::max(b.bottom, bottom);
-      b.height = height;
-      b.cells = cells;
-      b.members.insert(b.members.end(), row.begin(), row.end());
-      continue;
+    // The pieces' sizes (their boxes' heights where their faces give none)
+    // and their boxes' least height.
+    float low = std::numeric_limits<float>::infinity(), high = 0, least = low, tallest = 0;
+    bool worded = false;
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      const float size = it.font_size && *it.font_size > 0 ? *it.font_size : it.height;
+      if (size > 0) low = std::min(low, size), high = std::max(high, size);
+      if (it.height > 0) least = std::min(least, it.height), tallest = std::max(tallest, it.height);
+      worded = worded || holds_plain_word(it.text) || holds_code(it.text);
     }
-    bands.push_back({bottom, height, cells, row, row.size()});
+    if (!std::isfinite(low)) low = high = bottom - top;
+    if (!std::isfinite(least)) least = tallest = bottom - top;
+    const bool cells = row_cells(spans, M).size() >= 2;
+    // A table's cells in one size, words among them: a chart's glyphs set
+    // large reach into the rows round them, and so do a drawing's labels.
+    if (!bands.empty()) {
+      Band& b = bands.back();
+      const float smallest = std::min(low, b.low), largest = std::max(high, b.high);
+      if (top < b.bottom + 0.5f * std::min(least, b.least) && largest <= 1.15f * smallest &&
+          std::max(tallest, b.tallest) <= 1.3f * std::min(least, b.least) && (worded || b.worded)) {
+        folded = folded || cells || b.cells;
+        b.bottom = std::max(b.bottom, bottom);
+        b.low = low, b.high = high, b.least = least, b.tallest = tallest, b.cells = cells;
+        b.worded = b.worded || worded;
+        b.table = b.table || cells;
+        b.members.insert(b.members.end(), row.begin(), row.end());
+        // Lines of cells folding on over ten lines' height are columns of
+        // text set close (an index's, a list's), no table's row.
+        if (b.table && b.bottom - b.top > 10 * b.least) return {};
+        continue;
+      }
+    }
+    bands.push_back({top, bottom, low, high, least, tallest, cells, worded, cells, row, row.size()});
   }
   if (!folded || bands.size() < 4) return {};
   WrappedBands out;
   for (auto& b : bands) {
-    out.folded.push_back(b.members.size() > b.last_size);
+    out.folded.push_back(b.members.size() > b.first_size);
     out.bands.push_back(std::move(b.members));
   }
   return out;
@@ -5347,7 +5378,8 @@ std::optional<std::pair<float, float>> sparse_table_span(const std::vector<Proje
   // Its bands stand apart by less white than rows read by top must: a third
   // of them at least, and two, are rows folded round their wrapped cells
   // (a contents' entries a line each are no such table).
-  if (auto wrapped = wrapped_cell_bands(items, rows, M); !wrapped.bands.empty())
+  auto wrapped = wrapped_cell_bands(items, rows, M);
+  if (!wrapped.bands.empty())
     if (auto banded = sparse_rows_span(items, indices, wrapped.bands, M, RowsRead::WrappedBands);
         banded && (!span || banded->second - banded->first > span->second - span->first)) {
       size_t in = 0, folded = 0;
