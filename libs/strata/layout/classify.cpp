@@ -3849,30 +3849,15 @@ class Classifier {
   // line is, and is glued in front of the line under it. The line under
   // it is prose at the text's edge (or opens with a name beside it), a
   // line's white or so below; a listing's line or a numbered one is no
-  // description. Nor is a word right under a name broken at its hyphen,
-  // flush under it, a name: it is the rest of that name (a table's cell
-  // wrapped, "person-with-veil-light-skin-" over "tone").
+  // description.
   static const std::vector<ProjectedLine>& with_lone_margin_names_glued(
       const ClassifyInput& in, const std::vector<ProjectedLine>& lines, std::vector<ProjectedLine>& own) {
     if (in.toc_page || in.index_page) return lines;
     const auto left = text_edge(lines);
     if (!left) return lines;
-    auto rest_of_broken = [](const std::vector<ProjectedLine>& ls, size_t k) {
-      const TextItem& it = ls[k].items[0];
-      const float h = std::max(it.height, 1.0f);
-      for (size_t j = k; j-- > 0;) {
-        const auto& up = ls[j];
-        if (up.items.empty() || is_blank(up.text)) continue;
-        if (it.y - (up.y + up.height) > 0.6f * h) return false;
-        for (const auto& u : up.items)
-          if (std::fabs(u.x - it.x) <= 1.5f && trim(u.text).ends_with('-') && u.y < it.y) return true;
-      }
-      return false;
-    };
-    auto lone_name = [&](const std::vector<ProjectedLine>& ls, size_t k) {
-      const ProjectedLine& l = ls[k];
+    auto lone_name = [&](const ProjectedLine& l) {
       if (is_blank(l.text) || l.items.size() != 1 || !item_style(l.items[0]).code ||
-          line_pieces(l).size() != 1 || rest_of_broken(ls, k))
+          line_pieces(l).size() != 1)
         return false;
       // A command's name or a word ("\\name*", "\\module_name:", "option"):
       // a formula's source or an environment's opening is an example's.
@@ -3913,13 +3898,13 @@ class Classifier {
     bool any = false;
     for (size_t k = 0; k < lines.size() && !any; ++k) {
       const size_t j = next_text(lines, k);
-      any = lone_name(lines, k) && j < lines.size() && description(lines[k], lines[j]);
+      any = lone_name(lines[k]) && j < lines.size() && description(lines[k], lines[j]);
     }
     if (!any) return lines;
     if (&own != &lines) own = lines;
     for (size_t k = 0; k < own.size(); ++k) {
       const size_t j = next_text(own, k);
-      if (!lone_name(own, k) || j >= own.size() || !description(own[k], own[j])) continue;
+      if (!lone_name(own[k]) || j >= own.size() || !description(own[k], own[j])) continue;
       ProjectedLine& name = own[k];
       ProjectedLine& l = own[j];
       if (l.components.size() == l.items.size())

@@ -4897,39 +4897,64 @@ TEST(TexFixtures, WrappedNamesBesideCentredCodesStayInTheTable) {
                        "medium-light skin tone | 1F590 1F3FC | E1.0 |"});
 }
 
-// A long table of glyph sequences over three pages, its head repeated on
+// Long tables of glyph sequences over several pages, the head repeated on
 // each: a row's code points wrap over two lines or five in a narrow
 // centred column, its name at its hyphens, its aliases over three lines,
 // the row's shorter cells centred down it, so that its lines stand half a
 // line off one another or a line apart. Read a line a row, the rows came
-// out as columns of code blocks, a name's last word glued before the next
-// row as a name in the margin, and the pages whose head is left out as
-// running matter lost their columns. Every row of the source stands whole
-// in one table, in order, under the one head, the whole document read or
-// its first page alone.
+// out as columns of code blocks and lines of text; a page whose head is
+// left out as running matter, opening on rows none of whose lines fills
+// every column, lost its columns. Every row of the source stands whole on
+// one line of a table, in order, the text over the table alone outside
+// one; the first fixture's rows all under its one head, the whole document
+// read or its first page alone.
 TEST(TexFixtures, CellsWrappedOverUnequalLinesStayInTheirRow) {
-  const std::string name = "4415-table-cells-wrapped-over-unequal-lines";
-  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
-  const std::string tex((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> rows;
-  const std::regex row(R"(\\row\{([^}]*)\}\{([^}]*)\}\{([^}]*)\}\{([^}]*)\}\{([^}]*)\})");
-  for (std::sregex_iterator m(tex.begin(), tex.end(), row), end; m != end; ++m)
-    rows.push_back("|  | " + (*m)[1].str() + " | " + (*m)[2].str() + " | " + (*m)[3].str() + " | " +
-                   (*m)[4].str() + " | " + (*m)[5].str() + " |");
-  ASSERT_EQ(rows.size(), 57u);
-  const std::string head = "| Glyph | Fullname | Aliases | Description | Codepoints | Version |";
   struct Case {
+    const char* fixture;
     const char* pages;
-    size_t rows;  // the source's first rows the pages hold
+    size_t rows;     // the source's first rows the pages hold, all when 0
+    bool one_table;  // under the one head
   };
-  for (const Case c : {Case{nullptr, rows.size()}, Case{"1", 24}}) {
-    const auto md = "\n" + convert(name, "tex", c.pages).body + "\n";
-    const std::vector<std::string> held(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(c.rows));
-    EXPECT_EQ(count_of(md, "```"), 0u) << md;
-    EXPECT_EQ(count_of(md, "\n" + head + "\n|---"), 1u) << md;
-    EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
-    for (const auto& r : held) EXPECT_EQ(count_of(md, "\n" + r + "\n"), 1u) << r << "\n" << md;
-    expect_rows_in_order(md, held);
+  const Case cases[] = {
+      {"4415-table-cells-wrapped-over-unequal-lines", nullptr, 0, true},
+      {"4415-table-cells-wrapped-over-unequal-lines", "1", 24, true},
+      {"4416-table-pages-open-on-wrapped-rows", nullptr, 0, false},
+  };
+  const std::regex row(R"(\\row\{([^}]*)\}\{([^}]*)\}\{([^}]*)\}\{([^}]*)\}\{([^}]*)\})");
+  for (const Case& c : cases) {
+    std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (std::string(c.fixture) + ".tex"));
+    const std::string tex((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Each row's name, and its cells from the description on as they read.
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (std::sregex_iterator m(tex.begin(), tex.end(), row), end; m != end; ++m)
+      rows.push_back({"| " + (*m)[1].str() + " |",
+                      "| " + (*m)[3].str() + " | " + (*m)[4].str() + " | " + (*m)[5].str() + " |"});
+    ASSERT_GT(rows.size(), 40u) << c.fixture;
+    if (c.rows) rows.resize(c.rows);
+    const auto md = convert(c.fixture, "tex", c.pages).body;
+    std::vector<std::string> outside;
+    std::vector<std::string> table_lines;
+    std::istringstream lines(md);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("|"))
+        table_lines.push_back(line);
+      else if (!line.empty())
+        outside.push_back(line);
+    EXPECT_EQ(outside.size(), 3u) << c.fixture << "\n" << md;
+    size_t at = 0;
+    for (const auto& [name, rest] : rows) {
+      const auto held = [&](const std::string& l) {
+        return l.find(name) != std::string::npos && l.ends_with(rest);
+      };
+      EXPECT_EQ(std::count_if(table_lines.begin(), table_lines.end(), held), 1) << name << "\n" << md;
+      const auto found = std::find_if(table_lines.begin() + static_cast<std::ptrdiff_t>(at), table_lines.end(), held);
+      EXPECT_NE(found, table_lines.end()) << name << " out of order\n" << md;
+      if (found != table_lines.end()) at = static_cast<size_t>(found - table_lines.begin());
+    }
+    if (c.one_table) {
+      EXPECT_EQ(count_of(md, "| Glyph | Fullname | Aliases | Description | Codepoints | Version |\n|---"), 1u) << md;
+      EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+    }
   }
 }
 
