@@ -1007,7 +1007,8 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   // centred down the row, fill no line with every column ("1F9D4 1F3FB"
   // over a name, a description and a version, "200D 2640 FE0F" under):
   // the first row read round its wrapped cells with every column filled
-  // opens the body, its lines all taken.
+  // opens the body, its lines all taken. A listing's numbered lines beside
+  // a column of text are no such row.
   std::optional<std::pair<TableRow, size_t>> round_body;  // and the line after its last
   if (!body)
     for (size_t b = s, examined = 0; b + 2 < n && examined < 12; ++b, ++examined) {
@@ -1017,8 +1018,11 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
         if (auto r = row_round_two_line_cell(lines, b, tracks)) row.emplace(std::move(*r), b + 3);
       if (!row)
         if (auto r = row_round_wrapped_cells(lines, b, tracks)) row.emplace(std::move(*r), b + 3);
-      if (row && std::all_of(row->first.cells.begin(), row->first.cells.end(),
-                             [](const TableCell& c) { return !c.text.empty(); })) {
+      bool numbered = false;
+      for (size_t q = b; row && q < row->second && !numbered; ++q) numbered = opens_with_line_number(lines[q]);
+      if (row && !numbered &&
+          std::all_of(row->first.cells.begin(), row->first.cells.end(),
+                      [](const TableCell& c) { return !c.text.empty(); })) {
         body = b;
         round_body = std::move(row);
         break;
