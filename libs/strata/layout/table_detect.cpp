@@ -516,6 +516,11 @@ std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vecto
       std::optional<size_t> col;
       for (size_t k = 0; k < t; ++k)
         if (tracks[k] <= it.x + 6) col = k;
+      // A centred column's widest line starts a little short of where its
+      // narrower lines do: it stands in the column its middle does.
+      if (col && *col + 1 < t && x1 > tracks[*col + 1] - 1 && it.x > tracks[*col + 1] - 12 &&
+          (it.x + x1) / 2 > tracks[*col + 1] && (*col + 2 >= t || x1 < tracks[*col + 2] - 1))
+        ++*col;
       if (!col || (*col + 1 < t && x1 > tracks[*col + 1] - 1)) return std::nullopt;
       if (!texts[*col].empty()) texts[*col] += ' ';
       texts[*col] += trim(it.text);
@@ -1041,9 +1046,9 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   std::vector<TableRow> spacing{TableRow{*body, {}}};
   const size_t after_body = round_body ? round_body->second : *body + 1;
   for (size_t q = *body + 1; q < after_body; ++q) spacing.push_back(TableRow{q, {}});
-  // The lines of rows read round cells wrapped onto two lines but their
-  // middle ones: set half a line apart, they step as no rows do, and the
-  // rows' spacing is taken without them.
+  // The lines of rows read round their wrapped cells but their middle
+  // ones: set half a line apart, they step as no rows do, and the rows'
+  // spacing is taken without them.
   std::vector<size_t> half_steps;
   for (size_t q = *body; q < after_body; ++q)
     if (round_body && q != round_body->first.line) half_steps.push_back(q);
@@ -1087,6 +1092,8 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
     // A row of cells set about its middle, one over three lines or more:
     // its lines tell a listing as lines read one by one do.
     if (auto row = row_of_centred_cells(lines, u, tracks, rules)) {
+      for (size_t q = u; q < row->second; ++q)
+        if (q != row->first.line) half_steps.push_back(q);
       u = take_centred_row(std::move(*row), u, rows, spacing, [&](size_t q) {
         listing = listing && all_code(lines[q]);
         numbered_listing = numbered_listing && code_line(lines[q]);
