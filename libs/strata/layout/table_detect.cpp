@@ -1092,8 +1092,10 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
     // A row of cells set about its middle, one over three lines or more:
     // its lines tell a listing as lines read one by one do.
     if (auto row = row_of_centred_cells(lines, u, tracks, rules)) {
-      for (size_t q = u; q < row->second; ++q)
-        if (q != row->first.line) half_steps.push_back(q);
+      // Under a body read so, the same: its lines step as its first row's.
+      if (round_body)
+        for (size_t q = u; q < row->second; ++q)
+          if (q != row->first.line) half_steps.push_back(q);
       u = take_centred_row(std::move(*row), u, rows, spacing, [&](size_t q) {
         listing = listing && all_code(lines[q]);
         numbered_listing = numbered_listing && code_line(lines[q]);
