@@ -243,6 +243,54 @@ bool both_worded(std::string_view a, std::string_view b) {
   return !(char_count(trim(a)) < 2) && !(char_count(trim(b)) < 2);
 }
 
+// Whether the text is a sequence of code points written in hexadecimal,
+// four to six figures each ("1F468 200D 1F393").
+bool code_points(std::string_view text) {
+  size_t figures = 0, points = 0;
+  for (char c : trim(text)) {
+    if (c == ' ') {
+      if (figures < 4 || figures > 6) return false;
+      figures = 0;
+      continue;
+    }
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    if (figures++ == 0) ++points;
+  }
+  return points > 0 && figures >= 4 && figures <= 6;
+}
+
+// A line's cells by the tracks: a run alone stands in the column it
+// starts at and ends short of the next. So do the runs of a line no
+// track runs through each of, a column's cells centred under a head
+// that starts well before them ("E1.0" under "Version"), no two runs
+// alike (a drawing's labels, "ρ0 p1" beside "ρ0 p1", or a chart's marks
+// repeated across its columns, "IED" under each).
+std::optional<std::vector<TableCell>> cells_by_starts(const ProjectedLine& l, const std::vector<float>& tracks) {
+  std::vector<TableCell> cells;
+  for (float p : tracks) cells.push_back(TableCell{"", p, p, false});
+  std::vector<std::string_view> seen;
+  for (const auto& it : l.items) {
+    if (is_blank(it.text)) continue;
+    const float x1 = it.x + std::max(it.width, 0.0f);
+    const auto text = trim(it.text);
+    std::optional<size_t> col;
+    for (size_t k = 0; k < tracks.size(); ++k)
+      if (tracks[k] <= it.x + 6) col = k;
+    if (!col || (*col + 1 < tracks.size() && x1 > tracks[*col + 1] - 1) ||
+        std::find(seen.begin(), seen.end(), text) != seen.end())
+      return std::nullopt;
+    seen.push_back(text);
+    auto& c = cells[*col];
+    if (c.text.empty()) {
+      c = TableCell{std::string(text), it.x, x1, item_style(it).bold};
+    } else {
+      c.text += " " + std::string(text);
+      c.x1 = std::max(c.x1, x1);
+    }
+  }
+  return cells;
+}
+
 // Lines u and u + 2 each a piece alone, centred alike in one column (past
 // the first, which a row's label fills), one a line under the other, and
 // line u + 1 a row of the table's columns with that one empty, its middle
@@ -275,7 +323,10 @@ std::optional<TableRow> row_round_two_line_cell(const std::vector<ProjectedLine>
               to = *col + 1 < tracks.size() ? tracks[*col + 1] : std::numeric_limits<float>::infinity();
   for (const TextItem* p : {&a, &b})
     if (p->x <= from || p->x + p->width >= to) return std::nullopt;
+  // The row's cells centred under heads that start well before them
+  // ("E13.1" under "Version") are read by where each starts.
   auto cells = assign_row_cells(mid.items, tracks);
+  if (!cells) cells = cells_by_starts(mid, tracks);
   if (!cells || !(*cells)[*col].text.empty()) return std::nullopt;
   // The row's filled cell before that column ends short of the pieces:
   // they are no lines of that cell run on.
@@ -318,41 +369,10 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
   if ((u > 0 && lines[u - 1].y + lines[u - 1].height > top.y + 0.25f * h) ||
       (u + 3 < lines.size() && lines[u + 3].y < foot.y + foot.height - 0.25f * h))
     return std::nullopt;
-  // A line's cells by the tracks: a run alone stands in the column it
-  // starts at and ends short of the next. So do the runs of a line no
-  // track runs through each of, a column's cells centred under a head
-  // that starts well before them ("E1.0" under "Version"), no two runs
-  // alike (a drawing's labels, "ρ0 p1" beside "ρ0 p1", or a chart's marks
-  // repeated across its columns, "IED" under each).
-  auto by_starts = [&](const ProjectedLine& l) -> std::optional<std::vector<TableCell>> {
-    std::vector<TableCell> cells;
-    for (float p : tracks) cells.push_back(TableCell{"", p, p, false});
-    std::vector<std::string_view> seen;
-    for (const auto& it : l.items) {
-      if (is_blank(it.text)) continue;
-      const float x1 = it.x + std::max(it.width, 0.0f);
-      const auto text = trim(it.text);
-      std::optional<size_t> col;
-      for (size_t k = 0; k < tracks.size(); ++k)
-        if (tracks[k] <= it.x + 6) col = k;
-      if (!col || (*col + 1 < tracks.size() && x1 > tracks[*col + 1] - 1) ||
-          std::find(seen.begin(), seen.end(), text) != seen.end())
-        return std::nullopt;
-      seen.push_back(text);
-      auto& c = cells[*col];
-      if (c.text.empty()) {
-        c = TableCell{std::string(text), it.x, x1, item_style(it).bold};
-      } else {
-        c.text += " " + std::string(text);
-        c.x1 = std::max(c.x1, x1);
-      }
-    }
-    return cells;
-  };
   auto cells_of = [&](const ProjectedLine& l) -> std::optional<std::vector<TableCell>> {
     if (non_blank_items(l) >= 2) {
       if (auto cells = assign_row_cells(l.items, tracks)) return cells;
-      return by_starts(l);
+      return cells_by_starts(l, tracks);
     }
     const auto lone = lone_piece_column(l, tracks);
     if (!lone) return std::nullopt;
@@ -399,13 +419,14 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
     if ((std::fabs(p.x0 - q.x0) > 1.5f && !centred_alike((p.x0 + p.x1) / 2, (q.x0 + q.x1) / 2, h)) ||
         !both_worded(p.text, q.text))
       return std::nullopt;
-    // The first line runs on into the second: broken after a hyphen, or
+    // The first line runs on into the second: broken after a hyphen, a
+    // sequence of code points broken between two of them, or
     // the second going on in lower case with a word too long for the room
     // the first leaves in its column (two rows' names, one a line, each
     // stop short of it: "lemma" over "notation").
     const auto first = trim(p.text);
     const auto second = utf8_decode(trim(q.text));
-    if (first.back() != '-') {
+    if (first.back() != '-' && !(code_points(first) && code_points(q.text))) {
       if (second.empty() || !is_lower(second[0])) return std::nullopt;
       const float per_char =
           (p.x1 - p.x0) / static_cast<float>(std::max<size_t>(utf8_decode(first).size(), 1));
@@ -418,8 +439,18 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
   }
   // A row's cells beside the wrapped ones, two at least: a run alone
   // between two lines is the end of a sentence set beside them ("du
-  // menu." beside a listing's lines), no row's.
-  if (wrapped == 0 || beside < 2) return std::nullopt;
+  // menu." beside a listing's lines), no row's. One will do beside two
+  // wrapped cells or more where it ends no sentence (a version, "E4.0",
+  // beside a name, a description and a code sequence, each over two lines).
+  auto lone_beside = [&] {
+    for (const auto& c : *m)
+      if (!c.text.empty()) {
+        const char32_t last = last_char(trim(c.text));
+        return !(last == U'.' || last == U':' || last == U';' || last == U'!' || last == U'?');
+      }
+    return false;
+  };
+  if (wrapped == 0 || (beside < 2 && !(beside == 1 && wrapped >= 2 && lone_beside()))) return std::nullopt;
   auto cells = std::move(*m);
   for (size_t k = 0; k < tracks.size(); ++k) {
     const auto &p = (*a)[k], &q = (*b)[k];
@@ -485,6 +516,11 @@ std::optional<std::pair<TableRow, size_t>> row_of_centred_cells(const std::vecto
       std::optional<size_t> col;
       for (size_t k = 0; k < t; ++k)
         if (tracks[k] <= it.x + 6) col = k;
+      // A centred column's widest line starts a little short of where its
+      // narrower lines do: it stands in the column its middle does.
+      if (col && *col + 1 < t && x1 > tracks[*col + 1] - 1 && it.x > tracks[*col + 1] - 12 &&
+          (it.x + x1) / 2 > tracks[*col + 1] && (*col + 2 >= t || x1 < tracks[*col + 2] - 1))
+        ++*col;
       if (!col || (*col + 1 < t && x1 > tracks[*col + 1] - 1)) return std::nullopt;
       if (!texts[*col].empty()) texts[*col] += ' ';
       texts[*col] += trim(it.text);
@@ -972,17 +1008,50 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
       break;
     }
   }
+  // Rows whose cells wrap over unequal numbers of lines, the shorter ones
+  // centred down the row, fill no line with every column ("1F9D4 1F3FB"
+  // over a name, a description and a version, "200D 2640 FE0F" under):
+  // the first row read round its wrapped cells with every column filled
+  // opens the body, its lines all taken. A listing's numbered lines beside
+  // a column of text are no such row.
+  std::optional<std::pair<TableRow, size_t>> round_body;  // and the line after its last
+  if (!body)
+    for (size_t b = s, examined = 0; b + 2 < n && examined < 12; ++b, ++examined) {
+      if (examined > 0 && !lines_adjacent(lines[b - 1], lines[b])) break;
+      auto row = row_of_centred_cells(lines, b, tracks, rules);
+      if (!row)
+        if (auto r = row_round_two_line_cell(lines, b, tracks)) row.emplace(std::move(*r), b + 3);
+      if (!row)
+        if (auto r = row_round_wrapped_cells(lines, b, tracks)) row.emplace(std::move(*r), b + 3);
+      bool numbered = false;
+      for (size_t q = b; row && q < row->second && !numbered; ++q) numbered = opens_with_line_number(lines[q]);
+      if (row && !numbered &&
+          std::all_of(row->first.cells.begin(), row->first.cells.end(),
+                      [](const TableCell& c) { return !c.text.empty(); })) {
+        body = b;
+        round_body = std::move(row);
+        break;
+      }
+    }
   if (!body) return bail("no strong body row in window");
-  auto cells = assign_row_cells(lines[*body].items, tracks);
+  auto cells = round_body ? std::optional(round_body->first.cells) : assign_row_cells(lines[*body].items, tracks);
   if (!cells) return bail("body row cells unassignable");
   size_t populated = 0;
   for (auto& c : *cells)
     if (!c.text.empty()) ++populated;
   if (populated < 3) return bail("body populated cells < MIN_COLUMNS");
-  std::vector<TableRow> rows{TableRow{*body, *cells}};
+  std::vector<TableRow> rows{TableRow{round_body ? round_body->first.line : *body, *cells}};
   // Every line a row began or a wrapped cell went on: their spacing is the
   // table's line spacing, however tall a row.
   std::vector<TableRow> spacing{TableRow{*body, {}}};
+  const size_t after_body = round_body ? round_body->second : *body + 1;
+  for (size_t q = *body + 1; q < after_body; ++q) spacing.push_back(TableRow{q, {}});
+  // The lines of rows read round their wrapped cells but their middle
+  // ones: set half a line apart, they step as no rows do, and the rows'
+  // spacing is taken without them.
+  std::vector<size_t> half_steps;
+  for (size_t q = *body; q < after_body; ++q)
+    if (round_body && q != round_body->first.line) half_steps.push_back(q);
   // Lines all in a typewriter face so far are a listing whose comments line
   // up in columns: a line of one piece there is the listing's next line.
   auto all_code = [](const ProjectedLine& l) {
@@ -994,7 +1063,7 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   auto code_line = [](const ProjectedLine& l) { return code_share(l) >= 0.9; };
   bool numbered_listing = code_line(lines[*body]) && opens_with_line_number(lines[*body]);
   size_t end = n;
-  for (size_t u = *body + 1; u < n; ++u) {
+  for (size_t u = after_body; u < n; ++u) {
     // A line beyond the last column stays with the row it stands by.
     if (lines[u].x > tracks.back() + 8) {
       auto& cells = rows.back().cells;
@@ -1023,6 +1092,10 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
     // A row of cells set about its middle, one over three lines or more:
     // its lines tell a listing as lines read one by one do.
     if (auto row = row_of_centred_cells(lines, u, tracks, rules)) {
+      // Under a body read so, the same: its lines step as its first row's.
+      if (round_body)
+        for (size_t q = u; q < row->second; ++q)
+          if (q != row->first.line) half_steps.push_back(q);
       u = take_centred_row(std::move(*row), u, rows, spacing, [&](size_t q) {
         listing = listing && all_code(lines[q]);
         numbered_listing = numbered_listing && code_line(lines[q]);
@@ -1047,6 +1120,7 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
       if (auto row = row_round_wrapped_cells(lines, u, tracks)) {
         rows.push_back(std::move(*row));
         for (size_t q = u; q < u + 3; ++q) spacing.push_back(TableRow{q, {}});
+        half_steps.insert(half_steps.end(), {u, u + 2});
         u += 2;
         continue;
       }
@@ -1163,7 +1237,11 @@ std::optional<TableRegion> windowed_inference(const std::vector<ProjectedLine>& 
   RowsToPages rows_to_pages(rows);
   if (entries_run_to_pages(rows, lines, *body, end, column_extent(lines, *body, end), rows_to_pages))
     return bail("rows run by leaders to pages, entries between");
-  float cv = row_spacing_cv(spacing, lines);
+  auto paced = spacing;
+  std::erase_if(paced, [&](const TableRow& r) {
+    return std::find(half_steps.begin(), half_steps.end(), r.line) != half_steps.end();
+  });
+  float cv = row_spacing_cv(paced, lines);
   if (cv > 0.5f) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "row spacing cv %.2f > 0.5", cv);

@@ -5028,6 +5028,67 @@ TEST(TexFixtures, WrappedNamesBesideCentredCodesStayInTheTable) {
                        "medium-light skin tone | 1F590 1F3FC | E1.0 |"});
 }
 
+// Long tables of glyph sequences over several pages, the head repeated on
+// each: a row's code points wrap over two lines or five in a narrow
+// centred column, its name at its hyphens, its aliases over three lines,
+// the row's shorter cells centred down it, so that its lines stand half a
+// line off one another or a line apart. Read a line a row, the rows came
+// out as columns of code blocks and lines of text; a page whose head is
+// left out as running matter, opening on rows none of whose lines fills
+// every column, lost its columns. Every row of the source stands whole on
+// one line of a table, in order, the text over the table alone outside
+// one; the first fixture's rows all under its one head, the whole document
+// read or its first page alone.
+TEST(TexFixtures, CellsWrappedOverUnequalLinesStayInTheirRow) {
+  struct Case {
+    const char* fixture;
+    const char* pages;
+    size_t rows;     // the source's first rows the pages hold, all when 0
+    bool one_table;  // under the one head
+  };
+  const Case cases[] = {
+      {"4415-table-cells-wrapped-over-unequal-lines", nullptr, 0, true},
+      {"4415-table-cells-wrapped-over-unequal-lines", "1", 24, true},
+      {"4416-table-pages-open-on-wrapped-rows", nullptr, 0, false},
+  };
+  const std::regex row(R"(\\row\{([^}]*)\}\{([^}]*)\}\{([^}]*)\}\{([^}]*)\}\{([^}]*)\})");
+  for (const Case& c : cases) {
+    std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (std::string(c.fixture) + ".tex"));
+    const std::string tex((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Each row's name, and its cells from the description on as they read.
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (std::sregex_iterator m(tex.begin(), tex.end(), row), end; m != end; ++m)
+      rows.push_back({"| " + (*m)[1].str() + " |",
+                      "| " + (*m)[3].str() + " | " + (*m)[4].str() + " | " + (*m)[5].str() + " |"});
+    ASSERT_GT(rows.size(), 40u) << c.fixture;
+    if (c.rows) rows.resize(c.rows);
+    const auto md = convert(c.fixture, "tex", c.pages).body;
+    std::vector<std::string> outside;
+    std::vector<std::string> table_lines;
+    std::istringstream lines(md);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("|"))
+        table_lines.push_back(line);
+      else if (!line.empty())
+        outside.push_back(line);
+    EXPECT_EQ(outside.size(), 3u) << c.fixture << "\n" << md;
+    size_t at = 0;
+    for (const auto& [name, rest] : rows) {
+      const auto held = [&](const std::string& l) {
+        return l.find(name) != std::string::npos && l.ends_with(rest);
+      };
+      EXPECT_EQ(std::count_if(table_lines.begin(), table_lines.end(), held), 1) << name << "\n" << md;
+      const auto found = std::find_if(table_lines.begin() + static_cast<std::ptrdiff_t>(at), table_lines.end(), held);
+      EXPECT_NE(found, table_lines.end()) << name << " out of order\n" << md;
+      if (found != table_lines.end()) at = static_cast<size_t>(found - table_lines.begin());
+    }
+    if (c.one_table) {
+      EXPECT_EQ(count_of(md, "| Glyph | Fullname | Aliases | Description | Codepoints | Version |\n|---"), 1u) << md;
+      EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+    }
+  }
+}
+
 // Front matter numbered in Roman numerals: each folio at the page's foot,
 // and the one a page holds alone, is furniture, as the body's Arabic ones.
 TEST(TexFixtures, RomanFoliosAreNoText) {
@@ -19973,18 +20034,19 @@ TEST(TexFixtures, BoxedTotalUnderTheRuleIsTheTablesLastRow) {
 // read a line a row, each sequence's lines came out as rows, code blocks
 // and lines apart ("1F9D1 200D" before the table, "1F91D 200D E12.0" with
 // the name). Each row holds its cells whole, the first row's first line in
-// it too.
+// it too, under the head, its glyph and alias columns empty.
 TEST(TexFixtures, CellsCentredOverThreeLinesStayInTheirRow) {
   const auto md = convert("4001-table-cells-centred-over-three-lines").body;
   expect_in_order(
-      md, {"| people-holding-hands | People holding hands | 1F9D1 200D 1F91D 200D 1F9D1 | E12.0 |\n",
-           "| people-holding-hands-light-skin-tone | People holding hands: light skin tone | "
+      md, {"| Glyph | Fullname | Aliases | Description | Codepoints | Version |\n|---|",
+           "|  | people-holding-hands |  | People holding hands | 1F9D1 200D 1F91D 200D 1F9D1 | E12.0 |\n",
+           "|  | people-holding-hands-light-skin-tone |  | People holding hands: light skin tone | "
            "1F9D1 1F3FB 200D 1F91D 200D 1F9D1 1F3FB | E12.0 |\n",
-           "| people-holding-hands-light-skin-tone-medium-light-skin-tone | People holding hands: light skin "
+           "|  | people-holding-hands-light-skin-tone-medium-light-skin-tone |  | People holding hands: light skin "
            "tone, medium-light skin tone | 1F9D1 1F3FB 200D 1F91D 200D 1F9D1 1F3FC | E12.1 |\n",
-           "| family-man-woman-girl | Family: man, woman, girl | 1F468 200D 1F469 200D 1F467 | E2.0 |\n",
-           "| family-man-boy | Family: man, boy | 1F468 200D 1F466 | E4.0 |\n",
-           "| family-woman-girl-boy | Family: woman, girl, boy | 1F469 200D 1F467 200D 1F466 | E4.0 |"});
+           "|  | family-man-woman-girl |  | Family: man, woman, girl | 1F468 200D 1F469 200D 1F467 | E2.0 |\n",
+           "|  | family-man-boy |  | Family: man, boy | 1F468 200D 1F466 | E4.0 |\n",
+           "|  | family-woman-girl-boy |  | Family: woman, girl, boy | 1F469 200D 1F467 200D 1F466 | E4.0 |"});
   EXPECT_EQ(count_of(md, "```"), 0u) << md;
   EXPECT_EQ(count_of(md, "E12.0"), 2u) << md;
 }

@@ -5029,12 +5029,24 @@ static std::optional<HeadCut> head_between_column_blocks(const std::vector<Proje
 // under a row's wrapped lines; a line between two
 // rows whose pieces all stand under that row's cells, close under it, is the
 // wrapped text of a cell. Gives the rows' top and bottom. `rows` are the
-// rows by top, or the bands they fold into (`folded`).
+// rows by top, or the bands they fold into (`read`).
+enum class RowsRead {
+  ByTop,
+  // A glyph's faces and limits set at tops of their own, folded.
+  FoldedGlyphs,
+  // A row's cells wrapped over unequal numbers of lines, its one-line cells
+  // centred between them, folded.
+  WrappedBands,
+};
 std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<ProjectedItem>& items,
                                                         const std::vector<size_t>& indices,
                                                         const std::vector<std::vector<size_t>>& rows, float M,
-                                                        bool folded) {
+                                                        RowsRead read) {
   if (rows.size() < 4) return std::nullopt;
+  const bool folded = read == RowsRead::FoldedGlyphs, banded = read == RowsRead::WrappedBands;
+  // Bands folded round their wrapped cells stand apart by the white the
+  // folding left, a line's nearly: no looser than that.
+  const float band_white = 0.8f * M;
   auto [lo, hi] = x_extent(items, indices);
   float width = hi - lo;
   if (!(width > 1.0f)) return std::nullopt;
@@ -5149,7 +5161,7 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
     auto at_left = [&](const auto& c) { return near(lefts, c.first) >= 2; };
     bool cells_at_columns = folded ? at_left(r.cells.front()) && at_left(r.cells.back())
                                    : std::all_of(r.cells.begin(), r.cells.end(), at_left);
-    return r.cells.size() >= 2 && (white >= (folded ? 0.4f * M : gap_limit) || under_head) &&
+    return r.cells.size() >= 2 && (white >= (folded ? 0.4f * M : banded ? band_white : gap_limit) || under_head) &&
            r.cells.back().second > last_start &&
            r.cells.back().second - r.cells.front().first >= 0.6f * width && cells_at_columns;
   };
@@ -5301,7 +5313,8 @@ std::optional<std::pair<float, float>> sparse_rows_span(const std::vector<Projec
       // Rows folded from the lines a glyph's limits and its faces' tops
       // break them into are told apart by that already: a little white
       // between them is enough.
-      const float white_limit = folded ? 0.4f * M : gap_limit, clear_limit = folded ? 0.4f * M : M;
+      const float white_limit = folded ? 0.4f * M : banded ? band_white : gap_limit,
+                  clear_limit = folded ? 0.4f * M : banded ? band_white : M;
       table = whites[whites.size() / 2] >= white_limit && clear[clear.size() / 2] >= clear_limit;
       if (table && grid_rows > best_rows) {
         best_a = a;
@@ -5395,16 +5408,116 @@ std::vector<std::vector<size_t>> folded_glyph_rows(const std::vector<ProjectedIt
   return out;
 }
 
+// The rows by top of a table whose cells wrap over unequal numbers of
+// lines, each row's shorter cells centred down it (a name over two lines
+// beside a code sequence over five and a version on one): a row's lines
+// stand half a line off one another, or a line apart at the cells' own
+// leading, and one printed row reads as several. Rows nearer to the band
+// above than half their lines' height (a wrapped cell's next line, a
+// centred cell overlapping it) go on in that band; the rows stand a line
+// apart or more. Empty unless rows of two cells or more fold: lines of a
+// paragraph fold too, and bands of them alone are no table's.
+struct WrappedBands {
+  std::vector<std::vector<size_t>> bands;
+  std::vector<bool> folded;  // each band of more rows than one
+};
+// Whether a piece holds four letters or figures in a row: a word or a code
+// ("1F469"), not a chart's glyphs or a figure's labels.
+static bool holds_code(std::string_view text) {
+  size_t run = 0;
+  for (char ch : text)
+    if ((run = std::isalnum(static_cast<unsigned char>(ch)) ? run + 1 : 0) >= 4) return true;
+  return false;
+}
+
+WrappedBands wrapped_cell_bands(const std::vector<ProjectedItem>& items,
+                                const std::vector<std::vector<size_t>>& rows, float M) {
+  struct Band {
+    // The last row's smallest and largest sizes, its pieces' least and
+    // greatest heights.
+    float top, bottom, low, high, least, tallest;
+    bool cells;                           // the last row holds cells apart
+    bool worded, table;                   // the band holds a word, a row of cells apart
+    std::vector<size_t> members;
+    size_t first_size;  // the first row's items
+  };
+  std::vector<Band> bands;
+  bool folded = false;
+  for (const auto& row : rows) {
+    auto [spans, top, bottom] = row_spans(items, row);
+    // The pieces' sizes (their boxes' heights where their faces give none)
+    // and their boxes' least height.
+    float low = std::numeric_limits<float>::infinity(), high = 0, least = low, tallest = 0;
+    bool worded = false;
+    for (size_t i : row) {
+      const auto& it = items[i].item;
+      const float size = it.font_size && *it.font_size > 0 ? *it.font_size : it.height;
+      if (size > 0) low = std::min(low, size), high = std::max(high, size);
+      if (it.height > 0) least = std::min(least, it.height), tallest = std::max(tallest, it.height);
+      worded = worded || holds_plain_word(it.text) || holds_code(it.text);
+    }
+    if (!std::isfinite(low)) low = high = bottom - top;
+    if (!std::isfinite(least)) least = tallest = bottom - top;
+    const bool cells = row_cells(spans, M).size() >= 2;
+    // A table's cells in one size, words among them: a chart's glyphs set
+    // large reach into the rows round them, and so do a drawing's labels.
+    if (!bands.empty()) {
+      Band& b = bands.back();
+      const float smallest = std::min(low, b.low), largest = std::max(high, b.high);
+      if (top < b.bottom + 0.5f * std::min(least, b.least) && largest <= 1.15f * smallest &&
+          std::max(tallest, b.tallest) <= 1.3f * std::min(least, b.least) && (worded || b.worded)) {
+        folded = folded || cells || b.cells;
+        b.bottom = std::max(b.bottom, bottom);
+        b.low = low, b.high = high, b.least = least, b.tallest = tallest, b.cells = cells;
+        b.worded = b.worded || worded;
+        b.table = b.table || cells;
+        b.members.insert(b.members.end(), row.begin(), row.end());
+        // Lines of cells folding on over ten lines' height are columns of
+        // text set close (an index's, a list's), no table's row.
+        if (b.table && b.bottom - b.top > 10 * b.least) return {};
+        continue;
+      }
+    }
+    bands.push_back({top, bottom, low, high, least, tallest, cells, worded, cells, row, row.size()});
+  }
+  if (!folded || bands.size() < 4) return {};
+  WrappedBands out;
+  for (auto& b : bands) {
+    out.folded.push_back(b.members.size() > b.first_size);
+    out.bands.push_back(std::move(b.members));
+  }
+  return out;
+}
+
 std::optional<std::pair<float, float>> sparse_table_span(const std::vector<ProjectedItem>& items,
                                                          const std::vector<size_t>& indices, float M,
                                                          float row_tol) {
   auto rows = rows_by_top(items, indices, row_tol);
-  auto span = sparse_rows_span(items, indices, rows, M, false);
+  auto span = sparse_rows_span(items, indices, rows, M, RowsRead::ByTop);
+  // The rows read as bands round their wrapped cells where that finds more
+  // of the table: a row of centred cells beside wrapped ones reads by top
+  // as lines of a few pieces each, no row of the table.
+  // Its bands stand apart by less white than rows read by top must: a third
+  // of them at least, and two, are rows folded round their wrapped cells
+  // (a contents' entries a line each are no such table).
+  auto wrapped = wrapped_cell_bands(items, rows, M);
+  if (!wrapped.bands.empty())
+    if (auto banded = sparse_rows_span(items, indices, wrapped.bands, M, RowsRead::WrappedBands);
+        banded && (!span || banded->second - banded->first > span->second - span->first)) {
+      size_t in = 0, folded = 0;
+      for (size_t k = 0; k < wrapped.bands.size(); ++k) {
+        const float top = row_top(items, wrapped.bands[k]);
+        if (top < banded->first || top > banded->second) continue;
+        ++in;
+        folded += wrapped.folded[k];
+      }
+      if (folded >= 2 && 3 * folded >= in) span = banded;
+    }
   auto bands = folded_glyph_rows(items, rows, M);
   if (bands.empty()) return span;
   // The rows read folded where that finds more of the table: a row whose
   // faces' glyphs stand level may pass unfolded and end the run there.
-  auto folded = sparse_rows_span(items, indices, bands, M, true);
+  auto folded = sparse_rows_span(items, indices, bands, M, RowsRead::FoldedGlyphs);
   if (folded && (!span || folded->second - folded->first > span->second - span->first)) return folded;
   return span;
 }
