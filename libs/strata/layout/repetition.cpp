@@ -1601,9 +1601,17 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
 static bool crowded_outside(const ProjectedPage& page, size_t i, float body_size) {
   const auto& L = page.lines;
   bool upper = L[i].y + L[i].height / 2 < page.height / 2;
+  const float middle = L[i].y + 0.5f * L[i].height;
   for (size_t j = 0; j < L.size(); ++j) {
     if (j == i || trim(L[j].text).empty()) continue;
     float gap = upper ? L[i].y - (L[j].y + L[j].height) : L[j].y - (L[i].y + L[i].height);
+    // Line boxes taller than their pitch (a writer's font boxes) reach into
+    // the next row's: the row beyond still stands right by this line, at no
+    // gap, where it ends (starts) short of this line's middle; a piece of
+    // the same row does not.
+    if (gap < 0 && (upper ? L[j].y < L[i].y && L[j].y + L[j].height < middle
+                          : L[j].y > middle && L[j].y + L[j].height > L[i].y + L[i].height))
+      gap = 0;
     if (gap >= 0 && gap < 0.5f * body_size) return true;
   }
   return false;
