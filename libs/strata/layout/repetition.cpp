@@ -1597,6 +1597,8 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
   return out;
 }
 
+static std::vector<std::string> apart_parts(const ProjectedLine& l);
+
 // A head stands apart from the text on its inner side and has no text right
 // beyond it: a contents line under the contents' title and a group name
 // names a heading too, and a small page puts it in the edge band; a note's
@@ -1604,10 +1606,35 @@ std::set<size_t> find_furniture_lines(const ProjectedPage& page, float body_size
 static bool crowded_outside(const ProjectedPage& page, size_t i, float body_size) {
   const auto& L = page.lines;
   bool upper = L[i].y + L[i].height / 2 < page.height / 2;
+  // Whether line b stands right beyond line a, and whether it does so only
+  // by reaching into a's box: line boxes taller than their pitch (a
+  // writer's font boxes) overlap the next row's, which still stands right
+  // by the line where it ends (starts) short of the line's middle; a piece
+  // of the same row does not.
+  auto right_beyond = [&](size_t a, size_t b, bool& overlapping) {
+    const float gap = upper ? L[a].y - (L[b].y + L[b].height) : L[b].y - (L[a].y + L[a].height);
+    overlapping = false;
+    if (gap >= 0) return gap < 0.5f * body_size;
+    const float middle = L[a].y + 0.5f * L[a].height;
+    overlapping = upper ? L[b].y < L[a].y && L[b].y + L[b].height < middle
+                        : L[b].y > middle && L[b].y + L[b].height > L[a].y + L[a].height;
+    return overlapping;
+  };
   for (size_t j = 0; j < L.size(); ++j) {
     if (j == i || trim(L[j].text).empty()) continue;
-    float gap = upper ? L[i].y - (L[j].y + L[j].height) : L[j].y - (L[i].y + L[i].height);
-    if (gap >= 0 && gap < 0.5f * body_size) return true;
+    bool overlapping = false;
+    if (!right_beyond(i, j, overlapping)) continue;
+    if (!overlapping) return true;
+    // Rows whose boxes overlap crowd the line where they read as a
+    // paragraph's: a third row goes on beyond them, or the first of the two
+    // is set in one part. A foot of two lines overlaps so too, its first
+    // set apart in parts (a school's name at the left, the author's at the
+    // right, over the date).
+    if (apart_parts(L[upper ? j : i]).empty()) return true;
+    for (size_t k = 0; k < L.size(); ++k) {
+      bool further = false;
+      if (k != i && k != j && !trim(L[k].text).empty() && right_beyond(j, k, further)) return true;
+    }
   }
   return false;
 }

@@ -2264,6 +2264,23 @@ TEST(TexFixtures, TableRowsAtPageEdgesAreNoRunningHeads) {
   EXPECT_EQ(entries, want) << md;
 }
 
+// A paragraph's last line atop a page, naming a heading ("data
+// visualization"), stands where two chapter openings set their byline,
+// which names the author's name set large on the title page. Its font's
+// line boxes are taller than their pitch and reach into the line above:
+// the line is its paragraph's, whether the page is read alone or in the
+// whole document.
+TEST(TexFixtures, ParagraphEndAtABylinesPlaceStaysInItsParagraph) {
+  const std::string para =
+      "Warning: the chart’s scale in hours is at the time of this writing only a suggestion. Please handle it "
+      "with care: older parties may keep the time by their watches. The intended use of the hour scale is for "
+      "local walks and as an option for data visualization.";
+  for (const char* pages : {static_cast<const char*>(nullptr), "4"}) {
+    auto md = convert("4505-heads-paragraph-end-at-a-bylines-place", "tex", pages).body;
+    EXPECT_EQ(count_of("\n" + md + "\n", "\n" + para + "\n"), 1u) << (pages ? pages : "all") << "\n" << md;
+  }
+}
+
 // Turned text: a sideways table on a page of its own, and row groups
 // labelled up a table's side. Both are kept, read in their own direction:
 // the caption whole, the table's columns and cells as set, not back to
