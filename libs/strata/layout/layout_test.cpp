@@ -1580,6 +1580,24 @@ TEST(Toc, PageTest) {
              {"\u4E2D\u592E\u6C11\u65CF\u5927\u5B66 0", std::nullopt},
              {"\u4E2D\u592E\u6C11\u65CF\u5927\u5B66 3", 3}};
   for (const auto& c : cjk) EXPECT_EQ(toc_entry_page(c.text), c.page) << c.text;
+  // An Indic title weighs its syllables as an ideograph does, its vowels'
+  // signs and viramas as letters; a script's own figures number a title in
+  // that script, of one kind throughout, and nothing else.
+  const struct {
+    const char* text;
+    std::optional<int32_t> page;
+  } indic[] = {{"३ आज्ञा ३", 3},
+               {"४ लाटेक्-वगाची घडण ५", 5},
+               {"२.१ अडचण दाखवणे ६", 6},
+               {"৩ ভূমিকা ১২", 12},
+               {"3 आज्ञा 3", 3},
+               {"आज ३", std::nullopt},
+               {"GNU Free Documentation License २३", std::nullopt},
+               {"DEVANAGARI DIGIT ONE १", std::nullopt},
+               {"३ आज्ञा ३۳", std::nullopt},
+               {"३ आज्ञा 3३", std::nullopt},
+               {"पृष्ठ क्रमांक २३४५६", std::nullopt}};
+  for (const auto& c : indic) EXPECT_EQ(toc_entry_page(c.text), c.page) << c.text;
   // An index's entries, their references after a leader or a comma, rising
   // or not, are no contents; a contents entry's one page is no list.
   std::vector<ProjectedLine> index;
