@@ -1560,6 +1560,10 @@ TEST(Toc, PageTest) {
   for (const char* t : {"\u76EE\u5F55", "\u76EE \u5F55", "\u76EE\u3000\u5F55", "\u76EE\u6B21"})
     EXPECT_TRUE(is_toc_title(t)) << t;
   EXPECT_FALSE(is_toc_title("\u76EE\u5F55\u6587\u4EF6"));
+  // Marathi's, Hindi's and Bengali's, whether or not the short i's sign
+  // came through.
+  for (const char* t : {"अनुक्रमणिका", "अनुक्रम णका", "विषय सूची", "সূচীপত্র"}) EXPECT_TRUE(is_toc_title(t)) << t;
+  for (const char* t : {"अनुक्रम", "सूची", "विषय"}) EXPECT_FALSE(is_toc_title(t)) << t;
   EXPECT_FALSE(is_toc_page({text_line(std::string(41, 'x')), text_line("Contents")}));
   EXPECT_FALSE(toc_entry_page("Chapter 2 12"));
   EXPECT_TRUE(is_roman_toc_entry("Appendix tables . . . xiv"));
@@ -1596,7 +1600,10 @@ TEST(Toc, PageTest) {
                {"DEVANAGARI DIGIT ONE १", std::nullopt},
                {"३ आज्ञा ३۳", std::nullopt},
                {"३ आज्ञा 3३", std::nullopt},
-               {"पृष्ठ क्रमांक २३४५६", std::nullopt}};
+               {"पृष्ठ क्रमांक २३४५६", std::nullopt},
+               {"٣ مقدمة الكتاب الأول ١٢", 12},
+               {"Mathematical bold digit three 𝟑", std::nullopt},
+               {"Full-width figure three in a table ３", std::nullopt}};
   for (const auto& c : indic) EXPECT_EQ(toc_entry_page(c.text), c.page) << c.text;
   // An index's entries, their references after a leader or a comma, rising
   // or not, are no contents; a contents entry's one page is no list.

@@ -184,6 +184,11 @@ bool is_alnum(char32_t c) { return is_alpha(c) || is_numeric_char(c); }
 int decimal_digit_value(char32_t c) {
   if (c < 0x80) return is_ascii_digit(c) ? static_cast<int>(c - U'0') : -1;
   if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return -1;
+  // Figures of no script of their own (a formula's bold or double-struck
+  // ones, the full-width forms) are symbols in a text, not its numbers.
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+  if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED) return -1;
   return u_charDigitValue(static_cast<UChar32>(c));
 }
 
