@@ -7752,8 +7752,9 @@ class Classifier {
   // "Methods 12", "Methods . . . . 12", "Preface xi".
   static bool ends_with_page_number(std::string_view text) {
     auto t = trim_end(text);
-    // Or in a script's own figures ("दखवणे ६"), all of one kind.
+    // Or in a script's own figures ("अडचण दाखवणे ६"), all of one kind.
     if (!t.empty() && static_cast<unsigned char>(t.back()) >= 0x80) {
+      if (decimal_digit_value(last_char(t)) < 0) return false;
       const auto u = utf8_decode(t);
       const int last = decimal_digit_value(u.back());
       if (last < 0) return false;

@@ -1586,7 +1586,8 @@ TEST(Toc, PageTest) {
   for (const auto& c : cjk) EXPECT_EQ(toc_entry_page(c.text), c.page) << c.text;
   // An Indic title weighs its syllables as an ideograph does, its vowels'
   // signs and viramas as letters; a script's own figures number a title in
-  // that script, of one kind throughout, and nothing else.
+  // that script, of one kind throughout, and nothing else. A right-to-left
+  // line's figures are left to its other rules.
   const struct {
     const char* text;
     std::optional<int32_t> page;
@@ -1601,7 +1602,8 @@ TEST(Toc, PageTest) {
                {"३ आज्ञा ३۳", std::nullopt},
                {"३ आज्ञा 3३", std::nullopt},
                {"पृष्ठ क्रमांक २३४५६", std::nullopt},
-               {"٣ مقدمة الكتاب الأول ١٢", 12},
+               {"๑.๑ ชื่อนั้นสำคัญไฉน ๑", 1},
+               {"٣ مقدمة الكتاب الأول ١٢", std::nullopt},
                {"Mathematical bold digit three 𝟑", std::nullopt},
                {"Full-width figure three in a table ３", std::nullopt}};
   for (const auto& c : indic) EXPECT_EQ(toc_entry_page(c.text), c.page) << c.text;

@@ -285,6 +285,7 @@ std::optional<int32_t> toc_entry_page(std::string_view text) {
   if (trimmed.empty()) return std::nullopt;
   const auto last = static_cast<unsigned char>(trimmed.back());
   if (last < 0x80 && !is_ascii_digit(last)) return std::nullopt;
+  if (last >= 0x80 && decimal_digit_value(last_char(trimmed)) < 0) return std::nullopt;
   auto t = utf8_decode(trimmed);
   // The page in figures of one kind: ASCII's, or a script's own
   // ("२३" after a Marathi title).
@@ -308,7 +309,7 @@ std::optional<int32_t> toc_entry_page(std::string_view text) {
   // them ("组段命令") make a title as eight letters do. So counted, a
   // table's row of a name and a count ("中央民族大学 0") would read as an
   // entry too; a page is never numbered 0. An Indic consonant or vowel is
-  // a syllable as well, a sign set on it a letter ("आज्ञा", ājñā).
+  // a syllable as well, a sign set on it a letter ("आज्ञा" weighs eight).
   // Figures of a script's own number a title in that script: a table of
   // characters lists them after their names in Latin letters.
   const bool own_figures = zero != U'0';

@@ -186,9 +186,12 @@ int decimal_digit_value(char32_t c) {
   if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return -1;
   // Figures of no script of their own (a formula's bold or double-struck
   // ones, the full-width forms) are symbols in a text, not its numbers.
+  // A right-to-left script's figures end a line of a listing as often as
+  // a contents entry (a Persian program's line numbers): not taken here.
   UErrorCode status = U_ZERO_ERROR;
   const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
-  if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED) return -1;
+  if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED || uscript_isRightToLeft(script))
+    return -1;
   return u_charDigitValue(static_cast<UChar32>(c));
 }
 

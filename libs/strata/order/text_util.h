@@ -69,8 +69,8 @@ bool is_lower(char32_t c);
 bool is_upper(char32_t c);
 bool is_alnum(char32_t c);
 bool is_numeric_char(char32_t c);
-// The value of a decimal digit, ASCII's or a script's own ("7", "७",
-// "۷"); -1 for any other character.
+// The value of a decimal digit, ASCII's or a left-to-right script's own
+// ("7", "७", "๗"); -1 for any other character.
 int decimal_digit_value(char32_t c);
 // Whether `letter`'s script is among those `digit` is written in: a
 // Devanagari title numbered in Devanagari figures, a Persian one in Persian.
