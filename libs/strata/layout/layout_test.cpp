@@ -1560,10 +1560,11 @@ TEST(Toc, PageTest) {
   for (const char* t : {"\u76EE\u5F55", "\u76EE \u5F55", "\u76EE\u3000\u5F55", "\u76EE\u6B21"})
     EXPECT_TRUE(is_toc_title(t)) << t;
   EXPECT_FALSE(is_toc_title("\u76EE\u5F55\u6587\u4EF6"));
-  // Marathi's, Hindi's and Bengali's, whether or not the short i's sign
-  // came through.
-  for (const char* t : {"अनुक्रमणिका", "अनुक्रम णका", "विषय सूची", "সূচীপত্র"}) EXPECT_TRUE(is_toc_title(t)) << t;
-  for (const char* t : {"अनुक्रम", "सूची", "विषय"}) EXPECT_FALSE(is_toc_title(t)) << t;
+  // Marathi's, Hindi's, Bengali's and Thai's, whether or not the short i's
+  // sign came through.
+  for (const char* t : {"अनुक्रमणिका", "अनुक्रम णका", "विषय सूची", "সূচীপত্র", "สารบัญ", "สารบัญตาราง"})
+    EXPECT_TRUE(is_toc_title(t)) << t;
+  for (const char* t : {"अनुक्रम", "सूची", "विषय", "สาร"}) EXPECT_FALSE(is_toc_title(t)) << t;
   EXPECT_FALSE(is_toc_page({text_line(std::string(41, 'x')), text_line("Contents")}));
   EXPECT_FALSE(toc_entry_page("Chapter 2 12"));
   EXPECT_TRUE(is_roman_toc_entry("Appendix tables . . . xiv"));
