@@ -7779,6 +7779,19 @@ class Classifier {
   // "Methods 12", "Methods . . . . 12", "Preface xi".
   static bool ends_with_page_number(std::string_view text) {
     auto t = trim_end(text);
+    // Or in a script's own figures ("अडचण दाखवणे ६"), all of one kind.
+    if (!t.empty() && static_cast<unsigned char>(t.back()) >= 0x80) {
+      if (decimal_digit_value(last_char(t)) < 0) return false;
+      const auto u = utf8_decode(t);
+      const int last = decimal_digit_value(u.back());
+      if (last < 0) return false;
+      const char32_t zero = u.back() - static_cast<char32_t>(last);
+      size_t k = u.size();
+      while (k > 0 && decimal_digit_value(u[k - 1]) >= 0 &&
+             u[k - 1] - static_cast<char32_t>(decimal_digit_value(u[k - 1])) == zero)
+        --k;
+      return u.size() - k <= 4 && k > 0 && (u[k - 1] == U' ' || u[k - 1] == U'.');
+    }
     size_t d = t.size();
     while (d > 0 && t[d - 1] >= '0' && t[d - 1] <= '9') --d;
     if (d == t.size()) {

@@ -1555,6 +1555,17 @@ bool is_toc_title(std::string_view text) {
                                  "inhaltsverzeichnis"};
   for (const char* x : titles)
     if (t == x) return true;
+  // Marathi's, Hindi's, Bengali's and Thai's titles (Thai's of the contents
+  // and of the lists of tables and figures), spaces aside. The short i's
+  // sign, drawn before its consonant, is a glyph a face's map often leaves
+  // out ("अनुक्रम णका"): it is no part of the comparison.
+  if (!t.empty() && static_cast<unsigned char>(t[0]) == 0xE0) {
+    std::string bare;
+    for (char32_t c : utf8_decode(t))
+      if (!is_space(c) && c != U'\u093F' && c != U'\u09BF') utf8_append(bare, c);
+    return bare == "अनुक्रमणका" || bare == "वषयसूची" || bare == "সূচীপত্র" || bare == "สารบัญ" ||
+           bare == "สารบัญตาราง" || bare == "สารบัญรูป";
+  }
   // Chinese and Japanese titles, often set with a space between the two
   // characters ("目 录"); each begins with 目.
   if (t.find("\u76EE") == std::string::npos) return false;

@@ -1560,6 +1560,11 @@ TEST(Toc, PageTest) {
   for (const char* t : {"\u76EE\u5F55", "\u76EE \u5F55", "\u76EE\u3000\u5F55", "\u76EE\u6B21"})
     EXPECT_TRUE(is_toc_title(t)) << t;
   EXPECT_FALSE(is_toc_title("\u76EE\u5F55\u6587\u4EF6"));
+  // Marathi's, Hindi's, Bengali's and Thai's, whether or not the short i's
+  // sign came through.
+  for (const char* t : {"अनुक्रमणिका", "अनुक्रम णका", "विषय सूची", "সূচীপত্র", "สารบัญ", "สารบัญตาราง"})
+    EXPECT_TRUE(is_toc_title(t)) << t;
+  for (const char* t : {"अनुक्रम", "सूची", "विषय", "สาร"}) EXPECT_FALSE(is_toc_title(t)) << t;
   EXPECT_FALSE(is_toc_page({text_line(std::string(41, 'x')), text_line("Contents")}));
   EXPECT_FALSE(toc_entry_page("Chapter 2 12"));
   EXPECT_TRUE(is_roman_toc_entry("Appendix tables . . . xiv"));
@@ -1580,6 +1585,29 @@ TEST(Toc, PageTest) {
              {"\u4E2D\u592E\u6C11\u65CF\u5927\u5B66 0", std::nullopt},
              {"\u4E2D\u592E\u6C11\u65CF\u5927\u5B66 3", 3}};
   for (const auto& c : cjk) EXPECT_EQ(toc_entry_page(c.text), c.page) << c.text;
+  // An Indic title weighs its syllables as an ideograph does, its vowels'
+  // signs and viramas as letters; a script's own figures number a title in
+  // that script, of one kind throughout, and nothing else. A right-to-left
+  // line's figures are left to its other rules.
+  const struct {
+    const char* text;
+    std::optional<int32_t> page;
+  } indic[] = {{"३ आज्ञा ३", 3},
+               {"४ लाटेक्-वगाची घडण ५", 5},
+               {"२.१ अडचण दाखवणे ६", 6},
+               {"৩ ভূমিকা ১২", 12},
+               {"3 आज्ञा 3", 3},
+               {"आज ३", std::nullopt},
+               {"GNU Free Documentation License २३", std::nullopt},
+               {"DEVANAGARI DIGIT ONE १", std::nullopt},
+               {"३ आज्ञा ३۳", std::nullopt},
+               {"३ आज्ञा 3३", std::nullopt},
+               {"पृष्ठ क्रमांक २३४५६", std::nullopt},
+               {"๑.๑ ชื่อนั้นสำคัญไฉน ๑", 1},
+               {"٣ مقدمة الكتاب الأول ١٢", std::nullopt},
+               {"Mathematical bold digit three 𝟑", std::nullopt},
+               {"Full-width figure three in a table ３", std::nullopt}};
+  for (const auto& c : indic) EXPECT_EQ(toc_entry_page(c.text), c.page) << c.text;
   // An index's entries, their references after a leader or a comma, rising
   // or not, are no contents; a contents entry's one page is no list.
   std::vector<ProjectedLine> index;

@@ -282,10 +282,19 @@ std::optional<int32_t> toc_entry_page(std::string_view text) {
   // A line that ends in no figure is no entry: most lines, told before
   // they are decoded (an ASCII byte is a character of its own).
   const std::string_view trimmed = trim(text);
-  if (trimmed.empty() || !is_ascii_digit(static_cast<unsigned char>(trimmed.back()))) return std::nullopt;
+  if (trimmed.empty()) return std::nullopt;
+  const auto last = static_cast<unsigned char>(trimmed.back());
+  if (last < 0x80 && !is_ascii_digit(last)) return std::nullopt;
+  if (last >= 0x80 && decimal_digit_value(last_char(trimmed)) < 0) return std::nullopt;
   auto t = utf8_decode(trimmed);
+  // The page in figures of one kind: ASCII's, or a script's own
+  // ("२३" after a Marathi title).
+  const char32_t page_digit = t.back();
+  if (decimal_digit_value(page_digit) < 0) return std::nullopt;
+  const char32_t zero = page_digit - static_cast<char32_t>(decimal_digit_value(page_digit));
   size_t end = t.size(), d = end;
-  while (d > 0 && is_ascii_digit(t[d - 1])) --d;
+  while (d > 0 && decimal_digit_value(t[d - 1]) >= 0 && t[d - 1] - static_cast<char32_t>(decimal_digit_value(t[d - 1])) == zero)
+    --d;
   size_t digits = end - d;
   if (digits < 1 || digits > 4) return std::nullopt;
   const auto words_end = entry_words_end(t, d);
@@ -299,16 +308,27 @@ std::optional<int32_t> toc_entry_page(std::string_view text) {
   // An ideograph is a word of its own, as wide as two letters: four of
   // them ("组段命令") make a title as eight letters do. So counted, a
   // table's row of a name and a count ("中央民族大学 0") would read as an
-  // entry too; a page is never numbered 0.
+  // entry too; a page is never numbered 0. An Indic consonant or vowel is
+  // a syllable as well, a sign set on it a letter ("आज्ञा" weighs eight).
+  // Figures of a script's own number a title in that script: a table of
+  // characters lists them after their names in Latin letters.
+  const bool own_figures = zero != U'0';
+  bool in_their_script = false;
   size_t alpha = 0, weighed = 0;
-  for (size_t i = 0; i < s; ++i)
+  for (size_t i = 0; i < s; ++i) {
+    const int indic = indic_letter_weight(t[i]);
     if (is_cjk_letter(t[i]))
       ++alpha, weighed += 2;
+    else if (indic > 0)
+      alpha += indic == 2, weighed += static_cast<size_t>(indic);
     else if (is_alpha(t[i]))
       ++alpha, ++weighed;
-  if (weighed < 8 || is_ascii_digit(t[s - 1])) return std::nullopt;
+    if (own_figures && !in_their_script && is_alpha(t[i])) in_their_script = digit_of_script(page_digit, t[i]);
+  }
+  if (weighed < 8 || decimal_digit_value(t[s - 1]) >= 0) return std::nullopt;
+  if (own_figures && !in_their_script) return std::nullopt;
   int32_t v = 0;
-  for (size_t i = d; i < end; ++i) v = v * 10 + static_cast<int32_t>(t[i] - U'0');
+  for (size_t i = d; i < end; ++i) v = v * 10 + decimal_digit_value(t[i]);
   if (alpha < 8 && v == 0) return std::nullopt;
   return v;
 }

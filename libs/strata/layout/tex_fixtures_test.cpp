@@ -579,6 +579,23 @@ TEST(TexFixtures, ContentsLinesKeepTheirPageNumbers) {
   }
 }
 
+// Contents in Marathi, pages and sections numbered in Devanagari figures,
+// some titles a word of two or three syllables ("आज्ञा"): each entry a line
+// of its own ending in its page, the numbers down the right kept beside
+// their titles, no table; its title, "अनुक्रमणिका", the contents' heading.
+TEST(TexFixtures, DevanagariContentsKeepTheirOwnFigures) {
+  auto md = convert("4485-contents-devanagari-own-figures").body;
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
+  const std::string entries = md.substr(0, md.find("# १ परवाना"));
+  // The contents' title a heading, its short i's sign lost or not.
+  EXPECT_TRUE(std::regex_search(entries, std::regex(R"((^|\n)#+ अनुक्रम ?ण(ि)?का\n)"))) << entries;
+  for (const char* entry :
+       {R"(\n\*\*१ परवाना २\*\*\n)", R"(\n\*\*२ प्राचले ३\*\*\n)", R"(\n\*\*३ आज्ञा ३\*\*\n)",
+        R"(\n\*\*४ [^\n]+ हशेब ४\*\*\n)", R"(\n४\.१ [^\n]+ हंगाम( \.)+ ४\n)", R"(\n४\.२ [^\n]+ हंगाम( \.)+ ४\n)",
+        R"(\n\*\*५ पाणी ५\*\*\n)"})
+    EXPECT_TRUE(std::regex_search(entries, std::regex(entry))) << entry << "\n" << entries;
+}
+
 // A contents entry in the left column, level with the section it names at
 // the right column's top, is no heading: the bookmark leads to the right
 // column, where the section's own head stands.

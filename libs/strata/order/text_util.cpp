@@ -4,6 +4,7 @@
 #include "libs/textkit/utf8.h"
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -179,6 +180,40 @@ bool is_numeric_char(char32_t c) {
   return t != U_NT_NONE;
 }
 bool is_alnum(char32_t c) { return is_alpha(c) || is_numeric_char(c); }
+
+int decimal_digit_value(char32_t c) {
+  if (c < 0x80) return is_ascii_digit(c) ? static_cast<int>(c - U'0') : -1;
+  if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) return -1;
+  // Figures of no script of their own (a formula's bold or double-struck
+  // ones, the full-width forms) are symbols in a text, not its numbers.
+  // A right-to-left script's figures end a line of a listing as often as
+  // a contents entry (a Persian program's line numbers): not taken here.
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &status);
+  if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED || uscript_isRightToLeft(script))
+    return -1;
+  return u_charDigitValue(static_cast<UChar32>(c));
+}
+
+bool digit_of_script(char32_t digit, char32_t letter) {
+  UErrorCode status = U_ZERO_ERROR;
+  const UScriptCode script = uscript_getScript(static_cast<UChar32>(letter), &status);
+  if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED) return false;
+  return uscript_hasScript(static_cast<UChar32>(digit), script);
+}
+
+int indic_letter_weight(char32_t c) {
+  if (c < 0x0900 || c > 0x0DFF) return 0;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_OTHER_LETTER:
+      return 2;
+    case U_NON_SPACING_MARK:
+    case U_COMBINING_SPACING_MARK:
+      return 1;
+    default:
+      return 0;
+  }
+}
 
 bool is_opening_punct(char32_t c) {
   if (c == U'"' || c == U'\'') return true;

@@ -69,6 +69,17 @@ bool is_lower(char32_t c);
 bool is_upper(char32_t c);
 bool is_alnum(char32_t c);
 bool is_numeric_char(char32_t c);
+// The value of a decimal digit, ASCII's or a left-to-right script's own
+// ("7", "७", "๗"); -1 for any other character.
+int decimal_digit_value(char32_t c);
+// Whether `letter`'s script is among those `digit` is written in: a
+// Devanagari title numbered in Devanagari figures, a Persian one in Persian.
+bool digit_of_script(char32_t digit, char32_t letter);
+// What a character of an Indic script (Devanagari to Sinhala) weighs in a
+// word against a Latin letter: a consonant or a vowel, a syllable of its
+// own, two; a sign set on one (a vowel's, the virama, the nasal dot), one;
+// any other character none.
+int indic_letter_weight(char32_t c);
 // An opening bracket or quote, which a word may open with ("(see", "“nor").
 bool is_opening_punct(char32_t c);
 // Letters written right to left (Arabic, Hebrew and their kin) and left to

@@ -1512,10 +1512,23 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
   return cut;
 }
 
-// A contents line's page number: up to five digits or lower-case roman.
+// A contents line's page number: up to five digits or lower-case roman,
+// or up to four of a script's own figures, all of one kind ("२३").
 bool folio_numeral(std::string_view t) {
   t = trim(t);
-  if (t.empty() || t.size() > 5) return false;
+  if (t.empty() || t.size() > 12) return false;
+  if (static_cast<unsigned char>(t[0]) >= 0x80) {
+    const auto u = utf8_decode(t);
+    if (u.size() > 4) return false;
+    const int first = decimal_digit_value(u[0]);
+    if (first < 0) return false;
+    const char32_t zero = u[0] - static_cast<char32_t>(first);
+    return std::all_of(u.begin(), u.end(), [&](char32_t c) {
+      const int v = decimal_digit_value(c);
+      return v >= 0 && c - static_cast<char32_t>(v) == zero;
+    });
+  }
+  if (t.size() > 5) return false;
   bool digits = all_ascii_digits(t);
   bool roman = std::all_of(t.begin(), t.end(), [](char c) { return std::strchr("ivxlcdm", c) && c; });
   return digits || roman;
