@@ -3776,6 +3776,19 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     const float char_angle = api.FPDFText_GetCharAngle(tp, i);
     FS_RECTF lr;
     if (!api.FPDFText_GetLooseCharBox(tp, i, &lr)) continue;
+    // A bitmap face whose font matrix turns its glyph space upside down,
+    // set with a text matrix turned round as well so that its glyphs stand
+    // upright (dvips's Type 3 fonts as Ghostscript writes them), is boxed
+    // as if turned by the text matrix alone: from its baseline down, its
+    // code lines then most of a line below their own margin numbers. The
+    // box turned back about the baseline is the upright glyph's.
+    if (FS_MATRIX fm{}; font && api.FPDFFont_GetType(font) == FPDF_FONT_TYPE3 &&
+                        api.FPDFText_GetMatrix(tp, i, &fm) && fm.b == 0 && fm.c == 0 && fm.a > 0 && fm.d < 0 &&
+                        fm.f - lr.bottom > 2 * (lr.top - fm.f)) {
+      const float base = static_cast<float>(fm.f), top = lr.top;
+      lr.top = 2 * base - lr.bottom;
+      lr.bottom = 2 * base - top;
+    }
     // A letter struck at a slight slant and struck again upright over it
     // (a typewriter face whose uneven strikes are drawn as the same glyph
     // turned a few degrees, once or three times, then upright) is the

@@ -19725,6 +19725,23 @@ TEST(TexFixtures, FiveFigureListingNumbersStayWithIndentedCode) {
   expect_numbered_lines(listing, 11148, md);
 }
 
+// A package's code in a bitmap typewriter face as Ghostscript writes
+// dvips's fonts, its glyph space and its text matrix both turned upside
+// down, each line numbered in the margin in a small text face: the code
+// lines were boxed from their baseline down, under their own numbers, so
+// each number stood alone between two pieces of the code blocks. Each line
+// keeps its number in the block under its paragraph.
+TEST(TexFixtures, NumbersStayWithCodeInAnUpsideDownBitmapFace) {
+  const std::string name = "4515-code-flipped-bitmap-face-numbered-lines";
+  const auto md = convert(name).body;
+  const auto listing = numbered_listing(name, md, "\\begin{Verbatim}", "\\end{Verbatim}");
+  ASSERT_EQ(listing.source.size(), 13u);
+  EXPECT_EQ(count_of(md, "```"), 4u) << md;
+  expect_numbered_lines(listing, 504, md);
+  expect_in_order(md, {"before it is closed.\n\n```\n504 \\AtEndDocument{%\n",
+                       "given back in the log.\n\n```\n511 \\def\\XTR@reset{%\n"});
+}
+
 // A doc-package index opening at a page's foot under its note, in three
 // columns four rows deep: long names leave their references no room and
 // wrap them onto the next row, and the page's folio stands under the rows.
