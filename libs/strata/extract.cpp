@@ -2744,22 +2744,29 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         return sans && *item.font_size > 1.02f * most_of->em && *item.font_size <= 1.12f * most_of->em &&
                opener_sets_size() && scaled_name_first();
       };
-      mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
-                    ((*item.font_size < 0.98f * most_of->em &&
-                      ((*item.font_size >= 0.88f * most_of->em && same_family()) ||
-                       (opener_sets_size() && (scaled_name_first() || small_item_number_first())))) ||
-                     (head_run_in && same_family()) || larger_name_first());
       // A run set as seen from the right opens, as drawn, where its reading
       // ends: a note's mark or a formula's letter a size smaller at a
       // Persian line's left end is no opener, and the line is the size of
       // most of its letters (else it read as a line apart from its
       // paragraph, broken before it and after). A longer stretch there (a
-      // formula's terms, a word spelt out in Latin letters) is left as it is.
-      if (!mixed_sizes && run.rtl_rightward > run.rtl_leftward && most_of && 2 * most_of->chars > all &&
-          item.font_size && *item.font_size > 0 && *item.font_size < 0.98f * most_of->em &&
-          run.span_sizes.front().chars <= 3 &&
-          std::fabs(run.span_sizes.front().em - *item.font_size) <= 0.02f * *item.font_size)
-        mixed_sizes = true;
+      // formula's terms, a word spelt out in Latin letters) is left as it
+      // is; a formula switches faces letter by letter ("f(x)"), so the
+      // stretch is every leading entry at the opener's size, not the first.
+      auto short_stretch_left_of_rtl = [&] {
+        if (run.rtl_rightward <= run.rtl_leftward) return false;
+        size_t chars = 0;
+        for (const auto& e : run.span_sizes) {
+          if (std::fabs(e.em - *item.font_size) > 0.02f * *item.font_size) break;
+          chars += e.chars;
+        }
+        return chars <= 3;
+      };
+      mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
+                    ((*item.font_size < 0.98f * most_of->em &&
+                      ((*item.font_size >= 0.88f * most_of->em && same_family()) ||
+                       (opener_sets_size() && (scaled_name_first() || small_item_number_first())) ||
+                       (short_stretch_left_of_rtl() && (text_style = most_of_style(), true)))) ||
+                     (head_run_in && same_family()) || larger_name_first());
       // Such a name at the text's own size (a sans face not scaled, as
       // Latin Modern's beside its roman) leaves the run's size and face as
       // they are, but its words' face is kept beside them: a line that a
