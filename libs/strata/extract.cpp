@@ -5376,7 +5376,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     const float base_at = upward ? -tight.b : downward ? tight.t : tight.l;
     // A dash before a letter steps as the letters do: an appendix's number
     // ("آ-۱") holds one letter and no step between two, yet is set as seen.
-    const bool dash_before = run.prev_base_char == '-' || run.prev_base_char == 0x2212;
+    // A minus sign arrives here read as '-' already, as a hyphen does.
+    const bool dash_before = run.prev_base_char == '-';
     if (!start_new && right_to_left(u) && (right_to_left(run.prev_base_char) || dash_before)) {
       if (base_at > run.prev_base_l)
         ++run.rtl_rightward;
