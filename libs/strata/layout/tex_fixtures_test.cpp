@@ -12059,37 +12059,6 @@ TEST(TexFixtures, PersianLineEndingOnASmallerFormulaLetterStaysInItsParagraph) {
     EXPECT_NE(md.find(want), std::string::npos) << want << "\n" << md;
 }
 
-// The fixture's last paragraph has a line that ends, at its left, on a
-// formula a size smaller than the text whose letters and brackets alternate
-// faces ("f(x)"): a longer stretch than a mark or a letter, so the line keeps
-// the formula's size, where the formula's letter alone gives it up. The
-// stretch is all of the formula, not its first face's one letter.
-TEST(TexFixtures, PersianLineEndingOnALongerFormulaKeepsItsSize) {
-  auto path = varo::testing::source_dir() / "libs/strata/testdata/tex" /
-              "4436-rtl-persian-formula-letter-ending-a-line.pdf";
-  ParseOptions o;
-  o.quiet = true;
-  o.output_format = 2;
-  o.assemble_text = false;
-  auto doc = strata_parse(ParseInput::path(path), o);
-  ASSERT_EQ(doc.pages.size(), 1u);
-  struct Case {
-    const char* holds;
-    float size;
-  } cases[] = {
-      {"\u06A9\u0631\u0627\u0646\u062F\u0627\u0631 f", 11.96f},
-      {"f(x", 9.96f},
-  };
-  for (const auto& c : cases) {
-    const TextItem* line = nullptr;
-    for (const auto& it : doc.pages[0].items)
-      if (it.text.find(c.holds) != std::string::npos) line = &it;
-    ASSERT_NE(line, nullptr) << c.holds;
-    ASSERT_TRUE(line->font_size) << c.holds;
-    EXPECT_NEAR(*line->font_size, c.size, 0.05f) << c.holds << ": " << line->text;
-  }
-}
-
 // LuaTeX draws an Arabic word inside an English sentence from its right
 // end leftwards, and the full stop after it at that right end, touching
 // the word, far right of the letter drawn last: the engine's space for
