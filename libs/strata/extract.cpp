@@ -2748,24 +2748,27 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // ends: a note's mark or a formula's letter a size smaller at a
       // Persian line's left end is no opener, and the line is the size of
       // most of its letters (else it read as a line apart from its
-      // paragraph, broken before it and after). A longer stretch there (a
-      // formula's terms, a word spelt out in Latin letters) is left as it
-      // is; a formula switches faces letter by letter ("f(x)"), so the
-      // stretch is every leading entry at the opener's size, not the first.
+      // paragraph, broken before it and after). A longer stretch there in
+      // one face (a word spelt out in Latin letters) is left as it is. A
+      // formula switching faces ("f(x)") counts by its first face's letters:
+      // counted whole, such formulas at a line's end broke their paragraphs.
       auto short_stretch_left_of_rtl = [&] {
-        if (run.rtl_rightward <= run.rtl_leftward) return false;
-        size_t chars = 0;
-        for (const auto& e : run.span_sizes) {
-          if (std::fabs(e.em - *item.font_size) > 0.02f * *item.font_size) break;
-          chars += e.chars;
-        }
-        return chars <= 3;
+        const auto& front = run.span_sizes.front();
+        return run.rtl_rightward > run.rtl_leftward && front.chars <= 3 &&
+               std::fabs(front.em - *item.font_size) <= 0.02f * *item.font_size;
+      };
+      // Such a line takes the face most of its letters have with their
+      // size, not the one a test above may have left in text_style, nor the
+      // opener's (a formula's italic would set the line apart).
+      auto set_text_face_to_most = [&] {
+        text_style = most_of_style();
+        return true;
       };
       mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
                     ((*item.font_size < 0.98f * most_of->em &&
                       ((*item.font_size >= 0.88f * most_of->em && same_family()) ||
                        (opener_sets_size() && (scaled_name_first() || small_item_number_first())) ||
-                       (short_stretch_left_of_rtl() && (text_style = most_of_style(), true)))) ||
+                       (short_stretch_left_of_rtl() && set_text_face_to_most()))) ||
                      (head_run_in && same_family()) || larger_name_first());
       // Such a name at the text's own size (a sans face not scaled, as
       // Latin Modern's beside its roman) leaves the run's size and face as
