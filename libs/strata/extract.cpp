@@ -2757,18 +2757,19 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         return run.rtl_rightward > run.rtl_leftward && front.chars <= 3 &&
                std::fabs(front.em - *item.font_size) <= 0.02f * *item.font_size;
       };
-      // Such a line takes the face most of its letters have with their
-      // size, not the one a test above may have left in text_style, nor the
-      // opener's (a formula's italic would set the line apart).
-      auto set_text_face_to_most = [&] {
-        text_style = most_of_style();
+      // Such a line takes the text's size only and keeps its own face,
+      // whatever a test above may have left in text_style: given the face of
+      // most of its letters, a list item's line or a theorem's head read on
+      // into the paragraph after it.
+      auto keep_own_face = [&] {
+        text_style = nullptr;
         return true;
       };
       mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
                     ((*item.font_size < 0.98f * most_of->em &&
                       ((*item.font_size >= 0.88f * most_of->em && same_family()) ||
                        (opener_sets_size() && (scaled_name_first() || small_item_number_first())) ||
-                       (short_stretch_left_of_rtl() && set_text_face_to_most()))) ||
+                       (short_stretch_left_of_rtl() && keep_own_face()))) ||
                      (head_run_in && same_family()) || larger_name_first());
       // Such a name at the text's own size (a sans face not scaled, as
       // Latin Modern's beside its roman) leaves the run's size and face as
