@@ -2854,22 +2854,33 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         return sans && *item.font_size > 1.02f * most_of->em && *item.font_size <= 1.12f * most_of->em &&
                opener_sets_size() && scaled_name_first();
       };
-      mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
-                    ((*item.font_size < 0.98f * most_of->em &&
-                      ((*item.font_size >= 0.88f * most_of->em && same_family()) ||
-                       (opener_sets_size() && (scaled_name_first() || small_item_number_first())))) ||
-                     (head_run_in && same_family()) || larger_name_first());
       // A run set as seen from the right opens, as drawn, where its reading
       // ends: a note's mark or a formula's letter a size smaller at a
       // Persian line's left end is no opener, and the line is the size of
       // most of its letters (else it read as a line apart from its
-      // paragraph, broken before it and after). A longer stretch there (a
-      // formula's terms, a word spelt out in Latin letters) is left as it is.
-      if (!mixed_sizes && run.rtl_rightward > run.rtl_leftward && most_of && 2 * most_of->chars > all &&
-          item.font_size && *item.font_size > 0 && *item.font_size < 0.98f * most_of->em &&
-          run.span_sizes.front().chars <= 3 &&
-          std::fabs(run.span_sizes.front().em - *item.font_size) <= 0.02f * *item.font_size)
-        mixed_sizes = true;
+      // paragraph, broken before it and after). A longer stretch there in
+      // one face (a word spelt out in Latin letters) is left as it is. A
+      // formula switching faces ("f(x)") counts by its first face's letters:
+      // counted whole, such formulas at a line's end broke their paragraphs.
+      auto short_stretch_left_of_rtl = [&] {
+        const auto& front = run.span_sizes.front();
+        return run.rtl_rightward > run.rtl_leftward && front.chars <= 3 &&
+               std::fabs(front.em - *item.font_size) <= 0.02f * *item.font_size;
+      };
+      // Such a line takes the text's size only and keeps its own face,
+      // whatever a test above may have left in text_style: given the face of
+      // most of its letters, a list item's line or a theorem's head read on
+      // into the paragraph after it.
+      auto keep_own_face = [&] {
+        text_style = nullptr;
+        return true;
+      };
+      mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
+                    ((*item.font_size < 0.98f * most_of->em &&
+                      ((*item.font_size >= 0.88f * most_of->em && same_family()) ||
+                       (opener_sets_size() && (scaled_name_first() || small_item_number_first())) ||
+                       (short_stretch_left_of_rtl() && keep_own_face()))) ||
+                     (head_run_in && same_family()) || larger_name_first());
       // Such a name at the text's own size (a sans face not scaled, as
       // Latin Modern's beside its roman) leaves the run's size and face as
       // they are, but its words' face is kept beside them: a line that a
@@ -5519,7 +5530,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     const float base_at = upward ? -tight.b : downward ? tight.t : tight.l;
     // A dash before a letter steps as the letters do: an appendix's number
     // ("آ-۱") holds one letter and no step between two, yet is set as seen.
-    const bool dash_before = run.prev_base_char == '-' || run.prev_base_char == 0x2212;
+    // A minus sign arrives here read as '-' already, as a hyphen does.
+    const bool dash_before = run.prev_base_char == '-';
     if (!start_new && right_to_left(u) && (right_to_left(run.prev_base_char) || dash_before)) {
       if (base_at > run.prev_base_l)
         ++run.rtl_rightward;

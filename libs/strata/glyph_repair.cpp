@@ -16,6 +16,14 @@
 namespace strata {
 namespace {
 
+// Whether a table is sorted by name, as find_named searches it.
+template <typename Entry, size_t N>
+constexpr bool sorted_by_name(const Entry (&table)[N]) {
+  return std::is_sorted(std::begin(table), std::end(table), [](const Entry& a, const Entry& b) {
+    return std::string_view(a.name) < std::string_view(b.name);
+  });
+}
+
 // The entry named `n` of a table sorted by name, or none.
 template <typename Entry, size_t N>
 const Entry* find_named(const Entry (&table)[N], std::string_view n) {
@@ -32,7 +40,7 @@ struct GlyphName {
 };
 
 // Adobe Glyph List values; the f-ligatures map to their letters.
-const GlyphName kNames[] = {
+constexpr GlyphName kNames[] = {
     {"A", 0x41, nullptr},
     {"AE", 0xC6, nullptr},
     {"Aacute", 0xC1, nullptr},
@@ -387,6 +395,8 @@ const GlyphName kNames[] = {
     {"zeta", 0x3B6, nullptr},
 };
 
+static_assert(sorted_by_name(kNames));
+
 const GlyphName* lookup_name(std::string_view n) { return find_named(kNames, n); }
 
 // The Symbol face's glyph names that the list above lacks (its Greek
@@ -429,7 +439,7 @@ constexpr SymbolFaceName kSymbolFaceNames[] = {
     {"weierstrass", 0x2118},
 };
 
-const SymbolFaceName* lookup_symbol_face(std::string_view n) { return find_named(kSymbolFaceNames, n); }
+static_assert(sorted_by_name(kSymbolFaceNames));
 
 // The text companion faces' glyph names (TeX's TS1 encoding, as Latin
 // Modern and CM-Super name them) that the lists above lack, for the signs
@@ -443,7 +453,14 @@ constexpr SymbolFaceName kTextCompanionNames[] = {
     {"naira", 0x20A6}, {"ohm", 0x2126},      {"peso", 0x20B1},    {"recipe", 0x211E},
 };
 
-const SymbolFaceName* lookup_text_companion(std::string_view n) { return find_named(kTextCompanionNames, n); }
+static_assert(sorted_by_name(kTextCompanionNames));
+
+// A sign of the symbol face's names or, failing those, the text companion
+// faces'.
+const SymbolFaceName* lookup_symbol_face(std::string_view n) {
+  if (const SymbolFaceName* g = find_named(kSymbolFaceNames, n)) return g;
+  return find_named(kTextCompanionNames, n);
+}
 
 // The glyph names of TeX's math extension and AMS symbol fonts (cmex, msam,
 // msbm and their kin), which the Unicode glyph list lacks: the large
@@ -582,6 +599,8 @@ constexpr TexMathName kTexMathNames[] = {
     {"vextenddouble", 0x2225},
     {"vextendsingle", 0x2223},
 };
+
+static_assert(sorted_by_name(kTexMathNames));
 
 const TexMathName* lookup_tex_math(std::string_view n) { return find_named(kTexMathNames, n); }
 
@@ -965,8 +984,6 @@ std::optional<std::string> glyph_name_text(std::string_view name) {
       // name starts with.
       out += expand_ligature(g->cp);
     } else if (const SymbolFaceName* g = lookup_symbol_face(comp)) {
-      append_utf8(out, g->cp);
-    } else if (const SymbolFaceName* g = lookup_text_companion(comp)) {
       append_utf8(out, g->cp);
     } else if (const TexMathName* g = tex_math_glyph(comp)) {
       out += expand_ligature(g->cp);

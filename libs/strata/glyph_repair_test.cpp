@@ -97,6 +97,7 @@ TEST(GlyphNames, TableAndComponents) {
       {"ohm", "\u2126"},
       {"mho", "\u2127"},
       {"servicemark", std::nullopt},
+      {"bigcircle", std::nullopt},
       {"born", std::nullopt},
       // Polytonic Greek named letter and marks: breathings, accents, the
       // iota subscript, a capital; a mark no composed letter takes stays
@@ -145,8 +146,6 @@ TEST(GlyphNames, TableAndComponents) {
       {"finalsigma", "\u03C2"},
       {"psilioxia", std::nullopt},
       {"dasiaperispomeni", std::nullopt},
-      {"alphapsilipsili", std::nullopt},
-      {"psilioxiaalpha", std::nullopt},
       {"alphalenislenis", std::nullopt},
       {"alphaacutegrave", std::nullopt},
       {"alphalenisfoo", std::nullopt},

@@ -1834,24 +1834,20 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
         if (filled(w, c) >= 2 && 2 * filled(p, c) < filled(w, c)) return true;
       return false;
     };
-    // The uprights of the grid that holds the table's lines, found once.
+    // The uprights of the grid that holds the table's lines: the same for
+    // every piece below, and asked of a piece only when the table holds its
+    // rows, so sought then alone.
     std::vector<float> uprights;
-    for (const auto& g : rule_grids.grids) {
-      auto xs = column_boundaries(g, rule_grids.v);
-      std::vector<RuleSegment> grid_h;
-      for (size_t i : g.h_rules) grid_h.push_back(rule_grids.h[i]);
-      const auto ys = xs.size() < 3 ? std::vector<float>{} : row_boundaries_from(grid_h, xs, true);
-      if (ys.size() < 2) continue;
-      const bool holds = std::all_of(rt.consumed_lines.begin(), rt.consumed_lines.end(), [&](size_t k) {
-        const float cy = work[k].y + work[k].height / 2;
-        return ys.front() <= cy && cy <= ys.back() && work[k].x >= xs.front() - 6 &&
-               work[k].x + work[k].width <= xs.back() + 6;
-      });
-      if (holds) {
-        uprights = std::move(xs);
-        break;
+    if (holds_its_rows)
+      for (const auto& g : rule_grids.grids) {
+        auto [xs, ys, grid_h] = grid_boundaries(g, rule_grids.h, rule_grids.v, true);
+        if (xs.size() < 3 || ys.size() < 2) continue;
+        if (std::all_of(rt.consumed_lines.begin(), rt.consumed_lines.end(),
+                        [&](size_t k) { return line_inside_grid(work[k], xs, ys); })) {
+          uprights = std::move(xs);
+          break;
+        }
       }
-    }
     bool discard = false;
     for (auto& [path, idx] : groups) {
       if (idx.size() < 2) continue;

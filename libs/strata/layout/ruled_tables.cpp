@@ -399,43 +399,44 @@ std::vector<RuledTable> detect_ruled_tables(const std::vector<ProjectedLine>& li
   return out;
 }
 
+GridBoundaries grid_boundaries(const RuleGrid& grid, const std::vector<RuleSegment>& h,
+                               const std::vector<RuleSegment>& v, bool page_switch) {
+  GridBoundaries b;
+  b.xs = column_boundaries(grid, v);
+  for (size_t i : grid.h_rules) b.h.push_back(h[i]);
+  b.ys = row_boundaries_from(b.h, b.xs, page_switch);
+  return b;
+}
+
+bool line_inside_grid(const ProjectedLine& line, const std::vector<float>& xs, const std::vector<float>& ys) {
+  const float cy = line.y + line.height * 0.5f;
+  return ys.front() <= cy && cy <= ys.back() && line.x >= xs.front() - 6 && line.x + line.width <= xs.back() + 6;
+}
+
 void mark_lines_in_rule_grids(std::vector<ProjectedLine>& lines, const PageRuleGrids& grids) {
   for (const auto& g : grids.grids) {
-    auto xs = column_boundaries(g, grids.v);
-    std::vector<RuleSegment> grid_h;
-    for (size_t i : g.h_rules) grid_h.push_back(grids.h[i]);
-    auto ys = row_boundaries_from(grid_h, xs, true);
+    const auto [xs, ys, grid_h] = grid_boundaries(g, grids.h, grids.v, true);
     if (ys.size() < 3 || xs.size() < 2) continue;
     // As the table takes its lines: the centre within its rows, no line
     // reaching past its sides.
-    for (auto& line : lines) {
-      const float cy = line.y + line.height * 0.5f;
-      if (!is_blank(line.text) && ys.front() <= cy && cy <= ys.back() && line.x >= xs.front() - 6 &&
-          line.x + line.width <= xs.back() + 6)
-        line.in_grid = true;
-    }
+    for (auto& line : lines)
+      if (!is_blank(line.text) && line_inside_grid(line, xs, ys)) line.in_grid = true;
   }
 }
 
 void mark_lines_in_ruled_rows(std::vector<ProjectedLine>& lines, const PageRuleGrids& grids) {
   uint16_t row = 0;
   for (const auto& g : grids.grids) {
-    auto xs = column_boundaries(g, grids.v);
-    std::vector<RuleSegment> grid_h;
-    for (size_t i : g.h_rules) grid_h.push_back(grids.h[i]);
-    auto ys = row_boundaries_from(grid_h, xs, true);
+    const auto [xs, ys, grid_h] = grid_boundaries(g, grids.h, grids.v, true);
     if (ys.size() != 2 || xs.size() < 3 || row == 0xffff) continue;
     ++row;
     // A row of a line's height: a grid over a whole page (a typographic
     // grid drawn under the text, a page ruled into two columns) holds
     // paragraphs, no row of cells.
-    for (auto& line : lines) {
-      const float cy = line.y + line.height * 0.5f;
-      if (!is_blank(line.text) && ys.front() <= cy && cy <= ys.back() && line.x >= xs.front() - 6 &&
-          line.x + line.width <= xs.back() + 6 &&
+    for (auto& line : lines)
+      if (!is_blank(line.text) && line_inside_grid(line, xs, ys) &&
           ys.back() - ys.front() <= 2.5f * std::max(line.height, 1.0f))
         line.ruled_row = row;
-    }
   }
 }
 
@@ -444,10 +445,9 @@ std::optional<RuledTable> build_ruled_table(const std::vector<ProjectedLine>& li
                                             const std::vector<RuleSegment>& v, const RuleGrid& grid, float W,
                                             float H, bool page_switch, bool boxes_apart) {
   bool dbg = debug_ruled_enabled();
-  auto xs = column_boundaries(grid, v);
-  std::vector<RuleSegment> grid_h;
-  for (size_t i : grid.h_rules) grid_h.push_back(h[i]);
-  auto ys = row_boundaries_from(grid_h, xs, page_switch);
+  auto bounds = grid_boundaries(grid, h, v, page_switch);
+  auto xs = std::move(bounds.xs), ys = std::move(bounds.ys);
+  const auto grid_h = std::move(bounds.h);
   if (dbg)
     diagnostic_printf("[ruled] component: ys=%s xs=%s (%zu lines in scope)\n", floats_text(ys).c_str(),
                       floats_text(xs).c_str(), lines.size());

@@ -21,6 +21,18 @@ struct PageRuleGrids {
   std::vector<RuleSegment> h, v;
   std::vector<RuleGrid> grids;
 };
+// A grid's uprights and its rows' edges, as a table read on it takes them,
+// and the grid's own across rules they come from.
+struct GridBoundaries {
+  std::vector<float> xs, ys;
+  std::vector<RuleSegment> h;
+};
+GridBoundaries grid_boundaries(const RuleGrid& grid, const std::vector<RuleSegment>& h,
+                               const std::vector<RuleSegment>& v, bool page_switch);
+// A line the grid holds: its centre within the rows, neither side reaching
+// past the frame by more than a little.
+bool line_inside_grid(const ProjectedLine& line, const std::vector<float>& xs, const std::vector<float>& ys);
+
 // Drawn tiny boxes' rules are left out of `rules` before their grids are taken.
 PageRuleGrids page_rule_grids(PageRules rules, const std::vector<GraphicElement>& elements);
 

@@ -6520,10 +6520,10 @@ TEST(TexFixtures, MarksOverRuledRowsCutApartStayInTheGrid) {
        {"| assassination | upper=text=AS | AS AS AS AS AS |",
         "| execution | upper=text=EX | EX EX EX EX EX |", "| hijack | upper=text=H | H H H H H |",
         "| kidnapping | upper=text=K | K K K K K |", "| murder | upper=text=MU | MU MU MU MU MU |",
-        "| piracy | upper=text=PI | PI PI PI PI PI |"})
+        "| piracy | upper=text=PI | PI PI PI PI PI |", "| robbery | upper=text=RB | RB RB RB RB RB |"})
     EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
   EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
-  expect_in_order(md, {"its own frame.", "Table 1:", "| assassination", "| piracy", "may stand under it."});
+  expect_in_order(md, {"its own frame.", "Table 1:", "| assassination", "| robbery", "may stand under it."});
 }
 
 // A displayed formula of integrals, their limits set smaller under the
