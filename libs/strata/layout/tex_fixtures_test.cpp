@@ -705,6 +705,9 @@ TEST(TexFixtures, ListingWordSpreadBetweenWordSpacesStaysOneWord) {
   const std::string note_line = md.substr(note_at, keywords_at - note_at);
   EXPECT_EQ(note_line.find("s t i l l"), std::string::npos) << md;
   EXPECT_EQ(note_line.find("t i t l e"), std::string::npos) << md;
+  // A face's accented letters, each set a fixed white apart, are a table's
+  // of its letters, not a code word spread over its columns.
+  EXPECT_NE(md.find("letters  = {a with marks: à á â ã in turn},"), std::string::npos) << md;
 }
 
 // A typewriter line on its own is a listing only at the text's size: the
