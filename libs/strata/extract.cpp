@@ -4868,6 +4868,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                                      advance_gap >= 0.2f * cur_em;
       if (after_script_term || raised_label || lowered_word || figure_over_word || spaced_after_mark ||
           after_lowered_math || kerned_figures_under) {
+        // The word ends here as at a word space: its gaps are its own.
+        mark_even_word(run);
         run.text += ' ';
         close_word();
         run.field_start = run.text.size();
