@@ -2519,9 +2519,9 @@ std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem
   };
   if (!bulleted(line_of(0).text)) {
     // Names beside prose are glued to their paragraphs' lines when the
-    // page is classified. But a head in bold right over the first stack's
-    // line (a section's, the names beside its first paragraph) is cut off
-    // above them: cut apart down, the names read before the head. A later
+    // page is classified. But a head right over the first stack's line (a
+    // section's, the names beside its first paragraph) is cut off above
+    // them: cut apart down, the names read before the head. A later
     // stack beside a paragraph's indented first line then reads before
     // that paragraph; one beside a paragraph's inner lines stays with the
     // stack before it, the paragraph whole.
@@ -2530,7 +2530,7 @@ std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem
     // text's edge: its face may be named for its weight in no way the
     // style tells (LinLibertineTB), and a paragraph's bold words ("Warning:")
     // at that edge head nothing.
-    auto section_number = [](std::string_view t) {
+    auto numbered = [](std::string_view t) {
       t = trim(t);
       if (t.ends_with('.')) t.remove_suffix(1);
       if (t.empty() || t.size() > 12) return false;
@@ -2550,8 +2550,8 @@ std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem
       }
       return figures || t.find('.') != std::string_view::npos;
     };
-    auto head_face = [&](const TextItem& it) {
-      return std::fabs(it.x - text_left) <= 1.0f && section_number(it.text);
+    auto head_number_at_edge = [&](const TextItem& it) {
+      return std::fabs(it.x - text_left) <= 1.0f && numbered(it.text);
     };
     // Up from the first stack's line, past the lines of its paragraph over
     // it (a name set beside its second line), to the head; the cut goes
@@ -2570,7 +2570,7 @@ std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem
       } else {
         row_top = std::min(row_top, it.y);
       }
-      if (head_face(it)) {
+      if (head_number_at_edge(it)) {
         under_head = row_below, head_top = row_top;
         break;
       }
