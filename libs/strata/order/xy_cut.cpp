@@ -2565,14 +2565,17 @@ std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem
       const float mid = it.y + std::max(it.height, 0.0f) / 2;
       if (mid >= line_of(0).y) continue;  // the first stack's own line
       if (mid < row_top) {
-        if (++rows_up > 3) break;
+        if (under_head || ++rows_up > 3) break;
         row_below = row_top, row_top = it.y;
       } else {
         row_top = std::min(row_top, it.y);
       }
-      if (head_number_at_edge(it)) {
+      // The head's row goes on past its number: a taller item of it (the
+      // title set larger) tops the row.
+      if (under_head) {
+        head_top = row_top;
+      } else if (head_number_at_edge(it)) {
         under_head = row_below, head_top = row_top;
-        break;
       }
     }
     // A lone name beside its line is glued to it whole when the page is
