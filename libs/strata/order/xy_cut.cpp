@@ -3141,8 +3141,9 @@ static bool lines_run_through_ragged_gap(const std::vector<ProjectedItem>& items
 // their short lines, beside the listing's lines above and below them, and
 // their longest lines start left of it. Those run on through the white in
 // one piece to the right edge the lines right of it end at: they are the
-// block's own lines, and the white is no gutter. Columns' lines stand level with each
-// other on most rows; here at most one row in eight has pieces both sides.
+// block's own lines, and the white is no gutter. Columns' lines stand
+// level with each other on most rows; here the rows with pieces on both
+// sides number at most an eighth of the rows wholly right of the white.
 static bool flush_right_lines_through_gap(const std::vector<ProjectedItem>& items,
                                           const std::vector<std::vector<size_t>>& rows, float pos, float M) {
   std::vector<float> right_ends, right_starts, through_ends;
