@@ -944,7 +944,8 @@ void mark_even_word(Run& run) {
   // Marks that touch it are the code's round it ("{t i k z p i c t u r e}",
   // "\t e x t b f").
   auto mark = [](char c) {
-    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+           (c >= '{' && c <= '~');
   };
   while (from < end && mark(t[from])) ++from;
   while (end > from && mark(t[end - 1])) --end;
@@ -5312,12 +5313,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                    !math_italic(*style)});
         };
         if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
-          const bool letter_gap = !mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u));
+          const bool letter_gap =
+              !mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u));
           if (letter_gap) {
             run.gap_spaces.push_back({run.text.size(), gap_here / size, 0});
             note_letter_gap(gap_here / size);
-          }
-          else if (!mark_after_italics && size > 0 && figure_before && figure_after)
+          } else if (!mark_after_italics && size > 0 && figure_before && figure_after)
             run.figure_spaces.push_back({run.text.size(), gap_here / size, 0});
           // A gap beside a mark parts the words as a word space does ("[ l e
           // v e l ]").
@@ -5326,7 +5327,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           close_word();
           if (!letter_gap) run.field_start = run.text.size();
           for (auto* spaces : {&run.gap_spaces, &run.figure_spaces})
-            if (!spaces->empty() && spaces->back().at + 1 == run.text.size()) spaces->back().words = run.words.size();
+            if (!spaces->empty() && spaces->back().at + 1 == run.text.size())
+              spaces->back().words = run.words.size();
           run.word_open_gap = gap_here;
         } else if (last_word && early_space()) {
           // Kept aside, not counted among the letter gaps: were it a letter
@@ -5338,7 +5340,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           note_letter_gap(size > 0 ? gap_here / size : 0);
         } else if (last_word) {
           if (untold || even) keep_tight(untold);
-          if (u_isalpha(UChar32(last)) && u_isalpha(UChar32(u))) note_letter_gap(size > 0 ? gap_here / size : 0);
+          if (u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)))
+            note_letter_gap(size > 0 ? gap_here / size : 0);
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
           ++run.word_letter_gaps;
           ++run.piece_letter_gaps;
