@@ -939,6 +939,7 @@ void mark_even_word(Run& run) {
   const float lo = run.field_least, hi = run.field_most;
   run.field_least = std::numeric_limits<float>::infinity();
   run.field_most = 0;
+  if (!(lo <= hi)) return;  // no letter gap noted in the word
   if (!(lo >= 0.12f) || hi > 0.25f || hi > 1.04f * lo || from >= end) return;
   const std::string& t = run.text;
   // Marks that touch it are the code's round it ("{t i k z p i c t u r e}",
