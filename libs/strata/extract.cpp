@@ -964,11 +964,14 @@ void mark_even_word(Run& run) {
     two_letters = two_letters || c != first;
   }
   if (letters < 3 || !two_letters || spaces == 0) return;
-  size_t marked = 0;
-  for (const auto& g : run.gap_spaces) marked += g.at >= from && g.at < end;
-  if (marked != spaces) return;
-  for (auto& g : run.gap_spaces)
-    if (g.at >= from && g.at < end) g.even_word_gap = hi;
+  // The word's gaps are the last ones noted, in the order of the text.
+  auto& gaps = run.gap_spaces;
+  size_t gaps_end = gaps.size();
+  while (gaps_end > 0 && gaps[gaps_end - 1].at >= end) --gaps_end;
+  size_t gaps_from = gaps_end;
+  while (gaps_from > 0 && gaps[gaps_from - 1].at >= from) --gaps_from;
+  if (gaps_end - gaps_from != spaces) return;
+  for (size_t k = gaps_from; k < gaps_end; ++k) gaps[k].even_word_gap = hi;
 }
 
 void take_back_even_words(Run& run, bool word_boxes) {
@@ -2850,11 +2853,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto larger_name_first = [&] {
         const auto& first = *run.span_sizes.front().style;
         if (!first.font_name || first.italic || text_italic(first)) return false;
+        if (!(*item.font_size > 1.02f * most_of->em && *item.font_size <= 1.12f * most_of->em)) return false;
         const std::string name = ascii_lower(*first.font_name);
         const bool sans = name.find("sans") != std::string::npos || name.find("cmss") != std::string::npos ||
                           name.find("sfss") != std::string::npos || name.find("lmss") != std::string::npos;
-        return sans && *item.font_size > 1.02f * most_of->em && *item.font_size <= 1.12f * most_of->em &&
-               opener_sets_size() && scaled_name_first();
+        return sans && opener_sets_size() && scaled_name_first();
       };
       mixed_sizes = most_of && 2 * most_of->chars > all && item.font_size && *item.font_size > 0 &&
                     ((*item.font_size < 0.98f * most_of->em &&
