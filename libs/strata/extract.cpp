@@ -880,6 +880,12 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
   }
 }
 
+// Letter gaps from `floor` to a quarter of an em, all within a
+// twenty-fifth of each other: a word spread over columns at one pitch.
+static bool evenly_spread(float lo, float hi, float floor) {
+  return lo >= floor && !(hi > 0.25f) && !(hi > 1.04f * lo);
+}
+
 // A listing in fixed columns set in a proportional face spreads each word
 // over its columns, its letters all one gap apart, the gap as wide as the
 // columns leave ("title" at 0.19 em, "subtitle" at 0.15): a word alone in
@@ -915,7 +921,7 @@ void take_back_column_letters(Run& run, bool word_boxes) {
   for (size_t k = 0; k < run.letter_gap_count; ++k) gaps.push_back(run.letter_gaps[k] / run.font_size);
   if (gaps.size() < 3) return;
   const auto [lo, hi] = std::minmax_element(gaps.begin(), gaps.end());
-  if (!(*lo >= 0.12f) || *hi > 0.25f || *hi > 1.04f * *lo) return;
+  if (!evenly_spread(*lo, *hi, 0.12f)) return;
   for (size_t k = spaces.size(); k-- > 0;) {
     const auto& g = spaces[k];
     join_words_at(run, g.at, g.words, word_boxes);
@@ -940,7 +946,7 @@ void mark_even_word(Run& run) {
   run.field_least = std::numeric_limits<float>::infinity();
   run.field_most = 0;
   if (!(lo <= hi)) return;  // no letter gap noted in the word
-  if (!(lo >= 0.12f) || hi > 0.25f || hi > 1.04f * lo || from >= end) return;
+  if (!evenly_spread(lo, hi, 0.12f) || from >= end) return;
   const std::string& t = run.text;
   // Marks that touch it are the code's round it ("{t i k z p i c t u r e}",
   // "\t e x t b f").
@@ -1082,7 +1088,7 @@ static void take_back_tracked_figures(Run& run, bool word_boxes) {
     gaps.push_back(g.gap);
   }
   const auto [flo, fhi] = std::minmax_element(gaps.begin(), gaps.end());
-  if (!(*flo >= 0.1f) || *fhi > 0.25f || *fhi > 1.04f * *flo || run.least_given_space < 1.6f * *fhi) return;
+  if (!evenly_spread(*flo, *fhi, 0.1f) || run.least_given_space < 1.6f * *fhi) return;
   bool tracked = false;
   for (size_t k = 0; k < std::min(run.letter_gap_count, Run::kLetterGaps); ++k) {
     const float g = run.letter_gaps[k] / run.font_size;
