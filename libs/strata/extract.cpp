@@ -880,6 +880,12 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
   }
 }
 
+// Letter gaps from `floor` to a quarter of an em, all within a
+// twenty-fifth of each other: a word spread over columns at one pitch.
+static bool evenly_spread(float lo, float hi, float floor) {
+  return lo >= floor && !(hi > 0.25f) && !(hi > 1.04f * lo);
+}
+
 // A listing in fixed columns set in a proportional face spreads each word
 // over its columns, its letters all one gap apart, the gap as wide as the
 // columns leave ("title" at 0.19 em, "subtitle" at 0.15): a word alone in
@@ -915,7 +921,7 @@ void take_back_column_letters(Run& run, bool word_boxes) {
   for (size_t k = 0; k < run.letter_gap_count; ++k) gaps.push_back(run.letter_gaps[k] / run.font_size);
   if (gaps.size() < 3) return;
   const auto [lo, hi] = std::minmax_element(gaps.begin(), gaps.end());
-  if (!(*lo >= 0.12f) || *hi > 0.25f || *hi > 1.04f * *lo) return;
+  if (!evenly_spread(*lo, *hi, 0.12f)) return;
   for (size_t k = spaces.size(); k-- > 0;) {
     const auto& g = spaces[k];
     join_words_at(run, g.at, g.words, word_boxes);
@@ -939,12 +945,14 @@ void mark_even_word(Run& run) {
   const float lo = run.field_least, hi = run.field_most;
   run.field_least = std::numeric_limits<float>::infinity();
   run.field_most = 0;
-  if (!(lo >= 0.12f) || hi > 0.25f || hi > 1.04f * lo || from >= end) return;
+  if (!(lo <= hi)) return;  // no letter gap noted in the word
+  if (!evenly_spread(lo, hi, 0.12f) || from >= end) return;
   const std::string& t = run.text;
   // Marks that touch it are the code's round it ("{t i k z p i c t u r e}",
   // "\t e x t b f").
   auto mark = [](char c) {
-    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
+           (c >= '{' && c <= '~');
   };
   while (from < end && mark(t[from])) ++from;
   while (end > from && mark(t[end - 1])) --end;
@@ -962,11 +970,14 @@ void mark_even_word(Run& run) {
     two_letters = two_letters || c != first;
   }
   if (letters < 3 || !two_letters || spaces == 0) return;
-  size_t marked = 0;
-  for (const auto& g : run.gap_spaces) marked += g.at >= from && g.at < end;
-  if (marked != spaces) return;
-  for (auto& g : run.gap_spaces)
-    if (g.at >= from && g.at < end) g.even_word_gap = hi;
+  // The word's gaps are the last ones noted, in the order of the text.
+  auto& gaps = run.gap_spaces;
+  size_t gaps_end = gaps.size();
+  while (gaps_end > 0 && gaps[gaps_end - 1].at >= end) --gaps_end;
+  size_t gaps_from = gaps_end;
+  while (gaps_from > 0 && gaps[gaps_from - 1].at >= from) --gaps_from;
+  if (gaps_end - gaps_from != spaces) return;
+  for (size_t k = gaps_from; k < gaps_end; ++k) gaps[k].even_word_gap = hi;
 }
 
 void take_back_even_words(Run& run, bool word_boxes) {
@@ -1077,7 +1088,7 @@ static void take_back_tracked_figures(Run& run, bool word_boxes) {
     gaps.push_back(g.gap);
   }
   const auto [flo, fhi] = std::minmax_element(gaps.begin(), gaps.end());
-  if (!(*flo >= 0.1f) || *fhi > 0.25f || *fhi > 1.04f * *flo || run.least_given_space < 1.6f * *fhi) return;
+  if (!evenly_spread(*flo, *fhi, 0.1f) || run.least_given_space < 1.6f * *fhi) return;
   bool tracked = false;
   for (size_t k = 0; k < std::min(run.letter_gap_count, Run::kLetterGaps); ++k) {
     const float g = run.letter_gaps[k] / run.font_size;
@@ -2848,11 +2859,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto larger_name_first = [&] {
         const auto& first = *run.span_sizes.front().style;
         if (!first.font_name || first.italic || text_italic(first)) return false;
+        if (!(*item.font_size > 1.02f * most_of->em && *item.font_size <= 1.12f * most_of->em)) return false;
         const std::string name = ascii_lower(*first.font_name);
         const bool sans = name.find("sans") != std::string::npos || name.find("cmss") != std::string::npos ||
                           name.find("sfss") != std::string::npos || name.find("lmss") != std::string::npos;
-        return sans && *item.font_size > 1.02f * most_of->em && *item.font_size <= 1.12f * most_of->em &&
-               opener_sets_size() && scaled_name_first();
+        return sans && opener_sets_size() && scaled_name_first();
       };
       // A run set as seen from the right opens, as drawn, where its reading
       // ends: a note's mark or a formula's letter a size smaller at a
@@ -4892,6 +4903,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                                      advance_gap >= 0.2f * cur_em;
       if (after_script_term || raised_label || lowered_word || figure_over_word || spaced_after_mark ||
           after_lowered_math || kerned_figures_under) {
+        // The word ends here as at a word space: its gaps are its own.
+        mark_even_word(run);
         run.text += ' ';
         close_word();
         run.field_start = run.text.size();
@@ -5334,12 +5347,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                    !math_italic(*style)});
         };
         if ((threshold > 0 && gap_here > threshold) || mark_after_italics) {
-          const bool letter_gap = !mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u));
+          const bool letter_gap =
+              !mark_after_italics && size > 0 && u_isalpha(UChar32(last)) && u_isalpha(UChar32(u));
           if (letter_gap) {
             run.gap_spaces.push_back({run.text.size(), gap_here / size, 0});
             note_letter_gap(gap_here / size);
-          }
-          else if (!mark_after_italics && size > 0 && figure_before && figure_after)
+          } else if (!mark_after_italics && size > 0 && figure_before && figure_after)
             run.figure_spaces.push_back({run.text.size(), gap_here / size, 0});
           // A gap beside a mark parts the words as a word space does ("[ l e
           // v e l ]").
@@ -5348,7 +5361,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           close_word();
           if (!letter_gap) run.field_start = run.text.size();
           for (auto* spaces : {&run.gap_spaces, &run.figure_spaces})
-            if (!spaces->empty() && spaces->back().at + 1 == run.text.size()) spaces->back().words = run.words.size();
+            if (!spaces->empty() && spaces->back().at + 1 == run.text.size())
+              spaces->back().words = run.words.size();
           run.word_open_gap = gap_here;
         } else if (last_word && early_space()) {
           // Kept aside, not counted among the letter gaps: were it a letter
@@ -5360,7 +5374,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           note_letter_gap(size > 0 ? gap_here / size : 0);
         } else if (last_word) {
           if (untold || even) keep_tight(untold);
-          if (u_isalpha(UChar32(last)) && u_isalpha(UChar32(u))) note_letter_gap(size > 0 ? gap_here / size : 0);
+          if (u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)))
+            note_letter_gap(size > 0 ? gap_here / size : 0);
           run.letter_gaps[run.letter_gap_count++ % Run::kLetterGaps] = gap_here;
           ++run.word_letter_gaps;
           ++run.piece_letter_gaps;

@@ -2429,8 +2429,8 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
         // The page's text begins with it, and every line inward of it is
         // the text's too.
         const bool begins = where_pages_begin(p, e);
-        marks.push_back(
-            {begins ? kNoLine : e.line, e.y, e.top, begins || !legible(e) ? std::string_view() : std::string_view(e.key)});
+        marks.push_back({begins ? kNoLine : e.line, e.y, e.top,
+                         begins || !legible(e) ? std::string_view() : std::string_view(e.key)});
       }
     }
     out[p] = outermost_heads(marks);

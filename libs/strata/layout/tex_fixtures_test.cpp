@@ -688,8 +688,43 @@ TEST(TexFixtures, ListingWordSpreadBetweenWordSpacesStaysOneWord) {
   auto md = convert("4465-listing-spread-word-between-word-spaces").body;
   expect_in_order(md, {"subtitle = {The Social History of Roman Funerary Art and its Limits},",
                        "subtitle = {Manipulation of the Triumphal Theme in the Political Program of Augustus},",
-                       "journal  = {Latomus},", "[ still  open]", "( title |file )", "in full },",
-                       "\\tikz {title }, list },", "sort by the grades a b c in turn"});
+                       "journal  = {Latomus},", "note", "keywords", "sort by the grades a b c in turn"});
+  // The words between the marks, each whole; what white the marks keep
+  // beside them is the columns', not the words'.
+  auto words_on = [&](const std::string& field) {
+    const size_t at = md.find("  " + field + " ");
+    std::vector<std::string> words;
+    if (at == std::string::npos) return words;
+    const std::string line = md.substr(at, md.find('\n', at) - at);
+    std::string word;
+    for (char c : line + " ") {
+      if (std::isalnum(static_cast<unsigned char>(c))) {
+        word += c;
+      } else if (!word.empty()) {
+        words.push_back(word);
+        word.clear();
+      }
+    }
+    return words;
+  };
+  const auto note = words_on("note");
+  for (const char* word : {"the", "list", "still", "open", "title", "file", "in", "full"})
+    EXPECT_NE(std::find(note.begin(), note.end(), word), note.end()) << word << "\n" << md;
+  // "\emph{still}" is left out: the word spaces of its line are not a
+  // quarter wider than its letter gap, the margin the rule keeps, so its
+  // letters stay apart.
+  const auto keywords = words_on("keywords");
+  for (const char* word : {"tikz", "title", "list"})
+    EXPECT_NE(std::find(keywords.begin(), keywords.end(), word), keywords.end()) << word << "\n" << md;
+  const size_t note_at = md.find("  note "), keywords_at = md.find("  keywords ");
+  ASSERT_NE(note_at, std::string::npos) << md;
+  ASSERT_NE(keywords_at, std::string::npos) << md;
+  const std::string note_line = md.substr(note_at, keywords_at - note_at);
+  EXPECT_EQ(note_line.find("s t i l l"), std::string::npos) << md;
+  EXPECT_EQ(note_line.find("t i t l e"), std::string::npos) << md;
+  // A face's accented letters, each set a fixed white apart, are a table's
+  // of its letters, not a code word spread over its columns.
+  EXPECT_NE(md.find("letters  = {a with marks: à á â ã in turn},"), std::string::npos) << md;
 }
 
 // A typewriter line on its own is a listing only at the text's size: the

@@ -1,11 +1,11 @@
 #include "libs/strata/order/line_formation.h"
 
 #include <algorithm>
-#include <numeric>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <numeric>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/order/bidi.h"

@@ -1141,7 +1141,8 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     bool crossed = false;
     // A Chinese line's last stop, a full character's box, may reach past
     // the justified edge by most of its width: the line crosses no further.
-    constexpr std::u32string_view kWideStops = U"\uFF0C\u3002\u3001\uFF1B\uFF1A\uFF01\uFF1F\uFF09\u300D\u300F\u3011\u300B";
+    constexpr std::u32string_view kWideStops =
+        U"\uFF0C\u3002\u3001\uFF1B\uFF1A\uFF01\uFF1F\uFF09\u300D\u300F\u3011\u300B";
     auto stop_past_edge = [&](const TextItem& it) {
       return kWideStops.find(last_char(trim_end(it.text))) != std::u32string_view::npos &&
              it.x + std::max(it.width, 0.0f) <= *edge_at + em;
@@ -3309,8 +3310,9 @@ ProjectedPage project_page(PageText page) {
             open_side = false;
             if (!(nb[2] > *notes.right)) continue;
             for (size_t k = 0; k < grouped.size(); ++k)
-              if (const auto b = band(grouped[k]); std::fabs((nb[0] + nb[1]) / 2 - (b[0] + b[1]) / 2) <= 0.4f * e &&
-                                                   !at_edge(k) && b[2] - *notes.left <= 3 * e && prose_row(k)) {
+              if (const auto b = band(grouped[k]);
+                  std::fabs((nb[0] + nb[1]) / 2 - (b[0] + b[1]) / 2) <= 0.4f * e && !at_edge(k) &&
+                  b[2] - *notes.left <= 3 * e && prose_row(k)) {
                 sides.push_back({k, nr}), open_side = true;
                 break;
               }

@@ -2532,9 +2532,9 @@ std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem
   };
   if (!bulleted(line_of(0).text)) {
     // Names beside prose are glued to their paragraphs' lines when the
-    // page is classified. But a head in bold right over the first stack's
-    // line (a section's, the names beside its first paragraph) is cut off
-    // above them: cut apart down, the names read before the head. A later
+    // page is classified. But a head right over the first stack's line (a
+    // section's, the names beside its first paragraph) is cut off above
+    // them: cut apart down, the names read before the head. A later
     // stack beside a paragraph's indented first line then reads before
     // that paragraph; one beside a paragraph's inner lines stays with the
     // stack before it, the paragraph whole.
@@ -2543,7 +2543,7 @@ std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem
     // text's edge: its face may be named for its weight in no way the
     // style tells (LinLibertineTB), and a paragraph's bold words ("Warning:")
     // at that edge head nothing.
-    auto section_number = [](std::string_view t) {
+    auto numbered = [](std::string_view t) {
       t = trim(t);
       if (t.ends_with('.')) t.remove_suffix(1);
       if (t.empty() || t.size() > 12) return false;
@@ -2563,8 +2563,8 @@ std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem
       }
       return figures || t.find('.') != std::string_view::npos;
     };
-    auto head_face = [&](const TextItem& it) {
-      return std::fabs(it.x - text_left) <= 1.0f && section_number(it.text);
+    auto head_number_at_edge = [&](const TextItem& it) {
+      return std::fabs(it.x - text_left) <= 1.0f && numbered(it.text);
     };
     // Up from the first stack's line, past the lines of its paragraph over
     // it (a name set beside its second line), to the head; the cut goes
@@ -2578,14 +2578,17 @@ std::optional<MarginNameBands> margin_name_bands(const std::vector<ProjectedItem
       const float mid = it.y + std::max(it.height, 0.0f) / 2;
       if (mid >= line_of(0).y) continue;  // the first stack's own line
       if (mid < row_top) {
-        if (++rows_up > 3) break;
+        if (under_head || ++rows_up > 3) break;
         row_below = row_top, row_top = it.y;
       } else {
         row_top = std::min(row_top, it.y);
       }
-      if (head_face(it)) {
+      // The head's row goes on past its number: a taller item of it (the
+      // title set larger) tops the row.
+      if (under_head) {
+        head_top = row_top;
+      } else if (head_number_at_edge(it)) {
         under_head = row_below, head_top = row_top;
-        break;
       }
     }
     // A lone name beside its line is glued to it whole when the page is
@@ -3151,8 +3154,9 @@ static bool lines_run_through_ragged_gap(const std::vector<ProjectedItem>& items
 // their short lines, beside the listing's lines above and below them, and
 // their longest lines start left of it. Those run on through the white in
 // one piece to the right edge the lines right of it end at: they are the
-// block's own lines, and the white is no gutter. Columns' lines stand level with each
-// other on most rows; here at most one row in eight has pieces both sides.
+// block's own lines, and the white is no gutter. Columns' lines stand
+// level with each other on most rows; here the rows with pieces on both
+// sides number at most an eighth of the rows wholly right of the white.
 static bool flush_right_lines_through_gap(const std::vector<ProjectedItem>& items,
                                           const std::vector<std::vector<size_t>>& rows, float pos, float M) {
   std::vector<float> right_ends, right_starts, through_ends;
