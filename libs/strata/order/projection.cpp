@@ -3223,13 +3223,18 @@ ProjectedPage project_page(PageText page) {
       };
       std::vector<std::vector<size_t>> before(grouped.size());
       {
+        // A note's row right under the one before, within its leading and
+        // across from it, goes on the same note.
+        auto goes_on_note = [&](const std::optional<std::array<float, 4>>& above, const std::array<float, 4>& nb) {
+          return above && nb[0] >= (*above)[1] - 0.3f * notes.em && nb[0] - (*above)[1] <= 0.6f * notes.em &&
+                 nb[2] < (*above)[3] && (*above)[2] < nb[3];
+        };
         std::vector<std::pair<size_t, std::vector<size_t>>> heads;
         std::optional<std::array<float, 4>> prev;
         bool open = false;
         for (const auto& nr : note_rows) {
           const auto nb = band(nr);
-          const bool under = prev && nb[0] >= (*prev)[1] - 0.3f * notes.em &&
-                             nb[0] - (*prev)[1] <= 0.6f * notes.em && nb[2] < (*prev)[3] && (*prev)[2] < nb[3];
+          const bool under = goes_on_note(prev, nb);
           prev = nb;
           if (open && under) {
             heads.back().second.insert(heads.back().second.end(), nr.begin(), nr.end());
@@ -3299,9 +3304,7 @@ ProjectedPage project_page(PageText page) {
           bool open_side = false;
           for (const auto& nr : note_rows) {
             const auto nb = band(nr);
-            const bool under = prev_note && nb[0] >= (*prev_note)[1] - 0.3f * notes.em &&
-                               nb[0] - (*prev_note)[1] <= 0.6f * notes.em && nb[2] < (*prev_note)[3] &&
-                               (*prev_note)[2] < nb[3];
+            const bool under = goes_on_note(prev_note, nb);
             prev_note = nb;
             if (open_side && under) {
               sides.back().second.insert(sides.back().second.end(), nr.begin(), nr.end());
