@@ -939,7 +939,8 @@ float median_letter_gap(const Run& run);
 // apart), three or more, not all one, and past the first in lower case
 // (capitals tracked for a title are read above). Marked as the word ends
 // (at a word space, or the run's end); taken back at the run's end where
-// the line's word spaces are wider than the gap by a quarter again.
+// the line's word spaces are no narrower than the gap (a listing's line
+// sets its spaces at the columns' pitch too: "\emph{ s t i l l }").
 void mark_even_word(Run& run) {
   size_t from = run.field_start, end = run.text.size();
   const float lo = run.field_least, hi = run.field_most;
@@ -994,7 +995,7 @@ void take_back_even_words(Run& run, bool word_boxes) {
   }
   for (size_t k = run.gap_spaces.size(); k-- > 0;) {
     const auto& g = run.gap_spaces[k];
-    if (g.even_word_gap > 0 && run.least_given_space >= 1.25f * g.even_word_gap && g.at < run.text.size() &&
+    if (g.even_word_gap > 0 && run.least_given_space >= g.even_word_gap && g.at < run.text.size() &&
         run.text[g.at] == ' ')
       join_words_at(run, g.at, g.words, word_boxes);
   }

@@ -710,11 +710,10 @@ TEST(TexFixtures, ListingWordSpreadBetweenWordSpacesStaysOneWord) {
   const auto note = words_on("note");
   for (const char* word : {"the", "list", "still", "open", "title", "file", "in", "full"})
     EXPECT_NE(std::find(note.begin(), note.end(), word), note.end()) << word << "\n" << md;
-  // "\emph{still}" is left out: the word spaces of its line are not a
-  // quarter wider than its letter gap, the margin the rule keeps, so its
-  // letters stay apart.
+  // "\emph{still}" in a line whose word spaces are no wider than its
+  // letters' gap is one word too.
   const auto keywords = words_on("keywords");
-  for (const char* word : {"tikz", "title", "list"})
+  for (const char* word : {"still", "tikz", "title", "list"})
     EXPECT_NE(std::find(keywords.begin(), keywords.end(), word), keywords.end()) << word << "\n" << md;
   const size_t note_at = md.find("  note "), keywords_at = md.find("  keywords ");
   ASSERT_NE(note_at, std::string::npos) << md;
