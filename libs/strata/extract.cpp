@@ -791,6 +791,25 @@ static void join_words_at(Run& run, size_t at, size_t words, bool word_boxes) {
   }
 }
 
+// Every gap of `spaces` taken back, the last first so that the earlier
+// places still stand where they were noted.
+static void join_all_words_at(Run& run, const std::vector<Run::GapSpace>& spaces, bool word_boxes) {
+  for (size_t k = spaces.size(); k-- > 0;) join_words_at(run, spaces[k].at, spaces[k].words, word_boxes);
+}
+
+// The gaps of `spaces`, each where the text holds a space; none if one
+// has none there (the text changed under it).
+static std::optional<std::vector<float>> gaps_at_spaces(const std::vector<Run::GapSpace>& spaces,
+                                                        const std::string& t) {
+  std::vector<float> gaps;
+  gaps.reserve(spaces.size());
+  for (const auto& g : spaces) {
+    if (g.at >= t.size() || t[g.at] != ' ') return std::nullopt;
+    gaps.push_back(g.gap);
+  }
+  return gaps;
+}
+
 // A run chained along slanted baselines set a space at every gap of a
 // fifth of an em or more. Its letters' own gaps tell its word spaces: a
 // word space stands well clear of the run's usual gap (round a seal the
@@ -874,10 +893,7 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
     single += a && b;
   }
   if (2 * single < spaces.size() || caseless || (letter_case == 3 && capital_after_gap)) return;
-  for (size_t k = spaces.size(); k-- > 0;) {
-    const auto& g = spaces[k];
-    join_words_at(run, g.at, g.words, word_boxes);
-  }
+  join_all_words_at(run, spaces, word_boxes);
 }
 
 // Letter gaps from `floor` to a quarter of an em, all within a
@@ -913,19 +929,14 @@ void take_back_column_letters(Run& run, bool word_boxes) {
     two_letters = two_letters || c != first;
   }
   if (!two_letters) return;
-  std::vector<float> gaps;
-  for (const auto& g : spaces) {
-    if (g.at >= t.size() || t[g.at] != ' ') return;
-    gaps.push_back(g.gap);
-  }
+  auto found = gaps_at_spaces(spaces, t);
+  if (!found) return;
+  std::vector<float>& gaps = *found;
   for (size_t k = 0; k < run.letter_gap_count; ++k) gaps.push_back(run.letter_gaps[k] / run.font_size);
   if (gaps.size() < 3) return;
   const auto [lo, hi] = std::minmax_element(gaps.begin(), gaps.end());
   if (!evenly_spread(*lo, *hi, 0.12f)) return;
-  for (size_t k = spaces.size(); k-- > 0;) {
-    const auto& g = spaces[k];
-    join_words_at(run, g.at, g.words, word_boxes);
-  }
+  join_all_words_at(run, spaces, word_boxes);
 }
 
 float median_letter_gap(const Run& run);
@@ -1017,11 +1028,9 @@ void take_back_spread_figures(Run& run, bool word_boxes) {
   for (size_t k = 0; k < t.size(); ++k)
     if ((k % 2 == 0) == (t[k] == ' ')) return;
   if (t.size() % 2 == 0) return;
-  std::vector<float> gaps;
-  for (const auto& g : spaces) {
-    if (g.at >= t.size() || t[g.at] != ' ') return;
-    gaps.push_back(g.gap);
-  }
+  auto found = gaps_at_spaces(spaces, t);
+  if (!found) return;
+  std::vector<float>& gaps = *found;
   const float least = *std::min_element(gaps.begin(), gaps.end());
   if (!(least > 0) || least > 0.25f) return;
   // The pitch's gaps, alike; the rest wider by half again at least.
@@ -1083,11 +1092,9 @@ static void take_back_tracked_figures(Run& run, bool word_boxes) {
     const uint32_t c = next_code_point(t, k);
     if (c != ' ' && !(c < 0x80 && u_isalnum(UChar32(c))) && u_charType(UChar32(c)) != U_OTHER_SYMBOL) return;
   }
-  std::vector<float> gaps;
-  for (const auto& g : spaces) {
-    if (g.at >= t.size() || t[g.at] != ' ') return;
-    gaps.push_back(g.gap);
-  }
+  auto found = gaps_at_spaces(spaces, t);
+  if (!found) return;
+  std::vector<float>& gaps = *found;
   const auto [flo, fhi] = std::minmax_element(gaps.begin(), gaps.end());
   if (!evenly_spread(*flo, *fhi, 0.1f) || run.least_given_space < 1.6f * *fhi) return;
   bool tracked = false;
@@ -1096,7 +1103,7 @@ static void take_back_tracked_figures(Run& run, bool word_boxes) {
     tracked = tracked || (g >= 0.96f * *flo && g <= 1.04f * *fhi);
   }
   if (!tracked) return;
-  for (size_t k = spaces.size(); k-- > 0;) join_words_at(run, spaces[k].at, spaces[k].words, word_boxes);
+  join_all_words_at(run, spaces, word_boxes);
 }
 
 // Whether a text is two to four Hangul syllables, each alone, a space apart.

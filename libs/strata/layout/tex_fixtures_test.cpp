@@ -21282,9 +21282,10 @@ TEST(TexFixtures, HeadCloseOverTheChapterItNamesIsLeftOut) {
     // Every other line is the text's or a contents entry with its leader.
     std::istringstream in(md);
     for (std::string line; std::getline(in, line);)
-      if (!line.empty() && !line.starts_with("#") && line != "-----")
+      if (!line.empty() && !line.starts_with("#") && line != "-----") {
         EXPECT_TRUE(line.starts_with(c.prose) || line.find("....") != std::string::npos)
             << c.fixture << ": " << line;
+      }
   }
 }
 
