@@ -1775,6 +1775,24 @@ static bool folio_set_apart(const ProjectedLine& l) {
          (figure(first) && second->x - (first->x + first->width) > 2 * em);
 }
 
+// A line that opens or ends with a number alone at the page's middle, set
+// apart from its words by more than two ems: a folio centred under the
+// text, the words beside it a mark of the page's own (a label at the
+// margin), not the folio's head.
+static bool words_beside_a_centred_folio(const ProjectedLine& l, float page_width) {
+  if (page_width <= 0 || !folio_set_apart(l)) return false;
+  const TextItem *first = nullptr, *last = nullptr;
+  for (const auto& it : l.items) {
+    if (is_blank(it.text)) continue;
+    if (!first || it.x < first->x) first = &it;
+    if (!last || it.x > last->x) last = &it;
+  }
+  for (const TextItem* it : {first, last})
+    if (folio_figures(trim(it->text)) && std::fabs(it->x + 0.5f * it->width - 0.5f * page_width) <= 0.03f * page_width)
+      return true;
+  return false;
+}
+
 void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
   const auto& L = page.lines;
   std::vector<bool> none(L.size(), false);
@@ -1810,7 +1828,8 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     // does not.
     const bool top = L[i].y < 0.5f * page.height;
     found.push_back({i, *n, repeat_key(trim(L[i].text)), note || crowded_outside(page, i, body_size), L[i].y,
-                     top, in_numbered_run(L, i, *n, top), end.value_or(-1), larger, a_step_larger});
+                     top, in_numbered_run(L, i, *n, top), end.value_or(-1), larger, a_step_larger,
+                     words_beside_a_centred_folio(L[i], page.width)});
   }
   pages_.push_back({page.page_number, std::move(found)});
 }
@@ -1864,7 +1883,10 @@ std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
     }
     for (const auto& k : keys) ++pages_with[k];
   }
+  // Words beside a centred folio are the page's own but where they come
+  // back on another page.
   auto recurs = [&](const Numbered& l) {
+    if (l.beside_centred_folio && pages_with[l.key] < 2) return false;
     return !l.note || (pages_with[l.key] >= 2 && offsets[l.key].size() == 1);
   };
   // A line with figures at both ends whose end steps with the end of a

@@ -144,6 +144,8 @@ class NumberedHeadTally {
     // or, set only a step larger, beside its own words again.
     bool larger = false;
     bool step_larger = false;
+    // Its number a folio centred on the page, its words set apart beside it.
+    bool beside_centred_folio = false;
   };
   // Per page: its number, and its edge lines with the number each carries.
   std::vector<std::pair<uint32_t, std::vector<Numbered>>> pages_;

@@ -21452,5 +21452,14 @@ TEST(TexFixtures, MarginNamesUnderAHeadStandBeforeTheirParagraphs) {
                        "the gaps cleared at the crossings."});
 }
 
+// A label at the foot's margin beside the centred folio: the folio steps
+// with the pages, the label is the page's own where no other page sets it
+// again, and repeated furniture where it comes back at that place.
+TEST(TexFixtures, FootLabelBesideACentredFolioIsKeptWhereItDoesNotRepeat) {
+  auto md = convert("4595-foot-label-beside-a-centred-folio").body;
+  expect_each_once(md, {"draft copy, harbour survey", "where the fill was never compacted."});
+  EXPECT_EQ(md.find("final copy"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
