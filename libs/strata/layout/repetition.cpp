@@ -1775,21 +1775,27 @@ static bool folio_set_apart(const ProjectedLine& l) {
          (figure(first) && second->x - (first->x + first->width) > 2 * em);
 }
 
-// A line that opens or ends with a number alone at the page's middle, set
-// apart from its words by more than two ems: a folio centred under the
-// text, the words beside it a mark of the page's own (a label at the
-// margin), not the folio's head.
-static bool words_beside_a_centred_folio(const ProjectedLine& l, float page_width) {
-  if (page_width <= 0 || !folio_set_apart(l)) return false;
+// A foot line that opens or ends with a number alone at the page's middle,
+// set apart from words with no figure by more than two ems: a folio centred
+// under the text, the words beside it a mark of the page's own (a label at
+// the margin), not the folio's foot. A date beside it (a head's "31 August,
+// 2003", whose other parts the line lost) is the head's.
+static bool words_beside_a_centred_folio(const ProjectedPage& page, const ProjectedLine& l) {
+  const float width = page.width;
+  if (width <= 0 || l.y < 0.5f * page.height || !folio_set_apart(l)) return false;
   const TextItem *first = nullptr, *last = nullptr;
   for (const auto& it : l.items) {
     if (is_blank(it.text)) continue;
     if (!first || it.x < first->x) first = &it;
     if (!last || it.x > last->x) last = &it;
   }
-  for (const TextItem* it : {first, last})
-    if (folio_figures(trim(it->text)) && std::fabs(it->x + 0.5f * it->width - 0.5f * page_width) <= 0.03f * page_width)
-      return true;
+  for (const TextItem* folio : {first, last}) {
+    if (!folio_figures(trim(folio->text)) || std::fabs(folio->x + 0.5f * folio->width - 0.5f * width) > 0.03f * width)
+      continue;
+    return std::none_of(l.items.begin(), l.items.end(), [&](const TextItem& it) {
+      return &it != folio && std::any_of(it.text.begin(), it.text.end(), [](char c) { return digit(c); });
+    });
+  }
   return false;
 }
 
@@ -1829,7 +1835,7 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     const bool top = L[i].y < 0.5f * page.height;
     found.push_back({i, *n, repeat_key(trim(L[i].text)), note || crowded_outside(page, i, body_size), L[i].y,
                      top, in_numbered_run(L, i, *n, top), end.value_or(-1), larger, a_step_larger,
-                     words_beside_a_centred_folio(L[i], page.width)});
+                     words_beside_a_centred_folio(page, L[i])});
   }
   pages_.push_back({page.page_number, std::move(found)});
 }
