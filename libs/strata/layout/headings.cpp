@@ -333,6 +333,15 @@ static bool ends_closing(std::string_view t) {
     const char32_t before = last_char(end.substr(0, end.size() - 3));
     return before == U'.' || before == U'!' || before == U'?' || before == U'\u2026';
   }
+  // A Chinese bracket closes its line where a stop stands inside it, past
+  // the quotes it closes too ("……要求。”）"); one round a gloss ends no
+  // sentence.
+  if (c == U'\uFF09') {
+    const auto all = utf8_decode(end);
+    size_t k = all.size() - 1;
+    while (k > 0 && (all[k - 1] == U'\u201D' || all[k - 1] == U'\u300D' || all[k - 1] == U'\u300F')) --k;
+    return k > 0 && (all[k - 1] == U'\u3002' || all[k - 1] == U'\uFF01' || all[k - 1] == U'\uFF1F');
+  }
   return c != 0 && set.find(c) != std::u32string::npos;
 }
 
@@ -942,6 +951,11 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // on.
   if (a.x > b.x + b.width && b.width >= 15 * std::max(b.size, 1.0f) &&
       is_cjk_letter(first_char(trim_start(b.text))))
+    return false;
+  // Nor is one set wholly right of the end of a short line over it, ten
+  // characters' white past it (the note read after the line it stands
+  // beside).
+  if (b.x >= a.x + a.width + 10 * std::max(a.size, 1.0f) && is_cjk_letter(first_char(trim_start(b.text))))
     return false;
   if (name_run_wraps(a, b)) return true;
   // Lines whose prose is at one size are one paragraph's, though typewriter

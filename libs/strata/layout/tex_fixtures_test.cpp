@@ -21417,6 +21417,11 @@ TEST(TexFixtures, CitationKeysInTheOuterMarginOpenTheirEntries) {
 // paragraph's first line. A note level with a paragraph's indented first
 // line, broken over two lines there, names the paragraph and stands
 // before it; one set beside a line inside stands after its paragraph.
+// A note beside a short line and the list under it, set close after the
+// list's line that ends on a comma (the stop's box holding the white), was
+// read into that line, its rows parted by the list's, or read apart from
+// its first row inside the item; the short line went on into it, and a
+// paragraph closed by a stop inside its bracket ("。”）") into the next.
 // Each stands whole, each paragraph reads on to its stop.
 TEST(TexFixtures, ChineseMarginNotesStandApartFromTheirLines) {
   struct Case {
@@ -21430,6 +21435,9 @@ TEST(TexFixtures, ChineseMarginNotesStandApartFromTheirLines) {
       {"4458-margin-chinese-notes-inside-their-lines",
        {"便于携带和悬挂。", "使用了很长时间。\n\n灯罩\n\n灯芯的修剪", "节省燃料。\n\n修剪：两角\n\n煤油应当",
         "把灯芯取出晾干。\n\n存放"}},
+      {"4585-margin-chinese-note-beside-a-list",
+       {"几点结论：\n\n茶叶保存：温度和湿度控制的要点与方法\n\n1. 茶叶怕潮", "而又阴凉，相对湿度最好",
+        "在常温下存放。\n2. 已经开封", "保存不当必坏。”）\n\n这句话在茶农当中流传很广。\n\n包装材料：铝箔和锡罐\n\n茶叶的包装材料"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fixture);

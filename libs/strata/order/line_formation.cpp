@@ -1094,7 +1094,9 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
   // the next column's entry, another name, than a letter's width; that entry
   // opens where three other lines open a run past a gutter and no other line
   // sets one close, and it stays apart from the name before it.
-  std::vector<float> line_first, past_gutter, close_after;
+  // Where runs open 0.4 of their size or more after the run before them
+  // too: a margin's notes start there, however close the text comes.
+  std::vector<float> line_first, past_gutter, close_after, past_white;
   for (const auto& line : lines)
     for (size_t k = 0; k < line.size(); ++k) {
       const auto& it = line[k].item;
@@ -1105,8 +1107,10 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       }
       const float white = it.x - (line[k - 1].item.x + line[k - 1].item.width);
       (white >= m.median_height ? past_gutter : close_after).push_back(it.x);
+      if (white > 0 && white >= 0.4f * it.rendered_size.value_or(it.font_size.value_or(0)))
+        past_white.push_back(it.x);
     }
-  for (auto* v : {&line_first, &past_gutter, &close_after}) std::sort(v->begin(), v->end());
+  for (auto* v : {&line_first, &past_gutter, &close_after, &past_white}) std::sort(v->begin(), v->end());
   auto count = [](const std::vector<float>& v, float x) {
     constexpr float kSame = 0.25f;
     return std::upper_bound(v.begin(), v.end(), x + kSame) - std::lower_bound(v.begin(), v.end(), x - kSame);
@@ -1315,6 +1319,21 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
           prev.source_box.rotation == cur.source_box.rotation) {
         const SourceBox &a = prev.source_box, &b = cur.source_box;
         white = std::max(b.y - (a.y + a.height), a.y - (b.y + b.height));
+      }
+      // A few Chinese characters in another face right after a line's last
+      // stop, where two other lines' runs open past a white: a note in the
+      // margin, the stop's box (a whole character's, its ink at the left)
+      // holding the white between. A word set in bold after a stop inside
+      // a line opens no such column.
+      constexpr std::u32string_view kWideStops = U"\uFF0C\u3002\u3001\uFF1B\uFF1A";
+      if (kWideStops.find(before) != std::u32string_view::npos && is_cjk_letter(after) && dy <= level &&
+          gap > -0.5f && char_count(cur.item.text) < 12 && prev_end.font_name && cur.item.font_name &&
+          *prev_end.font_name != *cur.item.font_name && count(past_white, cur.item.x) >= 2 &&
+          std::accumulate(out.begin(), out.end(), size_t(0), [](size_t n, const ProjectedItem& p) {
+            return n + char_count(p.item.text);
+          }) >= 12) {
+        out.push_back(std::move(cur));
+        continue;
       }
       if (!both_numeric && dy <= level && gap <= close && !(white > close) && !both_alpha && !mixed_number) {
         glue("");

@@ -3311,7 +3311,7 @@ ProjectedPage project_page(PageText page) {
               continue;
             }
             open_side = false;
-            if (!(nb[2] > *notes.right)) continue;
+            if (under || !(nb[2] > *notes.right)) continue;
             for (size_t k = 0; k < grouped.size(); ++k)
               if (const auto b = band(grouped[k]);
                   std::fabs((nb[0] + nb[1]) / 2 - (b[0] + b[1]) / 2) <= 0.4f * e && !at_edge(k) &&
