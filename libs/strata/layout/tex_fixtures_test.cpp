@@ -676,6 +676,24 @@ TEST(TexFixtures, ListingWordSpreadOverFixedColumnsStaysOneWord) {
   EXPECT_EQ(md.find("t i t"), std::string::npos) << md;
 }
 
+// A listing's argument in braces, its letters spread over the columns,
+// is one word: a space apart from its braces in the text's own face, whose
+// letters touch in the prose round it ("\end{ c e l l }"), and alone in
+// its run after a command whose own letters touch, no word space to weigh
+// it by ("\end{t i k z p i c t u r e}").
+TEST(TexFixtures, ListingBracedWordSpreadOverColumnsStaysOneWord) {
+  auto md = convert("4605-listing-braced-spread-words").body;
+  expect_in_order(md, {"Rows and cells", "{row}{3}{2}%", "A curve through points", "through={(6,4)"});
+  for (const char* spread : {"c e l l", "t i k z", "p i c t u r e"})
+    EXPECT_EQ(md.find(spread), std::string::npos) << spread << "\n" << md;
+  size_t cells = 0;
+  for (size_t at = md.find("{cell"); at != std::string::npos; at = md.find("{cell", at + 1)) ++cells;
+  EXPECT_EQ(cells, 4u) << md;
+  EXPECT_NE(md.find("{tikzpicture}"), std::string::npos) << md;
+  // The prose's words round the listing keep their spaces.
+  EXPECT_NE(md.find("each cell says how many of the row"), std::string::npos) << md;
+}
+
 // So in a line whose fields the listing parts by word spaces: a word whose
 // letters stand one gap apart, near the bar a word space clears, is one word
 // whichever of its gaps cleared it, and the words round it keep their spaces.
