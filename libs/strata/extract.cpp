@@ -1098,7 +1098,11 @@ void take_back_spread_figures(Run& run, bool word_boxes) {
 // its figures too, where a tenth of an em parts two figures elsewhere:
 // figures spaced exactly as the run's tracked letters, over a tenth of an
 // em apart, any space given in the run far wider (the one after the suit's
-// sign), are the word's, as its letters are.
+// sign), are the word's, as its letters are. A suit of figures alone ("8
+// 7" for 87) has no letters of its own to match: the face's letters on the
+// page so far, tracked at that white, tell it. A ten's figures kerned
+// tight ("10 5", "J10 6") stand wider from the next than the tracking: they
+// stay apart.
 // Numbers side by side (a calendar's days) have no letters tracked beside
 // them to match.
 static void take_back_tracked_figures(Run& run, bool word_boxes) {
@@ -1115,11 +1119,15 @@ static void take_back_tracked_figures(Run& run, bool word_boxes) {
   std::vector<float>& gaps = *found;
   const auto [flo, fhi] = std::minmax_element(gaps.begin(), gaps.end());
   if (!evenly_spread(*flo, *fhi, 0.1f) || run.least_given_space < 1.6f * *fhi) return;
+  auto at_tracking = [&](float g) { return g >= 0.96f * *flo && g <= 1.04f * *fhi; };
   bool tracked = false;
-  for (size_t k = 0; k < std::min(run.letter_gap_count, Run::kLetterGaps); ++k) {
-    const float g = run.letter_gaps[k] / run.font_size;
-    tracked = tracked || (g >= 0.96f * *flo && g <= 1.04f * *fhi);
-  }
+  for (size_t k = 0; k < std::min(run.letter_gap_count, Run::kLetterGaps); ++k)
+    tracked = tracked || at_tracking(run.letter_gaps[k] / run.font_size);
+  const bool figures_alone =
+      std::none_of(t.begin(), t.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+  if (!tracked && figures_alone && run.letter_gap_count == 0 && run.letter_gap_samples &&
+      run.letter_gap_samples->gaps.size() >= 8)
+    tracked = at_tracking(run.letter_gap_samples->median(false));
   if (!tracked) return;
   join_all_words_at(run, spaces, word_boxes);
 }
@@ -2606,7 +2614,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!run.figure_spaces.empty()) {
       const size_t before = run.text.size();
       take_back_spread_figures(run, word_boxes);
-      if (run.text.size() == before) take_back_tracked_figures(run, word_boxes);
+      if (run.text.size() == before) {
+        if (run.font_name) run_letter_gaps();
+        take_back_tracked_figures(run, word_boxes);
+      }
     }
     const bool syllable_row = spread_syllable_row(run);
     // A minus sign right after a term at the run's end (a formula broken

@@ -4386,6 +4386,32 @@ TEST(TexFixtures, TrackedCardRanksReadAsOneWord) {
   EXPECT_EQ(count_of(md, "Declarer wins the first trick with the ace"), 1u) << md;
 }
 
+// A suit of figures alone, no letters of its own to measure the white
+// by, after suits whose letters the face tracks at that white: the figures
+// are one word as the letters are ("87", "764"). A ten's figures kerned
+// tight stand wider from the next card, which stays apart ("J10 6"), and
+// the prose keeps its word spaces.
+TEST(TexFixtures, TrackedCardRanksOfFiguresAloneReadAsOneWord) {
+  auto md = convert("4606-card-ranks-figures-alone-tracked").body;
+  // The words as the page sets them, marks of emphasis and heads aside.
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : md + " ") {
+    if (c == ' ' || c == '\n' || c == '*' || c == '#') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  auto count = [&](const std::string& w) { return std::count(words.begin(), words.end(), w); };
+  for (const char* suit : {"AK53", "Q952", "87", "764"}) EXPECT_EQ(count(suit), 1) << suit << "\n" << md;
+  EXPECT_EQ(count("J10"), 1) << md;
+  EXPECT_EQ(count("6"), 1) << md;
+  EXPECT_EQ(count("J106"), 0) << md;
+  EXPECT_NE(md.find("West leads the seven, and declarer sees at once"), std::string::npos) << md;
+}
+
 // A doc-package index set by hand in a fixture's source: its group heads as
 // "## A", each entry or subentry as its name (a `\verb` or `\texttt` name
 // unwrapped) and the figures of its references, if it has a leader to
