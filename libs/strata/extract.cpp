@@ -671,6 +671,9 @@ struct Run {
     // The widest letter gap of the word it stands in, where that word's
     // letters are all one gap apart (mark_even_word); 0 elsewhere.
     float even_word_gap = 0;
+    // That word stands in braces, a space apart from them or touching
+    // ("{ c e l l }", "{t i k z p i c t u r e}"): a code's argument.
+    bool braced = false;
   };
   std::vector<GapSpace> gap_spaces;
   // The word set since the line's last word space: where it starts in the
@@ -952,7 +955,8 @@ float median_letter_gap(const Run& run);
 // (at a word space, or the run's end); taken back at the run's end where
 // the line's word spaces are no narrower than the gap (a listing's line
 // sets its spaces at the columns' pitch too: "\emph{ s t i l l }").
-void mark_even_word(Run& run) {
+// `next` is the character about to follow the word (0: none yet).
+void mark_even_word(Run& run, uint32_t next = 0) {
   size_t from = run.field_start, end = run.text.size();
   const float lo = run.field_least, hi = run.field_most;
   run.field_least = std::numeric_limits<float>::infinity();
@@ -966,8 +970,12 @@ void mark_even_word(Run& run) {
     return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
            (c >= '{' && c <= '~');
   };
+  const size_t field_end = end;
   while (from < end && mark(t[from])) ++from;
   while (end > from && mark(t[end - 1])) --end;
+  const bool opened =
+      (from >= 1 && t[from - 1] == '{') || (from >= 2 && t[from - 1] == ' ' && t[from - 2] == '{');
+  const bool closed = end < field_end ? t[end] == '}' : next == '}';
   size_t letters = 0, spaces = 0;
   uint32_t first = 0;
   bool two_letters = false;
@@ -989,26 +997,36 @@ void mark_even_word(Run& run) {
   size_t gaps_from = gaps_end;
   while (gaps_from > 0 && gaps[gaps_from - 1].at >= from) --gaps_from;
   if (gaps_end - gaps_from != spaces) return;
-  for (size_t k = gaps_from; k < gaps_end; ++k) gaps[k].even_word_gap = hi;
+  for (size_t k = gaps_from; k < gaps_end; ++k) {
+    gaps[k].even_word_gap = hi;
+    gaps[k].braced = opened && closed;
+  }
 }
 
 void take_back_even_words(Run& run, bool word_boxes) {
+  if (!(run.font_size > 0)) return;
   // The line's other words spread too, each letter apart from the next
   // (a short line's, the face's words on the page so far): letters that
   // touch are a text face's, where such a word is terms set a thin space
   // apart ("a b c").
-  if (!std::isfinite(run.least_given_space) || !(run.font_size > 0)) return;
-  if (run.letter_gap_count >= 8) {
-    if (!(median_letter_gap(run) >= 0.02f * run.font_size)) return;
-  } else if (!run.letter_gap_samples || run.letter_gap_samples->gaps.size() < 16 ||
-             !(run.letter_gap_samples->median(false) >= 0.02f)) {
-    return;
-  }
+  bool spread_face = false;
+  if (run.letter_gap_count >= 8)
+    spread_face = median_letter_gap(run) >= 0.02f * run.font_size;
+  else
+    spread_face = run.letter_gap_samples && run.letter_gap_samples->gaps.size() >= 16 &&
+                  run.letter_gap_samples->median(false) >= 0.02f;
+  // A word in braces is a code's argument, not terms, even in a listing set
+  // in the text's own face ("\end{ c e l l }" under prose whose letters
+  // touch), and alone in its run, no word space to weigh it by
+  // ("\end{t i k z p i c t u r e}").
+  const bool given = std::isfinite(run.least_given_space);
+  if (!given && run.spaces > 0) return;
   for (size_t k = run.gap_spaces.size(); k-- > 0;) {
     const auto& g = run.gap_spaces[k];
-    if (g.even_word_gap > 0 && run.least_given_space >= g.even_word_gap && g.at < run.text.size() &&
-        run.text[g.at] == ' ')
-      join_words_at(run, g.at, g.words, word_boxes);
+    if (!(g.even_word_gap > 0) || g.at >= run.text.size() || run.text[g.at] != ' ') continue;
+    const bool fits =
+        given ? run.least_given_space >= g.even_word_gap && (spread_face || g.braced) : g.braced;
+    if (fits) join_words_at(run, g.at, g.words, word_boxes);
   }
 }
 
@@ -1080,7 +1098,11 @@ void take_back_spread_figures(Run& run, bool word_boxes) {
 // its figures too, where a tenth of an em parts two figures elsewhere:
 // figures spaced exactly as the run's tracked letters, over a tenth of an
 // em apart, any space given in the run far wider (the one after the suit's
-// sign), are the word's, as its letters are.
+// sign), are the word's, as its letters are. A suit of figures alone ("8
+// 7" for 87) has no letters of its own to match: the face's letters on the
+// page so far, tracked at that white, tell it. A ten's figures kerned
+// tight ("10 5", "J10 6") stand wider from the next than the tracking: they
+// stay apart.
 // Numbers side by side (a calendar's days) have no letters tracked beside
 // them to match.
 static void take_back_tracked_figures(Run& run, bool word_boxes) {
@@ -1097,11 +1119,15 @@ static void take_back_tracked_figures(Run& run, bool word_boxes) {
   std::vector<float>& gaps = *found;
   const auto [flo, fhi] = std::minmax_element(gaps.begin(), gaps.end());
   if (!evenly_spread(*flo, *fhi, 0.1f) || run.least_given_space < 1.6f * *fhi) return;
+  auto at_tracking = [&](float g) { return g >= 0.96f * *flo && g <= 1.04f * *fhi; };
   bool tracked = false;
-  for (size_t k = 0; k < std::min(run.letter_gap_count, Run::kLetterGaps); ++k) {
-    const float g = run.letter_gaps[k] / run.font_size;
-    tracked = tracked || (g >= 0.96f * *flo && g <= 1.04f * *fhi);
-  }
+  for (size_t k = 0; k < std::min(run.letter_gap_count, Run::kLetterGaps); ++k)
+    tracked = tracked || at_tracking(run.letter_gaps[k] / run.font_size);
+  const bool figures_alone =
+      std::none_of(t.begin(), t.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+  if (!tracked && figures_alone && run.letter_gap_count == 0 && run.letter_gap_samples &&
+      run.letter_gap_samples->gaps.size() >= 8)
+    tracked = at_tracking(run.letter_gap_samples->median(false));
   if (!tracked) return;
   join_all_words_at(run, spaces, word_boxes);
 }
@@ -2588,7 +2614,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!run.figure_spaces.empty()) {
       const size_t before = run.text.size();
       take_back_spread_figures(run, word_boxes);
-      if (run.text.size() == before) take_back_tracked_figures(run, word_boxes);
+      if (run.text.size() == before) {
+        if (run.font_name) run_letter_gaps();
+        take_back_tracked_figures(run, word_boxes);
+      }
     }
     const bool syllable_row = spread_syllable_row(run);
     // A minus sign right after a term at the run's end (a formula broken
@@ -4925,7 +4954,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         ++run.spaces;
         run.widest_space = std::max(run.widest_space, gap);
         close_word();
-        mark_even_word(run);
+        mark_even_word(run, u);
         run.field_start = run.text.size() + 1;
         if (!run.space_glyph_last && cur_em > 0)
           run.marked_spaces.push_back({run.text.size(), advance_gap / cur_em, word_boxes ? run.words.size() : 0});
@@ -5364,7 +5393,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
             run.figure_spaces.push_back({run.text.size(), gap_here / size, 0});
           // A gap beside a mark parts the words as a word space does ("[ l e
           // v e l ]").
-          if (!letter_gap) mark_even_word(run);
+          if (!letter_gap) mark_even_word(run, u);
           run.text += ' ';
           close_word();
           if (!letter_gap) run.field_start = run.text.size();
@@ -5478,7 +5507,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       carried_mark.clear();
     }
     if (!ligature_part) run.glyph_start = run.text.size();
+    // An opening brace ends the word before it and opens its argument, a
+    // word measured on its own ("\end{t i k z p i c t u r e}": the
+    // command's letters touch, the argument's are spread).
+    const bool opens_argument = u == '{' && ch == "{";
+    if (opens_argument) mark_even_word(run, u);
     run.text += ch;
+    if (opens_argument) run.field_start = run.text.size();
     if (std::count_if(run.text.begin() + std::ptrdiff_t(run.glyph_start), run.text.end(),
                       [](char c) { return (uint8_t(c) & 0xC0) != 0x80; }) > 1) {
       if (!run.glyph_texts.empty() && run.glyph_texts.back().first == run.glyph_start)

@@ -676,6 +676,24 @@ TEST(TexFixtures, ListingWordSpreadOverFixedColumnsStaysOneWord) {
   EXPECT_EQ(md.find("t i t"), std::string::npos) << md;
 }
 
+// A listing's argument in braces, its letters spread over the columns,
+// is one word: a space apart from its braces in the text's own face, whose
+// letters touch in the prose round it ("\end{ c e l l }"), and alone in
+// its run after a command whose own letters touch, no word space to weigh
+// it by ("\end{t i k z p i c t u r e}").
+TEST(TexFixtures, ListingBracedWordSpreadOverColumnsStaysOneWord) {
+  auto md = convert("4605-listing-braced-spread-words").body;
+  expect_in_order(md, {"Rows and cells", "{row}{3}{2}%", "A curve through points", "through={(6,4)"});
+  for (const char* spread : {"c e l l", "t i k z", "p i c t u r e"})
+    EXPECT_EQ(md.find(spread), std::string::npos) << spread << "\n" << md;
+  size_t cells = 0;
+  for (size_t at = md.find("{cell"); at != std::string::npos; at = md.find("{cell", at + 1)) ++cells;
+  EXPECT_EQ(cells, 4u) << md;
+  EXPECT_NE(md.find("{tikzpicture}"), std::string::npos) << md;
+  // The prose's words round the listing keep their spaces.
+  EXPECT_NE(md.find("each cell says how many of the row"), std::string::npos) << md;
+}
+
 // So in a line whose fields the listing parts by word spaces: a word whose
 // letters stand one gap apart, near the bar a word space clears, is one word
 // whichever of its gaps cleared it, and the words round it keep their spaces.
@@ -4366,6 +4384,32 @@ TEST(TexFixtures, TrackedCardRanksReadAsOneWord) {
   EXPECT_EQ(count_of(md, "10 5"), 0u) << md;
   // The prose round them keeps its word spaces.
   EXPECT_EQ(count_of(md, "Declarer wins the first trick with the ace"), 1u) << md;
+}
+
+// A suit of figures alone, no letters of its own to measure the white
+// by, after suits whose letters the face tracks at that white: the figures
+// are one word as the letters are ("87", "764"). A ten's figures kerned
+// tight stand wider from the next card, which stays apart ("J10 6"), and
+// the prose keeps its word spaces.
+TEST(TexFixtures, TrackedCardRanksOfFiguresAloneReadAsOneWord) {
+  auto md = convert("4606-card-ranks-figures-alone-tracked").body;
+  // The words as the page sets them, marks of emphasis and heads aside.
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : md + " ") {
+    if (c == ' ' || c == '\n' || c == '*' || c == '#') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  auto count = [&](const std::string& w) { return std::count(words.begin(), words.end(), w); };
+  for (const char* suit : {"AK53", "Q952", "87", "764"}) EXPECT_EQ(count(suit), 1) << suit << "\n" << md;
+  EXPECT_EQ(count("J10"), 1) << md;
+  EXPECT_EQ(count("6"), 1) << md;
+  EXPECT_EQ(count("J106"), 0) << md;
+  EXPECT_NE(md.find("West leads the seven, and declarer sees at once"), std::string::npos) << md;
 }
 
 // A doc-package index set by hand in a fixture's source: its group heads as
