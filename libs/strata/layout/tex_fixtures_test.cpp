@@ -596,6 +596,27 @@ TEST(TexFixtures, DevanagariContentsKeepTheirOwnFigures) {
     EXPECT_TRUE(std::regex_search(entries, std::regex(entry))) << entry << "\n" << entries;
 }
 
+// Justified Marathi prose in Shobhika, whose conjuncts ("ह्य", "च्य",
+// "स्ति") and i's sign have no Unicode and are left out: the white each
+// leaves lined up down the lines like a column's gap, and a paragraph read
+// as a table. Each paragraph stays one, its words in their order; a line
+// opening with such a conjunct opens no paragraph of its own.
+TEST(TexFixtures, IndicConjunctsLeftOutKeepTheirPlace) {
+  auto md = convert("4575-indic-untold-conjuncts-justified-prose").body;
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
+  const std::vector<std::vector<const char*>> paragraphs = {
+      {"करात येत आहेत.", "यथामूल अथवा", "संमती देत आहे, परंतु असे", "बंधनकारक आहे.", "जशी आहे तशी",
+       "हमी देत", "बेकायदेशीर मानले जाईल.", "मसुदा पुढील"},
+      {"सोपे जाते", "एक छोटा सराव", "सूचना लेखकास"}};
+  for (const auto& pieces : paragraphs) {
+    const size_t at = md.find(pieces[0]);
+    ASSERT_NE(at, std::string::npos) << pieces[0] << "\n" << md;
+    const size_t from = md.rfind("\n\n", at), to = md.find("\n\n", at);
+    const std::string paragraph = md.substr(from == std::string::npos ? 0 : from, to - from);
+    expect_in_order(paragraph, pieces);
+  }
+}
+
 // A contents entry in the left column, level with the section it names at
 // the right column's top, is no heading: the bookmark leads to the right
 // column, where the section's own head stands.
