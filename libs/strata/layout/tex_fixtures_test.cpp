@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -614,6 +615,29 @@ TEST(TexFixtures, IndicConjunctsLeftOutKeepTheirPlace) {
     const size_t from = md.rfind("\n\n", at), to = md.find("\n\n", at);
     const std::string paragraph = md.substr(from == std::string::npos ? 0 : from, to - from);
     expect_in_order(paragraph, pieces);
+  }
+}
+
+// A parallel text, Marathi beside Hindi: two paragraphs of two lines side
+// by side under each section's head, their sides justified to one measure.
+// Each side reads as its own paragraph, not row by row into the other's.
+// Devanagari has no case, and these lines break no word, to tell them.
+TEST(TexFixtures, ParallelDevanagariSidesReadDown) {
+  const std::string md = nfkc_form(convert("4576-parallel-devanagari-two-line-sides").body);
+  // Each side's opening and closing words, beside the other side's opening.
+  const std::vector<std::array<const char*, 3>> sides = {
+      {"ग्रंथांवर आधा", "आकारांत असा", "यह टंक पुराने"},
+      {"यह टंक पुराने", "आकारों में ऐसा", "ग्रंथांवर आधा"},
+      {"टंक शीष", "एकच वजन असून", "इस टंक का प्रयोग"},
+      {"इस टंक का प्रयोग", "यह बड़ा सुंदर", "टंक शीष"}};
+  for (const auto& [opening, closing, other] : sides) {
+    const std::string first = nfkc_form(opening), last = nfkc_form(closing), beside = nfkc_form(other);
+    const size_t at = md.find(first);
+    ASSERT_NE(at, std::string::npos) << opening << "\n" << md;
+    const size_t from = md.rfind("\n\n", at), to = md.find("\n\n", at);
+    const std::string paragraph = md.substr(from == std::string::npos ? 0 : from, to - from);
+    EXPECT_NE(paragraph.find(last), std::string::npos) << closing << "\n" << md;
+    EXPECT_EQ(paragraph.find(beside), std::string::npos) << other << "\n" << md;
   }
 }
 

@@ -7149,6 +7149,22 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
           return true;
     return false;
   };
+  // Two columns of one measure, each first line filling it and its second
+  // no wider: a parallel text's sides, justified alike. A script with no
+  // case (Devanagari) goes on in no lower case and breaks no word at the
+  // edge to tell it.
+  auto caseless = [&](const std::vector<size_t>& side) {
+    for (size_t i : side)
+      for (char32_t c : utf8_decode(X(i).text))
+        if (is_lower(c) || is_upper(c)) return false;
+    return true;
+  };
+  const auto &left_first = first_of(left), &right_first = first_of(right);
+  const bool one_measure = caseless(left) && caseless(right) &&
+                           std::fabs(left_first.width - right_first.width) <= 1.0f &&
+                           left_first.width >= 12 * M && second_of(left).width <= left_first.width + 1.0f &&
+                           second_of(right).width <= right_first.width + 1.0f;
+  if (one_measure) return cut;
   if (!broken_within(left) && !broken_within(right)) return std::nullopt;
   // The columns are a justified page's: the right one's first line ends
   // where two lines of words elsewhere on the page end too (the text over
