@@ -169,6 +169,10 @@ bool alphabet_letter(uint32_t u) {
                                script == USCRIPT_CYRILLIC || script == USCRIPT_GLAGOLITIC);
 }
 
+// A character of the Indic scripts' blocks, Devanagari to Sinhala, whose
+// faces draw a syllable's conjuncts as glyphs of their own.
+static bool indic_char(uint32_t u) { return (u >= 0x900 && u <= 0xDFF) || (u >= 0xA8E0 && u <= 0xA8FF); }
+
 // A Latin letter that bears a mark already and takes one more as a letter
 // of its own: TeX stacks a second accent over an accented letter where the
 // font has no letter with both ("\^e" and an acute over it, Vietnamese "ế").
@@ -569,6 +573,10 @@ struct Run {
   // across a word space, ends (none: -inf), and its character's index.
   float unmapped_r = -INFINITY;
   int unmapped_at = -1;
+  // The advances, along the line, of an Indic face's glyphs left out for
+  // want of Unicode since the last glyph set (a conjunct the face's map
+  // does not tell): ink, not white, between that glyph and the next.
+  std::vector<std::pair<float, float>> untold;
   FPDF_FONT prev_face = nullptr;  // the face of the last character set
   // Steps from one right-to-left letter to the next, by the way they go on
   // the page: a writer sets them as seen (rightwards) or as read.
@@ -3480,6 +3488,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   FPDF_FONT short_font = nullptr;
   // A mark of no width drawn between two glyphs (below), held for the next.
   std::string carried_mark;
+  // The glyphs left out for want of Unicode just before this one (below),
+  // and their face and size: none once a glyph is set.
+  ExtractRect untold_lead{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  FPDF_FONT untold_lead_font = nullptr;
+  float untold_lead_em = 0;
   for (size_t order_at = 0; order_at < order.size(); ++order_at) {
     const int i = order[order_at];
     uint32_t u = unicode_at(i);
@@ -3682,6 +3695,32 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         const bool icon = run.open && run.has_prev && run.space_pending && run.rotation == 0 &&
                           !run.read_leftward && run.prev_em > 0 && font && font != run.prev_face &&
                           !run.spans.empty() && !run.spans.back().style->italic && after_word();
+        // A conjunct of an Indic face that the face's map leaves out ("ह्य"
+        // of "ह्या") takes its advance all the same: the white either side
+        // of it is what parts the glyphs round it. Measured across it, a
+        // justified line's words came apart at each such glyph, and where
+        // those lined up down the lines the paragraph read as a table.
+        if (!generated && font && page_rot == 0 && !icon) {
+          FS_RECTF gr;
+          const float em = float(api.FPDFText_GetFontSize(tp, i));
+          if (em > 0 && api.FPDFText_GetCharAngle(tp, i) == 0 && api.FPDFText_GetLooseCharBox(tp, i, &gr)) {
+            const auto b = transform.apply_box(gr.left, gr.bottom, gr.right, gr.top);
+            const ExtractRect g{b[0], b[1], b[2], b[3]};
+            if (g.r > g.l && g.r - g.l <= 3 * em && g.b > g.t) {
+              if (run.open && !run.read_leftward && run.rotation == 0 && font == run.prev_face &&
+                  indic_char(run.prev_char) && g.l >= run.prev_loose.l && g.t < run.prev_loose.b &&
+                  run.prev_loose.t < g.b)
+                run.untold.emplace_back(g.l, g.r);
+              // One that opens a word keeps its place at the word's left.
+              if (untold_lead_font == font && g.l >= untold_lead.l && g.l <= untold_lead.r + 0.3f * em &&
+                  g.t < untold_lead.b && untold_lead.t < g.b)
+                untold_lead.r = std::max(untold_lead.r, g.r);
+              else
+                untold_lead = g, untold_lead_font = font;
+              untold_lead_em = em;
+            }
+          }
+        }
         if (!pictured && !icon) continue;
         double l, r, b, t;
         const bool boxed = api.FPDFText_GetCharBox(tp, i, &l, &r, &b, &t);
@@ -4411,6 +4450,21 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       for (int k = run.unmapped_at + 1; k < i && !spaced; ++k) spaced = unicode_at(k) == ' ';
       if (spaced) gap = loose_gap = tight_a.l - run.unmapped_r;
     }
+    // Less the advances of the Indic glyphs left out between (above).
+    if (!run.untold.empty() && run.open && !leftward && !read_leftward && rotation == 0) {
+      auto untold_within = [&](float from, float to) {
+        std::sort(run.untold.begin(), run.untold.end());
+        float inked = 0, reached = from;
+        for (const auto& [l, r] : run.untold) {
+          const float a = std::max(l, reached), b = std::min(r, to);
+          if (b > a) inked += b - a;
+          reached = std::max(reached, std::min(r, to));
+        }
+        return inked;
+      };
+      gap -= untold_within(prev_tight_a.r, tight_a.l);
+      loose_gap -= untold_within(prev_loose_a.r, tight_a.l);
+    }
     bool ligature_part = run.open && run.has_prev && tight.l == run.prev_tight.l &&
                          tight.r == run.prev_tight.r && tight.t == run.prev_tight.t &&
                          tight.b == run.prev_tight.b && tight.r > tight.l;
@@ -4775,6 +4829,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           f.font_name && (f.font_name->rfind("TT", 0) == 0 || f.font_name->find("+TT") != std::string::npos);
       f.symbolic = embedded && (buggy || is_symbol_code(unicode_at(i)));
       run.spans.push_back(ExtractSpan{link, style, 0});
+      if (untold_lead_font == font && rotation == 0 && indic_char(u) && loose.l >= untold_lead.l &&
+          loose.l <= untold_lead.r + 0.3f * untold_lead_em && untold_lead.t < loose.b && loose.t < untold_lead.b)
+        run.box.l = untold_lead.l;
     } else {
       uint32_t last = last_code_point(run.text);
       // Read leftwards, the space after a mark set over a letter is the
@@ -5621,6 +5678,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.prev_base_tight.r = std::max(run.prev_base_tight.r, tight.r);
       run.prev_base_loose.r = std::max(run.prev_base_loose.r, loose.r);
     }
+    untold_lead_font = nullptr;
+    run.untold.clear();
     if (!(run.read_leftward && mark)) {
       run.prev_loose = loose, run.prev_tight = tight;
       run.unmapped_r = -INFINITY;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -594,6 +595,50 @@ TEST(TexFixtures, DevanagariContentsKeepTheirOwnFigures) {
         R"(\n\*\*४ [^\n]+ हशेब ४\*\*\n)", R"(\n४\.१ [^\n]+ हंगाम( \.)+ ४\n)", R"(\n४\.२ [^\n]+ हंगाम( \.)+ ४\n)",
         R"(\n\*\*५ पाणी ५\*\*\n)"})
     EXPECT_TRUE(std::regex_search(entries, std::regex(entry))) << entry << "\n" << entries;
+}
+
+// Justified Marathi prose in Shobhika, whose conjuncts ("ह्य", "च्य",
+// "स्ति") and i's sign have no Unicode and are left out: the white each
+// leaves lined up down the lines like a column's gap, and a paragraph read
+// as a table. Each paragraph stays one, its words in their order; a line
+// opening with such a conjunct opens no paragraph of its own.
+TEST(TexFixtures, IndicConjunctsLeftOutKeepTheirPlace) {
+  auto md = convert("4575-indic-untold-conjuncts-justified-prose").body;
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
+  const std::vector<std::vector<const char*>> paragraphs = {
+      {"करात येत आहेत.", "यथामूल अथवा", "संमती देत आहे, परंतु असे", "बंधनकारक आहे.", "जशी आहे तशी",
+       "हमी देत", "बेकायदेशीर मानले जाईल.", "मसुदा पुढील"},
+      {"सोपे जाते", "एक छोटा सराव", "सूचना लेखकास"}};
+  for (const auto& pieces : paragraphs) {
+    const size_t at = md.find(pieces[0]);
+    ASSERT_NE(at, std::string::npos) << pieces[0] << "\n" << md;
+    const size_t from = md.rfind("\n\n", at), to = md.find("\n\n", at);
+    const std::string paragraph = md.substr(from == std::string::npos ? 0 : from, to - from);
+    expect_in_order(paragraph, pieces);
+  }
+}
+
+// A parallel text, Marathi beside Hindi: two paragraphs of two lines side
+// by side under each section's head, their sides justified to one measure.
+// Each side reads as its own paragraph, not row by row into the other's.
+// Devanagari has no case, and these lines break no word, to tell them.
+TEST(TexFixtures, ParallelDevanagariSidesReadDown) {
+  const std::string md = nfkc_form(convert("4576-parallel-devanagari-two-line-sides").body);
+  // Each side's opening and closing words, beside the other side's opening.
+  const std::vector<std::array<const char*, 3>> sides = {
+      {"ग्रंथांवर आधा", "आकारांत असा", "यह टंक पुराने"},
+      {"यह टंक पुराने", "आकारों में ऐसा", "ग्रंथांवर आधा"},
+      {"टंक शीष", "एकच वजन असून", "इस टंक का प्रयोग"},
+      {"इस टंक का प्रयोग", "यह बड़ा सुंदर", "टंक शीष"}};
+  for (const auto& [opening, closing, other] : sides) {
+    const std::string first = nfkc_form(opening), last = nfkc_form(closing), beside = nfkc_form(other);
+    const size_t at = md.find(first);
+    ASSERT_NE(at, std::string::npos) << opening << "\n" << md;
+    const size_t from = md.rfind("\n\n", at), to = md.find("\n\n", at);
+    const std::string paragraph = md.substr(from == std::string::npos ? 0 : from, to - from);
+    EXPECT_NE(paragraph.find(last), std::string::npos) << closing << "\n" << md;
+    EXPECT_EQ(paragraph.find(beside), std::string::npos) << other << "\n" << md;
+  }
 }
 
 // A contents entry in the left column, level with the section it names at

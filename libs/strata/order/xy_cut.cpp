@@ -7149,6 +7149,23 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
           return true;
     return false;
   };
+  // Two columns of one measure, each first line filling it and its second
+  // no wider: a parallel text's sides, justified alike. The Indic scripts
+  // have no case to go on in and break no word at the edge to tell it.
+  // Arabic has none either, but there one paragraph's two lines, each
+  // parted at a wide word space, look the same.
+  auto indic = [&](const std::vector<size_t>& side) {
+    for (size_t i : side)
+      for (char32_t c : utf8_decode(X(i).text))
+        if (is_alpha(c) && !(c >= 0x900 && c <= 0xDFF)) return false;
+    return true;
+  };
+  const auto &left_first = first_of(left), &right_first = first_of(right);
+  const bool one_measure = indic(left) && indic(right) &&
+                           std::fabs(left_first.width - right_first.width) <= 1.0f &&
+                           left_first.width >= 12 * M && second_of(left).width <= left_first.width + 1.0f &&
+                           second_of(right).width <= right_first.width + 1.0f;
+  if (one_measure) return cut;
   if (!broken_within(left) && !broken_within(right)) return std::nullopt;
   // The columns are a justified page's: the right one's first line ends
   // where two lines of words elsewhere on the page end too (the text over
