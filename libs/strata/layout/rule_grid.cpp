@@ -93,6 +93,41 @@ void add_bar_rules(const std::vector<const FilledShape*>& bars, RuleLists& out) 
   for (size_t a : unplaced)
     for (size_t b = 0; b < n; ++b)
       if (b != a && (finite(*bars[b]) || b > a)) join(std::min(a, b), std::max(a, b));
+  // A row of two lines or more draws its uprights a line at a time, the
+  // pieces end to end: each piece meets one rule across only, the one over
+  // the row or the one under it, and the piece under it. Counted as
+  // meeting, the pieces keep the rows over and under the tall row in one
+  // grid; apart, the table's grid broke at every such row. Only down an
+  // upright that rows of one line meet at both ends: where every row is
+  // two lines (a script's letters over their transliterations) the rows
+  // are read line by line, as before.
+  {
+    const std::vector<size_t> ruled = met;
+    std::vector<size_t> by_x = uprights;
+    std::sort(by_x.begin(), by_x.end(), [&](size_t a, size_t b) {
+      const float xa = bars[a]->x + bars[a]->width / 2, xb = bars[b]->x + bars[b]->width / 2;
+      return xa < xb || (xa == xb && bars[a]->y < bars[b]->y);
+    });
+    constexpr float kReach = 0.5f;
+    for (size_t s = 0; s < by_x.size();) {
+      const float x = bars[by_x[s]]->x + bars[by_x[s]]->width / 2;
+      size_t e = s;
+      while (e < by_x.size() && bars[by_x[e]]->x + bars[by_x[e]]->width / 2 - x <= kReach) ++e;
+      std::vector<size_t> line(by_x.begin() + static_cast<long>(s), by_x.begin() + static_cast<long>(e));
+      std::sort(line.begin(), line.end(), [&](size_t a, size_t b) { return bars[a]->y < bars[b]->y; });
+      const bool one_line_rows = std::any_of(line.begin(), line.end(), [&](size_t k) { return ruled[k] >= 2; });
+      for (size_t k = 0; one_line_rows && k + 1 < line.size(); ++k) {
+        const FilledShape &up = *bars[line[k]], &down = *bars[line[k + 1]];
+        if (std::fabs(down.y - (up.y + up.height)) > kReach || std::fabs(thick(up) - thick(down)) > 0.25f ||
+            up.fill_color != down.fill_color)
+          continue;
+        ++met[line[k]], ++met[line[k + 1]];
+        size_t ra = uf_find(parent, line[k]), rb = uf_find(parent, line[k + 1]);
+        if (ra != rb) parent[ra] = rb;
+      }
+      s = e;
+    }
+  }
   // The places of each group's rules across and uprights, one a place.
   std::map<size_t, std::pair<std::vector<float>, std::vector<float>>> places;
   for (size_t k = 0; k < n; ++k) {

@@ -2894,6 +2894,24 @@ TEST(TexFixtures, BoxesJoinedToARuledTableFrameStayOutOfItsCells) {
       << md;
 }
 
+// A ruled table of one-line rows, a few rows of two lines among them, its
+// rules filled as bars: such a row draws each upright in two pieces end to
+// end, each meeting one rule across, and the grid broke at every such row,
+// the rows of two lines read as code and the rows under them as tables
+// of their own. One table, under its one head, a row a line, in order.
+TEST(TexFixtures, RuledRowsOfTwoLinesKeepTheTableOneGrid) {
+  const auto md = convert("4555-table-ruled-rows-of-two-lines-keep-one-grid").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(md, {"|  | Greek Letter | Short Input | Generic Command |\n|---|---|---|---|\n"
+                       "| 1 | A a | A a | \\GRALPHA \\gralpha |\n",
+                       "| 6 | Z z | Z z | \\GRZETA \\grzeta |\n| 7 | H h | H/\"E h/\"e \\Eta \\eta | \\GRETA \\greta |\n"
+                       "| 8 | Q q | Q q | \\GRTHETA \\grtheta |\n",
+                       "| 14 | X x | X/\"K x/\"k \\Ksi \\ksi | \\GRXI \\grxi |\n",
+                       "| 22 | C c | C c \\Ch \\ch | \\GRCHI \\grchi |\n| 23 | Y y | \\Ps \\ps \\Qs \\qs | \\GRPSI \\grpsi |\n",
+                       "| 26 | J j | \\J \\j | \\GRKOPPA \\grkoppa |\n\nTable 1: Greek Alphabet Input Methods"});
+}
+
 TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
   auto md = convert("sphinx-copyright-list", "writers").body;
   std::ifstream in(varo::testing::source_dir() /
