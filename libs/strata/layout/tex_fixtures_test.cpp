@@ -2912,6 +2912,25 @@ TEST(TexFixtures, RuledRowsOfTwoLinesKeepTheTableOneGrid) {
                        "| 26 | J j | \\J \\j | \\GRKOPPA \\grkoppa |\n\nTable 1: Greek Alphabet Input Methods"});
 }
 
+// A long table's last row carried over to the next page's top under its
+// head repeated, over the caption and head of the next table: too few rows
+// to show their columns, the row was cut from its head and apart down its
+// cells' white, read as a bold line, loose lines and cells after the
+// caption. One table line under the head, before the caption, the page
+// read alone or in the whole document.
+TEST(TexFixtures, TableRowsCarriedOverUnderTheirHeadStayATable) {
+  for (const char* pages : {"2", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(pages ? pages : "whole");
+    const auto md = convert("4556-table-last-rows-carried-over-under-their-head", "tex", pages).body;
+    expect_in_order(md, {"| Sign | Fullname | Aliases | Description | Codepoints | Version |\n|---|---|---|---|---|---|\n"
+                         "|  | beekeeper-medium-light-skin-tone |  | Beekeeper: medium-light skin tone | "
+                         "1F9D1 1F3FC 200D 1F41D | E4.0 |\n\nTable 2: Crafts (36)\n\n"
+                         "| Sign | Fullname | Aliases | Description | Codepoints | Version |\n|---|---|---|---|---|---|\n"
+                         "|  | weaver |  | Weaver | 1F9D1 200D 1F9F6 | E4.0 |\n"});
+    EXPECT_EQ(md.find("**Sign"), std::string::npos) << md;
+  }
+}
+
 TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
   auto md = convert("sphinx-copyright-list", "writers").body;
   std::ifstream in(varo::testing::source_dir() /
