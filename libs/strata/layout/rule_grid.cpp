@@ -127,7 +127,8 @@ void add_bar_rules(const std::vector<const FilledShape*>& bars, RuleLists& out) 
       if (std::none_of(line.begin(), line.end(), [&](size_t k) { return ruled[k] >= 2; })) continue;
       auto follows = [&](size_t k) {
         const FilledShape &up = *bars[line[k - 1]], &down = *bars[line[k]];
-        if (!(ruled[line[k - 1]] < 2 && ruled[line[k]] < 2 && std::fabs(down.y - (up.y + up.height)) <= kReach &&
+        if (!(ruled[line[k - 1]] < 2 && ruled[line[k]] < 2 &&
+              std::fabs(down.y - (up.y + up.height)) <= kReach &&
               std::fabs(thick(up) - thick(down)) <= 0.25f && up.fill_color == down.fill_color))
           return false;
         // Not where a rule across parts them: two tall rows, one over the other.
@@ -144,7 +145,9 @@ void add_bar_rules(const std::vector<const FilledShape*>& bars, RuleLists& out) 
         size_t b = a + 1;
         while (b < line.size() && follows(b)) ++b;
         if (b - a == 2 || b - a == 3) {
-          Run run{{line.begin() + static_cast<long>(a), line.begin() + static_cast<long>(b)}, bars[line[a]]->y, 0};
+          Run run{{line.begin() + static_cast<long>(a), line.begin() + static_cast<long>(b)},
+                  bars[line[a]]->y,
+                  0};
           run.foot = bars[line[b - 1]]->y + bars[line[b - 1]]->height;
           runs.push_back(std::move(run));
         }
