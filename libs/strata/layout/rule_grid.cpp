@@ -93,6 +93,86 @@ void add_bar_rules(const std::vector<const FilledShape*>& bars, RuleLists& out) 
   for (size_t a : unplaced)
     for (size_t b = 0; b < n; ++b)
       if (b != a && (finite(*bars[b]) || b > a)) join(std::min(a, b), std::max(a, b));
+  // A row of two lines or more draws its uprights a line at a time, the
+  // pieces end to end: each piece meets one rule across only, the one over
+  // the row or the one under it, and the piece under it. Counted as
+  // meeting, the pieces keep the rows over and under the tall row in one
+  // grid; apart, the table's grid broke at every such row. Only a row of
+  // two lines or three, its inner uprights drawn so too (three uprights at
+  // least), down uprights that rows of one line meet at both ends: where
+  // every row is two lines (a script's letters over their
+  // transliterations) the rows are read line by line, as before, and so
+  // are a table's rows set under one rule without rules between them and
+  // a framed box's lines over a ruled row.
+  {
+    const std::vector<size_t> ruled = met;
+    std::vector<size_t> by_x = uprights;
+    std::sort(by_x.begin(), by_x.end(), [&](size_t a, size_t b) {
+      const float xa = bars[a]->x + bars[a]->width / 2, xb = bars[b]->x + bars[b]->width / 2;
+      return xa < xb || (xa == xb && bars[a]->y < bars[b]->y);
+    });
+    constexpr float kReach = 0.5f;
+    struct Run {
+      std::vector<size_t> pieces;  // top down
+      float top, foot;
+    };
+    std::vector<Run> runs;
+    for (size_t s = 0; s < by_x.size();) {
+      const float x = bars[by_x[s]]->x + bars[by_x[s]]->width / 2;
+      size_t e = s;
+      while (e < by_x.size() && bars[by_x[e]]->x + bars[by_x[e]]->width / 2 - x <= kReach) ++e;
+      std::vector<size_t> line(by_x.begin() + static_cast<long>(s), by_x.begin() + static_cast<long>(e));
+      s = e;
+      std::sort(line.begin(), line.end(), [&](size_t a, size_t b) { return bars[a]->y < bars[b]->y; });
+      if (std::none_of(line.begin(), line.end(), [&](size_t k) { return ruled[k] >= 2; })) continue;
+      auto follows = [&](size_t k) {
+        const FilledShape &up = *bars[line[k - 1]], &down = *bars[line[k]];
+        if (!(ruled[line[k - 1]] < 2 && ruled[line[k]] < 2 &&
+              std::fabs(down.y - (up.y + up.height)) <= kReach &&
+              std::fabs(thick(up) - thick(down)) <= 0.25f && up.fill_color == down.fill_color))
+          return false;
+        // Not where a rule across parts them: two tall rows, one over the other.
+        const float joint = down.y, mid = down.x + down.width / 2;
+        for (auto r = std::partition_point(rules.begin(), rules.end(),
+                                           [&](size_t q) { return bars[q]->y + tallest < joint - 1; });
+             r != rules.end() && bars[*r]->y <= joint + 1; ++r)
+          if (const FilledShape& rule = *bars[*r];
+              rule.y + rule.height >= joint - 1 && rule.x <= mid + 1 && rule.x + rule.width >= mid - 1)
+            return false;
+        return true;
+      };
+      for (size_t a = 0; a < line.size();) {
+        size_t b = a + 1;
+        while (b < line.size() && follows(b)) ++b;
+        if (b - a == 2 || b - a == 3) {
+          Run run{{line.begin() + static_cast<long>(a), line.begin() + static_cast<long>(b)},
+                  bars[line[a]]->y,
+                  0};
+          run.foot = bars[line[b - 1]]->y + bars[line[b - 1]]->height;
+          runs.push_back(std::move(run));
+        }
+        a = b;
+      }
+    }
+    std::sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.top < b.top; });
+    for (size_t a = 0; a < runs.size();) {
+      // The runs of one tall row: the same top and foot.
+      size_t b = a + 1;
+      while (b < runs.size() && runs[b].top - runs[a].top <= 1) ++b;
+      const auto level = [&](const Run& r) { return std::fabs(r.foot - runs[a].foot) <= 1; };
+      if (std::count_if(runs.begin() + static_cast<long>(a), runs.begin() + static_cast<long>(b), level) >= 3)
+        for (size_t q = a; q < b; ++q) {
+          if (!level(runs[q])) continue;
+          const auto& p = runs[q].pieces;
+          for (size_t k = 1; k < p.size(); ++k) {
+            ++met[p[k - 1]], ++met[p[k]];
+            size_t ra = uf_find(parent, p[k - 1]), rb = uf_find(parent, p[k]);
+            if (ra != rb) parent[ra] = rb;
+          }
+        }
+      a = b;
+    }
+  }
   // The places of each group's rules across and uprights, one a place.
   std::map<size_t, std::pair<std::vector<float>, std::vector<float>>> places;
   for (size_t k = 0; k < n; ++k) {

@@ -2957,6 +2957,46 @@ TEST(TexFixtures, BoxesJoinedToARuledTableFrameStayOutOfItsCells) {
       << md;
 }
 
+// A ruled table of one-line rows, a few rows of two lines among them, its
+// rules filled as bars: such a row draws each upright in two pieces end to
+// end, each meeting one rule across, and the grid broke at every such row,
+// the rows of two lines read as code and the rows under them as tables
+// of their own. One table, under its one head, a row a line, in order.
+TEST(TexFixtures, RuledRowsOfTwoLinesKeepTheTableOneGrid) {
+  const auto md = convert("4555-table-ruled-rows-of-two-lines-keep-one-grid").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "\n|---"), 1u) << md;
+  expect_in_order(
+      md, {"|  | Greek Letter | Short Input | Generic Command |\n|---|---|---|---|\n"
+           "| 1 | A a | A a | \\GRALPHA \\gralpha |\n",
+           "| 6 | Z z | Z z | \\GRZETA \\grzeta |\n| 7 | H h | H/\"E h/\"e \\Eta \\eta | \\GRETA \\greta |\n"
+           "| 8 | Q q | Q q | \\GRTHETA \\grtheta |\n",
+           "| 14 | X x | X/\"K x/\"k \\Ksi \\ksi | \\GRXI \\grxi |\n",
+           "| 22 | C c | C c \\Ch \\ch | \\GRCHI \\grchi |\n| 23 | Y y | \\Ps \\ps \\Qs \\qs | \\GRPSI "
+           "\\grpsi |\n",
+           "| 26 | J j | \\J \\j | \\GRKOPPA \\grkoppa |\n\nTable 1: Greek Alphabet Input Methods"});
+}
+
+// A long table's last row carried over to the next page's top under its
+// head repeated, over the caption and head of the next table: too few rows
+// to show their columns, the row was cut from its head and apart down its
+// cells' white, read as a bold line, loose lines and cells after the
+// caption. One table line under the head, before the caption, the page
+// read alone or in the whole document.
+TEST(TexFixtures, TableRowsCarriedOverUnderTheirHeadStayATable) {
+  for (const char* pages : {"2", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(pages ? pages : "whole");
+    const auto md = convert("4556-table-last-rows-carried-over-under-their-head", "tex", pages).body;
+    expect_in_order(
+        md, {"| Sign | Fullname | Aliases | Description | Codepoints | Version |\n|---|---|---|---|---|---|\n"
+             "|  | beekeeper-medium-light-skin-tone |  | Beekeeper: medium-light skin tone | "
+             "1F9D1 1F3FC 200D 1F41D | E4.0 |\n\nTable 2: Crafts (36)\n\n"
+             "| Sign | Fullname | Aliases | Description | Codepoints | Version |\n|---|---|---|---|---|---|\n"
+             "|  | weaver |  | Weaver | 1F9D1 200D 1F9F6 | E4.0 |\n"});
+    EXPECT_EQ(md.find("**Sign"), std::string::npos) << md;
+  }
+}
+
 TEST(WriterFixtures, SphinxCopyrightListKeepsItsFirstItems) {
   auto md = convert("sphinx-copyright-list", "writers").body;
   std::ifstream in(varo::testing::source_dir() /

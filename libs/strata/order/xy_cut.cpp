@@ -9375,6 +9375,77 @@ static bool through_figure_beside_a_column(const std::vector<ProjectedItem>& ite
   return false;
 }
 
+// Where a long table's last rows, carried over to a page's top under its
+// head repeated, end over the caption of the table after them: the
+// region opens on a head row of four words or more that the next table's
+// head repeats under the region, each word at the same place, and its
+// widest white under the rows (wider than the white under the head) has
+// one line under it alone. Too few to show their columns, the rows were cut
+// from their head and apart down their cells' white.
+static std::optional<float> carried_rows_foot(const std::vector<ProjectedItem>& items,
+                                              const std::vector<size_t>& indices, Rect bbox, float row_tol) {
+  if (indices.size() > 40) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 3 || rows[0].size() < 4) return std::nullopt;
+  // Column names: words of two letters or more, each its own (a chart's
+  // labels repeated over its plots are none).
+  std::vector<std::string_view> names;
+  for (size_t i : rows[0]) {
+    const auto t = utf8_decode(trim(X(i).text));
+    if (t.size() < 2 || !std::all_of(t.begin(), t.end(), [](char32_t c) { return is_alpha(c); }))
+      return std::nullopt;
+    names.push_back(trim(X(i).text));
+  }
+  std::sort(names.begin(), names.end());
+  if (std::adjacent_find(names.begin(), names.end()) != names.end()) return std::nullopt;
+  // The first row's cells start where two of the head's names do at least.
+  size_t under_names = 0;
+  for (size_t i : rows[1])
+    under_names += std::any_of(rows[0].begin(), rows[0].end(),
+                               [&](size_t h) { return std::fabs(X(i).x - X(h).x) <= 1.0f; });
+  if (under_names < 2) return std::nullopt;
+  // The head again under the region, in one row.
+  const float foot = bbox.y + bbox.height;
+  std::optional<float> again;
+  for (size_t i : rows[0]) {
+    bool found = false;
+    for (size_t k = 0; k < items.size() && !found; ++k) {
+      const auto& it = items[k].item;
+      found = it.y > foot && std::fabs(it.x - X(i).x) <= 1.0f &&
+              (!again || std::fabs(it.y - *again) <= row_tol) && trim(it.text) == trim(X(i).text);
+      if (found) again = it.y;
+    }
+    if (!found) return std::nullopt;
+  }
+  std::vector<std::pair<float, float>> spans;  // each row's top and bottom
+  for (const auto& row : rows) {
+    float top = std::numeric_limits<float>::infinity(), bottom = -top;
+    for (size_t i : row)
+      top = std::min(top, X(i).y), bottom = std::max(bottom, X(i).y + std::max(X(i).height, 0.0f));
+    spans.push_back({top, bottom});
+  }
+  float reach = spans[0].second, widest = 0, cut = 0, under_head = spans[1].first - spans[0].second;
+  size_t at = 0;
+  for (size_t k = 1; k < spans.size(); ++k) {
+    if (k > 1 && spans[k].first - reach > widest)
+      widest = spans[k].first - reach, cut = (reach + spans[k].first) / 2, at = k;
+    reach = std::max(reach, spans[k].second);
+  }
+  if (at + 1 != rows.size() || !(widest > under_head)) return std::nullopt;
+  // The head stands apart from the rows in its face: bold, or larger than
+  // every line of theirs. A table's first row of words repeated in the
+  // next table (examples set side by side) is no head carried over.
+  float head_least = std::numeric_limits<float>::infinity(), rows_most = 0;
+  bool bold = true;
+  for (size_t i : rows[0])
+    head_least = std::min(head_least, X(i).height), bold = bold && item_style(X(i)).bold;
+  for (size_t k = 1; k < at; ++k)
+    for (size_t i : rows[k]) rows_most = std::max(rows_most, X(i).height);
+  if (!bold && !(head_least >= 1.1f * rows_most)) return std::nullopt;
+  return cut;
+}
+
 XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> indices, Rect bbox,
                    uint32_t depth, float M, const std::vector<Rect>& blocking,
                    const std::vector<Rect>& column_rules, const std::vector<Rect>& frames,
@@ -9536,6 +9607,28 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         diagnostic_printf("[xy d=%u]%s -> a column rule, cut %s at %.1f\n", depth, ind.c_str(),
                           axis_name(c->axis), c->pos);
       return cut_in_two(c->axis, c->pos);
+    }
+
+  // A table's last rows carried over under its head: one leaf, read as a
+  // table, the caption under them cut on.
+  if (!tiny && !table_cut)
+    if (auto cut = carried_rows_foot(items, indices, bbox, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s -> a table's rows carried over, cut at %.1f\n", depth, ind.c_str(),
+                          *cut);
+      std::vector<size_t> over, under;
+      for (size_t i : indices) (X(i).y + std::max(X(i).height, 0.0f) / 2 < *cut ? over : under).push_back(i);
+      XyNode node;
+      node.leaf = false;
+      node.axis = Axis::Horizontal;
+      node.bbox = bbox;
+      node.children.push_back(
+          make_leaf(std::move(over), Rect{bbox.x, bbox.y, bbox.width, std::max(*cut - bbox.y, 0.0f)}));
+      node.children.push_back(
+          xy_cut_node(items, std::move(under),
+                      Rect{bbox.x, *cut, bbox.width, std::max(bbox.y + bbox.height - *cut, 0.0f)}, depth + 1,
+                      M, blocking, column_rules, frames, grids, drawn, titled, in_float_column));
+      return node;
     }
 
   // Banner search.
