@@ -363,8 +363,18 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
   if (!cell_lines_round_row(top.y + top.height / 2, foot.y + foot.height / 2, mid.y + mid.height / 2, h) ||
       mid.y >= top.y + top.height || foot.y >= mid.y + mid.height)
     return std::nullopt;
-  const float size = line_size(mid);
-  if (std::fabs(line_size(top) - size) > 0.5f || std::fabs(line_size(foot) - size) > 0.5f)
+  // The middle line may read at another size where one of its cells is
+  // set smaller ("{\small ...}" as a default value) so long as a run of it
+  // stands at the wrapped lines' size: a caption set small beside the rows
+  // has none.
+  const float size = line_size(mid), wrapped_size = line_size(top);
+  auto run_at = [](const ProjectedLine& l, float s) {
+    return std::any_of(l.items.begin(), l.items.end(), [&](const TextItem& it) {
+      return !is_blank(it.text) && it.font_size && !(std::fabs(*it.font_size - s) > 0.5f);
+    });
+  };
+  if (std::fabs(line_size(foot) - wrapped_size) > 0.5f ||
+      (std::fabs(wrapped_size - size) > 0.5f && !run_at(mid, wrapped_size)))
     return std::nullopt;
   if ((u > 0 && lines[u - 1].y + lines[u - 1].height > top.y + 0.25f * h) ||
       (u + 3 < lines.size() && lines[u + 3].y < foot.y + foot.height - 0.25f * h))

@@ -6512,6 +6512,19 @@ TEST(TexFixtures, CentredCellsBesideATwoLineDescriptionMakeOneRow) {
   EXPECT_EQ(md.find("|  |  |  | "), std::string::npos) << md;
 }
 
+// The same table's last row with its default set small ("{\small ...}"):
+// the row's middle line read at that smaller size, no longer the wrapped
+// description's, and the row came out as three, "wave-" and "length" in
+// rows of their own. The row is whole, the word joined again.
+TEST(TexFixtures, WrappedRowBesideASmallDefaultMakesOneRow) {
+  auto md = convert("4615-table-wrapped-row-beside-a-small-default").body;
+  for (const char* row : {"| angle | number | 0 | Angle, in degrees, of the wavelength numbers |",
+                          "| labels | commands | {\\small\\sffamily\\bfseries} | Commands to be applied to the "
+                          "wavelength numbers |"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  EXPECT_EQ(md.find("|  |  |  | "), std::string::npos) << md;
+}
+
 // A table of signs whose codes and versions are centred under heads wider
 // than they are ("E1.0" under "Version"), beside descriptions wrapped onto
 // two lines: no column's start ran through those cells, so the row set
