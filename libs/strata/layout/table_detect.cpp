@@ -4507,6 +4507,16 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
         }
         if (std::any_of(h.begin(), h.end(), [](auto& s) { return !s.empty(); })) header = h;
       }
+      // The first run's own head, parted from its rows by a rule the walk
+      // up from them does not step over (a ruled table's head over its
+      // first group of rows), stays the merged table's where its columns
+      // are the merged ones: left out, it came out as a bold line.
+      const auto& first_run = regions[i];
+      if (!header && first_run.block.header && first_run.first_line < k0 && first_run.first_line >= floor_line &&
+          first_run.block.header->size() == T && first_run.block.column_count() == T) {
+        header = first_run.block.header;
+        top = first_run.first_line;
+      }
       if (dbg)
         diagnostic_printf("[tbl-cluster] merged %zu runs (lines %zu..%zu) into one table\n", j - i + 1, top,
                           k1);

@@ -6525,6 +6525,18 @@ TEST(TexFixtures, WrappedRowBesideASmallDefaultMakesOneRow) {
   EXPECT_EQ(md.find("|  |  |  | "), std::string::npos) << md;
 }
 
+// That table's head stands over a rule and its rows in groups between
+// rules, the wrapped rows reading as runs of their own: merged into one
+// table from its first row's line, the head was left over the rule, a
+// bold line under a thematic break. It heads the table.
+TEST(TexFixtures, RuledHeadOverMergedRunsHeadsTheTable) {
+  auto md = convert("4615-table-wrapped-row-beside-a-small-default").body;
+  EXPECT_EQ(count_of(md, "| Option | Type | Default | Description |\n|---|---|---|---|\n| start | number | 380 |"), 1u)
+      << md;
+  EXPECT_EQ(md.find("**Option"), std::string::npos) << md;
+  EXPECT_EQ(md.find("\n---\n"), std::string::npos) << md;
+}
+
 // A table of signs whose codes and versions are centred under heads wider
 // than they are ("E1.0" under "Version"), beside descriptions wrapped onto
 // two lines: no column's start ran through those cells, so the row set
