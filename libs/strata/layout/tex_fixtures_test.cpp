@@ -17604,6 +17604,10 @@ TEST(TexFixtures, ChordOverACommandsLetterLeavesTheNameWhole) {
 TEST(TexFixtures, BarcodeFiguresSetOneByOneReadAsItsNumbers) {
   const auto md = convert("4141-text-barcode-figures-set-one-by-one").body;
   expect_in_order(md, {"under its barcode:\n\n9 780201 134476\n\n", "Shelf numbers: 1 2 3 4 5\n", "title page"});
+  // A UPC code's two groups of five in a run of their own, its first and
+  // last figure far out beside the bars: each group is one number too.
+  const auto upc = convert("4617-text-barcode-upc-groups-between-lone-figures").body;
+  expect_in_order(upc, {"under the bars:\n\n0 36000 29145 2\n\n", "twelve jars."});
 }
 
 // Contents in two columns set close over the sections' text, the white
