@@ -15707,6 +15707,16 @@ TEST(TexFixtures, UsageLineUnderAHeadingAtAPageFootIsNoHead) {
                        "This function returns the factorial of n.", "# Letterrot\n"});
 }
 
+// A one-page sheet of drawings, each caption opening with a figure ("4
+// cubic Bezier curves"), the folio alone under the last: that caption, at
+// the page's foot, names the heading over it and its figure was taken for
+// the folio, so it was dropped as a foot. The folio under it is the
+// page's; the caption is text.
+TEST(TexFixtures, NumberedCaptionOverTheFolioIsNoFoot) {
+  const auto md = convert("4618-heads-numbered-caption-over-the-folio").body;
+  expect_in_order(md, {"# Quadratic\n", "*4 quadratic Bezier curves*", "# Cubic\n", "*4 cubic Bezier curves*"});
+}
+
 // A reference list set by BibTeX's gost2008ns style, each entry a
 // paragraph apart from the next, its further lines hung: the entry that
 // closes a page is one line naming its journal's volume and pages ("Vol.
