@@ -1076,7 +1076,10 @@ void take_back_spread_figures(Run& run, bool word_boxes) {
   // 788881 543489"). A row all at one pitch is a figures' table ("0 1 2
   // ... 9"), and a diagram's labels come a few at a time. A code whose
   // first figure stands in a run of its own, or went with a label set on
-  // its line, is left as it is: its row may as well be labels.
+  // its line, is left as it is, its row may as well be labels, unless the
+  // row is groups of five at the pitch and nothing else (UPC's "21212
+  // 34343", its lone figures far out beside the bars): an EAN's groups of
+  // four or six without their lone figure may have lost it to a label.
   const size_t figures = (t.size() + 1) / 2;
   unsigned seen = 0;
   for (char c : t)
@@ -1085,16 +1088,18 @@ void take_back_spread_figures(Run& run, bool word_boxes) {
   if (figures < 8 || std::popcount(seen) < 3 || tight.size() == all_spaces) return;
   std::vector<bool> at_pitch(t.size(), false);
   for (size_t k : tight) at_pitch[spaces[k].at] = true;
-  if (at_pitch[1]) return;
   size_t group = 1;
+  bool other_groups = false;  // a lone figure, or a group of other than five
   for (size_t k = 1; k <= t.size(); k += 2) {
     if (k < t.size() && at_pitch[k]) {
       ++group;
       continue;
     }
     if (group > 1 && group < 4) return;
+    other_groups = other_groups || group != 5;
     group = 1;
   }
+  if (at_pitch[1] && other_groups) return;
   for (size_t n = tight.size(); n-- > 0;) {
     const auto& g = spaces[tight[n]];
     join_words_at(run, g.at, g.words, word_boxes);

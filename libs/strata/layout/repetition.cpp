@@ -2091,6 +2091,12 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     e.first = e.top;
     for (size_t j = 0; j < L.size() && e.first; ++j)
       if (j != i && !trim(L[j].text).empty() && L[j].y + L[j].height <= L[i].y) e.first = false;
+    if (!numbers.empty() && !figure) {
+      e.folio_beyond = !e.top && page.folio_under && *page.folio_under >= L[i].y + L[i].height;
+      for (size_t j = 0; j < L.size() && !e.folio_beyond; ++j)
+        e.folio_beyond = j != i && folio_figures(trim(L[j].text)) &&
+                         (e.top ? L[j].y + L[j].height <= L[i].y : L[j].y >= L[i].y + L[i].height);
+    }
     edges_.back().push_back(std::move(e));
   }
   float& text_top = text_tops_.back();
@@ -2285,7 +2291,11 @@ std::vector<std::set<size_t>> HeadingHeadTally::finish() const {
     if (!e.folio) return false;
     // Two other pages with figures at their edges show the distance a
     // folio keeps; with fewer, a figure is taken for one.
-    if (e.number_count == 0 || numbered_pages - 1 < 2) return true;
+    if (e.number_count == 0) return true;
+    // A line of figures alone beyond it is the page's folio, and the line's
+    // figure something else ("4 cubic curves" captioning a drawing over the
+    // page's "1").
+    if (numbered_pages - 1 < 2) return !e.folio_beyond;
     for (int n : e.figures()) {
       const int64_t d = int64_t(n) - int64_t(page_numbers_[p]);
       auto from = std::lower_bound(distances.begin(), distances.end(), std::pair<int64_t, size_t>(d, 0));

@@ -180,6 +180,9 @@ class HeadingHeadTally {
     bool first = false;  // in the upper half with no text above it
     // An entry of a contents page, its page number at its end.
     bool contents_entry = false;
+    // A line of figures alone stands beyond it, nearer the page's edge:
+    // the page's folio, its own figure something else.
+    bool folio_beyond = false;
     std::span<const int> figures() const { return {numbers.data(), number_count}; }
   };
   std::vector<std::vector<Edge>> edges_;  // per page: edge lines and their keys

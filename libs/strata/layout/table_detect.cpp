@@ -363,8 +363,19 @@ std::optional<TableRow> row_round_wrapped_cells(const std::vector<ProjectedLine>
   if (!cell_lines_round_row(top.y + top.height / 2, foot.y + foot.height / 2, mid.y + mid.height / 2, h) ||
       mid.y >= top.y + top.height || foot.y >= mid.y + mid.height)
     return std::nullopt;
-  const float size = line_size(mid);
-  if (std::fabs(line_size(top) - size) > 0.5f || std::fabs(line_size(foot) - size) > 0.5f)
+  // The middle line may read smaller where one of its cells is set small
+  // ("{\small ...}" as a default value) so long as a word of it stands at
+  // the wrapped lines' size: a caption set small beside the rows has none,
+  // nor a listing's lines beside its output set small, their numbers alone
+  // at the output's size.
+  const float size = line_size(mid), wrapped_size = line_size(top);
+  auto word_at = [](const ProjectedLine& l, float s) {
+    return std::any_of(l.items.begin(), l.items.end(), [&](const TextItem& it) {
+      return it.font_size && !(std::fabs(*it.font_size - s) > 0.5f) && count_letter_runs(it.text, 2) > 0;
+    });
+  };
+  if (std::fabs(line_size(foot) - wrapped_size) > 0.5f ||
+      (std::fabs(wrapped_size - size) > 0.5f && !(size < wrapped_size && word_at(mid, wrapped_size))))
     return std::nullopt;
   if ((u > 0 && lines[u - 1].y + lines[u - 1].height > top.y + 0.25f * h) ||
       (u + 3 < lines.size() && lines[u + 3].y < foot.y + foot.height - 0.25f * h))
@@ -4496,6 +4507,19 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
           }
         }
         if (std::any_of(h.begin(), h.end(), [](auto& s) { return !s.empty(); })) header = h;
+      }
+      // The first run's own head, one line of short labels naming every column, parted
+      // from its rows by a rule the walk up from them does not step over
+      // (a ruled table's head over its first group of rows), stays the
+      // merged table's where its columns are the merged ones: left out, it
+      // came out as a bold line.
+      const auto& first_run = regions[i];
+      if (!header && first_run.block.header && first_run.first_line + 1 == k0 && first_run.first_line >= floor_line &&
+          first_run.block.header->size() == T && first_run.block.column_count() == T &&
+          std::none_of(first_run.block.header->begin(), first_run.block.header->end(),
+                       [](const std::string& c) { return trim(c).empty() || count_letter_runs(c, 1) > 3; })) {
+        header = first_run.block.header;
+        top = first_run.first_line;
       }
       if (dbg)
         diagnostic_printf("[tbl-cluster] merged %zu runs (lines %zu..%zu) into one table\n", j - i + 1, top,

@@ -6641,6 +6641,31 @@ TEST(TexFixtures, CentredCellsBesideATwoLineDescriptionMakeOneRow) {
   EXPECT_EQ(md.find("|  |  |  | "), std::string::npos) << md;
 }
 
+// The same table's last row with its default set small ("{\small ...}"):
+// the row's middle line read at that smaller size, no longer the wrapped
+// description's, and the row came out as three, "wave-" and "length" in
+// rows of their own. The row is whole, the word joined again.
+TEST(TexFixtures, WrappedRowBesideASmallDefaultMakesOneRow) {
+  auto md = convert("4615-table-wrapped-row-beside-a-small-default").body;
+  for (const char* row : {"| angle | number | 0 | Angle, in degrees, of the wavelength numbers |",
+                          "| labels | commands | {\\small\\sffamily\\bfseries} | Commands to be applied to the "
+                          "wavelength numbers |"})
+    EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
+  EXPECT_EQ(md.find("|  |  |  | "), std::string::npos) << md;
+}
+
+// That table's head stands over a rule and its rows in groups between
+// rules, the wrapped rows reading as runs of their own: merged into one
+// table from its first row's line, the head was left over the rule, a
+// bold line under a thematic break. It heads the table.
+TEST(TexFixtures, RuledHeadOverMergedRunsHeadsTheTable) {
+  auto md = convert("4615-table-wrapped-row-beside-a-small-default").body;
+  EXPECT_EQ(count_of(md, "| Option | Type | Default | Description |\n|---|---|---|---|\n| start | number | 380 |"), 1u)
+      << md;
+  EXPECT_EQ(md.find("**Option"), std::string::npos) << md;
+  EXPECT_EQ(md.find("\n---\n"), std::string::npos) << md;
+}
+
 // A table of signs whose codes and versions are centred under heads wider
 // than they are ("E1.0" under "Version"), beside descriptions wrapped onto
 // two lines: no column's start ran through those cells, so the row set
@@ -15811,6 +15836,16 @@ TEST(TexFixtures, UsageLineUnderAHeadingAtAPageFootIsNoHead) {
                        "This function returns the factorial of n.", "# Letterrot\n"});
 }
 
+// A one-page sheet of drawings, each caption opening with a figure ("4
+// cubic Bezier curves"), the folio alone under the last: that caption, at
+// the page's foot, names the heading over it and its figure was taken for
+// the folio, so it was dropped as a foot. The folio under it is the
+// page's; the caption is text.
+TEST(TexFixtures, NumberedCaptionOverTheFolioIsNoFoot) {
+  const auto md = convert("4618-heads-numbered-caption-over-the-folio").body;
+  expect_in_order(md, {"# Quadratic\n", "*4 quadratic Bezier curves*", "# Cubic\n", "*4 cubic Bezier curves*"});
+}
+
 // A reference list set by BibTeX's gost2008ns style, each entry a
 // paragraph apart from the next, its further lines hung: the entry that
 // closes a page is one line naming its journal's volume and pages ("Vol.
@@ -17708,6 +17743,10 @@ TEST(TexFixtures, ChordOverACommandsLetterLeavesTheNameWhole) {
 TEST(TexFixtures, BarcodeFiguresSetOneByOneReadAsItsNumbers) {
   const auto md = convert("4141-text-barcode-figures-set-one-by-one").body;
   expect_in_order(md, {"under its barcode:\n\n9 780201 134476\n\n", "Shelf numbers: 1 2 3 4 5\n", "title page"});
+  // A UPC code's two groups of five in a run of their own, its first and
+  // last figure far out beside the bars: each group is one number too.
+  const auto upc = convert("4617-text-barcode-upc-groups-between-lone-figures").body;
+  expect_in_order(upc, {"under the bars:\n\n0 36000 29145 2\n\n", "twelve jars."});
 }
 
 // Contents in two columns set close over the sections' text, the white
