@@ -135,6 +135,53 @@ std::vector<bool> grid_rule_flags(const std::vector<GraphicElement>& graphics) {
   return flags;
 }
 
+// Whether the stroke at k goes on, at one of its ends, into the next or the
+// previous stroke of its path: an edge of a drawing (a dependency arc's top,
+// a polytope's side, an axis drawn there and back), which passes through
+// the labels set on it rather than striking them. A strike is a path of one
+// stroke, or pieces of one going on the same way (a word's piece of a
+// struck line meeting the next space's). A rounded corner's curve, which
+// the graphics leave out, parts two strokes by a few points, more in a
+// drawing scaled up.
+bool goes_on_at_an_end(const std::vector<GraphicElement>& graphics, size_t k) {
+  constexpr float kJoined = 0.5f;
+  const auto& l = std::get<LineSegment>(graphics[k]);
+  const float rounded = 15 + 0.1f * std::fabs(l.x1 - l.x0);
+  auto meets = [&](const LineSegment& o, float dx, float dy) {
+    float gap = std::hypot(dx, dy);
+    if (std::fabs(o.y1 - o.y0) > 0.05f * std::fabs(o.x1 - o.x0) + 0.1f)
+      return o.stroke_width == l.stroke_width && gap <= rounded;
+    const bool back = (o.x1 - o.x0) * (l.x1 - l.x0) < 0;
+    return back && gap <= kJoined;
+  };
+  if (k > 0)
+    if (auto* o = std::get_if<LineSegment>(&graphics[k - 1]))
+      if (meets(*o, o->x1 - l.x0, o->y1 - l.y0)) return true;
+  if (k + 1 < graphics.size())
+    if (auto* o = std::get_if<LineSegment>(&graphics[k + 1]))
+      if (meets(*o, o->x0 - l.x1, o->y0 - l.y1)) return true;
+  return false;
+}
+
+// Whether a run is a radical sign alone: the rule at its top is its own
+// vinculum or a fraction's bar over it, never a strike.
+bool radical_sign_alone(std::string_view text) {
+  bool any = false;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    // U+221A to U+221C: the square, cube and fourth roots.
+    if (text.compare(i, 2, "\xe2\x88") != 0 || i + 2 >= text.size() ||
+        (uint8_t(text[i + 2]) < 0x9a || uint8_t(text[i + 2]) > 0x9c))
+      return false;
+    any = true;
+    i += 3;
+  }
+  return any;
+}
+
 // Strike-through: a thin horizontal rule across the middle of an item.
 // Rules of a regular family (form lines, the row rules of a grid) cross
 // text by design and strike nothing.
@@ -147,7 +194,7 @@ void mark_struck(PageText& page) {
   // crosses it, as a drawing's grid does a label written down the page.
   auto strikable = [](const TextItem& it) {
     return it.width > 0 && it.height > 0 && !parser_trim(it.text).empty() &&
-           std::fabs(std::remainder(it.rotation, 180.0f)) < 45.0f;
+           std::fabs(std::remainder(it.rotation, 180.0f)) < 45.0f && !radical_sign_alone(it.text);
   };
   // A rule strikes a text only along most of its width, so one shorter than
   // that share of the narrowest text strikes none: a drawing's strokes go.
@@ -164,7 +211,10 @@ void mark_struck(PageText& page) {
       r = {s->y + s->height / 2, s->x, s->x + s->width, uint32_t(k)};
     } else if (auto* l = std::get_if<LineSegment>(&g)) {
       float dy = std::fabs(l->y1 - l->y0), dx = std::fabs(l->x1 - l->x0);
-      if (!(dy <= 2 && dy < dx && l->stroke_width <= 2)) continue;
+      // A strike lies level; a drawing's edge a few degrees off it (a
+      // brick's side drawn in perspective) crosses its labels on a slant.
+      if (!(dy <= 2 && dy <= 0.05f * dx + 0.1f && l->stroke_width <= 2)) continue;
+      if (goes_on_at_an_end(page.graphics, k)) continue;
       r = {(l->y0 + l->y1) / 2, std::min(l->x0, l->x1), std::max(l->x0, l->x1), uint32_t(k)};
     }
     if (!std::isfinite(r.y) || r.x1 - r.x0 < 0.6f * narrowest) continue;

@@ -1457,7 +1457,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "2620-leaflet-columns-last-lines" ||
           // A track plan and bar charts, drawn.
           stem == "4220-figure-turned-kilometre-posts" ||
-          stem == "4221-text-turned-labels-of-charts-one-under-another")
+          stem == "4221-text-turned-labels-of-charts-one-under-another" ||
+          // Arcs between a sentence's words, a triangle, a line, drawn.
+          stem == "4546-figure-drawing-edges-through-labels-strike-nothing")
         continue;
       // The frame drawn round two columns of contents is kept as a picture
       // of the text inside it: a known wrong reading, not an intended one.
@@ -18688,6 +18690,33 @@ TEST(TexFixtures, FrameEdgesPastLinesStrikeNothing) {
     EXPECT_EQ(count_of(md, std::string("~~") + c.line + "~~"), c.struck ? 1u : 0u) << c.line << "\n" << md;
   }
   EXPECT_EQ(count_of(md, "~~"), 4u) << md;
+}
+
+// A fraction's bar over a denominator that opens on a radical sign crosses
+// the sign's font box at its middle, and the sign read as struck ("~~√~~ dx"
+// under a slide's integral). A radical sign's rule is its vinculum or a bar
+// over it, never a strike: the signs read plain, and a line struck by a rule
+// of its own width still reads struck.
+TEST(TexFixtures, RadicalSignUnderAFractionBarIsNotStruck) {
+  const auto md = convert("4545-text-formula-rules-strike-nothing").body;
+  EXPECT_EQ(count_of(md, "√"), 5u) << md;
+  EXPECT_EQ(count_of(md, "~~The first survey gave nine miles.~~"), 1u) << md;
+  EXPECT_EQ(count_of(md, "~~"), 2u) << md;
+}
+
+// Labels set on a drawing's edges read as struck: the flat top of a
+// dependency arc with rounded corners ("~~**manner object**~~"), the base of
+// a triangle under its corners' small labels, a line drawn there and back,
+// a ramp's edge a few degrees off the level. A strike is one level stroke
+// (or level pieces going on one way); a stroke that goes on into another
+// of its path, or lies on a slant, is a drawing's. The line struck by a
+// rule of its width stays struck.
+TEST(TexFixtures, DrawingEdgesThroughLabelsStrikeNothing) {
+  const auto md = convert("4546-figure-drawing-edges-through-labels-strike-nothing").body;
+  for (const char* label : {"subject", "manner", "object", "ab bc", "base", "ramp"})
+    EXPECT_EQ(count_of(md, label), 1u) << label << "\n" << md;
+  EXPECT_EQ(count_of(md, "~~Nine miles by the old road~~"), 1u) << md;
+  EXPECT_EQ(count_of(md, "~~"), 2u) << md;
 }
 
 // A table between rules under a head in italics, its middle column a
