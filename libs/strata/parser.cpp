@@ -239,7 +239,55 @@ void mark_struck(PageText& page) {
         return true;
     return false;
   };
-  auto box_side = [&](const Rule& r) { return corner_at(r.x0, r.y) && corner_at(r.x1, r.y); };
+  // A shaded box's border lies along the top or the bottom of its fill, of
+  // one width with it, uprights or none.
+  std::optional<std::vector<const FilledShape*>> fill_list;
+  auto edge_of_fill = [&](const Rule& r) {
+    if (!fill_list) {
+      fill_list.emplace();
+      for (const auto& g : page.graphics)
+        if (auto* s = std::get_if<FilledShape>(&g); s && s->height > 2 && std::isfinite(s->x)) fill_list->push_back(s);
+      std::sort(fill_list->begin(), fill_list->end(),
+                [](const FilledShape* a, const FilledShape* b) { return a->x < b->x; });
+    }
+    auto f = std::partition_point(fill_list->begin(), fill_list->end(),
+                                  [&](const FilledShape* s) { return s->x < r.x0 - 2; });
+    for (; f != fill_list->end() && (*f)->x <= r.x0 + 2; ++f)
+      if (std::fabs((*f)->x + (*f)->width - r.x1) <= 2 &&
+          (std::fabs((*f)->y - r.y) <= 1 || std::fabs((*f)->y + (*f)->height - r.y) <= 1))
+        return true;
+    return false;
+  };
+  auto box_side = [&](const Rule& r) {
+    return (corner_at(r.x0, r.y) && corner_at(r.x1, r.y)) || edge_of_fill(r);
+  };
+  // A line drawn through a frame round a text (a circuit's wire through a
+  // gate's box) crosses an upright on either side of it close by; a strike
+  // stays inside whatever frames its text.
+  auto through_frame = [&](const TextItem& it, const Rule& r) {
+    if (!upright_list) upright_list = uprights_of(page.graphics, true);
+    const std::vector<Upright>& uprights = *upright_list;
+    const float em = it.font_size.value_or(it.height);
+    auto crossed = [&](float from, float to) {
+      auto u = std::partition_point(uprights.begin(), uprights.end(),
+                                    [&](const Upright& v) { return v.x < std::max(from, r.x0 + 1); });
+      for (; u != uprights.end() && u->x <= std::min(to, r.x1 - 1); ++u)
+        if (u->y0 < r.y - 1 && u->y1 > r.y + 1) return true;
+      return false;
+    };
+    return crossed(it.x - em, it.x + 1) && crossed(it.x + it.width - 1, it.x + it.width + em);
+  };
+  // Text that three rules of one extent or more pass near, closer to each
+  // other than the text is high, sits on a staff's lines; the rules of a
+  // paragraph struck line by line stand a line apart.
+  auto on_staff = [&](const TextItem& it, const Rule& r, const std::vector<Rule>& rules) {
+    const float reach = 0.7f * it.height;
+    auto q = std::partition_point(rules.begin(), rules.end(), [&](const Rule& o) { return o.y < r.y - reach; });
+    int n = 0;
+    for (; q != rules.end() && q->y <= r.y + reach; ++q)
+      if (std::fabs(q->x0 - r.x0) <= 1 && std::fabs(q->x1 - r.x1) <= 1 && ++n >= 3) return true;
+    return false;
+  };
   // By height, so that each text looks only at the rules across its middle:
   // a drawing's page holds a hundred thousand short strokes.
   std::sort(rules.begin(), rules.end(), [](const Rule& a, const Rule& b) { return a.y < b.y; });
@@ -275,7 +323,11 @@ void mark_struck(PageText& page) {
       hi = std::max(hi, std::min(o.x + o.width, r.x1));
       em = std::max(em, o.font_size.value_or(o.height));
     }
-    known = hi > lo && r.x1 - r.x0 > 3 * (hi - lo) && lo - r.x0 >= 2 * em && r.x1 - hi >= 2 * em;
+    // One ten times as long as its text and more runs past at one end only
+    // where the text stands at the other (a table's row rule under its
+    // closing dots).
+    known = hi > lo && ((r.x1 - r.x0 > 3 * (hi - lo) && lo - r.x0 >= 2 * em && r.x1 - hi >= 2 * em) ||
+                        (r.x1 - r.x0 > 10 * (hi - lo) && (lo - r.x0 >= 2 * em || r.x1 - hi >= 2 * em)));
     return known == 1;
   };
   auto struck_by = [&](const TextItem& it, const std::vector<Rule>& rules) {
@@ -287,7 +339,9 @@ void mark_struck(PageText& page) {
       if (r.y - it.y > 0.65f * it.height) break;
       if (!across_middle(it, r)) continue;
       float cover = std::min(r.x1, it.x + it.width) - std::max(r.x0, it.x);
-      if (cover >= 0.6f * it.width && !box_side(r) && !much_longer(r)) return true;
+      if (cover >= 0.6f * it.width && !box_side(r) && !much_longer(r) && !through_frame(it, r) &&
+          !on_staff(it, r, rules))
+        return true;
     }
     return false;
   };

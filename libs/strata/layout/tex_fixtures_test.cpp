@@ -1459,7 +1459,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "4220-figure-turned-kilometre-posts" ||
           stem == "4221-text-turned-labels-of-charts-one-under-another" ||
           // Arcs between a sentence's words, a triangle, a line, drawn.
-          stem == "4546-figure-drawing-edges-through-labels-strike-nothing")
+          stem == "4546-figure-drawing-edges-through-labels-strike-nothing" ||
+          // A shaded band, a wire through a box, a staff's lines, drawn.
+          stem == "4547-figure-frames-and-staves-through-labels-strike-nothing")
         continue;
       // The frame drawn round two columns of contents is kept as a picture
       // of the text inside it: a known wrong reading, not an intended one.
@@ -18716,6 +18718,26 @@ TEST(TexFixtures, DrawingEdgesThroughLabelsStrikeNothing) {
   for (const char* label : {"subject", "manner", "object", "ab bc", "base", "ramp"})
     EXPECT_EQ(count_of(md, label), 1u) << label << "\n" << md;
   EXPECT_EQ(count_of(md, "~~Nine miles by the old road~~"), 1u) << md;
+  EXPECT_EQ(count_of(md, "~~"), 2u) << md;
+}
+
+// Text that a drawing's line passes through read as struck: letters on a
+// shaded band's border ("~~Leu Val Gly Ser Ala Thr~~"), a gate's letter in
+// its box on a wire ("~~H~~"), dots closing a long line ("~~...~~"), signs on
+// a staff's lines ("~~G K~~"). A fill's edge is a box's side; a line that
+// crosses the uprights of a frame round its text, one ten times as long as
+// its text, and three rules of one extent close together strike nothing.
+// A paragraph struck line by line with rules of one width stays struck.
+TEST(TexFixtures, FramesStavesAndLongLinesThroughTextStrikeNothing) {
+  const auto md = convert("4547-figure-frames-and-staves-through-labels-strike-nothing").body;
+  for (const char* text : {"Leu Val Gly Ser Ala Thr", "H", "...", "G K"}) {
+    EXPECT_NE(md.find(text), std::string::npos) << text << "\n" << md;
+    EXPECT_EQ(count_of(md, std::string("~~") + text + "~~"), 0u) << text << "\n" << md;
+  }
+  EXPECT_EQ(count_of(md, "~~The old road ran along the river for seven miles and turned north over the hill to the "
+                         "village green.~~"),
+            1u)
+      << md;
   EXPECT_EQ(count_of(md, "~~"), 2u) << md;
 }
 
