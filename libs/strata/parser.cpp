@@ -262,20 +262,19 @@ void mark_struck(PageText& page) {
     return (corner_at(r.x0, r.y) && corner_at(r.x1, r.y)) || edge_of_fill(r);
   };
   // A line drawn through a frame round a text (a circuit's wire through a
-  // gate's box) crosses an upright on either side of it close by; a strike
-  // stays inside whatever frames its text.
+  // gate's box, a matrix's entries far inside it) crosses an upright on
+  // either side of it; a strike stays inside whatever frames its text.
   auto through_frame = [&](const TextItem& it, const Rule& r) {
     if (!upright_list) upright_list = uprights_of(page.graphics, true);
     const std::vector<Upright>& uprights = *upright_list;
-    const float em = it.font_size.value_or(it.height);
     auto crossed = [&](float from, float to) {
       auto u = std::partition_point(uprights.begin(), uprights.end(),
-                                    [&](const Upright& v) { return v.x < std::max(from, r.x0 + 1); });
-      for (; u != uprights.end() && u->x <= std::min(to, r.x1 - 1); ++u)
+                                    [&](const Upright& v) { return v.x < from; });
+      for (; u != uprights.end() && u->x <= to; ++u)
         if (u->y0 < r.y - 1 && u->y1 > r.y + 1) return true;
       return false;
     };
-    return crossed(it.x - em, it.x + 1) && crossed(it.x + it.width - 1, it.x + it.width + em);
+    return crossed(r.x0 + 1, it.x + 1) && crossed(it.x + it.width - 1, r.x1 - 1);
   };
   // Text that three rules of one extent or more pass near, closer to each
   // other than the text is high, sits on a staff's lines; the rules of a

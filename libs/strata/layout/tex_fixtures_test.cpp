@@ -1461,7 +1461,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // Arcs between a sentence's words, a triangle, a line, drawn.
           stem == "4546-figure-drawing-edges-through-labels-strike-nothing" ||
           // A shaded band, a wire through a box, a staff's lines, drawn.
-          stem == "4547-figure-frames-and-staves-through-labels-strike-nothing")
+          stem == "4547-figure-frames-and-staves-through-labels-strike-nothing" ||
+          // A circuit's wires and gates, drawn.
+          stem == "4548-figure-wire-through-a-matrix-gate-strikes-nothing")
         continue;
       // The frame drawn round two columns of contents is kept as a picture
       // of the text inside it: a known wrong reading, not an intended one.
@@ -18738,6 +18740,17 @@ TEST(TexFixtures, FramesStavesAndLongLinesThroughTextStrikeNothing) {
                          "village green.~~"),
             1u)
       << md;
+  EXPECT_EQ(count_of(md, "~~"), 2u) << md;
+}
+
+// A wire drawn through a gate's box that holds a matrix crossed the
+// entries of its row, well inside the box's sides ("~~[~~ 0 ~~𝑒-𝑖𝛼]~~"): a
+// line that crosses an upright on either side of its text, however far
+// off, runs through a frame and strikes nothing.
+TEST(TexFixtures, WireThroughAMatrixGateStrikesNothing) {
+  const auto md = convert("4548-figure-wire-through-a-matrix-gate-strikes-nothing").body;
+  EXPECT_NE(md.find("[ 0 𝑒-𝑖𝛼]"), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "~~The phase gate was left out of the first run.~~"), 1u) << md;
   EXPECT_EQ(count_of(md, "~~"), 2u) << md;
 }
 
