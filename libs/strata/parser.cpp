@@ -135,6 +135,53 @@ std::vector<bool> grid_rule_flags(const std::vector<GraphicElement>& graphics) {
   return flags;
 }
 
+// Whether the stroke at k goes on, at one of its ends, into the next or the
+// previous stroke of its path: an edge of a drawing (a dependency arc's top,
+// a polytope's side, an axis drawn there and back), which passes through
+// the labels set on it rather than striking them. A strike is a path of one
+// stroke, or pieces of one going on the same way (a word's piece of a
+// struck line meeting the next space's). A rounded corner's curve, which
+// the graphics leave out, parts two strokes by a few points, more in a
+// drawing scaled up.
+bool goes_on_at_an_end(const std::vector<GraphicElement>& graphics, size_t k) {
+  constexpr float kJoined = 0.5f;
+  const auto& l = std::get<LineSegment>(graphics[k]);
+  const float rounded = 15 + 0.1f * std::fabs(l.x1 - l.x0);
+  auto meets = [&](const LineSegment& o, float dx, float dy) {
+    float gap = std::hypot(dx, dy);
+    if (std::fabs(o.y1 - o.y0) > 0.05f * std::fabs(o.x1 - o.x0) + 0.1f)
+      return o.stroke_width == l.stroke_width && gap <= rounded;
+    const bool back = (o.x1 - o.x0) * (l.x1 - l.x0) < 0;
+    return back && gap <= kJoined;
+  };
+  if (k > 0)
+    if (auto* o = std::get_if<LineSegment>(&graphics[k - 1]))
+      if (meets(*o, o->x1 - l.x0, o->y1 - l.y0)) return true;
+  if (k + 1 < graphics.size())
+    if (auto* o = std::get_if<LineSegment>(&graphics[k + 1]))
+      if (meets(*o, o->x0 - l.x1, o->y0 - l.y1)) return true;
+  return false;
+}
+
+// Whether a run is a radical sign alone: the rule at its top is its own
+// vinculum or a fraction's bar over it, never a strike.
+bool radical_sign_alone(std::string_view text) {
+  bool any = false;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    // U+221A to U+221C: the square, cube and fourth roots.
+    if (text.compare(i, 2, "\xe2\x88") != 0 || i + 2 >= text.size() ||
+        (uint8_t(text[i + 2]) < 0x9a || uint8_t(text[i + 2]) > 0x9c))
+      return false;
+    any = true;
+    i += 3;
+  }
+  return any;
+}
+
 // Strike-through: a thin horizontal rule across the middle of an item.
 // Rules of a regular family (form lines, the row rules of a grid) cross
 // text by design and strike nothing.
@@ -147,7 +194,7 @@ void mark_struck(PageText& page) {
   // crosses it, as a drawing's grid does a label written down the page.
   auto strikable = [](const TextItem& it) {
     return it.width > 0 && it.height > 0 && !parser_trim(it.text).empty() &&
-           std::fabs(std::remainder(it.rotation, 180.0f)) < 45.0f;
+           std::fabs(std::remainder(it.rotation, 180.0f)) < 45.0f && !radical_sign_alone(it.text);
   };
   // A rule strikes a text only along most of its width, so one shorter than
   // that share of the narrowest text strikes none: a drawing's strokes go.
@@ -164,7 +211,10 @@ void mark_struck(PageText& page) {
       r = {s->y + s->height / 2, s->x, s->x + s->width, uint32_t(k)};
     } else if (auto* l = std::get_if<LineSegment>(&g)) {
       float dy = std::fabs(l->y1 - l->y0), dx = std::fabs(l->x1 - l->x0);
-      if (!(dy <= 2 && dy < dx && l->stroke_width <= 2)) continue;
+      // A strike lies level; a drawing's edge a few degrees off it (a
+      // brick's side drawn in perspective) crosses its labels on a slant.
+      if (!(dy <= 2 && dy <= 0.05f * dx + 0.1f && l->stroke_width <= 2)) continue;
+      if (goes_on_at_an_end(page.graphics, k)) continue;
       r = {(l->y0 + l->y1) / 2, std::min(l->x0, l->x1), std::max(l->x0, l->x1), uint32_t(k)};
     }
     if (!std::isfinite(r.y) || r.x1 - r.x0 < 0.6f * narrowest) continue;
@@ -189,7 +239,54 @@ void mark_struck(PageText& page) {
         return true;
     return false;
   };
-  auto box_side = [&](const Rule& r) { return corner_at(r.x0, r.y) && corner_at(r.x1, r.y); };
+  // A shaded box's border lies along the top or the bottom of its fill, of
+  // one width with it, uprights or none.
+  std::optional<std::vector<const FilledShape*>> fill_list;
+  auto edge_of_fill = [&](const Rule& r) {
+    if (!fill_list) {
+      fill_list.emplace();
+      for (const auto& g : page.graphics)
+        if (auto* s = std::get_if<FilledShape>(&g); s && s->height > 2 && std::isfinite(s->x)) fill_list->push_back(s);
+      std::sort(fill_list->begin(), fill_list->end(),
+                [](const FilledShape* a, const FilledShape* b) { return a->x < b->x; });
+    }
+    auto f = std::partition_point(fill_list->begin(), fill_list->end(),
+                                  [&](const FilledShape* s) { return s->x < r.x0 - 2; });
+    for (; f != fill_list->end() && (*f)->x <= r.x0 + 2; ++f)
+      if (std::fabs((*f)->x + (*f)->width - r.x1) <= 2 &&
+          (std::fabs((*f)->y - r.y) <= 1 || std::fabs((*f)->y + (*f)->height - r.y) <= 1))
+        return true;
+    return false;
+  };
+  auto box_side = [&](const Rule& r) {
+    return (corner_at(r.x0, r.y) && corner_at(r.x1, r.y)) || edge_of_fill(r);
+  };
+  // A line drawn through a frame round a text (a circuit's wire through a
+  // gate's box, a matrix's entries far inside it) crosses an upright on
+  // either side of it; a strike stays inside whatever frames its text.
+  auto through_frame = [&](const TextItem& it, const Rule& r) {
+    if (!upright_list) upright_list = uprights_of(page.graphics, true);
+    const std::vector<Upright>& uprights = *upright_list;
+    auto crossed = [&](float from, float to) {
+      auto u = std::partition_point(uprights.begin(), uprights.end(),
+                                    [&](const Upright& v) { return v.x < from; });
+      for (; u != uprights.end() && u->x <= to; ++u)
+        if (u->y0 < r.y - 1 && u->y1 > r.y + 1) return true;
+      return false;
+    };
+    return crossed(r.x0 + 1, it.x + 1) && crossed(it.x + it.width - 1, r.x1 - 1);
+  };
+  // Text that three rules of one extent or more pass near, closer to each
+  // other than the text is high, sits on a staff's lines; the rules of a
+  // paragraph struck line by line stand a line apart.
+  auto on_staff = [&](const TextItem& it, const Rule& r, const std::vector<Rule>& rules) {
+    const float reach = 0.7f * it.height;
+    auto q = std::partition_point(rules.begin(), rules.end(), [&](const Rule& o) { return o.y < r.y - reach; });
+    int n = 0;
+    for (; q != rules.end() && q->y <= r.y + reach; ++q)
+      if (std::fabs(q->x0 - r.x0) <= 1 && std::fabs(q->x1 - r.x1) <= 1 && ++n >= 3) return true;
+    return false;
+  };
   // By height, so that each text looks only at the rules across its middle:
   // a drawing's page holds a hundred thousand short strokes.
   std::sort(rules.begin(), rules.end(), [](const Rule& a, const Rule& b) { return a.y < b.y; });
@@ -225,7 +322,11 @@ void mark_struck(PageText& page) {
       hi = std::max(hi, std::min(o.x + o.width, r.x1));
       em = std::max(em, o.font_size.value_or(o.height));
     }
-    known = hi > lo && r.x1 - r.x0 > 3 * (hi - lo) && lo - r.x0 >= 2 * em && r.x1 - hi >= 2 * em;
+    // One ten times as long as its text and more runs past at one end only
+    // where the text stands at the other (a table's row rule under its
+    // closing dots).
+    known = hi > lo && ((r.x1 - r.x0 > 3 * (hi - lo) && lo - r.x0 >= 2 * em && r.x1 - hi >= 2 * em) ||
+                        (r.x1 - r.x0 > 10 * (hi - lo) && (lo - r.x0 >= 2 * em || r.x1 - hi >= 2 * em)));
     return known == 1;
   };
   auto struck_by = [&](const TextItem& it, const std::vector<Rule>& rules) {
@@ -237,7 +338,9 @@ void mark_struck(PageText& page) {
       if (r.y - it.y > 0.65f * it.height) break;
       if (!across_middle(it, r)) continue;
       float cover = std::min(r.x1, it.x + it.width) - std::max(r.x0, it.x);
-      if (cover >= 0.6f * it.width && !box_side(r) && !much_longer(r)) return true;
+      if (cover >= 0.6f * it.width && !box_side(r) && !much_longer(r) && !through_frame(it, r) &&
+          !on_staff(it, r, rules))
+        return true;
     }
     return false;
   };

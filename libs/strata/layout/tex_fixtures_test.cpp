@@ -1520,7 +1520,13 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "2620-leaflet-columns-last-lines" ||
           // A track plan and bar charts, drawn.
           stem == "4220-figure-turned-kilometre-posts" ||
-          stem == "4221-text-turned-labels-of-charts-one-under-another")
+          stem == "4221-text-turned-labels-of-charts-one-under-another" ||
+          // Arcs between a sentence's words, a triangle, a line, drawn.
+          stem == "4546-figure-drawing-edges-through-labels-strike-nothing" ||
+          // A shaded band, a wire through a box, a staff's lines, drawn.
+          stem == "4547-figure-frames-and-staves-through-labels-strike-nothing" ||
+          // A circuit's wires and gates, drawn.
+          stem == "4548-figure-wire-through-a-matrix-gate-strikes-nothing")
         continue;
       // The frame drawn round two columns of contents is kept as a picture
       // of the text inside it: a known wrong reading, not an intended one.
@@ -18856,6 +18862,64 @@ TEST(TexFixtures, FrameEdgesPastLinesStrikeNothing) {
     EXPECT_EQ(count_of(md, std::string("~~") + c.line + "~~"), c.struck ? 1u : 0u) << c.line << "\n" << md;
   }
   EXPECT_EQ(count_of(md, "~~"), 4u) << md;
+}
+
+// A fraction's bar over a denominator that opens on a radical sign crosses
+// the sign's font box at its middle, and the sign read as struck ("~~√~~ dx"
+// under a slide's integral). A radical sign's rule is its vinculum or a bar
+// over it, never a strike: the signs read plain, and a line struck by a rule
+// of its own width still reads struck.
+TEST(TexFixtures, RadicalSignUnderAFractionBarIsNotStruck) {
+  const auto md = convert("4545-text-formula-rules-strike-nothing").body;
+  EXPECT_EQ(count_of(md, "√"), 5u) << md;
+  EXPECT_EQ(count_of(md, "~~The first survey gave nine miles.~~"), 1u) << md;
+  EXPECT_EQ(count_of(md, "~~"), 2u) << md;
+}
+
+// Labels set on a drawing's edges read as struck: the flat top of a
+// dependency arc with rounded corners ("~~**manner object**~~"), the base of
+// a triangle under its corners' small labels, a line drawn there and back,
+// a ramp's edge a few degrees off the level. A strike is one level stroke
+// (or level pieces going on one way); a stroke that goes on into another
+// of its path, or lies on a slant, is a drawing's. The line struck by a
+// rule of its width stays struck.
+TEST(TexFixtures, DrawingEdgesThroughLabelsStrikeNothing) {
+  const auto md = convert("4546-figure-drawing-edges-through-labels-strike-nothing").body;
+  for (const char* label : {"subject", "manner", "object", "ab bc", "base", "ramp"})
+    EXPECT_EQ(count_of(md, label), 1u) << label << "\n" << md;
+  EXPECT_EQ(count_of(md, "~~Nine miles by the old road~~"), 1u) << md;
+  EXPECT_EQ(count_of(md, "~~"), 2u) << md;
+}
+
+// Text that a drawing's line passes through read as struck: letters on a
+// shaded band's border ("~~Leu Val Gly Ser Ala Thr~~"), a gate's letter in
+// its box on a wire ("~~H~~"), dots closing a long line ("~~...~~"), signs on
+// a staff's lines ("~~G K~~"). A fill's edge is a box's side; a line that
+// crosses the uprights of a frame round its text, one ten times as long as
+// its text, and three rules of one extent close together strike nothing.
+// A paragraph struck line by line with rules of one width stays struck.
+TEST(TexFixtures, FramesStavesAndLongLinesThroughTextStrikeNothing) {
+  const auto md = convert("4547-figure-frames-and-staves-through-labels-strike-nothing").body;
+  for (const char* text : {"Leu Val Gly Ser Ala Thr", "H", "...", "G K"}) {
+    EXPECT_NE(md.find(text), std::string::npos) << text << "\n" << md;
+    EXPECT_EQ(count_of(md, std::string("~~") + text + "~~"), 0u) << text << "\n" << md;
+  }
+  EXPECT_EQ(count_of(md, "~~The old road ran along the river for seven miles and turned north over the hill to the "
+                         "village green.~~"),
+            1u)
+      << md;
+  EXPECT_EQ(count_of(md, "~~"), 2u) << md;
+}
+
+// A wire drawn through a gate's box that holds a matrix crossed the
+// entries of its row, well inside the box's sides ("~~[~~ 0 ~~𝑒-𝑖𝛼]~~"): a
+// line that crosses an upright on either side of its text, however far
+// off, runs through a frame and strikes nothing.
+TEST(TexFixtures, WireThroughAMatrixGateStrikesNothing) {
+  const auto md = convert("4548-figure-wire-through-a-matrix-gate-strikes-nothing").body;
+  EXPECT_NE(md.find("[ 0 𝑒-𝑖𝛼]"), std::string::npos) << md;
+  EXPECT_EQ(count_of(md, "~~The phase gate was left out of the first run.~~"), 1u) << md;
+  EXPECT_EQ(count_of(md, "~~"), 2u) << md;
 }
 
 // A table between rules under a head in italics, its middle column a
