@@ -794,6 +794,22 @@ std::set<std::string> RunningTextTally::finish() const {
   return out;
 }
 
+std::set<std::string> RunningTextTally::first_page_few(const std::set<std::string>& running) const {
+  std::set<std::string> out;
+  for (int band = 0; band < 2; ++band)
+    for (const auto& [digest, places] : seen_[band]) {
+      auto text = texts_[band].find(digest);
+      if (text == texts_[band].end() || !running.count(text->second)) continue;
+      bool first = false, most = false;
+      for (const auto& s : places) {
+        first = first || s.first_page == first_page_;
+        most = most || 2 * static_cast<size_t>(s.pages) > pages_;
+      }
+      if (first && !most) out.insert(text->second);
+    }
+  return out;
+}
+
 bool holds_few_lines(const ProjectedPage& page) {
   size_t lines = 0;
   for (const auto& l : page.lines)

@@ -14689,6 +14689,31 @@ TEST(TexFixtures, TwoPageLetterKeepsItsLetterheadOnce) {
                        "egestas vel, odio.", "12 Quay Street", "\nSed commodo posuere pede."});
 }
 
+// A block of contact lines at the top of a CV's first page, set again
+// over the cover letter on its last page, two of four: counted a running
+// head, it was dropped from both and the CV lost its telephones and
+// address. The first page keeps it; a letterhead on every page of a longer
+// letter still goes from all of them.
+TEST(TexFixtures, LetterheadOnHalfThePagesOrFewerStandsOnceOnTheFirst) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> lines;
+    size_t count;
+  };
+  for (const Case& c :
+       {Case{"4625-letterhead-cv-contact-block-again-over-its-letter",
+             {"Mobile 07700 900461", "Home 01632 960218", "calloway-surveys.example"},
+             1},
+        Case{"4626-letterhead-on-every-page-of-a-long-letter",
+             {"HARBOUR COLLEGE OF NAVIGATION", "12 Quay Street", "tel: +1 555 234 5678"},
+             0}}) {
+    auto md = convert(c.fixture).body;
+    for (const char* line : c.lines) EXPECT_EQ(count_of(md, line), c.count) << c.fixture << ": " << line << "\n" << md;
+  }
+  auto md = convert("4625-letterhead-cv-contact-block-again-over-its-letter").body;
+  expect_in_order(md, {"Mobile 07700 900461", "# Personal profile", "Dear Harbour Master,"});
+}
+
 // A source in typewriter type set beside what it prints, between
 // paragraphs across the page, a one-line pair of commands at the page's
 // top: the widest white across left that one line alone and no cut was
