@@ -86,6 +86,10 @@ class RunningTextTally {
     // specimen in other colours) repeats its edge lines as it repeats
     // everything else.
     uint64_t page_text = 0;
+    // The pages it stood on that held the first one's text again: a sheet
+    // printed again, and once more in another layout, counts its copies as
+    // one page.
+    uint32_t same_page = 0;
     // The line's own text where it first stood, and (`varies`) whether it
     // came back with other figures (a page number, a date; a calendar's
     // days).

@@ -14714,6 +14714,18 @@ TEST(TexFixtures, LetterheadOnHalfThePagesOrFewerStandsOnceOnTheFirst) {
   expect_in_order(md, {"Mobile 07700 900461", "# Personal profile", "Dear Harbour Master,"});
 }
 
+// A sheet of tickets set five times, four of the sheets alike word for
+// word and the last with marks of its own set in a font: the copies broke
+// the rule for a page printed again, and the top row of tickets, on every
+// sheet at one place, was dropped from all five as a running head. Each
+// sheet keeps it.
+TEST(TexFixtures, TopRowOfASheetSetAgainWithOtherMarksStaysOnEverySheet) {
+  auto md = convert("4627-running-ticket-sheet-set-again-with-other-marks").body;
+  EXPECT_EQ(count_of(md, "Ticket:1 "), 5u) << md;
+  EXPECT_EQ(count_of(md, "Ticket:25"), 5u) << md;
+  EXPECT_EQ(count_of(md, "Ticket:9"), 5u) << md;
+}
+
 // A source in typewriter type set beside what it prints, between
 // paragraphs across the page, a one-line pair of commands at the page's
 // top: the widest white across left that one line alone and no cut was
