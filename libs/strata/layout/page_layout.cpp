@@ -2759,6 +2759,7 @@ DocumentLayoutPlan DocumentPlanner::finish() {
   plan.edge_lines.resize(page_count_);
   if (page_count_ > 1) {
     plan.running = running_.finish();
+    plan.running_first_few = running_.first_page_few(plan.running);
     running_ = RunningTextTally();
     auto numbered = numbered_.finish();
     numbered_ = NumberedHeadTally();
@@ -2943,10 +2944,17 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
   const float run_on = pi < plan.contents_run_on.size() ? plan.contents_run_on[pi] : 0.0f;
   const std::set<std::string>* running = &plan.running;
   // Dropped from both pages of a two-page letter, its letterhead would be
-  // lost: the first page keeps it.
+  // lost: the first page keeps it. So does a longer document's first page
+  // where the block comes back on half the pages or fewer (a CV's contact
+  // lines set again over the cover letter at its end); one on most pages
+  // is a letterhead each page carries.
   std::set<std::string> first_running;
-  if (plan.page_count == 2 && pi == 0) {
+  if (plan.page_count >= 2 && pi == 0) {
     auto letterhead = first_page_letterhead(page, plan.running);
+    if (plan.page_count > 2 &&
+        !std::all_of(letterhead.begin(), letterhead.end(),
+                     [&](const std::string& key) { return plan.running_first_few.count(key) > 0; }))
+      letterhead.clear();
     if (!letterhead.empty()) {
       for (const auto& key : plan.running)
         if (!letterhead.count(key)) first_running.insert(key);

@@ -70,6 +70,8 @@ struct DocumentLayoutPlan {
   float body = 0;
   std::vector<SizeLevel> table;
   std::set<std::string> running;
+  // Those of `running` on the first page and on half the pages or fewer.
+  std::set<std::string> running_first_few;
   std::vector<std::set<size_t>> edge_lines;  // per page: running heads found by number or heading
   // Per page: a slide's count, as its line and the item in it.
   std::vector<std::vector<std::pair<size_t, size_t>>> page_counts;

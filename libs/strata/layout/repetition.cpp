@@ -539,6 +539,7 @@ void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint
   }
   if (it->pages > 0 && it->last_page == page) return;
   if (it->page_text != page_text) it->copies = false;
+  else ++it->same_page;
   if (it->text != text) it->varies = true;
   if (inward == 0 || it->inward != inward) it->same_inward = false;
   if (it->pages == 0) it->ridden = ridden;
@@ -737,11 +738,16 @@ std::set<std::string> RunningTextTally::finish() const {
         // head does, whatever text it stands against. A line of prose on a
         // few pages is their own text, unless it comes back with the page's
         // figures (a form's foot, "page 1 / 2 - ...").
+        // Where the first page a line stands on is set again word for word,
+        // those copies tell nothing of a head: it must come on as many other
+        // pages as a head does (a sheet of tickets set five times, four of
+        // them alike, holds its top row as its own text).
         // A line the same on the title pages a document opens with and on
         // none of the fuller pages after them (a thesis's place and year at
         // the foot of its title page, set again in a second language) is
         // their own text.
         if ((s.pages >= threshold || one_side(s)) && !s.copies && !(s.same_inward && !s.varies) &&
+            !(s.same_page >= 2 && s.pages - s.same_page < threshold) &&
             !(s.heading && s.pages < 3) &&
             !(past_title_pages_ && !s.varies && s.first_page == first_page_ && s.last_page <= title_pages_end_) &&
             !(s.prose && !s.varies && s.pages < std::max<size_t>(4, (3 * pages_ + 3) / 4))) {
@@ -791,6 +797,22 @@ std::set<std::string> RunningTextTally::finish() const {
     if (at_height != 1 || !lone) continue;
     if (auto it = texts_[band].find(*lone); it != texts_[band].end()) out.insert(it->second);
   }
+  return out;
+}
+
+std::set<std::string> RunningTextTally::first_page_few(const std::set<std::string>& running) const {
+  std::set<std::string> out;
+  for (int band = 0; band < 2; ++band)
+    for (const auto& [digest, places] : seen_[band]) {
+      auto text = texts_[band].find(digest);
+      if (text == texts_[band].end() || !running.count(text->second)) continue;
+      bool first = false, most = false;
+      for (const auto& s : places) {
+        first = first || s.first_page == first_page_;
+        most = most || 2 * static_cast<size_t>(s.pages) > pages_;
+      }
+      if (first && !most) out.insert(text->second);
+    }
   return out;
 }
 

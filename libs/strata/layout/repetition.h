@@ -59,6 +59,11 @@ class RunningTextTally {
  public:
   void add(const ProjectedPage& page);
   std::set<std::string> finish() const;
+  // Those of `running` that stand on the first page and, wherever they
+  // stand, on half the pages or fewer: a block set on the first page and
+  // again further on (a CV's contact lines over its cover letter) is not
+  // a head every page carries.
+  std::set<std::string> first_page_few(const std::set<std::string>& running) const;
 
  private:
   // An edge band's text by digest, and per height it stood at: the pages
@@ -81,6 +86,10 @@ class RunningTextTally {
     // specimen in other colours) repeats its edge lines as it repeats
     // everything else.
     uint64_t page_text = 0;
+    // The pages it stood on that held the first one's text again: a sheet
+    // printed again, and once more in another layout, counts its copies as
+    // one page.
+    uint32_t same_page = 0;
     // The line's own text where it first stood, and (`varies`) whether it
     // came back with other figures (a page number, a date; a calendar's
     // days).
@@ -226,7 +235,9 @@ std::vector<size_t> drop_running_lines(const ProjectedPage& page, const std::set
 // The running texts that a two-page document's first page keeps: those of
 // an edge band where three lines or more repeat (a letter's letterhead, the
 // sender's address at its foot). A head or foot is a line or two; a block
-// of lines set again on the second page is the letter's own text once.
+// of lines set again on the second page is the letter's own text once. A
+// longer document's first page keeps such a block too where it stands on
+// half the pages or fewer.
 std::set<std::string> first_page_letterhead(const ProjectedPage& page,
                                             const std::set<std::string>& running_texts);
 

@@ -14849,6 +14849,43 @@ TEST(TexFixtures, TwoPageLetterKeepsItsLetterheadOnce) {
                        "egestas vel, odio.", "12 Quay Street", "\nSed commodo posuere pede."});
 }
 
+// A block of contact lines at the top of a CV's first page, set again
+// over the cover letter on its last page, two of four: counted a running
+// head, it was dropped from both and the CV lost its telephones and
+// address. The first page keeps it; a letterhead on every page of a longer
+// letter still goes from all of them.
+TEST(TexFixtures, LetterheadOnHalfThePagesOrFewerStandsOnceOnTheFirst) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> lines;
+    size_t count;
+  };
+  for (const Case& c :
+       {Case{"4625-letterhead-cv-contact-block-again-over-its-letter",
+             {"Mobile 07700 900461", "Home 01632 960218", "calloway-surveys.example"},
+             1},
+        Case{"4626-letterhead-on-every-page-of-a-long-letter",
+             {"HARBOUR COLLEGE OF NAVIGATION", "12 Quay Street", "tel: +1 555 234 5678"},
+             0}}) {
+    auto md = convert(c.fixture).body;
+    for (const char* line : c.lines) EXPECT_EQ(count_of(md, line), c.count) << c.fixture << ": " << line << "\n" << md;
+  }
+  auto md = convert("4625-letterhead-cv-contact-block-again-over-its-letter").body;
+  expect_in_order(md, {"Mobile 07700 900461", "# Personal profile", "Dear Harbour Master,"});
+}
+
+// A sheet of tickets set five times, four of the sheets alike word for
+// word and the last with marks of its own set in a font: the copies broke
+// the rule for a page printed again, and the top row of tickets, on every
+// sheet at one place, was dropped from all five as a running head. Each
+// sheet keeps it.
+TEST(TexFixtures, TopRowOfASheetSetAgainWithOtherMarksStaysOnEverySheet) {
+  auto md = convert("4627-running-ticket-sheet-set-again-with-other-marks").body;
+  EXPECT_EQ(count_of(md, "Ticket:1 "), 5u) << md;
+  EXPECT_EQ(count_of(md, "Ticket:25"), 5u) << md;
+  EXPECT_EQ(count_of(md, "Ticket:9"), 5u) << md;
+}
+
 // A source in typewriter type set beside what it prints, between
 // paragraphs across the page, a one-line pair of commands at the page's
 // top: the widest white across left that one line alone and no cut was
