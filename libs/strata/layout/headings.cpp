@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <span>
+#include <unicode/normalizer2.h>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
@@ -1565,6 +1566,20 @@ bool is_toc_title(std::string_view text) {
       if (!is_space(c) && c != U'\u093F' && c != U'\u09BF') utf8_append(bare, c);
     return bare == "अनुक्रमणका" || bare == "वषयसूची" || bare == "সূচীপত্র" || bare == "สารบัญ" ||
            bare == "สารบัญตาราง" || bare == "สารบัญรูป";
+  }
+  // Persian titles of the contents and of the lists of figures and tables,
+  // their letters often in their presentation forms ("ﻓﻬﺮﺳﺖ ﻣﻄﺎﻟﺐ").
+  const auto lead = static_cast<unsigned char>(t.empty() ? 0 : t[0]);
+  if (lead == 0xD9 || lead == 0xDA || lead == 0xDB || lead == 0xEF) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status) || !nfkc) return false;
+    std::string plain, bare;
+    nfkc->normalize(icu::UnicodeString::fromUTF8(t), status).toUTF8String(plain);
+    if (U_FAILURE(status)) return false;
+    for (char32_t c : utf8_decode(plain))
+      if (!is_space(c)) utf8_append(bare, c);
+    return bare == "فهرستمطالب" || bare == "فهرستتصاویر" || bare == "فهرستجداول";
   }
   // Chinese and Japanese titles, often set with a space between the two
   // characters ("目 录"); each begins with 目.

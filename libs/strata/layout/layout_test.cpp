@@ -1608,6 +1608,37 @@ TEST(Toc, PageTest) {
                {"Mathematical bold digit three 𝟑", std::nullopt},
                {"Full-width figure three in a table ３", std::nullopt}};
   for (const auto& c : indic) EXPECT_EQ(toc_entry_page(c.text), c.page) << c.text;
+  // Read as a page's contents, a Persian or Arabic title's page in its own
+  // figures, the Arabic-Indic ones and Persian's four to six one kind; a
+  // bib file's line of Persian values and a reference's back-reference
+  // after its stop are no entries.
+  const struct {
+    const char* text;
+    std::optional<int32_t> page;
+  } rtl[] = {{"٣ مقدمة الكتاب الأول ١٢", 12},
+             {"۶.٢ اﯾﺠﺎد ﺷﻨﺎﺳﻪ در ﯾﮏ ﻧﻮﺷﺘﻪ . . . . ١۵", 15},
+             {"۲⁃ ۱ ﺍﻃﻼﻋﺎﺕ ﻣﺆﺳﺴﻪ ۲", 2},
+             {"۴.۴.١ ﻧﻤﺎﯾﻪ ﺳﺎزی . ۴", 4},
+             {"},ﺳﺮی دوم ﺳﺮی دوم{=series ١۶", std::nullopt},
+             {"ﮐﺎرﺷﻨﺎﺳ ارﺷﺪ، داﻧﺸ ﺎه ﺻﻨﻌﺘ ﺷﺮﯾﻒ. ۴", std::nullopt},
+             {"GNU Free Documentation License ٢٣", std::nullopt}};
+  for (const auto& c : rtl) {
+    EXPECT_EQ(toc_entry_page(c.text, true), c.page) << c.text;
+    EXPECT_FALSE(toc_entry_page(c.text)) << c.text;
+  }
+  EXPECT_TRUE(is_toc_title("ﻓﻬﺮﺳﺖ ﻣﻄﺎﻟﺐ"));
+  EXPECT_TRUE(is_toc_title("فهرست جداول"));
+  EXPECT_FALSE(is_toc_title("فهرست"));
+  // A listing's lines numbered in Persian figures, each one more than the
+  // one before: no contents.
+  std::vector<ProjectedLine> listing;
+  for (const char* t : {"ﻓﻀﺎی ﺗﻮﭘﻮﻟﻮژی ﻋﻠ آﺑﺎد ١٧", "ﻣﻘﺪﻣﻪای ﺑﺮ ﻧﻈﺮﯾﻪی اﺻﻮﻟ ١٨", "داﻧﺸ ﺎه ﭼﻤﺮان اﻫﻮاز ١٩",
+                        "اﻧﺘﺸﺎرات دل آﻫﻨﮓ ﺗﻬﺮان ٢٠", "آدرس ﻣﻨﺘﺸﺮ ﮐﻨﻨﺪه ﮐﺘﺎب ٢١"})
+    listing.push_back(text_line(t));
+  EXPECT_FALSE(is_toc_page(listing));
+  listing.back().text = "آدرس ﻣﻨﺘﺸﺮ ﮐﻨﻨﺪه ﮐﺘﺎب ٢٠";
+  listing[2].text = "داﻧﺸ ﺎه ﭼﻤﺮان اﻫﻮاز ١٨";
+  EXPECT_TRUE(is_toc_page(listing));
   // An index's entries, their references after a leader or a comma, rising
   // or not, are no contents; a contents entry's one page is no list.
   std::vector<ProjectedLine> index;

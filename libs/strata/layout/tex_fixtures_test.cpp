@@ -596,6 +596,21 @@ TEST(TexFixtures, DevanagariContentsKeepTheirOwnFigures) {
     EXPECT_TRUE(std::regex_search(entries, std::regex(entry))) << entry << "\n" << entries;
 }
 
+// Contents in Persian, pages and sections numbered in Arabic-Indic figures
+// with Persian's four to six ("١۵"), the pages at the entries' left: each
+// entry a line of its own ending in its page, no table; the contents'
+// title a heading.
+TEST(TexFixtures, PersianContentsKeepTheirOwnFigures) {
+  auto md = convert("4565-contents-persian-own-figures").body;
+  const std::string entries = md.substr(0, md.find("# ١ دیباچه"));
+  EXPECT_EQ(entries.find("|---|"), std::string::npos) << entries;
+  EXPECT_TRUE(std::regex_search(entries, std::regex(R"((^|\n)#+ فهرست مطالب\n)"))) << entries;
+  for (const char* entry : {R"(\n\*\*١ دیباچه ٢\*\*\n)", R"(\n١\.١ ایجاد مراجع در متن( \.)+ ٢\n)",
+                            R"(\n٣\.١ یک نمونه عملی( \.)+ ٣\n)", R"(\n\*\*٢ سبک [^\n]+ ١۴\*\*\n)",
+                            R"(\n٢\.٢ ایجاد [^\n]+ نوشته( \.)+ ١۵\n)", R"(\n٣\.٢ تنوع [^\n]+ سبک( \.)+ ١۶\n)"})
+    EXPECT_TRUE(std::regex_search(entries, std::regex(entry))) << entry << "\n" << entries;
+}
+
 // A contents entry in the left column, level with the section it names at
 // the right column's top, is no heading: the bookmark leads to the right
 // column, where the section's own head stands.
