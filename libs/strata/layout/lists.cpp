@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "libs/strata/layout/headings.h"
+#include "libs/strata/order/bidi.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -499,7 +500,9 @@ bool is_toc_page(const std::vector<ProjectedLine>& lines) {
     if (is_rotated_line(l.items) || is_blank(l.text)) continue;
     size_t n = char_count(trim(l.text));
     if (!title) {
-      if (is_toc_title(l.text))
+      // A right-to-left contents' title alone tells nothing: its pages,
+      // at the entries' left, are read as a column apart from them.
+      if (is_toc_title(l.text) && first_letter_right_to_left(l.text) != true)
         title = true;
       else if (n > 40)
         return false;
