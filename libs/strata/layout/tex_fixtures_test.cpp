@@ -10420,6 +10420,15 @@ TEST(TexFixtures, RightToLeftLineWithFormulasReadInItsOrder) {
   EXPECT_FALSE(plain.starts_with("*")) << plain;
 }
 
+// Formulas in Persian lines, one bracket of a pair at the formula's edge,
+// its partner inside: each formula reads whole with its brackets, none
+// taken with the Persian words beside it and mirrored at its other end.
+TEST(TexFixtures, RightToLeftLineKeepsFormulaBracketsWithTheFormula) {
+  const std::string plain = nfkc_form(convert("4566-rtl-formula-brackets-in-persian-line").body);
+  expect_in_order(plain, {"اگر تور (mi)i∈I به m همگرا", "اگر F = {fi} یک مجموعه", "برابر تابع min fi(x)",
+                          "به طور مشابه max fi(x) پوشش"});
+}
+
 // A section's number in Persian lines, a space glyph with no room before
 // its full stop: the stop was taken for a dot leader's, the line parted
 // there and its halves read apart. The number reads whole, in each place
