@@ -63,7 +63,16 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
   // between them belongs to the Latin stretch it stands in: a formula's
   // "(m_i)_{i∈I}" or "f_i(x)" set in a Persian line, one bracket at the
   // stretch's edge, would else have it read with the Persian words round
-  // it, mirrored, at the stretch's other end.
+  // it, mirrored, at the stretch's other end. A pair with right-to-left
+  // words on both sides ("و (P) و") reads alike either way: left be, so
+  // that the pieces of a line in two styles stay whole.
+  auto latin_beside = [&](int32_t from, int32_t step) {
+    for (int32_t j = from; j >= 0 && j < n; j += step) {
+      if (right_to_left(u[j])) return false;
+      if (u_charDirection(u[j]) == U_LEFT_TO_RIGHT) return true;
+    }
+    return false;
+  };
   for (int32_t i = 0; i < n; ++i) {
     const UChar open = u[i];
     const UChar close = open == u'(' ? u')' : open == u'[' ? u']' : open == u'{' ? u'}' : 0;
@@ -75,7 +84,7 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
       if (u[k] == close && depth-- == 0) break;
       latin = latin || u_charDirection(u[k]) == U_LEFT_TO_RIGHT;
     }
-    if (k < n && u[k] == close && depth < 0 && latin) {
+    if (k < n && u[k] == close && depth < 0 && latin && (latin_beside(i - 1, -1) || latin_beside(k + 1, 1))) {
       directions.setCharAt(i, u'a');
       directions.setCharAt(k, u'a');
     }
