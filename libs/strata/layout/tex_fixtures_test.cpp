@@ -10429,6 +10429,14 @@ TEST(TexFixtures, RightToLeftLineKeepsFormulaBracketsWithTheFormula) {
                           "به طور مشابه max fi(x) پوشش"});
 }
 
+// Italic letters between brackets in Arabic lines, Arabic words on both
+// sides of each pair: the brackets stay with the words round them, and
+// the line's pieces in two styles with them, each letter in its italic.
+TEST(TexFixtures, RightToLeftLineKeepsItalicLettersInBrackets) {
+  const std::string plain = nfkc_form(convert("4567-rtl-italic-letters-in-brackets").body);
+  expect_in_order(plain, {"ليكن (*P*) و (*Q*) ", "(*P*) و (*Q*) متعامدان", "(*P*) و (*Q*) و (*ABC*)."});
+}
+
 // A section's number in Persian lines, a space glyph with no room before
 // its full stop: the stop was taken for a dot leader's, the line parted
 // there and its halves read apart. The number reads whole, in each place
