@@ -50,8 +50,31 @@ std::optional<uint8_t> structure_heading(std::optional<int32_t> mcid, const std:
   return std::nullopt;
 }
 
+// Arabic letters a page sets in their presentation forms ("ﻣﻘﺪﻣﻪ") as the
+// letters themselves, as a bookmark spells them; text without those forms
+// (told by their lead bytes, U+FB50 to U+FEFF) is returned as it is.
+static std::string plain_arabic_letters(std::string_view text) {
+  bool forms = false;
+  for (size_t i = 0; i + 1 < text.size() && !forms; ++i)
+    forms = static_cast<unsigned char>(text[i]) == 0xEF && static_cast<unsigned char>(text[i + 1]) >= 0xAD &&
+            static_cast<unsigned char>(text[i + 1]) <= 0xBB;
+  if (!forms) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status) || !nfkc) return std::string(text);
+  std::string out;
+  for (char32_t c : utf8_decode(text)) {
+    icu::UnicodeString letters;
+    if (c >= 0xFB50 && c <= 0xFEFC && nfkc->getDecomposition(static_cast<UChar32>(c), letters))
+      letters.toUTF8String(out);
+    else
+      utf8_append(out, c);
+  }
+  return out;
+}
+
 std::string outline_normalise(std::string_view text) {
-  std::string lower = to_lower(text);
+  std::string lower = to_lower(plain_arabic_letters(text));
   std::string out;
   bool space = false;
   for (char32_t c : utf8_decode(lower)) {
@@ -95,13 +118,27 @@ std::string strip_section_number(std::string_view text) {
   size_t space = t.find(' ');
   if (space == std::string_view::npos || space == 0 || space > 12) return std::string(t);
   auto lead = t.substr(0, space);
-  bool digits =
+  const bool ascii =
       std::all_of(lead.begin(), lead.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  bool digits = ascii;
+  // Or in Persian or Arabic figures, the parts a stop or a dash apart
+  // ("۲-۳-۱", "٢.١"); a year's four figures are none.
+  if (!digits && static_cast<unsigned char>(lead[0]) >= 0xD9) {
+    size_t figures = 0, stops = 0;
+    digits = true;
+    for (char32_t c : utf8_decode(lead)) {
+      const bool arabic = (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
+      const bool stop = c == U'.' || c == U'-' || c == U'\u2043';
+      figures += arabic, stops += stop;
+      digits = digits && (arabic || stop);
+    }
+    digits = digits && figures > 0 && (stops > 0 || figures <= 3);
+  }
   bool roman = lead.back() == '.' && std::all_of(lead.begin(), lead.end() - 1, [](char c) {
                  return std::string_view("IVXLivxl").find(c) != std::string_view::npos;
                });
   // A year or a count ("2024 was ...") is no section number.
-  bool plain_number = lead.find('.') == std::string_view::npos && lead.size() > 3;
+  bool plain_number = ascii && lead.find('.') == std::string_view::npos && lead.size() > 3;
   if (!(digits && lead[0] != '.' && !plain_number) && !(roman && lead.size() > 1)) return std::string(t);
   return std::string(trim(t.substr(space)));
 }

@@ -1259,6 +1259,10 @@ TEST(Headings, Predicates) {
   EXPECT_EQ(outline_normalise("pLATEX 2\u03b5"), outline_normalise("pLaTeX2\u03b5"));
   EXPECT_NE(outline_normalise("TEX 2\u03b5"), outline_normalise("TeX2\u03b5"));
   EXPECT_NE(outline_normalise("the latex 3 kernel"), outline_normalise("the latex3 kernel"));
+  // A page's Arabic letters in their presentation forms match a bookmark's
+  // plain letters.
+  EXPECT_EQ(outline_normalise("ﻣﻨﯿﻔﻠﺪ ﻭ ﮐﻼﻑ ﺑﺮﺩﺍﺭﯼ"), outline_normalise("منیفلد و کلاف برداری"));
+  EXPECT_NE(outline_normalise("ﻣﻨﯿﻔﻠﺪ"), outline_normalise("منیفلدها"));
 }
 
 TEST(Headings, TexSectionShapes) {
@@ -1281,6 +1285,9 @@ TEST(Headings, TexSectionShapes) {
       {"Chapter one of many", false, false, "Chapter one of many"},
       {"2.3 Fields", false, false, "Fields"},
       {"2024 was a year", false, false, "2024 was a year"},
+      {"۱-۴-۲ نوشتن فصل‌ها", false, false, "نوشتن فصل‌ها"},
+      {"٢.١ مقدمة", false, false, "مقدمة"},
+      {"۱۳۹۸ سال پربار", false, false, "۱۳۹۸ سال پربار"},
       {"NAMES, PLACES AND DATES", true, false, "NAMES, PLACES AND DATES"},
       {"\u00CAA, \u00CD AB, \u00CF ABC, \u00D3 ABCD, ABCDE, \u00DA ABCDEFG", false, false,
        "\u00CAA, \u00CD AB, \u00CF ABC, \u00D3 ABCD, ABCDE, \u00DA ABCDEFG"},

@@ -10437,6 +10437,15 @@ TEST(TexFixtures, RightToLeftLineKeepsItalicLettersInBrackets) {
   expect_in_order(plain, {"ليكن (*P*) و (*Q*) ", "(*P*) و (*Q*) متعامدان", "(*P*) و (*Q*) و (*ABC*)."});
 }
 
+// A Persian report's sections and subsections set in the text's size,
+// numbered in Persian figures a dash apart ("۱-۲-۱"): each takes its
+// bookmark's level, its number aside in the match.
+TEST(TexFixtures, PersianSectionNumbersMatchTheirBookmarks) {
+  const std::string md = "\n" + convert("4568-rtl-persian-section-numbers-in-outline").body;
+  expect_in_order(md, {"\n# فصل ۱ آشنایی با حروف‌چینی\n", "\n## ۱-۱ مقدمه\n", "\n## ۲-۱ ساختار فایل و روش استفاده\n",
+                       "\n### ۱-۲-۱ نوشتن فصل‌ها\n", "\n### ۲-۲-۱ نمایه", "\n## ۱-۲ این همه فایل\n"});
+}
+
 // A section's number in Persian lines, a space glyph with no room before
 // its full stop: the stop was taken for a dot leader's, the line parted
 // there and its halves read apart. The number reads whole, in each place
