@@ -113,7 +113,7 @@ std::string outline_normalise(std::string_view text) {
   return changed ? joined : out;
 }
 
-std::string strip_section_number(std::string_view text) {
+std::string strip_section_number(std::string_view text, bool own_figures) {
   auto t = trim(text);
   size_t space = t.find(' ');
   if (space == std::string_view::npos || space == 0 || space > 12) return std::string(t);
@@ -123,7 +123,7 @@ std::string strip_section_number(std::string_view text) {
   bool digits = ascii;
   // Or in Persian or Arabic figures, the parts a stop or a dash apart
   // ("۲-۳-۱", "٢.١"); a year's four figures are none.
-  if (!digits && static_cast<unsigned char>(lead[0]) >= 0xD9) {
+  if (own_figures && !digits && static_cast<unsigned char>(lead[0]) >= 0xD9) {
     size_t figures = 0, stops = 0;
     digits = true;
     for (char32_t c : utf8_decode(lead)) {
@@ -145,7 +145,7 @@ std::string strip_section_number(std::string_view text) {
 
 bool outline_title_complete(std::string_view text, const std::vector<OutlineEntry>& outline) {
   std::string nl = outline_normalise(trim(text));
-  std::string bare = strip_section_number(nl);
+  std::string bare = strip_section_number(nl, true);
   for (const auto& e : outline) {
     std::string nt = outline_normalise(e.title);
     if (!nt.empty() && (nt == nl || nt == bare)) return true;
@@ -159,7 +159,7 @@ bool outline_title_opened(std::string_view text, const std::vector<OutlineEntry>
   for (std::string_view mark : {"*", "\u2020", "\u2021"})
     while (marked.ends_with(mark)) marked = trim_end(marked.substr(0, marked.size() - mark.size()));
   const std::string both = outline_normalise(marked);
-  const std::string bare = strip_section_number(both);
+  const std::string bare = strip_section_number(both, true);
   auto opens = [](const std::string& title, const std::string& key) {
     return !key.empty() && title.starts_with(key) && (title.size() == key.size() || title[key.size()] == ' ');
   };
@@ -189,7 +189,7 @@ static bool runs_on_past(std::string_view line, std::string_view title) {
 // Whether a line's text opens with an entry's title, its section number aside.
 static bool opens_with_title(const std::string& nl, const std::string& nt) {
   if (nl.rfind(nt, 0) == 0) return true;
-  std::string bare = strip_section_number(nl);
+  std::string bare = strip_section_number(nl, true);
   return bare != nl && bare.rfind(nt, 0) == 0;
 }
 
@@ -244,7 +244,7 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
     if (nl.rfind(nt, 0) == 0 || nt.rfind(nl, 0) == 0) return heading_level_of(e);
     // The line carries the section number the outline leaves out
     // ("1 Pagination and folios" for "Pagination and folios").
-    std::string bare = strip_section_number(nl);
+    std::string bare = strip_section_number(nl, true);
     if (bare != nl && !bare.empty() && !(bare.rfind(nt, 0) == 0 && runs_on_past(bare, nt)) &&
         (bare.rfind(nt, 0) == 0 || nt.rfind(bare, 0) == 0))
       return heading_level_of(e);

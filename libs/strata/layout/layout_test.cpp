@@ -1285,9 +1285,6 @@ TEST(Headings, TexSectionShapes) {
       {"Chapter one of many", false, false, "Chapter one of many"},
       {"2.3 Fields", false, false, "Fields"},
       {"2024 was a year", false, false, "2024 was a year"},
-      {"۱-۴-۲ نوشتن فصل‌ها", false, false, "نوشتن فصل‌ها"},
-      {"٢.١ مقدمة", false, false, "مقدمة"},
-      {"۱۳۹۸ سال پربار", false, false, "۱۳۹۸ سال پربار"},
       {"NAMES, PLACES AND DATES", true, false, "NAMES, PLACES AND DATES"},
       {"\u00CAA, \u00CD AB, \u00CF ABC, \u00D3 ABCD, ABCDE, \u00DA ABCDEFG", false, false,
        "\u00CAA, \u00CD AB, \u00CF ABC, \u00D3 ABCD, ABCDE, \u00DA ABCDEFG"},
@@ -1297,6 +1294,12 @@ TEST(Headings, TexSectionShapes) {
     EXPECT_EQ(is_chapter_label(c.text), c.label) << c.text;
     EXPECT_EQ(strip_section_number(c.text), c.bare) << c.text;
   }
+  // Matched with a bookmark, a Persian or Arabic head's number is aside
+  // too, a year's figures none; elsewhere a date's day stays its text.
+  EXPECT_EQ(strip_section_number("۱-۴-۲ نوشتن فصل‌ها", true), "نوشتن فصل‌ها");
+  EXPECT_EQ(strip_section_number("٢.١ مقدمة", true), "مقدمة");
+  EXPECT_EQ(strip_section_number("۱۳۹۸ سال پربار", true), "۱۳۹۸ سال پربار");
+  EXPECT_EQ(strip_section_number("١٦ كانون الأول ٢٠٠٦"), "١٦ كانون الأول ٢٠٠٦");
 }
 
 // A head's text opens a bookmark's title only up to a word's end, with or
