@@ -6192,7 +6192,7 @@ class Classifier {
           letter_count(para_->last_line.text) >= 20 && beside_toc_entries(para_->last_line);
       bool ended = ((in_.toc_page && !text_beside) ||
                     (!in_.index_page && para_->last_line.text.find(". . .") != std::string::npos)) &&
-                   ends_with_page_number(para_->last_line.text) &&
+                   ends_with_page_number(para_->last_line.text, in_.toc_page) &&
                    !prose_run_on_past_number(para_->last_line, line);
       if (!ended && !in_.index_page) ended = leader_to_page_numbers(para_->last_line.text);
       // So does a contents entry of a title and its page a space after it
@@ -7777,19 +7777,16 @@ class Classifier {
   }
 
   // "Methods 12", "Methods . . . . 12", "Preface xi".
-  static bool ends_with_page_number(std::string_view text) {
+  static bool ends_with_page_number(std::string_view text, bool rtl_figures = false) {
     auto t = trim_end(text);
-    // Or in a script's own figures ("अडचण दाखवणे ६"), all of one kind.
+    // Or in a script's own figures ("अडचण दाखवणे ६"), all of one kind; a
+    // right-to-left script's on a contents page.
     if (!t.empty() && static_cast<unsigned char>(t.back()) >= 0x80) {
-      if (decimal_digit_value(last_char(t)) < 0) return false;
+      char32_t zero = 0, kind = 0;
+      if (page_figure_value(last_char(t), rtl_figures, zero) < 0) return false;
       const auto u = utf8_decode(t);
-      const int last = decimal_digit_value(u.back());
-      if (last < 0) return false;
-      const char32_t zero = u.back() - static_cast<char32_t>(last);
       size_t k = u.size();
-      while (k > 0 && decimal_digit_value(u[k - 1]) >= 0 &&
-             u[k - 1] - static_cast<char32_t>(decimal_digit_value(u[k - 1])) == zero)
-        --k;
+      while (k > 0 && page_figure_value(u[k - 1], rtl_figures, kind) >= 0 && kind == zero) --k;
       return u.size() - k <= 4 && k > 0 && (u[k - 1] == U' ' || u[k - 1] == U'.');
     }
     size_t d = t.size();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <span>
+#include <unicode/normalizer2.h>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
@@ -49,8 +50,31 @@ std::optional<uint8_t> structure_heading(std::optional<int32_t> mcid, const std:
   return std::nullopt;
 }
 
+// Arabic letters a page sets in their presentation forms ("ﻣﻘﺪﻣﻪ") as the
+// letters themselves, as a bookmark spells them; text without those forms
+// (told by their lead bytes, U+FB50 to U+FEFF) is returned as it is.
+static std::string plain_arabic_letters(std::string_view text) {
+  bool forms = false;
+  for (size_t i = 0; i + 1 < text.size() && !forms; ++i)
+    forms = static_cast<unsigned char>(text[i]) == 0xEF && static_cast<unsigned char>(text[i + 1]) >= 0xAD &&
+            static_cast<unsigned char>(text[i + 1]) <= 0xBB;
+  if (!forms) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status) || !nfkc) return std::string(text);
+  std::string out;
+  for (char32_t c : utf8_decode(text)) {
+    icu::UnicodeString letters;
+    if (c >= 0xFB50 && c <= 0xFEFC && nfkc->getDecomposition(static_cast<UChar32>(c), letters))
+      letters.toUTF8String(out);
+    else
+      utf8_append(out, c);
+  }
+  return out;
+}
+
 std::string outline_normalise(std::string_view text) {
-  std::string lower = to_lower(text);
+  std::string lower = to_lower(plain_arabic_letters(text));
   std::string out;
   bool space = false;
   for (char32_t c : utf8_decode(lower)) {
@@ -89,25 +113,39 @@ std::string outline_normalise(std::string_view text) {
   return changed ? joined : out;
 }
 
-std::string strip_section_number(std::string_view text) {
+std::string strip_section_number(std::string_view text, bool own_figures) {
   auto t = trim(text);
   size_t space = t.find(' ');
   if (space == std::string_view::npos || space == 0 || space > 12) return std::string(t);
   auto lead = t.substr(0, space);
-  bool digits =
+  const bool ascii =
       std::all_of(lead.begin(), lead.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; });
+  bool digits = ascii;
+  // Or in Persian or Arabic figures, the parts a stop or a dash apart
+  // ("۲-۳-۱", "٢.١"); a year's four figures are none.
+  if (own_figures && !digits && static_cast<unsigned char>(lead[0]) >= 0xD9) {
+    size_t figures = 0, stops = 0;
+    digits = true;
+    for (char32_t c : utf8_decode(lead)) {
+      const bool arabic = (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
+      const bool stop = c == U'.' || c == U'-' || c == U'\u2043';
+      figures += arabic, stops += stop;
+      digits = digits && (arabic || stop);
+    }
+    digits = digits && figures > 0 && (stops > 0 || figures <= 3);
+  }
   bool roman = lead.back() == '.' && std::all_of(lead.begin(), lead.end() - 1, [](char c) {
                  return std::string_view("IVXLivxl").find(c) != std::string_view::npos;
                });
   // A year or a count ("2024 was ...") is no section number.
-  bool plain_number = lead.find('.') == std::string_view::npos && lead.size() > 3;
+  bool plain_number = ascii && lead.find('.') == std::string_view::npos && lead.size() > 3;
   if (!(digits && lead[0] != '.' && !plain_number) && !(roman && lead.size() > 1)) return std::string(t);
   return std::string(trim(t.substr(space)));
 }
 
 bool outline_title_complete(std::string_view text, const std::vector<OutlineEntry>& outline) {
   std::string nl = outline_normalise(trim(text));
-  std::string bare = strip_section_number(nl);
+  std::string bare = strip_section_number(nl, true);
   for (const auto& e : outline) {
     std::string nt = outline_normalise(e.title);
     if (!nt.empty() && (nt == nl || nt == bare)) return true;
@@ -121,7 +159,7 @@ bool outline_title_opened(std::string_view text, const std::vector<OutlineEntry>
   for (std::string_view mark : {"*", "\u2020", "\u2021"})
     while (marked.ends_with(mark)) marked = trim_end(marked.substr(0, marked.size() - mark.size()));
   const std::string both = outline_normalise(marked);
-  const std::string bare = strip_section_number(both);
+  const std::string bare = strip_section_number(both, true);
   auto opens = [](const std::string& title, const std::string& key) {
     return !key.empty() && title.starts_with(key) && (title.size() == key.size() || title[key.size()] == ' ');
   };
@@ -151,7 +189,7 @@ static bool runs_on_past(std::string_view line, std::string_view title) {
 // Whether a line's text opens with an entry's title, its section number aside.
 static bool opens_with_title(const std::string& nl, const std::string& nt) {
   if (nl.rfind(nt, 0) == 0) return true;
-  std::string bare = strip_section_number(nl);
+  std::string bare = strip_section_number(nl, true);
   return bare != nl && bare.rfind(nt, 0) == 0;
 }
 
@@ -206,7 +244,7 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
     if (nl.rfind(nt, 0) == 0 || nt.rfind(nl, 0) == 0) return heading_level_of(e);
     // The line carries the section number the outline leaves out
     // ("1 Pagination and folios" for "Pagination and folios").
-    std::string bare = strip_section_number(nl);
+    std::string bare = strip_section_number(nl, true);
     if (bare != nl && !bare.empty() && !(bare.rfind(nt, 0) == 0 && runs_on_past(bare, nt)) &&
         (bare.rfind(nt, 0) == 0 || nt.rfind(bare, 0) == 0))
       return heading_level_of(e);
@@ -1579,6 +1617,20 @@ bool is_toc_title(std::string_view text) {
       if (!is_space(c) && c != U'\u093F' && c != U'\u09BF') utf8_append(bare, c);
     return bare == "अनुक्रमणका" || bare == "वषयसूची" || bare == "সূচীপত্র" || bare == "สารบัญ" ||
            bare == "สารบัญตาราง" || bare == "สารบัญรูป";
+  }
+  // Persian titles of the contents and of the lists of figures and tables,
+  // their letters often in their presentation forms ("ﻓﻬﺮﺳﺖ ﻣﻄﺎﻟﺐ").
+  const auto lead = static_cast<unsigned char>(t.empty() ? 0 : t[0]);
+  if (lead == 0xD9 || lead == 0xDA || lead == 0xDB || lead == 0xEF) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    if (U_FAILURE(status) || !nfkc) return false;
+    std::string plain, bare;
+    nfkc->normalize(icu::UnicodeString::fromUTF8(t), status).toUTF8String(plain);
+    if (U_FAILURE(status)) return false;
+    for (char32_t c : utf8_decode(plain))
+      if (!is_space(c)) utf8_append(bare, c);
+    return bare == "فهرستمطالب" || bare == "فهرستتصاویر" || bare == "فهرستجداول";
   }
   // Chinese and Japanese titles, often set with a space between the two
   // characters ("目 录"); each begins with 目.

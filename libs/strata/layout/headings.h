@@ -19,8 +19,10 @@ std::optional<uint8_t> structure_heading(std::optional<int32_t> mcid,
                                          const std::vector<StructElement>& elements);
 std::optional<uint8_t> heading_tag_level(std::string_view tag);
 std::string outline_normalise(std::string_view text);
-// The text without a leading section number ("1", "2.3", "IV.").
-std::string strip_section_number(std::string_view text);
+// The text without a leading section number ("1", "2.3", "IV."); in
+// Persian or Arabic figures too ("۲-۳-۱") where `own_figures` holds, as
+// when a head is matched with a bookmark.
+std::string strip_section_number(std::string_view text, bool own_figures = false);
 // The text is a whole title of the outline (its section number aside): no
 // line below it belongs to the heading.
 bool outline_title_complete(std::string_view text, const std::vector<OutlineEntry>& outline);

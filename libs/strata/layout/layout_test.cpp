@@ -1259,6 +1259,10 @@ TEST(Headings, Predicates) {
   EXPECT_EQ(outline_normalise("pLATEX 2\u03b5"), outline_normalise("pLaTeX2\u03b5"));
   EXPECT_NE(outline_normalise("TEX 2\u03b5"), outline_normalise("TeX2\u03b5"));
   EXPECT_NE(outline_normalise("the latex 3 kernel"), outline_normalise("the latex3 kernel"));
+  // A page's Arabic letters in their presentation forms match a bookmark's
+  // plain letters.
+  EXPECT_EQ(outline_normalise("ﻣﻨﯿﻔﻠﺪ ﻭ ﮐﻼﻑ ﺑﺮﺩﺍﺭﯼ"), outline_normalise("منیفلد و کلاف برداری"));
+  EXPECT_NE(outline_normalise("ﻣﻨﯿﻔﻠﺪ"), outline_normalise("منیفلدها"));
 }
 
 TEST(Headings, TexSectionShapes) {
@@ -1290,6 +1294,12 @@ TEST(Headings, TexSectionShapes) {
     EXPECT_EQ(is_chapter_label(c.text), c.label) << c.text;
     EXPECT_EQ(strip_section_number(c.text), c.bare) << c.text;
   }
+  // Matched with a bookmark, a Persian or Arabic head's number is aside
+  // too, a year's figures none; elsewhere a date's day stays its text.
+  EXPECT_EQ(strip_section_number("۱-۴-۲ نوشتن فصل‌ها", true), "نوشتن فصل‌ها");
+  EXPECT_EQ(strip_section_number("٢.١ مقدمة", true), "مقدمة");
+  EXPECT_EQ(strip_section_number("۱۳۹۸ سال پربار", true), "۱۳۹۸ سال پربار");
+  EXPECT_EQ(strip_section_number("١٦ كانون الأول ٢٠٠٦"), "١٦ كانون الأول ٢٠٠٦");
 }
 
 // A head's text opens a bookmark's title only up to a word's end, with or
@@ -1608,6 +1618,40 @@ TEST(Toc, PageTest) {
                {"Mathematical bold digit three 𝟑", std::nullopt},
                {"Full-width figure three in a table ３", std::nullopt}};
   for (const auto& c : indic) EXPECT_EQ(toc_entry_page(c.text), c.page) << c.text;
+  // Read as a page's contents, a Persian or Arabic title's page in its own
+  // figures, the Arabic-Indic ones and Persian's four to six one kind; a
+  // bib file's line of Persian values and a reference's back-reference
+  // after its stop are no entries.
+  const struct {
+    const char* text;
+    std::optional<int32_t> page;
+  } rtl[] = {{"٣ مقدمة الكتاب الأول ١٢", 12},
+             {"۶.٢ اﯾﺠﺎد ﺷﻨﺎﺳﻪ در ﯾﮏ ﻧﻮﺷﺘﻪ . . . . ١۵", 15},
+             {"۲⁃ ۱ ﺍﻃﻼﻋﺎﺕ ﻣﺆﺳﺴﻪ ۲", 2},
+             {"۴.۴.١ ﻧﻤﺎﯾﻪ ﺳﺎزی . ۴", 4},
+             {"},ﺳﺮی دوم ﺳﺮی دوم{=series ١۶", std::nullopt},
+             {"ﮐﺎرﺷﻨﺎﺳ ارﺷﺪ، داﻧﺸ ﺎه ﺻﻨﻌﺘ ﺷﺮﯾﻒ. ۴", std::nullopt},
+             {"GNU Free Documentation License ٢٣", std::nullopt}};
+  for (const auto& c : rtl) {
+    EXPECT_EQ(toc_entry_page(c.text, true), c.page) << c.text;
+    EXPECT_FALSE(toc_entry_page(c.text)) << c.text;
+  }
+  EXPECT_TRUE(is_toc_title("ﻓﻬﺮﺳﺖ ﻣﻄﺎﻟﺐ"));
+  EXPECT_TRUE(is_toc_title("فهرست جداول"));
+  EXPECT_FALSE(is_toc_title("فهرست"));
+  // Its title over short lines alone makes no contents page: the pages,
+  // at the entries' left, are read as a column of their own.
+  EXPECT_FALSE(is_toc_page({text_line("ﻓﻬﺮﺳﺖ ﻣﻄﺎﻟﺐ"), text_line("١ ﻟﯿﺴﺖ‌ﻫﺎ"), text_line("٢ ﺟﺪول")}));
+  // A listing's lines numbered in Persian figures, each one more than the
+  // one before: no contents.
+  std::vector<ProjectedLine> listing;
+  for (const char* t : {"ﻓﻀﺎی ﺗﻮﭘﻮﻟﻮژی ﻋﻠ آﺑﺎد ١٧", "ﻣﻘﺪﻣﻪای ﺑﺮ ﻧﻈﺮﯾﻪی اﺻﻮﻟ ١٨", "داﻧﺸ ﺎه ﭼﻤﺮان اﻫﻮاز ١٩",
+                        "اﻧﺘﺸﺎرات دل آﻫﻨﮓ ﺗﻬﺮان ٢٠", "آدرس ﻣﻨﺘﺸﺮ ﮐﻨﻨﺪه ﮐﺘﺎب ٢١"})
+    listing.push_back(text_line(t));
+  EXPECT_FALSE(is_toc_page(listing));
+  listing.back().text = "آدرس ﻣﻨﺘﺸﺮ ﮐﻨﻨﺪه ﮐﺘﺎب ٢٠";
+  listing[2].text = "داﻧﺸ ﺎه ﭼﻤﺮان اﻫﻮاز ١٨";
+  EXPECT_TRUE(is_toc_page(listing));
   // An index's entries, their references after a leader or a comma, rising
   // or not, are no contents; a contents entry's one page is no list.
   std::vector<ProjectedLine> index;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "libs/strata/layout/headings.h"
+#include "libs/strata/order/bidi.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
 
@@ -278,23 +279,36 @@ static std::optional<size_t> entry_words_end(const std::u32string& t, size_t d) 
   return s;
 }
 
-std::optional<int32_t> toc_entry_page(std::string_view text) {
+// Persian sets its four, five and six in the extended forms among the
+// Arabic-Indic figures ("١۵"), one number.
+int page_figure_value(char32_t c, bool rtl, char32_t& zero) {
+  int v = decimal_digit_value(c);
+  if (v < 0 && rtl) {
+    if (c >= 0x0660 && c <= 0x0669) v = static_cast<int>(c - 0x0660);
+    if (c >= 0x06F0 && c <= 0x06F9) v = static_cast<int>(c - 0x06F0);
+    if (v >= 0) zero = 0x0660;
+    return v;
+  }
+  if (v >= 0) zero = c - static_cast<char32_t>(v);
+  return v;
+}
+
+std::optional<int32_t> toc_entry_page(std::string_view text, bool rtl_figures) {
   // A line that ends in no figure is no entry: most lines, told before
   // they are decoded (an ASCII byte is a character of its own).
   const std::string_view trimmed = trim(text);
   if (trimmed.empty()) return std::nullopt;
   const auto last = static_cast<unsigned char>(trimmed.back());
   if (last < 0x80 && !is_ascii_digit(last)) return std::nullopt;
-  if (last >= 0x80 && decimal_digit_value(last_char(trimmed)) < 0) return std::nullopt;
+  char32_t zero = 0, kind = 0;
+  if (last >= 0x80 && page_figure_value(last_char(trimmed), rtl_figures, zero) < 0) return std::nullopt;
   auto t = utf8_decode(trimmed);
   // The page in figures of one kind: ASCII's, or a script's own
   // ("२३" after a Marathi title).
   const char32_t page_digit = t.back();
-  if (decimal_digit_value(page_digit) < 0) return std::nullopt;
-  const char32_t zero = page_digit - static_cast<char32_t>(decimal_digit_value(page_digit));
+  page_figure_value(page_digit, rtl_figures, zero);
   size_t end = t.size(), d = end;
-  while (d > 0 && decimal_digit_value(t[d - 1]) >= 0 && t[d - 1] - static_cast<char32_t>(decimal_digit_value(t[d - 1])) == zero)
-    --d;
+  while (d > 0 && page_figure_value(t[d - 1], rtl_figures, kind) >= 0 && kind == zero) --d;
   size_t digits = end - d;
   if (digits < 1 || digits > 4) return std::nullopt;
   const auto words_end = entry_words_end(t, d);
@@ -325,10 +339,22 @@ std::optional<int32_t> toc_entry_page(std::string_view text) {
       ++alpha, ++weighed;
     if (own_figures && !in_their_script && is_alpha(t[i])) in_their_script = digit_of_script(page_digit, t[i]);
   }
-  if (weighed < 8 || decimal_digit_value(t[s - 1]) >= 0) return std::nullopt;
+  if (weighed < 8 || page_figure_value(t[s - 1], rtl_figures, kind) >= 0) return std::nullopt;
   if (own_figures && !in_their_script) return std::nullopt;
+  // A right-to-left title ends at no sentence's stop: a bibliography's
+  // entry does, its back-reference after it ("ﺷﺮﯾﻒ. ۴").
+  if (zero == 0x0660 && t[s] == U'.' && is_alpha(t[s - 1]) &&
+      std::all_of(t.begin() + static_cast<long>(s) + 1, t.begin() + static_cast<long>(d),
+                  [](char32_t c) { return is_space(c); }))
+    return std::nullopt;
+  // A bib file's or a program's line, its Persian values between braces,
+  // numbered in Persian figures at its left ("},ﺳﺮی دوم{=series ١۶"),
+  // ends there as a right-to-left entry does: a title holds no code.
+  if (zero == 0x0660 && std::any_of(t.begin(), t.begin() + static_cast<long>(s),
+                                    [](char32_t c) { return c == U'{' || c == U'}' || c == U'='; }))
+    return std::nullopt;
   int32_t v = 0;
-  for (size_t i = d; i < end; ++i) v = v * 10 + decimal_digit_value(t[i]);
+  for (size_t i = d; i < end; ++i) v = v * 10 + page_figure_value(t[i], rtl_figures, kind);
   if (alpha < 8 && v == 0) return std::nullopt;
   return v;
 }
@@ -433,7 +459,8 @@ static std::optional<int32_t> section_and_page_entry(std::string_view text) {
 
 bool is_toc_page(const std::vector<ProjectedLine>& lines) {
   size_t count = 0;
-  std::vector<int32_t> numbers;
+  // Each entry's page, and whether it is in a right-to-left script's figures.
+  std::vector<std::pair<int32_t, bool>> pages;
   for (const auto& l : lines) {
     // A drawing's node ending in a number ("grandfather 2") is no entry.
     if (is_rotated_line(l.items) || l.drawn_box) continue;
@@ -442,13 +469,25 @@ bool is_toc_page(const std::vector<ProjectedLine>& lines) {
     if (ends_in_reference_list(l.text) || woven_index_entry(l.text)) continue;
     auto n = toc_entry_page(l.text);
     if (!n) n = section_and_page_entry(l.text);
+    const bool rtl = !n && (n = toc_entry_page(l.text, true));
     if (n && !has_figures_beside(lines, l) && !number_joined_to_words(l)) {
-      numbers.push_back(*n);
-      ++count;
+      pages.emplace_back(*n, rtl);
     } else if (is_roman_toc_entry(l.text)) {
       ++count;
     }
   }
+  // A listing's lines numbered in Persian figures end so too, read right
+  // to left, each number one more than the one before: a contents' pages
+  // rise by steps of their own, two entries often on one page.
+  std::vector<int32_t> rtl_pages;
+  for (const auto& [n, rtl] : pages)
+    if (rtl) rtl_pages.push_back(n);
+  size_t next = 0;
+  for (size_t i = 1; i < rtl_pages.size(); ++i) next += rtl_pages[i] == rtl_pages[i - 1] + 1;
+  const bool listing = rtl_pages.size() >= 3 && 4 * next >= 3 * (rtl_pages.size() - 1);
+  std::vector<int32_t> numbers;
+  for (const auto& [n, rtl] : pages)
+    if (!rtl || !listing) numbers.push_back(n), ++count;
   if (count >= 4 && numbers.size() >= 3) {
     size_t rising = 0;
     for (size_t i = 1; i < numbers.size(); ++i)
@@ -461,7 +500,9 @@ bool is_toc_page(const std::vector<ProjectedLine>& lines) {
     if (is_rotated_line(l.items) || is_blank(l.text)) continue;
     size_t n = char_count(trim(l.text));
     if (!title) {
-      if (is_toc_title(l.text))
+      // A right-to-left contents' title alone tells nothing: its pages,
+      // at the entries' left, are read as a column apart from them.
+      if (is_toc_title(l.text) && first_letter_right_to_left(l.text) != true)
         title = true;
       else if (n > 40)
         return false;

@@ -58,7 +58,13 @@ RunList list_item_runs(const ProjectedLine& line, const ListMarker& marker);
 
 // Table-of-contents page test.
 bool is_rotated_line(const std::vector<TextItem>& items);
-std::optional<int32_t> toc_entry_page(std::string_view text);
+// A page number's figure: its value (-1 for none) and the zero of its kind
+// set in `zero`; a right-to-left script's figures taken where `rtl` holds.
+int page_figure_value(char32_t c, bool rtl, char32_t& zero);
+// A contents entry's page: the number that ends it, in ASCII figures or a
+// left-to-right script's own; a right-to-left script's too where
+// `rtl_figures` holds (a page read as a whole as contents).
+std::optional<int32_t> toc_entry_page(std::string_view text, bool rtl_figures = false);
 bool is_roman_toc_entry(std::string_view text);
 bool is_toc_page(const std::vector<ProjectedLine>& lines);
 // Whether a line ends in an index's list of references, after a comma

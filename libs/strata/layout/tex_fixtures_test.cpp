@@ -641,6 +641,21 @@ TEST(TexFixtures, ParallelDevanagariSidesReadDown) {
   }
 }
 
+// Contents in Persian, pages and sections numbered in Arabic-Indic figures
+// with Persian's four to six ("١۵"), the pages at the entries' left: each
+// entry a line of its own ending in its page, no table; the contents'
+// title a heading.
+TEST(TexFixtures, PersianContentsKeepTheirOwnFigures) {
+  auto md = convert("4565-contents-persian-own-figures").body;
+  const std::string entries = md.substr(0, md.find("# ١ دیباچه"));
+  EXPECT_EQ(entries.find("|---|"), std::string::npos) << entries;
+  EXPECT_TRUE(std::regex_search(entries, std::regex(R"((^|\n)#+ فهرست مطالب\n)"))) << entries;
+  for (const char* entry : {R"(\n\*\*١ دیباچه ٢\*\*\n)", R"(\n١\.١ ایجاد مراجع در متن( \.)+ ٢\n)",
+                            R"(\n٣\.١ یک نمونه عملی( \.)+ ٣\n)", R"(\n\*\*٢ سبک [^\n]+ ١۴\*\*\n)",
+                            R"(\n٢\.٢ ایجاد [^\n]+ نوشته( \.)+ ١۵\n)", R"(\n٣\.٢ تنوع [^\n]+ سبک( \.)+ ١۶\n)"})
+    EXPECT_TRUE(std::regex_search(entries, std::regex(entry))) << entry << "\n" << entries;
+}
+
 // A contents entry in the left column, level with the section it names at
 // the right column's top, is no heading: the bookmark leads to the right
 // column, where the section's own head stands.
@@ -10563,6 +10578,32 @@ TEST(TexFixtures, RightToLeftLineWithFormulasReadInItsOrder) {
   // In the style of most of its letters, not the italic of the formula seen
   // first from the left.
   EXPECT_FALSE(plain.starts_with("*")) << plain;
+}
+
+// Formulas in Persian lines, one bracket of a pair at the formula's edge,
+// its partner inside: each formula reads whole with its brackets, none
+// taken with the Persian words beside it and mirrored at its other end.
+TEST(TexFixtures, RightToLeftLineKeepsFormulaBracketsWithTheFormula) {
+  const std::string plain = nfkc_form(convert("4566-rtl-formula-brackets-in-persian-line").body);
+  expect_in_order(plain, {"اگر تور (mi)i∈I به m همگرا", "اگر F = {fi} یک مجموعه", "برابر تابع min fi(x)",
+                          "به طور مشابه max fi(x) پوشش"});
+}
+
+// Italic letters between brackets in Arabic lines, Arabic words on both
+// sides of each pair: the brackets stay with the words round them, and
+// the line's pieces in two styles with them, each letter in its italic.
+TEST(TexFixtures, RightToLeftLineKeepsItalicLettersInBrackets) {
+  const std::string plain = nfkc_form(convert("4567-rtl-italic-letters-in-brackets").body);
+  expect_in_order(plain, {"ليكن (*P*) و (*Q*) ", "(*P*) و (*Q*) متعامدان", "(*P*) و (*Q*) و (*ABC*)."});
+}
+
+// A Persian report's sections and subsections set in the text's size,
+// numbered in Persian figures a dash apart ("۱-۲-۱"): each takes its
+// bookmark's level, its number aside in the match.
+TEST(TexFixtures, PersianSectionNumbersMatchTheirBookmarks) {
+  const std::string md = "\n" + convert("4568-rtl-persian-section-numbers-in-outline").body;
+  expect_in_order(md, {"\n# فصل ۱ آشنایی با حروف‌چینی\n", "\n## ۱-۱ مقدمه\n", "\n## ۲-۱ ساختار فایل و روش استفاده\n",
+                       "\n### ۱-۲-۱ نوشتن فصل‌ها\n", "\n### ۲-۲-۱ نمایه", "\n## ۱-۲ این همه فایل\n"});
 }
 
 // A section's number in Persian lines, a space glyph with no room before

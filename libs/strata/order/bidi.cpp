@@ -59,6 +59,36 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
     }
     if (next >= 0 && right_to_left_mark(u[i]) && right_to_left(u[next])) directions.setCharAt(i, 0x05D0);
   }
+  // A pair of brackets seen round Latin letters with no right-to-left one
+  // between them belongs to the Latin stretch it stands in: a formula's
+  // "(m_i)_{i∈I}" or "f_i(x)" set in a Persian line, one bracket at the
+  // stretch's edge, would else have it read with the Persian words round
+  // it, mirrored, at the stretch's other end. A pair with right-to-left
+  // words on both sides ("و (P) و") reads alike either way: left be, so
+  // that the pieces of a line in two styles stay whole.
+  auto latin_beside = [&](int32_t from, int32_t step) {
+    for (int32_t j = from; j >= 0 && j < n; j += step) {
+      if (right_to_left(u[j])) return false;
+      if (u_charDirection(u[j]) == U_LEFT_TO_RIGHT) return true;
+    }
+    return false;
+  };
+  for (int32_t i = 0; i < n; ++i) {
+    const UChar open = u[i];
+    const UChar close = open == u'(' ? u')' : open == u'[' ? u']' : open == u'{' ? u'}' : 0;
+    if (!close) continue;
+    int32_t depth = 0, k = i + 1;
+    bool latin = false;
+    for (; k < n && !right_to_left(u[k]); ++k) {
+      if (u[k] == open) ++depth;
+      if (u[k] == close && depth-- == 0) break;
+      latin = latin || u_charDirection(u[k]) == U_LEFT_TO_RIGHT;
+    }
+    if (k < n && u[k] == close && depth < 0 && latin && (latin_beside(i - 1, -1) || latin_beside(k + 1, 1))) {
+      directions.setCharAt(i, u'a');
+      directions.setCharAt(k, u'a');
+    }
+  }
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(n, 0, &status), ubidi_close);
   if (U_FAILURE(status) || !bidi) return std::nullopt;
