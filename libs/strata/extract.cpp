@@ -3050,17 +3050,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (sp.link >= 0) {
           child.link_uri = links[sp.link].uri;
           // A box set for its own words ends at their last glyph's edge,
-          // give or take a rounding; one laid over other words (a banner
-          // drawn over the links of the text under it, a page's links kept
-          // where the page was set smaller) ends where it falls, inside a
-          // glyph it was read to hold by the glyph's middle, or inside the
-          // one after it, read to lie outside.
-          const float em = child.font_size.value_or(0), right = links[sp.link].right;
+          // give or take a rounding and the margin it stands off them by
+          // on either side; one laid over other words (a banner drawn over
+          // the links of the text under it, a page's links kept where the
+          // page was set smaller) ends where it falls, inside a glyph it
+          // was read to hold by the glyph's middle, or into the one after
+          // it further than its margin before its first.
+          const PageLink& box = links[sp.link];
+          const float em = child.font_size.value_or(0);
           const ExtractSpan* after = p.span + 1 < run.spans.size() ? &run.spans[p.span + 1] : nullptr;
+          const float margin = std::max(0.0f, sp.first_l - box.left);
           if (run.rotation == 0 && em > 0 &&
-              (sp.last_r - right >= 0.1f * em ||
-               (after && after->link != sp.link && after->first_l < right - 0.1f * em &&
-                after->first_l >= sp.last_r - 0.1f * em)))
+              (sp.last_r - box.right >= 0.1f * em ||
+               (after && after->link != sp.link && after->first_l >= sp.last_r - 0.1f * em &&
+                box.right - after->first_l - margin >= 0.04f * em)))
             child.link_cut_end = 1;
         }
         il.child_links.push_back(sp.link);
