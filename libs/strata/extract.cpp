@@ -516,7 +516,9 @@ struct ExtractSpan {
   size_t start = 0;
   float minx = INFINITY, maxx = -INFINITY, miny = INFINITY, maxy = -INFINITY;
   float last_r = -INFINITY;  // the right edge of the glyph taken last
+  float first_l = INFINITY;  // the left edge of the glyph taken first
   void grow(float l, float t, float r, float b) {
+    if (first_l == INFINITY) first_l = l;
     minx = std::min(minx, l), maxx = std::max(maxx, r);
     miny = std::min(miny, t), maxy = std::max(maxy, b);
     last_r = r;
@@ -3090,11 +3092,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (sp.link >= 0) {
           child.link_uri = links[sp.link].uri;
           // A box set for its own words ends at their last glyph's edge,
-          // give or take a rounding; one laid over other words (a banner
-          // drawn over the links of the text under it) ends where it falls,
-          // inside a glyph it was read to hold by the glyph's middle.
+          // give or take a rounding and the margin it stands off them by
+          // on either side; one laid over other words (a banner drawn over
+          // the links of the text under it, a page's links kept where the
+          // page was set smaller) ends where it falls, inside a glyph it
+          // was read to hold by the glyph's middle, or into the one after
+          // it further than its margin before its first.
+          const PageLink& box = links[sp.link];
           const float em = child.font_size.value_or(0);
-          if (run.rotation == 0 && em > 0 && sp.last_r - links[sp.link].right >= 0.1f * em)
+          const ExtractSpan* after = p.span + 1 < run.spans.size() ? &run.spans[p.span + 1] : nullptr;
+          const float margin = std::max(0.0f, sp.first_l - box.left);
+          if (run.rotation == 0 && em > 0 &&
+              (sp.last_r - box.right >= 0.1f * em ||
+               (after && after->link != sp.link && after->first_l >= sp.last_r - 0.1f * em &&
+                box.right - after->first_l - margin >= 0.04f * em)))
             child.link_cut_end = 1;
         }
         il.child_links.push_back(sp.link);

@@ -21779,5 +21779,16 @@ TEST(TexFixtures, FootLabelBesideACentredFolioIsKeptWhereItDoesNotRepeat) {
   EXPECT_EQ(md.find("final copy"), std::string::npos) << md;
 }
 
+// Links kept from the pages a reprint was set from: each box ends a little
+// way into the first letter after the words it holds, a letter read to lie
+// outside it by its middle ("[the](…)mselves"). The cut word goes whole to
+// the side that holds more of it.
+TEST(TexFixtures, LinkBoxEndingInsideTheNextLetterCutsNoWord) {
+  const auto md = convert("4635-link-box-ends-inside-the-next-glyph").body;
+  expect_each_once(md, {"[not the wall in](https://example-harbour.org/wall) themselves;",
+                        "[by the tide they could give](https://example-harbour.org/masons) rather",
+                        "[quarry they came from, the phenomena](https://example-harbour.org/ledgers) of a trade"});
+}
+
 }  // namespace
 }  // namespace strata
