@@ -1899,6 +1899,7 @@ class Classifier {
     float number_x = 0;        // where the number starts
     bool number_code = false;  // the number in the typewriter face too
     bool braces = false;       // braces alone after it: code inside a listing
+    bool small = false;        // set apart, smaller than the line after it
   };
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
     if (line.items.empty()) return std::nullopt;
@@ -1911,6 +1912,7 @@ class Classifier {
     }
     std::string digits(trim(num->text));
     float rest_x = 0;
+    bool small = false;
     if (rest && is_line_number(line, digits)) {
       if (std::string_view(trim(line.text)).substr(0, digits.size()) != digits) return std::nullopt;
       float gap = rest->x - (num->x + std::max(num->width, 0.0f));
@@ -1929,6 +1931,8 @@ class Classifier {
                                !item_style(*num).code))
         return std::nullopt;
       rest_x = rest->x;
+      auto size_of = [](const TextItem& t) { return t.font_size.value_or(t.height); };
+      small = size_of(*num) > 0 && size_of(*num) < 0.85f * size_of(*rest);
     } else if (glued) {
       // The number and its line glued into one run: "12 while (...)".
       std::string_view text = first.text;
@@ -1994,6 +1998,7 @@ class Classifier {
     mono += double(bracketed_code_chars(line) + symbol_code_chars(line) + guard_chars(line));
     out.code = skipped && total > 0 && mono / total >= 0.9;
     out.braces = skipped && !out.code && braces_alone(line);
+    out.small = small;
     return out;
   }
 
@@ -2048,12 +2053,26 @@ class Classifier {
     return typed && cjk;
   }
 
+  // A listing's line set in the text's face, not in typewriter: its number
+  // set apart and smaller than the code after it, as a listing's numbers
+  // are and a numbered list's or a table's are not, the code holding a
+  // mark of code (a command's backslash, a brace, a comment's percent, an
+  // equals sign). Counting on from the line before it or on to the next
+  // (numbers_the_listing) makes it the listing's.
+  static bool proportional_listing_line(const ProjectedLine& line, const LeadingNumber& n) {
+    if (n.code || !n.small) return false;
+    std::string_view rest = trim(line.text);
+    rest = rest.substr(std::min(rest.size(), n.digits.size()));
+    return rest.find_first_of("\\{}%=") != std::string_view::npos;
+  }
+
   // Whether line k's number `digits` goes on from the open listing's last
   // numbered line or on to the next line's, a line of code, at the margin
   // their numbers stand at: a numbered line of typewriter text and Chinese
   // (typewriter_and_cjk_after_number) is the listing's only among its
-  // numbered lines.
-  bool numbers_the_listing(size_t k, const std::string& digits) const {
+  // numbered lines. With `marked`, the next line may be a listing's in the
+  // text's face instead (proportional_listing_line).
+  bool numbers_the_listing(size_t k, const std::string& digits, bool marked = false) const {
     const long n = std::stol(digits);
     const auto& l = L_[k];
     const float em = std::max(l.size, 1.0f);
@@ -2077,7 +2096,7 @@ class Classifier {
     for (size_t j = k + 1; j < L_.size(); ++j) {
       if (is_blank(L_[j].text)) continue;
       const auto next = leading_line_number(L_[j], true);
-      return next && next->code &&
+      return next && (next->code || (marked && proportional_listing_line(L_[j], *next))) &&
              counts_on(n, std::stol(next->digits), next->number_x, next->digits.size(), l.y, L_[j].y);
     }
     return false;
@@ -5641,7 +5660,9 @@ class Classifier {
         ((is_code_line(i) && !numbered && !prose_before_typewriter(i) && !raised_note_under_rule(i)) || carried ||
          cjk_inside ||
          (numbered && (numbered->code || (numbered->braces && !code_.empty()) ||
-                       (numbered_cjk && numbers_the_listing(i, numbered->digits))) &&
+                       (numbered_cjk && numbers_the_listing(i, numbered->digits)) ||
+                       (proportional_listing_line(line, *numbered) &&
+                        numbers_the_listing(i, numbered->digits, true))) &&
           !(note_rule_above(i) && lone_line_apart_from_listings(i)) && !address_note_at_foot(i) &&
           !raised_note_under_rule(i)))) {
       flush_paragraph();

@@ -4295,6 +4295,52 @@ TEST(TexFixtures, ShortFacesBoxedTallButNotSmallCapitals) {
   }
 }
 
+// A package's code set in the text's sans serif face, its lines numbered in
+// small figures counting on from one listing to the next, a sentence
+// between the two: each listing is one code block, every line its number
+// and its code (not run into paragraphs, nor read as a table of numbers and
+// lines), the sentence between them prose.
+TEST(TexFixtures, ListingInATextFaceWithLineNumbersIsCode) {
+  const std::string name = "4645-text-proportional-numbered-listing";
+  auto md = convert(name).body;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  auto squeezed = [](const std::string& text) {
+    std::string out;
+    for (char c : text)
+      if (c != ' ' || (!out.empty() && out.back() != ' ' && out.back() != '\n')) out += c;
+    return out;
+  };
+  std::string want;
+  bool code = false;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "\\end{lstlisting}") {
+      code = false;
+      want += "```\n";
+    }
+    if (code) want += std::to_string(++number) + " " + line + "\n";
+    if (line == "\\begin{lstlisting}") {
+      code = true;
+      want += "```\n";
+    }
+  }
+  ASSERT_EQ(number, 22);
+  // The code blocks alone, in order, the numbers' and the code's spaces read as one.
+  std::string got;
+  bool inside = false;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "```") inside = !inside;
+    if (inside || line == "```") got += squeezed(line) + "\n";
+  }
+  EXPECT_EQ(got, squeezed(want)) << md;
+  EXPECT_NE(md.find("\nThe defaults are then set once, before any spectrum is drawn, so that a document that gives no "
+                    "options still gets a visible band.\n"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(md.find("| 1"), std::string::npos) << md;
+}
+
 // A package's code with its lines numbered in small figures of a face whose
 // descriptor boxes them short (an ascent at the x-height, no descent), set
 // a point or two before the typewriter code: each listing is one code
