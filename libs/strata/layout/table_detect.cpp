@@ -4665,10 +4665,10 @@ static bool numbered_listing(const std::vector<ProjectedLine>& lines, const Tabl
         code = false;
     // A listing set in the text's face: its number smaller than the code
     // after it (a table's numbered rows set theirs in the rows' own size),
-    // the code holding a mark of code.
+    // the rest reading as code.
     if (!code && !glued && size_of(items[0]) > 0 && size_of(items[0]) < 0.85f * size_of(items[1])) {
       auto rest = trim(lines[k].text);
-      code = rest.substr(std::min(rest.size(), t.size())).find_first_of("\\{}%=") != std::string_view::npos;
+      code = code_in_text_face(trim(rest.substr(std::min(rest.size(), t.size()))));
     }
     if (code) numbers.push_back(std::stol(std::string(t)));
   }

@@ -4299,15 +4299,22 @@ TEST(TexFixtures, ShortFacesBoxedTallButNotSmallCapitals) {
 // small figures counting on from one listing to the next, a sentence
 // between the two: each listing is one code block, every line its number
 // and its code (not run into paragraphs, nor read as a table of numbers and
-// lines), the sentence between them prose.
+// lines), a long line broken onto an indented line of its own kept in its
+// block, the sentence between them prose.
 TEST(TexFixtures, ListingInATextFaceWithLineNumbersIsCode) {
   const std::string name = "4645-text-proportional-numbered-listing";
   auto md = convert(name).body;
   std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  // Spaces and the break of a long line read as one space.
   auto squeezed = [](const std::string& text) {
     std::string out;
-    for (char c : text)
-      if (c != ' ' || (!out.empty() && out.back() != ' ' && out.back() != '\n')) out += c;
+    for (char c : text) {
+      if (c == '\n' || c == ' ') {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+      } else {
+        out += c;
+      }
+    }
     return out;
   };
   std::string want;
@@ -4325,15 +4332,19 @@ TEST(TexFixtures, ListingInATextFaceWithLineNumbersIsCode) {
     }
   }
   ASSERT_EQ(number, 22);
-  // The code blocks alone, in order, the numbers' and the code's spaces read as one.
+  // The code blocks alone, in order; each numbered line opens a line of its
+  // own, and one more line holds the broken line's rest.
   std::string got;
   bool inside = false;
+  size_t block_lines = 0;
   std::istringstream lines(md);
   for (std::string line; std::getline(lines, line);) {
     if (line == "```") inside = !inside;
-    if (inside || line == "```") got += squeezed(line) + "\n";
+    if (inside || line == "```") got += line + "\n";
+    if (inside && line != "```") ++block_lines;
   }
-  EXPECT_EQ(got, squeezed(want)) << md;
+  EXPECT_EQ(squeezed(got), squeezed(want)) << md;
+  EXPECT_EQ(block_lines, 23u) << md;
   EXPECT_NE(md.find("\nThe defaults are then set once, before any spectrum is drawn, so that a document that gives no "
                     "options still gets a visible band.\n"),
             std::string::npos)
