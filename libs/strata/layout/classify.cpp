@@ -1902,6 +1902,10 @@ class Classifier {
     bool small = false;        // set apart, smaller than the line after it
   };
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
+    auto smaller_than_most = [](const TextItem& num, const ProjectedLine& l) {
+      const float size = num.font_size.value_or(num.height);
+      return size > 0 && number_smaller_than_most(l, &num, size);
+    };
     if (line.items.empty()) return std::nullopt;
     const auto& first = line.items[0];
     const TextItem* num = &first;
@@ -1931,8 +1935,9 @@ class Classifier {
                                !item_style(*num).code))
         return std::nullopt;
       rest_x = rest->x;
-      auto size_of = [](const TextItem& t) { return t.font_size.value_or(t.height); };
-      small = size_of(*num) > 0 && size_of(*num) < 0.85f * size_of(*rest);
+      // Smaller than most of the line after it: a chart's code point is as
+      // big as the command beside its glyph.
+      small = smaller_than_most(*num, line);
     } else if (glued) {
       // The number and its line glued into one run: "12 while (...)".
       std::string_view text = first.text;
@@ -2059,7 +2064,8 @@ class Classifier {
   // code (code_in_text_face). Counting on from the line before it or on to the next
   // (numbers_the_listing) makes it the listing's.
   static bool proportional_listing_line(const ProjectedLine& line, const LeadingNumber& n) {
-    if (n.code || !n.small) return false;
+    // A listing counts from one, never from "0120" (a chart's code points).
+    if (n.code || !n.small || (n.digits.size() > 1 && n.digits[0] == '0')) return false;
     std::string_view rest = trim(line.text);
     return code_in_text_face(trim(rest.substr(std::min(rest.size(), n.digits.size()))));
   }
@@ -5692,7 +5698,8 @@ class Classifier {
     // needs no mark of its own (a list of keys broken over lines).
     const bool text_face =
         numbered && (proportional_listing_line(line, *numbered) ||
-                     (!code_.empty() && code_.back().text_face && !numbered->code && numbered->small)) &&
+                     (!code_.empty() && code_.back().text_face && !numbered->code && numbered->small &&
+                      numbered->digits[0] != '0')) &&
         !numbered_prose_above(i, numbered->digits) && numbers_the_listing(i, numbered->digits, true);
     const bool numbered_cjk =
         numbered && !numbered->code &&

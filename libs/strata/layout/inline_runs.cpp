@@ -171,6 +171,22 @@ bool code_in_text_face(std::string_view rest, bool marked) {
   return true;
 }
 
+bool number_smaller_than_most(const ProjectedLine& line, const TextItem* num, float size) {
+  double big = 0, total = 0;
+  auto take = [&](const TextItem& t) {
+    if (&t == num) return;
+    const double n = double(char_count(trim(t.text)));
+    total += n;
+    if (0.85f * t.font_size.value_or(t.height) > size) big += n;
+  };
+  for (size_t k = 0; k < line.items.size(); ++k)
+    if (k == 0 && !line.components.empty() && line.components[0].size() > 1)
+      for (const auto& c : line.components[0]) take(c);
+    else
+      take(line.items[k]);
+  return total > 0 && big >= 0.6 * total;
+}
+
 double code_share(const ProjectedLine& line, std::optional<float> from_x, bool* code_before) {
   double code = 0, total = 0;
   auto count = [&](const TextItem& t) {

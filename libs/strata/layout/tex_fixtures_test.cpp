@@ -4352,6 +4352,18 @@ TEST(TexFixtures, ListingInATextFaceWithLineNumbersIsCode) {
   EXPECT_EQ(md.find("| 1"), std::string::npos) << md;
 }
 
+// A chart of code points, each small code beside a larger glyph, its
+// command and its name: the codes count on by one like a listing's line
+// numbers, but a chart's code is no smaller than most of its line and
+// opens with a zero, so the chart stays a table.
+TEST(TexFixtures, CodePointsBesideLargerGlyphsStayATable) {
+  auto md = convert("4646-table-code-points-beside-larger-glyphs").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  for (const char* row : {"| 0120 | Ġ |", "| 0125 | ĥ |", "| 0129 | ĩ |"})
+    EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
+  EXPECT_NE(md.find("| USV | Symbol | Macro(s) | Description |"), std::string::npos) << md;
+}
+
 // A package's code with its lines numbered in small figures of a face whose
 // descriptor boxes them short (an ascent at the x-height, no descent), set
 // a point or two before the typewriter code: each listing is one code
