@@ -1899,8 +1899,13 @@ class Classifier {
     float number_x = 0;        // where the number starts
     bool number_code = false;  // the number in the typewriter face too
     bool braces = false;       // braces alone after it: code inside a listing
+    bool small = false;        // set apart, smaller than the line after it
   };
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
+    auto smaller_than_most = [](const TextItem& num, const ProjectedLine& l) {
+      const float size = num.font_size.value_or(num.height);
+      return size > 0 && number_smaller_than_most(l, &num, size);
+    };
     if (line.items.empty()) return std::nullopt;
     const auto& first = line.items[0];
     const TextItem* num = &first;
@@ -1911,6 +1916,7 @@ class Classifier {
     }
     std::string digits(trim(num->text));
     float rest_x = 0;
+    bool small = false;
     if (rest && is_line_number(line, digits)) {
       if (std::string_view(trim(line.text)).substr(0, digits.size()) != digits) return std::nullopt;
       float gap = rest->x - (num->x + std::max(num->width, 0.0f));
@@ -1929,6 +1935,9 @@ class Classifier {
                                !item_style(*num).code))
         return std::nullopt;
       rest_x = rest->x;
+      // Smaller than most of the line after it: a chart's code point is as
+      // big as the command beside its glyph.
+      small = smaller_than_most(*num, line);
     } else if (glued) {
       // The number and its line glued into one run: "12 while (...)".
       std::string_view text = first.text;
@@ -1994,6 +2003,7 @@ class Classifier {
     mono += double(bracketed_code_chars(line) + symbol_code_chars(line) + guard_chars(line));
     out.code = skipped && total > 0 && mono / total >= 0.9;
     out.braces = skipped && !out.code && braces_alone(line);
+    out.small = small;
     return out;
   }
 
@@ -2048,12 +2058,39 @@ class Classifier {
     return typed && cjk;
   }
 
+  // A listing's line set in the text's face, not in typewriter: its number
+  // set apart and smaller than the code after it, as a listing's numbers
+  // are and a numbered list's or a table's are not, the rest reading as
+  // code (code_in_text_face). Counting on from the line before it or on to the next
+  // (numbers_the_listing) makes it the listing's.
+  static bool proportional_listing_line(const ProjectedLine& line, const LeadingNumber& n) {
+    // A listing counts from one, never from "0120" (a chart's code points).
+    if (n.code || !n.small || (n.digits.size() > 1 && n.digits[0] == '0')) return false;
+    std::string_view rest = trim(line.text);
+    return code_in_text_face(trim(rest.substr(std::min(rest.size(), n.digits.size()))));
+  }
+
+  // Whether the line over line k holds the number before its `digits` and
+  // was read as prose: numbered lines of a paragraph (the line numbers of
+  // a whole text), whatever marks of code some of them hold.
+  bool numbered_prose_above(size_t k, const std::string& digits) const {
+    size_t j = k;
+    while (j > 0 && is_blank(L_[j - 1].text)) --j;
+    if (j == 0) return false;
+    const auto& above = L_[j - 1];
+    const auto n = leading_line_number(above, true);
+    if (!n || n->code || std::stol(n->digits) + 1 != std::stol(digits)) return false;
+    if (!(above.y < L_[k].y) || L_[k].y - above.y > 2.0f * std::max(L_[k].size, 1.0f)) return false;
+    return code_.empty() || code_.back().y != above.y;
+  }
+
   // Whether line k's number `digits` goes on from the open listing's last
   // numbered line or on to the next line's, a line of code, at the margin
   // their numbers stand at: a numbered line of typewriter text and Chinese
   // (typewriter_and_cjk_after_number) is the listing's only among its
-  // numbered lines.
-  bool numbers_the_listing(size_t k, const std::string& digits) const {
+  // numbered lines. With `marked`, the next line may be a listing's in the
+  // text's face instead (proportional_listing_line).
+  bool numbers_the_listing(size_t k, const std::string& digits, bool marked = false) const {
     const long n = std::stol(digits);
     const auto& l = L_[k];
     const float em = std::max(l.size, 1.0f);
@@ -2074,11 +2111,32 @@ class Classifier {
       const auto& last = code_.back();
       if (counts_on(std::stol(last.number), n, last.number_x, last.number.size(), last.y, l.y)) return true;
     }
+    // In the text's face, over the rest of a numbered line broken off it:
+    // the number counts on from that line's, a line or two further up.
+    if (marked && code_.size() >= 2 && code_.back().carried && code_.back().text_face) {
+      size_t q = code_.size() - 1;
+      while (q > 0 && code_[q].carried && code_.size() - q <= 3) --q;
+      const auto& last = code_[q];
+      if (!last.carried && !last.number.empty() && std::stol(last.number) + 1 == n &&
+          std::fabs(last.number_x + per * float(last.number.size()) - end) <= 0.5f * em && l.y > last.y &&
+          l.y - code_.back().y <= 2.0f * em)
+        return true;
+    }
+    // In the text's face the line may go on over a line or two of its own,
+    // indented under its code, before the next number.
+    float from_y = l.y;
+    int wraps = 0;
     for (size_t j = k + 1; j < L_.size(); ++j) {
       if (is_blank(L_[j].text)) continue;
       const auto next = leading_line_number(L_[j], true);
-      return next && next->code &&
-             counts_on(n, std::stol(next->digits), next->number_x, next->digits.size(), l.y, L_[j].y);
+      if (marked && !next && wraps < 3 && L_[j].x > pieces.front()->x + width + em && L_[j].y > from_y &&
+          L_[j].y - from_y <= 2.0f * em && code_in_text_face(trim(L_[j].text), false)) {
+        from_y = L_[j].y;
+        ++wraps;
+        continue;
+      }
+      return next && (next->code || (marked && proportional_listing_line(L_[j], *next))) &&
+             counts_on(n, std::stol(next->digits), next->number_x, next->digits.size(), from_y, L_[j].y);
     }
     return false;
   }
@@ -3005,6 +3063,11 @@ class Classifier {
     // face, its Chinese in the text's ("…同" over "意学"): no Latin letter
     // or figure there.
     if ((numbered->cjk || at_edge) && total > 0 && typewriter_and_cjk_rest(pieces, 0, false)) return true;
+    // A listing in the text's face goes on in it, indented under its line
+    // and close: no sentence's words there (a list of keys broken over
+    // lines may hold no mark of code).
+    if (numbered->text_face && tight && !at_edge && !leading_line_number(l, true))
+      return code_in_text_face(trim(l.text), false);
     if (at_edge || !(mono > 0) || !(total > 0)) return false;
     return (mono + double(symbol_code_chars(l))) / total >= 0.9;
   }
@@ -5631,6 +5694,13 @@ class Classifier {
     const bool carried = !numbered && carried_listing_line(i);
     const bool cjk_inside = !numbered && !carried && cjk_text_inside_listing(i);
     const bool in_numbered_listing = !code_.empty() && !code_.back().number.empty();
+    // Inside a listing in the text's face a numbered line that counts on
+    // needs no mark of its own (a list of keys broken over lines).
+    const bool text_face =
+        numbered && (proportional_listing_line(line, *numbered) ||
+                     (!code_.empty() && code_.back().text_face && !numbered->code && numbered->small &&
+                      numbered->digits[0] != '0')) &&
+        !numbered_prose_above(i, numbered->digits) && numbers_the_listing(i, numbered->digits, true);
     const bool numbered_cjk =
         numbered && !numbered->code &&
         (typewriter_and_cjk_after_number(line, numbered->digits, !in_numbered_listing) ||
@@ -5641,7 +5711,8 @@ class Classifier {
         ((is_code_line(i) && !numbered && !prose_before_typewriter(i) && !raised_note_under_rule(i)) || carried ||
          cjk_inside ||
          (numbered && (numbered->code || (numbered->braces && !code_.empty()) ||
-                       (numbered_cjk && numbers_the_listing(i, numbered->digits))) &&
+                       (numbered_cjk && numbers_the_listing(i, numbered->digits)) ||
+                       text_face) &&
           !(note_rule_above(i) && lone_line_apart_from_listings(i)) && !address_note_at_foot(i) &&
           !raised_note_under_rule(i)))) {
       flush_paragraph();
@@ -5664,6 +5735,7 @@ class Classifier {
       c.height = line.height;
       c.carried = carried;
       c.cjk = numbered_cjk;
+      c.text_face = text_face || (carried && code_.back().text_face);
       // The code's own width: its number and the gap after it are no
       // characters of it.
       const float code_width = line.x + line.width - c.x;
@@ -9532,6 +9604,7 @@ class Classifier {
     bool number_code = false;
     bool carried = false;  // the rest of the numbered line above, broken off it
     bool cjk = false;      // typewriter and Chinese after its number (typewriter_and_cjk_after_number)
+    bool text_face = false;  // a listing's in the text's face (proportional_listing_line)
   };
   std::vector<CodeLine> code_;
   // Read by carried_listing_line off the open listing's lines before its

@@ -1,6 +1,8 @@
 #include "libs/strata/layout/inline_runs.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 #include "libs/strata/order/projection.h"
 #include "libs/strata/order/text_predicates.h"
@@ -141,6 +143,48 @@ bool bold_but_code(const ProjectedLine& line) {
   // A numbered head naming a long command ("1.1 The \arcpartition macro"):
   // its code may outweigh the bold words around it.
   return code < bold || (numbered && bold_letters >= 4);
+}
+
+bool code_in_text_face(std::string_view rest, bool marked) {
+  if (rest.empty() || (marked && rest.find_first_of("\\{}%=") == std::string_view::npos)) return false;
+  int run = 0;
+  size_t at = 0;
+  while (at < rest.size()) {
+    size_t end = rest.find(' ', at);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view word = rest.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    // A comment may say what it likes.
+    if (size_t pc = word.find('%'); pc != std::string_view::npos && (pc == 0 || word[pc - 1] != '\\')) break;
+    // A word with a stop after it is still a word; a comma ends the run
+    // (a list of keys, "axis font color, label font").
+    std::string_view letters = word;
+    while (!letters.empty() && std::strchr(",.;:", letters.back())) letters.remove_suffix(1);
+    const bool plain = letters.size() >= 2 && std::all_of(letters.begin(), letters.end(), [](char c) {
+      return std::isalpha(static_cast<unsigned char>(c)) || c == '-' || c == '\'';
+    });
+    run = plain ? run + 1 : 0;
+    if (run >= 4) return false;
+    if (word.back() == ',') run = 0;
+  }
+  return true;
+}
+
+bool number_smaller_than_most(const ProjectedLine& line, const TextItem* num, float size) {
+  double big = 0, total = 0;
+  auto take = [&](const TextItem& t) {
+    if (&t == num) return;
+    const double n = double(char_count(trim(t.text)));
+    total += n;
+    if (0.85f * t.font_size.value_or(t.height) > size) big += n;
+  };
+  for (size_t k = 0; k < line.items.size(); ++k)
+    if (k == 0 && !line.components.empty() && line.components[0].size() > 1)
+      for (const auto& c : line.components[0]) take(c);
+    else
+      take(line.items[k]);
+  return total > 0 && big >= 0.6 * total;
 }
 
 double code_share(const ProjectedLine& line, std::optional<float> from_x, bool* code_before) {

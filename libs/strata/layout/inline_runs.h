@@ -69,6 +69,16 @@ bool mostly_bold(const ProjectedLine& line);
 // is code.
 double code_share(const ProjectedLine& line, std::optional<float> from_x = std::nullopt,
                   bool* code_before = nullptr);
+// Whether a line's text after its listing number reads as code set in the
+// text's face, not typewriter: a mark of code in it (a command's
+// backslash, a brace, a comment's percent, an equals sign) and, before any
+// comment, no four words of letters in a row, as a sentence with a command
+// in it has (prose whose lines are numbered). Without `marked`, the words
+// alone tell: the rest of such a line broken off it.
+bool code_in_text_face(std::string_view rest, bool marked = true);
+// Whether a line's number `num`, set at `size`, is smaller than most of the
+// line's other characters, as a listing's numbers are beside their code.
+bool number_smaller_than_most(const ProjectedLine& line, const TextItem* num, float size);
 std::optional<Style> line_style(const ProjectedLine& line);
 // Bold state of a line: 0 not bold, 1 bold, 2 mixed.
 uint8_t line_bold_state(const ProjectedLine& line);

@@ -4356,6 +4356,75 @@ TEST(TexFixtures, ShortFacesBoxedTallButNotSmallCapitals) {
   }
 }
 
+// A package's code set in the text's sans serif face, its lines numbered in
+// small figures counting on from one listing to the next, a sentence
+// between the two: each listing is one code block, every line its number
+// and its code (not run into paragraphs, nor read as a table of numbers and
+// lines), a long line broken onto an indented line of its own kept in its
+// block, the sentence between them prose.
+TEST(TexFixtures, ListingInATextFaceWithLineNumbersIsCode) {
+  const std::string name = "4645-text-proportional-numbered-listing";
+  auto md = convert(name).body;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  // Spaces and the break of a long line read as one space.
+  auto squeezed = [](const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n' || c == ' ') {
+        if (!out.empty() && out.back() != ' ') out += ' ';
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  std::string want;
+  bool code = false;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line == "\\end{lstlisting}") {
+      code = false;
+      want += "```\n";
+    }
+    if (code) want += std::to_string(++number) + " " + line + "\n";
+    if (line == "\\begin{lstlisting}") {
+      code = true;
+      want += "```\n";
+    }
+  }
+  ASSERT_EQ(number, 22);
+  // The code blocks alone, in order; each numbered line opens a line of its
+  // own, and one more line holds the broken line's rest.
+  std::string got;
+  bool inside = false;
+  size_t block_lines = 0;
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "```") inside = !inside;
+    if (inside || line == "```") got += line + "\n";
+    if (inside && line != "```") ++block_lines;
+  }
+  EXPECT_EQ(squeezed(got), squeezed(want)) << md;
+  EXPECT_EQ(block_lines, 23u) << md;
+  EXPECT_NE(md.find("\nThe defaults are then set once, before any spectrum is drawn, so that a document that gives no "
+                    "options still gets a visible band.\n"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(md.find("| 1"), std::string::npos) << md;
+}
+
+// A chart of code points, each small code beside a larger glyph, its
+// command and its name: the codes count on by one like a listing's line
+// numbers, but a chart's code is no smaller than most of its line and
+// opens with a zero, so the chart stays a table.
+TEST(TexFixtures, CodePointsBesideLargerGlyphsStayATable) {
+  auto md = convert("4646-table-code-points-beside-larger-glyphs").body;
+  EXPECT_EQ(md.find("```"), std::string::npos) << md;
+  for (const char* row : {"| 0120 | Ġ |", "| 0125 | ĥ |", "| 0129 | ĩ |"})
+    EXPECT_NE(md.find(row), std::string::npos) << row << "\n" << md;
+  EXPECT_NE(md.find("| USV | Symbol | Macro(s) | Description |"), std::string::npos) << md;
+}
+
 // A package's code with its lines numbered in small figures of a face whose
 // descriptor boxes them short (an ascent at the x-height, no descent), set
 // a point or two before the typewriter code: each listing is one code
