@@ -2319,6 +2319,29 @@ void capture_free_text_annotations(Page& p) {
     }
     if (pushed) pdf_annot_pop_local_xref(ctx(), annot);
   }
+  // A form field's appearance is drawn with the page too: a button's
+  // caption, a text field's value, a check box's label are words the page
+  // shows. The processing maps the appearance (the state /AS names) onto
+  // the field's box and leaves out hidden fields; links are no widgets.
+  fz_try(ctx()) { annot = pdf_first_widget(ctx(), p.page); }
+  fz_catch(ctx()) { annot = nullptr; }
+  for (; annot; annot = pdf_next_widget(ctx(), annot)) {
+    bool pushed = false;
+    pdf_obj* ap = nullptr;
+    fz_var(pushed);
+    fz_var(ap);
+    fz_try(ctx()) {
+      pdf_annot_push_local_xref(ctx(), annot);
+      pushed = true;
+      ap = pdf_annot_ap(ctx(), annot);
+    }
+    fz_catch(ctx()) { ap = nullptr; }
+    if (ap) {
+      collect_fonts(p, dget(ap, "Resources"));
+      run_capture(p, nullptr, annot);
+    }
+    if (pushed) pdf_annot_pop_local_xref(ctx(), annot);
+  }
   // Captions after every free text: setting one adds objects to the
   // document, which lets go of the drawings the reader keeps for the
   // annotations that have none of their own.

@@ -4712,6 +4712,18 @@ TEST(TexFixtures, FreeTextAnnotationsWithoutAnAppearanceRead) {
   EXPECT_EQ(md.find("This remark is hidden"), std::string::npos) << md;
 }
 
+// A form's fields drawn by their own appearances: a button's caption, a
+// text field's value, a check box's label in the state it stands in. A
+// viewer shows them with the page, and they were lost, as only the page's
+// contents were read; the field flagged hidden stays out.
+TEST(TexFixtures, FormFieldAppearancesReadAsThePageShowsThem) {
+  auto md = convert("4655-text-form-field-captions").body;
+  expect_in_order(md, {"before the end of the month.", "Clear the order", "Farm: Lower Meadow Farm",
+                       "Winter barley wanted", "The cooperative answers within a week."});
+  expect_each_once(md, {"Clear the order", "Lower Meadow Farm", "Winter barley wanted"});
+  EXPECT_EQ(md.find("Kept for the clerk"), std::string::npos) << md;
+}
+
 // A title centred over lines whose first is too wide to count as centred
 // alone, the shorter ones under it on the same middle: one heading.
 TEST(TexFixtures, CentredTitleOverAShortLineIsOneHeading) {
