@@ -2056,7 +2056,9 @@ constexpr size_t kFirstPageChars = 8192;
 
 // Runs `contents` (or, given `annot`, that annotation's appearance) through
 // a capturing device into the page's objects.
-void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj* resources = nullptr) {
+// With text_only, the drawing's paths, images and shadings are left out.
+void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj* resources = nullptr,
+                 bool text_only = false) {
   Capture* cap = reinterpret_cast<Capture*>(fz_new_device_of_size(ctx(), sizeof(Capture)));
   new (&cap->marks) std::vector<int>();
   new (&cap->actual) std::vector<Capture::Actual>();
@@ -2084,6 +2086,13 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   cap->super.fill_image = d_fill_image;
   cap->super.fill_image_mask = d_fill_image_mask;
   cap->super.fill_shade = d_fill_shade;
+  if (text_only) {
+    cap->super.fill_path = nullptr;
+    cap->super.stroke_path = nullptr;
+    cap->super.fill_image = nullptr;
+    cap->super.fill_image_mask = nullptr;
+    cap->super.fill_shade = nullptr;
+  }
   pdf_processor* proc = nullptr;
   g_capture = cap;
   fz_var(proc);
@@ -2323,6 +2332,8 @@ void capture_free_text_annotations(Page& p) {
   // caption, a text field's value, a check box's label are words the page
   // shows. The processing maps the appearance (the state /AS names) onto
   // the field's box and leaves out hidden fields; links are no widgets.
+  // Only the text is taken: a field's border and shading are no rules of
+  // the page, and boxes drawn around fields would read as a table's cells.
   fz_try(ctx()) { annot = pdf_first_widget(ctx(), p.page); }
   fz_catch(ctx()) { annot = nullptr; }
   for (; annot; annot = pdf_next_widget(ctx(), annot)) {
@@ -2338,7 +2349,7 @@ void capture_free_text_annotations(Page& p) {
     fz_catch(ctx()) { ap = nullptr; }
     if (ap) {
       collect_fonts(p, dget(ap, "Resources"));
-      run_capture(p, nullptr, annot);
+      run_capture(p, nullptr, annot, nullptr, true);
     }
     if (pushed) pdf_annot_pop_local_xref(ctx(), annot);
   }
