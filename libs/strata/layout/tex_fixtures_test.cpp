@@ -4724,6 +4724,15 @@ TEST(TexFixtures, FormFieldAppearancesReadAsThePageShowsThem) {
   EXPECT_EQ(md.find("Kept for the clerk"), std::string::npos) << md;
 }
 
+// Fields framed and left for the viewer to draw: their values read, and
+// the frames drawn around them make no table of the form.
+TEST(TexFixtures, FramedFormFieldsReadTheirValuesAndMakeNoTable) {
+  auto md = convert("4656-text-form-fields-in-boxes").body;
+  expect_in_order(md, {"before the end of the month.", "Farm: Lower Meadow Farm", "Weight: Forty kilograms",
+                       "Clear the order", "The cooperative answers within a week."});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+}
+
 // A title centred over lines whose first is too wide to count as centred
 // alone, the shorter ones under it on the same middle: one heading.
 TEST(TexFixtures, CentredTitleOverAShortLineIsOneHeading) {
