@@ -11,6 +11,7 @@
 #include <mupdf/ucdn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -2297,6 +2298,13 @@ void capture_line_caption(Page& p, pdf_annot* annot) {
   }
 }
 
+// A letter or a digit: ASCII's, or any beyond Latin-1's signs that is no
+// punctuation, symbol or dingbat of the general blocks.
+bool says_something(unsigned c) {
+  if (c < 0x80) return std::isalnum(int(c)) != 0;
+  return c >= 0xC0 && !(c >= 0x2000 && c < 0x2C00) && c != 0xD7 && c != 0xF7;
+}
+
 // A free text annotation is text the page shows, laid on it after its
 // contents (a reviewer's remark, a margin note written as one): its
 // appearance is captured as the page's own text is. Other annotations are
@@ -2349,7 +2357,15 @@ void capture_free_text_annotations(Page& p) {
     fz_catch(ctx()) { ap = nullptr; }
     if (ap) {
       collect_fonts(p, dget(ap, "Resources"));
+      const size_t chars = p.chars.size(), objs = p.objs.size();
       run_capture(p, nullptr, annot, nullptr, true);
+      // A field of punctuation alone (a clock's colons and slashes, the
+      // value still to come) says nothing, and its larger type would be
+      // taken for the page's own.
+      if (std::none_of(p.chars.begin() + chars, p.chars.end(), [](const Char& c) { return says_something(c.ucs); })) {
+        p.chars.resize(chars);
+        p.objs.resize(objs);
+      }
     }
     if (pushed) pdf_annot_pop_local_xref(ctx(), annot);
   }
