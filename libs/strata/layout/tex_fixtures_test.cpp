@@ -4715,13 +4715,15 @@ TEST(TexFixtures, FreeTextAnnotationsWithoutAnAppearanceRead) {
 // A form's fields drawn by their own appearances: a button's caption, a
 // text field's value, a check box's label in the state it stands in. A
 // viewer shows them with the page, and they were lost, as only the page's
-// contents were read; the field flagged hidden stays out.
+// contents were read; the field flagged hidden stays out, and so does a
+// clock's field of colons alone, which says nothing.
 TEST(TexFixtures, FormFieldAppearancesReadAsThePageShowsThem) {
   auto md = convert("4655-text-form-field-captions").body;
   expect_in_order(md, {"before the end of the month.", "Clear the order", "Farm: Lower Meadow Farm",
-                       "Winter barley wanted", "The cooperative answers within a week."});
+                       "Winter barley wanted", "Sent at", "The cooperative answers within a week."});
   expect_each_once(md, {"Clear the order", "Lower Meadow Farm", "Winter barley wanted"});
   EXPECT_EQ(md.find("Kept for the clerk"), std::string::npos) << md;
+  EXPECT_EQ(md.find(':', md.find("Sent at")), std::string::npos) << md;
 }
 
 // Fields framed and left for the viewer to draw: their values read, and
