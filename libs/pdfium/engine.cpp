@@ -11,6 +11,7 @@
 #include <mupdf/ucdn.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -2056,7 +2057,9 @@ constexpr size_t kFirstPageChars = 8192;
 
 // Runs `contents` (or, given `annot`, that annotation's appearance) through
 // a capturing device into the page's objects.
-void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj* resources = nullptr) {
+// With text_only, the drawing's paths, images and shadings are left out.
+void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj* resources = nullptr,
+                 bool text_only = false) {
   Capture* cap = reinterpret_cast<Capture*>(fz_new_device_of_size(ctx(), sizeof(Capture)));
   new (&cap->marks) std::vector<int>();
   new (&cap->actual) std::vector<Capture::Actual>();
@@ -2084,6 +2087,13 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   cap->super.fill_image = d_fill_image;
   cap->super.fill_image_mask = d_fill_image_mask;
   cap->super.fill_shade = d_fill_shade;
+  if (text_only) {
+    cap->super.fill_path = nullptr;
+    cap->super.stroke_path = nullptr;
+    cap->super.fill_image = nullptr;
+    cap->super.fill_image_mask = nullptr;
+    cap->super.fill_shade = nullptr;
+  }
   pdf_processor* proc = nullptr;
   g_capture = cap;
   fz_var(proc);
@@ -2288,6 +2298,13 @@ void capture_line_caption(Page& p, pdf_annot* annot) {
   }
 }
 
+// A letter or a digit: ASCII's, or any beyond Latin-1's signs that is no
+// punctuation, symbol or dingbat of the general blocks.
+bool says_something(unsigned c) {
+  if (c < 0x80) return std::isalnum(int(c)) != 0;
+  return c >= 0xC0 && !(c >= 0x2000 && c < 0x2C00) && c != 0xD7 && c != 0xF7;
+}
+
 // A free text annotation is text the page shows, laid on it after its
 // contents (a reviewer's remark, a margin note written as one): its
 // appearance is captured as the page's own text is. Other annotations are
@@ -2316,6 +2333,39 @@ void capture_free_text_annotations(Page& p) {
     if (ap) {
       collect_fonts(p, dget(ap, "Resources"));
       run_capture(p, nullptr, annot);
+    }
+    if (pushed) pdf_annot_pop_local_xref(ctx(), annot);
+  }
+  // A form field's appearance is drawn with the page too: a button's
+  // caption, a text field's value, a check box's label are words the page
+  // shows. The processing maps the appearance (the state /AS names) onto
+  // the field's box and leaves out hidden fields; links are no widgets.
+  // Only the text is taken: a field's border and shading are no rules of
+  // the page, and boxes drawn around fields would read as a table's cells.
+  fz_try(ctx()) { annot = pdf_first_widget(ctx(), p.page); }
+  fz_catch(ctx()) { annot = nullptr; }
+  for (; annot; annot = pdf_next_widget(ctx(), annot)) {
+    bool pushed = false;
+    pdf_obj* ap = nullptr;
+    fz_var(pushed);
+    fz_var(ap);
+    fz_try(ctx()) {
+      pdf_annot_push_local_xref(ctx(), annot);
+      pushed = true;
+      ap = pdf_annot_ap(ctx(), annot);
+    }
+    fz_catch(ctx()) { ap = nullptr; }
+    if (ap) {
+      collect_fonts(p, dget(ap, "Resources"));
+      const size_t chars = p.chars.size(), objs = p.objs.size();
+      run_capture(p, nullptr, annot, nullptr, true);
+      // A field of punctuation alone (a clock's colons and slashes, the
+      // value still to come) says nothing, and its larger type would be
+      // taken for the page's own.
+      if (std::none_of(p.chars.begin() + chars, p.chars.end(), [](const Char& c) { return says_something(c.ucs); })) {
+        p.chars.resize(chars);
+        p.objs.resize(objs);
+      }
     }
     if (pushed) pdf_annot_pop_local_xref(ctx(), annot);
   }

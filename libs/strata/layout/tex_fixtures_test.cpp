@@ -4802,6 +4802,29 @@ TEST(TexFixtures, FreeTextAnnotationsWithoutAnAppearanceRead) {
   EXPECT_EQ(md.find("This remark is hidden"), std::string::npos) << md;
 }
 
+// A form's fields drawn by their own appearances: a button's caption, a
+// text field's value, a check box's label in the state it stands in. A
+// viewer shows them with the page, and they were lost, as only the page's
+// contents were read; the field flagged hidden stays out, and so does a
+// clock's field of colons alone, which says nothing.
+TEST(TexFixtures, FormFieldAppearancesReadAsThePageShowsThem) {
+  auto md = convert("4655-text-form-field-captions").body;
+  expect_in_order(md, {"before the end of the month.", "Clear the order", "Farm: Lower Meadow Farm",
+                       "Winter barley wanted", "Sent at", "The cooperative answers within a week."});
+  expect_each_once(md, {"Clear the order", "Lower Meadow Farm", "Winter barley wanted"});
+  EXPECT_EQ(md.find("Kept for the clerk"), std::string::npos) << md;
+  EXPECT_EQ(md.find(':', md.find("Sent at")), std::string::npos) << md;
+}
+
+// Fields framed and left for the viewer to draw: their values read, and
+// the frames drawn around them make no table of the form.
+TEST(TexFixtures, FramedFormFieldsReadTheirValuesAndMakeNoTable) {
+  auto md = convert("4656-text-form-fields-in-boxes").body;
+  expect_in_order(md, {"before the end of the month.", "Farm: Lower Meadow Farm", "Weight: Forty kilograms",
+                       "Clear the order", "The cooperative answers within a week."});
+  EXPECT_EQ(md.find('|'), std::string::npos) << md;
+}
+
 // A title centred over lines whose first is too wide to count as centred
 // alone, the shorter ones under it on the same middle: one heading.
 TEST(TexFixtures, CentredTitleOverAShortLineIsOneHeading) {
