@@ -8264,6 +8264,9 @@ static bool prose_columns_side_by_side(const std::vector<ProjectedItem>& items,
 // seldom all as wide, nor each filled with prose lines of its own width.
 static std::optional<std::vector<std::pair<float, float>>> sheet_columns_side_by_side(
     const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices, float pos, float M) {
+  // Text too small to read is pages shown side by side in miniature: no
+  // sheet of ours.
+  if (M < 4.0f) return std::nullopt;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   const float em = std::max(M, 1.0f), row_tol = std::max(0.5f * M, 2.0f);
   std::vector<std::pair<float, float>> spans;
@@ -11005,7 +11008,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (tabular && v && !tiny)
     if (auto cols = sheet_columns_side_by_side(items, indices, v->pos, M)) {
       if (dbg)
-        diagnostic_printf("[xy d=%u]%s sheet of %zu columns side by side\n", depth, ind.c_str(), cols->size());
+        diagnostic_printf("[xy d=%u]%s sheet of %zu columns side by side, %.1f wide, M=%.1f\n", depth, ind.c_str(),
+                          cols->size(), cols->front().second - cols->front().first, M);
       XyNode node;
       node.leaf = false;
       node.axis = Axis::Vertical;
