@@ -21882,5 +21882,18 @@ TEST(TexFixtures, LinkBoxEndingInsideTheNextLetterCutsNoWord) {
                         "[quarry they came from, the phenomena](https://example-harbour.org/ledgers) of a trade"});
 }
 
+// A landscape sheet of three even columns, small tables in the first: the
+// tables' columns of starts made the page look like one wide table, each
+// column's lines read across the page into the others'. Each column reads
+// on its own, top to bottom, its tables within it.
+TEST(TexFixtures, SheetColumnsWithSmallTablesReadOneByOne) {
+  const auto md = convert("4665-columns-sheet-three-with-small-tables").body;
+  expect_in_order(md, {"Knots may be tied in a wet line", "# Common bends", "| carrick | Hawsers. |",
+                       "## Loops at the end of a line", "## Hitches to a post", "## Sizes of line",
+                       "Every hitch should be finished with a stopper", "# Care of the line",
+                       "A line left coiled while wet", "## Whipping the ends", "# Storing lines",
+                       "| hemp | Keep dry and away from mice. |", "## Signs of wear"});
+}
+
 }  // namespace
 }  // namespace strata

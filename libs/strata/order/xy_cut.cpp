@@ -8256,6 +8256,61 @@ static bool prose_columns_side_by_side(const std::vector<ProjectedItem>& items,
   return *lo >= 0.8f * *hi;
 }
 
+// A sheet of three columns or more set side by side (a landscape
+// reference card): white runs down the whole region at each gutter and the
+// columns between are of one width, each with rows of words running across
+// it from edge to edge. A small table inside one column makes columns of
+// starts there, so the region looks like a table, but a table's columns are
+// seldom all as wide, nor each filled with prose lines of its own width.
+static std::optional<std::vector<std::pair<float, float>>> sheet_columns_side_by_side(
+    const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices, float pos, float M) {
+  // Text too small to read is pages shown side by side in miniature: no
+  // sheet of ours.
+  if (M < 4.0f) return std::nullopt;
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  const float em = std::max(M, 1.0f), row_tol = std::max(0.5f * M, 2.0f);
+  std::vector<std::pair<float, float>> spans;
+  spans.reserve(indices.size());
+  for (size_t i : indices) spans.push_back({X(i).x, X(i).x + std::max(X(i).width, 0.0f)});
+  if (spans.empty()) return std::nullopt;
+  std::sort(spans.begin(), spans.end());
+  // Columns: the covered runs parted by white of two ems at least.
+  std::vector<std::pair<float, float>> cols{spans.front()};
+  for (const auto& s : spans) {
+    if (s.first - cols.back().second >= 2.0f * em)
+      cols.push_back(s);
+    else
+      cols.back().second = std::max(cols.back().second, s.second);
+  }
+  if (cols.size() < 3) return std::nullopt;
+  bool at_gutter = false;
+  float lo = std::numeric_limits<float>::infinity(), hi = 0.0f;
+  for (size_t c = 0; c < cols.size(); ++c) {
+    const float w = cols[c].second - cols[c].first;
+    lo = std::min(lo, w), hi = std::max(hi, w);
+    if (c > 0 && pos >= cols[c - 1].second && pos <= cols[c].first) at_gutter = true;
+  }
+  if (!at_gutter || lo < 0.85f * hi || hi < 12.0f * em) return std::nullopt;
+  for (const auto& col : cols) {
+    std::vector<size_t> in;
+    for (size_t i : indices)
+      if (X(i).x >= col.first - 0.5f && X(i).x < col.second) in.push_back(i);
+    size_t full = 0;
+    for (const auto& row : rows_by_top(items, in, row_tol)) {
+      float l = std::numeric_limits<float>::infinity(), e = -l;
+      size_t letters = 0, chars = 0;
+      for (size_t i : row) {
+        l = std::min(l, X(i).x), e = std::max(e, X(i).x + std::max(X(i).width, 0.0f));
+        letters += letter_count(X(i).text);
+        chars += char_count(X(i).text);
+      }
+      full += letters >= 30 && 3 * letters >= 2 * chars && l <= col.first + 2 * em && e >= col.second - 2 * em;
+    }
+    if (full < 2) return std::nullopt;
+  }
+  return cols;
+}
+
 // A column of justified prose beside a column that holds a table and some
 // prose of its own (a journal's page setting a table at the top of its
 // second column, a paragraph under it): the table's column of codes makes
@@ -10947,6 +11002,28 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     tabular = false;
     prose_gutter = true;
   }
+  // Three columns or more of a sheet, a small table in one: no table.
+  // Nothing crosses its gutters, so white across the region is each
+  // column's own (heads level by chance): each column is cut as a page.
+  if (tabular && v && !tiny)
+    if (auto cols = sheet_columns_side_by_side(items, indices, v->pos, M)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s sheet of %zu columns side by side, %.1f wide, M=%.1f\n", depth, ind.c_str(),
+                          cols->size(), cols->front().second - cols->front().first, M);
+      XyNode node;
+      node.leaf = false;
+      node.axis = Axis::Vertical;
+      node.bbox = bbox;
+      for (const auto& [lo, hi] : *cols) {
+        std::vector<size_t> in;
+        for (size_t i : indices)
+          if (X(i).x >= lo - 0.5f && X(i).x < hi) in.push_back(i);
+        const Rect r{lo, bbox.y, std::max(hi - lo, 0.0f), bbox.height};
+        node.children.push_back(xy_cut_node(items, std::move(in), r, 0, M, blocking, column_rules, frames, grids,
+                                            drawn, titled, in_float_column));
+      }
+      return node;
+    }
   // Prose beside a column holding a table and prose of its own: no table.
   if (tabular && v && !tiny && prose_beside_table_in_column(items, indices, v->pos, M)) {
     if (dbg)
