@@ -1114,9 +1114,7 @@ void take_back_spread_figures(Run& run, bool word_boxes) {
 // em apart, any space given in the run far wider (the one after the suit's
 // sign), are the word's, as its letters are. A suit of figures alone ("8
 // 7" for 87) has no letters of its own to match: the face's letters on the
-// page so far, tracked at that white, tell it. A ten's figures kerned
-// tight ("10 5", "J10 6") stand wider from the next than the tracking: they
-// stay apart.
+// page so far, tracked at that white, tell it.
 // Numbers side by side (a calendar's days) have no letters tracked beside
 // them to match.
 static void take_back_tracked_figures(Run& run, bool word_boxes) {
