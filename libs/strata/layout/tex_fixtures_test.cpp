@@ -731,9 +731,7 @@ TEST(TexFixtures, ListingBracedWordSpreadOverColumnsStaysOneWord) {
   expect_in_order(md, {"Rows and cells", "{row}{3}{2}%", "A curve through points", "through={(6,4)"});
   for (const char* spread : {"c e l l", "t i k z", "p i c t u r e"})
     EXPECT_EQ(md.find(spread), std::string::npos) << spread << "\n" << md;
-  size_t cells = 0;
-  for (size_t at = md.find("{cell"); at != std::string::npos; at = md.find("{cell", at + 1)) ++cells;
-  EXPECT_EQ(cells, 4u) << md;
+  EXPECT_EQ(count_of(md, "{cell"), 4u) << md;
   EXPECT_NE(md.find("{tikzpicture}"), std::string::npos) << md;
   // The prose's words round the listing keep their spaces.
   EXPECT_NE(md.find("each cell says how many of the row"), std::string::npos) << md;
