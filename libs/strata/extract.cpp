@@ -2616,8 +2616,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     if (!run.chain_spaces.empty()) take_back_letter_spaces(run, word_boxes);
     // The face's letter gaps so far weigh a word or figures the run's own
     // gaps are too few to judge.
-    if (run.font_name && (!run.gap_spaces.empty() || !run.figure_spaces.empty()))
-      run_letter_gaps();
+    if (run.font_name && (!run.gap_spaces.empty() || !run.figure_spaces.empty())) run_letter_gaps();
     if (!run.gap_spaces.empty()) {
       const size_t before = run.text.size();
       take_back_spread_letters(run, word_boxes);
