@@ -1122,9 +1122,11 @@ static void take_back_tracked_figures(Run& run, bool word_boxes) {
   if (spaces.empty() || !run.gap_spaces.empty() || !(run.font_size > 0)) return;
   const std::string& t = run.text;
   // Letters and figures, and a sign before them (the suit's).
+  bool letters = false;
   for (size_t k = 0; k < t.size();) {
     const uint32_t c = next_code_point(t, k);
     if (c != ' ' && !(c < 0x80 && u_isalnum(UChar32(c))) && u_charType(UChar32(c)) != U_OTHER_SYMBOL) return;
+    letters = letters || is_ascii_alpha(char32_t(c));
   }
   auto found = gaps_at_spaces(spaces, t);
   if (!found) return;
@@ -1135,9 +1137,7 @@ static void take_back_tracked_figures(Run& run, bool word_boxes) {
   bool tracked = false;
   for (size_t k = 0; k < std::min(run.letter_gap_count, Run::kLetterGaps); ++k)
     tracked = tracked || at_tracking(run.letter_gaps[k] / run.font_size);
-  const bool figures_alone =
-      std::none_of(t.begin(), t.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-  if (!tracked && figures_alone && run.letter_gap_count == 0 && run.letter_gap_samples &&
+  if (!tracked && !letters && run.letter_gap_count == 0 && run.letter_gap_samples &&
       run.letter_gap_samples->gaps.size() >= 8)
     tracked = at_tracking(run.letter_gap_samples->median(false));
   if (!tracked) return;
