@@ -962,7 +962,8 @@ float median_letter_gap(const Run& run);
 // are ASCII ones, a code's (a face's table sets its accented letters each
 // apart), three or more, not all one, and past the first in lower case
 // (capitals tracked for a title are read above). Marked as the word ends
-// (at a word space, or the run's end); taken back at the run's end where
+// (at a word space, an opening brace, or the run's end), noting whether
+// braces close round it (a code's argument); taken back at the run's end where
 // the line's word spaces are no narrower than the gap (a listing's line
 // sets its spaces at the columns' pitch too: "\emph{ s t i l l }").
 // `next` is the character about to follow the word (0: none yet).
@@ -1019,18 +1020,18 @@ void take_back_even_words(Run& run, bool word_boxes) {
   // (a short line's, the face's words on the page so far): letters that
   // touch are a text face's, where such a word is terms set a thin space
   // apart ("a b c").
-  bool spread_face = false;
-  if (run.letter_gap_count >= 8)
-    spread_face = median_letter_gap(run) >= 0.02f * run.font_size;
-  else
-    spread_face = run.letter_gap_samples && run.letter_gap_samples->gaps.size() >= 16 &&
-                  run.letter_gap_samples->median(false) >= 0.02f;
   // A word in braces is a code's argument, not terms, even in a listing set
   // in the text's own face ("\end{ c e l l }" under prose whose letters
   // touch), and alone in its run, no word space to weigh it by
   // ("\end{t i k z p i c t u r e}").
   const bool given = std::isfinite(run.least_given_space);
   if (!given && run.spaces > 0) return;
+  bool spread_face = false;
+  if (run.letter_gap_count >= 8)
+    spread_face = median_letter_gap(run) >= 0.02f * run.font_size;
+  else
+    spread_face = run.letter_gap_samples && run.letter_gap_samples->gaps.size() >= 16 &&
+                  run.letter_gap_samples->median(false) >= 0.02f;
   for (size_t k = run.gap_spaces.size(); k-- > 0;) {
     const auto& g = run.gap_spaces[k];
     if (!(g.even_word_gap > 0) || g.at >= run.text.size() || run.text[g.at] != ' ') continue;
@@ -1115,9 +1116,7 @@ void take_back_spread_figures(Run& run, bool word_boxes) {
 // em apart, any space given in the run far wider (the one after the suit's
 // sign), are the word's, as its letters are. A suit of figures alone ("8
 // 7" for 87) has no letters of its own to match: the face's letters on the
-// page so far, tracked at that white, tell it. A ten's figures kerned
-// tight ("10 5", "J10 6") stand wider from the next than the tracking: they
-// stay apart.
+// page so far, tracked at that white, tell it.
 // Numbers side by side (a calendar's days) have no letters tracked beside
 // them to match.
 static void take_back_tracked_figures(Run& run, bool word_boxes) {
@@ -1125,9 +1124,11 @@ static void take_back_tracked_figures(Run& run, bool word_boxes) {
   if (spaces.empty() || !run.gap_spaces.empty() || !(run.font_size > 0)) return;
   const std::string& t = run.text;
   // Letters and figures, and a sign before them (the suit's).
+  bool letters = false;
   for (size_t k = 0; k < t.size();) {
     const uint32_t c = next_code_point(t, k);
     if (c != ' ' && !(c < 0x80 && u_isalnum(UChar32(c))) && u_charType(UChar32(c)) != U_OTHER_SYMBOL) return;
+    letters = letters || is_ascii_alpha(char32_t(c));
   }
   auto found = gaps_at_spaces(spaces, t);
   if (!found) return;
@@ -1138,9 +1139,7 @@ static void take_back_tracked_figures(Run& run, bool word_boxes) {
   bool tracked = false;
   for (size_t k = 0; k < std::min(run.letter_gap_count, Run::kLetterGaps); ++k)
     tracked = tracked || at_tracking(run.letter_gaps[k] / run.font_size);
-  const bool figures_alone =
-      std::none_of(t.begin(), t.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-  if (!tracked && figures_alone && run.letter_gap_count == 0 && run.letter_gap_samples &&
+  if (!tracked && !letters && run.letter_gap_count == 0 && run.letter_gap_samples &&
       run.letter_gap_samples->gaps.size() >= 8)
     tracked = at_tracking(run.letter_gap_samples->median(false));
   if (!tracked) return;
@@ -2617,22 +2616,19 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     run.open = false;
     if (!run.tight_gaps.empty() && run.chain_spaces.empty()) put_back_tight_spaces(run, word_boxes);
     if (!run.chain_spaces.empty()) take_back_letter_spaces(run, word_boxes);
+    // The face's letter gaps so far weigh a word or figures the run's own
+    // gaps are too few to judge.
+    if (run.font_name && (!run.gap_spaces.empty() || !run.figure_spaces.empty())) run_letter_gaps();
     if (!run.gap_spaces.empty()) {
       const size_t before = run.text.size();
       take_back_spread_letters(run, word_boxes);
       if (run.text.size() == before) take_back_column_letters(run, word_boxes);
-      if (run.text.size() == before) {
-        if (run.font_name) run_letter_gaps();
-        take_back_even_words(run, word_boxes);
-      }
+      if (run.text.size() == before) take_back_even_words(run, word_boxes);
     }
     if (!run.figure_spaces.empty()) {
       const size_t before = run.text.size();
       take_back_spread_figures(run, word_boxes);
-      if (run.text.size() == before) {
-        if (run.font_name) run_letter_gaps();
-        take_back_tracked_figures(run, word_boxes);
-      }
+      if (run.text.size() == before) take_back_tracked_figures(run, word_boxes);
     }
     const bool syllable_row = spread_syllable_row(run);
     // A minus sign right after a term at the run's end (a formula broken

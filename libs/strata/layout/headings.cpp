@@ -367,19 +367,19 @@ static bool ends_closing(std::string_view t) {
   char32_t c = last_char(end);
   // Armenian's full stop (U+0589) closes as the stop does.
   static const std::u32string set = U"!\").:;?]\u0589\u3002\u300D\u300F\u201D";
-  if (c == U'\u201C') {
-    const char32_t before = last_char(end.substr(0, end.size() - 3));
-    return before == U'.' || before == U'!' || before == U'?' || before == U'\u2026';
-  }
+  // Whether one of `stops` stands before the last character, past any of
+  // `closers` between them.
+  auto stop_before = [&](std::u32string_view closers, std::u32string_view stops) {
+    const auto all = utf8_decode(end);
+    size_t k = all.size() - 1;
+    while (k > 0 && closers.find(all[k - 1]) != std::u32string_view::npos) --k;
+    return k > 0 && stops.find(all[k - 1]) != std::u32string_view::npos;
+  };
+  if (c == U'\u201C') return stop_before(U"", U".!?\u2026");
   // A Chinese bracket closes its line where a stop stands inside it, past
   // the quotes it closes too ("……要求。”）"); one round a gloss ends no
   // sentence.
-  if (c == U'\uFF09') {
-    const auto all = utf8_decode(end);
-    size_t k = all.size() - 1;
-    while (k > 0 && (all[k - 1] == U'\u201D' || all[k - 1] == U'\u300D' || all[k - 1] == U'\u300F')) --k;
-    return k > 0 && (all[k - 1] == U'\u3002' || all[k - 1] == U'\uFF01' || all[k - 1] == U'\uFF1F');
-  }
+  if (c == U'\uFF09') return stop_before(U"\u201D\u300D\u300F", U"\u3002\uFF01\uFF1F");
   return c != 0 && set.find(c) != std::u32string::npos;
 }
 

@@ -1781,21 +1781,30 @@ static bool in_numbered_run(const std::vector<ProjectedLine>& L, size_t i, int n
 
 // A line whose first or last run is a number alone, set apart from the
 // rest by more than two ems: a folio flushed to the margin, not a label's
-// number ("Case 3", a slide's title).
-static bool folio_set_apart(const ProjectedLine& l) {
+// number ("Case 3", a slide's title). Gives the line's first and last
+// runs, left to right, where it is.
+struct LineEnds {
+  const TextItem* first;
+  const TextItem* last;
+};
+static std::optional<LineEnds> folio_ends_set_apart(const ProjectedLine& l) {
   std::vector<const TextItem*> items;
   for (const auto& it : l.items)
     if (!is_blank(it.text)) items.push_back(&it);
-  if (items.size() < 2) return false;
+  if (items.size() < 2) return std::nullopt;
   std::stable_sort(items.begin(), items.end(),
                    [](const TextItem* a, const TextItem* b) { return a->x < b->x; });
   auto figure = [](const TextItem* it) { return folio_figures(trim(it->text)); };
   const float em = std::max(l.size, 1.0f);
   const TextItem *first = items[0], *second = items[1], *last = items.back(),
                  *before = items[items.size() - 2];
-  return (figure(last) && last->x - (before->x + before->width) > 2 * em) ||
-         (figure(first) && second->x - (first->x + first->width) > 2 * em);
+  if ((figure(last) && last->x - (before->x + before->width) > 2 * em) ||
+      (figure(first) && second->x - (first->x + first->width) > 2 * em))
+    return LineEnds{first, last};
+  return std::nullopt;
 }
+
+static bool folio_set_apart(const ProjectedLine& l) { return folio_ends_set_apart(l).has_value(); }
 
 // A foot line that opens or ends with a number alone at the page's middle,
 // set apart from words with no figure by more than two ems: a folio centred
@@ -1804,18 +1813,14 @@ static bool folio_set_apart(const ProjectedLine& l) {
 // 2003", whose other parts the line lost) is the head's.
 static bool words_beside_a_centred_folio(const ProjectedPage& page, const ProjectedLine& l) {
   const float width = page.width;
-  if (width <= 0 || l.y < 0.5f * page.height || !folio_set_apart(l)) return false;
-  const TextItem *first = nullptr, *last = nullptr;
-  for (const auto& it : l.items) {
-    if (is_blank(it.text)) continue;
-    if (!first || it.x < first->x) first = &it;
-    if (!last || it.x > last->x) last = &it;
-  }
-  for (const TextItem* folio : {first, last}) {
+  if (width <= 0 || l.y < 0.5f * page.height) return false;
+  const auto ends = folio_ends_set_apart(l);
+  if (!ends) return false;
+  for (const TextItem* folio : {ends->first, ends->last}) {
     if (!folio_figures(trim(folio->text)) || std::fabs(folio->x + 0.5f * folio->width - 0.5f * width) > 0.03f * width)
       continue;
     return std::none_of(l.items.begin(), l.items.end(), [&](const TextItem& it) {
-      return &it != folio && std::any_of(it.text.begin(), it.text.end(), [](char c) { return digit(c); });
+      return &it != folio && std::any_of(it.text.begin(), it.text.end(), digit);
     });
   }
   return false;

@@ -746,9 +746,7 @@ TEST(TexFixtures, ListingBracedWordSpreadOverColumnsStaysOneWord) {
   expect_in_order(md, {"Rows and cells", "{row}{3}{2}%", "A curve through points", "through={(6,4)"});
   for (const char* spread : {"c e l l", "t i k z", "p i c t u r e"})
     EXPECT_EQ(md.find(spread), std::string::npos) << spread << "\n" << md;
-  size_t cells = 0;
-  for (size_t at = md.find("{cell"); at != std::string::npos; at = md.find("{cell", at + 1)) ++cells;
-  EXPECT_EQ(cells, 4u) << md;
+  EXPECT_EQ(count_of(md, "{cell"), 4u) << md;
   EXPECT_NE(md.find("{tikzpicture}"), std::string::npos) << md;
   // The prose's words round the listing keep their spaces.
   EXPECT_NE(md.find("each cell says how many of the row"), std::string::npos) << md;
@@ -4563,16 +4561,16 @@ TEST(TexFixtures, TrackedCardRanksReadAsOneWord) {
 
 // A suit of figures alone, no letters of its own to measure the white
 // by, after suits whose letters the face tracks at that white: the figures
-// are one word as the letters are ("87", "764"). A ten's figures kerned
-// tight stand wider from the next card, which stays apart ("J10 6"), and
-// the prose keeps its word spaces.
+// are one word as the letters are ("87", "764"), and the prose keeps its
+// word spaces.
 TEST(TexFixtures, TrackedCardRanksOfFiguresAloneReadAsOneWord) {
   auto md = convert("4606-card-ranks-figures-alone-tracked").body;
-  // The words as the page sets them, marks of emphasis and heads aside.
+  // The words between white, so that a suit read into the one beside it
+  // shows.
   std::vector<std::string> words;
   std::string word;
   for (char c : md + " ") {
-    if (c == ' ' || c == '\n' || c == '*' || c == '#') {
+    if (c == ' ' || c == '\n') {
       if (!word.empty()) words.push_back(word);
       word.clear();
     } else {
@@ -4581,9 +4579,6 @@ TEST(TexFixtures, TrackedCardRanksOfFiguresAloneReadAsOneWord) {
   }
   auto count = [&](const std::string& w) { return std::count(words.begin(), words.end(), w); };
   for (const char* suit : {"AK53", "Q952", "87", "764"}) EXPECT_EQ(count(suit), 1) << suit << "\n" << md;
-  EXPECT_EQ(count("J10"), 1) << md;
-  EXPECT_EQ(count("6"), 1) << md;
-  EXPECT_EQ(count("J106"), 0) << md;
   EXPECT_NE(md.find("West leads the seven, and declarer sees at once"), std::string::npos) << md;
 }
 

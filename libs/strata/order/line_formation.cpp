@@ -1137,6 +1137,9 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
     // runs that touch are that item's last run and the next one, not all
     // it has taken in so far.
     size_t glued_at = SIZE_MAX, glued_chars = 0;
+    // The characters of the line's items before its last, which no longer
+    // change (only the last takes the runs glued on).
+    size_t settled = 0, settled_chars = 0;
     for (auto& cur : line) {
       if (out.empty()) {
         out.push_back(std::move(cur));
@@ -1257,6 +1260,15 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       const size_t cur_chars = char_count(cur.item.text);
       const bool runs_of_words = char_count(prev.item.text) >= 2 && cur_chars >= 2;
       const TextItem& prev_end = prev.item.spans.empty() ? prev.item : prev.item.spans.back();
+      // A few characters in another face after at least twelve on the line
+      // so far: the shape of a note set in the margin beside the line.
+      auto margin_note_shape = [&] {
+        if (cur_chars >= 12 || !prev_end.font_name || !cur.item.font_name ||
+            *prev_end.font_name == *cur.item.font_name)
+          return false;
+        for (; settled + 1 < out.size(); ++settled) settled_chars += char_count(out[settled].item.text);
+        return settled_chars + char_count(prev.item.text) >= 12;
+      };
       const bool letter_of_a_word =
           !from_right && prev_run_chars >= 1 && cur_chars >= 1 && std::max(prev_run_chars, cur_chars) >= 2 &&
           is_lower(first_char(cur.item.text)) && prev_end.font_name && prev_end.font_name == cur.item.font_name &&
@@ -1327,11 +1339,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // a line opens no such column.
       constexpr std::u32string_view kWideStops = U"\uFF0C\u3002\u3001\uFF1B\uFF1A";
       if (kWideStops.find(before) != std::u32string_view::npos && is_cjk_letter(after) && dy <= level &&
-          gap > -0.5f && char_count(cur.item.text) < 12 && prev_end.font_name && cur.item.font_name &&
-          *prev_end.font_name != *cur.item.font_name && count(past_white, cur.item.x) >= 2 &&
-          std::accumulate(out.begin(), out.end(), size_t(0), [](size_t n, const ProjectedItem& p) {
-            return n + char_count(p.item.text);
-          }) >= 12) {
+          gap > -0.5f && count(past_white, cur.item.x) >= 2 && margin_note_shape()) {
         out.push_back(std::move(cur));
         continue;
       }
@@ -1360,11 +1368,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // label before its text (a list of terms, each set in a gothic)
       // stays on it.
       if (is_cjk_letter(before) && is_cjk_letter(after) && em > 0 && gap >= 0.4f * em &&
-          char_count(cur.item.text) < 12 && prev_end.font_name && cur.item.font_name &&
-          *prev_end.font_name != *cur.item.font_name &&
-          std::accumulate(out.begin(), out.end(), size_t(0), [](size_t n, const ProjectedItem& p) {
-            return n + char_count(p.item.text);
-          }) >= 12) {
+          margin_note_shape()) {
         out.push_back(std::move(cur));
         continue;
       }
