@@ -4466,10 +4466,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       for (int k = run.unmapped_at + 1; k < i && !spaced; ++k) spaced = unicode_at(k) == ' ';
       if (spaced) gap = loose_gap = tight_a.l - run.unmapped_r;
     }
-    // Less the advances of the Indic glyphs left out between (above).
+    // The Indic glyphs left out between (above) advanced the pen with no
+    // letter to show for it: that room is no space between words.
     if (!run.untold.empty() && run.open && !leftward && !read_leftward && rotation == 0) {
+      std::sort(run.untold.begin(), run.untold.end());
       auto untold_within = [&](float from, float to) {
-        std::sort(run.untold.begin(), run.untold.end());
         float inked = 0, reached = from;
         for (const auto& [l, r] : run.untold) {
           const float a = std::max(l, reached), b = std::min(r, to);
