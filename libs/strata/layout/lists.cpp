@@ -469,7 +469,13 @@ bool is_toc_page(const std::vector<ProjectedLine>& lines) {
     if (ends_in_reference_list(l.text) || woven_index_entry(l.text)) continue;
     auto n = toc_entry_page(l.text);
     if (!n) n = section_and_page_entry(l.text);
-    const bool rtl = !n && (n = toc_entry_page(l.text, true));
+    // Only a line ending in a Persian or Arabic figure can end in the page
+    // read right to left; the rest failed the first call for good.
+    bool rtl = false;
+    if (!n && is_own_figure(last_char(trim_end(l.text)))) {
+      n = toc_entry_page(l.text, true);
+      rtl = n.has_value();
+    }
     if (n && !has_figures_beside(lines, l) && !number_joined_to_words(l)) {
       pages.emplace_back(*n, rtl);
     } else if (is_roman_toc_entry(l.text)) {
