@@ -123,11 +123,11 @@ std::string strip_section_number(std::string_view text, bool own_figures) {
   bool digits = ascii;
   // Or in Persian or Arabic figures, the parts a stop or a dash apart
   // ("۲-۳-۱", "٢.١"); a year's four figures are none.
-  if (own_figures && !digits && static_cast<unsigned char>(lead[0]) >= 0xD9) {
+  if (own_figures && !digits && is_own_figure(first_char(lead))) {
     size_t figures = 0, stops = 0;
     digits = true;
     for (char32_t c : utf8_decode(lead)) {
-      const bool arabic = (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
+      const bool arabic = is_own_figure(c);
       const bool stop = c == U'.' || c == U'-' || c == U'\u2043';
       figures += arabic, stops += stop;
       digits = digits && (arabic || stop);

@@ -284,8 +284,7 @@ static std::optional<size_t> entry_words_end(const std::u32string& t, size_t d) 
 int page_figure_value(char32_t c, bool rtl, char32_t& zero) {
   int v = decimal_digit_value(c);
   if (v < 0 && rtl) {
-    if (c >= 0x0660 && c <= 0x0669) v = static_cast<int>(c - 0x0660);
-    if (c >= 0x06F0 && c <= 0x06F9) v = static_cast<int>(c - 0x06F0);
+    if (is_own_figure(c)) v = static_cast<int>(c - (c >= 0x06F0 ? 0x06F0 : 0x0660));
     if (v >= 0) zero = 0x0660;
     return v;
   }
