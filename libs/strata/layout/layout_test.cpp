@@ -1262,7 +1262,9 @@ TEST(Headings, Predicates) {
   // A page's Arabic letters in their presentation forms match a bookmark's
   // plain letters.
   EXPECT_EQ(outline_normalise("ﻣﻨﯿﻔﻠﺪ ﻭ ﮐﻼﻑ ﺑﺮﺩﺍﺭﯼ"), outline_normalise("منیفلد و کلاف برداری"));
-  EXPECT_NE(outline_normalise("ﻣﻨﯿﻔﻠﺪ"), outline_normalise("منیفلدها"));
+  // A ligature's form is its letters; plain letters stay as they are.
+  EXPECT_EQ(outline_normalise("ﻻ"), outline_normalise("لا"));
+  EXPECT_EQ(outline_normalise("منیفلد و کلاف"), "منیفلد و کلاف");
 }
 
 TEST(Headings, TexSectionShapes) {
