@@ -52,7 +52,9 @@ std::optional<uint8_t> structure_heading(std::optional<int32_t> mcid, const std:
 
 // Arabic letters a page sets in their presentation forms ("ﻣﻘﺪﻣﻪ") as the
 // letters themselves, as a bookmark spells them; text without those forms
-// (told by their lead bytes, U+FB50 to U+FEFF) is returned as it is.
+// (told first by their lead bytes, U+FB40 to U+FEFF) is returned as it is.
+// The vertical, compatibility and small forms among them (U+FE10 to
+// U+FE6F) are punctuation a bookmark keeps as such: they stay.
 static std::string plain_arabic_letters(std::string_view text) {
   bool forms = false;
   for (size_t i = 0; i + 1 < text.size() && !forms; ++i)
@@ -65,7 +67,7 @@ static std::string plain_arabic_letters(std::string_view text) {
   std::string out;
   for (char32_t c : utf8_decode(text)) {
     icu::UnicodeString letters;
-    if (c >= 0xFB50 && c <= 0xFEFC && nfkc->getDecomposition(static_cast<UChar32>(c), letters))
+    if (((c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC)) && nfkc->getDecomposition(static_cast<UChar32>(c), letters))
       letters.toUTF8String(out);
     else
       utf8_append(out, c);

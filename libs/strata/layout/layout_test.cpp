@@ -1262,9 +1262,11 @@ TEST(Headings, Predicates) {
   // A page's Arabic letters in their presentation forms match a bookmark's
   // plain letters.
   EXPECT_EQ(outline_normalise("ﻣﻨﯿﻔﻠﺪ ﻭ ﮐﻼﻑ ﺑﺮﺩﺍﺭﯼ"), outline_normalise("منیفلد و کلاف برداری"));
-  // A ligature's form is its letters; plain letters stay as they are.
+  // A ligature's form is its letters; plain letters and the small forms'
+  // punctuation stay as they are.
   EXPECT_EQ(outline_normalise("ﻻ"), outline_normalise("لا"));
   EXPECT_EQ(outline_normalise("منیفلد و کلاف"), "منیفلد و کلاف");
+  EXPECT_EQ(outline_normalise("\uFE50\uFE56"), "\uFE50\uFE56");
 }
 
 TEST(Headings, TexSectionShapes) {
