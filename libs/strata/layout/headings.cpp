@@ -1624,13 +1624,8 @@ bool is_toc_title(std::string_view text) {
   // their letters often in their presentation forms ("ﻓﻬﺮﺳﺖ ﻣﻄﺎﻟﺐ").
   const auto lead = static_cast<unsigned char>(t.empty() ? 0 : t[0]);
   if (lead == 0xD9 || lead == 0xDA || lead == 0xDB || lead == 0xEF) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-    if (U_FAILURE(status) || !nfkc) return false;
-    std::string plain, bare;
-    nfkc->normalize(icu::UnicodeString::fromUTF8(t), status).toUTF8String(plain);
-    if (U_FAILURE(status)) return false;
-    for (char32_t c : utf8_decode(plain))
+    std::string bare;
+    for (char32_t c : utf8_decode(plain_arabic_letters(t)))
       if (!is_space(c)) utf8_append(bare, c);
     return bare == "فهرستمطالب" || bare == "فهرستتصاویر" || bare == "فهرستجداول";
   }
