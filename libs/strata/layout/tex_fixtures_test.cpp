@@ -18978,6 +18978,9 @@ TEST(TexFixtures, DrawingEdgesThroughLabelsStrikeNothing) {
 // A paragraph struck line by line with rules of one width stays struck.
 TEST(TexFixtures, FramesStavesAndLongLinesThroughTextStrikeNothing) {
   const auto md = convert("4547-figure-frames-and-staves-through-labels-strike-nothing").body;
+  // The gate's letter stands on a line of its own: any capital H would do
+  // for a plain search.
+  EXPECT_NE(md.find("\n\nH\n\n"), std::string::npos) << md;
   for (const char* text : {"Leu Val Gly Ser Ala Thr", "H", "...", "G K"}) {
     EXPECT_NE(md.find(text), std::string::npos) << text << "\n" << md;
     EXPECT_EQ(count_of(md, std::string("~~") + text + "~~"), 0u) << text << "\n" << md;
