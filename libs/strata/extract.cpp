@@ -171,7 +171,7 @@ bool alphabet_letter(uint32_t u) {
 
 // A character of the Indic scripts' blocks, Devanagari to Sinhala, whose
 // faces draw a syllable's conjuncts as glyphs of their own.
-static bool indic_char(uint32_t u) { return (u >= 0x900 && u <= 0xDFF) || (u >= 0xA8E0 && u <= 0xA8FF); }
+static bool indic_char(uint32_t u) { return is_indic_char(u) || (u >= 0xA8E0 && u <= 0xA8FF); }
 
 // A Latin letter that bears a mark already and takes one more as a letter
 // of its own: TeX stacks a second accent over an accented letter where the

@@ -7157,7 +7157,7 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
   auto indic = [&](const std::vector<size_t>& side) {
     for (size_t i : side)
       for (char32_t c : utf8_decode(X(i).text))
-        if (is_alpha(c) && !(c >= 0x900 && c <= 0xDFF)) return false;
+        if (is_alpha(c) && !is_indic_char(c)) return false;
     return true;
   };
   const auto &left_first = first_of(left), &right_first = first_of(right);
