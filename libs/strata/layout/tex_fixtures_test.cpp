@@ -81,6 +81,14 @@ void expect_each_once(const std::string& md, std::initializer_list<const char*> 
 }
 
 // Every piece once, each after the one before it.
+// The paragraph of md that holds the text at `at`: from the blank line
+// before it (or the start) to the blank line after it (or the end).
+std::string paragraph_around(const std::string& md, size_t at) {
+  const size_t from = md.rfind("\n\n", at), to = md.find("\n\n", at);
+  const size_t start = from == std::string::npos ? 0 : from;
+  return md.substr(start, to == std::string::npos ? std::string::npos : to - start);
+}
+
 void expect_in_order(const std::string& md, const std::vector<const char*>& pieces) {
   size_t at = 0;
   for (const char* piece : pieces) {
@@ -612,8 +620,7 @@ TEST(TexFixtures, IndicConjunctsLeftOutKeepTheirPlace) {
   for (const auto& pieces : paragraphs) {
     const size_t at = md.find(pieces[0]);
     ASSERT_NE(at, std::string::npos) << pieces[0] << "\n" << md;
-    const size_t from = md.rfind("\n\n", at), to = md.find("\n\n", at);
-    const std::string paragraph = md.substr(from == std::string::npos ? 0 : from, to - from);
+    const std::string paragraph = paragraph_around(md, at);
     expect_in_order(paragraph, pieces);
   }
 }
@@ -634,8 +641,7 @@ TEST(TexFixtures, ParallelDevanagariSidesReadDown) {
     const std::string first = nfkc_form(opening), last = nfkc_form(closing), beside = nfkc_form(other);
     const size_t at = md.find(first);
     ASSERT_NE(at, std::string::npos) << opening << "\n" << md;
-    const size_t from = md.rfind("\n\n", at), to = md.find("\n\n", at);
-    const std::string paragraph = md.substr(from == std::string::npos ? 0 : from, to - from);
+    const std::string paragraph = paragraph_around(md, at);
     EXPECT_NE(paragraph.find(last), std::string::npos) << closing << "\n" << md;
     EXPECT_EQ(paragraph.find(beside), std::string::npos) << other << "\n" << md;
   }
@@ -6673,14 +6679,10 @@ TEST(TexFixtures, WrappedRowBesideASmallDefaultMakesOneRow) {
                           "wavelength numbers |"})
     EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
   EXPECT_EQ(md.find("|  |  |  | "), std::string::npos) << md;
-}
-
-// That table's head stands over a rule and its rows in groups between
-// rules, the wrapped rows reading as runs of their own: merged into one
-// table from its first row's line, the head was left over the rule, a
-// bold line under a thematic break. It heads the table.
-TEST(TexFixtures, RuledHeadOverMergedRunsHeadsTheTable) {
-  auto md = convert("4615-table-wrapped-row-beside-a-small-default").body;
+  // That table's head stands over a rule and its rows in groups between
+  // rules, the wrapped rows reading as runs of their own: merged into one
+  // table from its first row's line, the head was left over the rule, a
+  // bold line under a thematic break. It heads the table.
   EXPECT_EQ(count_of(md, "| Option | Type | Default | Description |\n|---|---|---|---|\n| start | number | 380 |"), 1u)
       << md;
   EXPECT_EQ(md.find("**Option"), std::string::npos) << md;
@@ -14900,19 +14902,21 @@ TEST(TexFixtures, LetterheadOnHalfThePagesOrFewerStandsOnceOnTheFirst) {
     const char* fixture;
     std::vector<const char*> lines;
     size_t count;
+    std::vector<const char*> order;  // where the lines kept stand
   };
   for (const Case& c :
        {Case{"4625-letterhead-cv-contact-block-again-over-its-letter",
              {"Mobile 07700 900461", "Home 01632 960218", "calloway-surveys.example"},
-             1},
+             1,
+             {"Mobile 07700 900461", "# Personal profile", "Dear Harbour Master,"}},
         Case{"4626-letterhead-on-every-page-of-a-long-letter",
              {"HARBOUR COLLEGE OF NAVIGATION", "12 Quay Street", "tel: +1 555 234 5678"},
-             0}}) {
+             0,
+             {}}}) {
     auto md = convert(c.fixture).body;
     for (const char* line : c.lines) EXPECT_EQ(count_of(md, line), c.count) << c.fixture << ": " << line << "\n" << md;
+    if (!c.order.empty()) expect_in_order(md, c.order);
   }
-  auto md = convert("4625-letterhead-cv-contact-block-again-over-its-letter").body;
-  expect_in_order(md, {"Mobile 07700 900461", "# Personal profile", "Dear Harbour Master,"});
 }
 
 // A sheet of tickets set five times, four of the sheets alike word for
