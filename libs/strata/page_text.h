@@ -149,9 +149,6 @@ struct FilledShape {
 struct LineSegment {
   float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   float stroke_width = 0;
-  // Drawn on from the segment before it in the list, in one path with no
-  // move between (a curve left out between them still joins them).
-  bool continues = false;
 };
 
 using GraphicElement = std::variant<FilledShape, LineSegment>;

@@ -159,14 +159,11 @@ bool goes_on_at_an_end(const std::vector<GraphicElement>& graphics, size_t k) {
     const bool back = (o.x1 - o.x0) * (l.x1 - l.x0) < 0;
     return back && gap <= kJoined;
   };
-  // Only the strokes of its own path: the list holds every path's, and an
-  // unrelated one beside it in the list (a table's upright drawn just
-  // before a struck cell's rule) is no part of it.
-  if (k > 0 && l.continues)
+  if (k > 0)
     if (auto* o = std::get_if<LineSegment>(&graphics[k - 1]))
       if (meets(*o, o->x1 - l.x0, o->y1 - l.y0)) return true;
   if (k + 1 < graphics.size())
-    if (auto* o = std::get_if<LineSegment>(&graphics[k + 1]); o && o->continues)
+    if (auto* o = std::get_if<LineSegment>(&graphics[k + 1]))
       if (meets(*o, o->x0 - l.x1, o->y0 - l.y1)) return true;
   return false;
 }

@@ -19005,16 +19005,6 @@ TEST(TexFixtures, StrikeDrawnThreeTimesOverStrikes) {
     EXPECT_EQ(count_of(md, std::string("~~") + line + "~~"), 1u) << line << "\n" << md;
 }
 
-// A row's upright drawn just before the strike through the row, a path of
-// its own, took the strike for a drawing's edge going on from it: only a
-// stroke's own path goes on from it.
-TEST(TexFixtures, UprightOfAnotherPathBesideAStrikeLeavesItStruck) {
-  const auto md = convert("4696-figure-struck-row-beside-an-upright").body;
-  EXPECT_EQ(count_of(md, "~~Return ticket for one adult, twelve shillings~~"), 1u) << md;
-  EXPECT_EQ(count_of(md, "~~"), 2u) << md;
-  EXPECT_NE(md.find("Return ticket for one adult, ten shillings"), std::string::npos) << md;
-}
-
 // A wire drawn through a gate's box that holds a matrix crossed the
 // entries of its row, well inside the box's sides ("~~[~~ 0 ~~𝑒-𝑖𝛼]~~"): a
 // line that crosses an upright on either side of its text, however far

@@ -255,23 +255,15 @@ void add_graphics_from_paths(const std::vector<PagePath>& paths, std::vector<Gra
     }
     if (p.stroke && !faint_stroke(p)) {
       float cx = 0, cy = 0, sx = 0, sy = 0;
-      // Whether a segment was drawn since the last move: the next one
-      // goes on from it.
-      bool drawing = false;
       for (const auto& pt : p.points) {
         if (pt.kind == 0) {
           sx = cx = pt.x, sy = cy = pt.y;
-          drawing = false;
         } else {
-          if (pt.kind == 1) {
-            out.push_back(LineSegment{cx, cy, pt.x, pt.y, p.stroke_width, drawing});
-            drawing = true;
-          }
+          if (pt.kind == 1) out.push_back(LineSegment{cx, cy, pt.x, pt.y, p.stroke_width});
           cx = pt.x, cy = pt.y;
         }
         if (pt.close && std::hypot(cx - sx, cy - sy) > 0.01f) {
-          out.push_back(LineSegment{cx, cy, sx, sy, p.stroke_width, drawing});
-          drawing = true;
+          out.push_back(LineSegment{cx, cy, sx, sy, p.stroke_width});
           cx = sx, cy = sy;
         }
       }
