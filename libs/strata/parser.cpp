@@ -284,17 +284,9 @@ void mark_struck(PageText& page) {
   auto on_staff = [&](const TextItem& it, const Rule& r, const std::vector<Rule>& rules) {
     const float reach = 0.7f * it.height;
     auto q = std::partition_point(rules.begin(), rules.end(), [&](const Rule& o) { return o.y < r.y - reach; });
-    // A strike drawn twice or three times over (a stroke and its fill, a
-    // faux bold) is one line of a staff, not three: the lines counted stand
-    // apart.
     int n = 0;
-    float last = 0;
-    for (; q != rules.end() && q->y <= r.y + reach; ++q) {
-      if (std::fabs(q->x0 - r.x0) > 1 || std::fabs(q->x1 - r.x1) > 1) continue;
-      if (n > 0 && q->y - last <= 0.15f * it.height) continue;
-      last = q->y;
-      if (++n >= 3) return true;
-    }
+    for (; q != rules.end() && q->y <= r.y + reach; ++q)
+      if (std::fabs(q->x0 - r.x0) <= 1 && std::fabs(q->x1 - r.x1) <= 1 && ++n >= 3) return true;
     return false;
   };
   // By height, so that each text looks only at the rules across its middle:

@@ -18996,15 +18996,6 @@ TEST(TexFixtures, FramesStavesAndLongLinesThroughTextStrikeNothing) {
   EXPECT_EQ(count_of(md, "~~"), 2u) << md;
 }
 
-// A strike set three times over at one height (a faux bold's, a stroke's
-// and its fill's) read as three lines of a staff and struck nothing: the
-// copies are one line.
-TEST(TexFixtures, StrikeDrawnThreeTimesOverStrikes) {
-  const auto md = convert("4695-text-strike-drawn-three-times-over").body;
-  for (const char* line : {"Return ticket for one adult, twelve shillings", "Children under five, half the adult fare"})
-    EXPECT_EQ(count_of(md, std::string("~~") + line + "~~"), 1u) << line << "\n" << md;
-}
-
 // A wire drawn through a gate's box that holds a matrix crossed the
 // entries of its row, well inside the box's sides ("~~[~~ 0 ~~𝑒-𝑖𝛼]~~"): a
 // line that crosses an upright on either side of its text, however far
