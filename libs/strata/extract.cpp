@@ -4847,7 +4847,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       f.symbolic = embedded && (buggy || is_symbol_code(unicode_at(i)));
       run.spans.push_back(ExtractSpan{link, style, 0});
       if (untold_lead_font == font && rotation == 0 && indic_char(u) && loose.l >= untold_lead.l &&
-          loose.l <= untold_lead.r + 0.3f * untold_lead_em && untold_lead.t < loose.b && loose.t < untold_lead.b)
+          loose.l <= untold_lead.r + 0.3f * untold_lead_em && untold_lead.t < loose.b &&
+          loose.t < untold_lead.b)
         run.box.l = untold_lead.l;
     } else {
       uint32_t last = last_code_point(run.text);

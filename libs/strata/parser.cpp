@@ -248,7 +248,8 @@ void mark_struck(PageText& page) {
     if (!fill_list) {
       fill_list.emplace();
       for (const auto& g : page.graphics)
-        if (auto* s = std::get_if<FilledShape>(&g); s && s->height > 2 && std::isfinite(s->x)) fill_list->push_back(s);
+        if (auto* s = std::get_if<FilledShape>(&g); s && s->height > 2 && std::isfinite(s->x))
+          fill_list->push_back(s);
       std::sort(fill_list->begin(), fill_list->end(),
                 [](const FilledShape* a, const FilledShape* b) { return a->x < b->x; });
     }
@@ -283,7 +284,8 @@ void mark_struck(PageText& page) {
   // paragraph struck line by line stand a line apart.
   auto on_staff = [&](const TextItem& it, const Rule& r, const std::vector<Rule>& rules) {
     const float reach = 0.7f * it.height;
-    auto q = std::partition_point(rules.begin(), rules.end(), [&](const Rule& o) { return o.y < r.y - reach; });
+    auto q =
+        std::partition_point(rules.begin(), rules.end(), [&](const Rule& o) { return o.y < r.y - reach; });
     int n = 0;
     for (; q != rules.end() && q->y <= r.y + reach; ++q)
       if (std::fabs(q->x0 - r.x0) <= 1 && std::fabs(q->x1 - r.x1) <= 1 && ++n >= 3) return true;

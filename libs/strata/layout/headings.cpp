@@ -1,11 +1,11 @@
 #include "libs/strata/layout/headings.h"
 
+#include <unicode/normalizer2.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <span>
-#include <unicode/normalizer2.h>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
@@ -67,7 +67,8 @@ static std::string plain_arabic_letters(std::string_view text) {
   std::string out;
   for (char32_t c : utf8_decode(text)) {
     icu::UnicodeString letters;
-    if (((c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC)) && nfkc->getDecomposition(static_cast<UChar32>(c), letters))
+    if (((c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC)) &&
+        nfkc->getDecomposition(static_cast<UChar32>(c), letters))
       letters.toUTF8String(out);
     else
       utf8_append(out, c);

@@ -1645,7 +1645,8 @@ TEST(Toc, PageTest) {
   EXPECT_FALSE(is_toc_title("فهرست"));
   // Its title over short lines alone makes no contents page: the pages,
   // at the entries' left, are read as a column of their own.
-  EXPECT_FALSE(is_toc_page({text_line("ﻓﻬﺮﺳﺖ ﻣﻄﺎﻟﺐ"), text_line("١ ﻟﯿﺴﺖ‌ﻫﺎ"), text_line("٢ ﺟﺪول")}));
+  EXPECT_FALSE(
+      is_toc_page({text_line("ﻓﻬﺮﺳﺖ ﻣﻄﺎﻟﺐ"), text_line("١ ﻟﯿﺴﺖ‌ﻫﺎ"), text_line("٢ ﺟﺪول")}));
   // A listing's lines numbered in Persian figures, each one more than the
   // one before: no contents.
   std::vector<ProjectedLine> listing;

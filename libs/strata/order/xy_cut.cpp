@@ -7163,8 +7163,8 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
   const auto &left_first = first_of(left), &right_first = first_of(right);
   // The widths first: they are told at once, the letters only by decoding
   // every item's text.
-  const bool one_measure = std::fabs(left_first.width - right_first.width) <= 1.0f && left_first.width >= 12 * M &&
-                           second_of(left).width <= left_first.width + 1.0f &&
+  const bool one_measure = std::fabs(left_first.width - right_first.width) <= 1.0f &&
+                           left_first.width >= 12 * M && second_of(left).width <= left_first.width + 1.0f &&
                            second_of(right).width <= right_first.width + 1.0f && indic(left) && indic(right);
   if (one_measure) return cut;
   if (!broken_within(left) && !broken_within(right)) return std::nullopt;
