@@ -171,7 +171,7 @@ bool alphabet_letter(uint32_t u) {
 
 // A character of the Indic scripts' blocks, Devanagari to Sinhala, whose
 // faces draw a syllable's conjuncts as glyphs of their own.
-static bool indic_char(uint32_t u) { return (u >= 0x900 && u <= 0xDFF) || (u >= 0xA8E0 && u <= 0xA8FF); }
+static bool indic_char(uint32_t u) { return is_indic_char(u) || (u >= 0xA8E0 && u <= 0xA8FF); }
 
 // A Latin letter that bears a mark already and takes one more as a letter
 // of its own: TeX stacks a second accent over an accented letter where the
@@ -4462,10 +4462,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       for (int k = run.unmapped_at + 1; k < i && !spaced; ++k) spaced = unicode_at(k) == ' ';
       if (spaced) gap = loose_gap = tight_a.l - run.unmapped_r;
     }
-    // Less the advances of the Indic glyphs left out between (above).
+    // The Indic glyphs left out between (above) advanced the pen with no
+    // letter to show for it: that room is no space between words.
     if (!run.untold.empty() && run.open && !leftward && !read_leftward && rotation == 0) {
+      std::sort(run.untold.begin(), run.untold.end());
       auto untold_within = [&](float from, float to) {
-        std::sort(run.untold.begin(), run.untold.end());
         float inked = 0, reached = from;
         for (const auto& [l, r] : run.untold) {
           const float a = std::max(l, reached), b = std::min(r, to);
@@ -4842,7 +4843,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       f.symbolic = embedded && (buggy || is_symbol_code(unicode_at(i)));
       run.spans.push_back(ExtractSpan{link, style, 0});
       if (untold_lead_font == font && rotation == 0 && indic_char(u) && loose.l >= untold_lead.l &&
-          loose.l <= untold_lead.r + 0.3f * untold_lead_em && untold_lead.t < loose.b && loose.t < untold_lead.b)
+          loose.l <= untold_lead.r + 0.3f * untold_lead_em && untold_lead.t < loose.b &&
+          loose.t < untold_lead.b)
         run.box.l = untold_lead.l;
     } else {
       uint32_t last = last_code_point(run.text);

@@ -135,6 +135,12 @@ std::vector<bool> grid_rule_flags(const std::vector<GraphicElement>& graphics) {
   return flags;
 }
 
+// A strike lies level; a drawing's edge a few degrees off it (a brick's
+// side drawn in perspective) crosses its labels on a slant.
+bool level_stroke(const LineSegment& l) {
+  return std::fabs(l.y1 - l.y0) <= 0.05f * std::fabs(l.x1 - l.x0) + 0.1f;
+}
+
 // Whether the stroke at k goes on, at one of its ends, into the next or the
 // previous stroke of its path: an edge of a drawing (a dependency arc's top,
 // a polytope's side, an axis drawn there and back), which passes through
@@ -149,8 +155,7 @@ bool goes_on_at_an_end(const std::vector<GraphicElement>& graphics, size_t k) {
   const float rounded = 15 + 0.1f * std::fabs(l.x1 - l.x0);
   auto meets = [&](const LineSegment& o, float dx, float dy) {
     float gap = std::hypot(dx, dy);
-    if (std::fabs(o.y1 - o.y0) > 0.05f * std::fabs(o.x1 - o.x0) + 0.1f)
-      return o.stroke_width == l.stroke_width && gap <= rounded;
+    if (!level_stroke(o)) return o.stroke_width == l.stroke_width && gap <= rounded;
     const bool back = (o.x1 - o.x0) * (l.x1 - l.x0) < 0;
     return back && gap <= kJoined;
   };
@@ -210,10 +215,7 @@ void mark_struck(PageText& page) {
       if (!(s->height <= 2 && s->width > s->height)) continue;
       r = {s->y + s->height / 2, s->x, s->x + s->width, uint32_t(k)};
     } else if (auto* l = std::get_if<LineSegment>(&g)) {
-      float dy = std::fabs(l->y1 - l->y0), dx = std::fabs(l->x1 - l->x0);
-      // A strike lies level; a drawing's edge a few degrees off it (a
-      // brick's side drawn in perspective) crosses its labels on a slant.
-      if (!(dy <= 2 && dy <= 0.05f * dx + 0.1f && l->stroke_width <= 2)) continue;
+      if (!(std::fabs(l->y1 - l->y0) <= 2 && level_stroke(*l) && l->stroke_width <= 2)) continue;
       if (goes_on_at_an_end(page.graphics, k)) continue;
       r = {(l->y0 + l->y1) / 2, std::min(l->x0, l->x1), std::max(l->x0, l->x1), uint32_t(k)};
     }
@@ -246,7 +248,8 @@ void mark_struck(PageText& page) {
     if (!fill_list) {
       fill_list.emplace();
       for (const auto& g : page.graphics)
-        if (auto* s = std::get_if<FilledShape>(&g); s && s->height > 2 && std::isfinite(s->x)) fill_list->push_back(s);
+        if (auto* s = std::get_if<FilledShape>(&g); s && s->height > 2 && std::isfinite(s->x))
+          fill_list->push_back(s);
       std::sort(fill_list->begin(), fill_list->end(),
                 [](const FilledShape* a, const FilledShape* b) { return a->x < b->x; });
     }
@@ -281,7 +284,8 @@ void mark_struck(PageText& page) {
   // paragraph struck line by line stand a line apart.
   auto on_staff = [&](const TextItem& it, const Rule& r, const std::vector<Rule>& rules) {
     const float reach = 0.7f * it.height;
-    auto q = std::partition_point(rules.begin(), rules.end(), [&](const Rule& o) { return o.y < r.y - reach; });
+    auto q =
+        std::partition_point(rules.begin(), rules.end(), [&](const Rule& o) { return o.y < r.y - reach; });
     int n = 0;
     for (; q != rules.end() && q->y <= r.y + reach; ++q)
       if (std::fabs(q->x0 - r.x0) <= 1 && std::fabs(q->x1 - r.x1) <= 1 && ++n >= 3) return true;

@@ -1,11 +1,11 @@
 #include "libs/strata/layout/headings.h"
 
+#include <unicode/normalizer2.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <span>
-#include <unicode/normalizer2.h>
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/inline_runs.h"
@@ -52,7 +52,9 @@ std::optional<uint8_t> structure_heading(std::optional<int32_t> mcid, const std:
 
 // Arabic letters a page sets in their presentation forms ("ﻣﻘﺪﻣﻪ") as the
 // letters themselves, as a bookmark spells them; text without those forms
-// (told by their lead bytes, U+FB50 to U+FEFF) is returned as it is.
+// (told first by their lead bytes, U+FB40 to U+FEFF) is returned as it is.
+// The vertical, compatibility and small forms among them (U+FE10 to
+// U+FE6F) are punctuation a bookmark keeps as such: they stay.
 static std::string plain_arabic_letters(std::string_view text) {
   bool forms = false;
   for (size_t i = 0; i + 1 < text.size() && !forms; ++i)
@@ -65,7 +67,8 @@ static std::string plain_arabic_letters(std::string_view text) {
   std::string out;
   for (char32_t c : utf8_decode(text)) {
     icu::UnicodeString letters;
-    if (c >= 0xFB50 && c <= 0xFEFC && nfkc->getDecomposition(static_cast<UChar32>(c), letters))
+    if (((c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC)) &&
+        nfkc->getDecomposition(static_cast<UChar32>(c), letters))
       letters.toUTF8String(out);
     else
       utf8_append(out, c);
@@ -123,11 +126,11 @@ std::string strip_section_number(std::string_view text, bool own_figures) {
   bool digits = ascii;
   // Or in Persian or Arabic figures, the parts a stop or a dash apart
   // ("۲-۳-۱", "٢.١"); a year's four figures are none.
-  if (own_figures && !digits && static_cast<unsigned char>(lead[0]) >= 0xD9) {
+  if (own_figures && !digits && is_own_figure(first_char(lead))) {
     size_t figures = 0, stops = 0;
     digits = true;
     for (char32_t c : utf8_decode(lead)) {
-      const bool arabic = (c >= 0x0660 && c <= 0x0669) || (c >= 0x06F0 && c <= 0x06F9);
+      const bool arabic = is_own_figure(c);
       const bool stop = c == U'.' || c == U'-' || c == U'\u2043';
       figures += arabic, stops += stop;
       digits = digits && (arabic || stop);
@@ -1622,13 +1625,8 @@ bool is_toc_title(std::string_view text) {
   // their letters often in their presentation forms ("ﻓﻬﺮﺳﺖ ﻣﻄﺎﻟﺐ").
   const auto lead = static_cast<unsigned char>(t.empty() ? 0 : t[0]);
   if (lead == 0xD9 || lead == 0xDA || lead == 0xDB || lead == 0xEF) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-    if (U_FAILURE(status) || !nfkc) return false;
-    std::string plain, bare;
-    nfkc->normalize(icu::UnicodeString::fromUTF8(t), status).toUTF8String(plain);
-    if (U_FAILURE(status)) return false;
-    for (char32_t c : utf8_decode(plain))
+    std::string bare;
+    for (char32_t c : utf8_decode(plain_arabic_letters(t)))
       if (!is_space(c)) utf8_append(bare, c);
     return bare == "فهرستمطالب" || bare == "فهرستتصاویر" || bare == "فهرستجداول";
   }

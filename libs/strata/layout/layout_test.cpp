@@ -1262,7 +1262,11 @@ TEST(Headings, Predicates) {
   // A page's Arabic letters in their presentation forms match a bookmark's
   // plain letters.
   EXPECT_EQ(outline_normalise("ﻣﻨﯿﻔﻠﺪ ﻭ ﮐﻼﻑ ﺑﺮﺩﺍﺭﯼ"), outline_normalise("منیفلد و کلاف برداری"));
-  EXPECT_NE(outline_normalise("ﻣﻨﯿﻔﻠﺪ"), outline_normalise("منیفلدها"));
+  // A ligature's form is its letters; plain letters and the small forms'
+  // punctuation stay as they are.
+  EXPECT_EQ(outline_normalise("ﻻ"), outline_normalise("لا"));
+  EXPECT_EQ(outline_normalise("منیفلد و کلاف"), "منیفلد و کلاف");
+  EXPECT_EQ(outline_normalise("\uFE50\uFE56"), "\uFE50\uFE56");
 }
 
 TEST(Headings, TexSectionShapes) {
@@ -1641,7 +1645,8 @@ TEST(Toc, PageTest) {
   EXPECT_FALSE(is_toc_title("فهرست"));
   // Its title over short lines alone makes no contents page: the pages,
   // at the entries' left, are read as a column of their own.
-  EXPECT_FALSE(is_toc_page({text_line("ﻓﻬﺮﺳﺖ ﻣﻄﺎﻟﺐ"), text_line("١ ﻟﯿﺴﺖ‌ﻫﺎ"), text_line("٢ ﺟﺪول")}));
+  EXPECT_FALSE(
+      is_toc_page({text_line("ﻓﻬﺮﺳﺖ ﻣﻄﺎﻟﺐ"), text_line("١ ﻟﯿﺴﺖ‌ﻫﺎ"), text_line("٢ ﺟﺪول")}));
   // A listing's lines numbered in Persian figures, each one more than the
   // one before: no contents.
   std::vector<ProjectedLine> listing;

@@ -284,8 +284,7 @@ static std::optional<size_t> entry_words_end(const std::u32string& t, size_t d) 
 int page_figure_value(char32_t c, bool rtl, char32_t& zero) {
   int v = decimal_digit_value(c);
   if (v < 0 && rtl) {
-    if (c >= 0x0660 && c <= 0x0669) v = static_cast<int>(c - 0x0660);
-    if (c >= 0x06F0 && c <= 0x06F9) v = static_cast<int>(c - 0x06F0);
+    if (is_own_figure(c)) v = static_cast<int>(c - (c >= 0x06F0 ? 0x06F0 : 0x0660));
     if (v >= 0) zero = 0x0660;
     return v;
   }
@@ -469,7 +468,13 @@ bool is_toc_page(const std::vector<ProjectedLine>& lines) {
     if (ends_in_reference_list(l.text) || woven_index_entry(l.text)) continue;
     auto n = toc_entry_page(l.text);
     if (!n) n = section_and_page_entry(l.text);
-    const bool rtl = !n && (n = toc_entry_page(l.text, true));
+    // Only a line ending in a Persian or Arabic figure can end in the page
+    // read right to left; the rest failed the first call for good.
+    bool rtl = false;
+    if (!n && is_own_figure(last_char(trim_end(l.text)))) {
+      n = toc_entry_page(l.text, true);
+      rtl = n.has_value();
+    }
     if (n && !has_figures_beside(lines, l) && !number_joined_to_words(l)) {
       pages.emplace_back(*n, rtl);
     } else if (is_roman_toc_entry(l.text)) {

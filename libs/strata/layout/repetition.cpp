@@ -539,7 +539,8 @@ void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint
   }
   if (it->pages > 0 && it->last_page == page) return;
   if (it->page_text != page_text) it->copies = false;
-  else ++it->same_page;
+  else
+    ++it->same_page;
   if (it->text != text) it->varies = true;
   if (inward == 0 || it->inward != inward) it->same_inward = false;
   if (it->pages == 0) it->ridden = ridden;
@@ -747,9 +748,9 @@ std::set<std::string> RunningTextTally::finish() const {
         // the foot of its title page, set again in a second language) is
         // their own text.
         if ((s.pages >= threshold || one_side(s)) && !s.copies && !(s.same_inward && !s.varies) &&
-            !(s.same_page >= 2 && s.pages - s.same_page < threshold) &&
-            !(s.heading && s.pages < 3) &&
-            !(past_title_pages_ && !s.varies && s.first_page == first_page_ && s.last_page <= title_pages_end_) &&
+            !(s.same_page >= 2 && s.pages - s.same_page < threshold) && !(s.heading && s.pages < 3) &&
+            !(past_title_pages_ && !s.varies && s.first_page == first_page_ &&
+              s.last_page <= title_pages_end_) &&
             !(s.prose && !s.varies && s.pages < std::max<size_t>(4, (3 * pages_ + 3) / 4))) {
           runs.push_back(digest);
           if (s.varies) varying.push_back(s.y);

@@ -105,7 +105,8 @@ void add_bar_rules(const std::vector<const FilledShape*>& bars, RuleLists& out) 
   // are a table's rows set under one rule without rules between them and
   // a framed box's lines over a ruled row.
   {
-    const std::vector<size_t> ruled = met;
+    // The meetings as counted before any run's pieces add theirs below.
+    const std::vector<size_t>& ruled = met;
     std::vector<size_t> by_x = uprights;
     std::sort(by_x.begin(), by_x.end(), [&](size_t a, size_t b) {
       const float xa = bars[a]->x + bars[a]->width / 2, xb = bars[b]->x + bars[b]->width / 2;

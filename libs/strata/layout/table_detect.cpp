@@ -4514,8 +4514,9 @@ std::vector<TableRegion> cluster_union(const std::vector<ProjectedLine>& lines,
       // merged table's where its columns are the merged ones: left out, it
       // came out as a bold line.
       const auto& first_run = regions[i];
-      if (!header && first_run.block.header && first_run.first_line + 1 == k0 && first_run.first_line >= floor_line &&
-          first_run.block.header->size() == T && first_run.block.column_count() == T &&
+      if (!header && first_run.block.header && first_run.first_line + 1 == k0 &&
+          first_run.first_line >= floor_line && first_run.block.header->size() == T &&
+          first_run.block.column_count() == T &&
           std::none_of(first_run.block.header->begin(), first_run.block.header->end(),
                        [](const std::string& c) { return trim(c).empty() || count_letter_runs(c, 1) > 3; })) {
         header = first_run.block.header;

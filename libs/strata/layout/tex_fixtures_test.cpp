@@ -81,6 +81,14 @@ void expect_each_once(const std::string& md, std::initializer_list<const char*> 
 }
 
 // Every piece once, each after the one before it.
+// The paragraph of md that holds the text at `at`: from the blank line
+// before it (or the start) to the blank line after it (or the end).
+std::string paragraph_around(const std::string& md, size_t at) {
+  const size_t from = md.rfind("\n\n", at), to = md.find("\n\n", at);
+  const size_t start = from == std::string::npos ? 0 : from;
+  return md.substr(start, to == std::string::npos ? std::string::npos : to - start);
+}
+
 void expect_in_order(const std::string& md, const std::vector<const char*>& pieces) {
   size_t at = 0;
   for (const char* piece : pieces) {
@@ -606,14 +614,13 @@ TEST(TexFixtures, IndicConjunctsLeftOutKeepTheirPlace) {
   auto md = convert("4575-indic-untold-conjuncts-justified-prose").body;
   EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
   const std::vector<std::vector<const char*>> paragraphs = {
-      {"करात येत आहेत.", "यथामूल अथवा", "संमती देत आहे, परंतु असे", "बंधनकारक आहे.", "जशी आहे तशी",
-       "हमी देत", "बेकायदेशीर मानले जाईल.", "मसुदा पुढील"},
+      {"करात येत आहेत.", "यथामूल अथवा", "संमती देत आहे, परंतु असे", "बंधनकारक आहे.", "जशी आहे तशी", "हमी देत",
+       "बेकायदेशीर मानले जाईल.", "मसुदा पुढील"},
       {"सोपे जाते", "एक छोटा सराव", "सूचना लेखकास"}};
   for (const auto& pieces : paragraphs) {
     const size_t at = md.find(pieces[0]);
     ASSERT_NE(at, std::string::npos) << pieces[0] << "\n" << md;
-    const size_t from = md.rfind("\n\n", at), to = md.find("\n\n", at);
-    const std::string paragraph = md.substr(from == std::string::npos ? 0 : from, to - from);
+    const std::string paragraph = paragraph_around(md, at);
     expect_in_order(paragraph, pieces);
   }
 }
@@ -625,17 +632,15 @@ TEST(TexFixtures, IndicConjunctsLeftOutKeepTheirPlace) {
 TEST(TexFixtures, ParallelDevanagariSidesReadDown) {
   const std::string md = nfkc_form(convert("4576-parallel-devanagari-two-line-sides").body);
   // Each side's opening and closing words, beside the other side's opening.
-  const std::vector<std::array<const char*, 3>> sides = {
-      {"ग्रंथांवर आधा", "आकारांत असा", "यह टंक पुराने"},
-      {"यह टंक पुराने", "आकारों में ऐसा", "ग्रंथांवर आधा"},
-      {"टंक शीष", "एकच वजन असून", "इस टंक का प्रयोग"},
-      {"इस टंक का प्रयोग", "यह बड़ा सुंदर", "टंक शीष"}};
+  const std::vector<std::array<const char*, 3>> sides = {{"ग्रंथांवर आधा", "आकारांत असा", "यह टंक पुराने"},
+                                                         {"यह टंक पुराने", "आकारों में ऐसा", "ग्रंथांवर आधा"},
+                                                         {"टंक शीष", "एकच वजन असून", "इस टंक का प्रयोग"},
+                                                         {"इस टंक का प्रयोग", "यह बड़ा सुंदर", "टंक शीष"}};
   for (const auto& [opening, closing, other] : sides) {
     const std::string first = nfkc_form(opening), last = nfkc_form(closing), beside = nfkc_form(other);
     const size_t at = md.find(first);
     ASSERT_NE(at, std::string::npos) << opening << "\n" << md;
-    const size_t from = md.rfind("\n\n", at), to = md.find("\n\n", at);
-    const std::string paragraph = md.substr(from == std::string::npos ? 0 : from, to - from);
+    const std::string paragraph = paragraph_around(md, at);
     EXPECT_NE(paragraph.find(last), std::string::npos) << closing << "\n" << md;
     EXPECT_EQ(paragraph.find(beside), std::string::npos) << other << "\n" << md;
   }
@@ -650,9 +655,10 @@ TEST(TexFixtures, PersianContentsKeepTheirOwnFigures) {
   const std::string entries = md.substr(0, md.find("# ١ دیباچه"));
   EXPECT_EQ(entries.find("|---|"), std::string::npos) << entries;
   EXPECT_TRUE(std::regex_search(entries, std::regex(R"((^|\n)#+ فهرست مطالب\n)"))) << entries;
-  for (const char* entry : {R"(\n\*\*١ دیباچه ٢\*\*\n)", R"(\n١\.١ ایجاد مراجع در متن( \.)+ ٢\n)",
-                            R"(\n٣\.١ یک نمونه عملی( \.)+ ٣\n)", R"(\n\*\*٢ سبک [^\n]+ ١۴\*\*\n)",
-                            R"(\n٢\.٢ ایجاد [^\n]+ نوشته( \.)+ ١۵\n)", R"(\n٣\.٢ تنوع [^\n]+ سبک( \.)+ ١۶\n)"})
+  for (const char* entry :
+       {R"(\n\*\*١ دیباچه ٢\*\*\n)", R"(\n١\.١ ایجاد مراجع در متن( \.)+ ٢\n)",
+        R"(\n٣\.١ یک نمونه عملی( \.)+ ٣\n)", R"(\n\*\*٢ سبک [^\n]+ ١۴\*\*\n)",
+        R"(\n٢\.٢ ایجاد [^\n]+ نوشته( \.)+ ١۵\n)", R"(\n٣\.٢ تنوع [^\n]+ سبک( \.)+ ١۶\n)"})
     EXPECT_TRUE(std::regex_search(entries, std::regex(entry))) << entry << "\n" << entries;
 }
 
@@ -1508,8 +1514,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "980-figure-tree-framed-boxes-side-by-side" ||
           stem == "1240-figure-tree-boxes-under-their-listing" || stem == "1243-figure-tree-titled-boxes" ||
           stem == "981-figure-chart-boxes-in-lower-case" || stem == "4040-figure-tree-small-one-line-boxes" ||
-          stem == "1052-figure-capital-labels" ||
-          stem == "1630-figure-labels-all-capitals" || stem == "1110-figure-fan-chart-turned-segments" ||
+          stem == "1052-figure-capital-labels" || stem == "1630-figure-labels-all-capitals" ||
+          stem == "1110-figure-fan-chart-turned-segments" ||
           stem == "1740-figure-labels-in-a-grid-of-strokes" ||
           stem == "1171-figure-swatch-labels-broken-at-hyphen" ||
           stem == "3690-figure-swatch-labels-broken-by-their-capitals" ||
@@ -6755,20 +6761,19 @@ TEST(TexFixtures, CentredCellsBesideATwoLineDescriptionMakeOneRow) {
 // rows of their own. The row is whole, the word joined again.
 TEST(TexFixtures, WrappedRowBesideASmallDefaultMakesOneRow) {
   auto md = convert("4615-table-wrapped-row-beside-a-small-default").body;
-  for (const char* row : {"| angle | number | 0 | Angle, in degrees, of the wavelength numbers |",
-                          "| labels | commands | {\\small\\sffamily\\bfseries} | Commands to be applied to the "
-                          "wavelength numbers |"})
+  for (const char* row :
+       {"| angle | number | 0 | Angle, in degrees, of the wavelength numbers |",
+        "| labels | commands | {\\small\\sffamily\\bfseries} | Commands to be applied to the "
+        "wavelength numbers |"})
     EXPECT_EQ(count_of(md, row), 1u) << row << "\n" << md;
   EXPECT_EQ(md.find("|  |  |  | "), std::string::npos) << md;
-}
-
-// That table's head stands over a rule and its rows in groups between
-// rules, the wrapped rows reading as runs of their own: merged into one
-// table from its first row's line, the head was left over the rule, a
-// bold line under a thematic break. It heads the table.
-TEST(TexFixtures, RuledHeadOverMergedRunsHeadsTheTable) {
-  auto md = convert("4615-table-wrapped-row-beside-a-small-default").body;
-  EXPECT_EQ(count_of(md, "| Option | Type | Default | Description |\n|---|---|---|---|\n| start | number | 380 |"), 1u)
+  // That table's head stands over a rule and its rows in groups between
+  // rules, the wrapped rows reading as runs of their own: merged into one
+  // table from its first row's line, the head was left over the rule, a
+  // bold line under a thematic break. It heads the table.
+  EXPECT_EQ(
+      count_of(md, "| Option | Type | Default | Description |\n|---|---|---|---|\n| start | number | 380 |"),
+      1u)
       << md;
   EXPECT_EQ(md.find("**Option"), std::string::npos) << md;
   EXPECT_EQ(md.find("\n---\n"), std::string::npos) << md;
@@ -10689,8 +10694,9 @@ TEST(TexFixtures, RightToLeftLineKeepsItalicLettersInBrackets) {
 // bookmark's level, its number aside in the match.
 TEST(TexFixtures, PersianSectionNumbersMatchTheirBookmarks) {
   const std::string md = "\n" + convert("4568-rtl-persian-section-numbers-in-outline").body;
-  expect_in_order(md, {"\n# فصل ۱ آشنایی با حروف‌چینی\n", "\n## ۱-۱ مقدمه\n", "\n## ۲-۱ ساختار فایل و روش استفاده\n",
-                       "\n### ۱-۲-۱ نوشتن فصل‌ها\n", "\n### ۲-۲-۱ نمایه", "\n## ۱-۲ این همه فایل\n"});
+  expect_in_order(md, {"\n# فصل ۱ آشنایی با حروف‌چینی\n", "\n## ۱-۱ مقدمه\n",
+                       "\n## ۲-۱ ساختار فایل و روش استفاده\n", "\n### ۱-۲-۱ نوشتن فصل‌ها\n",
+                       "\n### ۲-۲-۱ نمایه", "\n## ۱-۲ این همه فایل\n"});
 }
 
 // A section's number in Persian lines, a space glyph with no room before
@@ -14987,19 +14993,21 @@ TEST(TexFixtures, LetterheadOnHalfThePagesOrFewerStandsOnceOnTheFirst) {
     const char* fixture;
     std::vector<const char*> lines;
     size_t count;
+    std::vector<const char*> order;  // where the lines kept stand
   };
-  for (const Case& c :
-       {Case{"4625-letterhead-cv-contact-block-again-over-its-letter",
-             {"Mobile 07700 900461", "Home 01632 960218", "calloway-surveys.example"},
-             1},
-        Case{"4626-letterhead-on-every-page-of-a-long-letter",
-             {"HARBOUR COLLEGE OF NAVIGATION", "12 Quay Street", "tel: +1 555 234 5678"},
-             0}}) {
+  for (const Case& c : {Case{"4625-letterhead-cv-contact-block-again-over-its-letter",
+                             {"Mobile 07700 900461", "Home 01632 960218", "calloway-surveys.example"},
+                             1,
+                             {"Mobile 07700 900461", "# Personal profile", "Dear Harbour Master,"}},
+                        Case{"4626-letterhead-on-every-page-of-a-long-letter",
+                             {"HARBOUR COLLEGE OF NAVIGATION", "12 Quay Street", "tel: +1 555 234 5678"},
+                             0,
+                             {}}}) {
     auto md = convert(c.fixture).body;
-    for (const char* line : c.lines) EXPECT_EQ(count_of(md, line), c.count) << c.fixture << ": " << line << "\n" << md;
+    for (const char* line : c.lines)
+      EXPECT_EQ(count_of(md, line), c.count) << c.fixture << ": " << line << "\n" << md;
+    if (!c.order.empty()) expect_in_order(md, c.order);
   }
-  auto md = convert("4625-letterhead-cv-contact-block-again-over-its-letter").body;
-  expect_in_order(md, {"Mobile 07700 900461", "# Personal profile", "Dear Harbour Master,"});
 }
 
 // A sheet of tickets set five times, four of the sheets alike word for
@@ -16014,7 +16022,8 @@ TEST(TexFixtures, UsageLineUnderAHeadingAtAPageFootIsNoHead) {
 // page's; the caption is text.
 TEST(TexFixtures, NumberedCaptionOverTheFolioIsNoFoot) {
   const auto md = convert("4618-heads-numbered-caption-over-the-folio").body;
-  expect_in_order(md, {"# Quadratic\n", "*4 quadratic Bezier curves*", "# Cubic\n", "*4 cubic Bezier curves*"});
+  expect_in_order(md,
+                  {"# Quadratic\n", "*4 quadratic Bezier curves*", "# Cubic\n", "*4 cubic Bezier curves*"});
 }
 
 // A reference list set by BibTeX's gost2008ns style, each entry a
@@ -19065,13 +19074,18 @@ TEST(TexFixtures, DrawingEdgesThroughLabelsStrikeNothing) {
 // A paragraph struck line by line with rules of one width stays struck.
 TEST(TexFixtures, FramesStavesAndLongLinesThroughTextStrikeNothing) {
   const auto md = convert("4547-figure-frames-and-staves-through-labels-strike-nothing").body;
+  // The gate's letter stands on a line of its own: any capital H would do
+  // for a plain search.
+  EXPECT_NE(md.find("\n\nH\n\n"), std::string::npos) << md;
   for (const char* text : {"Leu Val Gly Ser Ala Thr", "H", "...", "G K"}) {
     EXPECT_NE(md.find(text), std::string::npos) << text << "\n" << md;
     EXPECT_EQ(count_of(md, std::string("~~") + text + "~~"), 0u) << text << "\n" << md;
   }
-  EXPECT_EQ(count_of(md, "~~The old road ran along the river for seven miles and turned north over the hill to the "
-                         "village green.~~"),
-            1u)
+  EXPECT_EQ(
+      count_of(md,
+               "~~The old road ran along the river for seven miles and turned north over the hill to the "
+               "village green.~~"),
+      1u)
       << md;
   EXPECT_EQ(count_of(md, "~~"), 2u) << md;
 }
@@ -21872,9 +21886,10 @@ TEST(TexFixtures, FootLabelBesideACentredFolioIsKeptWhereItDoesNotRepeat) {
 // the side that holds more of it.
 TEST(TexFixtures, LinkBoxEndingInsideTheNextLetterCutsNoWord) {
   const auto md = convert("4635-link-box-ends-inside-the-next-glyph").body;
-  expect_each_once(md, {"[not the wall in](https://example-harbour.org/wall) themselves;",
-                        "[by the tide they could give](https://example-harbour.org/masons) rather",
-                        "[quarry they came from, the phenomena](https://example-harbour.org/ledgers) of a trade"});
+  expect_each_once(
+      md, {"[not the wall in](https://example-harbour.org/wall) themselves;",
+           "[by the tide they could give](https://example-harbour.org/masons) rather",
+           "[quarry they came from, the phenomena](https://example-harbour.org/ledgers) of a trade"});
 }
 
 // A landscape sheet of three even columns, small tables in the first: the

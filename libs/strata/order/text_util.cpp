@@ -203,7 +203,7 @@ bool digit_of_script(char32_t digit, char32_t letter) {
 }
 
 int indic_letter_weight(char32_t c) {
-  if (c < 0x0900 || c > 0x0DFF) return 0;
+  if (!is_indic_char(c)) return 0;
   switch (u_charType(static_cast<UChar32>(c))) {
     case U_OTHER_LETTER:
       return 2;

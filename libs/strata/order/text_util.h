@@ -115,6 +115,8 @@ inline bool all_ascii_digits(std::string_view s) {
     if (c < '0' || c > '9') return false;
   return true;
 }
+// Whether `c` is in the Indic scripts' blocks, Devanagari to Sinhala.
+inline bool is_indic_char(char32_t c) { return c >= 0x0900 && c <= 0x0DFF; }
 // Whether `c` is a Persian or an Arabic-Indic figure, those a right-to-left
 // text numbers its notes in.
 inline bool is_own_figure(char32_t c) { return (c >= 0x06F0 && c <= 0x06F9) || (c >= 0x0660 && c <= 0x0669); }

@@ -7157,14 +7157,15 @@ static std::optional<float> short_paragraphs_apart(const std::vector<ProjectedIt
   auto indic = [&](const std::vector<size_t>& side) {
     for (size_t i : side)
       for (char32_t c : utf8_decode(X(i).text))
-        if (is_alpha(c) && !(c >= 0x900 && c <= 0xDFF)) return false;
+        if (is_alpha(c) && !is_indic_char(c)) return false;
     return true;
   };
   const auto &left_first = first_of(left), &right_first = first_of(right);
-  const bool one_measure = indic(left) && indic(right) &&
-                           std::fabs(left_first.width - right_first.width) <= 1.0f &&
+  // The widths first: they are told at once, the letters only by decoding
+  // every item's text.
+  const bool one_measure = std::fabs(left_first.width - right_first.width) <= 1.0f &&
                            left_first.width >= 12 * M && second_of(left).width <= left_first.width + 1.0f &&
-                           second_of(right).width <= right_first.width + 1.0f;
+                           second_of(right).width <= right_first.width + 1.0f && indic(left) && indic(right);
   if (one_measure) return cut;
   if (!broken_within(left) && !broken_within(right)) return std::nullopt;
   // The columns are a justified page's: the right one's first line ends
@@ -9460,19 +9461,42 @@ static std::optional<float> carried_rows_foot(const std::vector<ProjectedItem>& 
     under_names += std::any_of(rows[0].begin(), rows[0].end(),
                                [&](size_t h) { return std::fabs(X(i).x - X(h).x) <= 1.0f; });
   if (under_names < 2) return std::nullopt;
-  // The head again under the region, in one row.
+  // The next table's head, its names in one row under the region, tells
+  // that the rows over it are the last of a table carried over; rows that
+  // merely share a word or two with the head do not.
   const float foot = bbox.y + bbox.height;
-  std::optional<float> again;
-  for (size_t i : rows[0]) {
-    bool found = false;
-    for (size_t k = 0; k < items.size() && !found; ++k) {
-      const auto& it = items[k].item;
-      found = it.y > foot && std::fabs(it.x - X(i).x) <= 1.0f &&
-              (!again || std::fabs(it.y - *again) <= row_tol) && trim(it.text) == trim(X(i).text);
-      if (found) again = it.y;
+  // Only items under the region that are one of the names can make it up:
+  // those few are kept for the rows tried below, the page read once.
+  std::vector<size_t> named;
+  for (size_t k = 0; k < items.size(); ++k)
+    if (items[k].item.y > foot && std::binary_search(names.begin(), names.end(), trim(items[k].item.text)))
+      named.push_back(k);
+  // The first name's word may stand lower too (a cell's word under the
+  // repeated head at its place): each place it stands at is tried in turn.
+  bool repeated = false;
+  for (size_t start : named) {
+    if (repeated) break;
+    std::optional<float> again;
+    repeated = true;
+    for (size_t i : rows[0]) {
+      bool found = false;
+      for (size_t k : named) {
+        const auto& it = items[k].item;
+        if (!again && k != start) continue;
+        found = std::fabs(it.x - X(i).x) <= 1.0f && (!again || std::fabs(it.y - *again) <= row_tol) &&
+                trim(it.text) == trim(X(i).text);
+        if (found) {
+          again = it.y;
+          break;
+        }
+      }
+      if (!found) {
+        repeated = false;
+        break;
+      }
     }
-    if (!found) return std::nullopt;
   }
+  if (!repeated) return std::nullopt;
   std::vector<std::pair<float, float>> spans;  // each row's top and bottom
   for (const auto& row : rows) {
     float top = std::numeric_limits<float>::infinity(), bottom = -top;
