@@ -2313,29 +2313,32 @@ void capture_free_text_annotations(Page& p) {
   pdf_annot* annot = nullptr;
   fz_try(ctx()) { annot = pdf_first_annot(ctx(), p.page); }
   fz_catch(ctx()) { annot = nullptr; }
-  for (; annot; annot = pdf_next_annot(ctx(), annot)) {
-    // A writer may leave the drawing to the viewer (text, font and box
-    // given, no appearance). The reader draws one as it loads the page and
-    // keeps it in the annotation's own object table, seen only while that
-    // table is pushed: the text is looked up and read inside it.
+  // A writer may leave the drawing to the viewer (text, font and box
+  // given, no appearance). The reader draws one as it loads the page and
+  // keeps it in the annotation's own object table, seen only while that
+  // table is pushed: the text is looked up and read inside it, and the
+  // table popped again whatever the reading met.
+  auto with_appearance = [&](pdf_annot* a, bool free_text_only, auto&& read) {
     bool pushed = false;
     pdf_obj* ap = nullptr;
     fz_var(pushed);
     fz_var(ap);
     fz_try(ctx()) {
-      if (pdf_annot_type(ctx(), annot) == PDF_ANNOT_FREE_TEXT) {
-        pdf_annot_push_local_xref(ctx(), annot);
+      if (!free_text_only || pdf_annot_type(ctx(), a) == PDF_ANNOT_FREE_TEXT) {
+        pdf_annot_push_local_xref(ctx(), a);
         pushed = true;
-        ap = pdf_annot_ap(ctx(), annot);
+        ap = pdf_annot_ap(ctx(), a);
       }
     }
     fz_catch(ctx()) { ap = nullptr; }
     if (ap) {
       collect_fonts(p, dget(ap, "Resources"));
-      run_capture(p, nullptr, annot);
+      read();
     }
-    if (pushed) pdf_annot_pop_local_xref(ctx(), annot);
-  }
+    if (pushed) pdf_annot_pop_local_xref(ctx(), a);
+  };
+  for (; annot; annot = pdf_next_annot(ctx(), annot))
+    with_appearance(annot, true, [&] { run_capture(p, nullptr, annot); });
   // A form field's appearance is drawn with the page too: a button's
   // caption, a text field's value, a check box's label are words the page
   // shows. The processing maps the appearance (the state /AS names) onto
@@ -2344,19 +2347,8 @@ void capture_free_text_annotations(Page& p) {
   // the page, and boxes drawn around fields would read as a table's cells.
   fz_try(ctx()) { annot = pdf_first_widget(ctx(), p.page); }
   fz_catch(ctx()) { annot = nullptr; }
-  for (; annot; annot = pdf_next_widget(ctx(), annot)) {
-    bool pushed = false;
-    pdf_obj* ap = nullptr;
-    fz_var(pushed);
-    fz_var(ap);
-    fz_try(ctx()) {
-      pdf_annot_push_local_xref(ctx(), annot);
-      pushed = true;
-      ap = pdf_annot_ap(ctx(), annot);
-    }
-    fz_catch(ctx()) { ap = nullptr; }
-    if (ap) {
-      collect_fonts(p, dget(ap, "Resources"));
+  for (; annot; annot = pdf_next_widget(ctx(), annot))
+    with_appearance(annot, false, [&] {
       const size_t chars = p.chars.size(), objs = p.objs.size();
       run_capture(p, nullptr, annot, nullptr, true);
       // A field of punctuation alone (a clock's colons and slashes, the
@@ -2366,9 +2358,7 @@ void capture_free_text_annotations(Page& p) {
         p.chars.resize(chars);
         p.objs.resize(objs);
       }
-    }
-    if (pushed) pdf_annot_pop_local_xref(ctx(), annot);
-  }
+    });
   // Captions after every free text: setting one adds objects to the
   // document, which lets go of the drawings the reader keeps for the
   // annotations that have none of their own.

@@ -8257,6 +8257,27 @@ static bool prose_columns_side_by_side(const std::vector<ProjectedItem>& items,
   return *lo >= 0.8f * *hi;
 }
 
+// Rows of words that run from edge to edge of a stretch (a column's lines
+// of prose: thirty letters or more, mostly letters, from no further in
+// than `left` to no short of `right`), counted to tell prose from a
+// table's short cells.
+static size_t rows_of_words_across(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                                   float row_tol, float left, float right) {
+  size_t full = 0;
+  for (const auto& row : rows_by_top(items, indices, row_tol)) {
+    float l = std::numeric_limits<float>::infinity(), e = -l;
+    size_t letters = 0, chars = 0;
+    for (size_t i : row) {
+      const TextItem& t = items[i].item;
+      l = std::min(l, t.x), e = std::max(e, t.x + std::max(t.width, 0.0f));
+      letters += letter_count(t.text);
+      chars += char_count(t.text);
+    }
+    full += letters >= 30 && 3 * letters >= 2 * chars && l <= left && e >= right;
+  }
+  return full;
+}
+
 // A sheet of three columns or more set side by side (a landscape
 // reference card): white runs down the whole region at each gutter and the
 // columns between are of one width, each with rows of words running across
@@ -8296,18 +8317,7 @@ static std::optional<std::vector<std::pair<float, float>>> sheet_columns_side_by
     std::vector<size_t> in;
     for (size_t i : indices)
       if (X(i).x >= col.first - 0.5f && X(i).x < col.second) in.push_back(i);
-    size_t full = 0;
-    for (const auto& row : rows_by_top(items, in, row_tol)) {
-      float l = std::numeric_limits<float>::infinity(), e = -l;
-      size_t letters = 0, chars = 0;
-      for (size_t i : row) {
-        l = std::min(l, X(i).x), e = std::max(e, X(i).x + std::max(X(i).width, 0.0f));
-        letters += letter_count(X(i).text);
-        chars += char_count(X(i).text);
-      }
-      full += letters >= 30 && 3 * letters >= 2 * chars && l <= col.first + 2 * em && e >= col.second - 2 * em;
-    }
-    if (full < 2) return std::nullopt;
+    if (rows_of_words_across(items, in, row_tol, col.first + 2 * em, col.second - 2 * em) < 2) return std::nullopt;
   }
   return cols;
 }
@@ -8323,25 +8333,13 @@ static bool prose_beside_table_in_column(const std::vector<ProjectedItem>& items
                                          const std::vector<size_t>& indices, float pos, float M) {
   std::vector<size_t> side[2];
   if (!sides_of_white(items, indices, pos, side)) return false;
-  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   const float row_tol = std::max(0.5f * M, 2.0f), em = std::max(M, 1.0f);
   for (int p = 0; p < 2; ++p) {
     const auto prose = justified_prose_width(items, side[p], M);
     if (!prose || side[1 - p].empty()) continue;
     const auto [lo, hi] = x_extent(items, side[1 - p]);
     if (!(hi - lo >= 0.8f * *prose && hi - lo <= 1.25f * *prose)) continue;
-    size_t full = 0;
-    for (auto row : rows_by_top(items, side[1 - p], row_tol)) {
-      float l = std::numeric_limits<float>::infinity(), e = -l;
-      size_t letters = 0, chars = 0;
-      for (size_t i : row) {
-        l = std::min(l, X(i).x), e = std::max(e, X(i).x + std::max(X(i).width, 0.0f));
-        letters += letter_count(X(i).text);
-        chars += char_count(X(i).text);
-      }
-      full += letters >= 30 && 3 * letters >= 2 * chars && l <= lo + 2 * em && e >= hi - 1.0f;
-    }
-    if (full >= 2) return true;
+    if (rows_of_words_across(items, side[1 - p], row_tol, lo + 2 * em, hi - 1.0f) >= 2) return true;
   }
   return false;
 }
