@@ -728,6 +728,9 @@ struct Run {
   float font_size = 0, rotation = 0, advance = 0;
   FPDF_FONT font = nullptr;
   std::optional<std::string> font_name;  // for gap samples
+  // The run before this one ended in a control word ("\begin" set bold,
+  // its argument's brace opening this run).
+  bool after_control_word = false;
   // That font's word gaps and letter gaps sampled on the page (see
   // extract_text_pages), looked up once a run.
   GapSamples* word_gap_samples = nullptr;
@@ -954,6 +957,13 @@ void take_back_column_letters(Run& run, bool word_boxes) {
 
 float median_letter_gap(const Run& run);
 
+// A backslash and letters close the text ("... \begin").
+bool ends_in_control_word(std::string_view t) {
+  size_t k = t.size();
+  while (k > 0 && ((t[k - 1] >= 'a' && t[k - 1] <= 'z') || (t[k - 1] >= 'A' && t[k - 1] <= 'Z'))) --k;
+  return k < t.size() && k > 0 && t[k - 1] == '\\';
+}
+
 // So in a line with word spaces: a word between them whose letters stand
 // all one gap apart, an eighth to a quarter of an em (within a
 // twenty-fifth), is spread over its columns, and where that gap is near
@@ -987,6 +997,14 @@ void mark_even_word(Run& run, uint32_t next = 0) {
   const bool opened =
       (from >= 1 && t[from - 1] == '{') || (from >= 2 && t[from - 1] == ' ' && t[from - 2] == '{');
   const bool closed = end < field_end ? t[end] == '}' : next == '}';
+  // Braces are a code's argument only after a control word ("\end{cell}")
+  // or in a code face: in prose a set's braces ("{a b c}") hold terms.
+  auto after_control_word = [&] {
+    const size_t brace = t[from - 1] == '{' ? from - 1 : from - 2;
+    return brace == 0 ? run.after_control_word : ends_in_control_word(std::string_view(t).substr(0, brace));
+  };
+  const bool code_argument = opened && closed &&
+                             (after_control_word() || (run.font_name && name_style(*run.font_name).mono));
   size_t letters = 0, spaces = 0;
   uint32_t first = 0;
   bool two_letters = false;
@@ -1010,7 +1028,7 @@ void mark_even_word(Run& run, uint32_t next = 0) {
   if (gaps_end - gaps_from != spaces) return;
   for (size_t k = gaps_from; k < gaps_end; ++k) {
     gaps[k].even_word_gap = hi;
-    gaps[k].braced = opened && closed;
+    gaps[k].braced = code_argument;
   }
 }
 
@@ -4796,8 +4814,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     bool sign_touches_word = false, plus_touches_word = false;
     float comma_gap = -1;
     if (start_new) {
+      const bool control_word_before = ends_in_control_word(run.text);
       run = Run();
       run.open = true;
+      run.after_control_word = control_word_before;
       TextItem& f = run.first;
       f.font_size = char_em > 0 ? float(char_em) : loose.b - loose.t;
       run.font_size = *f.font_size;

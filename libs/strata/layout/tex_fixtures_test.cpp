@@ -754,8 +754,11 @@ TEST(TexFixtures, ListingBracedWordSpreadOverColumnsStaysOneWord) {
     EXPECT_EQ(md.find(spread), std::string::npos) << spread << "\n" << md;
   EXPECT_EQ(count_of(md, "{cell"), 4u) << md;
   EXPECT_NE(md.find("{tikzpicture}"), std::string::npos) << md;
-  // The prose's words round the listing keep their spaces.
+  // The prose's words round the listing keep their spaces, and so do the
+  // terms of a set in braces, set a thin space apart in the prose's face.
   EXPECT_NE(md.find("each cell says how many of the row"), std::string::npos) << md;
+  EXPECT_NE(md.find("the set {a b c}"), std::string::npos) << md;
+  EXPECT_NE(md.find("{p q r s}"), std::string::npos) << md;
 }
 
 // So in a line whose fields the listing parts by word spaces: a word whose
