@@ -684,6 +684,9 @@ struct Run {
     // That word stands in braces, a space apart from them or touching
     // ("{ c e l l }", "{t i k z p i c t u r e}"): a code's argument.
     bool braced = false;
+    // On a braced word's last gap: where the space that parts the word
+    // from its closing brace is about to stand ("{c e l l }"); 0: none.
+    size_t brace_space = 0;
   };
   std::vector<GapSpace> gap_spaces;
   // The word set since the line's last word space: where it starts in the
@@ -1030,6 +1033,9 @@ void mark_even_word(Run& run, uint32_t next = 0) {
     gaps[k].even_word_gap = hi;
     gaps[k].braced = code_argument;
   }
+  // The brace comes next, a space apart at the columns' pitch: that space
+  // goes with the word's.
+  if (code_argument && end == field_end && next == '}') gaps[gaps_end - 1].brace_space = end;
 }
 
 void take_back_even_words(Run& run, bool word_boxes) {
@@ -1055,7 +1061,11 @@ void take_back_even_words(Run& run, bool word_boxes) {
     if (!(g.even_word_gap > 0) || g.at >= run.text.size() || run.text[g.at] != ' ') continue;
     const bool fits =
         given ? run.least_given_space >= g.even_word_gap && (spread_face || g.braced) : g.braced;
-    if (fits) join_words_at(run, g.at, g.words, word_boxes);
+    if (!fits) continue;
+    if (g.brace_space > g.at && g.brace_space < run.text.size() && run.text[g.brace_space] == ' ' &&
+        g.brace_space + 1 < run.text.size() && run.text[g.brace_space + 1] == '}')
+      join_words_at(run, g.brace_space, 0, word_boxes);
+    join_words_at(run, g.at, g.words, word_boxes);
   }
 }
 

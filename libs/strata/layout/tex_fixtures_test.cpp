@@ -752,8 +752,9 @@ TEST(TexFixtures, ListingBracedWordSpreadOverColumnsStaysOneWord) {
   expect_in_order(md, {"Rows and cells", "{row}{3}{2}%", "A curve through points", "through={(6,4)"});
   for (const char* spread : {"c e l l", "t i k z", "p i c t u r e"})
     EXPECT_EQ(md.find(spread), std::string::npos) << spread << "\n" << md;
-  EXPECT_EQ(count_of(md, "{cell"), 4u) << md;
-  EXPECT_NE(md.find("{tikzpicture}"), std::string::npos) << md;
+  // The brace closes the word as tight as it opens it.
+  EXPECT_EQ(count_of(md, "{cell}"), 4u) << md;
+  EXPECT_EQ(count_of(md, "{tikzpicture}"), 2u) << md;
   // The prose's words round the listing keep their spaces, and so do the
   // terms of a set in braces, set a thin space apart in the prose's face.
   EXPECT_NE(md.find("each cell says how many of the row"), std::string::npos) << md;
