@@ -21882,6 +21882,8 @@ TEST(TexFixtures, FootLabelBesideACentredFolioIsKeptWhereItDoesNotRepeat) {
   auto md = convert("4595-foot-label-beside-a-centred-folio").body;
   expect_each_once(md, {"draft copy, harbour survey", "where the fill was never compacted."});
   EXPECT_EQ(md.find("final copy"), std::string::npos) << md;
+  // The label stays, the folio beside it goes.
+  EXPECT_EQ(md.find("1 draft"), std::string::npos) << md;
 }
 
 // Links kept from the pages a reprint was set from: each box ends a little
