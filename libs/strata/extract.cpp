@@ -1006,8 +1006,8 @@ void mark_even_word(Run& run, uint32_t next = 0) {
     const size_t brace = t[from - 1] == '{' ? from - 1 : from - 2;
     return brace == 0 ? run.after_control_word : ends_in_control_word(std::string_view(t).substr(0, brace));
   };
-  const bool code_argument = opened && closed &&
-                             (after_control_word() || (run.font_name && name_style(*run.font_name).mono));
+  const bool code_argument =
+      opened && closed && (after_control_word() || (run.font_name && name_style(*run.font_name).mono));
   size_t letters = 0, spaces = 0;
   uint32_t first = 0;
   bool two_letters = false;

@@ -2773,7 +2773,8 @@ DocumentLayoutPlan DocumentPlanner::finish() {
   for (size_t pi = 0; pi < centred_folios.size() && pi < page_count_; ++pi) {
     if (centred_folios[pi].empty()) continue;
     if (plan.page_counts.size() <= pi) plan.page_counts.resize(pi + 1);
-    plan.page_counts[pi].insert(plan.page_counts[pi].end(), centred_folios[pi].begin(), centred_folios[pi].end());
+    plan.page_counts[pi].insert(plan.page_counts[pi].end(), centred_folios[pi].begin(),
+                                centred_folios[pi].end());
   }
   counts_ = PageCountTally();
   plan.contents_run_on = contents_.finish();
