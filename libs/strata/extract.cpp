@@ -684,6 +684,9 @@ struct Run {
     // That word stands in braces, a space apart from them or touching
     // ("{ c e l l }", "{t i k z p i c t u r e}"): a code's argument.
     bool braced = false;
+    // On a braced word's last gap: where the space that parts the word
+    // from its closing brace is about to stand ("{c e l l }"); 0: none.
+    size_t brace_space = 0;
   };
   std::vector<GapSpace> gap_spaces;
   // The word set since the line's last word space: where it starts in the
@@ -728,6 +731,9 @@ struct Run {
   float font_size = 0, rotation = 0, advance = 0;
   FPDF_FONT font = nullptr;
   std::optional<std::string> font_name;  // for gap samples
+  // The run before this one ended in a command ("\begin" set bold, its
+  // argument's brace opening this run; see ends_in_command).
+  bool after_control_word = false;
   // That font's word gaps and letter gaps sampled on the page (see
   // extract_text_pages), looked up once a run.
   GapSamples* word_gap_samples = nullptr;
@@ -954,19 +960,29 @@ void take_back_column_letters(Run& run, bool word_boxes) {
 
 float median_letter_gap(const Run& run);
 
-// So in a line with word spaces: a word between them whose letters stand
-// all one gap apart, an eighth to a quarter of an em (within a
-// twenty-fifth), is spread over its columns, and where that gap is near
-// the bar a word space clears some of its gaps cleared it and some not
-// ("s ub t it l e"), or, a narrow word's, all did ("i t s"). Its letters
-// are ASCII ones, a code's (a face's table sets its accented letters each
-// apart), three or more, not all one, and past the first in lower case
-// (capitals tracked for a title are read above). Marked as the word ends
-// (at a word space, an opening brace, or the run's end), noting whether
-// braces close round it (a code's argument); taken back at the run's end where
-// the line's word spaces are no narrower than the gap (a listing's line
-// sets its spaces at the columns' pitch too: "\emph{ s t i l l }").
-// `next` is the character about to follow the word (0: none yet).
+// A command closes the text, so that a brace after it opens an argument:
+// a backslash and letters, touching or each a space apart as a listing's
+// columns set them ("\begin", "\t e x t b f"), or an argument before
+// ("]", "}"), spaces after it aside.
+bool ends_in_command(std::string_view t) {
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  if (t.empty()) return false;
+  if (t.back() == '}' || t.back() == ']') return true;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '@'; };
+  size_t k = t.size();
+  while (k > 0 && letter(t[k - 1])) --k;
+  if (k < t.size() && k > 0 && t[k - 1] == '\\') return true;
+  // Letters alone, each a space from the next, back to the backslash.
+  size_t n = 0;
+  for (k = t.size(); k > 0 && letter(t[k - 1]) && (k == 1 || !letter(t[k - 2]));) {
+    --k, ++n;
+    if (k > 0 && t[k - 1] == '\\') return n >= 2;
+    if (k < 2 || t[k - 1] != ' ') break;
+    --k;
+  }
+  return false;
+}
+
 void mark_even_word(Run& run, uint32_t next = 0) {
   size_t from = run.field_start, end = run.text.size();
   const float lo = run.field_least, hi = run.field_most;
@@ -987,6 +1003,15 @@ void mark_even_word(Run& run, uint32_t next = 0) {
   const bool opened =
       (from >= 1 && t[from - 1] == '{') || (from >= 2 && t[from - 1] == ' ' && t[from - 2] == '{');
   const bool closed = end < field_end ? t[end] == '}' : next == '}';
+  // Braces are a code's argument only after a command ("\end{cell}")
+  // or in a code face: in prose a set's braces ("{a b c}") hold terms.
+  auto after_control_word = [&] {
+    const size_t brace = t[from - 1] == '{' ? from - 1 : from - 2;
+    const std::string_view before = std::string_view(t).substr(0, brace);
+    return before.find_first_not_of(' ') == std::string_view::npos ? run.after_control_word : ends_in_command(before);
+  };
+  const bool code_argument =
+      opened && closed && (after_control_word() || (run.font_name && name_style(*run.font_name).mono));
   size_t letters = 0, spaces = 0;
   uint32_t first = 0;
   bool two_letters = false;
@@ -1010,8 +1035,12 @@ void mark_even_word(Run& run, uint32_t next = 0) {
   if (gaps_end - gaps_from != spaces) return;
   for (size_t k = gaps_from; k < gaps_end; ++k) {
     gaps[k].even_word_gap = hi;
-    gaps[k].braced = opened && closed;
+    gaps[k].braced = code_argument;
   }
+  // The brace comes next, a space apart at the columns' pitch, where the
+  // opening one touches the word: that space goes with the word's ("{ title }"
+  // keeps both).
+  if (code_argument && t[from - 1] == '{' && end == field_end && next == '}') gaps[gaps_end - 1].brace_space = end;
 }
 
 void take_back_even_words(Run& run, bool word_boxes) {
@@ -1037,7 +1066,11 @@ void take_back_even_words(Run& run, bool word_boxes) {
     if (!(g.even_word_gap > 0) || g.at >= run.text.size() || run.text[g.at] != ' ') continue;
     const bool fits =
         given ? run.least_given_space >= g.even_word_gap && (spread_face || g.braced) : g.braced;
-    if (fits) join_words_at(run, g.at, g.words, word_boxes);
+    if (!fits) continue;
+    if (g.brace_space > g.at && g.brace_space < run.text.size() && run.text[g.brace_space] == ' ' &&
+        g.brace_space + 1 < run.text.size() && run.text[g.brace_space + 1] == '}')
+      join_words_at(run, g.brace_space, 0, word_boxes);
+    join_words_at(run, g.at, g.words, word_boxes);
   }
 }
 
@@ -4796,8 +4829,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     bool sign_touches_word = false, plus_touches_word = false;
     float comma_gap = -1;
     if (start_new) {
+      const bool control_word_before = ends_in_command(run.text);
       run = Run();
       run.open = true;
+      run.after_control_word = control_word_before;
       TextItem& f = run.first;
       f.font_size = char_em > 0 ? float(char_em) : loose.b - loose.t;
       run.font_size = *f.font_size;

@@ -2757,16 +2757,25 @@ DocumentLayoutPlan DocumentPlanner::finish() {
   if (sizes_) plan.table = sizes_->finish();
   sizes_.reset();
   plan.edge_lines.resize(page_count_);
+  std::vector<std::vector<std::pair<size_t, size_t>>> centred_folios;
   if (page_count_ > 1) {
     plan.running = running_.finish();
     plan.running_first_few = running_.first_page_few(plan.running);
     running_ = RunningTextTally();
-    auto numbered = numbered_.finish();
+    auto numbered = numbered_.finish(&centred_folios);
     numbered_ = NumberedHeadTally();
     for (size_t pi = 0; pi < numbered.size() && pi < page_count_; ++pi)
       plan.edge_lines[pi] = std::move(numbered[pi]);
   }
   if (page_count_ > 1) plan.page_counts = counts_.finish();
+  // A folio centred beside a label kept as the page's own goes as a count
+  // does: the item alone.
+  for (size_t pi = 0; pi < centred_folios.size() && pi < page_count_; ++pi) {
+    if (centred_folios[pi].empty()) continue;
+    if (plan.page_counts.size() <= pi) plan.page_counts.resize(pi + 1);
+    plan.page_counts[pi].insert(plan.page_counts[pi].end(), centred_folios[pi].begin(),
+                                centred_folios[pi].end());
+  }
   counts_ = PageCountTally();
   plan.contents_run_on = contents_.finish();
   contents_ = ContentsRunOnTally();

@@ -1812,19 +1812,22 @@ static bool folio_set_apart(const ProjectedLine& l) { return folio_ends_set_apar
 // under the text, the words beside it a mark of the page's own (a label at
 // the margin), not the folio's foot. A date beside it (a head's "31 August,
 // 2003", whose other parts the line lost) is the head's.
-static bool words_beside_a_centred_folio(const ProjectedPage& page, const ProjectedLine& l) {
+// Gives the folio's item in the line.
+static std::optional<size_t> words_beside_a_centred_folio(const ProjectedPage& page, const ProjectedLine& l) {
   const float width = page.width;
-  if (width <= 0 || l.y < 0.5f * page.height) return false;
+  if (width <= 0 || l.y < 0.5f * page.height) return std::nullopt;
   const auto ends = folio_ends_set_apart(l);
-  if (!ends) return false;
+  if (!ends) return std::nullopt;
   for (const TextItem* folio : {ends->first, ends->last}) {
     if (!folio_figures(trim(folio->text)) || std::fabs(folio->x + 0.5f * folio->width - 0.5f * width) > 0.03f * width)
       continue;
-    return std::none_of(l.items.begin(), l.items.end(), [&](const TextItem& it) {
-      return &it != folio && std::any_of(it.text.begin(), it.text.end(), digit);
-    });
+    if (std::any_of(l.items.begin(), l.items.end(), [&](const TextItem& it) {
+          return &it != folio && std::any_of(it.text.begin(), it.text.end(), digit);
+        }))
+      return std::nullopt;
+    return size_t(folio - l.items.data());
   }
-  return false;
+  return std::nullopt;
 }
 
 void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
@@ -1861,9 +1864,10 @@ void NumberedHeadTally::add(const ProjectedPage& page, float body_size) {
     // head set over two lines does, a note going on below its first line
     // does not.
     const bool top = L[i].y < 0.5f * page.height;
+    const auto folio = words_beside_a_centred_folio(page, L[i]);
     found.push_back({i, *n, repeat_key(trim(L[i].text)), note || crowded_outside(page, i, body_size), L[i].y,
                      top, in_numbered_run(L, i, *n, top), end.value_or(-1), larger, a_step_larger,
-                     words_beside_a_centred_folio(page, L[i])});
+                     folio.has_value(), folio.value_or(0)});
   }
   pages_.push_back({page.page_number, std::move(found)});
 }
@@ -1899,8 +1903,10 @@ static std::set<size_t> outermost_heads(const std::vector<EdgeMark>& marks) {
   return out;
 }
 
-std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
+std::vector<std::set<size_t>> NumberedHeadTally::finish(
+    std::vector<std::vector<std::pair<size_t, size_t>>>* folios) const {
   std::vector<std::set<size_t>> out(pages_.size());
+  if (folios) folios->assign(pages_.size(), {});
   // Notes numbered one a page step like page numbers. A note reads as a
   // sentence and its text seldom comes back, where a head's comes back on
   // every page or every other one. Where a note's words do come back (a
@@ -1954,8 +1960,15 @@ std::vector<std::set<size_t>> NumberedHeadTally::finish() const {
     for (const auto& a : pages_[p].second)
       for (const auto& b : pages_[p + 1].second)
         if (steps(a, b) && !a.in_list && !b.in_list) {
-          if (recurs(a)) out[p].insert(a.line);
-          if (recurs(b)) out[p + 1].insert(b.line);
+          // Kept for its words, the line still loses its folio.
+          auto take = [&](size_t page, const Numbered& l) {
+            if (recurs(l))
+              out[page].insert(l.line);
+            else if (l.beside_centred_folio && folios)
+              (*folios)[page].push_back({l.line, l.folio_item});
+          };
+          take(p, a);
+          take(p + 1, b);
           pairs.push_back({{p, &a}, {p + 1, &b}});
         }
   }

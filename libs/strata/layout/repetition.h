@@ -135,7 +135,10 @@ class RunningTextTally {
 class NumberedHeadTally {
  public:
   void add(const ProjectedPage& page, float body_size);
-  std::vector<std::set<size_t>> finish() const;
+  // Per page, the lines taken for heads; `folios` gets, per page, the
+  // centred folio (line, item) of each line kept for the words beside it.
+  std::vector<std::set<size_t>> finish(
+      std::vector<std::vector<std::pair<size_t, size_t>>>* folios = nullptr) const;
 
  private:
   struct Numbered {
@@ -155,6 +158,7 @@ class NumberedHeadTally {
     bool step_larger = false;
     // Its number a folio centred on the page, its words set apart beside it.
     bool beside_centred_folio = false;
+    size_t folio_item = 0;  // that folio's item in the line
   };
   // Per page: its number, and its edge lines with the number each carries.
   std::vector<std::pair<uint32_t, std::vector<Numbered>>> pages_;

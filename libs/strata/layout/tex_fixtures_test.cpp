@@ -752,10 +752,14 @@ TEST(TexFixtures, ListingBracedWordSpreadOverColumnsStaysOneWord) {
   expect_in_order(md, {"Rows and cells", "{row}{3}{2}%", "A curve through points", "through={(6,4)"});
   for (const char* spread : {"c e l l", "t i k z", "p i c t u r e"})
     EXPECT_EQ(md.find(spread), std::string::npos) << spread << "\n" << md;
-  EXPECT_EQ(count_of(md, "{cell"), 4u) << md;
-  EXPECT_NE(md.find("{tikzpicture}"), std::string::npos) << md;
-  // The prose's words round the listing keep their spaces.
+  // The brace closes the word as tight as it opens it.
+  EXPECT_EQ(count_of(md, "{cell}"), 4u) << md;
+  EXPECT_EQ(count_of(md, "{tikzpicture}"), 2u) << md;
+  // The prose's words round the listing keep their spaces, and so do the
+  // terms of a set in braces, set a thin space apart in the prose's face.
   EXPECT_NE(md.find("each cell says how many of the row"), std::string::npos) << md;
+  EXPECT_NE(md.find("the set {a b c}"), std::string::npos) << md;
+  EXPECT_NE(md.find("{p q r s}"), std::string::npos) << md;
 }
 
 // So in a line whose fields the listing parts by word spaces: a word whose
@@ -21878,6 +21882,8 @@ TEST(TexFixtures, FootLabelBesideACentredFolioIsKeptWhereItDoesNotRepeat) {
   auto md = convert("4595-foot-label-beside-a-centred-folio").body;
   expect_each_once(md, {"draft copy, harbour survey", "where the fill was never compacted."});
   EXPECT_EQ(md.find("final copy"), std::string::npos) << md;
+  // The label stays, the folio beside it goes.
+  EXPECT_EQ(md.find("1 draft"), std::string::npos) << md;
 }
 
 // Links kept from the pages a reprint was set from: each box ends a little
