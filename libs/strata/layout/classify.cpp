@@ -1902,10 +1902,6 @@ class Classifier {
     bool small = false;        // set apart, smaller than the line after it
   };
   static std::optional<LeadingNumber> leading_line_number(const ProjectedLine& line, bool glued) {
-    auto smaller_than_most = [](const TextItem& num, const ProjectedLine& l) {
-      const float size = num.font_size.value_or(num.height);
-      return size > 0 && number_smaller_than_most(l, &num, size);
-    };
     if (line.items.empty()) return std::nullopt;
     const auto& first = line.items[0];
     const TextItem* num = &first;
@@ -1937,7 +1933,7 @@ class Classifier {
       rest_x = rest->x;
       // Smaller than most of the line after it: a chart's code point is as
       // big as the command beside its glyph.
-      small = smaller_than_most(*num, line);
+      small = number_smaller_than_most(line, *num);
     } else if (glued) {
       // The number and its line glued into one run: "12 while (...)".
       std::string_view text = first.text;
@@ -2064,8 +2060,7 @@ class Classifier {
   // code (code_in_text_face). Counting on from the line before it or on to the next
   // (numbers_the_listing) makes it the listing's.
   static bool proportional_listing_line(const ProjectedLine& line, const LeadingNumber& n) {
-    // A listing counts from one, never from "0120" (a chart's code points).
-    if (n.code || !n.small || (n.digits.size() > 1 && n.digits[0] == '0')) return false;
+    if (n.code || !n.small || !no_leading_zero(n.digits)) return false;
     std::string_view rest = trim(line.text);
     return code_in_text_face(trim(rest.substr(std::min(rest.size(), n.digits.size()))));
   }

@@ -171,10 +171,12 @@ bool code_in_text_face(std::string_view rest, bool marked) {
   return true;
 }
 
-bool number_smaller_than_most(const ProjectedLine& line, const TextItem* num, float size) {
+bool number_smaller_than_most(const ProjectedLine& line, const TextItem& num) {
+  const float size = num.font_size.value_or(num.height);
+  if (!(size > 0)) return false;
   double big = 0, total = 0;
   auto take = [&](const TextItem& t) {
-    if (&t == num) return;
+    if (&t == &num) return;
     const double n = double(char_count(trim(t.text)));
     total += n;
     if (0.85f * t.font_size.value_or(t.height) > size) big += n;

@@ -76,9 +76,12 @@ double code_share(const ProjectedLine& line, std::optional<float> from_x = std::
 // in it has (prose whose lines are numbered). Without `marked`, the words
 // alone tell: the rest of such a line broken off it.
 bool code_in_text_face(std::string_view rest, bool marked = true);
-// Whether a line's number `num`, set at `size`, is smaller than most of the
-// line's other characters, as a listing's numbers are beside their code.
-bool number_smaller_than_most(const ProjectedLine& line, const TextItem* num, float size);
+// Whether a line's number `num` is smaller than most of the line's other
+// characters, as a listing's numbers are beside their code.
+bool number_smaller_than_most(const ProjectedLine& line, const TextItem& num);
+// Whether a line number may be a listing's: a listing counts from one,
+// never from "0120" (a chart's code points).
+inline bool no_leading_zero(std::string_view digits) { return digits.size() == 1 || digits[0] != '0'; }
 std::optional<Style> line_style(const ProjectedLine& line);
 // Bold state of a line: 0 not bold, 1 bold, 2 mixed.
 uint8_t line_bold_state(const ProjectedLine& line);

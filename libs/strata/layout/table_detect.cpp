@@ -4692,8 +4692,7 @@ static bool numbered_listing(const std::vector<ProjectedLine>& lines, const Tabl
     // code after it (a table's numbered rows set theirs in the rows' size),
     // the rest reading as code; its numbers have no leading zero (a
     // chart's code points, "0120", do).
-    if (!code && !glued && (t.size() == 1 || t[0] != '0') && size_of(items[0]) > 0 &&
-        number_smaller_than_most(lines[k], &items[0], size_of(items[0]))) {
+    if (!code && !glued && no_leading_zero(t) && number_smaller_than_most(lines[k], items[0])) {
       auto rest = trim(lines[k].text);
       code = code_in_text_face(trim(rest.substr(std::min(rest.size(), t.size()))));
     }
