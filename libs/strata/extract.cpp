@@ -854,9 +854,23 @@ void take_back_letter_spaces(Run& run, bool word_boxes) {
 // each other and narrower than the word spaces the page gives beside them:
 // the letters are one word, the given spaces part the words. A line of words
 // set tight, one letter each at most here and there, keeps its spaces.
+// A short word so spaced (the "P A R T" of "PART I" heading a contents'
+// part, three or four gaps) has letters too few to say it alone: capitals,
+// each alone between its gaps and every gap the one white to a fiftieth,
+// beside a word space of the run's own, say it.
 void take_back_spread_letters(Run& run, bool word_boxes) {
   const auto& spaces = run.gap_spaces;
-  if (spaces.size() < 5) return;
+  if (spaces.size() < 3) return;
+  const bool short_word = spaces.size() < 5;
+  if (short_word) {
+    const auto [lo, hi] = std::minmax_element(spaces.begin(), spaces.end(),
+                                              [](const auto& a, const auto& b) { return a.gap < b.gap; });
+    if (!(lo->gap > 0) || hi->gap - lo->gap > 0.02f * lo->gap) return;
+    bool word_space = false;
+    for (size_t k = run.text.find(' '); k != std::string::npos && !word_space; k = run.text.find(' ', k + 1))
+      word_space = std::none_of(spaces.begin(), spaces.end(), [&](const auto& g) { return g.at == k; });
+    if (!word_space) return;
+  }
   std::vector<float> gaps;
   gaps.reserve(spaces.size());
   for (const auto& g : spaces) gaps.push_back(g.gap);
@@ -912,6 +926,7 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
     single += a && b;
   }
   if (2 * single < spaces.size() || caseless || (letter_case == 3 && capital_after_gap)) return;
+  if (short_word && (single < spaces.size() || letter_case != 1)) return;
   join_all_words_at(run, spaces, word_boxes);
 }
 

@@ -11464,6 +11464,19 @@ TEST(TexFixtures, LetterSpacedWordsInMixedCaseReadAsWords) {
   EXPECT_NE(md.find("keeps the face’s own spacing."), std::string::npos) << md;
 }
 
+// A contents page's part lines tracked a seventh of an em, the part's word
+// first ("PART I", then its title after a wider space): the run's first
+// letters are spaced before any of its words shows the tracking, and the
+// four letters or so were too few to say it ("P A R T I I"). Capitals
+// alone between gaps of one white, beside a word space of the run's own,
+// close up; the word spaces stay.
+TEST(TexFixtures, TrackedShortCapitalWordBeforeItsTitleReadsAsAWord) {
+  const auto md = "\n" + convert("4796-text-tracked-capitals-short-word-first").body + "\n";
+  for (const char* line : {"\nPART I GRAPHICAL PRACTICE\n", "\nPART II THEORY OF DATA GRAPHICS\n"})
+    EXPECT_NE(md.find(line), std::string::npos) << line << "\n" << md;
+  expect_in_order(md, {"Graphical Excellence", "Graphical Integrity", "Chartjunk"});
+}
+
 // A font's chart of its glyphs, ruled, a label for each pair of rows set
 // beside the table between them: a rule between two rows, short, both rows
 // centred on it and the label at its height, read as a fraction's bar, and
