@@ -1194,6 +1194,28 @@ static void take_back_tracked_figures(Run& run, bool word_boxes) {
   join_all_words_at(run, spaces, word_boxes);
 }
 
+// A line tracked letter by letter spaces its first letters before it has
+// set enough of them to tell its tracking ("T H EORY OF DATA GRAPHICS",
+// every letter a seventh of an em from the next). Once its later words
+// have kept their letters that one white apart, gaps of that white were
+// letter gaps as well; its word spaces stand well wider. A run whose
+// letters touch, or stand apart unevenly, has no tracking to match.
+static void take_back_tracked_opening(Run& run, bool word_boxes) {
+  const size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
+  if (n < 4 || !(run.font_size > 0)) return;
+  const float tracking = median_letter_gap(run) / run.font_size;
+  if (!(tracking >= 0.08f) || tracking > 0.3f) return;
+  auto at_tracking = [&](float g) { return g >= 0.85f * tracking && g <= 1.15f * tracking; };
+  size_t even = 0;
+  for (size_t k = 0; k < n; ++k) even += at_tracking(run.letter_gaps[k] / run.font_size);
+  if (4 * even < 3 * n) return;
+  std::vector<Run::GapSpace> spaces;
+  for (const auto& g : run.gap_spaces)
+    if (at_tracking(g.gap)) spaces.push_back(g);
+  if (spaces.empty() || !gaps_at_spaces(spaces, run.text)) return;
+  join_all_words_at(run, spaces, word_boxes);
+}
+
 // Whether a text is two to four Hangul syllables, each alone, a space apart.
 bool lone_syllables(std::string_view t) { return spaced_syllables(t, {.least = 2, .most = 4}); }
 
@@ -2672,6 +2694,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       take_back_spread_letters(run, word_boxes);
       if (run.text.size() == before) take_back_column_letters(run, word_boxes);
       if (run.text.size() == before) take_back_even_words(run, word_boxes);
+      if (run.text.size() == before) take_back_tracked_opening(run, word_boxes);
     }
     if (!run.figure_spaces.empty()) {
       const size_t before = run.text.size();

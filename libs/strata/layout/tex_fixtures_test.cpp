@@ -11465,16 +11465,21 @@ TEST(TexFixtures, LetterSpacedWordsInMixedCaseReadAsWords) {
 }
 
 // A contents page's part lines tracked a seventh of an em, the part's word
-// first ("PART I", then its title after a wider space): the run's first
-// letters are spaced before any of its words shows the tracking, and the
-// four letters or so were too few to say it ("P A R T I I"). Capitals
-// alone between gaps of one white, beside a word space of the run's own,
-// close up; the word spaces stay.
-TEST(TexFixtures, TrackedShortCapitalWordBeforeItsTitleReadsAsAWord) {
-  const auto md = "\n" + convert("4796-text-tracked-capitals-short-word-first").body + "\n";
-  for (const char* line : {"\nPART I GRAPHICAL PRACTICE\n", "\nPART II THEORY OF DATA GRAPHICS\n"})
-    EXPECT_NE(md.find(line), std::string::npos) << line << "\n" << md;
-  expect_in_order(md, {"Graphical Excellence", "Graphical Integrity", "Chartjunk"});
+// first ("PART I", then its title after a wider space). A run's first
+// letters are spaced before its words show the tracking: the four letters
+// or so of the part's word were too few to say it ("P A R T I I"), and
+// the page set small in a figure left its title's opening letters apart
+// as well ("G R A P H I C A L PR ACTICE"). Capitals alone between gaps of
+// one white, beside a word space of the run's own, close up, and so do
+// gaps as wide as the letter gaps the run kept later; the word spaces stay.
+TEST(TexFixtures, TrackedCapitalsOpeningTheirLineReadAsWords) {
+  for (const char* stem :
+       {"4796-text-tracked-capitals-short-word-first", "4797-text-tracked-capitals-in-a-scaled-figure"}) {
+    const auto md = "\n" + convert(stem).body + "\n";
+    for (const char* line : {"\nPART I GRAPHICAL PRACTICE\n", "\nPART II THEORY OF DATA GRAPHICS\n"})
+      EXPECT_NE(md.find(line), std::string::npos) << stem << ": " << line << "\n" << md;
+    expect_in_order(md, {"Graphical Excellence", "Graphical Integrity", "Chartjunk"});
+  }
 }
 
 // A font's chart of its glyphs, ruled, a label for each pair of rows set
