@@ -1205,9 +1205,9 @@ static void take_back_tracked_opening(Run& run, bool word_boxes) {
   if (n < 4 || !(run.font_size > 0)) return;
   const float tracking = median_letter_gap(run) / run.font_size;
   if (!(tracking >= 0.08f) || tracking > 0.3f) return;
-  // Tracking sets one white to a thousandth of an em between every two
-  // letters; a listing's columns in a proportional face leave gaps as
-  // unlike as its letters' widths, now and then one at that median.
+  // Tracking sets every two letters the same white apart, to a thousandth
+  // of an em; a listing's columns in a proportional face leave gaps as
+  // unlike as its letters' widths, now and then one at their median.
   auto at_tracking = [&](float g) { return std::fabs(g - tracking) <= 0.03f * tracking; };
   for (size_t k = 0; k < n; ++k)
     if (!at_tracking(run.letter_gaps[k] / run.font_size)) return;
