@@ -10940,6 +10940,24 @@ TEST(TexFixtures, ListInTwoColumnsReadsDownEachColumn) {
                        "yellow squash", "`\\Ys` ⇒ y", "cherry tomato", "`\\Ct` ⇒ c"});
 }
 
+// The same list's bold page, items of one line to three on the left (a
+// name TeX wrapped at the column's measure, then the command it names
+// broken by hand) and of two on the right: the columns were cut apart and
+// fused again as a table's, each cell a run of items ("| • \PZgc ⇒ Zχ •
+// \PZge ⇒ Zη … | • negative-charged Higgs …"). Each column reads down, and
+// the name's carried word stays in its item, no heading of its own.
+TEST(TexFixtures, ListOfHungItemsInTwoColumnsReadsDownEachColumn) {
+  auto md = "\n" + convert("4735-list-two-columns-items-hung-under-bullets").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\n#"), 0u) << md;
+  expect_in_order(md, {"\n- `\\PZgc` ⇒", "\n- `\\PZi` ⇒", "\n- **axion** `\\PAz` ⇒",
+                       "\n- **explicitly neutral standard/heavy Higgs** `\\PHz` ⇒",
+                       "\n- **explicitly neutral pseudoscalar Higgs** `\\PAz` ⇒",
+                       "\n- **positive-charged Higgs** `\\PHp` ⇒", "\n- **negative-charged Higgs** `\\PHm` ⇒",
+                       "\n- **fermion** `\\Pf` ⇒", "\n- **anti-lepton** `\\Pal` ⇒",
+                       "\n- **generic neutrino** `\\Pgn` ⇒ ν\n"});
+}
+
 // A Cyrillic paragraph in a condensed face whose word spaces are squeezed
 // to a ninth of an em, as a tight line of such a face sets them, its
 // letters set advance to advance: under the eighth of an em that parted the
