@@ -3481,10 +3481,22 @@ class Classifier {
       if (t.empty() || line.monospace || whitespace_words(line.text) > 3 || !margins_ ||
           last.x + last.width < right_ - 0.5f * std::max(last.size, 1.0f))
         return false;
-      if (std::any_of(line.items.begin(), line.items.end(), [](const TextItem& it) { return item_style(it).code; }))
+      if (line.bold != last.bold || line.italic != last.italic || !is_alpha(last_char(trim_end(last.text))) ||
+          std::any_of(line.items.begin(), line.items.end(), [](const TextItem& it) { return item_style(it).code; }))
         return false;
-      return std::all_of(t.begin(), t.end(),
-                         [](char32_t c) { return is_alpha(c) || is_space(c) || c == U'-' || c == U'/'; });
+      // Words, no chord's letters over a song's line ("D C D").
+      size_t letters = 0;
+      for (char32_t c : t) {
+        if (is_space(c)) {
+          if (letters == 1) return false;
+          letters = 0;
+        } else if (is_alpha(c)) {
+          ++letters;
+        } else if (c != U'-' && c != U'/') {
+          return false;
+        }
+      }
+      return letters != 1;
     };
     // After a sentence's end the line may open the paragraph after the
     // list, its indent where the item's text hangs; after a colon it is
