@@ -10958,6 +10958,22 @@ TEST(TexFixtures, ListOfHungItemsInTwoColumnsReadsDownEachColumn) {
                        "\n- **generic neutrino** `\\Pgn` ⇒ ν\n"});
 }
 
+// A chart of negated relations whose AMS symbol faces declare the x-height
+// for their ascent and no descent, as older pdfTeX wrote them: each symbol
+// was boxed a short way over its baseline, inside the band of the larger
+// commands beside it but too far below their tops, and every row read as
+// two lines, the commands as a listing and the symbols after them. Each
+// row reads whole, a symbol before each command.
+TEST(TexFixtures, ShortBoxedSymbolsStayInTheirChartRows) {
+  auto md = "\n" + convert("4736-table-negated-relations-short-symbol-face").body + "\n";
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+  expect_in_order(md, {"Table 1: Negated binary relations and arrows",
+                       "\n| ≮ | \\nless | ≯ | \\ngtr | ⫋ | \\varsubsetneqq |\n",
+                       "\n| ⪇ | \\lneq | ⪈ | \\gneq | ⫌ | \\varsupsetneqq |\n",
+                       "\n| ↚ | \\nleftarrow | ↛ | \\nrightarrow | ↮ | \\nleftrightarrow |\n",
+                       "The relations above are set from the symbol fonts of the AMS."});
+}
+
 // A Cyrillic paragraph in a condensed face whose word spaces are squeezed
 // to a ninth of an em, as a tight line of such a face sets them, its
 // letters set advance to advance: under the eighth of an em that parted the
