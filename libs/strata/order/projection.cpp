@@ -2571,9 +2571,17 @@ ProjectedPage project_page(PageText page) {
         }
         // So is a symbol of a chart's column (a relation negated, an arrow)
         // in a symbol face whose descriptor gives its x-height for the ascent
-        // and no descent: a cell of the row, before the row's names as
-        // between them.
-        const bool symbol = boxed_short_symbol(runs[i].item.text);
+        // and no descent, beside names set a size step over it (a text face
+        // larger than the math's): a cell of the row, before the row's names
+        // as between them. Beside names at its own size it stands close
+        // enough to their tops already.
+        const bool symbol =
+            boxed_short_symbol(runs[i].item.text) && em > 0 &&
+            std::any_of(group.begin(), group.end(), [&](size_t g) { return has_letters(runs[g].item); }) &&
+            std::all_of(group.begin(), group.end(), [&](size_t g) {
+              const auto& o = runs[g].item;
+              return !has_letters(o) || (o.font_size && *o.font_size >= 1.2f * em);
+            });
         const float reach = (left && right) || (symbol && right) ? 2 * gh : 0.5f * gh;
         const bool inside =
             h > 0 && h < 0.6f * em && boxed >= 0.8f && h < 0.7f * gh && gh <= 1.5f * line_height && y >= gy &&
