@@ -10974,6 +10974,18 @@ TEST(TexFixtures, ShortBoxedSymbolsStayInTheirChartRows) {
                        "The relations above are set from the symbol fonts of the AMS."});
 }
 
+// A title centred over the contents, whose head and first entry stand at
+// the margin under it: the white beside the title runs down past the
+// entry, whose page number stands under the title's side, and the page was
+// cut down it. The head and the entry read before the title, the page
+// number after it, alone. The title comes first, the entry whole.
+TEST(TexFixtures, CentredTitleReadsBeforeTheContentsUnderIt) {
+  auto md = "\n" + convert("4737-order-centred-title-over-contents-at-margin").body + "\n";
+  expect_in_order(md, {"Tamil for TEX", "Anshuman Pandey", "Contents\n", "\n**1 Introduction 2**\n",
+                       "A Font Tables 3", "B Sample Input Files 4"});
+  EXPECT_EQ(count_of(md, "\n**2**\n"), 0u) << md;
+}
+
 // A Cyrillic paragraph in a condensed face whose word spaces are squeezed
 // to a ninth of an em, as a tight line of such a face sets them, its
 // letters set advance to advance: under the eighth of an em that parted the
