@@ -3453,7 +3453,7 @@ class Classifier {
 
   bool item_hand_break(size_t i) const {
     if (!hang_ || !list_last_line_ || *list_last_line_ + 1 != i) return false;
-    auto under = [&](const ProjectedLine& last, const ProjectedLine& line) {
+    auto under = [&](const ProjectedLine& last, const ProjectedLine& line, float most = 1.55f) {
       const float em = std::max(line.size, 1.0f);
       if (std::fabs(line.indent - *hang_) > 0.5f * em || std::fabs(line.size - last.size) >= 0.5f ||
           line.in_region != last.in_region)
@@ -3463,18 +3463,47 @@ class Classifier {
       // manual set one and a half spaced) still steps less than a paragraph
       // of the item does at single spacing, a skip added.
       const float step = std::min(line.y - last.y, (line.y + line.height) - (last.y + last.height));
-      return step >= 0.8f * em && step <= 1.55f * em;
+      return step >= 0.8f * em && step <= most * em;
     };
     auto opens_item = [&](const ProjectedLine& l) {
       const auto t = trim(l.text);
       return parse_list_marker(t) || weak_item_marker(t, l);
     };
     const auto &last = L_[i - 1], &line = L_[i];
+    // The last words of an item's lead that TeX carried over from a line
+    // filled to the measure ("explicitly neutral standard/heavy" over
+    // "Higgs"), a line broken by hand under them (the command the lead
+    // names): the words are the lead's, whatever follows them. They stand
+    // at the lead's own baseline step, which one and a half spacing and a
+    // formula on the line under them may stretch past a hand break's.
+    auto carried_words = [&] {
+      const auto t = utf8_decode(trim(line.text));
+      if (t.empty() || line.monospace || whitespace_words(line.text) > 3 || !margins_ ||
+          last.x + last.width < right_ - 0.5f * std::max(last.size, 1.0f))
+        return false;
+      if (line.bold != last.bold || line.italic != last.italic || !is_alpha(last_char(trim_end(last.text))) ||
+          std::any_of(line.items.begin(), line.items.end(), [](const TextItem& it) { return item_style(it).code; }))
+        return false;
+      // Words, no chord's letters over a song's line ("D C D").
+      size_t letters = 0;
+      for (char32_t c : t) {
+        if (is_space(c)) {
+          if (letters == 1) return false;
+          letters = 0;
+        } else if (is_alpha(c)) {
+          ++letters;
+        } else if (c != U'-' && c != U'/') {
+          return false;
+        }
+      }
+      return letters != 1;
+    };
     // After a sentence's end the line may open the paragraph after the
     // list, its indent where the item's text hangs; after a colon it is
     // a display the item leads to; a contents entry ends at its number.
     const auto ended = trim_end(last.text);
-    if (in_.toc_page || !under(last, line) || opens_item(line) || last_char(ended) == U':' ||
+    const bool carried = carried_words();
+    if (in_.toc_page || !under(last, line, carried ? 1.65f : 1.55f) || opens_item(line) || last_char(ended) == U':' ||
         ends_with_page_number(last.text))
       return false;
     // A ragged item's last sentence set on a line of its own, the next
@@ -3482,7 +3511,7 @@ class Classifier {
     const bool item_next = i + 1 < L_.size() && opens_item(L_[i + 1]) && L_[i + 1].indent < *hang_ &&
                            L_[i + 1].y > line.y && L_[i + 1].y - line.y <= 3 * std::max(line.size, 1.0f);
     if (ends_sentence(ended) && !item_next) return false;
-    if (i + 1 < L_.size() && !is_blank(L_[i + 1].text) && !opens_item(L_[i + 1])) {
+    if (i + 1 < L_.size() && !is_blank(L_[i + 1].text) && !opens_item(L_[i + 1]) && !carried) {
       const auto& next = L_[i + 1];
       if (under(line, next)) return false;
       // So does a line whose paragraph goes on at the margin under it.

@@ -746,6 +746,48 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: a list in two columns\n", cut_x);
           continue;
         }
+        // So is one whose items run over two lines or three (a name over the
+        // command it stands for): the bullets down one edge, every other
+        // line hung after them, under its item. Its rows do not pair up
+        // across the gap: more of the lines that meet across it sit at other
+        // heights than level, as a table's cells in a row never do.
+        auto hung_items = [](const std::vector<const ProjectedLine*>& side) {
+          auto opens_on_bullet = [](const ProjectedLine* l) {
+            const auto t = trim(l->text);
+            return is_bullet_mark(t.substr(0, t.find(' ')));
+          };
+          std::optional<float> edge;
+          size_t bullets = 0;
+          for (auto* l : side)
+            if (opens_on_bullet(l)) {
+              if (edge && std::fabs(*edge - l->x) > 1.0f) return false;
+              edge = l->x;
+              ++bullets;
+            }
+          if (bullets < 4) return false;
+          return std::all_of(side.begin(), side.end(), [&](const ProjectedLine* l) {
+            const float em = std::max(l->size, 1.0f);
+            return opens_on_bullet(l) || (l->x > *edge + 0.5f * em && l->x <= *edge + 3.0f * em);
+          });
+        };
+        auto rows_drift = [&] {
+          size_t level = 0, apart = 0;
+          for (auto* a : left)
+            for (auto* b : right) {
+              const float ha = std::max(a->height, 0.0f), hb = std::max(b->height, 0.0f);
+              const float overlap = std::min(a->y + ha, b->y + hb) - std::max(a->y, b->y);
+              if (!(overlap > 0.25f * std::min(ha, hb))) continue;
+              const float tol = 0.2f * std::max(std::min(a->size, b->size), 1.0f);
+              const bool same = std::fabs(a->y - b->y) <= tol || std::fabs(a->y + ha - b->y - hb) <= tol;
+              ++(same ? level : apart);
+            }
+          return apart > level;
+        };
+        if (hung_items(left) && hung_items(right) && rows_drift()) {
+          if (dbg)
+            diagnostic_printf("[cross-region] reject cut@%.1f: a list of hung items in two columns\n", cut_x);
+          continue;
+        }
         // Marks in the margin beside the text (the version that brought an
         // option, boxed small): each a word of a few letters set smaller than
         // the lines beside it, a few of them down many lines. They share the

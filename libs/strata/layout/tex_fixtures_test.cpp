@@ -10940,6 +10940,52 @@ TEST(TexFixtures, ListInTwoColumnsReadsDownEachColumn) {
                        "yellow squash", "`\\Ys` ⇒ y", "cherry tomato", "`\\Ct` ⇒ c"});
 }
 
+// The same list's bold page, items of one line to three on the left (a
+// name TeX wrapped at the column's measure, then the command it names
+// broken by hand) and of two on the right: the columns were cut apart and
+// fused again as a table's, each cell a run of items ("| • \PZgc ⇒ Zχ •
+// \PZge ⇒ Zη … | • negative-charged Higgs …"). Each column reads down, and
+// the name's carried word stays in its item, no heading of its own.
+TEST(TexFixtures, ListOfHungItemsInTwoColumnsReadsDownEachColumn) {
+  auto md = "\n" + convert("4735-list-two-columns-items-hung-under-bullets").body + "\n";
+  EXPECT_EQ(count_of(md, "\n|"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\n#"), 0u) << md;
+  expect_in_order(md, {"\n- `\\PZgc` ⇒", "\n- `\\PZi` ⇒", "\n- **axion** `\\PAz` ⇒",
+                       "\n- **explicitly neutral standard/heavy Higgs** `\\PHz` ⇒",
+                       "\n- **explicitly neutral pseudoscalar Higgs** `\\PAz` ⇒",
+                       "\n- **positive-charged Higgs** `\\PHp` ⇒", "\n- **negative-charged Higgs** `\\PHm` ⇒",
+                       "\n- **fermion** `\\Pf` ⇒", "\n- **anti-lepton** `\\Pal` ⇒",
+                       "\n- **generic neutrino** `\\Pgn` ⇒ ν\n"});
+}
+
+// A chart of negated relations whose AMS symbol faces declare the x-height
+// for their ascent and no descent, as older pdfTeX wrote them: each symbol
+// was boxed a short way over its baseline, inside the band of the larger
+// commands beside it but too far below their tops, and every row read as
+// two lines, the commands as a listing and the symbols after them. Each
+// row reads whole, a symbol before each command.
+TEST(TexFixtures, ShortBoxedSymbolsStayInTheirChartRows) {
+  auto md = "\n" + convert("4736-table-negated-relations-short-symbol-face").body + "\n";
+  EXPECT_EQ(count_of(md, "```"), 0u) << md;
+  expect_in_order(md, {"Table 1: Negated binary relations and arrows",
+                       "\n| ≮ | \\nless | ≯ | \\ngtr | ⫋ | \\varsubsetneqq |\n",
+                       "\n| ⪇ | \\lneq | ⪈ | \\gneq | ⫌ | \\varsupsetneqq |\n",
+                       "\n| ↚ | \\nleftarrow | ↛ | \\nrightarrow | ↮ | \\nleftrightarrow |\n",
+                       "The relations above are set from the symbol fonts of the AMS."});
+}
+
+// A title centred over the contents, whose head and first entry stand at
+// the margin under it: the white beside the title runs down past the
+// entry, whose page number stands under the title's side, and the page was
+// cut down it. The head and the entry read before the title, the page
+// number after it, alone. The title comes first, the entry whole.
+TEST(TexFixtures, CentredTitleReadsBeforeTheContentsUnderIt) {
+  auto md = "\n" + convert("4737-order-centred-title-over-contents-at-margin").body + "\n";
+  expect_in_order(md, {"Tamil for TEX", "Anshuman Pandey", "Contents\n", "\n**1 Introduction 2**\n",
+                       "A Font Tables 3", "B Sample Input Files 4"});
+  EXPECT_EQ(count_of(md, "\n**2**\n"), 0u) << md;
+}
+
 // A Cyrillic paragraph in a condensed face whose word spaces are squeezed
 // to a ninth of an em, as a tight line of such a face sets them, its
 // letters set advance to advance: under the eighth of an em that parted the

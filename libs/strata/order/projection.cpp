@@ -2297,6 +2297,18 @@ ProjectedPage project_page(PageText page) {
     }
     return letters >= 2;
   };
+  // A relation, an operator or an arrow alone, a stroke laid over it or
+  // none ("≮", "⩽̸", "⇍"): a chart's glyph.
+  auto boxed_short_symbol = [](std::string_view t) {
+    auto chars = utf8_decode(trim(t));
+    if (chars.empty() || chars.size() > 3) return false;
+    auto symbol = [](char32_t c) {
+      return (c >= 0x2190 && c <= 0x22FF) || (c >= 0x27F0 && c <= 0x27FF) || (c >= 0x2900 && c <= 0x2AFF);
+    };
+    return symbol(chars[0]) && std::all_of(chars.begin() + 1, chars.end(), [&](char32_t c) {
+             return symbol(c) || c == 0x0338 || c == 0x20D2;
+           });
+  };
   // A run of one to three spacing accents alone: an index's markers hung
   // under a word of its line ("ˇ", "ˇˇˇ"), reaching into the line below.
   auto spacing_marks = [](std::string_view t) {
@@ -2557,11 +2569,25 @@ ProjectedPage project_page(PageText page) {
           left = left || a.x + a.width <= b.x;
           right = right || a.x >= b.x + b.width;
         }
-        const float reach = left && right ? 2 * gh : 0.5f * gh;
+        // So is a symbol of a chart's column (a relation negated, an arrow)
+        // in a symbol face whose descriptor gives its x-height for the ascent
+        // and no descent, beside names set a size step over it (a text face
+        // larger than the math's): a cell of the row, before the row's names
+        // as between them. Beside names at its own size it stands close
+        // enough to their tops already.
+        const bool symbol =
+            boxed_short_symbol(runs[i].item.text) && em > 0 &&
+            std::any_of(group.begin(), group.end(), [&](size_t g) { return has_letters(runs[g].item); }) &&
+            std::all_of(group.begin(), group.end(), [&](size_t g) {
+              const auto& o = runs[g].item;
+              return !has_letters(o) || (o.font_size && *o.font_size >= 1.2f * em);
+            });
+        const float reach = (left && right) || (symbol && right) ? 2 * gh : 0.5f * gh;
         const bool inside =
             h > 0 && h < 0.6f * em && boxed >= 0.8f && h < 0.7f * gh && gh <= 1.5f * line_height && y >= gy &&
             y + h <= gy + gh && std::fabs(y + 0.5f * h - (gy + 0.5f * gh)) <= 0.25f * gh &&
-            a_word(runs[i].item.text) && upright(runs[i]) && upright(runs[group[0]]) && apart <= reach;
+            (a_word(runs[i].item.text) || symbol) && upright(runs[i]) && upright(runs[group[0]]) &&
+            apart <= reach;
         // A listing's line number set small before a line in a face boxed
         // taller (an example's numbered output in a sans serif face) sits
         // low in the line's band, too far below its top for the tolerance:

@@ -3873,17 +3873,31 @@ static float lines_pitch(const std::vector<ProjectedItem>& items, const std::vec
 // the lines under it, but each of the block's rows is centred on the
 // region, where no column stands. Cut there, the lines under it read
 // first. A block set from its own left edge (a framed listing beside a
-// drawing's label under it) is left to the cut.
+// drawing's label under it) is left to the cut. A page number or two set
+// flush right under the block, each level with a line under it (a
+// contents' first entry), are those lines', no piece of the block.
 static bool centred_block_over_lines(const std::vector<ProjectedItem>& items, const std::vector<size_t>& left,
                                      const std::vector<size_t>& right, Rect bbox, float M, float row_tol) {
   if (left.empty() || right.empty()) return false;
   float left_top = std::numeric_limits<float>::infinity(), right_bottom = -left_top;
   for (size_t i : left) left_top = fmin_nan(left_top, items[i].item.y);
-  for (size_t i : right)
+  std::vector<size_t> block;
+  for (size_t i : right) {
+    const auto& it = items[i].item;
+    const auto t = trim(it.text);
+    const bool page_beside = !t.empty() && t.size() <= 4 && all_ascii_digits(t) &&
+                             it.x + std::max(it.width, 0.0f) >= bbox.x + bbox.width - M &&
+                             std::any_of(left.begin(), left.end(), [&](size_t l) {
+                               return std::fabs(items[l].item.y - it.y) <= row_tol;
+                             });
+    if (!page_beside) block.push_back(i);
+  }
+  if (block.empty() || right.size() - block.size() > 2) return false;
+  for (size_t i : block)
     right_bottom = fmax_nan(right_bottom, items[i].item.y + std::max(items[i].item.height, 0.0f));
   if (!(left_top >= right_bottom)) return false;
   const float middle = bbox.x + 0.5f * bbox.width;
-  const auto rows = rows_by_top(items, right, row_tol);
+  const auto rows = rows_by_top(items, block, row_tol);
   return std::all_of(rows.begin(), rows.end(), [&](const std::vector<size_t>& row) {
     const auto [x0, x1] = x_extent(items, row);
     return std::fabs(0.5f * (x0 + x1) - middle) <= M;
