@@ -15014,6 +15014,21 @@ TEST(TexFixtures, LetterheadOnHalfThePagesOrFewerStandsOnceOnTheFirst) {
   }
 }
 
+// A manual's foot on every page: its copyright and a request to mail
+// bugs and wishes to an address, broken over two lines beside the folio,
+// with the version, date and contact set at the right. Running, it was
+// dropped from every page and the address to write to was lost. The first
+// page keeps the request, as one paragraph; the rest of the foot still
+// goes.
+TEST(TexFixtures, RunningFootAskingForMailStandsOnceOnTheFirstPage) {
+  const auto md = convert("4745-running-foot-asking-for-mail").body;
+  expect_each_once(md, {"© 2021, Northwind Press. Errors, wishes, questions and remarks shall be sent to "
+                        "\\<atlas\\@northwind.org>.\n"});
+  for (const char* furniture : {"Version:", "Contact:", "March 9, 2021"})
+    EXPECT_EQ(count_of(md, furniture), 0u) << furniture << "\n" << md;
+  expect_in_order(md, {"# 2 Plates and notes", "shall be sent to", "# 3 Maps"});
+}
+
 // A sheet of tickets set five times, four of the sheets alike word for
 // word and the last with marks of its own set in a font: the copies broke
 // the rule for a page printed again, and the top row of tickets, on every
