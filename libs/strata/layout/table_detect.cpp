@@ -2431,7 +2431,16 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         return false;
       };
       auto fits_above = [&] {
-        if (folded < n || listing || code_share(lines[u]) >= 0.5) return false;
+        if (folded < n || listing) return false;
+        // A line mostly of code breaks where its writer broke it, unless
+        // its code stands in its last cell alone, beside a name in the
+        // text's face (a table of icons' names and the commands that set
+        // them, the icons drawn apart): then it may be a group's next
+        // member as a line of words is.
+        bool code_before = false;
+        const bool mostly_code = code_share(lines[u]) >= 0.5;
+        if (mostly_code && (frags.size() < 2 || (code_share(lines[u], frags.back().x0, &code_before), code_before)))
+          return false;
         // Under a row of its own that left the label column empty (a
         // group's later member, "Sophie Germain" under "Victor Hugo"), a
         // line filling just the cells it filled, each flush at its column's
@@ -2451,6 +2460,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
               return flush(f.x0, cols[static_cast<size_t>(&f - frags.data())]);
             }))
           return true;
+        if (mostly_code) return false;
         for (size_t i = 0; i < frags.size(); ++i) {
           const auto& up = rows.back().cells[cols[i]];
           const auto chars = utf8_decode(trim(frags[i].text));

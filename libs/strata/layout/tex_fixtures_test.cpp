@@ -21913,6 +21913,21 @@ TEST(TexFixtures, LinkBoxEndingInsideTheNextLetterCutsNoWord) {
            "[quarry they came from, the phenomena](https://example-harbour.org/ledgers) of a trade"});
 }
 
+// A table of marks, each drawn as a picture in the first column, its name
+// in italics and the typewriter command that sets it: the picture column
+// left empty, each row's line, mostly code, was read as the line under it
+// wrapped, and the rows went in pairs ("anchor anvil"). A name beside its
+// command, each flush at its column's start under a row that filled the
+// same cells, is a row of its own.
+TEST(TexFixtures, IconNamesBesideTheirCommandsReadARowEach) {
+  const auto md = convert("4746-table-icon-names-beside-their-commands").body;
+  for (const char* name : {"anchor", "anvil", "arrowhead", "axe", "balance", "basket", "bell", "bellows", "bridle",
+                           "bucket", "candlestick", "chisel"}) {
+    const std::string row = std::string("|  | ") + name + " | \\smithmark{" + name + "} |";
+    EXPECT_EQ(count_of(md, row), 1u) << row << md;
+  }
+}
+
 // A landscape sheet of three even columns, small tables in the first: the
 // tables' columns of starts made the page look like one wide table, each
 // column's lines read across the page into the others'. Each column reads
