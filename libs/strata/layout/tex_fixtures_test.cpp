@@ -21913,18 +21913,33 @@ TEST(TexFixtures, LinkBoxEndingInsideTheNextLetterCutsNoWord) {
            "[quarry they came from, the phenomena](https://example-harbour.org/ledgers) of a trade"});
 }
 
-// A table of marks, each drawn as a picture in the first column, its name
-// in italics and the typewriter command that sets it: the picture column
-// left empty, each row's line, mostly code, was read as the line under it
-// wrapped, and the rows went in pairs ("anchor anvil"). A name beside its
-// command, each flush at its column's start under a row that filled the
-// same cells, is a row of its own.
-TEST(TexFixtures, IconNamesBesideTheirCommandsReadARowEach) {
-  const auto md = convert("4746-table-icon-names-beside-their-commands").body;
+// Tables of marks, each drawn as a picture in the first column, beside
+// the typewriter command that sets it: the picture column left empty, each
+// row's line, mostly code, was read as the line under it wrapped, and the
+// rows went in pairs ("anchor anvil"). A line filling the cells the row
+// above filled, each flush at its column's start, is a row of its own
+// where its code stands beside a name in the text's face, or where its
+// cells and theirs are one command each, with no space to wrap at.
+TEST(TexFixtures, IconTablesReadARowForEachCommand) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> rows;
+  };
+  std::vector<Case> cases{{"4746-table-icon-names-beside-their-commands", {}},
+                          {"4747-table-icon-commands-in-two-code-columns",
+                           {"|  | \\faAnchor | \\faIcon{anchor} |", "|  | \\faAddressBook | \\faIcon{address-book} |",
+                            "|  | \\faAddressBook[regular] | \\faIcon[regular]{address-book} |",
+                            "|  | \\faAddressCard | \\faIcon{address-card} |",
+                            "|  | \\faAlignJustify | \\faIcon{align-justify} |",
+                            "|  | \\faAngleDoubleUp | \\faIcon{angle-double-up} |",
+                            "|  | \\faAngleDown | \\faIcon{angle-down} |", "| ™ | \\faApper | \\faIcon{apper} |",
+                            "|  | \\faArchive | \\faIcon{archive} |", "|  | \\faArchway | \\faIcon{archway} |"}}};
   for (const char* name : {"anchor", "anvil", "arrowhead", "axe", "balance", "basket", "bell", "bellows", "bridle",
-                           "bucket", "candlestick", "chisel"}) {
-    const std::string row = std::string("|  | ") + name + " | \\smithmark{" + name + "} |";
-    EXPECT_EQ(count_of(md, row), 1u) << row << md;
+                           "bucket", "candlestick", "chisel"})
+    cases[0].rows.push_back(std::string("|  | ") + name + " | \\smithmark{" + name + "} |");
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    for (const auto& row : c.rows) EXPECT_EQ(count_of(md, row), 1u) << c.fixture << ": " << row << "\n" << md;
   }
 }
 
