@@ -2472,7 +2472,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
               return flush(f.x0, cols[static_cast<size_t>(&f - frags.data())]);
             }))
           return true;
-        if (mostly_code && !code_before) return false;
+        if (mostly_code) return false;
         for (size_t i = 0; i < frags.size(); ++i) {
           const auto& up = rows.back().cells[cols[i]];
           const auto chars = utf8_decode(trim(frags[i].text));

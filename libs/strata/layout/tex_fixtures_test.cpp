@@ -21927,13 +21927,13 @@ TEST(TexFixtures, IconTablesReadARowForEachCommand) {
   };
   std::vector<Case> cases{{"4746-table-icon-names-beside-their-commands", {}},
                           {"4747-table-icon-commands-in-two-code-columns",
-                           {"|  | \\faAnchor | \\faIcon{anchor} |", "|  | \\faAddressBook | \\faIcon{address-book} |",
+                           {"|  | \\faAddressBook | \\faIcon{address-book} |",
                             "|  | \\faAddressBook[regular] | \\faIcon[regular]{address-book} |",
                             "|  | \\faAddressCard | \\faIcon{address-card} |",
                             "|  | \\faAlignJustify | \\faIcon{align-justify} |",
                             "|  | \\faAngleDoubleUp | \\faIcon{angle-double-up} |",
-                            "|  | \\faAngleDown | \\faIcon{angle-down} |", "| ™ | \\faApper | \\faIcon{apper} |",
-                            "|  | \\faArchive | \\faIcon{archive} |", "|  | \\faArchway | \\faIcon{archway} |"}}};
+                            "|  | \\faAngleDoubleRight | \\faIcon{angle-double-right} |",
+                            "|  | \\faAngleDown | \\faIcon{angle-down} |"}}};
   for (const char* name : {"anchor", "anvil", "arrowhead", "axe", "balance", "basket", "bell", "bellows", "bridle",
                            "bucket", "candlestick", "chisel"})
     cases[0].rows.push_back(std::string("|  | ") + name + " | \\smithmark{" + name + "} |");
