@@ -3000,12 +3000,17 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
   // lines set again over the cover letter at its end); one on most pages
   // is a letterhead each page carries.
   std::set<std::string> first_running;
+  bool letterhead_kept = false;
   if (plan.page_count >= 2 && pi == 0) {
     auto letterhead = first_page_letterhead(page, plan.running);
     if (plan.page_count > 2 &&
         !std::all_of(letterhead.begin(), letterhead.end(),
                      [&](const std::string& key) { return plan.running_first_few.count(key) > 0; }))
       letterhead.clear();
+    letterhead_kept = !letterhead.empty();
+    // A foot asking to write to an address says where to write once.
+    auto request = first_page_mail_request(page, plan.running);
+    letterhead.insert(request.begin(), request.end());
     if (!letterhead.empty()) {
       for (const auto& key : plan.running)
         if (!letterhead.count(key)) first_running.insert(key);
@@ -3016,7 +3021,7 @@ std::string layout_planned_page(ProjectedPage& page, size_t pi, const DocumentLa
                             page_outline_filter(outline, page.page_number), images, furniture, body, run_on);
   // The letterhead's foot kept there (its department in bold over the
   // address lines) heads nothing: it closes the page.
-  if (running == &first_running)
+  if (letterhead_kept)
     for (auto& b : blocks)
       if (b.kind.type == BlockType::Heading && b.origin == kOriginBoldLine && b.bbox &&
           b.bbox->y + b.bbox->height >= 0.88f * page.height) {

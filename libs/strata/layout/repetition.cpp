@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -2711,6 +2712,94 @@ std::set<std::string> first_page_letterhead(const ProjectedPage& page, const std
       keys.insert(std::move(key));
     }
     if (lines >= 3) out.insert(keys.begin(), keys.end());
+  }
+  return out;
+}
+
+namespace {
+// An e-mail address in the text: a letter or figure on either side of an
+// "@", a dot inside what follows it.
+bool holds_mail_address(std::string_view t) {
+  auto word_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  for (size_t at = t.find('@'); at != std::string_view::npos; at = t.find('@', at + 1)) {
+    if (at == 0 || !word_char(t[at - 1])) continue;
+    size_t end = at + 1;
+    while (end < t.size() && (word_char(t[end]) || t[end] == '.' || t[end] == '-')) ++end;
+    while (end > at + 1 && t[end - 1] == '.') --end;
+    const auto host = t.substr(at + 1, end - at - 1);
+    const size_t dot = host.find('.');
+    if (dot != std::string_view::npos && dot > 0 && dot + 1 < host.size()) return true;
+  }
+  return false;
+}
+
+// Where the text's last sentence starts: after the last full stop, question
+// or exclamation mark that a space follows, at 0 where none does.
+size_t last_sentence_start(std::string_view t) {
+  for (size_t k = t.size(); k-- > 1;)
+    if (t[k] == ' ' && (t[k - 1] == '.' || t[k - 1] == '!' || t[k - 1] == '?')) return k + 1;
+  return 0;
+}
+
+bool closes_sentence(std::string_view t) {
+  t = trim(t);
+  while (!t.empty() && (t.back() == '>' || t.back() == ')' || t.back() == '"')) t.remove_suffix(1);
+  return !t.empty() && (t.back() == '.' || t.back() == '!' || t.back() == '?');
+}
+
+// Words parted by spaces that hold a letter.
+size_t spaced_words(std::string_view t) {
+  size_t n = 0;
+  bool in_word = false, letter = false;
+  for (size_t k = 0; k <= t.size(); ++k) {
+    const bool space = k == t.size() || t[k] == ' ';
+    if (space) {
+      n += in_word && letter;
+      in_word = letter = false;
+    } else {
+      in_word = true;
+      letter = letter || std::isalpha(static_cast<unsigned char>(t[k])) || static_cast<unsigned char>(t[k]) >= 0x80;
+    }
+  }
+  return n;
+}
+}  // namespace
+
+std::set<std::string> first_page_mail_request(const ProjectedPage& page, const std::set<std::string>& running) {
+  std::set<std::string> out;
+  if (running.empty()) return out;
+  auto stacked = stacked_keys(page.lines, page.height);
+  std::vector<size_t> foot;
+  for (size_t i = 0; i < page.lines.size(); ++i) {
+    const auto& l = page.lines[i];
+    if (!in_bottom_band(l, page.height) || trim(l.text).empty()) continue;
+    const std::string key = edge_key(l);
+    if (running.count(key) && !stacked[1].count(key)) foot.push_back(i);
+  }
+  for (size_t last : foot) {
+    const auto& end = page.lines[last];
+    if (!holds_mail_address(end.text) || !closes_sentence(end.text)) continue;
+    // Up the lines it goes on from, to the one its sentence opens on.
+    std::vector<size_t> chain{last};
+    size_t words = spaced_words(end.text.substr(last_sentence_start(end.text)));
+    bool opened = last_sentence_start(end.text) > 0;
+    while (!opened && chain.size() < 4) {
+      const auto& below = page.lines[chain.back()];
+      size_t above = page.lines.size();
+      for (size_t j : foot)
+        if (j != chain.back() && std::fabs(page.lines[j].x - below.x) <= 0.5f * std::max(below.size, 1.0f) &&
+            runs_on(page.lines[j], below, true))
+          above = j;
+      if (above == page.lines.size() || closes_sentence(page.lines[above].text)) break;
+      const std::string& t = page.lines[above].text;
+      const size_t from = last_sentence_start(t);
+      words += spaced_words(std::string_view(t).substr(from));
+      opened = from > 0;
+      chain.push_back(above);
+    }
+    // A sentence of its own over two lines at least, no label and address.
+    if (chain.size() < 2 || words < 8) continue;
+    for (size_t k : chain) out.insert(edge_key(page.lines[k]));
   }
   return out;
 }

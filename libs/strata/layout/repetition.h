@@ -245,6 +245,13 @@ std::vector<size_t> drop_running_lines(const ProjectedPage& page, const std::set
 std::set<std::string> first_page_letterhead(const ProjectedPage& page,
                                             const std::set<std::string>& running_texts);
 
+// The running foot lines of the first page that make a sentence asking the
+// reader to write to an address ("Bugs, feature requests and comments
+// shall be mailed to <...>."): the document's word on where to write, kept
+// once though every page repeats it.
+std::set<std::string> first_page_mail_request(const ProjectedPage& page,
+                                              const std::set<std::string>& running_texts);
+
 // Flags of drawn horizontal rules that belong to a regular family of rules.
 std::vector<bool> rule_lattice_flags(const std::vector<GraphicElement>& elements);
 

@@ -2431,7 +2431,28 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
         return false;
       };
       auto fits_above = [&] {
-        if (folded < n || listing || code_share(lines[u]) >= 0.5) return false;
+        if (folded < n || listing) return false;
+        // A line mostly of code breaks where its writer broke it, unless
+        // its code stands in its last cell alone, beside a name in the
+        // text's face (a table of icons' names and the commands that set
+        // them, the icons drawn apart), or each of its cells and of those
+        // the row above filled is one command with no space in it, which
+        // no cell wraps inside: then it may be a group's next member as a
+        // line of words is.
+        const bool mostly_code = code_share(lines[u]) >= 0.5;
+        if (mostly_code && frags.size() < 2) return false;
+        bool code_before = false;
+        if (mostly_code) code_share(lines[u], frags.back().x0, &code_before);
+        if (code_before) {
+          const auto one_word = [](std::string_view t) {
+            t = trim(t);
+            return !t.empty() && t.find(' ') == std::string_view::npos;
+          };
+          if (!std::all_of(frags.begin(), frags.end(), [&](const LineFragment& f) { return one_word(f.text); }) ||
+              !std::all_of(rows.back().cells.begin(), rows.back().cells.end(),
+                           [&](const TableCell& c) { return trim(c.text).empty() || one_word(c.text); }))
+            return false;
+        }
         // Under a row of its own that left the label column empty (a
         // group's later member, "Sophie Germain" under "Victor Hugo"), a
         // line filling just the cells it filled, each flush at its column's
@@ -2451,6 +2472,7 @@ std::optional<TableRegion> fragment_run_table(const std::vector<ProjectedLine>& 
               return flush(f.x0, cols[static_cast<size_t>(&f - frags.data())]);
             }))
           return true;
+        if (mostly_code) return false;
         for (size_t i = 0; i < frags.size(); ++i) {
           const auto& up = rows.back().cells[cols[i]];
           const auto chars = utf8_decode(trim(frags[i].text));

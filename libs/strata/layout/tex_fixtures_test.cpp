@@ -15078,6 +15078,21 @@ TEST(TexFixtures, LetterheadOnHalfThePagesOrFewerStandsOnceOnTheFirst) {
   }
 }
 
+// A manual's foot on every page: its copyright and a request to mail
+// bugs and wishes to an address, broken over two lines beside the folio,
+// with the version, date and contact set at the right. Running, it was
+// dropped from every page and the address to write to was lost. The first
+// page keeps the request, as one paragraph; the rest of the foot still
+// goes.
+TEST(TexFixtures, RunningFootAskingForMailStandsOnceOnTheFirstPage) {
+  const auto md = convert("4745-running-foot-asking-for-mail").body;
+  expect_each_once(md, {"© 2021, Northwind Press. Errors, wishes, questions and remarks shall be sent to "
+                        "\\<atlas\\@northwind.org>.\n"});
+  for (const char* furniture : {"Version:", "Contact:", "March 9, 2021"})
+    EXPECT_EQ(count_of(md, furniture), 0u) << furniture << "\n" << md;
+  expect_in_order(md, {"# 2 Plates and notes", "shall be sent to", "# 3 Maps"});
+}
+
 // A sheet of tickets set five times, four of the sheets alike word for
 // word and the last with marks of its own set in a font: the copies broke
 // the rule for a page printed again, and the top row of tickets, on every
@@ -21960,6 +21975,36 @@ TEST(TexFixtures, LinkBoxEndingInsideTheNextLetterCutsNoWord) {
       md, {"[not the wall in](https://example-harbour.org/wall) themselves;",
            "[by the tide they could give](https://example-harbour.org/masons) rather",
            "[quarry they came from, the phenomena](https://example-harbour.org/ledgers) of a trade"});
+}
+
+// Tables of marks, each drawn as a picture in the first column, beside
+// the typewriter command that sets it: the picture column left empty, each
+// row's line, mostly code, was read as the line under it wrapped, and the
+// rows went in pairs ("anchor anvil"). A line filling the cells the row
+// above filled, each flush at its column's start, is a row of its own
+// where its code stands beside a name in the text's face, or where its
+// cells and theirs are one command each, with no space to wrap at.
+TEST(TexFixtures, IconTablesReadARowForEachCommand) {
+  struct Case {
+    const char* fixture;
+    std::vector<std::string> rows;
+  };
+  std::vector<Case> cases{{"4746-table-icon-names-beside-their-commands", {}},
+                          {"4747-table-icon-commands-in-two-code-columns",
+                           {"|  | \\faAddressBook | \\faIcon{address-book} |",
+                            "|  | \\faAddressBook[regular] | \\faIcon[regular]{address-book} |",
+                            "|  | \\faAddressCard | \\faIcon{address-card} |",
+                            "|  | \\faAlignJustify | \\faIcon{align-justify} |",
+                            "|  | \\faAngleDoubleUp | \\faIcon{angle-double-up} |",
+                            "|  | \\faAngleDoubleRight | \\faIcon{angle-double-right} |",
+                            "|  | \\faAngleDown | \\faIcon{angle-down} |"}}};
+  for (const char* name : {"anchor", "anvil", "arrowhead", "axe", "balance", "basket", "bell", "bellows", "bridle",
+                           "bucket", "candlestick", "chisel"})
+    cases[0].rows.push_back(std::string("|  | ") + name + " | \\smithmark{" + name + "} |");
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    for (const auto& row : c.rows) EXPECT_EQ(count_of(md, row), 1u) << c.fixture << ": " << row << "\n" << md;
+  }
 }
 
 // A landscape sheet of three even columns, small tables in the first: the
