@@ -21927,5 +21927,15 @@ TEST(TexFixtures, NoteOpenedByALargeExclamationMarkIsAParagraph) {
   EXPECT_EQ(md.find("# !"), std::string::npos) << md;
 }
 
+// A command described beside its name in the margin, its syntax's
+// placeholders broken over the line's end at their colon ("{⟨node:" over
+// "statement⟩}"): the colon inside an open placeholder ends no entry, and
+// the line under, opening in typewriter type, goes on in the description.
+TEST(TexFixtures, PlaceholderBrokenAtItsColonKeepsTheDescriptionWhole) {
+  const auto md = convert("4786-margin-name-placeholder-broken-at-its-colon").body;
+  expect_each_once(md, {"{`⟨*node: statement*⟩`}{`⟨*text: name*⟩`}` the branch is drawn.",
+                        "{`⟨*node: else statement*⟩`}{`⟨*text: name*⟩`}` works as `\\ifblock` does"});
+}
+
 }  // namespace
 }  // namespace strata
