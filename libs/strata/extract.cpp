@@ -2694,10 +2694,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // A note's large exclamation mark before its text ("! Note: ...", hung
     // in the margin over two lines or on the first line's baseline) is
     // such an initial too: a warning sign, not a heading's size, whatever
-    // sizes the text after it mixes (a logo's small letters).
+    // sizes the text after it mixes (a logo's small letters). Where
+    // typewriter words outweigh its prose, the run keeps its own size.
     const bool warning_sign = [&] {
       size_t k = 0;
-      return run.initial_chars == 1 && !run.text.empty() && next_code_point(run.text, k) == '!' &&
+      return run.initial_chars == 1 && run.plain_chars > run.mono_chars + 1 && !run.text.empty() &&
+             next_code_point(run.text, k) == '!' &&
              run.small_start >= k && trim_ws(run.text.substr(k, run.small_start - k)).empty();
     }();
     const bool raised_initial = item.font_size && *item.font_size >= 1.8f * run.small_size &&
