@@ -2731,11 +2731,23 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       const uint32_t c = run.text.empty() ? 0 : next_code_point(run.text, k);
       return k == run.small_start && u_isalpha(UChar32(c));
     };
+    // A note's large exclamation mark before its text ("! Note: ...", hung
+    // in the margin over two lines or on the first line's baseline) is
+    // such an initial too: a warning sign, not a heading's size, whatever
+    // sizes the text after it mixes (a logo's small letters). Where
+    // typewriter words outweigh its prose, the run keeps its own size.
+    const bool warning_sign = [&] {
+      size_t k = 0;
+      return run.initial_chars == 1 && run.plain_chars > run.mono_chars + 1 && !run.text.empty() &&
+             next_code_point(run.text, k) == '!' &&
+             run.small_start >= k && trim_ws(run.text.substr(k, run.small_start - k)).empty();
+    }();
     const bool raised_initial = item.font_size && *item.font_size >= 1.8f * run.small_size &&
                                 run.initial_box.t < run.small_box.t - 0.5f * run.small_size &&
                                 std::fabs(run.initial_box.b - run.small_box.b) <= 0.3f * run.small_size &&
-                                one_letter_first();
-    if (run.initial_chars <= 3 && run.small_chars >= 4 && !run.small_mixed && !run.large_after_small &&
+                                (one_letter_first() || warning_sign);
+    if (run.initial_chars <= 3 && run.small_chars >= 4 && (!run.small_mixed || warning_sign) &&
+        !run.large_after_small &&
         item.font_size && run.small_size > 0 &&
         (run.initial_box.b > run.small_box.b + 0.3f * run.small_size || raised_initial)) {
       set_size(item, run.small_size);

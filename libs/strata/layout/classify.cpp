@@ -6937,13 +6937,28 @@ class Classifier {
       return false;
     const ProjectedLine& above = L_[i - 2];
     const float em = std::max(line.size, 1.0f), step = line.y - ll.y;
+    // A note opened by a large exclamation mark ("! Note: ...") opens with
+    // its sign, the capital after it; the sign's height may push its line
+    // further down than the text's leading.
+    std::string_view opening = trim_start(line.text);
+    const bool sign = opening.size() > 2 && opening[0] == '!' && opening[1] == ' ';
+    if (sign) opening = trim_start(opening.substr(2));
+    const float leading = ll.y - above.y;
+    const bool step_off = sign ? step < 0.9f * leading || step > 2 * leading
+                               : std::fabs(leading - step) > 0.1f * step;
+    // The line above may be its paragraph's indented first one where the
+    // sign tells the next paragraph's opening.
+    const bool above_at_edge =
+        std::fabs(above.x - ll.x) <= 0.5f * em || (sign && above.x > ll.x && above.x < ll.x + 3 * em);
     if (L_[i - 1].y != ll.y || L_[i - 1].x != ll.x || std::fabs(ll.x - line.x) > 0.5f * em ||
-        std::fabs(above.x - ll.x) > 0.5f * em || above.y < para_->box->y - 0.5f ||
+        !above_at_edge || above.y < para_->box->y - 0.5f ||
         above.x + above.width < right_ - 0.5f * em || std::fabs(above.size - ll.size) > 0.05f * em ||
-        std::fabs(ll.size - line.size) > 0.05f * em || step <= 0 ||
-        std::fabs((ll.y - above.y) - step) > 0.1f * step)
+        std::fabs(ll.size - line.size) > 0.05f * em || step <= 0 || step_off)
       return false;
-    if (!ends_sentence(trim_end(ll.text)) || !is_upper(first_char(trim_start(line.text)))) return false;
+    if (!ends_sentence(trim_end(ll.text)) || !is_upper(first_char(opening))) return false;
+    // No wrapped line opens with an exclamation mark: the line above need
+    // only stop short of the full one before it.
+    if (sign) return ll.x + ll.width + 2 * em <= above.x + above.width;
     bool ragged = false;
     return short_before(ll, line, &ragged) && !ragged;
   }

@@ -368,6 +368,12 @@ static bool uniform_differ(const ProjectedLine& a, const ProjectedLine& b) {
 static bool ends_closing(std::string_view t) {
   const auto end = trim_end(t);
   char32_t c = last_char(end);
+  // A placeholder broken at the line's end ("{⟨node:" over "statement⟩}")
+  // closes nothing, whatever mark its words stop at.
+  if (const size_t open = end.rfind("\u27E8"); open != std::string_view::npos) {
+    const size_t shut = end.rfind("\u27E9");
+    if (shut == std::string_view::npos || shut < open) return false;
+  }
   // Armenian's full stop (U+0589) closes as the stop does.
   static const std::u32string set = U"!\").:;?]\u0589\u3002\u300D\u300F\u201D";
   // Whether one of `stops` stands before the last character, past any of

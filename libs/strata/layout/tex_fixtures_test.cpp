@@ -22020,5 +22020,31 @@ TEST(TexFixtures, SheetColumnsWithSmallTablesReadOneByOne) {
                        "| hemp | Keep dry and away from mice. |", "## Signs of wear"});
 }
 
+// Notes opened by a large exclamation mark: one on its first line's
+// baseline ("! Note:"), and warnings whose red mark hangs in the margin
+// over their first two lines. The mark is no heading's size: each note is
+// a paragraph of its own, whole, its sign first, parted from the
+// paragraph before where that one's last line stops short.
+TEST(TexFixtures, NoteOpenedByALargeExclamationMarkIsAParagraph) {
+  const auto md = convert("4785-note-opened-by-a-large-exclamation-mark").body;
+  expect_in_order(
+      md, {"# 1 Loading the packages", "beyond them.\n\n! **Note:** A package loaded twice with different "
+                                       "options stops the run with an error, so options",
+           "are printed.\n\n! The class must never be given the option for draft copies in the final version",
+           "# 2 The title page",
+           "preamble.\n\n! LATEX does not check that the names of the authors fit on one line, so a long list"});
+  EXPECT_EQ(md.find("# !"), std::string::npos) << md;
+}
+
+// A command described beside its name in the margin, its syntax's
+// placeholders broken over the line's end at their colon ("{⟨node:" over
+// "statement⟩}"): the colon inside an open placeholder ends no entry, and
+// the line under, opening in typewriter type, goes on in the description.
+TEST(TexFixtures, PlaceholderBrokenAtItsColonKeepsTheDescriptionWhole) {
+  const auto md = convert("4786-margin-name-placeholder-broken-at-its-colon").body;
+  expect_each_once(md, {"{`⟨*node: statement*⟩`}{`⟨*text: name*⟩`}` the branch is drawn.",
+                        "{`⟨*node: else statement*⟩`}{`⟨*text: name*⟩`}` works as `\\ifblock` does"});
+}
+
 }  // namespace
 }  // namespace strata
