@@ -5044,8 +5044,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // parted the run, as a line begun anew.
       const bool spaced_after_mark = after_mark_over_letter && !run.space_pending && !chain_run && cur_em > 0 &&
                                      advance_gap >= 0.2f * cur_em;
+      // No word holds both Latin and the Arabic script (or Hebrew): a Latin
+      // name set touching the Persian word after or before it, where a
+      // logo's command swallowed the space ("TEX" then "یکی") or the source
+      // left none ("latex" then "را"), ends its word there.
+      // Figures stay out: a verse's number is glued to its first word.
+      auto latin_letter = [](uint32_t c) {
+        return (c < 0x250 || (c >= 0x1E00 && c <= 0x1EFF)) && u_isalpha(UChar32(c));
+      };
+      auto rtl_letter_or_mark = [](uint32_t c) { return rtl_alpha(c) || right_to_left_mark(c); };
+      const bool script_switch = !chain_run && !run.space_pending &&
+                                 ((rtl_letter_or_mark(last) && latin_letter(u)) ||
+                                  (latin_letter(last) && rtl_letter_or_mark(u)));
       if (after_script_term || raised_label || lowered_word || figure_over_word || spaced_after_mark ||
-          after_lowered_math || kerned_figures_under) {
+          after_lowered_math || kerned_figures_under || script_switch) {
         // The word ends here as at a word space: its gaps are its own.
         mark_even_word(run);
         run.text += ' ';

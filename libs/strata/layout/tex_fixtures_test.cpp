@@ -10830,6 +10830,16 @@ TEST(TexFixtures, RightToLeftParagraphsOpenSetInAtTheRight) {
   EXPECT_EQ(nfkc_form(md), source);
 }
 
+// Latin names set touching the Persian word next to them, a logo's command
+// having swallowed the space after it or the source leaving none: the two
+// scripts ran together as one word ("TEXیکی", "latexرا"). Each reads as a
+// word of its own, the Persian around it as set.
+TEST(TexFixtures, LatinNameTouchingAPersianWordIsAWordOfItsOwn) {
+  const std::string plain = nfkc_form(convert("4725-rtl-latin-word-touching-persian").body);
+  for (const char* want : {"حروف‌چینی TEX یکی از", "xepersian نصب کامل", "باید latex را با دستور"})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+}
+
 // A listing's lines numbered well apart from the code, its last two at the
 // listing's own edge under lines set in, a paragraph right under it at the
 // code's spacing: the two lines and the paragraph were read as a table of
