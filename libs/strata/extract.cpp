@@ -3665,14 +3665,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         return across ? std::max(a.bottom - b.top, b.bottom - a.top)
                       : std::max(a.left - b.right, b.left - a.right);
       };
+      // The letter before is the one before a kashida's row of spaces, each
+      // taken back at once, that ends here: where a joiner's space is drawn
+      // twice over at the next word's start, the white before the pair still
+      // parts the words ("با" then "نوشتار").
+      int b = i - 1;
+      while (em > 0 && b > 0 && !is_generated(b) && (unicode_at(b) == ' ' || unicode_at(b) == 0xA0) &&
+             taken_back(b, em))
+        --b;
       if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &here) &&
           api.FPDFText_GetLooseCharBox(tp, i + 1, &next) &&
           (across ? std::fabs(next.bottom - here.bottom) < 0.05 * em ||
                         std::fabs(next.top - here.top) < 0.05 * em
                   : (next.left < here.left + 0.05 * em && next.left > here.left - 0.15 * em) ||
                         std::fabs(next.right - here.right) < 0.05 * em) &&
-          !(i > 0 && !is_generated(i - 1) && right_to_left(unicode_at(i - 1)) &&
-            api.FPDFText_GetLooseCharBox(tp, i - 1, &before) && apart(before, here) > 0.05 * em))
+          !(b >= 0 && !is_generated(b) && right_to_left(unicode_at(b)) &&
+            api.FPDFText_GetLooseCharBox(tp, b, &before) && apart(before, here) > 0.05 * em))
         u = 0x200C;
     }
     // So XeTeX sets a mark of no width between a Persian figure and the

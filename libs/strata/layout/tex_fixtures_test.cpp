@@ -10840,6 +10840,16 @@ TEST(TexFixtures, LatinNameTouchingAPersianWordIsAWordOfItsOwn) {
     EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
 }
 
+// Persian words typed with two non-joiners at their end before the word
+// space, the pair drawn as two spaces where the next word begins: read as
+// a kashida's row, the pair joined the words ("نوشتار‌با", "متن‌را"). The
+// word space parts them; joiners inside a word keep it whole.
+TEST(TexFixtures, DoubledJoinerBeforeAWordSpacePartsTheWords) {
+  const std::string plain = nfkc_form(convert("4726-rtl-doubled-joiner-before-word-space").body);
+  for (const char* want : {"تولید نوشتار با کیفیت", "روش نوشتن متن را در", "پایان\u200cنامه\u200cهای خود"})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+}
+
 // A listing's lines numbered well apart from the code, its last two at the
 // listing's own edge under lines set in, a paragraph right under it at the
 // code's spacing: the two lines and the paragraph were read as a table of
