@@ -5060,7 +5060,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       auto latin_letter = [](uint32_t c) {
         return (c < 0x250 || (c >= 0x1E00 && c <= 0x1EFF)) && u_isalpha(UChar32(c));
       };
-      auto rtl_letter_or_mark = [](uint32_t c) { return rtl_alpha(c) || right_to_left_mark(c); };
+      // The marks of the scripts' own blocks: the presentation blocks' marks
+      // take in the variation selectors that follow a Latin accent.
+      auto rtl_letter_or_mark = [](uint32_t c) { return rtl_alpha(c) || (right_to_left_mark(c) && c <= 0x8FF); };
       const bool script_switch = !chain_run && !run.space_pending &&
                                  ((rtl_letter_or_mark(last) && latin_letter(u)) ||
                                   (latin_letter(last) && rtl_letter_or_mark(u)));
