@@ -5357,6 +5357,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (size > 0 && arabic_letter(last) != arabic_letter(u) && u_isalpha(UChar32(last)) &&
             u_isalpha(UChar32(u)) && std::fabs(cur_base - run.prev_base) <= 0.12f * cur_em)
           threshold = std::min(threshold, 0.0625f * size);
+        // So a number in the script's own figures and the word either side
+        // on its baseline ("حدود ۶۶ است" at 0.13 em in a tight line): the
+        // figures stand on their own, unjoined, where the letters' bar above
+        // leaves them out. A suffix written onto the number touches it
+        // ("۱۱ام"); a note's raised mark stays its word's.
+        auto arabic_figure = [](uint32_t c) { return (c >= 0x660 && c <= 0x669) || (c >= 0x6F0 && c <= 0x6F9); };
+        if (size > 0 && ((arabic_letter(last) && arabic_figure(u)) || (arabic_figure(last) && arabic_letter(u))) &&
+            std::fabs(cur_base - run.prev_base) <= 0.05f * cur_em)
+          threshold = std::min(threshold, 0.0625f * size);
         // Amiri kerns a word's opening kaf (keheh, gaf) back over the word
         // space, its stroke reaching over the white: a twentieth of an em is
         // left between the advances ("الفئة كما", "باتجاه كتابة"), less than

@@ -10850,6 +10850,17 @@ TEST(TexFixtures, DoubledJoinerBeforeAWordSpacePartsTheWords) {
     EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
 }
 
+// Numbers in Persian figures inside a tight justified Persian paragraph,
+// its word spaces shrunk to about a seventh of an em: the letters parted
+// at that white, the figures ran into the word beside them ("حدود۶۶").
+// Each number stands apart, the paragraph one.
+TEST(TexFixtures, PersianFiguresInATightLineStandApart) {
+  const std::string plain = nfkc_form(convert("4727-rtl-persian-figures-in-a-tight-line").body);
+  for (const char* want : {"تعداد حدود ۶۶ است.", "به فصل ۸ از همین", "بیش از ۷۵ حرف داشته"})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+  EXPECT_EQ(count_of(plain, "\n\n"), 0u) << plain;
+}
+
 // A listing's lines numbered well apart from the code, its last two at the
 // listing's own edge under lines set in, a paragraph right under it at the
 // code's spacing: the two lines and the paragraph were read as a table of
