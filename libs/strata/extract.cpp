@@ -3717,14 +3717,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         return across ? std::max(a.bottom - b.top, b.bottom - a.top)
                       : std::max(a.left - b.right, b.left - a.right);
       };
+      // The letter before is the one before a kashida's row of spaces, each
+      // taken back at once, that ends here: where a joiner's space is drawn
+      // twice over at the next word's start, the white before the pair still
+      // parts the words ("با" then "نوشتار").
+      int b = i - 1;
+      while (em > 0 && b > 0 && !is_generated(b) && (unicode_at(b) == ' ' || unicode_at(b) == 0xA0) &&
+             taken_back(b, em))
+        --b;
       if (em > 0 && api.FPDFText_GetLooseCharBox(tp, i, &here) &&
           api.FPDFText_GetLooseCharBox(tp, i + 1, &next) &&
           (across ? std::fabs(next.bottom - here.bottom) < 0.05 * em ||
                         std::fabs(next.top - here.top) < 0.05 * em
                   : (next.left < here.left + 0.05 * em && next.left > here.left - 0.15 * em) ||
                         std::fabs(next.right - here.right) < 0.05 * em) &&
-          !(i > 0 && !is_generated(i - 1) && right_to_left(unicode_at(i - 1)) &&
-            api.FPDFText_GetLooseCharBox(tp, i - 1, &before) && apart(before, here) > 0.05 * em))
+          !(b >= 0 && !is_generated(b) && right_to_left(unicode_at(b)) &&
+            api.FPDFText_GetLooseCharBox(tp, b, &before) && apart(before, here) > 0.05 * em))
         u = 0x200C;
     }
     // So XeTeX sets a mark of no width between a Persian figure and the
@@ -5096,8 +5104,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // parted the run, as a line begun anew.
       const bool spaced_after_mark = after_mark_over_letter && !run.space_pending && !chain_run && cur_em > 0 &&
                                      advance_gap >= 0.2f * cur_em;
+      // No word holds both Latin and the Arabic script (or Hebrew): a Latin
+      // name set touching the Persian word after or before it, where a
+      // logo's command swallowed the space ("TEX" then "یکی") or the source
+      // left none ("latex" then "را"), ends its word there.
+      // Figures stay out: a verse's number is glued to its first word.
+      auto latin_letter = [](uint32_t c) {
+        return (c < 0x250 || (c >= 0x1E00 && c <= 0x1EFF)) && u_isalpha(UChar32(c));
+      };
+      // The marks of the scripts' own blocks: the presentation blocks' marks
+      // take in the variation selectors that follow a Latin accent.
+      auto rtl_letter_or_mark = [](uint32_t c) { return rtl_alpha(c) || (right_to_left_mark(c) && c <= 0x8FF); };
+      const bool script_switch = !chain_run && !run.space_pending &&
+                                 ((rtl_letter_or_mark(last) && latin_letter(u)) ||
+                                  (latin_letter(last) && rtl_letter_or_mark(u)));
       if (after_script_term || raised_label || lowered_word || figure_over_word || spaced_after_mark ||
-          after_lowered_math || kerned_figures_under) {
+          after_lowered_math || kerned_figures_under || script_switch) {
         // The word ends here as at a word space: its gaps are its own.
         mark_even_word(run);
         run.text += ' ';
@@ -5386,6 +5408,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // after its word is the word's mark, as after any word.
         if (size > 0 && arabic_letter(last) != arabic_letter(u) && u_isalpha(UChar32(last)) &&
             u_isalpha(UChar32(u)) && std::fabs(cur_base - run.prev_base) <= 0.12f * cur_em)
+          threshold = std::min(threshold, 0.0625f * size);
+        // So a number in the script's own figures and the word either side
+        // on its baseline ("حدود ۶۶ است" at 0.13 em in a tight line): the
+        // figures stand on their own, unjoined, where the letters' bar above
+        // leaves them out. A suffix written onto the number touches it
+        // ("۱۱ام"); a note's raised mark stays its word's.
+        auto arabic_figure = [](uint32_t c) { return (c >= 0x660 && c <= 0x669) || (c >= 0x6F0 && c <= 0x6F9); };
+        if (size > 0 && ((arabic_letter(last) && arabic_figure(u)) || (arabic_figure(last) && arabic_letter(u))) &&
+            std::fabs(cur_base - run.prev_base) <= 0.05f * cur_em)
           threshold = std::min(threshold, 0.0625f * size);
         // Amiri kerns a word's opening kaf (keheh, gaf) back over the word
         // space, its stroke reaching over the white: a twentieth of an em is

@@ -10830,6 +10830,37 @@ TEST(TexFixtures, RightToLeftParagraphsOpenSetInAtTheRight) {
   EXPECT_EQ(nfkc_form(md), source);
 }
 
+// Latin names set touching the Persian word next to them, a logo's command
+// having swallowed the space after it or the source leaving none: the two
+// scripts ran together as one word ("TEXیکی", "latexرا"). Each reads as a
+// word of its own, the Persian around it as set.
+TEST(TexFixtures, LatinNameTouchingAPersianWordIsAWordOfItsOwn) {
+  const std::string plain = nfkc_form(convert("4725-rtl-latin-word-touching-persian").body);
+  for (const char* want : {"حروف‌چینی TEX یکی از", "xepersian نصب کامل", "باید latex را با دستور"})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+}
+
+// Persian words typed with two non-joiners at their end before the word
+// space, the pair drawn as two spaces where the next word begins: read as
+// a kashida's row, the pair joined the words ("نوشتار‌با", "متن‌را"). The
+// word space parts them; joiners inside a word keep it whole.
+TEST(TexFixtures, DoubledJoinerBeforeAWordSpacePartsTheWords) {
+  const std::string plain = nfkc_form(convert("4726-rtl-doubled-joiner-before-word-space").body);
+  for (const char* want : {"تولید نوشتار با کیفیت", "روش نوشتن متن را در", "پایان\u200cنامه\u200cهای خود"})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+}
+
+// Numbers in Persian figures inside a tight justified Persian paragraph,
+// its word spaces shrunk to about a seventh of an em: the letters parted
+// at that white, the figures ran into the word beside them ("حدود۶۶").
+// Each number stands apart, the paragraph one.
+TEST(TexFixtures, PersianFiguresInATightLineStandApart) {
+  const std::string plain = nfkc_form(convert("4727-rtl-persian-figures-in-a-tight-line").body);
+  for (const char* want : {"تعداد حدود ۶۶ است.", "به فصل ۸ از همین", "بیش از ۷۵ حرف داشته"})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+  EXPECT_EQ(count_of(plain, "\n\n"), 0u) << plain;
+}
+
 // A listing's lines numbered well apart from the code, its last two at the
 // listing's own edge under lines set in, a paragraph right under it at the
 // code's spacing: the two lines and the paragraph were read as a table of
