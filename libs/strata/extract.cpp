@@ -5403,9 +5403,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // A letter of the Arabic script and one of another script make no
         // word together: a Latin name inside Persian text stands apart from
         // the words either side at the line's word space, however far a
-        // tight line shrinks it ("بستۀ ntheorem" at a ninth of an em), where
-        // a suffix written onto the name touches it. A note's letter raised
-        // after its word is the word's mark, as after any word.
+        // tight line shrinks it ("بستۀ ntheorem" at a ninth of an em); where
+        // nothing parts them at all the change of script ends the word. A
+        // note's letter raised after its word is the word's mark, as after
+        // any word.
         if (size > 0 && arabic_letter(last) != arabic_letter(u) && u_isalpha(UChar32(last)) &&
             u_isalpha(UChar32(u)) && std::fabs(cur_base - run.prev_base) <= 0.12f * cur_em)
           threshold = std::min(threshold, 0.0625f * size);
