@@ -3986,6 +3986,31 @@ TEST(TexFixtures, IndexColumnsAreReadOneAfterTheOther) {
   }
 }
 
+// An index in three columns whose rows line up across them, white under
+// a letter group in the middle column only, and on the next page a first
+// entry wrapped under itself: every entry a paragraph of its own, whole,
+// in the order set, down each column, then the next. The lined-up rows
+// over the white (or under the first row) were cut off as a table's, and
+// read across the columns.
+TEST(TexFixtures, IndexColumnsReadDownPastAGapInOneColumn) {
+  const std::string name = "4765-order-index-three-columns-gap-in-one";
+  const std::string md = "\n" + convert(name).body + "\n";
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  const std::regex entry(R"(^\\entry\{(\\texttt\{\\char92 )?([^{}]+)\}?\}\{([^{}]+)\}$)");
+  std::vector<std::string> entries;
+  for (std::string line; std::getline(in, line);)
+    if (std::smatch m; std::regex_match(line, m, entry))
+      entries.push_back(m[1].matched ? "`\\" + m[2].str() + "`, " + m[3].str() : m[2].str() + ", " + m[3].str());
+  ASSERT_GT(entries.size(), 250u);
+  size_t at = 0;
+  for (const auto& e : entries) {
+    const size_t found = md.find("\n" + e + "\n");
+    ASSERT_NE(found, std::string::npos) << e << "\n" << md;
+    EXPECT_GT(found + 1, at) << e << " out of order\n" << md;
+    at = found + 1;
+  }
+}
+
 // An index over two pages whose columns run full, side by side: each entry
 // and subentry is a paragraph of its own, whole with its page references
 // (a wrapped one joined back), in the order set, down the first column,

@@ -10694,6 +10694,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (dbg)
             diagnostic_printf("[xy d=%u]%s table band cut at %.1f has a column rule at %.1f\n", depth,
                               ind.c_str(), *cut, *rule);
+        } else if (!over_head && index_rows_across_columns(items, indices, *cut, M, row_tol)) {
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s table band cut at %.1f is an index's columns lined up\n", depth,
+                              ind.c_str(), *cut);
         } else if (!over_head && cut_between_staggered_contents_rows(items, indices, *cut, M, row_tol)) {
           if (dbg)
             diagnostic_printf("[xy d=%u]%s table band cut at %.1f is between staggered contents rows\n",
