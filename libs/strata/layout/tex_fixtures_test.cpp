@@ -3986,6 +3986,43 @@ TEST(TexFixtures, IndexColumnsAreReadOneAfterTheOther) {
   }
 }
 
+// A contents carried on to a second page with no title over it, its pages
+// past a hundred: each entry one line, its number (its leader's last dot
+// read with it, ". 113") at its end, in the order set. The titles and the
+// numbers under "8 Taking Control" were cut apart as two columns, the
+// numbers all after the titles.
+TEST(TexFixtures, ContentsCarriedOnKeepsThreeFigurePagesOnTheirLines) {
+  const std::string name = "4766-order-contents-continued-three-figure-pages";
+  const std::string md = convert(name).body;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  const std::regex numbered(R"(^\\(?:ch|se)\{([\d.]+)\}\{(.+)\}\{(\d+)\}$)"),
+      exercises(R"(^\\ex\{(\d+)\}$)"), other(R"(^\\contentsline\{\w+\}\{(.+)\}\{(\d+)\}\{\}$)");
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::string line; std::getline(in, line);)
+    if (std::smatch m; std::regex_match(line, m, numbered))
+      entries.emplace_back(m[1].str() + " " + m[2].str(), m[3].str());
+    else if (std::regex_match(line, m, exercises))
+      entries.emplace_back("Exercises", m[1].str());
+    else if (std::regex_match(line, m, other))
+      entries.emplace_back(m[1].str(), m[2].str());
+  ASSERT_GE(entries.size(), 50u);
+  std::vector<std::string> lines;
+  {
+    std::istringstream s(md);
+    for (std::string l; std::getline(s, l);)
+      if (!l.empty()) lines.push_back(std::regex_replace(l, std::regex(R"(\*\*)"), ""));
+  }
+  size_t at = 0;
+  for (const auto& [title, page] : entries) {
+    const std::regex whole("^" + std::regex_replace(title, std::regex(R"([.()\\])"), R"(\$&)") +
+                           R"(( \.)? )" + page + "$");
+    size_t k = at;
+    while (k < lines.size() && !std::regex_match(lines[k], whole)) ++k;
+    ASSERT_LT(k, lines.size()) << title << " " << page << "\n" << md;
+    at = k + 1;
+  }
+}
+
 // An index in three columns whose rows line up across them, white under
 // a letter group in the middle column only, and on the next page a first
 // entry wrapped under itself: every entry a paragraph of its own, whole,

@@ -1580,6 +1580,9 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
   auto numeral = [](std::string_view t) {
     if (folio_numeral(t)) return true;
     t = trim(t);
+    // The leader's last dot set close to a wide number is read with it
+    // (". 103"), the rest of the leader dropped: the number is the entry's.
+    if (t.starts_with(". ") && folio_numeral(t.substr(2))) return true;
     return t.size() <= 24 && page_references_text(t, "");
   };
   // The page's folio under the column, alone below all its lines, may
