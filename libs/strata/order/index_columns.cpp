@@ -542,15 +542,34 @@ std::optional<float> index_columns_head(const std::vector<ProjectedItem>& items,
 bool index_rows_across_columns(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
                                float cut, float M, float row_tol) {
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  // An entry: its term, a comma and its references ("\stemcut, 95",
+  // "staff size, 103", "\stoppiece, 7, 8, 61," wrapped on), or the
+  // references it wraps onto alone. A name and a figure with no comma
+  // between ("31ain Awst 2015") is a table's cell; the doc package's
+  // leaders make an index its own cut reads.
   auto entry = [](std::string_view t) {
-    return entry_with_references(t) || index_entry_open(t) || index_references_rest(t);
+    t = trim(t);
+    if (t.empty() || t.find(". .") != std::string_view::npos) return false;
+    // A colon before the references ("\apLNr: 42, 43") sets them apart
+    // as a woven program's index does: no such entry.
+    for (size_t c = t.find(": "); c != std::string_view::npos; c = t.find(": ", c + 1))
+      if (c + 2 < t.size() && is_digit_byte(t[c + 2])) return false;
+    if (index_references_rest(t)) return true;
+    size_t comma = t.find(", ");
+    while (comma != std::string_view::npos && !(comma + 2 < t.size() && is_digit_byte(t[comma + 2])))
+      comma = t.find(", ", comma + 1);
+    if (comma == std::string_view::npos || comma == 0) return false;
+    std::string_view refs = t.substr(comma + 2);
+    if (refs.back() == ',') refs.remove_suffix(1);
+    return page_references_text(refs, "");
   };
   struct Cell {
     float x;
     std::string text;
   };
   // Each side's rows as cells: a row's pieces parted by more than a word
-  // space.
+  // space, or a term's that starts close after an entry (a long entry's
+  // references run up to the next column's term).
   for (size_t i : indices)
     if (!std::isfinite(X(i).x)) return false;
   std::vector<size_t> parts[2];
@@ -563,7 +582,9 @@ bool index_rows_across_columns(const std::vector<ProjectedItem>& items, const st
       std::vector<Cell> cells;
       float end = -std::numeric_limits<float>::infinity();
       for (size_t i : row) {
-        if (cells.empty() || X(i).x - end > M)
+        const std::string_view t = trim(X(i).text);
+        const bool term = !t.empty() && (t.front() == '\\' || is_alpha(first_char(t)));
+        if (cells.empty() || X(i).x - end > M || term)
           cells.push_back({X(i).x, std::string(trim(X(i).text))});
         else
           cells.back().text += ' ' + std::string(trim(X(i).text));
