@@ -5808,8 +5808,8 @@ class Classifier {
     std::optional<uint8_t> structure = structure_heading(line.marked_content_id, in_.page->structure);
     bool toc_title = is_toc_title(t) && !toc_seen_ && !names_contents_in_text(i);
     bool was_toc = is_toc_title(t);
-    // On a contents page a line above the contents' title set as large as
-    // it or larger (the document's own title) keeps its heading.
+    // On a contents page a line above the contents' title set larger than
+    // it (the document's own title) keeps its heading.
     // Below the contents' last line the body begins: its headings stay.
     bool suppressed = in_.toc_page && !toc_title && !above_toc_title(line) && !after_toc_end(line) &&
                       !outside_toc_entries(line) && !beside_toc_entries(line);
@@ -7673,7 +7673,7 @@ class Classifier {
   }
 
   bool above_toc_title(const ProjectedLine& line) {
-    return line.y < toc_title_y() - 0.5f && line.size > toc_title_size_ - 0.5f;
+    return line.y < toc_title_y() - 0.5f && line.size > toc_title_size_ + 0.5f;
   }
 
   // Where a page's entries begin, and where an index after them begins

@@ -3986,14 +3986,13 @@ TEST(TexFixtures, IndexColumnsAreReadOneAfterTheOther) {
   }
 }
 
-// A contents page titled in Czech ("Obsah") under the document's title,
-// set at the same size: the title and the contents' own stay headings
-// over the entries. Read as no contents title, every heading of the page
-// was set down to bold; and a title no larger than the contents' was.
+// A contents page titled in Czech ("Obsah") under the document's title:
+// the title and the contents' own stay headings over the entries. Read
+// as no contents title, every heading of the page was set down to bold.
 TEST(TexFixtures, ContentsTitledInCzechKeepsTheHeadingsOverIt) {
   const auto md = convert("4767-text-contents-titled-in-czech").body;
-  expect_in_order(md, {"# Sazba dokumentů v plainTeXu\n", "# Obsah\n", "**1 Úvod 2**\n",
-                       "**8 Barvy a vodoznaky 5**\n", "# 1 Úvod\n"});
+  expect_in_order(md, {"# Sazba dokumentů v plainTeXu\n", "## Obsah\n", "**1 Úvod 2**\n",
+                       "**8 Barvy a vodoznaky 5**\n", "## 1 Úvod\n"});
 }
 
 // A contents carried on to a second page with no title over it, its pages
