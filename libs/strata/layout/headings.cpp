@@ -1613,7 +1613,7 @@ bool is_toc_title(std::string_view text) {
   t = ascii_lower(t);
   static const char* titles[] = {"contents",          "table of contents", "table of content", "index",
                                  "list of figures",   "list of tables",    "table of figures", "toc",
-                                 "inhaltsverzeichnis"};
+                                 "inhaltsverzeichnis", "obsah"};
   for (const char* x : titles)
     if (t == x) return true;
   // Marathi's, Hindi's, Bengali's and Thai's titles (Thai's of the contents

@@ -3986,6 +3986,77 @@ TEST(TexFixtures, IndexColumnsAreReadOneAfterTheOther) {
   }
 }
 
+// A contents page titled in Czech ("Obsah") under the document's title:
+// the title and the contents' own stay headings over the entries. Read
+// as no contents title, every heading of the page was set down to bold.
+TEST(TexFixtures, ContentsTitledInCzechKeepsTheHeadingsOverIt) {
+  const auto md = convert("4767-text-contents-titled-in-czech").body;
+  expect_in_order(md, {"# Sazba dokumentů v plainTeXu\n", "## Obsah\n", "**1 Úvod 2**\n",
+                       "**8 Barvy a vodoznaky 5**\n", "## 1 Úvod\n"});
+}
+
+// A contents carried on to a second page with no title over it, its pages
+// past a hundred: each entry one line, its number (its leader's last dot
+// read with it, ". 113") at its end, in the order set. The titles and the
+// numbers under "8 Taking Control" were cut apart as two columns, the
+// numbers all after the titles.
+TEST(TexFixtures, ContentsCarriedOnKeepsThreeFigurePagesOnTheirLines) {
+  const std::string name = "4766-order-contents-continued-three-figure-pages";
+  const std::string md = convert(name).body;
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  const std::regex numbered(R"(^\\(?:ch|se)\{([\d.]+)\}\{(.+)\}\{(\d+)\}$)"),
+      exercises(R"(^\\ex\{(\d+)\}$)"), other(R"(^\\contentsline\{\w+\}\{(.+)\}\{(\d+)\}\{\}$)");
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (std::string line; std::getline(in, line);)
+    if (std::smatch m; std::regex_match(line, m, numbered))
+      entries.emplace_back(m[1].str() + " " + m[2].str(), m[3].str());
+    else if (std::regex_match(line, m, exercises))
+      entries.emplace_back("Exercises", m[1].str());
+    else if (std::regex_match(line, m, other))
+      entries.emplace_back(m[1].str(), m[2].str());
+  ASSERT_GE(entries.size(), 50u);
+  std::vector<std::string> lines;
+  {
+    std::istringstream s(md);
+    for (std::string l; std::getline(s, l);)
+      if (!l.empty()) lines.push_back(std::regex_replace(l, std::regex(R"(\*\*)"), ""));
+  }
+  size_t at = 0;
+  for (const auto& [title, page] : entries) {
+    const std::regex whole("^" + std::regex_replace(title, std::regex(R"([.()\\])"), R"(\$&)") +
+                           R"(( \.)? )" + page + "$");
+    size_t k = at;
+    while (k < lines.size() && !std::regex_match(lines[k], whole)) ++k;
+    ASSERT_LT(k, lines.size()) << title << " " << page << "\n" << md;
+    at = k + 1;
+  }
+}
+
+// An index in three columns whose rows line up across them, white under
+// a letter group in the middle column only, and on the next page a first
+// entry wrapped under itself: every entry a paragraph of its own, whole,
+// in the order set, down each column, then the next. The lined-up rows
+// over the white (or under the first row) were cut off as a table's, and
+// read across the columns.
+TEST(TexFixtures, IndexColumnsReadDownPastAGapInOneColumn) {
+  const std::string name = "4765-order-index-three-columns-gap-in-one";
+  const std::string md = "\n" + convert(name).body + "\n";
+  std::ifstream in(varo::testing::source_dir() / "libs/strata/testdata/tex" / (name + ".tex"));
+  const std::regex entry(R"(^\\entry\{(\\texttt\{\\char92 )?([^{}]+)\}?\}\{([^{}]+)\}$)");
+  std::vector<std::string> entries;
+  for (std::string line; std::getline(in, line);)
+    if (std::smatch m; std::regex_match(line, m, entry))
+      entries.push_back(m[1].matched ? "`\\" + m[2].str() + "`, " + m[3].str() : m[2].str() + ", " + m[3].str());
+  ASSERT_GT(entries.size(), 250u);
+  size_t at = 0;
+  for (const auto& e : entries) {
+    const size_t found = md.find("\n" + e + "\n");
+    ASSERT_NE(found, std::string::npos) << e << "\n" << md;
+    EXPECT_GT(found + 1, at) << e << " out of order\n" << md;
+    at = found + 1;
+  }
+}
+
 // An index over two pages whose columns run full, side by side: each entry
 // and subentry is a paragraph of its own, whole with its page references
 // (a wrapped one joined back), in the order set, down the first column,

@@ -539,4 +539,101 @@ std::optional<float> index_columns_head(const std::vector<ProjectedItem>& items,
   return foot_of(head) + under / 2;
 }
 
+bool index_rows_across_columns(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                               float cut, float M, float row_tol) {
+  auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
+  // An entry: its term, a comma and its references ("\stemcut, 95",
+  // "staff size, 103", "\stoppiece, 7, 8, 61," wrapped on), or the
+  // references it wraps onto alone. A name and a figure with no comma
+  // between ("31ain Awst 2015") is a table's cell; the doc package's
+  // leaders make an index its own cut reads.
+  auto entry = [](std::string_view t) {
+    t = trim(t);
+    if (t.empty() || t.find(". .") != std::string_view::npos) return false;
+    // A colon before the references ("\apLNr: 42, 43") sets them apart
+    // as a woven program's index does: no such entry.
+    for (size_t c = t.find(": "); c != std::string_view::npos; c = t.find(": ", c + 1))
+      if (c + 2 < t.size() && is_digit_byte(t[c + 2])) return false;
+    if (index_references_rest(t)) return true;
+    size_t comma = t.find(", ");
+    while (comma != std::string_view::npos && !(comma + 2 < t.size() && is_digit_byte(t[comma + 2])))
+      comma = t.find(", ", comma + 1);
+    if (comma == std::string_view::npos || comma == 0) return false;
+    std::string_view refs = t.substr(comma + 2);
+    if (refs.back() == ',') refs.remove_suffix(1);
+    return page_references_text(refs, "");
+  };
+  struct Cell {
+    float x;
+    std::string text;
+  };
+  // Each side's rows as cells: a row's pieces parted by more than a word
+  // space, or a term's that starts close after an entry (a long entry's
+  // references run up to the next column's term).
+  for (size_t i : indices)
+    if (!std::isfinite(X(i).x)) return false;
+  std::vector<size_t> parts[2];
+  for (size_t i : indices) parts[X(i).y + std::max(X(i).height, 0.0f) / 2 < cut ? 0 : 1].push_back(i);
+  std::vector<std::vector<Cell>> rows[2];
+  for (int s = 0; s < 2; ++s)
+    for (auto& row : rows_by_top(items, parts[s], row_tol)) {
+      std::stable_sort(row.begin(), row.end(),
+                       [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+      std::vector<Cell> cells;
+      float end = -std::numeric_limits<float>::infinity();
+      for (size_t i : row) {
+        const std::string_view t = trim(X(i).text);
+        const bool term = !t.empty() && (t.front() == '\\' || is_alpha(first_char(t)));
+        if (cells.empty() || X(i).x - end > M || term)
+          cells.push_back({X(i).x, std::string(trim(X(i).text))});
+        else
+          cells.back().text += ' ' + std::string(trim(X(i).text));
+        end = std::max(end, X(i).x + std::max(X(i).width, 0.0f));
+      }
+      rows[s].push_back(std::move(cells));
+    }
+  if (rows[0].empty() || rows[1].empty()) return false;
+  // The columns' edges: where a third of the rows have an entry start.
+  std::vector<float> starts;
+  size_t cells = 0, entries = 0;
+  for (const auto& rs : rows)
+    for (const auto& r : rs)
+      for (const auto& c : r) {
+        ++cells;
+        entries += entry(c.text);
+        if (letter_count(c.text) >= 2) starts.push_back(c.x);
+      }
+  if (4 * entries < 3 * cells) return false;
+  std::sort(starts.begin(), starts.end());
+  std::vector<std::pair<float, size_t>> edges;
+  for (float s : starts) {
+    if (!edges.empty() && s - edges.back().first <= 1.0f)
+      ++edges.back().second;
+    else
+      edges.push_back({s, 1});
+  }
+  const size_t all_rows = rows[0].size() + rows[1].size();
+  std::erase_if(edges, [&](const auto& e) { return 3 * e.second < all_rows; });
+  if (edges.size() < 2 || edges.size() > 4) return false;
+  auto at_edge = [&](float x) {
+    return std::any_of(edges.begin(), edges.end(), [&](const auto& e) { return std::fabs(x - e.first) <= 1.0f; });
+  };
+  // The table's side, the fewer rows: every row two cells or more, each
+  // an entry, each entry's name at an edge; and on both sides an entry
+  // at every edge.
+  const auto& band = rows[0].size() <= rows[1].size() ? rows[0] : rows[1];
+  for (const auto& r : band) {
+    if (r.size() < 2) return false;
+    for (const auto& c : r)
+      if (!entry(c.text) || (letter_count(c.text) >= 2 && !at_edge(c.x))) return false;
+  }
+  for (const auto& rs : rows)
+    for (const auto& e : edges)
+      if (std::none_of(rs.begin(), rs.end(), [&](const auto& r) {
+            return std::any_of(r.begin(), r.end(), [&](const Cell& c) { return std::fabs(c.x - e.first) <= 1.0f; });
+          }))
+        return false;
+  return true;
+}
+
 }  // namespace strata

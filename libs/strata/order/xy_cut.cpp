@@ -1580,6 +1580,9 @@ bool page_numbers_beside_lines(const std::vector<ProjectedItem>& items, const st
   auto numeral = [](std::string_view t) {
     if (folio_numeral(t)) return true;
     t = trim(t);
+    // The leader's last dot set close to a wide number is read with it
+    // (". 103"), the rest of the leader dropped: the number is the entry's.
+    if (t.starts_with(". ") && folio_numeral(t.substr(2))) return true;
     return t.size() <= 24 && page_references_text(t, "");
   };
   // The page's folio under the column, alone below all its lines, may
@@ -10708,6 +10711,10 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (dbg)
             diagnostic_printf("[xy d=%u]%s table band cut at %.1f has a column rule at %.1f\n", depth,
                               ind.c_str(), *cut, *rule);
+        } else if (!over_head && index_rows_across_columns(items, indices, *cut, M, row_tol)) {
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s table band cut at %.1f is an index's columns lined up\n", depth,
+                              ind.c_str(), *cut);
         } else if (!over_head && cut_between_staggered_contents_rows(items, indices, *cut, M, row_tol)) {
           if (dbg)
             diagnostic_printf("[xy d=%u]%s table band cut at %.1f is between staggered contents rows\n",

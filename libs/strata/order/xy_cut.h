@@ -159,6 +159,16 @@ std::optional<float> index_columns_foot(const std::vector<ProjectedItem>& items,
 std::optional<float> index_columns_head(const std::vector<ProjectedItem>& items,
                                         const std::vector<size_t>& indices, float cut, float row_tol);
 
+// Whether the rows on one side of `cut` (the fewer) are an index's
+// columns, their rows lined up across them (every cell an entry ending in
+// its references, or the references one wraps onto, its name at a
+// column's edge), the same columns going on on the other side. White
+// under one column's letter group, or under a first entry wrapped onto a
+// second line, runs across the others' lines there: cut off as a table's
+// rows, the columns' tops were read across.
+bool index_rows_across_columns(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
+                               float cut, float M, float row_tol);
+
 // A line of a group being judged as blocks side by side: its extent across,
 // its top and bottom, and its type size.
 struct BlockLine {
