@@ -7699,6 +7699,27 @@ TEST(TexFixtures, StackedScriptsStayInTheirLines) {
   expect_in_order(md, {"The fifth paragraph", "The last paragraph comes after it"});
 }
 
+// The same stacks in an OpenType math font whose scripts are four fifths
+// of the text's size: read back a hair over that, the lower script was
+// taken for no script, a line of its own after its line, which then broke
+// the paragraph ("charac𝑙" / "teristic", "𝑇 𝑢 is" / "𝑥" / "differentiable").
+TEST(TexFixtures, StackedScriptsAtFourFifthsStayInTheirLines) {
+  auto md = convert("4775-text-stacked-scripts-at-four-fifths").body;
+  const std::pair<const char*, const char*> cases[] = {
+      {"It is worth noting that \U0001D434 (\U0001D706) \U0001D459 of (39)",
+       "the characteristic polynomial of (10). It is well known"},
+      {"In addition, for almost every", "to \U0001D447 \U0001D465 \U0001D462 is differentiable at"},
+  };
+  for (const auto& [opening, inside] : cases) {
+    const size_t at = md.find(opening);
+    ASSERT_NE(at, std::string::npos) << opening << "\n" << md;
+    const size_t end = md.find("\n\n", at);
+    const std::string paragraph = md.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    EXPECT_NE(paragraph.find(inside), std::string::npos) << inside << "\n" << md;
+  }
+  EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
+}
+
 // A paragraph over a page break whose line at the page's edge names a link
 // or a copyright in passing, and whose lines carry code spans: the writer's
 // line boxes, taller than their pitch, reach into one another, so the edge

@@ -46,6 +46,11 @@ struct Histogram {
   }
 };
 
+// A script's size against its base's: TeX's own fonts set scripts at seven
+// tenths, an OpenType math table up to four fifths (Libertinus Math), and
+// the sizes read back from a page fall either side of that by a hair.
+bool script_size(float script, float base) { return script <= 0.805f * base; }
+
 // A run set wholly in a typewriter font, spans and all.
 bool all_code(const TextItem& it) {
   if (!item_style(it).code) return false;
@@ -2785,7 +2790,7 @@ ProjectedPage project_page(PageText page) {
           float foot = -std::numeric_limits<float>::infinity(), text_h = 0;
           for (size_t g : group) {
             const auto& m = runs[g].item;
-            if (sized(m) && upright(runs[g]) && *rt.font_size <= 0.8f * *m.font_size && m.y + m.height > foot)
+            if (sized(m) && upright(runs[g]) && script_size(*rt.font_size, *m.font_size) && m.y + m.height > foot)
               foot = m.y + m.height, text_h = m.height;
           }
           if (!(rt.y < foot - 0.2f * h && y + h <= foot + 0.6f * h)) return false;
@@ -2856,7 +2861,7 @@ ProjectedPage project_page(PageText page) {
           auto ends_raised = [&](const TextItem& m) {
             const float covered = std::min(m.x + m.width, rt.x + rt.width) - std::max(m.x, rt.x);
             const bool under_end = covered >= 0.3f * rt.width && m.x + m.width - rt.x <= h;
-            return sized(m) && *rt.font_size <= 0.8f * *m.font_size && (ends_in_word(m) || ends_in_sign(m)) &&
+            return sized(m) && script_size(*rt.font_size, *m.font_size) && (ends_in_word(m) || ends_in_sign(m)) &&
                    (covered >= 0.6f * rt.width || under_end) && !item_style(m).code &&
                    m.x + m.width <= rt.x + rt.width + 3 * h && m.y < rt.y - 0.5f * h && has_letters(m) &&
                    (m.height >= line_height + 0.1f * h || y + h <= m.y + m.height + 0.1f * h);
