@@ -174,6 +174,18 @@ TEST(TexFixtures, TightlySetWordSpacesArePartsOfTheLine) {
   EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
 }
 
+// A math accent the newtx fonts draw before its letter, the letter read
+// from a math alphabet: the mark stands after the letter already, and the
+// word space after them was weighed as after no word, so the next word ran
+// on ("on 𝐺̄which", "𝐷̄contains"). Drawn after its letter, as in 𝑋̄ and 𝐴̂
+// here, it was read apart already.
+TEST(TexFixtures, WordAfterMathLetterAccentedBeforeIsApart) {
+  auto md = convert("4776-text-math-accent-over-letter-before-a-word").body;
+  for (const char* words : {"function on \U0001D43A\u0304 which is analytic", "closure \U0001D437\u0304 contains",
+                            "mean \U0001D44B\u0304 lies", "estimate \U0001D434\u0302 follows"})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
 // A tight line's first words, before the line's own letters have shown how
 // close they sit, part at the spaces the face's letters elsewhere on the
 // page tell from letter gaps; a word set out letter by letter at a line's
