@@ -5047,9 +5047,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // follows, whatever that is ("α̃ = ᾶ"): measured from the accent it
       // parted the run, as a line begun anew.
       // So is a math accent drawn before its letter of a math alphabet, the
-      // mark read after the letter already ("on 𝐺̄ which").
+      // mark read after the letter already ("on 𝐺̄ which"); a closing mark
+      // after such a letter is its own, however far an accent under the
+      // letter sets it off (“𝑉̃”).
       auto after_accented_math_letter = [&] {
-        if (u_charType(UChar32(last)) != U_NON_SPACING_MARK) return false;
+        if (u_charType(UChar32(last)) != U_NON_SPACING_MARK || closes_clause(u)) return false;
         std::string t = run.text;
         while (!t.empty() && u_charType(UChar32(last_code_point(t))) == U_NON_SPACING_MARK)
           drop_last_code_point(t);
