@@ -146,6 +146,10 @@ bool accented_letter(uint32_t u) {
          u == 0x3D5 || u == 0x3D6 || u == 0x3F1 || u == 0x3F5 || (u >= 0x1D400 && u <= 0x1D7CB);
 }
 
+// A letter of the math alphabets of a Unicode math font, or of a TeX math
+// font mapped to them.
+bool math_alphabet_letter(uint32_t u) { return u >= 0x1D400 && u <= 0x1D7CB; }
+
 // A Cyrillic letter, which takes the mark of a spacing accent set over it:
 // TeX sets stress marks with \accent, T2A having no accented vowels. A
 // combining mark a Unicode face draws after its letter follows it already.
@@ -5102,8 +5106,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // A word space's white after an accented letter parts it from what
       // follows, whatever that is ("α̃ = ᾶ"): measured from the accent it
       // parted the run, as a line begun anew.
-      const bool spaced_after_mark = after_mark_over_letter && !run.space_pending && !chain_run && cur_em > 0 &&
-                                     advance_gap >= 0.2f * cur_em;
+      // So is a math accent drawn before its letter of a math alphabet, the
+      // mark read after the letter already ("on 𝐺̄ which"); a closing mark
+      // after such a letter is its own, however far an accent under the
+      // letter sets it off (“𝑉̃”).
+      auto after_accented_math_letter = [&] {
+        if (u_charType(UChar32(last)) != U_NON_SPACING_MARK || closes_clause(u)) return false;
+        std::string t = run.text;
+        while (!t.empty() && u_charType(UChar32(last_code_point(t))) == U_NON_SPACING_MARK)
+          drop_last_code_point(t);
+        return !t.empty() && math_alphabet_letter(last_code_point(t));
+      };
+      const bool spaced_after_mark = !run.space_pending && !chain_run && cur_em > 0 &&
+                                     advance_gap >= 0.2f * cur_em &&
+                                     (after_mark_over_letter || after_accented_math_letter());
       // No word holds both Latin and the Arabic script (or Hebrew): a Latin
       // name set touching the Persian word after or before it, where a
       // logo's command swallowed the space ("TEX" then "یکی") or the source

@@ -174,6 +174,18 @@ TEST(TexFixtures, TightlySetWordSpacesArePartsOfTheLine) {
   EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
 }
 
+// A math accent the newtx fonts draw before its letter, the letter read
+// from a math alphabet: the mark stands after the letter already, and the
+// word space after them was weighed as after no word, so the next word ran
+// on ("on 𝐺̄which", "𝐷̄contains"). Drawn after its letter, as in 𝑋̄ and 𝐴̂
+// here, it was read apart already.
+TEST(TexFixtures, WordAfterMathLetterAccentedBeforeIsApart) {
+  auto md = convert("4776-text-math-accent-over-letter-before-a-word").body;
+  for (const char* words : {"function on \U0001D43A\u0304 which is analytic", "closure \U0001D437\u0304 contains",
+                            "mean \U0001D44B\u0304 lies", "estimate \U0001D434\u0302 follows"})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
 // A tight line's first words, before the line's own letters have shown how
 // close they sit, part at the spaces the face's letters elsewhere on the
 // page tell from letter gaps; a word set out letter by letter at a line's
@@ -7768,6 +7780,27 @@ TEST(TexFixtures, StackedScriptsStayInTheirLines) {
   }
   EXPECT_EQ(paragraphs.size(), 6u) << md;
   expect_in_order(md, {"The fifth paragraph", "The last paragraph comes after it"});
+}
+
+// The same stacks in an OpenType math font whose scripts are four fifths
+// of the text's size: read back a hair over that, the lower script was
+// taken for no script, a line of its own after its line, which then broke
+// the paragraph ("charac𝑙" / "teristic", "𝑇 𝑢 is" / "𝑥" / "differentiable").
+TEST(TexFixtures, StackedScriptsAtFourFifthsStayInTheirLines) {
+  auto md = convert("4775-text-stacked-scripts-at-four-fifths").body;
+  const std::pair<const char*, const char*> cases[] = {
+      {"It is worth noting that \U0001D434 (\U0001D706) \U0001D459 of (39)",
+       "the characteristic polynomial of (10). It is well known"},
+      {"In addition, for almost every", "to \U0001D447 \U0001D465 \U0001D462 is differentiable at"},
+  };
+  for (const auto& [opening, inside] : cases) {
+    const size_t at = md.find(opening);
+    ASSERT_NE(at, std::string::npos) << opening << "\n" << md;
+    const size_t end = md.find("\n\n", at);
+    const std::string paragraph = md.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    EXPECT_NE(paragraph.find(inside), std::string::npos) << inside << "\n" << md;
+  }
+  EXPECT_EQ(count_of(md, "\n\n"), 2u) << md;
 }
 
 // A paragraph over a page break whose line at the page's edge names a link

@@ -46,6 +46,16 @@ struct Histogram {
   }
 };
 
+// A script's size against its base's: TeX's own fonts set scripts at seven
+// tenths, a smaller text size (a footnote's, four fifths) is no script. An
+// OpenType math font may set them at four fifths too (Libertinus Math), read
+// back a hair over it: a script in a face named a math font is one there.
+bool script_size(const TextItem& script, float base) {
+  const float size = script.font_size.value_or(0);
+  if (size <= 0.8f * base) return true;
+  return size <= 0.805f * base && script.font_name && script.font_name->find("Math") != std::string::npos;
+}
+
 // A run set wholly in a typewriter font, spans and all.
 bool all_code(const TextItem& it) {
   if (!item_style(it).code) return false;
@@ -2811,7 +2821,7 @@ ProjectedPage project_page(PageText page) {
           float foot = -std::numeric_limits<float>::infinity(), text_h = 0;
           for (size_t g : group) {
             const auto& m = runs[g].item;
-            if (sized(m) && upright(runs[g]) && *rt.font_size <= 0.8f * *m.font_size && m.y + m.height > foot)
+            if (sized(m) && upright(runs[g]) && script_size(rt, *m.font_size) && m.y + m.height > foot)
               foot = m.y + m.height, text_h = m.height;
           }
           if (!(rt.y < foot - 0.2f * h && y + h <= foot + 0.6f * h)) return false;
@@ -2882,7 +2892,7 @@ ProjectedPage project_page(PageText page) {
           auto ends_raised = [&](const TextItem& m) {
             const float covered = std::min(m.x + m.width, rt.x + rt.width) - std::max(m.x, rt.x);
             const bool under_end = covered >= 0.3f * rt.width && m.x + m.width - rt.x <= h;
-            return sized(m) && *rt.font_size <= 0.8f * *m.font_size && (ends_in_word(m) || ends_in_sign(m)) &&
+            return sized(m) && script_size(rt, *m.font_size) && (ends_in_word(m) || ends_in_sign(m)) &&
                    (covered >= 0.6f * rt.width || under_end) && !item_style(m).code &&
                    m.x + m.width <= rt.x + rt.width + 3 * h && m.y < rt.y - 0.5f * h && has_letters(m) &&
                    (m.height >= line_height + 0.1f * h || y + h <= m.y + m.height + 0.1f * h);
