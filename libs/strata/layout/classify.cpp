@@ -3625,6 +3625,22 @@ class Classifier {
     return nullptr;
   }
 
+  // A drawing's scale figured at a slant (a protractor's degrees, each
+  // number turned along its radius) is read as its figures: pdftotext and
+  // a reader both take "170 10" for text. Figures alone, two or more with
+  // their signs, no letter; a lone figure at a slant is still a mark.
+  static bool slanted_figures(const ProjectedLine& line) {
+    if (line.items.empty() || letter_digit_count(line.text) < 2) return false;
+    return std::all_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
+      const int a = normalize_rotation(it.rotation);
+      return a != 0 && a != 90 && a != 180 && a != 270 && !it.text.empty() &&
+             std::any_of(it.text.begin(), it.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+             std::all_of(it.text.begin(), it.text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == ',' || c == '-' || c == '+';
+             });
+    });
+  }
+
   static bool slanted_sentence(const ProjectedLine& line, const Rect& figure,
                                const std::vector<ProjectedLine>& lines, const ProjectedPage& page) {
     const size_t words = whitespace_words(line.text);
@@ -3674,7 +3690,7 @@ class Classifier {
       const float cx = slant ? line.source_cx : line.x + 0.5f * line.width;
       const float cy = slant ? line.source_cy : line.y + 0.5f * line.height;
       if (const Rect* f = figure_at(*page, cx, cy))
-        return slant ? slanted_sentence(line, *f, lines, *page)
+        return slant ? slanted_sentence(line, *f, lines, *page) || slanted_figures(line)
                      : (rows ? turned_figure_part(line) : turned_prose_part(line)).has_value();
     }
     return true;
@@ -5562,8 +5578,21 @@ class Classifier {
         flush_paragraph();
         flush_code();
         reset_state();
+        // A drawing's figures at a slant, set apart one run a line, read
+        // on as one row: a paragraph each, a protractor's scale was sixteen.
+        const bool figures = slanted_line(line) && slanted_figures(line);
+        if (figures && slanted_row_ && slanted_row_->second + 1 == out_.size()) {
+          paragraph_append(slanted_row_->first, line);
+          if (auto b = paragraph_block(PendingParagraph(slanted_row_->first))) {
+            out_.back() = std::move(*b);
+            return i + 1;
+          }
+        }
+        slanted_row_.reset();
         para_ = paragraph_from_line(line);
+        if (figures) slanted_row_.emplace(*para_, out_.size());
         flush_paragraph();
+        if (slanted_row_ && slanted_row_->second + 1 != out_.size()) slanted_row_.reset();
       }
       return i + 1;
     }
@@ -9529,6 +9558,8 @@ class Classifier {
   std::vector<ProjectedLine> own_lines_;
   std::vector<ProjectedLine> labels_apart_;
   std::vector<std::pair<float, ProjectedLine>> turned_after_;
+  // The row of a drawing's slanted figures last read, and where its block stands.
+  std::optional<std::pair<PendingParagraph, size_t>> slanted_row_;
   // Names set in the margin beside a listing's line, taken off it: by line.
   std::vector<std::vector<SideName>> names_beside_;
   // Notes set small in the margin, taken off their lines: by line.
