@@ -3831,11 +3831,28 @@ class Classifier {
     flush_paragraph();
     flush_code();
     reset_state();
+    // A drawing's figures at a slant held for one foot read as one row.
+    std::optional<std::pair<float, PendingParagraph>> row;
+    auto flush_row = [&] {
+      if (row)
+        if (auto b = paragraph_block(std::move(row->second))) out_.push_back(std::move(*b));
+      row.reset();
+    };
     std::erase_if(turned_after_, [&](const auto& t) {
       if (!(t.first < y)) return false;
-      if (auto b = paragraph_block(paragraph_from_line(t.second))) out_.push_back(std::move(*b));
+      const bool figures = slanted_line(t.second) && slanted_figures(t.second);
+      if (figures && row && row->first == t.first) {
+        paragraph_append(row->second, t.second);
+        return true;
+      }
+      flush_row();
+      if (figures)
+        row.emplace(t.first, paragraph_from_line(t.second));
+      else if (auto b = paragraph_block(paragraph_from_line(t.second)))
+        out_.push_back(std::move(*b));
       return true;
     });
+    flush_row();
   }
 
   // The upright pieces of a line, or its turned ones, as a line of their
@@ -5575,12 +5592,20 @@ class Classifier {
       if (const Rect* f = turned_in_figure(line)) {
         if (auto kept = turned_figure_part(line); kept && turned_text_kept(line)) hold_after(*f, std::move(*kept));
       } else if (turned_text_kept(line)) {
+        const bool figures = slanted_line(line) && slanted_figures(line);
+        // Read where they stand inside the drawing, its figures at a slant
+        // parted the listing or paragraph set in it: they wait for its foot.
+        if (const Rect* f = figures && in_.page ? figure_at(*in_.page, line.x + 0.5f * line.width,
+                                                            line.y + 0.5f * line.height)
+                                                : nullptr) {
+          hold_after(*f, line);
+          return i + 1;
+        }
         flush_paragraph();
         flush_code();
         reset_state();
         // A drawing's figures at a slant, set apart one run a line, read
         // on as one row: a paragraph each, a protractor's scale was sixteen.
-        const bool figures = slanted_line(line) && slanted_figures(line);
         if (figures && slanted_row_ && slanted_row_->second + 1 == out_.size()) {
           paragraph_append(slanted_row_->first, line);
           if (auto b = paragraph_block(PendingParagraph(slanted_row_->first))) {

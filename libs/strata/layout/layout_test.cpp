@@ -5291,6 +5291,54 @@ TEST(Classify, TurnedLabelOnALineLeavesItsWordsInTheParagraph) {
   }
 }
 
+// A drawing's figures at a slant (an oblique axis's ticks) stand where
+// they were drawn, beside the lines of a paragraph set in the drawing's
+// box: left out, their words were lost; read in place, they parted the
+// paragraph. They follow it, the drawing's rows read on as one.
+TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
+  auto slanted = [](std::string t, float x, float y) {
+    auto it = item(std::move(t), x, y);
+    it.rotation = 30;
+    return it;
+  };
+  const std::string para =
+      "P:The first line of a paragraph that runs on and on again to the next one that "
+      "ends the paragraph here.";
+  struct Case {
+    std::vector<const char*> rows;
+    std::string want;
+  };
+  const Case cases[] = {
+      {{"10 20 30"}, para + " | P:10 20 30"},
+      {{"10 20 30", "40 50"}, para + " | P:10 20 30 40 50"},
+      // A word at a slant in a drawing is its label, left out as before.
+      {{"Face A"}, para},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines{line_of({item("The first line of a paragraph that runs on and on", 72, 100)})};
+    float y = 106;
+    for (const char* r : c.rows) {
+      lines.push_back(line_of({slanted(r, 50, y)}));
+      lines.back().source_cx = lines.back().x + 0.5f * lines.back().width;
+      lines.back().source_cy = lines.back().y + 0.5f * lines.back().height;
+      y += 3;
+    }
+    lines.push_back(line_of({item("again to the next one that", 72, 112)}));
+    lines.push_back(line_of({item("ends the paragraph here.", 72, 124)}));
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const ProjectedLine& a, const ProjectedLine& b) { return a.y < b.y; });
+    ProjectedPage page;
+    page.figures.push_back(Rect{40, 80, 400, 80});
+    const std::vector<SizeLevel> sizes;
+    ClassifyInput in;
+    in.lines = &lines;
+    in.page = &page;
+    in.size_table = &sizes;
+    in.tables = std::vector<TableRegion>{};
+    EXPECT_EQ(block_summary(classify_region(std::move(in))), c.want) << c.rows.front();
+  }
+}
+
 // A note's bold label in the right margin below the text's last line, the
 // note running on off the page: it heads nothing, as a label beside the
 // text does not.
