@@ -3641,6 +3641,24 @@ class Classifier {
     });
   }
 
+  // A drawing's figures at a slant kept: read below the page, or where
+  // they stand when no text beside the drawing shares their row (a listing
+  // set beside it took them for a column of its rows).
+  static bool slanted_scale(const ProjectedLine& line, const Rect& figure, const std::vector<ProjectedLine>& lines) {
+    if (!slanted_figures(line)) return false;
+    const float cx = line.x + 0.5f * line.width, cy = line.y + 0.5f * line.height;
+    const bool in_place = cx >= figure.x && cx <= figure.x + figure.width && cy >= figure.y &&
+                          cy <= figure.y + figure.height;
+    if (!in_place) return true;
+    return std::none_of(lines.begin(), lines.end(), [&](const ProjectedLine& o) {
+      if (&o == &line || slanted_line(o) || is_blank(o.text) || o.y >= line.y + line.height ||
+          line.y >= o.y + o.height)
+        return false;
+      const float ox = o.x + 0.5f * o.width, oy = o.y + 0.5f * o.height;
+      return !(ox >= figure.x && ox <= figure.x + figure.width && oy >= figure.y && oy <= figure.y + figure.height);
+    });
+  }
+
   static bool slanted_sentence(const ProjectedLine& line, const Rect& figure,
                                const std::vector<ProjectedLine>& lines, const ProjectedPage& page) {
     const size_t words = whitespace_words(line.text);
@@ -3690,7 +3708,7 @@ class Classifier {
       const float cx = slant ? line.source_cx : line.x + 0.5f * line.width;
       const float cy = slant ? line.source_cy : line.y + 0.5f * line.height;
       if (const Rect* f = figure_at(*page, cx, cy))
-        return slant ? slanted_sentence(line, *f, lines, *page) || slanted_figures(line)
+        return slant ? slanted_sentence(line, *f, lines, *page) || (rows && slanted_scale(line, *f, lines))
                      : (rows ? turned_figure_part(line) : turned_prose_part(line)).has_value();
     }
     return true;

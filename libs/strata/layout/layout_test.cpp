@@ -5307,12 +5307,16 @@ TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
   struct Case {
     std::vector<const char*> rows;
     std::string want;
+    bool beside = false;
   };
   const Case cases[] = {
       {{"10 20 30"}, para + " | P:10 20 30"},
       {{"10 20 30", "40 50"}, para + " | P:10 20 30 40 50"},
       // A word at a slant in a drawing is its label, left out as before.
       {{"Face A"}, para},
+      // On the row of a line beside the drawing (a listing's), the figures
+      // are left with the drawing: kept, that row read them as a column.
+      {{"10 20 30"}, "", true},
   };
   for (const auto& c : cases) {
     std::vector<ProjectedLine> lines{line_of({item("The first line of a paragraph that runs on and on", 72, 100)})};
@@ -5325,6 +5329,7 @@ TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
     }
     lines.push_back(line_of({item("again to the next one that", 72, 112)}));
     lines.push_back(line_of({item("ends the paragraph here.", 72, 124)}));
+    if (c.beside) lines.push_back(line_of({item("1 % the grid at the back", 460, 106)}));
     std::stable_sort(lines.begin(), lines.end(),
                      [](const ProjectedLine& a, const ProjectedLine& b) { return a.y < b.y; });
     ProjectedPage page;
@@ -5335,7 +5340,11 @@ TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
     in.page = &page;
     in.size_table = &sizes;
     in.tables = std::vector<TableRegion>{};
-    EXPECT_EQ(block_summary(classify_region(std::move(in))), c.want) << c.rows.front();
+    const std::string got = block_summary(classify_region(std::move(in)));
+    if (c.beside)
+      EXPECT_EQ(got.find("10 20 30"), std::string::npos) << got;
+    else
+      EXPECT_EQ(got, c.want) << c.rows.front();
   }
 }
 
