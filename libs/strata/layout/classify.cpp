@@ -3842,10 +3842,16 @@ class Classifier {
   void release_turned_after(float y) {
     // A drawing's row of turned figures beside a listing is left with the
     // drawing: read where the drawing ends, it broke the listing in two.
+    auto slanted_row = [](const ProjectedLine& l) { return slanted_line(l) && slanted_figures(l); };
     if (!code_.empty())
-      std::erase_if(turned_after_, [&](const auto& t) { return t.first < y && !turned_prose(t.second); });
-    if (std::none_of(turned_after_.begin(), turned_after_.end(), [&](const auto& t) { return t.first < y; }))
-      return;
+      std::erase_if(turned_after_, [&](const auto& t) {
+        return t.first < y && !turned_prose(t.second) && !slanted_row(t.second);
+      });
+    // Figures at a slant, words pdftotext reads, wait out the listing
+    // instead, read after it.
+    const bool wait = !code_.empty() && !std::isinf(y);
+    auto due = [&](const auto& t) { return t.first < y && !(wait && slanted_row(t.second)); };
+    if (std::none_of(turned_after_.begin(), turned_after_.end(), due)) return;
     flush_paragraph();
     flush_code();
     reset_state();
@@ -3857,8 +3863,8 @@ class Classifier {
       row.reset();
     };
     std::erase_if(turned_after_, [&](const auto& t) {
-      if (!(t.first < y)) return false;
-      const bool figures = slanted_line(t.second) && slanted_figures(t.second);
+      if (!due(t)) return false;
+      const bool figures = slanted_row(t.second);
       if (figures && row && row->first == t.first) {
         paragraph_append(row->second, t.second);
         return true;

@@ -5307,7 +5307,7 @@ TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
   struct Case {
     std::vector<const char*> rows;
     std::string want;
-    bool beside = false;
+    bool beside = false, listing = false;
   };
   const Case cases[] = {
       {{"10 20 30"}, para + " | P:10 20 30"},
@@ -5317,9 +5317,16 @@ TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
       // On the row of a line beside the drawing (a listing's), the figures
       // are left with the drawing: kept, that row read them as a column.
       {{"10 20 30"}, "", true},
+      // Beside a listing set in the drawing's box, they wait for its end.
+      {{"10 20 30"}, "?: | P:10 20 30", false, true},
   };
   for (const auto& c : cases) {
-    std::vector<ProjectedLine> lines{line_of({item("The first line of a paragraph that runs on and on", 72, 100)})};
+    auto text = [&](std::string t, float y) {
+      auto it = item(std::move(t), 72, y);
+      if (c.listing) it.font_name = "CMTT10";
+      return line_of({it});
+    };
+    std::vector<ProjectedLine> lines{text(c.listing ? "\\psset{viewpoint=1 -1 1}" : "The first line of a paragraph that runs on and on", 100)};
     float y = 106;
     for (const char* r : c.rows) {
       lines.push_back(line_of({slanted(r, 50, y)}));
@@ -5327,8 +5334,8 @@ TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
       lines.back().source_cy = lines.back().y + 0.5f * lines.back().height;
       y += 3;
     }
-    lines.push_back(line_of({item("again to the next one that", 72, 112)}));
-    lines.push_back(line_of({item("ends the paragraph here.", 72, 124)}));
+    lines.push_back(text(c.listing ? "\\ShowPartialCube" : "again to the next one that", 112));
+    lines.push_back(text(c.listing ? "% the grid at the back first" : "ends the paragraph here.", 124));
     if (c.beside) lines.push_back(line_of({item("1 % the grid at the back", 460, 106)}));
     std::stable_sort(lines.begin(), lines.end(),
                      [](const ProjectedLine& a, const ProjectedLine& b) { return a.y < b.y; });
@@ -5340,7 +5347,14 @@ TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
     in.page = &page;
     in.size_table = &sizes;
     in.tables = std::vector<TableRegion>{};
-    const std::string got = block_summary(classify_region(std::move(in)));
+    const auto blocks = classify_region(std::move(in));
+    const std::string got = block_summary(blocks);
+    if (c.listing && !blocks.empty()) {
+      EXPECT_EQ(blocks[0].kind.type, BlockType::Code) << got;
+      EXPECT_EQ(blocks[0].kind.lines,
+                (std::vector<std::string>{"\\psset{viewpoint=1 -1 1}", "\\ShowPartialCube", "% the grid at the back first"}))
+          << got;
+    }
     if (c.beside)
       EXPECT_EQ(got.find("10 20 30"), std::string::npos) << got;
     else
