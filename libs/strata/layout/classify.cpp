@@ -3848,8 +3848,9 @@ class Classifier {
         return t.first < y && !turned_prose(t.second) && !slanted_row(t.second);
       });
     // Figures at a slant, words pdftotext reads, wait out the listing
-    // instead, read after it.
-    const bool wait = !code_.empty() && !std::isinf(y);
+    // instead, read after it, and the paragraph open after it: released
+    // there, they broke it in two ("appear-" and "ance" apart).
+    const bool wait = (!code_.empty() || para_.has_value()) && !std::isinf(y);
     auto due = [&](const auto& t) { return t.first < y && !(wait && slanted_row(t.second)); };
     if (std::none_of(turned_after_.begin(), turned_after_.end(), due)) return;
     flush_paragraph();

@@ -5307,7 +5307,7 @@ TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
   struct Case {
     std::vector<const char*> rows;
     std::string want;
-    bool beside = false, listing = false;
+    bool beside = false, listing = false, prose_after = false;
   };
   const Case cases[] = {
       {{"10 20 30"}, para + " | P:10 20 30"},
@@ -5319,6 +5319,9 @@ TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
       {{"10 20 30"}, "", true},
       // Beside a listing set in the drawing's box, they wait for its end.
       {{"10 20 30"}, "?: | P:10 20 30", false, true},
+      // And for the paragraph after the listing, which runs on past the
+      // drawing's foot.
+      {{"10 20 30"}, "?: | P:Such a chart soon becomes crowded, and is best tuned by suitable appearance options by hand. | P:10 20 30", false, true, true},
   };
   for (const auto& c : cases) {
     auto text = [&](std::string t, float y) {
@@ -5337,6 +5340,10 @@ TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
     lines.push_back(text(c.listing ? "\\ShowPartialCube" : "again to the next one that", 112));
     lines.push_back(text(c.listing ? "% the grid at the back first" : "ends the paragraph here.", 124));
     if (c.beside) lines.push_back(line_of({item("1 % the grid at the back", 460, 106)}));
+    if (c.prose_after) {
+      lines.push_back(line_of({item("Such a chart soon becomes crowded, and is best tuned by suitable appear-", 72, 162)}));
+      lines.push_back(line_of({item("ance options by hand.", 72, 174)}));
+    }
     std::stable_sort(lines.begin(), lines.end(),
                      [](const ProjectedLine& a, const ProjectedLine& b) { return a.y < b.y; });
     ProjectedPage page;
