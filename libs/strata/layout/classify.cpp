@@ -3654,6 +3654,40 @@ class Classifier {
     return nullptr;
   }
 
+  // A drawing's scale figured at a slant (a protractor's degrees, each
+  // number turned along its radius) is read as its figures: pdftotext and
+  // a reader both take "170 10" for text. Figures alone, two or more with
+  // their signs, no letter; a lone figure at a slant is still a mark.
+  static bool slanted_figures(const ProjectedLine& line) {
+    if (line.items.empty() || letter_digit_count(line.text) < 2) return false;
+    return std::all_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
+      const int a = normalize_rotation(it.rotation);
+      return a != 0 && a != 90 && a != 180 && a != 270 && !it.text.empty() &&
+             std::any_of(it.text.begin(), it.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+             std::all_of(it.text.begin(), it.text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == ',' || c == '-' || c == '+';
+             });
+    });
+  }
+
+  // A drawing's figures at a slant kept: read below the page, or where
+  // they stand when no text beside the drawing shares their row (a listing
+  // set beside it took them for a column of its rows).
+  static bool slanted_scale(const ProjectedLine& line, const Rect& figure, const std::vector<ProjectedLine>& lines) {
+    if (!slanted_figures(line)) return false;
+    const float cx = line.x + 0.5f * line.width, cy = line.y + 0.5f * line.height;
+    const bool in_place = cx >= figure.x && cx <= figure.x + figure.width && cy >= figure.y &&
+                          cy <= figure.y + figure.height;
+    if (!in_place) return true;
+    return std::none_of(lines.begin(), lines.end(), [&](const ProjectedLine& o) {
+      if (&o == &line || slanted_line(o) || is_blank(o.text) || o.y >= line.y + line.height ||
+          line.y >= o.y + o.height)
+        return false;
+      const float ox = o.x + 0.5f * o.width, oy = o.y + 0.5f * o.height;
+      return !(ox >= figure.x && ox <= figure.x + figure.width && oy >= figure.y && oy <= figure.y + figure.height);
+    });
+  }
+
   static bool slanted_sentence(const ProjectedLine& line, const Rect& figure,
                                const std::vector<ProjectedLine>& lines, const ProjectedPage& page) {
     const size_t words = whitespace_words(line.text);
@@ -3703,7 +3737,7 @@ class Classifier {
       const float cx = slant ? line.source_cx : line.x + 0.5f * line.width;
       const float cy = slant ? line.source_cy : line.y + 0.5f * line.height;
       if (const Rect* f = figure_at(*page, cx, cy))
-        return slant ? slanted_sentence(line, *f, lines, *page)
+        return slant ? slanted_sentence(line, *f, lines, *page) || (rows && slanted_scale(line, *f, lines))
                      : (rows ? turned_figure_part(line) : turned_prose_part(line)).has_value();
     }
     return true;
@@ -3837,18 +3871,42 @@ class Classifier {
   void release_turned_after(float y) {
     // A drawing's row of turned figures beside a listing is left with the
     // drawing: read where the drawing ends, it broke the listing in two.
+    auto slanted_row = [](const ProjectedLine& l) { return slanted_line(l) && slanted_figures(l); };
     if (!code_.empty())
-      std::erase_if(turned_after_, [&](const auto& t) { return t.first < y && !turned_prose(t.second); });
-    if (std::none_of(turned_after_.begin(), turned_after_.end(), [&](const auto& t) { return t.first < y; }))
-      return;
+      std::erase_if(turned_after_, [&](const auto& t) {
+        return t.first < y && !turned_prose(t.second) && !slanted_row(t.second);
+      });
+    // Figures at a slant, words pdftotext reads, wait out the listing
+    // instead, read after it, and the paragraph open after it: released
+    // there, they broke it in two ("appear-" and "ance" apart).
+    const bool wait = (!code_.empty() || para_.has_value()) && !std::isinf(y);
+    auto due = [&](const auto& t) { return t.first < y && !(wait && slanted_row(t.second)); };
+    if (std::none_of(turned_after_.begin(), turned_after_.end(), due)) return;
     flush_paragraph();
     flush_code();
     reset_state();
+    // A drawing's figures at a slant held for one foot read as one row.
+    std::optional<std::pair<float, PendingParagraph>> row;
+    auto flush_row = [&] {
+      if (row)
+        if (auto b = paragraph_block(std::move(row->second))) out_.push_back(std::move(*b));
+      row.reset();
+    };
     std::erase_if(turned_after_, [&](const auto& t) {
-      if (!(t.first < y)) return false;
-      if (auto b = paragraph_block(paragraph_from_line(t.second))) out_.push_back(std::move(*b));
+      if (!due(t)) return false;
+      const bool figures = slanted_row(t.second);
+      if (figures && row && row->first == t.first) {
+        paragraph_append(row->second, t.second);
+        return true;
+      }
+      flush_row();
+      if (figures)
+        row.emplace(t.first, paragraph_from_line(t.second));
+      else if (auto b = paragraph_block(paragraph_from_line(t.second)))
+        out_.push_back(std::move(*b));
       return true;
     });
+    flush_row();
   }
 
   // The upright pieces of a line, or its turned ones, as a line of their
@@ -5588,11 +5646,32 @@ class Classifier {
       if (const Rect* f = turned_in_figure(line)) {
         if (auto kept = turned_figure_part(line); kept && turned_text_kept(line)) hold_after(*f, std::move(*kept));
       } else if (turned_text_kept(line)) {
+        const bool figures = slanted_line(line) && slanted_figures(line);
+        // Read where they stand inside the drawing, its figures at a slant
+        // parted the listing or paragraph set in it: they wait for its foot.
+        if (const Rect* f = figures && in_.page ? figure_at(*in_.page, line.x + 0.5f * line.width,
+                                                            line.y + 0.5f * line.height)
+                                                : nullptr) {
+          hold_after(*f, line);
+          return i + 1;
+        }
         flush_paragraph();
         flush_code();
         reset_state();
+        // A drawing's figures at a slant, set apart one run a line, read
+        // on as one row: a paragraph each, a protractor's scale was sixteen.
+        if (figures && slanted_row_ && slanted_row_->second + 1 == out_.size()) {
+          paragraph_append(slanted_row_->first, line);
+          if (auto b = paragraph_block(PendingParagraph(slanted_row_->first))) {
+            out_.back() = std::move(*b);
+            return i + 1;
+          }
+        }
+        slanted_row_.reset();
         para_ = paragraph_from_line(line);
+        if (figures) slanted_row_.emplace(*para_, out_.size());
         flush_paragraph();
+        if (slanted_row_ && slanted_row_->second + 1 != out_.size()) slanted_row_.reset();
       }
       return i + 1;
     }
@@ -9573,6 +9652,8 @@ class Classifier {
   std::vector<ProjectedLine> own_lines_;
   std::vector<ProjectedLine> labels_apart_;
   std::vector<std::pair<float, ProjectedLine>> turned_after_;
+  // The row of a drawing's slanted figures last read, and where its block stands.
+  std::optional<std::pair<PendingParagraph, size_t>> slanted_row_;
   // Names set in the margin beside a listing's line, taken off it: by line.
   std::vector<std::vector<SideName>> names_beside_;
   // Notes set small in the margin, taken off their lines: by line.

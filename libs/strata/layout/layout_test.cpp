@@ -5291,6 +5291,84 @@ TEST(Classify, TurnedLabelOnALineLeavesItsWordsInTheParagraph) {
   }
 }
 
+// A drawing's figures at a slant (an oblique axis's ticks) stand where
+// they were drawn, beside the lines of a paragraph set in the drawing's
+// box: left out, their words were lost; read in place, they parted the
+// paragraph. They follow it, the drawing's rows read on as one.
+TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
+  auto slanted = [](std::string t, float x, float y) {
+    auto it = item(std::move(t), x, y);
+    it.rotation = 30;
+    return it;
+  };
+  const std::string para =
+      "P:The first line of a paragraph that runs on and on again to the next one that "
+      "ends the paragraph here.";
+  struct Case {
+    std::vector<const char*> rows;
+    std::string want;
+    bool beside = false, listing = false, prose_after = false;
+  };
+  const Case cases[] = {
+      {{"10 20 30"}, para + " | P:10 20 30"},
+      {{"10 20 30", "40 50"}, para + " | P:10 20 30 40 50"},
+      // A word at a slant in a drawing is its label, left out as before.
+      {{"Face A"}, para},
+      // On the row of a line beside the drawing (a listing's), the figures
+      // are left with the drawing: kept, that row read them as a column.
+      {{"10 20 30"}, "", true},
+      // Beside a listing set in the drawing's box, they wait for its end.
+      {{"10 20 30"}, "?: | P:10 20 30", false, true},
+      // And for the paragraph after the listing, which runs on past the
+      // drawing's foot.
+      {{"10 20 30"}, "?: | P:Such a chart soon becomes crowded, and is best tuned by suitable appearance options by hand. | P:10 20 30", false, true, true},
+  };
+  for (const auto& c : cases) {
+    auto text = [&](std::string t, float y) {
+      auto it = item(std::move(t), 72, y);
+      if (c.listing) it.font_name = "CMTT10";
+      return line_of({it});
+    };
+    std::vector<ProjectedLine> lines{text(c.listing ? "\\psset{viewpoint=1 -1 1}" : "The first line of a paragraph that runs on and on", 100)};
+    float y = 106;
+    for (const char* r : c.rows) {
+      lines.push_back(line_of({slanted(r, 50, y)}));
+      lines.back().source_cx = lines.back().x + 0.5f * lines.back().width;
+      lines.back().source_cy = lines.back().y + 0.5f * lines.back().height;
+      y += 3;
+    }
+    lines.push_back(text(c.listing ? "\\ShowPartialCube" : "again to the next one that", 112));
+    lines.push_back(text(c.listing ? "% the grid at the back first" : "ends the paragraph here.", 124));
+    if (c.beside) lines.push_back(line_of({item("1 % the grid at the back", 460, 106)}));
+    if (c.prose_after) {
+      lines.push_back(line_of({item("Such a chart soon becomes crowded, and is best tuned by suitable appear-", 72, 162)}));
+      lines.push_back(line_of({item("ance options by hand.", 72, 174)}));
+    }
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const ProjectedLine& a, const ProjectedLine& b) { return a.y < b.y; });
+    ProjectedPage page;
+    page.figures.push_back(Rect{40, 80, 400, 80});
+    const std::vector<SizeLevel> sizes;
+    ClassifyInput in;
+    in.lines = &lines;
+    in.page = &page;
+    in.size_table = &sizes;
+    in.tables = std::vector<TableRegion>{};
+    const auto blocks = classify_region(std::move(in));
+    const std::string got = block_summary(blocks);
+    if (c.listing && !blocks.empty()) {
+      EXPECT_EQ(blocks[0].kind.type, BlockType::Code) << got;
+      EXPECT_EQ(blocks[0].kind.lines,
+                (std::vector<std::string>{"\\psset{viewpoint=1 -1 1}", "\\ShowPartialCube", "% the grid at the back first"}))
+          << got;
+    }
+    if (c.beside)
+      EXPECT_EQ(got.find("10 20 30"), std::string::npos) << got;
+    else
+      EXPECT_EQ(got, c.want) << c.rows.front();
+  }
+}
+
 // A note's bold label in the right margin below the text's last line, the
 // note running on off the page: it heads nothing, as a label beside the
 // text does not.

@@ -1561,7 +1561,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // A shaded band, a wire through a box, a staff's lines, drawn.
           stem == "4547-figure-frames-and-staves-through-labels-strike-nothing" ||
           // A circuit's wires and gates, drawn.
-          stem == "4548-figure-wire-through-a-matrix-gate-strikes-nothing")
+          stem == "4548-figure-wire-through-a-matrix-gate-strikes-nothing" ||
+          // A protractor and a ruler, drawn.
+          stem == "4715-figure-protractor-degrees-at-a-slant")
         continue;
       // The frame drawn round two columns of contents is kept as a picture
       // of the text inside it: a known wrong reading, not an intended one.
@@ -17350,6 +17352,25 @@ TEST(TexFixtures, TurnedKilometrePostsInATrackPlanAreKept) {
   expect_in_order(md, {"# Station Ashcombe", "Va P2 N3", "\n8.500 8.550 8.700 8.750 9.000 9.100\n",
                        "\n7.200 8.200 8.400 8.600 9.150 9.250 9.300 9.450 9.900\n",
                        "The posts count from the junction at Brinley"});
+}
+
+// A protractor's rim figured every ten degrees both ways round, each
+// number turned along its radius, a ruler laid under it: the figures at a
+// slant inside the drawing were left out as its marks, all thirty-four.
+// They read after the page's text, the scale's row run on, not a
+// paragraph a number.
+TEST(TexFixtures, ProtractorDegreesAtASlantAreKept) {
+  const auto md = convert("4715-figure-protractor-degrees-at-a-slant").body;
+  expect_in_order(md, {"# Measuring an angle", "Euclid", "read the scale whose zero lies on the first arm.",
+                       "70 110 80 100", "10 170 170 10"});
+  std::map<std::string, size_t> figures;
+  std::istringstream in(md);
+  for (std::string w; in >> w;)
+    if (std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; })) ++figures[w];
+  for (int a = 10; a <= 170; a += 10) EXPECT_EQ(figures[std::to_string(a)], 2u) << a << "\n" << md;
+  size_t paragraphs = 0;
+  for (size_t p = md.find("read the scale"); (p = md.find("\n\n", p)) != std::string::npos; p += 2) ++paragraphs;
+  EXPECT_LE(paragraphs, 2u) << md;
 }
 
 // Bar charts one under another, their years turned under the bars and the
