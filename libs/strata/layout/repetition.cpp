@@ -656,9 +656,11 @@ void RunningTextTally::add(const ProjectedPage& p) {
   // The text of the heading over a top line: reached line by line upwards,
   // each sharing some of the width of the one under it, with no more white
   // between them than half again a line's height, through two lines of its
-  // block at most, to the first set larger than the line; 0 for none.
+  // block at most, to the first set larger than the line; 0 for none, and
+  // for a line not set at the page's text size (a poster's title and its
+  // author's address under it, set again on each page showing the poster).
   auto heading_over = [&](const ProjectedLine& edge) -> uint64_t {
-    if (edge.size <= 0) return 0;
+    if (edge.size <= 0 || std::fabs(edge.size - text_size) > 0.5f) return 0;
     const ProjectedLine* at = &edge;
     for (int steps = 0; steps < 3; ++steps) {
       const ProjectedLine* over = nullptr;
