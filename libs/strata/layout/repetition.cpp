@@ -524,7 +524,7 @@ static bool reads_as_prose(std::string_view text) {
 
 void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint32_t page, float y,
                            float height, uint64_t page_text, bool larger, bool heading, uint64_t inward,
-                           bool prose, uint64_t ridden) {
+                           bool prose, uint64_t ridden, uint64_t heading_over) {
   auto& places = seen_[band][text_digest(key)];
   const float tolerance = 0.5f * std::max(height, 1.0f);
   auto it = std::find_if(places.begin(), places.end(),
@@ -545,6 +545,9 @@ void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint
   if (it->text != text) it->varies = true;
   if (inward == 0 || it->inward != inward) it->same_inward = false;
   if (it->pages == 0) it->ridden = ridden;
+  if (it->pages == 0) it->heading_over = heading_over;
+  if (heading_over == 0) it->under_heading = false;
+  if (heading_over != it->heading_over) it->same_heading = false;
   if (ridden == 0) it->rides = false;
   if (ridden != it->ridden) it->same_ridden = false;
   ++it->by_parity[page % 2];
@@ -650,6 +653,30 @@ void RunningTextTally::add(const ProjectedPage& p) {
     }
     return 0;
   };
+  // The text of the heading over a top line: reached line by line upwards,
+  // each sharing some of the width of the one under it, with no more white
+  // between them than half again a line's height, through two lines of its
+  // block at most, to the first set larger than the line; 0 for none, and
+  // for a line not set at the page's text size (a poster's title and its
+  // author's address under it, set again on each page showing the poster).
+  auto heading_over = [&](const ProjectedLine& edge) -> uint64_t {
+    if (edge.size <= 0 || std::fabs(edge.size - text_size) > 0.5f) return 0;
+    const ProjectedLine* at = &edge;
+    for (int steps = 0; steps < 3; ++steps) {
+      const ProjectedLine* over = nullptr;
+      for (const auto& l : p.lines) {
+        if (&l == at || l.y >= at->y || trim(l.text).empty()) continue;
+        if (l.x >= at->x + at->width || at->x >= l.x + l.width) continue;
+        if (!over || l.y > over->y) over = &l;
+      }
+      if (!over || at->y - (over->y + over->height) > 1.5f * std::max({at->height, over->height, 1.0f}))
+        return 0;
+      if (over->size > 1.15f * edge.size) return text_digest(trim(over->text));
+      if (std::fabs(over->size - edge.size) > 0.5f) return 0;
+      at = over;
+    }
+    return 0;
+  };
   // The band's lines that count on their own: those alone may make a row.
   std::vector<bool> counted(p.lines.size(), false);
   for (size_t i = 0; i < p.lines.size(); ++i) {
@@ -681,10 +708,10 @@ void RunningTextTally::add(const ProjectedPage& p) {
     counted[i] = ridden == 0 && (top ? !stacked[0].count(key) : !stacked[1].count(key));
     if (top && !stacked[0].count(key))
       see(0, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, true), prose,
-          ridden);
+          ridden, heading_over(l));
     if (bottom && !stacked[1].count(key))
       see(1, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, false), prose,
-          ridden);
+          ridden, 0);
   }
   for (const auto& row : band_rows(p.lines, p.height)) {
     std::string key = repeat_key(row.text);
@@ -708,7 +735,7 @@ void RunningTextTally::add(const ProjectedPage& p) {
       heading = heading || (letter_size > 0 && l.size > 1.15f * letter_size);
     }
     see(top ? 0 : 1, key, text_digest(row.text), p.page_number, y, height, page_text, larger, heading,
-        inward_of(first, top), reads_as_prose(row.text), 0);
+        inward_of(first, top), reads_as_prose(row.text), 0, 0);
   }
 }
 
@@ -752,7 +779,8 @@ std::set<std::string> RunningTextTally::finish() const {
             !(s.same_page >= 2 && s.pages - s.same_page < threshold) && !(s.heading && s.pages < 3) &&
             !(past_title_pages_ && !s.varies && s.first_page == first_page_ &&
               s.last_page <= title_pages_end_) &&
-            !(s.prose && !s.varies && s.pages < std::max<size_t>(4, (3 * pages_ + 3) / 4))) {
+            !(s.prose && !s.varies && s.pages < std::max<size_t>(4, (3 * pages_ + 3) / 4)) &&
+            !(s.under_heading && !s.same_heading && !s.varies)) {
           runs.push_back(digest);
           if (s.varies) varying.push_back(s.y);
         }

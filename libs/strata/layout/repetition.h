@@ -104,6 +104,13 @@ class RunningTextTally {
     // the key of the line where it first stood, the same line on each page
     // or not (`same_ridden`).
     uint64_t ridden = 0;
+    // The heading right over a top line, and (`under_heading`) whether one
+    // stood over it on every page, (`same_heading`) the same one each time:
+    // a line that opens each of a few sections under their headings (a bug
+    // report's "Fixed by: ...") is their text, though it comes back at one
+    // height; a head stands over the text, under no heading that changes.
+    uint64_t heading_over = 0;
+    bool under_heading = true, same_heading = true;
     bool copies = true;
     // Whether it was ever set larger than its page's text: a heading, not
     // a head, though it comes back at a page's top.
@@ -120,7 +127,8 @@ class RunningTextTally {
     bool rides = true, same_ridden = true;
   };
   void see(int band, const std::string& key, uint64_t text, uint32_t page, float y, float height,
-           uint64_t page_text, bool larger, bool heading, uint64_t inward, bool prose, uint64_t ridden);
+           uint64_t page_text, bool larger, bool heading, uint64_t inward, bool prose, uint64_t ridden,
+           uint64_t heading_over);
   size_t pages_ = 0;
   size_t pages_by_parity_[2] = {0, 0};
   // The document's first page, the last of the pages of few lines it opens

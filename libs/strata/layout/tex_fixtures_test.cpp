@@ -22202,5 +22202,20 @@ TEST(TexFixtures, PlaceholderBrokenAtItsColonKeepsTheDescriptionWhole) {
                         "{`⟨*node: else statement*⟩`}{`⟨*text: name*⟩`}` works as `\\ifblock` does"});
 }
 
+// Each section opens under its heading with who reported and who mended
+// its fault, the heading at the top of its page and the lines at one
+// height on every page, some of them word for word: they stand in the
+// text's flow under headings that change, the sections' own text, no
+// running head.
+TEST(TexFixtures, LinesUnderEachPagesSectionHeadingAreNoRunningHead) {
+  const auto md = convert("4825-running-head-line-under-each-section-heading").body;
+  expect_in_order(md, {"# 1 Crash when the board is empty", "Sebastian Pipping\n\nPrinting a board",
+                       "# 2 Wrong letter for the captured piece", "Reported by: Martin Keller",
+                       "Sebastian Pipping\n\nWhen a move captured", "# 3 Marker missing at the river",
+                       "Sebastian Pipping\n\nThe start marker"});
+  EXPECT_EQ(count_of(md, "Reported by: Wolfgang Reher"), 2u) << md;
+  EXPECT_EQ(count_of(md, "Fixed by: Sebastian Pipping"), 3u) << md;
+}
+
 }  // namespace
 }  // namespace strata
