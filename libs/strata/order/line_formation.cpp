@@ -641,6 +641,53 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       }
       return text_after;
     };
+    // A leader's last dot set close to a wide page number is read with it
+    // (". 401"): where the dots before it on its row step evenly and it
+    // stands one step on, it is the leader's, and goes with the rest. A
+    // stop after a word ("Section 2. 100") has no dots stepping up to it.
+    {
+      struct Step {
+        float y, x, w, h;
+      };
+      std::vector<Step> steps;
+      for (const auto& p : items)
+        if (!p.item.text.empty() && is_leader_text(p.item.text) && p.item.height > 0)
+          steps.push_back({p.item.y, p.item.x, p.item.width, p.item.height});
+      std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return total_less(a.y, b.y); });
+      for (auto& p : items) {
+        auto& it = p.item;
+        const std::string_view t = it.text;
+        if (t.size() < 3 || t[0] != '.' || t[1] != ' ' || !p.components.empty() || !it.spans.empty() ||
+            !(it.height > 0))
+          continue;
+        if (!std::all_of(t.begin() + 2, t.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        // The two dots nearest before it on its row, at the dot's size.
+        const float tol = 0.3f * it.height;
+        float last = -INFINITY, before = -INFINITY, dot_w = 0;
+        auto k = std::lower_bound(steps.begin(), steps.end(), it.y - tol,
+                                  [](const Step& d, float y) { return total_less(d.y, y); });
+        for (; k != steps.end() && k->y <= it.y + tol; ++k) {
+          if (std::fabs(k->h - it.height) > tol || k->x >= it.x) continue;
+          if (k->x > last) {
+            before = last;
+            last = k->x;
+            dot_w = k->w;
+          } else if (k->x > before) {
+            before = k->x;
+          }
+        }
+        const float step = last - before;
+        if (!std::isfinite(step) || step <= dot_w || step > it.height) continue;
+        if (std::fabs(it.x - last - step) > 0.15f * step) continue;
+        if (!it.words.empty()) {
+          if (it.words.front().text != ".") continue;
+          it.words.erase(it.words.begin());
+        }
+        it.text.erase(0, 2);
+        it.x += step;
+        it.width = std::max(0.0f, it.width - step);
+      }
+    }
     std::vector<char> leader(items.size(), 0);
     for (size_t k = 0; k < items.size(); ++k)
       leader[k] = !items[k].item.text.empty() && is_leader_text(items[k].item.text) && !list_mark(items[k]);
