@@ -556,6 +556,23 @@ TEST(TexFixtures, ProseLinesEndingInRelationsAreNoContents) {
     EXPECT_NE(md.find(joined), std::string::npos) << joined << "\n" << md;
 }
 
+TEST(TexFixtures, LeaderLastDotBeforeAWideNumberGoesWithItsLeader) {
+  // Numbers of three and four figures reach back to the leader's last dot;
+  // that dot is the leader's all the same, after many dots, after one, or
+  // alone after a long title. A stop in prose before a number is a
+  // sentence's.
+  auto md = convert("4815-contents-leader-last-dot-before-wide-number").body;
+  for (const char* line : {"7.1 Sites and seasons 381", "7.5 Exercises 400", "8.1 Other formatting 401",
+                           "9.3 Loom weights and spindle whorls 561", "9.9 Index of sites 1012",
+                           "9.10 Shared code for the verbose and numeric styles of the regional 707",
+                           "9.12 Shared code for the verbose and numeric styles of the old survey 709",
+                           "9.13 Shared code for the verbose and numeric styles of the first survey 711",
+                           "9.14 Shared code for the verbose and numeric styles of the trial pits 712"})
+    EXPECT_NE(md.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << md;
+  EXPECT_FALSE(std::regex_search(md, std::regex("[^ .] \\. \\d+\n"))) << md;
+  EXPECT_NE(md.find("as told in Section 2. 100 of them came"), std::string::npos) << md;
+}
+
 TEST(TexFixtures, ContentsLinesKeepTheirPageNumbers) {
   // The contents beside the body on one page, and on a page of their own.
   const struct {

@@ -641,6 +641,90 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       }
       return text_after;
     };
+    // A leader's last dot set close to a wide page number is read with it
+    // (". 401"): where the dots before it on its row step evenly and it
+    // stands one step on, it is the leader's, and goes with the rest. So is
+    // a leader of one dot, which a long title leaves room for, set off from
+    // the title's end by more than a word space. A stop after a word
+    // ("Section 2. 100") touches the word, and no dots step up to it.
+    {
+      struct Step {
+        float y, x, w, h;
+        bool dot;
+      };
+      std::vector<Step> steps;
+      for (const auto& p : items)
+        if (!p.item.text.empty() && p.item.height > 0 && std::isfinite(p.item.x) && std::isfinite(p.item.y))
+          steps.push_back({p.item.y, p.item.x, std::max(p.item.width, 0.0f), p.item.height,
+                           is_leader_text(p.item.text)});
+      std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
+        return a.y != b.y ? total_less(a.y, b.y) : total_less(a.x, b.x);
+      });
+      // The page's step from dot to dot, for a row that shows only one dot
+      // before the number: the commonest of its rows' steps.
+      float pitch = NAN;
+      {
+        std::vector<float> d;
+        for (size_t i = 1; i < steps.size(); ++i) {
+          const Step &a = steps[i - 1], &b = steps[i];
+          if (a.dot && b.dot && a.y == b.y && a.h == b.h && b.x - a.x > a.w && b.x - a.x <= a.h)
+            d.push_back(b.x - a.x);
+        }
+        if (!d.empty()) {
+          std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2), d.end());
+          pitch = d[d.size() / 2];
+        }
+      }
+      for (auto& p : items) {
+        auto& it = p.item;
+        const std::string_view t = it.text;
+        if (t.size() < 3 || t[0] != '.' || t[1] != ' ' || !p.components.empty() || !it.spans.empty() ||
+            !(it.height > 0))
+          continue;
+        if (!std::all_of(t.begin() + 2, t.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        // The two dots nearest before it on its row, at the dot's size.
+        const float tol = 0.3f * it.height;
+        // And where the words before it end.
+        float last = -INFINITY, before = -INFINITY, dot_w = 0, words_end = -INFINITY;
+        auto k = std::lower_bound(steps.begin(), steps.end(), it.y - tol,
+                                  [](const Step& d, float y) { return total_less(d.y, y); });
+        for (; k != steps.end() && k->y <= it.y + tol; ++k) {
+          if (std::fabs(k->h - it.height) > tol || k->x >= it.x) continue;
+          if (!k->dot) {
+            words_end = std::max(words_end, k->x + k->w);
+            continue;
+          }
+          if (k->x > last) {
+            before = last;
+            last = k->x;
+            dot_w = k->w;
+          } else if (k->x > before) {
+            before = k->x;
+          }
+        }
+        float step = last - before;
+        if (std::isfinite(last) && !std::isfinite(before)) {
+          if (!(std::fabs(it.x - last - pitch) <= 0.15f * pitch) || !(it.x - last > dot_w)) continue;
+          step = pitch;
+        } else if (std::isfinite(last)) {
+          if (!std::isfinite(step) || step <= dot_w || step > it.height) continue;
+          if (std::fabs(it.x - last - step) > 0.15f * step) continue;
+        } else {
+          const float gap = it.x - words_end;
+          if (!(gap >= 0.35f * it.height && gap <= 1.5f * it.height)) continue;
+          // The figures, half an em each, end the run.
+          const float em = it.rendered_size.value_or(it.font_size.value_or(it.height));
+          step = std::clamp(it.width - 0.5f * em * float(t.size() - 2), 0.0f, it.width);
+        }
+        if (!it.words.empty()) {
+          if (it.words.front().text != ".") continue;
+          it.words.erase(it.words.begin());
+        }
+        it.text.erase(0, 2);
+        it.x += step;
+        it.width = std::max(0.0f, it.width - step);
+      }
+    }
     std::vector<char> leader(items.size(), 0);
     for (size_t k = 0; k < items.size(); ++k)
       leader[k] = !items[k].item.text.empty() && is_leader_text(items[k].item.text) && !list_mark(items[k]);
