@@ -4054,8 +4054,8 @@ TEST(TexFixtures, ContentsCarriedOnKeepsThreeFigurePagesOnTheirLines) {
   }
   size_t at = 0;
   for (const auto& [title, page] : entries) {
-    const std::regex whole("^" + std::regex_replace(title, std::regex(R"([.()\\])"), R"(\$&)") +
-                           R"(( \.)? )" + page + "$");
+    const std::regex whole("^" + std::regex_replace(title, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + " " +
+                           page + "$");
     size_t k = at;
     while (k < lines.size() && !std::regex_match(lines[k], whole)) ++k;
     ASSERT_LT(k, lines.size()) << title << " " << page << "\n" << md;
