@@ -3648,15 +3648,19 @@ class Classifier {
     });
   }
 
+  static bool holds(const Rect& f, float cx, float cy) {
+    return cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height;
+  }
+
   static const Rect* figure_at(const ProjectedPage& page, float cx, float cy) {
     for (const auto& f : page.figures)
-      if (cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height) return &f;
+      if (holds(f, cx, cy)) return &f;
     return nullptr;
   }
 
   // A drawing's scale figured at a slant (a protractor's degrees, each
-  // number turned along its radius) is read as its figures: pdftotext and
-  // a reader both take "170 10" for text. Figures alone, two or more with
+  // number turned along its radius) is read as its figures: a reader takes
+  // "170 10" for text. Figures alone, two or more with
   // their signs, no letter; a lone figure at a slant is still a mark.
   static bool slanted_figures(const ProjectedLine& line) {
     if (line.items.empty() || letter_digit_count(line.text) < 2) return false;
@@ -3676,15 +3680,12 @@ class Classifier {
   static bool slanted_scale(const ProjectedLine& line, const Rect& figure, const std::vector<ProjectedLine>& lines) {
     if (!slanted_figures(line)) return false;
     const float cx = line.x + 0.5f * line.width, cy = line.y + 0.5f * line.height;
-    const bool in_place = cx >= figure.x && cx <= figure.x + figure.width && cy >= figure.y &&
-                          cy <= figure.y + figure.height;
-    if (!in_place) return true;
+    if (!holds(figure, cx, cy)) return true;
     return std::none_of(lines.begin(), lines.end(), [&](const ProjectedLine& o) {
       if (&o == &line || slanted_line(o) || is_blank(o.text) || o.y >= line.y + line.height ||
           line.y >= o.y + o.height)
         return false;
-      const float ox = o.x + 0.5f * o.width, oy = o.y + 0.5f * o.height;
-      return !(ox >= figure.x && ox <= figure.x + figure.width && oy >= figure.y && oy <= figure.y + figure.height);
+      return !holds(figure, o.x + 0.5f * o.width, o.y + 0.5f * o.height);
     });
   }
 
