@@ -3864,7 +3864,10 @@ class Classifier {
   void hold_after(const Rect& figure, ProjectedLine line) {
     const float foot = figure.y + figure.height;
     line.y = foot;
-    turned_after_.emplace_back(foot, std::move(line));
+    // Whether it is a row of figures, asked once: the held lines are
+    // looked over on every line read after.
+    const bool figures = slanted_figures(line);
+    turned_after_.push_back({foot, std::move(line), figures});
   }
 
   // The turned paragraphs held for the drawing's end, each a paragraph of
@@ -3872,16 +3875,15 @@ class Classifier {
   void release_turned_after(float y) {
     // A drawing's row of turned figures beside a listing is left with the
     // drawing: read where the drawing ends, it broke the listing in two.
-    auto slanted_row = [](const ProjectedLine& l) { return slanted_line(l) && slanted_figures(l); };
     if (!code_.empty())
-      std::erase_if(turned_after_, [&](const auto& t) {
-        return t.first < y && !turned_prose(t.second) && !slanted_row(t.second);
+      std::erase_if(turned_after_, [&](const TurnedAfter& t) {
+        return t.foot < y && !t.figures && !turned_prose(t.line);
       });
-    // Figures at a slant, words pdftotext reads, wait out the listing
+    // Figures at a slant, words a reader reads, wait out the listing
     // instead, read after it, and the paragraph open after it: released
     // there, they broke it in two ("appear-" and "ance" apart).
     const bool wait = (!code_.empty() || para_.has_value()) && !std::isinf(y);
-    auto due = [&](const auto& t) { return t.first < y && !(wait && slanted_row(t.second)); };
+    auto due = [&](const TurnedAfter& t) { return t.foot < y && !(wait && t.figures); };
     if (std::none_of(turned_after_.begin(), turned_after_.end(), due)) return;
     flush_paragraph();
     flush_code();
@@ -3893,17 +3895,16 @@ class Classifier {
         if (auto b = paragraph_block(std::move(row->second))) out_.push_back(std::move(*b));
       row.reset();
     };
-    std::erase_if(turned_after_, [&](const auto& t) {
+    std::erase_if(turned_after_, [&](const TurnedAfter& t) {
       if (!due(t)) return false;
-      const bool figures = slanted_row(t.second);
-      if (figures && row && row->first == t.first) {
-        paragraph_append(row->second, t.second);
+      if (t.figures && row && row->first == t.foot) {
+        paragraph_append(row->second, t.line);
         return true;
       }
       flush_row();
-      if (figures)
-        row.emplace(t.first, paragraph_from_line(t.second));
-      else if (auto b = paragraph_block(paragraph_from_line(t.second)))
+      if (t.figures)
+        row.emplace(t.foot, paragraph_from_line(t.line));
+      else if (auto b = paragraph_block(paragraph_from_line(t.line)))
         out_.push_back(std::move(*b));
       return true;
     });
@@ -5647,7 +5648,7 @@ class Classifier {
       if (const Rect* f = turned_in_figure(line)) {
         if (auto kept = turned_figure_part(line); kept && turned_text_kept(line)) hold_after(*f, std::move(*kept));
       } else if (turned_text_kept(line)) {
-        const bool figures = slanted_line(line) && slanted_figures(line);
+        const bool figures = slanted_figures(line);
         // Read where they stand inside the drawing, its figures at a slant
         // parted the listing or paragraph set in it: they wait for its foot.
         if (const Rect* f = figures && in_.page ? figure_at(*in_.page, line.x + 0.5f * line.width,
@@ -9652,7 +9653,12 @@ class Classifier {
   const std::vector<ThinRule>* page_rules_ = &own_rules_;
   std::vector<ProjectedLine> own_lines_;
   std::vector<ProjectedLine> labels_apart_;
-  std::vector<std::pair<float, ProjectedLine>> turned_after_;
+  struct TurnedAfter {
+    float foot;
+    ProjectedLine line;
+    bool figures;  // a row of figures at a slant
+  };
+  std::vector<TurnedAfter> turned_after_;
   // The row of a drawing's slanted figures last read, and where its block stands.
   std::optional<std::pair<PendingParagraph, size_t>> slanted_row_;
   // Names set in the margin beside a listing's line, taken off it: by line.
