@@ -5677,6 +5677,9 @@ class Classifier {
       }
       return i + 1;
     }
+    // An upright line read ends the row: the block it stood as may since
+    // have been taken off and another put in its place.
+    slanted_row_.reset();
     // 4.
     if (in_.debug)
       diagnostic_printf("[md] y=%.1f h=%.1f size=%.2f anchor=%u indent=%.1f text=%s\n", line.y, line.height,
