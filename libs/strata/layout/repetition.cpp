@@ -2779,10 +2779,12 @@ std::set<std::string> first_page_mail_request(const ProjectedPage& page, const s
   for (size_t last : foot) {
     const auto& end = page.lines[last];
     if (!holds_mail_address(end.text) || !closes_sentence(end.text)) continue;
-    // Up the lines it goes on from, to the one its sentence opens on.
+    // The lines it goes on from are taken with it, up to the one its
+    // sentence opens on: the whole request is kept, not its last words.
     std::vector<size_t> chain{last};
-    size_t words = spaced_words(end.text.substr(last_sentence_start(end.text)));
-    bool opened = last_sentence_start(end.text) > 0;
+    const size_t start = last_sentence_start(end.text);
+    size_t words = spaced_words(end.text.substr(start));
+    bool opened = start > 0;
     while (!opened && chain.size() < 4) {
       const auto& below = page.lines[chain.back()];
       size_t above = page.lines.size();
