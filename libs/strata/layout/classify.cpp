@@ -3677,16 +3677,26 @@ class Classifier {
   // A drawing's figures at a slant kept: read below the page, or where
   // they stand when no text beside the drawing shares their row (a listing
   // set beside it took them for a column of its rows).
-  static bool slanted_scale(const ProjectedLine& line, const Rect& figure, const std::vector<ProjectedLine>& lines) {
+  // `rows_outside`: the rows, top and foot, of the upright lines standing
+  // outside the drawing.
+  using RowsOutside = std::function<const std::vector<std::pair<float, float>>&(const Rect&)>;
+  static bool slanted_scale(const ProjectedLine& line, const Rect& figure, const RowsOutside& rows_outside) {
     if (!slanted_figures(line)) return false;
     const float cx = line.x + 0.5f * line.width, cy = line.y + 0.5f * line.height;
     if (!holds(figure, cx, cy)) return true;
-    return std::none_of(lines.begin(), lines.end(), [&](const ProjectedLine& o) {
-      if (&o == &line || slanted_line(o) || is_blank(o.text) || o.y >= line.y + line.height ||
-          line.y >= o.y + o.height)
-        return false;
-      return !holds(figure, o.x + 0.5f * o.width, o.y + 0.5f * o.height);
-    });
+    const auto& rows = rows_outside(figure);
+    return std::none_of(rows.begin(), rows.end(),
+                        [&](const auto& r) { return !(r.first >= line.y + line.height || line.y >= r.second); });
+  }
+
+  // Gathered once a drawing: each of its figures at a slant asks them.
+  static std::vector<std::pair<float, float>> upright_rows_outside(const Rect& figure,
+                                                                   const std::vector<ProjectedLine>& lines) {
+    std::vector<std::pair<float, float>> rows;
+    for (const auto& o : lines)
+      if (!slanted_line(o) && !is_blank(o.text) && !holds(figure, o.x + 0.5f * o.width, o.y + 0.5f * o.height))
+        rows.emplace_back(o.y, o.y + o.height);
+    return rows;
   }
 
   static bool slanted_sentence(const ProjectedLine& line, const Rect& figure,
@@ -3728,8 +3738,9 @@ class Classifier {
     return east == 1 && other == 0;
   }
 
+  // `rows_outside`, where given, lets a drawing's scale of figures be kept.
   static bool turned_text_kept(const ProjectedLine& line, const std::vector<ProjectedLine>& lines,
-                               const ProjectedPage* page, bool rows = true) {
+                               const ProjectedPage* page, const RowsOutside* rows_outside) {
     if (letter_digit_count(line.text) < 2 && !one_character_column(line)) return false;
     if (page) {
       // Text at a slant is read below the page: the figure it stood in
@@ -3738,8 +3749,9 @@ class Classifier {
       const float cx = slant ? line.source_cx : line.x + 0.5f * line.width;
       const float cy = slant ? line.source_cy : line.y + 0.5f * line.height;
       if (const Rect* f = figure_at(*page, cx, cy))
-        return slant ? slanted_sentence(line, *f, lines, *page) || (rows && slanted_scale(line, *f, lines))
-                     : (rows ? turned_figure_part(line) : turned_prose_part(line)).has_value();
+        return slant ? slanted_sentence(line, *f, lines, *page) ||
+                           (rows_outside && slanted_scale(line, *f, *rows_outside))
+                     : (rows_outside ? turned_figure_part(line) : turned_prose_part(line)).has_value();
     }
     return true;
   }
@@ -3851,7 +3863,14 @@ class Classifier {
     return line;
   }
 
-  bool turned_text_kept(const ProjectedLine& line) const { return turned_text_kept(line, L_, in_.page); }
+  bool turned_text_kept(const ProjectedLine& line) const {
+    const RowsOutside rows = [this](const Rect& f) -> const std::vector<std::pair<float, float>>& {
+      for (const auto& [figure, spans] : rows_outside_)
+        if (figure == &f) return spans;
+      return rows_outside_.emplace_back(&f, upright_rows_outside(f, L_)).second;
+    };
+    return turned_text_kept(line, L_, in_.page, &rows);
+  }
 
   // The drawing a line turned a quarter stands in.
   const Rect* turned_in_figure(const ProjectedLine& line) const {
@@ -5489,7 +5508,7 @@ class Classifier {
     if (std::none_of(lines.begin(), lines.end(), mixed_line)) return lines;
     own = lines;
     for (auto& l : own)
-      if (mixed_line(l) && !turned_text_kept(line_part(l, true), lines, in.page, false)) l = line_part(l, false);
+      if (mixed_line(l) && !turned_text_kept(line_part(l, true), lines, in.page, nullptr)) l = line_part(l, false);
     return own;
   }
 
@@ -5639,6 +5658,7 @@ class Classifier {
         labels_apart_.push_back(std::move(part));
       own_lines_[i] = line_part(line, false);
       line_ends_.reset();
+      rows_outside_.clear();
       forget_tags();
       t = trim(line.text);
     }
@@ -9692,6 +9712,9 @@ class Classifier {
   float leading_ = 0;                              // the region's usual step from line to line
   mutable std::optional<std::vector<const ProjectedLine*>> page_down_;
   mutable std::optional<std::vector<float>> line_ends_;
+  // The rows of the upright lines outside each drawing asked of: a
+  // drawing's figures at a slant each look them up.
+  mutable std::vector<std::pair<const Rect*, std::vector<std::pair<float, float>>>> rows_outside_;
   mutable std::optional<float> lowest_text_line_;  // lowest_text_line's answer
   mutable std::optional<std::vector<ThinRule>> flat_rules_;  // the flat thin rules, by height
   // tag_over_hung_text's answers by line (plain, a tail) and tag_tail's:
