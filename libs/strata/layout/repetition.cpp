@@ -2741,10 +2741,12 @@ size_t last_sentence_start(std::string_view t) {
   return 0;
 }
 
+// A sentence's end, an address's closing angle bracket after the stop
+// aside.
 bool closes_sentence(std::string_view t) {
   t = trim(t);
-  while (!t.empty() && (t.back() == '>' || t.back() == ')' || t.back() == '"')) t.remove_suffix(1);
-  return !t.empty() && (t.back() == '.' || t.back() == '!' || t.back() == '?');
+  while (!t.empty() && t.back() == '>') t.remove_suffix(1);
+  return ends_sentence(t);
 }
 
 // Words parted by spaces that hold a letter.
