@@ -2748,23 +2748,6 @@ bool closes_sentence(std::string_view t) {
   while (!t.empty() && t.back() == '>') t.remove_suffix(1);
   return ends_sentence(t);
 }
-
-// Words parted by spaces that hold a letter.
-size_t spaced_words(std::string_view t) {
-  size_t n = 0;
-  bool in_word = false, letter = false;
-  for (size_t k = 0; k <= t.size(); ++k) {
-    const bool space = k == t.size() || t[k] == ' ';
-    if (space) {
-      n += in_word && letter;
-      in_word = letter = false;
-    } else {
-      in_word = true;
-      letter = letter || std::isalpha(static_cast<unsigned char>(t[k])) || static_cast<unsigned char>(t[k]) >= 0x80;
-    }
-  }
-  return n;
-}
 }  // namespace
 
 std::set<std::string> first_page_mail_request(const ProjectedPage& page, const std::set<std::string>& running) {
@@ -2785,7 +2768,7 @@ std::set<std::string> first_page_mail_request(const ProjectedPage& page, const s
     // sentence opens on: the whole request is kept, not its last words.
     std::vector<size_t> chain{last};
     const size_t start = last_sentence_start(end.text);
-    size_t words = spaced_words(end.text.substr(start));
+    size_t words = lettered_words(end.text.substr(start));
     bool opened = start > 0;
     while (!opened && chain.size() < 4) {
       const auto& below = page.lines[chain.back()];
@@ -2797,7 +2780,7 @@ std::set<std::string> first_page_mail_request(const ProjectedPage& page, const s
       if (above == page.lines.size() || closes_sentence(page.lines[above].text)) break;
       const std::string& t = page.lines[above].text;
       const size_t from = last_sentence_start(t);
-      words += spaced_words(std::string_view(t).substr(from));
+      words += lettered_words(std::string_view(t).substr(from));
       opened = from > 0;
       chain.push_back(above);
     }
