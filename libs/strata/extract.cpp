@@ -139,16 +139,16 @@ std::optional<uint32_t> double_mark(uint32_t mark) {
 
 bool latin_letter(uint32_t u) { return ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') || u == 0x131 || u == 0x237; }
 
+// A letter of the math alphabets of a Unicode math font, or of a TeX math
+// font mapped to them.
+bool math_alphabet_letter(uint32_t u) { return u >= 0x1D400 && u <= 0x1D7CB; }
+
 // A letter a math accent is set over: Latin, or Greek as formulas use it,
 // plain or in the math alphabets of a Unicode math font (U+1D400 on).
 bool accented_letter(uint32_t u) {
   return latin_letter(u) || (u >= 0x391 && u <= 0x3A9) || (u >= 0x3B1 && u <= 0x3C9) || u == 0x3D1 ||
-         u == 0x3D5 || u == 0x3D6 || u == 0x3F1 || u == 0x3F5 || (u >= 0x1D400 && u <= 0x1D7CB);
+         u == 0x3D5 || u == 0x3D6 || u == 0x3F1 || u == 0x3F5 || math_alphabet_letter(u);
 }
-
-// A letter of the math alphabets of a Unicode math font, or of a TeX math
-// font mapped to them.
-bool math_alphabet_letter(uint32_t u) { return u >= 0x1D400 && u <= 0x1D7CB; }
 
 // A Cyrillic letter, which takes the mark of a spacing accent set over it:
 // TeX sets stress marks with \accent, T2A having no accented vowels. A
@@ -407,6 +407,18 @@ uint32_t last_code_point(std::string_view s) {
   while (i > 0 && (uint8_t(s[i]) & 0xC0) == 0x80) --i;
   return textkit::utf8_char_or_byte(s, i).cp;
 }
+
+// The last code point of a UTF-8 text before its trailing non-spacing
+// marks (the letter an accent is set over), none when only marks remain.
+std::optional<uint32_t> last_before_marks(std::string_view s) {
+  while (!s.empty() && u_charType(UChar32(last_code_point(s))) == U_NON_SPACING_MARK)
+    s = before_last_code_point(s);
+  if (s.empty()) return std::nullopt;
+  return last_code_point(s);
+}
+
+// The Arabic-Indic and the Persian figures.
+bool arabic_figure(uint32_t c) { return (c >= 0x660 && c <= 0x669) || (c >= 0x6F0 && c <= 0x6F9); }
 
 // Whether `s` ends in `n` letters or more.
 bool ends_in_letters(std::string s, int n) {
@@ -4949,12 +4961,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       uint32_t last = last_code_point(run.text);
       // Read leftwards, the space after a mark set over a letter is the
       // letter's.
-      if (run.read_leftward && u_charType(UChar32(last)) == U_NON_SPACING_MARK) {
-        std::string t = run.text;
-        while (!t.empty() && u_charType(UChar32(last_code_point(t))) == U_NON_SPACING_MARK)
-          drop_last_code_point(t);
-        if (!t.empty()) last = last_code_point(t);
-      }
+      if (run.read_leftward && u_charType(UChar32(last)) == U_NON_SPACING_MARK)
+        last = last_before_marks(run.text).value_or(last);
       const size_t text_size = run.text.size();  // only a space is added after `last` below
       // A space the stream sets and the next letter takes back at once
       // (groff's PostScript through Ghostscript shows a word's kerned pieces
@@ -5112,10 +5120,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // letter sets it off (“𝑉̃”).
       auto after_accented_math_letter = [&] {
         if (u_charType(UChar32(last)) != U_NON_SPACING_MARK || closes_clause(u)) return false;
-        std::string t = run.text;
-        while (!t.empty() && u_charType(UChar32(last_code_point(t))) == U_NON_SPACING_MARK)
-          drop_last_code_point(t);
-        return !t.empty() && math_alphabet_letter(last_code_point(t));
+        const auto letter = last_before_marks(run.text);
+        return letter && math_alphabet_letter(*letter);
       };
       const bool spaced_after_mark = !run.space_pending && !chain_run && cur_em > 0 &&
                                      advance_gap >= 0.2f * cur_em &&
@@ -5125,15 +5131,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // logo's command swallowed the space ("TEX" then "یکی") or the source
       // left none ("latex" then "را"), ends its word there.
       // Figures stay out: a verse's number is glued to its first word.
-      auto latin_letter = [](uint32_t c) {
+      auto latin_script_letter = [](uint32_t c) {
         return (c < 0x250 || (c >= 0x1E00 && c <= 0x1EFF)) && u_isalpha(UChar32(c));
       };
       // The marks of the scripts' own blocks: the presentation blocks' marks
       // take in the variation selectors that follow a Latin accent.
       auto rtl_letter_or_mark = [](uint32_t c) { return rtl_alpha(c) || (right_to_left_mark(c) && c <= 0x8FF); };
       const bool script_switch = !chain_run && !run.space_pending &&
-                                 ((rtl_letter_or_mark(last) && latin_letter(u)) ||
-                                  (latin_letter(last) && rtl_letter_or_mark(u)));
+                                 ((rtl_letter_or_mark(last) && latin_script_letter(u)) ||
+                                  (latin_script_letter(last) && rtl_letter_or_mark(u)));
       if (after_script_term || raised_label || lowered_word || figure_over_word || spaced_after_mark ||
           after_lowered_math || kerned_figures_under || script_switch) {
         // The word ends here as at a word space: its gaps are its own.
@@ -5431,7 +5437,6 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // figures stand on their own, unjoined, where the letters' bar above
         // leaves them out. A suffix written onto the number touches it
         // ("۱۱ام"); a note's raised mark stays its word's.
-        auto arabic_figure = [](uint32_t c) { return (c >= 0x660 && c <= 0x669) || (c >= 0x6F0 && c <= 0x6F9); };
         if (size > 0 && ((arabic_letter(last) && arabic_figure(u)) || (arabic_figure(last) && arabic_letter(u))) &&
             std::fabs(cur_base - run.prev_base) <= 0.05f * cur_em)
           threshold = std::min(threshold, 0.0625f * size);

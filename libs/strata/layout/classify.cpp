@@ -3648,15 +3648,19 @@ class Classifier {
     });
   }
 
+  static bool holds(const Rect& f, float cx, float cy) {
+    return cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height;
+  }
+
   static const Rect* figure_at(const ProjectedPage& page, float cx, float cy) {
     for (const auto& f : page.figures)
-      if (cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height) return &f;
+      if (holds(f, cx, cy)) return &f;
     return nullptr;
   }
 
   // A drawing's scale figured at a slant (a protractor's degrees, each
-  // number turned along its radius) is read as its figures: pdftotext and
-  // a reader both take "170 10" for text. Figures alone, two or more with
+  // number turned along its radius) is read as its figures: a reader takes
+  // "170 10" for text. Figures alone, two or more with
   // their signs, no letter; a lone figure at a slant is still a mark.
   static bool slanted_figures(const ProjectedLine& line) {
     if (line.items.empty() || letter_digit_count(line.text) < 2) return false;
@@ -3673,19 +3677,26 @@ class Classifier {
   // A drawing's figures at a slant kept: read below the page, or where
   // they stand when no text beside the drawing shares their row (a listing
   // set beside it took them for a column of its rows).
-  static bool slanted_scale(const ProjectedLine& line, const Rect& figure, const std::vector<ProjectedLine>& lines) {
+  // `rows_outside`: the rows, top and foot, of the upright lines standing
+  // outside the drawing.
+  using RowsOutside = std::function<const std::vector<std::pair<float, float>>&(const Rect&)>;
+  static bool slanted_scale(const ProjectedLine& line, const Rect& figure, const RowsOutside& rows_outside) {
     if (!slanted_figures(line)) return false;
     const float cx = line.x + 0.5f * line.width, cy = line.y + 0.5f * line.height;
-    const bool in_place = cx >= figure.x && cx <= figure.x + figure.width && cy >= figure.y &&
-                          cy <= figure.y + figure.height;
-    if (!in_place) return true;
-    return std::none_of(lines.begin(), lines.end(), [&](const ProjectedLine& o) {
-      if (&o == &line || slanted_line(o) || is_blank(o.text) || o.y >= line.y + line.height ||
-          line.y >= o.y + o.height)
-        return false;
-      const float ox = o.x + 0.5f * o.width, oy = o.y + 0.5f * o.height;
-      return !(ox >= figure.x && ox <= figure.x + figure.width && oy >= figure.y && oy <= figure.y + figure.height);
-    });
+    if (!holds(figure, cx, cy)) return true;
+    const auto& rows = rows_outside(figure);
+    return std::none_of(rows.begin(), rows.end(),
+                        [&](const auto& r) { return !(r.first >= line.y + line.height || line.y >= r.second); });
+  }
+
+  // Gathered once a drawing: each of its figures at a slant asks them.
+  static std::vector<std::pair<float, float>> upright_rows_outside(const Rect& figure,
+                                                                   const std::vector<ProjectedLine>& lines) {
+    std::vector<std::pair<float, float>> rows;
+    for (const auto& o : lines)
+      if (!slanted_line(o) && !is_blank(o.text) && !holds(figure, o.x + 0.5f * o.width, o.y + 0.5f * o.height))
+        rows.emplace_back(o.y, o.y + o.height);
+    return rows;
   }
 
   static bool slanted_sentence(const ProjectedLine& line, const Rect& figure,
@@ -3727,8 +3738,9 @@ class Classifier {
     return east == 1 && other == 0;
   }
 
+  // `rows_outside`, where given, lets a drawing's scale of figures be kept.
   static bool turned_text_kept(const ProjectedLine& line, const std::vector<ProjectedLine>& lines,
-                               const ProjectedPage* page, bool rows = true) {
+                               const ProjectedPage* page, const RowsOutside* rows_outside) {
     if (letter_digit_count(line.text) < 2 && !one_character_column(line)) return false;
     if (page) {
       // Text at a slant is read below the page: the figure it stood in
@@ -3737,8 +3749,9 @@ class Classifier {
       const float cx = slant ? line.source_cx : line.x + 0.5f * line.width;
       const float cy = slant ? line.source_cy : line.y + 0.5f * line.height;
       if (const Rect* f = figure_at(*page, cx, cy))
-        return slant ? slanted_sentence(line, *f, lines, *page) || (rows && slanted_scale(line, *f, lines))
-                     : (rows ? turned_figure_part(line) : turned_prose_part(line)).has_value();
+        return slant ? slanted_sentence(line, *f, lines, *page) ||
+                           (rows_outside && slanted_scale(line, *f, *rows_outside))
+                     : (rows_outside ? turned_figure_part(line) : turned_prose_part(line)).has_value();
     }
     return true;
   }
@@ -3850,7 +3863,14 @@ class Classifier {
     return line;
   }
 
-  bool turned_text_kept(const ProjectedLine& line) const { return turned_text_kept(line, L_, in_.page); }
+  bool turned_text_kept(const ProjectedLine& line) const {
+    const RowsOutside rows = [this](const Rect& f) -> const std::vector<std::pair<float, float>>& {
+      for (const auto& [figure, spans] : rows_outside_)
+        if (figure == &f) return spans;
+      return rows_outside_.emplace_back(&f, upright_rows_outside(f, L_)).second;
+    };
+    return turned_text_kept(line, L_, in_.page, &rows);
+  }
 
   // The drawing a line turned a quarter stands in.
   const Rect* turned_in_figure(const ProjectedLine& line) const {
@@ -3863,7 +3883,10 @@ class Classifier {
   void hold_after(const Rect& figure, ProjectedLine line) {
     const float foot = figure.y + figure.height;
     line.y = foot;
-    turned_after_.emplace_back(foot, std::move(line));
+    // Whether it is a row of figures, asked once: the held lines are
+    // looked over on every line read after.
+    const bool figures = slanted_figures(line);
+    turned_after_.push_back({foot, std::move(line), figures});
   }
 
   // The turned paragraphs held for the drawing's end, each a paragraph of
@@ -3871,16 +3894,15 @@ class Classifier {
   void release_turned_after(float y) {
     // A drawing's row of turned figures beside a listing is left with the
     // drawing: read where the drawing ends, it broke the listing in two.
-    auto slanted_row = [](const ProjectedLine& l) { return slanted_line(l) && slanted_figures(l); };
     if (!code_.empty())
-      std::erase_if(turned_after_, [&](const auto& t) {
-        return t.first < y && !turned_prose(t.second) && !slanted_row(t.second);
+      std::erase_if(turned_after_, [&](const TurnedAfter& t) {
+        return t.foot < y && !t.figures && !turned_prose(t.line);
       });
-    // Figures at a slant, words pdftotext reads, wait out the listing
+    // Figures at a slant, words a reader reads, wait out the listing
     // instead, read after it, and the paragraph open after it: released
     // there, they broke it in two ("appear-" and "ance" apart).
     const bool wait = (!code_.empty() || para_.has_value()) && !std::isinf(y);
-    auto due = [&](const auto& t) { return t.first < y && !(wait && slanted_row(t.second)); };
+    auto due = [&](const TurnedAfter& t) { return t.foot < y && !(wait && t.figures); };
     if (std::none_of(turned_after_.begin(), turned_after_.end(), due)) return;
     flush_paragraph();
     flush_code();
@@ -3892,17 +3914,16 @@ class Classifier {
         if (auto b = paragraph_block(std::move(row->second))) out_.push_back(std::move(*b));
       row.reset();
     };
-    std::erase_if(turned_after_, [&](const auto& t) {
+    std::erase_if(turned_after_, [&](const TurnedAfter& t) {
       if (!due(t)) return false;
-      const bool figures = slanted_row(t.second);
-      if (figures && row && row->first == t.first) {
-        paragraph_append(row->second, t.second);
+      if (t.figures && row && row->first == t.foot) {
+        paragraph_append(row->second, t.line);
         return true;
       }
       flush_row();
-      if (figures)
-        row.emplace(t.first, paragraph_from_line(t.second));
-      else if (auto b = paragraph_block(paragraph_from_line(t.second)))
+      if (t.figures)
+        row.emplace(t.foot, paragraph_from_line(t.line));
+      else if (auto b = paragraph_block(paragraph_from_line(t.line)))
         out_.push_back(std::move(*b));
       return true;
     });
@@ -5487,7 +5508,7 @@ class Classifier {
     if (std::none_of(lines.begin(), lines.end(), mixed_line)) return lines;
     own = lines;
     for (auto& l : own)
-      if (mixed_line(l) && !turned_text_kept(line_part(l, true), lines, in.page, false)) l = line_part(l, false);
+      if (mixed_line(l) && !turned_text_kept(line_part(l, true), lines, in.page, nullptr)) l = line_part(l, false);
     return own;
   }
 
@@ -5637,6 +5658,7 @@ class Classifier {
         labels_apart_.push_back(std::move(part));
       own_lines_[i] = line_part(line, false);
       line_ends_.reset();
+      rows_outside_.clear();
       forget_tags();
       t = trim(line.text);
     }
@@ -5646,7 +5668,7 @@ class Classifier {
       if (const Rect* f = turned_in_figure(line)) {
         if (auto kept = turned_figure_part(line); kept && turned_text_kept(line)) hold_after(*f, std::move(*kept));
       } else if (turned_text_kept(line)) {
-        const bool figures = slanted_line(line) && slanted_figures(line);
+        const bool figures = slanted_figures(line);
         // Read where they stand inside the drawing, its figures at a slant
         // parted the listing or paragraph set in it: they wait for its foot.
         if (const Rect* f = figures && in_.page ? figure_at(*in_.page, line.x + 0.5f * line.width,
@@ -5675,6 +5697,9 @@ class Classifier {
       }
       return i + 1;
     }
+    // An upright line read ends the row: the block it stood as may since
+    // have been taken off and another put in its place.
+    slanted_row_.reset();
     // 4.
     if (in_.debug)
       diagnostic_printf("[md] y=%.1f h=%.1f size=%.2f anchor=%u indent=%.1f text=%s\n", line.y, line.height,
@@ -9651,7 +9676,12 @@ class Classifier {
   const std::vector<ThinRule>* page_rules_ = &own_rules_;
   std::vector<ProjectedLine> own_lines_;
   std::vector<ProjectedLine> labels_apart_;
-  std::vector<std::pair<float, ProjectedLine>> turned_after_;
+  struct TurnedAfter {
+    float foot;
+    ProjectedLine line;
+    bool figures;  // a row of figures at a slant
+  };
+  std::vector<TurnedAfter> turned_after_;
   // The row of a drawing's slanted figures last read, and where its block stands.
   std::optional<std::pair<PendingParagraph, size_t>> slanted_row_;
   // Names set in the margin beside a listing's line, taken off it: by line.
@@ -9682,6 +9712,9 @@ class Classifier {
   float leading_ = 0;                              // the region's usual step from line to line
   mutable std::optional<std::vector<const ProjectedLine*>> page_down_;
   mutable std::optional<std::vector<float>> line_ends_;
+  // The rows of the upright lines outside each drawing asked of: a
+  // drawing's figures at a slant each look them up.
+  mutable std::vector<std::pair<const Rect*, std::vector<std::pair<float, float>>>> rows_outside_;
   mutable std::optional<float> lowest_text_line_;  // lowest_text_line's answer
   mutable std::optional<std::vector<ThinRule>> flat_rules_;  // the flat thin rules, by height
   // tag_over_hung_text's answers by line (plain, a tail) and tag_tail's:

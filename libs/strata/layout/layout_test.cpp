@@ -5316,7 +5316,10 @@ TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
       {{"Face A"}, para},
       // On the row of a line beside the drawing (a listing's), the figures
       // are left with the drawing: kept, that row read them as a column.
-      {{"10 20 30"}, "", true},
+      {{"10 20 30"},
+       "P:The first line of a paragraph that runs on and on | P:1 % the grid at the back again to the next one "
+       "that ends the paragraph here.",
+       true},
       // Beside a listing set in the drawing's box, they wait for its end.
       {{"10 20 30"}, "?: | P:10 20 30", false, true},
       // And for the paragraph after the listing, which runs on past the
@@ -5356,16 +5359,14 @@ TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
     in.tables = std::vector<TableRegion>{};
     const auto blocks = classify_region(std::move(in));
     const std::string got = block_summary(blocks);
-    if (c.listing && !blocks.empty()) {
+    if (c.listing) {
+      ASSERT_FALSE(blocks.empty());
       EXPECT_EQ(blocks[0].kind.type, BlockType::Code) << got;
       EXPECT_EQ(blocks[0].kind.lines,
                 (std::vector<std::string>{"\\psset{viewpoint=1 -1 1}", "\\ShowPartialCube", "% the grid at the back first"}))
           << got;
     }
-    if (c.beside)
-      EXPECT_EQ(got.find("10 20 30"), std::string::npos) << got;
-    else
-      EXPECT_EQ(got, c.want) << c.rows.front();
+    EXPECT_EQ(got, c.want) << c.rows.front();
   }
 }
 

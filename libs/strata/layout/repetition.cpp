@@ -2769,27 +2769,12 @@ size_t last_sentence_start(std::string_view t) {
   return 0;
 }
 
+// A sentence's end, an address's closing angle bracket after the stop
+// aside.
 bool closes_sentence(std::string_view t) {
   t = trim(t);
-  while (!t.empty() && (t.back() == '>' || t.back() == ')' || t.back() == '"')) t.remove_suffix(1);
-  return !t.empty() && (t.back() == '.' || t.back() == '!' || t.back() == '?');
-}
-
-// Words parted by spaces that hold a letter.
-size_t spaced_words(std::string_view t) {
-  size_t n = 0;
-  bool in_word = false, letter = false;
-  for (size_t k = 0; k <= t.size(); ++k) {
-    const bool space = k == t.size() || t[k] == ' ';
-    if (space) {
-      n += in_word && letter;
-      in_word = letter = false;
-    } else {
-      in_word = true;
-      letter = letter || std::isalpha(static_cast<unsigned char>(t[k])) || static_cast<unsigned char>(t[k]) >= 0x80;
-    }
-  }
-  return n;
+  while (!t.empty() && t.back() == '>') t.remove_suffix(1);
+  return ends_sentence(t);
 }
 }  // namespace
 
@@ -2807,10 +2792,12 @@ std::set<std::string> first_page_mail_request(const ProjectedPage& page, const s
   for (size_t last : foot) {
     const auto& end = page.lines[last];
     if (!holds_mail_address(end.text) || !closes_sentence(end.text)) continue;
-    // Up the lines it goes on from, to the one its sentence opens on.
+    // The lines it goes on from are taken with it, up to the one its
+    // sentence opens on: the whole request is kept, not its last words.
     std::vector<size_t> chain{last};
-    size_t words = spaced_words(end.text.substr(last_sentence_start(end.text)));
-    bool opened = last_sentence_start(end.text) > 0;
+    const size_t start = last_sentence_start(end.text);
+    size_t words = lettered_words(end.text.substr(start));
+    bool opened = start > 0;
     while (!opened && chain.size() < 4) {
       const auto& below = page.lines[chain.back()];
       size_t above = page.lines.size();
@@ -2821,7 +2808,7 @@ std::set<std::string> first_page_mail_request(const ProjectedPage& page, const s
       if (above == page.lines.size() || closes_sentence(page.lines[above].text)) break;
       const std::string& t = page.lines[above].text;
       const size_t from = last_sentence_start(t);
-      words += spaced_words(std::string_view(t).substr(from));
+      words += lettered_words(std::string_view(t).substr(from));
       opened = from > 0;
       chain.push_back(above);
     }

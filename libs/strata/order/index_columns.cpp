@@ -549,7 +549,7 @@ bool index_rows_across_columns(const std::vector<ProjectedItem>& items, const st
   // leaders make an index its own cut reads.
   auto entry = [](std::string_view t) {
     t = trim(t);
-    if (t.empty() || t.find(". .") != std::string_view::npos) return false;
+    if (t.empty() || holds_leader(t)) return false;
     // A colon before the references ("\apLNr: 42, 43") sets them apart
     // as a woven program's index does: no such entry.
     for (size_t c = t.find(": "); c != std::string_view::npos; c = t.find(": ", c + 1))
@@ -593,7 +593,8 @@ bool index_rows_across_columns(const std::vector<ProjectedItem>& items, const st
       rows[s].push_back(std::move(cells));
     }
   if (rows[0].empty() || rows[1].empty()) return false;
-  // The columns' edges: where a third of the rows have an entry start.
+  // The columns' edges, where a third of the rows have an entry start: a
+  // wrapped entry's indent starts fewer rows than a real column does.
   std::vector<float> starts;
   size_t cells = 0, entries = 0;
   for (const auto& rs : rows)

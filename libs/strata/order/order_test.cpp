@@ -5279,6 +5279,42 @@ TEST(RuleGrid, RuleMeetsEveryUprightWithinItsReach) {
   EXPECT_EQ(grids[0].v_rules, (std::vector<size_t>{0, 2, 4}));
 }
 
+// An index's two columns whose rows line up across them over a cut: each
+// cell an entry, its term, a comma and its references. A colon before the
+// references (a woven program's index) or a dot leader makes no such entry;
+// a term set close after a long entry's references opens a cell of its own.
+TEST(IndexColumns, RowsAcrossColumnsAreEntriesEach) {
+  struct Case {
+    const char* second;  // the second cell of the first row
+    bool close;          // the first row's first entry running up to it
+    bool want;
+  };
+  const Case cases[] = {
+      {"staff size, 103", false, true},
+      {"staff size, 103", true, true},
+      {"\\apLNr: 42, 43", false, false},
+      {"staff size . . . 103, 104", false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedItem> items;
+    auto cell = [&](std::string t, float x, float y, float char_w = 5.0f) {
+      items.push_back(make_projected_item(test::item(std::move(t), x, y, 10.0f, char_w)));
+    };
+    const std::string first = "\\stemcut, 95";
+    cell(first, 72, 100, c.close ? (300.0f - 4 - 72) / float(first.size()) : 5.0f);
+    cell(c.second, 300, 100);
+    cell("\\stoppiece, 7, 8", 72, 112);
+    cell("stem length, 12", 300, 112);
+    for (float y : {220.0f, 232.0f, 244.0f}) {
+      cell("\\slur, 40", 72, y);
+      cell("tie, 41", 300, y);
+    }
+    std::vector<size_t> indices(items.size());
+    std::iota(indices.begin(), indices.end(), size_t{0});
+    EXPECT_EQ(index_rows_across_columns(items, indices, 200, 10, 2), c.want) << c.second << " close=" << c.close;
+  }
+}
+
 TEST(ColumnSweep, RotatedItemTakesNeighbourColumn) {
   // A column snapped far right in an earlier block pushes the floating
   // rotated item right; it comes back to the column of its aligned neighbours.
