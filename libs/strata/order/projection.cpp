@@ -2585,19 +2585,24 @@ ProjectedPage project_page(PageText page) {
         // larger than the math's): a cell of the row, before the row's names
         // as between them. Beside names at its own size it stands close
         // enough to their tops already.
-        const bool symbol =
-            boxed_short_symbol(runs[i].item.text) && em > 0 &&
-            std::any_of(group.begin(), group.end(), [&](size_t g) { return has_letters(runs[g].item); }) &&
-            std::all_of(group.begin(), group.end(), [&](size_t g) {
-              const auto& o = runs[g].item;
-              return !has_letters(o) || (o.font_size && *o.font_size >= 1.2f * em);
-            });
-        const float reach = (left && right) || (symbol && right) ? 2 * gh : 0.5f * gh;
-        const bool inside =
-            h > 0 && h < 0.6f * em && boxed >= 0.8f && h < 0.7f * gh && gh <= 1.5f * line_height && y >= gy &&
-            y + h <= gy + gh && std::fabs(y + 0.5f * h - (gy + 0.5f * gh)) <= 0.25f * gh &&
-            (a_word(runs[i].item.text) || symbol) && upright(runs[i]) && upright(runs[group[0]]) &&
-            apart <= reach;
+        // Asked last: it decodes the text of every run of the row.
+        auto symbol = [&] {
+          if (em <= 0 || !boxed_short_symbol(runs[i].item.text)) return false;
+          bool named = false;
+          for (size_t g : group) {
+            const auto& o = runs[g].item;
+            if (!has_letters(o)) continue;
+            if (!o.font_size || *o.font_size < 1.2f * em) return false;
+            named = true;
+          }
+          return named;
+        };
+        const bool inside = h > 0 && h < 0.6f * em && boxed >= 0.8f && h < 0.7f * gh &&
+                            gh <= 1.5f * line_height && y >= gy && y + h <= gy + gh &&
+                            std::fabs(y + 0.5f * h - (gy + 0.5f * gh)) <= 0.25f * gh && upright(runs[i]) &&
+                            upright(runs[group[0]]) &&
+                            (a_word(runs[i].item.text) ? apart <= (left && right ? 2 * gh : 0.5f * gh)
+                                                       : apart <= (right ? 2 * gh : 0.5f * gh) && symbol());
         // A listing's line number set small before a line in a face boxed
         // taller (an example's numbered output in a sans serif face) sits
         // low in the line's band, too far below its top for the tolerance:
