@@ -3889,8 +3889,7 @@ static bool centred_block_over_lines(const std::vector<ProjectedItem>& items, co
   for (size_t i : right) {
     const auto& it = items[i].item;
     const auto t = trim(it.text);
-    const bool page_beside = !t.empty() && t.size() <= 4 && all_ascii_digits(t) &&
-                             it.x + std::max(it.width, 0.0f) >= bbox.x + bbox.width - M &&
+    const bool page_beside = folio_numeral(t) && it.x + std::max(it.width, 0.0f) >= bbox.x + bbox.width - M &&
                              std::any_of(left.begin(), left.end(), [&](size_t l) {
                                return std::fabs(items[l].item.y - it.y) <= row_tol;
                              });
