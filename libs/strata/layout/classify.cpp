@@ -3478,8 +3478,7 @@ class Classifier {
     // formula on the line under them may stretch past a hand break's.
     auto carried_words = [&] {
       const auto t = utf8_decode(trim(line.text));
-      if (t.empty() || line.monospace || whitespace_words(line.text) > 3 || !margins_ ||
-          last.x + last.width < right_ - 0.5f * std::max(last.size, 1.0f))
+      if (t.empty() || line.monospace || whitespace_words(line.text) > 3 || !at_measure(last, line))
         return false;
       if (line.bold != last.bold || line.italic != last.italic || !is_alpha(last_char(trim_end(last.text))) ||
           std::any_of(line.items.begin(), line.items.end(), [](const TextItem& it) { return item_style(it).code; }))
