@@ -11077,9 +11077,9 @@ TEST(TexFixtures, ListInTwoColumnsReadsDownEachColumn) {
                        "yellow squash", "`\\Ys` ⇒ y", "cherry tomato", "`\\Ct` ⇒ c"});
 }
 
-// The same list's bold page, items of one line to three on the left (a
-// name TeX wrapped at the column's measure, then the command it names
-// broken by hand) and of two on the right: the columns were cut apart and
+// A list like the one above, set bold, items of one line to three on the
+// left (a name TeX wrapped at the column's measure, then the command it
+// names broken by hand) and of two on the right: the columns were cut apart and
 // fused again as a table's, each cell a run of items ("| • \PZgc ⇒ Zχ •
 // \PZge ⇒ Zη … | • negative-charged Higgs …"). Each column reads down, and
 // the name's carried word stays in its item, no heading of its own.
