@@ -869,11 +869,8 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
   if (short_word) {
     const auto [lo, hi] = std::minmax_element(spaces.begin(), spaces.end(),
                                               [](const auto& a, const auto& b) { return a.gap < b.gap; });
-    if (!(lo->gap > 0) || hi->gap - lo->gap > 0.02f * lo->gap) return;
-    bool word_space = false;
-    for (size_t k = run.text.find(' '); k != std::string::npos && !word_space; k = run.text.find(' ', k + 1))
-      word_space = std::none_of(spaces.begin(), spaces.end(), [&](const auto& g) { return g.at == k; });
-    if (!word_space) return;
+    if (!(lo->gap > 0) || hi->gap - lo->gap > 0.02f * lo->gap || !std::isfinite(run.least_given_space))
+      return;
   }
   std::vector<float> gaps;
   gaps.reserve(spaces.size());
