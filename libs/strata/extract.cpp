@@ -1215,7 +1215,7 @@ static void take_back_tracked_opening(Run& run, bool word_boxes) {
   std::vector<Run::GapSpace> spaces;
   for (const auto& g : run.gap_spaces)
     if (at_tracking(g.gap)) spaces.push_back(g);
-  if (spaces.empty() || !gaps_at_spaces(spaces, run.text)) return;
+  if (spaces.empty() || !gaps_at_spaces(spaces, run.text) || run.least_given_space < 1.6f * tracking) return;
   join_all_words_at(run, spaces, word_boxes);
 }
 
