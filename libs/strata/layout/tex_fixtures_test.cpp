@@ -11665,6 +11665,18 @@ TEST(TexFixtures, TrackedCapitalsOpeningTheirLineReadAsWords) {
   }
 }
 
+// A survey grid's column letters, capitals alone a couple of points apart:
+// the row set evenly has no word space of its own beside them, the row
+// before a word has its gaps uneven. Neither is a word spaced out; both
+// keep their letters apart.
+TEST(TexFixtures, LoneCapitalsApartStayApart) {
+  const auto md = convert("4835-text-lone-capitals-apart-stay-apart").body;
+  for (const char* kept : {"A B C D", "W X Y Z trench"})
+    EXPECT_NE(md.find(kept), std::string::npos) << kept << "\n" << md;
+  for (const char* joined : {"ABCD", "WXYZ"})
+    EXPECT_EQ(md.find(joined), std::string::npos) << joined << "\n" << md;
+}
+
 // A font's chart of its glyphs, ruled, a label for each pair of rows set
 // beside the table between them: a rule between two rows, short, both rows
 // centred on it and the label at its height, read as a fraction's bar, and
