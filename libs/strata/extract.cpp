@@ -832,16 +832,21 @@ static void join_all_words_at(Run& run, const std::vector<Run::GapSpace>& spaces
   for (size_t k = spaces.size(); k-- > 0;) join_words_at(run, spaces[k].at, spaces[k].words, word_boxes);
 }
 
+// Whether the text holds a space at each place of `spaces` (it may have
+// changed under them).
+static bool spaces_in_place(const std::vector<Run::GapSpace>& spaces, const std::string& t) {
+  return std::all_of(spaces.begin(), spaces.end(),
+                     [&](const Run::GapSpace& g) { return g.at < t.size() && t[g.at] == ' '; });
+}
+
 // The gaps of `spaces`, each where the text holds a space; none if one
-// has none there (the text changed under it).
+// has none there.
 static std::optional<std::vector<float>> gaps_at_spaces(const std::vector<Run::GapSpace>& spaces,
                                                         const std::string& t) {
+  if (!spaces_in_place(spaces, t)) return std::nullopt;
   std::vector<float> gaps;
   gaps.reserve(spaces.size());
-  for (const auto& g : spaces) {
-    if (g.at >= t.size() || t[g.at] != ' ') return std::nullopt;
-    gaps.push_back(g.gap);
-  }
+  for (const auto& g : spaces) gaps.push_back(g.gap);
   return gaps;
 }
 
@@ -881,11 +886,8 @@ void take_back_spread_letters(Run& run, bool word_boxes) {
   if (short_word) {
     const auto [lo, hi] = std::minmax_element(spaces.begin(), spaces.end(),
                                               [](const auto& a, const auto& b) { return a.gap < b.gap; });
-    if (!(lo->gap > 0) || hi->gap - lo->gap > 0.02f * lo->gap) return;
-    bool word_space = false;
-    for (size_t k = run.text.find(' '); k != std::string::npos && !word_space; k = run.text.find(' ', k + 1))
-      word_space = std::none_of(spaces.begin(), spaces.end(), [&](const auto& g) { return g.at == k; });
-    if (!word_space) return;
+    if (!(lo->gap > 0) || hi->gap - lo->gap > 0.02f * lo->gap || !std::isfinite(run.least_given_space))
+      return;
   }
   std::vector<float> gaps;
   gaps.reserve(spaces.size());
@@ -1230,7 +1232,7 @@ static void take_back_tracked_opening(Run& run, bool word_boxes) {
   std::vector<Run::GapSpace> spaces;
   for (const auto& g : run.gap_spaces)
     if (at_tracking(g.gap)) spaces.push_back(g);
-  if (spaces.empty() || !gaps_at_spaces(spaces, run.text)) return;
+  if (spaces.empty() || run.least_given_space < 1.6f * tracking || !spaces_in_place(spaces, run.text)) return;
   join_all_words_at(run, spaces, word_boxes);
 }
 

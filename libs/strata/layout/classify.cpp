@@ -3478,8 +3478,7 @@ class Classifier {
     // formula on the line under them may stretch past a hand break's.
     auto carried_words = [&] {
       const auto t = utf8_decode(trim(line.text));
-      if (t.empty() || line.monospace || whitespace_words(line.text) > 3 || !margins_ ||
-          last.x + last.width < right_ - 0.5f * std::max(last.size, 1.0f))
+      if (t.empty() || line.monospace || whitespace_words(line.text) > 3 || !at_measure(last, line))
         return false;
       if (line.bold != last.bold || line.italic != last.italic || !is_alpha(last_char(trim_end(last.text))) ||
           std::any_of(line.items.begin(), line.items.end(), [](const TextItem& it) { return item_style(it).code; }))
@@ -3502,8 +3501,11 @@ class Classifier {
     // list, its indent where the item's text hangs; after a colon it is
     // a display the item leads to; a contents entry ends at its number.
     const auto ended = trim_end(last.text);
+    // The carried words' test reads the line's text: asked only for a line
+    // under the last within their longer step.
+    if (in_.toc_page || !under(last, line, 1.65f)) return false;
     const bool carried = carried_words();
-    if (in_.toc_page || !under(last, line, carried ? 1.65f : 1.55f) || opens_item(line) || last_char(ended) == U':' ||
+    if ((!carried && !under(last, line)) || opens_item(line) || last_char(ended) == U':' ||
         ends_with_page_number(last.text))
       return false;
     // A ragged item's last sentence set on a line of its own, the next

@@ -736,11 +736,12 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         // bullet. Each column reads down; the two step at pitches of their
         // own, so fused, the rows where they drift apart would read one item
         // from each side in turn.
-        auto bulleted = [](const std::vector<const ProjectedLine*>& side) {
-          return side.size() >= 4 && std::all_of(side.begin(), side.end(), [](const ProjectedLine* l) {
-                   const auto t = trim(l->text);
-                   return is_bullet_mark(t.substr(0, t.find(' ')));
-                 });
+        auto opens_on_bullet = [](const ProjectedLine* l) {
+          const auto t = trim(l->text);
+          return is_bullet_mark(t.substr(0, t.find(' ')));
+        };
+        auto bulleted = [&](const std::vector<const ProjectedLine*>& side) {
+          return side.size() >= 4 && std::all_of(side.begin(), side.end(), opens_on_bullet);
         };
         if (bulleted(left) && bulleted(right)) {
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: a list in two columns\n", cut_x);
@@ -751,17 +752,15 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
         // line hung after them, under its item. Its rows do not pair up
         // across the gap: more of the lines that meet across it sit at other
         // heights than level, as a table's cells in a row never do.
-        auto hung_items = [](const std::vector<const ProjectedLine*>& side) {
-          auto opens_on_bullet = [](const ProjectedLine* l) {
-            const auto t = trim(l->text);
-            return is_bullet_mark(t.substr(0, t.find(' ')));
-          };
+        // The edge is the first bullet's: measured from the last one, it
+        // could creep a point a bullet down a long column.
+        auto hung_items = [&](const std::vector<const ProjectedLine*>& side) {
           std::optional<float> edge;
           size_t bullets = 0;
           for (auto* l : side)
             if (opens_on_bullet(l)) {
               if (edge && std::fabs(*edge - l->x) > 1.0f) return false;
-              edge = l->x;
+              if (!edge) edge = l->x;
               ++bullets;
             }
           if (bullets < 4) return false;

@@ -11094,9 +11094,9 @@ TEST(TexFixtures, ListInTwoColumnsReadsDownEachColumn) {
                        "yellow squash", "`\\Ys` ⇒ y", "cherry tomato", "`\\Ct` ⇒ c"});
 }
 
-// The same list's bold page, items of one line to three on the left (a
-// name TeX wrapped at the column's measure, then the command it names
-// broken by hand) and of two on the right: the columns were cut apart and
+// A list like the one above, set bold, items of one line to three on the
+// left (a name TeX wrapped at the column's measure, then the command it
+// names broken by hand) and of two on the right: the columns were cut apart and
 // fused again as a table's, each cell a run of items ("| • \PZgc ⇒ Zχ •
 // \PZge ⇒ Zη … | • negative-charged Higgs …"). Each column reads down, and
 // the name's carried word stays in its item, no heading of its own.
@@ -11680,6 +11680,18 @@ TEST(TexFixtures, TrackedCapitalsOpeningTheirLineReadAsWords) {
       EXPECT_NE(md.find(line), std::string::npos) << stem << ": " << line << "\n" << md;
     expect_in_order(md, {"Graphical Excellence", "Graphical Integrity", "Chartjunk"});
   }
+}
+
+// A survey grid's column letters, capitals alone a couple of points apart:
+// the row set evenly has no word space of its own beside them, the row
+// before a word has its gaps uneven. Neither is a word spaced out; both
+// keep their letters apart.
+TEST(TexFixtures, LoneCapitalsApartStayApart) {
+  const auto md = convert("4835-text-lone-capitals-apart-stay-apart").body;
+  for (const char* kept : {"A B C D", "W X Y Z trench"})
+    EXPECT_NE(md.find(kept), std::string::npos) << kept << "\n" << md;
+  for (const char* joined : {"ABCD", "WXYZ"})
+    EXPECT_EQ(md.find(joined), std::string::npos) << joined << "\n" << md;
 }
 
 // A font's chart of its glyphs, ruled, a label for each pair of rows set

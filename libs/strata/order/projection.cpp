@@ -56,6 +56,11 @@ bool script_size(const TextItem& script, float base) {
   return size <= 0.805f * base && script.font_name && script.font_name->find("Math") != std::string::npos;
 }
 
+// The arrows' blocks, the supplemental ones too.
+bool is_arrow(char32_t c) {
+  return (c >= 0x2190 && c <= 0x21FF) || (c >= 0x27F0 && c <= 0x27FF) || (c >= 0x2900 && c <= 0x297F);
+}
+
 // A run set wholly in a typewriter font, spans and all.
 bool all_code(const TextItem& it) {
   if (!item_style(it).code) return false;
@@ -2313,7 +2318,7 @@ ProjectedPage project_page(PageText page) {
     auto chars = utf8_decode(trim(t));
     if (chars.empty() || chars.size() > 3) return false;
     auto symbol = [](char32_t c) {
-      return (c >= 0x2190 && c <= 0x22FF) || (c >= 0x27F0 && c <= 0x27FF) || (c >= 0x2900 && c <= 0x2AFF);
+      return is_arrow(c) || (c >= 0x2200 && c <= 0x22FF) || (c >= 0x2980 && c <= 0x2AFF);
     };
     return symbol(chars[0]) && std::all_of(chars.begin() + 1, chars.end(), [&](char32_t c) {
              return symbol(c) || c == 0x0338 || c == 0x20D2;
@@ -2585,19 +2590,24 @@ ProjectedPage project_page(PageText page) {
         // larger than the math's): a cell of the row, before the row's names
         // as between them. Beside names at its own size it stands close
         // enough to their tops already.
-        const bool symbol =
-            boxed_short_symbol(runs[i].item.text) && em > 0 &&
-            std::any_of(group.begin(), group.end(), [&](size_t g) { return has_letters(runs[g].item); }) &&
-            std::all_of(group.begin(), group.end(), [&](size_t g) {
-              const auto& o = runs[g].item;
-              return !has_letters(o) || (o.font_size && *o.font_size >= 1.2f * em);
-            });
-        const float reach = (left && right) || (symbol && right) ? 2 * gh : 0.5f * gh;
-        const bool inside =
-            h > 0 && h < 0.6f * em && boxed >= 0.8f && h < 0.7f * gh && gh <= 1.5f * line_height && y >= gy &&
-            y + h <= gy + gh && std::fabs(y + 0.5f * h - (gy + 0.5f * gh)) <= 0.25f * gh &&
-            (a_word(runs[i].item.text) || symbol) && upright(runs[i]) && upright(runs[group[0]]) &&
-            apart <= reach;
+        // Asked last: it decodes the text of every run of the row.
+        auto symbol = [&] {
+          if (em <= 0 || !boxed_short_symbol(runs[i].item.text)) return false;
+          bool named = false;
+          for (size_t g : group) {
+            const auto& o = runs[g].item;
+            if (!has_letters(o)) continue;
+            if (!o.font_size || *o.font_size < 1.2f * em) return false;
+            named = true;
+          }
+          return named;
+        };
+        const bool inside = h > 0 && h < 0.6f * em && boxed >= 0.8f && h < 0.7f * gh &&
+                            gh <= 1.5f * line_height && y >= gy && y + h <= gy + gh &&
+                            std::fabs(y + 0.5f * h - (gy + 0.5f * gh)) <= 0.25f * gh && upright(runs[i]) &&
+                            upright(runs[group[0]]) &&
+                            (a_word(runs[i].item.text) ? apart <= (left && right ? 2 * gh : 0.5f * gh)
+                                                       : apart <= (right ? 2 * gh : 0.5f * gh) && symbol());
         // A listing's line number set small before a line in a face boxed
         // taller (an example's numbered output in a sans serif face) sits
         // low in the line's band, too far below its top for the tolerance:
@@ -2829,12 +2839,8 @@ ProjectedPage project_page(PageText page) {
           // and under an arrow are the arrow's. An arrow a word or more before
           // the run's last ("⇒ K" before "0" over "e3") is none of its scripts'.
           auto word_ends = [](std::u32string chars) {
-            auto arrow = [](char32_t ch) {
-              return (ch >= 0x2190 && ch <= 0x21FF) || (ch >= 0x27F0 && ch <= 0x27FF) ||
-                     (ch >= 0x2900 && ch <= 0x297F);
-            };
             const auto space = std::find_if(chars.rbegin(), chars.rend(), is_space).base();
-            if (std::any_of(space, chars.end(), arrow)) return false;
+            if (std::any_of(space, chars.end(), is_arrow)) return false;
             while (!chars.empty() && std::u32string_view(U".,;:!?'\")]}\u2019\u201D").find(chars.back()) !=
                                          std::u32string_view::npos)
               chars.pop_back();

@@ -3885,17 +3885,19 @@ static bool centred_block_over_lines(const std::vector<ProjectedItem>& items, co
   float left_top = std::numeric_limits<float>::infinity(), right_bottom = -left_top;
   for (size_t i : left) left_top = fmin_nan(left_top, items[i].item.y);
   std::vector<size_t> block;
+  size_t pages = 0;
   for (size_t i : right) {
     const auto& it = items[i].item;
     const auto t = trim(it.text);
-    const bool page_beside = !t.empty() && t.size() <= 4 && all_ascii_digits(t) &&
-                             it.x + std::max(it.width, 0.0f) >= bbox.x + bbox.width - M &&
+    const bool page_beside = folio_numeral(t) && it.x + std::max(it.width, 0.0f) >= bbox.x + bbox.width - M &&
                              std::any_of(left.begin(), left.end(), [&](size_t l) {
                                return std::fabs(items[l].item.y - it.y) <= row_tol;
                              });
     if (!page_beside) block.push_back(i);
+    else if (++pages > 2)
+      return false;
   }
-  if (block.empty() || right.size() - block.size() > 2) return false;
+  if (block.empty()) return false;
   for (size_t i : block)
     right_bottom = fmax_nan(right_bottom, items[i].item.y + std::max(items[i].item.height, 0.0f));
   if (!(left_top >= right_bottom)) return false;
