@@ -5256,11 +5256,6 @@ TEST(Repetition, SlideCountAtOnePlaceIsFurniture) {
 // of the label. Kept, it follows the paragraph; inside a figure, or a
 // lone turned letter, it is left out.
 TEST(Classify, TurnedLabelOnALineLeavesItsWordsInTheParagraph) {
-  auto turned = [](std::string t, float x, float y) {
-    auto it = item(std::move(t), x, y);
-    it.rotation = 90;
-    return it;
-  };
   const std::string para =
       "P:The first line of a paragraph that runs on and on again to the next one that "
       "ends the paragraph here.";
@@ -5277,7 +5272,7 @@ TEST(Classify, TurnedLabelOnALineLeavesItsWordsInTheParagraph) {
   for (const auto& c : cases) {
     std::vector<ProjectedLine> lines{
         line_of({item("The first line of a paragraph that runs on and on", 72, 100)}),
-        line_of({turned(c.label, 66, 112), item("again to the next one that", 72, 112)}),
+        line_of({test::turned(item(c.label, 66, 112), 90), item("again to the next one that", 72, 112)}),
         line_of({item("ends the paragraph here.", 72, 124)})};
     ProjectedPage page;
     if (c.in_figure) page.figures.push_back(Rect{40, 80, 400, 80});
@@ -5296,11 +5291,6 @@ TEST(Classify, TurnedLabelOnALineLeavesItsWordsInTheParagraph) {
 // box: left out, their words were lost; read in place, they parted the
 // paragraph. They follow it, the drawing's rows read on as one.
 TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
-  auto slanted = [](std::string t, float x, float y) {
-    auto it = item(std::move(t), x, y);
-    it.rotation = 30;
-    return it;
-  };
   const std::string para =
       "P:The first line of a paragraph that runs on and on again to the next one that "
       "ends the paragraph here.";
@@ -5335,7 +5325,7 @@ TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
     std::vector<ProjectedLine> lines{text(c.listing ? "\\psset{viewpoint=1 -1 1}" : "The first line of a paragraph that runs on and on", 100)};
     float y = 106;
     for (const char* r : c.rows) {
-      lines.push_back(line_of({slanted(r, 50, y)}));
+      lines.push_back(line_of({test::turned(item(r, 50, y), 30)}));
       lines.back().source_cx = lines.back().x + 0.5f * lines.back().width;
       lines.back().source_cy = lines.back().y + 0.5f * lines.back().height;
       y += 3;

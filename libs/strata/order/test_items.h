@@ -28,6 +28,12 @@ inline TextItem bold(TextItem t) {
   return t;
 }
 
+// The item turned by `degrees`, as a drawing's label or a turned line is set.
+inline TextItem turned(TextItem t, float degrees) {
+  t.rotation = degrees;
+  return t;
+}
+
 // The item `w` wide: a measured piece's own width.
 inline TextItem wide(TextItem t, float w) {
   t.width = w;
