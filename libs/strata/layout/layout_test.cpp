@@ -280,9 +280,9 @@ ProjectedLine line_of(std::vector<TextItem> items) {
   return build_projected_line(work, idx, {}, {});
 }
 
-std::vector<LayoutBlock> classify_lines(const std::vector<ProjectedLine>& lines,
-                                        const std::vector<SizeLevel>& sizes = {}, bool index_page = false) {
-  static const ProjectedPage page;
+// The lines classified on `page` (its figures and rules as the lines' neighbours).
+std::vector<LayoutBlock> classify_lines_on(const ProjectedPage& page, const std::vector<ProjectedLine>& lines,
+                                           const std::vector<SizeLevel>& sizes = {}, bool index_page = false) {
   ClassifyInput in;
   in.lines = &lines;
   in.page = &page;
@@ -290,6 +290,12 @@ std::vector<LayoutBlock> classify_lines(const std::vector<ProjectedLine>& lines,
   in.tables = std::vector<TableRegion>{};
   in.index_page = index_page;
   return classify_region(std::move(in));
+}
+
+std::vector<LayoutBlock> classify_lines(const std::vector<ProjectedLine>& lines,
+                                        const std::vector<SizeLevel>& sizes = {}, bool index_page = false) {
+  static const ProjectedPage page;
+  return classify_lines_on(page, lines, sizes, index_page);
 }
 
 std::string block_summary(const std::vector<LayoutBlock>& blocks) {
@@ -5276,13 +5282,7 @@ TEST(Classify, TurnedLabelOnALineLeavesItsWordsInTheParagraph) {
         line_of({item("ends the paragraph here.", 72, 124)})};
     ProjectedPage page;
     if (c.in_figure) page.figures.push_back(Rect{40, 80, 400, 80});
-    const std::vector<SizeLevel> sizes;
-    ClassifyInput in;
-    in.lines = &lines;
-    in.page = &page;
-    in.size_table = &sizes;
-    in.tables = std::vector<TableRegion>{};
-    EXPECT_EQ(block_summary(classify_region(std::move(in))), c.want) << c.label << " " << c.in_figure;
+    EXPECT_EQ(block_summary(classify_lines_on(page, lines)), c.want) << c.label << " " << c.in_figure;
   }
 }
 
@@ -5341,13 +5341,7 @@ TEST(Classify, SlantedFiguresInADrawingFollowItsText) {
                      [](const ProjectedLine& a, const ProjectedLine& b) { return a.y < b.y; });
     ProjectedPage page;
     page.figures.push_back(Rect{40, 80, 400, 80});
-    const std::vector<SizeLevel> sizes;
-    ClassifyInput in;
-    in.lines = &lines;
-    in.page = &page;
-    in.size_table = &sizes;
-    in.tables = std::vector<TableRegion>{};
-    const auto blocks = classify_region(std::move(in));
+    const auto blocks = classify_lines_on(page, lines);
     const std::string got = block_summary(blocks);
     if (c.listing) {
       ASSERT_FALSE(blocks.empty());
