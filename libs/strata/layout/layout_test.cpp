@@ -1595,12 +1595,13 @@ TEST(Toc, PageTest) {
   EXPECT_FALSE(toc_entry_page("Einf\u00FChrung in das Thema sieben"));
   EXPECT_TRUE(is_roman_toc_entry("Appendix tables . . . xiv\u2003"));
   EXPECT_FALSE(is_roman_toc_entry("Appendix tables . . . \u2167"));
-  // Chinese titles of a few ideographs are entries as words of eight
-  // letters are; a name and a count of 0 in a table's row is none.
-  const struct {
+  struct Entry {
     const char* text;
     std::optional<int32_t> page;
-  } cjk[] = {{"5 \\ \u7EC4\u6BB5\u547D\u4EE4 96", 96},
+  };
+  // Chinese titles of a few ideographs are entries as words of eight
+  // letters are; a name and a count of 0 in a table's row is none.
+  const Entry cjk[] = {{"5 \\ \u7EC4\u6BB5\u547D\u4EE4 96", 96},
              {"1.1 \u5386\u53F2 12", std::nullopt},
              {"\u4E2D\u592E\u6C11\u65CF\u5927\u5B66 0", std::nullopt},
              {"\u4E2D\u592E\u6C11\u65CF\u5927\u5B66 3", 3}};
@@ -1609,10 +1610,7 @@ TEST(Toc, PageTest) {
   // signs and viramas as letters; a script's own figures number a title in
   // that script, of one kind throughout, and nothing else. A right-to-left
   // line's figures are left to its other rules.
-  const struct {
-    const char* text;
-    std::optional<int32_t> page;
-  } indic[] = {{"३ आज्ञा ३", 3},
+  const Entry indic[] = {{"३ आज्ञा ३", 3},
                {"४ लाटेक्-वगाची घडण ५", 5},
                {"२.१ अडचण दाखवणे ६", 6},
                {"৩ ভূমিকা ১২", 12},
@@ -1632,10 +1630,7 @@ TEST(Toc, PageTest) {
   // figures, the Arabic-Indic ones and Persian's four to six one kind; a
   // bib file's line of Persian values and a reference's back-reference
   // after its stop are no entries.
-  const struct {
-    const char* text;
-    std::optional<int32_t> page;
-  } rtl[] = {{"٣ مقدمة الكتاب الأول ١٢", 12},
+  const Entry rtl[] = {{"٣ مقدمة الكتاب الأول ١٢", 12},
              {"۶.٢ اﯾﺠﺎد ﺷﻨﺎﺳﻪ در ﯾﮏ ﻧﻮﺷﺘﻪ . . . . ١۵", 15},
              {"۲⁃ ۱ ﺍﻃﻼﻋﺎﺕ ﻣﺆﺳﺴﻪ ۲", 2},
              {"۴.۴.١ ﻧﻤﺎﯾﻪ ﺳﺎزی . ۴", 4},
