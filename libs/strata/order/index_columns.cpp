@@ -585,9 +585,9 @@ bool index_rows_across_columns(const std::vector<ProjectedItem>& items, const st
         const std::string_view t = trim(X(i).text);
         const bool term = !t.empty() && (t.front() == '\\' || is_alpha(first_char(t)));
         if (cells.empty() || X(i).x - end > M || term)
-          cells.push_back({X(i).x, std::string(trim(X(i).text))});
+          cells.push_back({X(i).x, std::string(t)});
         else
-          cells.back().text += ' ' + std::string(trim(X(i).text));
+          cells.back().text += ' ' + std::string(t);
         end = std::max(end, X(i).x + std::max(X(i).width, 0.0f));
       }
       rows[s].push_back(std::move(cells));
@@ -616,8 +616,9 @@ bool index_rows_across_columns(const std::vector<ProjectedItem>& items, const st
   const size_t all_rows = rows[0].size() + rows[1].size();
   std::erase_if(edges, [&](const auto& e) { return 3 * e.second < all_rows; });
   if (edges.size() < 2 || edges.size() > 4) return false;
+  auto near_edge = [](float x, const std::pair<float, size_t>& e) { return std::fabs(x - e.first) <= 1.0f; };
   auto at_edge = [&](float x) {
-    return std::any_of(edges.begin(), edges.end(), [&](const auto& e) { return std::fabs(x - e.first) <= 1.0f; });
+    return std::any_of(edges.begin(), edges.end(), [&](const auto& e) { return near_edge(x, e); });
   };
   // The table's side, the fewer rows: every row two cells or more, each
   // an entry, each entry's name at an edge; and on both sides an entry
@@ -631,7 +632,7 @@ bool index_rows_across_columns(const std::vector<ProjectedItem>& items, const st
   for (const auto& rs : rows)
     for (const auto& e : edges)
       if (std::none_of(rs.begin(), rs.end(), [&](const auto& r) {
-            return std::any_of(r.begin(), r.end(), [&](const Cell& c) { return std::fabs(c.x - e.first) <= 1.0f; });
+            return std::any_of(r.begin(), r.end(), [&](const Cell& c) { return near_edge(c.x, e); });
           }))
         return false;
   return true;

@@ -11,6 +11,7 @@
 #include "libs/strata/order/bidi.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
+#include "libs/strata/order/text_util.h"
 
 namespace strata {
 
@@ -681,7 +682,7 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         if (t.size() < 3 || t[0] != '.' || t[1] != ' ' || !p.components.empty() || !it.spans.empty() ||
             !(it.height > 0))
           continue;
-        if (!std::all_of(t.begin() + 2, t.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        if (!all_ascii_digits(t.substr(2))) continue;
         // The two dots nearest before it on its row, at the dot's size.
         const float tol = 0.3f * it.height;
         // And where the words before it end.

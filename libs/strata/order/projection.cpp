@@ -2592,7 +2592,7 @@ ProjectedPage project_page(PageText page) {
         // enough to their tops already.
         // Asked last: it decodes the text of every run of the row.
         auto symbol = [&] {
-          if (em <= 0 || !boxed_short_symbol(runs[i].item.text)) return false;
+          if (!boxed_short_symbol(runs[i].item.text)) return false;
           bool named = false;
           for (size_t g : group) {
             const auto& o = runs[g].item;

@@ -9714,17 +9714,12 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
                           *cut);
       std::vector<size_t> over, under;
       for (size_t i : indices) (X(i).y + std::max(X(i).height, 0.0f) / 2 < *cut ? over : under).push_back(i);
-      XyNode node;
-      node.leaf = false;
-      node.axis = Axis::Horizontal;
-      node.bbox = bbox;
-      node.children.push_back(
-          make_leaf(std::move(over), Rect{bbox.x, bbox.y, bbox.width, std::max(*cut - bbox.y, 0.0f)}));
-      node.children.push_back(
+      return over_and_under(
+          make_leaf(std::move(over), Rect{bbox.x, bbox.y, bbox.width, std::max(*cut - bbox.y, 0.0f)}),
           xy_cut_node(items, std::move(under),
-                      Rect{bbox.x, *cut, bbox.width, std::max(bbox.y + bbox.height - *cut, 0.0f)}, depth + 1,
-                      M, blocking, column_rules, frames, grids, drawn, titled, in_float_column));
-      return node;
+                      Rect{bbox.x, *cut, bbox.width, std::max(bbox.y + bbox.height - *cut, 0.0f)}, depth + 1, M,
+                      blocking, column_rules, frames, grids, drawn, titled, in_float_column),
+          bbox);
     }
 
   // Banner search.
