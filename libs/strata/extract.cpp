@@ -417,9 +417,6 @@ std::optional<uint32_t> last_before_marks(std::string_view s) {
   return last_code_point(s);
 }
 
-// The Arabic-Indic and the Persian figures.
-bool arabic_figure(uint32_t c) { return (c >= 0x660 && c <= 0x669) || (c >= 0x6F0 && c <= 0x6F9); }
-
 // Whether `s` ends in `n` letters or more.
 bool ends_in_letters(std::string s, int n) {
   for (int k = 0; k < n; ++k) {
@@ -1001,7 +998,7 @@ bool ends_in_command(std::string_view t) {
   while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
   if (t.empty()) return false;
   if (t.back() == '}' || t.back() == ']') return true;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '@'; };
+  auto letter = [](char c) { return is_ascii_alpha(static_cast<unsigned char>(c)) || c == '@'; };
   size_t k = t.size();
   while (k > 0 && letter(t[k - 1])) --k;
   if (k < t.size() && k > 0 && t[k - 1] == '\\') return true;
@@ -5439,7 +5436,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // figures stand on their own, unjoined, where the letters' bar above
         // leaves them out. A suffix written onto the number touches it
         // ("۱۱ام"); a note's raised mark stays its word's.
-        if (size > 0 && ((arabic_letter(last) && arabic_figure(u)) || (arabic_figure(last) && arabic_letter(u))) &&
+        if (size > 0 && ((arabic_letter(last) && is_own_figure(u)) || (is_own_figure(last) && arabic_letter(u))) &&
             std::fabs(cur_base - run.prev_base) <= 0.05f * cur_em)
           threshold = std::min(threshold, 0.0625f * size);
         // Amiri kerns a word's opening kaf (keheh, gaf) back over the word

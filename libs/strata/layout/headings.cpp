@@ -1628,9 +1628,10 @@ bool is_toc_title(std::string_view text) {
            bare == "สารบัญตาราง" || bare == "สารบัญรูป";
   }
   // Persian titles of the contents and of the lists of figures and tables,
-  // their letters often in their presentation forms ("ﻓﻬﺮﺳﺖ ﻣﻄﺎﻟﺐ").
+  // their letters often in their presentation forms ("ﻓﻬﺮﺳﺖ ﻣﻄﺎﻟﺐ"): each
+  // opens with feh, plain (lead byte 0xD9) or a presentation form (0xEF).
   const auto lead = static_cast<unsigned char>(t.empty() ? 0 : t[0]);
-  if (lead == 0xD9 || lead == 0xDA || lead == 0xDB || lead == 0xEF) {
+  if (lead == 0xD9 || lead == 0xEF) {
     std::string bare;
     for (char32_t c : utf8_decode(plain_arabic_letters(t)))
       if (!is_space(c)) utf8_append(bare, c);

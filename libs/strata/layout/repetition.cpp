@@ -544,8 +544,10 @@ void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint
     ++it->same_page;
   if (it->text != text) it->varies = true;
   if (inward == 0 || it->inward != inward) it->same_inward = false;
-  if (it->pages == 0) it->ridden = ridden;
-  if (it->pages == 0) it->heading_over = heading_over;
+  if (it->pages == 0) {
+    it->ridden = ridden;
+    it->heading_over = heading_over;
+  }
   if (heading_over == 0) it->under_heading = false;
   if (heading_over != it->heading_over) it->same_heading = false;
   if (ridden == 0) it->rides = false;
