@@ -7999,11 +7999,10 @@ class Classifier {
     // Or in a script's own figures ("अडचण दाखवणे ६"), all of one kind; a
     // right-to-left script's on a contents page.
     if (!t.empty() && static_cast<unsigned char>(t.back()) >= 0x80) {
-      char32_t zero = 0, kind = 0;
+      char32_t zero = 0;
       if (page_figure_value(last_char(t), rtl_figures, zero) < 0) return false;
       const auto u = utf8_decode(t);
-      size_t k = u.size();
-      while (k > 0 && page_figure_value(u[k - 1], rtl_figures, kind) >= 0 && kind == zero) --k;
+      const size_t k = page_figures_start(u, rtl_figures, zero);
       return u.size() - k <= 4 && k > 0 && (u[k - 1] == U' ' || u[k - 1] == U'.');
     }
     size_t d = t.size();

@@ -292,6 +292,14 @@ int page_figure_value(char32_t c, bool rtl, char32_t& zero) {
   return v;
 }
 
+size_t page_figures_start(const std::u32string& u, bool rtl, char32_t& zero) {
+  if (u.empty() || page_figure_value(u.back(), rtl, zero) < 0) return u.size();
+  char32_t kind = 0;
+  size_t k = u.size();
+  while (k > 0 && page_figure_value(u[k - 1], rtl, kind) >= 0 && kind == zero) --k;
+  return k;
+}
+
 std::optional<int32_t> toc_entry_page(std::string_view text, bool rtl_figures) {
   // A line that ends in no figure is no entry: most lines, told before
   // they are decoded (an ASCII byte is a character of its own).
@@ -305,9 +313,7 @@ std::optional<int32_t> toc_entry_page(std::string_view text, bool rtl_figures) {
   // The page in figures of one kind: ASCII's, or a script's own
   // ("२३" after a Marathi title).
   const char32_t page_digit = t.back();
-  page_figure_value(page_digit, rtl_figures, zero);
-  size_t end = t.size(), d = end;
-  while (d > 0 && page_figure_value(t[d - 1], rtl_figures, kind) >= 0 && kind == zero) --d;
+  const size_t end = t.size(), d = page_figures_start(t, rtl_figures, zero);
   size_t digits = end - d;
   if (digits < 1 || digits > 4) return std::nullopt;
   const auto words_end = entry_words_end(t, d);

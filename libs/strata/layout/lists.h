@@ -61,6 +61,9 @@ bool is_rotated_line(const std::vector<TextItem>& items);
 // A page number's figure: its value (-1 for none) and the zero of its kind
 // set in `zero`; a right-to-left script's figures taken where `rtl` holds.
 int page_figure_value(char32_t c, bool rtl, char32_t& zero);
+// Where the run of page figures of one kind that ends `u` starts
+// (u.size() where it ends in none), that kind's zero set in `zero`.
+size_t page_figures_start(const std::u32string& u, bool rtl, char32_t& zero);
 // A contents entry's page: the number that ends it, in ASCII figures or a
 // left-to-right script's own; a right-to-left script's too where
 // `rtl_figures` holds (a page read as a whole as contents).
