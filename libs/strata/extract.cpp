@@ -829,11 +829,13 @@ static void join_all_words_at(Run& run, const std::vector<Run::GapSpace>& spaces
   for (size_t k = spaces.size(); k-- > 0;) join_words_at(run, spaces[k].at, spaces[k].words, word_boxes);
 }
 
+// Whether `t` holds a space at `at`.
+static bool space_at(const std::string& t, size_t at) { return at < t.size() && t[at] == ' '; }
+
 // Whether the text holds a space at each place of `spaces` (it may have
 // changed under them).
 static bool spaces_in_place(const std::vector<Run::GapSpace>& spaces, const std::string& t) {
-  return std::all_of(spaces.begin(), spaces.end(),
-                     [&](const Run::GapSpace& g) { return g.at < t.size() && t[g.at] == ' '; });
+  return std::all_of(spaces.begin(), spaces.end(), [&](const Run::GapSpace& g) { return space_at(t, g.at); });
 }
 
 // The gaps of `spaces`, each where the text holds a space; none if one
@@ -1093,12 +1095,12 @@ void take_back_even_words(Run& run, bool word_boxes) {
                   run.letter_gap_samples->median(false) >= 0.02f;
   for (size_t k = run.gap_spaces.size(); k-- > 0;) {
     const auto& g = run.gap_spaces[k];
-    if (!(g.even_word_gap > 0) || g.at >= run.text.size() || run.text[g.at] != ' ') continue;
+    if (!(g.even_word_gap > 0) || !space_at(run.text, g.at)) continue;
     const bool fits =
         given ? run.least_given_space >= g.even_word_gap && (spread_face || g.braced) : g.braced;
     if (!fits) continue;
-    if (g.brace_space > g.at && g.brace_space < run.text.size() && run.text[g.brace_space] == ' ' &&
-        g.brace_space + 1 < run.text.size() && run.text[g.brace_space + 1] == '}')
+    if (g.brace_space > g.at && space_at(run.text, g.brace_space) && g.brace_space + 1 < run.text.size() &&
+        run.text[g.brace_space + 1] == '}')
       join_words_at(run, g.brace_space, 0, word_boxes);
     join_words_at(run, g.at, g.words, word_boxes);
   }
