@@ -52,12 +52,16 @@ void add_bar_rules(const std::vector<const FilledShape*>& bars, RuleLists& out) 
   std::vector<size_t> met(n, 0), parent(n);
   std::vector<char> past_a_row(n, 0);
   for (size_t k = 0; k < n; ++k) parent[k] = k;
-  auto join = [&](size_t a, size_t b) {
-    if (!meet(*bars[a], *bars[b])) return;
+  // Two bars that meet: counted on each, one piece of the grid.
+  auto link = [&](size_t a, size_t b) {
     ++met[a], ++met[b];
-    if (crosses(*bars[a], *bars[b])) past_a_row[a] = past_a_row[b] = 1;
     size_t ra = uf_find(parent, a), rb = uf_find(parent, b);
     if (ra != rb) parent[ra] = rb;
+  };
+  auto join = [&](size_t a, size_t b) {
+    if (!meet(*bars[a], *bars[b])) return;
+    if (crosses(*bars[a], *bars[b])) past_a_row[a] = past_a_row[b] = 1;
+    link(a, b);
   };
   // Only a rule across and an upright meet, where the upright reaches the
   // rule's height: each upright is weighed against the rules across within
@@ -165,11 +169,7 @@ void add_bar_rules(const std::vector<const FilledShape*>& bars, RuleLists& out) 
         for (size_t q = a; q < b; ++q) {
           if (!level(runs[q])) continue;
           const auto& p = runs[q].pieces;
-          for (size_t k = 1; k < p.size(); ++k) {
-            ++met[p[k - 1]], ++met[p[k]];
-            size_t ra = uf_find(parent, p[k - 1]), rb = uf_find(parent, p[k]);
-            if (ra != rb) parent[ra] = rb;
-          }
+          for (size_t k = 1; k < p.size(); ++k) link(p[k - 1], p[k]);
         }
       a = b;
     }
