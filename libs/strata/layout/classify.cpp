@@ -3477,7 +3477,12 @@ class Classifier {
     // at the lead's own baseline step, which one and a half spacing and a
     // formula on the line under them may stretch past a hand break's.
     auto carried_words = [&] {
-      const auto t = utf8_decode(trim(line.text));
+      auto t = utf8_decode(trim(line.text));
+      // The item's closing stop and brackets end the carried words as they
+      // end the item ("(CM Typewriter" over "Light).").
+      static constexpr std::u32string_view closing =
+          U".,;:!?)]\u00BB\u201D\u2019\u3002\uFF0C\uFF1B\uFF1A\uFF01\uFF1F\uFF09\u2026";
+      while (!t.empty() && closing.find(t.back()) != closing.npos) t.pop_back();
       if (t.empty() || line.monospace || whitespace_words(line.text) > 3 || !at_measure(last, line))
         return false;
       if (line.bold != last.bold || line.italic != last.italic || !is_alpha(last_char(trim_end(last.text))) ||

@@ -11112,6 +11112,22 @@ TEST(TexFixtures, ListOfHungItemsInTwoColumnsReadsDownEachColumn) {
                        "\n- **generic neutrino** `\\Pgn` ⇒ ν\n"});
 }
 
+// An item's last word carried under a line filled to the measure, its
+// closing bracket and stop with it ("(Light" over "Mono)."; "in" over the
+// logo's "METAPOST."), with a line at the margin close under it: the
+// footnote's mark at the page's foot, the paragraph after a list set with
+// little space after it. The word was read as a paragraph of its own; it
+// ends its item, and the footnote and the paragraph after stay apart.
+TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
+  auto md = "\n" + convert("4875-list-item-carried-word-ending-in-stop").body + "\n";
+  expect_in_order(md, {"\n- The default monospaced family for listings is changed to `lmo` (Light Mono).\n",
+                       "m.holloway@example.org", "The package takes no options of its own.",
+                       "\n2. A second reason, to recall that writers can draw all their figures in METAPOST.\n\n"
+                       "The input for this short enumeration was an ordinary list of two items.\n"});
+  EXPECT_EQ(count_of(md, "\nMono).\n"), 0u) << md;
+  EXPECT_EQ(count_of(md, "\nMETAPOST.\n"), 0u) << md;
+}
+
 // A chart of negated relations whose AMS symbol faces declare the x-height
 // for their ascent and no descent, as older pdfTeX wrote them: each symbol
 // was boxed a short way over its baseline, inside the band of the larger
