@@ -3488,13 +3488,14 @@ class Classifier {
       if (line.bold != last.bold || line.italic != last.italic || !is_alpha(last_char(trim_end(last.text))) ||
           std::any_of(line.items.begin(), line.items.end(), [](const TextItem& it) { return item_style(it).code; }))
         return false;
-      // Words, no chord's letters over a song's line ("D C D").
+      // Words, no chord's letters over a song's line ("D C D"); a name's
+      // figures after its letters are of its word ("W2").
       size_t letters = 0;
       for (char32_t c : t) {
         if (is_space(c)) {
           if (letters == 1) return false;
           letters = 0;
-        } else if (is_alpha(c)) {
+        } else if (is_alpha(c) || (letters > 0 && is_ascii_digit(c))) {
           ++letters;
         } else if (c != U'-' && c != U'/') {
           return false;

@@ -11114,18 +11114,36 @@ TEST(TexFixtures, ListOfHungItemsInTwoColumnsReadsDownEachColumn) {
 
 // An item's last word carried under a line filled to the measure, its
 // closing bracket and stop with it ("(Light" over "Mono)."; "in" over the
-// logo's "METAPOST."), with a line at the margin close under it: the
-// footnote's mark at the page's foot, the paragraph after a list set with
-// little space after it. The word was read as a paragraph of its own; it
-// ends its item, and the footnote and the paragraph after stay apart.
+// logo's "METAPOST."; a weight's name and figure, "明朝" over "W2。", at a
+// Japanese baseline step): the word was read as a paragraph of its own
+// where a line stood at the margin close under it (the footnote's mark at
+// the page's foot, the paragraph after a list set with little space after
+// it) or where the step was too wide for a line broken by hand. The word
+// ends its item; the footnote and the paragraph after stay apart.
 TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
+  struct Case {
+    const char* fixture;
+    const char* item;
+    const char* alone;
+  };
+  const Case cases[] = {
+      {"4875-list-item-carried-word-ending-in-stop",
+       "\n- The default monospaced family for listings is changed to `lmo` (Light Mono).\n", "\nMono).\n"},
+      {"4875-list-item-carried-word-ending-in-stop",
+       "\n2. A second reason, to recall that writers can draw all their figures in METAPOST.\n",
+       "\nMETAPOST.\n"},
+      {"4876-list-japanese-item-carried-words-ending-in-stop",
+       "\n- `hiragino-sierra-pro`： ヒラギノフォント（Mac OS X Sierra 以降に搭載；Pro/Std 版） + 明朝 W2。\n",
+       "\nW2。\n"},
+  };
+  for (const auto& c : cases) {
+    auto md = "\n" + convert(c.fixture).body + "\n";
+    EXPECT_EQ(count_of(md, c.item), 1u) << c.item << "\n" << md;
+    EXPECT_EQ(count_of(md, c.alone), 0u) << c.alone << "\n" << md;
+  }
   auto md = "\n" + convert("4875-list-item-carried-word-ending-in-stop").body + "\n";
-  expect_in_order(md, {"\n- The default monospaced family for listings is changed to `lmo` (Light Mono).\n",
-                       "m.holloway@example.org", "The package takes no options of its own.",
-                       "\n2. A second reason, to recall that writers can draw all their figures in METAPOST.\n\n"
-                       "The input for this short enumeration was an ordinary list of two items.\n"});
-  EXPECT_EQ(count_of(md, "\nMono).\n"), 0u) << md;
-  EXPECT_EQ(count_of(md, "\nMETAPOST.\n"), 0u) << md;
+  expect_in_order(md, {"(Light Mono).\n\n```\n∗ m.holloway@example.org\n```\n",
+                       "METAPOST.\n\nThe input for this short enumeration was an ordinary list of two items.\n"});
 }
 
 // A chart of negated relations whose AMS symbol faces declare the x-height
