@@ -523,8 +523,8 @@ static bool reads_as_prose(std::string_view text) {
 }
 
 void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint32_t page, float y,
-                           float height, uint64_t page_text, bool larger, bool heading, uint64_t inward,
-                           bool prose, uint64_t ridden, uint64_t heading_over) {
+                           float height, uint64_t page_text, bool larger, bool heading, bool wide,
+                           uint64_t inward, bool prose, uint64_t ridden, uint64_t heading_over) {
   auto& places = seen_[band][text_digest(key)];
   const float tolerance = 0.5f * std::max(height, 1.0f);
   auto it = std::find_if(places.begin(), places.end(),
@@ -555,6 +555,7 @@ void RunningTextTally::see(int band, const std::string& key, uint64_t text, uint
   ++it->by_parity[page % 2];
   it->larger = it->larger || larger;
   it->heading = it->heading && heading;
+  it->wide = it->wide && wide;
   // The text of a line that comes back, and of each line of a document's
   // first three pages: a lone head is looked for in a document of three.
   if (++it->pages == 2 || (it->pages == 1 && pages_ <= 3)) texts_[band].emplace(text_digest(key), key);
@@ -608,6 +609,7 @@ void RunningTextTally::add(const ProjectedPage& p) {
   for (const auto& l : p.lines)
     if (l.size > 0) letter_sizes.emplace_back(l.size, char_count(l.text));
   const float letter_size = weighted_median(std::move(letter_sizes));
+  const bool wide = p.width > p.height;
   // The text of the nearest line clear of the band that stands under a top
   // line (over a bottom one) and shares some of its width, reached line by
   // line, each no further from the one before than half again a line's
@@ -709,11 +711,11 @@ void RunningTextTally::add(const ProjectedPage& p) {
     const uint64_t ridden = ridden_line(l);
     counted[i] = ridden == 0 && (top ? !stacked[0].count(key) : !stacked[1].count(key));
     if (top && !stacked[0].count(key))
-      see(0, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, true), prose,
-          ridden, heading_over(l));
+      see(0, key, text, p.page_number, l.y, l.height, page_text, larger, heading, wide, inward_of(l, true),
+          prose, ridden, heading_over(l));
     if (bottom && !stacked[1].count(key))
-      see(1, key, text, p.page_number, l.y, l.height, page_text, larger, heading, inward_of(l, false), prose,
-          ridden, 0);
+      see(1, key, text, p.page_number, l.y, l.height, page_text, larger, heading, wide, inward_of(l, false),
+          prose, ridden, 0);
   }
   for (const auto& row : band_rows(p.lines, p.height)) {
     std::string key = repeat_key(row.text);
@@ -736,7 +738,7 @@ void RunningTextTally::add(const ProjectedPage& p) {
       larger = larger || l.size > text_size + 0.5f;
       heading = heading || (letter_size > 0 && l.size > 1.15f * letter_size);
     }
-    see(top ? 0 : 1, key, text_digest(row.text), p.page_number, y, height, page_text, larger, heading,
+    see(top ? 0 : 1, key, text_digest(row.text), p.page_number, y, height, page_text, larger, heading, wide,
         inward_of(first, top), reads_as_prose(row.text), 0, 0);
   }
 }
@@ -758,6 +760,17 @@ std::set<std::string> RunningTextTally::finish() const {
     return false;
   };
   for (int band = 0; band < 2; ++band) {
+    // A slide's title set again on each slide of one frame (the frame shown
+    // in steps, or its text carried on under the title) stands where the
+    // other slides set titles of their own, at a heading's size: the
+    // frame's heading, no head, which a deck sets small in its head line.
+    auto frame_title = [&](const Seen& s) {
+      if (band != 0 || !s.wide || !s.heading || s.varies) return false;
+      for (const auto& [digest, places] : seen_[band])
+        for (const auto& o : places)
+          if (&o != &s && o.wide && o.heading && std::fabs(o.y - s.y) <= 1.0f) return true;
+      return false;
+    };
     std::vector<uint64_t> runs;
     std::vector<float> varying;
     for (const auto& [digest, places] : seen_[band])
@@ -782,7 +795,7 @@ std::set<std::string> RunningTextTally::finish() const {
             !(past_title_pages_ && !s.varies && s.first_page == first_page_ &&
               s.last_page <= title_pages_end_) &&
             !(s.prose && !s.varies && s.pages < std::max<size_t>(4, (3 * pages_ + 3) / 4)) &&
-            !(s.under_heading && !s.same_heading && !s.varies)) {
+            !(s.under_heading && !s.same_heading && !s.varies) && !frame_title(s)) {
           runs.push_back(digest);
           if (s.varies) varying.push_back(s.y);
         }

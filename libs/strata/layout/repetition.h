@@ -118,6 +118,8 @@ class RunningTextTally {
     // Whether it was set well above the size most of its page's letters
     // are set at on every page it stood on: a heading that comes back.
     bool heading = true;
+    // Whether every page it stood on was wider than tall: a slide.
+    bool wide = true;
     bool varies = false;
     bool same_inward = true;
     // Whether it reads as a line of prose, a sentence's words most of them
@@ -127,8 +129,8 @@ class RunningTextTally {
     bool rides = true, same_ridden = true;
   };
   void see(int band, const std::string& key, uint64_t text, uint32_t page, float y, float height,
-           uint64_t page_text, bool larger, bool heading, uint64_t inward, bool prose, uint64_t ridden,
-           uint64_t heading_over);
+           uint64_t page_text, bool larger, bool heading, bool wide, uint64_t inward, bool prose,
+           uint64_t ridden, uint64_t heading_over);
   size_t pages_ = 0;
   size_t pages_by_parity_[2] = {0, 0};
   // The document's first page, the last of the pages of few lines it opens

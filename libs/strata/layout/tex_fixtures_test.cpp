@@ -22280,5 +22280,19 @@ TEST(TexFixtures, LinesUnderEachPagesSectionHeadingAreNoRunningHead) {
   EXPECT_EQ(count_of(md, "Fixed by: Sebastian Pipping"), 3u) << md;
 }
 
+// Three slides of one frame under one title, each with text of its own,
+// where the other slides set their titles: the title heads each of them,
+// no running head, though it comes on half the slides at one place. The
+// deck's foot line still goes.
+TEST(TexFixtures, FrameTitleOverTheSlidesOfOneFrameIsNoRunningHead) {
+  const auto md = convert("4885-running-head-frame-title-over-slides-of-one-frame").body;
+  expect_in_order(md, {"# Why we measure", "# Three ways to gauge a stream\n\nThe float method",
+                       "# Three ways to gauge a stream\n\nThe current meter",
+                       "# Three ways to gauge a stream\n\nA weir forces", "# Flows at the bridge"});
+  EXPECT_EQ(count_of(md, "Three ways to gauge a stream"), 3u) << md;
+  EXPECT_EQ(count_of(md, "Measuring River Flow"), 1u) << md;
+  EXPECT_EQ(count_of(md, "Anna Berg"), 1u) << md;
+}
+
 }  // namespace
 }  // namespace strata
