@@ -3780,6 +3780,7 @@ class Classifier {
     const bool figures = std::any_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
       return std::any_of(it.text.begin(), it.text.end(), [](char c) { return c >= '0' && c <= '9'; });
     });
+    std::vector<bool> noted(n, false);
     // A word naming a thing: three letters in a row, two of them lower case.
     auto named = [](std::string_view t) {
       size_t run = 0, lower = 0;
@@ -3822,7 +3823,9 @@ class Classifier {
       // ("TSC Finale Meet", "Ralph Hicken" by a swimmer's times), names
       // its event in words: text, as the chart's upright notes are, on a
       // row with no figures. A tick is a word alone; an axis's name beside
-      // the figures of its scale is read with them.
+      // the figures of its scale is read with them. Two names, or three
+      // words one of them a name: a word broken at a glyph ("imag e") is
+      // no note.
       size_t names = 0;
       for (size_t k = g; k < e; ++k) {
         const std::string& t = line.items[across[k]].text;
@@ -3831,10 +3834,11 @@ class Classifier {
           names += named(std::string_view(t).substr(a, b - a));
         }
       }
-      if ((longest >= 4 && words >= 6 && letters >= 4 * marks) ||
-          (words >= 2 && names >= 1 && !figures && letters >= 4 * marks)) {
+      if (longest >= 4 && words >= 6 && letters >= 4 * marks) {
         for (size_t k = g; k < e; ++k) keep[across[k]] = true;
         any = true;
+      } else if (!figures && letters >= 4 * marks && (names >= 2 || (words >= 3 && names >= 1))) {
+        for (size_t k = g; k < e; ++k) noted[across[k]] = true;
       }
       g = e;
     }
@@ -3845,6 +3849,11 @@ class Classifier {
         std::all_of(line.items.begin(), line.items.end(),
                     [&](const TextItem& it) { return it.rotation == line.items[0].rotation; })) {
       std::fill(keep.begin(), keep.end(), true);
+      any = true;
+    }
+    // Else the notes of words alone.
+    if (!any && std::find(noted.begin(), noted.end(), true) != noted.end()) {
+      keep = std::move(noted);
       any = true;
     }
     if (!any) return std::nullopt;
