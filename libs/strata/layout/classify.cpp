@@ -3783,6 +3783,24 @@ class Classifier {
                      [&](size_t p, size_t q) { return total_less(line.items[p].x, line.items[q].x); });
     std::vector<bool> keep(n, false);
     bool any = false;
+    const bool figures = std::any_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
+      return std::any_of(it.text.begin(), it.text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    });
+    std::vector<bool> noted(n, false);
+    // A word naming a thing: three letters in a row, two of them lower case.
+    auto named = [](std::string_view t) {
+      size_t run = 0, lower = 0;
+      for (char32_t c : utf8_decode(t)) {
+        if (!is_alpha(c)) {
+          run = lower = 0;
+          continue;
+        }
+        ++run;
+        lower += is_lower(c);
+        if (run >= 3 && lower >= 2) return true;
+      }
+      return false;
+    };
     // The labels set apart along the row, each its pieces' text.
     std::vector<std::string> texts;
     for (size_t g = 0; g < n;) {
@@ -3807,33 +3825,41 @@ class Classifier {
             ++marks;
         }
       }
+      // A note turned up beside a chart's point, set a word at a time
+      // ("TSC Finale Meet", "Ralph Hicken" by a swimmer's times), names
+      // its event in words: text, as the chart's upright notes are, on a
+      // row with no figures. A tick is a word alone; an axis's name beside
+      // the figures of its scale is read with them. Two names, or three
+      // words one of them a name: a word broken at a glyph ("imag e") is
+      // no note.
+      size_t names = 0;
+      for (size_t k = g; k < e; ++k) {
+        const std::string& t = line.items[across[k]].text;
+        for (size_t a = 0, b; a < t.size(); a = b + 1) {
+          b = std::min(t.find(' ', a), t.size());
+          names += named(std::string_view(t).substr(a, b - a));
+        }
+      }
       if (longest >= 4 && words >= 6 && letters >= 4 * marks) {
         for (size_t k = g; k < e; ++k) keep[across[k]] = true;
         any = true;
+      } else if (!figures && letters >= 4 * marks && (names >= 2 || (words >= 3 && names >= 1))) {
+        for (size_t k = g; k < e; ++k) noted[across[k]] = true;
       }
       g = e;
     }
     // A row of four labels or more turned alike, each naming a thing in a
-    // word of its own (three letters in a row, two of them lower case:
-    // "hectometer 1" to "hectometer 4" beside a drawing's posts), is the
-    // drawing's text as upright names are: ticks are figures.
-    auto named = [](const std::string& t) {
-      size_t run = 0, lower = 0;
-      for (char32_t c : utf8_decode(t)) {
-        if (!is_alpha(c)) {
-          run = lower = 0;
-          continue;
-        }
-        ++run;
-        lower += is_lower(c);
-        if (run >= 3 && lower >= 2) return true;
-      }
-      return false;
-    };
+    // word of its own ("hectometer 1" to "hectometer 4" beside a drawing's
+    // posts), is the drawing's text as upright names are: ticks are figures.
     if (!any && texts.size() >= 4 && std::all_of(texts.begin(), texts.end(), named) &&
         std::all_of(line.items.begin(), line.items.end(),
                     [&](const TextItem& it) { return it.rotation == line.items[0].rotation; })) {
       std::fill(keep.begin(), keep.end(), true);
+      any = true;
+    }
+    // Else the notes of words alone.
+    if (!any && std::find(noted.begin(), noted.end(), true) != noted.end()) {
+      keep = std::move(noted);
       any = true;
     }
     if (!any) return std::nullopt;

@@ -1570,9 +1570,10 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "2221-drawing-labels-beside-its-listing-on-grounds" ||
           // A leaflet's title panel holds its logo, a picture.
           stem == "2620-leaflet-columns-last-lines" ||
-          // A track plan and bar charts, drawn.
+          // A track plan, bar charts and a chart of times, drawn.
           stem == "4220-figure-turned-kilometre-posts" ||
           stem == "4221-text-turned-labels-of-charts-one-under-another" ||
+          stem == "4905-figure-turned-event-names-in-a-chart" ||
           // Arcs between a sentence's words, a triangle, a line, drawn.
           stem == "4546-figure-drawing-edges-through-labels-strike-nothing" ||
           // A shaded band, a wire through a box, a staff's lines, drawn.
@@ -13164,6 +13165,15 @@ TEST(TexFixtures, RowsGroupedByALabelStayRowsOfOneTable) {
 TEST(TexFixtures, TurnedLabelSetAWordAtATimeKeepsItsWordsInOrder) {
   auto md = convert("1300-order-turned-labels-across-a-chart").body;
   expect_in_order(md, {"City Club Meet", "Spring Sprint Meet", "Ralph Hicken", "Summer Finale Meet"});
+}
+
+// Three such notes only, two of them standing close (a meet's name over
+// two lines): too few to be a row of names, each was taken for a tick and
+// left out with the chart. A note of words, no figures in it, is text.
+TEST(TexFixtures, ChartsFewTurnedNotesOfWordsAreKept) {
+  auto md = convert("4905-figure-turned-event-names-in-a-chart").body;
+  expect_in_order(md, {"Varsity Sprint Meet", "Harbour Finale Meet", "Dec Jan Feb"});
+  EXPECT_NE(md.find("Scarborough"), std::string::npos) << md;
 }
 
 // A face whose glyphs are named by their codes after a prefix ("MT76" for
