@@ -3662,10 +3662,9 @@ class Classifier {
 
   // A drawing's scale figured at a slant (a protractor's degrees, each
   // number turned along its radius) is read as its figures: a reader takes
-  // "170 10" for text. Figures alone, two or more with
-  // their signs, no letter; a lone figure at a slant is still a mark.
+  // "170 10" for text. Figures alone with their signs, no letter.
   static bool slanted_figures(const ProjectedLine& line) {
-    if (line.items.empty() || letter_digit_count(line.text) < 2) return false;
+    if (line.items.empty()) return false;
     return std::all_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
       const int a = normalize_rotation(it.rotation);
       return a != 0 && a != 90 && a != 180 && a != 270 && !it.text.empty() &&
@@ -3740,10 +3739,23 @@ class Classifier {
     return east == 1 && other == 0;
   }
 
+  // A lone letter or figure turned is a mark, but for a figure at a slant
+  // inside a drawing, kept as a row of them is: a ruler's or an axis's
+  // figures each turned alone. Only where it stands inside the drawing too:
+  // read in place, one by the drawing's edge parted the listing beside it.
+  static bool lone_slanted_figure_kept(const ProjectedLine& line, const ProjectedPage* page,
+                                       const RowsOutside* rows_outside) {
+    if (!page || !rows_outside || !slanted_figures(line)) return false;
+    const Rect* f = figure_at(*page, line.source_cx, line.source_cy);
+    return f && holds(*f, line.x + 0.5f * line.width, line.y + 0.5f * line.height) &&
+           slanted_scale(line, *f, *rows_outside);
+  }
+
   // `rows_outside`, where given, lets a drawing's scale of figures be kept.
   static bool turned_text_kept(const ProjectedLine& line, const std::vector<ProjectedLine>& lines,
                                const ProjectedPage* page, const RowsOutside* rows_outside) {
-    if (letter_digit_count(line.text) < 2 && !one_character_column(line)) return false;
+    if (letter_digit_count(line.text) < 2 && !one_character_column(line))
+      return lone_slanted_figure_kept(line, page, rows_outside);
     if (page) {
       // Text at a slant is read below the page: the figure it stood in
       // is asked of where it was drawn.

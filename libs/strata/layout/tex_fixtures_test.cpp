@@ -1580,7 +1580,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // A circuit's wires and gates, drawn.
           stem == "4548-figure-wire-through-a-matrix-gate-strikes-nothing" ||
           // A protractor and a ruler, drawn.
-          stem == "4715-figure-protractor-degrees-at-a-slant")
+          stem == "4715-figure-protractor-degrees-at-a-slant" ||
+          stem == "4855-figure-ruler-figures-at-a-slant")
         continue;
       // The frame drawn round two columns of contents is kept as a picture
       // of the text inside it: a known wrong reading, not an intended one.
@@ -17400,6 +17401,29 @@ TEST(TexFixtures, ProtractorDegreesAtASlantAreKept) {
   size_t paragraphs = 0;
   for (size_t p = md.find("read the scale"); (p = md.find("\n\n", p)) != std::string::npos; p += 2) ++paragraphs;
   EXPECT_LE(paragraphs, 2u) << md;
+}
+
+// A ruler laid at thirty degrees, its centimetres figured one by one, and a
+// set square at forty-nine with figures of one and two digits and a half:
+// each figure a run of its own at a slant, all but a few were left out as
+// marks. They read as one row between the paragraphs round the drawing;
+// the square's corner letter at its slant is still a mark.
+TEST(TexFixtures, LoneFiguresAtASlantInADrawingAreKept) {
+  const auto md = convert("4855-figure-ruler-figures-at-a-slant").body;
+  expect_in_order(md, {"# Marking out a bevel", "before the set square is brought against it.\n\n",
+                       "3.5", "\n\nDraw the bevel along the square’s long edge, then check it against the "
+                              "ruler’s marks: both ends should fall on whole centimetres."});
+  const size_t at = md.find("3.5");
+  ASSERT_NE(at, std::string::npos) << md;
+  const size_t from = md.rfind('\n', at) + 1;
+  std::istringstream row(md.substr(from, md.find('\n', at) - from));
+  std::map<std::string, size_t> figures;
+  for (std::string w; row >> w;) ++figures[w];
+  std::map<std::string, size_t> expected{{"3.5", 1}, {"12", 1}};
+  for (int c = 0; c <= 10; ++c) ++expected[std::to_string(c)];
+  for (int c = 1; c <= 3; ++c) ++expected[std::to_string(c)];
+  EXPECT_EQ(figures, expected) << md;
+  EXPECT_EQ(count_of(md, "Q"), 0u) << md;
 }
 
 // Bar charts one under another, their years turned under the bars and the
