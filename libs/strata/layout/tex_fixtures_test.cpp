@@ -1581,7 +1581,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "4548-figure-wire-through-a-matrix-gate-strikes-nothing" ||
           // A protractor and a ruler, drawn.
           stem == "4715-figure-protractor-degrees-at-a-slant" ||
-          stem == "4855-figure-ruler-figures-at-a-slant")
+          stem == "4855-figure-ruler-figures-at-a-slant" ||
+          stem == "4856-figure-axis-end-figure-at-a-slant")
         continue;
       // The frame drawn round two columns of contents is kept as a picture
       // of the text inside it: a known wrong reading, not an intended one.
@@ -17424,6 +17425,19 @@ TEST(TexFixtures, LoneFiguresAtASlantInADrawingAreKept) {
   for (int c = 1; c <= 3; ++c) ++expected[std::to_string(c)];
   EXPECT_EQ(figures, expected) << md;
   EXPECT_EQ(count_of(md, "Q"), 0u) << md;
+}
+
+// An upright axis ticked with figures at a slant, each alone, its lowest
+// figure set just below the axis's end, past the box of the drawing's
+// strokes, a listing beside the drawing: the figures read as one row, the
+// lowest too, and the listing stays whole.
+TEST(TexFixtures, AxisEndFigureAtASlantPastTheDrawingIsKept) {
+  const auto md = convert("4856-figure-axis-end-figure-at-a-slant").body;
+  expect_in_order(md, {"# Heights along the corner", "a metre up or down from the sill.\n\n3 2 1 0 -1 -2\n",
+                       "```\n\\begin{tikzpicture}\n  \\draw[->] (0,-1.8)--(0,3.4);\n  \\foreach \\y in "
+                       "{-1,...,3}\n    \\node[rotate=27] at (0.4,\\y) {\\y};\n\\end{tikzpicture}\n```",
+                       "Each figure gives the height of its mark in metres above the sill."});
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
 }
 
 // Bar charts one under another, their years turned under the bars and the
