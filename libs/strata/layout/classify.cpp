@@ -3688,8 +3688,9 @@ class Classifier {
   }
 
   static bool shares_a_row(const ProjectedLine& line, const std::vector<std::pair<float, float>>& rows) {
-    return std::any_of(rows.begin(), rows.end(),
-                       [&](const auto& r) { return !(r.first >= line.y + line.height || line.y >= r.second); });
+    return std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
+      return !(r.first >= line.y + line.height || line.y >= r.second);
+    });
   }
 
   // Gathered once a drawing: each of its figures at a slant asks them.
@@ -3744,13 +3745,14 @@ class Classifier {
   // A lone letter or figure turned is a mark, but for a figure at a slant
   // by a drawing: a ruler's or an axis's figures each turned alone. An
   // axis's end figure may stand past the box of the drawing's strokes,
-  // within an em of it; kept there, it waits for the drawing's foot, for
-  // read in place it parted the listing beside it.
+  // within an em of it. Kept there, it waits for the drawing's foot: read
+  // in place, such figures parted the listing beside the drawing.
   static const Rect* drawing_by(const ProjectedPage& page, const ProjectedLine& line, float cx, float cy) {
     if (const Rect* f = figure_at(page, cx, cy)) return f;
     const float reach = std::max(line.size, 1.0f);
     for (const auto& f : page.figures)
-      if (cx >= f.x - reach && cx <= f.x + f.width + reach && cy >= f.y - reach && cy <= f.y + f.height + reach)
+      if (cx >= f.x - reach && cx <= f.x + f.width + reach && cy >= f.y - reach &&
+          cy <= f.y + f.height + reach)
         return &f;
     return nullptr;
   }
@@ -3759,7 +3761,8 @@ class Classifier {
                                        const RowsOutside* rows_outside) {
     if (!page || !rows_outside || !slanted_figures(line)) return false;
     const Rect* f = drawing_by(*page, line, line.source_cx, line.source_cy);
-    if (!f || drawing_by(*page, line, line.x + 0.5f * line.width, line.y + 0.5f * line.height) != f) return false;
+    if (!f || drawing_by(*page, line, line.x + 0.5f * line.width, line.y + 0.5f * line.height) != f)
+      return false;
     // As a row of them inside the drawing: none where text beside the
     // drawing shares its row.
     return !shares_a_row(line, (*rows_outside)(*f));
@@ -5700,9 +5703,9 @@ class Classifier {
         // Read where they stand inside the drawing, its figures at a slant
         // parted the listing or paragraph set in it: they wait for its foot.
         const float cx = line.x + 0.5f * line.width, cy = line.y + 0.5f * line.height;
-        if (const Rect* f = !figures || !in_.page                  ? nullptr
+        if (const Rect* f = !figures || !in_.page               ? nullptr
                             : letter_digit_count(line.text) < 2 ? drawing_by(*in_.page, line, cx, cy)
-                                                                 : figure_at(*in_.page, cx, cy)) {
+                                                                : figure_at(*in_.page, cx, cy)) {
           hold_after(*f, line);
           return i + 1;
         }

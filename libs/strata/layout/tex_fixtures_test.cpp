@@ -1581,8 +1581,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "4548-figure-wire-through-a-matrix-gate-strikes-nothing" ||
           // A protractor and a ruler, drawn.
           stem == "4715-figure-protractor-degrees-at-a-slant" ||
-          stem == "4855-figure-ruler-figures-at-a-slant" ||
-          stem == "4856-figure-axis-end-figure-at-a-slant")
+          stem == "4855-figure-ruler-figures-at-a-slant" || stem == "4856-figure-axis-end-figure-at-a-slant")
         continue;
       // The frame drawn round two columns of contents is kept as a picture
       // of the text inside it: a known wrong reading, not an intended one.
@@ -17411,9 +17410,9 @@ TEST(TexFixtures, ProtractorDegreesAtASlantAreKept) {
 // the square's corner letter at its slant is still a mark.
 TEST(TexFixtures, LoneFiguresAtASlantInADrawingAreKept) {
   const auto md = convert("4855-figure-ruler-figures-at-a-slant").body;
-  expect_in_order(md, {"# Marking out a bevel", "before the set square is brought against it.\n\n",
-                       "3.5", "\n\nDraw the bevel along the square’s long edge, then check it against the "
-                              "ruler’s marks: both ends should fall on whole centimetres."});
+  expect_in_order(md, {"# Marking out a bevel", "before the set square is brought against it.\n\n", "3.5",
+                       "\n\nDraw the bevel along the square’s long edge, then check it against the "
+                       "ruler’s marks: both ends should fall on whole centimetres."});
   const size_t at = md.find("3.5");
   ASSERT_NE(at, std::string::npos) << md;
   const size_t from = md.rfind('\n', at) + 1;
