@@ -3668,10 +3668,9 @@ class Classifier {
 
   // A drawing's scale figured at a slant (a protractor's degrees, each
   // number turned along its radius) is read as its figures: a reader takes
-  // "170 10" for text. Figures alone, two or more with
-  // their signs, no letter; a lone figure at a slant is still a mark.
+  // "170 10" for text. Figures alone with their signs, no letter.
   static bool slanted_figures(const ProjectedLine& line) {
-    if (line.items.empty() || letter_digit_count(line.text) < 2) return false;
+    if (line.items.empty()) return false;
     return std::all_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
       const int a = normalize_rotation(it.rotation);
       return a != 0 && a != 90 && a != 180 && a != 270 && !it.text.empty() &&
@@ -3691,10 +3690,13 @@ class Classifier {
   static bool slanted_scale(const ProjectedLine& line, const Rect& figure, const RowsOutside& rows_outside) {
     if (!slanted_figures(line)) return false;
     const float cx = line.x + 0.5f * line.width, cy = line.y + 0.5f * line.height;
-    if (!holds(figure, cx, cy)) return true;
-    const auto& rows = rows_outside(figure);
-    return std::none_of(rows.begin(), rows.end(),
-                        [&](const auto& r) { return !(r.first >= line.y + line.height || line.y >= r.second); });
+    return !holds(figure, cx, cy) || !shares_a_row(line, rows_outside(figure));
+  }
+
+  static bool shares_a_row(const ProjectedLine& line, const std::vector<std::pair<float, float>>& rows) {
+    return std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
+      return !(r.first >= line.y + line.height || line.y >= r.second);
+    });
   }
 
   // Gathered once a drawing: each of its figures at a slant asks them.
@@ -3746,10 +3748,37 @@ class Classifier {
     return east == 1 && other == 0;
   }
 
+  // A lone letter or figure turned is a mark, but for a figure at a slant
+  // by a drawing: a ruler's or an axis's figures each turned alone. An
+  // axis's end figure may stand past the box of the drawing's strokes,
+  // within an em of it. Kept there, it waits for the drawing's foot: read
+  // in place, such figures parted the listing beside the drawing.
+  static const Rect* drawing_by(const ProjectedPage& page, const ProjectedLine& line, float cx, float cy) {
+    if (const Rect* f = figure_at(page, cx, cy)) return f;
+    const float reach = std::max(line.size, 1.0f);
+    for (const auto& f : page.figures)
+      if (cx >= f.x - reach && cx <= f.x + f.width + reach && cy >= f.y - reach &&
+          cy <= f.y + f.height + reach)
+        return &f;
+    return nullptr;
+  }
+
+  static bool lone_slanted_figure_kept(const ProjectedLine& line, const ProjectedPage* page,
+                                       const RowsOutside* rows_outside) {
+    if (!page || !rows_outside || !slanted_figures(line)) return false;
+    const Rect* f = drawing_by(*page, line, line.source_cx, line.source_cy);
+    if (!f || drawing_by(*page, line, line.x + 0.5f * line.width, line.y + 0.5f * line.height) != f)
+      return false;
+    // As a row of them inside the drawing: none where text beside the
+    // drawing shares its row.
+    return !shares_a_row(line, (*rows_outside)(*f));
+  }
+
   // `rows_outside`, where given, lets a drawing's scale of figures be kept.
   static bool turned_text_kept(const ProjectedLine& line, const std::vector<ProjectedLine>& lines,
                                const ProjectedPage* page, const RowsOutside* rows_outside) {
-    if (letter_digit_count(line.text) < 2 && !one_character_column(line)) return false;
+    if (letter_digit_count(line.text) < 2 && !one_character_column(line))
+      return lone_slanted_figure_kept(line, page, rows_outside);
     if (page) {
       // Text at a slant is read below the page: the figure it stood in
       // is asked of where it was drawn.
@@ -5705,9 +5734,10 @@ class Classifier {
         const bool figures = slanted_figures(line);
         // Read where they stand inside the drawing, its figures at a slant
         // parted the listing or paragraph set in it: they wait for its foot.
-        if (const Rect* f = figures && in_.page ? figure_at(*in_.page, line.x + 0.5f * line.width,
-                                                            line.y + 0.5f * line.height)
-                                                : nullptr) {
+        const float cx = line.x + 0.5f * line.width, cy = line.y + 0.5f * line.height;
+        if (const Rect* f = !figures || !in_.page               ? nullptr
+                            : letter_digit_count(line.text) < 2 ? drawing_by(*in_.page, line, cx, cy)
+                                                                : figure_at(*in_.page, cx, cy)) {
           hold_after(*f, line);
           return i + 1;
         }

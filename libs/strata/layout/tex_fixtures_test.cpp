@@ -1581,7 +1581,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // A circuit's wires and gates, drawn.
           stem == "4548-figure-wire-through-a-matrix-gate-strikes-nothing" ||
           // A protractor and a ruler, drawn.
-          stem == "4715-figure-protractor-degrees-at-a-slant")
+          stem == "4715-figure-protractor-degrees-at-a-slant" ||
+          stem == "4855-figure-ruler-figures-at-a-slant" || stem == "4856-figure-axis-end-figure-at-a-slant")
         continue;
       // The frame drawn round two columns of contents is kept as a picture
       // of the text inside it: a known wrong reading, not an intended one.
@@ -17444,6 +17445,42 @@ TEST(TexFixtures, ProtractorDegreesAtASlantAreKept) {
   size_t paragraphs = 0;
   for (size_t p = md.find("read the scale"); (p = md.find("\n\n", p)) != std::string::npos; p += 2) ++paragraphs;
   EXPECT_LE(paragraphs, 2u) << md;
+}
+
+// A ruler laid at thirty degrees, its centimetres figured one by one, and a
+// set square at forty-nine with figures of one and two digits and a half:
+// each figure a run of its own at a slant, all but a few were left out as
+// marks. They read as one row between the paragraphs round the drawing;
+// the square's corner letter at its slant is still a mark.
+TEST(TexFixtures, LoneFiguresAtASlantInADrawingAreKept) {
+  const auto md = convert("4855-figure-ruler-figures-at-a-slant").body;
+  expect_in_order(md, {"# Marking out a bevel", "before the set square is brought against it.\n\n", "3.5",
+                       "\n\nDraw the bevel along the square’s long edge, then check it against the "
+                       "ruler’s marks: both ends should fall on whole centimetres."});
+  const size_t at = md.find("3.5");
+  ASSERT_NE(at, std::string::npos) << md;
+  const size_t from = md.rfind('\n', at) + 1;
+  std::istringstream row(md.substr(from, md.find('\n', at) - from));
+  std::map<std::string, size_t> figures;
+  for (std::string w; row >> w;) ++figures[w];
+  std::map<std::string, size_t> expected{{"3.5", 1}, {"12", 1}};
+  for (int c = 0; c <= 10; ++c) ++expected[std::to_string(c)];
+  for (int c = 1; c <= 3; ++c) ++expected[std::to_string(c)];
+  EXPECT_EQ(figures, expected) << md;
+  EXPECT_EQ(count_of(md, "Q"), 0u) << md;
+}
+
+// An upright axis ticked with figures at a slant, each alone, its lowest
+// figure set just below the axis's end, past the box of the drawing's
+// strokes, a listing beside the drawing: the figures read as one row, the
+// lowest too, and the listing stays whole.
+TEST(TexFixtures, AxisEndFigureAtASlantPastTheDrawingIsKept) {
+  const auto md = convert("4856-figure-axis-end-figure-at-a-slant").body;
+  expect_in_order(md, {"# Heights along the corner", "a metre up or down from the sill.\n\n3 2 1 0 -1 -2\n",
+                       "```\n\\begin{tikzpicture}\n  \\draw[->] (0,-1.8)--(0,3.4);\n  \\foreach \\y in "
+                       "{-1,...,3}\n    \\node[rotate=27] at (0.4,\\y) {\\y};\n\\end{tikzpicture}\n```",
+                       "Each figure gives the height of its mark in metres above the sill."});
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
 }
 
 // Bar charts one under another, their years turned under the bars and the
