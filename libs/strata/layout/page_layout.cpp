@@ -1829,10 +1829,14 @@ static size_t leader_dot_before_references(std::string_view t) {
 static void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks) {
   // Only before a page of three figures or more: a leader of one dot before
   // a smaller one stays as set, as contents lines and change histories
-  // keep theirs.
+  // keep theirs. And only in an entry whole, its last reference a figure:
+  // an entry the page's end breaks after a comma is known by its leader
+  // when its rest atop the next page joins it.
   auto lone_dot = [](std::string_view t) {
+    t = trim_end(t);
     const size_t dot = leader_dot_before_references(t);
-    if (dot == std::string_view::npos || dot < 2 || t[dot - 1] != ' ' || t[dot - 2] == ' ' || t[dot - 2] == '.')
+    if (dot == std::string_view::npos || dot < 2 || t[dot - 1] != ' ' || t[dot - 2] == ' ' || t[dot - 2] == '.' ||
+        !is_ascii_digit(static_cast<unsigned char>(t.back())))
       return false;
     const size_t from = t.find_first_of("0123456789", dot);
     const size_t to = t.find_first_not_of("0123456789", from);
