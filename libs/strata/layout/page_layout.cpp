@@ -1808,6 +1808,73 @@ static std::optional<float> page_prose_size(const std::vector<ProjectedLine>& li
   return std::nullopt;
 }
 
+// Where a leader's last dot stands in `t`: a dot set apart by spaces (". ")
+// or closing a run of dots, the entry's references alone after it to the
+// end ("\cs . . . 130", "boxed ...... 137", "\name . 41, 60"); npos with
+// none.
+static size_t leader_dot_before_references(std::string_view t) {
+  t = trim_end(t);
+  const size_t dot = t.find_last_of('.');
+  if (dot == std::string_view::npos || dot + 1 >= t.size() || t[dot + 1] != ' ') return std::string_view::npos;
+  if (!page_references_text(t.substr(dot + 1), "")) return std::string_view::npos;
+  return dot;
+}
+
+// A leader of one dot, all the room a long entry leaves for it, reads as a
+// stray stop before the entry's references ("added redefinition . 130").
+// Where other entries of the page run leaders of several dots to theirs,
+// a dot standing alone between spaces before an entry's closing references
+// is its leader's, and goes. A stop touches its word ("Section 2. 100"),
+// and the last dot of a longer leader has dots before it.
+static void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks) {
+  // Only before a page of three figures or more: a leader of one dot before
+  // a smaller one stays as set, as contents lines and change histories
+  // keep theirs. And only in an entry whole, its last reference a figure:
+  // an entry the page's end breaks after a comma is known by its leader
+  // when its rest atop the next page joins it.
+  auto lone_dot = [](std::string_view t) {
+    t = trim_end(t);
+    const size_t dot = leader_dot_before_references(t);
+    if (dot == std::string_view::npos || dot < 2 || t[dot - 1] != ' ' || t[dot - 2] == ' ' || t[dot - 2] == '.' ||
+        !is_ascii_digit(static_cast<unsigned char>(t.back())))
+      return false;
+    const size_t from = t.find_first_of("0123456789", dot);
+    const size_t to = t.find_first_not_of("0123456789", from);
+    return (to == std::string_view::npos ? t.size() : to) - from >= 3;
+  };
+  size_t leaders = 0;
+  bool any = false;
+  for (const auto& b : blocks) {
+    if (b.kind.type != BlockType::Paragraph) continue;
+    const std::string_view t = b.kind.text;
+    const size_t dot = leader_dot_before_references(t);
+    if (dot == std::string_view::npos || dot == 0) continue;
+    if (t[dot - 1] == '.' || (dot >= 2 && t[dot - 1] == ' ' && t[dot - 2] == '.')) ++leaders;
+    any |= lone_dot(t);
+  }
+  if (!any || leaders < 3) return;
+  for (auto& b : blocks) {
+    if (b.kind.type != BlockType::Paragraph || !lone_dot(b.kind.text) || b.runs.empty()) continue;
+    // The dot and its references in the last run, plain text: the same
+    // edit on the runs the paragraph is written from.
+    auto& last = b.runs.back();
+    if (last.is_link() || last.parts.size() != 1 || last.parts[0].style.any()) continue;
+    std::string& r = last.parts[0].text;
+    const size_t dot = leader_dot_before_references(r);
+    if (dot == std::string_view::npos) continue;
+    if (dot >= 1 && r[dot - 1] == ' ') {
+      r.erase(dot - 1, 2);
+    } else if (dot == 0 && b.runs.size() >= 2) {
+      // The space before it ends the run before.
+      r.erase(0, 2);
+    } else {
+      continue;
+    }
+    const size_t t = leader_dot_before_references(b.kind.text);
+    b.kind.text.erase(t - 1, 2);
+  }
+}
+
 std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<SizeLevel>& size_table,
                                      const std::set<std::string>& running_texts,
                                      const std::vector<OutlineEntry>& outline, bool images,
@@ -2386,6 +2453,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
   // go on with them there.
   if (out.size() >= 2 && last_entry_name(out[out.size() - 2], out.back()))
     out.back() = name_paragraph(out.back());
+  drop_one_dot_leaders(out);
   // After the rejoin: its region starts count the blocks as classified.
   drop_table_borders(out);
   return out;

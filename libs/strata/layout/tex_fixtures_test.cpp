@@ -573,6 +573,22 @@ TEST(TexFixtures, LeaderLastDotBeforeAWideNumberGoesWithItsLeader) {
   EXPECT_NE(md.find("as told in Section 2. 100 of them came"), std::string::npos) << md;
 }
 
+TEST(TexFixtures, OneDotLeaderOfAChangeHistoryGoesBeforeItsPage) {
+  // A change history whose leaders are kept: a change long enough to leave
+  // its leader one dot keeps no stray stop before its page, the longer
+  // leaders stay as set, and a sentence's stop before a number stays.
+  auto md = convert("4865-index-one-dot-leader-before-wide-number").body;
+  for (const char* line : {"`\\@SITElong`: added redefinition 100", "`\\@SITEshort`: added redefinition 137",
+                           "`\\@Sitelong@`: added redefinition 200", "`\\@TRCHname`: added redefinition 248",
+                           "`\\@Trchdesc@`: added redefinition 311"})
+    EXPECT_NE(md.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << md;
+  EXPECT_FALSE(std::regex_search(md, std::regex("[^ .] \\. \\d+\n"))) << md;
+  EXPECT_TRUE(std::regex_search(md, std::regex("\n`\\\\@SITElongplu`: added redefinition( \\.){5,} 139\n"))) << md;
+  EXPECT_TRUE(std::regex_search(md, std::regex("\nGeneral: first release of the survey macros( \\.){5,} 1\n")))
+      << md;
+  EXPECT_NE(md.find("as told in Section 2. 100 of the commands"), std::string::npos) << md;
+}
+
 TEST(TexFixtures, ContentsLinesKeepTheirPageNumbers) {
   // The contents beside the body on one page, and on a page of their own.
   const struct {
