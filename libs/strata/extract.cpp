@@ -271,6 +271,26 @@ static bool arabic_letter_ends_word_at_white(uint32_t c) {
                         u_getIntPropertyValue(UChar32(c), UCHAR_JOINING_TYPE) == U_JT_DUAL_JOINING);
 }
 
+// A letter of the Arabic script, in its own blocks or as a presentation
+// form.
+static bool arabic_script_letter(uint32_t c) {
+  return ((c >= 0x600 && c <= 0x6FF) || (c >= 0x750 && c <= 0x77F) || (c >= 0xFB50 && c <= 0xFDFF) ||
+          (c >= 0xFE70 && c <= 0xFEFC)) &&
+         u_isalpha(UChar32(c));
+}
+
+// Whether an Arabic letter, seen right of white on its line in a text set
+// as seen, ends its word there: it would join the letter after it, and
+// stands in its final or isolated form (or one the face's map names only
+// by its letter).
+static bool arabic_letter_ends_word_seen_right(uint32_t c) {
+  if (c >= 0xFB50 && c <= 0xFEFC) {
+    const auto form = u_getIntPropertyValue(UChar32(c), UCHAR_DECOMPOSITION_TYPE);
+    if (form != U_DT_FINAL && form != U_DT_ISOLATED) return false;
+  }
+  return arabic_letter_ends_word_at_white(c);
+}
+
 // Kaf, keheh and gaf, whose top stroke a face may reach back over the
 // word space before them.
 static bool arabic_kaf(uint32_t c) {
@@ -1450,6 +1470,20 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
         take[k] = true;
         continue;
       }
+    }
+    // A face's narrow word space (ALotus's, a seventh of an em) between the
+    // first words of a page's first line, drawn before any letter of the
+    // page told the face's spacing, stood under the eighth ("های" then
+    // "فرمولی" in a running head). Set as seen, the letter right of the
+    // white is read before it: one that would join the next letter of its
+    // word, standing in a form that joins nothing onward, ends its word.
+    // White after a letter that joins nothing onward is no word's end (a
+    // display face keeps a tenth of an em after waw inside "المحتويات").
+    if (g.untold && g.upright && em > 0.1f && run.rtl_rightward > run.rtl_leftward &&
+        arabic_script_letter(g.left) && arabic_letter_ends_word_seen_right(uint32_t(next_letter())) &&
+        !kerned_apart(g.size)) {
+      take[k] = true;
+      continue;
     }
     if (few) {
       take[k] = g.untold && em > 0.1f && u_islower(UChar32(g.left)) && u_isupper(next_letter()) &&
@@ -5359,11 +5393,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // after the space): its letters join, set advance to advance, and a
         // tight justified line shrinks a Persian face's word space to a
         // ninth of an em ("یک مقدار طول", "دهید، این").
-        auto arabic_letter = [](uint32_t c) {
-          return ((c >= 0x600 && c <= 0x6FF) || (c >= 0x750 && c <= 0x77F) || (c >= 0xFB50 && c <= 0xFDFF) ||
-                  (c >= 0xFE70 && c <= 0xFEFC)) &&
-                 u_isalpha(UChar32(c));
-        };
+        auto arabic_letter = arabic_script_letter;
         auto arabic_clause_end = [](uint32_t c) {
           return c == 0x60C || c == 0x61B || c == 0x61F || c == 0x6D4;
         };

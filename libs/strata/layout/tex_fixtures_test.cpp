@@ -10973,6 +10973,30 @@ TEST(TexFixtures, DoubledJoinerBeforeAWordSpacePartsTheWords) {
     EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
 }
 
+// A running head in Persian set in a face whose word space is a seventh of
+// an em, the page's first line: its first words, drawn before any other
+// letter of the page in that face, ran together ("بلوک‌هایفرمولی"). Each
+// word stands apart, the words of the text under it as set. An Arabic
+// contents page opening with its title in a face that leaves white after
+// a letter joining nothing onward (the waw of "المحتويات") keeps the title
+// and its entries' words whole.
+TEST(TexFixtures, ArabicScriptWordSpacesOpeningAPage) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> want;
+  };
+  const Case cases[] = {
+      {"4915-rtl-narrow-word-space-opening-a-page",
+       {"ساختن بلوک\u200cهای فرمولی", "فرمول\u200cهای بزرگ را در بلوک\u200cهای جداگانه بنویسید",
+        "روش ساختن چنین بلوک\u200cهایی را به کمک چند مثال ساده"}},
+      {"4916-rtl-contents-title-white-after-waw", {"# المحتويات\n", "٢.١ النظريات ."}},
+  };
+  for (const auto& c : cases) {
+    const std::string plain = nfkc_form(convert(c.fixture).body);
+    for (const char* want : c.want) EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+  }
+}
+
 // Numbers in Persian figures inside a tight justified Persian paragraph,
 // its word spaces shrunk to about a seventh of an em: the letters parted
 // at that white, the figures ran into the word beside them ("حدود۶۶").
