@@ -4704,7 +4704,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                loose_a.t < prev_loose_a.b && prev_loose_a.t < loose_a.b && u_isalpha(UChar32(u)) &&
                u_isalpha(UChar32(run.prev_char));
       };
-      bool new_line = (cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2) ||
+      // A low line's ink hangs wholly below the baseline it shares with
+      // the letters before it ("mo_admin"): the same line. Parted there, a
+      // code word inside a right-to-left line was read in two pieces at
+      // its two ends.
+      const bool low_line_on_base = u == '_' && has_matrix && run.has_prev && rotation == 0 &&
+                                    run.rotation == 0 && cur_em > 0 &&
+                                    std::fabs(cur_base - run.prev_base) <= 0.05f * cur_em;
+      bool new_line = (cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2 && !low_line_on_base) ||
                       (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && above < tight_a.t) ||
                       (rw > 20 && gap < -0.5f * rw && !kerned_in());
       bool leader = false;

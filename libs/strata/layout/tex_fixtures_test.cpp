@@ -10997,6 +10997,18 @@ TEST(TexFixtures, ArabicScriptWordSpacesOpeningAPage) {
   }
 }
 
+// Persian steps naming programs whose names hold low lines, set left to
+// right inside the line: the low line's ink, wholly under the baseline,
+// parted the name there, and its two pieces were read at the line's two
+// ends ("_admin دستور … mo را", "files__fmtupdate"). Each name is whole
+// where it stands.
+TEST(TexFixtures, CodeWordWithALowLineInAPersianLineStaysWhole) {
+  const std::string plain = nfkc_form(convert("4917-rtl-code-word-with-low-line").body);
+  for (const char* want : {"۱. در قسمت Start ⟹ Run دستور mo_admin را اجرا کنید.",
+                           "۳. سپس برنامهٔ update_fmt_files را از همان مسیر اجرا کنید."})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+}
+
 // Numbers in Persian figures inside a tight justified Persian paragraph,
 // its word spaces shrunk to about a seventh of an em: the letters parted
 // at that white, the figures ran into the word beside them ("حدود۶۶").
