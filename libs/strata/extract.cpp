@@ -3172,7 +3172,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
       std::vector<std::pair<size_t, size_t>> ranges;
       for (const auto& p : pieces) ranges.emplace_back(p.b, p.e);
-      if (auto r = visual_to_logical(trimmed, ranges)) {
+      // A comma, semicolon or question mark of the Arabic script seen
+      // touching a Latin word on its right closes that word as read from
+      // the right: the line is a right-to-left one, however many of its
+      // letters are Latin (a Persian line of command names joined by "در"
+      // and "؛"). Read from the left, its words came back to front, the
+      // mark glued to the next word ("وweb2c").
+      std::optional<bool> base;
+      for (size_t k = 0; k < trimmed.size();) {
+        const uint32_t c = next_code_point(trimmed, k);
+        if ((c == 0x60C || c == 0x61B || c == 0x61F) && k < trimmed.size() &&
+            std::isalpha(static_cast<unsigned char>(trimmed[k]))) {
+          base = true;
+          break;
+        }
+      }
+      if (auto r = visual_to_logical(trimmed, ranges, base)) {
         trimmed = std::move(r->text);
         for (size_t k = 0; k < pieces.size(); ++k)
           pieces[k].b = r->pieces[k].first, pieces[k].e = r->pieces[k].second;

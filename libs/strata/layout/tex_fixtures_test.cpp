@@ -11009,6 +11009,18 @@ TEST(TexFixtures, CodeWordWithALowLineInAPersianLineStaysWhole) {
     EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
 }
 
+// A Persian line of command names joined by Persian words and the
+// script's semicolons, and a heading asking a question of two Latin
+// names: more of their letters Latin, they were read from the left, back
+// to front, a semicolon glued to the next word ("وweb2c", "؟LaTeX ﯾﺎ TeX
+// ﭼﺮا"). The script's mark seen touching a Latin word on its right reads
+// them from the right.
+TEST(TexFixtures, PersianMarkAfterALatinNameReadsTheLineFromTheRight) {
+  const std::string plain = nfkc_form(convert("4918-rtl-latin-names-joined-by-persian-marks").body);
+  for (const char* want : {"# چرا TeX یا LaTeX؟\n", "در teTeX و fpTeX؛ `mktexlsr` در web2c؛ و `initexmf` در MikTeX"})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+}
+
 // Numbers in Persian figures inside a tight justified Persian paragraph,
 // its word spaces shrunk to about a seventh of an em: the letters parted
 // at that white, the figures ran into the word beside them ("حدود۶۶").
