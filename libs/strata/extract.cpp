@@ -271,6 +271,26 @@ static bool arabic_letter_ends_word_at_white(uint32_t c) {
                         u_getIntPropertyValue(UChar32(c), UCHAR_JOINING_TYPE) == U_JT_DUAL_JOINING);
 }
 
+// A letter of the Arabic script, in its own blocks or as a presentation
+// form.
+static bool arabic_script_letter(uint32_t c) {
+  return ((c >= 0x600 && c <= 0x6FF) || (c >= 0x750 && c <= 0x77F) || (c >= 0xFB50 && c <= 0xFDFF) ||
+          (c >= 0xFE70 && c <= 0xFEFC)) &&
+         u_isalpha(UChar32(c));
+}
+
+// Whether an Arabic letter, seen right of white on its line in a text set
+// as seen, ends its word there: it would join the letter after it, and
+// stands in its final or isolated form (or one the face's map names only
+// by its letter).
+static bool arabic_letter_ends_word_seen_right(uint32_t c) {
+  if (c >= 0xFB50 && c <= 0xFEFC) {
+    const auto form = u_getIntPropertyValue(UChar32(c), UCHAR_DECOMPOSITION_TYPE);
+    if (form != U_DT_FINAL && form != U_DT_ISOLATED) return false;
+  }
+  return arabic_letter_ends_word_at_white(c);
+}
+
 // Kaf, keheh and gaf, whose top stroke a face may reach back over the
 // word space before them.
 static bool arabic_kaf(uint32_t c) {
@@ -1450,6 +1470,20 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
         take[k] = true;
         continue;
       }
+    }
+    // A face's narrow word space (ALotus's, a seventh of an em) between the
+    // first words of a page's first line, drawn before any letter of the
+    // page told the face's spacing, stood under the eighth ("های" then
+    // "فرمولی" in a running head). Set as seen, the letter right of the
+    // white is read before it: one that would join the next letter of its
+    // word, standing in a form that joins nothing onward, ends its word.
+    // White after a letter that joins nothing onward is no word's end (a
+    // display face keeps a tenth of an em after waw inside "المحتويات").
+    if (g.untold && g.upright && em > 0.1f && run.rtl_rightward > run.rtl_leftward &&
+        arabic_script_letter(g.left) && arabic_letter_ends_word_seen_right(uint32_t(next_letter())) &&
+        !kerned_apart(g.size)) {
+      take[k] = true;
+      continue;
     }
     if (few) {
       take[k] = g.untold && em > 0.1f && u_islower(UChar32(g.left)) && u_isupper(next_letter()) &&
@@ -3138,7 +3172,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
       std::vector<std::pair<size_t, size_t>> ranges;
       for (const auto& p : pieces) ranges.emplace_back(p.b, p.e);
-      if (auto r = visual_to_logical(trimmed, ranges)) {
+      // A comma, semicolon or question mark of the Arabic script seen
+      // touching a Latin word on its right closes that word as read from
+      // the right: the line is a right-to-left one, however many of its
+      // letters are Latin (a Persian line of command names joined by "در"
+      // and "؛"). Read from the left, its words came back to front, the
+      // mark glued to the next word ("وweb2c").
+      std::optional<bool> base;
+      for (size_t k = 0; k < trimmed.size();) {
+        const uint32_t c = next_code_point(trimmed, k);
+        if ((c == 0x60C || c == 0x61B || c == 0x61F) && k < trimmed.size() &&
+            std::isalpha(static_cast<unsigned char>(trimmed[k]))) {
+          base = true;
+          break;
+        }
+      }
+      if (auto r = visual_to_logical(trimmed, ranges, base)) {
         trimmed = std::move(r->text);
         for (size_t k = 0; k < pieces.size(); ++k)
           pieces[k].b = r->pieces[k].first, pieces[k].e = r->pieces[k].second;
@@ -4670,7 +4719,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                loose_a.t < prev_loose_a.b && prev_loose_a.t < loose_a.b && u_isalpha(UChar32(u)) &&
                u_isalpha(UChar32(run.prev_char));
       };
-      bool new_line = (cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2) ||
+      // A low line's ink hangs wholly below the baseline it shares with
+      // the letters before it ("mo_admin"): the same line. Parted there, a
+      // code word inside a right-to-left line was read in two pieces at
+      // its two ends. Only there: in a line all left to right the pieces
+      // meet again in order, and the low line's ink, low under the run,
+      // would move where the line's paragraph is cut.
+      const bool low_line_on_base = u == '_' && has_matrix && run.has_prev && rotation == 0 &&
+                                    run.rotation == 0 && cur_em > 0 &&
+                                    run.rtl_rightward + run.rtl_leftward > 0 &&
+                                    std::fabs(cur_base - run.prev_base) <= 0.05f * cur_em;
+      bool new_line = (cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2 && !low_line_on_base) ||
                       (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && above < tight_a.t) ||
                       (rw > 20 && gap < -0.5f * rw && !kerned_in());
       bool leader = false;
@@ -5359,11 +5418,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // after the space): its letters join, set advance to advance, and a
         // tight justified line shrinks a Persian face's word space to a
         // ninth of an em ("یک مقدار طول", "دهید، این").
-        auto arabic_letter = [](uint32_t c) {
-          return ((c >= 0x600 && c <= 0x6FF) || (c >= 0x750 && c <= 0x77F) || (c >= 0xFB50 && c <= 0xFDFF) ||
-                  (c >= 0xFE70 && c <= 0xFEFC)) &&
-                 u_isalpha(UChar32(c));
-        };
+        auto arabic_letter = arabic_script_letter;
         auto arabic_clause_end = [](uint32_t c) {
           return c == 0x60C || c == 0x61B || c == 0x61F || c == 0x6D4;
         };

@@ -10991,6 +10991,54 @@ TEST(TexFixtures, DoubledJoinerBeforeAWordSpacePartsTheWords) {
     EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
 }
 
+// A running head in Persian set in a face whose word space is a seventh of
+// an em, the page's first line: its first words, drawn before any other
+// letter of the page in that face, ran together ("بلوک‌هایفرمولی"). Each
+// word stands apart, the words of the text under it as set. An Arabic
+// contents page opening with its title in a face that leaves white after
+// a letter joining nothing onward (the waw of "المحتويات") keeps the title
+// and its entries' words whole.
+TEST(TexFixtures, ArabicScriptWordSpacesOpeningAPage) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> want;
+  };
+  const Case cases[] = {
+      {"4915-rtl-narrow-word-space-opening-a-page",
+       {"ساختن بلوک\u200cهای فرمولی", "فرمول\u200cهای بزرگ را در بلوک\u200cهای جداگانه بنویسید",
+        "روش ساختن چنین بلوک\u200cهایی را به کمک چند مثال ساده"}},
+      {"4916-rtl-contents-title-white-after-waw", {"# المحتويات\n", "٢.١ النظريات ."}},
+  };
+  for (const auto& c : cases) {
+    const std::string plain = nfkc_form(convert(c.fixture).body);
+    for (const char* want : c.want) EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+  }
+}
+
+// Persian steps naming programs whose names hold low lines, set left to
+// right inside the line: the low line's ink, wholly under the baseline,
+// parted the name there, and its two pieces were read at the line's two
+// ends ("_admin دستور … mo را", "files__fmtupdate"). Each name is whole
+// where it stands.
+TEST(TexFixtures, CodeWordWithALowLineInAPersianLineStaysWhole) {
+  const std::string plain = nfkc_form(convert("4917-rtl-code-word-with-low-line").body);
+  for (const char* want : {"۱. در قسمت Start ⟹ Run دستور mo_admin را اجرا کنید.",
+                           "۳. سپس برنامهٔ update_fmt_files را از همان مسیر اجرا کنید."})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+}
+
+// A Persian line of command names joined by Persian words and the
+// script's semicolons, and a heading asking a question of two Latin
+// names: more of their letters Latin, they were read from the left, back
+// to front, a semicolon glued to the next word ("وweb2c", "؟LaTeX ﯾﺎ TeX
+// ﭼﺮا"). The script's mark seen touching a Latin word on its right reads
+// them from the right.
+TEST(TexFixtures, PersianMarkAfterALatinNameReadsTheLineFromTheRight) {
+  const std::string plain = nfkc_form(convert("4918-rtl-latin-names-joined-by-persian-marks").body);
+  for (const char* want : {"# چرا TeX یا LaTeX؟\n", "در teTeX و fpTeX؛ `mktexlsr` در web2c؛ و `initexmf` در MikTeX"})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+}
+
 // Numbers in Persian figures inside a tight justified Persian paragraph,
 // its word spaces shrunk to about a seventh of an em: the letters parted
 // at that white, the figures ran into the word beside them ("حدود۶۶").
