@@ -249,18 +249,6 @@ static bool holds_right_to_left_word(std::string_view t) {
 // A letter of a right-to-left script, not one of its marks or figures.
 static bool rtl_alpha(uint32_t c) { return right_to_left(c) && u_isalpha(UChar32(c)); }
 
-// The Arabic letter a presentation form stands for (a face's text map may
-// name the isolated form for a glyph drawn initial), else `c` itself.
-static uint32_t arabic_letter_of_form(uint32_t c) {
-  if (c < 0xFB50 || c > 0xFEFC) return c;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  icu::UnicodeString letter;
-  if (U_FAILURE(status) || !nfkc || !nfkc->getDecomposition(UChar32(c), letter) || letter.countChar32() != 1)
-    return c;
-  return uint32_t(letter.char32At(0));
-}
-
 // Whether an Arabic letter drawn with white after it, on its line, ends
 // its word: one that joins the next letter of its word touches it, so it
 // stands in its final form; a teh marbuta joins nothing onward but ends
