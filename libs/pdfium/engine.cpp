@@ -11,7 +11,6 @@
 #include <mupdf/ucdn.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -2298,11 +2297,21 @@ void capture_line_caption(Page& p, pdf_annot* annot) {
   }
 }
 
-// A letter or a digit: ASCII's, or any beyond Latin-1's signs that is no
-// punctuation, symbol or dingbat of the general blocks.
+// A letter or a figure of any script: no punctuation, symbol or dingbat.
 bool says_something(unsigned c) {
-  if (c < 0x80) return std::isalnum(int(c)) != 0;
-  return c >= 0xC0 && !(c >= 0x2000 && c < 0x2C00) && c != 0xD7 && c != 0xF7;
+  switch (ucdn_get_general_category(uint32_t(c))) {
+    case UCDN_GENERAL_CATEGORY_LU:
+    case UCDN_GENERAL_CATEGORY_LL:
+    case UCDN_GENERAL_CATEGORY_LT:
+    case UCDN_GENERAL_CATEGORY_LM:
+    case UCDN_GENERAL_CATEGORY_LO:
+    case UCDN_GENERAL_CATEGORY_ND:
+    case UCDN_GENERAL_CATEGORY_NL:
+    case UCDN_GENERAL_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // A free text annotation is text the page shows, laid on it after its
