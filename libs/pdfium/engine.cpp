@@ -2071,8 +2071,6 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   cap->current_font = nullptr;
   cap->held_path = nullptr;
   cap->held_text = nullptr;
-  cap->super.fill_path = d_fill_path;
-  cap->super.stroke_path = d_stroke_path;
   cap->super.fill_text = d_fill_text;
   cap->super.stroke_text = d_stroke_text;
   cap->super.clip_path = d_clip_path;
@@ -2083,15 +2081,12 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   cap->super.clip_text = d_clip_text;
   cap->super.clip_stroke_text = d_clip_stroke_text;
   cap->super.ignore_text = d_ignore_text;
-  cap->super.fill_image = d_fill_image;
-  cap->super.fill_image_mask = d_fill_image_mask;
-  cap->super.fill_shade = d_fill_shade;
-  if (text_only) {
-    cap->super.fill_path = nullptr;
-    cap->super.stroke_path = nullptr;
-    cap->super.fill_image = nullptr;
-    cap->super.fill_image_mask = nullptr;
-    cap->super.fill_shade = nullptr;
+  if (!text_only) {
+    cap->super.fill_path = d_fill_path;
+    cap->super.stroke_path = d_stroke_path;
+    cap->super.fill_image = d_fill_image;
+    cap->super.fill_image_mask = d_fill_image_mask;
+    cap->super.fill_shade = d_fill_shade;
   }
   pdf_processor* proc = nullptr;
   g_capture = cap;
