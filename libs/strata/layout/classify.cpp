@@ -5684,7 +5684,7 @@ class Classifier {
         // on as one row: a paragraph each, a protractor's scale was sixteen.
         if (figures && slanted_row_ && slanted_row_->second + 1 == out_.size()) {
           paragraph_append(slanted_row_->first, line);
-          if (auto b = paragraph_block(PendingParagraph(slanted_row_->first))) {
+          if (auto b = paragraph_block(slanted_row_->first)) {
             out_.back() = std::move(*b);
             return i + 1;
           }
