@@ -222,6 +222,26 @@ TEST(ExtractText, VariationSelectorAfterALatinAccentEndsNoWord) {
             (std::vector<std::string>{"cafe\uFE0Es abc"}));
 }
 
+// A math letter with its accent read after it ("𝑉̃"), a fifth of an em or
+// so before what follows: a letter there opens the next word, a closing
+// mark or stop is the letter's own ("𝑉̃)", "𝑉̃”").
+TEST(ExtractText, ClosingMarkAfterAnAccentedMathLetterTakesNoSpace) {
+  struct Case {
+    const char* after;  // the code drawn after the gap
+    int gap;            // thousandths of an em
+    const char* want;
+  } cases[] = {
+      {"0029", 210, "\U0001D449\u0303)"},
+      {"201D", 250, "\U0001D449\u0303\u201D"},
+      {"0061", 210, "\U0001D449\u0303 a"},
+  };
+  for (const auto& c : cases) {
+    TestPage p = unicode_map_page("<0001> <D835DC49> <0002> <0303> <201D> <201D>", 3, 500);
+    p.content = "BT /F9 12 Tf 72 700 Td [<00010002> -" + std::to_string(c.gap) + " <" + c.after + ">] TJ ET";
+    EXPECT_EQ(texts(extract_first_page(p)), std::vector<std::string>{c.want}) << c.after;
+  }
+}
+
 TEST(ExtractText, CompositeFontWithoutDescriptorKeepsItsText) {
   const std::string descriptor =
       "<< /Type /FontDescriptor /FontName /Foo /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
