@@ -242,6 +242,27 @@ TEST(ExtractText, ClosingMarkAfterAnAccentedMathLetterTakesNoSpace) {
   }
 }
 
+// A large exclamation mark on the baseline of a note's text ("! Note: ..."):
+// a warning sign, the text at its own size after it. Before words mostly
+// in typewriter the run keeps the sign's size: no sign of a note there.
+TEST(ExtractText, WarningSignBeforeTypewriterWordsKeepsItsRunsSize) {
+  struct Case {
+    const char* rest;
+    std::vector<std::pair<std::string, float>> want;  // text, size
+  } cases[] = {
+      {"/F1 10 Tf ( Note: read the manual first.) Tj", {{"!", 24}, {"Note: read the manual first.", 10}}},
+      {"/F1 10 Tf ( Use ) Tj /F8 10 Tf (\\\\usepackage{xypic}) Tj", {{"! Use \\usepackage{xypic}", 24}}},
+  };
+  for (const auto& c : cases) {
+    TestPage p;
+    p.extra_fonts = "/F8 << /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
+    p.content = std::string("BT /F1 24 Tf 72 700 Td (!) Tj ") + c.rest + " ET";
+    std::vector<std::pair<std::string, float>> got;
+    for (const auto& it : extract_first_page(p)) got.emplace_back(it.text, it.font_size.value_or(0));
+    EXPECT_EQ(got, c.want) << c.rest;
+  }
+}
+
 TEST(ExtractText, CompositeFontWithoutDescriptorKeepsItsText) {
   const std::string descriptor =
       "<< /Type /FontDescriptor /FontName /Foo /Flags 32 /FontBBox [0 -200 1000 900] /ItalicAngle 0 "
