@@ -2122,6 +2122,32 @@ ProjectedLine repeated_line(std::string text, float y, bool mono = false) {
   return l;
 }
 
+// A two-page letter's first page keeps the running lines of an edge band
+// where three or more of them stand (its letterhead, the sender's address
+// at its foot); a head or foot of a line or two still runs.
+TEST(Repetition, FirstPageKeepsABandOfThreeRunningLinesOrMore) {
+  const std::vector<std::string> head = {"HARBOUR COLLEGE OF NAVIGATION", "12 Quay Street, Port Ellis",
+                                         "tel: +1 555 234 5678"};
+  struct Case {
+    size_t lines;    // of the head, from its first
+    size_t running;  // of those, the ones the pages repeat
+    bool kept;
+  } cases[] = {{3, 3, true}, {2, 2, false}, {3, 2, false}};
+  for (const auto& c : cases) {
+    ProjectedPage page;
+    page.height = 792;
+    std::set<std::string> running;
+    for (size_t k = 0; k < c.lines; ++k) {
+      page.lines.push_back(repeated_line(head[k], 30 + 12 * float(k)));
+      if (k < c.running) running.insert(repeat_key(head[k]));
+    }
+    page.lines.push_back(repeated_line("Dear Harbour Master, the new tide tables are ready.", 300));
+    const auto kept = first_page_letterhead(page, running);
+    EXPECT_EQ(kept, c.kept ? running : std::set<std::string>{})
+        << c.lines << " lines, " << c.running << " running";
+  }
+}
+
 // Two listings opening at the top of two pages of five on one line
 // ("\begin{calstable}"), each running on at once into lines of code of its
 // own: the listings' line, no running head. A head in typewriter type over
