@@ -3585,6 +3585,56 @@ TEST(Tables, TwoLineCellRoundItsRowStaysInTheRow) {
   EXPECT_EQ(t->end_line, 2u);
 }
 
+// A table of icons' commands, the picture column left empty and both
+// columns typewriter: a line filling the cells the row above filled is a
+// row of its own where its cells and theirs are one command each, with no
+// space to wrap at. A cell with a space in it ("\\faAnchor [solid]"), on
+// the line or on the row above, may wrap: the line goes on that row.
+TEST(Tables, IconCommandRowsOfOneCommandACell) {
+  auto code = [](const char* t, float x, float y) {
+    TextItem it = item(t, x, y);
+    it.font_name = "CMTT10";
+    return it;
+  };
+  using Rows = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> lines;
+    Rows rows;  // under the head
+  } cases[] = {
+      {"one command a cell",
+       {{"\\faAnchor", "\\faIcon{anchor}"},
+        {"\\faArchive", "\\faIcon{archive}"},
+        {"\\faArchway", "\\faIcon{archway}"}},
+       {{"", "\\faAnchor", "\\faIcon{anchor}"},
+        {"", "\\faArchive", "\\faIcon{archive}"},
+        {"", "\\faArchway", "\\faIcon{archway}"}}},
+      {"a space in the line's cell",
+       {{"\\faAnchor", "\\faIcon{anchor}"},
+        {"\\faArchive", "\\faIcon{archive}"},
+        {"\\faAddressBook [regular]", "\\faIcon{address-book}"}},
+       {{"", "\\faAnchor", "\\faIcon{anchor}"},
+        {"", "\\faArchive \\faAddressBook [regular]", "\\faIcon{archive} \\faIcon{address-book}"}}},
+      {"a space in the cell of the row above",
+       {{"\\faAnchor [solid]", "\\faIcon{anchor}"}, {"\\faArchive", "\\faIcon{archive}"}},
+       {{"", "\\faAnchor [solid] \\faArchive", "\\faIcon{anchor} \\faIcon{archive}"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines{
+        line_of({item("Icon", 72, 100), item("Command", 150, 100), item("Name", 300, 100)})};
+    float y = 120;
+    for (const auto& [command, general] : c.lines) {
+      lines.push_back(line_of({code(command, 150, y), code(general, 300, y)}));
+      y += 12;
+    }
+    auto t = fragment_run_table(lines, 0, 0);
+    ASSERT_TRUE(t.has_value()) << c.what;
+    Rows want{{"Icon", "Command", "Name"}};
+    want.insert(want.end(), c.rows.begin(), c.rows.end());
+    EXPECT_EQ(t->block.rows, want) << c.what;
+  }
+}
+
 // A table's last row carried onto a page under its repeated head: a bold
 // head and one row are a table when rules frame them as the table's rows
 // are framed (a rule or a shaded band at the head, a rule under the row);
