@@ -11,7 +11,6 @@
 #include <mupdf/ucdn.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -2072,8 +2071,6 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   cap->current_font = nullptr;
   cap->held_path = nullptr;
   cap->held_text = nullptr;
-  cap->super.fill_path = d_fill_path;
-  cap->super.stroke_path = d_stroke_path;
   cap->super.fill_text = d_fill_text;
   cap->super.stroke_text = d_stroke_text;
   cap->super.clip_path = d_clip_path;
@@ -2084,15 +2081,12 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   cap->super.clip_text = d_clip_text;
   cap->super.clip_stroke_text = d_clip_stroke_text;
   cap->super.ignore_text = d_ignore_text;
-  cap->super.fill_image = d_fill_image;
-  cap->super.fill_image_mask = d_fill_image_mask;
-  cap->super.fill_shade = d_fill_shade;
-  if (text_only) {
-    cap->super.fill_path = nullptr;
-    cap->super.stroke_path = nullptr;
-    cap->super.fill_image = nullptr;
-    cap->super.fill_image_mask = nullptr;
-    cap->super.fill_shade = nullptr;
+  if (!text_only) {
+    cap->super.fill_path = d_fill_path;
+    cap->super.stroke_path = d_stroke_path;
+    cap->super.fill_image = d_fill_image;
+    cap->super.fill_image_mask = d_fill_image_mask;
+    cap->super.fill_shade = d_fill_shade;
   }
   pdf_processor* proc = nullptr;
   g_capture = cap;
@@ -2298,11 +2292,21 @@ void capture_line_caption(Page& p, pdf_annot* annot) {
   }
 }
 
-// A letter or a digit: ASCII's, or any beyond Latin-1's signs that is no
-// punctuation, symbol or dingbat of the general blocks.
+// A letter or a figure of any script: no punctuation, symbol or dingbat.
 bool says_something(unsigned c) {
-  if (c < 0x80) return std::isalnum(int(c)) != 0;
-  return c >= 0xC0 && !(c >= 0x2000 && c < 0x2C00) && c != 0xD7 && c != 0xF7;
+  switch (ucdn_get_general_category(uint32_t(c))) {
+    case UCDN_GENERAL_CATEGORY_LU:
+    case UCDN_GENERAL_CATEGORY_LL:
+    case UCDN_GENERAL_CATEGORY_LT:
+    case UCDN_GENERAL_CATEGORY_LM:
+    case UCDN_GENERAL_CATEGORY_LO:
+    case UCDN_GENERAL_CATEGORY_ND:
+    case UCDN_GENERAL_CATEGORY_NL:
+    case UCDN_GENERAL_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
 }
 
 // A free text annotation is text the page shows, laid on it after its

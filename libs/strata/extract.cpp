@@ -249,18 +249,6 @@ static bool holds_right_to_left_word(std::string_view t) {
 // A letter of a right-to-left script, not one of its marks or figures.
 static bool rtl_alpha(uint32_t c) { return right_to_left(c) && u_isalpha(UChar32(c)); }
 
-// The Arabic letter a presentation form stands for (a face's text map may
-// name the isolated form for a glyph drawn initial), else `c` itself.
-static uint32_t arabic_letter_of_form(uint32_t c) {
-  if (c < 0xFB50 || c > 0xFEFC) return c;
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  icu::UnicodeString letter;
-  if (U_FAILURE(status) || !nfkc || !nfkc->getDecomposition(UChar32(c), letter) || letter.countChar32() != 1)
-    return c;
-  return uint32_t(letter.char32At(0));
-}
-
 // Whether an Arabic letter drawn with white after it, on its line, ends
 // its word: one that joins the next letter of its word touches it, so it
 // stands in its final form; a teh marbuta joins nothing onward but ends
@@ -608,10 +596,6 @@ struct Run {
   // across a word space, ends (none: -inf), and its character's index.
   float unmapped_r = -INFINITY;
   int unmapped_at = -1;
-  // The advances, along the line, of an Indic face's glyphs left out for
-  // want of Unicode since the last glyph set (a conjunct the face's map
-  // does not tell): ink, not white, between that glyph and the next.
-  std::vector<std::pair<float, float>> untold;
   FPDF_FONT prev_face = nullptr;  // the face of the last character set
   // Steps from one right-to-left letter to the next, by the way they go on
   // the page: a writer sets them as seen (rightwards) or as read.
@@ -3651,11 +3635,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   FPDF_FONT short_font = nullptr;
   // A mark of no width drawn between two glyphs (below), held for the next.
   std::string carried_mark;
-  // The glyphs left out for want of Unicode just before this one (below),
-  // and their face and size: none once a glyph is set.
-  ExtractRect untold_lead{INFINITY, INFINITY, -INFINITY, -INFINITY};
-  FPDF_FONT untold_lead_font = nullptr;
-  float untold_lead_em = 0;
+  // The glyphs of an Indic face left out for want of Unicode since the last
+  // glyph set (a conjunct the face's map does not tell, below): their
+  // advances along the line, within the run, ink and not white between
+  // that glyph and the next; and the box of them all, with their face and
+  // size. None once a glyph is set.
+  struct Untold {
+    std::vector<std::pair<float, float>> advances;
+    ExtractRect lead{INFINITY, INFINITY, -INFINITY, -INFINITY};
+    FPDF_FONT font = nullptr;
+    float em = 0;
+  } left_out;
   for (size_t order_at = 0; order_at < order.size(); ++order_at) {
     const int i = order[order_at];
     uint32_t u = unicode_at(i);
@@ -3881,14 +3871,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
               if (run.open && !run.read_leftward && run.rotation == 0 && font == run.prev_face &&
                   indic_char(run.prev_char) && g.l >= run.prev_loose.l && g.t < run.prev_loose.b &&
                   run.prev_loose.t < g.b)
-                run.untold.emplace_back(g.l, g.r);
+                left_out.advances.emplace_back(g.l, g.r);
               // One that opens a word keeps its place at the word's left.
-              if (untold_lead_font == font && g.l >= untold_lead.l && g.l <= untold_lead.r + 0.3f * em &&
-                  g.t < untold_lead.b && untold_lead.t < g.b)
-                untold_lead.r = std::max(untold_lead.r, g.r);
+              if (left_out.font == font && g.l >= left_out.lead.l && g.l <= left_out.lead.r + 0.3f * em &&
+                  g.t < left_out.lead.b && left_out.lead.t < g.b)
+                left_out.lead.r = std::max(left_out.lead.r, g.r);
               else
-                untold_lead = g, untold_lead_font = font;
-              untold_lead_em = em;
+                left_out.lead = g, left_out.font = font;
+              left_out.em = em;
             }
           }
         }
@@ -4623,11 +4613,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     }
     // The Indic glyphs left out between (above) advanced the pen with no
     // letter to show for it: that room is no space between words.
-    if (!run.untold.empty() && run.open && !leftward && !read_leftward && rotation == 0) {
-      std::sort(run.untold.begin(), run.untold.end());
+    if (!left_out.advances.empty() && run.open && !leftward && !read_leftward && rotation == 0) {
+      std::sort(left_out.advances.begin(), left_out.advances.end());
       auto untold_within = [&](float from, float to) {
         float inked = 0, reached = from;
-        for (const auto& [l, r] : run.untold) {
+        for (const auto& [l, r] : left_out.advances) {
           const float a = std::max(l, reached), b = std::min(r, to);
           if (b > a) inked += b - a;
           reached = std::max(reached, std::min(r, to));
@@ -5013,10 +5003,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           f.font_name && (f.font_name->rfind("TT", 0) == 0 || f.font_name->find("+TT") != std::string::npos);
       f.symbolic = embedded && (buggy || is_symbol_code(unicode_at(i)));
       run.spans.push_back(ExtractSpan{link, style, 0});
-      if (untold_lead_font == font && rotation == 0 && indic_char(u) && loose.l >= untold_lead.l &&
-          loose.l <= untold_lead.r + 0.3f * untold_lead_em && untold_lead.t < loose.b &&
-          loose.t < untold_lead.b)
-        run.box.l = untold_lead.l;
+      if (left_out.font == font && rotation == 0 && indic_char(u) && loose.l >= left_out.lead.l &&
+          loose.l <= left_out.lead.r + 0.3f * left_out.em && left_out.lead.t < loose.b &&
+          loose.t < left_out.lead.b)
+        run.box.l = left_out.lead.l;
     } else {
       uint32_t last = last_code_point(run.text);
       // Read leftwards, the space after a mark set over a letter is the
@@ -5888,8 +5878,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       run.prev_base_tight.r = std::max(run.prev_base_tight.r, tight.r);
       run.prev_base_loose.r = std::max(run.prev_base_loose.r, loose.r);
     }
-    untold_lead_font = nullptr;
-    run.untold.clear();
+    left_out.font = nullptr;
+    left_out.advances.clear();
     if (!(run.read_leftward && mark)) {
       run.prev_loose = loose, run.prev_tight = tight;
       run.unmapped_r = -INFINITY;

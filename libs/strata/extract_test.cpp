@@ -155,11 +155,10 @@ std::string stream_object(const std::string& data) {
   return "<< /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
-// The text of two-byte codes drawn in a font without glyphs, as the font's Unicode map names it: the
+// A page whose font /F9, without glyphs, draws two-byte codes as its Unicode map names them: the
 // printable ASCII codes are themselves, `chars` ("<0001> <FB01> ...", `n` entries) the others; every
-// glyph `width` thousandths of an em wide.
-std::vector<std::string> texts_through_unicode_map(const std::string& chars, int n, const std::string& codes,
-                                                   int width, size_t* unmapped = nullptr) {
+// glyph `width` thousandths of an em wide. Its content is the caller's.
+TestPage unicode_map_page(const std::string& chars, int n, int width) {
   const std::string cmap =
       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
@@ -177,6 +176,13 @@ std::vector<std::string> texts_through_unicode_map(const std::string& chars, int
       "/Supplement 0 >> /DW " +
       std::to_string(width) + " >>] /ToUnicode @0 >>";
   p.objects = {stream_object(cmap)};
+  return p;
+}
+
+// The text of two-byte codes drawn in one string on such a page.
+std::vector<std::string> texts_through_unicode_map(const std::string& chars, int n, const std::string& codes,
+                                                   int width, size_t* unmapped = nullptr) {
+  TestPage p = unicode_map_page(chars, n, width);
   p.content = "BT /F9 12 Tf 72 700 Td <" + codes + "> Tj ET";
   return texts(extract_first_page(p, {}, unmapped));
 }
@@ -204,6 +210,57 @@ TEST(ExtractText, RadicalsNamedByTheUnicodeMapAreTheirIdeographs) {
   EXPECT_EQ(texts_through_unicode_map("<0001> <5F15> <0002> <2F94> <0003> <8BE6> <0004> <2EC5>", 4,
                                       "0001000200030004", 1000),
             (std::vector<std::string>{"\u5F15\u8A00\u8BE6\u89C1"}));
+}
+
+// A variation selector after a Latin letter or its accent ("café︎s") is of
+// the presentation blocks, no mark of a right-to-left script: the Latin
+// letter after it goes on in the word, no switch of script ending it.
+TEST(ExtractText, VariationSelectorAfterALatinAccentEndsNoWord) {
+  EXPECT_EQ(texts_through_unicode_map("<0001> <0301> <0002> <FE0E>", 2, "0063006100660065000100020073", 500),
+            (std::vector<std::string>{"cafe\u0301\uFE0Es"}));
+  EXPECT_EQ(texts_through_unicode_map("<0002> <FE0E>", 1, "0063006100660065000200730020006100620063", 500),
+            (std::vector<std::string>{"cafe\uFE0Es abc"}));
+}
+
+// A math letter with its accent read after it ("𝑉̃"), a fifth of an em or
+// so before what follows: a letter there opens the next word, a closing
+// mark or stop is the letter's own ("𝑉̃)", "𝑉̃”").
+TEST(ExtractText, ClosingMarkAfterAnAccentedMathLetterTakesNoSpace) {
+  struct Case {
+    const char* after;  // the code drawn after the gap
+    int gap;            // thousandths of an em
+    const char* want;
+  } cases[] = {
+      {"0029", 210, "\U0001D449\u0303)"},
+      {"201D", 250, "\U0001D449\u0303\u201D"},
+      {"0061", 210, "\U0001D449\u0303 a"},
+  };
+  for (const auto& c : cases) {
+    TestPage p = unicode_map_page("<0001> <D835DC49> <0002> <0303> <201D> <201D>", 3, 500);
+    p.content = "BT /F9 12 Tf 72 700 Td [<00010002> -" + std::to_string(c.gap) + " <" + c.after + ">] TJ ET";
+    EXPECT_EQ(texts(extract_first_page(p)), std::vector<std::string>{c.want}) << c.after;
+  }
+}
+
+// A large exclamation mark on the baseline of a note's text ("! Note: ..."):
+// a warning sign, the text at its own size after it. Before words mostly
+// in typewriter the run keeps the sign's size: no sign of a note there.
+TEST(ExtractText, WarningSignBeforeTypewriterWordsKeepsItsRunsSize) {
+  struct Case {
+    const char* rest;
+    std::vector<std::pair<std::string, float>> want;  // text, size
+  } cases[] = {
+      {"/F1 10 Tf ( Note: read the manual first.) Tj", {{"!", 24}, {"Note: read the manual first.", 10}}},
+      {"/F1 10 Tf ( Use ) Tj /F8 10 Tf (\\\\usepackage{xypic}) Tj", {{"! Use \\usepackage{xypic}", 24}}},
+  };
+  for (const auto& c : cases) {
+    TestPage p;
+    p.extra_fonts = "/F8 << /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>";
+    p.content = std::string("BT /F1 24 Tf 72 700 Td (!) Tj ") + c.rest + " ET";
+    std::vector<std::pair<std::string, float>> got;
+    for (const auto& it : extract_first_page(p)) got.emplace_back(it.text, it.font_size.value_or(0));
+    EXPECT_EQ(got, c.want) << c.rest;
+  }
 }
 
 TEST(ExtractText, CompositeFontWithoutDescriptorKeepsItsText) {

@@ -2057,12 +2057,10 @@ class Classifier {
   // A listing's line set in the text's face, not in typewriter: its number
   // set apart and smaller than the code after it, as a listing's numbers
   // are and a numbered list's or a table's are not, the rest reading as
-  // code (code_in_text_face). Counting on from the line before it or on to the next
-  // (numbers_the_listing) makes it the listing's.
+  // code (listing_line_in_text_face). Counting on from the line before it
+  // or on to the next (numbers_the_listing) makes it the listing's.
   static bool proportional_listing_line(const ProjectedLine& line, const LeadingNumber& n) {
-    if (n.code || !n.small || !no_leading_zero(n.digits)) return false;
-    std::string_view rest = trim(line.text);
-    return code_in_text_face(trim(rest.substr(std::min(rest.size(), n.digits.size()))));
+    return !n.code && n.small && listing_line_in_text_face(line, n.digits);
   }
 
   // Whether the line over line k holds the number before its `digits` and
@@ -5748,7 +5746,7 @@ class Classifier {
         // on as one row: a paragraph each, a protractor's scale was sixteen.
         if (figures && slanted_row_ && slanted_row_->second + 1 == out_.size()) {
           paragraph_append(slanted_row_->first, line);
-          if (auto b = paragraph_block(PendingParagraph(slanted_row_->first))) {
+          if (auto b = paragraph_block(slanted_row_->first)) {
             out_.back() = std::move(*b);
             return i + 1;
           }

@@ -1,6 +1,5 @@
 #include "libs/strata/layout/headings.h"
 
-#include <unicode/normalizer2.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -48,32 +47,6 @@ std::optional<uint8_t> structure_heading(std::optional<int32_t> mcid, const std:
     }
   }
   return std::nullopt;
-}
-
-// Arabic letters a page sets in their presentation forms ("ﻣﻘﺪﻣﻪ") as the
-// letters themselves, as a bookmark spells them; text without those forms
-// (told first by their lead bytes, U+FB40 to U+FEFF) is returned as it is.
-// The vertical, compatibility and small forms among them (U+FE10 to
-// U+FE6F) are punctuation a bookmark keeps as such: they stay.
-static std::string plain_arabic_letters(std::string_view text) {
-  bool forms = false;
-  for (size_t i = 0; i + 1 < text.size() && !forms; ++i)
-    forms = static_cast<unsigned char>(text[i]) == 0xEF && static_cast<unsigned char>(text[i + 1]) >= 0xAD &&
-            static_cast<unsigned char>(text[i + 1]) <= 0xBB;
-  if (!forms) return std::string(text);
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status) || !nfkc) return std::string(text);
-  std::string out;
-  for (char32_t c : utf8_decode(text)) {
-    icu::UnicodeString letters;
-    if (((c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC)) &&
-        nfkc->getDecomposition(static_cast<UChar32>(c), letters))
-      letters.toUTF8String(out);
-    else
-      utf8_append(out, c);
-  }
-  return out;
 }
 
 std::string outline_normalise(std::string_view text) {

@@ -171,6 +171,12 @@ bool code_in_text_face(std::string_view rest, bool marked) {
   return true;
 }
 
+bool listing_line_in_text_face(const ProjectedLine& line, std::string_view digits) {
+  if (!no_leading_zero(digits)) return false;
+  std::string_view rest = trim(line.text);
+  return code_in_text_face(trim(rest.substr(std::min(rest.size(), digits.size()))));
+}
+
 bool number_smaller_than_most(const ProjectedLine& line, const TextItem& num) {
   const float size = num.font_size.value_or(num.height);
   if (!(size > 0)) return false;

@@ -82,6 +82,10 @@ bool number_smaller_than_most(const ProjectedLine& line, const TextItem& num);
 // Whether a line number may be a listing's: a listing counts from one,
 // never from "0120" (a chart's code points).
 inline bool no_leading_zero(std::string_view digits) { return digits.size() == 1 || digits[0] != '0'; }
+// Whether a line opening with its number `digits`, set smaller than the
+// rest (number_smaller_than_most), is a listing's in the text's face: the
+// number with no leading zero, the rest reading as code (code_in_text_face).
+bool listing_line_in_text_face(const ProjectedLine& line, std::string_view digits);
 std::optional<Style> line_style(const ProjectedLine& line);
 // Bold state of a line: 0 not bold, 1 bold, 2 mixed.
 uint8_t line_bold_state(const ProjectedLine& line);

@@ -2122,6 +2122,32 @@ ProjectedLine repeated_line(std::string text, float y, bool mono = false) {
   return l;
 }
 
+// A two-page letter's first page keeps the running lines of an edge band
+// where three or more of them stand (its letterhead, the sender's address
+// at its foot); a head or foot of a line or two still runs.
+TEST(Repetition, FirstPageKeepsABandOfThreeRunningLinesOrMore) {
+  const std::vector<std::string> head = {"HARBOUR COLLEGE OF NAVIGATION", "12 Quay Street, Port Ellis",
+                                         "tel: +1 555 234 5678"};
+  struct Case {
+    size_t lines;    // of the head, from its first
+    size_t running;  // of those, the ones the pages repeat
+    bool kept;
+  } cases[] = {{3, 3, true}, {2, 2, false}, {3, 2, false}};
+  for (const auto& c : cases) {
+    ProjectedPage page;
+    page.height = 792;
+    std::set<std::string> running;
+    for (size_t k = 0; k < c.lines; ++k) {
+      page.lines.push_back(repeated_line(head[k], 30 + 12 * float(k)));
+      if (k < c.running) running.insert(repeat_key(head[k]));
+    }
+    page.lines.push_back(repeated_line("Dear Harbour Master, the new tide tables are ready.", 300));
+    const auto kept = first_page_letterhead(page, running);
+    EXPECT_EQ(kept, c.kept ? running : std::set<std::string>{})
+        << c.lines << " lines, " << c.running << " running";
+  }
+}
+
 // Two listings opening at the top of two pages of five on one line
 // ("\begin{calstable}"), each running on at once into lines of code of its
 // own: the listings' line, no running head. A head in typewriter type over
@@ -3557,6 +3583,56 @@ TEST(Tables, TwoLineCellRoundItsRowStaysInTheRow) {
   t = fragment_run_table(lines, 0, 0);
   ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->end_line, 2u);
+}
+
+// A table of icons' commands, the picture column left empty and both
+// columns typewriter: a line filling the cells the row above filled is a
+// row of its own where its cells and theirs are one command each, with no
+// space to wrap at. A cell with a space in it ("\\faAnchor [solid]"), on
+// the line or on the row above, may wrap: the line goes on that row.
+TEST(Tables, IconCommandRowsOfOneCommandACell) {
+  auto code = [](const char* t, float x, float y) {
+    TextItem it = item(t, x, y);
+    it.font_name = "CMTT10";
+    return it;
+  };
+  using Rows = std::vector<std::vector<std::string>>;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> lines;
+    Rows rows;  // under the head
+  } cases[] = {
+      {"one command a cell",
+       {{"\\faAnchor", "\\faIcon{anchor}"},
+        {"\\faArchive", "\\faIcon{archive}"},
+        {"\\faArchway", "\\faIcon{archway}"}},
+       {{"", "\\faAnchor", "\\faIcon{anchor}"},
+        {"", "\\faArchive", "\\faIcon{archive}"},
+        {"", "\\faArchway", "\\faIcon{archway}"}}},
+      {"a space in the line's cell",
+       {{"\\faAnchor", "\\faIcon{anchor}"},
+        {"\\faArchive", "\\faIcon{archive}"},
+        {"\\faAddressBook [regular]", "\\faIcon{address-book}"}},
+       {{"", "\\faAnchor", "\\faIcon{anchor}"},
+        {"", "\\faArchive \\faAddressBook [regular]", "\\faIcon{archive} \\faIcon{address-book}"}}},
+      {"a space in the cell of the row above",
+       {{"\\faAnchor [solid]", "\\faIcon{anchor}"}, {"\\faArchive", "\\faIcon{archive}"}},
+       {{"", "\\faAnchor [solid] \\faArchive", "\\faIcon{anchor} \\faIcon{archive}"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<ProjectedLine> lines{
+        line_of({item("Icon", 72, 100), item("Command", 150, 100), item("Name", 300, 100)})};
+    float y = 120;
+    for (const auto& [command, general] : c.lines) {
+      lines.push_back(line_of({code(command, 150, y), code(general, 300, y)}));
+      y += 12;
+    }
+    auto t = fragment_run_table(lines, 0, 0);
+    ASSERT_TRUE(t.has_value()) << c.what;
+    Rows want{{"Icon", "Command", "Name"}};
+    want.insert(want.end(), c.rows.begin(), c.rows.end());
+    EXPECT_EQ(t->block.rows, want) << c.what;
+  }
 }
 
 // A table's last row carried onto a page under its repeated head: a bold

@@ -1381,12 +1381,13 @@ static void append_line(PendingParagraph& p, const ProjectedLine& line, bool hyp
   p.box = p.box ? union_rect(*p.box, line_box(line)) : line_box(line);
 }
 
-std::optional<LayoutBlock> paragraph_block(PendingParagraph p) {
+// The block of paragraph `p`, its runs given (moved out of it or copied).
+static std::optional<LayoutBlock> paragraph_block_with(const PendingParagraph& p, RunList runs) {
   if (trim(p.text).empty()) return std::nullopt;
   LayoutBlock b;
   if (p.bold == 2) {
     b.kind = BlockKind::paragraph(p.markdown, false, false);
-    b.runs = std::move(p.runs);
+    b.runs = std::move(runs);
   } else {
     b.kind = BlockKind::paragraph(escape_markdown(p.text), p.bold == 1, p.italic);
     b.runs = single_run(p.text, Style{}, true);
@@ -1395,6 +1396,15 @@ std::optional<LayoutBlock> paragraph_block(PendingParagraph p) {
   b.bbox = p.box;
   b.origin = kOriginNone;
   return b;
+}
+
+std::optional<LayoutBlock> paragraph_block(PendingParagraph&& p) {
+  RunList runs = std::move(p.runs);
+  return paragraph_block_with(p, std::move(runs));
+}
+
+std::optional<LayoutBlock> paragraph_block(const PendingParagraph& p) {
+  return paragraph_block_with(p, p.bold == 2 ? p.runs : RunList{});
 }
 
 }  // namespace strata

@@ -103,6 +103,9 @@ bool lone_name_between_lines(const PendingParagraph& p, const std::vector<Projec
 // Sets such a name before the broken word (`cut`, as found above), which
 // the rest then joins whole.
 void append_lone_margin_name(PendingParagraph& p, const ProjectedLine& name, const BrokenCut& cut);
-std::optional<LayoutBlock> paragraph_block(PendingParagraph p);
+std::optional<LayoutBlock> paragraph_block(PendingParagraph&& p);
+// The same of a paragraph still growing (a row read on line by line), left
+// as it is.
+std::optional<LayoutBlock> paragraph_block(const PendingParagraph& p);
 
 }  // namespace strata

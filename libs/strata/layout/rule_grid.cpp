@@ -109,8 +109,8 @@ void add_bar_rules(const std::vector<const FilledShape*>& bars, RuleLists& out) 
   // are a table's rows set under one rule without rules between them and
   // a framed box's lines over a ruled row.
   {
-    // The meetings as counted before any run's pieces add theirs below.
-    const std::vector<size_t>& ruled = met;
+    // Every run is found before any of its pieces are linked (below): the
+    // meetings read are those of the rules across with the uprights.
     std::vector<size_t> by_x = uprights;
     std::sort(by_x.begin(), by_x.end(), [&](size_t a, size_t b) {
       const float xa = bars[a]->x + bars[a]->width / 2, xb = bars[b]->x + bars[b]->width / 2;
@@ -129,11 +129,10 @@ void add_bar_rules(const std::vector<const FilledShape*>& bars, RuleLists& out) 
       std::vector<size_t> line(by_x.begin() + static_cast<long>(s), by_x.begin() + static_cast<long>(e));
       s = e;
       std::sort(line.begin(), line.end(), [&](size_t a, size_t b) { return bars[a]->y < bars[b]->y; });
-      if (std::none_of(line.begin(), line.end(), [&](size_t k) { return ruled[k] >= 2; })) continue;
+      if (std::none_of(line.begin(), line.end(), [&](size_t k) { return met[k] >= 2; })) continue;
       auto follows = [&](size_t k) {
         const FilledShape &up = *bars[line[k - 1]], &down = *bars[line[k]];
-        if (!(ruled[line[k - 1]] < 2 && ruled[line[k]] < 2 &&
-              std::fabs(down.y - (up.y + up.height)) <= kReach &&
+        if (!(met[line[k - 1]] < 2 && met[line[k]] < 2 && std::fabs(down.y - (up.y + up.height)) <= kReach &&
               std::fabs(thick(up) - thick(down)) <= 0.25f && up.fill_color == down.fill_color))
           return false;
         // Not where a rule across parts them: two tall rows, one over the other.

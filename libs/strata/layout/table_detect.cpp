@@ -4710,14 +4710,11 @@ static bool numbered_listing(const std::vector<ProjectedLine>& lines, const Tabl
       if (!item_style(items[i]).code && !(!glued && typewriter && code_or_ideographs(items[i]) &&
                                           size_of(items[0]) < 0.85f * size_of(items[i])))
         code = false;
-    // A listing set in the text's face: its number smaller than most of the
-    // code after it (a table's numbered rows set theirs in the rows' size),
-    // the rest reading as code; its numbers have no leading zero (a
-    // chart's code points, "0120", do).
-    if (!code && !glued && no_leading_zero(t) && number_smaller_than_most(lines[k], items[0])) {
-      auto rest = trim(lines[k].text);
-      code = code_in_text_face(trim(rest.substr(std::min(rest.size(), t.size()))));
-    }
+    // A listing set in the text's face (listing_line_in_text_face): its
+    // number smaller than most of the code after it, where a table's
+    // numbered rows set theirs in the rows' size.
+    if (!code && !glued)
+      code = number_smaller_than_most(lines[k], items[0]) && listing_line_in_text_face(lines[k], t);
     if (code) numbers.push_back(std::stol(std::string(t)));
   }
   if (numbers.size() < 2 || 3 * numbers.size() < all) return false;

@@ -4320,6 +4320,28 @@ TEST(Projection, RuledRowsAcrossAGapAreNoColumns) {
   }
 }
 
+// TeX's scripts at seven tenths, an OpenType math font's at four fifths
+// read back a hair over it; a text face at that size (a footnote's) sets
+// no script.
+TEST(Projection, ScriptsAtFourFifthsOnlyInAMathFace) {
+  struct Case {
+    float size;
+    const char* face;  // none: no name read
+    bool script;
+  };
+  for (const Case& c :
+       {Case{7.0f, "CMR7", true}, Case{8.0f, nullptr, true}, Case{8.04f, "LibertinusMath-Regular", true},
+        Case{8.04f, "LibertinusSerif-Regular", false}, Case{8.04f, nullptr, false},
+        Case{8.1f, "LibertinusMath-Regular", false}}) {
+    TextItem t = item("2", 0, 0, c.size);
+    if (c.face)
+      t.font_name = c.face;
+    else
+      t.font_name.reset();
+    EXPECT_EQ(script_size(t, 10.0f), c.script) << c.size << " " << (c.face ? c.face : "(none)");
+  }
+}
+
 TEST(Projection, EmptyPages) {
   auto empty = project_page(page_of({}));
   EXPECT_TRUE(empty.lines.empty());

@@ -46,6 +46,8 @@ struct Histogram {
   }
 };
 
+}  // namespace
+
 // A script's size against its base's: TeX's own fonts set scripts at seven
 // tenths, a smaller text size (a footnote's, four fifths) is no script. An
 // OpenType math font may set them at four fifths too (Libertinus Math), read
@@ -55,6 +57,8 @@ bool script_size(const TextItem& script, float base) {
   if (size <= 0.8f * base) return true;
   return size <= 0.805f * base && script.font_name && script.font_name->find("Math") != std::string::npos;
 }
+
+namespace {
 
 // The arrows' blocks, the supplemental ones too.
 bool is_arrow(char32_t c) {

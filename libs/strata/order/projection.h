@@ -119,6 +119,10 @@ std::vector<Rect> column_rules_of(const PageRules& rules, const std::vector<Grap
 // their paragraph (each line's `white_breaks`, then cleared).
 void join_words_broken_at_holes(std::vector<ProjectedLine>& lines);
 
+// Whether `script`, beside or under a run of size `base`, is set small
+// enough to be its script, as a footnote's text size is not.
+bool script_size(const TextItem& script, float base);
+
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
                                    std::vector<uint16_t> region_path, const std::vector<Rect>& small_regions);
 ProjectedPage project_page(PageText page);

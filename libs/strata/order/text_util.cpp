@@ -3,7 +3,9 @@
 #include "libs/kiv-doc-md/unicode.h"
 #include "libs/textkit/utf8.h"
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/uscript.h>
 
 #include <algorithm>
@@ -23,6 +25,39 @@ inline char32_t decode_at(std::string_view s, size_t i, size_t& n) {
 }
 
 }  // namespace
+
+// The letters an Arabic presentation form stands for, into `letters`;
+// false for any other character.
+static bool arabic_form_letters(char32_t c, icu::UnicodeString& letters) {
+  if (!((c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC))) return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  return U_SUCCESS(status) && nfkc && nfkc->getDecomposition(UChar32(c), letters);
+}
+
+char32_t arabic_letter_of_form(char32_t c) {
+  icu::UnicodeString letter;
+  return arabic_form_letters(c, letter) && letter.countChar32() == 1 ? char32_t(letter.char32At(0)) : c;
+}
+
+std::string plain_arabic_letters(std::string_view text) {
+  // Text without those forms, told by their lead bytes (U+FB40 to U+FEFF),
+  // is returned as it is.
+  bool forms = false;
+  for (size_t i = 0; i + 1 < text.size() && !forms; ++i)
+    forms = static_cast<unsigned char>(text[i]) == 0xEF && static_cast<unsigned char>(text[i + 1]) >= 0xAD &&
+            static_cast<unsigned char>(text[i + 1]) <= 0xBB;
+  if (!forms) return std::string(text);
+  std::string out;
+  for (char32_t c : utf8_decode(text)) {
+    icu::UnicodeString letters;
+    if (arabic_form_letters(c, letters))
+      letters.toUTF8String(out);
+    else
+      utf8_append(out, c);
+  }
+  return out;
+}
 
 std::u32string utf8_decode(std::string_view s) { return textkit::utf8_decode(s); }
 

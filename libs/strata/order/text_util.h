@@ -117,6 +117,15 @@ inline bool all_ascii_digits(std::string_view s) {
 }
 // Whether `c` is in the Indic scripts' blocks, Devanagari to Sinhala.
 inline bool is_indic_char(char32_t c) { return c >= 0x0900 && c <= 0x0DFF; }
+// The Arabic letter a presentation form (U+FB50 to U+FDFF, U+FE70 to
+// U+FEFC) stands for, as a face's text map may name the isolated form for a
+// glyph drawn initial; else `c` itself, a ligature of letters too.
+char32_t arabic_letter_of_form(char32_t c);
+// A text's Arabic letters set in their presentation forms ("ﻣﻘﺪﻣﻪ") as the
+// letters themselves, a ligature as its letters, as a bookmark spells them.
+// The vertical, compatibility and small forms (U+FE10 to U+FE6F) are
+// punctuation and stay.
+std::string plain_arabic_letters(std::string_view text);
 // Whether `c` is a Persian or an Arabic-Indic figure, those a right-to-left
 // text numbers its notes in.
 inline bool is_own_figure(char32_t c) { return (c >= 0x06F0 && c <= 0x06F9) || (c >= 0x0660 && c <= 0x0669); }
