@@ -15271,6 +15271,20 @@ TEST(TexFixtures, TopRowOfASheetSetAgainWithOtherMarksStaysOnEverySheet) {
   EXPECT_EQ(count_of(md, "Ticket:9"), 5u) << md;
 }
 
+// A row of flash cards, the middle one's paragraph filling it, the card
+// beside it a head and one line: weighed against the full card's lines,
+// the light card's two lines read as white, no cut parted the two, and
+// both heads ran into one line, the light card's line splitting the
+// paragraph ("sorrow or" / "- fond of company" / "suffering"). Each card
+// reads whole, in turn.
+TEST(TexFixtures, LightCardBesideAFullCardReadsApart) {
+  const auto md = convert("4895-cards-light-card-beside-a-full-one").body;
+  expect_in_order(md, {"**grav/griev:** heavy, serious\n\n**gravity**",
+                       "causing great sorrow or suffering, or deeply felt;",
+                       "*to make a burden or an offence heavier and worse*", "gregarious:",
+                       "- fond of company"});
+}
+
 // A source in typewriter type set beside what it prints, between
 // paragraphs across the page, a one-line pair of commands at the page's
 // top: the widest white across left that one line alone and no cut was
