@@ -22235,6 +22235,17 @@ TEST(TexFixtures, NoteOpenedByALargeExclamationMarkIsAParagraph) {
   EXPECT_EQ(md.find("# !"), std::string::npos) << md;
 }
 
+// Two notes one under another, each opened by a large red "!", the first
+// of one line: with no full line above to measure it against, it ran on
+// into the second. Each reads as a paragraph of its own.
+TEST(TexFixtures, NotesOpenedByALargeSignOneUnderAnotherReadApart) {
+  const auto md = convert("4896-note-two-warnings-opened-by-a-large-sign").body;
+  expect_in_order(md, {"# 1 Preliminary remarks", "\n\n! The labels of this sample are printed in German.\n\n",
+                       "\n\n! The long form of a citation does not always work as expected in these styles. "
+                       "Compare the list of references if an entry looks odd.\n\n",
+                       "# 2 Sample text"});
+}
+
 // A command described beside its name in the margin, its syntax's
 // placeholders broken over the line's end at their colon ("{⟨node:" over
 // "statement⟩}"): the colon inside an open placeholder ends no entry, and
