@@ -22235,6 +22235,18 @@ TEST(TexFixtures, NoteOpenedByALargeExclamationMarkIsAParagraph) {
   EXPECT_EQ(md.find("# !"), std::string::npos) << md;
 }
 
+// A line tracked a tenth of an em, opening with the face's "Th" ligature:
+// the ligature's further letter, drawn by the same glyph, was counted a
+// letter gap of minus an em, and the tracking of the line's opening was
+// not told, so the white after the ligature read as a word space ("Th e
+// letters"). The line reads as the untracked one does.
+TEST(TexFixtures, TrackedLineOpeningWithALigatureKeepsItsFirstWord) {
+  const auto md = convert("4897-text-tracked-line-opening-with-a-ligature").body;
+  expect_each_once(md, {"The letters of this line are spaced out a tenth of an em.",
+                        "The letters of a face installed on the system"});
+  EXPECT_EQ(md.find("Th e"), std::string::npos) << md;
+}
+
 // Two notes one under another, each opened by a large red "!", the first
 // of one line: with no full line above to measure it against, it ran on
 // into the second. Each reads as a paragraph of its own.
