@@ -1215,7 +1215,7 @@ static void take_back_tracked_figures(Run& run, bool word_boxes) {
 // set enough of them to tell its tracking ("T H EORY OF DATA GRAPHICS",
 // every letter a seventh of an em from the next). Once its later words
 // have kept their letters that one white apart (a kerned pair a little
-// closer), gaps of that white were letter gaps as well; its word spaces
+// off it), gaps of that white were letter gaps as well; its word spaces
 // stand well wider. A run whose letters touch, or stand apart unevenly,
 // has no tracking to match.
 static void take_back_tracked_opening(Run& run, bool word_boxes) {
@@ -1227,18 +1227,21 @@ static void take_back_tracked_opening(Run& run, bool word_boxes) {
   // of an em; a listing's columns in a proportional face leave gaps as
   // unlike as its letters' widths, now and then one at their median.
   auto at_tracking = [&](float g) { return std::fabs(g - tracking) <= 0.03f * tracking; };
-  // A pair the face kerns stands closer, by a few hundredths of an em
-  // ("Te", "av"), never wider; most letters stand at the tracking itself.
-  size_t at = 0;
+  // A pair the face kerns stands off it by a hundredth or two of an em
+  // ("Te", "rs"); a third of the letters at least stand at the tracking
+  // itself. A ligature's further letter, drawn by its first letter's glyph
+  // ("Th"), is measured back across that glyph: no gap of the tracking's.
+  size_t at = 0, told = 0;
   for (size_t k = 0; k < n; ++k) {
     const float g = run.letter_gaps[k] / run.font_size;
-    if (at_tracking(g)) {
+    if (g < -0.5f) continue;
+    ++told;
+    if (at_tracking(g))
       ++at;
-    } else if (!(g < tracking && g >= tracking - 0.03f)) {
+    else if (std::fabs(g - tracking) > 0.02f)
       return;
-    }
   }
-  if (4 * at < 3 * n) return;
+  if (told < 4 || 3 * at < told) return;
   std::vector<Run::GapSpace> spaces;
   for (const auto& g : run.gap_spaces)
     if (at_tracking(g.gap)) spaces.push_back(g);
@@ -5632,8 +5635,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           run.piece_letter_gaps = 0;
           keep_tight(true);
           note_letter_gap(size > 0 ? gap_here / size : 0);
-        } else if (last_word && !ligature_part) {
-          // (A ligature's further letter shares its glyph: no letter gap.)
+        } else if (last_word) {
           if (untold || even) keep_tight(untold);
           if (u_isalpha(UChar32(last)) && u_isalpha(UChar32(u)))
             note_letter_gap(size > 0 ? gap_here / size : 0);
