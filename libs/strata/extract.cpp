@@ -1218,9 +1218,10 @@ static void take_back_tracked_figures(Run& run, bool word_boxes) {
 // A line tracked letter by letter spaces its first letters before it has
 // set enough of them to tell its tracking ("T H EORY OF DATA GRAPHICS",
 // every letter a seventh of an em from the next). Once its later words
-// have kept their letters that one white apart, gaps of that white were
-// letter gaps as well; its word spaces stand well wider. A run whose
-// letters touch, or stand apart unevenly, has no tracking to match.
+// have kept their letters that one white apart (a kerned pair a little
+// off it), gaps of that white were letter gaps as well; its word spaces
+// stand well wider. A run whose letters touch, or stand apart unevenly,
+// has no tracking to match.
 static void take_back_tracked_opening(Run& run, bool word_boxes) {
   const size_t n = std::min(run.letter_gap_count, Run::kLetterGaps);
   if (n < 4 || !(run.font_size > 0)) return;
@@ -1230,8 +1231,21 @@ static void take_back_tracked_opening(Run& run, bool word_boxes) {
   // of an em; a listing's columns in a proportional face leave gaps as
   // unlike as its letters' widths, now and then one at their median.
   auto at_tracking = [&](float g) { return std::fabs(g - tracking) <= 0.03f * tracking; };
-  for (size_t k = 0; k < n; ++k)
-    if (!at_tracking(run.letter_gaps[k] / run.font_size)) return;
+  // A pair the face kerns stands off it by a hundredth or two of an em
+  // ("Te", "rs"); a third of the letters at least stand at the tracking
+  // itself. A ligature's further letter, drawn by its first letter's glyph
+  // ("Th"), is measured back across that glyph: no gap of the tracking's.
+  size_t at = 0, told = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const float g = run.letter_gaps[k] / run.font_size;
+    if (g < -0.5f) continue;
+    ++told;
+    if (at_tracking(g))
+      ++at;
+    else if (std::fabs(g - tracking) > 0.02f)
+      return;
+  }
+  if (told < 4 || 3 * at < told) return;
   std::vector<Run::GapSpace> spaces;
   for (const auto& g : run.gap_spaces)
     if (at_tracking(g.gap)) spaces.push_back(g);

@@ -6652,6 +6652,7 @@ class Classifier {
       if (!ended && (next_enumerated_entry(i) || first_enumerated_entry(i, ll))) ended = true;
       if (!ended && next_contents_entry(ll, line)) ended = true;
       if (!ended && short_last_line(i, ll, line)) ended = true;
+      if (!ended && next_sign_note(ll, line)) ended = true;
       if (!ended && version_over_changes(i)) ended = true;
       // Beside a name in the margin, the rest of a word broken at the line
       // above ends no paragraph, whatever tells of an entry opening there
@@ -7127,6 +7128,26 @@ class Classifier {
     if (sign) return ll.x + ll.width + 2 * em <= above.x + above.width;
     bool ragged = false;
     return short_before(ll, line, &ragged) && !ragged;
+  }
+
+  // Notes one under another, each opened by an exclamation mark set larger
+  // than its words: no wrapped line opens with such a sign, so a note's
+  // line ending its sentence over one that opens so ends that note, a note
+  // of one line too, with no full line above to measure it against.
+  bool next_sign_note(const ProjectedLine& ll, const ProjectedLine& line) const {
+    if (!para_ || verse_ || in_.index_page) return false;
+    const float em = std::max(line.size, 1.0f);
+    const auto large_sign = [](const ProjectedLine& l) {
+      const std::string_view t = trim_start(l.text);
+      if (t.size() < 3 || t[0] != '!' || t[1] != ' ' || !is_upper(first_char(trim_start(t.substr(2)))))
+        return false;
+      if (l.items.empty() || trim(l.items[0].text).substr(0, 1) != "!" || !l.items[0].font_size) return false;
+      return *l.items[0].font_size >= 1.4f * std::max(l.size, 1.0f);
+    };
+    const std::string_view opened = trim_start(para_->text);
+    return opened.size() > 2 && opened[0] == '!' && opened[1] == ' ' && large_sign(line) &&
+           ends_sentence(trim_end(ll.text)) && std::fabs(ll.x - line.x) <= 0.5f * em &&
+           std::fabs(ll.size - line.size) <= 0.05f * em;
   }
 
   // A block of short lines at one edge and one step, none reaching half

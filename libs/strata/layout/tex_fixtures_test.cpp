@@ -15380,6 +15380,20 @@ TEST(TexFixtures, TopRowOfASheetSetAgainWithOtherMarksStaysOnEverySheet) {
   EXPECT_EQ(count_of(md, "Ticket:9"), 5u) << md;
 }
 
+// A row of flash cards, the middle one's paragraph filling it, the card
+// beside it a head and one line: weighed against the full card's lines,
+// the light card's two lines read as white, no cut parted the two, and
+// both heads ran into one line, the light card's line splitting the
+// paragraph ("sorrow or" / "- fond of company" / "suffering"). Each card
+// reads whole, in turn.
+TEST(TexFixtures, LightCardBesideAFullCardReadsApart) {
+  const auto md = convert("4895-cards-light-card-beside-a-full-one").body;
+  expect_in_order(md, {"**grav/griev:** heavy, serious\n\n**gravity**",
+                       "causing great sorrow or suffering, or deeply felt;",
+                       "*to make a burden or an offence heavier and worse*", "gregarious:",
+                       "- fond of company"});
+}
+
 // A source in typewriter type set beside what it prints, between
 // paragraphs across the page, a one-line pair of commands at the page's
 // top: the widest white across left that one line alone and no cut was
@@ -22364,6 +22378,29 @@ TEST(TexFixtures, NoteOpenedByALargeExclamationMarkIsAParagraph) {
            "# 2 The title page",
            "preamble.\n\n! LATEX does not check that the names of the authors fit on one line, so a long list"});
   EXPECT_EQ(md.find("# !"), std::string::npos) << md;
+}
+
+// A line tracked a tenth of an em, opening with the face's "Th" ligature:
+// the ligature's further letter, drawn by the same glyph, was counted a
+// letter gap of minus an em, and the tracking of the line's opening was
+// not told, so the white after the ligature read as a word space ("Th e
+// letters"). The line reads as the untracked one does.
+TEST(TexFixtures, TrackedLineOpeningWithALigatureKeepsItsFirstWord) {
+  const auto md = convert("4897-text-tracked-line-opening-with-a-ligature").body;
+  expect_each_once(md, {"The letters of this line are spaced out a tenth of an em.",
+                        "The letters of a face installed on the system"});
+  EXPECT_EQ(md.find("Th e"), std::string::npos) << md;
+}
+
+// Two notes one under another, each opened by a large red "!", the first
+// of one line: with no full line above to measure it against, it ran on
+// into the second. Each reads as a paragraph of its own.
+TEST(TexFixtures, NotesOpenedByALargeSignOneUnderAnotherReadApart) {
+  const auto md = convert("4896-note-two-warnings-opened-by-a-large-sign").body;
+  expect_in_order(md, {"# 1 Preliminary remarks", "\n\n! The labels of this sample are printed in German.\n\n",
+                       "\n\n! The long form of a citation does not always work as expected in these styles. "
+                       "Compare the list of references if an entry looks odd.\n\n",
+                       "# 2 Sample text"});
 }
 
 // A command described beside its name in the margin, its syntax's

@@ -309,6 +309,53 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
   return search_profile(items, indices, region, axis, median_height, blocking, std::move(P));
 }
 
+// A column of a few short lines right of a full one (a card's head and
+// its one line beside the next card's paragraph) weighs under the
+// threshold and reads as white, so the search never reaches it. Where
+// nothing at all stands between the profile's last full cell and such a
+// column over a white of two lines' height and more, and the column is
+// set as the full one is (no name in the margin beside its text, no label
+// of a drawing, no cell beside a listing): both open at one height, each
+// with two lines of words or more in no typewriter type, the light one's
+// lines from one edge, its widest two fifths of the full one's or more and
+// a few words' letters in all, the cut is that white's middle.
+static std::optional<CutCandidate> light_column_beside(const std::vector<ProjectedItem>& items,
+                                                       const std::vector<size_t>& indices, float o,
+                                                       const std::vector<float>& P, size_t last,
+                                                       size_t min_run, float median_height) {
+  const size_t n = P.size();
+  const size_t wide = std::max(min_run, sat_index(std::ceil(median_height)));  // two lines' height, in cells
+  size_t from = last + 1;
+  while (from < n && P[from] != 0) ++from;
+  size_t to = from;
+  while (to < n && P[to] == 0) ++to;
+  if (to >= n || to - from < wide) return std::nullopt;
+  const float pos = o + static_cast<float>(from + to);
+  std::vector<size_t> part[2];
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  float top[2] = {inf, inf}, edge[2] = {inf, inf}, widest[2] = {0, 0};
+  size_t letters = 0, code = 0;
+  for (size_t i : indices) {
+    const auto& it = items[i].item;
+    if (it.text.empty() || letter_count(it.text) == 0) continue;
+    const int k = it.x >= pos ? 1 : 0;
+    if (k == 1 && mostly_typewriter(it)) return std::nullopt;
+    if (k == 1) letters += letter_count(it.text);
+    code += k == 0 && mostly_typewriter(it);
+    part[k].push_back(i);
+    top[k] = std::min(top[k], it.y);
+    widest[k] = std::max(widest[k], it.width);
+    edge[k] = std::min(edge[k], it.x);
+  }
+  if (count_lines(items, part[0], median_height) < 2 || count_lines(items, part[1], median_height) < 2 ||
+      std::fabs(top[0] - top[1]) > 0.5f * median_height || 5 * widest[1] < 2 * widest[0] || letters < 8 ||
+      5 * code > part[0].size())
+    return std::nullopt;
+  for (size_t i : part[1])
+    if (std::fabs(items[i].item.x - edge[1]) > 2.0f) return std::nullopt;
+  return CutCandidate{pos, static_cast<float>(to - from), Axis::Vertical};
+}
+
 // The search over the profile `P` of the pieces `indices` across `region`.
 static std::optional<CutCandidate> search_profile(const std::vector<ProjectedItem>& items,
                                                   const std::vector<size_t>& indices, Rect region, Axis axis,
@@ -614,6 +661,7 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
     }
     i = r1;
   }
+  if (!best && vert) best = light_column_beside(items, indices, o, P, *last, min_run, median_height);
   return best;
 }
 
