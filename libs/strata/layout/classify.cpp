@@ -3451,10 +3451,20 @@ class Classifier {
 
   bool item_hand_break(size_t i) const {
     if (!hang_ || !list_last_line_ || *list_last_line_ + 1 != i) return false;
+    // A line in Japanese or Chinese under one that Latin words open or
+    // fill stands at the Japanese face's size, which a class scales to the
+    // Latin one's x-height (jsclasses to 0.924 of it): it is weighed at the
+    // Latin size, the item's, in ems of that size.
+    auto cjk_under_latin = [&](const ProjectedLine& last, const ProjectedLine& line) {
+      return line.size < last.size && line.size >= 0.88f * last.size &&
+             is_cjk_letter(first_char(trim_start(line.text))) &&
+             !is_cjk_wide(first_char(trim_start(last.text)));
+    };
     auto under = [&](const ProjectedLine& last, const ProjectedLine& line, float most = 1.55f) {
-      const float em = std::max(line.size, 1.0f);
-      if (std::fabs(line.indent - *hang_) > 0.5f * em || std::fabs(line.size - last.size) >= 0.5f ||
-          line.in_region != last.in_region)
+      const bool scaled = cjk_under_latin(last, line);
+      const float em = std::max(scaled ? last.size : line.size, 1.0f);
+      if (std::fabs(line.indent - *hang_) > 0.5f * em ||
+          (std::fabs(line.size - last.size) >= 0.5f && !scaled) || line.in_region != last.in_region)
         return false;
       // Tops and feet move with the letters' reach; the nearer of the two
       // steps is the baselines' own. Text set half as far apart again (a
@@ -3508,7 +3518,19 @@ class Classifier {
     // The carried words' test reads the line's text: asked only for a line
     // under the last within their longer step.
     if (in_.toc_page || !under(last, line, 1.65f)) return false;
-    const bool carried = carried_words();
+    // Chinese and Japanese break between any two characters: an item's
+    // sentence broken at the measure after a letter, its last line under
+    // it a sentence in the same script ended by its stop, is the item's,
+    // whatever typewriter names it holds ("此时将" over "不再特殊处理以 % 开头
+    // 的代码行。").
+    auto cjk_sentence_carried = [&] {
+      const auto t = trim(line.text);
+      const char32_t end = last_char(t);
+      return at_measure(last, line) && is_cjk_letter(last_char(ended)) && is_cjk_letter(first_char(t)) &&
+             (end == U'\u3002' || end == U'\uFF0E') && line.x + line.width < last.x + last.width &&
+             code_share(line) < 0.5;
+    };
+    const bool carried = carried_words() || cjk_sentence_carried();
     if ((!carried && !under(last, line)) || opens_item(line) || last_char(ended) == U':' ||
         ends_with_page_number(last.text))
       return false;

@@ -11185,7 +11185,12 @@ TEST(TexFixtures, ListOfHungItemsInTwoColumnsReadsDownEachColumn) {
 // where a line stood at the margin close under it (the footnote's mark at
 // the page's foot, the paragraph after a list set with little space after
 // it) or where the step was too wide for a line broken by hand. The word
-// ends its item; the footnote and the paragraph after stay apart.
+// ends its item; the footnote and the paragraph after stay apart. So does
+// a Japanese item's last line, set in the Japanese face that the class
+// scales under the Latin words of the line above ("、地域" over "別サブセット
+// OTF 版。"), and a Chinese item's sentence carried under a line that a
+// typewriter name fills, a typewriter sign in it ("此时将" over "不再特殊处理以
+// % 开头的代码行。"), a listing at the margin under it.
 TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
   struct Case {
     const char* fixture;
@@ -11201,6 +11206,14 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
       {"4876-list-japanese-item-carried-words-ending-in-stop",
        "\n- `hiragino-sierra-pro`： ヒラギノフォント（Mac OS X Sierra 以降に搭載；Pro/Std 版） + 明朝 W2。\n",
        "\nW2。\n"},
+      {"4955-list-japanese-item-carried-sentence-in-the-japanese-face",
+       "\n- `sourcehan-jp`：Source Han Serif JP（源ノ明朝）+ Source Han Sans JP（源ノ角ゴシック）、"
+       "地域別サブセット OTF 版。\n",
+       "\n別サブセット OTF 版。\n"},
+      {"4956-list-chinese-item-carried-sentence-with-a-typewriter-sign",
+       "\n- 在抄录环境中，等价于 `\\__thesis_process_verbatim_line:`，此时将不再特殊处理以 `%` "
+       "开头的代码行。\n",
+       "\n不再特殊处理以 `%` 开头的代码行。\n"},
   };
   for (const auto& c : cases) {
     auto md = "\n" + convert(c.fixture).body + "\n";
@@ -11210,6 +11223,8 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
   auto md = "\n" + convert("4875-list-item-carried-word-ending-in-stop").body + "\n";
   expect_in_order(md, {"(Light Mono).\n\n```\n∗ m.holloway@example.org\n```\n",
                        "METAPOST.\n\nThe input for this short enumeration was an ordinary list of two items.\n"});
+  md = convert("4956-list-chinese-item-carried-sentence-with-a-typewriter-sign").body;
+  expect_in_order(md, {"直接输出；\n- 在抄录环境中", "开头的代码行。\n\n```\n3765 \\cs_new_eq:NN"});
 }
 
 // A chart of negated relations whose AMS symbol faces declare the x-height
