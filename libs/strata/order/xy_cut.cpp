@@ -6671,6 +6671,9 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
       return j;
     };
     auto reach_gutter = [&](const Judged& j) { return (j.reach + g) / 2; };
+    // The first row holding more than source.
+    const size_t untyped =
+        size_t(std::find_if(rs.begin(), rs.end(), [](const Row& r) { return !r.typed; }) - rs.begin());
     for (size_t a = 0; a < rs.size();) {
       if (!in_band(rs[a])) {
         ++a;
@@ -6718,7 +6721,7 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
         while (e < b && rs[e + 1].top - rs[e].bottom <= 2 * M) ++e;
         const bool white_under = e + 1 < rs.size() && rs[e + 1].top - rs[e].bottom > 2 * M;
         if (!white_under && e + 1 < rs.size()) continue;
-        if (!std::all_of(rs.begin(), rs.begin() + long(s), [](const Row& r) { return r.typed; })) continue;
+        if (s > untyped) break;
         const Judged short_band = judge(s, e);
         if (short_band.solid != 3 || !short_band.sides ||
             !(short_band.right_most <= 0.7f * short_band.left_least))
