@@ -1598,7 +1598,9 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "4548-figure-wire-through-a-matrix-gate-strikes-nothing" ||
           // A protractor and a ruler, drawn.
           stem == "4715-figure-protractor-degrees-at-a-slant" ||
-          stem == "4855-figure-ruler-figures-at-a-slant" || stem == "4856-figure-axis-end-figure-at-a-slant")
+          stem == "4855-figure-ruler-figures-at-a-slant" || stem == "4856-figure-axis-end-figure-at-a-slant" ||
+          // A slide's tinted panel, drawn under its examples.
+          stem == "4945-order-short-listing-beside-its-sample-in-a-frame")
         continue;
       // The frame drawn round two columns of contents is kept as a picture
       // of the text inside it: a known wrong reading, not an intended one.
@@ -13982,6 +13984,34 @@ TEST(TexFixtures, ListingBesideItsResultBetweenParagraphsReadsApart) {
            "proceed from there and at some point you will arrive to a contradiction.\n",
            "\nThe names of these commands are, of course, named after the commands that change "
            "the category of the at sign, and they end the section."});
+}
+
+// A slide's tinted, framed panel of examples: a source of three lines
+// beside the small paragraph it sets, white under the two, then another
+// source. The frame round the panel hides the white down the gutter and
+// across under the paragraph, so the rows were read into one another
+// ("form lets a page set it ... `{\vss\special{pdf:useform @sample`
+// the file grows"). The source reads whole, the paragraph after it, the
+// next source last.
+TEST(TexFixtures, ShortListingBesideItsSampleInAFrameReadsApart) {
+  auto md = convert("4945-order-short-listing-beside-its-sample-in-a-frame").body;
+  const std::string sample =
+      "\nThe saving of a box as a form lets a page set it many times at the cost of once, and the file "
+      "grows by the box\u2019s text alone. If the form is drawn at a size other than its own, its lines keep "
+      "their shape, and the reader sees the same paragraph at a glance.\n";
+  // The same form is set twice, at two sizes: the smaller is the one
+  // after the short source.
+  const size_t source = md.find(
+      "\n```\n\\vbox to 150bp\n  {\\vss\\special{pdf:useform @sample\n               width 100bp}}\n```\n");
+  ASSERT_NE(source, std::string::npos) << md;
+  const size_t read = md.find(sample, source);
+  ASSERT_NE(read, std::string::npos) << md;
+  EXPECT_EQ(count_of(md, sample.c_str()), 2u) << md;
+  EXPECT_NE(md.find("\n```\n\\vbox to 150bp\n  {\\vss\\special{pdf:useform @sample\n"
+                    "     bbox 50 50 150 150 rotate 45}}\n```\n",
+                    read),
+            std::string::npos)
+      << md;
 }
 
 // Subsections set one under another with no text between, each number a

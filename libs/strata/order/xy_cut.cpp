@@ -6574,8 +6574,9 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
   constexpr float kInf = std::numeric_limits<float>::infinity();
   struct Row {
     Kind kind = Kind::left;
-    bool left_typed = true, right_typed = false;
+    bool left_typed = true, right_typed = false, typed = true;
     size_t right_words = 0;
+    float right_height = 0;
     float top = kInf, bottom = -kInf, x0 = kInf, x1 = -kInf;  // x0, x1: the pieces across the gutter
     float left_top = kInf, left_height = 0, left_x = kInf, left_end = -kInf, right_top = kInf,
           right_end = -kInf;
@@ -6595,12 +6596,14 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
         if (!std::isfinite(t.x) || !std::isfinite(t.y)) continue;
         const float end = t.x + std::max(t.width, 0.0f), height = std::max(t.height, 0.0f);
         r.top = std::min(r.top, t.y), r.bottom = std::max(r.bottom, t.y + height);
+        r.typed = r.typed && mostly_typewriter(t);
         if (t.x >= g - 1.0f) {
           right = true;
           r.right_typed = r.right_typed || mostly_typewriter(t);
           r.right_words += lettered_words(t.text);
           r.right_top = std::min(r.right_top, t.y);
           r.right_end = std::max(r.right_end, end);
+          r.right_height = std::max(r.right_height, height);
         } else if (end <= g - 3.0f) {
           left = true;
           r.left_typed = r.left_typed && mostly_typewriter(t);
@@ -6620,15 +6623,17 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
     auto in_band = [&](const Row& r) {
       return r.kind != Kind::across && (r.kind == Kind::right || r.left_typed);
     };
-    for (size_t a = 0; a < rs.size();) {
-      if (!in_band(rs[a])) {
-        ++a;
-        continue;
-      }
-      size_t b = a;
-      while (b + 1 < rs.size() && in_band(rs[b + 1])) ++b;
+    // What the rows [a, b] hold on each side of the gutter.
+    struct Judged {
+      size_t solid = 0;  // the listing's most lines set solid
+      bool sides = false;  // the result is words at a leading of its own
+      float reach = -kInf, left_x = kInf, right_end = -kInf;
+      float left_least = kInf, right_most = 0;  // the sides' line heights
+    };
+    auto judge = [&](size_t a, size_t b) {
       size_t result = 0, result_typed = 0, worded = 0, level = 0, solid = 0, run = 0;
       float reach = -kInf, left_x = kInf, right_end = -kInf, last_top = kInf, last_height = 0;
+      float left_least = kInf, right_most = 0;
       std::vector<float> left_tops, right_tops;
       for (size_t k = a; k <= b; ++k) {
         const Row& r = rs[k];
@@ -6639,7 +6644,9 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
         worded += has_right && r.right_words >= 2;
         level += has_left && has_right && std::fabs(r.left_top - r.right_top) <= 1.0f;
         if (has_right) right_end = std::max(right_end, r.right_end), right_tops.push_back(r.right_top);
+        if (has_right) right_most = std::max(right_most, r.right_height);
         if (!has_left) continue;
+        left_least = std::min(left_least, r.left_height);
         left_tops.push_back(r.left_top);
         reach = std::max(reach, r.left_end);
         left_x = std::min(left_x, r.left_x);
@@ -6648,6 +6655,33 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
         solid = std::max(solid, run);
         last_top = r.left_top, last_height = r.left_height;
       }
+      // Each side keeps its own leading (the source set smaller than the
+      // result): a table's columns share their rows' steps.
+      auto pitch = [](const std::vector<float>& tops) { return median_upper(top_steps(tops), 0.0f); };
+      const float left_pitch = pitch(left_tops), right_pitch = pitch(right_tops);
+      const bool own_leading =
+          left_tops.size() >= 3 && right_tops.size() >= 3 &&
+          std::fabs(left_pitch - right_pitch) >= 0.05f * std::max(left_pitch, right_pitch);
+      Judged j;
+      j.solid = solid;
+      j.sides = result >= 3 && 2 * result_typed < result && 2 * worded > result && 2 * level < result &&
+                own_leading;
+      j.reach = reach, j.left_x = left_x, j.right_end = right_end;
+      j.left_least = left_least, j.right_most = right_most;
+      return j;
+    };
+    auto reach_gutter = [&](const Judged& j) { return (j.reach + g) / 2; };
+    // The first row holding more than source.
+    const size_t untyped =
+        size_t(std::find_if(rs.begin(), rs.end(), [](const Row& r) { return !r.typed; }) - rs.begin());
+    for (size_t a = 0; a < rs.size();) {
+      if (!in_band(rs[a])) {
+        ++a;
+        continue;
+      }
+      size_t b = a;
+      while (b + 1 < rs.size() && in_band(rs[b + 1])) ++b;
+      const Judged j = judge(a, b);
       // The paragraph's lines over or under the band: within three of it
       // one runs across the gutter over the band's whole width, none before
       // it with a piece beyond.
@@ -6656,18 +6690,11 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
           const long k = long(from) + long(n) * step;
           if (k < 0 || k >= long(rs.size())) break;
           const Row& r = rs[size_t(k)];
-          if (r.kind == Kind::across) return r.x0 <= left_x + 2 * M && r.x1 >= right_end - 2 * M;
+          if (r.kind == Kind::across) return r.x0 <= j.left_x + 2 * M && r.x1 >= j.right_end - 2 * M;
           if (r.kind != Kind::left) return false;
         }
         return false;
       };
-      // Each side keeps its own leading (the source set smaller than the
-      // result): a table's columns share their rows' steps.
-      auto pitch = [](const std::vector<float>& tops) { return median_upper(top_steps(tops), 0.0f); };
-      const float left_pitch = pitch(left_tops), right_pitch = pitch(right_tops);
-      const bool own_leading =
-          left_tops.size() >= 3 && right_tops.size() >= 3 &&
-          std::fabs(left_pitch - right_pitch) >= 0.05f * std::max(left_pitch, right_pitch);
       const bool over = a > 0 && paragraph_side(a - 1, -1),
                  under = b + 1 < rs.size() && paragraph_side(b + 1, 1);
       // The band alone is cut down the gutter where no white runs across
@@ -6675,15 +6702,34 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
       // apart first, each source read with its result.
       bool whole = a == 0 && b + 1 == rs.size();
       for (size_t k = a; whole && k < b; ++k) whole = rs[k + 1].top - rs[k].bottom < 0.5f * M;
-      if (solid >= 4 && result >= 3 && 2 * result_typed < result && 2 * worded > result &&
-          2 * level < result && own_leading && (over || under || whole)) {
+      if (j.solid >= 4 && j.sides && (over || under || whole)) {
         // Pieces of the two sides not level share a row too: the cut
         // stands in the white between the rows.
         if (over && rs[a - 1].bottom < rs[a].top)
           return CutCandidate{(rs[a - 1].bottom + rs[a].top) / 2, kInf, Axis::Horizontal};
         if (under && rs[b].bottom < rs[b + 1].top)
           return CutCandidate{(rs[b].bottom + rs[b + 1].top) / 2, kInf, Axis::Horizontal};
-        if (whole) return CutCandidate{(reach + g) / 2, kInf, Axis::Vertical};
+        if (whole) return CutCandidate{reach_gutter(j), kInf, Axis::Vertical};
+      }
+      // A source of three lines beside its sample drawn small, the two set
+      // off from what follows by white across or closing the region,
+      // nothing over them but lines of source (a slide's panel of examples,
+      // a frame round them all hiding every white down or across it): the
+      // band is cut off under, then over, then down its gutter. Names set
+      // in the margin beside a paragraph are of the paragraph's size.
+      for (size_t s = a, e = a; s <= b; s = e = e + 1) {
+        while (e < b && rs[e + 1].top - rs[e].bottom <= 2 * M) ++e;
+        const bool white_under = e + 1 < rs.size() && rs[e + 1].top - rs[e].bottom > 2 * M;
+        if (!white_under && e + 1 < rs.size()) continue;
+        if (s > untyped) break;
+        const Judged short_band = judge(s, e);
+        if (short_band.solid != 3 || !short_band.sides ||
+            !(short_band.right_most <= 0.7f * short_band.left_least))
+          continue;
+        if (white_under) return CutCandidate{(rs[e].bottom + rs[e + 1].top) / 2, kInf, Axis::Horizontal};
+        if (s > 0 && rs[s - 1].bottom < rs[s].top)
+          return CutCandidate{(rs[s - 1].bottom + rs[s].top) / 2, kInf, Axis::Horizontal};
+        if (s == 0) return CutCandidate{reach_gutter(short_band), kInf, Axis::Vertical};
       }
       a = b + 1;
     }
