@@ -22487,5 +22487,37 @@ TEST(TexFixtures, FrameTitleOverTheSlidesOfOneFrameIsNoRunningHead) {
   EXPECT_EQ(count_of(md, "Anna Berg"), 1u) << md;
 }
 
+// A card of symbol charts in two columns: the Greek and set charts down the
+// left, the chart of function names and the chart of other symbols stacked
+// under their headings down the right, rows of the two sides only now and
+// then level. No line reads a chart of one column into the other's, and
+// the names chart reads whole before the heading of the chart under it.
+TEST(TexFixtures, ChartsInTwoColumnsStayInTheirColumns) {
+  auto md = convert("4935-table-charts-side-by-side-in-two-columns").body;
+  const std::vector<std::string> left{"\\alpha", "\\beta", "\\xi", "\\varpi", "\\omega", "\\cup", "\\forall"};
+  const std::vector<std::string> right{"\\sin",   "\\arcsin", "\\gcd", "\\liminf",
+                                       "\\angle", "\\cdot",   "\\leq"};
+  std::istringstream lines(md);
+  for (std::string line; std::getline(lines, line);) {
+    auto holds = [&](const std::vector<std::string>& names) {
+      return std::any_of(names.begin(), names.end(),
+                         [&](const std::string& n) { return line.find(n) != std::string::npos; });
+    };
+    EXPECT_FALSE(holds(left) && holds(right)) << line << "\n" << md;
+  }
+  auto hs = headings(md);
+  ASSERT_EQ(std::count_if(hs.begin(), hs.end(),
+                          [](const std::string& h) { return h.substr(2) == "Other symbols"; }),
+            1)
+      << md;
+  const size_t names = md.find("Roman names"), other = md.find("Other symbols");
+  ASSERT_NE(names, std::string::npos) << md;
+  for (const char* code :
+       {"\\sin", "\\cot", "\\lg", "\\sinh", "\\dim", "\\gcd", "\\arcsin", "\\inf", "\\limsup"}) {
+    const size_t at = md.find(code, names);
+    EXPECT_LT(at, other) << code << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata

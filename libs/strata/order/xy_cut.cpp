@@ -445,11 +445,13 @@ bool folio_numeral(std::string_view t);
 // The cut off a table's run of rows (above); `over_head` is set when it
 // stands over head rows taken into the run. `wrapped_last`: the last row's
 // cell may go on over more lines under it (below); `wrapped_taken` is set
-// when such lines were taken into a run.
+// when such lines were taken into a run. `run`, where given, is set to the
+// run's top and bottom.
 static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
                                            const std::vector<size_t>& indices, Rect bbox, float M,
                                            float row_tol, const std::vector<Rect>& blocking, bool* over_head,
-                                           bool wrapped_last, bool* wrapped_taken = nullptr) {
+                                           bool wrapped_last, bool* wrapped_taken = nullptr,
+                                           std::pair<float, float>* run = nullptr) {
   auto rows = rows_by_top(items, indices, row_tol);
   if (rows.size() < 4 || !(bbox.width > 1.0f)) return std::nullopt;
   struct Row {
@@ -1478,6 +1480,7 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
       float cut = a > 0 ? (info[a - 1].bottom + info[a].top) / 2 : (info[b - 1].bottom + info[b].top) / 2;
       if (bbox.y + 1 < cut && cut < bbox.y + bbox.height - 1 && !through_grid(cut)) {
         *over_head = a > 0 && info[a].head;
+        if (run) *run = {info[a].top, info[b - 1].bottom};
         return cut;
       }
     }
@@ -1492,24 +1495,90 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
 // uncut (the table's lines read whole with the text round them), it stays.
 std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
                                     const std::vector<size_t>& indices, Rect bbox, float M, float row_tol,
-                                    const std::vector<Rect>& blocking, bool* over_head) {
+                                    const std::vector<Rect>& blocking, bool* over_head,
+                                    std::pair<float, float>* run = nullptr) {
   bool wrapped_head = false, taken = false;
-  const auto wrapped = table_band_cut(items, indices, bbox, M, row_tol, blocking, &wrapped_head, true, &taken);
+  std::pair<float, float> wrapped_run{}, own_run{};
+  const auto wrapped =
+      table_band_cut(items, indices, bbox, M, row_tol, blocking, &wrapped_head, true, &taken, &wrapped_run);
   // No wrapped lines taken: the same cut as without them, found once.
   if (!taken) {
     if (wrapped && over_head) *over_head = wrapped_head;
+    if (wrapped && run) *run = wrapped_run;
     return wrapped;
   }
   bool head = false;
-  const auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking, &head, false);
+  const auto cut =
+      table_band_cut(items, indices, bbox, M, row_tol, blocking, &head, false, nullptr, &own_run);
   if (!cut) return cut;
   // Lower down, or none where the run now reaches the region's foot.
   if (!wrapped || *wrapped > *cut) {
     if (over_head) *over_head = wrapped_head;
+    if (wrapped && run) *run = wrapped_run;
     return wrapped;
   }
   if (over_head) *over_head = head;
+  if (run) *run = own_run;
   return cut;
+}
+
+// Two tables stacked in one column, the lower one under a heading line of
+// its own ("Other symbols" under a chart of names): a line alone at the
+// text's left edge, set off by more white than the rows above keep, with
+// rows of three cells or more above and below it whose cells start at
+// other places. The white down between their cells can run through both,
+// and a cut down it would read a column of each as one; the cut across
+// over the heading comes first. A table's own group label over cells at
+// the same places stays in it.
+static std::optional<float> stacked_tables_cut(const std::vector<ProjectedItem>& items,
+                                               const std::vector<size_t>& indices, float M, float row_tol) {
+  constexpr size_t kRun = 3;
+  auto rows = rows_by_top(items, indices, row_tol);
+  if (rows.size() < 2 * kRun + 1) return std::nullopt;
+  const auto [lo, hi] = x_extent(items, indices);
+  struct Row {
+    float top, bottom;
+    std::vector<std::pair<float, float>> cells;
+  };
+  std::vector<Row> info;
+  for (const auto& row : rows) {
+    auto [spans, top, bottom] = row_spans(items, row);
+    info.push_back({top, bottom, row_cells(spans, M)});
+  }
+  for (size_t r = kRun; r + kRun < info.size(); ++r) {
+    const auto& head = info[r];
+    if (head.cells.size() != 1 || head.cells[0].first > lo + M ||
+        head.cells[0].second - head.cells[0].first > 0.5f * (hi - lo))
+      continue;
+    bool words = false;
+    for (size_t i : rows[r]) {
+      size_t run = 0;
+      for (char32_t ch : utf8_decode(items[i].item.text))
+        words = words || (run = is_alpha(ch) ? run + 1 : 0) >= 3;
+    }
+    if (!words) continue;
+    bool cells = true;
+    for (size_t k = r - kRun; k <= r + kRun && cells; ++k) cells = k == r || info[k].cells.size() >= 3;
+    if (!cells) continue;
+    // The white over the heading against the rows' own above it.
+    std::vector<float> whites;
+    for (size_t k = r - kRun + 1; k < r; ++k) whites.push_back(info[k].top - info[k - 1].bottom);
+    std::sort(whites.begin(), whites.end());
+    const float white = head.top - info[r - 1].bottom;
+    if (!(white > std::max(2.0f * whites[whites.size() / 2], 0.5f * M))) continue;
+    size_t below = 0, shared = 0;
+    for (size_t k = r + 1; k <= r + kRun; ++k)
+      for (const auto& c : info[k].cells) {
+        ++below;
+        bool level = false;
+        for (size_t a = r - kRun; a < r && !level; ++a)
+          for (const auto& d : info[a].cells) level = level || std::fabs(d.first - c.first) <= 1.0f;
+        shared += level ? 1 : 0;
+      }
+    if (3 * shared > below) continue;
+    return (info[r - 1].bottom + head.top) / 2;
+  }
+  return std::nullopt;
 }
 
 // A contents line's page number: up to five digits or lower-case roman,
@@ -9841,7 +9910,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     // not share their rows: then it is the columns' own lines beside a float.
     // Side-by-side blocks set row by row (authors above the columns) stay a
     // banner.
-    auto columns_beside_band = [&](float cut, float top, float bottom) -> std::optional<float> {
+    auto columns_beside_band = [&](float cut, float top, float bottom,
+                                   bool tables = false) -> std::optional<float> {
       auto [band, other] = band_and_beyond(cut, top, bottom);
       if (other.size() < 5 || band.empty()) return std::nullopt;
       auto [lo, hi] = x_extent(items, other);
@@ -9876,12 +9946,36 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (!(X(k).x < col->pos) == (side == 1)) own.push_back(k);
         set_in = whole_table_region(items, own, bbox, M, row_tol);
       }
-      if (!set_in) return std::nullopt;
       size_t shared = 0;
       for (float y : left_rows)
         if (std::any_of(right_rows.begin(), right_rows.end(),
                         [&](float r) { return std::fabs(r - y) <= 1.0f; }))
           ++shared;
+      // Or, asked of a table's run across a page of two columns, a chart in
+      // each column side by side (symbols beside names, the columns' text
+      // over them): their pieces seldom level across the gutter at the
+      // page's middle, as one table's cells are. Each side holds a chart's
+      // rows of its own, many and most of two cells or more: two samples
+      // set side by side in one column's text are a few rows, a listing's
+      // line numbers one cell each.
+      if (tables) {
+        if (depth != 0 || !(std::fabs(col->pos - (bbox.x + bbox.width / 2)) <= 0.05f * bbox.width) ||
+            4 * shared > std::min(left_rows.size(), right_rows.size()))
+          return std::nullopt;
+        bool charts = true;
+        for (int side = 0; side < 2 && charts; ++side) {
+          std::vector<size_t> own;
+          for (size_t k : band)
+            if (!(X(k).x < col->pos) == (side == 1)) own.push_back(k);
+          const auto rows = rows_by_top(items, own, row_tol);
+          size_t celled = 0;
+          for (const auto& row : rows)
+            celled += row_cells(row_spans(items, row).spans, M).size() >= 2 ? 1 : 0;
+          charts = rows.size() >= 8 && 4 * celled >= 3 * rows.size();
+        }
+        return charts ? std::optional<float>(col->pos) : std::nullopt;
+      }
+      if (!set_in) return std::nullopt;
       if (2 * shared > left_rows.size()) return std::nullopt;
       return col->pos;
     };
@@ -10719,6 +10813,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       std::optional<float> head;
       if (auto cut = index_columns()) head = index_columns_head(items, indices, *cut, row_tol);
       std::optional<CutCandidate> foot;
+      std::pair<float, float> table_run{std::numeric_limits<float>::quiet_NaN(),
+                                        std::numeric_limits<float>::quiet_NaN()};
       if (head) {
         if (dbg)
           diagnostic_printf("[xy d=%u]%s -> a running head over index columns, cut at %.1f\n", depth,
@@ -10745,8 +10841,8 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         // it stands (its references' white set wide is no table's).
         if (dbg) diagnostic_printf("[xy d=%u]%s -> an index's first rows in columns\n", depth, ind.c_str());
         return index_columns_node(opening, true);
-      } else if (bool over_head = false;
-                 auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking, &over_head)) {
+      } else if (bool over_head = false; auto cut = table_band_cut(items, indices, bbox, M, row_tol, blocking,
+                                                                   &over_head, &table_run)) {
         // Over a table's head the cut stands with a caption's one line above;
         // a column rule drawn on down past it beside the lines on both sides
         // makes the "table" columns of text stretched wide.
@@ -10762,6 +10858,15 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (dbg)
             diagnostic_printf("[xy d=%u]%s table band cut at %.1f is between staggered contents rows\n",
                               depth, ind.c_str(), *cut);
+        } else if (auto gap = !over_head && std::isfinite(table_run.first)
+                                  ? columns_beside_band(*cut, table_run.first, table_run.second, true)
+                                  : std::nullopt) {
+          // A chart in each of the page's columns: the columns part first,
+          // each chart then read by itself.
+          if (dbg)
+            diagnostic_printf("[xy d=%u]%s table band %.1f-%.1f stays within the columns at %.1f\n", depth,
+                              ind.c_str(), table_run.first, table_run.second, *gap);
+          if (!beside) beside = CutCandidate{*gap, 1.0e9f, Axis::Vertical};
         } else if (auto cols = !over_head ? columns_go_on(*cut, *cut + row_tol, bbox.y + bbox.height)
                                           : std::nullopt) {
           if (dbg)
@@ -11261,6 +11366,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (run_on) cands.push_back(*run_on);
   if (ruled) cands.push_back(*ruled);
   if (boxes_row) cands.push_back(*boxes_row);
+  if ((beside || col) && !tiny)
+    if (auto cut = stacked_tables_cut(items, indices, M, row_tol)) {
+      if (dbg)
+        diagnostic_printf("[xy d=%u]%s a table stacked under a heading of its own, cut at %.1f\n", depth,
+                          ind.c_str(), *cut);
+      cands.push_back(CutCandidate{*cut, std::numeric_limits<float>::infinity(), Axis::Horizontal});
+    }
   size_t beside_at = cands.size();
   if (beside) cands.push_back(*beside);
   if (col) cands.push_back(*col);
