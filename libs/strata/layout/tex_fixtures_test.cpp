@@ -11021,6 +11021,19 @@ TEST(TexFixtures, PersianMarkAfterALatinNameReadsTheLineFromTheRight) {
     EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
 }
 
+// LaTeX commands set left to right in Persian lines: the backslash, with
+// the line's words or its start on one side and the name on the other,
+// took the line's direction and was read after the name, a star or
+// braces holding no letter with it ("include{chapter4}\",
+// "*circle\", "{...}text\"). Each command reads as it is typed.
+TEST(TexFixtures, CommandNamesInAPersianLineKeepTheirBackslashFirst) {
+  const std::string plain = nfkc_form(convert("4965-rtl-command-names-in-a-persian-line").body);
+  for (const char* want : {"با دستور `\\include{chapter4}` داخل فایل", "از فرمان `\\circle*` و",
+                           "از `\\mode<beamer>` استفاده", "از فرمان `\\text{...}` استفاده",
+                           "با `\\{` نوشت."})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+}
+
 // Numbers in Persian figures inside a tight justified Persian paragraph,
 // its word spaces shrunk to about a seventh of an em: the letters parted
 // at that white, the figures ran into the word beside them ("حدود۶۶").
