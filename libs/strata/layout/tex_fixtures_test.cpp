@@ -11034,6 +11034,16 @@ TEST(TexFixtures, CommandNamesInAPersianLineKeepTheirBackslashFirst) {
     EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
 }
 
+// A Persian list item naming styles and commands, more of its first
+// line's letters Latin than Persian, the line parted by a wide white: read
+// from the left, its left piece came first and the bullet stood inside the
+// line ("های plainnat-fa … • در طبقهٔ"). The bullet's piece opens the item.
+TEST(TexFixtures, PersianBulletLineInTwoPiecesReadsFromTheRight) {
+  const std::string plain = nfkc_form(convert("4966-rtl-bullet-line-of-latin-names-in-two-pieces").body);
+  EXPECT_NE(plain.find("- در طبقهٔ نوشتاری biditufte-book از سبک های "), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("\u2022"), std::string::npos) << plain;
+}
+
 // Numbers in Persian figures inside a tight justified Persian paragraph,
 // its word spaces shrunk to about a seventh of an em: the letters parted
 // at that white, the figures ran into the word beside them ("حدود۶۶").
