@@ -11025,13 +11025,17 @@ TEST(TexFixtures, PersianMarkAfterALatinNameReadsTheLineFromTheRight) {
 // the line's words or its start on one side and the name on the other,
 // took the line's direction and was read after the name, a star or
 // braces holding no letter with it ("include{chapter4}\",
-// "*circle\", "{...}text\"). Each command reads as it is typed.
+// "*circle\", "{...}text\"). Each command reads as it is typed, but for
+// one set against the next word with no white, whose backslash alone keeps
+// the name and the word apart.
 TEST(TexFixtures, CommandNamesInAPersianLineKeepTheirBackslashFirst) {
   const std::string plain = nfkc_form(convert("4965-rtl-command-names-in-a-persian-line").body);
   for (const char* want : {"با دستور `\\include{chapter4}` داخل فایل", "از فرمان `\\circle*` و",
                            "از `\\mode<beamer>` استفاده", "از فرمان `\\text{...}` استفاده",
                            "با `\\{` نوشت."})
     EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+  EXPECT_EQ(plain.find("label`تنها"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("تنها آخرین"), std::string::npos) << plain;
 }
 
 // A Persian list item naming styles and commands, more of its first

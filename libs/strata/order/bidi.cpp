@@ -102,9 +102,17 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
   for (int32_t i = 0; i + 1 < n; ++i) {
     const bool sign = std::u16string_view(u"{}$%&#_").find(u[i + 1]) != std::u16string_view::npos;
     if (u[i] != u'\\' || (!sign && u_charDirection(u[i + 1]) != U_LEFT_TO_RIGHT)) continue;
+    // Set against a right-to-left word or a number (a contents entry's
+    // page) with no white between, the backslash is all that keeps the two
+    // apart: it stays as it is.
+    if (i > 0 && (right_to_left(u[i - 1]) || u_charDirection(u[i - 1]) == U_EUROPEAN_NUMBER ||
+                  u_charDirection(u[i - 1]) == U_ARABIC_NUMBER))
+      continue;
     int32_t k = i;
+    // Brackets go by their pairs above: one left over is no command's.
     for (; k < n && u[k] != u' ' && !right_to_left(u[k]); ++k)
-      if (u_charDirection(u[k]) == U_OTHER_NEUTRAL || u_charDirection(u[k]) == U_COMMON_NUMBER_SEPARATOR)
+      if ((u_charDirection(u[k]) == U_OTHER_NEUTRAL || u_charDirection(u[k]) == U_COMMON_NUMBER_SEPARATOR) &&
+          (k == i + 1 || std::u16string_view(u"(){}[]").find(u[k]) == std::u16string_view::npos))
         directions.setCharAt(k, u'a');
     directions.setCharAt(i, u'a');
     i = k;
