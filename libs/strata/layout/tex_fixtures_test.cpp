@@ -11041,6 +11041,33 @@ TEST(TexFixtures, PersianMarkAfterALatinNameReadsTheLineFromTheRight) {
     EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
 }
 
+// LaTeX commands set left to right in Persian lines: the backslash, with
+// the line's words or its start on one side and the name on the other,
+// took the line's direction and was read after the name, a star or
+// braces holding no letter with it ("include{chapter4}\",
+// "*circle\", "{...}text\"). Each command reads as it is typed, but for
+// one set against the next word with no white, whose backslash alone keeps
+// the name and the word apart.
+TEST(TexFixtures, CommandNamesInAPersianLineKeepTheirBackslashFirst) {
+  const std::string plain = nfkc_form(convert("4965-rtl-command-names-in-a-persian-line").body);
+  for (const char* want : {"با دستور `\\include{chapter4}` داخل فایل", "از فرمان `\\circle*` و",
+                           "از `\\mode<beamer>` استفاده", "از فرمان `\\text{...}` استفاده",
+                           "با `\\{` نوشت."})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+  EXPECT_EQ(plain.find("label`تنها"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("تنها آخرین"), std::string::npos) << plain;
+}
+
+// A Persian list item naming styles and commands, more of its first
+// line's letters Latin than Persian, the line parted by a wide white: read
+// from the left, its left piece came first and the bullet stood inside the
+// line ("های plainnat-fa … • در طبقهٔ"). The bullet's piece opens the item.
+TEST(TexFixtures, PersianBulletLineInTwoPiecesReadsFromTheRight) {
+  const std::string plain = nfkc_form(convert("4966-rtl-bullet-line-of-latin-names-in-two-pieces").body);
+  EXPECT_NE(plain.find("- در طبقهٔ نوشتاری biditufte-book از سبک های "), std::string::npos) << plain;
+  EXPECT_EQ(plain.find("\u2022"), std::string::npos) << plain;
+}
+
 // Numbers in Persian figures inside a tight justified Persian paragraph,
 // its word spaces shrunk to about a seventh of an em: the letters parted
 // at that white, the figures ran into the word beside them ("حدود۶۶").

@@ -84,10 +84,38 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
       if (u[k] == close && depth-- == 0) break;
       latin = latin || u_charDirection(u[k]) == U_LEFT_TO_RIGHT;
     }
-    if (k < n && u[k] == close && depth < 0 && latin && (latin_beside(i - 1, -1) || latin_beside(k + 1, 1))) {
+    // A command's braces touching its name ("\text{...}", "\LTRcite{}")
+    // are the command's, whatever they hold.
+    const bool after_name = i > 0 && u_charDirection(u[i - 1]) == U_LEFT_TO_RIGHT;
+    if (k < n && u[k] == close && depth < 0 && (latin || after_name) &&
+        (latin_beside(i - 1, -1) || latin_beside(k + 1, 1))) {
       directions.setCharAt(i, u'a');
       directions.setCharAt(k, u'a');
     }
+  }
+  // A backslash seen just before a Latin letter opens a command (before
+  // one of TeX's special signs, a sign set as it is, "\}"), read
+  // left to right with the signs touching it up to the next space
+  // ("\circle*", "\mode<beamer>"): between a right-to-left word (or the
+  // line's start) and the name it would take the line's direction and be
+  // read after the name ("include{chapter4}\"), its star before it.
+  for (int32_t i = 0; i + 1 < n; ++i) {
+    const bool sign = std::u16string_view(u"{}$%&#_").find(u[i + 1]) != std::u16string_view::npos;
+    if (u[i] != u'\\' || (!sign && u_charDirection(u[i + 1]) != U_LEFT_TO_RIGHT)) continue;
+    // Set against a right-to-left word or a number (a contents entry's
+    // page) with no white between, the backslash is all that keeps the two
+    // apart: it stays as it is.
+    if (i > 0 && (right_to_left(u[i - 1]) || u_charDirection(u[i - 1]) == U_EUROPEAN_NUMBER ||
+                  u_charDirection(u[i - 1]) == U_ARABIC_NUMBER))
+      continue;
+    int32_t k = i;
+    // Brackets go by their pairs above: one left over is no command's.
+    for (; k < n && u[k] != u' ' && !right_to_left(u[k]); ++k)
+      if ((u_charDirection(u[k]) == U_OTHER_NEUTRAL || u_charDirection(u[k]) == U_COMMON_NUMBER_SEPARATOR) &&
+          (k == i + 1 || std::u16string_view(u"(){}[]").find(u[k]) == std::u16string_view::npos))
+        directions.setCharAt(k, u'a');
+    directions.setCharAt(i, u'a');
+    i = k;
   }
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(n, 0, &status), ubidi_close);

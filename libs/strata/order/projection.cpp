@@ -12,6 +12,7 @@
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/rule_grid.h"
+#include "libs/strata/order/bidi.h"
 #include "libs/strata/order/figure_cluster.h"
 #include "libs/strata/order/fractions.h"
 #include "libs/strata/order/margin_numbers.h"
@@ -1668,7 +1669,22 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     auto [r, l] = letter_directions(items[i].item.text);
     rtl += r, ltr += l;
   }
-  const bool from_right = rtl > ltr && indices.size() >= 2;
+  // A list item's bullet opening the line's right piece, a right-to-left
+  // word after it, marks a right-to-left item however many of the line's
+  // letters are Latin (a Persian item naming styles and commands, parted
+  // where a glyph has no text): read from the left, its left piece came
+  // first.
+  auto bullet_opens_right_piece = [&] {
+    if (rtl == 0 || indices.size() < 2) return false;
+    const std::string_view t = items[indices.back()].item.text;
+    if (!t.starts_with("\u2022")) return false;
+    for (char32_t c : utf8_decode(t.substr(3))) {
+      if (right_to_left(c)) return true;
+      if (left_to_right(c)) return false;
+    }
+    return false;
+  };
+  const bool from_right = (rtl > ltr && indices.size() >= 2) || bullet_opens_right_piece();
   const TextItem* prev = nullptr;
   for (size_t at = 0; at < indices.size(); ++at) {
     const auto& p = items[indices[at]];
