@@ -1498,7 +1498,9 @@ std::optional<float> table_band_cut(const std::vector<ProjectedItem>& items,
                                     const std::vector<Rect>& blocking, bool* over_head,
                                     std::pair<float, float>* run = nullptr) {
   bool wrapped_head = false, taken = false;
-  std::pair<float, float> wrapped_run{}, own_run{};
+  // Unset unless a run of rows is found: a cut of rows of blocks has none.
+  constexpr float unset = std::numeric_limits<float>::quiet_NaN();
+  std::pair<float, float> wrapped_run{unset, unset}, own_run{unset, unset};
   const auto wrapped =
       table_band_cut(items, indices, bbox, M, row_tol, blocking, &wrapped_head, true, &taken, &wrapped_run);
   // No wrapped lines taken: the same cut as without them, found once.
@@ -9946,6 +9948,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           if (!(X(k).x < col->pos) == (side == 1)) own.push_back(k);
         set_in = whole_table_region(items, own, bbox, M, row_tol);
       }
+      // Asked of a float, the rows shared across the gutter count only for
+      // one set in.
+      if (!tables && !set_in) return std::nullopt;
       size_t shared = 0;
       for (float y : left_rows)
         if (std::any_of(right_rows.begin(), right_rows.end(),
@@ -9975,7 +9980,6 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         }
         return charts ? std::optional<float>(col->pos) : std::nullopt;
       }
-      if (!set_in) return std::nullopt;
       if (2 * shared > left_rows.size()) return std::nullopt;
       return col->pos;
     };
