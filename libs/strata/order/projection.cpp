@@ -1677,12 +1677,7 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   auto bullet_opens_right_piece = [&] {
     if (rtl == 0 || indices.size() < 2) return false;
     const std::string_view t = items[indices.back()].item.text;
-    if (!t.starts_with("\u2022")) return false;
-    for (char32_t c : utf8_decode(t.substr(3))) {
-      if (right_to_left(c)) return true;
-      if (left_to_right(c)) return false;
-    }
-    return false;
+    return t.starts_with("\u2022") && first_letter_right_to_left(t.substr(3)).value_or(false);
   };
   const bool from_right = (rtl > ltr && indices.size() >= 2) || bullet_opens_right_piece();
   const TextItem* prev = nullptr;
