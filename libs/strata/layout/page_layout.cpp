@@ -1826,7 +1826,7 @@ static size_t leader_dot_before_references(std::string_view t) {
 // a dot standing alone between spaces before an entry's closing references
 // is its leader's, and goes. A stop touches its word ("Section 2. 100"),
 // and the last dot of a longer leader has dots before it.
-static void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks) {
+void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks) {
   // Only before a page of three figures or more: a leader of one dot before
   // a smaller one stays as set, as contents lines and change histories
   // keep theirs. And only in an entry whole, its last reference a figure:
@@ -1854,7 +1854,26 @@ static void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks) {
   }
   if (!any || leaders < 3) return;
   for (auto& b : blocks) {
-    if (b.kind.type != BlockType::Paragraph || !lone_dot(b.kind.text) || b.runs.empty()) continue;
+    if (b.kind.type != BlockType::Paragraph || b.runs.empty()) continue;
+    // Entries of two columns read as one paragraph: an entry's one-dot
+    // leader and references closing a plain run that a name set in its own
+    // face follows go as the paragraph's last does, so that the entries of
+    // one line come out alike.
+    size_t from = 0;
+    for (size_t i = 0; i + 1 < b.runs.size(); ++i) {
+      auto& run = b.runs[i];
+      if (!run.plain() || b.runs[i + 1].plain()) continue;
+      std::string& r = run.parts[0].text;
+      if (!lone_dot(r)) continue;
+      const size_t dot = leader_dot_before_references(r);
+      const std::string tail = std::string(trim_end(std::string_view(r).substr(dot - 1)));
+      const size_t at = b.kind.text.find(tail, from);
+      if (at == std::string::npos) continue;
+      b.kind.text.erase(at, 2);
+      r.erase(dot - 1, 2);
+      from = at + tail.size() - 2;
+    }
+    if (!lone_dot(b.kind.text)) continue;
     // The dot and its references in the last run, plain text: the same
     // edit on the runs the paragraph is written from.
     auto& last = b.runs.back();
