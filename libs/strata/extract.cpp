@@ -1469,7 +1469,7 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
         continue;
       }
     }
-    // A face's narrow word space (ALotus's, a seventh of an em) between the
+    // A Persian face's narrow word space (a seventh of an em) between the
     // first words of a page's first line, drawn before any letter of the
     // page told the face's spacing, stood under the eighth ("های" then
     // "فرمولی" in a running head). Set as seen, the letter right of the
