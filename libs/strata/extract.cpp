@@ -288,12 +288,15 @@ static bool arabic_kaf(uint32_t c) {
 
 static bool dash_or_hyphen(uint32_t u) { return u == '-' || (u >= 0x2013 && u <= 0x2015); }
 
+// The Arabic script's comma, semicolon and question mark.
+static bool arabic_clause_mark(uint32_t c) { return c == 0x060C || c == 0x061B || c == 0x061F; }
+
 // Punctuation after which a word space may be set as tightly as between
 // words ("package,although" on a tight line).
 bool closes_clause(uint32_t u) {
   return u == ',' || u == ';' || u == ':' || u == '.' || u == '!' || u == '?' || u == ')' || u == ']' ||
-         u == '}' || u == 0x27E9 || u == 0x232A || u == 0x201D || u == 0x2019 || u == 0xBB || u == 0x060C ||
-         u == 0x061B || u == 0x061F || u == 0x06D4;
+         u == '}' || u == 0x27E9 || u == 0x232A || u == 0x201D || u == 0x2019 || u == 0xBB ||
+         arabic_clause_mark(u) || u == 0x06D4;
 }
 
 // The bullets that open list items.
@@ -1469,7 +1472,7 @@ void put_back_tight_spaces(Run& run, bool word_boxes) {
         continue;
       }
     }
-    // A face's narrow word space (ALotus's, a seventh of an em) between the
+    // A Persian face's narrow word space (a seventh of an em) between the
     // first words of a page's first line, drawn before any letter of the
     // page told the face's spacing, stood under the eighth ("های" then
     // "فرمولی" in a running head). Set as seen, the letter right of the
@@ -3179,7 +3182,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       std::optional<bool> base;
       for (size_t k = 0; k < trimmed.size();) {
         const uint32_t c = next_code_point(trimmed, k);
-        if ((c == 0x60C || c == 0x61B || c == 0x61F) && k < trimmed.size() &&
+        if (arabic_clause_mark(c) && k < trimmed.size() &&
             std::isalpha(static_cast<unsigned char>(trimmed[k]))) {
           base = true;
           break;
@@ -5423,9 +5426,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // tight justified line shrinks a Persian face's word space to a
         // ninth of an em ("یک مقدار طول", "دهید، این").
         auto arabic_letter = arabic_script_letter;
-        auto arabic_clause_end = [](uint32_t c) {
-          return c == 0x60C || c == 0x61B || c == 0x61F || c == 0x6D4;
-        };
+        auto arabic_clause_end = [](uint32_t c) { return arabic_clause_mark(c) || c == 0x6D4; };
         const bool arabic_pair = (arabic_letter(last) && (arabic_letter(u) || arabic_clause_end(u))) ||
                                  ((clause_end || arabic_clause_end(last)) && arabic_letter(u));
         float touching =

@@ -7121,6 +7121,14 @@ class Classifier {
   // full line, then a line ending its sentence with room left for the next
   // line's first word, then a capital at the same edge at the text's own
   // leading. A break by hand in running prose falls mid-sentence.
+  // The words after a note's opening exclamation mark ("! Note: ..."), or
+  // none where the text opens otherwise.
+  static std::optional<std::string_view> after_sign(std::string_view t) {
+    t = trim_start(t);
+    if (t.size() <= 2 || t[0] != '!' || t[1] != ' ') return std::nullopt;
+    return trim_start(t.substr(2));
+  }
+
   bool short_last_line(size_t i, const ProjectedLine& ll, const ProjectedLine& line) const {
     if (!margins_ || verse_ || in_.toc_page || in_.index_page || !in_.page || !para_ || !para_->box || i < 2)
       return false;
@@ -7129,9 +7137,9 @@ class Classifier {
     // A note opened by a large exclamation mark ("! Note: ...") opens with
     // its sign, the capital after it; the sign's height may push its line
     // further down than the text's leading.
-    std::string_view opening = trim_start(line.text);
-    const bool sign = opening.size() > 2 && opening[0] == '!' && opening[1] == ' ';
-    if (sign) opening = trim_start(opening.substr(2));
+    const std::optional<std::string_view> rest = after_sign(line.text);
+    const bool sign = rest.has_value();
+    const std::string_view opening = sign ? *rest : trim_start(line.text);
     const float leading = ll.y - above.y;
     const bool step_off = sign ? step < 0.9f * leading || step > 2 * leading
                                : std::fabs(leading - step) > 0.1f * step;
@@ -7160,14 +7168,12 @@ class Classifier {
     if (!para_ || verse_ || in_.index_page) return false;
     const float em = std::max(line.size, 1.0f);
     const auto large_sign = [](const ProjectedLine& l) {
-      const std::string_view t = trim_start(l.text);
-      if (t.size() < 3 || t[0] != '!' || t[1] != ' ' || !is_upper(first_char(trim_start(t.substr(2)))))
-        return false;
+      const std::optional<std::string_view> rest = after_sign(l.text);
+      if (!rest || !is_upper(first_char(*rest))) return false;
       if (l.items.empty() || trim(l.items[0].text).substr(0, 1) != "!" || !l.items[0].font_size) return false;
       return *l.items[0].font_size >= 1.4f * std::max(l.size, 1.0f);
     };
-    const std::string_view opened = trim_start(para_->text);
-    return opened.size() > 2 && opened[0] == '!' && opened[1] == ' ' && large_sign(line) &&
+    return after_sign(para_->text) && large_sign(line) &&
            ends_sentence(trim_end(ll.text)) && std::fabs(ll.x - line.x) <= 0.5f * em &&
            std::fabs(ll.size - line.size) <= 0.05f * em;
   }

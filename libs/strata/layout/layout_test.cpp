@@ -235,6 +235,68 @@ TEST(Layout, DecorativeLines) {
 
 TEST(Layout, PageWithoutLinesIsEmpty) { EXPECT_EQ(markdown_of({page_of({})}), "```text\n\n```"); }
 
+// A paragraph of index entries from plain runs and runs in the names' face;
+// its text the runs' Markdown.
+static LayoutBlock entry_paragraph(const std::vector<std::pair<std::string, bool>>& pieces) {
+  LayoutBlock b;
+  std::string text;
+  for (const auto& [t, code] : pieces) {
+    Style style;
+    style.code = code;
+    b.runs.push_back(InlineRun::text_run(t, style, true));
+    text += code ? "`" + t + "`" : t;
+  }
+  b.kind = BlockKind::paragraph(text, false, false);
+  return b;
+}
+
+TEST(Layout, OneDotLeadersOfIndexEntries) {
+  // A page of change entries whose leaders run several dots, and entries
+  // long enough to leave theirs one dot.
+  const auto page = [](LayoutBlock last) {
+    std::vector<LayoutBlock> blocks;
+    for (const char* page : {"113", "126", "139"})
+      blocks.push_back(entry_paragraph({{"\\@SITElong", true}, {": added redefinition . . . . " + std::string(page), false}}));
+    blocks.push_back(std::move(last));
+    return blocks;
+  };
+  const struct {
+    const char* what;
+    LayoutBlock last;
+    const char* want;
+  } cases[] = {
+      {"an entry whole loses its one-dot leader",
+       entry_paragraph({{"\\@SITEshort", true}, {": added redefinition . 137", false}}),
+       "`\\@SITEshort`: added redefinition 137"},
+      // Its rest atop the next page joins it by the leader.
+      {"an entry the page's end breaks after a comma keeps it",
+       entry_paragraph({{"\\@SITEshort", true}, {": added redefinition . 130,", false}}),
+       "`\\@SITEshort`: added redefinition . 130,"},
+      {"entries of two columns read as one lose every one",
+       entry_paragraph({{"\\@gls@prehook", true},
+                        {": new . 211 ", false},
+                        {"\\glsgroupheaderfmt", true},
+                        {": new . 273", false}}),
+       "`\\@gls@prehook`: new 211 `\\glsgroupheaderfmt`: new 273"},
+      {"and keep the leaders of several dots",
+       entry_paragraph({{"\\@gls@prehook", true},
+                        {" . . 213 ", false},
+                        {"\\glstreeheaderfmt", true},
+                        {": new . 313", false}}),
+       "`\\@gls@prehook` . . 213 `\\glstreeheaderfmt`: new 313"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto blocks = page(c.last);
+    drop_one_dot_leaders(blocks);
+    EXPECT_EQ(blocks.back().kind.text, c.want);
+    std::string runs;
+    for (const auto& r : blocks.back().runs) runs += r.parts[0].style.code ? "`" + r.parts[0].text + "`" : r.parts[0].text;
+    EXPECT_EQ(runs, c.want);
+    EXPECT_EQ(blocks[0].kind.text, "`\\@SITElong`: added redefinition . . . . 113");
+  }
+}
+
 TEST(Render, JoinsAndKinds) {
   std::vector<LayoutBlock> blocks(5);
   blocks[0].kind = BlockKind::heading("Title", 9);

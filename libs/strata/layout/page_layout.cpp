@@ -1826,15 +1826,15 @@ static size_t leader_dot_before_references(std::string_view t) {
 // a dot standing alone between spaces before an entry's closing references
 // is its leader's, and goes. A stop touches its word ("Section 2. 100"),
 // and the last dot of a longer leader has dots before it.
-static void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks) {
+void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks) {
   // Only before a page of three figures or more: a leader of one dot before
   // a smaller one stays as set, as contents lines and change histories
   // keep theirs. And only in an entry whole, its last reference a figure:
   // an entry the page's end breaks after a comma is known by its leader
   // when its rest atop the next page joins it.
-  auto lone_dot = [](std::string_view t) {
+  // `dot` is leader_dot_before_references(t), found once by the caller.
+  auto lone_dot = [](std::string_view t, size_t dot) {
     t = trim_end(t);
-    const size_t dot = leader_dot_before_references(t);
     if (dot == std::string_view::npos || dot < 2 || t[dot - 1] != ' ' || t[dot - 2] == ' ' || t[dot - 2] == '.' ||
         !is_ascii_digit(static_cast<unsigned char>(t.back())))
       return false;
@@ -1844,17 +1844,42 @@ static void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks) {
   };
   size_t leaders = 0;
   bool any = false;
-  for (const auto& b : blocks) {
+  // Each paragraph's one-dot leader closing its text, npos with none.
+  std::vector<size_t> lone(blocks.size(), std::string_view::npos);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const auto& b = blocks[i];
     if (b.kind.type != BlockType::Paragraph) continue;
     const std::string_view t = b.kind.text;
     const size_t dot = leader_dot_before_references(t);
     if (dot == std::string_view::npos || dot == 0) continue;
     if (t[dot - 1] == '.' || (dot >= 2 && t[dot - 1] == ' ' && t[dot - 2] == '.')) ++leaders;
-    any |= lone_dot(t);
+    if (lone_dot(t, dot)) lone[i] = dot;
+    any |= lone[i] != std::string_view::npos;
   }
   if (!any || leaders < 3) return;
-  for (auto& b : blocks) {
-    if (b.kind.type != BlockType::Paragraph || !lone_dot(b.kind.text) || b.runs.empty()) continue;
+  for (size_t k = 0; k < blocks.size(); ++k) {
+    auto& b = blocks[k];
+    if (b.kind.type != BlockType::Paragraph || b.runs.empty()) continue;
+    // Entries of two columns read as one paragraph: an entry's one-dot
+    // leader and references closing a plain run that a name set in its own
+    // face follows go as the paragraph's last does, so that the entries of
+    // one line come out alike.
+    size_t from = 0, erased = 0;
+    for (size_t i = 0; i + 1 < b.runs.size(); ++i) {
+      auto& run = b.runs[i];
+      if (!run.plain() || b.runs[i + 1].plain()) continue;
+      std::string& r = run.parts[0].text;
+      const size_t dot = leader_dot_before_references(r);
+      if (!lone_dot(r, dot)) continue;
+      const std::string tail = std::string(trim_end(std::string_view(r).substr(dot - 1)));
+      const size_t at = b.kind.text.find(tail, from);
+      if (at == std::string::npos) continue;
+      b.kind.text.erase(at, 2);
+      r.erase(dot - 1, 2);
+      from = at + tail.size() - 2;
+      erased += 2;
+    }
+    if (lone[k] == std::string_view::npos) continue;
     // The dot and its references in the last run, plain text: the same
     // edit on the runs the paragraph is written from.
     auto& last = b.runs.back();
@@ -1870,8 +1895,7 @@ static void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks) {
     } else {
       continue;
     }
-    const size_t t = leader_dot_before_references(b.kind.text);
-    b.kind.text.erase(t - 1, 2);
+    b.kind.text.erase(lone[k] - erased - 1, 2);
   }
 }
 

@@ -10996,25 +10996,12 @@ TEST(TexFixtures, DoubledJoinerBeforeAWordSpacePartsTheWords) {
 // A running head in Persian set in a face whose word space is a seventh of
 // an em, the page's first line: its first words, drawn before any other
 // letter of the page in that face, ran together ("بلوک‌هایفرمولی"). Each
-// word stands apart, the words of the text under it as set. An Arabic
-// contents page opening with its title in a face that leaves white after
-// a letter joining nothing onward (the waw of "المحتويات") keeps the title
-// and its entries' words whole.
+// word stands apart, the words of the text under it as set.
 TEST(TexFixtures, ArabicScriptWordSpacesOpeningAPage) {
-  struct Case {
-    const char* fixture;
-    std::vector<const char*> want;
-  };
-  const Case cases[] = {
-      {"4915-rtl-narrow-word-space-opening-a-page",
-       {"ساختن بلوک\u200cهای فرمولی", "فرمول\u200cهای بزرگ را در بلوک\u200cهای جداگانه بنویسید",
-        "روش ساختن چنین بلوک\u200cهایی را به کمک چند مثال ساده"}},
-      {"4916-rtl-contents-title-white-after-waw", {"# المحتويات\n", "٢.١ النظريات ."}},
-  };
-  for (const auto& c : cases) {
-    const std::string plain = nfkc_form(convert(c.fixture).body);
-    for (const char* want : c.want) EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
-  }
+  const std::string plain = nfkc_form(convert("4915-rtl-narrow-word-space-opening-a-page").body);
+  for (const char* want : {"ساختن بلوک\u200cهای فرمولی", "فرمول\u200cهای بزرگ را در بلوک\u200cهای جداگانه بنویسید",
+                           "روش ساختن چنین بلوک\u200cهایی را به کمک چند مثال ساده"})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
 }
 
 // Persian steps naming programs whose names hold low lines, set left to

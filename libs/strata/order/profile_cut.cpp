@@ -314,11 +314,13 @@ std::optional<CutCandidate> projection_cut_search(const std::vector<ProjectedIte
 // threshold and reads as white, so the search never reaches it. Where
 // nothing at all stands between the profile's last full cell and such a
 // column over a white of two lines' height and more, and the column is
-// set as the full one is (no name in the margin beside its text, no label
-// of a drawing, no cell beside a listing): both open at one height, each
-// with two lines of words or more in no typewriter type, the light one's
-// lines from one edge, its widest two fifths of the full one's or more and
-// a few words' letters in all, the cut is that white's middle.
+// set as the full one is, the cut is that white's middle. Told by the
+// shape of both, not by what they say: both open at one height with two
+// lines or more, the light one in no typewriter type and the full one at
+// most a fifth in it, the light one's lines from one edge, its widest two
+// fifths of the full one's or more and a few words' letters in all (a
+// name in the margin, a drawing's label or a cell beside a listing is
+// set otherwise).
 static std::optional<CutCandidate> light_column_beside(const std::vector<ProjectedItem>& items,
                                                        const std::vector<size_t>& indices, float o,
                                                        const std::vector<float>& P, size_t last,
