@@ -22487,6 +22487,21 @@ TEST(TexFixtures, FrameTitleOverTheSlidesOfOneFrameIsNoRunningHead) {
   EXPECT_EQ(count_of(md, "Anna Berg"), 1u) << md;
 }
 
+// Heads at a heading's size, two texts at one height, as a deck's frame
+// titles stand: a two-sided report on wide pages, its left and right pages
+// headed in turn, and a report on upright pages whose head names its part,
+// three pages each. Neither is a frame's title over its slides; the heads
+// go, the pages' text stays.
+TEST(TexFixtures, HeadsAtHeadingSizeAtOneHeightAreRunningHeads) {
+  for (const char* fixture : {"4975-running-head-alternating-heads-at-heading-size-landscape",
+                              "4976-running-head-part-heads-at-heading-size-portrait"}) {
+    const auto md = convert(fixture).body;
+    EXPECT_EQ(count_of(md, "Field Notes"), 0u) << fixture << "\n" << md;
+    EXPECT_EQ(count_of(md, "River Survey"), 0u) << fixture << "\n" << md;
+    EXPECT_NE(md.find("Lorem ipsum dolor sit amet"), std::string::npos) << fixture << "\n" << md;
+  }
+}
+
 // A card of symbol charts in two columns: the Greek and set charts down the
 // left, the chart of function names and the chart of other symbols stacked
 // under their headings down the right, rows of the two sides only now and
