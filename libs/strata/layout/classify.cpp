@@ -3676,13 +3676,14 @@ class Classifier {
     });
   }
 
-  static bool holds(const Rect& f, float cx, float cy) {
-    return cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height;
+  static bool holds(const Rect& f, float cx, float cy, float margin = 0) {
+    return cx >= f.x - margin && cx <= f.x + f.width + margin && cy >= f.y - margin &&
+           cy <= f.y + f.height + margin;
   }
 
-  static const Rect* figure_at(const ProjectedPage& page, float cx, float cy) {
+  static const Rect* figure_at(const ProjectedPage& page, float cx, float cy, float margin = 0) {
     for (const auto& f : page.figures)
-      if (holds(f, cx, cy)) return &f;
+      if (holds(f, cx, cy, margin)) return &f;
     return nullptr;
   }
 
@@ -3775,12 +3776,7 @@ class Classifier {
   // in place, such figures parted the listing beside the drawing.
   static const Rect* drawing_by(const ProjectedPage& page, const ProjectedLine& line, float cx, float cy) {
     if (const Rect* f = figure_at(page, cx, cy)) return f;
-    const float reach = std::max(line.size, 1.0f);
-    for (const auto& f : page.figures)
-      if (cx >= f.x - reach && cx <= f.x + f.width + reach && cy >= f.y - reach &&
-          cy <= f.y + f.height + reach)
-        return &f;
-    return nullptr;
+    return figure_at(page, cx, cy, std::max(line.size, 1.0f));
   }
 
   static bool lone_slanted_figure_kept(const ProjectedLine& line, const ProjectedPage* page,
