@@ -3695,7 +3695,7 @@ class Classifier {
     return std::all_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
       const int a = normalize_rotation(it.rotation);
       return a != 0 && a != 90 && a != 180 && a != 270 && !it.text.empty() &&
-             std::any_of(it.text.begin(), it.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+             has_ascii_digit(it.text) &&
              std::all_of(it.text.begin(), it.text.end(), [](char c) {
                return (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == ',' || c == '-' || c == '+';
              });
@@ -3829,7 +3829,7 @@ class Classifier {
     std::vector<bool> keep(n, false);
     bool any = false;
     const bool figures = std::any_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
-      return std::any_of(it.text.begin(), it.text.end(), [](char c) { return c >= '0' && c <= '9'; });
+      return has_ascii_digit(it.text);
     });
     std::vector<bool> noted(n, false);
     // A word naming a thing: three letters in a row, two of them lower case.
@@ -3933,7 +3933,7 @@ class Classifier {
       if (a != 90 && a != 270) return std::nullopt;
       // A figure is digits and their signs: a counter's code ("I19", "K4")
       // names a thing, read as the drawing's other names are.
-      figures += std::any_of(it.text.begin(), it.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+      figures += has_ascii_digit(it.text) &&
                  std::none_of(it.text.begin(), it.text.end(), [](char c) {
                    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
                  });
@@ -6209,7 +6209,7 @@ class Classifier {
         t = trim(t);
         const size_t close = t.find(']');
         return close != std::string_view::npos &&
-               std::any_of(t.begin(), t.begin() + long(close), [](char c) { return c >= '0' && c <= '9'; });
+               has_ascii_digit(t.substr(0, close));
       };
       // And only where the entry so far is its label's line or lines hung
       // under it: a paragraph that a citation opens at a line's start
