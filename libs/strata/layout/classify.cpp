@@ -3876,20 +3876,23 @@ class Classifier {
       // row with no figures. A tick is a word alone; an axis's name beside
       // the figures of its scale is read with them. Two names, or three
       // words one of them a name: a word broken at a glyph ("imag e") is
-      // no note.
-      size_t names = 0;
-      for (size_t k = g; k < e; ++k) {
-        const std::string& t = line.items[across[k]].text;
+      // no note. Counted over the group's text, its runs' words parted by
+      // spaces, and only where the row holds no figures.
+      auto names = [&] {
+        const std::string_view t = texts.back();
+        size_t n = 0;
         for (size_t a = 0, b; a < t.size(); a = b + 1) {
           b = std::min(t.find(' ', a), t.size());
-          names += named(std::string_view(t).substr(a, b - a));
+          n += named(t.substr(a, b - a));
         }
-      }
+        return n;
+      };
       if (longest >= 4 && words >= 6 && letters >= 4 * marks) {
         for (size_t k = g; k < e; ++k) keep[across[k]] = true;
         any = true;
-      } else if (!figures && letters >= 4 * marks && (names >= 2 || (words >= 3 && names >= 1))) {
-        for (size_t k = g; k < e; ++k) noted[across[k]] = true;
+      } else if (!figures && letters >= 4 * marks) {
+        if (const size_t n = names(); n >= 2 || (words >= 3 && n >= 1))
+          for (size_t k = g; k < e; ++k) noted[across[k]] = true;
       }
       g = e;
     }
