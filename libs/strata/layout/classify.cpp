@@ -3905,7 +3905,8 @@ class Classifier {
       std::fill(keep.begin(), keep.end(), true);
       any = true;
     }
-    // Else the notes of words alone.
+    // Notes stand alone only where no rule above keeps the row: a row's
+    // text wins over its notes.
     if (!any && std::find(noted.begin(), noted.end(), true) != noted.end()) {
       keep = std::move(noted);
       any = true;
