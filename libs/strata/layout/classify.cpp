@@ -3676,13 +3676,14 @@ class Classifier {
     });
   }
 
-  static bool holds(const Rect& f, float cx, float cy) {
-    return cx >= f.x && cx <= f.x + f.width && cy >= f.y && cy <= f.y + f.height;
+  static bool holds(const Rect& f, float cx, float cy, float margin = 0) {
+    return cx >= f.x - margin && cx <= f.x + f.width + margin && cy >= f.y - margin &&
+           cy <= f.y + f.height + margin;
   }
 
-  static const Rect* figure_at(const ProjectedPage& page, float cx, float cy) {
+  static const Rect* figure_at(const ProjectedPage& page, float cx, float cy, float margin = 0) {
     for (const auto& f : page.figures)
-      if (holds(f, cx, cy)) return &f;
+      if (holds(f, cx, cy, margin)) return &f;
     return nullptr;
   }
 
@@ -3694,7 +3695,7 @@ class Classifier {
     return std::all_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
       const int a = normalize_rotation(it.rotation);
       return a != 0 && a != 90 && a != 180 && a != 270 && !it.text.empty() &&
-             std::any_of(it.text.begin(), it.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+             has_ascii_digit(it.text) &&
              std::all_of(it.text.begin(), it.text.end(), [](char c) {
                return (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == ',' || c == '-' || c == '+';
              });
@@ -3775,12 +3776,7 @@ class Classifier {
   // in place, such figures parted the listing beside the drawing.
   static const Rect* drawing_by(const ProjectedPage& page, const ProjectedLine& line, float cx, float cy) {
     if (const Rect* f = figure_at(page, cx, cy)) return f;
-    const float reach = std::max(line.size, 1.0f);
-    for (const auto& f : page.figures)
-      if (cx >= f.x - reach && cx <= f.x + f.width + reach && cy >= f.y - reach &&
-          cy <= f.y + f.height + reach)
-        return &f;
-    return nullptr;
+    return figure_at(page, cx, cy, std::max(line.size, 1.0f));
   }
 
   static bool lone_slanted_figure_kept(const ProjectedLine& line, const ProjectedPage* page,
@@ -3833,7 +3829,7 @@ class Classifier {
     std::vector<bool> keep(n, false);
     bool any = false;
     const bool figures = std::any_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
-      return std::any_of(it.text.begin(), it.text.end(), [](char c) { return c >= '0' && c <= '9'; });
+      return has_ascii_digit(it.text);
     });
     std::vector<bool> noted(n, false);
     // A word naming a thing: three letters in a row, two of them lower case.
@@ -3880,20 +3876,23 @@ class Classifier {
       // row with no figures. A tick is a word alone; an axis's name beside
       // the figures of its scale is read with them. Two names, or three
       // words one of them a name: a word broken at a glyph ("imag e") is
-      // no note.
-      size_t names = 0;
-      for (size_t k = g; k < e; ++k) {
-        const std::string& t = line.items[across[k]].text;
+      // no note. Counted over the group's text, its runs' words parted by
+      // spaces, and only where the row holds no figures.
+      auto names = [&] {
+        const std::string_view t = texts.back();
+        size_t n = 0;
         for (size_t a = 0, b; a < t.size(); a = b + 1) {
           b = std::min(t.find(' ', a), t.size());
-          names += named(std::string_view(t).substr(a, b - a));
+          n += named(t.substr(a, b - a));
         }
-      }
+        return n;
+      };
       if (longest >= 4 && words >= 6 && letters >= 4 * marks) {
         for (size_t k = g; k < e; ++k) keep[across[k]] = true;
         any = true;
-      } else if (!figures && letters >= 4 * marks && (names >= 2 || (words >= 3 && names >= 1))) {
-        for (size_t k = g; k < e; ++k) noted[across[k]] = true;
+      } else if (!figures && letters >= 4 * marks) {
+        if (const size_t n = names(); n >= 2 || (words >= 3 && n >= 1))
+          for (size_t k = g; k < e; ++k) noted[across[k]] = true;
       }
       g = e;
     }
@@ -3906,7 +3905,8 @@ class Classifier {
       std::fill(keep.begin(), keep.end(), true);
       any = true;
     }
-    // Else the notes of words alone.
+    // Notes stand alone only where no rule above keeps the row: a row's
+    // text wins over its notes.
     if (!any && std::find(noted.begin(), noted.end(), true) != noted.end()) {
       keep = std::move(noted);
       any = true;
@@ -3937,7 +3937,7 @@ class Classifier {
       if (a != 90 && a != 270) return std::nullopt;
       // A figure is digits and their signs: a counter's code ("I19", "K4")
       // names a thing, read as the drawing's other names are.
-      figures += std::any_of(it.text.begin(), it.text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+      figures += has_ascii_digit(it.text) &&
                  std::none_of(it.text.begin(), it.text.end(), [](char c) {
                    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
                  });
@@ -6213,7 +6213,7 @@ class Classifier {
         t = trim(t);
         const size_t close = t.find(']');
         return close != std::string_view::npos &&
-               std::any_of(t.begin(), t.begin() + long(close), [](char c) { return c >= '0' && c <= '9'; });
+               has_ascii_digit(t.substr(0, close));
       };
       // And only where the entry so far is its label's line or lines hung
       // under it: a paragraph that a citation opens at a line's start

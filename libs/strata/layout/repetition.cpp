@@ -761,11 +761,14 @@ std::set<std::string> RunningTextTally::finish() const {
   };
   for (int band = 0; band < 2; ++band) {
     // A slide's title set again on each slide of one frame (the frame shown
-    // in steps, or its text carried on under the title) stands where the
-    // other slides set titles of their own, at a heading's size: the
+    // in steps, or its text carried on under the title) stands where
+    // another slide sets a title of its own, at a heading's size: the
     // frame's heading, no head, which a deck sets small in its head line.
+    // A frame's slides follow one another; a two-sided document's heads
+    // alternate, each at the other's height.
     auto frame_title = [&](const Seen& s) {
-      if (band != 0 || !s.wide || !s.heading || s.varies) return false;
+      if (band != 0 || !s.wide || !s.heading || s.varies || s.last_page + 1 - s.first_page != s.pages)
+        return false;
       for (const auto& [digest, places] : seen_[band])
         for (const auto& o : places)
           if (&o != &s && o.wide && o.heading && std::fabs(o.y - s.y) <= 1.0f) return true;

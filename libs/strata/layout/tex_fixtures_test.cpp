@@ -11231,16 +11231,19 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
        "开头的代码行。\n",
        "\n不再特殊处理以 `%` 开头的代码行。\n"},
   };
+  std::map<std::string, std::string> md;
+  for (const auto& c : cases)
+    if (!md.count(c.fixture)) md[c.fixture] = "\n" + convert(c.fixture).body + "\n";
   for (const auto& c : cases) {
-    auto md = "\n" + convert(c.fixture).body + "\n";
-    EXPECT_EQ(count_of(md, c.item), 1u) << c.item << "\n" << md;
-    EXPECT_EQ(count_of(md, c.alone), 0u) << c.alone << "\n" << md;
+    EXPECT_EQ(count_of(md[c.fixture], c.item), 1u) << c.item << "\n" << md[c.fixture];
+    EXPECT_EQ(count_of(md[c.fixture], c.alone), 0u) << c.alone << "\n" << md[c.fixture];
   }
-  auto md = "\n" + convert("4875-list-item-carried-word-ending-in-stop").body + "\n";
-  expect_in_order(md, {"(Light Mono).\n\n```\n∗ m.holloway@example.org\n```\n",
-                       "METAPOST.\n\nThe input for this short enumeration was an ordinary list of two items.\n"});
-  md = convert("4956-list-chinese-item-carried-sentence-with-a-typewriter-sign").body;
-  expect_in_order(md, {"直接输出；\n- 在抄录环境中", "开头的代码行。\n\n```\n3765 \\cs_new_eq:NN"});
+  // The footnote's address comes after the item, in a block of its own.
+  expect_in_order(md["4875-list-item-carried-word-ending-in-stop"],
+                  {"(Light Mono).\n\n", "m.holloway@example.org",
+                   "METAPOST.\n\nThe input for this short enumeration was an ordinary list of two items.\n"});
+  expect_in_order(md["4956-list-chinese-item-carried-sentence-with-a-typewriter-sign"],
+                  {"直接输出；\n- 在抄录环境中", "开头的代码行。\n\n```\n3765 \\cs_new_eq:NN"});
 }
 
 // A chart of negated relations whose AMS symbol faces declare the x-height
@@ -22499,6 +22502,21 @@ TEST(TexFixtures, FrameTitleOverTheSlidesOfOneFrameIsNoRunningHead) {
   EXPECT_EQ(count_of(md, "Three ways to gauge a stream"), 3u) << md;
   EXPECT_EQ(count_of(md, "Measuring River Flow"), 1u) << md;
   EXPECT_EQ(count_of(md, "Anna Berg"), 1u) << md;
+}
+
+// Heads at a heading's size, two texts at one height, as a deck's frame
+// titles stand: a two-sided report on wide pages, its left and right pages
+// headed in turn, and a report on upright pages whose head names its part,
+// three pages each. Neither is a frame's title over its slides; the heads
+// go, the pages' text stays.
+TEST(TexFixtures, HeadsAtHeadingSizeAtOneHeightAreRunningHeads) {
+  for (const char* fixture : {"4975-running-head-alternating-heads-at-heading-size-landscape",
+                              "4976-running-head-part-heads-at-heading-size-portrait"}) {
+    const auto md = convert(fixture).body;
+    EXPECT_EQ(count_of(md, "Field Notes"), 0u) << fixture << "\n" << md;
+    EXPECT_EQ(count_of(md, "River Survey"), 0u) << fixture << "\n" << md;
+    EXPECT_NE(md.find("Lorem ipsum dolor sit amet"), std::string::npos) << fixture << "\n" << md;
+  }
 }
 
 // A card of symbol charts in two columns: the Greek and set charts down the

@@ -91,6 +91,9 @@ std::string to_lower(std::string_view s);
 inline bool is_dash(char32_t c) { return c == 0x2013 || c == 0x2014 || c == 0x2015; }
 inline bool is_dash_or_hyphen(char32_t c) { return c == U'-' || is_dash(c); }
 inline bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+inline bool has_ascii_digit(std::string_view t) {
+  return std::any_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
 // Where a version's figures that start at `k` of `t` end ("2.0", "1.14",
 // "3.10.2": figures parted by dots, each dot between two figures), and how
 // many dots part them; {k, 0} where no figure stands at `k`.
