@@ -3689,16 +3689,21 @@ class Classifier {
 
   // A drawing's scale figured at a slant (a protractor's degrees, each
   // number turned along its radius) is read as its figures: a reader takes
-  // "170 10" for text. Figures alone with their signs, no letter.
+  // "170 10" for text. Figures alone with their signs, no letter; a math
+  // face's minus ("−2") is a sign as the hyphen is.
   static bool slanted_figures(const ProjectedLine& line) {
     if (line.items.empty()) return false;
     return std::all_of(line.items.begin(), line.items.end(), [](const TextItem& it) {
       const int a = normalize_rotation(it.rotation);
-      return a != 0 && a != 90 && a != 180 && a != 270 && !it.text.empty() &&
-             has_ascii_digit(it.text) &&
-             std::all_of(it.text.begin(), it.text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || c == ' ' || c == '.' || c == ',' || c == '-' || c == '+';
-             });
+      if (a == 0 || a == 90 || a == 180 || a == 270 || it.text.empty() || !has_ascii_digit(it.text)) return false;
+      static constexpr std::string_view minus = "\u2212";
+      for (size_t i = 0; i < it.text.size(); ++i) {
+        const char c = it.text[i];
+        if ((c >= '0' && c <= '9') || c == ' ' || c == '.' || c == ',' || c == '-' || c == '+') continue;
+        if (std::string_view(it.text).substr(i, minus.size()) != minus) return false;
+        i += minus.size() - 1;
+      }
+      return true;
     });
   }
 

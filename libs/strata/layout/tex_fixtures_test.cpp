@@ -1599,6 +1599,7 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // A protractor and a ruler, drawn.
           stem == "4715-figure-protractor-degrees-at-a-slant" ||
           stem == "4855-figure-ruler-figures-at-a-slant" || stem == "4856-figure-axis-end-figure-at-a-slant" ||
+          stem == "4995-figure-slanted-scale-with-math-minus" ||
           // A slide's tinted panel, drawn under its examples.
           stem == "4945-order-short-listing-beside-its-sample-in-a-frame")
         continue;
@@ -17621,6 +17622,15 @@ TEST(TexFixtures, AxisEndFigureAtASlantPastTheDrawingIsKept) {
                        "{-1,...,3}\n    \\node[rotate=27] at (0.4,\\y) {\\y};\n\\end{tikzpicture}\n```",
                        "Each figure gives the height of its mark in metres above the sill."});
   EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
+// A gauge's figures at a slant set in math: the depths below its zero carry
+// the math face's minus, a sign of the scale as a hyphen is, and the whole
+// scale is kept, not left out as marks.
+TEST(TexFixtures, SlantedScaleWithMathMinusSignsIsKept) {
+  const auto md = convert("4995-figure-slanted-scale-with-math-minus").body;
+  expect_in_order(md, {"# Reading the depth gauge", "given as negative figures.\n\n3 2 1 0 -1 -2 -3\n",
+                       "A mark under the water line"});
 }
 
 // Bar charts one under another, their years turned under the bars and the
