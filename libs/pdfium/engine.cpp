@@ -2292,10 +2292,10 @@ void capture_line_caption(Page& p, pdf_annot* annot) {
   }
 }
 
-// A letter or a figure of any script: no punctuation, symbol or dingbat.
-// Beyond Latin-1's signs, all but the general blocks' punctuation, symbols
-// and dingbats counts too: a value set in a private-use icon face, or read
-// through a map that gives U+FFFD, is still the field's value.
+// A letter or a figure of any script, not a sign of Latin-1 or of the
+// general blocks' punctuation, symbols and dingbats (U+2000 to U+2BFF).
+// Beyond Latin-1 all else counts too: a value set in a private-use icon
+// face, or read through a map that gives U+FFFD, is still the field's value.
 bool says_something(unsigned c) {
   if (c >= 0xC0 && !(c >= 0x2000 && c < 0x2C00) && c != 0xD7 && c != 0xF7) return true;
   switch (ucdn_get_general_category(uint32_t(c))) {

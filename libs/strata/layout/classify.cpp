@@ -7121,11 +7121,6 @@ class Classifier {
     return opening && ll.x + ll.width + *opening + std::max(line.size, 1.0f) <= edge;
   }
 
-  // Paragraphs set with no indent and no white between them (an abstract's)
-  // part only where one's last line stops short: a justified paragraph's
-  // full line, then a line ending its sentence with room left for the next
-  // line's first word, then a capital at the same edge at the text's own
-  // leading. A break by hand in running prose falls mid-sentence.
   // The words after a note's opening exclamation mark ("! Note: ..."), or
   // none where the text opens otherwise.
   static std::optional<std::string_view> after_sign(std::string_view t) {
@@ -7134,6 +7129,11 @@ class Classifier {
     return trim_start(t.substr(2));
   }
 
+  // Paragraphs set with no indent and no white between them (an abstract's)
+  // part only where one's last line stops short: a justified paragraph's
+  // full line, then a line ending its sentence with room left for the next
+  // line's first word, then a capital at the same edge at the text's own
+  // leading. A break by hand in running prose falls mid-sentence.
   bool short_last_line(size_t i, const ProjectedLine& ll, const ProjectedLine& line) const {
     if (!margins_ || verse_ || in_.toc_page || in_.index_page || !in_.page || !para_ || !para_->box || i < 2)
       return false;

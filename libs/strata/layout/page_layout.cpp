@@ -1873,7 +1873,9 @@ void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks) {
       if (!lone_dot(r, dot)) continue;
       const std::string tail = std::string(trim_end(std::string_view(r).substr(dot - 1)));
       const size_t at = b.kind.text.find(tail, from);
-      if (at == std::string::npos) continue;
+      // Found only at the paragraph's closing leader: that one is the last
+      // run's, dropped below.
+      if (at == std::string::npos || (lone[k] != std::string_view::npos && at + erased + 1 >= lone[k])) continue;
       b.kind.text.erase(at, 2);
       r.erase(dot - 1, 2);
       from = at + tail.size() - 2;

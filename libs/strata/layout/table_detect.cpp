@@ -6657,7 +6657,7 @@ static std::vector<TableRegion> tables_found(const std::vector<ProjectedLine>& l
         // Within its cell: short of the next, or the last no wider than the
         // head row's cell when it is alone on its line.
         if (q == cells.end() || (!placed.empty() && placed.back().first >= col) ||
-            std::any_of(a.text.begin(), a.text.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
+            has_ascii_digit(a.text) ||
             (col + 1 < cells.size() ? a.x1 >= cells[col + 1].x0 : above.size() == 1 && a.x1 > q->x1 + 1.5f)) {
           placed.clear();
           break;

@@ -501,8 +501,7 @@ std::optional<float> index_columns_head(const std::vector<ProjectedItem>& items,
     left = fmin_nan(left, X(i).x);
     right = fmax_nan(right, X(i).x + std::max(X(i).width, 0.0f));
     (X(i).x < cut ? before : after) = true;
-    number = number ||
-             std::any_of(X(i).text.begin(), X(i).text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    number = number || has_ascii_digit(X(i).text);
   }
   if (!before || !after || !number || !(left <= lo + 1.0f) || !(right >= hi - 1.0f)) return std::nullopt;
   // Set apart from the rows below: more than half a line's height of

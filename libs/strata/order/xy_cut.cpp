@@ -3593,7 +3593,7 @@ static bool cut_through_justified_spaces(const std::vector<ProjectedItem>& items
       std::string_view word = t;
       if (const size_t sp = t.find(' '); k == 0 && sp != std::string_view::npos && bracketed(t.substr(0, sp), 10))
         word = trim(t.substr(sp + 1));
-      const bool figure = std::any_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+      const bool figure = has_ascii_digit(word);
       if (word.empty() || word.find(' ') != std::string_view::npos || (letter_count(word) < 1 && !figure))
         return false;
       worded += letter_count(word) >= 2;
@@ -9938,10 +9938,11 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       }
       if (left_rows.empty() || right_rows.empty()) return std::nullopt;
       // One side is set in from its column's edge, as a float set in the
-      // column's middle is; margin notes and column lines start at the edge.
-      // and its lines are a table's rows.
+      // column's middle is, and its lines are a table's rows; margin notes
+      // and column lines start at the edge. Asked of a table's run, only the
+      // charts' test below counts.
       bool set_in = false;
-      for (int side = 0; side < 2 && !set_in; ++side) {
+      for (int side = 0; side < 2 && !set_in && !tables; ++side) {
         if (!(band_left[side] > column_left[side] + 3 * M)) continue;
         std::vector<size_t> own;
         for (size_t k : band)
