@@ -339,10 +339,11 @@ static std::optional<CutCandidate> light_column_beside(const std::vector<Project
   size_t letters = 0, code = 0;
   for (size_t i : indices) {
     const auto& it = items[i].item;
-    if (it.text.empty() || letter_count(it.text) == 0) continue;
+    const size_t lettered = it.text.empty() ? 0 : letter_count(it.text);
+    if (lettered == 0) continue;
     const int k = it.x >= pos ? 1 : 0;
     if (k == 1 && mostly_typewriter(it)) return std::nullopt;
-    if (k == 1) letters += letter_count(it.text);
+    if (k == 1) letters += lettered;
     code += k == 0 && mostly_typewriter(it);
     part[k].push_back(i);
     top[k] = std::min(top[k], it.y);

@@ -1556,7 +1556,8 @@ static std::optional<float> stacked_tables_cut(const std::vector<ProjectedItem>&
     for (size_t i : rows[r]) {
       size_t run = 0;
       for (char32_t ch : utf8_decode(items[i].item.text))
-        words = words || (run = is_alpha(ch) ? run + 1 : 0) >= 3;
+        if ((run = is_alpha(ch) ? run + 1 : 0) >= 3) words = true;
+      if (words) break;
     }
     if (!words) continue;
     bool cells = true;
@@ -9941,13 +9942,17 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
       // column's middle is, and its lines are a table's rows; margin notes
       // and column lines start at the edge. Asked of a table's run, only the
       // charts' test below counts.
-      bool set_in = false;
-      for (int side = 0; side < 2 && !set_in && !tables; ++side) {
-        if (!(band_left[side] > column_left[side] + 3 * M)) continue;
+      // The band's pieces on one side of the gutter.
+      auto side_of = [&](int side) {
         std::vector<size_t> own;
         for (size_t k : band)
           if (!(X(k).x < col->pos) == (side == 1)) own.push_back(k);
-        set_in = whole_table_region(items, own, bbox, M, row_tol);
+        return own;
+      };
+      bool set_in = false;
+      for (int side = 0; side < 2 && !set_in && !tables; ++side) {
+        if (!(band_left[side] > column_left[side] + 3 * M)) continue;
+        set_in = whole_table_region(items, side_of(side), bbox, M, row_tol);
       }
       // Asked of a float, the rows shared across the gutter count only for
       // one set in.
@@ -9970,10 +9975,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
           return std::nullopt;
         bool charts = true;
         for (int side = 0; side < 2 && charts; ++side) {
-          std::vector<size_t> own;
-          for (size_t k : band)
-            if (!(X(k).x < col->pos) == (side == 1)) own.push_back(k);
-          const auto rows = rows_by_top(items, own, row_tol);
+          const auto rows = rows_by_top(items, side_of(side), row_tol);
           size_t celled = 0;
           for (const auto& row : rows)
             celled += row_cells(row_spans(items, row).spans, M).size() >= 2 ? 1 : 0;
