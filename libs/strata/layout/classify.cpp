@@ -3968,13 +3968,13 @@ class Classifier {
 
   // Held for the drawing's foot, it stands there: blocks are placed by
   // their boxes after.
-  void hold_after(const Rect& figure, ProjectedLine line) {
+  // `figures`: whether it is a row of figures, where the caller has asked.
+  void hold_after(const Rect& figure, ProjectedLine line, std::optional<bool> figures = std::nullopt) {
     const float foot = figure.y + figure.height;
     line.y = foot;
-    // Whether it is a row of figures, asked once: the held lines are
-    // looked over on every line read after.
-    const bool figures = slanted_figures(line);
-    turned_after_.push_back({foot, std::move(line), figures});
+    // Asked once: the held lines are looked over on every line read after.
+    if (!figures) figures = slanted_figures(line);
+    turned_after_.push_back({foot, std::move(line), *figures});
   }
 
   // The turned paragraphs held for the drawing's end, each a paragraph of
@@ -5763,7 +5763,7 @@ class Classifier {
         if (const Rect* f = !figures || !in_.page               ? nullptr
                             : letter_digit_count(line.text) < 2 ? drawing_by(*in_.page, line, cx, cy)
                                                                 : figure_at(*in_.page, cx, cy)) {
-          hold_after(*f, line);
+          hold_after(*f, line, figures);
           return i + 1;
         }
         flush_paragraph();

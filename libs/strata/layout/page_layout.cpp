@@ -1843,7 +1843,6 @@ void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks) {
     return (to == std::string_view::npos ? t.size() : to) - from >= 3;
   };
   size_t leaders = 0;
-  bool any = false;
   // Each paragraph's one-dot leader closing its text, npos with none.
   std::vector<size_t> lone(blocks.size(), std::string_view::npos);
   for (size_t i = 0; i < blocks.size(); ++i) {
@@ -1854,9 +1853,9 @@ void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks) {
     if (dot == std::string_view::npos || dot == 0) continue;
     if (t[dot - 1] == '.' || (dot >= 2 && t[dot - 1] == ' ' && t[dot - 2] == '.')) ++leaders;
     if (lone_dot(t, dot)) lone[i] = dot;
-    any |= lone[i] != std::string_view::npos;
   }
-  if (!any || leaders < 3) return;
+  if (leaders < 3 || std::all_of(lone.begin(), lone.end(), [](size_t d) { return d == std::string_view::npos; }))
+    return;
   for (size_t k = 0; k < blocks.size(); ++k) {
     auto& b = blocks[k];
     if (b.kind.type != BlockType::Paragraph || b.runs.empty()) continue;
