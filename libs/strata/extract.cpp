@@ -3183,7 +3183,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       for (size_t k = 0; k < trimmed.size();) {
         const uint32_t c = next_code_point(trimmed, k);
         if (arabic_clause_mark(c) && k < trimmed.size() &&
-            std::isalpha(static_cast<unsigned char>(trimmed[k]))) {
+            is_ascii_alpha(static_cast<unsigned char>(trimmed[k]))) {
           base = true;
           break;
         }

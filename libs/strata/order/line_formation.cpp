@@ -11,7 +11,6 @@
 #include "libs/strata/order/bidi.h"
 #include "libs/strata/order/text_predicates.h"
 #include "libs/strata/order/text_util.h"
-#include "libs/strata/order/text_util.h"
 
 namespace strata {
 
