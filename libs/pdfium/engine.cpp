@@ -2292,8 +2292,9 @@ void capture_line_caption(Page& p, pdf_annot* annot) {
   }
 }
 
-// A letter or a figure of any script, not a sign of Latin-1 or of the
-// general blocks' punctuation, symbols and dingbats (U+2000 to U+2BFF).
+// A letter or a figure of any script, those of Latin-1 and of the general
+// blocks (U+2000 to U+2BFF: "ª", "²", "ℓ") among them, not a sign of
+// theirs: their punctuation, symbols and dingbats say nothing.
 // Beyond Latin-1 all else counts too: a value set in a private-use icon
 // face, or read through a map that gives U+FFFD, is still the field's value.
 bool says_something(unsigned c) {

@@ -291,12 +291,15 @@ static bool dash_or_hyphen(uint32_t u) { return u == '-' || (u >= 0x2013 && u <=
 // The Arabic script's comma, semicolon and question mark.
 static bool arabic_clause_mark(uint32_t c) { return c == 0x060C || c == 0x061B || c == 0x061F; }
 
+// Those marks or the Arabic full stop: what ends an Arabic clause.
+static bool arabic_clause_end(uint32_t c) { return arabic_clause_mark(c) || c == 0x06D4; }
+
 // Punctuation after which a word space may be set as tightly as between
 // words ("package,although" on a tight line).
 bool closes_clause(uint32_t u) {
   return u == ',' || u == ';' || u == ':' || u == '.' || u == '!' || u == '?' || u == ')' || u == ']' ||
          u == '}' || u == 0x27E9 || u == 0x232A || u == 0x201D || u == 0x2019 || u == 0xBB ||
-         arabic_clause_mark(u) || u == 0x06D4;
+         arabic_clause_end(u);
 }
 
 // The bullets that open list items.
@@ -849,10 +852,12 @@ static bool spaces_in_place(const std::vector<Run::GapSpace>& spaces, const std:
 // has none there.
 static std::optional<std::vector<float>> gaps_at_spaces(const std::vector<Run::GapSpace>& spaces,
                                                         const std::string& t) {
-  if (!spaces_in_place(spaces, t)) return std::nullopt;
   std::vector<float> gaps;
   gaps.reserve(spaces.size());
-  for (const auto& g : spaces) gaps.push_back(g.gap);
+  for (const auto& g : spaces) {
+    if (!space_at(t, g.at)) return std::nullopt;
+    gaps.push_back(g.gap);
+  }
   return gaps;
 }
 
@@ -5426,7 +5431,6 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // tight justified line shrinks a Persian face's word space to a
         // ninth of an em ("یک مقدار طول", "دهید، این").
         auto arabic_letter = arabic_script_letter;
-        auto arabic_clause_end = [](uint32_t c) { return arabic_clause_mark(c) || c == 0x6D4; };
         const bool arabic_pair = (arabic_letter(last) && (arabic_letter(u) || arabic_clause_end(u))) ||
                                  ((clause_end || arabic_clause_end(last)) && arabic_letter(u));
         float touching =

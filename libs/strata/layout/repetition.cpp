@@ -2743,21 +2743,30 @@ std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, 
   return keep;
 }
 
+namespace {
+// The lines of a page's top band (0) or bottom band (1) that repeat as
+// running lines elsewhere, those stacked over each other in the band aside.
+std::vector<size_t> running_band_lines(const ProjectedPage& page, const std::set<std::string>& running,
+                                       const std::set<std::string>& stacked, int band) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i < page.lines.size(); ++i) {
+    const auto& l = page.lines[i];
+    if (!(band == 0 ? in_top_band(l, page.height) : in_bottom_band(l, page.height))) continue;
+    const std::string key = edge_key(l);
+    if (!stacked.count(key) && running.count(key)) out.push_back(i);
+  }
+  return out;
+}
+}  // namespace
+
 std::set<std::string> first_page_letterhead(const ProjectedPage& page, const std::set<std::string>& running) {
   std::set<std::string> out;
   if (running.empty()) return out;
   auto stacked = stacked_keys(page.lines, page.height);
   for (int band = 0; band < 2; ++band) {
-    std::set<std::string> keys;
-    size_t lines = 0;
-    for (const auto& l : page.lines) {
-      if (!(band == 0 ? in_top_band(l, page.height) : in_bottom_band(l, page.height))) continue;
-      std::string key = edge_key(l);
-      if (stacked[band].count(key) || !running.count(key)) continue;
-      ++lines;
-      keys.insert(std::move(key));
-    }
-    if (lines >= 3) out.insert(keys.begin(), keys.end());
+    const auto lines = running_band_lines(page, running, stacked[band], band);
+    if (lines.size() >= 3)
+      for (size_t i : lines) out.insert(edge_key(page.lines[i]));
   }
   return out;
 }
@@ -2800,13 +2809,8 @@ std::set<std::string> first_page_mail_request(const ProjectedPage& page, const s
   std::set<std::string> out;
   if (running.empty()) return out;
   auto stacked = stacked_keys(page.lines, page.height);
-  std::vector<size_t> foot;
-  for (size_t i = 0; i < page.lines.size(); ++i) {
-    const auto& l = page.lines[i];
-    if (!in_bottom_band(l, page.height) || trim(l.text).empty()) continue;
-    const std::string key = edge_key(l);
-    if (running.count(key) && !stacked[1].count(key)) foot.push_back(i);
-  }
+  std::vector<size_t> foot = running_band_lines(page, running, stacked[1], 1);
+  std::erase_if(foot, [&](size_t i) { return trim(page.lines[i].text).empty(); });
   for (size_t last : foot) {
     const auto& end = page.lines[last];
     if (!holds_mail_address(end.text) || !closes_sentence(end.text)) continue;

@@ -565,6 +565,7 @@ bool index_rows_across_columns(const std::vector<ProjectedItem>& items, const st
   struct Cell {
     float x;
     std::string text;
+    bool entry = false;
   };
   // Each side's rows as cells: a row's pieces parted by more than a word
   // space, or a term's that starts close after an entry (a long entry's
@@ -584,11 +585,12 @@ bool index_rows_across_columns(const std::vector<ProjectedItem>& items, const st
         const std::string_view t = trim(X(i).text);
         const bool term = !t.empty() && (t.front() == '\\' || is_alpha(first_char(t)));
         if (cells.empty() || X(i).x - end > M || term)
-          cells.push_back({X(i).x, std::string(t)});
+          cells.push_back({X(i).x, std::string(t), false});
         else
           cells.back().text += ' ' + std::string(t);
         end = std::max(end, X(i).x + std::max(X(i).width, 0.0f));
       }
+      for (auto& c : cells) c.entry = entry(c.text);
       rows[s].push_back(std::move(cells));
     }
   if (rows[0].empty() || rows[1].empty()) return false;
@@ -600,7 +602,7 @@ bool index_rows_across_columns(const std::vector<ProjectedItem>& items, const st
     for (const auto& r : rs)
       for (const auto& c : r) {
         ++cells;
-        entries += entry(c.text);
+        entries += c.entry;
         if (letter_count(c.text) >= 2) starts.push_back(c.x);
       }
   if (4 * entries < 3 * cells) return false;
@@ -626,7 +628,7 @@ bool index_rows_across_columns(const std::vector<ProjectedItem>& items, const st
   for (const auto& r : band) {
     if (r.size() < 2) return false;
     for (const auto& c : r)
-      if (!entry(c.text) || (letter_count(c.text) >= 2 && !at_edge(c.x))) return false;
+      if (!c.entry || (letter_count(c.text) >= 2 && !at_edge(c.x))) return false;
   }
   for (const auto& rs : rows)
     for (const auto& e : edges)

@@ -47,6 +47,14 @@ static bool holds_plain_word(std::string_view text) {
   return false;
 }
 
+// The most letters a piece holds in a row: a run of four is a word, of
+// two a label's.
+static size_t longest_letter_run(std::string_view text) {
+  size_t run = 0, longest = 0;
+  for (char32_t ch : utf8_decode(text)) longest = std::max(longest, run = is_alpha(ch) ? run + 1 : 0);
+  return longest;
+}
+
 // A piece of dot leaders only, as a contents or list line runs them to its
 // page number (". . . .", or one dot left before the number).
 static bool dot_leader(std::string_view t) {
@@ -804,8 +812,7 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
         const auto& it = items[i].item;
         if (it.x < left - col_tol || it.x > right) continue;
         if (!end || it.x > end->x) end = &it;
-        size_t run = 0;
-        for (char32_t ch : utf8_decode(it.text)) word = word || (run = is_alpha(ch) ? run + 1 : 0) >= 4;
+        word = word || longest_letter_run(it.text) >= 4;
       }
       if (!end) return false;
       auto t = trim_end(end->text);
@@ -1552,14 +1559,9 @@ static std::optional<float> stacked_tables_cut(const std::vector<ProjectedItem>&
     if (head.cells.size() != 1 || head.cells[0].first > lo + M ||
         head.cells[0].second - head.cells[0].first > 0.5f * (hi - lo))
       continue;
-    bool words = false;
-    for (size_t i : rows[r]) {
-      size_t run = 0;
-      for (char32_t ch : utf8_decode(items[i].item.text))
-        if ((run = is_alpha(ch) ? run + 1 : 0) >= 3) words = true;
-      if (words) break;
-    }
-    if (!words) continue;
+    if (std::none_of(rows[r].begin(), rows[r].end(),
+                     [&](size_t i) { return longest_letter_run(items[i].item.text) >= 3; }))
+      continue;
     bool cells = true;
     for (size_t k = r - kRun; k <= r + kRun && cells; ++k) cells = k == r || info[k].cells.size() >= 3;
     if (!cells) continue;
@@ -11402,12 +11404,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     std::vector<size_t> left;
     for (size_t i : indices)
       if (X(i).x + std::max(X(i).width, 0.0f) < v->pos) left.push_back(i);
-    auto worded = [&](size_t i) {
-      size_t run = 0, longest = 0;
-      for (char32_t ch : utf8_decode(X(i).text))
-        longest = std::max(longest, run = is_alpha(ch) ? run + 1 : 0);
-      return longest >= 2;
-    };
+    auto worded = [&](size_t i) { return longest_letter_run(X(i).text) >= 2; };
     if (left.size() >= 3 && left.size() < indices.size()) {
       Rect lr{bbox.x, bbox.y, std::max(v->pos - bbox.x, 0.0f), bbox.height};
       auto m = projection_cut_search(items, left, lr, Axis::Vertical, M, blocking);
