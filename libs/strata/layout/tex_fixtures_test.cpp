@@ -13371,6 +13371,19 @@ TEST(TexFixtures, ContentsEntryEndingItsPageRunsOnIntoNoText) {
       << md;
 }
 
+// A contents page whose last entries, an appendix's label set apart from
+// its title and page ("Appendix D." before "Illustrations, Tables, Graphs
+// 13"), stand at its foot, the appendix's page later headed by its label:
+// the label, a piece of its own naming that heading, was dropped as a
+// running head, and the entries' titles with it.
+TEST(TexFixtures, ContentsLabelApartFromItsTitleAtThePageFootIsNoRunningHead) {
+  const auto md = convert("5070-running-head-contents-label-at-page-foot").body;
+  for (const char* piece : {"Appendix C.", "Human Subjects Approval 12", "Appendix D.", "Illustrations, Tables, Graphs 13"})
+    EXPECT_LT(md.find(piece), md.find("# APPENDIX A")) << piece << "\n" << md;
+  // The appendices' own running heads still go.
+  EXPECT_EQ(md.find("14 D."), std::string::npos) << md;
+}
+
 // Hangul set in columns with a vertical font inside a framed box, a
 // caption under it: the columns were run into one line read from the
 // left, words broken where the glyphs' ink parted ("부르 셨"), and the
