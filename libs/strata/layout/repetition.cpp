@@ -2121,6 +2121,17 @@ static bool ends_in_entry_page(std::string_view t) {
   return std::any_of(title.begin(), title.end(), [](char32_t c) { return is_alpha(c); });
 }
 
+// Whether a piece to the right of line i on its row, its middle within
+// half a line of i's, ends in a contents entry's page.
+static bool entry_page_beside(const std::vector<ProjectedLine>& L, size_t i) {
+  const float mid = L[i].y + 0.5f * L[i].height;
+  for (size_t j = 0; j < L.size(); ++j)
+    if (j != i && L[j].x >= L[i].x + L[i].width && std::fabs(L[j].y + 0.5f * L[j].height - mid) <= 0.5f * L[i].height &&
+        ends_in_entry_page(trim(L[j].text)))
+      return true;
+  return false;
+}
+
 void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
   edges_.emplace_back();
   page_numbers_.push_back(page.page_number);
@@ -2176,6 +2187,11 @@ void HeadingHeadTally::add(const ProjectedPage& page, float body_size) {
     e.folio = !numbers.empty() || lower_roman_folio(t) || figure;
     e.top = L[i].y < 0.5f * page.height;
     e.contents_entry = (contents_page || contents_run_on) && ends_in_entry_page(t);
+    // An entry's label set apart from its title ("Appendix D." before
+    // "Illustrations, Tables, Graphs 33") is a piece of its own: the
+    // entry's page ends the piece beside it on the row.
+    if ((contents_page || contents_run_on) && !e.contents_entry)
+      e.contents_entry = entry_page_beside(L, i);
     e.first = e.top;
     for (size_t j = 0; j < L.size() && e.first; ++j)
       if (j != i && !trim(L[j].text).empty() && L[j].y + L[j].height <= L[i].y) e.first = false;

@@ -2233,14 +2233,16 @@ bool worded_entry(std::string_view text) {
 
 // A contents entry's number as it opens the entry: a section's ("2.1"), a
 // lettered one with its point ("C.1"), or one letter or figure after a
-// word ("Appendix B", "付録 C", "Chapter 4").
+// word, its point after it or not ("Appendix B", "付録 C", "Chapter 4.").
 static bool contents_entry_number(std::string_view text) {
   const auto t = trim(text);
   if (section_number(t, false)) return true;
   if (section_number(t, true) && t.find('.') != std::string_view::npos) return true;
   const size_t sp = t.rfind(' ');
   if (sp == std::string_view::npos) return false;
-  const auto word = trim(t.substr(0, sp)), letter = t.substr(sp + 1);
+  const auto word = trim(t.substr(0, sp));
+  auto letter = t.substr(sp + 1);
+  if (letter.size() == 2 && letter.back() == '.') letter.remove_suffix(1);
   return !word.empty() && word.find(' ') == std::string_view::npos && lettered_words(word) == 1 &&
          letter.size() == 1 && section_number(letter, true);
 }
