@@ -11231,6 +11231,12 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
        "\n- 在抄录环境中，等价于 `\\__thesis_process_verbatim_line:`，此时将不再特殊处理以 `%` "
        "开头的代码行。\n",
        "\n不再特殊处理以 `%` 开头的代码行。\n"},
+      // Two characters and a stop weigh under a line's share of the page:
+      // the white round them is no break between the items.
+      {"5000-list-chinese-items-last-line-of-two-characters",
+       "\n- `\\makeabstract`: 在文中，摘要不出现在目录中，但是要在书签中出现。\n", "\n现。\n"},
+      {"5000-list-chinese-items-last-line-of-two-characters",
+       "\n1. 公式另起一行书写，居中，行首无缩进，与周围文字留足够的空间区分开。\n", "\n分开。\n"},
   };
   std::map<std::string, std::string> md;
   for (const auto& c : cases)
@@ -11243,6 +11249,8 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
   expect_in_order(md["4875-list-item-carried-word-ending-in-stop"],
                   {"(Light Mono).\n\n", "m.holloway@example.org",
                    "METAPOST.\n\nThe input for this short enumeration was an ordinary list of two items.\n"});
+  expect_in_order(md["5000-list-chinese-items-last-line-of-two-characters"],
+                  {"中出现。\n- `acknowledgement`", "空间区分开。\n2. equation 环境"});
   expect_in_order(md["4956-list-chinese-item-carried-sentence-with-a-typewriter-sign"],
                   {"直接输出；\n- 在抄录环境中", "开头的代码行。\n\n```\n3765 \\cs_new_eq:NN"});
 }
