@@ -561,11 +561,13 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
       // the item's words there starting where the line does: the line is
       // the last of the item above, which the list's reading keeps with its
       // item only where the next item stands in the same part. No cut there.
-      // A Chinese or Japanese item's last line may hold a character or two
-      // ("现。" under "…要在书签中出"), weighed under the threshold like a
-      // short line: its next item's number alone left of the words, or its
-      // mark and words one piece from the edge the item above opens at (or
-      // above a line of that item hung where this one is), say the same.
+      // A Chinese or Japanese item's second line may hold a character or
+      // two ("现。" under "…要在书签中出"), weighed under the threshold like
+      // a short line: the next item's number alone left of the words, or
+      // its mark and words one piece, at the edge the item above opens at
+      // with its own mark, say the same. Asked of such lines only: a Latin
+      // line that light ("tion.") is rarer, and held there, the white it
+      // stands in moved the page's other cuts.
       const auto mark_below = [&]() {
         if (in_run.size() != 1) return false;
         const auto& line = items[in_run[0]].item;
@@ -576,16 +578,17 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
         const auto item_above = [&](float edge) {
           return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
             const auto& up = items[k].item;
-            if (k == in_run[0] || up.text.empty() || !(up.y < line.y) || !foot_over(up, line)) return false;
-            return std::fabs(up.x - line.x) <= 1.0f ||
-                   (std::fabs(up.x - edge) <= 1.0f && item_mark_length(up.text) > 0);
+            return k != in_run[0] && !up.text.empty() && up.y < line.y && foot_over(up, line) &&
+                   std::fabs(up.x - edge) <= 1.0f && item_mark_length(up.text) > 0;
           });
         };
+        const auto opening = utf8_decode(trim(line.text));
+        const bool cjk = !opening.empty() && is_cjk_letter(opening.front());
         bool bullet = false, words = false;
         for (size_t k : indices) {
           const auto& it = items[k].item;
           if (it.text.empty() || !opens_under(it)) continue;
-          const size_t mark = item_mark_length(it.text);
+          const size_t mark = cjk ? item_mark_length(it.text) : 0;
           const bool alone = mark > 0 && mark == char_count(trim(it.text));
           if (it.x + it.width < line.x - 1.0f && (is_bullet_mark(it.text) || (alone && item_above(it.x))))
             bullet = true;
