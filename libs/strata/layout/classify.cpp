@@ -3455,10 +3455,16 @@ class Classifier {
     // fill stands at the Japanese face's size, which a class scales to the
     // Latin one's x-height (jsclasses to 0.924 of it): it is weighed at the
     // Latin size, the item's, in ems of that size.
+    // So is one under a Japanese line whose Latin words (a file's name in
+    // typewriter type) set its size ("トを japanese.pdf から…「ちゃん" over
+    // "と日本語する方法」を…").
     auto cjk_under_latin = [&](const ProjectedLine& last, const ProjectedLine& line) {
-      return line.size < last.size && line.size >= 0.88f * last.size &&
-             is_cjk_letter(first_char(trim_start(line.text))) &&
-             !is_cjk_wide(first_char(trim_start(last.text)));
+      if (!(line.size < last.size && line.size >= 0.88f * last.size) ||
+          !is_cjk_letter(first_char(trim_start(line.text))))
+        return false;
+      if (!is_cjk_wide(first_char(trim_start(last.text)))) return true;
+      return std::any_of(last.text.begin(), last.text.end(),
+                         [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
     };
     auto under = [&](const ProjectedLine& last, const ProjectedLine& line, float most = 1.55f) {
       const bool scaled = cjk_under_latin(last, line);
@@ -3525,7 +3531,10 @@ class Classifier {
     // 的代码行。").
     auto cjk_sentence_carried = [&] {
       const auto t = trim(line.text);
-      const char32_t end = last_char(t);
+      // The stop inside the item's closing bracket ends it too ("…に適用される。）").
+      auto u = utf8_decode(t);
+      while (!u.empty() && kCjkClosers.find(u.back()) != std::u32string::npos) u.pop_back();
+      const char32_t end = u.empty() ? 0 : u.back();
       return at_measure(last, line) && is_cjk_letter(last_char(ended)) && is_cjk_letter(first_char(t)) &&
              (end == U'\u3002' || end == U'\uFF0E') && line.x + line.width < last.x + last.width &&
              code_share(line) < 0.5;
@@ -6366,7 +6375,10 @@ class Classifier {
           while (!pt.empty() && (is_space(pt.back()) || kCjkClosers.find(pt.back()) != std::u32string::npos))
             pt.pop_back();
           const auto lt = utf8_decode(trim_start(line.text));
-          fits = !pt.empty() && wide_sentence_end(pt.back()) && !lt.empty() && is_cjk_wide(lt.front());
+          // A note under the item opens with the reference mark ("※"), set
+          // full width in a Japanese line.
+          fits = !pt.empty() && wide_sentence_end(pt.back()) && !lt.empty() &&
+                 (is_cjk_wide(lt.front()) || lt.front() == U'\u203B');
         }
       }
       // An item's run of command names broken by hand after a comma, a group

@@ -11231,6 +11231,26 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
        "\n- 在抄录环境中，等价于 `\\__thesis_process_verbatim_line:`，此时将不再特殊处理以 `%` "
        "开头的代码行。\n",
        "\n不再特殊处理以 `%` 开头的代码行。\n"},
+      // Two characters and a stop weigh under a line's share of the page:
+      // the white round them is no break between the items.
+      {"5000-list-chinese-items-last-line-of-two-characters",
+       "\n- `\\makeabstract`: 在文中，摘要不出现在目录中，但是要在书签中出现。\n", "\n现。\n"},
+      {"5000-list-chinese-items-last-line-of-two-characters",
+       "\n1. 公式另起一行书写，居中，行首无缩进，与周围文字留足够的空间区分开。\n", "\n分开。\n"},
+      {"5001-list-japanese-item-sentence-carried-inside-brackets",
+       "\n- `use=`名前： マップファイル読込指定。「本パッケージによるマップ設定に先行して指定のマップファイルを読み込"
+       "む」ことを指示する。\n",
+       "\nルを読み込む"},
+      // Its stop inside the closing bracket ends the item's sentence.
+      {"5001-list-japanese-item-sentence-carried-inside-brackets",
+       "\n- `alphabet`： 欧文フォントも指定されたフォントの英数字部分で置き換える。（明朝が `\\rmfamily`、ゴシックが "
+       "`\\sffamily` に適用される。）\n",
+       "\nシックが"},
+      // A line of more Latin letters than Japanese takes the Latin size.
+      {"5002-list-japanese-item-line-sized-by-its-latin-names",
+       "\n- 2020 年 12 月：冒頭のドキュメントを英語にしました。また，このドキュメントを `japanese.pdf` から "
+       "`babel-japanese.pdf` にリネームし，新たに「ちゃんと日本語する方法」を概説する新版 `japanese.pdf` を追加しました。\n",
+       "\nんと日本語"},
   };
   std::map<std::string, std::string> md;
   for (const auto& c : cases)
@@ -11243,6 +11263,13 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
   expect_in_order(md["4875-list-item-carried-word-ending-in-stop"],
                   {"(Light Mono).\n\n", "m.holloway@example.org",
                    "METAPOST.\n\nThe input for this short enumeration was an ordinary list of two items.\n"});
+  // The item's notes, opening with the reference mark, stand apart after
+  // it, the item's sentence ended short of the measure.
+  expect_in_order(md["5001-list-japanese-item-sentence-carried-inside-brackets"],
+                  {"ことを指示する。\n\n※詳細については 7 節を参照。\n\n- `alphabet`",
+                   "に適用される。）\n\n※技術的制約のため、", "等幅になってしまう。\n\n- `noalphabet`"});
+  expect_in_order(md["5000-list-chinese-items-last-line-of-two-characters"],
+                  {"中出现。\n- `acknowledgement`", "空间区分开。\n2. equation 环境"});
   expect_in_order(md["4956-list-chinese-item-carried-sentence-with-a-typewriter-sign"],
                   {"直接输出；\n- 在抄录环境中", "开头的代码行。\n\n```\n3765 \\cs_new_eq:NN"});
 }

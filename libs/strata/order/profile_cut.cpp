@@ -121,6 +121,22 @@ static bool white_wide_enough(const std::vector<ProjectedItem>& items, const std
   return std::isfinite(left) && std::isfinite(right) && right - left >= wide;
 }
 
+// How many characters of `t` an item's mark takes where the text opens with
+// one: a bullet, or a number of one to three figures closed by a stop or a
+// bracket ("2.", "3)"); alone or before a space. Zero where there is none.
+static size_t item_mark_length(std::string_view t) {
+  const auto c = utf8_decode(trim(t));
+  size_t k = 0;
+  if (!c.empty() && is_bullet_mark(utf8_encode(std::u32string(1, c[0])))) {
+    k = 1;
+  } else {
+    while (k < c.size() && k < 3 && is_ascii_digit(c[k])) ++k;
+    if (k == 0 || k >= c.size() || (c[k] != U'.' && c[k] != U')')) return 0;
+    ++k;
+  }
+  return k == c.size() || c[k] == U' ' ? k : 0;
+}
+
 // Whether a horizontal cut at `pos` passes through a text item while another
 // item sharing most of its height lies, by its centre, on the other side.
 static bool splits_a_line(const std::vector<ProjectedItem>& items, const std::vector<size_t>& indices,
@@ -545,6 +561,13 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
       // the item's words there starting where the line does: the line is
       // the last of the item above, which the list's reading keeps with its
       // item only where the next item stands in the same part. No cut there.
+      // A Chinese or Japanese item's second line may hold a character or
+      // two ("现。" under "…要在书签中出"), weighed under the threshold like
+      // a short line: the next item's number alone left of the words, or
+      // its mark and words one piece, at the edge the item above opens at
+      // with its own mark, say the same. Asked of such lines only: a Latin
+      // line that light ("tion.") is rarer, and held there, the white it
+      // stands in moved the page's other cuts.
       const auto mark_below = [&]() {
         if (in_run.size() != 1) return false;
         const auto& line = items[in_run[0]].item;
@@ -552,12 +575,27 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
           const size_t a = sat_index(std::floor((it.y - o) * 0.5));
           return a + 1 >= r1 && static_cast<float>(a + 1 - r1) * 2.0f <= median_height;
         };
+        const auto item_above = [&](float edge) {
+          return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
+            const auto& up = items[k].item;
+            return k != in_run[0] && !up.text.empty() && up.y < line.y && foot_over(up, line) &&
+                   std::fabs(up.x - edge) <= 1.0f && item_mark_length(up.text) > 0;
+          });
+        };
+        const auto opening = utf8_decode(trim(line.text));
+        const bool cjk = !opening.empty() && is_cjk_letter(opening.front());
         bool bullet = false, words = false;
         for (size_t k : indices) {
           const auto& it = items[k].item;
           if (it.text.empty() || !opens_under(it)) continue;
-          if (it.x + it.width < line.x - 1.0f && is_bullet_mark(it.text)) bullet = true;
+          const size_t mark = cjk ? item_mark_length(it.text) : 0;
+          const bool alone = mark > 0 && mark == char_count(trim(it.text));
+          if (it.x + it.width < line.x - 1.0f && (is_bullet_mark(it.text) || (alone && item_above(it.x))))
+            bullet = true;
           if (letter_count(it.text) > 0 && std::fabs(it.x - line.x) <= 1.0f) words = true;
+          if (mark > 0 && !alone && it.x < line.x - 1.0f && line.x - it.x <= 3 * median_height &&
+              item_above(it.x))
+            bullet = words = true;
         }
         return bullet && words;
       };
