@@ -2681,6 +2681,7 @@ void HeadingSizeTally::add(const ProjectedPage& p, bool first_page) {
       if (is_alpha(ch)) c.letters += wide_weight(ch);
     }
     c.subsection_number = opens_with_subsection_number(l.text);
+    c.sign_note = l.text.starts_with("! ") && lettered_words(l.text) >= 2;
     lines_.push_back(std::move(c));
   }
 }
@@ -2689,7 +2690,7 @@ std::vector<SizeLevel> HeadingSizeTally::finish() const {
   float body_size = body_;
   struct Cand {
     float size;
-    size_t lines = 0, chars = 0, letters = 0, bold_lines = 0, numbered_lines = 0;
+    size_t lines = 0, chars = 0, letters = 0, bold_lines = 0, numbered_lines = 0, sign_notes = 0;
     // Every line centred in regular weight on the first page: a byline.
     bool byline = true;
   };
@@ -2702,6 +2703,7 @@ std::vector<SizeLevel> HeadingSizeTally::finish() const {
     c.lines += 1;
     if (l.bold) c.bold_lines += 1;
     if (l.subsection_number) c.numbered_lines += 1;
+    if (l.sign_note) c.sign_notes += 1;
     if (l.byline_breaker) c.byline = false;
     c.chars += l.chars;
     c.letters += l.letters;
@@ -2734,7 +2736,9 @@ std::vector<SizeLevel> HeadingSizeTally::finish() const {
     // Headings of this size set in bold at least half the time: a regular
     // line of the same size (an article's author and date beside its bold
     // subsections) is text.
-    kept.push_back({c.size, c.bold_lines >= 2 && 2 * c.bold_lines >= c.lines});
+    // Notes opened by a large sign at this size, a line each, tell nothing
+    // of the headings' weight.
+    kept.push_back({c.size, c.bold_lines >= 2 && 2 * c.bold_lines >= c.lines - c.sign_notes});
   }
   std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<SizeLevel> out;

@@ -130,6 +130,9 @@ class HeadingSizeTally {
     uint32_t chars = 0, letters = 0;
     bool bold = false, owned = false, byline_breaker = false;
     bool subsection_number = false;  // opens with "2.1 " and words follow
+    // Opens with a note's large "!" glued to its words, the run read at
+    // the sign's size: a note, no heading, bold or not.
+    bool sign_note = false;
   };
   float body_;
   size_t page_count_;

@@ -22613,5 +22613,27 @@ TEST(TexFixtures, ChartsInTwoColumnsStayInTheirColumns) {
   }
 }
 
+// Notes opened by a large "!" in a bar down their left side, the sign
+// centred on the bar: in a note of three lines or more it stood beside a
+// middle line and was read into the text ("there is not ! much help"),
+// the note broken where it stood. Each note opens with its sign and reads
+// as one paragraph up to its break by hand; the notes of one and two lines
+// read as before.
+TEST(TexFixtures, SignInANotesSideBarOpensTheNote) {
+  const auto md = convert("5020-note-sign-in-a-side-bar-of-a-long-note").body;
+  expect_each_once(
+      md, {"\n\n**!** If you use the core package only, the drawing code has to be low level code and there is "
+           "not much help for placing it. Therefore,",
+           "\n\n**!** The order of the hooks cannot be changed once a box is set, and a hook given twice "
+           "replaces the first one. Collect the code",
+           "\n\n**!** Before version 4.40, the setting for `/tcb/before` and `/tcb/after` was given by "
+           "`/tcb/autoparskip`. Starting with version 4.40, the setting is given by `/tcb/before skip "
+           "balanced` and `/tcb/after skip balanced`.\n\n",
+           "\n\n! Watermarks are special overlays. The hooks library allows several watermarks and overlays "
+           "to be combined on one box.\n\n",
+           "\n\n! See the section on skins for more options.\n\n"});
+  EXPECT_EQ(count_of(md, "!"), 5u) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -42,6 +42,8 @@ struct ProjectedItem {
   // lines: the white between them is the block's leading, not a gap in a
   // line.
   uint8_t turned_line = 0;
+  // A note's large sign set in a bar left of the note's text.
+  uint8_t note_sign = 0;
 };
 
 ProjectedItem make_projected_item(TextItem item);

@@ -1792,6 +1792,18 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   line.italic = total > 0 && 2 * nital > total;
   line.monospace = total > 0 && 2 * nmono > total;
   bool fx = std::isfinite(x0) && std::isfinite(x1), fy = std::isfinite(y0) && std::isfinite(y1);
+  // A note's sign in the bar left of the note's text opens the line
+  // outside the text's edge; the line starts where its words do.
+  if (!indices.empty() && items[indices[0]].note_sign && fx) {
+    const auto& p = items[indices[0]];
+    const std::vector<TextItem>& parts = p.components.size() >= 2 ? p.components : p.item.spans;
+    std::optional<float> words;
+    if (parts.size() >= 2)
+      words = parts[1].x;
+    else if (indices.size() >= 2)
+      words = items[indices[1]].item.x;
+    if (words && *words > x0 && *words < x1) x0 = *words;
+  }
   line.x = std::isfinite(x0) ? x0 : 0;
   line.y = std::isfinite(y0) ? y0 : 0;
   line.width = fx ? std::max(x1 - x0, 0.0f) : 0;
@@ -2130,6 +2142,59 @@ bool keep_items_within(std::vector<TextItem>& items, size_t cap) {
   return false;
 }
 
+// A note's sign, an exclamation mark set large in a filled bar down the
+// note's left side and centred on the bar's height, stands beside the
+// note's middle line once the note runs to three lines or more, and was
+// read into the middle of its text ("there is ! not much help"). The sign
+// opens the note: it takes the row of the topmost line that starts just
+// right of the bar, as it does by itself in a note of one or two lines.
+// Only a sign alone in its bar, nothing left of it on its height, moves; a
+// sign in the margin beside a note with no bar of its own stays. A sign so
+// moved is marked: the line it opens starts where its words do, at the
+// edge of the note's lines under it.
+void seat_side_bar_signs(std::vector<ProjectedItem>& items, const std::vector<GraphicElement>& graphics) {
+  for (auto& p : items) {
+    const TextItem* a = &p.item;
+    if (!a->font_size || a->rotation != 0 || a->height <= 0 || trim(a->text) != "!") continue;
+    const float size = *a->font_size;
+    const FilledShape* bar = nullptr;
+    for (const auto& g : graphics) {
+      const auto* f = std::get_if<FilledShape>(&g);
+      if (f && f->fill_color && f->x <= a->x + 0.5f && f->x + f->width >= a->x + a->width - 0.5f &&
+          f->width <= 4 * a->width && f->y <= a->y && f->y + f->height >= a->y + a->height &&
+          f->height >= 1.2f * a->height) {
+        bar = f;
+        break;
+      }
+    }
+    if (!bar) continue;
+    const float bar_right = bar->x + bar->width, bar_bottom = bar->y + bar->height;
+    const TextItem* first = nullptr;
+    bool alone = true;
+    for (const auto& o : items) {
+      const TextItem& b = o.item;
+      if (&o == &p || b.height <= 0) continue;
+      const float b_mid = b.y + 0.5f * b.height, b_centre = b.x + 0.5f * b.width;
+      const bool left_of_it = b.x + b.width <= bar->x + 0.5f && b_mid > a->y && b_mid < a->y + a->height;
+      const bool in_bar = b_centre > bar->x && b_centre < bar_right && b_mid > bar->y && b_mid < bar_bottom;
+      if (left_of_it || in_bar) {
+        alone = false;
+        break;
+      }
+      if (!b.font_size || *b.font_size * 1.4f > size || b_mid <= bar->y || b_mid >= bar_bottom ||
+          b.x < bar_right - 0.5f || b.x > bar_right + 2 * *b.font_size)
+        continue;
+      if (!first || b.y < first->y) first = &b;
+    }
+    if (!alone || !first) continue;
+    // A sign standing by the note's first line already opens it.
+    if (first->y + 0.5f * first->height > a->y) continue;
+    p.item.y = first->y, p.item.height = first->height;
+    p.source_box.y = first->y, p.source_box.height = first->height;
+    p.note_sign = 1;
+  }
+}
+
 }  // namespace
 
 ProjectedPage project_page(PageText page) {
@@ -2163,6 +2228,7 @@ ProjectedPage project_page(PageText page) {
   std::vector<ProjectedItem> work;
   work.reserve(page.items.size());
   for (const auto& it : page.items) work.push_back(make_projected_item(it));
+  seat_side_bar_signs(work, page.graphics);
   auto pl = project_page_lines(page.width, page.height, std::move(work));
   auto& runs = pl.runs;
   out.text = std::move(pl.text);
