@@ -11046,6 +11046,21 @@ TEST(TexFixtures, CommandNamesInAPersianLineKeepTheirBackslashFirst) {
   EXPECT_NE(plain.find("تنها آخرین"), std::string::npos) << plain;
 }
 
+// Lines of a Persian paragraph with more Latin letters than Persian, a
+// file's name and commands in typewriter type: a full line under a line
+// read from the right, and a paragraph's short last line set flush right
+// under a full one, go on its paragraph from the right. Read from the
+// left, their words came back to front, and the word left alone under the
+// full line, in the text's face where code outweighs the line above, read
+// as a paragraph apart.
+TEST(TexFixtures, PersianLinesOfMoreLatinLettersGoOnTheirParagraph) {
+  const std::string plain = nfkc_form(convert("5010-rtl-last-line-of-more-latin-letters").body);
+  for (const char* want : {"با دستور `\\include{chapter4}` داخل فایل `thesis-main.tex` و بعد از دستور "
+                           "`\\include{chapter3}` قرار دهید.\n",
+                           "را با `\\include{chapter5}` ببندید."})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+}
+
 // A Persian list item naming styles and commands, more of its first
 // line's letters Latin than Persian, the line parted by a wide white: read
 // from the left, its left piece came first and the bullet stood inside the
