@@ -11033,17 +11033,20 @@ TEST(TexFixtures, PersianMarkAfterALatinNameReadsTheLineFromTheRight) {
 // the line's words or its start on one side and the name on the other,
 // took the line's direction and was read after the name, a star or
 // braces holding no letter with it ("include{chapter4}\",
-// "*circle\", "{...}text\"). Each command reads as it is typed, but for
-// one set against the next word with no white, whose backslash alone keeps
-// the name and the word apart.
+// "*circle\", "{...}text\"). Each command reads as it is typed. One set
+// against the next word with no white (TeX ate the space after its name)
+// is parted from that word by a space where its backslash parted them
+// ("sloppy\کمی", "*hspace\به").
 TEST(TexFixtures, CommandNamesInAPersianLineKeepTheirBackslashFirst) {
   const std::string plain = nfkc_form(convert("4965-rtl-command-names-in-a-persian-line").body);
   for (const char* want : {"با دستور `\\include{chapter4}` داخل فایل", "از فرمان `\\circle*` و",
                            "از `\\mode<beamer>` استفاده", "از فرمان `\\text{...}` استفاده",
-                           "با `\\{` نوشت."})
+                           "با `\\{` نوشت.", "فرمان `\\label` تنها آخرین"})
     EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
-  EXPECT_EQ(plain.find("label`تنها"), std::string::npos) << plain;
-  EXPECT_NE(plain.find("تنها آخرین"), std::string::npos) << plain;
+  const std::string against = nfkc_form(convert("5011-rtl-command-names-against-the-next-word").body);
+  for (const char* want : {"با فرمان `\\sloppy` کمی آزادتر", "بعد از `\\begin{document}` قرار دهید",
+                           "از `\\hspace*` به جای", "با `\\linespread{1.3}` برای همهٔ"})
+    EXPECT_NE(against.find(want), std::string::npos) << want << "\n" << against;
 }
 
 // Lines of a Persian paragraph with more Latin letters than Persian, a
