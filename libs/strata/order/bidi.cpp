@@ -36,10 +36,15 @@ bool right_to_left_mark(uint32_t u) {
 std::optional<Reordered> visual_to_logical(const std::string& text,
                                            const std::vector<std::pair<size_t, size_t>>& pieces,
                                            std::optional<bool> right_to_left_base) {
-  // A command's name set against the right-to-left word read after it,
-  // with no white between ("\\label" then "تنها": TeX ate the space after
-  // the name), is parted from that word only by its backslash, which goes
-  // with the name: a space stands for it there, in the piece of the word.
+  // A command's name in a face of its own set against the right-to-left
+  // word read after it, with no white between ("\\label" then "تنها": TeX
+  // ate the space after the name), is parted from that word only by its
+  // backslash, which goes with the name: a space stands for it there, in
+  // the piece of the word. In one face (a listing's source) the two are
+  // left as they are set.
+  auto piece_opens = [&](size_t at) {
+    return std::any_of(pieces.begin(), pieces.end(), [&](const auto& p) { return p.first == at; });
+  };
   std::vector<size_t> parted;
   for (size_t b = 0, prev = 0; b < text.size();) {
     const size_t at = b;
@@ -47,7 +52,7 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
     const uint32_t c = ch.cp;
     b += ch.len;
     if (c == '\\' && b < text.size() && is_ascii_alpha(static_cast<unsigned char>(text[b])) &&
-        right_to_left(uint32_t(prev)))
+        right_to_left(uint32_t(prev)) && piece_opens(at))
       parted.push_back(at);
     prev = c;
   }
