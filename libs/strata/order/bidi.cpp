@@ -138,9 +138,9 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
   for (int32_t i = 0; i + 1 < n; ++i) {
     const bool sign = std::u16string_view(u"{}$%&#_").find(u[i + 1]) != std::u16string_view::npos;
     if (u[i] != u'\\' || (!sign && u_charDirection(u[i + 1]) != U_LEFT_TO_RIGHT)) continue;
-    // Set against a number (a contents entry's page) with no white
-    // between, the backslash is all that keeps the two apart: it stays as
-    // it is (against a right-to-left word a space was put in above).
+    // Set against a right-to-left word in the same face (a listing's
+    // source) or a number (a contents entry's page) with no white between,
+    // the backslash is all that keeps the two apart: it stays as it is.
     if (i > 0 && (right_to_left(u[i - 1]) || u_charDirection(u[i - 1]) == U_EUROPEAN_NUMBER ||
                   u_charDirection(u[i - 1]) == U_ARABIC_NUMBER))
       continue;
