@@ -2686,6 +2686,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // Gaps between the letters of a word, advance to advance, per font, in ems.
   std::unordered_map<std::string, GapSamples> letter_gap_samples;
   std::vector<TextItem> items;
+  // The last item, when it was read from the right (else none): the line
+  // under it may go on its paragraph.
+  size_t read_from_right_last = SIZE_MAX;
   // The items read from rows of spaced-out syllables (spread_syllable_row).
   std::vector<size_t> spaced_rows;
   std::vector<ItemLinks> item_links;
@@ -3156,6 +3159,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (e > b) pieces.push_back({b - start, e - start, s});
       }
     }
+    bool read_from_right = false;
     if (run.rtl_rightward > run.rtl_leftward) {
       // A glyph that carries several right-to-left letters (LibreOffice's
       // lam-alef) holds them in the order they are read, not seen: turned
@@ -3193,7 +3197,31 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           break;
         }
       }
-      if (auto r = visual_to_logical(trimmed, ranges, base)) {
+      // A line of more Latin letters than Persian, a third of them Persian
+      // or more, straight under a line read from the right at its size and
+      // ending where it ends, goes on that line's paragraph: it is read from
+      // the right too (a justified line or a paragraph's short last line of
+      // file and command names), where read from the left its words came
+      // back to front. Where its pieces would not stay whole so read (a
+      // link's address in brackets), it is read as before.
+      const auto [rtl, ltr] = letter_directions(trimmed);
+      std::optional<Reordered> r;
+      if (!base && !items.empty() && read_from_right_last == items.size() - 1 && item.font_size &&
+          items.back().font_size) {
+        const TextItem& above = items.back();
+        const float em = *item.font_size;
+        const float step = item.y - (above.y + above.height);
+        if (rtl < ltr && 3 * rtl >= rtl + ltr && std::fabs(*above.font_size - em) <= 0.05f * em &&
+            step >= -0.5f * em && step <= 0.8f * em &&
+            std::fabs(above.x + above.width - (item.x + item.width)) <= 0.5f * em &&
+            item.x >= above.x - 0.5f * em) {
+          r = visual_to_logical(trimmed, ranges, true);
+          if (r) base = true;
+        }
+      }
+      if (!r) r = visual_to_logical(trimmed, ranges, base);
+      if (r) {
+        read_from_right = base.value_or(rtl >= ltr);
         trimmed = std::move(r->text);
         for (size_t k = 0; k < pieces.size(); ++k)
           pieces[k].b = r->pieces[k].first, pieces[k].e = r->pieces[k].second;
@@ -3273,6 +3301,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     else
       item.link_uri.reset();
     if (syllable_row) spaced_rows.push_back(items.size());
+    read_from_right_last = read_from_right ? items.size() : SIZE_MAX;
     items.push_back(std::move(item));
     item_links.push_back(std::move(il));
   };

@@ -11033,17 +11033,35 @@ TEST(TexFixtures, PersianMarkAfterALatinNameReadsTheLineFromTheRight) {
 // the line's words or its start on one side and the name on the other,
 // took the line's direction and was read after the name, a star or
 // braces holding no letter with it ("include{chapter4}\",
-// "*circle\", "{...}text\"). Each command reads as it is typed, but for
-// one set against the next word with no white, whose backslash alone keeps
-// the name and the word apart.
+// "*circle\", "{...}text\"). Each command reads as it is typed. One set
+// against the next word with no white (TeX ate the space after its name)
+// is parted from that word by a space where its backslash parted them
+// ("sloppy\کمی", "*hspace\به").
 TEST(TexFixtures, CommandNamesInAPersianLineKeepTheirBackslashFirst) {
   const std::string plain = nfkc_form(convert("4965-rtl-command-names-in-a-persian-line").body);
   for (const char* want : {"با دستور `\\include{chapter4}` داخل فایل", "از فرمان `\\circle*` و",
                            "از `\\mode<beamer>` استفاده", "از فرمان `\\text{...}` استفاده",
-                           "با `\\{` نوشت."})
+                           "با `\\{` نوشت.", "فرمان `\\label` تنها آخرین"})
     EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
-  EXPECT_EQ(plain.find("label`تنها"), std::string::npos) << plain;
-  EXPECT_NE(plain.find("تنها آخرین"), std::string::npos) << plain;
+  const std::string against = nfkc_form(convert("5011-rtl-command-names-against-the-next-word").body);
+  for (const char* want : {"با فرمان `\\sloppy` کمی آزادتر", "بعد از `\\begin{document}` قرار دهید",
+                           "از `\\hspace*` به جای", "با `\\linespread{1.3}` برای همهٔ"})
+    EXPECT_NE(against.find(want), std::string::npos) << want << "\n" << against;
+}
+
+// Lines of a Persian paragraph with more Latin letters than Persian, a
+// file's name and commands in typewriter type: a full line under a line
+// read from the right, and a paragraph's short last line set flush right
+// under a full one, go on its paragraph from the right. Read from the
+// left, their words came back to front, and the word left alone under the
+// full line, in the text's face where code outweighs the line above, read
+// as a paragraph apart.
+TEST(TexFixtures, PersianLinesOfMoreLatinLettersGoOnTheirParagraph) {
+  const std::string plain = nfkc_form(convert("5010-rtl-last-line-of-more-latin-letters").body);
+  for (const char* want : {"با دستور `\\include{chapter4}` داخل فایل `thesis-main.tex` و بعد از دستور "
+                           "`\\include{chapter3}` قرار دهید.\n",
+                           "را با `\\include{chapter5}` ببندید."})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
 }
 
 // A Persian list item naming styles and commands, more of its first

@@ -4,9 +4,11 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "libs/strata/order/text_util.h"
+#include "libs/textkit/utf8.h"
 
 namespace strata {
 
@@ -34,6 +36,40 @@ bool right_to_left_mark(uint32_t u) {
 std::optional<Reordered> visual_to_logical(const std::string& text,
                                            const std::vector<std::pair<size_t, size_t>>& pieces,
                                            std::optional<bool> right_to_left_base) {
+  // A command's name in a face of its own set against the right-to-left
+  // word read after it, with no white between ("\\label" then "تنها": TeX
+  // ate the space after the name), is parted from that word only by its
+  // backslash, which goes with the name: a space stands for it there, in
+  // the piece of the word. In one face (a listing's source) the two are
+  // left as they are set.
+  auto piece_opens = [&](size_t at) {
+    return std::any_of(pieces.begin(), pieces.end(), [&](const auto& p) { return p.first == at; });
+  };
+  std::vector<size_t> parted;
+  for (size_t b = 0, prev = 0; b < text.size();) {
+    const size_t at = b;
+    const textkit::Utf8Char ch = textkit::utf8_char_or_byte(text, b);
+    const uint32_t c = ch.cp;
+    b += ch.len;
+    if (c == '\\' && b < text.size() && is_ascii_alpha(static_cast<unsigned char>(text[b])) &&
+        right_to_left(uint32_t(prev)) && piece_opens(at))
+      parted.push_back(at);
+    prev = c;
+  }
+  if (!parted.empty()) {
+    std::string spaced;
+    spaced.reserve(text.size() + parted.size());
+    size_t from = 0;
+    for (size_t at : parted) spaced.append(text, from, at - from), spaced += ' ', from = at;
+    spaced.append(text, from, std::string::npos);
+    auto moved = pieces;
+    for (auto& [b, e] : moved) {
+      const size_t before_b = size_t(std::upper_bound(parted.begin(), parted.end(), b) - parted.begin());
+      const size_t before_e = size_t(std::upper_bound(parted.begin(), parted.end(), e) - parted.begin());
+      b += before_b, e += before_e;
+    }
+    return visual_to_logical(spaced, moved, right_to_left_base);
+  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
   int32_t n = u.length();
   int32_t rtl = 0, ltr = 0;
@@ -102,9 +138,9 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
   for (int32_t i = 0; i + 1 < n; ++i) {
     const bool sign = std::u16string_view(u"{}$%&#_").find(u[i + 1]) != std::u16string_view::npos;
     if (u[i] != u'\\' || (!sign && u_charDirection(u[i + 1]) != U_LEFT_TO_RIGHT)) continue;
-    // Set against a right-to-left word or a number (a contents entry's
-    // page) with no white between, the backslash is all that keeps the two
-    // apart: it stays as it is.
+    // Set against a right-to-left word in the same face (a listing's
+    // source) or a number (a contents entry's page) with no white between,
+    // the backslash is all that keeps the two apart: it stays as it is.
     if (i > 0 && (right_to_left(u[i - 1]) || u_charDirection(u[i - 1]) == U_EUROPEAN_NUMBER ||
                   u_charDirection(u[i - 1]) == U_ARABIC_NUMBER))
       continue;

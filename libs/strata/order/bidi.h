@@ -32,7 +32,8 @@ bool right_to_left_mark(uint32_t u);
 // The reading order of a text set as seen, and for each of its pieces
 // (byte ranges that cover it in order) the range it takes there; nothing
 // when the text has no right-to-left letters or a piece would not stay
-// whole.
+// whole. A command's name whose piece opens at its backslash, set against
+// the right-to-left word before it as seen, is read with a space between.
 struct Reordered {
   std::string text;
   std::vector<std::pair<size_t, size_t>> pieces;

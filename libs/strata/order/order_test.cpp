@@ -13,6 +13,7 @@
 
 #include "libs/strata/diagnostics.h"
 #include "libs/strata/layout/rule_grid.h"
+#include "libs/strata/order/bidi.h"
 #include "libs/strata/order/figure_cluster.h"
 #include "libs/strata/order/fractions.h"
 #include "libs/strata/order/line_formation.h"
@@ -7517,3 +7518,23 @@ TEST(XyCut, NamesAndHeadsBesideTheirTextsAreNoColumn) {
 
 }  // namespace
 }  // namespace strata
+
+// A command's name in its own face seen against the Persian word read
+// after it keeps its backslash first, a space parting it from the word in
+// the word's piece; set in one face with the word (a listing's source), it
+// is left as it is set.
+TEST(Bidi, CommandAgainstTheNextRightToLeftWordIsPartedFromIt) {
+  const std::string word = "\u0627\u0647\u0646\u062A";      // seen: the letters of "\u062A\u0646\u0647\u0627" turned
+  const std::string before = " \u0646\u0627\u0645\u0631\u0641";  // seen: " " then "\u0641\u0631\u0645\u0627\u0646" turned
+  const std::string seen = word + "\\label" + before;
+  const size_t code = word.size(), code_end = code + 6;
+  auto r = strata::visual_to_logical(seen, {{0, code}, {code, code_end}, {code_end, seen.size()}}, true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "\u0641\u0631\u0645\u0627\u0646 \\label \u062A\u0646\u0647\u0627");
+  ASSERT_EQ(r->pieces.size(), 3u);
+  EXPECT_EQ(r->text.substr(r->pieces[1].first, r->pieces[1].second - r->pieces[1].first), "\\label");
+  EXPECT_EQ(r->text.substr(r->pieces[0].first, r->pieces[0].second - r->pieces[0].first), " \u062A\u0646\u0647\u0627");
+  auto whole = strata::visual_to_logical(seen, {}, true);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->text.find(" \\label "), std::string::npos) << whole->text;
+}
