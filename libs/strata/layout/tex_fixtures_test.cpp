@@ -11017,6 +11017,19 @@ TEST(TexFixtures, CodeWordWithALowLineInAPersianLineStaysWhole) {
     EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
 }
 
+// A configuration guide's setting names in a typewriter face, each with a
+// low line, heading its entries and named in its text: the low line's ink,
+// wholly under the baseline, began a run of its own, and the name was read
+// as two words ("suffix _list =", "viewer _"). Each name is whole.
+TEST(TexFixtures, CodeWordWithALowLineInALatinLineStaysWhole) {
+  const std::string body = convert("5050-code-low-line-in-typewriter-names").body;
+  for (const char* want : {"`interact_switch =`", "`suffix_list =`", "`ext_list =`", "`badext_list =`",
+                           "`max_lines =`", "`rm_file =`", "in `ext_list` there", "corresponding `viewer_`",
+                           "no `viewer_` variable"})
+    EXPECT_NE(body.find(want), std::string::npos) << want << "\n" << body;
+  EXPECT_EQ(body.find(" _"), std::string::npos) << body;
+}
+
 // A Persian line of command names joined by Persian words and the
 // script's semicolons, and a heading asking a question of two Latin
 // names: more of their letters Latin, they were read from the left, back
