@@ -14045,6 +14045,26 @@ TEST(TexFixtures, ShortListingBesideItsSampleInAFrameReadsApart) {
       << md;
 }
 
+// A theme manual's framed example: a long source, its groups of lines
+// parted by blank lines, beside the slides it makes drawn small. The white
+// between the groups met the white between the slides, and the two were
+// read in strips, a slide's words between the source's lines. The source
+// reads whole, the slides after it.
+TEST(TexFixtures, LongListingBesideSmallSlidesInAFrameReadsWhole) {
+  auto md = convert("5051-order-long-listing-beside-small-slides-in-a-frame").body;
+  const size_t source = md.find(
+      "\n```\n\\documentclass{beamer}\n\\usetheme{Clouds}\n\\author{Ann Lee}\n"
+      "\\title{Clouds\\\\A Beamer Theme}\n\\subtitle{\\texttt{ornaments} appendix}\n\\begin{document}\n"
+      "\\begin{frame}[noframenumbering]\n  \\maketitle\n\\end{frame}\n\\section{Introduction}\n"
+      "\\begin{frame}[fragile,allowframebreaks]\n  \\frametitle{A theme of whims}\n  ...\n\\end{frame}\n"
+      "...\n\\end{document}\n```\n");
+  ASSERT_NE(source, std::string::npos) << md;
+  for (const char* slide : {"A Beamer Theme ornaments appendix Ann Lee 11 August 2019",
+                            "The clouds behind each slide fall at random. A long talk takes a while to compile.",
+                            "You are the fairest cloud in my sky."})
+    EXPECT_GT(md.find(slide), source) << slide << "\n" << md;
+}
+
 // Subsections set one under another with no text between, each number a
 // quad before its title: the white after the numbers ran down the page as
 // a column's, all the numbers read before all the titles. Each heading
