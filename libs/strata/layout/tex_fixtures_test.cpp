@@ -1600,8 +1600,10 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "4715-figure-protractor-degrees-at-a-slant" ||
           stem == "4855-figure-ruler-figures-at-a-slant" || stem == "4856-figure-axis-end-figure-at-a-slant" ||
           stem == "4995-figure-slanted-scale-with-math-minus" ||
-          // A slide's tinted panel, drawn under its examples.
-          stem == "4945-order-short-listing-beside-its-sample-in-a-frame")
+          // A slide's tinted panel, drawn under its examples; framed and
+          // tinted sources, the tinted boxes they make beside them.
+          stem == "4945-order-short-listing-beside-its-sample-in-a-frame" ||
+          stem == "5052-order-stacked-listings-beside-small-samples")
         continue;
       // The frame drawn round two columns of contents is kept as a picture
       // of the text inside it: a known wrong reading, not an intended one.
@@ -14063,6 +14065,23 @@ TEST(TexFixtures, LongListingBesideSmallSlidesInAFrameReadsWhole) {
                             "The clouds behind each slide fall at random. A long talk takes a while to compile.",
                             "You are the fairest cloud in my sky."})
     EXPECT_GT(md.find(slide), source) << slide << "\n" << md;
+}
+
+// Sources stacked a box's skip apart, each beside the boxes it makes,
+// their text shrunk to fit: each source reads with its own samples, not
+// all the sources before all the samples.
+TEST(TexFixtures, StackedListingsBesideSmallSamplesReadEachWithItsOwn) {
+  auto md = convert("5052-order-stacked-listings-beside-small-samples").body;
+  const size_t first = md.find("       to be written.}\n```\n");
+  const size_t own = md.find("\nThis is my own box with more text to be written.\n");
+  const size_t second = md.find("\n```\n\\newfitbox{\\mybox}[2]");
+  const size_t its = md.find("\nFirst box. Second box with more text.\n");
+  ASSERT_NE(first, std::string::npos) << md;
+  ASSERT_NE(second, std::string::npos) << md;
+  EXPECT_GT(own, first) << md;
+  EXPECT_LT(own, second) << md;
+  EXPECT_GT(its, second) << md;
+  EXPECT_NE(its, std::string::npos) << md;
 }
 
 // Subsections set one under another with no text between, each number a
