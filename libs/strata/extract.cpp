@@ -4763,13 +4763,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // A low line's ink hangs wholly below the baseline it shares with
       // the letters before it ("mo_admin"): the same line. Parted there, a
       // code word inside a right-to-left line was read in two pieces at
-      // its two ends. Only there: in a line all left to right the pieces
-      // meet again in order, and the low line's ink, low under the run,
-      // would move where the line's paragraph is cut.
-      const bool low_line_on_base = u == '_' && has_matrix && run.has_prev && rotation == 0 &&
-                                    run.rotation == 0 && cur_em > 0 &&
-                                    run.rtl_rightward + run.rtl_leftward > 0 &&
-                                    std::fabs(cur_base - run.prev_base) <= 0.05f * cur_em;
+      // its two ends, and one left to right as two words ("suffix _list").
+      // Left to right, only a bar after a letter or an ASCII sign: a list's
+      // bullet before it opens the item's text, and a symbol face's glyph
+      // at the low line's code is no bar.
+      const bool rtl_run = run.rtl_rightward + run.rtl_leftward > 0;
+      const bool low_line_on_base =
+          u == '_' && has_matrix && run.has_prev && rotation == 0 && run.rotation == 0 && cur_em > 0 &&
+          std::fabs(cur_base - run.prev_base) <= 0.05f * cur_em &&
+          (rtl_run || ((u_isalnum(UChar32(run.prev_char)) || (run.prev_char > 0x20 && run.prev_char < 0x7F)) &&
+                       tight.r - tight.l >= 3 * (tight.b - tight.t)));
       bool new_line = (cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2 && !low_line_on_base) ||
                       (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && above < tight_a.t) ||
                       (rw > 20 && gap < -0.5f * rw && !kerned_in());

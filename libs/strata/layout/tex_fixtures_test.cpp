@@ -1600,8 +1600,10 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           stem == "4715-figure-protractor-degrees-at-a-slant" ||
           stem == "4855-figure-ruler-figures-at-a-slant" || stem == "4856-figure-axis-end-figure-at-a-slant" ||
           stem == "4995-figure-slanted-scale-with-math-minus" ||
-          // A slide's tinted panel, drawn under its examples.
-          stem == "4945-order-short-listing-beside-its-sample-in-a-frame")
+          // A slide's tinted panel, drawn under its examples; framed and
+          // tinted sources, the tinted boxes they make beside them.
+          stem == "4945-order-short-listing-beside-its-sample-in-a-frame" ||
+          stem == "5052-order-stacked-listings-beside-small-samples")
         continue;
       // The frame drawn round two columns of contents is kept as a picture
       // of the text inside it: a known wrong reading, not an intended one.
@@ -11017,6 +11019,19 @@ TEST(TexFixtures, CodeWordWithALowLineInAPersianLineStaysWhole) {
     EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
 }
 
+// A configuration guide's setting names in a typewriter face, each with a
+// low line, heading its entries and named in its text: the low line's ink,
+// wholly under the baseline, began a run of its own, and the name was read
+// as two words ("suffix _list =", "viewer _"). Each name is whole.
+TEST(TexFixtures, CodeWordWithALowLineInALatinLineStaysWhole) {
+  const std::string body = convert("5050-code-low-line-in-typewriter-names").body;
+  for (const char* want : {"`interact_switch =`", "`suffix_list =`", "`ext_list =`", "`badext_list =`",
+                           "`max_lines =`", "`rm_file =`", "in `ext_list` there", "corresponding `viewer_`",
+                           "no `viewer_` variable"})
+    EXPECT_NE(body.find(want), std::string::npos) << want << "\n" << body;
+  EXPECT_EQ(body.find(" _"), std::string::npos) << body;
+}
+
 // A Persian line of command names joined by Persian words and the
 // script's semicolons, and a heading asking a question of two Latin
 // names: more of their letters Latin, they were read from the left, back
@@ -14100,6 +14115,43 @@ TEST(TexFixtures, ShortListingBesideItsSampleInAFrameReadsApart) {
                     read),
             std::string::npos)
       << md;
+}
+
+// A theme manual's framed example: a long source, its groups of lines
+// parted by blank lines, beside the slides it makes drawn small. The white
+// between the groups met the white between the slides, and the two were
+// read in strips, a slide's words between the source's lines. The source
+// reads whole, the slides after it.
+TEST(TexFixtures, LongListingBesideSmallSlidesInAFrameReadsWhole) {
+  auto md = convert("5051-order-long-listing-beside-small-slides-in-a-frame").body;
+  const size_t source = md.find(
+      "\n```\n\\documentclass{beamer}\n\\usetheme{Clouds}\n\\author{Ann Lee}\n"
+      "\\title{Clouds\\\\A Beamer Theme}\n\\subtitle{\\texttt{ornaments} appendix}\n\\begin{document}\n"
+      "\\begin{frame}[noframenumbering]\n  \\maketitle\n\\end{frame}\n\\section{Introduction}\n"
+      "\\begin{frame}[fragile,allowframebreaks]\n  \\frametitle{A theme of whims}\n  ...\n\\end{frame}\n"
+      "...\n\\end{document}\n```\n");
+  ASSERT_NE(source, std::string::npos) << md;
+  for (const char* slide : {"A Beamer Theme ornaments appendix Ann Lee 11 August 2019",
+                            "The clouds behind each slide fall at random. A long talk takes a while to compile.",
+                            "You are the fairest cloud in my sky."})
+    EXPECT_GT(md.find(slide), source) << slide << "\n" << md;
+}
+
+// Sources stacked a box's skip apart, each beside the boxes it makes,
+// their text shrunk to fit: each source reads with its own samples, not
+// all the sources before all the samples.
+TEST(TexFixtures, StackedListingsBesideSmallSamplesReadEachWithItsOwn) {
+  auto md = convert("5052-order-stacked-listings-beside-small-samples").body;
+  const size_t first = md.find("       to be written.}\n```\n");
+  const size_t own = md.find("\nThis is my own box with more text to be written.\n");
+  const size_t second = md.find("\n```\n\\newfitbox{\\mybox}[2]");
+  const size_t its = md.find("\nFirst box. Second box with more text.\n");
+  ASSERT_NE(first, std::string::npos) << md;
+  ASSERT_NE(second, std::string::npos) << md;
+  EXPECT_GT(own, first) << md;
+  EXPECT_LT(own, second) << md;
+  EXPECT_GT(its, second) << md;
+  EXPECT_NE(its, std::string::npos) << md;
 }
 
 // Subsections set one under another with no text between, each number a

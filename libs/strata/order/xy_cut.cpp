@@ -6787,6 +6787,42 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
           return CutCandidate{(rs[b].bottom + rs[b + 1].top) / 2, kInf, Axis::Horizontal};
         if (whole) return CutCandidate{reach_gutter(j), kInf, Axis::Vertical};
       }
+      // A long source beside its samples drawn small (a theme's slides
+      // shrunk beside the source that sets them), the region opening with
+      // it: the white between the source's groups of lines meets the white
+      // between the samples by chance, and a cut there read the two row by
+      // row into one another. The band is cut off under, then down its
+      // gutter. The samples' lines, a slide's title aside, are set at most
+      // 0.7 of the source's.
+      auto drawn_small = [&] {
+        size_t right = 0, small = 0;
+        for (size_t k = a; k <= b; ++k) {
+          if (rs[k].kind != Kind::right && rs[k].kind != Kind::both) continue;
+          ++right;
+          small += rs[k].right_height <= 0.7f * j.left_least;
+        }
+        return right > 0 && 4 * small >= 3 * right;
+      };
+      // One source, its blank lines whole steps of its leading: sources
+      // stacked one under another, each beside its own sample, stand a
+      // box's skip apart, off that step, and are read each with its sample.
+      auto one_source = [&] {
+        std::vector<float> tops;
+        for (size_t k = a; k <= b; ++k)
+          if (rs[k].kind == Kind::left || rs[k].kind == Kind::both) tops.push_back(rs[k].left_top);
+        const auto steps = top_steps(tops);
+        if (steps.empty()) return false;
+        const float pitch = median_upper(steps, 0.0f);
+        if (!(pitch >= 0.8f * j.left_least)) return false;
+        return std::all_of(steps.begin(), steps.end(), [&](float d) {
+          return std::fabs(d - std::round(d / pitch) * pitch) <= 0.1f * pitch;
+        });
+      };
+      if (a == 0 && j.solid >= 4 && j.sides && drawn_small() && one_source()) {
+        if (b + 1 < rs.size() && rs[b + 1].top - rs[b].bottom > 2 * M)
+          return CutCandidate{(rs[b].bottom + rs[b + 1].top) / 2, kInf, Axis::Horizontal};
+        if (b + 1 == rs.size()) return CutCandidate{reach_gutter(j), kInf, Axis::Vertical};
+      }
       // A source of three lines beside its sample drawn small, the two set
       // off from what follows by white across or closing the region,
       // nothing over them but lines of source (a slide's panel of examples,
