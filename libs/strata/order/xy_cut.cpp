@@ -3675,15 +3675,23 @@ std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& 
     g = e;
     // Leaders a writer drew as no text leave the wide white they filled.
     if (count < 3 || (3 * leaders < count && !(median_mean(whites, 0.0f) >= 4.0f * height))) continue;
-    // The white after the numbers runs clear through the region.
-    float gutter_end = std::numeric_limits<float>::infinity();
+    // The white after the numbers runs clear through the region. A long
+    // name the column could not break (an overfull line of an index's
+    // typewriter command, "\@glsxtr@activate@initialtagging:") may stand
+    // out past them by a point or two: it is the column's own, the gutter
+    // then past its end.
+    float gutter_end = std::numeric_limits<float>::infinity(), overrun = end;
     bool crossed = false;
     for (size_t i : indices) {
       if (right_edge(i) <= end + 0.5f) continue;
+      if (items[i].item.x < start && right_edge(i) <= end + 0.25f * height) {
+        overrun = std::max(overrun, right_edge(i));
+        continue;
+      }
       if (items[i].item.x < end + 0.5f * height) crossed = true;
       gutter_end = fmin_nan(gutter_end, items[i].item.x);
     }
-    if (crossed || !std::isfinite(gutter_end)) continue;
+    if (crossed || !std::isfinite(gutter_end) || gutter_end < overrun + 0.5f * height) continue;
     std::vector<size_t> beyond;
     for (size_t i : indices)
       if (items[i].item.x >= gutter_end) beyond.push_back(i);
@@ -3699,7 +3707,7 @@ std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& 
         far_numbers = fmin_nan(far_numbers, items[*last].item.x);
       }
     }
-    if (rows.size() >= 3 && numbered >= 3) return ContentsGutter{(end + gutter_end) / 2, start, far_numbers};
+    if (rows.size() >= 3 && numbered >= 3) return ContentsGutter{(overrun + gutter_end) / 2, start, far_numbers};
   }
   return std::nullopt;
 }
