@@ -589,6 +589,20 @@ TEST(TexFixtures, OneDotLeaderOfAChangeHistoryGoesBeforeItsPage) {
   EXPECT_NE(md.find("as told in Section 2. 100 of the commands"), std::string::npos) << md;
 }
 
+TEST(TexFixtures, OneDotLeaderOfAnIndexGoesBeforeAPageOfTwoFigures) {
+  // An index whose pages are all of two figures: a name long enough to
+  // leave its leader one dot keeps no stray stop before its page, a leader
+  // of several dots stays as set, a name that leaves none runs to its page,
+  // and a sentence's stop before a number stays.
+  const std::string md = "\n" + convert("5041-index-one-dot-leader-before-two-figure-page").body + "\n";
+  for (const char* line : {"`\\acwcirclearrowup` 40", "`\\barupharpoonright` 68", "`\\circlearrowright` 89",
+                           "`\\curvearrowleftplus` 96", "`\\downuparrows` . . . . . 51",
+                           "`\\bigtriangledown` . . 75"})
+    EXPECT_NE(md.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << md;
+  EXPECT_FALSE(std::regex_search(md, std::regex("[^ .] \\. \\d+\n"))) << md;
+  EXPECT_NE(md.find("in Section 2. 36 of them are arrows"), std::string::npos) << md;
+}
+
 TEST(TexFixtures, ChangeHistoryColumnsWithANamePastTheirPagesReadDown) {
   // A command's name too long for its column stands a point past the
   // column's page numbers: the two columns are still the page's, each read
