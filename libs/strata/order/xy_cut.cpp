@@ -3681,12 +3681,15 @@ std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& 
     // long name the column could not break (an overfull line of a change
     // history's typewriter command, "\@glsxtr@activate@initialtagging:")
     // may stand out past them by a point or two: it is the column's own,
-    // the gutter then past its end.
+    // the gutter then past its end; so may a column's references set in
+    // another face. References run on to the next line ("55, 56, 57,") stand
+    // out by their comma in an index's one column too: not those.
     float gutter_end = std::numeric_limits<float>::infinity(), overrun = end;
     bool crossed = false;
     for (size_t i : indices) {
       if (right_edge(i) <= end + 0.5f) continue;
-      if (overrun_ok && items[i].item.x < start && right_edge(i) <= end + 0.25f * height) {
+      if (overrun_ok && items[i].item.x < start && right_edge(i) <= end + 0.25f * height &&
+          !trim(items[i].item.text).ends_with(',')) {
         overrun = std::max(overrun, right_edge(i));
         continue;
       }
