@@ -297,6 +297,23 @@ TEST(Layout, OneDotLeadersOfIndexEntries) {
   }
 }
 
+TEST(Layout, OneDotLeadersBeforeSmallPagesGoOnlyOnAnIndexPage) {
+  // Entries whose pages are of one or two figures: an index page drops
+  // their one-dot leaders, a contents or change-history page keeps them.
+  for (const bool index : {true, false}) {
+    SCOPED_TRACE(index ? "index" : "contents");
+    std::vector<LayoutBlock> blocks;
+    for (const char* page : {"13", "26", "39"})
+      blocks.push_back(entry_paragraph({{"\\nearrow", true}, {" . . . . " + std::string(page), false}}));
+    blocks.push_back(entry_paragraph({{"\\acwcirclearrowup", true}, {" . 79", false}}));
+    blocks.push_back(entry_paragraph({{"\\blacktriangleleft", true}, {" . 8", false}}));
+    drop_one_dot_leaders(blocks, index);
+    EXPECT_EQ(blocks[3].kind.text, index ? "`\\acwcirclearrowup` 79" : "`\\acwcirclearrowup` . 79");
+    EXPECT_EQ(blocks[4].kind.text, index ? "`\\blacktriangleleft` 8" : "`\\blacktriangleleft` . 8");
+    EXPECT_EQ(blocks[0].kind.text, "`\\nearrow` . . . . 13");
+  }
+}
+
 TEST(Render, JoinsAndKinds) {
   std::vector<LayoutBlock> blocks(5);
   blocks[0].kind = BlockKind::heading("Title", 9);

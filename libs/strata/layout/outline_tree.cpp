@@ -2134,8 +2134,10 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       if (letter_group_head(a, b) && entry_with_references(b)) start_ok = false;
       // Nor does an entry whole after its leader ("height . . . 45, 441")
       // take the next page's first, whole after its own ("letterhead page
-      // . . . 223").
-      if (whole_after_leader && ends_in_whole_references(node_text(n))) start_ok = false;
+      // . . . 223"), or after the term where an index page's one-dot
+      // leader went ("hyperref document class 22, 24").
+      if (whole_after_leader && (ends_in_whole_references(node_text(n)) || entry_with_references(node_text(n))))
+        start_ok = false;
       if (start_ok && is_cjk(sb)) {
         bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
         auto bc = utf8_decode(b);

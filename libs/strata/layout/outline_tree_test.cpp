@@ -140,6 +140,17 @@ TEST(OutlineTree, ParagraphsContinueAcrossPages) {
   }
 }
 
+// An index entry whole after its leader ending the page, and the next
+// page opening with an entry whose one-dot leader was dropped, its term of
+// words before its references: two entries.
+TEST(OutlineTree, IndexEntryEndingAPageTakesNoEntryAfterItsTerm) {
+  auto t = build_document_tree(
+      {laid_page(1, {para("\\hyperanchor . . . . . . . . . . . . 41")}),
+       laid_page(2, {para("hyperref document class 22, 24, 26, 27, 31, 40, 41, 64, 65, 68\u201370, 90, 92, 93")})});
+  EXPECT_EQ(write(t.nodes), "\\hyperanchor . . . . . . . . . . . . 41\n\nhyperref document class 22, 24, 26, 27, 31, "
+                            "40, 41, 64, 65, 68\u201370, 90, 92, 93");
+}
+
 LayoutBlock table(std::vector<std::string> head, std::vector<std::vector<std::string>> rows) {
   LayoutBlock b;
   b.kind = BlockKind::table(std::move(rows), std::move(head));

@@ -1826,21 +1826,24 @@ static size_t leader_dot_before_references(std::string_view t) {
 // a dot standing alone between spaces before an entry's closing references
 // is its leader's, and goes. A stop touches its word ("Section 2. 100"),
 // and the last dot of a longer leader has dots before it.
-void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks) {
+void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks, bool index_page) {
   // Only before a page of three figures or more: a leader of one dot before
   // a smaller one stays as set, as contents lines and change histories
-  // keep theirs. And only in an entry whole, its last reference a figure:
-  // an entry the page's end breaks after a comma is known by its leader
-  // when its rest atop the next page joins it.
+  // keep theirs. On a page read as an index every entry's one dot goes,
+  // whatever its page: its entries are all names and references. And only
+  // in an entry whole, its last reference a figure: an entry the page's
+  // end breaks after a comma is known by its leader when its rest atop the
+  // next page joins it.
   // `dot` is leader_dot_before_references(t), found once by the caller.
-  auto lone_dot = [](std::string_view t, size_t dot) {
+  const size_t figures = index_page ? 1 : 3;
+  auto lone_dot = [figures](std::string_view t, size_t dot) {
     t = trim_end(t);
     if (dot == std::string_view::npos || dot < 2 || t[dot - 1] != ' ' || t[dot - 2] == ' ' || t[dot - 2] == '.' ||
         !is_ascii_digit(static_cast<unsigned char>(t.back())))
       return false;
     const size_t from = t.find_first_of("0123456789", dot);
     const size_t to = t.find_first_not_of("0123456789", from);
-    return (to == std::string_view::npos ? t.size() : to) - from >= 3;
+    return (to == std::string_view::npos ? t.size() : to) - from >= figures;
   };
   size_t leaders = 0;
   // Each paragraph's one-dot leader closing its text, npos with none.
@@ -2478,7 +2481,7 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
   // go on with them there.
   if (out.size() >= 2 && last_entry_name(out[out.size() - 2], out.back()))
     out.back() = name_paragraph(out.back());
-  drop_one_dot_leaders(out);
+  drop_one_dot_leaders(out, index);
   // After the rejoin: its region starts count the blocks as classified.
   drop_table_borders(out);
   return out;

@@ -52,8 +52,9 @@ bool piece_reads_apart(const std::vector<ProjectedLine>& piece, const BlockKind&
 std::vector<OutlineEntry> page_outline_filter(const std::vector<OutlineEntry>& outline, uint32_t page_number);
 
 // Drops the one-dot leaders of a page's index entries where its other
-// leaders run several dots (a step of layout_page).
-void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks);
+// leaders run several dots (a step of layout_page): before pages of three
+// figures or more, or of any on a page read as an index.
+void drop_one_dot_leaders(std::vector<LayoutBlock>& blocks, bool index_page = false);
 
 // Marks the page's lines that stand in its grids of rules (`in_grid`).
 std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<SizeLevel>& size_table,

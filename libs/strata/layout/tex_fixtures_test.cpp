@@ -589,6 +589,38 @@ TEST(TexFixtures, OneDotLeaderOfAChangeHistoryGoesBeforeItsPage) {
   EXPECT_NE(md.find("as told in Section 2. 100 of the commands"), std::string::npos) << md;
 }
 
+TEST(TexFixtures, OneDotLeaderOfAnIndexGoesBeforeAPageOfTwoFigures) {
+  // An index whose pages are all of two figures: a name long enough to
+  // leave its leader one dot keeps no stray stop before its page, a leader
+  // of several dots stays as set, a name that leaves none runs to its page,
+  // and a sentence's stop before a number stays.
+  const std::string md = "\n" + convert("5041-index-one-dot-leader-before-two-figure-page").body + "\n";
+  for (const char* line : {"`\\acwcirclearrowup` 40", "`\\barupharpoonright` 68", "`\\circlearrowright` 89",
+                           "`\\curvearrowleftplus` 96", "`\\downuparrows` . . . . . 51",
+                           "`\\bigtriangledown` . . 75"})
+    EXPECT_NE(md.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << md;
+  EXPECT_FALSE(std::regex_search(md, std::regex("[^ .] \\. \\d+\n"))) << md;
+  EXPECT_NE(md.find("in Section 2. 36 of them are arrows"), std::string::npos) << md;
+}
+
+TEST(TexFixtures, ChangeHistoryColumnsWithANamePastTheirPagesReadDown) {
+  // A command's name too long for its column stands a point past the
+  // column's page numbers: the two columns are still the page's, each read
+  // down whole, no table across them.
+  const std::string md = "\n" + convert("5040-index-change-history-name-past-its-column").body;
+  EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
+  size_t at = 0;
+  for (const char* line : {"`\\@Svyname@`: added accessibility support . . . . . . . . . . . . . . 114",
+                           "`\\@svytext@`: added accessibility support . . . . . . . . . . . . . . 107",
+                           "`\\@svyxtr@activate@initialtagging`:", "`\\registerentrynumbers`: added 83",
+                           "`\\SVYaccessplural`: new . . 232, 267", "`\\SVYaccessshort`: new . . 241, 273",
+                           "0.5.3 \u2013 2015-12-09", "0.5.4 \u2013 2015-12-15"}) {
+    const size_t found = md.find(std::string("\n") + line + "\n", at);
+    ASSERT_NE(found, std::string::npos) << line << "\n" << md;
+    at = found + 1;
+  }
+}
+
 TEST(TexFixtures, ContentsLinesKeepTheirPageNumbers) {
   // The contents beside the body on one page, and on a page of their own.
   const struct {

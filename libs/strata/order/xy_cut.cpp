@@ -447,7 +447,8 @@ struct ContentsGutter {
   float far_numbers;  // where the right column's start
 };
 std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& items,
-                                              const std::vector<size_t>& indices, float row_tol);
+                                              const std::vector<size_t>& indices, float row_tol,
+                                              bool overrun_ok = false);
 bool folio_numeral(std::string_view t);
 
 // The cut off a table's run of rows (above); `over_head` is set when it
@@ -3638,7 +3639,7 @@ static bool cut_through_justified_spaces(const std::vector<ProjectedItem>& items
 // with three or more rows of the other column, ending in page numbers of
 // their own, beyond it.
 std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& items,
-                                              const std::vector<size_t>& indices, float row_tol) {
+                                              const std::vector<size_t>& indices, float row_tol, bool overrun_ok) {
   auto right_edge = [&](size_t k) { return items[k].item.x + std::max(items[k].item.width, 0.0f); };
   // Each numeral with the piece nearest on its left in its row.
   struct Folio {
@@ -3679,15 +3680,27 @@ std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& 
     g = e;
     // Leaders a writer drew as no text leave the wide white they filled.
     if (count < 3 || (3 * leaders < count && !(median_mean(whites, 0.0f) >= 4.0f * height))) continue;
-    // The white after the numbers runs clear through the region.
-    float gutter_end = std::numeric_limits<float>::infinity();
+    // The white after the numbers runs clear through the region. With
+    // `overrun_ok` (the whole region asked of, its gutter yet to find), a
+    // long name the column could not break (an overfull line of a change
+    // history's typewriter command, "\@glsxtr@activate@initialtagging:")
+    // may stand out past them by a point or two: it is the column's own,
+    // the gutter then past its end; so may a column's references set in
+    // another face. References run on to the next line ("55, 56, 57,") stand
+    // out by their comma in an index's one column too: not those.
+    float gutter_end = std::numeric_limits<float>::infinity(), overrun = end;
     bool crossed = false;
     for (size_t i : indices) {
       if (right_edge(i) <= end + 0.5f) continue;
+      if (overrun_ok && items[i].item.x < start && right_edge(i) <= end + 0.25f * height &&
+          !trim(items[i].item.text).ends_with(',')) {
+        overrun = std::max(overrun, right_edge(i));
+        continue;
+      }
       if (items[i].item.x < end + 0.5f * height) crossed = true;
       gutter_end = fmin_nan(gutter_end, items[i].item.x);
     }
-    if (crossed || !std::isfinite(gutter_end)) continue;
+    if (crossed || !std::isfinite(gutter_end) || gutter_end < overrun + 0.5f * height) continue;
     std::vector<size_t> beyond;
     for (size_t i : indices)
       if (items[i].item.x >= gutter_end) beyond.push_back(i);
@@ -3703,7 +3716,7 @@ std::optional<ContentsGutter> contents_gutter(const std::vector<ProjectedItem>& 
         far_numbers = fmin_nan(far_numbers, items[*last].item.x);
       }
     }
-    if (rows.size() >= 3 && numbered >= 3) return ContentsGutter{(end + gutter_end) / 2, start, far_numbers};
+    if (rows.size() >= 3 && numbered >= 3) return ContentsGutter{(overrun + gutter_end) / 2, start, far_numbers};
   }
   return std::nullopt;
 }
@@ -11164,7 +11177,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // of those of one) or inside the right column, comes first. Elsewhere
   // the profile's cut stands.
   if (!tiny) {
-    const auto gutter = contents_gutter(items, indices, row_tol);
+    const auto gutter = contents_gutter(items, indices, row_tol, true);
     if (gutter && (!v || tabular || (v->pos > gutter->numbers - 4.0f * M && v->pos < gutter->far_numbers))) {
       if (dbg)
         diagnostic_printf("[xy d=%u]%s contents columns, gutter at %.1f\n", depth, ind.c_str(), gutter->pos);
