@@ -22561,5 +22561,30 @@ TEST(TexFixtures, ChartsInTwoColumnsStayInTheirColumns) {
   }
 }
 
+// Charts of symbols beside the commands that set them, a quad between
+// each symbol and its command: the commands start wherever their symbols
+// end, one letter or two ("\\iota" after "ι", "\\upsilon, \\Upsilon" after
+// "υ, Υ"). Each chart is a table of a symbol's cell and its command's, a
+// pair's command never read into the next pair's symbol, alone in one
+// column of a page or beside a chart in the other column.
+TEST(TexFixtures, SymbolChartsBesideTheirCommandsReadAsTables) {
+  const struct {
+    const char* fixture;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"5030-table-symbol-chart-beside-commands",
+       {"| α | \\alpha | ξ, Ξ | \\xi, \\Xi |", "| ϑ | \\vartheta | υ, Υ | \\upsilon, \\Upsilon |",
+        "| κ | \\kappa | φ | \\varphi |", "| ∪ | \\cup | ∀ | \\forall | ∈ | \\in |",
+        "| cos | \\cos | cosh | \\cosh | arccos | \\arccos |", "| ln | \\ln | arg | \\arg | lim sup | \\limsup |"}},
+      {"4935-table-charts-side-by-side-in-two-columns",
+       {"| α | \\alpha | ξ, Ξ | \\xi, \\Xi |", "| θ Θ | \\theta, \\Theta | τ | \\tau |",
+        "| ϑ | \\vartheta | υ, Υ | \\upsilon, \\Upsilon |", "| κ | \\kappa | φ | \\varphi |"}},
+  };
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    for (const auto& row : c.rows) EXPECT_NE(md.find(row + "\n"), std::string::npos) << c.fixture << ": " << row << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -248,6 +248,19 @@ bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vect
   auto [lo, hi] = x_extent(items, indices);
   float width = hi - lo;
   if (!(width > 1.0f)) return false;
+  // A chart of symbols beside their commands, its columns told by the
+  // symbols' starts alone.
+  {
+    std::vector<std::vector<CommandPair>> pairs;
+    for (const auto& row : rows) {
+      std::vector<const TextItem*> runs;
+      for (size_t i : row) runs.push_back(&items[i].item);
+      auto p = command_pair_row(runs);
+      if (!p) break;
+      pairs.push_back(std::move(*p));
+    }
+    if (pairs.size() == rows.size() && command_pair_chart(pairs, 4)) return true;
+  }
   size_t grid = 0;
   std::vector<std::vector<std::pair<float, float>>> grid_cells;
   for (const auto& row : rows) {
@@ -510,6 +523,13 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
     bool short_cells = std::max(widest, first_cell) <= 0.3f * bbox.width ||
                        (cells >= 3 && one_name && !leaders && widest <= 0.3f * bbox.width &&
                         first_cell <= 0.45f * bbox.width);
+    // A symbol chart's cells hold a symbol and its command, two at times
+    // ("υ, Υ \upsilon, \Upsilon"), in a column of half a page's width.
+    if (!short_cells && cells >= 4 && std::max(widest, first_cell) <= 0.4f * bbox.width) {
+      std::vector<const TextItem*> runs;
+      for (size_t i : row) runs.push_back(&items[i].item);
+      short_cells = command_pair_row(runs).has_value();
+    }
     bool turned_lead = false;
     for (size_t i : row)
       if (items[i].item.x <= left + 0.5f) turned_lead = turned_lead || items[i].rotated;
