@@ -252,8 +252,9 @@ std::optional<std::vector<CommandPair>> command_pair_row(const std::vector<const
   if (runs.size() < 4) return std::nullopt;
   std::stable_sort(runs.begin(), runs.end(),
                    [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
-  // Runs of one kind side by side ("γ," "Γ") are one group, a space
-  // between them where white parts them.
+  // Runs of one kind a space apart ("γ," "Γ") are one group; a quad apart
+  // they are two (a symbol with no character to read between them), and
+  // the row no pairs.
   struct Group {
     bool code;
     float x0, x1;
@@ -264,7 +265,8 @@ std::optional<std::vector<CommandPair>> command_pair_row(const std::vector<const
     const bool code = item_style(*it).code;
     const float x1 = it->x + std::max(it->width, 0.0f);
     const auto text = trim(it->text);
-    if (!groups.empty() && groups.back().code == code) {
+    if (!groups.empty() && groups.back().code == code &&
+        it->x - groups.back().x1 <= 0.6f * std::max(it->height, 1.0f)) {
       auto& g = groups.back();
       if (it->x - g.x1 > 0.1f * std::max(it->height, 1.0f)) g.text += ' ';
       g.text += text;
@@ -274,6 +276,8 @@ std::optional<std::vector<CommandPair>> command_pair_row(const std::vector<const
     }
   }
   if (groups.size() < 4 || groups.size() % 2 != 0) return std::nullopt;
+  for (size_t g = 1; g < groups.size(); ++g)
+    if (groups[g].code == groups[g - 1].code) return std::nullopt;
   std::vector<CommandPair> pairs;
   for (size_t g = 0; g < groups.size(); g += 2) {
     const Group &symbol = groups[g], &command = groups[g + 1];
@@ -286,6 +290,12 @@ std::optional<std::vector<CommandPair>> command_pair_row(const std::vector<const
       return std::nullopt;
     pairs.push_back({symbol.x0, symbol.text, command.text});
   }
+  // Most commands open with a backslash ("<" and "n!" are a chart's few
+  // others): a numbered listing's code, a chess board's rows in a face
+  // taken for typewriter, open with none.
+  const size_t named = static_cast<size_t>(
+      std::count_if(pairs.begin(), pairs.end(), [](const CommandPair& p) { return p.command[0] == '\\'; }));
+  if (2 * named < pairs.size()) return std::nullopt;
   return pairs;
 }
 
