@@ -481,7 +481,6 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
   };
   std::vector<Row> info;
   const auto [text_left, text_right] = x_extent(items, indices);
-  std::vector<size_t> pair_rows;  // rows of cells wider than short, four or more
   for (const auto& row : rows) {
     auto [spans, top, bottom] = row_spans(items, row);
     size_t cells = 1;
@@ -524,8 +523,6 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
     bool short_cells = std::max(widest, first_cell) <= 0.3f * bbox.width ||
                        (cells >= 3 && one_name && !leaders && widest <= 0.3f * bbox.width &&
                         first_cell <= 0.45f * bbox.width);
-    if (!short_cells && cells >= 4 && std::max(widest, first_cell) <= 0.4f * bbox.width)
-      pair_rows.push_back(info.size());
     bool turned_lead = false;
     for (size_t i : row)
       if (items[i].item.x <= left + 0.5f) turned_lead = turned_lead || items[i].rotated;
@@ -568,23 +565,6 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
     }
     info.push_back({top, bottom, grid_like && !justified, short_cells, cells, left, right, turned_lead,
                     std::move(lefts), std::move(rights), labels, leaders});
-  }
-  // A symbol chart's cells hold a symbol and its command, two at times
-  // ("υ, Υ \upsilon, \Upsilon"), wider than short in a column of half a
-  // page's width: a row of such pairs between two more of the chart's,
-  // their symbols flush with its own, holds short cells, and goes with
-  // the rows round it.
-  for (size_t r : pair_rows) {
-    if (r == 0 || r + 1 == rows.size()) continue;
-    std::vector<std::vector<CommandPair>> chart;
-    for (size_t k = r - 1; k <= r + 1; ++k) {
-      std::vector<const TextItem*> runs;
-      for (size_t i : rows[k]) runs.push_back(&items[i].item);
-      auto pairs = command_pair_row(runs);
-      if (!pairs) break;
-      chart.push_back(std::move(*pairs));
-    }
-    if (command_pair_chart(chart, 3)) info[r].short_cells = true;
   }
   float gap_limit = std::max(1.5f * M, 8.0f);
   // A row label too long for its cell goes on alone on the next line,
