@@ -5728,6 +5728,52 @@ static void take_centred_first_rows(const std::vector<ProjectedLine>& lines,
   }
 }
 
+// A chart of symbols beside the commands that set them, four rows of
+// pairs or more ("α \alpha   ξ, Ξ \xi, \Xi"), one under the next: the
+// line readers find columns where runs start, and a command starts
+// wherever its symbol ends, so they read a symbol with its neighbour's
+// command as one cell. The pairs are the chart's columns, a symbol's and
+// its command's.
+static std::vector<TableRegion> command_pair_charts(const std::vector<ProjectedLine>& lines) {
+  std::vector<TableRegion> out;
+  for (size_t s = 0; s < lines.size();) {
+    std::vector<std::vector<CommandPair>> rows;
+    size_t e = s;
+    for (; e < lines.size(); ++e) {
+      if (e > s && !(lines[e].y > lines[e - 1].y &&
+                     lines[e].y - (lines[e - 1].y + lines[e - 1].height) <= lines[e - 1].height))
+        break;
+      std::vector<const TextItem*> runs;
+      for (const auto& it : lines[e].items) runs.push_back(&it);
+      auto pairs = command_pair_row(runs);
+      if (!pairs) break;
+      rows.push_back(std::move(*pairs));
+      if (!command_pair_chart(rows, 1)) {
+        rows.pop_back();
+        break;
+      }
+    }
+    if (!command_pair_chart(rows, 4)) {
+      s = std::max(e, s + 1);
+      continue;
+    }
+    size_t pairs = 0;
+    for (const auto& row : rows) pairs = std::max(pairs, row.size());
+    std::vector<std::vector<std::string>> cells;
+    for (auto& row : rows) {
+      auto& r = cells.emplace_back();
+      for (auto& p : row) {
+        r.push_back(std::move(p.symbol));
+        r.push_back(std::move(p.command));
+      }
+      r.resize(2 * pairs);
+    }
+    out.push_back(TableRegion{BlockKind::table(std::move(cells), std::nullopt), s, e, s});
+    s = e;
+  }
+  return out;
+}
+
 std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines_in,
                                        const std::vector<ThinRule>& rules) {
   std::vector<size_t> joined_lines;
@@ -5754,6 +5800,17 @@ std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines_i
   for (auto& g : staggered_glyph_tables(lines)) {
     std::erase_if(
         found, [&](const TableRegion& r) { return r.first_line < g.end_line && g.first_line < r.end_line; });
+    found.push_back(std::move(g));
+  }
+  // So is a chart of symbols beside their commands, over the tables the
+  // readers found inside it; one they found reaching past it stands.
+  for (auto& g : command_pair_charts(lines)) {
+    auto overlaps = [&](const TableRegion& r) { return r.first_line < g.end_line && g.first_line < r.end_line; };
+    if (std::any_of(found.begin(), found.end(), [&](const TableRegion& r) {
+          return overlaps(r) && (r.first_line < g.first_line || r.end_line > g.end_line);
+        }))
+      continue;
+    std::erase_if(found, overlaps);
     found.push_back(std::move(g));
   }
   std::stable_sort(found.begin(), found.end(),

@@ -22737,5 +22737,31 @@ TEST(TexFixtures, SignInANotesSideBarOpensTheNote) {
   EXPECT_EQ(count_of(md, "!"), 5u) << md;
 }
 
+// Charts of symbols beside the commands that set them, a quad between
+// each symbol and its command: the commands start wherever their symbols
+// end, one letter or two ("\\iota" after "ι", "\\upsilon, \\Upsilon" after
+// "υ, Υ"). Each chart is a table of a symbol's cell and its command's, a
+// pair's command never read into the next pair's symbol, alone in one
+// column of a page or beside a chart in the other column (there its
+// rows of the widest commands still stand apart from the table).
+TEST(TexFixtures, SymbolChartsBesideTheirCommandsReadAsTables) {
+  const struct {
+    const char* fixture;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"5030-table-symbol-chart-beside-commands",
+       {"| α | \\alpha | ξ, Ξ | \\xi, \\Xi |", "| ϑ | \\vartheta | υ, Υ | \\upsilon, \\Upsilon |",
+        "| κ | \\kappa | φ | \\varphi |", "| ∪ | \\cup | ∀ | \\forall | ∈ | \\in |",
+        "| cos | \\cos | cosh | \\cosh | arccos | \\arccos |", "| ln | \\ln | arg | \\arg | lim sup | \\limsup |"}},
+      {"4935-table-charts-side-by-side-in-two-columns",
+       {"| α | \\alpha | ξ, Ξ | \\xi, \\Xi |", "| η | \\eta | ς | \\varsigma |",
+        "| ι | \\iota | ϕ, Φ | \\phi, \\Phi |", "| κ | \\kappa | φ | \\varphi |"}},
+  };
+  for (const auto& c : cases) {
+    const auto md = convert(c.fixture).body;
+    for (const auto& row : c.rows) EXPECT_NE(md.find(row + "\n"), std::string::npos) << c.fixture << ": " << row << "\n" << md;
+  }
+}
+
 }  // namespace
 }  // namespace strata

@@ -245,6 +245,73 @@ ItemStyle item_style(const TextItem& item) {
   return s;
 }
 
+std::optional<std::vector<CommandPair>> command_pair_row(const std::vector<const TextItem*>& row) {
+  std::vector<const TextItem*> runs;
+  for (const TextItem* it : row)
+    if (!trim(it->text).empty()) runs.push_back(it);
+  if (runs.size() < 4) return std::nullopt;
+  std::stable_sort(runs.begin(), runs.end(),
+                   [](const TextItem* a, const TextItem* b) { return total_less(a->x, b->x); });
+  // Runs of one kind a space apart ("γ," "Γ") are one group; a quad apart
+  // they are two (a symbol with no character to read between them), and
+  // the row no pairs.
+  struct Group {
+    bool code;
+    float x0, x1;
+    std::string text;
+  };
+  std::vector<Group> groups;
+  for (const TextItem* it : runs) {
+    const bool code = item_style(*it).code;
+    const float x1 = it->x + std::max(it->width, 0.0f);
+    const auto text = trim(it->text);
+    if (!groups.empty() && groups.back().code == code &&
+        it->x - groups.back().x1 <= 0.6f * std::max(it->height, 1.0f)) {
+      auto& g = groups.back();
+      if (it->x - g.x1 > 0.1f * std::max(it->height, 1.0f)) g.text += ' ';
+      g.text += text;
+      g.x1 = std::max(g.x1, x1);
+    } else {
+      groups.push_back({code, it->x, x1, std::string(text)});
+    }
+  }
+  if (groups.size() < 4 || groups.size() % 2 != 0) return std::nullopt;
+  for (size_t g = 1; g < groups.size(); ++g)
+    if (groups[g].code == groups[g - 1].code) return std::nullopt;
+  std::vector<CommandPair> pairs;
+  for (size_t g = 0; g < groups.size(); g += 2) {
+    const Group &symbol = groups[g], &command = groups[g + 1];
+    // A symbol or two ("γ, Γ", "lim sup", or a glyph read by its name for
+    // want of a character, "\xi , \Xi"), and a command or two ("\gamma,
+    // \Gamma"): no words of a sentence in either.
+    if (symbol.code || !command.code || utf8_decode(symbol.text).size() > 16 ||
+        std::count(symbol.text.begin(), symbol.text.end(), ' ') > 2 || utf8_decode(command.text).size() > 24 ||
+        !(command.x0 > symbol.x1))
+      return std::nullopt;
+    pairs.push_back({symbol.x0, symbol.text, command.text});
+  }
+  // Most commands open with a backslash ("<" and "n!" are a chart's few
+  // others): a numbered listing's code, a chess board's rows in a face
+  // taken for typewriter, open with none.
+  const size_t named = static_cast<size_t>(
+      std::count_if(pairs.begin(), pairs.end(), [](const CommandPair& p) { return p.command[0] == '\\'; }));
+  if (2 * named < pairs.size()) return std::nullopt;
+  return pairs;
+}
+
+bool command_pair_chart(const std::vector<std::vector<CommandPair>>& rows, size_t least_rows) {
+  if (rows.size() < least_rows || rows.empty()) return false;
+  // A row may hold fewer pairs than the rest (the chart's last, ending
+  // short), each under a pair of the fullest row.
+  const auto& full = *std::max_element(rows.begin(), rows.end(),
+                                       [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  return std::all_of(rows.begin(), rows.end(), [&](const std::vector<CommandPair>& row) {
+    for (size_t k = 0; k < row.size(); ++k)
+      if (!(std::fabs(row[k].symbol_x - full[k].symbol_x) <= 2.0f)) return false;
+    return true;
+  });
+}
+
 bool math_italic(const TextItem& item) { return name_style_kept(item.font_name).math_italic; }
 
 bool mostly_typewriter(const TextItem& item) {

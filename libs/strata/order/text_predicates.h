@@ -80,6 +80,20 @@ struct ItemStyle {
   bool operator==(const ItemStyle&) const = default;
 };
 ItemStyle item_style(const TextItem& item);
+// A row of a chart of symbols beside the commands that set them
+// ("α \alpha   ξ, Ξ \xi, \Xi"): the row's runs, left to right, in pairs
+// of a short symbol in a text or math face and its short command in a
+// typewriter face after it. The commands start a quad after their
+// symbols, wherever those end, so only the symbols' starts stand in
+// columns. None where the row is not such pairs.
+struct CommandPair {
+  float symbol_x = 0;
+  std::string symbol, command;
+};
+std::optional<std::vector<CommandPair>> command_pair_row(const std::vector<const TextItem*>& row);
+// Rows of such pairs, their symbols flush at the same places in every
+// row: a chart, however its commands' lengths vary.
+bool command_pair_chart(const std::vector<std::vector<CommandPair>>& rows, size_t least_rows);
 // Whether an item is set in a math italic (CMMI10, LMMathItalic10-Regular):
 // its letters are a formula's, never emphasis.
 bool math_italic(const TextItem& item);

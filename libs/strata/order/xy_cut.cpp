@@ -256,6 +256,19 @@ bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vect
   auto [lo, hi] = x_extent(items, indices);
   float width = hi - lo;
   if (!(width > 1.0f)) return false;
+  // A chart of symbols beside their commands, its columns told by the
+  // symbols' starts alone.
+  {
+    std::vector<std::vector<CommandPair>> pairs;
+    for (const auto& row : rows) {
+      std::vector<const TextItem*> runs;
+      for (size_t i : row) runs.push_back(&items[i].item);
+      auto p = command_pair_row(runs);
+      if (!p) break;
+      pairs.push_back(std::move(*p));
+    }
+    if (pairs.size() == rows.size() && command_pair_chart(pairs, 4)) return true;
+  }
   size_t grid = 0;
   std::vector<std::vector<std::pair<float, float>>> grid_cells;
   for (const auto& row : rows) {
