@@ -613,9 +613,13 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
         };
         const auto opening = utf8_decode(trim(line.text));
         const bool cjk = !opening.empty() && is_cjk_letter(opening.front());
-        // The Latin line ends its item's sentence ("files.", "tion."): a
-        // line broken off mid-sentence is not read as the item's last here.
-        const bool latin_end = !cjk && ends_sentence(trim(line.text));
+        // The Latin line ends its item's sentence or clause ("files.",
+        // "tion.", "and nd,"): a line broken off mid-clause ("or" between
+        // two items) is not read as the item's last here.
+        const auto closes_clause = [](std::string_view t) {
+          return ends_sentence(t) || (!t.empty() && (t.back() == ',' || t.back() == ';'));
+        };
+        const bool latin_end = !cjk && closes_clause(trim(line.text));
         bool bullet = false, words = false;
         for (size_t k : indices) {
           const auto& it = items[k].item;
