@@ -11312,6 +11312,19 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
        "`\\sffamily` に適用される。）\n",
        "\nシックが"},
       // A line of more Latin letters than Japanese takes the Latin size.
+      // A Latin item's last line of one word closing its sentence or
+      // clause, the next item's bullet and words one piece under it at the
+      // hang's leading.
+      {"5090-list-item-last-line-of-one-word-over-the-next-item",
+       "\n- Academic or other affiliations should appear at the end of your article, after the bibliography or "
+       "references. A current address, if different from the affiliation, should follow the affiliation on a "
+       "separate line. An email address should be included if available. Addresses are part of the top matter in "
+       "the author packages; formatting is taken care of by the style of the class in the files.\n",
+       "\nfiles.\n"},
+      {"5090-list-item-last-line-of-one-word-over-the-next-item",
+       "\n- Use the review database to find the published review of the article you cite, and copy its number "
+       "into the reference list at the very end of the printed paper,\n",
+       "\npaper,\n"},
       {"5002-list-japanese-item-line-sized-by-its-latin-names",
        "\n- 2020 年 12 月：冒頭のドキュメントを英語にしました。また，このドキュメントを `japanese.pdf` から "
        "`babel-japanese.pdf` にリネームし，新たに「ちゃんと日本語する方法」を概説する新版 `japanese.pdf` を追加しました。\n",

@@ -565,9 +565,11 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
       // two ("现。" under "…要在书签中出"), weighed under the threshold like
       // a short line: the next item's number alone left of the words, or
       // its mark and words one piece, at the edge the item above opens at
-      // with its own mark, say the same. Asked of such lines only: a Latin
-      // line that light ("tion.") is rarer, and held there, the white it
-      // stands in moved the page's other cuts.
+      // with its own mark, say the same. A Latin line that light ("files."
+      // under "…by the AMS style") is asked only where it ends its sentence
+      // under the item's whole hang and the next item follows at that
+      // leading: held anywhere else, the white it stands in moved the
+      // page's other cuts.
       const auto mark_below = [&]() {
         if (in_run.size() != 1) return false;
         const auto& line = items[in_run[0]].item;
@@ -582,19 +584,53 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
                    std::fabs(up.x - edge) <= 1.0f && item_mark_length(up.text) > 0;
           });
         };
+        // A Latin item's whole hang over the line: its lines at the line's
+        // edge one over the other up to the item's first, opening with its
+        // mark at `edge`; and the next item, `below`, set at the hang's own
+        // leading. A paragraph's light last line under a paragraph, a hang
+        // that opens with no mark, or items parted by white of their own
+        // (there the cut under the line is the list's) have none.
+        const auto item_hung_above = [&](float edge, const TextItem& below) {
+          const TextItem* cur = &line;
+          for (int step = 0; step < 64; ++step) {
+            const TextItem* next = nullptr;
+            for (size_t k : indices) {
+              const auto& up = items[k].item;
+              if (k == in_run[0] || up.text.empty() || !(up.y < cur->y) || !foot_over(up, *cur)) continue;
+              const bool opens_item = std::fabs(up.x - edge) <= 1.0f && item_mark_length(up.text) > 0;
+              if (opens_item || std::fabs(up.x - line.x) <= 1.0f) {
+                next = &up;
+                if (opens_item) break;
+              }
+            }
+            if (!next) return false;
+            if (step == 0 && below.y - (line.y + line.height) > line.y - (next->y + next->height) + 0.25f * median_height)
+              return false;
+            if (std::fabs(next->x - edge) <= 1.0f) return true;
+            cur = next;
+          }
+          return false;
+        };
         const auto opening = utf8_decode(trim(line.text));
         const bool cjk = !opening.empty() && is_cjk_letter(opening.front());
+        // The Latin line ends its item's sentence or clause ("files.",
+        // "tion.", "and nd,"): a line broken off mid-clause ("or" between
+        // two items) is not read as the item's last here.
+        const auto closes_clause = [](std::string_view t) {
+          return ends_sentence(t) || (!t.empty() && (t.back() == ',' || t.back() == ';'));
+        };
+        const bool latin_end = !cjk && closes_clause(trim(line.text));
         bool bullet = false, words = false;
         for (size_t k : indices) {
           const auto& it = items[k].item;
           if (it.text.empty() || !opens_under(it)) continue;
-          const size_t mark = cjk ? item_mark_length(it.text) : 0;
+          const size_t mark = cjk || latin_end ? item_mark_length(it.text) : 0;
           const bool alone = mark > 0 && mark == char_count(trim(it.text));
-          if (it.x + it.width < line.x - 1.0f && (is_bullet_mark(it.text) || (alone && item_above(it.x))))
+          const auto above = [&](float edge) { return cjk ? item_above(edge) : item_hung_above(edge, it); };
+          if (it.x + it.width < line.x - 1.0f && (is_bullet_mark(it.text) || (alone && above(it.x))))
             bullet = true;
           if (letter_count(it.text) > 0 && std::fabs(it.x - line.x) <= 1.0f) words = true;
-          if (mark > 0 && !alone && it.x < line.x - 1.0f && line.x - it.x <= 3 * median_height &&
-              item_above(it.x))
+          if (mark > 0 && !alone && it.x < line.x - 1.0f && line.x - it.x <= 3 * median_height && above(it.x))
             bullet = words = true;
         }
         return bullet && words;
