@@ -6028,6 +6028,19 @@ TEST(TexFixtures, DescriptionLinesHungUnderAFullLineStayInTheirItem) {
        "(no default, initially `left`)\n\nControls where each label of the list stands"});
 }
 
+// A description in Italian whose entries' first lines end in "di", a word
+// spelt in roman numerals' letters alone: read as a contents line ending
+// in a page number, it cut the run of hung entries, and the entry under it
+// ran on into the one before. Each entry is a paragraph of its own.
+TEST(TexFixtures, DescriptionEntryEndingInRomanLettersOpensNoContentsLine) {
+  auto md = convert("5060-list-description-line-ending-in-roman-letters").body;
+  for (const char* entry : {"`amsmath` Il pacchetto principale", "`amstext` Fornisce il comando",
+                            "`amsopn` Fornisce il comando", "`amsbsy` Per compatibilità",
+                            "`amscd` Fornisce un ambiente"})
+    EXPECT_NE(md.find(std::string("\n\n") + entry), std::string::npos) << entry << "\n" << md;
+  expect_in_order(md, {"e altri costrutti matematici.\n\n`amstext`", "di frecce diagonali).\n\nIl pacchetto"});
+}
+
 // A name written with a hyphen before a figure and broken at that hyphen
 // over the line's end ("DCMC-" then "1"): TeX hyphenates no figures, so
 // the hyphen stays and the figure runs on without a space.
