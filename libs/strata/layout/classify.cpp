@@ -7486,7 +7486,8 @@ class Classifier {
     hang_role_.assign(L_.size(), HangRole::None);
     auto plain = [&](size_t k) {
       const auto& l = L_[k];
-      if (l.monospace || l.items.empty()) return false;
+      // A heading set wholly in bold (a list's "References") opens no entry.
+      if (l.monospace || l.items.empty() || all_bold(l)) return false;
       // Words standing apart in columns are a table's row; a narrow
       // justified line's words, each piece a word and every space stretched
       // alike, are one line (verse hung in a narrow box).

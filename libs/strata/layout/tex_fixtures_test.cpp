@@ -6031,9 +6031,11 @@ TEST(TexFixtures, DescriptionLinesHungUnderAFullLineStayInTheirItem) {
 // A description in Italian whose entries' first lines end in "di", a word
 // spelt in roman numerals' letters alone: read as a contents line ending
 // in a page number, it cut the run of hung entries, and the entry under it
-// ran on into the one before. Each entry is a paragraph of its own.
+// ran on into the one before. Each entry is a paragraph of its own, and
+// the bold heading at the margin over them stays a heading.
 TEST(TexFixtures, DescriptionEntryEndingInRomanLettersOpensNoContentsLine) {
   auto md = convert("5060-list-description-line-ending-in-roman-letters").body;
+  EXPECT_EQ(headings(md), std::vector<std::string>{"1 Pacchetti ausiliari"}) << md;
   for (const char* entry : {"`amsmath` Il pacchetto principale", "`amstext` Fornisce il comando",
                             "`amsopn` Fornisce il comando", "`amsbsy` Per compatibilità",
                             "`amscd` Fornisce un ambiente"})
