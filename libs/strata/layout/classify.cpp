@@ -7486,8 +7486,13 @@ class Classifier {
     hang_role_.assign(L_.size(), HangRole::None);
     auto plain = [&](size_t k) {
       const auto& l = L_[k];
-      // A heading set wholly in bold (a list's "References") opens no entry.
-      if (l.monospace || l.items.empty() || all_bold(l)) return false;
+      if (l.monospace || l.items.empty()) return false;
+      // A heading set short and wholly in bold over the list's first entry,
+      // at the margin it starts at ("References"), opens no entry.
+      if (all_bold(l) && k + 1 < L_.size() && !all_bold(L_[k + 1]) && std::fabs(L_[k + 1].x - l.x) <= 1.5f &&
+          is_upper(first_char(trim(l.text))) && !ends_sentence(trim_end(l.text)) &&
+          l.width < 0.5f * L_[k + 1].width)
+        return false;
       // Words standing apart in columns are a table's row; a narrow
       // justified line's words, each piece a word and every space stretched
       // alike, are one line (verse hung in a narrow box).

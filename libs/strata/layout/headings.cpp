@@ -1418,7 +1418,16 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
             (is_hangul(first) && is_hangul(first_a) && subsets_of_one_face(a.font_name, b.font_name)));
   };
   const bool a_closes = ends_closing(a.text);
-  if (a.font_name != b.font_name && !cjk_alike && !(past_full_line && words_face(a) == words_face(b)) &&
+  // An item's mark set from a face of its own (LaTeX's bullet, taken from
+  // the text companion face) gives the item's first line that face; the
+  // line hung under it at the item's hang is in the face of the words
+  // after the mark, whatever the line above ends in ("… of the form (1.3a)"
+  // over "(1.3b) (1.3c) for …").
+  const bool mark_face_only = use_hang && std::fabs(b.indent - hang) <= 0.5f * em_b && [&] {
+    const auto m = parse_list_marker(trim(a.text));
+    return m && !m->ordered && a.bold == b.bold && a.italic == b.italic && a.monospace == b.monospace;
+  }();
+  if (a.font_name != b.font_name && !cjk_alike && !mark_face_only && !(past_full_line && words_face(a) == words_face(b)) &&
       !italics_in_sentence(a, b) && !italics_in_sentence(b, a) && !(a_closes && hangul_face_hidden())) {
     // A Japanese or Chinese line may hold more letters of typewriter names
     // than of its own, each of those half as wide, and take their face:

@@ -6043,6 +6043,16 @@ TEST(TexFixtures, DescriptionEntryEndingInRomanLettersOpensNoContentsLine) {
   expect_in_order(md, {"e altri costrutti matematici.\n\n`amstext`", "di frecce diagonali).\n\nIl pacchetto"});
 }
 
+// A bulleted list whose bullets come from the text companion face: the
+// item's first line, in the bullet's face by its first glyph, ends in a
+// closing bracket ("(1.3a)"). Its next line at the item's hang is still
+// the item's, and the indented paragraph after the list is one of its own.
+TEST(TexFixtures, ItemLineEndingInABracketUnderABulletOfItsOwnFaceGoesOn) {
+  auto md = convert("5061-list-bullet-in-its-own-face-over-a-closing-bracket").body;
+  expect_in_order(md, {"- An easy way to produce subordinate equation numbers of the form (1.3a) (1.3b) (1.3c) for "
+                       "selected groups of equations.\n\nThe main package is distributed"});
+}
+
 // A name written with a hyphen before a figure and broken at that hyphen
 // over the line's end ("DCMC-" then "1"): TeX hyphenates no figures, so
 // the hyphen stays and the figure runs on without a space.
