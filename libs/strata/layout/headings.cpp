@@ -1421,9 +1421,12 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // An item's mark set from a face of its own (LaTeX's bullet, taken from
   // the text companion face) gives the item's first line that face; the
   // line hung under it at the item's hang is in the face of the words
-  // after the mark, whatever the line above ends in ("… of the form (1.3a)"
-  // over "(1.3b) (1.3c) for …").
-  const bool mark_face_only = use_hang && std::fabs(b.indent - hang) <= 0.5f * em_b && [&] {
+  // after the mark, where the line above leaves its sentence open, closed
+  // bracket and all ("… of the form (1.3a)" over "(1.3b) (1.3c) for …").
+  // After a finished sentence the line may be the paragraph after the
+  // list, its indent where the item's text hangs.
+  const bool mark_face_only = use_hang && std::fabs(b.indent - hang) <= 0.5f * em_b &&
+                              !ends_sentence(trim_end(a.text)) && [&] {
     const auto m = parse_list_marker(trim(a.text));
     return m && !m->ordered && a.bold == b.bold && a.italic == b.italic && a.monospace == b.monospace;
   }();
