@@ -1424,9 +1424,11 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // after the mark, where the line above leaves its sentence open, closed
   // bracket and all ("… of the form (1.3a)" over "(1.3b) (1.3c) for …").
   // After a finished sentence the line may be the paragraph after the
-  // list, its indent where the item's text hangs.
+  // list, its indent where the item's text hangs (a Chinese or Japanese
+  // line tells its sentence's end by no Latin stop).
   const bool mark_face_only = use_hang && std::fabs(b.indent - hang) <= 0.5f * em_b &&
-                              !ends_sentence(trim_end(a.text)) && [&] {
+                              !ends_sentence(trim_end(a.text)) && !is_cjk_wide(last_char(trim_end(a.text))) &&
+                              [&] {
     const auto m = parse_list_marker(trim(a.text));
     return m && !m->ordered && a.bold == b.bold && a.italic == b.italic && a.monospace == b.monospace;
   }();
