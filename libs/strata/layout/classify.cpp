@@ -152,6 +152,14 @@ bool is_note_address(std::string_view text) {
   return std::regex_match(std::string(t), host_path);
 }
 
+// A front matter's page in roman numerals, well formed and under "cd"
+// ("xiv", "cii"): words spelt in those letters ("di", "mild", "civil")
+// are none.
+bool front_matter_numeral(std::string_view w) {
+  static const std::regex numeral("c{0,3}(xc|xl|l?x{0,3})(ix|iv|v?i{0,3})");
+  return !w.empty() && std::regex_match(w.begin(), w.end(), numeral);
+}
+
 // A page's folio: figures or roman numerals alone.
 bool is_folio_text(std::string_view text) {
   std::string_view t = trim(text);
@@ -7491,6 +7499,12 @@ class Classifier {
     auto plain = [&](size_t k) {
       const auto& l = L_[k];
       if (l.monospace || l.items.empty()) return false;
+      // A heading set short and wholly in bold over the list's first entry,
+      // at the margin it starts at ("References"), opens no entry.
+      if (all_bold(l) && k + 1 < L_.size() && !all_bold(L_[k + 1]) && std::fabs(L_[k + 1].x - l.x) <= 1.5f &&
+          is_upper(first_char(trim(l.text))) && !ends_sentence(trim_end(l.text)) &&
+          l.width < 0.5f * L_[k + 1].width)
+        return false;
       // Words standing apart in columns are a table's row; a narrow
       // justified line's words, each piece a word and every space stretched
       // alike, are one line (verse hung in a narrow box).
@@ -7505,8 +7519,13 @@ class Classifier {
       auto t = trim(l.text);
       // Contents lines hang their titles' second lines too, but end at a
       // page number.
+      // A prose line's last word may be spelt in roman letters alone
+      // ("di", "mild"): no page number unless it reads as one.
+      const bool page_number =
+          ends_with_page_number(t) &&
+          (!is_lower(static_cast<unsigned char>(t.back())) || front_matter_numeral(t.substr(t.rfind(' ') + 1)));
       return !t.empty() && !parse_list_marker(t) && !parse_weak_list_marker(t) && !reference_label(t) &&
-             !ends_with_page_number(t) && !toc_entry_page(t);
+             !page_number && !toc_entry_page(t);
     };
     if (in_.toc_page) return;
     // Whether the list goes on under the last line read here, in lines of

@@ -1427,7 +1427,21 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                                   b.x >= a.x - 0.5f * em_b && a.x <= b.x + 0.5f * em_b &&
                                   first_letter_right_to_left(a.text) == true &&
                                   first_letter_right_to_left(b.text) == true;
-  if (a.font_name != b.font_name && !cjk_alike &&
+  // An item's mark set from a face of its own (LaTeX's bullet, taken from
+  // the text companion face) gives the item's first line that face; the
+  // line hung under it at the item's hang is in the face of the words
+  // after the mark, where the line above leaves its sentence open, closed
+  // bracket and all ("… of the form (1.3a)" over "(1.3b) (1.3c) for …").
+  // After a finished sentence the line may be the paragraph after the
+  // list, its indent where the item's text hangs (a Chinese or Japanese
+  // line tells its sentence's end by no Latin stop).
+  const bool mark_face_only = use_hang && std::fabs(b.indent - hang) <= 0.5f * em_b &&
+                              !ends_sentence(trim_end(a.text)) && !is_cjk_wide(last_char(trim_end(a.text))) &&
+                              [&] {
+    const auto m = parse_list_marker(trim(a.text));
+    return m && !m->ordered && a.bold == b.bold && a.italic == b.italic && a.monospace == b.monospace;
+  }();
+  if (a.font_name != b.font_name && !cjk_alike && !mark_face_only &&
       !((past_full_line || past_full_rtl_line) && words_face(a) == words_face(b)) &&
       !italics_in_sentence(a, b) && !italics_in_sentence(b, a) && !(a_closes && hangul_face_hidden())) {
     // A Japanese or Chinese line may hold more letters of typewriter names

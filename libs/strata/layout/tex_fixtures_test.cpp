@@ -6062,6 +6062,31 @@ TEST(TexFixtures, DescriptionLinesHungUnderAFullLineStayInTheirItem) {
        "(no default, initially `left`)\n\nControls where each label of the list stands"});
 }
 
+// A description in Italian whose entries' first lines end in "di", a word
+// spelt in roman numerals' letters alone: read as a contents line ending
+// in a page number, it cut the run of hung entries, and the entry under it
+// ran on into the one before. Each entry is a paragraph of its own, and
+// the bold heading at the margin over them stays a heading.
+TEST(TexFixtures, DescriptionEntryEndingInRomanLettersOpensNoContentsLine) {
+  auto md = convert("5060-list-description-line-ending-in-roman-letters").body;
+  EXPECT_EQ(headings(md), std::vector<std::string>{"1 Pacchetti ausiliari"}) << md;
+  for (const char* entry : {"`amsmath` Il pacchetto principale", "`amstext` Fornisce il comando",
+                            "`amsopn` Fornisce il comando", "`amsbsy` Per compatibilità",
+                            "`amscd` Fornisce un ambiente"})
+    EXPECT_NE(md.find(std::string("\n\n") + entry), std::string::npos) << entry << "\n" << md;
+  expect_in_order(md, {"e altri costrutti matematici.\n\n`amstext`", "di frecce diagonali).\n\nIl pacchetto"});
+}
+
+// A bulleted list whose bullets come from the text companion face: the
+// item's first line, in the bullet's face by its first glyph, ends in a
+// closing bracket ("(1.3a)"). Its next line at the item's hang is still
+// the item's, and the indented paragraph after the list is one of its own.
+TEST(TexFixtures, ItemLineEndingInABracketUnderABulletOfItsOwnFaceGoesOn) {
+  auto md = convert("5061-list-bullet-in-its-own-face-over-a-closing-bracket").body;
+  expect_in_order(md, {"- An easy way to produce subordinate equation numbers of the form (1.3a) (1.3b) (1.3c) for "
+                       "selected groups of equations.\n\nThe main package is distributed"});
+}
+
 // A name written with a hyphen before a figure and broken at that hyphen
 // over the line's end ("DCMC-" then "1"): TeX hyphenates no figures, so
 // the hyphen stays and the figure runs on without a space.
