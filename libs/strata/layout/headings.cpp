@@ -1422,13 +1422,13 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // right edge, not its left: its last line, short at the left, takes the
   // words' face of a line above that code spans outweigh ("… \include{…}
   // قرار" over "دهید.").
-  const bool past_full_rtl_line = at_measure && !ends_sentence(trim_end(a.text)) &&
-                                  std::fabs((a.x + a.width) - (b.x + b.width)) <= 0.5f * em_b &&
-                                  b.x >= a.x - 0.5f * em_b && a.x <= b.x + 0.5f * em_b &&
-                                  first_letter_right_to_left(a.text) == true &&
-                                  first_letter_right_to_left(b.text) == true;
+  auto past_full_rtl_line = [&] {
+    return at_measure && !ends_sentence(trim_end(a.text)) &&
+           std::fabs((a.x + a.width) - (b.x + b.width)) <= 0.5f * em_b && b.x >= a.x - 0.5f * em_b &&
+           first_letter_right_to_left(a.text) == true && first_letter_right_to_left(b.text) == true;
+  };
   if (a.font_name != b.font_name && !cjk_alike &&
-      !((past_full_line || past_full_rtl_line) && words_face(a) == words_face(b)) &&
+      !((past_full_line || past_full_rtl_line()) && words_face(a) == words_face(b)) &&
       !italics_in_sentence(a, b) && !italics_in_sentence(b, a) && !(a_closes && hangul_face_hidden())) {
     // A Japanese or Chinese line may hold more letters of typewriter names
     // than of its own, each of those half as wide, and take their face:
