@@ -13431,29 +13431,26 @@ TEST(TexFixtures, ContentsEntryEndingItsPageRunsOnIntoNoText) {
       << md;
 }
 
-// A contents page whose last entries, an appendix's label set well apart
-// from its title and page ("Appendix D." before "Illustrations, Tables,
-// Graphs 13"), stand at its foot, the appendix's page later headed by its
-// label: the label, a piece of its own naming that heading, was dropped as
-// a running head, and the entries' titles with it.
-TEST(TexFixtures, ContentsLabelApartFromItsTitleAtThePageFootIsNoRunningHead) {
-  const auto md = convert("5070-running-head-contents-label-at-page-foot").body;
-  for (const char* piece : {"Appendix C.", "Human Subjects Approval 12", "Appendix D.", "Illustrations, Tables, Graphs 13"})
-    EXPECT_LT(md.find(piece), md.find("# APPENDIX A")) << piece << "\n" << md;
-  // The appendices' own running heads still go.
-  EXPECT_EQ(md.find("14 D."), std::string::npos) << md;
-}
-
-// The same contents with its labels a little before the titles ("Appendix
-// D." two spaces or so from its title): the last two entries, cut off
-// under a white, were cut again down the white after their labels, the
-// labels read before the titles. Each entry reads whole.
-TEST(TexFixtures, ContentsLastEntriesKeepTheirLabelsBesideTheirTitles) {
-  const auto md = convert("5071-order-contents-last-entries-labels-apart-from-titles").body;
-  EXPECT_NE(md.find("**Appendix B. Permissions 11**\n\n**Appendix C. Human Subjects Approval 12**\n\n"
-                    "**Appendix D. Illustrations, Tables, Graphs 13**\n"),
-            std::string::npos)
-      << md;
+// A contents page whose last entries, an appendix's label set apart from
+// its title and page ("Appendix D." before "Illustrations, Tables, Graphs
+// 13"), stand at its foot, the appendix's page later headed by its label.
+// The label, a piece of its own naming that heading, was dropped as a
+// running head; and the last two entries, cut off under a white, were cut
+// again down the white after their labels, the labels read before the
+// titles, whether set a little or well before them. Each entry reads whole
+// and the appendices' own running heads still go.
+TEST(TexFixtures, ContentsLabelsApartFromTheirTitlesAtThePageFootReadWithThem) {
+  for (const char* doc : {"5070-running-head-contents-label-at-page-foot",
+                          "5071-order-contents-last-entries-labels-apart-from-titles"}) {
+    const auto md = convert(doc).body;
+    const size_t head = md.find("\n# APPENDIX A");
+    ASSERT_NE(head, std::string::npos) << doc << "\n" << md;
+    EXPECT_LT(md.find("\n**Appendix B. Permissions 11**\n\n**Appendix C. Human Subjects Approval 12**\n\n"
+                      "**Appendix D. Illustrations, Tables, Graphs 13**\n"),
+              head)
+        << doc << "\n" << md;
+    EXPECT_EQ(md.find("14 D."), std::string::npos) << doc << "\n" << md;
+  }
 }
 
 // Hangul set in columns with a vertical font inside a framed box, a

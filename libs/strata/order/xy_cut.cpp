@@ -2256,11 +2256,15 @@ bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, cons
       heads.push_back(l);
       continue;
     }
+    // A label with its point after its letter ("Appendix D.") is set in
+    // a box of its own width, its title often well after it.
+    const auto t = trim(n.text);
+    const bool pointed = t.size() >= 4 && t.back() == '.' && t[t.size() - 3] == ' ';
     bool titled = false;
     for (size_t r : right) {
       const auto& it = items[r].item;
       float gap = it.x - (n.x + std::max(n.width, 0.0f));
-      if (beside(n, r) && gap >= 0 && gap <= 3 * M) titled = true;
+      if (beside(n, r) && gap >= 0 && gap <= (pointed ? 8 : 3) * M) titled = true;
     }
     if (!titled) return false;
     numbers.push_back(l);
