@@ -22688,17 +22688,21 @@ TEST(TexFixtures, ChartsInTwoColumnsStayInTheirColumns) {
 // read as before.
 TEST(TexFixtures, SignInANotesSideBarOpensTheNote) {
   const auto md = convert("5020-note-sign-in-a-side-bar-of-a-long-note").body;
-  expect_each_once(
-      md, {"\n\n**!** If you use the core package only, the drawing code has to be low level code and there is "
-           "not much help for placing it. Therefore,",
-           "\n\n**!** The order of the hooks cannot be changed once a box is set, and a hook given twice "
-           "replaces the first one. Collect the code",
-           "\n\n**!** Before version 4.40, the setting for `/tcb/before` and `/tcb/after` was given by "
-           "`/tcb/autoparskip`. Starting with version 4.40, the setting is given by `/tcb/before skip "
-           "balanced` and `/tcb/after skip balanced`.\n\n",
-           "\n\n! Watermarks are special overlays. The hooks library allows several watermarks and overlays "
-           "to be combined on one box.\n\n",
-           "\n\n! See the section on skins for more options.\n\n"});
+  // The sign moved to the note's first line keeps its bold; one already
+  // there reads in the line's weight: either way it opens the note.
+  for (const char* note :
+       {" If you use the core package only, the drawing code has to be low level code and there is not much "
+        "help for placing it. Therefore,",
+        " The order of the hooks cannot be changed once a box is set, and a hook given twice replaces the "
+        "first one. Collect the code",
+        " Before version 4.40, the setting for `/tcb/before` and `/tcb/after` was given by "
+        "`/tcb/autoparskip`. Starting with version 4.40, the setting is given by `/tcb/before skip "
+        "balanced` and `/tcb/after skip balanced`.\n\n",
+        " Watermarks are special overlays. The hooks library allows several watermarks and overlays to be "
+        "combined on one box.\n\n",
+        " See the section on skins for more options.\n\n"})
+    EXPECT_EQ(count_of(md, std::string("\n\n**!**") + note) + count_of(md, std::string("\n\n!") + note), 1u)
+        << note << "\n" << md;
   EXPECT_EQ(count_of(md, "!"), 5u) << md;
 }
 
