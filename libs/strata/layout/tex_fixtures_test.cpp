@@ -11270,6 +11270,10 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
        "\n- `\\makeabstract`: 在文中，摘要不出现在目录中，但是要在书签中出现。\n", "\n现。\n"},
       {"5000-list-chinese-items-last-line-of-two-characters",
        "\n1. 公式另起一行书写，居中，行首无缩进，与周围文字留足够的空间区分开。\n", "\n分开。\n"},
+      // Each number a piece of its own in the Latin face: the item's last
+      // line over the next item's number is still the item's.
+      {"5110-list-chinese-numbers-apart-last-line-short",
+       "\n1. 公式应另起一行缩略书写，居于中央（注意行首无缩进），与周围文字留足够的空间区分开。\n2. ", "\n分开。\n"},
       {"5001-list-japanese-item-sentence-carried-inside-brackets",
        "\n- `use=`名前： マップファイル読込指定。「本パッケージによるマップ設定に先行して指定のマップファイルを読み込"
        "む」ことを指示する。\n",

@@ -589,7 +589,8 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
           if (it.text.empty() || !opens_under(it)) continue;
           const size_t mark = cjk ? item_mark_length(it.text) : 0;
           const bool alone = mark > 0 && mark == char_count(trim(it.text));
-          if (it.x + it.width < line.x - 1.0f && is_bullet_mark(it.text)) bullet = true;
+          if (it.x + it.width < line.x - 1.0f && (is_bullet_mark(it.text) || (alone && item_above(it.x))))
+            bullet = true;
           if (letter_count(it.text) > 0 && std::fabs(it.x - line.x) <= 1.0f) words = true;
           if (mark > 0 && !alone && it.x < line.x - 1.0f && line.x - it.x <= 3 * median_height &&
               item_above(it.x))
