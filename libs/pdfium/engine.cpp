@@ -2295,8 +2295,9 @@ void capture_line_caption(Page& p, pdf_annot* annot) {
 // A letter or a figure of any script, those of Latin-1 and of the general
 // blocks (U+2000 to U+2BFF: "ª", "²", "ℓ") among them, not a sign of
 // theirs: their punctuation, symbols and dingbats say nothing.
-// Beyond Latin-1 all else counts too: a value set in a private-use icon
-// face, or read through a map that gives U+FFFD, is still the field's value.
+// From U+00C0 on all else counts too, "\u00D7", "\u00F7" and the general
+// blocks aside: a value set in a private-use icon face, or read through a
+// map that gives U+FFFD, is still the field's value.
 bool says_something(unsigned c) {
   if (c >= 0xC0 && !(c >= 0x2000 && c < 0x2C00) && c != 0xD7 && c != 0xF7) return true;
   switch (ucdn_get_general_category(uint32_t(c))) {

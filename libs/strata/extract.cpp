@@ -3221,7 +3221,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       }
       if (!r) r = visual_to_logical(trimmed, ranges, base);
       if (r) {
-        read_from_right = base.value_or(rtl >= ltr);
+        read_from_right = r->right_to_left_base;
         trimmed = std::move(r->text);
         for (size_t k = 0; k < pieces.size(); ++k)
           pieces[k].b = r->pieces[k].first, pieces[k].e = r->pieces[k].second;

@@ -499,6 +499,13 @@ static bool code_before_cjk_comment(const ProjectedLine& line) {
 // its stop ("\u3002\u300D").
 static const std::u32string kCjkClosers = U"\u201D\u2019\u300D\u300F\uFF09\u300B\u3009\u3011)\"'";
 
+// `u` without the closers at its end, and the spaces among them where
+// `spaces`: what is left ends with the sentence's stop, if it has one.
+static void drop_trailing_closers(std::u32string& u, bool spaces) {
+  while (!u.empty() && ((spaces && is_space(u.back())) || kCjkClosers.find(u.back()) != std::u32string::npos))
+    u.pop_back();
+}
+
 // Whether a line of Chinese or Japanese text ends a sentence at its end,
 // or ends one at an ideographic full stop and goes on with more letters.
 static bool cjk_sentence_line(std::string_view text) {
@@ -3472,7 +3479,7 @@ class Classifier {
         return false;
       if (!is_cjk_wide(first_char(trim_start(last.text)))) return true;
       return std::any_of(last.text.begin(), last.text.end(),
-                         [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+                         [](unsigned char c) { return is_ascii_alpha(c); });
     };
     auto under = [&](const ProjectedLine& last, const ProjectedLine& line, float most = 1.55f) {
       const bool scaled = cjk_under_latin(last, line);
@@ -3541,7 +3548,7 @@ class Classifier {
       const auto t = trim(line.text);
       // The stop inside the item's closing bracket ends it too ("…に適用される。）").
       auto u = utf8_decode(t);
-      while (!u.empty() && kCjkClosers.find(u.back()) != std::u32string::npos) u.pop_back();
+      drop_trailing_closers(u, false);
       const char32_t end = u.empty() ? 0 : u.back();
       return at_measure(last, line) && is_cjk_letter(last_char(ended)) && is_cjk_letter(first_char(t)) &&
              (end == U'\u3002' || end == U'\uFF0E') && line.x + line.width < last.x + last.width &&
@@ -6380,8 +6387,7 @@ class Classifier {
         // its lines there, as a paragraph's does.
         if (!fits && last.x + last.width <= right_ - 2 * std::max(last.size, 1.0f)) {
           auto pt = utf8_decode(trim_end(last.text));
-          while (!pt.empty() && (is_space(pt.back()) || kCjkClosers.find(pt.back()) != std::u32string::npos))
-            pt.pop_back();
+          drop_trailing_closers(pt, true);
           const auto lt = utf8_decode(trim_start(line.text));
           // A note under the item opens with the reference mark ("※"), set
           // full width in a Japanese line.
@@ -6527,8 +6533,7 @@ class Classifier {
         if (is_cjk_letter(c)) cjk = true;
       if (cjk && para_->box) {
         auto pt = utf8_decode(trim_end(para_->text));
-        while (!pt.empty() && (is_space(pt.back()) || kCjkClosers.find(pt.back()) != std::u32string::npos))
-          pt.pop_back();
+        drop_trailing_closers(pt, true);
         if (!pt.empty()) {
           char32_t c = pt.back();
           bool stop = wide_sentence_end(c) || ((c == 0xFF1A || c == 0xFF1B) &&
@@ -7123,9 +7128,7 @@ class Classifier {
     // after them.
     const std::string_view rest = trim_start(trim_start(line.text).substr(trim_start(line.text).find(' ')));
     if (is_lower(first_char(rest)) && !ends_sentence(trim_end(ll.text))) return false;
-    size_t run = 0, longest = 0;
-    for (char32_t c : utf8_decode(rest)) longest = std::max(longest, run = is_alpha(c) ? run + 1 : 0);
-    if (longest < 2) return false;
+    if (longest_letter_run(rest) < 2) return false;
     const float em = std::max(line.size, 1.0f);
     auto apart = [&](const ProjectedLine& l) -> std::optional<float> {
       if (l.items.size() < 2 || trim(l.items[0].text).find(' ') != std::string_view::npos ||
@@ -8203,7 +8206,7 @@ class Classifier {
     if (close == std::string_view::npos || close < 2 || close > 12 || close + 2 > t.size() ||
         t[close + 1] != ' ')
       return false;
-    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto letter = [](unsigned char c) { return is_ascii_alpha(c); };
     for (size_t k = 1; k < close; ++k) {
       char c = t[k];
       if (keys && c == '-' && k > 1 && k + 1 < close && letter(t[k - 1]) && letter(t[k + 1])) continue;

@@ -5010,6 +5010,42 @@ TEST(HeadingSizes, DocumentTable) {
   }
 }
 
+// Notes opened by a large "!" at a heading's size say nothing of whether
+// that size's headings are bold: they leave both sides of the count.
+TEST(HeadingSizes, SignNotesLeaveTheBoldCount) {
+  struct Case {
+    const char* what;
+    std::vector<bool> heads;  // bold or not, one a heading
+    bool bold_signs;
+    bool bold_only;
+  };
+  const std::vector<Case> cases{
+      {"two bold heads among regular notes", {true, true}, false, true},
+      {"one bold head among bold notes", {true, false, false}, true, false},
+  };
+  const char* titles[] = {"Installing the package", "Setting the options", "Drawing the frames"};
+  const char* notes[] = {"! Also see the manual", "! Mind the spacing here", "! Keep the order of keys"};
+  for (const auto& c : cases) {
+    std::vector<TextItem> items;
+    float y = 60;
+    for (size_t i = 0; i < c.heads.size(); ++i, y += 40) {
+      auto h = item(titles[i], 72, y, 16, 8);
+      items.push_back(c.heads[i] ? test::bold(h) : h);
+    }
+    for (const char* n : notes) {
+      auto h = item(n, 72, y, 16, 8);
+      items.push_back(c.bold_signs ? test::bold(h) : h);
+      y += 40;
+    }
+    body(items, y + 20, 8);
+    auto pages = projected({page_of(items, 1)});
+    auto t = font_size_heading_table(pages, document_body_size(pages));
+    ASSERT_EQ(t.size(), 1u) << c.what;
+    EXPECT_FLOAT_EQ(t[0].size, 16) << c.what;
+    EXPECT_EQ(t[0].bold_only, c.bold_only) << c.what;
+  }
+}
+
 // A foot that names a heading with words of its own beside it is still a
 // head where the heads of other pages stand; the same line anywhere else at
 // a page's foot is a line of the page's text that names the heading.

@@ -2704,7 +2704,7 @@ std::vector<SizeLevel> HeadingSizeTally::finish() const {
     if (!l.owned) untagged = true;
     auto& c = cands.try_emplace(sat_u32(std::round(l.size * 100.0)), Cand{l.size}).first->second;
     c.lines += 1;
-    if (l.bold) c.bold_lines += 1;
+    if (l.bold && !l.sign_note) c.bold_lines += 1;
     if (l.subsection_number) c.numbered_lines += 1;
     if (l.sign_note) c.sign_notes += 1;
     if (l.byline_breaker) c.byline = false;

@@ -2126,7 +2126,8 @@ static bool ends_in_entry_page(std::string_view t) {
 static bool entry_page_beside(const std::vector<ProjectedLine>& L, size_t i) {
   const float mid = L[i].y + 0.5f * L[i].height;
   for (size_t j = 0; j < L.size(); ++j)
-    if (j != i && L[j].x >= L[i].x + L[i].width && std::fabs(L[j].y + 0.5f * L[j].height - mid) <= 0.5f * L[i].height &&
+    if (j != i && L[j].x >= L[i].x + L[i].width &&
+        std::fabs(L[j].y + 0.5f * L[j].height - mid) <= 0.5f * L[i].height &&
         ends_in_entry_page(trim(L[j].text)))
       return true;
   return false;
@@ -2761,15 +2762,18 @@ std::vector<size_t> drop_running_lines(const std::vector<ProjectedLine>& lines, 
 
 namespace {
 // The lines of a page's top band (0) or bottom band (1) that repeat as
-// running lines elsewhere, those stacked over each other in the band aside.
-std::vector<size_t> running_band_lines(const ProjectedPage& page, const std::set<std::string>& running,
-                                       const std::set<std::string>& stacked, int band) {
-  std::vector<size_t> out;
+// running lines elsewhere, those stacked over each other in the band aside:
+// each line's index and its edge key.
+std::vector<std::pair<size_t, std::string>> running_band_lines(const ProjectedPage& page,
+                                                               const std::set<std::string>& running,
+                                                               const std::set<std::string>& stacked,
+                                                               int band) {
+  std::vector<std::pair<size_t, std::string>> out;
   for (size_t i = 0; i < page.lines.size(); ++i) {
     const auto& l = page.lines[i];
     if (!(band == 0 ? in_top_band(l, page.height) : in_bottom_band(l, page.height))) continue;
-    const std::string key = edge_key(l);
-    if (!stacked.count(key) && running.count(key)) out.push_back(i);
+    std::string key = edge_key(l);
+    if (!stacked.count(key) && running.count(key)) out.emplace_back(i, std::move(key));
   }
   return out;
 }
@@ -2782,7 +2786,7 @@ std::set<std::string> first_page_letterhead(const ProjectedPage& page, const std
   for (int band = 0; band < 2; ++band) {
     const auto lines = running_band_lines(page, running, stacked[band], band);
     if (lines.size() >= 3)
-      for (size_t i : lines) out.insert(edge_key(page.lines[i]));
+      for (const auto& [i, key] : lines) out.insert(key);
   }
   return out;
 }
@@ -2821,12 +2825,14 @@ bool closes_sentence(std::string_view t) {
 }
 }  // namespace
 
-std::set<std::string> first_page_mail_request(const ProjectedPage& page, const std::set<std::string>& running) {
+std::set<std::string> first_page_mail_request(const ProjectedPage& page,
+                                              const std::set<std::string>& running) {
   std::set<std::string> out;
   if (running.empty()) return out;
   auto stacked = stacked_keys(page.lines, page.height);
-  std::vector<size_t> foot = running_band_lines(page, running, stacked[1], 1);
-  std::erase_if(foot, [&](size_t i) { return trim(page.lines[i].text).empty(); });
+  std::vector<size_t> foot;
+  for (const auto& [i, key] : running_band_lines(page, running, stacked[1], 1))
+    if (!trim(page.lines[i].text).empty()) foot.push_back(i);
   for (size_t last : foot) {
     const auto& end = page.lines[last];
     if (!holds_mail_address(end.text) || !closes_sentence(end.text)) continue;

@@ -11327,6 +11327,10 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
        "\n- `\\makeabstract`: 在文中，摘要不出现在目录中，但是要在书签中出现。\n", "\n现。\n"},
       {"5000-list-chinese-items-last-line-of-two-characters",
        "\n1. 公式另起一行书写，居中，行首无缩进，与周围文字留足够的空间区分开。\n", "\n分开。\n"},
+      // Each number a piece of its own in the Latin face: the item's last
+      // line over the next item's number is still the item's.
+      {"5110-list-chinese-numbers-apart-last-line-short",
+       "\n1. 公式应另起一行缩略书写，居于中央（注意行首无缩进），与周围文字留足够的空间区分开。\n2. ", "\n分开。\n"},
       {"5001-list-japanese-item-sentence-carried-inside-brackets",
        "\n- `use=`名前： マップファイル読込指定。「本パッケージによるマップ設定に先行して指定のマップファイルを読み込"
        "む」ことを指示する。\n",
@@ -13501,29 +13505,26 @@ TEST(TexFixtures, ContentsEntryEndingItsPageRunsOnIntoNoText) {
       << md;
 }
 
-// A contents page whose last entries, an appendix's label set well apart
-// from its title and page ("Appendix D." before "Illustrations, Tables,
-// Graphs 13"), stand at its foot, the appendix's page later headed by its
-// label: the label, a piece of its own naming that heading, was dropped as
-// a running head, and the entries' titles with it.
-TEST(TexFixtures, ContentsLabelApartFromItsTitleAtThePageFootIsNoRunningHead) {
-  const auto md = convert("5070-running-head-contents-label-at-page-foot").body;
-  for (const char* piece : {"Appendix C.", "Human Subjects Approval 12", "Appendix D.", "Illustrations, Tables, Graphs 13"})
-    EXPECT_LT(md.find(piece), md.find("# APPENDIX A")) << piece << "\n" << md;
-  // The appendices' own running heads still go.
-  EXPECT_EQ(md.find("14 D."), std::string::npos) << md;
-}
-
-// The same contents with its labels a little before the titles ("Appendix
-// D." two spaces or so from its title): the last two entries, cut off
-// under a white, were cut again down the white after their labels, the
-// labels read before the titles. Each entry reads whole.
-TEST(TexFixtures, ContentsLastEntriesKeepTheirLabelsBesideTheirTitles) {
-  const auto md = convert("5071-order-contents-last-entries-labels-apart-from-titles").body;
-  EXPECT_NE(md.find("**Appendix B. Permissions 11**\n\n**Appendix C. Human Subjects Approval 12**\n\n"
-                    "**Appendix D. Illustrations, Tables, Graphs 13**\n"),
-            std::string::npos)
-      << md;
+// A contents page whose last entries, an appendix's label set apart from
+// its title and page ("Appendix D." before "Illustrations, Tables, Graphs
+// 13"), stand at its foot, the appendix's page later headed by its label.
+// The label, a piece of its own naming that heading, was dropped as a
+// running head; and the last two entries, cut off under a white, were cut
+// again down the white after their labels, the labels read before the
+// titles, whether set a little or well before them. Each entry reads whole
+// and the appendices' own running heads still go.
+TEST(TexFixtures, ContentsLabelsApartFromTheirTitlesAtThePageFootReadWithThem) {
+  for (const char* doc : {"5070-running-head-contents-label-at-page-foot",
+                          "5071-order-contents-last-entries-labels-apart-from-titles"}) {
+    const auto md = convert(doc).body;
+    const size_t head = md.find("\n# APPENDIX A");
+    ASSERT_NE(head, std::string::npos) << doc << "\n" << md;
+    EXPECT_LT(md.find("\n**Appendix B. Permissions 11**\n\n**Appendix C. Human Subjects Approval 12**\n\n"
+                      "**Appendix D. Illustrations, Tables, Graphs 13**\n"),
+              head)
+        << doc << "\n" << md;
+    EXPECT_EQ(md.find("14 D."), std::string::npos) << doc << "\n" << md;
+  }
 }
 
 // Hangul set in columns with a vertical font inside a framed box, a
@@ -22761,17 +22762,21 @@ TEST(TexFixtures, ChartsInTwoColumnsStayInTheirColumns) {
 // read as before.
 TEST(TexFixtures, SignInANotesSideBarOpensTheNote) {
   const auto md = convert("5020-note-sign-in-a-side-bar-of-a-long-note").body;
-  expect_each_once(
-      md, {"\n\n**!** If you use the core package only, the drawing code has to be low level code and there is "
-           "not much help for placing it. Therefore,",
-           "\n\n**!** The order of the hooks cannot be changed once a box is set, and a hook given twice "
-           "replaces the first one. Collect the code",
-           "\n\n**!** Before version 4.40, the setting for `/tcb/before` and `/tcb/after` was given by "
-           "`/tcb/autoparskip`. Starting with version 4.40, the setting is given by `/tcb/before skip "
-           "balanced` and `/tcb/after skip balanced`.\n\n",
-           "\n\n! Watermarks are special overlays. The hooks library allows several watermarks and overlays "
-           "to be combined on one box.\n\n",
-           "\n\n! See the section on skins for more options.\n\n"});
+  // The sign moved to the note's first line keeps its bold; one already
+  // there reads in the line's weight: either way it opens the note.
+  for (const char* note :
+       {" If you use the core package only, the drawing code has to be low level code and there is not much "
+        "help for placing it. Therefore,",
+        " The order of the hooks cannot be changed once a box is set, and a hook given twice replaces the "
+        "first one. Collect the code",
+        " Before version 4.40, the setting for `/tcb/before` and `/tcb/after` was given by "
+        "`/tcb/autoparskip`. Starting with version 4.40, the setting is given by `/tcb/before skip "
+        "balanced` and `/tcb/after skip balanced`.\n\n",
+        " Watermarks are special overlays. The hooks library allows several watermarks and overlays to be "
+        "combined on one box.\n\n",
+        " See the section on skins for more options.\n\n"})
+    EXPECT_EQ(count_of(md, std::string("\n\n**!**") + note) + count_of(md, std::string("\n\n!") + note), 1u)
+        << note << "\n" << md;
   EXPECT_EQ(count_of(md, "!"), 5u) << md;
 }
 

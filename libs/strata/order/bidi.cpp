@@ -36,25 +36,42 @@ bool right_to_left_mark(uint32_t u) {
 std::optional<Reordered> visual_to_logical(const std::string& text,
                                            const std::vector<std::pair<size_t, size_t>>& pieces,
                                            std::optional<bool> right_to_left_base) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  int32_t n = u.length();
+  int32_t rtl = 0, ltr = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    if (U16_IS_SURROGATE(u[i])) return std::nullopt;
+    auto d = u_charDirection(u[i]);
+    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC)
+      ++rtl;
+    else if (d == U_LEFT_TO_RIGHT)
+      ++ltr;
+  }
+  if (rtl == 0) return std::nullopt;
+  const bool base_rtl = right_to_left_base.value_or(rtl >= ltr);
   // A command's name in a face of its own set against the right-to-left
   // word read after it, with no white between ("\\label" then "تنها": TeX
   // ate the space after the name), is parted from that word only by its
   // backslash, which goes with the name: a space stands for it there, in
   // the piece of the word. In one face (a listing's source) the two are
-  // left as they are set.
+  // left as they are set. In a line read from the left the name reads
+  // before the word as it is.
   auto piece_opens = [&](size_t at) {
     return std::any_of(pieces.begin(), pieces.end(), [&](const auto& p) { return p.first == at; });
   };
   std::vector<size_t> parted;
-  for (size_t b = 0, prev = 0; b < text.size();) {
-    const size_t at = b;
-    const textkit::Utf8Char ch = textkit::utf8_char_or_byte(text, b);
-    const uint32_t c = ch.cp;
-    b += ch.len;
-    if (c == '\\' && b < text.size() && is_ascii_alpha(static_cast<unsigned char>(text[b])) &&
-        right_to_left(uint32_t(prev)) && piece_opens(at))
-      parted.push_back(at);
-    prev = c;
+  if (base_rtl) {
+    uint32_t prev = 0;
+    for (size_t b = 0; b < text.size();) {
+      const size_t at = b;
+      const textkit::Utf8Char ch = textkit::utf8_char_or_byte(text, b);
+      const uint32_t c = ch.cp;
+      b += ch.len;
+      if (c == '\\' && b < text.size() && is_ascii_alpha(static_cast<unsigned char>(text[b])) &&
+          right_to_left(prev) && piece_opens(at))
+        parted.push_back(at);
+      prev = c;
+    }
   }
   if (!parted.empty()) {
     std::string spaced;
@@ -68,20 +85,8 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
       const size_t before_e = size_t(std::upper_bound(parted.begin(), parted.end(), e) - parted.begin());
       b += before_b, e += before_e;
     }
-    return visual_to_logical(spaced, moved, right_to_left_base);
+    return visual_to_logical(spaced, moved, base_rtl);
   }
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  int32_t n = u.length();
-  int32_t rtl = 0, ltr = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (U16_IS_SURROGATE(u[i])) return std::nullopt;
-    auto d = u_charDirection(u[i]);
-    if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC)
-      ++rtl;
-    else if (d == U_LEFT_TO_RIGHT)
-      ++ltr;
-  }
-  if (rtl == 0) return std::nullopt;
   // A mark shown before its right-to-left letter (LibreOffice's order)
   // takes its direction from the letter, not from the neutral sign or the
   // Latin word shown before it: else a word's last mark is read before the
@@ -157,8 +162,7 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
   std::unique_ptr<UBiDi, void (*)(UBiDi*)> bidi(ubidi_openSized(n, 0, &status), ubidi_close);
   if (U_FAILURE(status) || !bidi) return std::nullopt;
   ubidi_setReorderingMode(bidi.get(), UBIDI_REORDER_INVERSE_LIKE_DIRECT);
-  ubidi_setPara(bidi.get(), directions.getBuffer(), n,
-                right_to_left_base.value_or(rtl >= ltr) ? UBIDI_RTL : UBIDI_LTR, nullptr, &status);
+  ubidi_setPara(bidi.get(), directions.getBuffer(), n, base_rtl ? UBIDI_RTL : UBIDI_LTR, nullptr, &status);
   if (U_FAILURE(status) || ubidi_getResultLength(bidi.get()) != n) return std::nullopt;
   std::vector<int32_t> from(size_t(n), 0);
   ubidi_getVisualMap(bidi.get(), from.data(), &status);
@@ -180,6 +184,7 @@ std::optional<Reordered> visual_to_logical(const std::string& text,
   std::vector<int32_t> to(size_t(n), 0);
   for (int32_t k = 0; k < n; ++k) to[size_t(from[size_t(k)])] = k;
   Reordered r;
+  r.right_to_left_base = base_rtl;
   out.toUTF8String(r.text);
   // Byte offset of each UTF-16 index of the output.
   std::vector<size_t> byte_of(size_t(n) + 1, r.text.size());

@@ -37,6 +37,7 @@ bool right_to_left_mark(uint32_t u);
 struct Reordered {
   std::string text;
   std::vector<std::pair<size_t, size_t>> pieces;
+  bool right_to_left_base = false;  // the base direction it was read in
 };
 std::optional<Reordered> visual_to_logical(const std::string& text,
                                            const std::vector<std::pair<size_t, size_t>>& pieces,

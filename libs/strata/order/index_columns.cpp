@@ -403,7 +403,7 @@ std::optional<float> index_columns_top(const std::vector<ProjectedItem>& items,
     if (end.empty() || std::string_view(".:;!?").find(end.back()) != std::string_view::npos) break;
     const std::string next = text_of_row(last + 1);
     const bool worded = std::any_of(next.begin(), next.end(),
-                                    [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+                                    [](unsigned char c) { return is_ascii_alpha(c); });
     if (worded && (entry_with_references(next) || woven_index_entry(next) || holds_leader(next))) break;
     ++last;
   }
@@ -470,7 +470,7 @@ std::optional<float> index_columns_foot(const std::vector<ProjectedItem>& items,
     const bool letter_head = char_count(t) == 1 || t == "Symbols" || t == "Numbers";
     if (!larger || !(std::fabs(X(row.front()).x - lo) <= 1.0f) || letter_head ||
         std::none_of(t.begin(), t.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }))
+                     [](unsigned char c) { return is_ascii_alpha(c); }))
       continue;
     std::vector<size_t> above;
     for (size_t q = 0; q < r; ++q) above.insert(above.end(), rows[q].begin(), rows[q].end());

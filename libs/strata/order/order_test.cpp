@@ -7516,9 +7516,6 @@ TEST(XyCut, NamesAndHeadsBesideTheirTextsAreNoColumn) {
   }
 }
 
-}  // namespace
-}  // namespace strata
-
 // A command's name in its own face seen against the Persian word read
 // after it keeps its backslash first, a space parting it from the word in
 // the word's piece; set in one face with the word (a listing's source), it
@@ -7528,13 +7525,20 @@ TEST(Bidi, CommandAgainstTheNextRightToLeftWordIsPartedFromIt) {
   const std::string before = " \u0646\u0627\u0645\u0631\u0641";  // seen: " " then "\u0641\u0631\u0645\u0627\u0646" turned
   const std::string seen = word + "\\label" + before;
   const size_t code = word.size(), code_end = code + 6;
-  auto r = strata::visual_to_logical(seen, {{0, code}, {code, code_end}, {code_end, seen.size()}}, true);
+  auto r = visual_to_logical(seen, {{0, code}, {code, code_end}, {code_end, seen.size()}}, true);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->text, "\u0641\u0631\u0645\u0627\u0646 \\label \u062A\u0646\u0647\u0627");
   ASSERT_EQ(r->pieces.size(), 3u);
   EXPECT_EQ(r->text.substr(r->pieces[1].first, r->pieces[1].second - r->pieces[1].first), "\\label");
   EXPECT_EQ(r->text.substr(r->pieces[0].first, r->pieces[0].second - r->pieces[0].first), " \u062A\u0646\u0647\u0627");
-  auto whole = strata::visual_to_logical(seen, {}, true);
+  auto whole = visual_to_logical(seen, {}, true);
   ASSERT_TRUE(whole);
-  EXPECT_EQ(whole->text.find(" \\label "), std::string::npos) << whole->text;
+  EXPECT_EQ(whole->text, "\u0641\u0631\u0645\u0627\u0646 label\\\u062A\u0646\u0647\u0627");
+  // Read from the left, the name stays before the word it was seen against.
+  auto left = visual_to_logical(seen, {{0, code}, {code, code_end}, {code_end, seen.size()}}, false);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->text, "\u062A\u0646\u0647\u0627\\label \u0641\u0631\u0645\u0627\u0646");
 }
+
+}  // namespace
+}  // namespace strata

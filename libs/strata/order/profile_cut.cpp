@@ -127,7 +127,7 @@ static bool white_wide_enough(const std::vector<ProjectedItem>& items, const std
 static size_t item_mark_length(std::string_view t) {
   const auto c = utf8_decode(trim(t));
   size_t k = 0;
-  if (!c.empty() && is_bullet_mark(utf8_encode(std::u32string(1, c[0])))) {
+  if (!c.empty() && is_bullet_char(c[0])) {
     k = 1;
   } else {
     while (k < c.size() && k < 3 && is_ascii_digit(c[k])) ++k;
@@ -611,8 +611,7 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
           }
           return false;
         };
-        const auto opening = utf8_decode(trim(line.text));
-        const bool cjk = !opening.empty() && is_cjk_letter(opening.front());
+        const bool cjk = is_cjk_letter(first_char(trim(line.text)));
         // The Latin line ends its item's sentence or clause ("files.",
         // "tion.", "and nd,"): a line broken off mid-clause ("or" between
         // two items) is not read as the item's last here.

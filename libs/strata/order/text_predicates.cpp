@@ -25,6 +25,12 @@ size_t count_letter_runs(std::string_view text, size_t letters) {
   return n;
 }
 
+size_t longest_letter_run(std::string_view text) {
+  size_t run = 0, longest = 0;
+  for (char32_t ch : utf8_decode(text)) longest = std::max(longest, run = is_alpha(ch) ? run + 1 : 0);
+  return longest;
+}
+
 bool is_cjk_letter(char32_t c) {
   if (!is_cjk_wide(c)) return false;
   if (c >= 0x3000 && c <= 0x303F) return false;
@@ -156,11 +162,14 @@ bool is_reference_tag(std::string_view t) {
   return (figure && mark) || (u.size() == 1 && is_upper(u[0]));
 }
 
+bool is_bullet_char(char32_t c) {
+  return std::u32string_view(U"\u2022\u2023\u25E6\u25AA\u25CF\u25CB\u25A0\u25A1\u2219").find(c) !=
+         std::u32string_view::npos;
+}
+
 bool is_bullet_mark(std::string_view t) {
   const auto c = utf8_decode(trim(t));
-  return c.size() == 1 &&
-         std::u32string_view(U"\u2022\u2023\u25E6\u25AA\u25CF\u25CB\u25A0\u25A1\u2219").find(c[0]) !=
-             std::u32string_view::npos;
+  return c.size() == 1 && is_bullet_char(c[0]);
 }
 
 std::string heading_text_normalise(std::string_view text) {

@@ -14,6 +14,9 @@ namespace strata {
 // How many runs of `letters` letters or more `text` holds: its words, a
 // code's letters ("xE0") too short to count.
 size_t count_letter_runs(std::string_view text, size_t letters);
+// The most letters `text` holds in a row: a run of four is a word, of two
+// a label's.
+size_t longest_letter_run(std::string_view text);
 // Whether `c` is set a full em wide in CJK text: ideographs, kana, CJK
 // and full-width punctuation, the em dash and the horizontal bar. Inline:
 // extraction asks it of every glyph.
@@ -71,6 +74,8 @@ std::optional<std::string_view> bracketed(std::string_view t, size_t most = std:
 // Whether `t` is a list's bullet alone: a round or square one, filled or
 // hollow, or a triangular one.
 bool is_bullet_mark(std::string_view t);
+// The same, of one character.
+bool is_bullet_char(char32_t c);
 // Trims and collapses inner whitespace to one space, or one U+3000 between CJK
 // letters when the run held one.
 std::string heading_text_normalise(std::string_view text);

@@ -47,14 +47,6 @@ static bool holds_plain_word(std::string_view text) {
   return false;
 }
 
-// The most letters a piece holds in a row: a run of four is a word, of
-// two a label's.
-static size_t longest_letter_run(std::string_view text) {
-  size_t run = 0, longest = 0;
-  for (char32_t ch : utf8_decode(text)) longest = std::max(longest, run = is_alpha(ch) ? run + 1 : 0);
-  return longest;
-}
-
 // A piece of dot leaders only, as a contents or list line runs them to its
 // page number (". . . .", or one dot left before the number).
 static bool dot_leader(std::string_view t) {
@@ -1211,12 +1203,9 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
         for (size_t i : rows[x]) {
           const auto& it = items[i].item;
           auto t = utf8_decode(trim(it.text));
-          size_t run = 0, longest = 0;
-          for (char32_t ch : t) {
-            if (ch >= U'0' && ch <= U'9') return false;
-            longest = std::max(longest, run = is_alpha(ch) ? run + 1 : 0);
-          }
-          if (longest >= 2) {
+          if (std::any_of(t.begin(), t.end(), [](char32_t ch) { return ch >= U'0' && ch <= U'9'; }))
+            return false;
+          if (longest_letter_run(it.text) >= 2) {
             label = true;
             continue;
           }
@@ -2281,11 +2270,15 @@ bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, cons
       heads.push_back(l);
       continue;
     }
+    // A label with its point after its letter ("Appendix D.") is set in
+    // a box of its own width, its title often well after it.
+    const auto t = trim(n.text);
+    const bool pointed = t.size() >= 4 && t.back() == '.' && t[t.size() - 3] == ' ';
     bool titled = false;
     for (size_t r : right) {
       const auto& it = items[r].item;
       float gap = it.x - (n.x + std::max(n.width, 0.0f));
-      if (beside(n, r) && gap >= 0 && gap <= 3 * M) titled = true;
+      if (beside(n, r) && gap >= 0 && gap <= (pointed ? 8 : 3) * M) titled = true;
     }
     if (!titled) return false;
     numbers.push_back(l);
