@@ -6459,6 +6459,7 @@ class Classifier {
     if (para_ && !ends_with_equation_number(para_->last_line) &&
         !display_beside_prose(para_->last_line, line) && !back_at_tag_edge(line) &&
         !white_under_caption(line) && !indent_beside_margin_mark(line) &&
+        !opens_filled_box(para_->last_line, line) &&
         !(para_->box && line.y + line.height <= para_->last_line.y &&
           (line.x >= para_->box->x + para_->box->width || line.x + line.width <= para_->box->x)) &&
         (line_continues(
@@ -6466,7 +6467,8 @@ class Classifier {
              hung_under_full_line(i) || hung_under_note_number(line) || full_indented_line_above(line),
              line.indent, past_full_line(para_->last_line, line), full_under_own_line(i),
              full_in_ragged_column(i), drawn_into_white(para_->last_line, line),
-             at_measure(para_->last_line, line), at_measure(line, line)) ||
+             at_measure(para_->last_line, line), at_measure(line, line),
+             full_in_fill(para_->last_line, line)) ||
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) ||
@@ -6932,6 +6934,53 @@ class Classifier {
     const float em = std::max(b.size, 1.0f);
     return std::fabs(b.x - a.x) <= 0.5f * em || (b.x < a.x && std::fabs(b.x - left_) <= 0.5f * em) ||
            (hang_ && std::fabs(b.indent - *hang_) <= 0.5f * em);
+  }
+
+  // The page's filled boxes wide and tall enough to hold lines of text (a
+  // note's ground, a shaded listing's), read once for the region.
+  const std::vector<Rect>& text_fills() const {
+    if (!text_fills_) {
+      text_fills_.emplace();
+      if (in_.page)
+        for (const auto& g : in_.page->graphics)
+          if (const auto* f = std::get_if<FilledShape>(&g); f && f->fill_color && f->width >= 100 && f->height >= 6)
+            text_fills_->push_back({f->x, f->y, f->width, f->height});
+    }
+    return *text_fills_;
+  }
+
+  // Lines a and b stand in one filled box, a running to within an em and
+  // a half of the box's right edge, b at a's text's edge: a full line of
+  // the box's text, whatever its last word. A note's large sign opening a
+  // (a lone mark twice its words' size) stands left of that edge.
+  bool full_in_fill(const ProjectedLine& a, const ProjectedLine& b) const {
+    const float em = std::max(a.size, 1.0f);
+    if (!in_.page || a.items.empty() || a.width < 20 * em) return false;
+    float edge = a.x;
+    if (a.items.size() >= 2 && a.items[0].font_size && utf8_decode(trim(a.items[0].text)).size() == 1 &&
+        !is_alpha(first_char(trim(a.items[0].text))) && *a.items[0].font_size >= 2 * std::max(b.size, 1.0f))
+      edge = a.items[1].x;
+    if (std::fabs(b.x - edge) > 0.5f * em) return false;
+    const float a_mid = a.y + 0.5f * a.height, b_mid = b.y + 0.5f * b.height, a_right = a.x + a.width;
+    for (const Rect& f : text_fills())
+      if (f.x <= std::min(a.x, b.x) && f.x + f.width >= std::max(a_right, b.x + b.width) && f.y <= a_mid &&
+          f.y + f.height >= b_mid && f.x + f.width - a_right <= 1.5f * em && a.width >= 0.6f * f.width)
+        return true;
+    return false;
+  }
+
+  // Line b stands in a filled box across it whose top lies under line a:
+  // the box, drawn apart from the text (a note's), opens a paragraph of
+  // its own, however tall its first line stands over its ground (a
+  // note's large sign).
+  bool opens_filled_box(const ProjectedLine& a, const ProjectedLine& b) const {
+    if (!in_.page || b.y + b.height <= a.y + a.height) return false;
+    const float em = std::max(b.size, 1.0f), a_bottom = a.y + a.height, b_mid = b.y + 0.5f * b.height;
+    for (const Rect& f : text_fills())
+      if (f.y >= a_bottom && f.y <= b_mid && f.y + f.height >= b_mid && f.x <= b.x + 0.5f &&
+          f.x + f.width >= b.x + b.width - 0.5f && f.width >= 20 * em)
+        return true;
+    return false;
   }
 
   // Line a reaches the text's right edge, however it ends.
@@ -9826,6 +9875,7 @@ class Classifier {
   bool unlinked_rest_ = false;                     // that address had no link to follow
   float leading_ = 0;                              // the region's usual step from line to line
   mutable std::optional<std::vector<const ProjectedLine*>> page_down_;
+  mutable std::optional<std::vector<Rect>> text_fills_;
   mutable std::optional<std::vector<float>> line_ends_;
   // The rows of the upright lines outside each drawing asked of: a
   // drawing's figures at a slant each look them up.
