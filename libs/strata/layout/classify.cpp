@@ -6956,10 +6956,7 @@ class Classifier {
   bool full_in_fill(const ProjectedLine& a, const ProjectedLine& b) const {
     const float em = std::max(a.size, 1.0f);
     if (!in_.page || a.items.empty() || a.width < 20 * em) return false;
-    float edge = a.x;
-    if (a.items.size() >= 2 && a.items[0].font_size && utf8_decode(trim(a.items[0].text)).size() == 1 &&
-        !is_alpha(first_char(trim(a.items[0].text))) && *a.items[0].font_size >= 2 * std::max(b.size, 1.0f))
-      edge = a.items[1].x;
+    const float edge = words_after_sign(a).value_or(a.x);
     if (std::fabs(b.x - edge) > 0.5f * em) return false;
     const float a_mid = a.y + 0.5f * a.height, b_mid = b.y + 0.5f * b.height, a_right = a.x + a.width;
     for (const Rect& f : text_fills())
@@ -6969,12 +6966,33 @@ class Classifier {
     return false;
   }
 
-  // Line b stands in a filled box across it whose top lies under line a:
-  // the box, drawn apart from the text (a note's), opens a paragraph of
-  // its own, however tall its first line stands over its ground (a
-  // note's large sign).
+  // Where the words start after a note's large sign opening the line: a
+  // lone mark, no letter, set twice their size, a run of its own or the
+  // first of the runs glued into the line's first item (sized then as
+  // the words are: its height tells).
+  static std::optional<float> words_after_sign(const ProjectedLine& l) {
+    if (l.items.empty()) return std::nullopt;
+    const TextItem *mark = nullptr, *words = nullptr;
+    if (!l.components.empty() && l.components[0].size() >= 2)
+      mark = &l.components[0][0], words = &l.components[0][1];
+    else if (l.items[0].spans.size() >= 2)
+      mark = &l.items[0].spans[0], words = &l.items[0].spans[1];
+    else if (l.items.size() >= 2)
+      mark = &l.items[0], words = &l.items[1];
+    if (!mark) return std::nullopt;
+    const auto t = trim(mark->text);
+    if (utf8_decode(t).size() != 1 || is_alpha(first_char(t)) || mark->height < 2 * std::max(words->height, 1.0f))
+      return std::nullopt;
+    return words->x;
+  }
+
+  // Line b, opened by a note's sign, stands in a filled box across it
+  // whose top lies under line a: the note's box, drawn apart from the
+  // text, opens a paragraph, however little white the sign, standing
+  // over the box's first line, leaves above it. Lines in filled bands of
+  // their own (a listing's, a table's rows) are no notes.
   bool opens_filled_box(const ProjectedLine& a, const ProjectedLine& b) const {
-    if (!in_.page || b.y + b.height <= a.y + a.height) return false;
+    if (!in_.page || b.y + b.height <= a.y + a.height || !words_after_sign(b)) return false;
     const float em = std::max(b.size, 1.0f), a_bottom = a.y + a.height, b_mid = b.y + 0.5f * b.height;
     for (const Rect& f : text_fills())
       if (f.y >= a_bottom && f.y <= b_mid && f.y + f.height >= b_mid && f.x <= b.x + 0.5f &&
