@@ -6949,15 +6949,16 @@ class Classifier {
     return *text_fills_;
   }
 
-  // Lines a and b stand in one filled box, a running to within an em and
-  // a half of the box's right edge, b at a's text's edge: a full line of
-  // the box's text, whatever its last word. A note's large sign opening a
-  // (a lone mark twice its words' size) stands left of that edge.
+  // Lines a and b stand in one filled box, a opened by a note's large
+  // sign and running to within an em and a half of the box's right edge,
+  // b at the edge of a's words: a full line of the note, whatever its
+  // last word. Lines of other boxes (a table's, a list's entries) keep
+  // their breaks.
   bool full_in_fill(const ProjectedLine& a, const ProjectedLine& b) const {
     const float em = std::max(a.size, 1.0f);
     if (!in_.page || a.items.empty() || a.width < 20 * em) return false;
-    const float edge = words_after_sign(a).value_or(a.x);
-    if (std::fabs(b.x - edge) > 0.5f * em) return false;
+    const auto edge = words_after_sign(a);
+    if (!edge || std::fabs(b.x - *edge) > 0.5f * em) return false;
     const float a_mid = a.y + 0.5f * a.height, b_mid = b.y + 0.5f * b.height, a_right = a.x + a.width;
     for (const Rect& f : text_fills())
       if (f.x <= std::min(a.x, b.x) && f.x + f.width >= std::max(a_right, b.x + b.width) && f.y <= a_mid &&
@@ -6967,7 +6968,7 @@ class Classifier {
   }
 
   // Where the words start after a note's large sign opening the line: a
-  // lone mark, no letter, set twice their size, a run of its own or the
+  // lone mark, no letter, twice their height, a run of its own or the
   // first of the runs glued into the line's first item (sized then as
   // the words are: its height tells).
   static std::optional<float> words_after_sign(const ProjectedLine& l) {
