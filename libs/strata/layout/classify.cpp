@@ -6485,6 +6485,7 @@ class Classifier {
     if (para_ && !ends_with_equation_number(para_->last_line) &&
         !display_beside_prose(para_->last_line, line) && !back_at_tag_edge(line) &&
         !white_under_caption(line) && !indent_beside_margin_mark(line) &&
+        !opens_filled_box(para_->last_line, line) &&
         !(para_->box && line.y + line.height <= para_->last_line.y &&
           (line.x >= para_->box->x + para_->box->width || line.x + line.width <= para_->box->x)) &&
         (line_continues(
@@ -6492,7 +6493,8 @@ class Classifier {
              hung_under_full_line(i) || hung_under_note_number(line) || full_indented_line_above(line),
              line.indent, past_full_line(para_->last_line, line), full_under_own_line(i),
              full_in_ragged_column(i), drawn_into_white(para_->last_line, line),
-             at_measure(para_->last_line, line), at_measure(line, line)) ||
+             at_measure(para_->last_line, line), at_measure(line, line),
+             full_in_fill(para_->last_line, line)) ||
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) ||
@@ -6957,6 +6959,72 @@ class Classifier {
     const float em = std::max(b.size, 1.0f);
     return std::fabs(b.x - a.x) <= 0.5f * em || (b.x < a.x && std::fabs(b.x - left_) <= 0.5f * em) ||
            (hang_ && std::fabs(b.indent - *hang_) <= 0.5f * em);
+  }
+
+  // The page's filled boxes wide and tall enough to hold lines of text (a
+  // note's ground, a shaded listing's), read once for the region.
+  const std::vector<Rect>& text_fills() const {
+    if (!text_fills_) {
+      text_fills_.emplace();
+      if (in_.page)
+        for (const auto& g : in_.page->graphics)
+          if (const auto* f = std::get_if<FilledShape>(&g); f && f->fill_color && f->width >= 100 && f->height >= 6)
+            text_fills_->push_back({f->x, f->y, f->width, f->height});
+    }
+    return *text_fills_;
+  }
+
+  // Lines a and b stand in one filled box, a opened by a note's large
+  // sign and running to within an em and a half of the box's right edge,
+  // b at the edge of a's words: a full line of the note, whatever its
+  // last word. Lines of other boxes (a table's, a list's entries) keep
+  // their breaks.
+  bool full_in_fill(const ProjectedLine& a, const ProjectedLine& b) const {
+    const float em = std::max(a.size, 1.0f);
+    if (!in_.page || a.items.empty() || a.width < 20 * em) return false;
+    const auto edge = words_after_sign(a);
+    if (!edge || std::fabs(b.x - *edge) > 0.5f * em) return false;
+    const float a_mid = a.y + 0.5f * a.height, b_mid = b.y + 0.5f * b.height, a_right = a.x + a.width;
+    for (const Rect& f : text_fills())
+      if (f.x <= std::min(a.x, b.x) && f.x + f.width >= std::max(a_right, b.x + b.width) && f.y <= a_mid &&
+          f.y + f.height >= b_mid && f.x + f.width - a_right <= 1.5f * em && a.width >= 0.6f * f.width)
+        return true;
+    return false;
+  }
+
+  // Where the words start after a note's large sign opening the line: a
+  // lone mark, no letter, twice their height, a run of its own or the
+  // first of the runs glued into the line's first item (sized then as
+  // the words are: its height tells).
+  static std::optional<float> words_after_sign(const ProjectedLine& l) {
+    if (l.items.empty()) return std::nullopt;
+    const TextItem *mark = nullptr, *words = nullptr;
+    if (!l.components.empty() && l.components[0].size() >= 2)
+      mark = &l.components[0][0], words = &l.components[0][1];
+    else if (l.items[0].spans.size() >= 2)
+      mark = &l.items[0].spans[0], words = &l.items[0].spans[1];
+    else if (l.items.size() >= 2)
+      mark = &l.items[0], words = &l.items[1];
+    if (!mark) return std::nullopt;
+    const auto t = trim(mark->text);
+    if (utf8_decode(t).size() != 1 || is_alpha(first_char(t)) || mark->height < 2 * std::max(words->height, 1.0f))
+      return std::nullopt;
+    return words->x;
+  }
+
+  // Line b, opened by a note's sign, stands in a filled box across it
+  // whose top lies under line a: the note's box, drawn apart from the
+  // text, opens a paragraph, however little white the sign, standing
+  // over the box's first line, leaves above it. Lines in filled bands of
+  // their own (a listing's, a table's rows) are no notes.
+  bool opens_filled_box(const ProjectedLine& a, const ProjectedLine& b) const {
+    if (!in_.page || b.y + b.height <= a.y + a.height || !words_after_sign(b)) return false;
+    const float em = std::max(b.size, 1.0f), a_bottom = a.y + a.height, b_mid = b.y + 0.5f * b.height;
+    for (const Rect& f : text_fills())
+      if (f.y >= a_bottom && f.y <= b_mid && f.y + f.height >= b_mid && f.x <= b.x + 0.5f &&
+          f.x + f.width >= b.x + b.width - 0.5f && f.width >= 20 * em)
+        return true;
+    return false;
   }
 
   // Line a reaches the text's right edge, however it ends.
@@ -9860,6 +9928,7 @@ class Classifier {
   bool unlinked_rest_ = false;                     // that address had no link to follow
   float leading_ = 0;                              // the region's usual step from line to line
   mutable std::optional<std::vector<const ProjectedLine*>> page_down_;
+  mutable std::optional<std::vector<Rect>> text_fills_;
   mutable std::optional<std::vector<float>> line_ends_;
   // The rows of the upright lines outside each drawing asked of: a
   // drawing's figures at a slant each look them up.

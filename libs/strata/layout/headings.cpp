@@ -958,7 +958,7 @@ static bool entry_ends_in_reference(const ProjectedLine& a, const ProjectedLine&
 
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
                     bool past_full_line, bool under_own_lines, bool ragged_full, float drawn, bool at_measure,
-                    bool b_at_measure) {
+                    bool b_at_measure, bool full_in_fill) {
   // Two entries each run to its page are two: a numbered one ("1. Part
   // One . . . 1") takes no deeper one under it ("1.1. Chapter 1 . . . 1")
   // for its item's next line.
@@ -1442,7 +1442,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     return m && !m->ordered && a.bold == b.bold && a.italic == b.italic && a.monospace == b.monospace;
   }();
   if (a.font_name != b.font_name && !cjk_alike && !mark_face_only &&
-      !((past_full_line || past_full_rtl_line()) && words_face(a) == words_face(b)) &&
+      !((past_full_line || past_full_rtl_line()) && words_face(a) == words_face(b)) && !full_in_fill &&
       !italics_in_sentence(a, b) && !italics_in_sentence(b, a) && !(a_closes && hangul_face_hidden())) {
     // A Japanese or Chinese line may hold more letters of typewriter names
     // than of its own, each of those half as wide, and take their face:
@@ -1535,7 +1535,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   bool left = b.anchor == 0 ||
               ((b.anchor == 1 || b.anchor == 2) && (long_line || narrow_indented) && ends_closing(a.text));
   bool check_indent = left || (is_cjk_wide(first_char(trim_start(b.text))) && a.anchor == 0);
-  if (check_indent && std::fabs(ia - ib) > 6) {
+  if (check_indent && std::fabs(ia - ib) > 6 && !full_in_fill) {
     bool ok = (use_hang && std::fabs(ib - hang) <= 6) || ib <= ia + 6;
     if (!ok) return false;
   }
@@ -1585,8 +1585,12 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   const bool full_in_block = under_own_lines && a.width >= 20 * std::max(a.size, 1.0f) && long_line &&
                              std::fabs(a.x - b.x) <= 1.0f &&
                              std::fabs((a.x + a.width) - (b.x + b.width)) <= 1.0f;
+  // Nor is a line inside a filled box (a note's) that runs to the box's
+  // right edge: the box's text starts right of the page's, its lines all
+  // set in alike, and a full line ends its sentence by chance; a note's
+  // sign set out left of its text is no indent either.
   if (check_indent && !use_hang && !from_margin_text && ia > 6 && ib > 6 && std::fabs(ia - ib) <= 6 &&
-      ends_closing(a.text) && !clause_goes_on && !full_in_block)
+      ends_closing(a.text) && !clause_goes_on && !full_in_block && !full_in_fill)
     return false;
   if (gap > 1.5f * h && !labels_touch) return false;
   bool rule = body_gap && a.paragraph_gap && b.paragraph_gap && *a.paragraph_gap == *b.paragraph_gap &&

@@ -59,13 +59,15 @@ bool heading_continues(const ProjectedLine& a, const ProjectedLine& b);
 // on the two lines (a frame round a word) reach into the white between
 // them; TeX keeps its line skip from their edges, not from the words.
 // `at_measure`: `a` reaches the text's right edge, however it ends.
-// `b_at_measure`: so does `b`.
+// `b_at_measure`: so does `b`. `full_in_fill`: `a` and `b` stand in one
+// filled box, `a` running to the box's right edge, `b` at its text's edge.
 // Where the words of `l` end, when it ends in references set apart a white
 // of an em or more after them (a log's entry, "… build page.   §995 D").
 std::optional<float> words_end_before_reference(const ProjectedLine& l);
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
                     bool past_full_line = false, bool under_own_lines = false, bool ragged_full = false,
-                    float drawn = 0, bool at_measure = false, bool b_at_measure = false);
+                    float drawn = 0, bool at_measure = false, bool b_at_measure = false,
+                    bool full_in_fill = false);
 // Whether `l` opens with a tag in bold or typewriter type set in the margin,
 // its text starting at `edge` (a man page's tagged paragraph, "-c" or "--"
 // before the text whose further lines hang at that indent): the pieces

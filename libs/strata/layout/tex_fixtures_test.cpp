@@ -22806,5 +22806,23 @@ TEST(TexFixtures, SymbolChartsBesideTheirCommandsReadAsTables) {
   }
 }
 
+// Notes in a filled box opened by a large "!" in a bar down their left
+// side. A note's full line ending a sentence went on into the next one
+// in typewriter type, the sign making the first line's edge left of the
+// second's; and a note of two lines, its sign standing over its first
+// line's top, was read onto the end of the paragraph before it.
+TEST(TexFixtures, NotesInAFilledBoxReadAsParagraphsOfTheirOwn) {
+  const auto md = convert("5100-note-wrapped-line-and-note-after-a-paragraph").body;
+  expect_each_once(
+      md, {"\n\n**!** The `\\graphicspath` macro from the `graphics` package is better than this option. "
+           "`/tcb/graphics directory` may be used for `\\includepdf` and `\\includeimage`.\n\n",
+           "\n\nSee further options in Section 1 on page 1.\n\n! For a longer example of using `\\lstinline` "
+           "inside a box of this kind, see `\\DeclareTotalBox` in the section on boxes.\n\n",
+           "\n\nThe following keys extend the options given in Section 2 on page 1.\n\n! Watermarks are "
+           "special overlays. The hooks library allows several watermarks and overlays to be combined.\n\n",
+           "\n\nThe keys are set in the preamble, or for one box only."});
+  EXPECT_EQ(count_of(md, "!"), 3u) << md;
+}
+
 }  // namespace
 }  // namespace strata
