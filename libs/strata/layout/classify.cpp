@@ -152,14 +152,6 @@ bool is_note_address(std::string_view text) {
   return std::regex_match(std::string(t), host_path);
 }
 
-// A front matter's page in roman numerals, well formed and under "cd"
-// ("xiv", "cii"): words spelt in those letters ("di", "mild", "civil")
-// are none.
-bool front_matter_numeral(std::string_view w) {
-  static const std::regex numeral("c{0,3}(xc|xl|l?x{0,3})(ix|iv|v?i{0,3})");
-  return !w.empty() && std::regex_match(w.begin(), w.end(), numeral);
-}
-
 // A page's folio: figures or roman numerals alone.
 bool is_folio_text(std::string_view text) {
   std::string_view t = trim(text);
@@ -7591,10 +7583,12 @@ class Classifier {
       // Contents lines hang their titles' second lines too, but end at a
       // page number.
       // A prose line's last word may be spelt in roman letters alone
-      // ("di", "mild"): no page number unless it reads as one.
+      // ("di", "mild", "ci"): no page number unless it reads as a front
+      // matter's, after a space or a leader's dot.
+      const char32_t end = last_char(t);
       const bool page_number =
           ends_with_page_number(t) &&
-          (!is_lower(static_cast<unsigned char>(t.back())) || front_matter_numeral(t.substr(t.rfind(' ') + 1)));
+          (!(end >= U'a' && end <= U'z') || lower_roman_folio(t.substr(t.find_last_of(" .") + 1)));
       return !t.empty() && !parse_list_marker(t) && !parse_weak_list_marker(t) && !reference_label(t) &&
              !page_number && !toc_entry_page(t);
     };

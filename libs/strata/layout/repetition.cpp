@@ -83,27 +83,6 @@ static bool folio_figures(std::string_view t) {
   return !t.empty() && t.size() <= 4 && t.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// A front matter's folio: a number in lower-case Roman numerals up to
-// "xxxix" ("i", "xiv"), read the usual way (no more than three of a kind in
-// a row, a smaller one before a larger only as in "iv" and "ix"). A lone
-// "l" or "c" is more often a label than a folio.
-static bool lower_roman_folio(std::string_view t) {
-  if (t.empty() || t.size() > 7) return false;
-  auto value = [](char c) { return c == 'i' ? 1 : c == 'v' ? 5 : c == 'x' ? 10 : 0; };
-  for (size_t k = 0, run = 0; k < t.size(); ++k) {
-    int v = value(t[k]);
-    if (v == 0) return false;
-    run = k > 0 && t[k] == t[k - 1] ? run + 1 : 1;
-    if (run > 3 || (run > 1 && v == 5)) return false;
-    int next = k + 1 < t.size() ? value(t[k + 1]) : 0;
-    // Only "iv" and "ix" set a smaller one first, at the end, after tens.
-    if (next > v && (v != 1 || run > 1 || k + 2 != t.size() || (k > 0 && t[k - 1] != 'x'))) return false;
-    // Tens come first: "xi", never "ix" then more.
-    if (k > 0 && v > value(t[k - 1]) && !(value(t[k - 1]) == 1 && k + 1 == t.size())) return false;
-  }
-  return true;
-}
-
 // The text between a dash and the same dash again, spaces aside, where
 // there is any: a folio set off by dashes ("-ii-", "– 3 –").
 static std::optional<std::string_view> between_dashes(std::string_view t) {

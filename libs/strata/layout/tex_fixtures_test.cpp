@@ -11340,7 +11340,6 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
        "\n- `alphabet`： 欧文フォントも指定されたフォントの英数字部分で置き換える。（明朝が `\\rmfamily`、ゴシックが "
        "`\\sffamily` に適用される。）\n",
        "\nシックが"},
-      // A line of more Latin letters than Japanese takes the Latin size.
       // A Latin item's last line of one word closing its sentence or
       // clause, the next item's bullet and words one piece under it at the
       // hang's leading.
@@ -11354,6 +11353,7 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
        "\n- Use the review database to find the published review of the article you cite, and copy its number "
        "into the reference list at the very end of the printed paper,\n",
        "\npaper,\n"},
+      // A line of more Latin letters than Japanese takes the Latin size.
       {"5002-list-japanese-item-line-sized-by-its-latin-names",
        "\n- 2020 年 12 月：冒頭のドキュメントを英語にしました。また，このドキュメントを `japanese.pdf` から "
        "`babel-japanese.pdf` にリネームし，新たに「ちゃんと日本語する方法」を概説する新版 `japanese.pdf` を追加しました。\n",

@@ -566,7 +566,7 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
       // a short line: the next item's number alone left of the words, or
       // its mark and words one piece, at the edge the item above opens at
       // with its own mark, say the same. A Latin line that light ("files."
-      // under "…by the AMS style") is asked only where it ends its sentence
+      // under "…by the style of the class in the") is asked only where it ends its sentence
       // under the item's whole hang and the next item follows at that
       // leading: held anywhere else, the white it stands in moved the
       // page's other cuts.
@@ -592,7 +592,8 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
         // (there the cut under the line is the list's) have none.
         const auto item_hung_above = [&](float edge, const TextItem& below) {
           const TextItem* cur = &line;
-          for (int step = 0; step < 64; ++step) {
+          // Each step climbs a line, so the item's lines bound the climb.
+          for (size_t step = 0; step <= indices.size(); ++step) {
             const TextItem* next = nullptr;
             for (size_t k : indices) {
               const auto& up = items[k].item;
@@ -613,12 +614,12 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
         };
         const bool cjk = is_cjk_letter(first_char(trim(line.text)));
         // The Latin line ends its item's sentence or clause ("files.",
-        // "tion.", "and nd,"): a line broken off mid-clause ("or" between
+        // "tion.", "paper,"): a line broken off mid-clause ("or" between
         // two items) is not read as the item's last here.
-        const auto closes_clause = [](std::string_view t) {
+        const auto ends_sentence_or_clause = [](std::string_view t) {
           return ends_sentence(t) || (!t.empty() && (t.back() == ',' || t.back() == ';'));
         };
-        const bool latin_end = !cjk && closes_clause(trim(line.text));
+        const bool latin_end = !cjk && ends_sentence_or_clause(trim(line.text));
         bool bullet = false, words = false;
         for (size_t k : indices) {
           const auto& it = items[k].item;

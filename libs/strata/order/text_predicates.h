@@ -17,6 +17,12 @@ size_t count_letter_runs(std::string_view text, size_t letters);
 // The most letters `text` holds in a row: a run of four is a word, of two
 // a label's.
 size_t longest_letter_run(std::string_view text);
+// A front matter's folio: a number in lower-case Roman numerals up to
+// "xxxix" ("i", "xiv"), read the usual way (no more than three of a kind in
+// a row, a smaller one before a larger only as in "iv" and "ix"). A lone
+// "l" or "c" is more often a label than a folio.
+bool lower_roman_folio(std::string_view t);
+
 // Whether `c` is set a full em wide in CJK text: ideographs, kana, CJK
 // and full-width punctuation, the em dash and the horizontal bar. Inline:
 // extraction asks it of every glyph.
