@@ -14201,10 +14201,14 @@ TEST(TexFixtures, LongListingBesideSmallSlidesInAFrameReadsWhole) {
       "\\begin{frame}[fragile,allowframebreaks]\n  \\frametitle{A theme of whims}\n  ...\n\\end{frame}\n"
       "...\n\\end{document}\n```\n");
   ASSERT_NE(source, std::string::npos) << md;
-  for (const char* slide : {"A Beamer Theme ornaments appendix Ann Lee 11 August 2019",
-                            "The clouds behind each slide fall at random. A long talk takes a while to compile.",
-                            "You are the fairest cloud in my sky."})
-    EXPECT_GT(md.find(slide), source) << slide << "\n" << md;
+  for (const char* slide :
+       {"A Beamer Theme ornaments appendix Ann Lee 11 August 2019",
+        "The clouds behind each slide fall at random. A long talk takes a while to compile.",
+        "You are the fairest cloud in my sky."}) {
+    const size_t at = md.find(slide);
+    ASSERT_NE(at, std::string::npos) << slide << "\n" << md;
+    EXPECT_GT(at, source) << slide << "\n" << md;
+  }
 }
 
 // Sources stacked a box's skip apart, each beside the boxes it makes,
@@ -14217,11 +14221,12 @@ TEST(TexFixtures, StackedListingsBesideSmallSamplesReadEachWithItsOwn) {
   const size_t second = md.find("\n```\n\\newfitbox{\\mybox}[2]");
   const size_t its = md.find("\nFirst box. Second box with more text.\n");
   ASSERT_NE(first, std::string::npos) << md;
+  ASSERT_NE(own, std::string::npos) << md;
   ASSERT_NE(second, std::string::npos) << md;
+  ASSERT_NE(its, std::string::npos) << md;
   EXPECT_GT(own, first) << md;
   EXPECT_LT(own, second) << md;
   EXPECT_GT(its, second) << md;
-  EXPECT_NE(its, std::string::npos) << md;
 }
 
 // Subsections set one under another with no text between, each number a
