@@ -5798,14 +5798,13 @@ std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines_i
   // A glyph table whose rows break into several lines is read as one, over
   // what the line-by-line readers found there.
   for (auto& g : staggered_glyph_tables(lines)) {
-    std::erase_if(
-        found, [&](const TableRegion& r) { return r.first_line < g.end_line && g.first_line < r.end_line; });
+    std::erase_if(found, [&](const TableRegion& r) { return regions_overlap(r, g); });
     found.push_back(std::move(g));
   }
   // So is a chart of symbols beside their commands, over the tables the
   // readers found inside it; one they found reaching past it stands.
   for (auto& g : command_pair_charts(lines)) {
-    auto overlaps = [&](const TableRegion& r) { return r.first_line < g.end_line && g.first_line < r.end_line; };
+    auto overlaps = [&](const TableRegion& r) { return regions_overlap(r, g); };
     if (std::any_of(found.begin(), found.end(), [&](const TableRegion& r) {
           return overlaps(r) && (r.first_line < g.first_line || r.end_line > g.end_line);
         }))
