@@ -308,8 +308,9 @@ bool command_pairs_under(const std::vector<CommandPair>& row, const std::vector<
 
 bool command_pair_chart(const std::vector<std::vector<CommandPair>>& rows, size_t least_rows) {
   if (rows.size() < least_rows || rows.empty()) return false;
-  // A row may hold fewer pairs than the rest (the chart's last, ending
-  // short), each under a pair of the fullest row.
+  // Any row may hold fewer pairs than the fullest (the chart's last
+  // ending short, or one a pair short where a column's runs out), each
+  // under a pair of the fullest row.
   const auto& full = *std::max_element(rows.begin(), rows.end(),
                                        [](const auto& a, const auto& b) { return a.size() < b.size(); });
   return std::all_of(rows.begin(), rows.end(),
