@@ -1422,11 +1422,12 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // right edge, not its left: its last line, short at the left, takes the
   // words' face of a line above that code spans outweigh ("… \include{…}
   // قرار" over "دهید.").
-  const bool past_full_rtl_line = at_measure && !ends_sentence(trim_end(a.text)) &&
-                                  std::fabs((a.x + a.width) - (b.x + b.width)) <= 0.5f * em_b &&
-                                  b.x >= a.x - 0.5f * em_b && a.x <= b.x + 0.5f * em_b &&
-                                  first_letter_right_to_left(a.text) == true &&
-                                  first_letter_right_to_left(b.text) == true;
+  // Only asked where the faces differ: it reads both lines' letters.
+  auto past_full_rtl_line = [&] {
+    return at_measure && std::fabs((a.x + a.width) - (b.x + b.width)) <= 0.5f * em_b &&
+           b.x >= a.x - 0.5f * em_b && a.x <= b.x + 0.5f * em_b && !ends_sentence(trim_end(a.text)) &&
+           first_letter_right_to_left(a.text) == true && first_letter_right_to_left(b.text) == true;
+  };
   // An item's mark set from a face of its own (LaTeX's bullet, taken from
   // the text companion face) gives the item's first line that face; the
   // line hung under it at the item's hang is in the face of the words
@@ -1442,7 +1443,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     return m && !m->ordered && a.bold == b.bold && a.italic == b.italic && a.monospace == b.monospace;
   }();
   if (a.font_name != b.font_name && !cjk_alike && !mark_face_only &&
-      !((past_full_line || past_full_rtl_line) && words_face(a) == words_face(b)) &&
+      !((past_full_line || past_full_rtl_line()) && words_face(a) == words_face(b)) &&
       !italics_in_sentence(a, b) && !italics_in_sentence(b, a) && !(a_closes && hangul_face_hidden())) {
     // A Japanese or Chinese line may hold more letters of typewriter names
     // than of its own, each of those half as wide, and take their face:
