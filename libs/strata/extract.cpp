@@ -4771,8 +4771,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       const bool low_line_on_base =
           u == '_' && has_matrix && run.has_prev && rotation == 0 && run.rotation == 0 && cur_em > 0 &&
           std::fabs(cur_base - run.prev_base) <= 0.05f * cur_em &&
-          (rtl_run || ((u_isalnum(UChar32(run.prev_char)) || (run.prev_char > 0x20 && run.prev_char < 0x7F)) &&
-                       tight.r - tight.l >= 3 * (tight.b - tight.t)));
+          (rtl_run ||
+           ((u_isalnum(UChar32(run.prev_char)) || (run.prev_char > 0x20 && run.prev_char < 0x7F)) &&
+            tight.r > tight.l && tight.r - tight.l >= 3 * (tight.b - tight.t)));
       bool new_line = (cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2 && !low_line_on_base) ||
                       (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && above < tight_a.t) ||
                       (rw > 20 && gap < -0.5f * rw && !kerned_in());

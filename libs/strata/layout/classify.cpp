@@ -112,10 +112,6 @@ size_t non_blank_cells(const TableRegion& r) {
   return n;
 }
 
-bool overlaps(const TableRegion& a, const TableRegion& b) {
-  return a.first_line < b.end_line && b.first_line < a.end_line;
-}
-
 bool first_row_wide(const TableRegion& r) {
   return r.block.type == BlockType::Table && !r.block.rows.empty() && r.block.rows[0].size() > 1;
 }
@@ -1521,11 +1517,12 @@ class Classifier {
         auto within = [&](const TableRegion& u) {
           return u.first_line >= t->first_line && u.end_line <= t->end_line;
         };
-        auto clashes = [&](const TableRegion& u) { return overlaps(u, *t) && !within(u); };
+        auto clashes = [&](const TableRegion& u) { return regions_overlap(u, *t) && !within(u); };
         if (std::any_of(unruled.begin(), unruled.end(), clashes) ||
-            std::any_of(ruled.begin(), ruled.end(), [&](const TableRegion& u) { return overlaps(u, *t); }))
+            std::any_of(ruled.begin(), ruled.end(),
+                        [&](const TableRegion& u) { return regions_overlap(u, *t); }))
           continue;
-        std::erase_if(unruled, [&](const TableRegion& u) { return overlaps(u, *t); });
+        std::erase_if(unruled, [&](const TableRegion& u) { return regions_overlap(u, *t); });
         s = t->end_line - 1;
         unruled.push_back(std::move(*t));
       }
@@ -1618,7 +1615,7 @@ class Classifier {
       if (lines < 3 * rows) return false;
       size_t broken = 0;
       for (const auto& u : unruled) {
-        if (u.block.type != BlockType::Table || !overlaps(r, u)) continue;
+        if (u.block.type != BlockType::Table || !regions_overlap(r, u)) continue;
         for (const auto& row : u.block.rows)
           for (const auto& cell : row) {
             const std::string_view c = trim(cell);
@@ -1633,7 +1630,7 @@ class Classifier {
       bool weak = r.block.type == BlockType::Table && (r.block.rows.empty() || r.block.rows[0].size() <= 1);
       const bool paragraphs = paragraph_cells(r);
       for (auto& u : unruled) {
-        if (!overlaps(r, u)) continue;
+        if (!regions_overlap(r, u)) continue;
         if (weak && first_row_wide(u)) drop = true;
         if (!drop && !paragraphs && non_blank_cells(u) >= 2 * non_blank_cells(r) + 4) drop = true;
       }
@@ -1642,7 +1639,7 @@ class Classifier {
     for (auto& u : unruled) {
       bool clash = false;
       for (auto& k : kept)
-        if (overlaps(k, u)) clash = true;
+        if (regions_overlap(k, u)) clash = true;
       if (!clash) kept.push_back(u);
     }
     std::stable_sort(kept.begin(), kept.end(),

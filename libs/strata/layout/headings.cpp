@@ -1422,9 +1422,10 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // right edge, not its left: its last line, short at the left, takes the
   // words' face of a line above that code spans outweigh ("… \include{…}
   // قرار" over "دهید.").
+  // Only asked where the faces differ: it reads both lines' letters.
   auto past_full_rtl_line = [&] {
-    return at_measure && !ends_sentence(trim_end(a.text)) &&
-           std::fabs((a.x + a.width) - (b.x + b.width)) <= 0.5f * em_b && b.x >= a.x - 0.5f * em_b &&
+    return at_measure && std::fabs((a.x + a.width) - (b.x + b.width)) <= 0.5f * em_b &&
+           b.x >= a.x - 0.5f * em_b && !ends_sentence(trim_end(a.text)) &&
            first_letter_right_to_left(a.text) == true && first_letter_right_to_left(b.text) == true;
   };
   // An item's mark set from a face of its own (LaTeX's bullet, taken from

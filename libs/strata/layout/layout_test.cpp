@@ -264,6 +264,7 @@ TEST(Layout, OneDotLeadersOfIndexEntries) {
     const char* what;
     LayoutBlock last;
     const char* want;
+    bool index = false;  // the page read as an index
   } cases[] = {
       {"an entry whole loses its one-dot leader",
        entry_paragraph({{"\\@SITEshort", true}, {": added redefinition . 137", false}}),
@@ -284,33 +285,26 @@ TEST(Layout, OneDotLeadersOfIndexEntries) {
                         {"\\glstreeheaderfmt", true},
                         {": new . 313", false}}),
        "`\\@gls@prehook` . . 213 `\\glstreeheaderfmt`: new 313"},
+      // Before a page of one or two figures the dot goes only on an index
+      // page: a contents or change-history page keeps it.
+      {"an index page's entry before a page of two figures loses it",
+       entry_paragraph({{"\\acwcirclearrowup", true}, {" . 79", false}}), "`\\acwcirclearrowup` 79", true},
+      {"and before a page of one figure", entry_paragraph({{"\\blacktriangleleft", true}, {" . 8", false}}),
+       "`\\blacktriangleleft` 8", true},
+      {"a contents page's entry before a page of two figures keeps it",
+       entry_paragraph({{"\\acwcirclearrowup", true}, {" . 79", false}}), "`\\acwcirclearrowup` . 79"},
+      {"and before a page of one figure", entry_paragraph({{"\\blacktriangleleft", true}, {" . 8", false}}),
+       "`\\blacktriangleleft` . 8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto blocks = page(c.last);
-    drop_one_dot_leaders(blocks);
+    drop_one_dot_leaders(blocks, c.index);
     EXPECT_EQ(blocks.back().kind.text, c.want);
     std::string runs;
     for (const auto& r : blocks.back().runs) runs += r.parts[0].style.code ? "`" + r.parts[0].text + "`" : r.parts[0].text;
     EXPECT_EQ(runs, c.want);
     EXPECT_EQ(blocks[0].kind.text, "`\\@SITElong`: added redefinition . . . . 113");
-  }
-}
-
-TEST(Layout, OneDotLeadersBeforeSmallPagesGoOnlyOnAnIndexPage) {
-  // Entries whose pages are of one or two figures: an index page drops
-  // their one-dot leaders, a contents or change-history page keeps them.
-  for (const bool index : {true, false}) {
-    SCOPED_TRACE(index ? "index" : "contents");
-    std::vector<LayoutBlock> blocks;
-    for (const char* page : {"13", "26", "39"})
-      blocks.push_back(entry_paragraph({{"\\nearrow", true}, {" . . . . " + std::string(page), false}}));
-    blocks.push_back(entry_paragraph({{"\\acwcirclearrowup", true}, {" . 79", false}}));
-    blocks.push_back(entry_paragraph({{"\\blacktriangleleft", true}, {" . 8", false}}));
-    drop_one_dot_leaders(blocks, index);
-    EXPECT_EQ(blocks[3].kind.text, index ? "`\\acwcirclearrowup` 79" : "`\\acwcirclearrowup` . 79");
-    EXPECT_EQ(blocks[4].kind.text, index ? "`\\blacktriangleleft` 8" : "`\\blacktriangleleft` . 8");
-    EXPECT_EQ(blocks[0].kind.text, "`\\nearrow` . . . . 13");
   }
 }
 

@@ -2136,8 +2136,10 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       // take the next page's first, whole after its own ("letterhead page
       // . . . 223"), or after the term where an index page's one-dot
       // leader went ("hyperref document class 22, 24").
-      if (whole_after_leader && (ends_in_whole_references(node_text(n)) || entry_with_references(node_text(n))))
-        start_ok = false;
+      if (whole_after_leader) {
+        const std::string next_entry = node_text(n);
+        if (ends_in_whole_references(next_entry) || entry_with_references(next_entry)) start_ok = false;
+      }
       if (start_ok && is_cjk(sb)) {
         bool cjk_end = is_cjk(ea) || ea == 0x3001 || ea == 0xFF0C || ea == 0xFF1B;
         auto bc = utf8_decode(b);

@@ -5738,6 +5738,7 @@ static std::vector<TableRegion> command_pair_charts(const std::vector<ProjectedL
   std::vector<TableRegion> out;
   for (size_t s = 0; s < lines.size();) {
     std::vector<std::vector<CommandPair>> rows;
+    size_t full = 0;  // the first of the fullest rows, which the others fit under
     size_t e = s;
     for (; e < lines.size(); ++e) {
       if (e > s && !(lines[e].y > lines[e - 1].y &&
@@ -5747,13 +5748,20 @@ static std::vector<TableRegion> command_pair_charts(const std::vector<ProjectedL
       for (const auto& it : lines[e].items) runs.push_back(&it);
       auto pairs = command_pair_row(runs);
       if (!pairs) break;
-      rows.push_back(std::move(*pairs));
-      if (!command_pair_chart(rows, 1)) {
-        rows.pop_back();
+      // Only a row fuller than all before it moves the pairs the others
+      // must fit under; else the new row alone is checked.
+      if (!rows.empty() && pairs->size() > rows[full].size()) {
+        if (!std::all_of(rows.begin(), rows.end(), [&](const std::vector<CommandPair>& row) {
+              return command_pairs_under(row, *pairs);
+            }))
+          break;
+        full = rows.size();
+      } else if (!rows.empty() && !command_pairs_under(*pairs, rows[full])) {
         break;
       }
+      rows.push_back(std::move(*pairs));
     }
-    if (!command_pair_chart(rows, 4)) {
+    if (rows.size() < 4) {
       s = std::max(e, s + 1);
       continue;
     }
@@ -5798,14 +5806,13 @@ std::vector<TableRegion> layout_tables(const std::vector<ProjectedLine>& lines_i
   // A glyph table whose rows break into several lines is read as one, over
   // what the line-by-line readers found there.
   for (auto& g : staggered_glyph_tables(lines)) {
-    std::erase_if(
-        found, [&](const TableRegion& r) { return r.first_line < g.end_line && g.first_line < r.end_line; });
+    std::erase_if(found, [&](const TableRegion& r) { return regions_overlap(r, g); });
     found.push_back(std::move(g));
   }
   // So is a chart of symbols beside their commands, over the tables the
   // readers found inside it; one they found reaching past it stands.
   for (auto& g : command_pair_charts(lines)) {
-    auto overlaps = [&](const TableRegion& r) { return r.first_line < g.end_line && g.first_line < r.end_line; };
+    auto overlaps = [&](const TableRegion& r) { return regions_overlap(r, g); };
     if (std::any_of(found.begin(), found.end(), [&](const TableRegion& r) {
           return overlaps(r) && (r.first_line < g.first_line || r.end_line > g.end_line);
         }))

@@ -22,6 +22,11 @@ struct TableRegion {
   bool text_under = false;
 };
 
+// Two regions share a line.
+inline bool regions_overlap(const TableRegion& a, const TableRegion& b) {
+  return a.first_line < b.end_line && b.first_line < a.end_line;
+}
+
 struct TableCell {
   std::string text;
   float x0 = 0, x1 = 0;

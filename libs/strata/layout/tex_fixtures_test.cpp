@@ -6074,7 +6074,8 @@ TEST(TexFixtures, DescriptionEntryEndingInRomanLettersOpensNoContentsLine) {
                             "`amsopn` Fornisce il comando", "`amsbsy` Per compatibilità",
                             "`amscd` Fornisce un ambiente"})
     EXPECT_NE(md.find(std::string("\n\n") + entry), std::string::npos) << entry << "\n" << md;
-  expect_in_order(md, {"e altri costrutti matematici.\n\n`amstext`", "di frecce diagonali).\n\nIl pacchetto"});
+  expect_in_order(md,
+                  {"e altri costrutti matematici.\n\n`amstext`", "di frecce diagonali).\n\nIl pacchetto"});
 }
 
 // A bulleted list whose bullets come from the text companion face: the
@@ -6083,8 +6084,9 @@ TEST(TexFixtures, DescriptionEntryEndingInRomanLettersOpensNoContentsLine) {
 // the item's, and the indented paragraph after the list is one of its own.
 TEST(TexFixtures, ItemLineEndingInABracketUnderABulletOfItsOwnFaceGoesOn) {
   auto md = convert("5061-list-bullet-in-its-own-face-over-a-closing-bracket").body;
-  expect_in_order(md, {"- An easy way to produce subordinate equation numbers of the form (1.3a) (1.3b) (1.3c) for "
-                       "selected groups of equations.\n\nThe main package is distributed"});
+  expect_in_order(
+      md, {"- An easy way to produce subordinate equation numbers of the form (1.3a) (1.3b) (1.3c) for "
+           "selected groups of equations.\n\nThe main package is distributed"});
 }
 
 // A name written with a hyphen before a figure and broken at that hyphen
@@ -11344,14 +11346,15 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
       // clause, the next item's bullet and words one piece under it at the
       // hang's leading.
       {"5090-list-item-last-line-of-one-word-over-the-next-item",
-       "\n- Academic or other affiliations should appear at the end of your article, after the bibliography or "
-       "references. A current address, if different from the affiliation, should follow the affiliation on a "
-       "separate line. An email address should be included if available. Addresses are part of the top matter in "
-       "the author packages; formatting is taken care of by the style of the class in the files.\n",
+       "\n- Academic or other affiliations should appear at the end of your article, after the bibliography "
+       "or references. A current address, if different from the affiliation, should follow the affiliation "
+       "on a separate line. An email address should be included if available. Addresses are part of the "
+       "top matter in the author packages; formatting is taken care of by the style of the class in the "
+       "files.\n",
        "\nfiles.\n"},
       {"5090-list-item-last-line-of-one-word-over-the-next-item",
-       "\n- Use the review database to find the published review of the article you cite, and copy its number "
-       "into the reference list at the very end of the printed paper,\n",
+       "\n- Use the review database to find the published review of the article you cite, and copy its "
+       "number into the reference list at the very end of the printed paper,\n",
        "\npaper,\n"},
       // A line of more Latin letters than Japanese takes the Latin size.
       {"5002-list-japanese-item-line-sized-by-its-latin-names",
@@ -14202,10 +14205,14 @@ TEST(TexFixtures, LongListingBesideSmallSlidesInAFrameReadsWhole) {
       "\\begin{frame}[fragile,allowframebreaks]\n  \\frametitle{A theme of whims}\n  ...\n\\end{frame}\n"
       "...\n\\end{document}\n```\n");
   ASSERT_NE(source, std::string::npos) << md;
-  for (const char* slide : {"A Beamer Theme ornaments appendix Ann Lee 11 August 2019",
-                            "The clouds behind each slide fall at random. A long talk takes a while to compile.",
-                            "You are the fairest cloud in my sky."})
-    EXPECT_GT(md.find(slide), source) << slide << "\n" << md;
+  for (const char* slide :
+       {"A Beamer Theme ornaments appendix Ann Lee 11 August 2019",
+        "The clouds behind each slide fall at random. A long talk takes a while to compile.",
+        "You are the fairest cloud in my sky."}) {
+    const size_t at = md.find(slide);
+    ASSERT_NE(at, std::string::npos) << slide << "\n" << md;
+    EXPECT_GT(at, source) << slide << "\n" << md;
+  }
 }
 
 // Sources stacked a box's skip apart, each beside the boxes it makes,
@@ -14218,11 +14225,12 @@ TEST(TexFixtures, StackedListingsBesideSmallSamplesReadEachWithItsOwn) {
   const size_t second = md.find("\n```\n\\newfitbox{\\mybox}[2]");
   const size_t its = md.find("\nFirst box. Second box with more text.\n");
   ASSERT_NE(first, std::string::npos) << md;
+  ASSERT_NE(own, std::string::npos) << md;
   ASSERT_NE(second, std::string::npos) << md;
+  ASSERT_NE(its, std::string::npos) << md;
   EXPECT_GT(own, first) << md;
   EXPECT_LT(own, second) << md;
   EXPECT_GT(its, second) << md;
-  EXPECT_NE(its, std::string::npos) << md;
 }
 
 // Subsections set one under another with no text between, each number a
@@ -22795,14 +22803,16 @@ TEST(TexFixtures, SymbolChartsBesideTheirCommandsReadAsTables) {
       {"5030-table-symbol-chart-beside-commands",
        {"| α | \\alpha | ξ, Ξ | \\xi, \\Xi |", "| ϑ | \\vartheta | υ, Υ | \\upsilon, \\Upsilon |",
         "| κ | \\kappa | φ | \\varphi |", "| ∪ | \\cup | ∀ | \\forall | ∈ | \\in |",
-        "| cos | \\cos | cosh | \\cosh | arccos | \\arccos |", "| ln | \\ln | arg | \\arg | lim sup | \\limsup |"}},
+        "| cos | \\cos | cosh | \\cosh | arccos | \\arccos |",
+        "| ln | \\ln | arg | \\arg | lim sup | \\limsup |"}},
       {"4935-table-charts-side-by-side-in-two-columns",
        {"| α | \\alpha | ξ, Ξ | \\xi, \\Xi |", "| η | \\eta | ς | \\varsigma |",
         "| ι | \\iota | ϕ, Φ | \\phi, \\Phi |", "| κ | \\kappa | φ | \\varphi |"}},
   };
   for (const auto& c : cases) {
     const auto md = convert(c.fixture).body;
-    for (const auto& row : c.rows) EXPECT_NE(md.find(row + "\n"), std::string::npos) << c.fixture << ": " << row << "\n" << md;
+    for (const auto& row : c.rows)
+      EXPECT_NE(md.find(row + "\n"), std::string::npos) << c.fixture << ": " << row << "\n" << md;
   }
 }
 

@@ -308,17 +308,22 @@ std::optional<std::vector<CommandPair>> command_pair_row(const std::vector<const
   return pairs;
 }
 
+bool command_pairs_under(const std::vector<CommandPair>& row, const std::vector<CommandPair>& full) {
+  if (row.size() > full.size()) return false;
+  for (size_t k = 0; k < row.size(); ++k)
+    if (!(std::fabs(row[k].symbol_x - full[k].symbol_x) <= 2.0f)) return false;
+  return true;
+}
+
 bool command_pair_chart(const std::vector<std::vector<CommandPair>>& rows, size_t least_rows) {
   if (rows.size() < least_rows || rows.empty()) return false;
-  // A row may hold fewer pairs than the rest (the chart's last, ending
-  // short), each under a pair of the fullest row.
+  // Any row may hold fewer pairs than the fullest (the chart's last
+  // ending short, or one a pair short where a column's runs out), each
+  // under a pair of the fullest row.
   const auto& full = *std::max_element(rows.begin(), rows.end(),
                                        [](const auto& a, const auto& b) { return a.size() < b.size(); });
-  return std::all_of(rows.begin(), rows.end(), [&](const std::vector<CommandPair>& row) {
-    for (size_t k = 0; k < row.size(); ++k)
-      if (!(std::fabs(row[k].symbol_x - full[k].symbol_x) <= 2.0f)) return false;
-    return true;
-  });
+  return std::all_of(rows.begin(), rows.end(),
+                     [&](const std::vector<CommandPair>& row) { return command_pairs_under(row, full); });
 }
 
 bool math_italic(const TextItem& item) { return name_style_kept(item.font_name).math_italic; }

@@ -105,6 +105,9 @@ std::optional<std::vector<CommandPair>> command_pair_row(const std::vector<const
 // Rows of such pairs, their symbols flush at the same places in every
 // row: a chart, however its commands' lengths vary.
 bool command_pair_chart(const std::vector<std::vector<CommandPair>>& rows, size_t least_rows);
+// A row's symbols each flush with the pair above it in the fullest row
+// (`full`), no pair beyond that row's.
+bool command_pairs_under(const std::vector<CommandPair>& row, const std::vector<CommandPair>& full);
 // Whether an item is set in a math italic (CMMI10, LMMathItalic10-Regular):
 // its letters are a formula's, never emphasis.
 bool math_italic(const TextItem& item);

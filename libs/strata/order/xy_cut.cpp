@@ -6724,6 +6724,8 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
       bool sides = false;  // the result is words at a leading of its own
       float reach = -kInf, left_x = kInf, right_end = -kInf;
       float left_least = kInf, right_most = 0;  // the sides' line heights
+      std::vector<float> left_steps;            // from each source line's top to the next
+      float left_pitch = 0;                     // the source's leading: its steps' median
     };
     auto judge = [&](size_t a, size_t b) {
       size_t result = 0, result_typed = 0, worded = 0, level = 0, solid = 0, run = 0;
@@ -6752,8 +6754,9 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
       }
       // Each side keeps its own leading (the source set smaller than the
       // result): a table's columns share their rows' steps.
-      auto pitch = [](const std::vector<float>& tops) { return median_upper(top_steps(tops), 0.0f); };
-      const float left_pitch = pitch(left_tops), right_pitch = pitch(right_tops);
+      std::vector<float> left_steps = top_steps(left_tops);
+      const float left_pitch = median_upper(left_steps, 0.0f),
+                  right_pitch = median_upper(top_steps(right_tops), 0.0f);
       const bool own_leading =
           left_tops.size() >= 3 && right_tops.size() >= 3 &&
           std::fabs(left_pitch - right_pitch) >= 0.05f * std::max(left_pitch, right_pitch);
@@ -6763,6 +6766,7 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
                 own_leading;
       j.reach = reach, j.left_x = left_x, j.right_end = right_end;
       j.left_least = left_least, j.right_most = right_most;
+      j.left_steps = std::move(left_steps), j.left_pitch = left_pitch;
       return j;
     };
     auto reach_gutter = [&](const Judged& j) { return (j.reach + g) / 2; };
@@ -6826,14 +6830,9 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
       // stacked one under another, each beside its own sample, stand a
       // box's skip apart, off that step, and are read each with its sample.
       auto one_source = [&] {
-        std::vector<float> tops;
-        for (size_t k = a; k <= b; ++k)
-          if (rs[k].kind == Kind::left || rs[k].kind == Kind::both) tops.push_back(rs[k].left_top);
-        const auto steps = top_steps(tops);
-        if (steps.empty()) return false;
-        const float pitch = median_upper(steps, 0.0f);
-        if (!(pitch >= 0.8f * j.left_least)) return false;
-        return std::all_of(steps.begin(), steps.end(), [&](float d) {
+        const float pitch = j.left_pitch;
+        if (j.left_steps.empty() || !(pitch > 0 && pitch >= 0.8f * j.left_least)) return false;
+        return std::all_of(j.left_steps.begin(), j.left_steps.end(), [&](float d) {
           return std::fabs(d - std::round(d / pitch) * pitch) <= 0.1f * pitch;
         });
       };
