@@ -1421,8 +1421,8 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // A right-to-left paragraph's line goes on under a full one at its
   // right edge, not its left: its last line, short at the left, takes the
   // words' face of a line above that code spans outweigh ("… \include{…}
-  // قرار" over "دهید.").
-  // Only asked where the faces differ: it reads both lines' letters.
+  // قرار" over "دهید."). Asked only where the faces differ: it reads both
+  // lines' letters.
   auto past_full_rtl_line = [&] {
     return at_measure && std::fabs((a.x + a.width) - (b.x + b.width)) <= 0.5f * em_b &&
            b.x >= a.x - 0.5f * em_b && !ends_sentence(trim_end(a.text)) &&
