@@ -22834,5 +22834,25 @@ TEST(TexFixtures, NotesInAFilledBoxReadAsParagraphsOfTheirOwn) {
   EXPECT_EQ(count_of(md, "!"), 3u) << md;
 }
 
+
+// Paragraphs each named by a series and a shape in the margin, the two
+// names half a line above the paragraph's lines: the names read as a note
+// apart, never inside a word the line over them broke ("opo-" with the
+// bold small capitals' hyphen hung past the measure, which leaves the
+// margin's column whole).
+TEST(TexFixtures, NotesHalfALineOffBesideProseReadApart) {
+  const auto md = convert("5080-notes-half-a-line-off-beside-prose").body;
+  const std::set<std::string> names{"mdseries", "bfseries", "upright", "itshape", "slshape", "scshape"};
+  std::istringstream words(md);
+  for (std::string w; words >> w;) {
+    std::erase_if(w, [](char c) { return c == '*' || c == '_'; });
+    if (names.count(w)) continue;
+    for (const char* n : {"series", "shape", "upright"})
+      EXPECT_EQ(w.find(n), std::string::npos) << w << "\n" << md;
+  }
+  for (const char* note : {"bfseries scshape", "mdseries scshape", "bfseries slshape"})
+    EXPECT_NE(md.find(std::string("\n\n") + note + "\n\n"), std::string::npos) << note << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -1163,8 +1163,11 @@ MarginNotes margin_notes(const std::vector<ProjectedItem>& runs, const std::vect
     // the justified edge by most of its width: the line crosses no further.
     constexpr std::u32string_view kWideStops =
         U"\uFF0C\u3002\u3001\uFF1B\uFF1A\uFF01\uFF1F\uFF09\u300D\u300F\u3011\u300B";
+    // So may a hyphen hung out into the margin (a font's protrusion, the
+    // more in a bold face): the word broken there crosses no further.
     auto stop_past_edge = [&](const TextItem& it) {
-      return kWideStops.find(last_char(trim_end(it.text))) != std::u32string_view::npos &&
+      const char32_t end = last_char(trim_end(it.text));
+      return (kWideStops.find(end) != std::u32string_view::npos || end == U'-') &&
              it.x + std::max(it.width, 0.0f) <= *edge_at + em;
     };
     if (edge_at && *edge_at - *left >= 0.45f * page_width)
