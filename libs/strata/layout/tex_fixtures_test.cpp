@@ -22834,7 +22834,6 @@ TEST(TexFixtures, NotesInAFilledBoxReadAsParagraphsOfTheirOwn) {
   EXPECT_EQ(count_of(md, "!"), 3u) << md;
 }
 
-
 // Paragraphs each named by a series and a shape in the margin, the two
 // names half a line above the paragraph's lines: the names read as a note
 // apart, never inside a word the line over them broke ("opo-" with the
