@@ -3204,20 +3204,18 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // file and command names), where read from the left its words came
       // back to front. Where its pieces would not stay whole so read (a
       // link's address in brackets), it is read as before.
-      const auto [rtl, ltr] = letter_directions(trimmed);
       std::optional<Reordered> r;
       if (!base && !items.empty() && read_from_right_last == items.size() - 1 && item.font_size &&
           items.back().font_size) {
         const TextItem& above = items.back();
         const float em = *item.font_size;
         const float step = item.y - (above.y + above.height);
+        const auto [rtl, ltr] = letter_directions(trimmed);
         if (rtl < ltr && 3 * rtl >= rtl + ltr && std::fabs(*above.font_size - em) <= 0.05f * em &&
             step >= -0.5f * em && step <= 0.8f * em &&
             std::fabs(above.x + above.width - (item.x + item.width)) <= 0.5f * em &&
-            item.x >= above.x - 0.5f * em) {
+            item.x >= above.x - 0.5f * em)
           r = visual_to_logical(trimmed, ranges, true);
-          if (r) base = true;
-        }
       }
       if (!r) r = visual_to_logical(trimmed, ranges, base);
       if (r) {

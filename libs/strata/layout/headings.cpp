@@ -1436,13 +1436,14 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // After a finished sentence the line may be the paragraph after the
   // list, its indent where the item's text hangs (a Chinese or Japanese
   // line tells its sentence's end by no Latin stop).
-  const bool mark_face_only = use_hang && std::fabs(b.indent - hang) <= 0.5f * em_b &&
-                              !ends_sentence(trim_end(a.text)) && !is_cjk_wide(last_char(trim_end(a.text))) &&
-                              [&] {
+  auto mark_face_only = [&] {
+    if (!use_hang || std::fabs(b.indent - hang) > 0.5f * em_b || ends_sentence(trim_end(a.text)) ||
+        is_cjk_wide(last_char(trim_end(a.text))))
+      return false;
     const auto m = parse_list_marker(trim(a.text));
     return m && !m->ordered && a.bold == b.bold && a.italic == b.italic && a.monospace == b.monospace;
-  }();
-  if (a.font_name != b.font_name && !cjk_alike && !mark_face_only &&
+  };
+  if (a.font_name != b.font_name && !cjk_alike && !mark_face_only() &&
       !((past_full_line || past_full_rtl_line()) && words_face(a) == words_face(b)) && !full_in_fill &&
       !italics_in_sentence(a, b) && !italics_in_sentence(b, a) && !(a_closes && hangul_face_hidden())) {
     // A Japanese or Chinese line may hold more letters of typewriter names

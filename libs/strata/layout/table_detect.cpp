@@ -5765,8 +5765,7 @@ static std::vector<TableRegion> command_pair_charts(const std::vector<ProjectedL
       s = std::max(e, s + 1);
       continue;
     }
-    size_t pairs = 0;
-    for (const auto& row : rows) pairs = std::max(pairs, row.size());
+    const size_t pairs = rows[full].size();
     std::vector<std::vector<std::string>> cells;
     for (auto& row : rows) {
       auto& r = cells.emplace_back();

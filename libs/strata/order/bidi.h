@@ -33,7 +33,8 @@ bool right_to_left_mark(uint32_t u);
 // (byte ranges that cover it in order) the range it takes there; nothing
 // when the text has no right-to-left letters or a piece would not stay
 // whole. A command's name whose piece opens at its backslash, set against
-// the right-to-left word before it as seen, is read with a space between.
+// the right-to-left word before it as seen in a line read from the right,
+// is read with a space between.
 struct Reordered {
   std::string text;
   std::vector<std::pair<size_t, size_t>> pieces;

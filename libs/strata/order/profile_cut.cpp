@@ -566,10 +566,10 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
       // a short line: the next item's number alone left of the words, or
       // its mark and words one piece, at the edge the item above opens at
       // with its own mark, say the same. A Latin line that light ("files."
-      // under "…by the style of the class in the") is asked only where it ends its sentence
-      // under the item's whole hang and the next item follows at that
-      // leading: held anywhere else, the white it stands in moved the
-      // page's other cuts.
+      // under "…by the style of the class in the") is asked only where it
+      // ends its sentence or clause under the item's whole hang and the
+      // next item follows at that leading: held anywhere else, the white it
+      // stands in moved the page's other cuts.
       const auto mark_below = [&]() {
         if (in_run.size() != 1) return false;
         const auto& line = items[in_run[0]].item;
