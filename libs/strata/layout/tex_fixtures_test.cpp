@@ -6087,6 +6087,22 @@ TEST(TexFixtures, ItemLineEndingInABracketUnderABulletOfItsOwnFaceGoesOn) {
   expect_in_order(
       md, {"- An easy way to produce subordinate equation numbers of the form (1.3a) (1.3b) (1.3c) for "
            "selected groups of equations.\n\nThe main package is distributed"});
+  // After an item's line that ends its sentence, a full stop or a Chinese
+  // one, the line at the hang opens the paragraph after the list.
+  const struct {
+    const char* fixture;
+    const char* item_then_paragraph;
+  } apart[] = {
+      {"5113-list-bullet-in-its-own-face-over-a-paragraph-at-the-hang",
+       "\n- The title and the names of the authors are spelled as they should be.\n\nAs author, you are "
+       "responsible"},
+      {"5114-list-chinese-bullet-over-a-paragraph-at-the-hang",
+       "\n- 论文题目与作者姓名的写法准确无误，所列作者单位与通信地址完整。\n\n本文档是按照学校研究生院的要求"},
+  };
+  for (const auto& c : apart) {
+    const auto body = convert(c.fixture).body;
+    EXPECT_NE(body.find(c.item_then_paragraph), std::string::npos) << c.fixture << "\n" << body;
+  }
 }
 
 // A name written with a hyphen before a figure and broken at that hyphen
