@@ -577,12 +577,18 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
           const size_t a = sat_index(std::floor((it.y - o) * 0.5));
           return a + 1 >= r1 && static_cast<float>(a + 1 - r1) * 2.0f <= median_height;
         };
+        // A line other than the run's, over `under` and its foot.
+        const auto over = [&](size_t k, const TextItem& under) {
+          const auto& up = items[k].item;
+          return k != in_run[0] && !up.text.empty() && up.y < under.y && foot_over(up, under);
+        };
+        // A line opening an item with its mark at `edge`.
+        const auto opens_item_at = [](const TextItem& up, float edge) {
+          return std::fabs(up.x - edge) <= 1.0f && item_mark_length(up.text) > 0;
+        };
         const auto item_above = [&](float edge) {
-          return std::any_of(indices.begin(), indices.end(), [&](size_t k) {
-            const auto& up = items[k].item;
-            return k != in_run[0] && !up.text.empty() && up.y < line.y && foot_over(up, line) &&
-                   std::fabs(up.x - edge) <= 1.0f && item_mark_length(up.text) > 0;
-          });
+          return std::any_of(indices.begin(), indices.end(),
+                             [&](size_t k) { return over(k, line) && opens_item_at(items[k].item, edge); });
         };
         // A Latin item's whole hang over the line: its lines at the line's
         // edge one over the other up to the item's first, opening with its
@@ -596,9 +602,9 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
           for (size_t step = 0; step <= indices.size(); ++step) {
             const TextItem* next = nullptr;
             for (size_t k : indices) {
+              if (!over(k, *cur)) continue;
               const auto& up = items[k].item;
-              if (k == in_run[0] || up.text.empty() || !(up.y < cur->y) || !foot_over(up, *cur)) continue;
-              const bool opens_item = std::fabs(up.x - edge) <= 1.0f && item_mark_length(up.text) > 0;
+              const bool opens_item = opens_item_at(up, edge);
               if (opens_item || std::fabs(up.x - line.x) <= 1.0f) {
                 next = &up;
                 if (opens_item) break;
