@@ -355,12 +355,15 @@ static std::optional<CutCandidate> light_column_beside(const std::vector<Project
   size_t letters = 0, code = 0;
   for (size_t i : indices) {
     const auto& it = items[i].item;
-    const size_t lettered = it.text.empty() ? 0 : letter_count(it.text);
+    const size_t lettered = letter_count(it.text);
     if (lettered == 0) continue;
     const int k = it.x >= pos ? 1 : 0;
-    if (k == 1 && mostly_typewriter(it)) return std::nullopt;
-    if (k == 1) letters += lettered;
-    code += k == 0 && mostly_typewriter(it);
+    if (k == 1) {
+      if (mostly_typewriter(it)) return std::nullopt;
+      letters += lettered;
+    } else {
+      code += mostly_typewriter(it);
+    }
     part[k].push_back(i);
     top[k] = std::min(top[k], it.y);
     widest[k] = std::max(widest[k], it.width);

@@ -1202,9 +1202,8 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
         bool label = false;
         for (size_t i : rows[x]) {
           const auto& it = items[i].item;
+          if (has_ascii_digit(it.text)) return false;
           auto t = utf8_decode(trim(it.text));
-          if (std::any_of(t.begin(), t.end(), [](char32_t ch) { return ch >= U'0' && ch <= U'9'; }))
-            return false;
           if (longest_letter_run(it.text) >= 2) {
             label = true;
             continue;
@@ -6691,17 +6690,18 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
         if (!std::isfinite(t.x) || !std::isfinite(t.y)) continue;
         const float end = t.x + std::max(t.width, 0.0f), height = std::max(t.height, 0.0f);
         r.top = std::min(r.top, t.y), r.bottom = std::max(r.bottom, t.y + height);
-        r.typed = r.typed && mostly_typewriter(t);
+        const bool typed = mostly_typewriter(t);
+        r.typed = r.typed && typed;
         if (t.x >= g - 1.0f) {
           right = true;
-          r.right_typed = r.right_typed || mostly_typewriter(t);
+          r.right_typed = r.right_typed || typed;
           r.right_words += lettered_words(t.text);
           r.right_top = std::min(r.right_top, t.y);
           r.right_end = std::max(r.right_end, end);
           r.right_height = std::max(r.right_height, height);
         } else if (end <= g - 3.0f) {
           left = true;
-          r.left_typed = r.left_typed && mostly_typewriter(t);
+          r.left_typed = r.left_typed && typed;
           if (t.y < r.left_top) r.left_top = t.y, r.left_height = height;
           r.left_x = std::min(r.left_x, t.x);
           r.left_end = std::max(r.left_end, end);
@@ -6740,8 +6740,10 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
         result_typed += has_right && r.right_typed;
         worded += has_right && r.right_words >= 2;
         level += has_left && has_right && std::fabs(r.left_top - r.right_top) <= 1.0f;
-        if (has_right) right_end = std::max(right_end, r.right_end), right_tops.push_back(r.right_top);
-        if (has_right) right_most = std::max(right_most, r.right_height);
+        if (has_right) {
+          right_end = std::max(right_end, r.right_end), right_most = std::max(right_most, r.right_height);
+          right_tops.push_back(r.right_top);
+        }
         if (!has_left) continue;
         left_least = std::min(left_least, r.left_height);
         left_tops.push_back(r.left_top);
