@@ -14214,21 +14214,15 @@ TEST(TexFixtures, ShortListingBesideItsSampleInAFrameReadsApart) {
 // reads whole, the slides after it.
 TEST(TexFixtures, LongListingBesideSmallSlidesInAFrameReadsWhole) {
   auto md = convert("5051-order-long-listing-beside-small-slides-in-a-frame").body;
-  const size_t source = md.find(
-      "\n```\n\\documentclass{beamer}\n\\usetheme{Clouds}\n\\author{Ann Lee}\n"
-      "\\title{Clouds\\\\A Beamer Theme}\n\\subtitle{\\texttt{ornaments} appendix}\n\\begin{document}\n"
-      "\\begin{frame}[noframenumbering]\n  \\maketitle\n\\end{frame}\n\\section{Introduction}\n"
-      "\\begin{frame}[fragile,allowframebreaks]\n  \\frametitle{A theme of whims}\n  ...\n\\end{frame}\n"
-      "...\n\\end{document}\n```\n");
-  ASSERT_NE(source, std::string::npos) << md;
-  for (const char* slide :
-       {"A Beamer Theme ornaments appendix Ann Lee 11 August 2019",
-        "The clouds behind each slide fall at random. A long talk takes a while to compile.",
-        "You are the fairest cloud in my sky."}) {
-    const size_t at = md.find(slide);
-    ASSERT_NE(at, std::string::npos) << slide << "\n" << md;
-    EXPECT_GT(at, source) << slide << "\n" << md;
-  }
+  expect_in_order(
+      md, {"\n```\n\\documentclass{beamer}\n\\usetheme{Clouds}\n\\author{Ann Lee}\n"
+           "\\title{Clouds\\\\A Beamer Theme}\n\\subtitle{\\texttt{ornaments} appendix}\n\\begin{document}\n"
+           "\\begin{frame}[noframenumbering]\n  \\maketitle\n\\end{frame}\n\\section{Introduction}\n"
+           "\\begin{frame}[fragile,allowframebreaks]\n  \\frametitle{A theme of whims}\n  ...\n\\end{frame}\n"
+           "...\n\\end{document}\n```\n",
+           "A Beamer Theme ornaments appendix Ann Lee 11 August 2019",
+           "The clouds behind each slide fall at random. A long talk takes a while to compile.",
+           "You are the fairest cloud in my sky."});
 }
 
 // Sources stacked a box's skip apart, each beside the boxes it makes,
@@ -14236,17 +14230,9 @@ TEST(TexFixtures, LongListingBesideSmallSlidesInAFrameReadsWhole) {
 // all the sources before all the samples.
 TEST(TexFixtures, StackedListingsBesideSmallSamplesReadEachWithItsOwn) {
   auto md = convert("5052-order-stacked-listings-beside-small-samples").body;
-  const size_t first = md.find("       to be written.}\n```\n");
-  const size_t own = md.find("\nThis is my own box with more text to be written.\n");
-  const size_t second = md.find("\n```\n\\newfitbox{\\mybox}[2]");
-  const size_t its = md.find("\nFirst box. Second box with more text.\n");
-  ASSERT_NE(first, std::string::npos) << md;
-  ASSERT_NE(own, std::string::npos) << md;
-  ASSERT_NE(second, std::string::npos) << md;
-  ASSERT_NE(its, std::string::npos) << md;
-  EXPECT_GT(own, first) << md;
-  EXPECT_LT(own, second) << md;
-  EXPECT_GT(its, second) << md;
+  expect_in_order(md,
+                  {"       to be written.}\n```\n", "\nThis is my own box with more text to be written.\n",
+                   "\n```\n\\newfitbox{\\mybox}[2]", "\nFirst box. Second box with more text.\n"});
 }
 
 // Subsections set one under another with no text between, each number a
