@@ -573,34 +573,45 @@ TEST(TexFixtures, LeaderLastDotBeforeAWideNumberGoesWithItsLeader) {
   EXPECT_NE(md.find("as told in Section 2. 100 of them came"), std::string::npos) << md;
 }
 
-TEST(TexFixtures, OneDotLeaderOfAChangeHistoryGoesBeforeItsPage) {
-  // A change history whose leaders are kept: a change long enough to leave
-  // its leader one dot keeps no stray stop before its page, the longer
-  // leaders stay as set, and a sentence's stop before a number stays.
-  auto md = convert("4865-index-one-dot-leader-before-wide-number").body;
-  for (const char* line : {"`\\@SITElong`: added redefinition 100", "`\\@SITEshort`: added redefinition 137",
-                           "`\\@Sitelong@`: added redefinition 200", "`\\@TRCHname`: added redefinition 248",
-                           "`\\@Trchdesc@`: added redefinition 311"})
-    EXPECT_NE(md.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << md;
-  EXPECT_FALSE(std::regex_search(md, std::regex("[^ .] \\. \\d+\n"))) << md;
-  EXPECT_TRUE(std::regex_search(md, std::regex("\n`\\\\@SITElongplu`: added redefinition( \\.){5,} 139\n"))) << md;
-  EXPECT_TRUE(std::regex_search(md, std::regex("\nGeneral: first release of the survey macros( \\.){5,} 1\n")))
-      << md;
-  EXPECT_NE(md.find("as told in Section 2. 100 of the commands"), std::string::npos) << md;
-}
-
-TEST(TexFixtures, OneDotLeaderOfAnIndexGoesBeforeAPageOfTwoFigures) {
-  // An index whose pages are all of two figures: a name long enough to
-  // leave its leader one dot keeps no stray stop before its page, a leader
-  // of several dots stays as set, a name that leaves none runs to its page,
-  // and a sentence's stop before a number stays.
-  const std::string md = "\n" + convert("5041-index-one-dot-leader-before-two-figure-page").body + "\n";
-  for (const char* line : {"`\\acwcirclearrowup` 40", "`\\barupharpoonright` 68", "`\\circlearrowright` 89",
-                           "`\\curvearrowleftplus` 96", "`\\downuparrows` . . . . . 51",
-                           "`\\bigtriangledown` . . 75"})
-    EXPECT_NE(md.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << md;
-  EXPECT_FALSE(std::regex_search(md, std::regex("[^ .] \\. \\d+\n"))) << md;
-  EXPECT_NE(md.find("in Section 2. 36 of them are arrows"), std::string::npos) << md;
+TEST(TexFixtures, OneDotLeaderGoesBeforeItsPage) {
+  // A change history whose leaders are kept, and an index whose pages are
+  // all of two figures: an entry long enough to leave its leader one dot
+  // keeps no stray stop before its page, a leader of several dots stays as
+  // set, a name that leaves none runs to its page, and a sentence's stop
+  // before a number stays.
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> lines;    // whole lines
+    std::vector<const char*> leaders;  // patterns of whole lines
+    const char* sentence;
+  } cases[] = {
+      {"4865-index-one-dot-leader-before-wide-number",
+       {"`\\@SITElong`: added redefinition 100", "`\\@SITEshort`: added redefinition 137",
+        "`\\@Sitelong@`: added redefinition 200", "`\\@TRCHname`: added redefinition 248",
+        "`\\@Trchdesc@`: added redefinition 311"},
+       {"`\\\\@SITElongplu`: added redefinition( \\.){5,} 139",
+        "General: first release of the survey macros( \\.){5,} 1"},
+       "as told in Section 2. 100 of the commands"},
+      {"5041-index-one-dot-leader-before-two-figure-page",
+       {"`\\acwcirclearrowup` 40", "`\\barupharpoonright` 68", "`\\circlearrowright` 89",
+        "`\\curvearrowleftplus` 96", "`\\downuparrows` . . . . . 51", "`\\bigtriangledown` . . 75"},
+       {},
+       "in Section 2. 36 of them are arrows"},
+  };
+  for (const auto& c : cases) {
+    // Padded so that the first and the last line stand between breaks too.
+    const std::string md = "\n" + convert(c.fixture).body + "\n";
+    for (const char* line : c.lines)
+      EXPECT_NE(md.find(std::string("\n") + line + "\n"), std::string::npos)
+          << c.fixture << ": " << line << "\n"
+          << md;
+    for (const char* leader : c.leaders)
+      EXPECT_TRUE(std::regex_search(md, std::regex(std::string("\n") + leader + "\n")))
+          << c.fixture << ": " << leader << "\n"
+          << md;
+    EXPECT_FALSE(std::regex_search(md, std::regex("[^ .] \\. \\d+\n"))) << c.fixture << "\n" << md;
+    EXPECT_NE(md.find(c.sentence), std::string::npos) << c.fixture << "\n" << md;
+  }
 }
 
 TEST(TexFixtures, ChangeHistoryColumnsWithANamePastTheirPagesReadDown) {
