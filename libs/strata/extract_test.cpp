@@ -235,8 +235,8 @@ TEST(ExtractText, ClosingMarkAfterAnAccentedMathLetterTakesNoSpace) {
       {"201D", 250, "\U0001D449\u0303\u201D"},
       {"0061", 210, "\U0001D449\u0303 a"},
   };
+  TestPage p = unicode_map_page("<0001> <D835DC49> <0002> <0303> <201D> <201D>", 3, 500);
   for (const auto& c : cases) {
-    TestPage p = unicode_map_page("<0001> <D835DC49> <0002> <0303> <201D> <201D>", 3, 500);
     p.content = "BT /F9 12 Tf 72 700 Td [<00010002> -" + std::to_string(c.gap) + " <" + c.after + ">] TJ ET";
     EXPECT_EQ(texts(extract_first_page(p)), std::vector<std::string>{c.want}) << c.after;
   }
