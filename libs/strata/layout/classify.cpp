@@ -6987,13 +6987,9 @@ class Classifier {
   // the words are: its height tells).
   static std::optional<float> words_after_sign(const ProjectedLine& l) {
     if (l.items.empty()) return std::nullopt;
-    const TextItem *mark = nullptr, *words = nullptr;
-    if (!l.components.empty() && l.components[0].size() >= 2)
-      mark = &l.components[0][0], words = &l.components[0][1];
-    else if (l.items[0].spans.size() >= 2)
-      mark = &l.items[0].spans[0], words = &l.items[0].spans[1];
-    else if (l.items.size() >= 2)
-      mark = &l.items[0], words = &l.items[1];
+    const auto [mark, words] = opening_pieces(
+        l.components.empty() ? std::span<const TextItem>() : std::span<const TextItem>(l.components[0]),
+        l.items[0], l.items.size() >= 2 ? &l.items[1] : nullptr);
     if (!mark) return std::nullopt;
     const auto t = trim(mark->text);
     if (utf8_decode(t).size() != 1 || is_alpha(first_char(t)) || mark->height < 2 * std::max(words->height, 1.0f))

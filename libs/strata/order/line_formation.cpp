@@ -14,6 +14,14 @@
 
 namespace strata {
 
+std::pair<const TextItem*, const TextItem*> opening_pieces(std::span<const TextItem> glued,
+                                                           const TextItem& first, const TextItem* second) {
+  if (glued.size() >= 2) return {&glued[0], &glued[1]};
+  if (first.spans.size() >= 2) return {&first.spans[0], &first.spans[1]};
+  if (second) return {&first, second};
+  return {nullptr, nullptr};
+}
+
 ProjectedItem make_projected_item(TextItem item) {
   ProjectedItem p;
   p.source_box = SourceBox{item.x, item.y, item.width, item.height, item.rotation};

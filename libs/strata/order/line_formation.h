@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libs/strata/order/page_model.h"
@@ -86,6 +88,12 @@ void merge_run(ProjectedItem& target, const ProjectedItem& other, std::string_vi
 // With `closed`, a hyphen the word keeps (before a capital) is closed up
 // too, the hyphen left in.
 void append_next_line_run(ProjectedItem& target, const ProjectedItem& next, bool closed = false);
+// The first two pieces of a line, where a note's large sign and the words
+// after it stand: its first item's first two runs (those it was glued from,
+// `glued`, else its spans), else its first two items. Both null when it has
+// no two.
+std::pair<const TextItem*, const TextItem*> opening_pieces(std::span<const TextItem> glued,
+                                                           const TextItem& first, const TextItem* second);
 bool is_numeric_token(std::string_view text);
 bool is_page_number_candidate(const ProjectedItem& it, float page_width);
 

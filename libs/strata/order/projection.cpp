@@ -1799,13 +1799,9 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   // outside the text's edge; the line starts where its words do.
   if (!indices.empty() && items[indices[0]].note_sign && fx) {
     const auto& p = items[indices[0]];
-    const std::vector<TextItem>& parts = p.components.size() >= 2 ? p.components : p.item.spans;
-    std::optional<float> words;
-    if (parts.size() >= 2)
-      words = parts[1].x;
-    else if (indices.size() >= 2)
-      words = items[indices[1]].item.x;
-    if (words && *words > x0 && *words < x1) x0 = *words;
+    const TextItem* words =
+        opening_pieces(p.components, p.item, indices.size() >= 2 ? &items[indices[1]].item : nullptr).second;
+    if (words && words->x > x0 && words->x < x1) x0 = words->x;
   }
   line.x = std::isfinite(x0) ? x0 : 0;
   line.y = std::isfinite(y0) ? y0 : 0;
