@@ -2233,6 +2233,12 @@ bool worded_entry(std::string_view text) {
   return std::none_of(u.begin(), u.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
 }
 
+// A trimmed label whose last word is one character and its point
+// ("Appendix D.", "Chapter 4.").
+static bool pointed_label(std::string_view t) {
+  return t.size() >= 4 && t.back() == '.' && t[t.size() - 3] == ' ' && t[t.size() - 2] != ' ';
+}
+
 // A contents entry's number as it opens the entry: a section's ("2.1"), a
 // lettered one with its point ("C.1"), or one letter or figure after a
 // word, its point after it or not ("Appendix B", "付録 C", "Chapter 4.").
@@ -2244,7 +2250,7 @@ static bool contents_entry_number(std::string_view text) {
   if (sp == std::string_view::npos) return false;
   const auto word = trim(t.substr(0, sp));
   auto letter = t.substr(sp + 1);
-  if (letter.size() == 2 && letter.back() == '.') letter.remove_suffix(1);
+  if (pointed_label(t)) letter.remove_suffix(1);
   return !word.empty() && word.find(' ') == std::string_view::npos && lettered_words(word) == 1 &&
          letter.size() == 1 && section_number(letter, true);
 }
@@ -2271,8 +2277,7 @@ bool section_numbers_beside_titles(const std::vector<ProjectedItem>& items, cons
     }
     // A label with its point after its letter ("Appendix D.") is set in
     // a box of its own width, its title often well after it.
-    const auto t = trim(n.text);
-    const bool pointed = t.size() >= 4 && t.back() == '.' && t[t.size() - 3] == ' ';
+    const bool pointed = pointed_label(trim(n.text));
     bool titled = false;
     for (size_t r : right) {
       const auto& it = items[r].item;
