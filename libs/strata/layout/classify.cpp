@@ -6992,7 +6992,7 @@ class Classifier {
         l.items[0], l.items.size() >= 2 ? &l.items[1] : nullptr);
     if (!mark) return std::nullopt;
     const auto t = trim(mark->text);
-    if (utf8_decode(t).size() != 1 || is_alpha(first_char(t)) || mark->height < 2 * std::max(words->height, 1.0f))
+    if (char_count(t) != 1 || is_alpha(first_char(t)) || mark->height < 2 * std::max(words->height, 1.0f))
       return std::nullopt;
     return words->x;
   }

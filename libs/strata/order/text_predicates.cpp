@@ -293,8 +293,8 @@ std::optional<std::vector<CommandPair>> command_pair_row(const std::vector<const
     // A symbol or two ("γ, Γ", "lim sup", or a glyph read by its name for
     // want of a character, "\xi , \Xi"), and a command or two ("\gamma,
     // \Gamma"): no words of a sentence in either.
-    if (symbol.code || !command.code || utf8_decode(symbol.text).size() > 16 ||
-        std::count(symbol.text.begin(), symbol.text.end(), ' ') > 2 || utf8_decode(command.text).size() > 24 ||
+    if (symbol.code || !command.code || char_count(symbol.text) > 16 ||
+        std::count(symbol.text.begin(), symbol.text.end(), ' ') > 2 || char_count(command.text) > 24 ||
         !(command.x0 > symbol.x1))
       return std::nullopt;
     pairs.push_back({symbol.x0, symbol.text, command.text});
