@@ -22869,5 +22869,22 @@ TEST(TexFixtures, NotesHalfALineOffBesideProseReadApart) {
     EXPECT_NE(md.find(std::string("\n\n") + note + "\n\n"), std::string::npos) << note << "\n" << md;
 }
 
+TEST(TexFixtures, ParagraphAtThePageFootRunsOnPastTheNotesBesideIt) {
+  const auto md = convert("5140-notes-beside-a-paragraph-at-the-page-foot").body;
+  // The paragraph's lines on either side of the page break are one
+  // paragraph; the note beside its last lines stands whole after it, and
+  // the next page's note is a paragraph of its own.
+  EXPECT_NE(md.find("before the usual day in the register of the office, and the middle reach"), std::string::npos)
+      << md;
+  for (const std::string note : {"spring floods", "summer levels"}) {
+    const size_t at = md.find("\n\n" + note);
+    ASSERT_NE(at, std::string::npos) << note << "\n" << md;
+    const size_t end = at + 2 + note.size();
+    EXPECT_TRUE(end == md.size() || md[end] == '\n') << note << "\n" << md;
+  }
+  EXPECT_EQ(md.find("floods in the register"), std::string::npos) << md;
+  EXPECT_EQ(md.find("floods summer"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
