@@ -1911,12 +1911,12 @@ void DocumentTreeBuilder::join(md::DocNode n) {
   // Nor does it run on into the smaller pieces after such a label.
   bool label_last = false;
   size_t after = 0;
-  // Past notes beside it the rest may open in the paragraph's own italic or
-  // bold (a specimen set in one shape throughout).
-  bool beside = false;
+  if (words_first && !(after = small_after_paragraph())) after = foot_after_paragraph();
+  // Past notes in the margin beside it the rest may open in the text's own
+  // italic or bold too (a specimen set in one shape throughout).
   const bool styled_first = n.is<md::Paragraph>() && !n.children.empty() &&
                             (n.children.front().is<md::Emphasis>() || n.children.front().is<md::Strong>());
-  if (words_first && !(after = small_after_paragraph())) after = foot_after_paragraph();
+  bool beside = false;
   if ((words_first || styled_first) && !after) beside = (after = notes_beside_paragraph()) > 0;
   if (const size_t k = after) {
     const md::DocNode& text = joined_[joined_.size() - 1 - k];
@@ -2613,4 +2613,3 @@ void rewrite_image_links(md::DocNodes& nodes,
 }
 
 }  // namespace strata
-
