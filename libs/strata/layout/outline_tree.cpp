@@ -1912,6 +1912,12 @@ void DocumentTreeBuilder::join(md::DocNode n) {
   bool label_last = false;
   size_t after = 0;
   if (words_first && !(after = small_after_paragraph())) after = foot_after_paragraph();
+  // Past notes in the margin beside it the rest may open in the text's own
+  // italic or bold too (a specimen set in one shape throughout).
+  const bool styled_first = n.is<md::Paragraph>() && !n.children.empty() &&
+                            (n.children.front().is<md::Emphasis>() || n.children.front().is<md::Strong>());
+  bool beside = false;
+  if ((words_first || styled_first) && !after) beside = (after = notes_beside_paragraph()) > 0;
   if (const size_t k = after) {
     const md::DocNode& text = joined_[joined_.size() - 1 - k];
     auto ps = position_of(joined_.back()), pp = end_of(text), pb = position_of(n);
@@ -1954,6 +1960,7 @@ void DocumentTreeBuilder::join(md::DocNode n) {
       }
       for (auto& m : small) joined_.push_back(std::move(m));
       joined_last_ = ps;
+      if (beside) notes_passed_ = ps;
       if (apart) {
         joined_last_ = position_of(*apart);
         joined_.push_back(std::move(*apart));
@@ -2054,9 +2061,13 @@ void DocumentTreeBuilder::join(md::DocNode n) {
     // Nor does a note taken off the lines of the paragraph before it run
     // on: set in the margin level with that paragraph's lines, it has no
     // line of the page's own to tell its size, and it ends where it
-    // stands, the paragraph beside it whole.
+    // stands, the paragraph beside it whole. So do the notes the text's
+    // paragraph ran on past.
     if (next_page && before && pa && before->page == pa->page && pa->first_size == 0 && pa->last_size == 0 &&
         before->last_size > 0 && pa->x0 >= before->x1 && pa->y0 >= before->y0 - 1 && pa->y0 <= before->y1)
+      next_page = false;
+    if (next_page && pa && notes_passed_ && notes_passed_->page == pa->page && notes_passed_->x0 == pa->x0 &&
+        notes_passed_->y0 == pa->y0)
       next_page = false;
     // Nor does the text run on into a line set smaller throughout atop the
     // next page (a running head no repeat told apart, a float's caption):
@@ -2273,6 +2284,30 @@ size_t DocumentTreeBuilder::foot_after_paragraph() const {
   return 0;
 }
 
+// The text's paragraph left open at its page's foot and after it, read
+// as the page ends, notes set in the margin level with its lines (a name
+// or two a line, clear of its measure on either side): the paragraph runs
+// on into the next page's first past them, as past smaller pieces. How
+// many notes stand after it, 0 for none.
+size_t DocumentTreeBuilder::notes_beside_paragraph() const {
+  const size_t end = joined_.size();
+  for (size_t k = 1; k <= 3 && k < end; ++k) {
+    const auto& text = joined_[end - 1 - k];
+    const auto pt = end_of(text);
+    if (!pt || !open_over_rule(text) || lettered_words(node_text(text)) < 8) continue;
+    const float width = pt->x1 - pt->x0;
+    for (size_t q = end - k; q < end; ++q) {
+      const auto p = position_of(joined_[q]);
+      if (!joined_[q].is<md::Paragraph>() || !p || p->page != pt->page || p->y0 >= pt->y1 ||
+          p->y1 <= pt->y0 || !(p->x0 >= pt->x1 || p->x1 <= pt->x0) || p->x1 - p->x0 > 0.25f * width ||
+          lettered_words(node_text(joined_[q])) > 6)
+        return 0;
+    }
+    return k;
+  }
+  return 0;
+}
+
 // How many of the last joined are paragraphs set smaller throughout than
 // the paragraph before them ends, all on its pages (or one atop the next
 // page, after a folio at this one's foot or none): 0 when none or more
@@ -2416,8 +2451,10 @@ void DocumentTreeBuilder::flush(md::DocNodes& done, bool all) {
   // in a word broken at a hyphen with the notes' rule after it, its notes
   // still to come.
   if (!all) keep = std::max(keep, small_after_paragraph() + 1);
-  // So may it with its page's running foot after it.
+  // So may it with its page's running foot after it, or with notes in the
+  // margin beside its last lines.
   if (!all) keep = std::max(keep, foot_after_paragraph() + 1);
+  if (!all) keep = std::max(keep, notes_beside_paragraph() + 1);
   if (!all && joined_.size() >= 2 && joined_.back().is<md::ThematicBreak>() &&
       open_over_rule(joined_[joined_.size() - 2]))
     keep = std::max<size_t>(keep, 2);

@@ -145,6 +145,7 @@ class DocumentTreeBuilder {
   size_t notes_after_table() const;
   size_t small_after_paragraph() const;
   size_t foot_after_paragraph() const;
+  size_t notes_beside_paragraph() const;
   void keep_page_tail();
   size_t floats_after_broken_word();
   std::optional<SourcePosition> end_of(const kiv::md::DocNode& n) const;
@@ -164,6 +165,9 @@ class DocumentTreeBuilder {
   // ends: with smaller pieces after it on its later page, it may run on
   // again over the next break.
   std::optional<std::pair<SourcePosition, SourcePosition>> run_on_;
+  // The last of the margin notes a paragraph ran on past over a page
+  // break: whole where it stands, it runs on into nothing.
+  std::optional<SourcePosition> notes_passed_;
   // Where the last listing run on over a page break starts and where its
   // last page's part stands: it may run on again over the next break.
   std::optional<std::pair<SourcePosition, SourcePosition>> listing_run_;

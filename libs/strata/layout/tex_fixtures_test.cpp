@@ -22865,5 +22865,26 @@ TEST(TexFixtures, NotesHalfALineOffBesideProseReadApart) {
     EXPECT_NE(md.find(std::string("\n\n") + note + "\n\n"), std::string::npos) << note << "\n" << md;
 }
 
+TEST(TexFixtures, ParagraphAtThePageFootRunsOnPastTheNotesBesideIt) {
+  // Set upright, and in italic throughout (a specimen of a shape).
+  for (const char* fixture :
+       {"5140-notes-beside-a-paragraph-at-the-page-foot", "5141-notes-beside-an-italic-paragraph-at-the-page-foot"}) {
+    std::string md = convert(fixture).body;
+    std::erase(md, '*');
+    // The paragraph's lines on either side of the page break are one
+    // paragraph; the note beside its last lines stands whole after it, and
+    // the next page's note is a paragraph of its own.
+    EXPECT_NE(md.find("before the usual day in the register of the office, and the middle reach"),
+              std::string::npos)
+        << fixture << "\n" << md;
+    for (const std::string note : {"spring floods", "summer levels"}) {
+      const size_t at = md.find("\n\n" + note);
+      ASSERT_NE(at, std::string::npos) << fixture << ": " << note << "\n" << md;
+      const size_t end = at + 2 + note.size();
+      EXPECT_TRUE(end == md.size() || md[end] == '\n') << fixture << ": " << note << "\n" << md;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace strata
