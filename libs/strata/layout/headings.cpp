@@ -1296,7 +1296,9 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // Japanese, the line broken at the space before the figure ("…（更新到
   // 2022 年" over "5 月版本…", "令和 3 年" over "2 月 14 日"): the figure's
   // face is the Latin one, and a figure tells no sentence's start. A
-  // number with a stop or a bracket after it is an item's mark.
+  // number with a stop or a bracket after it is an item's mark; a sample
+  // set a skip under the sentence that shows it ("例如" over "2012 年 5
+  // 月 21 日") is a line of its own.
   auto figures_then_cjk = [](std::string_view t) {
     const auto w = utf8_decode(trim_start(t));
     size_t k = 0;
@@ -1309,7 +1311,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
                            a.width >= 20 * std::max(a.size, 1.0f) &&
                            (std::u32string_view(U"\u27E8([{\u3010\u300A\u300C\u300E\u201C").find(first) !=
                                 std::u32string_view::npos ||
-                            (past_full_line && figures_then_cjk(b.text)));
+                            (past_full_line && gap <= 0.6f * h && figures_then_cjk(b.text)));
   // So does a capitalised compound broken at its hyphen, its second part
   // in a face of its own ("Zapf-" over "Dingbat as it ...", the name in
   // italics): the word goes on over the line's end, in the face it broke
