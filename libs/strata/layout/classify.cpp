@@ -6350,12 +6350,12 @@ class Classifier {
     if (list_open_ && list_last_line_) {
       const auto& last = L_.at(*list_last_line_);
       bool fits = false, roomy = false;
-      // A line ending at the edge the page's prose shares is full, where a
-      // line of the block runs on past that edge alone (an option's name
-      // and values set out into the margin, its default flush right): that
-      // line's end is no measure for the item's.
+      // A line ending at the edge the page's prose shares is full, where
+      // the block's measure runs past the page's own edge (sample entries
+      // cut to a panel's width, their hidden rest running on unseen): those
+      // lines' ends are no measure for the item's.
       const float end = last.x + last.width;
-      const float right = prose_right_ && right_ > *prose_right_ + 1.0f && end >= *prose_right_ - 1.0f &&
+      const float right = prose_right_ && in_.page && right_ > in_.page->width && end >= *prose_right_ - 1.0f &&
                                   end <= *prose_right_ + 1.0f
                               ? *prose_right_
                               : right_;
