@@ -6350,10 +6350,19 @@ class Classifier {
     if (list_open_ && list_last_line_) {
       const auto& last = L_.at(*list_last_line_);
       bool fits = false, roomy = false;
-      if (margins_ && last.x + last.width < full_width_) {
+      // A line ending at the edge the page's prose shares is full, where
+      // the block's measure runs past the page's own edge (sample entries
+      // cut to a panel's width, their hidden rest running on unseen): those
+      // lines' ends are no measure for the item's.
+      const float end = last.x + last.width;
+      const float right = prose_right_ && in_.page && right_ > in_.page->width && end >= *prose_right_ - 1.0f &&
+                                  end <= *prose_right_ + 1.0f
+                              ? *prose_right_
+                              : right_;
+      if (margins_ && end < full_width_) {
         if (auto opening = opening_width(line, 1)) {
           float w = *opening;
-          float room = right_ - (last.x + last.width);
+          float room = right - end;
           if (w <= room) fits = true;
           // Room for the word and three more ems: more than TeX's ragged
           // lines leave short.
@@ -6374,7 +6383,7 @@ class Classifier {
         // line's first word is its whole run and never fits: an item's
         // sentence ended two characters or more short of the measure ends
         // its lines there, as a paragraph's does.
-        if (!fits && last.x + last.width <= right_ - 2 * std::max(last.size, 1.0f)) {
+        if (!fits && end <= right - 2 * std::max(last.size, 1.0f)) {
           auto pt = utf8_decode(trim_end(last.text));
           drop_trailing_closers(pt, true);
           const auto lt = utf8_decode(trim_start(line.text));

@@ -1190,7 +1190,16 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
     const auto pieces = style_pieces(a);
     return !pieces.empty() && item_style(*pieces.back().piece).bold && !item_style(*pieces.back().piece).code;
   };
-  if (all_bold(a) != all_bold(b) && !bold_phrase_runs_on()) return false;
+  // So does a bold line broken mid-word, its phrase ending early in the
+  // line under it ("… rules before-" over "hand. This is …", "hand." bold).
+  auto bold_phrase_ends_below = [&] {
+    if (!past_full_line || !all_bold(a) || all_bold(b) || !is_lower(first_char(trim_start(b.text))) ||
+        !hyphen_continues(a.text, b.text))
+      return false;
+    const auto pieces = style_pieces(b);
+    return !pieces.empty() && item_style(*pieces.front().piece).bold && !item_style(*pieces.front().piece).code;
+  };
+  if (all_bold(a) != all_bold(b) && !bold_phrase_runs_on() && !bold_phrase_ends_below()) return false;
   if (centred(a) && centred(b) && is_upper(first_char(trim_start(a.text))) && centred_sentence_ends(a.text) &&
       is_upper(first_char(trim_start(b.text))) && ends_sentence(trim_end(b.text)))
     return false;
@@ -1283,10 +1292,26 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
   // letter, goes on into a line that opens with a bracket or a quotation
   // mark, whatever its face ("… 中用" over "⟨comments⟩=…", the bracket in
   // the math faces).
+  // So does one that opens with a number whose words go on in Chinese or
+  // Japanese, the line broken at the space before the figure ("…（更新到
+  // 2022 年" over "5 月版本…", "令和 3 年" over "2 月 14 日"): the figure's
+  // face is the Latin one, and a figure tells no sentence's start. A
+  // number with a stop or a bracket after it is an item's mark; a sample
+  // set a skip under the sentence that shows it ("例如" over "2012 年 5
+  // 月 21 日") is a line of its own.
+  auto figures_then_cjk = [](std::string_view t) {
+    const auto w = utf8_decode(trim_start(t));
+    size_t k = 0;
+    while (k < w.size() && k < 4 && is_ascii_digit(w[k])) ++k;
+    if (k == 0 || k == w.size() || is_ascii_digit(w[k])) return false;
+    while (k < w.size() && w[k] == U' ') ++k;
+    return k < w.size() && is_cjk_letter(w[k]);
+  };
   const bool cjk_goes_on = is_cjk_letter(last_char(trim_end(a.text))) &&
                            a.width >= 20 * std::max(a.size, 1.0f) &&
-                           std::u32string_view(U"\u27E8([{\u3010\u300A\u300C\u300E\u201C").find(first) !=
-                               std::u32string_view::npos;
+                           (std::u32string_view(U"\u27E8([{\u3010\u300A\u300C\u300E\u201C").find(first) !=
+                                std::u32string_view::npos ||
+                            (past_full_line && gap <= 0.6f * h && figures_then_cjk(b.text)));
   // So does a capitalised compound broken at its hyphen, its second part
   // in a face of its own ("Zapf-" over "Dingbat as it ...", the name in
   // italics): the word goes on over the line's end, in the face it broke

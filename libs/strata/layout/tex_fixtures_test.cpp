@@ -11411,6 +11411,56 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
                   {"直接输出；\n- 在抄录环境中", "开头的代码行。\n\n```\n3765 \\cs_new_eq:NN"});
 }
 
+// An item's line broken at the space before a date's figure ("2022 年"
+// over "5 月版本", "令和 3 年" over "2 月 14 日"): the figure in the Latin
+// face tells no new sentence, and the item goes on over it, where the
+// line under stands at the leading (a sample a skip under its sentence
+// does not). Its bold sentence broken mid-word, the word's rest bold on
+// the next line before plain prose, goes on as well ("before-" over
+// "hand.").
+TEST(TexFixtures, ItemBrokenBeforeADatesFigureGoesOn) {
+  struct Case {
+    const char* fixture;
+    const char* item;
+    const char* apart;
+  };
+  const Case cases[] = {
+      {"5160-list-chinese-item-broken-before-a-dates-figure",
+       "\n2. 作者根据研究生院颁发的《研究生学位论文写作指南》（更新到 2022 年 5 月版本，限校内网络访问）、",
+       "\n5 月版本"},
+      {"5161-list-item-broken-before-a-japanese-dates-figure",
+       "\n- **This package provides translated texts for caption keywords and date** (e.g. “Table of contents” → "
+       "“目次”, `\\today` → “令和 3 年 2 月 14 日”). **To display such terms correctly, you will need to select a "
+       "proper font and set up the typesetting rules beforehand.** This is because the requirements of Japanese ",
+       "\n2 月 14 日"},
+  };
+  for (const auto& c : cases) {
+    const auto md = "\n" + convert(c.fixture).body + "\n";
+    EXPECT_EQ(count_of(md, c.item), 1u) << c.item << "\n" << md;
+    EXPECT_EQ(count_of(md, c.apart), 0u) << c.apart << "\n" << md;
+  }
+  // The next items stay items of their own.
+  expect_in_order("\n" + convert("5160-list-chinese-item-broken-before-a-dates-figure").body + "\n",
+                  {"\n1. 本模板", "撰写学位论文使用。\n3. 任何个人"});
+  // A date shown a skip under the sentence that ends on "例如" at the
+  // measure is a sample of its own, not the sentence going on.
+  const auto sample = "\n" + convert("5163-text-chinese-date-sample-a-skip-under-its-sentence").body + "\n";
+  EXPECT_EQ(count_of(sample, "斜线分隔。例如\n\n2012 年 5 月 21 日\n"), 1u) << sample;
+}
+
+// A Chinese item's first line ending at the edge the page's prose shares,
+// where sample entries cut to a panel's width run on unseen past the
+// page's right edge in the same block: their ends are no measure, and the
+// item's next line, at its hang, goes on in the item.
+TEST(TexFixtures, ItemAtTheProseEdgeUnderEntriesCutPastThePageGoesOn) {
+  const auto md = "\n" + convert("5162-list-chinese-items-under-entries-cut-past-the-page").body + "\n";
+  for (const char* item :
+       {"\n- gblanorder=chineseahead，即默认做中文文献在前英文文献在后的排序，各语言顺序为: cn;jp;kr;en;fr;ru。\n",
+        "\n- gblanorder=englishahead，做英文在前中文文献在后的排序，各语言顺序为: en;fr;ru;cn;jp;kr。\n",
+        "\n- mergedate=none，著者年份制文献表仅在出版项中输出日期。该选项用于满足中科院大学的著者年份制格式要求。\n"})
+    EXPECT_EQ(count_of(md, item), 1u) << item << "\n" << md;
+}
+
 // A chart of negated relations whose AMS symbol faces declare the x-height
 // for their ascent and no descent, as older pdfTeX wrote them: each symbol
 // was boxed a short way over its baseline, inside the band of the larger
