@@ -11372,6 +11372,10 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
        "\n- Use the review database to find the published review of the article you cite, and copy its "
        "number into the reference list at the very end of the printed paper,\n",
        "\npaper,\n"},
+      // A last line of one joining word in small letters ("and" after the
+      // clause's semicolon), the next item at the hang's leading.
+      {"5130-list-item-last-line-a-joining-word",
+       "\n2. the parameters and commands that the changes in the styles bear upon; and\n3. ", "\nand\n"},
       // A line of more Latin letters than Japanese takes the Latin size.
       {"5002-list-japanese-item-line-sized-by-its-latin-names",
        "\n- 2020 年 12 月：冒頭のドキュメントを英語にしました。また，このドキュメントを `japanese.pdf` から "
@@ -11394,6 +11398,9 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
   expect_in_order(md["5001-list-japanese-item-sentence-carried-inside-brackets"],
                   {"ことを指示する。\n\n※詳細については 7 節を参照。\n\n- `alphabet`",
                    "に適用される。）\n\n※技術的制約のため、", "等幅になってしまう。\n\n- `noalphabet`"});
+  // The paragraph after the list stands apart from its last item.
+  expect_in_order(md["5130-list-item-last-line-a-joining-word"],
+                  {"were implemented.\n\nAt the same time"});
   expect_in_order(md["5000-list-chinese-items-last-line-of-two-characters"],
                   {"中出现。\n- `acknowledgement`", "空间区分开。\n2. equation 环境"});
   expect_in_order(md["4956-list-chinese-item-carried-sentence-with-a-typewriter-sign"],

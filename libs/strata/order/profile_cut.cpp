@@ -623,12 +623,20 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
         };
         const bool cjk = is_cjk_letter(first_char(trim(line.text)));
         // The Latin line ends its item's sentence or clause ("files.",
-        // "tion.", "paper,"): a line broken off mid-clause ("or" between
-        // two items) is not read as the item's last here.
+        // "tion.", "paper,"), or is a lone short word in small letters, the
+        // conjunction that joins the item to the next ("…hebben;" / "en",
+        // "…of the paper" / "or"). A longer line broken off mid-clause is
+        // not read as the item's last here.
         const auto ends_sentence_or_clause = [](std::string_view t) {
           return ends_sentence(t) || (!t.empty() && (t.back() == ',' || t.back() == ';'));
         };
-        const bool latin_end = !cjk && ends_sentence_or_clause(trim(line.text));
+        const auto joining_word = [](std::string_view t) {
+          const auto w = utf8_decode(t);
+          return !w.empty() && w.size() <= 4 &&
+                 std::all_of(w.begin(), w.end(), [](char32_t c) { return is_lower(c); });
+        };
+        const auto last = trim(line.text);
+        const bool latin_end = !cjk && (ends_sentence_or_clause(last) || joining_word(last));
         bool bullet = false, words = false;
         for (size_t k : indices) {
           const auto& it = items[k].item;
