@@ -11316,6 +11316,20 @@ TEST(TexFixtures, ListOfHungItemsInTwoColumnsReadsDownEachColumn) {
 // OTF 版。"), and a Chinese item's sentence carried under a line that a
 // typewriter name fills, a typewriter sign in it ("此时将" over "不再特殊处理以
 // % 开头的代码行。"), a listing at the margin under it.
+// An item's first line mostly in capitals, a span in bold and one in
+// typewriter type after them: its text's edge is measured within the
+// capitals' span, and the wrapped line at the item's hang goes on in the
+// item.
+TEST(TexFixtures, ItemsInCapitalsWrapUnderTheirHang) {
+  const std::string md = "\n" + convert("5131-list-items-in-capitals-wrapped-under-their-hang").body + "\n";
+  for (const char* item :
+       {"\n18. JOURNAL NAME WITH ADDRESS: **y**: `journal-address`—Include address field (in parentheses) "
+        "along with journal name\n19. ",
+        "\n20. VOLUME PUNCTUATION: **c**: `volp-com`—Volume with comma as vol(num), ppp\n",
+        "\n15. TITLE PRESENT IN ARTICLE, INCOLLECTION, AND INPROCEEDINGS: **x**: `jtit-x`—Title is ignored\n"})
+    EXPECT_EQ(count_of(md, item), 1u) << item << "\n" << md;
+}
+
 TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
   struct Case {
     const char* fixture;
