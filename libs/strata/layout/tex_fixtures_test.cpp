@@ -11386,6 +11386,10 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
        "\n- Use the review database to find the published review of the article you cite, and copy its "
        "number into the reference list at the very end of the printed paper,\n",
        "\npaper,\n"},
+      // The next item's line boxed taller by its bullet meets the word's
+      // line with no white between.
+      {"5132-list-item-last-line-on-a-taller-bullet-line",
+       "\n- Ordinarily, every chapter must begin on a new right-hand (odd-numbered) page.\n- In ", "\npage.\n"},
       // A last line of one joining word in small letters ("and" after the
       // clause's semicolon), the next item at the hang's leading.
       {"5130-list-item-last-line-a-joining-word",

@@ -513,6 +513,9 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
     if (!vert && r1 - r0 >= min_run) {
       std::vector<size_t> in_run;
       bool lone_line = true;
+      // The line's foot on the run's end: the line under it boxed taller
+      // (a bullet's face rising over the words) meets it with no white.
+      bool foot_at_end = false;
       for (size_t j : meeting) {
         const auto& it = items[j].item;
         if (it.text.empty()) continue;
@@ -522,13 +525,14 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
         // The next item's bullet, opening the line under the run a little
         // above its words, is that line's.
         if (is_bullet_mark(it.text) && a + 1 >= r1 && b > r1) continue;
-        if (a < r0 || b >= r1 || a >= b || letter_count(it.text) == 0 || mostly_typewriter(it) ||
+        if (a < r0 || b > r1 || a >= b || letter_count(it.text) == 0 || mostly_typewriter(it) ||
             !(it.height >= 0.8f * median_height) || !(it.height <= 1.5f * median_height) ||
             static_cast<float>(a - r0) * 2.0f > 0.6f * median_height + 2.0f ||
             (!in_run.empty() && std::fabs(items[in_run[0]].item.y - it.y) > 0.5f * median_height)) {
           lone_line = false;
           break;
         }
+        foot_at_end = foot_at_end || b == r1;
         in_run.push_back(j);
       }
       // Whether `up` is the line over `it`, its foot from 0.6 of a line above
@@ -706,7 +710,7 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
         }
         return false;
       };
-      if (lone_line && wrapped_cell()) {
+      if (lone_line && !foot_at_end && wrapped_cell()) {
         const auto& line = items[in_run[0]].item;
         const size_t a = sat_index(std::floor((line.y - o) * 0.5)),
                      b = sat_index(std::ceil((line.y + line.height - o) * 0.5));
@@ -717,7 +721,7 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
       if (lone_line && !in_run.empty()) {
         if (mark_below())
           item_ends_in_run = true;
-        else if (std::any_of(in_run.begin(), in_run.end(), ends_line_above) && !outdented_below())
+        else if (!foot_at_end && std::any_of(in_run.begin(), in_run.end(), ends_line_above) && !outdented_below())
           for (size_t j : in_run)
             closing_end = std::max(closing_end,
                                    sat_index(std::ceil((items[j].item.y + items[j].item.height - o) * 0.5)));
