@@ -179,6 +179,40 @@ uint8_t list_level(float indent, float base) {
   return static_cast<uint8_t>(std::min(v, 255.0));
 }
 
+namespace {
+
+// A character's width in a roman face, in half ems (a small letter's); a
+// wide character of Chinese or Japanese two, a full em.
+float roman_width(char32_t c) {
+  if (is_space(c)) return 0.65f;
+  if (c == U'.' || c == U',' || c == U':' || c == U';') return 0.55f;
+  if (is_upper(c)) return 1.4f;
+  return char_width(c);
+}
+
+float roman_width(std::u32string_view s) {
+  float w = 0;
+  for (char32_t c : s) w += roman_width(c);
+  return w;
+}
+
+// A run of capitals, three in four of six letters or more ("18. JOURNAL
+// NAME WITH", "U+1DF08 LATIN SMALL LETTER"); a capital or two in words in
+// small letters ("Das LATEX") are none.
+bool capitals_most(std::string_view s) {
+  size_t upper = 0, letters = 0;
+  for (char32_t c : utf8_decode(s)) {
+    // Chinese or Japanese has no capitals to weigh.
+    if (char_width(c) == 2.0f) return false;
+    if (!is_alpha(c)) continue;
+    ++letters;
+    upper += is_upper(c);
+  }
+  return letters >= 6 && 4 * upper >= 3 * letters;
+}
+
+}  // namespace
+
 std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& marker) {
   std::string full(trim_end(line.text));
   std::string rest(trim_end(marker.rest));
@@ -190,10 +224,32 @@ std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& mark
     if (!is_space(c)) ++k;
   // Items glued from runs are measured by those runs: a marker set in a
   // larger size than its text would put the text's edge too far left.
+  // So is a run of several faces opening in capitals, by its spans: a
+  // share of the whole run by characters puts the text's edge a good way
+  // off where typewriter names or bold letters follow the capitals ("26.
+  // JOURNAL NAME WITH ADDRESS: y: journal-address—Include ad-"), and the
+  // item's next line then stands off its hang.
+  const auto letters_of = [](std::string_view t) {
+    std::u32string out;
+    for (char32_t c : utf8_decode(t))
+      if (!is_space(c)) out += c;
+    return out;
+  };
+  const auto spans_cover = [&](const TextItem& it) {
+    if (it.spans.size() < 2 || !capitals_most(it.spans.front().text)) return false;
+    std::u32string joined;
+    for (const auto& sp : it.spans) {
+      if (!(sp.width > 0)) return false;
+      joined += letters_of(sp.text);
+    }
+    return joined == letters_of(it.text);
+  };
   std::vector<const TextItem*> runs;
   for (size_t n = 0; n < line.items.size(); ++n)
     if (n < line.components.size() && !line.components[n].empty())
       for (const auto& c : line.components[n]) runs.push_back(&c);
+    else if (spans_cover(line.items[n]))
+      for (const auto& sp : line.items[n].spans) runs.push_back(&sp);
     else
       runs.push_back(&line.items[n]);
   size_t seen = 0;
@@ -206,7 +262,13 @@ std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& mark
         float bx = it.x;
         if (j > 0) {
           float part = text_width(utf8_encode(chars.substr(0, j)));
-          bx += it.width * part / std::max(text_width(it.text), 1.0f);
+          float all = text_width(it.text);
+          // A run mostly of capitals ("12. JOURNAL NAME WITH ADDRESS:") is
+          // shared by rough widths of a roman face, capitals the widest and
+          // the mark's stop and space the narrowest: by characters alone,
+          // its text's edge falls past the wrapped lines' hang.
+          if (capitals_most(it.text)) part = roman_width(chars.substr(0, j)), all = roman_width(chars);
+          bx += it.width * part / std::max(all, 1.0f);
         }
         // A Japanese or Chinese opening bracket right after the mark, the
         // run's full-width letters after it: the bracket's box is a full

@@ -11327,6 +11327,20 @@ TEST(TexFixtures, ListOfHungItemsInTwoColumnsReadsDownEachColumn) {
 // OTF 版。"), and a Chinese item's sentence carried under a line that a
 // typewriter name fills, a typewriter sign in it ("此时将" over "不再特殊处理以
 // % 开头的代码行。"), a listing at the margin under it.
+// An item's first line mostly in capitals, a span in bold and one in
+// typewriter type after them: its text's edge is measured within the
+// capitals' span, and the wrapped line at the item's hang goes on in the
+// item.
+TEST(TexFixtures, ItemsInCapitalsWrapUnderTheirHang) {
+  const std::string md = "\n" + convert("5131-list-items-in-capitals-wrapped-under-their-hang").body + "\n";
+  for (const char* item :
+       {"\n18. JOURNAL NAME WITH ADDRESS: **y**: `journal-address`—Include address field (in parentheses) "
+        "along with journal name\n19. ",
+        "\n20. VOLUME PUNCTUATION: **c**: `volp-com`—Volume with comma as vol(num), ppp\n",
+        "\n15. TITLE PRESENT IN ARTICLE, INCOLLECTION, AND INPROCEEDINGS: **x**: `jtit-x`—Title is ignored\n"})
+    EXPECT_EQ(count_of(md, item), 1u) << item << "\n" << md;
+}
+
 TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
   struct Case {
     const char* fixture;
@@ -11383,6 +11397,14 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
        "\n- Use the review database to find the published review of the article you cite, and copy its "
        "number into the reference list at the very end of the printed paper,\n",
        "\npaper,\n"},
+      // The next item's line boxed taller by its bullet meets the word's
+      // line with no white between.
+      {"5132-list-item-last-line-on-a-taller-bullet-line",
+       "\n- Ordinarily, every chapter must begin on a new right-hand (odd-numbered) page.\n- In ", "\npage.\n"},
+      // A last line of one joining word in small letters ("and" after the
+      // clause's semicolon), the next item at the hang's leading.
+      {"5130-list-item-last-line-a-joining-word",
+       "\n2. the parameters and commands that the changes in the styles bear upon; and\n3. ", "\nand\n"},
       // A line of more Latin letters than Japanese takes the Latin size.
       {"5002-list-japanese-item-line-sized-by-its-latin-names",
        "\n- 2020 年 12 月：冒頭のドキュメントを英語にしました。また，このドキュメントを `japanese.pdf` から "
@@ -11405,6 +11427,9 @@ TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
   expect_in_order(md["5001-list-japanese-item-sentence-carried-inside-brackets"],
                   {"ことを指示する。\n\n※詳細については 7 節を参照。\n\n- `alphabet`",
                    "に適用される。）\n\n※技術的制約のため、", "等幅になってしまう。\n\n- `noalphabet`"});
+  // The paragraph after the list stands apart from its last item.
+  expect_in_order(md["5130-list-item-last-line-a-joining-word"],
+                  {"were implemented.\n\nAt the same time"});
   expect_in_order(md["5000-list-chinese-items-last-line-of-two-characters"],
                   {"中出现。\n- `acknowledgement`", "空间区分开。\n2. equation 环境"});
   expect_in_order(md["4956-list-chinese-item-carried-sentence-with-a-typewriter-sign"],

@@ -513,6 +513,9 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
     if (!vert && r1 - r0 >= min_run) {
       std::vector<size_t> in_run;
       bool lone_line = true;
+      // The line's foot on the run's end: the line under it boxed taller
+      // (a bullet's face rising over the words) meets it with no white.
+      bool foot_at_end = false;
       for (size_t j : meeting) {
         const auto& it = items[j].item;
         if (it.text.empty()) continue;
@@ -522,13 +525,14 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
         // The next item's bullet, opening the line under the run a little
         // above its words, is that line's.
         if (is_bullet_mark(it.text) && a + 1 >= r1 && b > r1) continue;
-        if (a < r0 || b >= r1 || a >= b || letter_count(it.text) == 0 || mostly_typewriter(it) ||
+        if (a < r0 || b > r1 || a >= b || letter_count(it.text) == 0 || mostly_typewriter(it) ||
             !(it.height >= 0.8f * median_height) || !(it.height <= 1.5f * median_height) ||
             static_cast<float>(a - r0) * 2.0f > 0.6f * median_height + 2.0f ||
             (!in_run.empty() && std::fabs(items[in_run[0]].item.y - it.y) > 0.5f * median_height)) {
           lone_line = false;
           break;
         }
+        foot_at_end = foot_at_end || b == r1;
         in_run.push_back(j);
       }
       // Whether `up` is the line over `it`, its foot from 0.6 of a line above
@@ -623,12 +627,20 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
         };
         const bool cjk = is_cjk_letter(first_char(trim(line.text)));
         // The Latin line ends its item's sentence or clause ("files.",
-        // "tion.", "paper,"): a line broken off mid-clause ("or" between
-        // two items) is not read as the item's last here.
+        // "tion.", "paper,"), or is a lone short word in small letters, the
+        // conjunction that joins the item to the next ("…hebben;" / "en",
+        // "…of the paper" / "or"). A longer line broken off mid-clause is
+        // not read as the item's last here.
         const auto ends_sentence_or_clause = [](std::string_view t) {
           return ends_sentence(t) || (!t.empty() && (t.back() == ',' || t.back() == ';'));
         };
-        const bool latin_end = !cjk && ends_sentence_or_clause(trim(line.text));
+        const auto joining_word = [](std::string_view t) {
+          const auto w = utf8_decode(t);
+          return !w.empty() && w.size() <= 4 &&
+                 std::all_of(w.begin(), w.end(), [](char32_t c) { return is_lower(c); });
+        };
+        const auto last = trim(line.text);
+        const bool latin_end = !cjk && (ends_sentence_or_clause(last) || joining_word(last));
         bool bullet = false, words = false;
         for (size_t k : indices) {
           const auto& it = items[k].item;
@@ -698,7 +710,7 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
         }
         return false;
       };
-      if (lone_line && wrapped_cell()) {
+      if (lone_line && !foot_at_end && wrapped_cell()) {
         const auto& line = items[in_run[0]].item;
         const size_t a = sat_index(std::floor((line.y - o) * 0.5)),
                      b = sat_index(std::ceil((line.y + line.height - o) * 0.5));
@@ -709,7 +721,7 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
       if (lone_line && !in_run.empty()) {
         if (mark_below())
           item_ends_in_run = true;
-        else if (std::any_of(in_run.begin(), in_run.end(), ends_line_above) && !outdented_below())
+        else if (!foot_at_end && std::any_of(in_run.begin(), in_run.end(), ends_line_above) && !outdented_below())
           for (size_t j : in_run)
             closing_end = std::max(closing_end,
                                    sat_index(std::ceil((items[j].item.y + items[j].item.height - o) * 0.5)));
