@@ -5982,6 +5982,39 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     float med = h[h.size() / 2];
     if (med > 0 && std::fabs(links[k].bottom - links[k].top) > 1.8f * med) tall[k] = true;
   }
+  // A link over lines, a box a line, whose boxes were laid off its words (a
+  // page's links kept where the page was set smaller): the one box seen to
+  // open inside a word tells that the others' ends, touching the letters
+  // after them, cut words too, though each ends at a glyph's edge.
+  {
+    auto letter = [](uint32_t c) { return u_isalpha(UChar32(c)) && !is_cjk_wide(char32_t(c)); };
+    auto first_cp = [](std::string_view s) {
+      size_t i = 0;
+      return s.empty() ? 0u : next_code_point(s, i);
+    };
+    // Whether a run's span c meets the one after it inside a word.
+    auto inside_word = [&](const TextItem& t, size_t c) {
+      return letter(last_code_point(t.spans[c].text)) && letter(first_cp(t.spans[c + 1].text));
+    };
+    std::vector<const std::string*> set_off;
+    for (size_t n = 0; n < items.size(); ++n) {
+      const auto& children = item_links[n].child_links;
+      for (size_t c = 0; c + 1 < items[n].spans.size() && c + 1 < children.size(); ++c)
+        if (children[c] < 0 && children[c + 1] >= 0 && !links[children[c + 1]].uri.empty() &&
+            inside_word(items[n], c))
+          set_off.push_back(&links[children[c + 1]].uri);
+    }
+    if (!set_off.empty())
+      for (size_t n = 0; n < items.size(); ++n) {
+        const auto& children = item_links[n].child_links;
+        for (size_t c = 0; c + 1 < items[n].spans.size() && c + 1 < children.size(); ++c) {
+          if (children[c] < 0 || children[c + 1] >= 0 || !inside_word(items[n], c)) continue;
+          const std::string& uri = links[children[c]].uri;
+          if (std::any_of(set_off.begin(), set_off.end(), [&](const std::string* u) { return *u == uri; }))
+            items[n].spans[c].link_cut_end = 1;
+        }
+      }
+  }
   for (size_t n = 0; n < items.size(); ++n) {
     const int link = item_links[n].link;
     if (link >= 0 && tall[link]) items[n].link_uri.reset();

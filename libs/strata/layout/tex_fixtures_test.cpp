@@ -2390,6 +2390,18 @@ TEST(TexFixtures, EmphasisedLinkWordBrokenAtALineEndIsWhole) {
                         "(http://www.example.org/latex/bog), a Danish user manual,"});
 }
 
+// A paragraph linked a line at a time, its boxes laid a little off the
+// lines' words: one box opens inside its line's first word, so the others,
+// ending at a glyph's edge inside a word, cut it too; each word is whole,
+// inside the link.
+TEST(TexFixtures, LinkBoxesSetOffTheirLinesKeepWordsWhole) {
+  auto md = convert("5180-text-link-lines-boxes-set-off-their-words").body;
+  expect_each_once(md, {"[As any dedicated reader can clearly see, the Ideal](https://www.example.org/reason) of",
+                        "[representation of, as far as I know, the things in](https://www.example.org/reason) "
+                        "themselves;",
+                        "should only be used as a canon](https://www.example.org/reason) for our"});
+}
+
 // The contents filling the left of two columns, the abstract and a section
 // opening the right: more white parts the contents' titles from their page
 // numbers than the gutter after the numbers. Each number stays on its
