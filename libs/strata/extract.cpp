@@ -5998,7 +5998,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     auto inside_word = [&](const TextItem& t, size_t c) {
       const TextItem &a = t.spans[c], &b = t.spans[c + 1];
       const float size = a.font_size && *a.font_size > 0 ? *a.font_size : std::max(a.height, 1.0f);
-      return letter(last_code_point(a.text)) && letter(first_cp(b.text)) && b.x - (a.x + a.width) < 0.15f * size;
+      return letter(last_code_point(a.text)) && letter(first_cp(b.text)) &&
+             b.x - (a.x + a.width) < 0.15f * size;
     };
     // Whether a box of link k's address opens the line under k's box, at
     // or left of k's own left edge.
@@ -6007,8 +6008,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       const float h = L.bottom - L.top;
       if (h <= 0) return false;
       for (size_t m = 0; m < links.size(); ++m)
-        if (int(m) != k && links[m].uri == L.uri && links[m].top >= L.top + 0.5f * h &&
-            links[m].top <= L.bottom + h && links[m].left <= L.left + 0.2f * h)
+        if (int(m) != k && links[m].top >= L.top + 0.5f * h && links[m].top <= L.bottom + h &&
+            links[m].left <= L.left + 0.2f * h && links[m].uri == L.uri)
           return true;
       return false;
     };
@@ -6019,7 +6020,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         const int a = children[c], b = children[c + 1];
         if ((a < 0) == (b < 0) || !inside_word(items[n], c)) continue;
         const int k = a < 0 ? b : a;
-        if (!links[size_t(k)].uri.empty() && (a < 0 || goes_on_below(k))) set_off.push_back(&links[size_t(k)].uri);
+        const std::string& uri = links[size_t(k)].uri;
+        if (uri.empty() ||
+            std::any_of(set_off.begin(), set_off.end(), [&](const std::string* u) { return *u == uri; }))
+          continue;
+        if (a < 0 || goes_on_below(k)) set_off.push_back(&uri);
       }
     }
     if (!set_off.empty())

@@ -429,7 +429,8 @@ static void word_head_out_of_link(RunList& list, RunList& later) {
   if (parts.empty() || parts[0].style.any() || !parts[0].escape) return;
   std::string& before = list.back().parts[0].text;
   std::u32string head = utf8_decode(parts[0].text);
-  const bool letter_before = !before.empty() && is_alpha(last_char(before)) && !is_cjk_letter(last_char(before));
+  const bool letter_before =
+      !before.empty() && is_alpha(last_char(before)) && !is_cjk_letter(last_char(before));
   size_t n = 0;
   while (n < head.size() && is_alpha(head[n]) && !is_cjk_letter(head[n])) ++n;
   // The whole link in the word's rest is left as it is: the link is the word's.

@@ -2398,14 +2398,15 @@ TEST(TexFixtures, EmphasisedLinkWordBrokenAtALineEndIsWhole) {
 // box opens is whole outside it.
 TEST(TexFixtures, LinkBoxesSetOffTheirLinesKeepWordsWhole) {
   auto md = convert("5180-text-link-lines-boxes-set-off-their-words").body;
-  expect_each_once(md, {"[As any dedicated reader can clearly see, the Ideal](https://www.example.org/reason) of",
-                        "[representation of, as far as I know, the things in](https://www.example.org/reason) "
-                        "themselves;",
-                        "should only be used as a canon](https://www.example.org/reason) for our",
-                        "[Necessity depends on, when thus treated](https://www.example.org/regress) as the practical "
-                        "[employment of the never-ending regress in the series](https://www.example.org/regress) of "
-                        "[empirical conditions, time. Human reason depends on our sense](https://www.example.org/regress) "
-                        "perceptions."});
+  expect_each_once(
+      md, {"[As any dedicated reader can clearly see, the Ideal](https://www.example.org/reason) of",
+           "[representation of, as far as I know, the things in](https://www.example.org/reason) "
+           "themselves;",
+           "should only be used as a canon](https://www.example.org/reason) for our",
+           "[Necessity depends on, when thus treated](https://www.example.org/regress) as the practical "
+           "[employment of the never-ending regress in the series](https://www.example.org/regress) of "
+           "[empirical conditions, time. Human reason depends on our sense](https://www.example.org/regress) "
+           "perceptions."});
 }
 
 // The contents filling the left of two columns, the abstract and a section
