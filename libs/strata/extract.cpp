@@ -5984,9 +5984,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   }
   // A link over lines, a box a line, whose boxes were laid off its words (a
   // page's links kept where the page was set smaller): a box seen to open
-  // inside a word, or to end inside one while the link goes on opening the
-  // line below, tells that its boxes' ends, touching the letters after
-  // them, cut words, though each ends at a glyph's edge.
+  // inside a word, or to end inside one short of its line's end while the
+  // link goes on opening the line below, tells that its boxes' ends,
+  // touching the letters after them, cut words, though each ends at a
+  // glyph's edge.
   {
     auto letter = [](uint32_t c) { return u_isalpha(UChar32(c)) && !is_cjk_wide(char32_t(c)); };
     auto first_cp = [](std::string_view s) {
@@ -6013,6 +6014,20 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           return true;
       return false;
     };
+    // Whether the run goes on past the word its span c opens, a space and
+    // more words on: a box ending there is short of its line's end, no
+    // link of a line of its own set above another to the same address.
+    auto words_go_on = [&](const TextItem& t, size_t c) {
+      bool spaced = false;
+      for (size_t j = c; j < t.spans.size(); ++j)
+        for (char ch : t.spans[j].text) {
+          if (ch == ' ')
+            spaced = true;
+          else if (spaced)
+            return true;
+        }
+      return false;
+    };
     std::vector<const std::string*> set_off;
     for (size_t n = 0; n < items.size(); ++n) {
       const auto& children = item_links[n].child_links;
@@ -6024,7 +6039,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if (uri.empty() ||
             std::any_of(set_off.begin(), set_off.end(), [&](const std::string* u) { return *u == uri; }))
           continue;
-        if (a < 0 || goes_on_below(k)) set_off.push_back(&uri);
+        if (a < 0 || (words_go_on(items[n], c + 1) && goes_on_below(k))) set_off.push_back(&uri);
       }
     }
     if (!set_off.empty())
