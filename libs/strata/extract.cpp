@@ -5982,6 +5982,77 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     float med = h[h.size() / 2];
     if (med > 0 && std::fabs(links[k].bottom - links[k].top) > 1.8f * med) tall[k] = true;
   }
+  // A link over lines, a box a line, whose boxes were laid off its words (a
+  // page's links kept where the page was set smaller): a box seen to open
+  // inside a word, or to end inside one short of its line's end while the
+  // link goes on opening the line below, tells that its boxes' ends,
+  // touching the letters after them, cut words, though each ends at a
+  // glyph's edge.
+  {
+    auto letter = [](uint32_t c) { return u_isalpha(UChar32(c)) && !is_cjk_wide(char32_t(c)); };
+    auto first_cp = [](std::string_view s) {
+      size_t i = 0;
+      return s.empty() ? 0u : next_code_point(s, i);
+    };
+    // Whether a run's span c meets the one after it inside a word: letters
+    // on both sides, no white between.
+    auto inside_word = [&](const TextItem& t, size_t c) {
+      const TextItem &a = t.spans[c], &b = t.spans[c + 1];
+      const float size = a.font_size && *a.font_size > 0 ? *a.font_size : std::max(a.height, 1.0f);
+      return letter(last_code_point(a.text)) && letter(first_cp(b.text)) &&
+             b.x - (a.x + a.width) < 0.15f * size;
+    };
+    // Whether a box of link k's address opens the line under k's box, at
+    // or left of k's own left edge.
+    auto goes_on_below = [&](int k) {
+      const PageLink& L = links[size_t(k)];
+      const float h = L.bottom - L.top;
+      if (h <= 0) return false;
+      for (size_t m = 0; m < links.size(); ++m)
+        if (int(m) != k && links[m].top >= L.top + 0.5f * h && links[m].top <= L.bottom + h &&
+            links[m].left <= L.left + 0.2f * h && links[m].uri == L.uri)
+          return true;
+      return false;
+    };
+    // Whether the run goes on past the word its span c opens, a space and
+    // more words on: a box ending there is short of its line's end, no
+    // link of a line of its own set above another to the same address.
+    auto words_go_on = [&](const TextItem& t, size_t c) {
+      bool spaced = false;
+      for (size_t j = c; j < t.spans.size(); ++j)
+        for (char ch : t.spans[j].text) {
+          if (ch == ' ')
+            spaced = true;
+          else if (spaced)
+            return true;
+        }
+      return false;
+    };
+    std::vector<const std::string*> set_off;
+    for (size_t n = 0; n < items.size(); ++n) {
+      const auto& children = item_links[n].child_links;
+      for (size_t c = 0; c + 1 < items[n].spans.size() && c + 1 < children.size(); ++c) {
+        const int a = children[c], b = children[c + 1];
+        if ((a < 0) == (b < 0) || !inside_word(items[n], c)) continue;
+        const int k = a < 0 ? b : a;
+        const std::string& uri = links[size_t(k)].uri;
+        if (uri.empty() ||
+            std::any_of(set_off.begin(), set_off.end(), [&](const std::string* u) { return *u == uri; }))
+          continue;
+        if (a < 0 || (words_go_on(items[n], c + 1) && goes_on_below(k))) set_off.push_back(&uri);
+      }
+    }
+    if (!set_off.empty())
+      for (size_t n = 0; n < items.size(); ++n) {
+        const auto& children = item_links[n].child_links;
+        for (size_t c = 0; c + 1 < items[n].spans.size() && c + 1 < children.size(); ++c) {
+          if (children[c] < 0 || children[c + 1] >= 0 || !inside_word(items[n], c)) continue;
+          const std::string& uri = links[size_t(children[c])].uri;
+          if (std::any_of(set_off.begin(), set_off.end(), [&](const std::string* u) { return *u == uri; }))
+            items[n].spans[c].link_cut_end = 1;
+        }
+      }
+  }
   for (size_t n = 0; n < items.size(); ++n) {
     const int link = item_links[n].link;
     if (link >= 0 && tall[link]) items[n].link_uri.reset();

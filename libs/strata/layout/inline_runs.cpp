@@ -419,6 +419,30 @@ void flatten_link_run(InlineRun& run) {
   run = InlineRun::text_run(std::move(md), Style{}, false);
 }
 
+// A word broken at a hyphen over the line's end, its first half plain and
+// the line under it opening with a link (a link's line boxes laid off their
+// words, the box opening the line where the word goes on): the word's rest
+// leaves the link to be whole again.
+static void word_head_out_of_link(RunList& list, RunList& later) {
+  if (list.empty() || !list.back().plain() || later.empty() || !later.front().is_link()) return;
+  auto& parts = later.front().parts;
+  if (parts.empty() || parts[0].style.any() || !parts[0].escape) return;
+  std::string& before = list.back().parts[0].text;
+  std::u32string head = utf8_decode(parts[0].text);
+  const bool letter_before =
+      !before.empty() && is_alpha(last_char(before)) && !is_cjk_letter(last_char(before));
+  size_t n = 0;
+  while (n < head.size() && is_alpha(head[n]) && !is_cjk_letter(head[n])) ++n;
+  // The whole link in the word's rest is left as it is: the link is the word's.
+  if (!letter_before || n == 0 || n == head.size()) return;
+  // The space after the word goes before the link, out of it.
+  size_t m = n;
+  while (m < head.size() && is_space(head[m])) ++m;
+  if (m == head.size()) return;
+  before += utf8_encode(head.substr(0, m));
+  parts[0].text = utf8_encode(head.substr(m));
+}
+
 void append_runs_by_outcome(RunList& list, uint8_t outcome, RunList later) {
   switch (outcome) {
     case 0:
@@ -435,6 +459,7 @@ void append_runs_by_outcome(RunList& list, uint8_t outcome, RunList later) {
       trim_runs_end(list);
       drop_last_char(list);
       trim_runs_start(later);
+      word_head_out_of_link(list, later);
       append_runs(list, std::move(later));
       return;
     default:

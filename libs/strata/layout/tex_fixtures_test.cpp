@@ -2401,6 +2401,25 @@ TEST(TexFixtures, EmphasisedLinkWordBrokenAtALineEndIsWhole) {
                         "(http://www.example.org/latex/bog), a Danish user manual,"});
 }
 
+// Paragraphs linked a line at a time, their boxes laid a little off the
+// lines' words, each ending at a glyph's edge inside a word. A box that
+// opens inside its line's first word, or a box of the link that opens the
+// line under one ending so, tells that these ends cut words: each word is
+// whole, inside the link, and a word broken at a hyphen before the line a
+// box opens is whole outside it.
+TEST(TexFixtures, LinkBoxesSetOffTheirLinesKeepWordsWhole) {
+  auto md = convert("5180-text-link-lines-boxes-set-off-their-words").body;
+  expect_each_once(
+      md, {"[As any dedicated reader can clearly see, the Ideal](https://www.example.org/reason) of",
+           "[representation of, as far as I know, the things in](https://www.example.org/reason) "
+           "themselves;",
+           "should only be used as a canon](https://www.example.org/reason) for our",
+           "[Necessity depends on, when thus treated](https://www.example.org/regress) as the practical "
+           "[employment of the never-ending regress in the series](https://www.example.org/regress) of "
+           "[empirical conditions, time. Human reason depends on our sense](https://www.example.org/regress) "
+           "perceptions."});
+}
+
 // The contents filling the left of two columns, the abstract and a section
 // opening the right: more white parts the contents' titles from their page
 // numbers than the gutter after the numbers. Each number stays on its
