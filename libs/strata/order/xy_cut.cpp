@@ -571,7 +571,10 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
   // next: a pair's symbol and command stand closer than a table's cells,
   // so a row's first pair may read as one cell too wide for a table's
   // ("θ Θ \theta, \Theta"), and a row of two narrow pairs spans less than
-  // the rest. Four of its rows above, the chart goes on through such rows.
+  // the rest. Opened by four rows that read as a table's, the chart goes on
+  // through such rows, where the row after its last could go on with it
+  // too: else the run would start or end inside the chart all the same,
+  // only at another row.
   std::vector<bool> chart_goes_on(rows.size(), false);
   for (size_t a = 0; a < rows.size();) {
     std::vector<std::vector<CommandPair>> chart;
@@ -583,7 +586,9 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
       if (!pairs) break;
       chart.push_back(std::move(*pairs));
     }
-    if (command_pair_chart(chart, 4))
+    auto tabular = [&](size_t k) { return info[k].grid || info[k].short_cells; };
+    if (command_pair_chart(chart, 4) && (b == rows.size() || tabular(b)) && tabular(a) && tabular(a + 1) &&
+        tabular(a + 2) && tabular(a + 3))
       for (size_t k = a + 4; k < b; ++k) chart_goes_on[k] = true;
     a = std::max(b, a + 1);
   }
