@@ -905,6 +905,18 @@ TEST(TexFixtures, LoneTypewriterLinesAndTheFrameUnderAListing) {
   EXPECT_EQ(md.find("```\n1 https"), std::string::npos) << md;
 }
 
+// An environment's two forms side by side, "..." in the text's face
+// under each opening line for the body: one listing of three lines, each
+// ellipsis under the form it stands in, no paragraph of dots between two
+// listings.
+TEST(TexFixtures, EllipsesForAnEnvironmentsBodyStayInItsListing) {
+  const auto md = convert("5171-code-environment-forms-side-by-side-with-elided-body").body;
+  expect_each_once(md, {"```\n\\begin{task}  \\begin{task}{Task Title}\n"
+                        "...           ...\n"
+                        "\\end{task}    \\end{task}\n```\n"});
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
 // An address in a typewriter face on a line of its own (a signature's URL,
 // a centred URL, the last line of a paragraph broken before a URL or
 // commands with the stop after them, a note that is a URL under the notes'
