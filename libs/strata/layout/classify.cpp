@@ -3003,6 +3003,49 @@ class Classifier {
     return words >= 2 && p < pieces.size();
   }
 
+  // A line of ellipses alone in the text's face inside a listing: an
+  // environment's forms set side by side, each an opening line, "..." for
+  // its body, then a closing line. Each ellipsis starts where a piece of
+  // the code line above starts, and the listing goes on right under it at
+  // the same size. Its text, each ellipsis at the column its place gives.
+  std::optional<std::string> elided_listing_text(size_t k) const {
+    if (code_.empty() || !code_.back().number.empty() || code_.back().carried || k == 0 ||
+        k + 1 >= L_.size())
+      return std::nullopt;
+    const auto &prev = L_[k - 1], &l = L_[k], &next = L_[k + 1];
+    const auto whole = trim(l.text);
+    if (!whole.starts_with("...") && !whole.starts_with("\u2026")) return std::nullopt;
+    const auto& above = code_.back();
+    const float cw = above.char_width;
+    if (prev.y != above.y || !(cw > 0) || std::fabs(prev.size - l.size) >= 0.6f ||
+        std::fabs(next.size - l.size) >= 0.6f)
+      return std::nullopt;
+    const float h = std::max(l.height, 1.0f);
+    if (!(l.y - (prev.y + prev.height) <= 0.5f * h) || !(next.y - (l.y + l.height) <= 0.5f * h))
+      return std::nullopt;
+    const auto pieces = line_pieces(l);
+    if (pieces.empty()) return std::nullopt;
+    std::vector<float> starts;
+    for (const TextItem* p : line_pieces(prev))
+      if (!is_blank(p->text)) starts.push_back(p->x);
+    std::string out;
+    for (const TextItem* p : pieces) {
+      const auto t = trim(p->text);
+      if (t.empty()) continue;
+      if (t != "..." && t != "\u2026") return std::nullopt;
+      if (std::none_of(starts.begin(), starts.end(), [&](float x) { return std::fabs(x - p->x) <= 0.5f * cw; }))
+        return std::nullopt;
+      const long column = std::lround((p->x - above.x) / cw);
+      if (column < 0) return std::nullopt;
+      const size_t at = static_cast<size_t>(column);
+      if (!out.empty() && at <= char_count(out)) return std::nullopt;
+      out.append(at - char_count(out), ' ');
+      out += t;
+    }
+    if (out.empty() || !is_code_line(k + 1)) return std::nullopt;
+    return out;
+  }
+
   // The rest of a numbered listing's line too long for the measure,
   // carried to an indented line of its own with no number (the listings
   // package's broken lines): right under the line it finishes, at the
@@ -5921,7 +5964,8 @@ class Classifier {
       list_item_append(i);
       return i + 1;
     }
-    const bool carried = !numbered && carried_listing_line(i);
+    const auto elided = numbered ? std::nullopt : elided_listing_text(i);
+    const bool carried = !numbered && !elided && carried_listing_line(i);
     const bool cjk_inside = !numbered && !carried && cjk_text_inside_listing(i);
     const bool in_numbered_listing = !code_.empty() && !code_.back().number.empty();
     // Inside a listing in the text's face a numbered line that counts on
@@ -5939,6 +5983,7 @@ class Classifier {
     // from its typewriter text is no numbered listing of one line.
     if (!outlined_typewriter_head(i) &&
         ((is_code_line(i) && !numbered && !prose_before_typewriter(i) && !raised_note_under_rule(i)) || carried ||
+         elided ||
          cjk_inside ||
          (numbered && (numbered->code || (numbered->braces && !code_.empty()) ||
                        (numbered_cjk && numbers_the_listing(i, numbered->digits)) ||
@@ -5947,7 +5992,7 @@ class Classifier {
           !raised_note_under_rule(i)))) {
       flush_paragraph();
       reset_state();
-      auto example = numbered ? std::nullopt : result_after_source(line);
+      auto example = numbered || elided ? std::nullopt : result_after_source(line);
       CodeLine c;
       c.text = example ? example->first : std::string(trim(line.text));
       c.x = line.x;
@@ -5981,6 +6026,12 @@ class Classifier {
       if (line.items.size() > 1 && run_letters > 0) c.char_width = float(run_width / run_letters);
       if (!example)
         if (auto spaced = code_text_with_white(line, c.x, c.char_width, c.text)) c.text = std::move(*spaced);
+      // The ellipses in the text's face are set by the listing's columns.
+      if (elided) {
+        c.text = *elided;
+        c.x = code_.back().x;
+        c.char_width = code_.back().char_width;
+      }
       join_boxed_ideographs(line, c.text);
       code_.push_back(std::move(c));
       code_box_ = code_box_ ? union_rect(*code_box_, line_box(line)) : line_box(line);

@@ -916,6 +916,18 @@ TEST(TexFixtures, LoneTypewriterLinesAndTheFrameUnderAListing) {
   EXPECT_EQ(md.find("```\n1 https"), std::string::npos) << md;
 }
 
+// An environment's two forms side by side, "..." in the text's face
+// under each opening line for the body: one listing of three lines, each
+// ellipsis under the form it stands in, no paragraph of dots between two
+// listings.
+TEST(TexFixtures, EllipsesForAnEnvironmentsBodyStayInItsListing) {
+  const auto md = convert("5171-code-environment-forms-side-by-side-with-elided-body").body;
+  expect_each_once(md, {"```\n\\begin{task}  \\begin{task}{Task Title}\n"
+                        "...           ...\n"
+                        "\\end{task}    \\end{task}\n```\n"});
+  EXPECT_EQ(count_of(md, "```"), 2u) << md;
+}
+
 // An address in a typewriter face on a line of its own (a signature's URL,
 // a centred URL, the last line of a paragraph broken before a URL or
 // commands with the stop after them, a note that is a URL under the notes'
@@ -22900,11 +22912,14 @@ TEST(TexFixtures, SignInANotesSideBarOpensTheNote) {
 // "υ, Υ"). Each chart is a table of a symbol's cell and its command's, a
 // pair's command never read into the next pair's symbol, alone in one
 // column of a page or beside a chart in the other column (there its
-// rows of the widest commands still stand apart from the table).
+// rows of the widest commands still stand apart from the table). A chart
+// whose rows run narrower further down (two symbols with no comma between
+// them, a row of two short pairs) is one table down to its last row.
 TEST(TexFixtures, SymbolChartsBesideTheirCommandsReadAsTables) {
   const struct {
     const char* fixture;
     std::vector<std::string> rows;
+    bool one_table = false;  // the rows given, first to last, in one table
   } cases[] = {
       {"5030-table-symbol-chart-beside-commands",
        {"| α | \\alpha | ξ, Ξ | \\xi, \\Xi |", "| ϑ | \\vartheta | υ, Υ | \\upsilon, \\Upsilon |",
@@ -22914,11 +22929,20 @@ TEST(TexFixtures, SymbolChartsBesideTheirCommandsReadAsTables) {
       {"4935-table-charts-side-by-side-in-two-columns",
        {"| α | \\alpha | ξ, Ξ | \\xi, \\Xi |", "| η | \\eta | ς | \\varsigma |",
         "| ι | \\iota | ϕ, Φ | \\phi, \\Phi |", "| κ | \\kappa | φ | \\varphi |"}},
+      {"5170-table-symbol-chart-narrow-rows-in-its-run",
+       {"| α | \\alpha | ξ, Ξ | \\xi, \\Xi |", "| θ Θ | \\theta, \\Theta | τ | \\tau |",
+        "| µ | \\mu | ψ, Ψ | \\psi, \\Psi |", "| ν | \\nu | ω, Ω | \\omega, \\Omega |"},
+       true},
   };
   for (const auto& c : cases) {
     const auto md = convert(c.fixture).body;
     for (const auto& row : c.rows)
       EXPECT_NE(md.find(row + "\n"), std::string::npos) << c.fixture << ": " << row << "\n" << md;
+    if (!c.one_table) continue;
+    const size_t first = md.find(c.rows.front()), last = md.find(c.rows.back());
+    ASSERT_TRUE(first != std::string::npos && last != std::string::npos && first < last) << md;
+    EXPECT_EQ(md.substr(first, last - first).find("\n\n"), std::string::npos) << c.fixture << "\n" << md;
+    EXPECT_EQ(count_of(md, "\n|---"), 2u) << c.fixture << "\n" << md;
   }
 }
 

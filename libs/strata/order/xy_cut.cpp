@@ -567,6 +567,31 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
     info.push_back({top, bottom, grid_like && !justified, short_cells, cells, left, right, turned_lead,
                     std::move(lefts), std::move(rights), labels, leaders});
   }
+  // A chart of symbols beside their commands, its rows one under the
+  // next: a pair's symbol and command stand closer than a table's cells,
+  // so a row's first pair may read as one cell too wide for a table's
+  // ("θ Θ \theta, \Theta"), and a row of two narrow pairs spans less than
+  // the rest. Opened by four rows that read as a table's, the chart goes on
+  // through such rows, where the row after its last could go on with it
+  // too: else the run would start or end inside the chart all the same,
+  // only at another row.
+  std::vector<bool> chart_goes_on(rows.size(), false);
+  for (size_t a = 0; a < rows.size();) {
+    std::vector<std::vector<CommandPair>> chart;
+    size_t b = a;
+    for (; b < rows.size(); ++b) {
+      std::vector<const TextItem*> runs;
+      for (size_t i : rows[b]) runs.push_back(&items[i].item);
+      auto pairs = command_pair_row(runs);
+      if (!pairs) break;
+      chart.push_back(std::move(*pairs));
+    }
+    auto tabular = [&](size_t k) { return info[k].grid || info[k].short_cells; };
+    if (command_pair_chart(chart, 4) && (b == rows.size() || tabular(b)) && tabular(a) && tabular(a + 1) &&
+        tabular(a + 2) && tabular(a + 3))
+      for (size_t k = a + 4; k < b; ++k) chart_goes_on[k] = true;
+    a = std::max(b, a + 1);
+  }
   float gap_limit = std::max(1.5f * M, 8.0f);
   // A row label too long for its cell goes on alone on the next line,
   // from the label's left edge and short of the next column's cells
@@ -597,7 +622,7 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
     size_t q = p;
     bool close = true;
     while (q < info.size() && !info[q].grid) {
-      close = close && (info[q].short_cells || label_goes_on(info[q], info[p - 1])) &&
+      close = close && (info[q].short_cells || chart_goes_on[q] || label_goes_on(info[q], info[p - 1])) &&
               info[q].top - info[q - 1].bottom < gap_limit;
       ++q;
     }
