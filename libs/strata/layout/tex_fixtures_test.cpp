@@ -11178,6 +11178,18 @@ TEST(TexFixtures, PersianBulletLineInTwoPiecesReadsFromTheRight) {
   EXPECT_EQ(plain.find("\u2022"), std::string::npos) << plain;
 }
 
+// Note marks in Persian figures, raised and smaller, after the Persian
+// words they mark: one drawn at its line's left end, under a word space
+// from nothing, ran into its word ("گوگل۱"), as did one inside a line with
+// the word space on its other side ("زی‌پرشین۲") and one after a
+// paragraph's last word. Each stands apart from its word.
+TEST(TexFixtures, NoteMarksAfterPersianWordsStandApart) {
+  const std::string plain = nfkc_form(convert("5151-rtl-note-marks-after-persian-words").body);
+  for (const char* want : {"گروه فارسی لاتک گوگل ۱ که پرسش", "ویکی زی‌پرشین ۲ تشکر",
+                           "برنامهٔ گوست‌اسکریپت ۳ استفاده", "از نمایشگر آن‌ها ۴\n"})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+}
+
 // Numbers in Persian figures inside a tight justified Persian paragraph,
 // its word spaces shrunk to about a seventh of an em: the letters parted
 // at that white, the figures ran into the word beside them ("حدود۶۶").
