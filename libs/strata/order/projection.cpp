@@ -3514,7 +3514,9 @@ ProjectedPage project_page(PageText page) {
     }
     // The leaf's paragraphs are set left to right where a line holding
     // right-to-left letters stops short of the leaf's right edge, flush at
-    // its left (a paragraph's last line), and none stops short flush right.
+    // its left (a paragraph's last line), and none starts short of its left
+    // edge (as a right-to-left paragraph's last line, or an item of a
+    // right-to-left list set in from the right, does).
     bool left_to_right_block = false;
     if (grouped.size() >= 2) {
       const float inf = std::numeric_limits<float>::infinity();
@@ -3532,13 +3534,13 @@ ProjectedPage project_page(PageText page) {
         left = std::min(left, l), right = std::max(right, r);
         if (rtl > 0) spans.push_back({l, r, size});
       }
-      size_t flush_left = 0, flush_right = 0;
+      size_t flush_left = 0, set_in = 0;
       for (const auto& [l, r, size] : spans) {
         const float flush = 0.2f * std::max(size, 1.0f), short_by = 2 * std::max(size, 1.0f);
         if (l - left <= flush && right - r >= short_by) ++flush_left;
-        if (right - r <= flush && l - left >= short_by) ++flush_right;
+        if (l - left >= short_by) ++set_in;
       }
-      left_to_right_block = flush_left > 0 && flush_right == 0;
+      left_to_right_block = flush_left > 0 && set_in == 0;
     }
     for (size_t k = 0; k < grouped.size(); ++k) {
       auto& g = grouped[k];
