@@ -5243,8 +5243,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       const bool script_switch = !chain_run && !run.space_pending &&
                                  ((rtl_letter_or_mark(last) && latin_script_letter(u)) ||
                                   (latin_script_letter(last) && rtl_letter_or_mark(u)));
+      // A note's mark in the Persian or Arabic-Indic figures, raised and
+      // smaller, touching the right-to-left word on its right: read, it
+      // comes after that word, the word it marks, and stands apart from it
+      // as the line's other numbers do ("گوگل ۱", not
+      // "گوگل۱").
+      const bool rtl_word_after_mark = !chain_run && !run.space_pending && run.rotation == 0 && rotation == 0 &&
+                                       run.prev_em > 0 && cur_em > 0 && run.prev_em < 0.85f * cur_em &&
+                                       run.prev_base < cur_base - 0.15f * cur_em && is_own_figure(last) &&
+                                       rtl_alpha(u);
       if (after_script_term || raised_label || lowered_word || figure_over_word || spaced_after_mark ||
-          after_lowered_math || kerned_figures_under || script_switch) {
+          after_lowered_math || kerned_figures_under || script_switch || rtl_word_after_mark) {
         // The word ends here as at a word space: its gaps are its own.
         mark_even_word(run);
         run.text += ' ';

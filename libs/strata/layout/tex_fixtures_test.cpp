@@ -11181,6 +11181,20 @@ TEST(TexFixtures, CommandNamesInAPersianLineKeepTheirBackslashFirst) {
     EXPECT_NE(against.find(want), std::string::npos) << want << "\n" << against;
 }
 
+// An edition's notes set left to right in one paragraph, each a line
+// number, a Hebrew lemma, a bracket and an English comment: most of a note
+// line's letters are Hebrew, and each note read from its right came back
+// to front ("Some comment [ בראשית ברא אלהים 2–1"), the
+// notes in the line's order from the right. They read from the left.
+TEST(TexFixtures, LeftToRightNotesWithHebrewLemmasReadFromTheLeft) {
+  const std::string plain = nfkc_form(convert("5150-rtl-left-to-right-notes-with-hebrew-lemmas").body);
+  for (const char* want : {"1–2 בראשית ברא אלהים ] Some comment 1 והארץ היתה תהו ובהו ] Some comment 1 וחשך על",
+                           "3 ורוח אלהים מרחפת על פני המים ויאמר אלהים יהי אור ] Some comment on a long lemma",
+                           "4 וירא אלהים ] Some comment 4 ויקרא אלהים ] Some comment"})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
+  EXPECT_EQ(plain.find("2–1"), std::string::npos) << plain;
+}
+
 // Lines of a Persian paragraph with more Latin letters than Persian, a
 // file's name and commands in typewriter type: a full line under a line
 // read from the right, and a paragraph's short last line set flush right
@@ -11204,6 +11218,18 @@ TEST(TexFixtures, PersianBulletLineInTwoPiecesReadsFromTheRight) {
   const std::string plain = nfkc_form(convert("4966-rtl-bullet-line-of-latin-names-in-two-pieces").body);
   EXPECT_NE(plain.find("- در طبقهٔ نوشتاری biditufte-book از سبک های "), std::string::npos) << plain;
   EXPECT_EQ(plain.find("\u2022"), std::string::npos) << plain;
+}
+
+// Note marks in Persian figures, raised and smaller, after the Persian
+// words they mark: one drawn at its line's left end, under a word space
+// from nothing, ran into its word ("گوگل۱"), as did one inside a line with
+// the word space on its other side ("زی‌پرشین۲") and one after a
+// paragraph's last word. Each stands apart from its word.
+TEST(TexFixtures, NoteMarksAfterPersianWordsStandApart) {
+  const std::string plain = nfkc_form(convert("5151-rtl-note-marks-after-persian-words").body);
+  for (const char* want : {"گروه فارسی لاتک گوگل ۱ که پرسش", "ویکی زی‌پرشین ۲ تشکر",
+                           "برنامهٔ گوست‌اسکریپت ۳ استفاده", "از نمایشگر آن‌ها ۴\n"})
+    EXPECT_NE(plain.find(want), std::string::npos) << want << "\n" << plain;
 }
 
 // Numbers in Persian figures inside a tight justified Persian paragraph,

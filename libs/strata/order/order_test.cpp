@@ -4262,6 +4262,39 @@ PageText page_of(std::vector<TextItem> items) {
   return p;
 }
 
+// Lines of mostly Persian letters with Latin names among them, read from
+// the right, keep that reading in a block of right-to-left paragraphs, a
+// line flush left and short among them (a note's line under a list) and
+// an item's line set in from both edges; the block is read as
+// left-to-right paragraphs only where no such line starts set in, and
+// there a line opening with a name as seen reads from the left.
+TEST(Projection, MixedLinesReadFromTheLeftOnlyInALeftToRightBlock) {
+  const std::string mixed = "\u0627\u062F\u06CC\u062A\u0648\u0631 \u0641\u0627\u0631\u0633\u06CC "
+                            "\u062F\u0631 \u0645\u0633\u06CC\u0631 Editor1";
+  auto words = [](size_t n) {
+    std::string t;
+    for (size_t k = 0; k < n; ++k) t += k ? " \u0646\u0635\u0628" : "\u0646\u0635\u0628";
+    return t;
+  };
+  struct Case {
+    const char* name;
+    float set_in_x;  // where the last line starts
+    bool from_left;
+  } cases[] = {{"an item's line set in", 250, false}, {"every line flush left", 100, true}};
+  for (const auto& c : cases) {
+    using test::wide;
+    std::vector<TextItem> items{wide(item(words(20), 100, 100), 400), wide(item(mixed, 100, 114), 400),
+                                wide(item(words(12), 100, 128), 300),
+                                wide(item(words(8), c.set_in_x, 142), 480 - c.set_in_x)};
+    auto page = project_page(page_of(items));
+    const auto line = std::find_if(page.lines.begin(), page.lines.end(), [](const ProjectedLine& l) {
+      return l.text.find("Editor1") != std::string::npos;
+    });
+    ASSERT_NE(line, page.lines.end()) << c.name;
+    EXPECT_EQ(line->text.starts_with("Editor1"), c.from_left) << c.name << ": " << line->text;
+  }
+}
+
 TEST(Projection, TwoColumnPageReadsLeftColumnFirst) {
   auto items = two_columns(40);
   items.insert(items.begin(), item("A Title Across The Whole Page Width Here For Sure", 50, 40, 20, 10));

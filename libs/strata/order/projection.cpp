@@ -1624,7 +1624,7 @@ void join_words_broken_at_holes(std::vector<ProjectedLine>& lines) {
 
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
                                    std::vector<uint16_t> region_path,
-                                   const std::vector<Rect>& small_regions) {
+                                   const std::vector<Rect>& small_regions, bool left_to_right_block) {
   std::stable_sort(indices.begin(), indices.end(),
                    [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
   // A subscript set under a superscript starts at its base's end, the
@@ -1682,7 +1682,42 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
     const std::string_view t = items[indices.back()].item.text;
     return t.starts_with("\u2022") && first_letter_right_to_left(t.substr(3)).value_or(false);
   };
-  const bool from_right = (rtl > ltr && indices.size() >= 2) || bullet_opens_right_piece();
+  // In a block of left-to-right paragraphs (an edition's notes, each a
+  // line number, a Hebrew lemma and an English comment) a line of mostly
+  // right-to-left letters still reads from the left: each piece read from
+  // its right came back to front ("Some comment [ lemma 2–1"), so it is
+  // read again as seen, from the left. Only where every piece so read opens
+  // with a Latin letter or a figure, so that no right-to-left stretch runs
+  // on from one piece into the next.
+  std::vector<std::string> read_from_left;
+  if (left_to_right_block && rtl > ltr && ltr > 0) {
+    read_from_left.resize(indices.size());
+    for (size_t at = 0; at < indices.size() && !read_from_left.empty(); ++at) {
+      const auto& p = items[indices[at]];
+      std::string text = p.item.text;
+      const auto [r, l] = letter_directions(text);
+      if (r >= l && r > 0) {
+        auto again = visual_to_logical(logical_to_visual(text, true), {}, false);
+        if (again && again->text != text) {
+          // A piece of glued runs or styled spans keeps their texts in the
+          // order first read: left as it is.
+          if (!p.components.empty() || !p.item.spans.empty()) {
+            read_from_left.clear();
+            break;
+          }
+          text = std::move(again->text);
+        }
+      }
+      const std::string_view opening = trim(text);
+      const auto first = opening.empty() ? U'\0' : char32_t(static_cast<unsigned char>(opening[0]));
+      if (!is_ascii_alpha(first) && !is_ascii_digit(first))
+        read_from_left.clear();
+      else
+        read_from_left[at] = std::move(text);
+    }
+  }
+  const bool from_right =
+      read_from_left.empty() && ((rtl > ltr && indices.size() >= 2) || bullet_opens_right_piece());
   const TextItem* prev = nullptr;
   for (size_t at = 0; at < indices.size(); ++at) {
     const auto& p = items[indices[at]];
@@ -1696,7 +1731,8 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
       if (!line.white_breaks.empty() && line.white_breaks.back().resume == 0)
         line.white_breaks.back().resume = line.text.size();
     }
-    line.text += p.item.text;
+    if (!read_from_left.empty()) clone.text = read_from_left[at];
+    line.text += clone.text;
     x0 = fmin_nan(x0, p.item.x);
     y0 = fmin_nan(y0, p.item.y);
     x1 = fmax_nan(x1, p.item.x + p.item.width);
@@ -3472,6 +3508,36 @@ ProjectedPage project_page(PageText page) {
       }
       grouped = std::move(merged);
     }
+    // The leaf's paragraphs are set left to right where a line holding
+    // right-to-left letters stops short of the leaf's right edge, flush at
+    // its left (a paragraph's last line), and none starts short of its left
+    // edge (as a right-to-left paragraph's last line, or an item of a
+    // right-to-left list set in from the right, does).
+    bool left_to_right_block = false;
+    if (grouped.size() >= 2) {
+      const float inf = std::numeric_limits<float>::infinity();
+      float left = inf, right = -inf;
+      std::vector<std::array<float, 3>> spans;  // left, right, size of lines holding right-to-left letters
+      for (const auto& g : grouped) {
+        float l = inf, r = -inf, size = 0;
+        size_t rtl = 0;
+        for (size_t i : g) {
+          const auto& t = runs[i].item;
+          l = std::min(l, t.x), r = std::max(r, t.x + t.width);
+          size = std::max(size, t.font_size.value_or(t.height));
+          rtl += letter_directions(t.text).first;
+        }
+        left = std::min(left, l), right = std::max(right, r);
+        if (rtl > 0) spans.push_back({l, r, size});
+      }
+      size_t flush_left = 0, set_in = 0;
+      for (const auto& [l, r, size] : spans) {
+        const float flush = 0.2f * std::max(size, 1.0f), short_by = 2 * std::max(size, 1.0f);
+        if (l - left <= flush && right - r >= short_by) ++flush_left;
+        if (l - left >= short_by) ++set_in;
+      }
+      left_to_right_block = flush_left > 0 && set_in == 0;
+    }
     for (size_t k = 0; k < grouped.size(); ++k) {
       auto& g = grouped[k];
       std::vector<std::vector<size_t>> after;
@@ -3480,7 +3546,7 @@ ProjectedPage project_page(PageText page) {
           for (auto& fg : rows(f->second)) after.push_back(std::move(fg));
       auto path = leaf.path;
       if (k < author_column.size() && author_column[k] > 0) path.push_back(author_column[k]);
-      out.lines.push_back(build_projected_line(runs, std::move(g), std::move(path), small));
+      out.lines.push_back(build_projected_line(runs, std::move(g), std::move(path), small, left_to_right_block));
       for (auto& fg : after) out.lines.push_back(build_projected_line(runs, std::move(fg), leaf.path, small));
     }
   }
