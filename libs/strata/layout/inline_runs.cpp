@@ -16,13 +16,13 @@ static Style style_of(const TextItem& t) {
   return Style{s.bold, s.italic && !math_italic(t), s.code, false};
 }
 
-// The first of a run's glued pieces a lone mark, no letter, twice the
-// height of the words after it: a note's sign in the bar beside the note.
+// The first of a run's glued pieces a lone "!" twice the height of the
+// words after it: a note's sign in the bar beside the note. A large
+// figure or bracket opening a run (a verse's number, a score's bar
+// number) is none.
 static bool note_sign(const std::vector<TextItem>& pieces, const TextItem& piece) {
   if (pieces.size() < 2 || &pieces[0] != &piece) return false;
-  const auto t = trim(piece.text);
-  return utf8_decode(t).size() == 1 && !is_alpha(first_char(t)) &&
-         piece.height >= 2 * std::max(pieces[1].height, 1.0f);
+  return trim(piece.text) == "!" && piece.height >= 2 * std::max(pieces[1].height, 1.0f);
 }
 
 std::vector<StylePiece> style_pieces(const ProjectedLine& line) {
