@@ -6543,7 +6543,7 @@ class Classifier {
              line.indent, past_full_line(para_->last_line, line), full_under_own_line(i),
              full_in_ragged_column(i), drawn_into_white(para_->last_line, line),
              at_measure(para_->last_line, line), at_measure(line, line),
-             full_in_fill(para_->last_line, line)) ||
+             full_in_fill(para_->last_line, line, para_->text.starts_with("! "))) ||
          italic_opens_wrapped_line(para_->last_line, line) ||
          value_carried_under_label(para_->last_line, line) ||
          under_margin_marked_opening(para_->last_line, line) ||
@@ -7024,14 +7024,16 @@ class Classifier {
   }
 
   // Lines a and b stand in one filled box, a opened by a note's large
-  // sign and running to within an em and a half of the box's right edge,
-  // b at the edge of a's words: a full line of the note, whatever its
-  // last word. Lines of other boxes (a table's, a list's entries) keep
-  // their breaks.
-  bool full_in_fill(const ProjectedLine& a, const ProjectedLine& b) const {
+  // sign, or a later line of the note the sign opens (`in_note`), and
+  // running to within an em and a half of the box's right edge, b at the
+  // edge of a's words: a full line of the note, whatever its last word
+  // and whatever face a raised page reference lends b. Lines of other
+  // boxes (a table's, a list's entries) keep their breaks.
+  bool full_in_fill(const ProjectedLine& a, const ProjectedLine& b, bool in_note = false) const {
     const float em = std::max(a.size, 1.0f);
     if (!in_.page || a.items.empty() || a.width < 20 * em) return false;
-    const auto edge = words_after_sign(a);
+    auto edge = words_after_sign(a);
+    if (!edge && in_note) edge = a.x;
     if (!edge || std::fabs(b.x - *edge) > 0.5f * em) return false;
     const float a_mid = a.y + 0.5f * a.height, b_mid = b.y + 0.5f * b.height, a_right = a.x + a.width;
     for (const Rect& f : text_fills())

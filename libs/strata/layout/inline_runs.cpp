@@ -16,6 +16,15 @@ static Style style_of(const TextItem& t) {
   return Style{s.bold, s.italic && !math_italic(t), s.code, false};
 }
 
+// The first of a run's glued pieces a lone "!" twice the height of the
+// words after it: a note's sign in the bar beside the note. A large
+// figure or bracket opening a run (a verse's number, a score's bar
+// number) is none.
+static bool note_sign(const std::vector<TextItem>& pieces, const TextItem& piece) {
+  if (pieces.size() < 2 || &pieces[0] != &piece) return false;
+  return trim(piece.text) == "!" && piece.height >= 2 * std::max(pieces[1].height, 1.0f);
+}
+
 std::vector<StylePiece> style_pieces(const ProjectedLine& line) {
   static const std::vector<TextItem> kNone;
   std::vector<size_t> items;
@@ -47,7 +56,9 @@ std::vector<StylePiece> style_pieces(const ProjectedLine& line) {
         bool letter = false;
         for (char32_t c : utf8_decode(piece.text))
           if (is_alpha(c)) letter = true;
-        if (!letter) sp.style.bold = sp.style.italic = false;
+        // A note's large sign glued to its words keeps its bold, as one
+        // read apart from them does.
+        if (!letter && !note_sign(comps, piece)) sp.style.bold = sp.style.italic = false;
       }
       sp.starts_item = first;
       first = false;

@@ -5005,17 +5005,21 @@ TEST(HeadingSizes, DocumentTable) {
 }
 
 // Notes opened by a large "!" at a heading's size say nothing of whether
-// that size's headings are bold: they leave both sides of the count.
+// that size's headings are bold: they leave both sides of the count. A
+// regular note whose sign alone is bold stands at that size by a bold
+// sign, and weighs as a bold line.
 TEST(HeadingSizes, SignNotesLeaveTheBoldCount) {
+  enum Notes { kRegular, kBold, kBoldSign };
   struct Case {
     const char* what;
     std::vector<bool> heads;  // bold or not, one a heading
-    bool bold_signs;
+    Notes notes;
     bool bold_only;
   };
   const std::vector<Case> cases{
-      {"two bold heads among regular notes", {true, true}, false, true},
-      {"one bold head among bold notes", {true, false, false}, true, false},
+      {"two bold heads among regular notes", {true, true}, kRegular, true},
+      {"one bold head among bold notes", {true, false, false}, kBold, false},
+      {"a bold and a regular head among regular notes of bold signs", {true, false}, kBoldSign, true},
   };
   const char* titles[] = {"Installing the package", "Setting the options", "Drawing the frames"};
   const char* notes[] = {"! Also see the manual", "! Mind the spacing here", "! Keep the order of keys"};
@@ -5027,8 +5031,13 @@ TEST(HeadingSizes, SignNotesLeaveTheBoldCount) {
       items.push_back(c.heads[i] ? test::bold(h) : h);
     }
     for (const char* n : notes) {
-      auto h = item(n, 72, y, 16, 8);
-      items.push_back(c.bold_signs ? test::bold(h) : h);
+      if (c.notes == kBoldSign) {
+        items.push_back(test::bold(item("!", 72, y, 16, 8)));
+        items.push_back(item(std::string(n).substr(2), 84, y, 16, 8));
+      } else {
+        auto h = item(n, 72, y, 16, 8);
+        items.push_back(c.notes == kBold ? test::bold(h) : h);
+      }
       y += 40;
     }
     body(items, y + 20, 8);

@@ -2685,6 +2685,10 @@ void HeadingSizeTally::add(const ProjectedPage& p, bool first_page) {
     }
     c.subsection_number = opens_with_subsection_number(l.text);
     c.sign_note = l.text.starts_with("! ") && lettered_words(l.text) >= 2;
+    if (c.sign_note && !bold) {
+      const auto pieces = style_pieces(l);
+      c.bold_sign = !pieces.empty() && trim(pieces[0].text) == "!" && item_style(*pieces[0].piece).bold;
+    }
     lines_.push_back(std::move(c));
   }
 }
@@ -2693,7 +2697,7 @@ std::vector<SizeLevel> HeadingSizeTally::finish() const {
   float body_size = body_;
   struct Cand {
     float size;
-    size_t lines = 0, chars = 0, letters = 0, bold_lines = 0, numbered_lines = 0, sign_notes = 0;
+    size_t lines = 0, chars = 0, letters = 0, bold_lines = 0, numbered_lines = 0, sign_notes = 0, bold_signs = 0;
     // Every line centred in regular weight on the first page: a byline.
     bool byline = true;
   };
@@ -2707,6 +2711,7 @@ std::vector<SizeLevel> HeadingSizeTally::finish() const {
     if (l.bold && !l.sign_note) c.bold_lines += 1;
     if (l.subsection_number) c.numbered_lines += 1;
     if (l.sign_note) c.sign_notes += 1;
+    if (l.bold_sign) c.bold_signs += 1;
     if (l.byline_breaker) c.byline = false;
     c.chars += l.chars;
     c.letters += l.letters;
@@ -2740,8 +2745,11 @@ std::vector<SizeLevel> HeadingSizeTally::finish() const {
     // line of the same size (an article's author and date beside its bold
     // subsections) is text.
     // Notes opened by a large sign at this size, a line each, tell nothing
-    // of the headings' weight.
-    kept.push_back({c.size, c.bold_lines >= 2 && 2 * c.bold_lines >= c.lines - c.sign_notes});
+    // of the headings' weight; a regular note stands at this size by its
+    // sign alone, and a bold sign weighs as a bold line would (a size of a
+    // few large samples and of many notes, their signs bold, is bold).
+    const size_t bold = c.bold_lines + c.bold_signs;
+    kept.push_back({c.size, bold >= 2 && 2 * bold >= c.lines - c.sign_notes});
   }
   std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<SizeLevel> out;

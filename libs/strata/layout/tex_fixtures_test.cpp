@@ -22785,15 +22785,16 @@ TEST(TexFixtures, SheetColumnsWithSmallTablesReadOneByOne) {
 // baseline ("! Note:"), and warnings whose red mark hangs in the margin
 // over their first two lines. The mark is no heading's size: each note is
 // a paragraph of its own, whole, its sign first, parted from the
-// paragraph before where that one's last line stops short.
+// paragraph before where that one's last line stops short. A bold mark
+// reads bold.
 TEST(TexFixtures, NoteOpenedByALargeExclamationMarkIsAParagraph) {
   const auto md = convert("4785-note-opened-by-a-large-exclamation-mark").body;
   expect_in_order(
       md, {"# 1 Loading the packages", "beyond them.\n\n! **Note:** A package loaded twice with different "
                                        "options stops the run with an error, so options",
-           "are printed.\n\n! The class must never be given the option for draft copies in the final version",
+           "are printed.\n\n**!** The class must never be given the option for draft copies in the final version",
            "# 2 The title page",
-           "preamble.\n\n! LATEX does not check that the names of the authors fit on one line, so a long list"});
+           "preamble.\n\n**!** LATEX does not check that the names of the authors fit on one line, so a long list"});
   EXPECT_EQ(md.find("# !"), std::string::npos) << md;
 }
 
@@ -22982,12 +22983,38 @@ TEST(TexFixtures, NotesInAFilledBoxReadAsParagraphsOfTheirOwn) {
   expect_each_once(
       md, {"\n\n**!** The `\\graphicspath` macro from the `graphics` package is better than this option. "
            "`/tcb/graphics directory` may be used for `\\includepdf` and `\\includeimage`.\n\n",
-           "\n\nSee further options in Section 1 on page 1.\n\n! For a longer example of using `\\lstinline` "
+           "\n\nSee further options in Section 1 on page 1.\n\n**!** For a longer example of using `\\lstinline` "
            "inside a box of this kind, see `\\DeclareTotalBox` in the section on boxes.\n\n",
-           "\n\nThe following keys extend the options given in Section 2 on page 1.\n\n! Watermarks are "
+           "\n\nThe following keys extend the options given in Section 2 on page 1.\n\n**!** Watermarks are "
            "special overlays. The hooks library allows several watermarks and overlays to be combined.\n\n",
            "\n\nThe keys are set in the preamble, or for one box only."});
   EXPECT_EQ(count_of(md, "!"), 3u) << md;
+}
+
+// Notes opened by a large bold "!" in a bar down their left side, the
+// sign's box twice its glyph's height. In a note of three lines the sign
+// stands by the second line, its box reaching over the first, and was
+// read between the two; a note's line run on after a raised page
+// reference ("→P. 480 to force …") took the reference's face and was
+// parted from the full line above it. Every note is one paragraph, its
+// sign in bold however it was glued to the words.
+TEST(TexFixtures, NoteSignsOpenTheirNotesWhateverTheLinesBesideThem) {
+  const auto md = convert("5120-note-signs-beside-three-lines-and-raised-references").body;
+  expect_each_once(
+      md, {"\n\n**!** The watermark options rely on the more general overlay options described in Section 4.12 "
+           "from page 79. Therefore, watermarks and overlays cannot be used mixed. But a mixture is possible "
+           "with the hooks library, see Section 23.\n\n",
+           "\n\n**!** Source snippets are compiled, if their checksum has changed. They are not compiled "
+           "automatically, if option settings are changed or anything outside the snippet is changed. Use the "
+           "key `/tcb/external/force remake`→P. 480 to force compilation in this case or simply delete the "
+           "externalized pdf or checksum files.\n\n",
+           "\n\n**!** More title options are documented in Section 4.11 on page 69 and Section 10.2 on page "
+           "172.\n\n",
+           "\n\n**!** This option cannot be combined with the option which saves the lower part.\n\n",
+           "\n\n**!** The order in which the libraries are included influences the default settings and the "
+           "reset behavior. The settings of a later loaded library overwrite the settings of a previous loaded "
+           "library. A library is never loaded twice.\n\n"});
+  EXPECT_EQ(count_of(md, "!"), 5u) << md;
 }
 
 // Paragraphs each named by a series and a shape in the margin, the two

@@ -2204,7 +2204,8 @@ void seat_side_bar_signs(std::vector<ProjectedItem>& items, const std::vector<Gr
     }
     if (!bar) continue;
     const float bar_right = bar->x + bar->width, bar_bottom = bar->y + bar->height;
-    const TextItem* first = nullptr;
+    // The note's lines' runs just right of the bar, on its height.
+    std::vector<const TextItem*> lines;
     bool alone = true;
     for (const auto& o : items) {
       const TextItem& b = o.item;
@@ -2219,11 +2220,25 @@ void seat_side_bar_signs(std::vector<ProjectedItem>& items, const std::vector<Gr
       if (!b.font_size || *b.font_size * 1.4f > size || b_mid <= bar->y || b_mid >= bar_bottom ||
           b.x < bar_right - 0.5f || b.x > bar_right + 2 * *b.font_size)
         continue;
-      if (!first || b.y < first->y) first = &b;
+      lines.push_back(&b);
     }
-    if (!alone || !first) continue;
-    // A sign standing by the note's first line already opens it.
-    if (first->y + 0.5f * first->height > a->y) continue;
+    if (!alone || lines.empty()) continue;
+    auto mid = [](const TextItem* t) { return t->y + 0.5f * t->height; };
+    const TextItem* first = *std::min_element(
+        lines.begin(), lines.end(), [](const TextItem* x, const TextItem* y) { return x->y < y->y; });
+    const float em = first->font_size.value_or(first->height);
+    const TextItem* second = nullptr;
+    for (const TextItem* t : lines)
+      if (mid(t) > mid(first) + 0.5f * em && (!second || t->y < second->y)) second = t;
+    // A sign standing by the note's first line, or between it and the
+    // second as in a note of two lines, already opens it. Its top tells
+    // where it stands wholly under the first line; else its middle, nearer
+    // the second line's than the first's (a face's box reaches high over
+    // the glyph, over the first line of a note of three).
+    const float sign_mid = a->y + 0.5f * a->height;
+    const bool under_first = mid(first) <= a->y;
+    const bool by_second = second && std::fabs(sign_mid - mid(second)) + 0.25f * em < sign_mid - mid(first);
+    if (!under_first && !by_second) continue;
     p.item.y = first->y, p.item.height = first->height;
     p.source_box.y = first->y, p.source_box.height = first->height;
     p.note_sign = 1;
