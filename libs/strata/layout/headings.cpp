@@ -217,6 +217,19 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
           lettered_words(rest) >= 3)
         continue;
     }
+    // So is a contents entry for the bookmarked head, its page number set
+    // far right of the title ("Contents" and "iii" on the contents page,
+    // the bookmark opening the page's view just above the entry).
+    if (nl.size() > nt.size() + 1 && nl.rfind(nt, 0) == 0 && nl[nt.size()] == ' ' && line.items.size() >= 2) {
+      const TextItem &page_no = line.items.back(), &before = line.items[line.items.size() - 2];
+      const std::string folio(trim(page_no.text));
+      const bool number = !folio.empty() && folio.size() <= 4 &&
+                          (std::all_of(folio.begin(), folio.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+                           lower_roman_folio(folio));
+      if (number && nl.substr(nt.size() + 1) == outline_normalise(folio) &&
+          page_no.x - (before.x + before.width) >= 3 * std::max(line.size, 1.0f))
+        continue;
+    }
     if (nl.rfind(nt, 0) == 0 || nt.rfind(nl, 0) == 0) return heading_level_of(e);
     // The line carries the section number the outline leaves out
     // ("1 Pagination and folios" for "Pagination and folios").

@@ -22887,5 +22887,18 @@ TEST(TexFixtures, FrontMatterPartsEndingInRomanFoliosStandApart) {
   }
 }
 
+// A contents page whose first entry names the contents itself, the
+// contents' bookmark opening the view at that entry under the title: the
+// entry and those after it stay the contents' lines, no head run together
+// from them; the bookmarked heads keep their own pages' headings.
+TEST(TexFixtures, ContentsEntryUnderItsOwnBookmarkIsNoHead) {
+  const auto md = convert("5221-heading-contents-entry-under-its-own-bookmark").body;
+  EXPECT_EQ(count_of(md, "# Contents"), 1u) << md;
+  for (const char* entry : {"Contents i", "Preface ii", "Introduction iii", "1 Expansion 1"})
+    EXPECT_NE(md.find(std::string("\n\n**") + entry + "**\n\n"), std::string::npos) << entry << "\n" << md;
+  for (const char* head : {"\n# Preface\n", "\n# Introduction\n", "\n# 1 Expansion\n"})
+    EXPECT_NE(md.find(head), std::string::npos) << head << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
