@@ -6050,7 +6050,7 @@ class Classifier {
                       !outside_toc_entries(line) && !beside_toc_entries(line);
     std::optional<uint8_t> outline;
     if (!structure && !toc_title && in_.outline && !in_.outline->empty())
-      if (auto o = outline_match(line, *in_.outline, *in_.page)) outline = std::min<uint8_t>(*o, 6);
+      if (auto o = outline_match(line, *in_.outline, *in_.page, in_.toc_page)) outline = std::min<uint8_t>(*o, 6);
     int size_rank = is_caption_label(t) || suppressed || line.in_region ? 0 : table_level(line).value_or(0);
     if (size_rank && size_vetoed(i, t)) size_rank = 0;
     // A line at the size of the paragraph before it that ends the word the
