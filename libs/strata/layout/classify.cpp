@@ -6101,7 +6101,7 @@ class Classifier {
                       !outside_toc_entries(line) && !beside_toc_entries(line);
     std::optional<uint8_t> outline;
     if (!structure && !toc_title && in_.outline && !in_.outline->empty())
-      if (auto o = outline_match(line, *in_.outline, *in_.page)) outline = std::min<uint8_t>(*o, 6);
+      if (auto o = outline_match(line, *in_.outline, *in_.page, in_.toc_page)) outline = std::min<uint8_t>(*o, 6);
     int size_rank = is_caption_label(t) || suppressed || line.in_region ? 0 : table_level(line).value_or(0);
     if (size_rank && size_vetoed(i, t)) size_rank = 0;
     // A line at the size of the paragraph before it that ends the word the
@@ -6565,6 +6565,20 @@ class Classifier {
       // ("References 5"), over another set a paragraph's white below it
       // ("Index 5"): on a page of text the contents' column is no paragraph.
       if (!ended && !in_.index_page) ended = spaced_contents_entries(para_->last_line, line);
+      // A front matter's line led to its page ("Preface ...... xi") opens
+      // a line of its own under the last entry of a list hung before it
+      // ("...Second edition, Boston."), and so under an entry of one line
+      // that ends in its page, led or not ("How to read this book xvi").
+      if (!ended && !in_.index_page && is_upper(first_char(trim(line.text))) && leader_to_page_numbers(line.text)) {
+        const auto& ll = para_->last_line;
+        const auto lt = trim_end(ll.text);
+        const bool after_list = i > 0 && hang_role_[i - 1] != HangRole::None && hang_role_[i] == HangRole::None &&
+                                ends_sentence(lt);
+        const char32_t end = last_char(lt);
+        const bool one_entry = para_->box && para_->box->y >= ll.y - 0.5f && ends_with_page_number(lt) &&
+                               (!(end >= U'a' && end <= U'z') || lower_roman_folio(lt.substr(lt.find_last_of(" .") + 1)));
+        ended = after_list || one_entry;
+      }
       // A name set small in the margin opening the line under one that
       // ends a sentence or a colon well short of the measure opens the
       // paragraph that tells of it; beside a full line, or one broken in
@@ -8300,11 +8314,17 @@ class Classifier {
 
   // A line that runs a dot leader to its page numbers and no further: the
   // dots spaced (". . .") or run together, four or more (an ellipsis is
-  // three), then only figures ("... 1340 140").
+  // three), then only figures ("... 1340 140") or a front matter's folio
+  // ("Preface ...... xi").
   static bool leader_to_page_numbers(std::string_view text) {
     const auto t = trim_end(text);
     size_t end = t.size();
     while (end > 0 && (is_ascii_digit(t[end - 1]) || t[end - 1] == ' ')) --end;
+    if (end == t.size()) {
+      while (end > 0 && std::strchr("ivx", t[end - 1])) --end;
+      if (!lower_roman_folio(t.substr(end))) return false;
+      while (end > 0 && t[end - 1] == ' ') --end;
+    }
     if (end == t.size() || !ends_with_page_number(t)) return false;
     size_t dots = 0;
     for (size_t k = end; k > 0 && (t[k - 1] == '.' || t[k - 1] == ' '); --k) dots += t[k - 1] == '.';

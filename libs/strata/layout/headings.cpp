@@ -170,7 +170,7 @@ static bool opens_with_title(const std::string& nl, const std::string& nt) {
 }
 
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
-                                     const ProjectedPage& page) {
+                                     const ProjectedPage& page, bool contents_page) {
   std::string nl = outline_normalise(trim(line.text));
   if (nl.empty()) return std::nullopt;
   size_t n = char_count(nl);
@@ -215,6 +215,20 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
       for (size_t k = 1; k < line.items.size(); ++k) rest += " " + line.items[k].text;
       if (item_style(head).bold && !item_style(text).bold && !item_style(text).code &&
           lettered_words(rest) >= 3)
+        continue;
+    }
+    // So is a contents entry for the bookmarked head on a contents page,
+    // its page number set far right of the title ("Contents" and "iii",
+    // the bookmark opening the page's view just above the entry); on a page
+    // of text a figure far right of a head is a drawing's.
+    if (contents_page && nl.size() > nt.size() + 1 && nl.rfind(nt, 0) == 0 && nl[nt.size()] == ' ' && line.items.size() >= 2) {
+      const TextItem &page_no = line.items.back(), &before = line.items[line.items.size() - 2];
+      const std::string folio(trim(page_no.text));
+      const bool number = !folio.empty() && folio.size() <= 4 &&
+                          (std::all_of(folio.begin(), folio.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+                           lower_roman_folio(folio));
+      if (number && nl.substr(nt.size() + 1) == outline_normalise(folio) &&
+          page_no.x - (before.x + before.width) >= 3 * std::max(line.size, 1.0f))
         continue;
     }
     if (nl.rfind(nt, 0) == 0 || nt.rfind(nl, 0) == 0) return heading_level_of(e);

@@ -30,9 +30,10 @@ bool outline_title_complete(std::string_view text, const std::vector<OutlineEntr
 // number aside), or is one whole.
 bool outline_title_opened(std::string_view text, const std::vector<OutlineEntry>& outline);
 // The heading level of the outline entry the line opens: the outline's top
-// entries are level 1, their children 2, and so on (at most 6).
+// entries are level 1, their children 2, and so on (at most 6). On a
+// `contents_page`, an entry naming a head is no head.
 std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vector<OutlineEntry>& outline,
-                                     const ProjectedPage& page);
+                                     const ProjectedPage& page, bool contents_page = false);
 // A Chinese table's or figure's caption: "表" or "图" and its number.
 bool is_cjk_caption_label(std::string_view text);
 bool has_excluded_prefix(std::string_view text);

@@ -23057,5 +23057,38 @@ TEST(TexFixtures, ParagraphAtThePageFootRunsOnPastTheNotesBesideIt) {
   }
 }
 
+}
+
+// Works cited set with a hanging indent, then the parts before the first
+// chapter, each ending in its roman folio after a leader run together or a
+// space: each part a line of its own, none run into the last work's entry
+// or into the part before it.
+TEST(TexFixtures, FrontMatterPartsEndingInRomanFoliosStandApart) {
+  const auto md = convert("5220-list-hanging-entries-ending-in-roman-folios").body;
+  for (const char* line : {"Mittelbach, F. and Goossens, M. (2004). The Companion. Second edition, Boston.",
+                           "Preface .", "A note to the reader .", "How to read this book xvi", "Acknowledgements ."}) {
+    const auto at = md.find(line);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << md;
+    EXPECT_TRUE(at == 0 || md.compare(at - 2, 2, "\n\n") == 0) << line << "\n" << md;
+  }
+  for (const char* end : {"Boston.", " xi", " xiv", " xvi", " xvii"}) {
+    const auto at = md.find(std::string(end) + "\n");
+    EXPECT_TRUE(at != std::string::npos || md.ends_with(end)) << end << "\n" << md;
+  }
+}
+
+// A contents page whose first entry names the contents itself, the
+// contents' bookmark opening the view at that entry under the title: the
+// entry and those after it stay the contents' lines, no head run together
+// from them; the bookmarked heads keep their own pages' headings.
+TEST(TexFixtures, ContentsEntryUnderItsOwnBookmarkIsNoHead) {
+  const auto md = convert("5221-heading-contents-entry-under-its-own-bookmark").body;
+  EXPECT_EQ(count_of(md, "# Contents"), 1u) << md;
+  for (const char* entry : {"Contents i", "Preface ii", "Introduction iii", "1 Expansion 1"})
+    EXPECT_NE(md.find(std::string("\n\n**") + entry + "**\n\n"), std::string::npos) << entry << "\n" << md;
+  for (const char* head : {"\n# Preface\n", "\n# Introduction\n", "\n# 1 Expansion\n"})
+    EXPECT_NE(md.find(head), std::string::npos) << head << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
