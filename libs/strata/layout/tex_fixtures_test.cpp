@@ -23057,8 +23057,6 @@ TEST(TexFixtures, ParagraphAtThePageFootRunsOnPastTheNotesBesideIt) {
   }
 }
 
-}
-
 // Works cited set with a hanging indent, then the parts before the first
 // chapter, each ending in its roman folio after a leader run together or a
 // space: each part a line of its own, none run into the last work's entry
