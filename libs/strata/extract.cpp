@@ -861,6 +861,11 @@ static std::optional<std::vector<float>> gaps_at_spaces(const std::vector<Run::G
   return gaps;
 }
 
+// Along a slanted baseline, letters set by their widths stand within a
+// fiftieth of an em of each other (a kern's worth), and their words a
+// tight line's shrunk space apart, an eighth of an em or more.
+constexpr float kAbuttingGap = 0.02f, kTightWordGap = 0.12f;
+
 // A run chained along slanted baselines set a space at every gap of a
 // fifth of an em or more. Its letters' own gaps tell its word spaces: a
 // word space stands well clear of the run's usual gap (round a seal the
@@ -872,7 +877,9 @@ void take_back_letter_spaces(Run& run, bool word_boxes) {
   std::nth_element(gaps.begin(), gaps.begin() + long(mid), gaps.end());
   // Letters that overlap along the baseline (a path's inside) part their
   // words by a fifth of an em more than their own gap.
-  const float bar = gaps[mid] < 0 ? std::max(0.05f, gaps[mid] + 0.2f) : std::max(0.2f, 1.6f * gaps[mid]);
+  const float bar = std::fabs(gaps[mid]) <= kAbuttingGap ? kTightWordGap
+                    : gaps[mid] < 0                      ? std::max(0.05f, gaps[mid] + 0.2f)
+                                                         : std::max(0.2f, 1.6f * gaps[mid]);
   const bool words_match = word_boxes && run.words.size() == run.chain_spaces.size() + 1;
   for (size_t k = run.chain_spaces.size(); k-- > 0;) {
     const auto [at, gap] = run.chain_spaces[k];
@@ -4484,11 +4491,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // baseline than the path spaces it: its letters overlap, their gaps
         // below nought, and a word space stands a fifth of an em clear of
         // their gap, not of nought.
+        // Letters set edge to edge by their widths (a justified paragraph
+        // turned whole) part their words by less where the line is tight:
+        // a justified line's space shrinks to a fifth of an em and below.
         if (!chain_space && on > 0 && run.chain_gaps.size() >= 2) {
           std::vector<float> gaps = run.chain_gaps;
           const size_t mid = gaps.size() / 2;
           std::nth_element(gaps.begin(), gaps.begin() + long(mid), gaps.end());
-          chain_space = gaps[mid] < 0 && chain_gap - gaps[mid] >= 0.2f;
+          chain_space = std::fabs(gaps[mid]) <= kAbuttingGap ? chain_gap >= kTightWordGap
+                                                             : gaps[mid] < 0 && chain_gap - gaps[mid] >= 0.2f;
         }
         if (debug_gaps)
           diagnostic_printf("[chain] on=%.2f off=%.2f em=%.2f bend=%.1f ps=%d %s -> after='%.20s'\n", on, off,
