@@ -1065,8 +1065,25 @@ unsigned code_for_gid(Doc* doc, FontInfo* f, int gid, unsigned fallback) {
     }
     return d->cid_to_ucs && size_t(cid) < d->cid_to_ucs_len ? d->cid_to_ucs[cid] : 0;
   };
-  for (auto it = lo; it != hi; ++it)
-    if (reads_as(it->second) == fallback) return it->second;
+  // Of a simple font's codes, one the PDF gives no width is passed over
+  // for one it does: a subset's own encoding can reach the glyph at a code
+  // the PDF's encoding leaves out and its widths skip (a Quartz subset of
+  // Palatino sets "T" at 7, the page draws 84), and the glyph read at that
+  // code has no advance.
+  auto given_width = [&](unsigned code) {
+    if (!f->simple || !d->hmtx || d->hmtx_len <= 0) return false;
+    const pdf_hmtx *begin = d->hmtx, *end = begin + d->hmtx_len;
+    const pdf_hmtx* h =
+        std::upper_bound(begin, end, code, [](unsigned c, const pdf_hmtx& e) { return c < e.lo; });
+    return h != begin && code <= (h - 1)->hi && (h - 1)->w > 0;
+  };
+  for (auto it = lo; it != hi; ++it) {
+    if (reads_as(it->second) != fallback) continue;
+    if (f->simple && !given_width(it->second))
+      for (auto other = std::next(it); other != hi; ++other)
+        if (given_width(other->second) && reads_as(other->second) == fallback) return other->second;
+    return it->second;
+  }
   for (auto it = lo; it != hi; ++it)
     if (it->second == fallback) return fallback;
   return lo->second;

@@ -693,6 +693,7 @@ struct Run {
   // The gaps along those baselines, in ems, and the spaces set at the
   // wider ones: where each stands in the text, and its gap.
   std::vector<float> chain_gaps;
+  bool chain_bent = false;  // a glyph turned from the one before (lettering round a curve)
   std::vector<std::pair<size_t, float>> chain_spaces;
   // The spaces set at a gap between letters, no space there (where each
   // stands in the text, its gap in ems, the words closed before it), and
@@ -861,6 +862,12 @@ static std::optional<std::vector<float>> gaps_at_spaces(const std::vector<Run::G
   return gaps;
 }
 
+// Along a straight slanted baseline, letters set by their widths stand
+// within a fiftieth of an em of each other (a kern's worth), and their
+// words a tight line's shrunk space apart, an eighth of an em or more.
+// Round a curve the letters' gaps are the path's, uneven, and say less.
+constexpr float kAbuttingGap = 0.02f, kTightWordGap = 0.12f;
+
 // A run chained along slanted baselines set a space at every gap of a
 // fifth of an em or more. Its letters' own gaps tell its word spaces: a
 // word space stands well clear of the run's usual gap (round a seal the
@@ -872,7 +879,9 @@ void take_back_letter_spaces(Run& run, bool word_boxes) {
   std::nth_element(gaps.begin(), gaps.begin() + long(mid), gaps.end());
   // Letters that overlap along the baseline (a path's inside) part their
   // words by a fifth of an em more than their own gap.
-  const float bar = gaps[mid] < 0 ? std::max(0.05f, gaps[mid] + 0.2f) : std::max(0.2f, 1.6f * gaps[mid]);
+  const float bar = std::fabs(gaps[mid]) <= kAbuttingGap && !run.chain_bent ? kTightWordGap
+                    : gaps[mid] < 0 ? std::max(0.05f, gaps[mid] + 0.2f)
+                                    : std::max(0.2f, 1.6f * gaps[mid]);
   const bool words_match = word_boxes && run.words.size() == run.chain_spaces.size() + 1;
   for (size_t k = run.chain_spaces.size(); k-- > 0;) {
     const auto [at, gap] = run.chain_spaces[k];
@@ -4461,6 +4470,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // overlap whatever the gap. Upright runs never come here.
     bool chained = false, chain_space = false, chain_run = false;
     float chain_gap = 0;
+    bool chain_bend = false;
     if (run.open && run.has_prev && run.chain && has_matrix) {
       chain_run = true;
       const float dx = run.chain_ex - run.chain_ox, dy = run.chain_ey - run.chain_oy;
@@ -4473,6 +4483,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // The next glyph's baseline turns by the curve's bend, not by more
         // than 45 degrees.
         const float bend = std::fabs(std::remainder(rotation - run.prev_turn, 360.f));
+        chain_bend = bend > 0.5f;
         chained = std::fabs(off) <= 0.4f * em && on >= -0.4f * em && on <= 1.2f * em && bend <= 45.f;
         // A space here for now: lettering spaced out round a seal sets its
         // letters a quarter em apart or more, so the run's own letter gaps,
@@ -4484,11 +4495,16 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // baseline than the path spaces it: its letters overlap, their gaps
         // below nought, and a word space stands a fifth of an em clear of
         // their gap, not of nought.
+        // Letters set edge to edge by their widths (a justified paragraph
+        // turned whole) part their words by less where the line is tight:
+        // a justified line's space shrinks to a fifth of an em and below.
         if (!chain_space && on > 0 && run.chain_gaps.size() >= 2) {
           std::vector<float> gaps = run.chain_gaps;
           const size_t mid = gaps.size() / 2;
           std::nth_element(gaps.begin(), gaps.begin() + long(mid), gaps.end());
-          chain_space = gaps[mid] < 0 && chain_gap - gaps[mid] >= 0.2f;
+          chain_space = std::fabs(gaps[mid]) <= kAbuttingGap && !run.chain_bent && !chain_bend
+                            ? chain_gap >= kTightWordGap
+                            : gaps[mid] < 0 && chain_gap - gaps[mid] >= 0.2f;
         }
         if (debug_gaps)
           diagnostic_printf("[chain] on=%.2f off=%.2f em=%.2f bend=%.1f ps=%d %s -> after='%.20s'\n", on, off,
@@ -5098,6 +5114,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       if (chain_run && !ligature_part) {
         run.space_pending = chain_space;
         run.chain_gaps.push_back(chain_gap);
+        run.chain_bent |= chain_bend;
         if (chain_space) run.chain_spaces.emplace_back(run.text.size(), chain_gap);
       }
       // A tag raised after a word at a smaller size, opening in a capital

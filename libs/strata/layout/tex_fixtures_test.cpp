@@ -5287,6 +5287,40 @@ TEST(TexFixtures, SlantedWordsKeepTheirSpaces) {
   expect_in_order(md, {"Save the whale", "Save the seal", "Keep the owl", "Feed the cat", "Walk the dog"});
 }
 
+// Lines turned whole keep their word spaces along the slant: a tight
+// justified paragraph's, narrower than a fifth of an em between letters
+// set edge to edge (at 45 and at 30 degrees), and words drawn apart in a
+// re-encoded face whose own encoding reaches each glyph at a second code
+// the widths skip (the glyph's advance is the drawn code's).
+TEST(TexFixtures, SlantedLinesKeepTheirWordSpaces) {
+  struct Case {
+    const char* fixture;
+    std::vector<const char*> lines;  // each whole, in this order
+    size_t copies;                   // times each stands in the text
+  };
+  const Case cases[] = {
+      {"5200-text-slanted-tight-justified-lines",
+       {"The keepers of the northern light", "wrote down every passing ship, its",
+        "flag and its cargo, in a ledger that", "grew heavier with each winter."},
+       2},
+      {"5201-text-slanted-words-reencoded-face",
+       {"Tidal pools hold small crabs and", "bright green weeds after the storm"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string md = convert(c.fixture).body;
+    size_t last = 0;
+    for (const char* line : c.lines) {
+      EXPECT_EQ(count_of(md, line), c.copies) << line << "\n" << md;
+      const size_t at = md.find(line);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << md;
+      EXPECT_GE(at, last) << line << "\n" << md;
+      last = at;
+    }
+  }
+}
+
 // Text set at an angle other than a quarter turn, standing clear of other
 // text, reads where it stands, each line a paragraph of its own with its
 // words whole and in their order: sentences at a steady slant (their
