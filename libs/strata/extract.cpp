@@ -797,6 +797,11 @@ struct Run {
   // characters.
   size_t mono_chars = 0, plain_chars = 0;
   std::vector<std::pair<float, size_t>> plain_sizes;
+  // The size of the run's first kanji or kana: a Japanese face glued on
+  // after a Latin mark (a bullet in the text's Latin face, a size up) is
+  // set at a size of its own, which the run's size, its first letter's,
+  // hides.
+  float cjk_em = 0;
   // Every span's sizes and its visible characters at each, in the order
   // the spans come: a line of mixed sizes (a man page's name set a point
   // smaller before its text) is the size most of its text has, not its
@@ -3241,6 +3246,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         }
       }
     }
+    if (run.cjk_em > 0 && item.font_size && std::fabs(run.cjk_em - *item.font_size) > 0.01f * *item.font_size)
+      item.cjk_size = run.cjk_em;
     item.text = trimmed;
     // A word processor draws the space a line wraps at; a word broken
     // where its cell ends has none.
@@ -5861,6 +5868,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     } else if (u == ' ') {
       run.letters_in_row = 0;
     }
+    if (char_em > 0 && run.cjk_em == 0 && is_cjk_letter(char32_t(u))) run.cjk_em = float(char_em);
     if (u != ' ') {
       auto grow = [&](ExtractRect& r) {
         r = {std::min(r.l, loose.l), std::min(r.t, loose.t), std::max(r.r, loose.r), std::max(r.b, loose.b)};
