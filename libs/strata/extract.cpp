@@ -797,10 +797,12 @@ struct Run {
   // characters.
   size_t mono_chars = 0, plain_chars = 0;
   std::vector<std::pair<float, size_t>> plain_sizes;
-  // The size of the run's first kanji or kana: a Japanese face glued on
-  // after a Latin mark (a bullet in the text's Latin face, a size up) is
+  // The size of the run's first kanji or kana where only a bullet and
+  // full-width brackets come before it (-1 where other text does): the
+  // Japanese face glued on after a bullet in the Latin face, a size up, is
   // set at a size of its own, which the run's size, its first letter's,
-  // hides.
+  // hides. A Latin word before the kanji (a command's name, underlined as
+  // a label) leaves the run its first size.
   float cjk_em = 0;
   // Every span's sizes and its visible characters at each, in the order
   // the spans come: a line of mixed sizes (a man page's name set a point
@@ -5868,7 +5870,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     } else if (u == ' ') {
       run.letters_in_row = 0;
     }
-    if (char_em > 0 && run.cjk_em == 0 && is_cjk_letter(char32_t(u))) run.cjk_em = float(char_em);
+    if (char_em > 0 && run.cjk_em == 0 && is_cjk_letter(char32_t(u))) {
+      run.cjk_em = -1;
+      bool bullet = false, other = false;
+      for (char32_t c : utf8_decode(std::string_view(run.text).substr(0, run.text.size() - ch.size()))) {
+        if (c == U'\u2022')
+          bullet = true;
+        else if (!is_white_space(c) && !is_cjk_wide(c))
+          other = true;
+      }
+      if (bullet && !other) run.cjk_em = float(char_em);
+    }
     if (u != ' ') {
       auto grow = [&](ExtractRect& r) {
         r = {std::min(r.l, loose.l), std::min(r.t, loose.t), std::max(r.r, loose.r), std::max(r.b, loose.b)};
