@@ -798,6 +798,13 @@ struct Run {
   // characters.
   size_t mono_chars = 0, plain_chars = 0;
   std::vector<std::pair<float, size_t>> plain_sizes;
+  // The size of the run's first kanji or kana where only a bullet and
+  // full-width brackets come before it (-1 where other text does): the
+  // Japanese face glued on after a bullet in the Latin face, a size up, is
+  // set at a size of its own, which the run's size, its first letter's,
+  // hides. A Latin word before the kanji (a command's name, underlined as
+  // a label) leaves the run its first size.
+  float cjk_em = 0;
   // Every span's sizes and its visible characters at each, in the order
   // the spans come: a line of mixed sizes (a man page's name set a point
   // smaller before its text) is the size most of its text has, not its
@@ -3250,6 +3257,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         }
       }
     }
+    if (run.cjk_em > 0 && item.font_size && std::fabs(run.cjk_em - *item.font_size) > 0.01f * *item.font_size)
+      item.cjk_size = run.cjk_em;
     item.text = trimmed;
     // A word processor draws the space a line wraps at; a word broken
     // where its cell ends has none.
@@ -5886,6 +5895,17 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       at->word = std::max(at->word, run.letters_in_row);
     } else if (u == ' ') {
       run.letters_in_row = 0;
+    }
+    if (char_em > 0 && run.cjk_em == 0 && is_cjk_letter(char32_t(u))) {
+      run.cjk_em = -1;
+      bool bullet = false, other = false;
+      for (char32_t c : utf8_decode(std::string_view(run.text).substr(0, run.text.size() - ch.size()))) {
+        if (c == U'\u2022')
+          bullet = true;
+        else if (!is_white_space(c) && !is_cjk_wide(c))
+          other = true;
+      }
+      if (bullet && !other) run.cjk_em = float(char_em);
     }
     if (u != ' ') {
       auto grow = [&](ExtractRect& r) {

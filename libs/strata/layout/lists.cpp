@@ -13,6 +13,8 @@ namespace strata {
 
 // Japanese and Chinese opening brackets, each set in a full-width box with
 // its white in the box's left half: no space stands before one.
+static bool curly_quote(char32_t c) { return c == U'\u2018' || c == U'\u2019' || c == U'\u201C' || c == U'\u201D'; }
+
 static bool wide_opening(char32_t c) {
   return std::u32string_view(U"\u300C\u300E\uFF08\u3010\u3014\uFF3B\u3008\u300A").find(c) !=
          std::u32string_view::npos;
@@ -279,11 +281,14 @@ std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& mark
         // middle stands for it.
         if (j > 0 && wide_opening(chars[j]) && it.width > 0) {
           const float em = it.cjk_size.value_or(it.font_size.value_or(0));
-          size_t wide = 0;
-          for (size_t q = j; q < chars.size() && wide != SIZE_MAX; ++q)
-            wide = char_width(chars[q]) == 2.0f ? wide + 1 : SIZE_MAX;
-          if (em > 0 && wide != SIZE_MAX && it.width - static_cast<float>(wide) * em > 0)
-            bx = it.x + it.width - static_cast<float>(wide) * em + 0.25f * em;
+          // Curly quotes among them come from the Latin face, half as wide
+          // ("“…”" around a term in a Japanese sentence).
+          float wide = 0;
+          for (size_t q = j; q < chars.size() && wide >= 0; ++q)
+            wide = char_width(chars[q]) == 2.0f                  ? wide + 1
+                   : it.cjk_size && curly_quote(chars[q]) ? wide + 0.5f
+                                                               : -1;
+          if (em > 0 && wide >= 0 && it.width - wide * em > 0) bx = it.x + it.width - wide * em + 0.25f * em;
         }
         float hang = bx - line.x + line.indent;
         if (it.width > 0 && hang > line.indent) return hang;

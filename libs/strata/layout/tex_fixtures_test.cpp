@@ -17005,6 +17005,21 @@ TEST(TexFixtures, JapaneseItemOpeningWithABracketGoesOnToItsSecondLine) {
                    "`grfext.sty` を読み込んだ際にエラーを引き起こすので削除しました。\n- 本家のクラスでは"});
 }
 
+// A Japanese item whose bullet, in the Latin face a size up, and its text,
+// in a Mincho face scaled smaller, came out one run at the bullet's size,
+// with a term in the Latin face's curly quotes: the run's kanji were taken
+// for the bullet's size and the quotes stopped the bracket's measure, the
+// text's edge put left of the bracket, and each item's second line read as
+// a paragraph of its own.
+TEST(TexFixtures, JapaneseItemWithALatinBulletAndCurlyQuotesGoesOnToItsSecondLine) {
+  const auto md = convert("5210-japanese-item-with-a-latin-bullet-and-curly-quotes").body;
+  expect_in_order(md, {"\n\n- 「ファイルプリセット」の指定は“プリセット指定の一種”と見なされるのに対し、"
+                       "「マップファイル読込」では",
+                       "\n- 「ファイルプリセット」はプリセットの一種であるため、高々一つしか指定できず、"
+                       "また“本パッケージの設定対象である日本語用の論理フォント”に対する"
+                       "マップファイルのみを対象とする。\n\nどちらの機能も"});
+}
+
 // Chinese notes numbered in turn at a page's foot, the first opening with
 // a package's name in lower case, the second with a capital, the third
 // with a sign: only the second was taken for a note, set after the page's
