@@ -6026,7 +6026,8 @@ class Classifier {
       if (line.items.size() > 1 && run_letters > 0) c.char_width = float(run_width / run_letters);
       if (!example)
         if (auto spaced = code_text_with_white(line, c.x, c.char_width, c.text)) c.text = std::move(*spaced);
-      // The ellipses in the text's face are set by the listing's columns.
+      // The ellipses' own pieces carry the text face's widths, which would
+      // set the line off the listing's columns: it takes the listing's.
       if (elided) {
         c.text = *elided;
         c.x = code_.back().x;

@@ -970,6 +970,12 @@ static bool entry_ends_in_reference(const ProjectedLine& a, const ProjectedLine&
   return !t.empty() && std::u32string_view(U".!?:)]").find(t.back()) != std::u32string_view::npos;
 }
 
+// A piece in bold prose type, no bold typewriter name.
+static bool bold_prose(const StylePiece& p) {
+  const auto s = item_style(*p.piece);
+  return s.bold && !s.code;
+}
+
 bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_gap, bool use_hang, float hang,
                     bool past_full_line, bool under_own_lines, bool ragged_full, float drawn, bool at_measure,
                     bool b_at_measure, bool full_in_fill) {
@@ -1202,7 +1208,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
         !is_lower(first_char(trim_start(b.text))))
       return false;
     const auto pieces = style_pieces(a);
-    return !pieces.empty() && item_style(*pieces.back().piece).bold && !item_style(*pieces.back().piece).code;
+    return !pieces.empty() && bold_prose(pieces.back());
   };
   // So does a bold line broken mid-word, its phrase ending early in the
   // line under it ("… rules before-" over "hand. This is …", "hand." bold).
@@ -1211,7 +1217,7 @@ bool line_continues(const ProjectedLine& a, const ProjectedLine& b, bool body_ga
         !hyphen_continues(a.text, b.text))
       return false;
     const auto pieces = style_pieces(b);
-    return !pieces.empty() && item_style(*pieces.front().piece).bold && !item_style(*pieces.front().piece).code;
+    return !pieces.empty() && bold_prose(pieces.front());
   };
   if (all_bold(a) != all_bold(b) && !bold_phrase_runs_on() && !bold_phrase_ends_below()) return false;
   if (centred(a) && centred(b) && is_upper(first_char(trim_start(a.text))) && centred_sentence_ends(a.text) &&

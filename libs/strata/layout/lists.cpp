@@ -226,32 +226,10 @@ std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& mark
     if (!is_space(c)) ++k;
   // Items glued from runs are measured by those runs: a marker set in a
   // larger size than its text would put the text's edge too far left.
-  // So is a run of several faces opening in capitals, by its spans: a
-  // share of the whole run by characters puts the text's edge a good way
-  // off where typewriter names or bold letters follow the capitals ("26.
-  // JOURNAL NAME WITH ADDRESS: y: journal-address—Include ad-"), and the
-  // item's next line then stands off its hang.
-  const auto letters_of = [](std::string_view t) {
-    std::u32string out;
-    for (char32_t c : utf8_decode(t))
-      if (!is_space(c)) out += c;
-    return out;
-  };
-  const auto spans_cover = [&](const TextItem& it) {
-    if (it.spans.size() < 2 || !capitals_most(it.spans.front().text)) return false;
-    std::u32string joined;
-    for (const auto& sp : it.spans) {
-      if (!(sp.width > 0)) return false;
-      joined += letters_of(sp.text);
-    }
-    return joined == letters_of(it.text);
-  };
   std::vector<const TextItem*> runs;
   for (size_t n = 0; n < line.items.size(); ++n)
     if (n < line.components.size() && !line.components[n].empty())
       for (const auto& c : line.components[n]) runs.push_back(&c);
-    else if (spans_cover(line.items[n]))
-      for (const auto& sp : line.items[n].spans) runs.push_back(&sp);
     else
       runs.push_back(&line.items[n]);
   size_t seen = 0;

@@ -2223,9 +2223,9 @@ std::optional<SourcePosition> DocumentTreeBuilder::end_of(const md::DocNode& n) 
 // textual" over the notes, then "argument and not ..." atop the next
 // page): whether the next page's text is its rest is asked when that text
 // comes. A line alone so (a label in a table of symbols) is whole.
-static bool open_over_rule(const md::DocNode& n) {
+static bool open_over_rule(const md::DocNode& n, std::string_view text) {
   if (!n.is<md::Paragraph>()) return false;
-  const std::string t(trim_end(node_text(n)));
+  const std::string t(trim_end(text));
   if (t.size() >= 2 && t.back() == '-' && is_alpha(last_char(std::string_view(t).substr(0, t.size() - 1))))
     return true;
   const char32_t c = last_char(t);
@@ -2234,6 +2234,8 @@ static bool open_over_rule(const md::DocNode& n) {
   const auto p = position_of(n);
   return p && p->last_size > 0 && two_lines_or_more(*p, p->last_size);
 }
+
+static bool open_over_rule(const md::DocNode& n) { return n.is<md::Paragraph>() && open_over_rule(n, node_text(n)); }
 
 // A running foot the layout kept as text ends its pages alike: each page's
 // last pieces are kept to compare the next page's with.
@@ -2291,10 +2293,17 @@ size_t DocumentTreeBuilder::foot_after_paragraph() const {
 // many notes stand after it, 0 for none.
 size_t DocumentTreeBuilder::notes_beside_paragraph() const {
   const size_t end = joined_.size();
+  // The last is a note whatever the text, so it is asked first: most
+  // pages end in no such note.
+  if (end < 2 || !joined_.back().is<md::Paragraph>() || !position_of(joined_.back()) ||
+      lettered_words(node_text(joined_.back())) > 6)
+    return 0;
   for (size_t k = 1; k <= 3 && k < end; ++k) {
     const auto& text = joined_[end - 1 - k];
     const auto pt = end_of(text);
-    if (!pt || !open_over_rule(text) || lettered_words(node_text(text)) < 8) continue;
+    if (!pt || !text.is<md::Paragraph>()) continue;
+    const std::string words = node_text(text);
+    if (!open_over_rule(text, words) || lettered_words(words) < 8) continue;
     const float width = pt->x1 - pt->x0;
     for (size_t q = end - k; q < end; ++q) {
       const auto p = position_of(joined_[q]);

@@ -2746,10 +2746,11 @@ std::vector<SizeLevel> HeadingSizeTally::finish() const {
     // subsections) is text.
     // Notes opened by a large sign at this size, a line each, tell nothing
     // of the headings' weight; a regular note stands at this size by its
-    // sign alone, and a bold sign weighs as a bold line would (a size of a
-    // few large samples and of many notes, their signs bold, is bold).
+    // sign alone, and a bold sign weighs as a bold line would, back among
+    // the lines as among the bold ones (a size of a few large samples and
+    // of many notes, their signs bold, is bold).
     const size_t bold = c.bold_lines + c.bold_signs;
-    kept.push_back({c.size, bold >= 2 && 2 * bold >= c.lines - c.sign_notes});
+    kept.push_back({c.size, bold >= 2 && 2 * bold >= c.lines - c.sign_notes + c.bold_signs});
   }
   std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<SizeLevel> out;

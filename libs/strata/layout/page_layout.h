@@ -134,7 +134,9 @@ class HeadingSizeTally {
     // Opens with a note's large "!" glued to its words, the run read at
     // the sign's size: a note, no heading, bold or not.
     bool sign_note = false;
-    bool bold_sign = false;  // such a note in regular type, its sign bold
+    // Such a note in regular type, its sign bold: the sign weighs as a
+    // bold line would, its words telling nothing of the size's weight.
+    bool bold_sign = false;
   };
   float body_;
   size_t page_count_;

@@ -11405,6 +11405,20 @@ TEST(TexFixtures, ListOfHungItemsInTwoColumnsReadsDownEachColumn) {
                        "\n- **generic neutrino** `\\Pgn` ⇒ ν\n"});
 }
 
+// An item's first line mostly in capitals, a span in bold and one in
+// typewriter type after them, the line read in runs of its faces: its
+// text's edge is measured within the capitals' run, and the wrapped line
+// at the item's hang goes on in the item.
+TEST(TexFixtures, ItemsInCapitalsWrapUnderTheirHang) {
+  const std::string md = "\n" + convert("5131-list-items-in-capitals-wrapped-under-their-hang").body + "\n";
+  for (const char* item :
+       {"\n18. JOURNAL NAME WITH ADDRESS: **y**: `journal-address`—Include address field (in parentheses) "
+        "along with journal name\n19. ",
+        "\n20. VOLUME PUNCTUATION: **c**: `volp-com`—Volume with comma as vol(num), ppp\n",
+        "\n15. TITLE PRESENT IN ARTICLE, INCOLLECTION, AND INPROCEEDINGS: **x**: `jtit-x`—Title is ignored\n"})
+    EXPECT_EQ(count_of(md, item), 1u) << item << "\n" << md;
+}
+
 // An item's last word carried under a line filled to the measure, its
 // closing bracket and stop with it ("(Light" over "Mono)."; "in" over the
 // logo's "METAPOST."; a weight's name and figure, "明朝" over "W2。", at a
@@ -11418,20 +11432,6 @@ TEST(TexFixtures, ListOfHungItemsInTwoColumnsReadsDownEachColumn) {
 // OTF 版。"), and a Chinese item's sentence carried under a line that a
 // typewriter name fills, a typewriter sign in it ("此时将" over "不再特殊处理以
 // % 开头的代码行。"), a listing at the margin under it.
-// An item's first line mostly in capitals, a span in bold and one in
-// typewriter type after them: its text's edge is measured within the
-// capitals' span, and the wrapped line at the item's hang goes on in the
-// item.
-TEST(TexFixtures, ItemsInCapitalsWrapUnderTheirHang) {
-  const std::string md = "\n" + convert("5131-list-items-in-capitals-wrapped-under-their-hang").body + "\n";
-  for (const char* item :
-       {"\n18. JOURNAL NAME WITH ADDRESS: **y**: `journal-address`—Include address field (in parentheses) "
-        "along with journal name\n19. ",
-        "\n20. VOLUME PUNCTUATION: **c**: `volp-com`—Volume with comma as vol(num), ppp\n",
-        "\n15. TITLE PRESENT IN ARTICLE, INCOLLECTION, AND INPROCEEDINGS: **x**: `jtit-x`—Title is ignored\n"})
-    EXPECT_EQ(count_of(md, item), 1u) << item << "\n" << md;
-}
-
 TEST(TexFixtures, ItemsLastWordCarriedWithItsStopStaysInTheItem) {
   struct Case {
     const char* fixture;
@@ -11539,25 +11539,26 @@ TEST(TexFixtures, ItemBrokenBeforeADatesFigureGoesOn) {
     const char* fixture;
     const char* item;
     const char* apart;
+    std::vector<const char*> in_order;  // the items around it stay items of their own
   };
   const Case cases[] = {
       {"5160-list-chinese-item-broken-before-a-dates-figure",
        "\n2. 作者根据研究生院颁发的《研究生学位论文写作指南》（更新到 2022 年 5 月版本，限校内网络访问）、",
-       "\n5 月版本"},
+       "\n5 月版本",
+       {"\n1. 本模板", "撰写学位论文使用。\n3. 任何个人"}},
       {"5161-list-item-broken-before-a-japanese-dates-figure",
        "\n- **This package provides translated texts for caption keywords and date** (e.g. “Table of contents” → "
        "“目次”, `\\today` → “令和 3 年 2 月 14 日”). **To display such terms correctly, you will need to select a "
        "proper font and set up the typesetting rules beforehand.** This is because the requirements of Japanese ",
-       "\n2 月 14 日"},
+       "\n2 月 14 日",
+       {}},
   };
   for (const auto& c : cases) {
     const auto md = "\n" + convert(c.fixture).body + "\n";
     EXPECT_EQ(count_of(md, c.item), 1u) << c.item << "\n" << md;
     EXPECT_EQ(count_of(md, c.apart), 0u) << c.apart << "\n" << md;
+    if (!c.in_order.empty()) expect_in_order(md, c.in_order);
   }
-  // The next items stay items of their own.
-  expect_in_order("\n" + convert("5160-list-chinese-item-broken-before-a-dates-figure").body + "\n",
-                  {"\n1. 本模板", "撰写学位论文使用。\n3. 任何个人"});
   // A date shown a skip under the sentence that ends on "例如" at the
   // measure is a sample of its own, not the sentence going on.
   const auto sample = "\n" + convert("5163-text-chinese-date-sample-a-skip-under-its-sentence").body + "\n";
