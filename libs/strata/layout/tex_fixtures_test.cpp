@@ -10948,6 +10948,17 @@ TEST(TexFixtures, RightToLeftVowelledWordsInTouchingPiecesReadInOrder) {
                           "غَرِيبٌ", "صَدِّقُ الحِمَارَ وَتُكَذِّبُنِي؟"});
 }
 
+// A vowelled Arabic paragraph set by arabluatex, a piece's top raised by
+// its vowels or a quotation mark over the next piece's: the two stand on
+// one baseline, yet were read as two lines' and the word came apart
+// ("فَقَا لَ" for "فَقَالَ").
+TEST(TexFixtures, RightToLeftPiecesRaisedByTheirMarksStayOneWord) {
+  const std::string plain = nfkc_form(convert("5260-rtl-vowelled-pieces-raised-by-their-marks").body);
+  EXPECT_EQ(plain.find(nfkc_form("فَقَا لَ")), std::string::npos) << plain;
+  for (const char* want : {"قَصِيرَةٍ فَقَالَ لَهُ:", "فَقَالَ جُحَا:"})
+    EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << want << "\n" << plain;
+}
+
 // An Arabic paragraph set right to left by LuaTeX in a page's right column,
 // many of its letters narrower than half an em, in a face whose subset
 // leaves its first glyph numbers out: words were lost, came apart or ran

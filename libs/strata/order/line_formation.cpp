@@ -1233,6 +1233,12 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       const size_t prev_run_chars = out.size() == glued_at ? glued_chars : char_count(prev.item.text);
       float gap = cur.item.x - prev.item.x - prev.item.width;
       float dy = std::fabs(cur.item.y - prev.item.y);
+      // Right to left, a vowel or a quotation mark raised over a piece's
+      // letters lifts its top alone: two pieces standing on one baseline
+      // are one level, as their feet say ("فَقَا" then "لَ", or a word
+      // came apart at the piece's edge).
+      if (from_right && letter_directions(prev.item.text).first > 0 && letter_directions(cur.item.text).first > 0)
+        dy = std::min(dy, std::fabs(cur.item.y + cur.item.height - prev.item.y - prev.item.height));
       const float level = at_size(1.5f, prev.item, cur.item);
       auto glue = [&](std::string_view sep) {
         glued_at = out.size();
