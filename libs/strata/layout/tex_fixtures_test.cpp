@@ -5996,6 +5996,14 @@ TEST(TexFixtures, NoteMarksAfterItalicWordsStandApart) {
                         "Words in *italic* 3 and *roman face* 4 go on", "with E2 = m2 c4"});
 }
 
+// Abbreviations whose long forms go in linked footnotes: the stop after a
+// word's raised mark stands on the word's baseline, yet was read a space
+// apart, the mark lifting the word's top ("search1 . Later").
+TEST(TexFixtures, StopAfterALinkedNoteMarkTouchesIt) {
+  auto md = convert("5261-text-stop-after-a-linked-note-mark").body;
+  expect_each_once(md, {"IR-based search1. Later", "NLP-style parsing2. Both"});
+}
+
 // Where a symbol table's small rows make the text's size rank as a
 // heading's: under a section's heading a whole sentence on one line at the
 // text's size is the section's text, and so is a paragraph whose first
