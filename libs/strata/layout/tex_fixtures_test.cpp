@@ -6072,6 +6072,14 @@ TEST(TexFixtures, NoteMarksAfterItalicWordsStandApart) {
                         "Words in *italic* 3 and *roman face* 4 go on", "with E2 = m2 c4"});
 }
 
+// Abbreviations whose long forms go in linked footnotes: the stop after a
+// word's raised mark stands on the word's baseline, yet was read a space
+// apart, the mark lifting the word's top ("search1 . Later").
+TEST(TexFixtures, StopAfterALinkedNoteMarkTouchesIt) {
+  auto md = convert("5261-text-stop-after-a-linked-note-mark").body;
+  expect_each_once(md, {"IR-based search1. Later", "NLP-style parsing2. Both"});
+}
+
 // Where a symbol table's small rows make the text's size rank as a
 // heading's: under a section's heading a whole sentence on one line at the
 // text's size is the section's text, and so is a paragraph whose first
@@ -11022,6 +11030,17 @@ TEST(TexFixtures, RightToLeftVowelledWordsInTouchingPiecesReadInOrder) {
   const std::string plain = nfkc_form(md);
   expect_in_order(plain, {"صَدِيقٌ", "جُحَا يَطلُ", "مِنهُ حِمَارَهُ", "سَوفَ", "فِي المَسَآءِ", "جُحَا:", "يَا صَدِيقِي. فَقَالَ",
                           "غَرِيبٌ", "صَدِّقُ الحِمَارَ وَتُكَذِّبُنِي؟"});
+}
+
+// A vowelled Arabic paragraph set by arabluatex, a piece's top raised by
+// its vowels or a quotation mark over the next piece's: the two stand on
+// one baseline, yet were read as two lines' and the word came apart
+// ("فَقَا لَ" for "فَقَالَ").
+TEST(TexFixtures, RightToLeftPiecesRaisedByTheirMarksStayOneWord) {
+  const std::string plain = nfkc_form(convert("5260-rtl-vowelled-pieces-raised-by-their-marks").body);
+  EXPECT_EQ(plain.find(nfkc_form("فَقَا لَ")), std::string::npos) << plain;
+  for (const char* want : {"قَصِيرَةٍ فَقَالَ لَهُ:", "فَقَالَ جُحَا:"})
+    EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << want << "\n" << plain;
 }
 
 // An Arabic paragraph set right to left by LuaTeX in a page's right column,

@@ -1241,6 +1241,30 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       const size_t prev_run_chars = out.size() == glued_at ? glued_chars : char_count(prev.item.text);
       float gap = cur.item.x - prev.item.x - prev.item.width;
       float dy = std::fabs(cur.item.y - prev.item.y);
+      // Right to left, a vowel or a quotation mark raised over a piece's
+      // letters lifts its top alone: two pieces standing on one baseline
+      // are one level, as their feet say ("فَقَا" then "لَ", or a word
+      // came apart at the piece's edge). So is a stop after a piece that
+      // ends in a note's raised mark glued to its word ("retrieval1" then
+      // ". Later"): apart, it read a space after the mark. A mark standing
+      // apart from its word (after italics) keeps its stop apart as well.
+      const std::string_view cur_text = cur.item.text, prev_text = prev.item.text;
+      auto ends_in_word_mark = [&] {
+        size_t k = prev_text.size();
+        while (k > 0 && is_ascii_digit(static_cast<unsigned char>(prev_text[k - 1]))) --k;
+        return k > 0 && k + 2 >= prev_text.size() && k < prev_text.size() &&
+               is_alpha(last_char(prev_text.substr(0, k)));
+      };
+      const bool stop_opens = !cur_text.empty() && std::string_view(".,;:").find(cur_text[0]) != std::string_view::npos &&
+                              (cur_text.size() == 1 || cur_text[1] == ' ') && ends_in_word_mark();
+      // A note's number raised after its word keeps its own level: the two
+      // pieces meet at a figure.
+      const bool letters_meet =
+          !is_numeric_char(last_char(cur_text)) && !is_numeric_char(first_char(prev.item.text));
+      if ((from_right && letters_meet && letter_directions(prev.item.text).first > 0 &&
+           letter_directions(cur_text).first > 0) ||
+          (stop_opens && prev.item.y < cur.item.y && std::fabs(cur.item.y + cur.item.height - prev.item.y - prev.item.height) <= 0.25f))
+        dy = std::min(dy, std::fabs(cur.item.y + cur.item.height - prev.item.y - prev.item.height));
       const float level = at_size(1.5f, prev.item, cur.item);
       auto glue = [&](std::string_view sep) {
         glued_at = out.size();
