@@ -6903,7 +6903,14 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
                 bottom = std::max(g.horizontal[0].y, g.horizontal[1].y);
     boxes.push_back(Rect{left, top, right - left, bottom - top});
   }
-  boxes.insert(boxes.end(), frames.begin(), frames.end());
+  // The page's frames, only those within the region's reach asked about.
+  float lo_x = kInf, lo_y = kInf, hi_x = -kInf, hi_y = -kInf;
+  for (size_t i : indices)
+    lo_x = std::min(lo_x, X(i).x), lo_y = std::min(lo_y, X(i).y),
+    hi_x = std::max(hi_x, X(i).x + std::max(X(i).width, 0.0f)),
+    hi_y = std::max(hi_y, X(i).y + std::max(X(i).height, 0.0f));
+  for (const Rect& f : frames)
+    if (f.x < hi_x && f.x + f.width > lo_x && f.y < hi_y && f.y + f.height > lo_y) boxes.push_back(f);
   for (const Rect& box : boxes) {
     const float left = box.x, right = box.x + box.width, top = box.y, bottom = box.y + box.height;
     if (!(right - left > 4 * M) || !(bottom - top > M)) continue;
