@@ -6903,6 +6903,7 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
                 bottom = std::max(g.horizontal[0].y, g.horizontal[1].y);
     boxes.push_back(Rect{left, top, right - left, bottom - top});
   }
+  const std::ptrdiff_t ruled = std::ptrdiff_t(boxes.size());
   // The page's frames, only those within the region's reach asked about.
   float lo_x = kInf, lo_y = kInf, hi_x = -kInf, hi_y = -kInf;
   for (size_t i : indices)
@@ -6965,14 +6966,16 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
       for (size_t i : pair.listing)
         list_top = std::min(list_top, X(i).y),
         list_bottom = std::max(list_bottom, X(i).y + std::max(X(i).height, 0.0f)), tops.push_back(X(i).y);
-      // Within a line or so, or a blank line of the source's own leading
-      // (its least step between the lines level with the frame): a source
-      // set small has line boxes well short of the body's.
+      // Within a line or so; beside a drawn box, or a blank line of the
+      // source's own leading (its least step between the lines level with
+      // the box): a source set small in a listing's box has line boxes well
+      // short of the body's.
       std::sort(tops.begin(), tops.end(), total_less);
       float pitch = kInf;
       for (size_t k = 1; k < tops.size(); ++k)
         if (tops[k] - tops[k - 1] > 0.5f * M) pitch = std::min(pitch, tops[k] - tops[k - 1]);
-      const float reach = std::isfinite(pitch) ? std::max(1.5f * M, 1.5f * pitch) : 1.5f * M;
+      const float reach =
+          &box - boxes.data() >= ruled && std::isfinite(pitch) ? std::max(1.5f * M, 1.5f * pitch) : 1.5f * M;
       std::vector<uint8_t> near(outside.size(), 0), taken(outside.size(), 0);
       std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
       size_t over = 0, under = 0;
@@ -7017,8 +7020,12 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
           return t.y + std::max(t.height, 0.0f) > pair.top + 0.25f * M && t.y < pair.bottom - 0.25f * M;
         }))
       continue;
-    // A box ruled and drawn, or bordered twice, is one pair.
-    if (std::any_of(out.begin(), out.end(), [&](const FramedResult& o) { return o.result == pair.result; }))
+    // A box ruled and drawn, or bordered twice, is one pair: the ruled
+    // one, met first. A drawn border in the rows of a pair found before
+    // is passed over.
+    if (&box - boxes.data() >= ruled && std::any_of(out.begin(), out.end(), [&](const FramedResult& o) {
+          return pair.top < o.bottom && o.top < pair.bottom;
+        }))
       continue;
     out.push_back(std::move(pair));
   }
