@@ -1658,7 +1658,8 @@ TEST(TexFixtures, OnlyDrawingsBecomeDrawnFigures) {
           // A slide's tinted panel, drawn under its examples; framed and
           // tinted sources, the tinted boxes they make beside them.
           stem == "4945-order-short-listing-beside-its-sample-in-a-frame" ||
-          stem == "5052-order-stacked-listings-beside-small-samples")
+          stem == "5052-order-stacked-listings-beside-small-samples" ||
+          stem == "5250-order-source-beside-a-two-line-sample-in-a-box")
         continue;
       // The frame drawn round two columns of contents is kept as a picture
       // of the text inside it: a known wrong reading, not an intended one.
@@ -14430,6 +14431,25 @@ TEST(TexFixtures, StackedListingsBesideSmallSamplesReadEachWithItsOwn) {
   expect_in_order(md,
                   {"       to be written.}\n```\n", "\nThis is my own box with more text to be written.\n",
                    "\n```\n\\newfitbox{\\mybox}[2]", "\nFirst box. Second box with more text.\n"});
+}
+
+// A source beside the box it makes, that box drawn with rounded corners
+// in the listing's own box and no white running round either: the lines
+// were read row by row, the sample's line between two of the source's, a
+// word broken over its two lines joined across them ("tcol-" and "orbox"
+// a line of source apart). Each source reads whole, then its sample.
+TEST(TexFixtures, SourceBesideASampleInABoxOfItsOwnReadsWhole) {
+  auto md = convert("5250-order-source-beside-a-two-line-sample-in-a-box").body;
+  size_t at = 0;
+  for (const char* skip : {"left skip=1cm", "leftright skip=1.8cm"}) {
+    const std::string source = std::string("\n```\n\\noindent\\rule{\\linewidth}{2pt}\n\\begin{tcolorbox}[") +
+                               skip +
+                               ",\n    colframe=red!50!white]\n  This is a \\textbf{tcolorbox}.\n"
+                               "\\end{tcolorbox}\n```\n\nThis is a **tcolorbox**.\n";
+    const size_t found = md.find(source, at);
+    ASSERT_NE(found, std::string::npos) << skip << "\n" << md;
+    at = found + source.size();
+  }
 }
 
 // Subsections set one under another with no text between, each number a

@@ -6909,7 +6909,9 @@ static std::optional<CutCandidate> listing_beside_result_band(const std::vector<
 // the listing two typewriter lines or more level with it on its left (a
 // source line may run on over the frame's rule, and the source may reach
 // over or under the frame) and nothing else in the rows between the two.
-// Each pair found is a band of the region, in the order they stand.
+// Each pair found is a band of the region, in the order they stand. A
+// drawn box's border frames the result as well (a sample set in a box of
+// its own, rounded, beside its source in a listing's box).
 struct FramedResult {
   float top = 0, bottom = 0, gutter = 0;
   std::vector<size_t> listing, result;
@@ -6917,17 +6919,31 @@ struct FramedResult {
 static std::vector<FramedResult> listings_beside_framed_results(const std::vector<ProjectedItem>& items,
                                                                 const std::vector<size_t>& indices,
                                                                 const std::vector<GridRules>& grids,
-                                                                float M) {
+                                                                const std::vector<Rect>& frames, float M) {
   std::vector<FramedResult> out;
   if (indices.size() < 3) return out;
   auto X = [&](size_t i) -> const TextItem& { return items[i].item; };
   constexpr float kInf = std::numeric_limits<float>::infinity();
+  std::vector<Rect> boxes;
   for (const auto& g : grids) {
     if (g.horizontal.size() != 2 || g.vertical.size() != 2) continue;
     const float left = std::min(g.vertical[0].x, g.vertical[1].x),
                 right = std::max(g.vertical[0].x, g.vertical[1].x);
     const float top = std::min(g.horizontal[0].y, g.horizontal[1].y),
                 bottom = std::max(g.horizontal[0].y, g.horizontal[1].y);
+    boxes.push_back(Rect{left, top, right - left, bottom - top});
+  }
+  const std::ptrdiff_t ruled = std::ptrdiff_t(boxes.size());
+  // The page's frames, only those within the region's reach asked about.
+  float lo_x = kInf, lo_y = kInf, hi_x = -kInf, hi_y = -kInf;
+  for (size_t i : indices)
+    lo_x = std::min(lo_x, X(i).x), lo_y = std::min(lo_y, X(i).y),
+    hi_x = std::max(hi_x, X(i).x + std::max(X(i).width, 0.0f)),
+    hi_y = std::max(hi_y, X(i).y + std::max(X(i).height, 0.0f));
+  for (const Rect& f : frames)
+    if (f.x < hi_x && f.x + f.width > lo_x && f.y < hi_y && f.y + f.height > lo_y) boxes.push_back(f);
+  for (const Rect& box : boxes) {
+    const float left = box.x, right = box.x + box.width, top = box.y, bottom = box.y + box.height;
     if (!(right - left > 4 * M) || !(bottom - top > M)) continue;
     FramedResult pair;
     std::vector<size_t> outside;
@@ -6976,16 +6992,27 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
       std::sort(by_top.begin(), by_top.end(), [&](size_t a, size_t b) { return top(a) < top(b); });
       std::sort(by_foot.begin(), by_foot.end(), [&](size_t a, size_t b) { return foot(a) > foot(b); });
       float list_top = kInf, list_bottom = -kInf;
+      std::vector<float> tops;
       for (size_t i : pair.listing)
         list_top = std::min(list_top, X(i).y),
-        list_bottom = std::max(list_bottom, X(i).y + std::max(X(i).height, 0.0f));
+        list_bottom = std::max(list_bottom, X(i).y + std::max(X(i).height, 0.0f)), tops.push_back(X(i).y);
+      // Within a line or so; beside a drawn box, or a blank line of the
+      // source's own leading (its least step between the lines level with
+      // the box): a source set small in a listing's box has line boxes well
+      // short of the body's.
+      std::sort(tops.begin(), tops.end(), total_less);
+      float pitch = kInf;
+      for (size_t k = 1; k < tops.size(); ++k)
+        if (tops[k] - tops[k - 1] > 0.5f * M) pitch = std::min(pitch, tops[k] - tops[k - 1]);
+      const float reach =
+          &box - boxes.data() >= ruled && std::isfinite(pitch) ? std::max(1.5f * M, 1.5f * pitch) : 1.5f * M;
       std::vector<uint8_t> near(outside.size(), 0), taken(outside.size(), 0);
       std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
       size_t over = 0, under = 0;
       for (;;) {
-        for (; over < by_top.size() && !(top(by_top[over]) > list_bottom + 1.5f * M); ++over)
+        for (; over < by_top.size() && !(top(by_top[over]) > list_bottom + reach); ++over)
           if (++near[by_top[over]] == 2) ready.push(by_top[over]);
-        for (; under < by_foot.size() && !(foot(by_foot[under]) < list_top - 1.5f * M); ++under)
+        for (; under < by_foot.size() && !(foot(by_foot[under]) < list_top - reach); ++under)
           if (++near[by_foot[under]] == 2) ready.push(by_foot[under]);
         if (ready.empty()) break;
         const size_t j = ready.top();
@@ -7021,6 +7048,13 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
     if (std::any_of(outside.begin(), outside.end(), [&](size_t i) {
           const auto& t = X(i);
           return t.y + std::max(t.height, 0.0f) > pair.top + 0.25f * M && t.y < pair.bottom - 0.25f * M;
+        }))
+      continue;
+    // A box ruled and drawn, or bordered twice, is one pair: the ruled
+    // one, met first. A drawn border in the rows of a pair found before
+    // is passed over.
+    if (&box - boxes.data() >= ruled && std::any_of(out.begin(), out.end(), [&](const FramedResult& o) {
+          return pair.top < o.bottom && o.top < pair.bottom;
         }))
       continue;
     out.push_back(std::move(pair));
@@ -11776,7 +11810,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   // cut or the last rule asks, and the items that stand as those results.
   std::optional<std::vector<FramedResult>> framed_pairs;
   auto framed = [&]() -> std::vector<FramedResult>& {
-    if (!framed_pairs) framed_pairs = listings_beside_framed_results(items, indices, grids, M);
+    if (!framed_pairs) framed_pairs = listings_beside_framed_results(items, indices, grids, frames, M);
     return *framed_pairs;
   };
   std::optional<std::vector<char>> framed_results;
