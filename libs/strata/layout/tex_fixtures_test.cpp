@@ -11572,6 +11572,12 @@ TEST(TexFixtures, ItemBrokenBeforeADatesFigureGoesOn) {
        "proper font and set up the typesetting rules beforehand.** This is because the requirements of Japanese ",
        "\n2 月 14 日",
        {}},
+      // TeX's own break at nine points, the item's lines a half line's
+      // white apart.
+      {"5270-list-chinese-item-at-nine-points-broken-before-a-dates-figure",
+       "\n2. 本模板为作者根据清华大学研究生院颁发的《研究生学位论文写作指南》（更新到 2022 年 5 月版本，限校内网络访问）、",
+       "\n5 月版本",
+       {"\n1. 本模板的发布遵守", "使用。\n3. 任何个人"}},
   };
   for (const auto& c : cases) {
     const auto md = "\n" + convert(c.fixture).body + "\n";
