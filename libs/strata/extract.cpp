@@ -5278,13 +5278,19 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                   // the word it follows.
                   (right_to_left(last) && (closes_clause(u) || opens_word(u))) ||
                   (right_to_left(u) && (closes_clause(last) || opens_word(last))) ||
-                  // An underscore in a code face after the text's own
-                  // opens a code name ("By default _degC", "the _
-                  // character"). In the face of the letters before it, or
-                  // after a placeholder's slanted code, it joins a name or
-                  // an address, whatever white an address's breaks or a
-                  // slant's correction leave ("msg_id", "language_package").
-                  ((after_word || closes_clause(last)) && u == '_' && style->mono && font_changed() &&
+                  // Any mark of a code face after the text's own opens a
+                  // code name: an underscore ("By default _degC", "the _
+                  // character"), a key's path or a file's extension ("Use
+                  // /tcb/before", "the .bbl file"), a quoted value ("Use
+                  // 'y'"). The engine's own space is not always marked
+                  // there: LuaTeX's font expansion draws the text's face
+                  // scaled and the code face not, and the gap between them
+                  // is left unread. In the face of the letters before it,
+                  // or after a placeholder's slanted code, an underscore
+                  // joins a name or an address, whatever white an
+                  // address's breaks or a slant's correction leave
+                  // ("msg_id", "language_package").
+                  ((after_word || closes_clause(last)) && style->mono && font_changed() &&
                    !run.spans.empty() && !run.spans.back().style->mono) ||
                   // A code word ends at any mark ("$\vv{x}$" then "renders"):
                   // its face's letters sit advance to advance, so a gap
