@@ -5282,14 +5282,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                   // code name: an underscore ("By default _degC", "the _
                   // character"), a key's path or a file's extension ("Use
                   // /tcb/before", "the .bbl file"), a quoted value ("Use
-                  // 'y'"). The engine's own space is not always marked
-                  // there: LuaTeX's font expansion draws the text's face
-                  // scaled and the code face not, and the gap between them
-                  // is left unread. In the face of the letters before it,
-                  // or after a placeholder's slanted code, an underscore
-                  // joins a name or an address, whatever white an
-                  // address's breaks or a slant's correction leave
-                  // ("msg_id", "language_package").
+                  // 'y'"): the text page leaves a word space shrunk on a
+                  // tight line before the code face unmarked, so the gap
+                  // is read here. In the face of the letters before it, or
+                  // after a placeholder's slanted code, an underscore joins
+                  // a name or an address, whatever white an address's
+                  // breaks or a slant's correction leave ("msg_id",
+                  // "language_package").
                   ((after_word || closes_clause(last)) && style->mono && font_changed() &&
                    !run.spans.empty() && !run.spans.back().style->mono) ||
                   // A code word ends at any mark ("$\vv{x}$" then "renders"):
