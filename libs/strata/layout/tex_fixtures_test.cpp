@@ -22871,9 +22871,9 @@ TEST(TexFixtures, NotesHalfALineOffBesideProseReadApart) {
 
 // Code words in a typewriter face after a word of the text, the word space
 // before each shrunk on a tight line, opening with a mark rather than a
-// letter (a key's path, a file's extension, a quoted value): the space went
-// unmarked by the engine and unmeasured here, and the two words ran into
-// one ("the`.bbl`", "keys`/yquant/…`"). Each code word stands a space
+// letter (a key's path, a file's extension, a quoted value): the text page
+// marked no space there and the gap went unmeasured, so the two words ran
+// into one ("the`.bbl`", "keys`/yquant/…`"). Each code word stands a space
 // apart, in the note as in the text.
 TEST(TexFixtures, CodeWordOpeningWithAMarkKeepsTheSpaceBeforeIt) {
   const std::string md = convert("5240-text-code-word-after-a-tight-word-space").body;
