@@ -5313,14 +5313,25 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                   // the word it follows.
                   (right_to_left(last) && (closes_clause(u) || opens_word(u))) ||
                   (right_to_left(u) && (closes_clause(last) || opens_word(last))) ||
-                  // An underscore in a code face after the text's own
-                  // opens a code name ("By default _degC", "the _
-                  // character"). In the face of the letters before it, or
-                  // after a placeholder's slanted code, it joins a name or
-                  // an address, whatever white an address's breaks or a
-                  // slant's correction leave ("msg_id", "language_package").
-                  ((after_word || closes_clause(last)) && u == '_' && style->mono && font_changed() &&
-                   !run.spans.empty() && !run.spans.back().style->mono) ||
+                  // Any mark of a code face after the text's own opens a
+                  // code name: an underscore ("By default _degC", "the _
+                  // character"), a key's path or a file's extension ("Use
+                  // /tcb/before", "the .bbl file"), a quoted value ("Use
+                  // 'y'"): the text page leaves a word space shrunk on a
+                  // tight line before the code face unmarked, so the gap
+                  // is read here. A closing mark after a word, or any mark
+                  // after an italic placeholder, stands off it by the
+                  // slant's correction, no space ("{*def*}"); a full stop
+                  // opens an extension. In the face
+                  // of the letters before it, or after a placeholder's
+                  // slanted code, an underscore joins a name or an
+                  // address, whatever white an address's breaks or a
+                  // slant's correction leave ("msg_id",
+                  // "language_package").
+                  (style->mono && font_changed() && !run.spans.empty() && !run.spans.back().style->mono &&
+                   (u == '_' ? after_word || closes_clause(last)
+                             : after_word && (!closes_clause(u) || u == '.') && run.prev_font_style &&
+                                   !run.prev_font_style->italic)) ||
                   // A code word ends at any mark ("$\vv{x}$" then "renders"):
                   // its face's letters sit advance to advance, so a gap
                   // before a letter of the text's face is a word space.

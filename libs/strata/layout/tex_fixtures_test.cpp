@@ -23183,5 +23183,21 @@ TEST(TexFixtures, ContentsEntryUnderItsOwnBookmarkIsNoHead) {
     EXPECT_NE(md.find(head), std::string::npos) << head << "\n" << md;
 }
 
+// Code words in a typewriter face after a word of the text, the word space
+// before each shrunk on a tight line, opening with a mark rather than a
+// letter (a key's path, a file's extension, a quoted value): the text page
+// marked no space there and the gap went unmeasured, so the two words ran
+// into one ("the`.bbl`", "keys`/yquant/…`"). Each code word stands a space
+// apart, in the note as in the text.
+TEST(TexFixtures, CodeWordOpeningWithAMarkKeepsTheSpaceBeforeIt) {
+  const std::string md = convert("5240-text-code-word-after-a-tight-word-space").body;
+  for (const char* words :
+       {"Biber writes the `.bbl` file", "included in the `.bbl` as", "the prefix `/tikz/data`.",
+        "there was no `/yquant/register/minimum depth` key", "the keys `/yquant/register/minimum height` and",
+        "and `/yquant/register/minimum width` were", "Use `/tcb/before skip` to set",
+        "and use `/tcb/after skip` for", "Answer `'y'` to keep", "run the `.tex` file", "to the `.aux` file."})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
