@@ -6036,16 +6036,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // glyph's edge.
   {
     auto letter = [](uint32_t c) { return u_isalpha(UChar32(c)) && !is_cjk_wide(char32_t(c)); };
-    auto first_cp = [](std::string_view s) {
-      size_t i = 0;
-      return s.empty() ? 0u : next_code_point(s, i);
-    };
     // Whether a run's span c meets the one after it inside a word: letters
     // on both sides, no white between.
     auto inside_word = [&](const TextItem& t, size_t c) {
       const TextItem &a = t.spans[c], &b = t.spans[c + 1];
       const float size = a.font_size && *a.font_size > 0 ? *a.font_size : std::max(a.height, 1.0f);
-      return letter(last_code_point(a.text)) && letter(first_cp(b.text)) &&
+      return letter(last_code_point(a.text)) && letter(first_char(b.text)) &&
              b.x - (a.x + a.width) < 0.15f * size;
     };
     // Whether a box of link k's address opens the line under k's box, at
