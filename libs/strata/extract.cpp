@@ -6071,6 +6071,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       return false;
     };
     std::vector<const std::string*> set_off;
+    auto is_set_off = [&](const std::string& uri) {
+      return std::any_of(set_off.begin(), set_off.end(), [&](const std::string* u) { return *u == uri; });
+    };
     for (size_t n = 0; n < items.size(); ++n) {
       const auto& children = item_links[n].child_links;
       for (size_t c = 0; c + 1 < items[n].spans.size() && c + 1 < children.size(); ++c) {
@@ -6078,9 +6081,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if ((a < 0) == (b < 0) || !inside_word(items[n], c)) continue;
         const int k = a < 0 ? b : a;
         const std::string& uri = links[size_t(k)].uri;
-        if (uri.empty() ||
-            std::any_of(set_off.begin(), set_off.end(), [&](const std::string* u) { return *u == uri; }))
-          continue;
+        if (uri.empty() || is_set_off(uri)) continue;
         if (a < 0 || (words_go_on(items[n], c + 1) && goes_on_below(k))) set_off.push_back(&uri);
       }
     }
@@ -6090,8 +6091,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         for (size_t c = 0; c + 1 < items[n].spans.size() && c + 1 < children.size(); ++c) {
           if (children[c] < 0 || children[c + 1] >= 0 || !inside_word(items[n], c)) continue;
           const std::string& uri = links[size_t(children[c])].uri;
-          if (std::any_of(set_off.begin(), set_off.end(), [&](const std::string* u) { return *u == uri; }))
-            items[n].spans[c].link_cut_end = 1;
+          if (is_set_off(uri)) items[n].spans[c].link_cut_end = 1;
         }
       }
   }
