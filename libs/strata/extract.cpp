@@ -875,20 +875,31 @@ static std::optional<std::vector<float>> gaps_at_spaces(const std::vector<Run::G
 // Round a curve the letters' gaps are the path's, uneven, and say less.
 constexpr float kAbuttingGap = 0.02f, kTightWordGap = 0.12f;
 
+// The middle of a chained run's letter gaps (of two middles the upper).
+static float middle_gap(std::vector<float> gaps) {
+  const size_t mid = gaps.size() / 2;
+  std::nth_element(gaps.begin(), gaps.begin() + long(mid), gaps.end());
+  return gaps[mid];
+}
+
+// Whether a chained run's letters stand edge to edge along a straight
+// baseline, by their middle gap: its word spaces are then a tight line's.
+static bool set_edge_to_edge(const Run& run, float middle) {
+  return std::fabs(middle) <= kAbuttingGap && !run.chain_bent;
+}
+
 // A run chained along slanted baselines set a space at every gap of a
 // fifth of an em or more. Its letters' own gaps tell its word spaces: a
 // word space stands well clear of the run's usual gap (round a seal the
 // letters stand a quarter em apart, the words an em; the figures of a year
 // three quarters of an em, each alike), and the narrower spaces go.
 void take_back_letter_spaces(Run& run, bool word_boxes) {
-  std::vector<float> gaps = run.chain_gaps;
-  const size_t mid = gaps.size() / 2;
-  std::nth_element(gaps.begin(), gaps.begin() + long(mid), gaps.end());
+  const float middle = middle_gap(run.chain_gaps);
   // Letters that overlap along the baseline (a path's inside) part their
   // words by a fifth of an em more than their own gap.
-  const float bar = std::fabs(gaps[mid]) <= kAbuttingGap && !run.chain_bent ? kTightWordGap
-                    : gaps[mid] < 0 ? std::max(0.05f, gaps[mid] + 0.2f)
-                                    : std::max(0.2f, 1.6f * gaps[mid]);
+  const float bar = set_edge_to_edge(run, middle) ? kTightWordGap
+                    : middle < 0                  ? std::max(0.05f, middle + 0.2f)
+                                                  : std::max(0.2f, 1.6f * middle);
   const bool words_match = word_boxes && run.words.size() == run.chain_spaces.size() + 1;
   for (size_t k = run.chain_spaces.size(); k-- > 0;) {
     const auto [at, gap] = run.chain_spaces[k];
@@ -4508,12 +4519,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // turned whole) part their words by less where the line is tight:
         // a justified line's space shrinks to a fifth of an em and below.
         if (!chain_space && on > 0 && run.chain_gaps.size() >= 2) {
-          std::vector<float> gaps = run.chain_gaps;
-          const size_t mid = gaps.size() / 2;
-          std::nth_element(gaps.begin(), gaps.begin() + long(mid), gaps.end());
-          chain_space = std::fabs(gaps[mid]) <= kAbuttingGap && !run.chain_bent && !chain_bend
-                            ? chain_gap >= kTightWordGap
-                            : gaps[mid] < 0 && chain_gap - gaps[mid] >= 0.2f;
+          const float middle = middle_gap(run.chain_gaps);
+          chain_space = set_edge_to_edge(run, middle) && !chain_bend ? chain_gap >= kTightWordGap
+                                                                     : middle < 0 && chain_gap - middle >= 0.2f;
         }
         if (debug_gaps)
           diagnostic_printf("[chain] on=%.2f off=%.2f em=%.2f bend=%.1f ps=%d %s -> after='%.20s'\n", on, off,
