@@ -1698,7 +1698,8 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
       const auto [r, l] = letter_directions(text);
       if (r >= l && r > 0) {
         auto again = visual_to_logical(logical_to_visual(text, true), {}, false);
-        if (again && again->text != text) {
+        // A re-read that changes the text's length is no reordering of it.
+        if (again && again->text.size() == text.size() && again->text != text) {
           // A piece of glued runs or styled spans keeps their texts in the
           // order first read: left as it is.
           if (!p.components.empty() || !p.item.spans.empty()) {
