@@ -1067,11 +1067,12 @@ unsigned code_for_gid(Doc* doc, FontInfo* f, int gid, unsigned fallback) {
   };
   // Of a simple font's codes, one the PDF gives no width is passed over
   // for one it does: a subset's own encoding can reach the glyph at a code
-  // the PDF's encoding leaves out and its widths skip (a Quartz subset of
-  // Palatino sets "T" at 7, the page draws 84), and the glyph read at that
-  // code has no advance.
+  // the PDF's encoding leaves out and its widths skip (a subset re-encoded
+  // by its maker sets "T" at 7, the page draws 84), and the glyph read at
+  // that code has no advance. Only simple fonts are asked: the widths table
+  // is keyed by CID, and a simple font's code is its CID.
   auto given_width = [&](unsigned code) {
-    if (!f->simple || !d->hmtx || d->hmtx_len <= 0) return false;
+    if (!d->hmtx || d->hmtx_len <= 0) return false;
     const pdf_hmtx *begin = d->hmtx, *end = begin + d->hmtx_len;
     const pdf_hmtx* h =
         std::upper_bound(begin, end, code, [](unsigned c, const pdf_hmtx& e) { return c < e.lo; });

@@ -875,20 +875,31 @@ static std::optional<std::vector<float>> gaps_at_spaces(const std::vector<Run::G
 // Round a curve the letters' gaps are the path's, uneven, and say less.
 constexpr float kAbuttingGap = 0.02f, kTightWordGap = 0.12f;
 
+// The middle of a chained run's letter gaps (of two middles the upper).
+static float middle_gap(std::vector<float> gaps) {
+  const size_t mid = gaps.size() / 2;
+  std::nth_element(gaps.begin(), gaps.begin() + long(mid), gaps.end());
+  return gaps[mid];
+}
+
+// Whether a chained run's letters stand edge to edge along a straight
+// baseline, by their middle gap: its word spaces are then a tight line's.
+static bool set_edge_to_edge(const Run& run, float middle) {
+  return std::fabs(middle) <= kAbuttingGap && !run.chain_bent;
+}
+
 // A run chained along slanted baselines set a space at every gap of a
 // fifth of an em or more. Its letters' own gaps tell its word spaces: a
 // word space stands well clear of the run's usual gap (round a seal the
 // letters stand a quarter em apart, the words an em; the figures of a year
 // three quarters of an em, each alike), and the narrower spaces go.
 void take_back_letter_spaces(Run& run, bool word_boxes) {
-  std::vector<float> gaps = run.chain_gaps;
-  const size_t mid = gaps.size() / 2;
-  std::nth_element(gaps.begin(), gaps.begin() + long(mid), gaps.end());
+  const float middle = middle_gap(run.chain_gaps);
   // Letters that overlap along the baseline (a path's inside) part their
   // words by a fifth of an em more than their own gap.
-  const float bar = std::fabs(gaps[mid]) <= kAbuttingGap && !run.chain_bent ? kTightWordGap
-                    : gaps[mid] < 0 ? std::max(0.05f, gaps[mid] + 0.2f)
-                                    : std::max(0.2f, 1.6f * gaps[mid]);
+  const float bar = set_edge_to_edge(run, middle) ? kTightWordGap
+                    : middle < 0                  ? std::max(0.05f, middle + 0.2f)
+                                                  : std::max(0.2f, 1.6f * middle);
   const bool words_match = word_boxes && run.words.size() == run.chain_spaces.size() + 1;
   for (size_t k = run.chain_spaces.size(); k-- > 0;) {
     const auto [at, gap] = run.chain_spaces[k];
@@ -4508,12 +4519,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // turned whole) part their words by less where the line is tight:
         // a justified line's space shrinks to a fifth of an em and below.
         if (!chain_space && on > 0 && run.chain_gaps.size() >= 2) {
-          std::vector<float> gaps = run.chain_gaps;
-          const size_t mid = gaps.size() / 2;
-          std::nth_element(gaps.begin(), gaps.begin() + long(mid), gaps.end());
-          chain_space = std::fabs(gaps[mid]) <= kAbuttingGap && !run.chain_bent && !chain_bend
-                            ? chain_gap >= kTightWordGap
-                            : gaps[mid] < 0 && chain_gap - gaps[mid] >= 0.2f;
+          const float middle = middle_gap(run.chain_gaps);
+          chain_space = set_edge_to_edge(run, middle) && !chain_bend ? chain_gap >= kTightWordGap
+                                                                     : middle < 0 && chain_gap - middle >= 0.2f;
         }
         if (debug_gaps)
           diagnostic_printf("[chain] on=%.2f off=%.2f em=%.2f bend=%.1f ps=%d %s -> after='%.20s'\n", on, off,
@@ -6047,16 +6055,12 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // glyph's edge.
   {
     auto letter = [](uint32_t c) { return u_isalpha(UChar32(c)) && !is_cjk_wide(char32_t(c)); };
-    auto first_cp = [](std::string_view s) {
-      size_t i = 0;
-      return s.empty() ? 0u : next_code_point(s, i);
-    };
     // Whether a run's span c meets the one after it inside a word: letters
     // on both sides, no white between.
     auto inside_word = [&](const TextItem& t, size_t c) {
       const TextItem &a = t.spans[c], &b = t.spans[c + 1];
       const float size = a.font_size && *a.font_size > 0 ? *a.font_size : std::max(a.height, 1.0f);
-      return letter(last_code_point(a.text)) && letter(first_cp(b.text)) &&
+      return letter(last_code_point(a.text)) && letter(first_char(b.text)) &&
              b.x - (a.x + a.width) < 0.15f * size;
     };
     // Whether a box of link k's address opens the line under k's box, at
@@ -6086,6 +6090,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       return false;
     };
     std::vector<const std::string*> set_off;
+    auto is_set_off = [&](const std::string& uri) {
+      return std::any_of(set_off.begin(), set_off.end(), [&](const std::string* u) { return *u == uri; });
+    };
     for (size_t n = 0; n < items.size(); ++n) {
       const auto& children = item_links[n].child_links;
       for (size_t c = 0; c + 1 < items[n].spans.size() && c + 1 < children.size(); ++c) {
@@ -6093,9 +6100,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         if ((a < 0) == (b < 0) || !inside_word(items[n], c)) continue;
         const int k = a < 0 ? b : a;
         const std::string& uri = links[size_t(k)].uri;
-        if (uri.empty() ||
-            std::any_of(set_off.begin(), set_off.end(), [&](const std::string* u) { return *u == uri; }))
-          continue;
+        if (uri.empty() || is_set_off(uri)) continue;
         if (a < 0 || (words_go_on(items[n], c + 1) && goes_on_below(k))) set_off.push_back(&uri);
       }
     }
@@ -6105,8 +6110,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         for (size_t c = 0; c + 1 < items[n].spans.size() && c + 1 < children.size(); ++c) {
           if (children[c] < 0 || children[c + 1] >= 0 || !inside_word(items[n], c)) continue;
           const std::string& uri = links[size_t(children[c])].uri;
-          if (std::any_of(set_off.begin(), set_off.end(), [&](const std::string* u) { return *u == uri; }))
-            items[n].spans[c].link_cut_end = 1;
+          if (is_set_off(uri)) items[n].spans[c].link_cut_end = 1;
         }
       }
   }

@@ -5737,17 +5737,20 @@ static void take_centred_first_rows(const std::vector<ProjectedLine>& lines,
 static std::vector<TableRegion> command_pair_charts(const std::vector<ProjectedLine>& lines) {
   std::vector<TableRegion> out;
   for (size_t s = 0; s < lines.size();) {
+    auto read = command_pair_rows(
+        s, lines.size(),
+        [&](size_t k, std::vector<const TextItem*>& runs) {
+          for (const auto& it : lines[k].items) runs.push_back(&it);
+        },
+        [&](size_t k) {
+          return lines[k].y > lines[k - 1].y &&
+                 lines[k].y - (lines[k - 1].y + lines[k - 1].height) <= lines[k - 1].height;
+        });
     std::vector<std::vector<CommandPair>> rows;
     size_t full = 0;  // the first of the fullest rows, which the others fit under
     size_t e = s;
-    for (; e < lines.size(); ++e) {
-      if (e > s && !(lines[e].y > lines[e - 1].y &&
-                     lines[e].y - (lines[e - 1].y + lines[e - 1].height) <= lines[e - 1].height))
-        break;
-      std::vector<const TextItem*> runs;
-      for (const auto& it : lines[e].items) runs.push_back(&it);
-      auto pairs = command_pair_row(runs);
-      if (!pairs) break;
+    for (; e < s + read.size(); ++e) {
+      auto* pairs = &read[e - s];
       // Only a row fuller than all before it moves the pairs the others
       // must fit under; else the new row alone is checked.
       if (!rows.empty() && pairs->size() > rows[full].size()) {

@@ -635,9 +635,13 @@ static std::optional<CutCandidate> search_profile(const std::vector<ProjectedIte
           return ends_sentence(t) || (!t.empty() && (t.back() == ',' || t.back() == ';'));
         };
         const auto joining_word = [](std::string_view t) {
-          const auto w = utf8_decode(t);
-          return !w.empty() && w.size() <= 4 &&
-                 std::all_of(w.begin(), w.end(), [](char32_t c) { return is_lower(c); });
+          // The short conjunctions of the languages lists are written in.
+          static constexpr std::string_view kJoining[] = {
+              "and",  "or",  "nor", "but", "en",   "of",  "et",  "ou",  "und", "oder", "y",   "o",
+              "u",    "e",   "ed",  "od",  "i",    "a",   "og",  "och", "ja",  "tai",  "või", "és",
+              "vagy", "lub", "albo", "oraz", "czy", "nebo", "ani", "ve",  "veya", "sau", "și",  "aut",
+              "vel",  "ili", "и",   "или", "а",    "і",   "й",   "та",  "або", "και", "ή",   "và"};
+          return std::find(std::begin(kJoining), std::end(kJoining), t) != std::end(kJoining);
         };
         const auto last = trim(line.text);
         const bool latin_end = !cjk && (ends_sentence_or_clause(last) || joining_word(last));

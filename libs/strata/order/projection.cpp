@@ -1624,7 +1624,8 @@ void join_words_broken_at_holes(std::vector<ProjectedLine>& lines) {
 
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
                                    std::vector<uint16_t> region_path,
-                                   const std::vector<Rect>& small_regions, bool left_to_right_block) {
+                                   const std::vector<Rect>& small_regions,
+                                   const std::function<bool()>& left_to_right_block) {
   std::stable_sort(indices.begin(), indices.end(),
                    [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
   // A subscript set under a superscript starts at its base's end, the
@@ -1690,7 +1691,7 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
   // with a Latin letter or a figure, so that no right-to-left stretch runs
   // on from one piece into the next.
   std::vector<std::string> read_from_left;
-  if (left_to_right_block && rtl > ltr && ltr > 0) {
+  if (rtl > ltr && ltr > 0 && left_to_right_block && left_to_right_block()) {
     read_from_left.resize(indices.size());
     for (size_t at = 0; at < indices.size() && !read_from_left.empty(); ++at) {
       const auto& p = items[indices[at]];
@@ -1698,7 +1699,8 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
       const auto [r, l] = letter_directions(text);
       if (r >= l && r > 0) {
         auto again = visual_to_logical(logical_to_visual(text, true), {}, false);
-        if (again && again->text != text) {
+        // A re-read that changes the text's length is no reordering of it.
+        if (again && again->text.size() == text.size() && again->text != text) {
           // A piece of glued runs or styled spans keeps their texts in the
           // order first read: left as it is.
           if (!p.components.empty() || !p.item.spans.empty()) {
@@ -3528,8 +3530,13 @@ ProjectedPage project_page(PageText page) {
     // its left (a paragraph's last line), and none starts short of its left
     // edge (as a right-to-left paragraph's last line, or an item of a
     // right-to-left list set in from the right, does).
-    bool left_to_right_block = false;
-    if (grouped.size() >= 2) {
+    // Worked out only when a line asks, one of mostly right-to-left letters
+    // with some Latin ones: the lines keep their runs until the last is built.
+    std::optional<bool> ltr_block;
+    const std::function<bool()> left_to_right_block = [&] {
+      if (ltr_block) return *ltr_block;
+      ltr_block = false;
+      if (grouped.size() < 2) return false;
       const float inf = std::numeric_limits<float>::infinity();
       float left = inf, right = -inf;
       std::vector<std::array<float, 3>> spans;  // left, right, size of lines holding right-to-left letters
@@ -3551,18 +3558,20 @@ ProjectedPage project_page(PageText page) {
         if (l - left <= flush && right - r >= short_by) ++flush_left;
         if (l - left >= short_by) ++set_in;
       }
-      left_to_right_block = flush_left > 0 && set_in == 0;
-    }
+      ltr_block = flush_left > 0 && set_in == 0;
+      return *ltr_block;
+    };
     for (size_t k = 0; k < grouped.size(); ++k) {
-      auto& g = grouped[k];
+      const auto& g = grouped[k];
       std::vector<std::vector<size_t>> after;
       for (size_t i : g)
         if (auto f = formula_of.find(i); f != formula_of.end())
           for (auto& fg : rows(f->second)) after.push_back(std::move(fg));
       auto path = leaf.path;
       if (k < author_column.size() && author_column[k] > 0) path.push_back(author_column[k]);
-      out.lines.push_back(build_projected_line(runs, std::move(g), std::move(path), small, left_to_right_block));
-      for (auto& fg : after) out.lines.push_back(build_projected_line(runs, std::move(fg), leaf.path, small));
+      out.lines.push_back(build_projected_line(runs, g, std::move(path), small, left_to_right_block));
+      for (auto& fg : after)
+        out.lines.push_back(build_projected_line(runs, std::move(fg), leaf.path, small, left_to_right_block));
     }
   }
   for (auto& l : out.lines) {

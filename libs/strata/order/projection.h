@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,11 +124,12 @@ void join_words_broken_at_holes(std::vector<ProjectedLine>& lines);
 // enough to be its script, as a footnote's text size is not.
 bool script_size(const TextItem& script, float base);
 
-// `left_to_right_block`: the line's block is set as left-to-right
-// paragraphs, whatever script most of its letters are in.
+// `left_to_right_block`: whether the line's block is set as left-to-right
+// paragraphs, whatever script most of its letters are in; asked only of a
+// line of mostly right-to-left letters with some Latin ones.
 ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std::vector<size_t> indices,
                                    std::vector<uint16_t> region_path, const std::vector<Rect>& small_regions,
-                                   bool left_to_right_block = false);
+                                   const std::function<bool()>& left_to_right_block = {});
 ProjectedPage project_page(PageText page);
 void project_pages(std::vector<PageText> pages, std::vector<ProjectedPage>& out);
 

@@ -315,6 +315,22 @@ bool command_pairs_under(const std::vector<CommandPair>& row, const std::vector<
   return true;
 }
 
+std::vector<std::vector<CommandPair>> command_pair_rows(
+    size_t from, size_t end, const std::function<void(size_t, std::vector<const TextItem*>&)>& runs_of,
+    const std::function<bool(size_t)>& joins) {
+  std::vector<std::vector<CommandPair>> rows;
+  std::vector<const TextItem*> runs;
+  for (size_t k = from; k < end; ++k) {
+    if (k > from && joins && !joins(k)) break;
+    runs.clear();
+    runs_of(k, runs);
+    auto pairs = command_pair_row(runs);
+    if (!pairs) break;
+    rows.push_back(std::move(*pairs));
+  }
+  return rows;
+}
+
 bool command_pair_chart(const std::vector<std::vector<CommandPair>>& rows, size_t least_rows) {
   if (rows.size() < least_rows || rows.empty()) return false;
   // Any row may hold fewer pairs than the fullest (the chart's last

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,6 +103,12 @@ struct CommandPair {
   std::string symbol, command;
 };
 std::optional<std::vector<CommandPair>> command_pair_row(const std::vector<const TextItem*>& row);
+// The rows from `from` on, short of `end`, that read as such pairs, up to
+// the first that does not or that `joins` (asked of each row after the
+// first) parts from the one above; `runs_of` gives a row's runs.
+std::vector<std::vector<CommandPair>> command_pair_rows(
+    size_t from, size_t end, const std::function<void(size_t, std::vector<const TextItem*>&)>& runs_of,
+    const std::function<bool(size_t)>& joins = {});
 // Rows of such pairs, their symbols flush at the same places in every
 // row: a chart, however its commands' lengths vary.
 bool command_pair_chart(const std::vector<std::vector<CommandPair>>& rows, size_t least_rows);

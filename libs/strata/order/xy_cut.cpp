@@ -251,14 +251,9 @@ bool whole_table_region(const std::vector<ProjectedItem>& items, const std::vect
   // A chart of symbols beside their commands, its columns told by the
   // symbols' starts alone.
   {
-    std::vector<std::vector<CommandPair>> pairs;
-    for (const auto& row : rows) {
-      std::vector<const TextItem*> runs;
-      for (size_t i : row) runs.push_back(&items[i].item);
-      auto p = command_pair_row(runs);
-      if (!p) break;
-      pairs.push_back(std::move(*p));
-    }
+    const auto pairs = command_pair_rows(0, rows.size(), [&](size_t k, std::vector<const TextItem*>& runs) {
+      for (size_t i : rows[k]) runs.push_back(&items[i].item);
+    });
     if (pairs.size() == rows.size() && command_pair_chart(pairs, 4)) return true;
   }
   size_t grid = 0;
@@ -576,20 +571,22 @@ static std::optional<float> table_band_cut(const std::vector<ProjectedItem>& ite
   // too: else the run would start or end inside the chart all the same,
   // only at another row.
   std::vector<bool> chart_goes_on(rows.size(), false);
+  constexpr size_t kOpening = 4;  // the chart's least rows, each read as a table's
+  const auto runs_of = [&](size_t k, std::vector<const TextItem*>& runs) {
+    for (size_t i : rows[k]) runs.push_back(&items[i].item);
+  };
   for (size_t a = 0; a < rows.size();) {
-    std::vector<std::vector<CommandPair>> chart;
-    size_t b = a;
-    for (; b < rows.size(); ++b) {
-      std::vector<const TextItem*> runs;
-      for (size_t i : rows[b]) runs.push_back(&items[i].item);
-      auto pairs = command_pair_row(runs);
-      if (!pairs) break;
-      chart.push_back(std::move(*pairs));
-    }
+    const auto chart = command_pair_rows(a, rows.size(), runs_of);
+    const size_t b = a + chart.size();
     auto tabular = [&](size_t k) { return info[k].grid || info[k].short_cells; };
-    if (command_pair_chart(chart, 4) && (b == rows.size() || tabular(b)) && tabular(a) && tabular(a + 1) &&
-        tabular(a + 2) && tabular(a + 3))
-      for (size_t k = a + 4; k < b; ++k) chart_goes_on[k] = true;
+    auto opens_tabular = [&] {
+      for (size_t k = a; k < a + kOpening; ++k)
+        if (!tabular(k)) return false;
+      return true;
+    };
+    if (b - a >= kOpening && command_pair_chart(chart, kOpening) && (b == rows.size() || tabular(b)) &&
+        opens_tabular())
+      for (size_t k = a + kOpening; k < b; ++k) chart_goes_on[k] = true;
     a = std::max(b, a + 1);
   }
   float gap_limit = std::max(1.5f * M, 8.0f);
