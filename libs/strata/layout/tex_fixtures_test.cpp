@@ -2423,14 +2423,15 @@ TEST(TexFixtures, EmphasisedLinkWordBrokenAtALineEndIsWhole) {
 TEST(TexFixtures, LinkBoxesSetOffTheirLinesKeepWordsWhole) {
   auto md = convert("5180-text-link-lines-boxes-set-off-their-words").body;
   expect_each_once(
-      md, {"[As any dedicated reader can clearly see, the Ideal](https://www.example.org/reason) of",
-           "[representation of, as far as I know, the things in](https://www.example.org/reason) "
-           "themselves;",
-           "should only be used as a canon](https://www.example.org/reason) for our",
-           "[Necessity depends on, when thus treated](https://www.example.org/regress) as the practical "
-           "[employment of the never-ending regress in the series](https://www.example.org/regress) of "
-           "[empirical conditions, time. Human reason depends on our sense](https://www.example.org/regress) "
-           "perceptions."});
+      md,
+      {"[As any dedicated reader can clearly see, the Ideal](https://www.example.org/reason) of",
+       "[representation of, as far as I know, the things in](https://www.example.org/reason) "
+       "themselves;",
+       "[elsewhere, the phenomena should only be used as a canon](https://www.example.org/reason) for our",
+       "[Necessity depends on, when thus treated](https://www.example.org/regress) as the practical "
+       "[employment of the never-ending regress in the series](https://www.example.org/regress) of "
+       "[empirical conditions, time. Human reason depends on our sense](https://www.example.org/regress) "
+       "perceptions."});
 }
 
 // The contents filling the left of two columns, the abstract and a section
@@ -23192,10 +23193,12 @@ TEST(TexFixtures, ContentsEntryUnderItsOwnBookmarkIsNoHead) {
 TEST(TexFixtures, CodeWordOpeningWithAMarkKeepsTheSpaceBeforeIt) {
   const std::string md = convert("5240-text-code-word-after-a-tight-word-space").body;
   for (const char* words :
-       {"Biber writes the `.bbl` file", "included in the `.bbl` as", "the prefix `/tikz/data`.",
+       {"Biber writes the `.bbl` file", "included in the `.bbl` as",
+        "under the path `/yquant/every register` and", "the prefix `/tikz/data`.",
         "there was no `/yquant/register/minimum depth` key", "the keys `/yquant/register/minimum height` and",
         "and `/yquant/register/minimum width` were", "Use `/tcb/before skip` to set",
-        "and use `/tcb/after skip` for", "Answer `'y'` to keep", "run the `.tex` file", "to the `.aux` file."})
+        "and use `/tcb/after skip` for", "Answer `'y'` to keep", "run the `.tex` file",
+        "to the `.aux` file."})
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
