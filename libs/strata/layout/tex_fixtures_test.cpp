@@ -11432,12 +11432,12 @@ TEST(TexFixtures, ListOfHungItemsInTwoColumnsReadsDownEachColumn) {
 // at the item's hang goes on in the item.
 TEST(TexFixtures, ItemsInCapitalsWrapUnderTheirHang) {
   const std::string md = "\n" + convert("5131-list-items-in-capitals-wrapped-under-their-hang").body + "\n";
-  for (const char* item :
-       {"\n18. JOURNAL NAME WITH ADDRESS: **y**: `journal-address`—Include address field (in parentheses) "
-        "along with journal name\n19. ",
-        "\n20. VOLUME PUNCTUATION: **c**: `volp-com`—Volume with comma as vol(num), ppp\n",
-        "\n15. TITLE PRESENT IN ARTICLE, INCOLLECTION, AND INPROCEEDINGS: **x**: `jtit-x`—Title is ignored\n"})
-    EXPECT_EQ(count_of(md, item), 1u) << item << "\n" << md;
+  expect_each_once(
+      md, {"\n18. JOURNAL NAME WITH ADDRESS: **y**: `journal-address`—Include address field (in parentheses) "
+           "along with journal name\n19. ",
+           "\n20. VOLUME PUNCTUATION: **c**: `volp-com`—Volume with comma as vol(num), ppp\n",
+           "\n15. TITLE PRESENT IN ARTICLE, INCOLLECTION, AND INPROCEEDINGS: **x**: `jtit-x`—Title is "
+           "ignored\n"});
 }
 
 // An item's last word carried under a line filled to the measure, its
@@ -11598,11 +11598,12 @@ TEST(TexFixtures, ItemBrokenBeforeADatesFigureGoesOn) {
 // item's next line, at its hang, goes on in the item.
 TEST(TexFixtures, ItemAtTheProseEdgeUnderEntriesCutPastThePageGoesOn) {
   const auto md = "\n" + convert("5162-list-chinese-items-under-entries-cut-past-the-page").body + "\n";
-  for (const char* item :
-       {"\n- gblanorder=chineseahead，即默认做中文文献在前英文文献在后的排序，各语言顺序为: cn;jp;kr;en;fr;ru。\n",
-        "\n- gblanorder=englishahead，做英文在前中文文献在后的排序，各语言顺序为: en;fr;ru;cn;jp;kr。\n",
-        "\n- mergedate=none，著者年份制文献表仅在出版项中输出日期。该选项用于满足中科院大学的著者年份制格式要求。\n"})
-    EXPECT_EQ(count_of(md, item), 1u) << item << "\n" << md;
+  expect_each_once(
+      md, {"\n- gblanorder=chineseahead，即默认做中文文献在前英文文献在后的排序，各语言顺序为: "
+           "cn;jp;kr;en;fr;ru。\n",
+           "\n- gblanorder=englishahead，做英文在前中文文献在后的排序，各语言顺序为: en;fr;ru;cn;jp;kr。\n",
+           "\n- mergedate=none，著者年份制文献表仅在出版项中输出日期。"
+           "该选项用于满足中科院大学的著者年份制格式要求。\n"});
 }
 
 // A chart of negated relations whose AMS symbol faces declare the x-height
@@ -14447,16 +14448,13 @@ TEST(TexFixtures, StackedListingsBesideSmallSamplesReadEachWithItsOwn) {
 // a line of source apart). Each source reads whole, then its sample.
 TEST(TexFixtures, SourceBesideASampleInABoxOfItsOwnReadsWhole) {
   auto md = convert("5250-order-source-beside-a-two-line-sample-in-a-box").body;
-  size_t at = 0;
-  for (const char* skip : {"left skip=1cm", "leftright skip=1.8cm"}) {
-    const std::string source = std::string("\n```\n\\noindent\\rule{\\linewidth}{2pt}\n\\begin{tcolorbox}[") +
-                               skip +
-                               ",\n    colframe=red!50!white]\n  This is a \\textbf{tcolorbox}.\n"
-                               "\\end{tcolorbox}\n```\n\nThis is a **tcolorbox**.\n";
-    const size_t found = md.find(source, at);
-    ASSERT_NE(found, std::string::npos) << skip << "\n" << md;
-    at = found + source.size();
-  }
+  auto block = [](const std::string& skip) {
+    return "\n```\n\\noindent\\rule{\\linewidth}{2pt}\n\\begin{tcolorbox}[" + skip +
+           ",\n    colframe=red!50!white]\n  This is a \\textbf{tcolorbox}.\n"
+           "\\end{tcolorbox}\n```\n\nThis is a **tcolorbox**.\n";
+  };
+  const std::string left = block("left skip=1cm"), both = block("leftright skip=1.8cm");
+  expect_in_order(md, {left.c_str(), both.c_str()});
 }
 
 // Subsections set one under another with no text between, each number a
