@@ -18039,6 +18039,7 @@ TEST(TexFixtures, LoneFiguresAtASlantInADrawingAreKept) {
                        "\n\nDraw the bevel along the square’s long edge, then check it against the "
                        "ruler’s marks: both ends should fall on whole centimetres."});
   const size_t at = md.find("3.5");
+  ASSERT_NE(at, std::string::npos) << md;
   const size_t from = md.rfind('\n', at) + 1;
   std::istringstream row(md.substr(from, md.find('\n', at) - from));
   std::map<std::string, size_t> figures;
@@ -23063,6 +23064,7 @@ TEST(TexFixtures, SymbolChartsBesideTheirCommandsReadAsTables) {
     const size_t first = md.find(c.rows.front()), last = md.find(c.rows.back());
     ASSERT_TRUE(first != std::string::npos && last != std::string::npos && first < last) << md;
     EXPECT_EQ(md.substr(first, last - first).find("\n\n"), std::string::npos) << c.fixture << "\n" << md;
+    // Two tables: this chart and the sets' chart under it.
     EXPECT_EQ(count_of(md, "\n|---"), 2u) << c.fixture << "\n" << md;
   }
 }
@@ -23130,24 +23132,18 @@ TEST(TexFixtures, NotesHalfALineOffBesideProseReadApart) {
     EXPECT_NE(md.find(std::string("\n\n") + note + "\n\n"), std::string::npos) << note << "\n" << md;
 }
 
+// A paragraph at a page's foot with notes beside it, set upright and in
+// italic throughout (a specimen of a shape): its lines on either side of
+// the page break are one paragraph; the note beside its last lines stands
+// whole after it, and the next page's note is a paragraph of its own.
 TEST(TexFixtures, ParagraphAtThePageFootRunsOnPastTheNotesBesideIt) {
-  // Set upright, and in italic throughout (a specimen of a shape).
   for (const char* fixture :
        {"5140-notes-beside-a-paragraph-at-the-page-foot", "5141-notes-beside-an-italic-paragraph-at-the-page-foot"}) {
-    std::string md = convert(fixture).body;
+    SCOPED_TRACE(fixture);
+    std::string md = "\n\n" + convert(fixture).body + "\n";
     std::erase(md, '*');
-    // The paragraph's lines on either side of the page break are one
-    // paragraph; the note beside its last lines stands whole after it, and
-    // the next page's note is a paragraph of its own.
-    EXPECT_NE(md.find("before the usual day in the register of the office, and the middle reach"),
-              std::string::npos)
-        << fixture << "\n" << md;
-    for (const std::string note : {"spring floods", "summer levels"}) {
-      const size_t at = md.find("\n\n" + note);
-      ASSERT_NE(at, std::string::npos) << fixture << ": " << note << "\n" << md;
-      const size_t end = at + 2 + note.size();
-      EXPECT_TRUE(end == md.size() || md[end] == '\n') << fixture << ": " << note << "\n" << md;
-    }
+    expect_in_order(md, {"before the usual day in the register of the office, and the middle reach",
+                         "\n\nspring floods\n", "\n\nsummer levels\n"});
   }
 }
 
@@ -23156,16 +23152,21 @@ TEST(TexFixtures, ParagraphAtThePageFootRunsOnPastTheNotesBesideIt) {
 // space: each part a line of its own, none run into the last work's entry
 // or into the part before it.
 TEST(TexFixtures, FrontMatterPartsEndingInRomanFoliosStandApart) {
-  const auto md = convert("5220-list-hanging-entries-ending-in-roman-folios").body;
-  for (const char* line : {"Mittelbach, F. and Goossens, M. (2004). The Companion. Second edition, Boston.",
-                           "Preface .", "A note to the reader .", "How to read this book xvi", "Acknowledgements ."}) {
-    const auto at = md.find(line);
-    ASSERT_NE(at, std::string::npos) << line << "\n" << md;
-    EXPECT_TRUE(at == 0 || md.compare(at - 2, 2, "\n\n") == 0) << line << "\n" << md;
-  }
-  for (const char* end : {"Boston.", " xi", " xiv", " xvi", " xvii"}) {
-    const auto at = md.find(std::string(end) + "\n");
-    EXPECT_TRUE(at != std::string::npos || md.ends_with(end)) << end << "\n" << md;
+  const auto md = "\n\n" + convert("5220-list-hanging-entries-ending-in-roman-folios").body + "\n";
+  expect_each_once(md,
+                   {"\n\nMittelbach, F. and Goossens, M. (2004). The Companion. Second edition, Boston.\n",
+                    "\n\nHow to read this book xvi\n"});
+  const struct {
+    std::string part, folio;
+  } parts[] = {{"Preface .", " xi"},
+               {"A note to the reader .", " xiv"},
+               {"How to read this book", " xvi"},
+               {"Acknowledgements .", " xvii"}};
+  for (const auto& p : parts) {
+    const size_t at = md.find("\n\n" + p.part);
+    ASSERT_NE(at, std::string::npos) << p.part << "\n" << md;
+    const size_t end = md.find('\n', at + 2);
+    EXPECT_TRUE(md.substr(at + 2, end - at - 2).ends_with(p.folio)) << p.part << "\n" << md;
   }
 }
 
