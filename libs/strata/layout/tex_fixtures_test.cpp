@@ -2423,14 +2423,15 @@ TEST(TexFixtures, EmphasisedLinkWordBrokenAtALineEndIsWhole) {
 TEST(TexFixtures, LinkBoxesSetOffTheirLinesKeepWordsWhole) {
   auto md = convert("5180-text-link-lines-boxes-set-off-their-words").body;
   expect_each_once(
-      md, {"[As any dedicated reader can clearly see, the Ideal](https://www.example.org/reason) of",
-           "[representation of, as far as I know, the things in](https://www.example.org/reason) "
-           "themselves;",
-           "should only be used as a canon](https://www.example.org/reason) for our",
-           "[Necessity depends on, when thus treated](https://www.example.org/regress) as the practical "
-           "[employment of the never-ending regress in the series](https://www.example.org/regress) of "
-           "[empirical conditions, time. Human reason depends on our sense](https://www.example.org/regress) "
-           "perceptions."});
+      md,
+      {"[As any dedicated reader can clearly see, the Ideal](https://www.example.org/reason) of",
+       "[representation of, as far as I know, the things in](https://www.example.org/reason) "
+       "themselves;",
+       "[elsewhere, the phenomena should only be used as a canon](https://www.example.org/reason) for our",
+       "[Necessity depends on, when thus treated](https://www.example.org/regress) as the practical "
+       "[employment of the never-ending regress in the series](https://www.example.org/regress) of "
+       "[empirical conditions, time. Human reason depends on our sense](https://www.example.org/regress) "
+       "perceptions."});
 }
 
 // The contents filling the left of two columns, the abstract and a section
@@ -11431,12 +11432,12 @@ TEST(TexFixtures, ListOfHungItemsInTwoColumnsReadsDownEachColumn) {
 // at the item's hang goes on in the item.
 TEST(TexFixtures, ItemsInCapitalsWrapUnderTheirHang) {
   const std::string md = "\n" + convert("5131-list-items-in-capitals-wrapped-under-their-hang").body + "\n";
-  for (const char* item :
-       {"\n18. JOURNAL NAME WITH ADDRESS: **y**: `journal-address`—Include address field (in parentheses) "
-        "along with journal name\n19. ",
-        "\n20. VOLUME PUNCTUATION: **c**: `volp-com`—Volume with comma as vol(num), ppp\n",
-        "\n15. TITLE PRESENT IN ARTICLE, INCOLLECTION, AND INPROCEEDINGS: **x**: `jtit-x`—Title is ignored\n"})
-    EXPECT_EQ(count_of(md, item), 1u) << item << "\n" << md;
+  expect_each_once(
+      md, {"\n18. JOURNAL NAME WITH ADDRESS: **y**: `journal-address`—Include address field (in parentheses) "
+           "along with journal name\n19. ",
+           "\n20. VOLUME PUNCTUATION: **c**: `volp-com`—Volume with comma as vol(num), ppp\n",
+           "\n15. TITLE PRESENT IN ARTICLE, INCOLLECTION, AND INPROCEEDINGS: **x**: `jtit-x`—Title is "
+           "ignored\n"});
 }
 
 // An item's last word carried under a line filled to the measure, its
@@ -11597,11 +11598,12 @@ TEST(TexFixtures, ItemBrokenBeforeADatesFigureGoesOn) {
 // item's next line, at its hang, goes on in the item.
 TEST(TexFixtures, ItemAtTheProseEdgeUnderEntriesCutPastThePageGoesOn) {
   const auto md = "\n" + convert("5162-list-chinese-items-under-entries-cut-past-the-page").body + "\n";
-  for (const char* item :
-       {"\n- gblanorder=chineseahead，即默认做中文文献在前英文文献在后的排序，各语言顺序为: cn;jp;kr;en;fr;ru。\n",
-        "\n- gblanorder=englishahead，做英文在前中文文献在后的排序，各语言顺序为: en;fr;ru;cn;jp;kr。\n",
-        "\n- mergedate=none，著者年份制文献表仅在出版项中输出日期。该选项用于满足中科院大学的著者年份制格式要求。\n"})
-    EXPECT_EQ(count_of(md, item), 1u) << item << "\n" << md;
+  expect_each_once(
+      md, {"\n- gblanorder=chineseahead，即默认做中文文献在前英文文献在后的排序，各语言顺序为: "
+           "cn;jp;kr;en;fr;ru。\n",
+           "\n- gblanorder=englishahead，做英文在前中文文献在后的排序，各语言顺序为: en;fr;ru;cn;jp;kr。\n",
+           "\n- mergedate=none，著者年份制文献表仅在出版项中输出日期。"
+           "该选项用于满足中科院大学的著者年份制格式要求。\n"});
 }
 
 // A chart of negated relations whose AMS symbol faces declare the x-height
@@ -14446,16 +14448,13 @@ TEST(TexFixtures, StackedListingsBesideSmallSamplesReadEachWithItsOwn) {
 // a line of source apart). Each source reads whole, then its sample.
 TEST(TexFixtures, SourceBesideASampleInABoxOfItsOwnReadsWhole) {
   auto md = convert("5250-order-source-beside-a-two-line-sample-in-a-box").body;
-  size_t at = 0;
-  for (const char* skip : {"left skip=1cm", "leftright skip=1.8cm"}) {
-    const std::string source = std::string("\n```\n\\noindent\\rule{\\linewidth}{2pt}\n\\begin{tcolorbox}[") +
-                               skip +
-                               ",\n    colframe=red!50!white]\n  This is a \\textbf{tcolorbox}.\n"
-                               "\\end{tcolorbox}\n```\n\nThis is a **tcolorbox**.\n";
-    const size_t found = md.find(source, at);
-    ASSERT_NE(found, std::string::npos) << skip << "\n" << md;
-    at = found + source.size();
-  }
+  auto block = [](const std::string& skip) {
+    return "\n```\n\\noindent\\rule{\\linewidth}{2pt}\n\\begin{tcolorbox}[" + skip +
+           ",\n    colframe=red!50!white]\n  This is a \\textbf{tcolorbox}.\n"
+           "\\end{tcolorbox}\n```\n\nThis is a **tcolorbox**.\n";
+  };
+  const std::string left = block("left skip=1cm"), both = block("leftright skip=1.8cm");
+  expect_in_order(md, {left.c_str(), both.c_str()});
 }
 
 // Subsections set one under another with no text between, each number a
@@ -18040,6 +18039,7 @@ TEST(TexFixtures, LoneFiguresAtASlantInADrawingAreKept) {
                        "\n\nDraw the bevel along the square’s long edge, then check it against the "
                        "ruler’s marks: both ends should fall on whole centimetres."});
   const size_t at = md.find("3.5");
+  ASSERT_NE(at, std::string::npos) << md;
   const size_t from = md.rfind('\n', at) + 1;
   std::istringstream row(md.substr(from, md.find('\n', at) - from));
   std::map<std::string, size_t> figures;
@@ -23064,6 +23064,7 @@ TEST(TexFixtures, SymbolChartsBesideTheirCommandsReadAsTables) {
     const size_t first = md.find(c.rows.front()), last = md.find(c.rows.back());
     ASSERT_TRUE(first != std::string::npos && last != std::string::npos && first < last) << md;
     EXPECT_EQ(md.substr(first, last - first).find("\n\n"), std::string::npos) << c.fixture << "\n" << md;
+    // Two tables: this chart and the sets' chart under it.
     EXPECT_EQ(count_of(md, "\n|---"), 2u) << c.fixture << "\n" << md;
   }
 }
@@ -23131,24 +23132,18 @@ TEST(TexFixtures, NotesHalfALineOffBesideProseReadApart) {
     EXPECT_NE(md.find(std::string("\n\n") + note + "\n\n"), std::string::npos) << note << "\n" << md;
 }
 
+// A paragraph at a page's foot with notes beside it, set upright and in
+// italic throughout (a specimen of a shape): its lines on either side of
+// the page break are one paragraph; the note beside its last lines stands
+// whole after it, and the next page's note is a paragraph of its own.
 TEST(TexFixtures, ParagraphAtThePageFootRunsOnPastTheNotesBesideIt) {
-  // Set upright, and in italic throughout (a specimen of a shape).
   for (const char* fixture :
        {"5140-notes-beside-a-paragraph-at-the-page-foot", "5141-notes-beside-an-italic-paragraph-at-the-page-foot"}) {
-    std::string md = convert(fixture).body;
+    SCOPED_TRACE(fixture);
+    std::string md = "\n\n" + convert(fixture).body + "\n";
     std::erase(md, '*');
-    // The paragraph's lines on either side of the page break are one
-    // paragraph; the note beside its last lines stands whole after it, and
-    // the next page's note is a paragraph of its own.
-    EXPECT_NE(md.find("before the usual day in the register of the office, and the middle reach"),
-              std::string::npos)
-        << fixture << "\n" << md;
-    for (const std::string note : {"spring floods", "summer levels"}) {
-      const size_t at = md.find("\n\n" + note);
-      ASSERT_NE(at, std::string::npos) << fixture << ": " << note << "\n" << md;
-      const size_t end = at + 2 + note.size();
-      EXPECT_TRUE(end == md.size() || md[end] == '\n') << fixture << ": " << note << "\n" << md;
-    }
+    expect_in_order(md, {"before the usual day in the register of the office, and the middle reach",
+                         "\n\nspring floods\n", "\n\nsummer levels\n"});
   }
 }
 
@@ -23157,16 +23152,21 @@ TEST(TexFixtures, ParagraphAtThePageFootRunsOnPastTheNotesBesideIt) {
 // space: each part a line of its own, none run into the last work's entry
 // or into the part before it.
 TEST(TexFixtures, FrontMatterPartsEndingInRomanFoliosStandApart) {
-  const auto md = convert("5220-list-hanging-entries-ending-in-roman-folios").body;
-  for (const char* line : {"Mittelbach, F. and Goossens, M. (2004). The Companion. Second edition, Boston.",
-                           "Preface .", "A note to the reader .", "How to read this book xvi", "Acknowledgements ."}) {
-    const auto at = md.find(line);
-    ASSERT_NE(at, std::string::npos) << line << "\n" << md;
-    EXPECT_TRUE(at == 0 || md.compare(at - 2, 2, "\n\n") == 0) << line << "\n" << md;
-  }
-  for (const char* end : {"Boston.", " xi", " xiv", " xvi", " xvii"}) {
-    const auto at = md.find(std::string(end) + "\n");
-    EXPECT_TRUE(at != std::string::npos || md.ends_with(end)) << end << "\n" << md;
+  const auto md = "\n\n" + convert("5220-list-hanging-entries-ending-in-roman-folios").body + "\n";
+  expect_each_once(md,
+                   {"\n\nMittelbach, F. and Goossens, M. (2004). The Companion. Second edition, Boston.\n",
+                    "\n\nHow to read this book xvi\n"});
+  const struct {
+    std::string part, folio;
+  } parts[] = {{"Preface .", " xi"},
+               {"A note to the reader .", " xiv"},
+               {"How to read this book", " xvi"},
+               {"Acknowledgements .", " xvii"}};
+  for (const auto& p : parts) {
+    const size_t at = md.find("\n\n" + p.part);
+    ASSERT_NE(at, std::string::npos) << p.part << "\n" << md;
+    const size_t end = md.find('\n', at + 2);
+    EXPECT_TRUE(md.substr(at + 2, end - at - 2).ends_with(p.folio)) << p.part << "\n" << md;
   }
 }
 
@@ -23192,10 +23192,12 @@ TEST(TexFixtures, ContentsEntryUnderItsOwnBookmarkIsNoHead) {
 TEST(TexFixtures, CodeWordOpeningWithAMarkKeepsTheSpaceBeforeIt) {
   const std::string md = convert("5240-text-code-word-after-a-tight-word-space").body;
   for (const char* words :
-       {"Biber writes the `.bbl` file", "included in the `.bbl` as", "the prefix `/tikz/data`.",
+       {"Biber writes the `.bbl` file", "included in the `.bbl` as",
+        "under the path `/yquant/every register` and", "the prefix `/tikz/data`.",
         "there was no `/yquant/register/minimum depth` key", "the keys `/yquant/register/minimum height` and",
         "and `/yquant/register/minimum width` were", "Use `/tcb/before skip` to set",
-        "and use `/tcb/after skip` for", "Answer `'y'` to keep", "run the `.tex` file", "to the `.aux` file."})
+        "and use `/tcb/after skip` for", "Answer `'y'` to keep", "run the `.tex` file",
+        "to the `.aux` file."})
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 

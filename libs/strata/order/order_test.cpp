@@ -4292,6 +4292,7 @@ TEST(Projection, MixedLinesReadFromTheLeftOnlyInALeftToRightBlock) {
     });
     ASSERT_NE(line, page.lines.end()) << c.name;
     EXPECT_EQ(line->text.starts_with("Editor1"), c.from_left) << c.name << ": " << line->text;
+    EXPECT_EQ(line->text.ends_with("Editor1"), !c.from_left) << c.name << ": " << line->text;
   }
 }
 
