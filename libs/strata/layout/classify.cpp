@@ -3029,6 +3029,7 @@ class Classifier {
     for (const TextItem* p : line_pieces(prev))
       if (!is_blank(p->text)) starts.push_back(p->x);
     std::string out;
+    size_t col = 0;  // the characters of out
     for (const TextItem* p : pieces) {
       const auto t = trim(p->text);
       if (t.empty()) continue;
@@ -3038,9 +3039,10 @@ class Classifier {
       const long column = std::lround((p->x - above.x) / cw);
       if (column < 0) return std::nullopt;
       const size_t at = static_cast<size_t>(column);
-      if (!out.empty() && at <= char_count(out)) return std::nullopt;
-      out.append(at - char_count(out), ' ');
+      if (col > 0 && at <= col) return std::nullopt;
+      out.append(at - col, ' ');
       out += t;
+      col = at + char_count(t);
     }
     if (out.empty() || !is_code_line(k + 1)) return std::nullopt;
     return out;
@@ -6024,14 +6026,14 @@ class Classifier {
           run_letters += double(char_count(trim(it.text)));
         }
       if (line.items.size() > 1 && run_letters > 0) c.char_width = float(run_width / run_letters);
-      if (!example)
-        if (auto spaced = code_text_with_white(line, c.x, c.char_width, c.text)) c.text = std::move(*spaced);
       // The ellipses' own pieces carry the text face's widths, which would
       // set the line off the listing's columns: it takes the listing's.
       if (elided) {
         c.text = *elided;
         c.x = code_.back().x;
         c.char_width = code_.back().char_width;
+      } else if (!example) {
+        if (auto spaced = code_text_with_white(line, c.x, c.char_width, c.text)) c.text = std::move(*spaced);
       }
       join_boxed_ideographs(line, c.text);
       code_.push_back(std::move(c));

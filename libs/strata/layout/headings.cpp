@@ -225,8 +225,7 @@ std::optional<uint8_t> outline_match(const ProjectedLine& line, const std::vecto
       const TextItem &page_no = line.items.back(), &before = line.items[line.items.size() - 2];
       const std::string folio(trim(page_no.text));
       const bool number = !folio.empty() && folio.size() <= 4 &&
-                          (std::all_of(folio.begin(), folio.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
-                           lower_roman_folio(folio));
+                          (all_ascii_digits(folio) || lower_roman_folio(folio));
       if (number && nl.substr(nt.size() + 1) == outline_normalise(folio) &&
           page_no.x - (before.x + before.width) >= 3 * std::max(line.size, 1.0f))
         continue;

@@ -13,12 +13,12 @@ namespace strata {
 
 // Japanese and Chinese opening brackets, each set in a full-width box with
 // its white in the box's left half: no space stands before one.
-static bool curly_quote(char32_t c) { return c == U'\u2018' || c == U'\u2019' || c == U'\u201C' || c == U'\u201D'; }
-
 static bool wide_opening(char32_t c) {
   return std::u32string_view(U"\u300C\u300E\uFF08\u3010\u3014\uFF3B\u3008\u300A").find(c) !=
          std::u32string_view::npos;
 }
+
+static bool curly_quote(char32_t c) { return c == U'\u2018' || c == U'\u2019' || c == U'\u201C' || c == U'\u201D'; }
 
 std::optional<ListMarker> parse_list_marker(std::string_view text) {
   // Besides the usual bullets: the bullet operator, and U+0088, where a

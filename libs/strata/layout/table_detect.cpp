@@ -5750,19 +5750,19 @@ static std::vector<TableRegion> command_pair_charts(const std::vector<ProjectedL
     size_t full = 0;  // the first of the fullest rows, which the others fit under
     size_t e = s;
     for (; e < s + read.size(); ++e) {
-      auto* pairs = &read[e - s];
+      auto& pairs = read[e - s];
       // Only a row fuller than all before it moves the pairs the others
       // must fit under; else the new row alone is checked.
-      if (!rows.empty() && pairs->size() > rows[full].size()) {
+      if (!rows.empty() && pairs.size() > rows[full].size()) {
         if (!std::all_of(rows.begin(), rows.end(), [&](const std::vector<CommandPair>& row) {
-              return command_pairs_under(row, *pairs);
+              return command_pairs_under(row, pairs);
             }))
           break;
         full = rows.size();
-      } else if (!rows.empty() && !command_pairs_under(*pairs, rows[full])) {
+      } else if (!rows.empty() && !command_pairs_under(pairs, rows[full])) {
         break;
       }
-      rows.push_back(std::move(*pairs));
+      rows.push_back(std::move(pairs));
     }
     if (rows.size() < 4) {
       s = std::max(e, s + 1);
