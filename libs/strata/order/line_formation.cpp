@@ -1261,10 +1261,11 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
       // pieces meet at a figure.
       const bool letters_meet =
           !is_numeric_char(last_char(cur_text)) && !is_numeric_char(first_char(prev.item.text));
+      const float feet = std::fabs(cur.item.y + cur.item.height - prev.item.y - prev.item.height);
       if ((from_right && letters_meet && letter_directions(prev.item.text).first > 0 &&
            letter_directions(cur_text).first > 0) ||
-          (stop_opens && prev.item.y < cur.item.y && std::fabs(cur.item.y + cur.item.height - prev.item.y - prev.item.height) <= 0.25f))
-        dy = std::min(dy, std::fabs(cur.item.y + cur.item.height - prev.item.y - prev.item.height));
+          (stop_opens && prev.item.y < cur.item.y && feet <= 0.25f))
+        dy = std::min(dy, feet);
       const float level = at_size(1.5f, prev.item, cur.item);
       auto glue = [&](std::string_view sep) {
         glued_at = out.size();

@@ -1711,7 +1711,7 @@ ProjectedLine build_projected_line(const std::vector<ProjectedItem>& items, std:
         }
       }
       const std::string_view opening = trim(text);
-      const auto first = opening.empty() ? U'\0' : char32_t(static_cast<unsigned char>(opening[0]));
+      const char32_t first = first_char(opening);
       if (!is_ascii_alpha(first) && !is_ascii_digit(first))
         read_from_left.clear();
       else
@@ -2237,7 +2237,7 @@ void seat_side_bar_signs(std::vector<ProjectedItem>& items, const std::vector<Gr
     // where it stands wholly under the first line; else its middle, nearer
     // the second line's than the first's (a face's box reaches high over
     // the glyph, over the first line of a note of three).
-    const float sign_mid = a->y + 0.5f * a->height;
+    const float sign_mid = mid(a);
     const bool under_first = mid(first) <= a->y;
     const bool by_second = second && std::fabs(sign_mid - mid(second)) + 0.25f * em < sign_mid - mid(first);
     if (!under_first && !by_second) continue;

@@ -6940,6 +6940,7 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
   for (const Rect& f : frames)
     if (f.x < hi_x && f.x + f.width > lo_x && f.y < hi_y && f.y + f.height > lo_y) boxes.push_back(f);
   for (const Rect& box : boxes) {
+    const bool drawn = &box - boxes.data() >= ruled;  // not one of the ruled boxes
     const float left = box.x, right = box.x + box.width, top = box.y, bottom = box.y + box.height;
     if (!(right - left > 4 * M) || !(bottom - top > M)) continue;
     FramedResult pair;
@@ -7002,7 +7003,7 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
       for (size_t k = 1; k < tops.size(); ++k)
         if (tops[k] - tops[k - 1] > 0.5f * M) pitch = std::min(pitch, tops[k] - tops[k - 1]);
       const float reach =
-          &box - boxes.data() >= ruled && std::isfinite(pitch) ? std::max(1.5f * M, 1.5f * pitch) : 1.5f * M;
+          drawn && std::isfinite(pitch) ? std::max(1.5f * M, 1.5f * pitch) : 1.5f * M;
       std::vector<uint8_t> near(outside.size(), 0), taken(outside.size(), 0);
       std::priority_queue<size_t, std::vector<size_t>, std::greater<>> ready;
       size_t over = 0, under = 0;
@@ -7050,7 +7051,7 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
     // A box ruled and drawn, or bordered twice, is one pair: the ruled
     // one, met first. A drawn border in the rows of a pair found before
     // is passed over.
-    if (&box - boxes.data() >= ruled && std::any_of(out.begin(), out.end(), [&](const FramedResult& o) {
+    if (drawn && std::any_of(out.begin(), out.end(), [&](const FramedResult& o) {
           return pair.top < o.bottom && o.top < pair.bottom;
         }))
       continue;
