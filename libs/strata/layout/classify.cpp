@@ -6577,9 +6577,7 @@ class Classifier {
         const auto lt = trim_end(ll.text);
         const bool after_list = i > 0 && hang_role_[i - 1] != HangRole::None && hang_role_[i] == HangRole::None &&
                                 ends_sentence(lt);
-        const char32_t end = last_char(lt);
-        const bool one_entry = para_->box && para_->box->y >= ll.y - 0.5f && ends_with_page_number(lt) &&
-                               (!(end >= U'a' && end <= U'z') || lower_roman_folio(lt.substr(lt.find_last_of(" .") + 1)));
+        const bool one_entry = para_->box && para_->box->y >= ll.y - 0.5f && ends_in_folio(lt);
         ended = after_list || one_entry;
       }
       // A name set small in the margin opening the line under one that
@@ -7654,15 +7652,8 @@ class Classifier {
       auto t = trim(l.text);
       // Contents lines hang their titles' second lines too, but end at a
       // page number.
-      // A prose line's last word may be spelt in roman letters alone
-      // ("di", "mild", "ci"): no page number unless it reads as a front
-      // matter's, after a space or a leader's dot.
-      const char32_t end = last_char(t);
-      const bool page_number =
-          ends_with_page_number(t) &&
-          (!(end >= U'a' && end <= U'z') || lower_roman_folio(t.substr(t.find_last_of(" .") + 1)));
       return !t.empty() && !parse_list_marker(t) && !parse_weak_list_marker(t) && !reference_label(t) &&
-             !page_number && !toc_entry_page(t);
+             !ends_in_folio(t) && !toc_entry_page(t);
     };
     if (in_.toc_page) return;
     // Whether the list goes on under the last line read here, in lines of
@@ -8276,6 +8267,15 @@ class Classifier {
   }
 
   // "Methods 12", "Methods . . . . 12", "Preface xi".
+  // Ends in a page number; a last word in small letters counts only as a
+  // front matter's folio after a space or a leader's dot: a prose line's last
+  // word may be spelt in roman letters alone ("di", "mild", "ci").
+  static bool ends_in_folio(std::string_view t) {
+    const char32_t end = last_char(t);
+    return ends_with_page_number(t) &&
+           (!(end >= U'a' && end <= U'z') || lower_roman_folio(t.substr(t.find_last_of(" .") + 1)));
+  }
+
   static bool ends_with_page_number(std::string_view text, bool rtl_figures = false) {
     auto t = trim_end(text);
     // Or in a script's own figures ("अडचण दाखवणे ६"), all of one kind; a
