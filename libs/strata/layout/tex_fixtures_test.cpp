@@ -620,16 +620,11 @@ TEST(TexFixtures, ChangeHistoryColumnsWithANamePastTheirPagesReadDown) {
   // down whole, no table across them.
   const std::string md = "\n" + convert("5040-index-change-history-name-past-its-column").body;
   EXPECT_EQ(md.find("|---|"), std::string::npos) << md;
-  size_t at = 0;
-  for (const char* line : {"`\\@Svyname@`: added accessibility support . . . . . . . . . . . . . . 114",
-                           "`\\@svytext@`: added accessibility support . . . . . . . . . . . . . . 107",
-                           "`\\@svyxtr@activate@initialtagging`:", "`\\registerentrynumbers`: added 83",
-                           "`\\SVYaccessplural`: new . . 232, 267", "`\\SVYaccessshort`: new . . 241, 273",
-                           "0.5.3 \u2013 2015-12-09", "0.5.4 \u2013 2015-12-15"}) {
-    const size_t found = md.find(std::string("\n") + line + "\n", at);
-    ASSERT_NE(found, std::string::npos) << line << "\n" << md;
-    at = found + 1;
-  }
+  expect_rows_in_order(md, {"`\\@Svyname@`: added accessibility support . . . . . . . . . . . . . . 114",
+                            "`\\@svytext@`: added accessibility support . . . . . . . . . . . . . . 107",
+                            "`\\@svyxtr@activate@initialtagging`:", "`\\registerentrynumbers`: added 83",
+                            "`\\SVYaccessplural`: new . . 232, 267", "`\\SVYaccessshort`: new . . 241, 273",
+                            "0.5.3 \u2013 2015-12-09", "0.5.4 \u2013 2015-12-15"});
 }
 
 TEST(TexFixtures, ContentsLinesKeepTheirPageNumbers) {
@@ -11584,7 +11579,7 @@ TEST(TexFixtures, ItemBrokenBeforeADatesFigureGoesOn) {
     const auto md = "\n" + convert(c.fixture).body + "\n";
     EXPECT_EQ(count_of(md, c.item), 1u) << c.item << "\n" << md;
     EXPECT_EQ(count_of(md, c.apart), 0u) << c.apart << "\n" << md;
-    if (!c.in_order.empty()) expect_in_order(md, c.in_order);
+    expect_in_order(md, c.in_order);
   }
   // A date shown a skip under the sentence that ends on "例如" at the
   // measure is a sample of its own, not the sentence going on.
