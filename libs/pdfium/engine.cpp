@@ -1164,6 +1164,14 @@ struct Capture {
   // device was given and has not popped yet (a form's bounding box among
   // them). A path is seen only inside it.
   std::vector<fz_rect> clips;
+  // Spans the clip cuts away whole, held back in drawing order while they
+  // may yet start a line that goes on inside the clip: a line whose first
+  // words fall outside is still one line, and its cut words are read.
+  struct HeldSpan {
+    std::unique_ptr<Obj> obj;
+    std::vector<Char> chars;
+  };
+  std::vector<HeldSpan> held_spans;
 };
 
 thread_local Capture* g_capture = nullptr;
@@ -1766,6 +1774,47 @@ bool repeats_last_text(const Capture* c, const fz_text* text, fz_matrix ctm) {
   return seen > 0 && !next_drawn();
 }
 
+// The last drawn character before `end`, or nothing.
+const Char* last_drawn_before(const std::vector<Char>& chars, size_t end) {
+  while (end > 0)
+    if (!chars[--end].generated) return &chars[end];
+  return nullptr;
+}
+
+// The first drawn character from `from` on, or nothing.
+const Char* first_drawn_from(const std::vector<Char>& chars, size_t from) {
+  for (; from < chars.size(); ++from)
+    if (!chars[from].generated) return &chars[from];
+  return nullptr;
+}
+
+// Whether `next` goes on the line `prev` ends: set the same way, on its
+// baseline (a sub- or superscript's shift allowed) and no more than an em
+// past its pen, as the words of one line follow each other.
+bool goes_on_line(const Char& prev, const Char& next) {
+  if (!(prev.size > 0) || !(next.size > 0)) return false;
+  const float ul = std::hypot(prev.m.a, prev.m.b), vl = std::hypot(next.m.a, next.m.b);
+  if (!(ul > 0) || !(vl > 0)) return false;
+  const float ux = prev.m.a / ul, uy = prev.m.b / ul;
+  if ((next.m.a * ux + next.m.b * uy) / vl < 0.99f) return false;
+  const float dx = next.m.e - prev.m.e, dy = next.m.f - prev.m.f;
+  const float along = dx * ux + dy * uy - prev.advance;
+  const float across = -dx * uy + dy * ux;
+  const float em = std::max(prev.size, next.size);
+  return std::fabs(across) <= 0.5f * em && along >= -0.5f * em && along <= em;
+}
+
+// Appends a span's characters, the spaces or line breaks generated before
+// its first one made again against the character now before it.
+void append_span_chars(Page& p, std::vector<Char>& chars, size_t from, int obj) {
+  while (from < chars.size() && chars[from].generated) ++from;
+  if (from < chars.size()) maybe_generate(p, chars[from]);
+  for (size_t k = from; k < chars.size(); ++k) {
+    if (obj >= 0) chars[k].obj = obj;
+    p.chars.push_back(chars[k]);
+  }
+}
+
 void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_colorspace* cs, const float* color,
               float alpha) {
   // Fill then stroke (or clip) of the same text is one text object: the
@@ -1803,7 +1852,10 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
   int first_obj = -1;
   // A span the clip in force cuts away whole is not drawn (the labels of a
   // picture shown through a window onto part of it): it is no text of the
-  // page. One that the clip's edge crosses is kept whole.
+  // page. One that the clip's edge crosses is kept whole, and so are the
+  // spans cut away before and after it along its line: the window cuts
+  // the line, not its words (a framed panel's lines running past its edge,
+  // a turned paragraph whose line starts fall outside its box).
   const fz_rect clip = c->clips.empty() ? fz_infinite_rect : c->clips.back();
   const bool clipped = !fz_is_infinite_rect(clip);
   for (fz_text_span* span = text->head; span; span = span->next) {
@@ -1948,13 +2000,51 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       maybe_generate(p, ch);
       p.chars.push_back(ch);
     }
-    if (!shown && span->len > 0) {
+    const Char* head = first_drawn_from(p.chars, chars_before);
+    if (!shown && span->len > 0 && head) {
+      const Char* before = last_drawn_before(p.chars, chars_before);
+      const bool after_held = !c->held_spans.empty() && [&] {
+        const auto& last = c->held_spans.back().chars;
+        const Char* end = last_drawn_before(last, last.size());
+        return end && goes_on_line(*end, *head);
+      }();
+      // Going on from the kept line before it, it is kept; else it is held
+      // in case the line goes on into the clip.
+      if (after_held || !(c->held_spans.empty() && before && goes_on_line(*before, *head))) {
+        if (!after_held) c->held_spans.clear();
+        set_bounds(o, obox);
+        Capture::HeldSpan held{std::move(p.objs.back()), {p.chars.begin() + long(chars_before), p.chars.end()}};
+        c->held_spans.push_back(std::move(held));
+        p.chars.resize(chars_before);
+        p.objs.pop_back();
+        c->last_obj = last_obj_before;
+        c->last_source = last_source_before;
+        if (first_obj == oi) first_obj = -1;
+        continue;
+      }
+    } else if (!shown && span->len > 0) {
       p.chars.resize(chars_before);
       p.objs.pop_back();
       c->last_obj = last_obj_before;
       c->last_source = last_source_before;
       if (first_obj == oi) first_obj = -1;
       continue;
+    }
+    if (!c->held_spans.empty()) {
+      // The held spans start this one's line: they go in before it, in the
+      // order drawn; else they were cut away whole.
+      const auto& last = c->held_spans.back().chars;
+      const Char* end = last_drawn_before(last, last.size());
+      if (head && end && goes_on_line(*end, *head)) {
+        std::vector<Char> own(p.chars.begin() + long(chars_before), p.chars.end());
+        p.chars.resize(chars_before);
+        for (auto& held : c->held_spans) {
+          p.objs.push_back(std::move(held.obj));
+          append_span_chars(p, held.chars, 0, int(p.objs.size()) - 1);
+        }
+        append_span_chars(p, own, 0, -1);
+      }
+      c->held_spans.clear();
     }
     set_bounds(o, obox);
   }
@@ -2081,6 +2171,7 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   new (&cap->marks) std::vector<int>();
   new (&cap->actual) std::vector<Capture::Actual>();
   new (&cap->clips) std::vector<fz_rect>();
+  new (&cap->held_spans) std::vector<Capture::HeldSpan>();
   GlyphCache glyphs;
   cap->glyphs = &glyphs;
   cap->page = &p;
@@ -2142,6 +2233,7 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   cap->marks.~vector();
   cap->actual.~vector();
   cap->clips.~vector();
+  cap->held_spans.~vector();
   fz_drop_device(ctx(), &cap->super);
 }
 
