@@ -1172,6 +1172,15 @@ struct Capture {
     std::vector<Char> chars;
   };
   std::vector<HeldSpan> held_spans;
+  // The cut-away spans kept so, by object, and the line each goes on:
+  // `leads` for those before the line's part inside the clip.
+  struct CutSpan {
+    int obj;
+    int line;
+    bool leads;
+  };
+  std::vector<CutSpan> cut_spans;
+  int cut_lines = 0;
 };
 
 thread_local Capture* g_capture = nullptr;
@@ -2010,7 +2019,13 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       }();
       // Going on from the kept line before it, it is kept; else it is held
       // in case the line goes on into the clip.
-      if (after_held || !(c->held_spans.empty() && before && goes_on_line(*before, *head))) {
+      const bool goes_on = c->held_spans.empty() && before && goes_on_line(*before, *head);
+      if (goes_on) {
+        const bool same_line = !c->cut_spans.empty() && c->cut_spans.back().obj == before->obj &&
+                               !c->cut_spans.back().leads;
+        c->cut_spans.push_back({oi, same_line ? c->cut_spans.back().line : ++c->cut_lines, false});
+      }
+      if (!goes_on) {
         if (!after_held) c->held_spans.clear();
         set_bounds(o, obox);
         Capture::HeldSpan held{std::move(p.objs.back()), {p.chars.begin() + long(chars_before), p.chars.end()}};
@@ -2038,9 +2053,12 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       if (head && end && goes_on_line(*end, *head)) {
         std::vector<Char> own(p.chars.begin() + long(chars_before), p.chars.end());
         p.chars.resize(chars_before);
+        const int line = ++c->cut_lines;
         for (auto& held : c->held_spans) {
           p.objs.push_back(std::move(held.obj));
-          append_span_chars(p, held.chars, 0, int(p.objs.size()) - 1);
+          const int k = int(p.objs.size()) - 1;
+          append_span_chars(p, held.chars, 0, k);
+          c->cut_spans.push_back({k, line, true});
         }
         append_span_chars(p, own, 0, -1);
       }
@@ -2162,6 +2180,105 @@ void mend_composite_fonts(pdf_document* doc, pdf_obj* page_res) {
 
 constexpr size_t kFirstPageChars = 8192;
 
+// A cut-away line part kept for its line's sake is no text of the page where
+// it runs over text the page shows (panels side by side, the first one's
+// lines running on under the next one's): from the first of its spans that
+// does, away from the part inside the clip, its spans go. A character runs
+// over shown text when its centre falls in a shown character's box.
+void drop_cut_text_over_text(Page& p, const std::vector<Capture::CutSpan>& cut) {
+  if (cut.empty()) return;
+  std::vector<int8_t> is_cut(p.objs.size(), 0);
+  for (const auto& s : cut) is_cut[size_t(s.obj)] = 1;
+  // A character's cell: along its baseline from its origin to its advance,
+  // across from below the baseline to about the ascender, in its own frame
+  // (a turned line's neighbours are not in its cells, though their boxes
+  // on the page overlap).
+  auto frame_of = [](const Char& ch, fz_point q, float& along, float& up) {
+    const float ax = ch.m.a, ay = ch.m.b, vx = ch.m.c, vy = ch.m.d;
+    const float det = ax * vy - ay * vx;
+    if (!(std::fabs(det) > 1e-6f)) return false;
+    const float dx = q.x - ch.m.e, dy = q.y - ch.m.f;
+    along = (dx * vy - dy * vx) / det;
+    up = (ax * dy - ay * dx) / det;
+    return true;
+  };
+  std::vector<size_t> shown;
+  float tallest = 0;
+  for (size_t i = 0; i < p.chars.size(); ++i) {
+    const Char& ch = p.chars[i];
+    if (!ch.generated && ch.obj >= 0 && !is_cut[size_t(ch.obj)] && !fz_is_empty_rect(ch.loose) && ch.size > 0) {
+      shown.push_back(i);
+      tallest = std::max(tallest, ch.loose.y1 - ch.loose.y0);
+    }
+  }
+  std::sort(shown.begin(), shown.end(), [&](size_t a, size_t b) { return p.chars[a].loose.y0 < p.chars[b].loose.y0; });
+  std::vector<int8_t> over(p.objs.size(), 0);
+  for (const Char& ch : p.chars) {
+    if (ch.generated || ch.obj < 0 || !is_cut[size_t(ch.obj)] || over[size_t(ch.obj)] || !(ch.size > 0)) continue;
+    // The middle of the character's cell, a third of its size up.
+    const float ul = std::hypot(ch.m.a, ch.m.b), vl = std::hypot(ch.m.c, ch.m.d);
+    if (!(ul > 0) || !(vl > 0)) continue;
+    const fz_point mid{ch.m.e + ch.m.a / ul * ch.advance / 2 + ch.m.c / vl * ch.size / 3,
+                       ch.m.f + ch.m.b / ul * ch.advance / 2 + ch.m.d / vl * ch.size / 3};
+    auto it = std::lower_bound(shown.begin(), shown.end(), mid.y - tallest,
+                               [&](size_t i, float v) { return p.chars[i].loose.y0 < v; });
+    for (; it != shown.end() && p.chars[*it].loose.y0 <= mid.y; ++it) {
+      const Char& s = p.chars[*it];
+      if (mid.x < s.loose.x0 || mid.x > s.loose.x1 || mid.y > s.loose.y1) continue;
+      float along = 0, up = 0;
+      if (!frame_of(s, mid, along, up)) continue;
+      if (along >= 0 && along <= s.advance && up >= -0.25f * s.size && up <= 0.85f * s.size) {
+        over[size_t(ch.obj)] = 1;
+        break;
+      }
+    }
+  }
+  std::vector<int8_t> drop(p.objs.size(), 0);
+  bool any = false;
+  for (size_t i = 0; i < cut.size();) {
+    size_t j = i;
+    while (j < cut.size() && cut[j].line == cut[i].line) ++j;
+    // A line's start is drawn before its part inside the clip, its end after.
+    if (cut[i].leads) {
+      for (size_t k = j; k-- > i;)
+        if (over[size_t(cut[k].obj)]) {
+          for (size_t e = i; e <= k; ++e) drop[size_t(cut[e].obj)] = 1;
+          any = true;
+          break;
+        }
+    } else {
+      for (size_t k = i; k < j; ++k)
+        if (over[size_t(cut[k].obj)]) {
+          for (size_t e = k; e < j; ++e) drop[size_t(cut[e].obj)] = 1;
+          any = true;
+          break;
+        }
+    }
+    i = j;
+  }
+  if (!any) return;
+  std::vector<int> index(p.objs.size(), -1);
+  size_t n = 0;
+  for (size_t i = 0; i < p.objs.size(); ++i)
+    if (!drop[i]) index[i] = int(n), p.objs[n++] = std::move(p.objs[i]);
+  p.objs.resize(n);
+  // The characters of the spans that go go with them, and the space made
+  // before such a span; a line break made before one still ends its line.
+  size_t w = 0;
+  for (size_t i = 0; i < p.chars.size(); ++i) {
+    Char ch = p.chars[i];
+    if (ch.obj >= 0) {
+      if (index[size_t(ch.obj)] < 0) {
+        while (w > 0 && p.chars[w - 1].generated && p.chars[w - 1].ucs == ' ') --w;
+        continue;
+      }
+      ch.obj = index[size_t(ch.obj)];
+    }
+    p.chars[w++] = ch;
+  }
+  p.chars.resize(w);
+}
+
 // Runs `contents` (or, given `annot`, that annotation's appearance) through
 // a capturing device into the page's objects.
 // With text_only, the drawing's paths, images and shadings are left out.
@@ -2172,6 +2289,8 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   new (&cap->actual) std::vector<Capture::Actual>();
   new (&cap->clips) std::vector<fz_rect>();
   new (&cap->held_spans) std::vector<Capture::HeldSpan>();
+  new (&cap->cut_spans) std::vector<Capture::CutSpan>();
+  cap->cut_lines = 0;
   GlyphCache glyphs;
   cap->glyphs = &glyphs;
   cap->page = &p;
@@ -2226,6 +2345,7 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   }
   fz_try(ctx()) { fz_close_device(ctx(), &cap->super); }
   fz_catch(ctx()) {}
+  drop_cut_text_over_text(p, cap->cut_spans);
   fz_drop_path(ctx(), cap->held_path);
   fz_drop_text(ctx(), cap->held_text);
   cap->held_path = nullptr;
@@ -2234,6 +2354,7 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   cap->actual.~vector();
   cap->clips.~vector();
   cap->held_spans.~vector();
+  cap->cut_spans.~vector();
   fz_drop_device(ctx(), &cap->super);
 }
 
