@@ -2184,7 +2184,7 @@ constexpr size_t kFirstPageChars = 8192;
 // it runs over text the page shows (panels side by side, the first one's
 // lines running on under the next one's): from the first of its spans that
 // does, away from the part inside the clip, its spans go. A character runs
-// over shown text when its centre falls in a shown character's box.
+// over shown text when the middle of its cell falls in a shown one's.
 void drop_cut_text_over_text(Page& p, const std::vector<Capture::CutSpan>& cut) {
   if (cut.empty()) return;
   std::vector<int8_t> is_cut(p.objs.size(), 0);
