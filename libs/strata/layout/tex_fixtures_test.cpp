@@ -23213,5 +23213,16 @@ TEST(TexFixtures, LinesCutByTheClipKeepTheirWordsOutsideIt) {
     EXPECT_EQ(md.find(hidden), std::string::npos) << hidden << "\n" << md;
 }
 
+// An option's text in Chinese closing on the ideographic full stop, the
+// next option's name set in bold out in the margin: the next option's line
+// ran on after the stop ("效果示例如图 14 所示。 **gblanorder** =…"), the
+// paragraph break after a sentence's end known only for the Latin stops.
+TEST(TexFixtures, OptionLineOpensAParagraphAfterAnIdeographicStop) {
+  const std::string md = convert("5331-text-option-after-an-ideographic-stop").body;
+  expect_in_order(md, {"\n\n效果示例如图 14 所示。\n\n",
+                       "**gblanorder** =**chineseahead**，englishahead，userdefined. default is chineseahead"});
+  EXPECT_EQ(md.find("所示。 **gblanorder**"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
