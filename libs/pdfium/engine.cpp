@@ -1164,6 +1164,23 @@ struct Capture {
   // device was given and has not popped yet (a form's bounding box among
   // them). A path is seen only inside it.
   std::vector<fz_rect> clips;
+  // Spans the clip cuts away whole, held back in drawing order while they
+  // may yet start a line that goes on inside the clip: a line whose first
+  // words fall outside is still one line, and its cut words are read.
+  struct HeldSpan {
+    std::unique_ptr<Obj> obj;
+    std::vector<Char> chars;
+  };
+  std::vector<HeldSpan> held_spans;
+  // The cut-away spans kept so, by object, and the line each goes on:
+  // `leads` for those before the line's part inside the clip.
+  struct CutSpan {
+    int obj;
+    int line;
+    bool leads;
+  };
+  std::vector<CutSpan> cut_spans;
+  int cut_lines = 0;
 };
 
 thread_local Capture* g_capture = nullptr;
@@ -1766,6 +1783,47 @@ bool repeats_last_text(const Capture* c, const fz_text* text, fz_matrix ctm) {
   return seen > 0 && !next_drawn();
 }
 
+// The last drawn character before `end`, or nothing.
+const Char* last_drawn_before(const std::vector<Char>& chars, size_t end) {
+  while (end > 0)
+    if (!chars[--end].generated) return &chars[end];
+  return nullptr;
+}
+
+// The first drawn character from `from` on, or nothing.
+const Char* first_drawn_from(const std::vector<Char>& chars, size_t from) {
+  for (; from < chars.size(); ++from)
+    if (!chars[from].generated) return &chars[from];
+  return nullptr;
+}
+
+// Whether `next` goes on the line `prev` ends: set the same way, on its
+// baseline (a sub- or superscript's shift allowed) and no more than an em
+// past its pen, as the words of one line follow each other.
+bool goes_on_line(const Char& prev, const Char& next) {
+  if (!(prev.size > 0) || !(next.size > 0)) return false;
+  const float ul = std::hypot(prev.m.a, prev.m.b), vl = std::hypot(next.m.a, next.m.b);
+  if (!(ul > 0) || !(vl > 0)) return false;
+  const float ux = prev.m.a / ul, uy = prev.m.b / ul;
+  if ((next.m.a * ux + next.m.b * uy) / vl < 0.99f) return false;
+  const float dx = next.m.e - prev.m.e, dy = next.m.f - prev.m.f;
+  const float along = dx * ux + dy * uy - prev.advance;
+  const float across = -dx * uy + dy * ux;
+  const float em = std::max(prev.size, next.size);
+  return std::fabs(across) <= 0.5f * em && along >= -0.5f * em && along <= em;
+}
+
+// Appends a span's characters, the spaces or line breaks generated before
+// its first one made again against the character now before it.
+void append_span_chars(Page& p, std::vector<Char>& chars, size_t from, int obj) {
+  while (from < chars.size() && chars[from].generated) ++from;
+  if (from < chars.size()) maybe_generate(p, chars[from]);
+  for (size_t k = from; k < chars.size(); ++k) {
+    if (obj >= 0) chars[k].obj = obj;
+    p.chars.push_back(chars[k]);
+  }
+}
+
 void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_colorspace* cs, const float* color,
               float alpha) {
   // Fill then stroke (or clip) of the same text is one text object: the
@@ -1803,7 +1861,10 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
   int first_obj = -1;
   // A span the clip in force cuts away whole is not drawn (the labels of a
   // picture shown through a window onto part of it): it is no text of the
-  // page. One that the clip's edge crosses is kept whole.
+  // page. One that the clip's edge crosses is kept whole, and so are the
+  // spans cut away before and after it along its line: the window cuts
+  // the line, not its words (a framed panel's lines running past its edge,
+  // a turned paragraph whose line starts fall outside its box).
   const fz_rect clip = c->clips.empty() ? fz_infinite_rect : c->clips.back();
   const bool clipped = !fz_is_infinite_rect(clip);
   for (fz_text_span* span = text->head; span; span = span->next) {
@@ -1948,13 +2009,60 @@ void add_text(Capture* c, const fz_text* text, fz_matrix ctm, int mode, fz_color
       maybe_generate(p, ch);
       p.chars.push_back(ch);
     }
-    if (!shown && span->len > 0) {
+    const Char* head = first_drawn_from(p.chars, chars_before);
+    if (!shown && span->len > 0 && head) {
+      const Char* before = last_drawn_before(p.chars, chars_before);
+      const bool after_held = !c->held_spans.empty() && [&] {
+        const auto& last = c->held_spans.back().chars;
+        const Char* end = last_drawn_before(last, last.size());
+        return end && goes_on_line(*end, *head);
+      }();
+      // Going on from the kept line before it, it is kept; else it is held
+      // in case the line goes on into the clip.
+      const bool goes_on = c->held_spans.empty() && before && goes_on_line(*before, *head);
+      if (goes_on) {
+        const bool same_line = !c->cut_spans.empty() && c->cut_spans.back().obj == before->obj &&
+                               !c->cut_spans.back().leads;
+        c->cut_spans.push_back({oi, same_line ? c->cut_spans.back().line : ++c->cut_lines, false});
+      }
+      if (!goes_on) {
+        if (!after_held) c->held_spans.clear();
+        set_bounds(o, obox);
+        Capture::HeldSpan held{std::move(p.objs.back()), {p.chars.begin() + long(chars_before), p.chars.end()}};
+        c->held_spans.push_back(std::move(held));
+        p.chars.resize(chars_before);
+        p.objs.pop_back();
+        c->last_obj = last_obj_before;
+        c->last_source = last_source_before;
+        if (first_obj == oi) first_obj = -1;
+        continue;
+      }
+    } else if (!shown && span->len > 0) {
       p.chars.resize(chars_before);
       p.objs.pop_back();
       c->last_obj = last_obj_before;
       c->last_source = last_source_before;
       if (first_obj == oi) first_obj = -1;
       continue;
+    }
+    if (!c->held_spans.empty()) {
+      // The held spans start this one's line: they go in before it, in the
+      // order drawn; else they were cut away whole.
+      const auto& last = c->held_spans.back().chars;
+      const Char* end = last_drawn_before(last, last.size());
+      if (head && end && goes_on_line(*end, *head)) {
+        std::vector<Char> own(p.chars.begin() + long(chars_before), p.chars.end());
+        p.chars.resize(chars_before);
+        const int line = ++c->cut_lines;
+        for (auto& held : c->held_spans) {
+          p.objs.push_back(std::move(held.obj));
+          const int k = int(p.objs.size()) - 1;
+          append_span_chars(p, held.chars, 0, k);
+          c->cut_spans.push_back({k, line, true});
+        }
+        append_span_chars(p, own, 0, -1);
+      }
+      c->held_spans.clear();
     }
     set_bounds(o, obox);
   }
@@ -2072,6 +2180,105 @@ void mend_composite_fonts(pdf_document* doc, pdf_obj* page_res) {
 
 constexpr size_t kFirstPageChars = 8192;
 
+// A cut-away line part kept for its line's sake is no text of the page where
+// it runs over text the page shows (panels side by side, the first one's
+// lines running on under the next one's): from the first of its spans that
+// does, away from the part inside the clip, its spans go. A character runs
+// over shown text when the middle of its cell falls in a shown one's.
+void drop_cut_text_over_text(Page& p, const std::vector<Capture::CutSpan>& cut) {
+  if (cut.empty()) return;
+  std::vector<int8_t> is_cut(p.objs.size(), 0);
+  for (const auto& s : cut) is_cut[size_t(s.obj)] = 1;
+  // A character's cell: along its baseline from its origin to its advance,
+  // across from below the baseline to about the ascender, in its own frame
+  // (a turned line's neighbours are not in its cells, though their boxes
+  // on the page overlap).
+  auto frame_of = [](const Char& ch, fz_point q, float& along, float& up) {
+    const float ax = ch.m.a, ay = ch.m.b, vx = ch.m.c, vy = ch.m.d;
+    const float det = ax * vy - ay * vx;
+    if (!(std::fabs(det) > 1e-6f)) return false;
+    const float dx = q.x - ch.m.e, dy = q.y - ch.m.f;
+    along = (dx * vy - dy * vx) / det;
+    up = (ax * dy - ay * dx) / det;
+    return true;
+  };
+  std::vector<size_t> shown;
+  float tallest = 0;
+  for (size_t i = 0; i < p.chars.size(); ++i) {
+    const Char& ch = p.chars[i];
+    if (!ch.generated && ch.obj >= 0 && !is_cut[size_t(ch.obj)] && !fz_is_empty_rect(ch.loose) && ch.size > 0) {
+      shown.push_back(i);
+      tallest = std::max(tallest, ch.loose.y1 - ch.loose.y0);
+    }
+  }
+  std::sort(shown.begin(), shown.end(), [&](size_t a, size_t b) { return p.chars[a].loose.y0 < p.chars[b].loose.y0; });
+  std::vector<int8_t> over(p.objs.size(), 0);
+  for (const Char& ch : p.chars) {
+    if (ch.generated || ch.obj < 0 || !is_cut[size_t(ch.obj)] || over[size_t(ch.obj)] || !(ch.size > 0)) continue;
+    // The middle of the character's cell, a third of its size up.
+    const float ul = std::hypot(ch.m.a, ch.m.b), vl = std::hypot(ch.m.c, ch.m.d);
+    if (!(ul > 0) || !(vl > 0)) continue;
+    const fz_point mid{ch.m.e + ch.m.a / ul * ch.advance / 2 + ch.m.c / vl * ch.size / 3,
+                       ch.m.f + ch.m.b / ul * ch.advance / 2 + ch.m.d / vl * ch.size / 3};
+    auto it = std::lower_bound(shown.begin(), shown.end(), mid.y - tallest,
+                               [&](size_t i, float v) { return p.chars[i].loose.y0 < v; });
+    for (; it != shown.end() && p.chars[*it].loose.y0 <= mid.y; ++it) {
+      const Char& s = p.chars[*it];
+      if (mid.x < s.loose.x0 || mid.x > s.loose.x1 || mid.y > s.loose.y1) continue;
+      float along = 0, up = 0;
+      if (!frame_of(s, mid, along, up)) continue;
+      if (along >= 0 && along <= s.advance && up >= -0.25f * s.size && up <= 0.85f * s.size) {
+        over[size_t(ch.obj)] = 1;
+        break;
+      }
+    }
+  }
+  std::vector<int8_t> drop(p.objs.size(), 0);
+  bool any = false;
+  for (size_t i = 0; i < cut.size();) {
+    size_t j = i;
+    while (j < cut.size() && cut[j].line == cut[i].line) ++j;
+    // A line's start is drawn before its part inside the clip, its end after.
+    if (cut[i].leads) {
+      for (size_t k = j; k-- > i;)
+        if (over[size_t(cut[k].obj)]) {
+          for (size_t e = i; e <= k; ++e) drop[size_t(cut[e].obj)] = 1;
+          any = true;
+          break;
+        }
+    } else {
+      for (size_t k = i; k < j; ++k)
+        if (over[size_t(cut[k].obj)]) {
+          for (size_t e = k; e < j; ++e) drop[size_t(cut[e].obj)] = 1;
+          any = true;
+          break;
+        }
+    }
+    i = j;
+  }
+  if (!any) return;
+  std::vector<int> index(p.objs.size(), -1);
+  size_t n = 0;
+  for (size_t i = 0; i < p.objs.size(); ++i)
+    if (!drop[i]) index[i] = int(n), p.objs[n++] = std::move(p.objs[i]);
+  p.objs.resize(n);
+  // The characters of the spans that go go with them, and the space made
+  // before such a span; a line break made before one still ends its line.
+  size_t w = 0;
+  for (size_t i = 0; i < p.chars.size(); ++i) {
+    Char ch = p.chars[i];
+    if (ch.obj >= 0) {
+      if (index[size_t(ch.obj)] < 0) {
+        while (w > 0 && p.chars[w - 1].generated && p.chars[w - 1].ucs == ' ') --w;
+        continue;
+      }
+      ch.obj = index[size_t(ch.obj)];
+    }
+    p.chars[w++] = ch;
+  }
+  p.chars.resize(w);
+}
+
 // Runs `contents` (or, given `annot`, that annotation's appearance) through
 // a capturing device into the page's objects.
 // With text_only, the drawing's paths, images and shadings are left out.
@@ -2081,6 +2288,9 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   new (&cap->marks) std::vector<int>();
   new (&cap->actual) std::vector<Capture::Actual>();
   new (&cap->clips) std::vector<fz_rect>();
+  new (&cap->held_spans) std::vector<Capture::HeldSpan>();
+  new (&cap->cut_spans) std::vector<Capture::CutSpan>();
+  cap->cut_lines = 0;
   GlyphCache glyphs;
   cap->glyphs = &glyphs;
   cap->page = &p;
@@ -2135,6 +2345,7 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   }
   fz_try(ctx()) { fz_close_device(ctx(), &cap->super); }
   fz_catch(ctx()) {}
+  drop_cut_text_over_text(p, cap->cut_spans);
   fz_drop_path(ctx(), cap->held_path);
   fz_drop_text(ctx(), cap->held_text);
   cap->held_path = nullptr;
@@ -2142,6 +2353,8 @@ void run_capture(Page& p, pdf_obj* contents, pdf_annot* annot = nullptr, pdf_obj
   cap->marks.~vector();
   cap->actual.~vector();
   cap->clips.~vector();
+  cap->held_spans.~vector();
+  cap->cut_spans.~vector();
   fz_drop_device(ctx(), &cap->super);
 }
 

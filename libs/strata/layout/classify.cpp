@@ -6764,7 +6764,12 @@ class Classifier {
       // option's description) opens a paragraph after a sentence's end,
       // short as the line above may be.
       if (!ended && ends_sentence(trim_end(ll.text)) && indented_beside_margin_name(line)) ended = true;
-      if (!ended && margins_ && ends_sentence(trim_end(ll.text)) &&
+      // A sentence ends on an ideographic stop too (a Chinese paragraph's
+      // last line before the next option's name set out in the margin).
+      const char32_t ll_end = last_char(trim_end(ll.text));
+      if (!ended && margins_ &&
+          (ends_sentence(trim_end(ll.text)) || ll_end == U'\u3002' || ll_end == U'\uFF01' ||
+           ll_end == U'\uFF1F') &&
           (ll.x + ll.width < right_ - 2 * em || line.x < ll.x - em) && opens_on_bold_label(line))
         ended = true;
       if (!ended && (next_enumerated_entry(i) || first_enumerated_entry(i, ll))) ended = true;

@@ -23196,5 +23196,33 @@ TEST(TexFixtures, CodeWordOpeningWithAMarkKeepsTheSpaceBeforeIt) {
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
+// Lines shown through a window narrower than they are, their first and last
+// words in other faces lying wholly outside the clip: those words were cut
+// away as text the page does not show, so every line lost its ends ("along
+// the river the boats came in at dusk"). The window cuts the lines, not
+// their words. Where a panel's lines run on under the next panel, though,
+// the hidden words stay out of the second panel's lines.
+TEST(TexFixtures, LinesCutByTheClipKeepTheirWordsOutsideIt) {
+  const std::string md = convert("5330-clip-line-parts-outside-the-window").body;
+  expect_in_order(md, {"*Somewhere far* along the river the boats came in at dusk **with lanterns**",
+                       "*Nobody there* on the quay could say which of them carried **the letters**",
+                       "*Grain and* timber went north while cloth and salt went **south again**",
+                       "*Every captain* kept a ledger that the harbour master read **twice over**",
+                       "Beta one stands alone in its panel", "Beta two stands alone in its panel"});
+  for (const char* hidden : {"overflowing", "hidden", "westward"})
+    EXPECT_EQ(md.find(hidden), std::string::npos) << hidden << "\n" << md;
+}
+
+// An option's text in Chinese closing on the ideographic full stop, the
+// next option's name set in bold out in the margin: the next option's line
+// ran on after the stop ("效果示例如图 14 所示。 **gblanorder** =…"), the
+// paragraph break after a sentence's end known only for the Latin stops.
+TEST(TexFixtures, OptionLineOpensAParagraphAfterAnIdeographicStop) {
+  const std::string md = convert("5331-text-option-after-an-ideographic-stop").body;
+  expect_in_order(md, {"\n\n效果示例如图 14 所示。\n\n",
+                       "**gblanorder** =**chineseahead**，englishahead，userdefined. default is chineseahead"});
+  EXPECT_EQ(md.find("所示。 **gblanorder**"), std::string::npos) << md;
+}
+
 }  // namespace
 }  // namespace strata
