@@ -23196,5 +23196,20 @@ TEST(TexFixtures, CodeWordOpeningWithAMarkKeepsTheSpaceBeforeIt) {
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
+// Japanese items opening with a bracket right after the bullet, one run
+// from the bullet to the line's end, a Latin figure and the spaces round
+// it in that run ("高々 1 つ", "2 回目"): the text's edge was put by a
+// share of the run by characters, left of the bracket, and each item's
+// wrapped lines read as a paragraph of their own. Each item is whole.
+TEST(TexFixtures, JapaneseItemWithALatinFigureAfterItsBracketGoesOnToItsNextLines) {
+  const auto md = "\n\n" + convert("5310-list-japanese-item-with-a-latin-figure-after-its-bracket").body + "\n";
+  expect_each_once(
+      md, {"\n- 「ファイルプリセット」はプリセットの一種であるため、高々 1 つしか指定できず、また（想定仕様上は）"
+           "「本パッケージの設定対象である日本語用の論理フォント」に対するマップファイルのみを対象とする。対して、"
+           "「マップファイル読込」は何回でも使用できて、また任意の dvipdfmx 用マップファイルを読み込める。\n",
+           "\n- 「マップファイル読込」の指定は 2 回目以降も有効であり、前の指定に加えて新しいマップファイルが"
+           "読み込まれる。\n\nどちらの機能も"});
+}
+
 }  // namespace
 }  // namespace strata
