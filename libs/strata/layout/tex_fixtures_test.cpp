@@ -23211,5 +23211,23 @@ TEST(TexFixtures, JapaneseItemWithALatinFigureAfterItsBracketGoesOnToItsNextLine
            "読み込まれる。\n\nどちらの機能も"});
 }
 
+// A Japanese change history whose notes open with their dates in the
+// Latin face, a step larger than the Japanese: a line broken after a kanji
+// ends at the measure, half a character short of the lines ending in a
+// full-width comma or stop, which set the page's edge. The line was taken
+// for a short one and its note parted there ("…起こしを表" over "します。",
+// "…使っていた" over "ところを", "…共存できる" over "と思います。"). Each note is one paragraph, the next
+// note's date opening its own.
+TEST(TexFixtures, JapaneseLineBrokenAfterAKanjiShortOfTheStopsGoesOn) {
+  const auto md = "\n\n" + convert("5311-japanese-lines-broken-after-a-letter-short-of-the-stops").body + "\n";
+  expect_each_once(md, {"\n\n[2017-02-24] `openright` は横組では奇数ページ起こし，縦組では偶数ページ起こしを表します。"
+                        "ややこしいですが，",
+                        "追加しました。\n\n[2008-12-26] 1000 / `\\mag` に相当する `\\inv@mag` を定義しました。"
+                        "`truein` を使っていたところを `\\inv@mag in` に直しましたので，`geometry` パッケージとも"
+                        "問題なく共存できると思います。なお，",
+                        "注意が要ります。\n\n[2017-09-19] 2010 年の",
+                        "残しておきます。\n\n■面付け"});
+}
+
 }  // namespace
 }  // namespace strata
