@@ -23229,5 +23229,16 @@ TEST(TexFixtures, JapaneseLineBrokenAfterAKanjiShortOfTheStopsGoesOn) {
                         "残しておきます。\n\n■面付け"});
 }
 
+// Such a note alone between two listings, its first line broken after a
+// kana, the line under it ending in a full-width stop at the page's edge:
+// too few lines end in a letter to share a measure, so the stop's half
+// character past it tells it. The note is one paragraph.
+TEST(TexFixtures, JapaneseLineBrokenAfterAKanaBetweenListingsGoesOn) {
+  const auto md = convert("5312-japanese-line-broken-after-a-letter-between-listings").body;
+  expect_each_once(md, {"\n\n[2008-12-26] 1000 / `\\mag` に相当する `\\inv@mag` を定義しました。`truein` を"
+                        "使っていたところを `\\inv@mag in` に直しましたので，`geometry` パッケージと共存できると"
+                        "思います。\n\n"});
+}
+
 }  // namespace
 }  // namespace strata
