@@ -1238,6 +1238,37 @@ class Classifier {
       left_ = *pl;
       right_ = *pr;
       full_width_ = right_ - 0.12f * (right_ - left_);
+      // Japanese and Chinese lines broken after a letter end at the measure;
+      // those ending in a full-width stop or comma run half a character
+      // past it (the glyph's box is wider than the white the stop keeps at
+      // a line's end), and so may set the edge the page's lines give. The
+      // outermost three lines ending in a letter that share an edge, a
+      // character or two inside it, give the measure those lines reach.
+      // Where too few such lines share one, the outermost line ending in a
+      // stop, a comma or a closing bracket of that width, at the edge, tells
+      // it: half its character inside it.
+      std::vector<float> cjk_ends;
+      std::vector<std::pair<float, float>> stop_ends;  // end, character's size
+      float cjk_em = 0;
+      for (const auto& l : L_) {
+        const char32_t last = last_char(trim_end(l.text));
+        if (is_cjk_letter(last)) {
+          cjk_ends.push_back(text_end(l, hung));
+          cjk_em = std::max(cjk_em, l.size);
+        } else if (is_cjk_wide(last) && !l.items.empty()) {
+          const auto& it = l.items.back();
+          stop_ends.push_back({text_end(l, hung), it.cjk_size.value_or(it.font_size.value_or(l.size))});
+        }
+      }
+      std::sort(cjk_ends.begin(), cjk_ends.end(), std::greater<>());
+      for (size_t k = 0; k + 2 < cjk_ends.size() && !cjk_right_; ++k)
+        if (cjk_ends[k] - cjk_ends[k + 2] <= 1.0f) {
+          if (cjk_ends[k] < right_ && cjk_ends[k] >= right_ - 2.5f * cjk_em) cjk_right_ = cjk_ends[k];
+          break;
+        }
+      std::sort(stop_ends.begin(), stop_ends.end(), std::greater<>());
+      if (!cjk_right_ && !stop_ends.empty() && stop_ends[0].first >= right_ - 0.5f && stop_ends[0].second > 1.0f)
+        cjk_right_ = stop_ends[0].first - 0.5f * stop_ends[0].second;
     }
     {
       std::vector<float> steps;
@@ -7096,7 +7127,17 @@ class Classifier {
 
   // Line a reaches the text's right edge, however it ends.
   bool at_measure(const ProjectedLine& a, const ProjectedLine& b) const {
-    return margins_ && a.x + a.width >= right_ - 0.5f * std::max(b.size, 1.0f);
+    if (!margins_) return false;
+    const float reach = 0.5f * std::max(b.size, 1.0f), end = a.x + a.width;
+    if (end >= right_ - reach) return true;
+    // A line broken after a Japanese or Chinese letter reaches the measure
+    // such lines share, short of the one stops and commas run past. A row
+    // of terms and their glosses set apart (a sheet's table) is no prose.
+    if (!cjk_right_ || end < *cjk_right_ - reach || !is_cjk_letter(last_char(trim_end(a.text)))) return false;
+    const float em = std::max(a.size, 1.0f);
+    for (size_t k = 1; k < a.items.size(); ++k)
+      if (a.items[k].x - (a.items[k - 1].x + a.items[k - 1].width) > em) return false;
+    return true;
   }
 
   // How far drawings on lines a and b (a frame round a word in the text)
@@ -9997,6 +10038,7 @@ class Classifier {
   size_t next_float_ = 0;
   bool margins_ = false;
   float left_ = 0, right_ = 0, full_width_ = 0;
+  std::optional<float> cjk_right_;
   std::optional<float> prose_left_, prose_right_;  // the page's prose's edges
   bool bold_prose_ = false;                        // most of the page's prose is set bold
   bool verse_ = false;                             // the region's lines are verse: each stays a line

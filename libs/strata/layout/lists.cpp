@@ -260,13 +260,27 @@ std::optional<float> list_hang(const ProjectedLine& line, const ListMarker& mark
         if (j > 0 && wide_opening(chars[j]) && it.width > 0) {
           const float em = it.cjk_size.value_or(it.font_size.value_or(0));
           // Curly quotes among them come from the Latin face, half as wide
-          // ("“…”" around a term in a Japanese sentence).
-          float wide = 0;
-          for (size_t q = j; q < chars.size() && wide >= 0; ++q)
-            wide = char_width(chars[q]) == 2.0f                  ? wide + 1
-                   : it.cjk_size && curly_quote(chars[q]) ? wide + 0.5f
-                                                               : -1;
-          if (em > 0 && wide >= 0 && it.width - wide * em > 0) bx = it.x + it.width - wide * em + 0.25f * em;
+          // ("“…”" around a term in a Japanese sentence). So do a few
+          // figures or letters and the spaces round them ("高々 1 つ"),
+          // weighed by a roman face's rough widths at the Latin size:
+          // more of them would stray too far.
+          const float latin = it.font_size.value_or(em);
+          float wide = 0, narrow = 0;
+          size_t narrow_chars = 0;
+          for (size_t q = j; q < chars.size() && wide >= 0; ++q) {
+            const char32_t c = chars[q];
+            if (char_width(c) == 2.0f) {
+              wide += 1;
+            } else if (it.cjk_size && curly_quote(c)) {
+              wide += 0.5f;
+            } else if ((is_space(c) || is_ascii_digit(c) || is_ascii_alpha(c)) && ++narrow_chars <= 6) {
+              narrow += 0.5f * roman_width(c);
+            } else {
+              wide = -1;
+            }
+          }
+          const float back = wide * em + narrow * latin;
+          if (em > 0 && wide >= 0 && it.width - back > 0) bx = it.x + it.width - back + 0.25f * em;
         }
         float hang = bx - line.x + line.indent;
         if (it.width > 0 && hang > line.indent) return hang;

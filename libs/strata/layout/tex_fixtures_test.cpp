@@ -23224,5 +23224,49 @@ TEST(TexFixtures, OptionLineOpensAParagraphAfterAnIdeographicStop) {
   EXPECT_EQ(md.find("所示。 **gblanorder**"), std::string::npos) << md;
 }
 
+// Japanese items opening with a bracket right after the bullet, one run
+// from the bullet to the line's end, a Latin figure and the spaces round
+// it in that run ("高々 1 つ", "2 回目"): the text's edge was put by a
+// share of the run by characters, left of the bracket, and each item's
+// wrapped lines read as a paragraph of their own. Each item is whole.
+TEST(TexFixtures, JapaneseItemWithALatinFigureAfterItsBracketGoesOnToItsNextLines) {
+  const auto md = "\n\n" + convert("5310-list-japanese-item-with-a-latin-figure-after-its-bracket").body + "\n";
+  expect_each_once(
+      md, {"\n- 「ファイルプリセット」はプリセットの一種であるため、高々 1 つしか指定できず、また（想定仕様上は）"
+           "「本パッケージの設定対象である日本語用の論理フォント」に対するマップファイルのみを対象とする。対して、"
+           "「マップファイル読込」は何回でも使用できて、また任意の dvipdfmx 用マップファイルを読み込める。\n",
+           "\n- 「マップファイル読込」の指定は 2 回目以降も有効であり、前の指定に加えて新しいマップファイルが"
+           "読み込まれる。\n\nどちらの機能も"});
+}
+
+// A Japanese change history whose notes open with their dates in the
+// Latin face, a step larger than the Japanese: a line broken after a kanji
+// ends at the measure, half a character short of the lines ending in a
+// full-width comma or stop, which set the page's edge. The line was taken
+// for a short one and its note parted there ("…起こしを表" over "します。",
+// "…使っていた" over "ところを", "…共存できる" over "と思います。"). Each note is one paragraph, the next
+// note's date opening its own.
+TEST(TexFixtures, JapaneseLineBrokenAfterAKanjiShortOfTheStopsGoesOn) {
+  const auto md = "\n\n" + convert("5311-japanese-lines-broken-after-a-letter-short-of-the-stops").body + "\n";
+  expect_each_once(md, {"\n\n[2017-02-24] `openright` は横組では奇数ページ起こし，縦組では偶数ページ起こしを表します。"
+                        "ややこしいですが，",
+                        "追加しました。\n\n[2008-12-26] 1000 / `\\mag` に相当する `\\inv@mag` を定義しました。"
+                        "`truein` を使っていたところを `\\inv@mag in` に直しましたので，`geometry` パッケージとも"
+                        "問題なく共存できると思います。なお，",
+                        "注意が要ります。\n\n[2017-09-19] 2010 年の",
+                        "残しておきます。\n\n■面付け"});
+}
+
+// Such a note alone between two listings, its first line broken after a
+// kana, the line under it ending in a full-width stop at the page's edge:
+// too few lines end in a letter to share a measure, so the stop's half
+// character past it tells it. The note is one paragraph.
+TEST(TexFixtures, JapaneseLineBrokenAfterAKanaBetweenListingsGoesOn) {
+  const auto md = convert("5312-japanese-line-broken-after-a-letter-between-listings").body;
+  expect_each_once(md, {"\n\n[2008-12-26] 1000 / `\\mag` に相当する `\\inv@mag` を定義しました。`truein` を"
+                        "使っていたところを `\\inv@mag in` に直しましたので，`geometry` パッケージと共存できると"
+                        "思います。\n\n"});
+}
+
 }  // namespace
 }  // namespace strata
