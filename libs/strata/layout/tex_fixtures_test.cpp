@@ -23196,5 +23196,19 @@ TEST(TexFixtures, CodeWordOpeningWithAMarkKeepsTheSpaceBeforeIt) {
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
+// Package and style names in a sans face, their hyphens set in the
+// typewriter face: each name is one plain word, not parted at its hyphen
+// into code ("glossaries`-`extra"); code words that end before a hyphen of
+// the text, or are a hyphen, keep their code.
+TEST(TexFixtures, TypewriterHyphenInsideANameIsTheName) {
+  const auto md = convert("5360-text-typewriter-hyphen-inside-package-names").body;
+  for (const char* words :
+       {"extension package glossaries-extra which", "will be added to glossaries-extra. The long-sc-short style",
+        "is like long-short-desc except", "the glossary-longextra styles need the glossaries-extra package",
+        "The `\\gls`-like commands and the `\\glstext`-like commands", "the option `--help` lists"})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+  EXPECT_EQ(count_of(md, "`-`"), 0u) << md;
+}
+
 }  // namespace
 }  // namespace strata
