@@ -23210,5 +23210,19 @@ TEST(TexFixtures, TypewriterHyphenInsideANameIsTheName) {
   EXPECT_EQ(count_of(md, "`-`"), 0u) << md;
 }
 
+// Code words opening with a mark (a file's extension, a path) after a
+// comma, a colon or a semicolon that ends a word of the text, on tight
+// lines: the mark's gap is measured as after a word, so each code word
+// stands a space apart from the clause's end ("directory, `./`", not
+// "directory,`./`").
+TEST(TexFixtures, CodeWordOpeningWithAMarkAfterACommaKeepsItsSpace) {
+  const std::string md = convert("5361-text-code-word-after-a-comma-on-a-tight-line").body;
+  for (const char* words :
+       {"is lacking, `.tex` will", "without a directory, `./` is taken", "of the document, `.aux`, during",
+        "For example, `/usr/local/texlive/install-tl.log` holds", "installation; typically, `/font` sets",
+        "in this case, `/.store in` is used", "are dropped: `/tcb/remember as` will", "Also, `/tcb/after skip` is"})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
