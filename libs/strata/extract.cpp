@@ -5325,9 +5325,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                   // code name: an underscore ("By default _degC", "the _
                   // character"), a key's path or a file's extension ("Use
                   // /tcb/before", "the .bbl file"), a quoted value ("Use
-                  // 'y'"): the text page leaves a word space shrunk on a
-                  // tight line before the code face unmarked, so the gap
-                  // is read here. A closing mark after a word, or any mark
+                  // 'y'"), after a word or after the comma or stop that
+                  // ends one ("lacking, .tex", "Also, /tcb/remember"): the
+                  // text page leaves a word space shrunk on a tight line
+                  // before the code face unmarked, so the gap is read
+                  // here. A closing mark after a word, or any mark
                   // after an italic placeholder, stands off it by the
                   // slant's correction, no space ("{*def*}"); a full stop
                   // opens an extension. In the face
@@ -5338,7 +5340,8 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                   // "language_package").
                   (style->mono && font_changed() && !run.spans.empty() && !run.spans.back().style->mono &&
                    (u == '_' ? after_word || closes_clause(last)
-                             : after_word && (!closes_clause(u) || u == '.') && run.prev_font_style &&
+                             : (after_word || closes_clause(last)) && (!closes_clause(u) || u == '.') &&
+                                   run.prev_font_style &&
                                    !run.prev_font_style->italic)) ||
                   // A code word ends at any mark ("$\vv{x}$" then "renders"):
                   // its face's letters sit advance to advance, so a gap

@@ -93,6 +93,21 @@ std::vector<StylePiece> style_pieces(const ProjectedLine& line) {
     lig.style.bold = before.style.bold;
     lig.style.italic = before.style.italic;
   }
+  // A hyphen or a comma in a typewriter face inside a word of another
+  // face is the word's own: a package's name sets its hyphen so to keep
+  // it from a ligature or a break ("glossaries" "-" "extra"), a
+  // placeholder's list its commas ("⟨pt1" "," "pt2"), and read as code
+  // each would part the name ("glossaries`-`extra"). Letters or figures
+  // of the one style touch it on both sides.
+  for (size_t k = 1; k + 1 < out.size(); ++k) {
+    auto &before = out[k - 1], &mark = out[k], &after = out[k + 1];
+    if (!mark.style.code || (mark.text != "-" && mark.text != ",") || mark.owner != before.owner ||
+        mark.owner != after.owner || before.style.code || before.style != after.style ||
+        before.link != after.link || mark.link != before.link || before.text.empty() || after.text.empty())
+      continue;
+    if (!is_alnum(last_char(before.text)) || !is_alnum(first_char(after.text))) continue;
+    mark.style = before.style;
+  }
   return out;
 }
 

@@ -23268,5 +23268,35 @@ TEST(TexFixtures, JapaneseLineBrokenAfterAKanaBetweenListingsGoesOn) {
                         "思います。\n\n"});
 }
 
+// Package and style names in a sans face, their hyphens set in the
+// typewriter face: each name is one plain word, not parted at its hyphen
+// into code ("glossaries`-`extra"); so is a placeholder's list, its commas
+// in the typewriter face. Code words that end before a hyphen of the
+// text, or are a hyphen or a list, keep their code.
+TEST(TexFixtures, TypewriterHyphenInsideANameIsTheName) {
+  const auto md = convert("5360-text-typewriter-hyphen-inside-package-names").body;
+  for (const char* words :
+       {"extension package glossaries-extra which", "will be added to glossaries-extra. The long-sc-short style",
+        "is like long-short-desc except", "the glossary-longextra styles need the glossaries-extra package",
+        "The `\\gls`-like commands and the `\\glstext`-like commands", "the option `--help` lists",
+        "\n\n`\\tkzPermute(`\u27e8pt1,pt2,pt3\u27e9`)`\n\n", "given as a list, `(A,B,C)` for example."})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+  EXPECT_EQ(count_of(md, "`-`") + count_of(md, "`,`"), 0u) << md;
+}
+
+// Code words opening with a mark (a file's extension, a path) after a
+// comma, a colon or a semicolon that ends a word of the text, on tight
+// lines: the mark's gap is measured as after a word, so each code word
+// stands a space apart from the clause's end ("directory, `./`", not
+// "directory,`./`").
+TEST(TexFixtures, CodeWordOpeningWithAMarkAfterACommaKeepsItsSpace) {
+  const std::string md = convert("5361-text-code-word-after-a-comma-on-a-tight-line").body;
+  for (const char* words :
+       {"is lacking, `.tex` will", "without a directory, `./` is taken", "of the document, `.aux`, during",
+        "For example, `/usr/local/texlive/install-tl.log` holds", "installation; typically, `/font` sets",
+        "in this case, `/.store in` is used", "are dropped: `/tcb/remember as` will", "Also, `/tcb/after skip` is"})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
