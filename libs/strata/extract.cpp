@@ -5005,8 +5005,10 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // one piece of code). The name alone so far, a control sequence, on
       // the line's baseline, closes a span of its own at its size. The run
       // stays whole: parted there, the name stood apart from its line, and
-      // the rules for names apart took it into a listing or a column.
-      if (!split && run.space_pending && run.spaces == 0 && run.spans.size() == 1 && style->mono &&
+      // the rules for names apart took it into a listing or a column. So
+      // does one before the line's prose in the text's face: the span
+      // closes at the face's change, and keeps its own size.
+      if (!split && run.space_pending && run.spaces == 0 && run.spans.size() == 1 &&
           run.spans.back().style->mono && run.text.size() >= 2 && run.text[0] == '\\' &&
           run.text.find(' ') == std::string::npos && run.font_size > 0 && cur_em >= 1.08f * run.font_size &&
           has_matrix && rotation == 0 && run.rotation == 0 &&

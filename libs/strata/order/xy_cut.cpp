@@ -3548,6 +3548,66 @@ static bool rows_held_between_lines_through(const std::vector<ProjectedItem>& it
   return *last - *first + 1 <= through;
 }
 
+// Macros' names set small in typewriter type flush right against the
+// right column's edge, a few points of white before it (the doc package's
+// names for the right column's code and notes): the gutter is their
+// margin. Long ones run back over the left column's line ends, so each
+// starts well left of the cut, and a name glued to the prose it opens
+// starts the whole run there. They read with the right column. A name
+// wholly left of the left column's text is a margin's of its own.
+static std::vector<size_t> gutter_names(const std::vector<ProjectedItem>& items,
+                                        const std::vector<size_t>& indices, float pos) {
+  float edge = std::numeric_limits<float>::infinity();
+  for (size_t i : indices)
+    if (const float x = items[i].item.x; std::isfinite(x) && x >= pos) edge = std::min(edge, x);
+  if (!std::isfinite(edge)) return {};
+  auto a_name = [](const TextItem& t) {
+    const auto s = trim(t.text);
+    return t.font_size && *t.font_size > 0 && char_count(s) >= 2 && s.find(' ') == std::string_view::npos &&
+           item_style(t).code;
+  };
+  std::vector<size_t> found;
+  for (size_t i : indices) {
+    const auto& p = items[i];
+    if (!(p.item.x < pos) || p.item.rotation != 0) continue;
+    const TextItem& name = p.components.empty() ? p.item : p.components[0];
+    if (!a_name(name)) continue;
+    const float em = *name.font_size, end = name.x + std::max(name.width, 0.0f);
+    if (!(end <= edge - 0.5f && end >= edge - 0.75f * em)) continue;
+    if (!p.components.empty()) {
+      const TextItem& next = p.components[1];
+      if (!next.font_size || !(*name.font_size < 0.95f * *next.font_size) || item_style(next).code ||
+          next.x < edge - 1.0f || next.x > edge + 2 * em)
+        continue;
+    }
+    found.push_back(i);
+  }
+  if (found.empty()) return found;
+  std::sort(found.begin(), found.end());
+  // How far the left column's own runs reach, and the size of the right
+  // one's prose: a name alone must be set smaller than that.
+  float reach = -std::numeric_limits<float>::infinity();
+  std::vector<float> sizes;
+  for (size_t i : indices) {
+    const auto& t = items[i].item;
+    if (!std::isfinite(t.x)) continue;
+    if (t.x >= pos) {
+      if (t.font_size && !item_style(t).code && holds_prose(t)) sizes.push_back(*t.font_size);
+    } else if (!std::binary_search(found.begin(), found.end(), i)) {
+      reach = std::max(reach, t.x + std::max(t.width, 0.0f));
+    }
+  }
+  if (sizes.empty()) return {};
+  std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
+  const float prose = sizes[sizes.size() / 2];
+  std::erase_if(found, [&](size_t i) {
+    const auto& p = items[i];
+    const TextItem& name = p.components.empty() ? p.item : p.components[0];
+    return !(name.x < reach) || (p.components.empty() && !(*name.font_size < 0.95f * prose));
+  });
+  return found;
+}
+
 // Columns whose lines share rows are parted piece by piece, each going to
 // the side it starts on, and a line across the white goes with the left
 // one: right where it heads the columns (a title, an abstract), or where
@@ -11881,8 +11941,21 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     // Where lines across the gap stand under the columns, the white over
     // them that the region is cut at first.
     std::optional<float> across_under;
+    // Names in the gutter go to the right column whole, and the rows are
+    // read without them.
+    const std::vector<size_t> named = c.axis == Axis::Vertical ? gutter_names(items, indices, c.pos)
+                                                               : std::vector<size_t>{};
+    auto a_gutter_name = [&](size_t i) { return std::binary_search(named.begin(), named.end(), i); };
     if (is_column_cut(c)) {
-      const auto& rows = rows_here();
+      std::vector<std::vector<size_t>> unnamed_rows;
+      if (!named.empty())
+        for (const auto& row : rows_here()) {
+          std::vector<size_t> rest;
+          for (size_t i : row)
+            if (!a_gutter_name(i)) rest.push_back(i);
+          if (!rest.empty()) unnamed_rows.push_back(std::move(rest));
+        }
+      const auto& rows = named.empty() ? rows_here() : unnamed_rows;
       size_t counted = 0, straddle = 0;
       for (auto& row : rows) {
         bool any = false, below = false, above = false;
@@ -11969,8 +12042,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         diagnostic_printf("[xy d=%u]%s    hist-v straddle=%zu/%zu \xE2\x86\x92 partition_by_%s\n", depth,
                           ind.c_str(), straddle, counted, by_item ? "item" : "row");
       if (by_item) {
-        for (size_t i : indices) (X(i).x < c.pos ? first : second).push_back(i);
+        for (size_t i : indices) (X(i).x < c.pos && !a_gutter_name(i) ? first : second).push_back(i);
       } else {
+        second.insert(second.end(), named.begin(), named.end());
         // Rows that start left of a column gap end before it; when a third
         // of them run on through it as far as the lines right of it reach,
         // the "gap" is only the white beside centred lines (a title block
@@ -12134,7 +12208,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         const auto& it = X(i);
         float centre = c.axis == Axis::Vertical ? it.x + std::max(it.width, 0.0f) / 2
                                                 : it.y + std::max(it.height, 0.0f) / 2;
-        (c.pos > centre ? first : second).push_back(i);
+        (c.pos > centre && !a_gutter_name(i) ? first : second).push_back(i);
       }
     }
     if (dbg)
