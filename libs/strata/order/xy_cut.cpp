@@ -3584,16 +3584,17 @@ static std::vector<size_t> gutter_names(const std::vector<ProjectedItem>& items,
   }
   if (found.empty()) return found;
   std::sort(found.begin(), found.end());
-  // How far the left column's own runs reach, and the size of the right
-  // one's prose: a name alone must be set smaller than that.
+  // How far the left column's prose reaches, and the size of the right
+  // one's: a name alone must be set smaller than that.
   float reach = -std::numeric_limits<float>::infinity();
   std::vector<float> sizes;
   for (size_t i : indices) {
     const auto& t = items[i].item;
     if (!std::isfinite(t.x)) continue;
+    if (mostly_typewriter(t) || !holds_prose(t)) continue;
     if (t.x >= pos) {
-      if (t.font_size && !item_style(t).code && holds_prose(t)) sizes.push_back(*t.font_size);
-    } else if (!std::binary_search(found.begin(), found.end(), i)) {
+      if (t.font_size) sizes.push_back(*t.font_size);
+    } else {
       reach = std::max(reach, t.x + std::max(t.width, 0.0f));
     }
   }
