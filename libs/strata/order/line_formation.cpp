@@ -593,9 +593,16 @@ static void part_gutter_names(std::vector<ProjectedItem>& items) {
     auto& p = items[i];
     const TextItem &name = p.item.spans[0], &next = p.item.spans[1];
     const auto from = std::lower_bound(ends.begin(), ends.end(), std::pair{name.x + 1.0f, -INFINITY});
-    const auto to = std::lower_bound(ends.begin(), ends.end(), std::pair{next.x - 1.0f, -INFINITY});
+    const auto to = std::lower_bound(ends.begin(), ends.end(), std::pair{name.x + name.width, INFINITY});
     const float em = *name.font_size;
-    if (std::count_if(from, to, [&](const auto& e) { return e.second < name.x - em; }) < 3) continue;
+    // Three of those ends within a point of one another: the left column's
+    // justified edge, under the name.
+    std::vector<float> at;
+    for (auto e = from; e != to; ++e)
+      if (e->second < name.x - em) at.push_back(e->first);
+    bool edge = false;
+    for (size_t k = 0; k + 2 < at.size() && !edge; ++k) edge = at[k + 2] - at[k] <= 1.0f;
+    if (!edge) continue;
     TextItem alone = name;
     alone.text = std::string(trim(name.text));
     alone.spans.clear();
