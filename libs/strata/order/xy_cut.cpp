@@ -3584,31 +3584,27 @@ static std::vector<size_t> gutter_names(const std::vector<ProjectedItem>& items,
   }
   if (found.empty()) return found;
   std::sort(found.begin(), found.end());
-  // The left column's lines of prose, and the size of the right one's: a
-  // name stands over three of those lines' ends or more, each starting an
-  // em left of it, and one alone is set smaller than the right one's prose.
-  std::vector<std::pair<float, float>> left;
-  std::vector<float> sizes;
+  // The left column's lines of prose, each with its size: a name stands
+  // over three of those lines' ends or more, each starting an em left of
+  // it, and one alone is set smaller than most of those lines.
+  struct Line {
+    float x, end, size;
+  };
+  std::vector<Line> left;
   for (size_t i : indices) {
     const auto& t = items[i].item;
-    if (!std::isfinite(t.x) || mostly_typewriter(t) || !holds_prose(t)) continue;
-    if (t.x >= pos) {
-      if (t.font_size) sizes.push_back(*t.font_size);
-    } else {
-      left.push_back({t.x, t.x + std::max(t.width, 0.0f)});
-    }
+    if (std::isfinite(t.x) && t.x < pos && t.font_size && !mostly_typewriter(t) && holds_prose(t))
+      left.push_back({t.x, t.x + std::max(t.width, 0.0f), *t.font_size});
   }
-  if (sizes.empty() || left.size() < 3) return {};
-  std::nth_element(sizes.begin(), sizes.begin() + sizes.size() / 2, sizes.end());
-  const float prose = sizes[sizes.size() / 2];
+  if (left.size() < 3) return {};
   std::erase_if(found, [&](size_t i) {
     const auto& p = items[i];
     const TextItem& name = p.components.empty() ? p.item : p.components[0];
     const float em = *name.font_size;
-    const auto under = std::count_if(left.begin(), left.end(), [&](const auto& l) {
-      return l.first < name.x - em && l.second > name.x + 1.0f;
-    });
-    return under < 3 || (p.components.empty() && !(*name.font_size < 0.95f * prose));
+    size_t under = 0, larger = 0;
+    for (const auto& l : left)
+      if (l.x < name.x - em && l.end > name.x + 1.0f) ++under, larger += em < 0.95f * l.size;
+    return under < 3 || (p.components.empty() && 2 * larger <= under);
   });
   return found;
 }
