@@ -561,9 +561,9 @@ static void set_background_text_apart(std::vector<ProjectedItem>& items, const P
 // line's first word: extraction reads the two as one run, and that run
 // starts over the left column's line ends, as if the columns ran into one
 // another there. Where lines of prose that start left of the name end
-// between its start and the line's first word (three or more: a column's
-// edge), the name is a run of its own. A name hung in the page's margin
-// has no lines ending beside it and stays with its line.
+// under it, three of them within a point of one another (the other
+// column's justified edge), the name is a run of its own. A name hung in
+// the page's margin has no lines ending under it and stays with its line.
 static void part_gutter_names(std::vector<ProjectedItem>& items) {
   auto opening_name = [](const ProjectedItem& p) {
     const auto& s = p.item.spans;
@@ -595,8 +595,6 @@ static void part_gutter_names(std::vector<ProjectedItem>& items) {
     const auto from = std::lower_bound(ends.begin(), ends.end(), std::pair{name.x + 1.0f, -INFINITY});
     const auto to = std::lower_bound(ends.begin(), ends.end(), std::pair{name.x + name.width, INFINITY});
     const float em = *name.font_size;
-    // Three of those ends within a point of one another: the left column's
-    // justified edge, under the name.
     std::vector<float> at;
     for (auto e = from; e != to; ++e)
       if (e->second < name.x - em) at.push_back(e->first);
