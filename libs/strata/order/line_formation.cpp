@@ -1485,24 +1485,6 @@ FormedPage form_page_lines(float page_width, float page_height, std::vector<Proj
         out.push_back(std::move(cur));
         continue;
       }
-      // A macro's name hung in the gutter before the next column's line
-      // (the doc package's, set small in typewriter type against that
-      // column's edge), long enough to reach back over this column's last
-      // words on the same baseline: it starts inside the run before it and
-      // ends past it. It opens the next column's line, no letters laid
-      // over this one's.
-      if (dy <= level && gap < -1.0f && prev.item.font_size) {
-        const TextItem& name = cur.components.empty() ? cur.item : cur.components.front();
-        const auto word = trim(name.text);
-        const float prev_end = prev.item.x + prev.item.width, name_end = name.x + name.width;
-        if (name.font_size && *name.font_size < 0.95f * *prev.item.font_size && item_style(name).code &&
-            word.size() >= 2 && word[0] == '\\' && word.find(' ') == std::string_view::npos &&
-            name_end > prev_end + 1.0f &&
-            (cur.components.empty() || cur.components[1].x >= name_end + 0.5f)) {
-          out.push_back(std::move(cur));
-          continue;
-        }
-      }
       // Lines of a turned block laid side by side at its middle touch where
       // the block sets them tight (a stack with no leading): the white
       // between them is no gap inside a word, each line's last word ends
