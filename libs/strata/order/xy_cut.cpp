@@ -3549,44 +3549,35 @@ static bool rows_held_between_lines_through(const std::vector<ProjectedItem>& it
 }
 
 // Macros' names set small in typewriter type flush right against the
-// right column's edge, a few points of white before it (the doc package's
-// names for the right column's code and notes): the gutter is their
-// margin. Long ones run back over the left column's line ends, so each
-// starts well left of the cut, and a name glued to the prose it opens
-// starts the whole run there. They read with the right column. A name
-// wholly left of the left column's text is a margin's of its own.
+// right column's edge, a few points of white before it, each a run alone
+// (the doc package's names for the right column's code and notes): the
+// gutter is their margin. Long ones run back over the left column's line
+// ends, so each starts well left of the cut, yet they read with the right
+// column. A name wholly left of the left column's text is a margin's of
+// its own.
 static std::vector<size_t> gutter_names(const std::vector<ProjectedItem>& items,
                                         const std::vector<size_t>& indices, float pos) {
   float edge = std::numeric_limits<float>::infinity();
   for (size_t i : indices)
     if (const float x = items[i].item.x; std::isfinite(x) && x >= pos) edge = std::min(edge, x);
   if (!std::isfinite(edge)) return {};
-  auto a_name = [](const TextItem& t) {
-    const auto s = trim(t.text);
-    return t.font_size && *t.font_size > 0 && char_count(s) >= 2 && s.find(' ') == std::string_view::npos &&
-           item_style(t).code;
-  };
   std::vector<size_t> found;
   for (size_t i : indices) {
     const auto& p = items[i];
-    if (!(p.item.x < pos) || p.item.rotation != 0) continue;
-    const TextItem& name = p.components.empty() ? p.item : p.components[0];
-    if (!a_name(name)) continue;
+    const TextItem& name = p.item;
+    const auto word = trim(name.text);
+    if (!(name.x < pos) || name.rotation != 0 || !p.components.empty() || !name.font_size ||
+        !(*name.font_size > 0) || char_count(word) < 2 || word.find(' ') != std::string_view::npos ||
+        !item_style(name).code)
+      continue;
     const float em = *name.font_size, end = name.x + std::max(name.width, 0.0f);
-    if (!(end <= edge - 0.5f && end >= edge - 0.75f * em)) continue;
-    if (!p.components.empty()) {
-      const TextItem& next = p.components[1];
-      if (!next.font_size || !(*name.font_size < 0.95f * *next.font_size) || item_style(next).code ||
-          next.x < edge - 1.0f || next.x > edge + 2 * em)
-        continue;
-    }
-    found.push_back(i);
+    if (end <= edge - 0.5f && end >= edge - 0.75f * em) found.push_back(i);
   }
   if (found.empty()) return found;
   std::sort(found.begin(), found.end());
   // The left column's lines of prose, each with its size: a name stands
   // over three of those lines' ends or more, each starting an em left of
-  // it, and one alone is set smaller than most of those lines.
+  // it, and is set smaller than most of those lines.
   struct Line {
     float x, end, size;
   };
@@ -3598,13 +3589,12 @@ static std::vector<size_t> gutter_names(const std::vector<ProjectedItem>& items,
   }
   if (left.size() < 3) return {};
   std::erase_if(found, [&](size_t i) {
-    const auto& p = items[i];
-    const TextItem& name = p.components.empty() ? p.item : p.components[0];
+    const TextItem& name = items[i].item;
     const float em = *name.font_size;
     size_t under = 0, larger = 0;
     for (const auto& l : left)
       if (l.x < name.x - em && l.end > name.x + 1.0f) ++under, larger += em < 0.95f * l.size;
-    return under < 3 || (p.components.empty() && 2 * larger <= under);
+    return under < 3 || 2 * larger <= under;
   });
   return found;
 }
