@@ -749,6 +749,9 @@ struct Run {
   // The first span is a margin's name glued on before the line's text,
   // at a size of its own.
   bool name_span = false;
+  // The same name before the line's prose in the text's face: that span
+  // alone keeps its own size.
+  bool name_before_text = false;
   float widest_space = 0;
   size_t chars = 0, map_errors = 0;
   size_t marks = 0;  // right-to-left vowels and points among the chars
@@ -3292,7 +3295,7 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
         // In a line of mixed sizes each span keeps its own (the small name
         // and the text after it, a margin's name glued on); elsewhere the
         // spans take the run's.
-        if ((mixed_sizes || run.name_span) && span_em[p.span] > 0)
+        if ((mixed_sizes || run.name_span || (run.name_before_text && p.span == 0)) && span_em[p.span] > 0)
           child.font_size = span_em[p.span];
         else
           child.font_size = text_em && !sp.style->mono ? text_em : item.font_size;
@@ -5005,13 +5008,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
       // one piece of code). The name alone so far, a control sequence, on
       // the line's baseline, closes a span of its own at its size. The run
       // stays whole: parted there, the name stood apart from its line, and
-      // the rules for names apart took it into a listing or a column.
-      if (!split && run.space_pending && run.spaces == 0 && run.spans.size() == 1 && style->mono &&
+      // the rules for names apart took it into a listing or a column. One
+      // before the line's prose in the text's face closes its span at the
+      // face's change all the same; it keeps its own size there.
+      if (!split && run.space_pending && run.spaces == 0 && run.spans.size() == 1 &&
           run.spans.back().style->mono && run.text.size() >= 2 && run.text[0] == '\\' &&
           run.text.find(' ') == std::string::npos && run.font_size > 0 && cur_em >= 1.08f * run.font_size &&
           has_matrix && rotation == 0 && run.rotation == 0 &&
           std::fabs(run.prev_base - cur_base) <= 0.15f * cur_em)
-        name_ends = true;
+        (style->mono ? name_ends : run.name_before_text) = true;
       if (chain_run && !ligature_part) split = !chained;
       if (debug_gaps && gap > 0 && same_line && !new_line) {
         float fs = run.font_size > 0 ? run.font_size : run.box.b - run.box.t;

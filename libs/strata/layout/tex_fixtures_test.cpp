@@ -23298,5 +23298,36 @@ TEST(TexFixtures, CodeWordOpeningWithAMarkAfterACommaKeepsItsSpace) {
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
+// A documented source set in two columns, the right column's macros'
+// names hung in the gutter against that column's edge, the longer ones
+// over the left column's last words: a name read as one run with the line
+// it opens started that line inside the left column, which took the line
+// in mid-paragraph; a name alone over a listing went into the left
+// column's code, and a stack of them beside a paragraph into the left
+// column's lines. Each name reads with the right column, before the
+// paragraph or the listing it stands by, and the left column's paragraphs
+// and listings keep none of them.
+TEST(TexFixtures, MacroNamesInTheGutterReadWithTheRightColumn) {
+  const std::string md = "\n\n" + convert("5280-order-macro-names-in-the-gutter").body + "\n\n";
+  const WholeParagraph paragraphs[] = {
+      {"The first column opens with a few lines of plain prose that run on", "the gutter is wide."},
+      {"We have only enough box registers for twenty columns,", "that many columns."},
+      {"`\\gut@grabcols` The `\\gut@grabcols` macro grabs the first optional argument (if any)",
+       "which it hands on."}};
+  expect_whole_paragraphs(md, paragraphs);
+  expect_in_order(md, {"the gutter is wide.", "3 \\let\\gut@third\\relax\n", "that many columns.",
+                       "10 \\def\\gut@last{\\gut@again}", "words to spare for the balance.",
+                       "which it hands on.", "16 ", "\n\n`\\gut@footnotetext`\n\n", "17 \\long\\def"});
+  const size_t left_end = md.find("words to spare for the balance.");
+  ASSERT_NE(left_end, std::string::npos) << md;
+  for (const char* name : {"\\ifgut@shrinking", "\\gutraggedcols", "\\gutflushcols", "\\gut@footnotetext"})
+    EXPECT_EQ(md.substr(0, left_end).find(name), std::string::npos) << name << "\n" << md;
+  // The stack stands beside the paragraph's first lines, the first name
+  // before it.
+  const size_t stack = md.find("\n\n`\\ifgut@shrinking` The `\\gutraggedcols` and `\\gutflushcols`");
+  ASSERT_NE(stack, std::string::npos) << md;
+  EXPECT_LT(stack, md.find("20 \\newif\\ifgut@shrinking")) << md;
+}
+
 }  // namespace
 }  // namespace strata

@@ -556,9 +556,79 @@ static void set_background_text_apart(std::vector<ProjectedItem>& items, const P
   }
 }
 
+// A macro's name the doc package hangs in the gutter before a line of the
+// right column, set small in typewriter type a word space or so before the
+// line's first word: extraction reads the two as one run, and that run
+// starts over the left column's line ends, as if the columns ran into one
+// another there. Where lines of prose that start left of the name end
+// under it, three of them within a point of one another (the other
+// column's justified edge), the name is a run of its own. A name hung in
+// the page's margin has no lines ending under it and stays with its line.
+static void part_gutter_names(std::vector<ProjectedItem>& items) {
+  auto opening_name = [](const ProjectedItem& p) {
+    const auto& s = p.item.spans;
+    if (s.size() < 2 || p.components.size() != s.size() || p.item.rotation != 0) return false;
+    const TextItem &name = s[0], &next = s[1];
+    const auto word = trim(name.text);
+    if (!name.font_size || !next.font_size || !(*name.font_size < 0.95f * *next.font_size) ||
+        !item_style(name).code || item_style(next).code || word.size() < 2 || word[0] != '\\' ||
+        word.find(' ') != std::string_view::npos)
+      return false;
+    const float white = next.x - (name.x + name.width);
+    return white >= 0.5f && white <= 0.75f * *name.font_size;
+  };
+  std::vector<size_t> found;
+  for (size_t i = 0; i < items.size(); ++i)
+    if (opening_name(items[i])) found.push_back(i);
+  if (found.empty()) return;
+  std::vector<std::pair<float, float>> ends;  // where a line of prose ends, and where it starts
+  for (const auto& p : items) {
+    const auto& t = p.item;
+    if (t.rotation == 0 && std::isfinite(t.x) && !item_style(t).code && holds_prose(t))
+      ends.push_back({t.x + std::max(t.width, 0.0f), t.x});
+  }
+  std::sort(ends.begin(), ends.end());
+  std::vector<ProjectedItem> parted;
+  for (size_t i : found) {
+    auto& p = items[i];
+    const TextItem &name = p.item.spans[0], &next = p.item.spans[1];
+    const auto from = std::lower_bound(ends.begin(), ends.end(), std::pair{name.x + 1.0f, -INFINITY});
+    const auto to = std::lower_bound(ends.begin(), ends.end(), std::pair{name.x + name.width, INFINITY});
+    const float em = *name.font_size;
+    std::vector<float> at;
+    for (auto e = from; e != to; ++e)
+      if (e->second < name.x - em) at.push_back(e->first);
+    bool edge = false;
+    for (size_t k = 0; k + 2 < at.size() && !edge; ++k) edge = at[k + 2] - at[k] <= 1.0f;
+    if (!edge) continue;
+    TextItem alone = name;
+    alone.text = std::string(trim(name.text));
+    alone.spans.clear();
+    TextItem rest = p.item;
+    rest.spans.erase(rest.spans.begin());
+    rest.text.clear();
+    for (const auto& s : rest.spans) rest.text += s.text;
+    rest.text = std::string(trim(rest.text));
+    const float end = p.item.x + p.item.width;
+    rest.x = next.x, rest.width = end - next.x;
+    std::erase_if(rest.words, [&](const WordBox& w) { return w.x < next.x - 0.5f; });
+    if (rest.spans.size() == 1) {
+      const TextItem only = rest.spans[0];
+      rest.spans.clear();
+      rest.font_name = only.font_name, rest.font_size = only.font_size;
+      rest.font_flags = only.font_flags, rest.weight = only.weight;
+    }
+    if (alone.text.empty() || rest.text.empty()) continue;
+    p = make_projected_item(std::move(rest));
+    parted.push_back(make_projected_item(std::move(alone)));
+  }
+  for (auto& p : parted) items.push_back(std::move(p));
+}
+
 FormedPage form_page_lines(float page_width, float page_height, std::vector<ProjectedItem> items) {
   FormedPage page;
   if (items.empty()) return page;
+  part_gutter_names(items);
   // 1. Dot leaders.
   size_t leaders = 0;
   for (auto& p : items)

@@ -3548,6 +3548,57 @@ static bool rows_held_between_lines_through(const std::vector<ProjectedItem>& it
   return *last - *first + 1 <= through;
 }
 
+// Macros' names set small in typewriter type flush right against the
+// right column's edge, a few points of white before it, each a run alone
+// (the doc package's names for the right column's code and notes): the
+// gutter is their margin. Long ones run back over the left column's line
+// ends, so each starts well left of the cut, yet they read with the right
+// column. A name wholly left of the left column's text is a margin's of
+// its own.
+static std::vector<size_t> gutter_names(const std::vector<ProjectedItem>& items,
+                                        const std::vector<size_t>& indices, float pos) {
+  float edge = std::numeric_limits<float>::infinity();
+  for (size_t i : indices)
+    if (const float x = items[i].item.x; std::isfinite(x) && x >= pos) edge = std::min(edge, x);
+  if (!std::isfinite(edge)) return {};
+  std::vector<size_t> found;
+  for (size_t i : indices) {
+    const auto& p = items[i];
+    const TextItem& name = p.item;
+    const auto word = trim(name.text);
+    if (!(name.x < pos) || name.rotation != 0 || !p.components.empty() || !name.font_size ||
+        !(*name.font_size > 0) || char_count(word) < 2 || word.find(' ') != std::string_view::npos ||
+        !item_style(name).code)
+      continue;
+    const float em = *name.font_size, end = name.x + std::max(name.width, 0.0f);
+    if (end <= edge - 0.5f && end >= edge - 0.75f * em) found.push_back(i);
+  }
+  if (found.empty()) return found;
+  std::sort(found.begin(), found.end());
+  // The left column's lines of prose, each with its size: a name stands
+  // over three of those lines' ends or more, each starting an em left of
+  // it, and is set smaller than most of those lines.
+  struct Line {
+    float x, end, size;
+  };
+  std::vector<Line> left;
+  for (size_t i : indices) {
+    const auto& t = items[i].item;
+    if (std::isfinite(t.x) && t.x < pos && t.font_size && !mostly_typewriter(t) && holds_prose(t))
+      left.push_back({t.x, t.x + std::max(t.width, 0.0f), *t.font_size});
+  }
+  if (left.size() < 3) return {};
+  std::erase_if(found, [&](size_t i) {
+    const TextItem& name = items[i].item;
+    const float em = *name.font_size;
+    size_t under = 0, larger = 0;
+    for (const auto& l : left)
+      if (l.x < name.x - em && l.end > name.x + 1.0f) ++under, larger += em < 0.95f * l.size;
+    return under < 3 || 2 * larger <= under;
+  });
+  return found;
+}
+
 // Columns whose lines share rows are parted piece by piece, each going to
 // the side it starts on, and a line across the white goes with the left
 // one: right where it heads the columns (a title, an abstract), or where
@@ -11881,8 +11932,21 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
     // Where lines across the gap stand under the columns, the white over
     // them that the region is cut at first.
     std::optional<float> across_under;
+    // Names in the gutter go to the right column whole, and the rows are
+    // read without them.
+    const std::vector<size_t> named = c.axis == Axis::Vertical ? gutter_names(items, indices, c.pos)
+                                                               : std::vector<size_t>{};
+    auto a_gutter_name = [&](size_t i) { return std::binary_search(named.begin(), named.end(), i); };
     if (is_column_cut(c)) {
-      const auto& rows = rows_here();
+      std::vector<std::vector<size_t>> unnamed_rows;
+      if (!named.empty())
+        for (const auto& row : rows_here()) {
+          std::vector<size_t> rest;
+          for (size_t i : row)
+            if (!a_gutter_name(i)) rest.push_back(i);
+          if (!rest.empty()) unnamed_rows.push_back(std::move(rest));
+        }
+      const auto& rows = named.empty() ? rows_here() : unnamed_rows;
       size_t counted = 0, straddle = 0;
       for (auto& row : rows) {
         bool any = false, below = false, above = false;
@@ -11969,8 +12033,9 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         diagnostic_printf("[xy d=%u]%s    hist-v straddle=%zu/%zu \xE2\x86\x92 partition_by_%s\n", depth,
                           ind.c_str(), straddle, counted, by_item ? "item" : "row");
       if (by_item) {
-        for (size_t i : indices) (X(i).x < c.pos ? first : second).push_back(i);
+        for (size_t i : indices) (X(i).x < c.pos && !a_gutter_name(i) ? first : second).push_back(i);
       } else {
+        second.insert(second.end(), named.begin(), named.end());
         // Rows that start left of a column gap end before it; when a third
         // of them run on through it as far as the lines right of it reach,
         // the "gap" is only the white beside centred lines (a title block
@@ -12134,7 +12199,7 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
         const auto& it = X(i);
         float centre = c.axis == Axis::Vertical ? it.x + std::max(it.width, 0.0f) / 2
                                                 : it.y + std::max(it.height, 0.0f) / 2;
-        (c.pos > centre ? first : second).push_back(i);
+        (c.pos > centre && !a_gutter_name(i) ? first : second).push_back(i);
       }
     }
     if (dbg)
