@@ -23196,5 +23196,15 @@ TEST(TexFixtures, CodeWordOpeningWithAMarkKeepsTheSpaceBeforeIt) {
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
+// A prefix the text writes with its hyphen before a capitalised word inside
+// its lines ("non-English", "tudapub-Klasse") closing a line before another
+// capitalised word: the hyphen stays and the words run on with no space
+// ("non-ASCII", "tudapub-Demo-Datei"), not a line read into another.
+TEST(TexFixtures, PrefixHyphenBeforeACapitalAtALineEndStays) {
+  const std::string md = convert("5340-text-prefix-hyphen-before-a-capital-at-a-line-end").body;
+  for (const char* words : {"also deals with non-ASCII letters, which", "Wie in der tudapub-Demo-Datei beschrieben"})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata
