@@ -1188,6 +1188,39 @@ TEST(WordForms, TheDocumentsSpellingsDecideTheHyphen) {
   EXPECT_EQ(word_forms_in_use(), nullptr);
 }
 
+// A prefix in small letters the document writes with its hyphen before a
+// capitalised word inside a line keeps the hyphen where it closes a line
+// before a capital, with no space; a prefix written only before small
+// letters, and a word the document never writes so, stay as a line read
+// into another is.
+TEST(WordForms, PrefixWrittenBeforeACapitalKeepsItsHyphen) {
+  ProjectedPage page;
+  for (const char* t : {"a non-English word and the tudapub-Klasse", "a half-empty page"}) {
+    ProjectedLine l;
+    l.text = t;
+    page.lines.push_back(l);
+  }
+  WordFormTally tally;
+  tally.count(page);
+  tally.add(page);
+  auto forms = tally.finish();
+  auto joined = [](const char* prev, const char* next) {
+    std::string buf = prev;
+    join_text(buf, next, next, join_tight(prev, next));
+    return buf;
+  };
+  WordFormsInUse use(forms.get());
+  struct Case {
+    const char *prev, *next, *want;
+  } cases[] = {
+      {"deals with non-", "ASCII letters", "deals with non-ASCII letters"},
+      {"in der tudapub-", "Demo-Datei", "in der tudapub-Demo-Datei"},
+      {"a half-", "Page", "a half- Page"},
+      {"the presen-", "The next", "the presen- The next"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(joined(c.prev, c.next), c.want) << c.prev << " + " << c.next;
+}
+
 // A table cell's lines join like a paragraph's: over a removed hyphen, tight
 // after a dash that stays, else with a space.
 // How a line opens: with a dash and a space, or with a reference entry's

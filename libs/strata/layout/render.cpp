@@ -108,6 +108,7 @@ bool written_hyphen_runs_on(std::string_view text, std::string_view next) {
   if (const WordForms* forms = word_forms_in_use()) {
     if (forms->keeps_hyphen(before, next)) return true;
     if (forms->joins_inner_capital(before, next)) return false;
+    if (is_upper(n) && forms->writes_prefix_before_capital(before)) return true;
   }
   // A code-like token's, one that holds a hyphen of its own before and an
   // underscore (a date's pattern, "YYYY-MM-DD_HH-mm-" then "SS"): TeX

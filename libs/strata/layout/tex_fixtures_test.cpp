@@ -23329,5 +23329,15 @@ TEST(TexFixtures, MacroNamesInTheGutterReadWithTheRightColumn) {
   EXPECT_LT(stack, md.find("20 \\newif\\ifgut@shrinking")) << md;
 }
 
+// A prefix the text writes with its hyphen before a capitalised word inside
+// its lines ("non-English", "tudapub-Klasse") closing a line before another
+// capitalised word: the hyphen stays and the words run on with no space
+// ("non-ASCII", "tudapub-Demo-Datei"), not a line read into another.
+TEST(TexFixtures, PrefixHyphenBeforeACapitalAtALineEndStays) {
+  const std::string md = convert("5340-text-prefix-hyphen-before-a-capital-at-a-line-end").body;
+  for (const char* words : {"also deals with non-ASCII letters, which", "Wie in der tudapub-Demo-Datei beschrieben"})
+    EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
 }  // namespace
 }  // namespace strata

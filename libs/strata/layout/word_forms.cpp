@@ -1,5 +1,7 @@
 #include "libs/strata/layout/word_forms.h"
 
+#include <algorithm>
+
 #include "libs/strata/order/text_util.h"
 
 namespace strata {
@@ -9,6 +11,7 @@ namespace {
 // A long book's forms stay a small share of its pages.
 constexpr size_t kMaxCompounds = 8192;
 constexpr size_t kMaxInnerCapital = 4096;
+constexpr size_t kMaxCapitalPrefixes = 1024;
 
 thread_local const WordForms* t_forms = nullptr;
 
@@ -24,6 +27,10 @@ std::u32string leading_letters(std::string_view s) {
   size_t e = 0;
   while (e < t.size() && is_alpha(t[e])) ++e;
   return t.substr(0, e);
+}
+
+bool all_lower(std::u32string_view w) {
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](char32_t c) { return is_lower(c); });
 }
 
 bool has_inner_capital(std::u32string_view w) {
@@ -81,6 +88,11 @@ bool WordForms::joins_inner_capital(std::string_view before, std::string_view ne
   return inner_capital_.count(utf8_encode(a + b)) && !keeps_hyphen(before, next);
 }
 
+bool WordForms::writes_prefix_before_capital(std::string_view before) const {
+  auto a = trailing_letters(before);
+  return a.size() >= 2 && all_lower(a) && capital_prefixes_.count(utf8_encode(a));
+}
+
 void WordFormTally::count(const ProjectedPage& page) {
   auto& f = *forms_;
   for (const auto& line : page.lines) {
@@ -96,6 +108,8 @@ void WordFormTally::count(const ProjectedPage& page) {
           f.compounds_.emplace(key, std::make_pair(size_t{1}, size_t{0}));
           whole_.emplace(to_lower(utf8_encode(prev) + utf8_encode(run)), key);
         }
+        if (is_upper(run[0]) && all_lower(prev) && f.capital_prefixes_.size() < kMaxCapitalPrefixes)
+          f.capital_prefixes_.insert(utf8_encode(prev));
       }
       if (has_inner_capital(run) && f.inner_capital_.size() < kMaxInnerCapital)
         f.inner_capital_.insert(utf8_encode(run));

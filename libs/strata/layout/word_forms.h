@@ -27,11 +27,17 @@ class WordForms {
   // Whether they are the halves of a word with a capital inside that the
   // document writes whole ("La" and "TeX").
   bool joins_inner_capital(std::string_view before, std::string_view next) const;
+  // Whether the document writes `before`'s last word, in small letters,
+  // with a hyphen before a capitalised word inside its lines ("non-English",
+  // "tudapub-Klasse"): that word closing a line before a capital is the
+  // same prefix, its hyphen written ("non-" then "ASCII").
+  bool writes_prefix_before_capital(std::string_view before) const;
 
  private:
   friend class WordFormTally;
   std::unordered_map<std::string, std::pair<size_t, size_t>> compounds_;  // "self-contained" -> (with, whole)
   std::unordered_set<std::string> inner_capital_;
+  std::unordered_set<std::string> capital_prefixes_;  // "non" of "non-English"
 };
 
 // Read a page at a time: every page through `count`, then every page
