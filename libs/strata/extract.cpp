@@ -3508,6 +3508,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     const auto ink = transform.apply_box(float(il), float(ib), float(ir), float(it));
     const float mid = (ink[0] + ink[2]) / 2;
     if (ink[2] < ink[0] || mid < nb[0] - 0.05f * em || mid > nb[2] + 0.05f * em) return std::nullopt;
+    // Set as read, each letter left of the one before, a mark drawn after
+    // its letter may fall inside the next letter's box where a wide final
+    // letter reaches under it: ink past that letter's right end, over the
+    // letter before, is that letter's ("يَطلُ" then "بُ" otherwise).
+    if (mid > nb[2] && run.open && run.has_prev && right_to_left(run.prev_base_char) &&
+        nb[0] < run.prev_base_loose.l && mid >= run.prev_base_tight.l && mid <= run.prev_base_tight.r)
+      return std::nullopt;
     return std::make_pair(j, nb);
   };
   auto note_brace_tip = [&](int i) {
@@ -3597,9 +3604,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // Whether a glyph with the loose box `r`, its baseline at `base`, goes on
   // the open run leftwards: on the run's line, its right end at the run's
   // left end or a word space short of it.
+  // A mark set after the run's last letter may reach left of that letter
+  // (a damma over a narrow lam): the next letter still meets the letter.
   auto stands_on_leftward = [&](const ExtractRect& r, float base) {
     const float em = run.prev_em;
-    return std::fabs(base - run.prev_base) <= 0.1f * em && r.r <= run.box.l + 0.1f * em &&
+    const float end = is_mark(run.prev_char) && right_to_left(run.prev_base_char)
+                          ? std::max(run.box.l, run.prev_base_loose.l)
+                          : run.box.l;
+    return std::fabs(base - run.prev_base) <= 0.1f * em && r.r <= end + 0.1f * em &&
            r.r >= run.box.l - 0.6f * em;
   };
   auto reads_on_leftward = [&](int i) {
@@ -4805,9 +4817,22 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           (rtl_run ||
            ((u_isalnum(UChar32(run.prev_char)) || (run.prev_char > 0x20 && run.prev_char < 0x7F)) &&
             tight.r > tight.l && tight.r - tight.l >= 3 * (tight.b - tight.t)));
-      bool new_line = (cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2 && !low_line_on_base) ||
-                      (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && above < tight_a.t) ||
-                      (rw > 20 && gap < -0.5f * rw && !kerned_in());
+      // A vowel set under the right-to-left letter before it (a kasra),
+      // taking no room of its own, hangs below that letter's ink, yet
+      // stands on its baseline, over its ink: the same line. Parted there,
+      // a vowelled word came in pieces that lost its word spaces or read
+      // apart ("صَد ِيقِي"). A fixed-width face's vowel in a cell of its
+      // own is read cell by cell when the lines are formed.
+      const bool mark_under_letter =
+          is_mark(u) && loose.r - loose.l <= 0.05f * cur_em && run.has_prev &&
+          right_to_left(run.prev_base_char) && has_matrix && rotation == 0 &&
+          run.rotation == 0 && cur_em > 0 && std::fabs(cur_base - run.prev_base) <= 0.1f * cur_em &&
+          tight.r > tight.l && tight.l < run.prev_base_tight.r && tight.r > run.prev_base_tight.l &&
+          tight.t >= run.prev_base_tight.t;
+      bool new_line = !mark_under_letter &&
+                      ((cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2 && !low_line_on_base) ||
+                       (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && above < tight_a.t) ||
+                       (rw > 20 && gap < -0.5f * rw && !kerned_in()));
       bool leader = false;
       bool has_other = run.has_other;
       if (run.space_pending) {

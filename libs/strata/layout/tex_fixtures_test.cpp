@@ -23196,5 +23196,21 @@ TEST(TexFixtures, CodeWordOpeningWithAMarkKeepsTheSpaceBeforeIt) {
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
+// The vowelled paragraph set by arabluatex, its letters drawn as read: a
+// kasra hanging under its letter was read as a line of its own, a lam's
+// damma reaching over the wide final letter drawn next was taken for that
+// letter's, and a piece opening with a vowel never read leftwards. The
+// words came in pieces: word spaces after a damma were lost
+// ("حِمَارَهُلِيَركَبَهُ"), words came apart ("يَطلُ بُ", "لَ ِكَ") or a
+// piece was dropped as a copy of the one it overlapped ("أَتُ"). Every
+// word reads whole, a space apart.
+TEST(TexFixtures, VowelledPiecesAsReadKeepTheirWordsAndSpaces) {
+  const std::string plain = nfkc_form(convert("5260-rtl-vowelled-pieces-raised-by-their-marks").body);
+  for (const char* want : {"يَطلُبُ مِنهُ حِمَارَهُ لِيَركَبَهُ فِي", "أُعِيدُهُ إِلَيكَ", "وَأَدفَعُ لَكَ أُجرَةً",
+                           "أَنَا آسِفٌ جِدًّا", "فَالحِمَارُ لَيسَ هُنَا", "الحِمَارُ يَنهَقُ فِي",
+                           "يَا صَدِيقِي أَتُصَدِّقُ الحِمَارَ"})
+    EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << want << "\n" << plain;
+}
+
 }  // namespace
 }  // namespace strata
