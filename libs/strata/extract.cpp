@@ -4819,14 +4819,15 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
             tight.r > tight.l && tight.r - tight.l >= 3 * (tight.b - tight.t)));
       // A vowel set under the right-to-left letter before it (a kasra),
       // taking no room of its own, hangs below that letter's ink, yet
-      // stands on its baseline, over its ink: the same line. Parted there,
+      // stands within half an em of its baseline (a face raises or lowers
+      // it clear of the letters beside), over its ink: the same line. Parted there,
       // a vowelled word came in pieces that lost its word spaces or read
       // apart ("صَد ِيقِي"). A fixed-width face's vowel in a cell of its
       // own is read cell by cell when the lines are formed.
       const bool mark_under_letter =
           is_mark(u) && loose.r - loose.l <= 0.05f * cur_em && run.has_prev &&
           right_to_left(run.prev_base_char) && has_matrix && rotation == 0 &&
-          run.rotation == 0 && cur_em > 0 && std::fabs(cur_base - run.prev_base) <= 0.1f * cur_em &&
+          run.rotation == 0 && cur_em > 0 && std::fabs(cur_base - run.prev_base) <= 0.5f * cur_em &&
           tight.r > tight.l && tight.l < run.prev_base_tight.r && tight.r > run.prev_base_tight.l &&
           tight.t >= run.prev_base_tight.t;
       bool new_line = !mark_under_letter &&

@@ -23212,5 +23212,17 @@ TEST(TexFixtures, VowelledPiecesAsReadKeepTheirWordsAndSpaces) {
     EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << want << "\n" << plain;
 }
 
+// Fully vowelled verse set by arabluatex, each hemistich stretched to its
+// half of the line: a vowel drawn before its letter opened a piece of its
+// own, and a piece opening so was never read leftwards, so the word spaces
+// inside it were lost ("فَتُوضِحَفَٱلْمِقْرَاةِلَمْ"). Each hemistich reads
+// whole, a space between its words.
+TEST(TexFixtures, VowelledPieceOpeningWithAVowelKeepsItsWordSpaces) {
+  const std::string plain = nfkc_form(convert("5300-rtl-vowelled-verse-piece-opening-with-a-vowel").body);
+  for (const char* want : {"قِفَا نَبْكِ مِنْ ذِكْرَى حَبِيبٍ وَمَنْزِلِ", "فَتُوضِحَ فَٱلْمِقْرَاةِ لَمْ يَعْفُ رَسْمُهَا",
+                           "تَرَى بَعَرَ ٱلْأَرْآمِ فِي عَرَصَاتِهَا", "لِمَا نَسَجَتْهَا مِنْ جَنُوبٍ وَشَمْءَلِ"})
+    EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << want << "\n" << plain;
+}
+
 }  // namespace
 }  // namespace strata
