@@ -5347,6 +5347,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                   // the word it follows.
                   (right_to_left(last) && (closes_clause(u) || opens_word(u))) ||
                   (right_to_left(u) && (closes_clause(last) || opens_word(last))) ||
+                  // Read leftwards, a quote set after a clause's end as seen
+                  // from the right opens the speech after it ("قَالَ: ”كَانَ").
+                  (read_leftward && closes_clause(last) && (u == 0x201D || u == 0x201C || u == 0xBB)) ||
                   // Any mark of a code face after the text's own opens a
                   // code name: an underscore ("By default _degC", "the _
                   // character"), a key's path or a file's extension ("Use

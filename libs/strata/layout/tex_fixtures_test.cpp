@@ -23224,5 +23224,15 @@ TEST(TexFixtures, VowelledPieceOpeningWithAVowelKeepsItsWordSpaces) {
     EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << want << "\n" << plain;
 }
 
+// Vowelled Arabic set as read by arabluatex, each quotation opening a word
+// space after a colon: no space glyph marks it, and a quote after a clause's
+// end was read against it ("فَقَالَ:”كَيْفَ"). The quote opens its speech a
+// space after the colon; the closing one stays on its word.
+TEST(TexFixtures, RightToLeftQuoteAfterAColonStandsASpaceApart) {
+  const std::string plain = nfkc_form(convert("5301-rtl-quote-after-a-colon-as-read").body);
+  for (const char* want : {"فَقَالَ: ”كَيْفَ رَأَيْتَهَا؟“", "قَالَ: ”كَانَتْ عَجَبًا", "فَيَقُولُ: ”وَتَدْرِي"})
+    EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << want << "\n" << plain;
+}
+
 }  // namespace
 }  // namespace strata
