@@ -4062,8 +4062,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // right end, touching it, far right of the letter drawn last. The
     // engine's space for that jump parts nothing ("\u063A\u0636\u0639\u062F ."):
     // the stop is a piece of its own, which the line reads after the
-    // stretch where it touches it.
-    if (u == ' ' && generated && run.open && right_to_left(run.prev_char) && run.rotation == 0) {
+    // stretch where it touches it. The stretch may end in a vowel over or
+    // under its last letter.
+    if (u == ' ' && generated && run.open &&
+        (right_to_left(run.prev_char) || (is_mark(run.prev_char) && right_to_left(run.prev_base_char))) &&
+        run.rotation == 0) {
       int k = i + 1;
       while (k < count && is_generated(k)) ++k;
       FS_RECTF nr;

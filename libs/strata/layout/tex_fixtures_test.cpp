@@ -23234,5 +23234,15 @@ TEST(TexFixtures, RightToLeftQuoteAfterAColonStandsASpaceApart) {
     EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << want << "\n" << plain;
 }
 
+// Vowelled Arabic words inside a left-to-right line set by LuaTeX, each
+// ending in a vowel on its last letter, a stop in the Latin face after it:
+// the stop, drawn at the word's right end past the engine's space, was read
+// into the word's run a space apart ("لِ :"). It touches its word.
+TEST(TexFixtures, StopAfterAVowelledRightToLeftWordTouchesIt) {
+  const std::string plain = nfkc_form(convert("5302-rtl-vowelled-word-before-a-sign-in-a-latin-line").body);
+  for (const char* want : {"preceded by the preposition لِ: so", "so لِلرَّجُلِ; the pattern", "فَاعَلًا; as in"})
+    EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << want << "\n" << plain;
+}
+
 }  // namespace
 }  // namespace strata
