@@ -3511,6 +3511,13 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     const auto ink = transform.apply_box(float(il), float(ib), float(ir), float(it));
     const float mid = (ink[0] + ink[2]) / 2;
     if (ink[2] < ink[0] || mid < nb[0] - 0.05f * em || mid > nb[2] + 0.05f * em) return std::nullopt;
+    // Set as read, each letter left of the one before, a mark drawn after
+    // its letter may fall inside the next letter's box where a wide final
+    // letter reaches under it: ink past that letter's right end, over the
+    // letter before, is that letter's ("يَطلُ" then "بُ" otherwise).
+    if (mid > nb[2] && run.open && run.has_prev && right_to_left(run.prev_base_char) &&
+        nb[0] < run.prev_base_loose.l && mid >= run.prev_base_tight.l && mid <= run.prev_base_tight.r)
+      return std::nullopt;
     return std::make_pair(j, nb);
   };
   auto note_brace_tip = [&](int i) {
@@ -3600,9 +3607,14 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
   // Whether a glyph with the loose box `r`, its baseline at `base`, goes on
   // the open run leftwards: on the run's line, its right end at the run's
   // left end or a word space short of it.
+  // A mark set after the run's last letter may reach left of that letter
+  // (a damma over a narrow lam): the next letter still meets the letter.
   auto stands_on_leftward = [&](const ExtractRect& r, float base) {
     const float em = run.prev_em;
-    return std::fabs(base - run.prev_base) <= 0.1f * em && r.r <= run.box.l + 0.1f * em &&
+    const float end = is_mark(run.prev_char) && right_to_left(run.prev_base_char)
+                          ? std::max(run.box.l, run.prev_base_loose.l)
+                          : run.box.l;
+    return std::fabs(base - run.prev_base) <= 0.1f * em && r.r <= end + 0.1f * em &&
            r.r >= run.box.l - 0.6f * em;
   };
   auto reads_on_leftward = [&](int i) {
@@ -4053,8 +4065,11 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
     // right end, touching it, far right of the letter drawn last. The
     // engine's space for that jump parts nothing ("\u063A\u0636\u0639\u062F ."):
     // the stop is a piece of its own, which the line reads after the
-    // stretch where it touches it.
-    if (u == ' ' && generated && run.open && right_to_left(run.prev_char) && run.rotation == 0) {
+    // stretch where it touches it. The stretch may end in a vowel over or
+    // under its last letter.
+    if (u == ' ' && generated && run.open &&
+        (right_to_left(run.prev_char) || (is_mark(run.prev_char) && right_to_left(run.prev_base_char))) &&
+        run.rotation == 0) {
       int k = i + 1;
       while (k < count && is_generated(k)) ++k;
       FS_RECTF nr;
@@ -4808,9 +4823,23 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
           (rtl_run ||
            ((u_isalnum(UChar32(run.prev_char)) || (run.prev_char > 0x20 && run.prev_char < 0x7F)) &&
             tight.r > tight.l && tight.r - tight.l >= 3 * (tight.b - tight.t)));
-      bool new_line = (cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2 && !low_line_on_base) ||
-                      (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && above < tight_a.t) ||
-                      (rw > 20 && gap < -0.5f * rw && !kerned_in());
+      // A vowel set under the right-to-left letter before it (a kasra),
+      // taking no room of its own, hangs below that letter's ink, yet
+      // stands within half an em of its baseline (a face raises or lowers
+      // it clear of the letters beside), over its ink: the same line. Parted there,
+      // a vowelled word came in pieces that lost its word spaces or read
+      // apart ("صَد ِيقِي"). A fixed-width face's vowel in a cell of its
+      // own is read cell by cell when the lines are formed.
+      const bool mark_under_letter =
+          is_mark(u) && loose.r - loose.l <= 0.05f * cur_em && run.has_prev &&
+          right_to_left(run.prev_base_char) && has_matrix && rotation == 0 &&
+          run.rotation == 0 && cur_em > 0 && std::fabs(cur_base - run.prev_base) <= 0.5f * cur_em &&
+          tight.r > tight.l && tight.l < run.prev_base_tight.r && tight.r > run.prev_base_tight.l &&
+          tight.t >= run.prev_base_tight.t;
+      bool new_line = !mark_under_letter &&
+                      ((cjk_down ? advance_gap > std::max(cur_em, 1.0f) : tight_a.t > above + 2 && !low_line_on_base) ||
+                       (downward ? tight.b < run.prev_tight.t - 2 : gap < -5 && above < tight_a.t) ||
+                       (rw > 20 && gap < -0.5f * rw && !kerned_in()));
       bool leader = false;
       bool has_other = run.has_other;
       if (run.space_pending) {
@@ -5326,6 +5355,9 @@ std::vector<TextItem> extract_text_pages(const PdfPage& page, const PdfTextPage&
                   // the word it follows.
                   (right_to_left(last) && (closes_clause(u) || opens_word(u))) ||
                   (right_to_left(u) && (closes_clause(last) || opens_word(last))) ||
+                  // Read leftwards, a quote set after a clause's end as seen
+                  // from the right opens the speech after it ("قَالَ: ”كَانَ").
+                  (read_leftward && closes_clause(last) && (u == 0x201D || u == 0x201C || u == 0xBB)) ||
                   // Any mark of a code face after the text's own opens a
                   // code name: an underscore ("By default _degC", "the _
                   // character"), a key's path or a file's extension ("Use

@@ -177,6 +177,27 @@ bool only_marks_under(const TextItem& line, float offset, float width) {
   return std::any_of(l.begin(), l.begin() + from, word_char);
 }
 
+// Whether both runs hold right-to-left letters and no letter of one is in
+// the other. Text struck twice for a bold look repeats its letters, marks
+// aside; two pieces of vowelled Arabic laid into each other (a word's first
+// letters, then the next piece drawn over their end) share none.
+bool right_to_left_letters_apart(std::string_view a, std::string_view b) {
+  auto letters = [](std::string_view t) {
+    std::u32string out;
+    for (char32_t c : decode_utf8(t)) {
+      const auto dir = u_charDirection(UChar32(c));
+      // A kashida (the joining stroke) is no letter: one laid under the
+      // letter it stretches to is struck over.
+      if ((dir == U_RIGHT_TO_LEFT || dir == U_RIGHT_TO_LEFT_ARABIC) && u_isalpha(UChar32(c)) && c != 0x640)
+        out += c;
+    }
+    return out;
+  };
+  const std::u32string la = letters(a), lb = letters(b);
+  if (la.empty() || lb.empty()) return false;
+  return std::none_of(la.begin(), la.end(), [&](char32_t c) { return lb.find(c) != std::u32string::npos; });
+}
+
 }  // namespace
 
 void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
@@ -440,6 +461,12 @@ void dedup_overlapping_items(std::vector<TextItem>& items, bool debug) {
                            std::min(right.x + right.width, left.x + left.width) - right.x)) {
         if (debug)
           diagnostic_printf("[extract-debug] DEDUP skip (word over marks) i=%zu text='%s' j=%zu text='%s'\n",
+                            i, a.text.c_str(), j, b.text.c_str());
+        continue;
+      }
+      if (right_to_left_letters_apart(a.text, b.text)) {
+        if (debug)
+          diagnostic_printf("[extract-debug] DEDUP skip (right-to-left letters apart) i=%zu text='%s' j=%zu text='%s'\n",
                             i, a.text.c_str(), j, b.text.c_str());
         continue;
       }

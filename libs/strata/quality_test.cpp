@@ -117,6 +117,18 @@ TEST(Dedup, DropsEarlierCopyKeepsSmallInsideLarge) {
        {turned(item("Save the whale", 319.9f, 215.2f, 60.8f, 53.1f), 320),
         turned(item("Save the whale", 320.3f, 215.6f, 60.8f, 53.1f), 320)},
        {"Save the whale"}},
+      // Boxes as drawn by LuaTeX of a vowelled word's two pieces, the
+      // second laid into the first's end.
+      {"two vowelled Arabic pieces laid into each other, no letter alike, keep both",
+       {item("أَتُ", 309.6f, 203, 13.7f, 10.98f),
+        item("صَد", 304, 203, 14.26f, 10.77f)},
+       {"أَتُ", "صَد"}},
+      {"a vowelled Arabic piece struck twice, one strike lacking a vowel, is one copy",
+       {item("صَد", 304, 203, 14.26f, 10.77f), item("صد", 304.3f, 203, 14.26f, 10.77f)},
+       {"صد"}},
+      {"a kashida laid under the letter it stretches to is struck over",
+       {item("ـ", 425.6f, 256.5f, 10.96f, 66.75f), item("ﺘ", 428.9f, 256.5f, 15.52f, 66.75f)},
+       {"ﺘ"}},
   };
   for (auto& c : cases) {
     dedup_overlapping_items(c.in, false);
