@@ -6400,6 +6400,7 @@ class Classifier {
       }
     }
     if (auto marker = weak_item_marker(t, line)) return list_path(i, *marker, suppressed);
+    if (auto marker = stop_item_marker(t, line)) return list_path(i, *marker, suppressed);
     // 11. List continuation.
     if (list_open_ && list_last_line_) {
       const auto& last = L_.at(*list_last_line_);
@@ -9654,6 +9655,22 @@ class Classifier {
         return std::nullopt;
     }
     return m;
+  }
+
+  // A stop set as an item's mark ("\item[.]"): a line may open with a
+  // stop left over from text broken oddly, so a stop opens no list, only
+  // the next item of an unordered one open, flush with that item's mark.
+  std::optional<ListMarker> stop_item_marker(std::string_view t, const ProjectedLine& line) const {
+    if (!list_open_ || list_item_index_ >= out_.size()) return std::nullopt;
+    const auto& item = out_[list_item_index_];
+    if (item.kind.type != BlockType::ListItem || item.kind.ordered) return std::nullopt;
+    t = trim_start(t);
+    if (t.size() < 3 || t[0] != '.' || t[1] != ' ') return std::nullopt;
+    const std::string_view rest = trim_start(t.substr(1));
+    if (rest.empty() || !is_alpha(first_char(rest))) return std::nullopt;
+    if (!item.bbox || !(std::fabs(line.x - item.bbox->x) <= 0.5f * std::max(line.size, 1.0f)))
+      return std::nullopt;
+    return ListMarker{".", false, std::string(rest)};
   }
 
   // A numbered item's line at its hang opening with figures and a stop

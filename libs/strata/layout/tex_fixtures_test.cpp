@@ -23196,5 +23196,14 @@ TEST(TexFixtures, CodeWordOpeningWithAMarkKeepsTheSpaceBeforeIt) {
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
 }
 
+// Items marked with a star, a dash and a stop ("\item[.]"): the stop is
+// the mark of its item as the others are, the item one of the list with
+// them, last or between them, and the list after it goes on.
+TEST(TexFixtures, ItemMarkedWithAStopStaysInItsList) {
+  const std::string md = convert("5320-list-items-marked-with-a-star-a-dash-and-a-stop").body;
+  expect_each_once(md, {"\n- with a star;\n- with a dash;\n- with a stop.\n",
+                        "\n- the first mark;\n- the second mark;\n- the third mark.\n"});
+}
+
 }  // namespace
 }  // namespace strata
