@@ -8319,7 +8319,8 @@ class Classifier {
   // A line that runs a dot leader to its page numbers and no further: the
   // dots spaced (". . .") or run together, four or more (an ellipsis is
   // three), then only figures ("... 1340 140") or a front matter's folio
-  // ("Preface ...... xi").
+  // ("Preface ...... xi"). An index's entry led so lists its references,
+  // figures and folios parted by commas ("singular ......i, ii, 1").
   static bool leader_to_page_numbers(std::string_view text) {
     const auto t = trim_end(text);
     size_t end = t.size();
@@ -8330,6 +8331,18 @@ class Classifier {
       while (end > 0 && t[end - 1] == ' ') --end;
     }
     if (end == t.size() || !ends_with_page_number(t)) return false;
+    while (end > 1 && t[end - 1] == ',') {
+      size_t d = end - 1;
+      while (d > 0 && is_ascii_digit(t[d - 1])) --d;
+      if (d == end - 1) {
+        while (d > 0 && std::strchr("ivx", t[d - 1])) --d;
+        if (!lower_roman_folio(t.substr(d, end - 1 - d))) break;
+      } else if (end - 1 - d > 4) {
+        break;
+      }
+      end = d;
+      while (end > 0 && t[end - 1] == ' ') --end;
+    }
     size_t dots = 0;
     for (size_t k = end; k > 0 && (t[k - 1] == '.' || t[k - 1] == ' '); --k) dots += t[k - 1] == '.';
     return dots >= 4 || (dots >= 3 && t.substr(0, end).find(". . .") != std::string_view::npos);

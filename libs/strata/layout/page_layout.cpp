@@ -728,7 +728,15 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           }
           return 10 * referenced >= 6 * side.size() && pairs >= 6 && 5 * ordered >= 4 * pairs;
         };
-        if ((index_column(left) && index_column(right)) || (index_side(left) && index_side(right))) {
+        // Or an index's last page, its columns balanced a few rows deep:
+        // too short to count so, but every line on both sides an entry led
+        // to its references.
+        auto led_side = [](const std::vector<const ProjectedLine*>& side) {
+          return side.size() >= 2 &&
+                 std::all_of(side.begin(), side.end(), [](auto* l) { return led_to_references(l->text); });
+        };
+        if ((index_column(left) && index_column(right)) || (index_side(left) && index_side(right)) ||
+            (led_side(left) && led_side(right))) {
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: index columns\n", cut_x);
           continue;
         }
@@ -2426,6 +2434,9 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
           // heads the entries under it and is none of them.
           if (index && letter_group_head(pt, bt)) space = false;
           if (version_label_after_page(pt, bt)) space = false;
+          // So is an entry led to its references under the next column's
+          // first, on a page too short to read as an index.
+          if (led_to_references(pt) && led_to_references(bt)) space = false;
           // One broken by the column's foot, its references not complete (a
           // comma, a leader or a name last), goes on with the references
           // atop the next column.
