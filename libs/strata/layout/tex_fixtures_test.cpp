@@ -23205,5 +23205,42 @@ TEST(TexFixtures, ItemMarkedWithAStopStaysInItsList) {
                         "\n- the first mark;\n- the second mark;\n- the third mark.\n"});
 }
 
+// An index in three columns whose leaders' dots stand close, its last page
+// a few rows deep, the last column one entry or as deep as the others: the
+// page reads column by column, each entry a paragraph of its own ending in
+// its references, none run into the next column's or the page's before.
+TEST(TexFixtures, IndexLastPageEntriesStandApart) {
+  const struct {
+    const char* fixture;
+    std::vector<std::pair<const char*, const char*>> entries;  // name, references
+  } cases[] = {
+      {"5321-index-last-page-three-columns-the-last-of-one-entry",
+       {{"flint", "ii, 3"}, {"forest", "2, 3"}, {"fox", "iii"}, {"garnet", "1, 2"}, {"Ginger, Cobalt", "1"},
+        {"glacier", "2"}, {"granite", "3"}, {"grape", "i, 1"}}},
+      {"5322-index-last-page-three-columns-three-rows-deep",
+       {{"flint", "ii, 3"}, {"forest", "2, 3"}, {"fox", "iii"}, {"garnet", "1, 2"}, {"Ginger, Bugle", "1"},
+        {"glacier", "2"}, {"granite", "3"}, {"grape", "i, 1"}, {"gravel", "i, ii, 1"},
+        {"Hazel, Garnet", "iv"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string md = "\n\n" + convert(c.fixture).body + "\n\n";
+    size_t at = 0;
+    for (const auto& [name, refs] : c.entries) {
+      const size_t found = md.find(std::string("\n\n") + name, at);
+      ASSERT_NE(found, std::string::npos) << name << "\n" << md;
+      // The name, its leader, its references: nothing else.
+      const std::string entry = paragraph_around(md, found + 2).substr(2);
+      const size_t name_end = std::strlen(name), refs_at = entry.size() - std::strlen(refs);
+      ASSERT_TRUE(entry.ends_with(refs) && refs_at > name_end) << entry;
+      const std::string leader = entry.substr(name_end, refs_at - name_end);
+      EXPECT_TRUE(leader.find("...") != std::string::npos &&
+                  leader.find_first_not_of(". ") == std::string::npos)
+          << entry;
+      at = found + 2;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace strata
