@@ -692,6 +692,8 @@ bool led_to_references(std::string_view t) {
       break;
     }
   if (run == std::string_view::npos) return false;
+  const auto name = utf8_decode(t.substr(0, run));
+  if (std::none_of(name.begin(), name.end(), [](char32_t c) { return is_alnum(c); })) return false;
   size_t end = run;
   while (end < t.size() && (t[end] == '.' || t[end] == ' ')) ++end;
   std::string_view refs = t.substr(end);
