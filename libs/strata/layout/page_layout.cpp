@@ -2508,6 +2508,30 @@ static size_t wide_weight(char32_t c) {
   return wide ? 2 : 1;
 }
 
+// A cell of a font's table of its glyphs: a character's code and a colon,
+// the glyph, then its name in brackets ("54: 6 (six)", "\"003B6: \u03B6
+// (small zeta, greek)"). Set small over many pages, the tables are no
+// prose however many letters their names hold, nor do those letters weigh
+// against the prose's.
+static bool glyph_code_cell(std::string_view t) {
+  t = trim(t);
+  // A code in hexadecimal after a quote, or in figures; -1 for a glyph
+  // with no code.
+  if (t.starts_with("-1:")) t.remove_prefix(1);
+  size_t q = t.starts_with('"') ? 1 : 0;
+  const size_t from = q;
+  while (q < t.size() && std::isxdigit(static_cast<unsigned char>(t[q]))) ++q;
+  const size_t n = q - from;
+  if (n == 0 || n > 6 || (from == 0 && !all_ascii_digits(t.substr(0, q)))) return false;
+  if (q < t.size() && t[q] == ' ') ++q;
+  if (q >= t.size() || t[q] != ':') return false;
+  // The glyph: a few characters at most (none where it has no code point
+  // of its own), then the bracketed name.
+  auto rest = trim(t.substr(q + 1));
+  const size_t open = rest.find('(');
+  return open != std::string_view::npos && char_count(trim(rest.substr(0, open))) <= 4;
+}
+
 void BodySizeTally::add(const ProjectedPage& p) {
   for (const auto& l : p.lines) {
     if (is_rotated_line(l.items)) continue;
@@ -2518,6 +2542,7 @@ void BodySizeTally::add(const ProjectedPage& p) {
     v.second += std::max<size_t>(char_count(l.text), 1);
     if (l.in_region)
       drawn_votes_.try_emplace(key, s, 0.0).first->second.second += std::max<size_t>(char_count(l.text), 1);
+    if (glyph_code_cell(l.text)) continue;
     // Letters and figures only (an index's leader dots are no prose), and
     // of prose only those outside typewriter type on a line with a run of
     // them: an index's names and their pages, a listing's numbers, are none.
