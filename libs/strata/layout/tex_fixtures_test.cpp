@@ -23242,5 +23242,15 @@ TEST(TexFixtures, IndexLastPageEntriesStandApart) {
   }
 }
 
+// A short index in two columns, each letter group under its letter, each
+// term a space before its pages: the columns' rows meet level as a table's
+// do, but each column reads down, its heads and entries apart, none run
+// into the other column's.
+TEST(TexFixtures, IndexLetterGroupsInTwoShortColumnsReadDown) {
+  const std::string md = convert("5323-index-letter-groups-in-two-short-columns").body + "\n";
+  expect_in_order(md, {"\n\n**A**\n\napatosaurus 2\n\n**D**\n\ndinosaur 2, 3\n",
+                       "\n\n**S**\n\nstegosaurus 2\n\n**T**\n\nTriassic 2, 3\n\ntriceratops 2\n"});
+}
+
 }  // namespace
 }  // namespace strata
