@@ -6564,7 +6564,7 @@ class Classifier {
                     (!in_.index_page && para_->last_line.text.find(". . .") != std::string::npos)) &&
                    ends_with_page_number(para_->last_line.text, in_.toc_page) &&
                    !prose_run_on_past_number(para_->last_line, line);
-      if (!ended && !in_.index_page) ended = leader_to_page_numbers(para_->last_line.text);
+      if (!ended && !in_.index_page) ended = leader_to_page_numbers(para_->last_line.text, true);
       // So does a contents entry of a title and its page a space after it
       // ("References 5"), over another set a paragraph's white below it
       // ("Index 5"): on a page of text the contents' column is no paragraph.
@@ -8319,9 +8319,11 @@ class Classifier {
   // A line that runs a dot leader to its page numbers and no further: the
   // dots spaced (". . .") or run together, four or more (an ellipsis is
   // three), then only figures ("... 1340 140") or a front matter's folio
-  // ("Preface ...... xi"). An index's entry led so lists its references,
-  // figures and folios parted by commas ("singular ......i, ii, 1").
-  static bool leader_to_page_numbers(std::string_view text) {
+  // ("Preface ...... xi"). With `lists`, an index's entry led so to its
+  // references, figures and folios parted by commas ("singular ......i,
+  // ii, 1"), which ends its paragraph as well; a table's row may run two
+  // such entries across it.
+  static bool leader_to_page_numbers(std::string_view text, bool lists = false) {
     const auto t = trim_end(text);
     size_t end = t.size();
     while (end > 0 && (is_ascii_digit(t[end - 1]) || t[end - 1] == ' ')) --end;
@@ -8331,7 +8333,7 @@ class Classifier {
       while (end > 0 && t[end - 1] == ' ') --end;
     }
     if (end == t.size() || !ends_with_page_number(t)) return false;
-    while (end > 1 && t[end - 1] == ',') {
+    while (lists && end > 1 && t[end - 1] == ',') {
       size_t d = end - 1;
       while (d > 0 && is_ascii_digit(t[d - 1])) --d;
       if (d == end - 1) {

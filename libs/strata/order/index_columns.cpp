@@ -296,20 +296,22 @@ std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
   // index of words starts its entries' words at the edges: a word whose
   // leader's close dots follow it on its row ("Winter, Wilma" before
   // "......"), or whose piece holds its leader and references too.
-  std::vector<bool> word_start(items.size(), false);
-  for (const auto& row : rows)
-    for (size_t i : row)
-      if (is_alpha(first_char(trim(X(i).text))) && char_count(trim(X(i).text)) >= 2) {
-        if (led_to_references(X(i).text)) word_start[i] = true;
-        for (size_t j : row)
-          if (j != i && X(j).x > X(i).x && trim(X(j).text).starts_with("...") &&
-              X(j).x - end_of(i) <= std::max(X(i).height, 1.0f) &&
-              std::none_of(row.begin(), row.end(), [&](size_t k) {
-                return k != i && k != j && X(k).x > X(i).x && X(k).x < X(j).x;
-              }))
-            word_start[i] = true;
-      }
-  auto starts_entry = [&](size_t i) { return trim(X(i).text).starts_with('\\') || word_start[i]; };
+  std::vector<size_t> word_starts;
+  for (auto row : rows) {
+    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    for (size_t k = 0; k < row.size(); ++k) {
+      const size_t i = row[k];
+      const auto t = trim(X(i).text);
+      if (!is_alpha(first_char(t)) || char_count(t) < 2) continue;
+      const bool dots_after = k + 1 < row.size() && trim(X(row[k + 1]).text).starts_with("...") &&
+                              X(row[k + 1]).x - end_of(i) <= std::max(X(i).height, 1.0f);
+      if (dots_after || led_to_references(t)) word_starts.push_back(i);
+    }
+  }
+  auto starts_entry = [&](size_t i) {
+    return trim(X(i).text).starts_with('\\') ||
+           std::find(word_starts.begin(), word_starts.end(), i) != word_starts.end();
+  };
   std::vector<float> starts;
   bool opens_at_edge = false;
   for (size_t i : indices) {
