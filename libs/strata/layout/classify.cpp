@@ -6431,6 +6431,7 @@ class Classifier {
       }
     }
     if (auto marker = weak_item_marker(t, line)) return list_path(i, *marker, suppressed);
+    if (auto marker = stop_item_marker(t, line)) return list_path(i, *marker, suppressed);
     // 11. List continuation.
     if (list_open_ && list_last_line_) {
       const auto& last = L_.at(*list_last_line_);
@@ -6594,7 +6595,7 @@ class Classifier {
                     (!in_.index_page && para_->last_line.text.find(". . .") != std::string::npos)) &&
                    ends_with_page_number(para_->last_line.text, in_.toc_page) &&
                    !prose_run_on_past_number(para_->last_line, line);
-      if (!ended && !in_.index_page) ended = leader_to_page_numbers(para_->last_line.text);
+      if (!ended && !in_.index_page) ended = leader_to_page_numbers(para_->last_line.text, true);
       // So does a contents entry of a title and its page a space after it
       // ("References 5"), over another set a paragraph's white below it
       // ("Index 5"): on a page of text the contents' column is no paragraph.
@@ -8364,8 +8365,11 @@ class Classifier {
   // A line that runs a dot leader to its page numbers and no further: the
   // dots spaced (". . .") or run together, four or more (an ellipsis is
   // three), then only figures ("... 1340 140") or a front matter's folio
-  // ("Preface ...... xi").
-  static bool leader_to_page_numbers(std::string_view text) {
+  // ("Preface ...... xi"). With `lists`, an index's entry led so to its
+  // references, figures and folios parted by commas ("singular ......i,
+  // ii, 1"), which ends its paragraph as well; a table's row may run two
+  // such entries across it.
+  static bool leader_to_page_numbers(std::string_view text, bool lists = false) {
     const auto t = trim_end(text);
     size_t end = t.size();
     while (end > 0 && (is_ascii_digit(t[end - 1]) || t[end - 1] == ' ')) --end;
@@ -8375,6 +8379,18 @@ class Classifier {
       while (end > 0 && t[end - 1] == ' ') --end;
     }
     if (end == t.size() || !ends_with_page_number(t)) return false;
+    while (lists && end > 1 && t[end - 1] == ',') {
+      size_t d = end - 1;
+      while (d > 0 && is_ascii_digit(t[d - 1])) --d;
+      if (d == end - 1) {
+        while (d > 0 && std::strchr("ivx", t[d - 1])) --d;
+        if (!lower_roman_folio(t.substr(d, end - 1 - d))) break;
+      } else if (end - 1 - d > 4) {
+        break;
+      }
+      end = d;
+      while (end > 0 && t[end - 1] == ' ') --end;
+    }
     size_t dots = 0;
     for (size_t k = end; k > 0 && (t[k - 1] == '.' || t[k - 1] == ' '); --k) dots += t[k - 1] == '.';
     return dots >= 4 || (dots >= 3 && t.substr(0, end).find(". . .") != std::string_view::npos);
@@ -9700,6 +9716,22 @@ class Classifier {
         return std::nullopt;
     }
     return m;
+  }
+
+  // A stop set as an item's mark ("\item[.]"): a line may open with a
+  // stop left over from text broken oddly, so a stop opens no list, only
+  // the next item of an unordered one open, flush with that item's mark.
+  std::optional<ListMarker> stop_item_marker(std::string_view t, const ProjectedLine& line) const {
+    if (!list_open_ || list_item_index_ >= out_.size()) return std::nullopt;
+    const auto& item = out_[list_item_index_];
+    if (item.kind.type != BlockType::ListItem || item.kind.ordered) return std::nullopt;
+    t = trim_start(t);
+    if (t.size() < 3 || t[0] != '.' || t[1] != ' ') return std::nullopt;
+    const std::string_view rest = trim_start(t.substr(1));
+    if (rest.empty() || !is_alpha(first_char(rest))) return std::nullopt;
+    if (!item.bbox || !(std::fabs(line.x - item.bbox->x) <= 0.5f * std::max(line.size, 1.0f)))
+      return std::nullopt;
+    return ListMarker{".", false, std::string(rest)};
   }
 
   // A numbered item's line at its hang opening with figures and a stop

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <functional>
 
 #include "libs/strata/layout/classify.h"
 #include "libs/strata/layout/headings.h"
@@ -5034,6 +5035,38 @@ TEST(HeadingSizes, DocumentTable) {
     ASSERT_EQ(t.size(), 6u);
     EXPECT_FLOAT_EQ(t[0].size, 31);
     EXPECT_EQ(t[5].level, 6);
+  }
+}
+
+// A font's manual: a page of its prose, then pages of its glyphs' table in
+// small type, each cell a code, a colon, the glyph and its name. The names'
+// letters outnumber the prose's, yet the body is the prose's size; pages of
+// small text that is no such table keep their own size as the body's.
+TEST(HeadingSizes, GlyphTablesSetSmallLeaveTheBodyAtTheProseSize) {
+  const struct {
+    const char* name;
+    std::function<std::string(int)> cell;
+    float body;
+  } cases[] = {
+      {"codes in figures", [](int k) { return std::to_string(200 + k) + ": x (latin small letter x with acute)"; },
+       11},
+      {"codes in hexadecimal",
+       [](int k) { return "\"003" + std::to_string(10 + k) + ": z (small zeta with dialytika, greek)"; }, 11},
+      {"glyphs with no code", [](int) { return std::string("-1: (ocircumflexdotbelow.small)"); }, 11},
+      {"small prose", [](int k) { return "small print line " + std::to_string(k) + " of the long appendix"; }, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PageText> pages;
+    std::vector<TextItem> prose;
+    body(prose, 100, 8);
+    pages.push_back(page_of(prose, 1));
+    for (uint32_t n = 2; n <= 4; ++n) {
+      std::vector<TextItem> cells;
+      for (int k = 0; k < 50; ++k) cells.push_back(item(c.cell(k), 72, 60.0f + 9 * k, 7, 3.5f));
+      pages.push_back(page_of(cells, n));
+    }
+    EXPECT_FLOAT_EQ(document_body_size(projected(std::move(pages))), c.body);
   }
 }
 

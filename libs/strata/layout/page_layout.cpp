@@ -728,7 +728,15 @@ std::vector<CrossRegionMerge> cross_region_merge(std::vector<ProjectedLine>& lin
           }
           return 10 * referenced >= 6 * side.size() && pairs >= 6 && 5 * ordered >= 4 * pairs;
         };
-        if ((index_column(left) && index_column(right)) || (index_side(left) && index_side(right))) {
+        // Or an index's last page, its columns balanced a few rows deep:
+        // too short to count so, but every line on both sides an entry led
+        // to its references.
+        auto led_side = [](const std::vector<const ProjectedLine*>& side) {
+          return side.size() >= 2 &&
+                 std::all_of(side.begin(), side.end(), [](auto* l) { return led_to_references(l->text); });
+        };
+        if ((index_column(left) && index_column(right)) || (index_side(left) && index_side(right)) ||
+            (led_side(left) && led_side(right))) {
           if (dbg) diagnostic_printf("[cross-region] reject cut@%.1f: index columns\n", cut_x);
           continue;
         }
@@ -2426,6 +2434,9 @@ std::vector<LayoutBlock> layout_page(ProjectedPage& page, const std::vector<Size
           // heads the entries under it and is none of them.
           if (index && letter_group_head(pt, bt)) space = false;
           if (version_label_after_page(pt, bt)) space = false;
+          // So is an entry led to its references under the next column's
+          // first, on a page too short to read as an index.
+          if (led_to_references(pt) && led_to_references(bt)) space = false;
           // One broken by the column's foot, its references not complete (a
           // comma, a leader or a name last), goes on with the references
           // atop the next column.
@@ -2497,6 +2508,30 @@ static size_t wide_weight(char32_t c) {
   return wide ? 2 : 1;
 }
 
+// A cell of a font's table of its glyphs: a character's code and a colon,
+// the glyph, then its name in brackets ("54: 6 (six)", "\"003B6: \u03B6
+// (small zeta, greek)"). Set small over many pages, the tables are no
+// prose however many letters their names hold, nor do those letters weigh
+// against the prose's.
+static bool glyph_code_cell(std::string_view t) {
+  t = trim(t);
+  // A code in hexadecimal after a quote, or in figures; -1 for a glyph
+  // with no code.
+  if (t.starts_with("-1:")) t.remove_prefix(1);
+  size_t q = t.starts_with('"') ? 1 : 0;
+  const size_t from = q;
+  while (q < t.size() && std::isxdigit(static_cast<unsigned char>(t[q]))) ++q;
+  const size_t n = q - from;
+  if (n == 0 || n > 6 || (from == 0 && !all_ascii_digits(t.substr(0, q)))) return false;
+  if (q < t.size() && t[q] == ' ') ++q;
+  if (q >= t.size() || t[q] != ':') return false;
+  // The glyph: a few characters at most (none where it has no code point
+  // of its own), then the bracketed name.
+  auto rest = trim(t.substr(q + 1));
+  const size_t open = rest.find('(');
+  return open != std::string_view::npos && char_count(trim(rest.substr(0, open))) <= 4;
+}
+
 void BodySizeTally::add(const ProjectedPage& p) {
   for (const auto& l : p.lines) {
     if (is_rotated_line(l.items)) continue;
@@ -2507,6 +2542,7 @@ void BodySizeTally::add(const ProjectedPage& p) {
     v.second += std::max<size_t>(char_count(l.text), 1);
     if (l.in_region)
       drawn_votes_.try_emplace(key, s, 0.0).first->second.second += std::max<size_t>(char_count(l.text), 1);
+    if (glyph_code_cell(l.text)) continue;
     // Letters and figures only (an index's leader dots are no prose), and
     // of prose only those outside typewriter type on a line with a run of
     // them: an index's names and their pages, a listing's numbers, are none.

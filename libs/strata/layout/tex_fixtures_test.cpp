@@ -23387,5 +23387,61 @@ TEST(TexFixtures, StopAfterAVowelledRightToLeftWordTouchesIt) {
     EXPECT_NE(plain.find(nfkc_form(want)), std::string::npos) << want << "\n" << plain;
 }
 
+// Items marked with a star, a dash and a stop ("\item[.]"): the stop is
+// the mark of its item as the others are, the item one of the list with
+// them, last or between them, and the list after it goes on.
+TEST(TexFixtures, ItemMarkedWithAStopStaysInItsList) {
+  const std::string md = convert("5320-list-items-marked-with-a-star-a-dash-and-a-stop").body;
+  expect_each_once(md, {"\n- with a star;\n- with a dash;\n- with a stop.\n",
+                        "\n- the first mark;\n- the second mark;\n- the third mark.\n"});
+}
+
+// An index in three columns whose leaders' dots stand close, its last page
+// a few rows deep, the last column one entry or as deep as the others: the
+// page reads column by column, each entry a paragraph of its own ending in
+// its references, none run into the next column's or the page's before.
+TEST(TexFixtures, IndexLastPageEntriesStandApart) {
+  const struct {
+    const char* fixture;
+    std::vector<std::pair<const char*, const char*>> entries;  // name, references
+  } cases[] = {
+      {"5321-index-last-page-three-columns-the-last-of-one-entry",
+       {{"flint", "ii, 3"}, {"forest", "2, 3"}, {"fox", "iii"}, {"garnet", "1, 2"}, {"Ginger, Cobalt", "1"},
+        {"glacier", "2"}, {"granite", "3"}, {"grape", "i, 1"}}},
+      {"5322-index-last-page-three-columns-three-rows-deep",
+       {{"flint", "ii, 3"}, {"forest", "2, 3"}, {"fox", "iii"}, {"garnet", "1, 2"}, {"Ginger, Bugle", "1"},
+        {"glacier", "2"}, {"granite", "3"}, {"grape", "i, 1"}, {"gravel", "i, ii, 1"},
+        {"Hazel, Garnet", "iv"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const std::string md = "\n\n" + convert(c.fixture).body + "\n\n";
+    size_t at = 0;
+    for (const auto& [name, refs] : c.entries) {
+      const size_t found = md.find(std::string("\n\n") + name, at);
+      ASSERT_NE(found, std::string::npos) << name << "\n" << md;
+      // The name, its leader, its references: nothing else.
+      const std::string entry = paragraph_around(md, found + 2).substr(2);
+      const size_t name_end = std::strlen(name), refs_at = entry.size() - std::strlen(refs);
+      ASSERT_TRUE(entry.ends_with(refs) && refs_at > name_end) << entry;
+      const std::string leader = entry.substr(name_end, refs_at - name_end);
+      EXPECT_TRUE(leader.find("...") != std::string::npos &&
+                  leader.find_first_not_of(". ") == std::string::npos)
+          << entry;
+      at = found + 2;
+    }
+  }
+}
+
+// A short index in two columns, each letter group under its letter, each
+// term a space before its pages: the columns' rows meet level as a table's
+// do, but each column reads down, its heads and entries apart, none run
+// into the other column's.
+TEST(TexFixtures, IndexLetterGroupsInTwoShortColumnsReadDown) {
+  const std::string md = convert("5323-index-letter-groups-in-two-short-columns").body + "\n";
+  expect_in_order(md, {"\n\n**A**\n\napatosaurus 2\n\n**D**\n\ndinosaur 2, 3\n",
+                       "\n\n**S**\n\nstegosaurus 2\n\n**T**\n\nTriassic 2, 3\n\ntriceratops 2\n"});
+}
+
 }  // namespace
 }  // namespace strata

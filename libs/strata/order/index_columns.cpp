@@ -292,14 +292,33 @@ std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
   if (!(line > 0) || !(foot - top <= std::max(4.0f, 1.5f * static_cast<float>(entry_rows)) * line)) return {};
   // Where the commands' names start: at the edge of a column further on,
   // and at the first column's edge, where an entry of words ("emp
-  // (environment) . . . 2", under the group's head) may open instead.
+  // (environment) . . . 2", under the group's head) may open instead. An
+  // index of words starts its entries' words at the edges: a word whose
+  // leader's close dots follow it on its row ("Winter, Wilma" before
+  // "......"), or whose piece holds its leader and references too.
+  std::vector<size_t> word_starts;
+  for (auto row : rows) {
+    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) { return total_less(X(a).x, X(b).x); });
+    for (size_t k = 0; k < row.size(); ++k) {
+      const size_t i = row[k];
+      const auto t = trim(X(i).text);
+      if (!is_alpha(first_char(t)) || char_count(t) < 2) continue;
+      const bool dots_after = k + 1 < row.size() && trim(X(row[k + 1]).text).starts_with("...") &&
+                              X(row[k + 1]).x - end_of(i) <= std::max(X(i).height, 1.0f);
+      if (dots_after || led_to_references(t)) word_starts.push_back(i);
+    }
+  }
+  auto starts_entry = [&](size_t i) {
+    return trim(X(i).text).starts_with('\\') ||
+           std::find(word_starts.begin(), word_starts.end(), i) != word_starts.end();
+  };
   std::vector<float> starts;
   bool opens_at_edge = false;
   for (size_t i : indices) {
     auto t = trim(X(i).text);
     if (!std::isfinite(X(i).x)) return {};
     if (char_count(t) < 2) continue;
-    const bool name = t.starts_with('\\');
+    const bool name = starts_entry(i);
     if (name) starts.push_back(X(i).x);
     if ((name || is_alpha(first_char(t))) && std::fabs(X(i).x - lo) <= 1.0f) opens_at_edge = true;
   }
@@ -327,7 +346,7 @@ std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
       auto t = trim(X(i).text);
       // A name starts at its column's edge; only a name runs on into the
       // next column, every other piece ends short of its white.
-      if (t.starts_with('\\') && char_count(t) >= 2 && !(std::fabs(X(i).x - edge(c)) <= 1.0f)) fits = false;
+      if (starts_entry(i) && char_count(t) >= 2 && !(std::fabs(X(i).x - edge(c)) <= 1.0f)) fits = false;
       if (c + 1 < K && end_of(i) > edge(c + 1) - 2.0f &&
           (t.find(' ') != std::string_view::npos || !(std::fabs(X(i).x - edge(c)) <= 1.0f)))
         fits = false;
@@ -339,7 +358,7 @@ std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
     // pitch is too narrow.
     for (size_t c = 1; c < K && fits; ++c)
       for (size_t i : columns[c]) {
-        if (trim(X(i).text).starts_with('\\')) continue;
+        if (starts_entry(i)) continue;
         for (size_t j : columns[c - 1])
           if (std::fabs(X(j).y - X(i).y) <= row_tol && end_of(j) >= X(i).x - 0.1f * pitch) fits = false;
       }
@@ -355,9 +374,11 @@ std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
       for (const auto& row : rows_by_top(items, column, row_tol)) {
         const std::string t = row_text(items, row);
         const auto v = trim(std::string_view(t));
-        leaders += holds_leader(v);
+        const bool close = led_to_references(v);
+        leaders += holds_leader(v) || close;
         const bool name = v.starts_with('\\') && v.find(' ') == std::string_view::npos;
-        if (!leader_index_line(v) && !name && !group_head(v) && !page_references_text(v, "")) entries = false;
+        if (!leader_index_line(v) && !close && !name && !group_head(v) && !page_references_text(v, ""))
+          entries = false;
       }
     }
     if (!entries || leaders == 0 || filled < K) return {};

@@ -312,6 +312,31 @@ TEST(TextPredicates, WholeReferencesAfterSpacedOrPackedLeaders) {
   }
 }
 
+// An entry led to its references: a name, three dots or more run together
+// or spaced, then figures, ranges or roman folios parted by commas. An
+// ellipsis in a sentence, a leader with nothing after it or nothing before
+// it, and words after the numbers are none.
+TEST(TextPredicates, EntryLedToItsReferences) {
+  const struct {
+    const char* text;
+    bool led;
+  } cases[] = {
+      {"seal .................i, 1", true},
+      {"singular ..........i, ii, 1", true},
+      {"10 Downing Street ...iv", true},
+      {"fox . . . . . . . . iii", true},
+      {"figures ....... 127\u2013142", true},
+      {"Ginger, Bugle........ 1", true},
+      {"seal ........", false},
+      {". . . . . 12", false},
+      {"wait... 12 more", false},
+      {"and so on ... 1, 2, more", false},
+      {"fox ... iiii", false},
+      {"seal, 1, 2", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(led_to_references(c.text), c.led) << c.text;
+}
+
 // A note's number in superscript figures opens a note: one to three of
 // them, a space, then the note's text. A row of superscript figures, a
 // number run into its text, or figures after the mark are no note.

@@ -682,6 +682,31 @@ size_t index_leader_start(std::string_view t) {
   return spaced == std::string_view::npos ? packed : std::min(spaced + 1, packed);
 }
 
+bool led_to_references(std::string_view t) {
+  t = trim(t);
+  // The leader's first dot, after the name.
+  size_t run = std::string_view::npos;
+  for (size_t c = 1; c + 2 < t.size(); ++c)
+    if (t[c] == '.' && (t.substr(c, 3) == "..." || t.substr(c, 5) == ". . .")) {
+      run = c;
+      break;
+    }
+  if (run == std::string_view::npos) return false;
+  const auto name = utf8_decode(t.substr(0, run));
+  if (std::none_of(name.begin(), name.end(), [](char32_t c) { return is_alnum(c); })) return false;
+  size_t end = run;
+  while (end < t.size() && (t[end] == '.' || t[end] == ' ')) ++end;
+  std::string_view refs = t.substr(end);
+  if (refs.empty()) return false;
+  while (!refs.empty()) {
+    const size_t comma = refs.find(',');
+    const auto ref = trim(refs.substr(0, comma));
+    refs = comma == std::string_view::npos ? std::string_view{} : trim(refs.substr(comma + 1));
+    if (!lower_roman_folio(ref) && !page_references_text(ref, "-")) return false;
+  }
+  return true;
+}
+
 bool ends_in_whole_references(std::string_view t) {
   if (holds_line_marks(t)) return ends_in_whole_references(without_line_marks(t));
   t = trim(t);

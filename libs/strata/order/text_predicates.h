@@ -205,6 +205,11 @@ bool index_references_rest(std::string_view t);
 // onto "1028, 1148"), the leader's dots spaced or run together ("boxed
 // ...... 137"): nothing of the entry is left for the next line.
 bool ends_in_whole_references(std::string_view t);
+// Whether `t` is an entry led to its references: a name, a dot leader of
+// three dots or more, run together or spaced ("seal ........i, 1",
+// "fox . . . . iii"), then only references, figures, ranges or roman
+// folios parted by commas.
+bool led_to_references(std::string_view t);
 // Where an index entry's dot leader opens in `t`, its dots spaced or run
 // together; npos with none.
 size_t index_leader_start(std::string_view t);

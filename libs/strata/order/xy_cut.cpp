@@ -9222,6 +9222,37 @@ static bool leadered_entries_side_by_side(const std::vector<ProjectedItem>& item
   return entries >= 3 && !ruled_across(grids, pos, top, foot);
 }
 
+// An index's letter groups in two columns either side of a white at `pos`
+// that no piece crosses: each side's lines a group's head (a capital
+// alone, "A") or an entry, a term and its page references after a space
+// ("apatosaurus 2", "Triassic 2, 3"), a head and an entry at the least on
+// each side. Their rows meet level across the white as a table's do, but
+// read across they run the groups' heads and their entries together.
+static bool letter_groups_side_by_side(const std::vector<ProjectedItem>& items,
+                                       const std::vector<size_t>& indices, float pos, float M) {
+  std::vector<size_t> side[2];
+  if (!sides_of_white(items, indices, pos, side)) return false;
+  const float row_tol = std::max(0.5f * M, 2.0f);
+  for (auto& s : side) {
+    size_t heads = 0, entries = 0;
+    for (auto& row : rows_by_top(items, s, row_tol)) {
+      std::stable_sort(row.begin(), row.end(),
+                       [&](size_t a, size_t b) { return total_less(items[a].item.x, items[b].item.x); });
+      const std::string t(trim(row_text(items, row)));
+      const auto u = utf8_decode(t);
+      if (u.size() == 1 && is_upper(u[0])) {
+        ++heads;
+      } else if (letter_count(t) >= 2 && is_alpha(first_char(t)) && entry_with_references(t)) {
+        ++entries;
+      } else {
+        return false;
+      }
+    }
+    if (heads == 0 || entries == 0) return false;
+  }
+  return true;
+}
+
 // A block of two sides set between paragraphs that run across the region
 // (a source beside what it prints, white over and under the pair): where
 // the region's widest white leaves a single line on one side, nothing cuts
@@ -11468,6 +11499,13 @@ XyNode xy_cut_node(const std::vector<ProjectedItem>& items, std::vector<size_t> 
   if (tabular && v && !tiny && leadered_entries_side_by_side(items, indices, v->pos, M, grids)) {
     if (dbg)
       diagnostic_printf("[xy d=%u]%s columns of entries run to their pages at %.1f\n", depth, ind.c_str(),
+                        v->pos);
+    tabular = false;
+  }
+  // An index's letter groups in two columns: no table.
+  if (tabular && v && !tiny && letter_groups_side_by_side(items, indices, v->pos, M)) {
+    if (dbg)
+      diagnostic_printf("[xy d=%u]%s an index's letter groups side by side at %.1f\n", depth, ind.c_str(),
                         v->pos);
     tabular = false;
   }

@@ -133,8 +133,9 @@ bool index_column_lines(const std::vector<ProjectedItem>& items, const std::vect
                         float row_tol);
 // Where the columns of such an index's first rows part, left to right,
 // where the rows stand alone (four at most, at a page's foot under the
-// index's note): commands' names at the columns' edges, one pitch apart,
-// and every line an entry's, a leader among them. Empty otherwise.
+// index's note, or an index's last page): commands' names or entries'
+// words at the columns' edges, one pitch apart, and every line an
+// entry's, a leader among them. Empty otherwise.
 std::vector<float> index_opening_cuts(const std::vector<ProjectedItem>& items,
                                       const std::vector<size_t>& indices, float row_tol);
 // Where such an index starts below the text over it (the heading's note
