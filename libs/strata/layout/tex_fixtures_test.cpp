@@ -23094,7 +23094,7 @@ TEST(TexFixtures, NoteSignsOpenTheirNotesWhateverTheLinesBesideThem) {
   expect_each_once(
       md, {"\n\n**!** The watermark options rely on the more general overlay options described in Section 4.12 "
            "from page 79. Therefore, watermarks and overlays cannot be used mixed. But a mixture is possible "
-           "with the hooks library, see Section 23.\n\n",
+           "with the **LIB** hooks library, see Section 23.\n\n",
            "\n\n**!** Source snippets are compiled, if their checksum has changed. They are not compiled "
            "automatically, if option settings are changed or anything outside the snippet is changed. Use the "
            "key `/tcb/external/force remake`→P. 480 to force compilation in this case or simply delete the "
@@ -23194,6 +23194,24 @@ TEST(TexFixtures, CodeWordOpeningWithAMarkKeepsTheSpaceBeforeIt) {
         "and use `/tcb/after skip` for", "Answer `'y'` to keep", "run the `.tex` file",
         "to the `.aux` file."})
     EXPECT_NE(md.find(words), std::string::npos) << words << "\n" << md;
+}
+
+// Library badges set inline, "LIB" turned up each badge's edge before the
+// library's name, on lines one under another (a section head, the first
+// two lines of a note under it, a paragraph after the note): laid at the
+// middle of all the badges near one another, the turned words met on a
+// line of their own between the lines they stand in, or were lost, and
+// took the head with them. Each badge's word reads where it stands.
+TEST(TexFixtures, LibraryBadgesReadInTheLinesTheyStandIn) {
+  const auto md = convert("5290-text-library-badges-inline-on-lines-one-under-another").body;
+  expect_each_once(
+      md, {"# 17.6 Option Keys of the LIB listingsutf8 Library\n\n",
+           "\n\n**!** The **LIB** listingsutf8 library is not needed (and troublesome) when using XeLATEX or "
+           "LuaLATEX. Therefore, loading this library is automatically replaced by loading **LIB** listings only, "
+           "if pdfLATEX is *not* used.\n\n",
+           "\n\nThe **LIB** listingsutf8 library is an extension of the **LIB** listings library, so all options "
+           "from Section 17.5 on page 340 are applicable."});
+  EXPECT_EQ(count_of(md, "LIB"), 5u) << md;
 }
 
 }  // namespace
