@@ -23214,5 +23214,18 @@ TEST(TexFixtures, LibraryBadgesReadInTheLinesTheyStandIn) {
   EXPECT_EQ(count_of(md, "LIB"), 5u) << md;
 }
 
+// A highlighter box, its sign a large pale "!" drawn behind its text,
+// holding a paragraph set smaller than the page's: the sign, four of the
+// box's lines high but under four of the page's, was read inside the
+// paragraph's words. It is a mark behind the text, read after it.
+TEST(TexFixtures, SignBehindABoxOfSmallTextReadsAfterIt) {
+  const std::string md = convert("5291-text-sign-behind-a-box-of-small-text").body;
+  expect_each_once(md, {"\n\nThe river rises in the hills above the town and runs south through the meadows, where "
+                        "the old mill still stands by the ford. In spring the water comes down brown and fast, and "
+                        "the footbridge by the church is closed for a week or two until the flood has passed."});
+  EXPECT_EQ(count_of(md, "!"), 1u) << md;
+  expect_in_order(md, {"the sign behind the box is read after its words.", "!"});
+}
+
 }  // namespace
 }  // namespace strata
