@@ -444,18 +444,25 @@ void join_turned_words(std::vector<ProjectedItem>& items, std::vector<size_t>& i
 // Each seated badge leaves `idx`.
 void seat_badges_in_their_lines(std::vector<ProjectedItem>& items, std::vector<size_t>& idx) {
   std::vector<bool> seated(items.size(), false);
+  struct Seat {
+    size_t i;
+    float y, height;
+  };
+  std::vector<Seat> seats;
   for (size_t i : idx) {
-    auto& b = items[i].item;
+    const auto& b = items[i].item;
     const auto word = trim(b.text);
     const size_t n = char_count(word);
     if (n == 0 || n > 6 || letter_digit_count(word) == 0 || !(b.width > 0) || !(b.height > 0)) continue;
     // A word of a longer turned line (a drawing's measure "4,8 cm" up a
-    // side) is no badge: another turned word follows it along the turn.
+    // side) is no badge: another turned word follows it along the turn, a
+    // word space on. Pieces of one word (a logo's letters set apart,
+    // raised and lowered) abut.
     const bool in_turned_line = std::any_of(idx.begin(), idx.end(), [&](size_t j) {
       if (j == i) return false;
       const auto& q = items[j].item;
       const float along = std::max(b.y, q.y) - std::min(b.y + b.height, q.y + q.height);
-      return q.x < b.x + b.width && b.x < q.x + q.width && along <= b.width;
+      return q.x < b.x + b.width && b.x < q.x + q.width && along > 0.15f * b.width && along <= 0.4f * b.width;
     });
     if (in_turned_line) continue;
     const float mid_across = b.x + 0.5f * b.width;
@@ -471,8 +478,13 @@ void seat_badges_in_their_lines(std::vector<ProjectedItem>& items, std::vector<s
       if (gap <= 1.5f * u.height && gap < nearest) nearest = gap, line = &u;
     }
     if (!line) continue;
-    b.y = line->y;
-    b.height = line->height;
+    seats.push_back({i, line->y, line->height});
+  }
+  // Seated once all are weighed, each by where the others were drawn.
+  for (const auto& [i, y, height] : seats) {
+    auto& b = items[i].item;
+    b.y = y;
+    b.height = height;
     b.rotation = 0;
     // Drawn upright where it now stands: read as any word of its line.
     items[i].source_box = SourceBox{b.x, b.y, b.width, b.height, 0};
