@@ -23227,5 +23227,29 @@ TEST(TexFixtures, SignBehindABoxOfSmallTextReadsAfterIt) {
   expect_in_order(md, {"the sign behind the box is read after its words.", "!"});
 }
 
+// Sources each beside its sample in one box, the sample's title boxed apart
+// on the sample's top edge, level with the source's first lines: standing
+// over the sample's frame the title was no part of the sample, the pair
+// was not found, and the source's lines and the sample's were read
+// interleaved row by row. Each source reads whole, then its sample, under
+// its entry's key line kept whole.
+TEST(TexFixtures, SourceBesideASampleUnderABoxedTitleReadsWhole) {
+  const std::string md = convert("5292-order-sources-beside-samples-under-boxed-titles").body;
+  for (const char* place : {"top left", "top center", "top right"}) {
+    SCOPED_TRACE(place);
+    const std::string key = std::string("`/tcb/attach boxed title to ") + place + "` (style, default empty)\n\n";
+    const std::string source = std::string("\\begin{tcolorbox}[enhanced,title=My title,\n  attach boxed title to ") +
+                               place + "]\n  This is a \\textbf{tcolorbox}.\n\\end{tcolorbox}\n";
+    expect_each_once(md, {key.c_str(), source.c_str()});
+    const size_t at = md.find(source);
+    ASSERT_NE(at, std::string::npos) << md;
+    const size_t sample = md.find("My title", at);
+    ASSERT_NE(sample, std::string::npos) << md;
+    EXPECT_LT(md.find(key), at) << md;
+    EXPECT_LT(sample, md.find("This is a **tcolorbox**.", at)) << md;
+  }
+  EXPECT_EQ(count_of(md, "My title"), 6u) << md;
+}
+
 }  // namespace
 }  // namespace strata
