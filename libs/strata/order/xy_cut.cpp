@@ -6949,12 +6949,20 @@ static std::vector<FramedResult> listings_beside_framed_results(const std::vecto
       const auto& t = X(i);
       if (!std::isfinite(t.x) || !std::isfinite(t.y)) continue;
       const float cx = t.x + std::max(t.width, 0.0f) / 2, cy = t.y + std::max(t.height, 0.0f) / 2;
-      // A title boxed on the frame's top or bottom edge (a sample's title
-      // bar attached to its box), over or under the frame by a line at
-      // most, is the result's.
-      const bool on_edge = cx > left && cx < right && !mostly_typewriter(t) &&
-                           ((cy <= top && t.y + std::max(t.height, 0.0f) >= top - M) ||
-                            (cy >= bottom && t.y <= bottom + M));
+      // A title boxed on the frame's top edge (a sample's title bar
+      // attached to its box), over the frame by a line at most and within
+      // its sides, is the result's; a sample framed by itself over the
+      // frame (a source's two samples one over the other) is no title.
+      // Under a frame, a second sample stands as well.
+      const bool on_edge = t.x >= left && t.x + std::max(t.width, 0.0f) <= right && !mostly_typewriter(t) &&
+                           cy <= top && t.y + std::max(t.height, 0.0f) >= top - M &&
+                           std::none_of(boxes.begin(), boxes.end(), [&](const Rect& o) {
+                             // A box round the frame (the source's and the
+                             // sample's own) holds the title as well.
+                             const bool around = o.x <= left && o.x + o.width >= right && o.y <= top &&
+                                                 o.y + o.height >= bottom;
+                             return !around && cx > o.x && cx < o.x + o.width && cy > o.y && cy < o.y + o.height;
+                           });
       if ((cx > left && cx < right && cy > top && cy < bottom) || on_edge)
         pair.result.push_back(i);
       else if (cx < left && t.x + std::max(t.width, 0.0f) < left + 0.5f * M && cy > top && cy < bottom)
